@@ -1,0 +1,1 @@
+namespace qw_placeholder { int unused; }
