@@ -1,0 +1,287 @@
+#include "foundation/DataStream.h"
+
+#include <cstring>
+#include <memory>
+
+#include "foundation/Log.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+
+bool fixUTFBug = false;
+bool logex = false;
+
+namespace {
+
+constexpr unsigned int maxUTFBytes = 65535;
+constexpr const char* tooLong = "UTFDataFormatException";
+
+bool isHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLowSurrogate(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Decodes modified UTF-8 from exactly n bytes. A malformed lead byte, or a
+// two- or three-byte form cut off by the end of the count, ends the text.
+template <typename Store>
+void decodeModifiedUTF8(const unsigned char* bytes, unsigned int n, Store store) {
+    unsigned int i = 0;
+    while (i < n) {
+        unsigned int b = bytes[i];
+        switch (b >> 4) {
+        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7:
+            store(b);
+            i += 1;
+            break;
+        case 12: case 13:
+            if (n - i < 2) return;
+            store(((b & 0x1F) << 6) | (bytes[i + 1] & 0x3F));
+            i += 2;
+            break;
+        case 14:
+            if (n - i < 3) return;
+            store(((b & 0x0F) << 12) | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F));
+            i += 3;
+            break;
+        default:
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- DataInput ----
+
+bool DataInput::readValue(unsigned char* bytes, unsigned int count) {
+    std::memset(bytes, 0, count);
+    if (failed) return false;
+    read(bytes, count);
+    if (failed) {
+        std::memset(bytes, 0, count);
+        return false;
+    }
+    return true;
+}
+
+int32_t DataInput::readInt() {
+    unsigned char b[4];
+    if (!readValue(b, 4)) return 0;
+    return static_cast<int32_t>(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+}
+
+int64_t DataInput::readLong() {
+    unsigned char b[8];
+    if (!readValue(b, 8)) return 0;
+    uint64_t value = 0;
+    for (unsigned char byte : b) value = value << 8 | byte;
+    return static_cast<int64_t>(value);
+}
+
+int DataInput::readShort() {
+    unsigned char b[2];
+    if (!readValue(b, 2)) return 0;
+    return static_cast<int16_t>(uint16_t(b[0] << 8 | b[1]));
+}
+
+bool DataInput::readBoolean() {
+    unsigned char b;
+    if (!readValue(&b, 1)) return false;
+    return b != 0;
+}
+
+int DataInput::readUnsignedByte() {
+    unsigned char b;
+    if (!readValue(&b, 1)) return 0;
+    return b;
+}
+
+double DataInput::readDouble() {
+    uint64_t bits = static_cast<uint64_t>(readLong());
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+wchar_t* DataInput::readUTF() {
+    if (fixUTFBug) {
+        char* legacy = readCompressUTF();
+        std::wstring wide = expand(legacy);
+        delete[] legacy;
+        return copyString(wide.c_str());
+    }
+    unsigned int n = static_cast<uint16_t>(readShort());
+    // Never more characters than bytes.
+    wchar_t* text = new wchar_t[n + 1];
+    text[0] = 0;
+    if (failed || n == 0) return text;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n]);
+    read(bytes.get(), n);
+    if (failed) return text;
+    unsigned int length = 0;
+    decodeModifiedUTF8(bytes.get(), n, [&](uint32_t c) {
+        // A surrogate pair, as the Java platform writes characters above U+FFFF.
+        if (isLowSurrogate(c) && length > 0 && isHighSurrogate(uint32_t(text[length - 1]))) {
+            uint32_t high = uint32_t(text[length - 1]);
+            text[length - 1] = static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00));
+        } else {
+            text[length++] = static_cast<wchar_t>(c);
+        }
+    });
+    text[length] = 0;
+    return text;
+}
+
+char* DataInput::readCompressUTF() {
+    unsigned int n = static_cast<uint16_t>(readShort());
+    char* text = new char[n + 1];
+    text[0] = 0;
+    if (failed || n == 0) return text;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n]);
+    read(bytes.get(), n);
+    if (failed) return text;
+    unsigned int length = 0;
+    decodeModifiedUTF8(bytes.get(), n, [&](uint32_t c) {
+        if (c >= 256) c = static_cast<uint32_t>(removeAccents(static_cast<int>(c)));
+        text[length++] = static_cast<char>(c & 0xFF);
+    });
+    text[length] = 0;
+    return text;
+}
+
+int32_t DataInput::readCount() {
+    int32_t count = readInt();
+    if (failed) return 0;
+    int64_t left = remaining();
+    if (count < 0 || (left >= 0 && count > left)) {
+        setFailed("Bad count");
+        return 0;
+    }
+    return count;
+}
+
+void DataInput::setFailed(std::string message) {
+    if (failed) return;
+    if (logex) {
+        log(0, "Read failed:");
+        log(0, message.c_str());
+    }
+    failMessage = std::move(message);
+    failed = true;
+}
+
+void DataInput::setInvalidVersion(std::string what, int version) {
+    setFailed("Invalid version in " + what + ": " + std::to_string(version));
+}
+
+// ---- BufferDataInput ----
+
+BufferDataInput::BufferDataInput(const unsigned char* bytes, int length)
+    : start(bytes), current(bytes), length(bytes && length > 0 ? length : 0) {}
+
+int BufferDataInput::read(unsigned char* buffer, unsigned int count) {
+    size_t left = static_cast<size_t>(start + length - current);
+    size_t copied = count < left ? count : left;
+    if (copied > 0) {
+        std::memcpy(buffer, current, copied);
+        current += copied;
+    }
+    if (copied < count) {
+        std::memset(buffer + copied, 0, count - copied);
+        setFailed("Too few bytes");
+    }
+    return static_cast<int>(copied);
+}
+
+int64_t BufferDataInput::remaining() const { return start + length - current; }
+
+// ---- DataOutput ----
+
+void DataOutput::writeInt(int32_t value) {
+    uint32_t v = static_cast<uint32_t>(value);
+    put(static_cast<unsigned char>(v >> 24));
+    put(static_cast<unsigned char>(v >> 16));
+    put(static_cast<unsigned char>(v >> 8));
+    put(static_cast<unsigned char>(v));
+}
+
+void DataOutput::writeLong(int64_t value) {
+    uint64_t v = static_cast<uint64_t>(value);
+    for (int shift = 56; shift >= 0; shift -= 8) put(static_cast<unsigned char>(v >> shift));
+}
+
+void DataOutput::writeShort(int16_t value) {
+    uint16_t v = static_cast<uint16_t>(value);
+    put(static_cast<unsigned char>(v >> 8));
+    put(static_cast<unsigned char>(v));
+}
+
+void DataOutput::writeBoolean(bool value) { put(value ? 1 : 0); }
+
+void DataOutput::writeUnsignedByte(unsigned char value) { put(value); }
+
+void DataOutput::writeDouble(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    writeLong(static_cast<int64_t>(bits));
+}
+
+namespace {
+
+unsigned int encodedLength(uint32_t c) {
+    if (c >= 1 && c <= 0x7F) return 1;
+    if (c <= 0x7FF) return 2;
+    if (c <= 0xFFFF) return 3;
+    if (c <= 0x10FFFF) return 6;  // a surrogate pair
+    return 3;                     // beyond Unicode: its low 16 bits, as always
+}
+
+// One character of 16 bits or less; wider values keep their low 16 bits.
+void putUnit(DataOutput& out, uint32_t c) {
+    if (c >= 1 && c <= 0x7F) {
+        out.put(static_cast<unsigned char>(c));
+    } else if (c <= 0x7FF) {
+        out.put(static_cast<unsigned char>(0xC0 | ((c >> 6) & 0x1F)));
+        out.put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
+    } else {
+        out.put(static_cast<unsigned char>(0xE0 | ((c >> 12) & 0x0F)));
+        out.put(static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
+        out.put(static_cast<unsigned char>(0x80 | (c & 0x3F)));
+    }
+}
+
+}  // namespace
+
+void DataOutput::writeUTF(const wchar_t* text) {
+    unsigned long total = 0;
+    for (const wchar_t* p = text; *p; ++p) {
+        total += encodedLength(static_cast<uint32_t>(*p));
+        if (total > maxUTFBytes) throw tooLong;
+    }
+    writeShort(static_cast<int16_t>(static_cast<uint16_t>(total)));
+    for (const wchar_t* p = text; *p; ++p) {
+        uint32_t c = static_cast<uint32_t>(*p);
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            c -= 0x10000;
+            putUnit(*this, 0xD800 + (c >> 10));
+            putUnit(*this, 0xDC00 + (c & 0x3FF));
+        } else {
+            putUnit(*this, c);
+        }
+    }
+}
+
+void DataOutput::writeUTF(const char* text) {
+    unsigned long total = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        total += *p < 0x80 ? 1 : 2;
+        if (total > maxUTFBytes) throw tooLong;
+    }
+    writeShort(static_cast<int16_t>(static_cast<uint16_t>(total)));
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) putUnit(*this, *p);
+}
+
+// ---- BufferDataOutput ----
+
+void BufferDataOutput::put(unsigned char byte) { bytes.push_back(byte); }
+
+void BufferDataOutput::write(const unsigned char* data, unsigned int count) {
+    if (count > 0) bytes.insert(bytes.end(), data, data + count);
+}

@@ -1,0 +1,357 @@
+#include "foundation/Encoders.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "foundation/WideText.h"
+
+std::string QWDATA = "Quillwater Data";
+std::string QWFP = "Quillwater Fingerprint";
+std::string obfuscationKey = "Rk9#vT2mQ!x7Lp4%Wz8&Hn5";
+
+namespace {
+
+constexpr std::string_view urlSafeCharacters =
+    "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()";
+static_assert(urlSafeCharacters.size() == 71);
+
+constexpr std::string_view base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint8_t notInAlphabet = 0xFF;
+
+// Character entities of HTML 4 for ISO 8859-1 (codes 160-255), in code order,
+// plus the four markup entities.
+constexpr const char* latin1Entities[96] = {
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
+
+// Built on first use; a function-local static is initialised exactly once
+// even when two threads get there together.
+const std::map<std::string, std::string>& entityMap() {
+    static const std::map<std::string, std::string> map = [] {
+        std::map<std::string, std::string> entities;
+        for (int i = 0; i < 96; ++i) entities[latin1Entities[i]] = std::string(1, static_cast<char>(160 + i));
+        entities["amp"] = "&";
+        entities["lt"] = "<";
+        entities["gt"] = ">";
+        entities["quot"] = "\"";
+        return entities;
+    }();
+    return map;
+}
+
+const std::array<uint8_t, 256>& base64Values() {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> values;
+        values.fill(notInAlphabet);
+        for (size_t i = 0; i < base64Alphabet.size(); ++i)
+            values[static_cast<unsigned char>(base64Alphabet[i])] = static_cast<uint8_t>(i);
+        return values;
+    }();
+    return table;
+}
+
+bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+int hexValue(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return -1;
+}
+
+void appendUTF8(std::string& out, uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// The text of a decimal character reference: a single Latin-1 byte up to 255,
+// the UTF-8 form above (U+FFFD for a value that is no character).
+std::string numericReference(std::string_view digits) {
+    constexpr uint32_t beyondUnicode = 0x110000;
+    uint32_t value = 0;
+    for (char digit : digits) {
+        value = value * 10 + static_cast<uint32_t>(digit - '0');
+        if (value >= beyondUnicode) value = beyondUnicode;  // stays out of range, never wraps
+    }
+    if (value <= 0xFF) return std::string(1, static_cast<char>(value));
+    if (value >= beyondUnicode || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+    std::string out;
+    appendUTF8(out, value);
+    return out;
+}
+
+std::string urlEncode(const std::string& text, bool spaceAsPlus) {
+    std::string result;
+    result.reserve(text.size());
+    for (char ch : text) {
+        if (ch == ' ' && spaceAsPlus) {
+            result += '+';
+        } else if (ch && urlSafeCharacters.find(ch) != std::string_view::npos) {
+            result += ch;
+        } else {
+            char escape[4];
+            snprintf(escape, sizeof escape, "%%%02x", static_cast<unsigned char>(ch));
+            result += escape;
+        }
+    }
+    return result;
+}
+
+// Characters that XML 1.0 allows in a document.
+bool isXmlCharacter(uint32_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+const char* markupEscape(uint32_t code) {
+    switch (code) {
+        case '"': return "&quot;";
+        case '&': return "&amp;";
+        case '<': return "&lt;";
+        case '>': return "&gt;";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string URLEncode(std::string text) { return urlEncode(text, true); }
+
+std::string URLEncodeB(std::string text) { return urlEncode(text, false); }
+
+std::wstring URLEncodeW(std::wstring text) { return expand(URLEncode(toUTF8(text.c_str())).c_str()); }
+
+std::string URLDecode(std::string text) {
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch == '+') {
+            result += ' ';
+        } else if (ch == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            result += static_cast<char>(hexValue(text[i + 1]) << 4 | hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            result += ch;  // a malformed escape stays as it is
+        }
+    }
+    return result;
+}
+
+std::string XMLEncode(std::string text) {
+    std::string result;
+    result.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (const char* escape = markupEscape(byte)) {
+            result += escape;
+        } else if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+            // a control character XML 1.0 forbids: dropped
+        } else if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
+            i += 2;  // U+FFFE or U+FFFF in UTF-8: dropped
+        } else {
+            result += static_cast<char>(byte);
+        }
+    }
+    return result;
+}
+
+std::wstring XMLEncode(std::wstring text) {
+    std::wstring result;
+    result.reserve(text.size());
+    for (wchar_t ch : text) {
+        auto code = static_cast<uint32_t>(ch);
+        if (const char* escape = markupEscape(code)) {
+            for (const char* p = escape; *p; ++p) result += static_cast<wchar_t>(*p);
+        } else if (isXmlCharacter(code)) {
+            result += ch;
+        }
+    }
+    return result;
+}
+
+std::string stringToHTML(const char* text) {
+    std::string result;
+    if (!text) return result;
+    for (const char* p = text; *p; ++p) {
+        if (const char* escape = markupEscape(static_cast<unsigned char>(*p))) result += escape;
+        else result += *p;
+    }
+    return result;
+}
+
+std::string stringToJS(const char* text) {
+    std::string result;
+    if (!text) return result;
+    for (const char* p = text; *p; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        switch (byte) {
+            case '\b': result += "\\b"; break;
+            case '\t': result += "\\t"; break;
+            case '\n': result += "\\n"; break;
+            case '\f': result += "\\f"; break;
+            case '\r': result += "\\r"; break;
+            case '"': result += "\\\""; break;
+            case '\\': result += "\\\\"; break;
+            default:
+                if (byte < 0x20) {
+                    // JSON allows no raw control character in a string.
+                    char escape[8];
+                    snprintf(escape, sizeof escape, "\\u%04x", byte);
+                    result += escape;
+                } else {
+                    result += static_cast<char>(byte);
+                }
+        }
+    }
+    return result;
+}
+
+std::string XMLDecode(std::string text) {
+    std::string result;
+    result.reserve(text.size());
+    size_t i = 0;
+    for (;;) {
+        size_t amp = text.find('&', i);
+        if (amp == std::string::npos) {
+            result.append(text, i, std::string::npos);
+            return result;
+        }
+        result.append(text, i, amp - i);
+        size_t p = amp + 1;
+        if (p + 1 < text.size() && text[p] == '#' && isDigit(text[p + 1])) {
+            size_t end = p + 1;
+            while (end < text.size() && isDigit(text[end])) ++end;
+            result += numericReference(std::string_view(text).substr(p + 1, end - p - 1));
+            if (end < text.size() && text[end] == ';') ++end;
+            i = end;
+            continue;
+        }
+        size_t semicolon = text.find(';', p);
+        if (semicolon != std::string::npos) {
+            std::string character = getRepresentation(text.substr(p, semicolon - p));
+            if (!character.empty()) {
+                result += character;
+                i = semicolon + 1;
+                continue;
+            }
+        }
+        result += '&';
+        i = p;
+    }
+}
+
+std::string getRepresentation(std::string name) {
+    const auto& entities = entityMap();
+    auto found = entities.find(name);
+    if (found != entities.end()) return found->second;
+    if (name.size() < 2 || name[0] != '#') return std::string();
+    for (size_t i = 1; i < name.size(); ++i)
+        if (!isDigit(name[i])) return std::string();
+    return numericReference(std::string_view(name).substr(1));
+}
+
+std::string base64encode(const char* bytes, int length) {
+    std::string result;
+    if (!bytes || length <= 0) return result;
+    auto in = reinterpret_cast<const unsigned char*>(bytes);
+    result.reserve((static_cast<size_t>(length) + 2) / 3 * 4);
+    for (int i = 0; i < length; i += 3) {
+        int remaining = length - i;
+        uint32_t group = static_cast<uint32_t>(in[i]) << 16;
+        if (remaining > 1) group |= static_cast<uint32_t>(in[i + 1]) << 8;
+        if (remaining > 2) group |= in[i + 2];
+        result += base64Alphabet[(group >> 18) & 0x3F];
+        result += base64Alphabet[(group >> 12) & 0x3F];
+        result += remaining > 1 ? base64Alphabet[(group >> 6) & 0x3F] : '=';
+        result += remaining > 2 ? base64Alphabet[group & 0x3F] : '=';
+    }
+    return result;
+}
+
+unsigned char* base64decode(unsigned char* text, int length, int& size) {
+    size = 0;
+    if (!text) return nullptr;
+    // Replace the characters by their 6-bit values in place, skipping line
+    // breaks, padding and anything else outside the alphabet.
+    const auto& values = base64Values();
+    int count = 0;
+    for (int i = 0; i < length; ++i) {
+        uint8_t value = values[text[i]];
+        if (value != notInAlphabet) text[count++] = value;
+    }
+    // Every four characters give three bytes; a last group of two or three
+    // gives one or two, a single left-over character none.
+    size = static_cast<int>(static_cast<int64_t>(count) * 3 / 4);
+    unsigned char* result = new unsigned char[static_cast<size_t>(size)];
+    uint32_t bits = 0;
+    int bitCount = 0;
+    int produced = 0;
+    for (int i = 0; i < count && produced < size; ++i) {
+        bits = (bits << 6 | text[i]) & 0xFFFFFF;
+        bitCount += 6;
+        if (bitCount >= 8) {
+            bitCount -= 8;
+            result[produced++] = static_cast<unsigned char>(bits >> bitCount);
+        }
+    }
+    return result;
+}
+
+std::string rot13(std::string text) {
+    for (char& ch : text) {
+        if ((ch >= 'A' && ch <= 'M') || (ch >= 'a' && ch <= 'm')) ch = static_cast<char>(ch + 13);
+        else if ((ch >= 'N' && ch <= 'Z') || (ch >= 'n' && ch <= 'z')) ch = static_cast<char>(ch - 13);
+    }
+    return text;
+}
+
+std::string obfuscate(std::string text) {
+    const std::string key = obfuscationKey;
+    if (key.empty()) return text;
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = static_cast<char>(text[i] ^ key[i % key.size()]);
+        if (!ch) break;
+        result += ch;
+    }
+    return result;
+}
+
+std::wstring obfuscate(std::wstring text) {
+    const std::string key = obfuscationKey;
+    if (key.empty()) return text;
+    std::wstring result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto keyChar = static_cast<wchar_t>(static_cast<unsigned char>(key[i % key.size()]));
+        auto ch = static_cast<wchar_t>(text[i] ^ keyChar);
+        if (!ch) break;
+        result += ch;
+    }
+    return result;
+}

@@ -1,0 +1,39 @@
+// Small encoders and decoders shared by the HTTP, XML, JSON and tag code:
+// URL encoding, XML/HTML escaping and entity decoding, JavaScript string
+// escaping, base64, ROT13 and an XOR scrambler.
+#pragma once
+
+#include <string>
+
+// Owners of the analysis and fingerprint records in tags.
+extern std::string QWDATA;  // "Quillwater Data"
+extern std::string QWFP;    // "Quillwater Fingerprint"
+
+// Key of obfuscate; the embedding program may set another.
+extern std::string obfuscationKey;
+
+// URL encoding (8-bit; wide text goes through UTF-8).
+std::string URLEncode(std::string text);
+std::string URLEncodeB(std::string text);
+std::wstring URLEncodeW(std::wstring text);
+// A malformed escape stays as literal text; "%00" gives a NUL byte, which
+// callers check with containsNul before using a decoded value.
+std::string URLDecode(std::string text);
+inline bool containsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+// Markup.
+std::string XMLEncode(std::string text);
+std::wstring XMLEncode(std::wstring text);
+std::string stringToHTML(const char* text);
+std::string stringToJS(const char* text);
+std::string XMLDecode(std::string text);
+std::string getRepresentation(std::string name);
+
+// Base64. base64decode overwrites its input and returns a new[] array of size bytes.
+std::string base64encode(const char* bytes, int length);
+unsigned char* base64decode(unsigned char* text, int length, int& size);
+
+// Scrambling.
+std::string rot13(std::string text);
+std::string obfuscate(std::string text);
+std::wstring obfuscate(std::wstring text);

@@ -1,0 +1,55 @@
+// Reaching files by wide name: every name becomes UTF-8 and then, when a
+// file-name encoding is configured, that encoding.
+#pragma once
+
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>  // the flags that _wopen takes
+#include <string>
+#include <sys/stat.h>
+
+// "utf8"/"utf-8" (any case) clears the encoding; any other name is kept when
+// iconv can convert to it. False, with the old encoding kept, otherwise.
+bool setFileEncoding(std::string encoding);
+
+// The name as the operating system sees it; new[] array, the caller deletes it.
+// A character the encoding cannot represent ends the name.
+char* createFileString(const wchar_t* name);
+
+// System calls by wide name; results and errno exactly as the call left them.
+int _wopen(const wchar_t* path, int flags);
+int _wopen(const wchar_t* path, int flags, int mode);
+FILE* wcsfopen(const wchar_t* path, const wchar_t* mode);
+DIR* wcsopendir(const wchar_t* path);
+int wcsstat(const wchar_t* path, struct stat* info);
+int wcsrename(const wchar_t* from, const wchar_t* to);
+int wcsunlink(const wchar_t* path);
+int wcsmkdir(const wchar_t* path, unsigned int mode);
+int wcsrmdir(const wchar_t* path);
+// Returns only when execv fails (-1).
+int wcsexecv(const wchar_t* program, const wchar_t* const* argv);
+
+bool unlinkWithUndo(const wchar_t* path);
+bool fileExists(std::wstring path);
+
+// Decodes a directory entry's name into name (at least 256 characters);
+// false, with an empty name, when it does not decode.
+bool getNextFile(struct dirent* entry, wchar_t* name);
+
+// Home folder = $TMPDIR, or /tmp when it is not set.
+void setHomeDirToTemporaryDirectory();
+
+// A fresh, empty file of a unique name in the home folder, created for the
+// owner only; its path.
+std::wstring getTempFile();
+
+// Whether the bytes of text occur anywhere in the file; false when unreadable.
+bool fileContains(const wchar_t* path, const char* text);
+
+// One line of a text file ending in LF, CR, CR LF or LF CR. last carries the
+// previous line end between calls and starts at 0; null at end of file.
+char* u_fgets(char* buffer, int size, FILE* file, int& last);
+
+#include "foundation/FileCopy.h"
+#include "foundation/FileTime.h"
+#include "foundation/Paths.h"

@@ -1,0 +1,90 @@
+#include "foundation/Threads.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cxxabi.h>
+#include <memory>
+#include <new>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+
+extern char** environ;
+
+namespace {
+
+// Owned by the new thread.
+struct StartBlock {
+    void (*function)(intptr_t);
+    intptr_t argument;
+};
+
+void* threadEntry(void* raw) {
+    std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(raw));
+    try {
+        block->function(block->argument);
+    } catch (abi::__forced_unwind&) {
+        throw;  // pthread_exit and cancellation must be allowed to unwind
+    } catch (...) {
+        logcrash(L"runInThread");
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int runInThread(void (*function)(intptr_t), intptr_t argument) {
+    auto* block = new (std::nothrow) StartBlock{function, argument};
+    if (block == nullptr) return 0;
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, threadEntry, block) != 0) {
+        delete block;
+        return 0;
+    }
+    pthread_detach(thread);
+    return 1;
+}
+
+bool runCommand(std::vector<std::wstring>& argv) {
+    if (argv.empty()) return false;
+    // Everything is converted before the child exists: posix_spawn's child
+    // only executes, so nothing in it allocates or logs.
+    std::vector<std::unique_ptr<char[]>> converted;
+    std::vector<char*> arguments;
+    for (const std::wstring& argument : argv) {
+        converted.emplace_back(createFileString(argument.c_str()));
+        arguments.push_back(converted.back().get());
+    }
+    arguments.push_back(nullptr);
+
+    pid_t child;
+    if (posix_spawn(&child, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0) {
+        log(0, "execv failed");
+        return false;
+    }
+    int status;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool readOutput(std::wstring path, std::vector<std::string>& lines) {
+    lines.clear();
+    FILE* file = wcsfopen(path.c_str(), L"rt");
+    if (file == nullptr) return false;
+    char line[2048];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        size_t length = strlen(line);
+        while (length > 0 && isspace(static_cast<unsigned char>(line[length - 1]))) --length;
+        if (length > 0) lines.emplace_back(line, length);
+    }
+    fclose(file);
+    return true;
+}

@@ -1,0 +1,21 @@
+// Detached helper threads and child processes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Starts function(argument) on a new detached thread and returns 1 at once
+// (0 when no thread could be started). The argument is pointer-sized: a
+// caller that passes a pointer hands its ownership to the function. An
+// exception escaping the function is logged with logcrash and ends only
+// that thread.
+int runInThread(void (*function)(intptr_t), intptr_t argument);
+
+// Runs argv[0] with the arguments argv (the program's own name first) as a
+// child process and waits for it: true when it exited normally with status 0.
+bool runCommand(std::vector<std::wstring>& argv);
+
+// Clears lines, then appends each non-empty line of the text file (trailing
+// white space removed); false when the file cannot be opened.
+bool readOutput(std::wstring path, std::vector<std::string>& lines);

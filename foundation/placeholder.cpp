@@ -1,1 +1,0 @@
-namespace qw_placeholder { int unused; }

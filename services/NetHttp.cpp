@@ -1,0 +1,485 @@
+#include "services/NetHttp.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/Encoders.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "services/HomeDir.h"
+#include "services/NetService.h"
+#include "services/NetSocket.h"
+
+std::atomic<bool> useProxy{false};
+std::wstring proxyHost;
+std::atomic<int> proxyPort{80};
+std::atomic<bool> realProxy{false};
+std::atomic<bool> authorizeProxy{false};
+std::wstring proxyUser;
+std::wstring proxyPass;
+std::atomic<bool> logConnection{false};
+std::atomic<int64_t> maxHttpReplyBytes{int64_t{512} * 1024 * 1024};
+
+namespace {
+
+// Guards the proxy texts against a settings change during an exchange.
+std::mutex proxyMutex;
+// Keeps the entries of concurrent exchanges apart in the connection log.
+std::mutex connectionLogMutex;
+
+constexpr int defaultTimeoutMillis = 30000;
+constexpr size_t receivePiece = 16384;
+constexpr const char* userAgentLine = "User-Agent: Tervola Mixer\r\n";
+
+bool startsWithIgnoringCase(const std::string& text, size_t at, const char* prefix) {
+    size_t length = std::strlen(prefix);
+    if (at > text.size() || text.size() - at < length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    }
+    return true;
+}
+
+// The value of a header line in head ("Name:" matched without regard to
+// case at the start of a line), or false when there is none.
+bool findHeader(const std::string& head, const char* name, std::string& value) {
+    size_t lineStart = 0;
+    // The status line is skipped: headers start after the first line end.
+    size_t firstEnd = head.find("\r\n");
+    if (firstEnd == std::string::npos) return false;
+    lineStart = firstEnd + 2;
+    while (lineStart < head.size()) {
+        size_t lineEnd = head.find("\r\n", lineStart);
+        if (lineEnd == std::string::npos) lineEnd = head.size();
+        if (startsWithIgnoringCase(head, lineStart, name)) {
+            size_t valueStart = lineStart + std::strlen(name);
+            while (valueStart < lineEnd && (head[valueStart] == ' ' || head[valueStart] == '\t'))
+                ++valueStart;
+            size_t valueEnd = lineEnd;
+            while (valueEnd > valueStart && (head[valueEnd - 1] == ' ' || head[valueEnd - 1] == '\t'))
+                --valueEnd;
+            value = head.substr(valueStart, valueEnd - valueStart);
+            return true;
+        }
+        lineStart = lineEnd + 2;
+    }
+    return false;
+}
+
+bool containsIgnoringCase(const std::string& text, const char* word) {
+    for (size_t at = 0; at < text.size(); ++at)
+        if (startsWithIgnoringCase(text, at, word)) return true;
+    return false;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Removes the chunk framing; false when the body ends before its last chunk
+// or a chunk size is malformed or runs past the data.
+bool dechunk(const std::string& framed, std::string& body) {
+    body.clear();
+    size_t at = 0;
+    for (;;) {
+        size_t lineEnd = framed.find("\r\n", at);
+        if (lineEnd == std::string::npos) return false;
+        uint64_t size = 0;
+        size_t digits = 0;
+        for (size_t i = at; i < lineEnd; ++i) {
+            int value = hexValue(framed[i]);
+            if (value < 0) break;
+            if (++digits > 15) return false;  // more than any reply we would hold
+            size = size * 16 + static_cast<uint64_t>(value);
+        }
+        if (digits == 0) return false;
+        size_t dataStart = lineEnd + 2;
+        if (size == 0) return true;  // the last chunk; a trailer may follow
+        if (size > framed.size() - dataStart) return false;
+        body.append(framed, dataStart, static_cast<size_t>(size));
+        at = dataStart + static_cast<size_t>(size);
+        if (framed.compare(at, 2, "\r\n") != 0) return false;
+        at += 2;
+    }
+}
+
+// A decimal number of at most 9 digits at text[at]; -1 when none starts there.
+long readDecimal(const char* text, size_t length, size_t at) {
+    long value = 0;
+    size_t digits = 0;
+    while (at < length && text[at] >= '0' && text[at] <= '9' && digits < 9) {
+        value = value * 10 + (text[at] - '0');
+        ++at;
+        ++digits;
+    }
+    return digits == 0 ? -1 : value;
+}
+
+std::string portText(int port) {
+    return std::to_string(port);
+}
+
+}  // namespace
+
+void setProxy(const wchar_t* host, int port) {
+    std::lock_guard<std::mutex> guard(proxyMutex);
+    if (host != nullptr) {
+        proxyHost = host;
+        useProxy = true;
+        proxyPort = port;
+        realProxy = toUTF8(host) != builtInServiceHost;
+    } else {
+        useProxy = false;
+        realProxy = false;
+    }
+}
+
+void setProxyAuth(const wchar_t* user, const wchar_t* password) {
+    std::lock_guard<std::mutex> guard(proxyMutex);
+    if (user != nullptr) {
+        proxyUser = user;
+        proxyPass = password != nullptr ? password : L"";
+        authorizeProxy = true;
+    } else {
+        authorizeProxy = false;
+    }
+}
+
+ProxySettings currentProxySettings() {
+    std::lock_guard<std::mutex> guard(proxyMutex);
+    ProxySettings settings;
+    settings.useProxy = useProxy;
+    settings.realProxy = realProxy;
+    settings.host = toUTF8(proxyHost.c_str());
+    settings.port = proxyPort;
+    settings.authorize = authorizeProxy;
+    settings.user = toUTF8(proxyUser.c_str());
+    settings.password = toUTF8(proxyPass.c_str());
+    return settings;
+}
+
+SavedProxy saveProxy() {
+    std::lock_guard<std::mutex> guard(proxyMutex);
+    return SavedProxy{useProxy, realProxy, proxyHost, proxyPort};
+}
+
+void restoreProxy(const SavedProxy& saved) {
+    std::lock_guard<std::mutex> guard(proxyMutex);
+    useProxy = saved.useProxy;
+    realProxy = saved.realProxy;
+    proxyHost = saved.host;
+    proxyPort = saved.port;
+}
+
+std::string proxyAuthorizationLine(const ProxySettings& proxy) {
+    std::string credentials = proxy.user + ":" + proxy.password;
+    return "Proxy-Authorization: Basic " +
+           base64encode(credentials.data(), static_cast<int>(credentials.size())) + "\r\n";
+}
+
+std::wstring connectionLogPath() {
+    const wchar_t* home = getHomeDir();
+    if (home == nullptr || *home == L'\0') return {};
+    std::wstring path = home;
+    if (path.back() != L'/') path += L'/';
+    return path + L"connection.txt";
+}
+
+std::string maskCredentials(const std::string& text) {
+    std::string masked;
+    masked.reserve(text.size());
+    size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        size_t nameEnd = lineStart;
+        if (startsWithIgnoringCase(text, lineStart, "Proxy-Authorization:"))
+            nameEnd = lineStart + std::strlen("Proxy-Authorization:");
+        else if (startsWithIgnoringCase(text, lineStart, "Authorization:"))
+            nameEnd = lineStart + std::strlen("Authorization:");
+        if (nameEnd != lineStart) {
+            masked.append(text, lineStart, nameEnd - lineStart);
+            masked += " ********";
+            if (lineEnd > lineStart && text[lineEnd - 1] == '\r') masked += '\r';
+        } else {
+            masked.append(text, lineStart, lineEnd - lineStart);
+        }
+        if (lineEnd < text.size()) masked += '\n';
+        lineStart = lineEnd + 1;
+    }
+    return masked;
+}
+
+void connectionLog(const std::string& text) {
+    std::wstring path = connectionLogPath();
+    if (path.empty()) return;
+    std::string entry = maskCredentials(text);
+    entry += '\n';
+
+    std::lock_guard<std::mutex> guard(connectionLogMutex);
+    int file = _wopen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) return;
+    // A log left by an older build may be readable by others.
+    fchmod(file, 0600);
+    size_t done = 0;
+    while (done < entry.size()) {
+        ssize_t written = ::write(file, entry.data() + done, entry.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done += static_cast<size_t>(written);
+    }
+    ::close(file);
+}
+
+HttpReply parseHttpReply(const char* reply, size_t length, bool textVariant) {
+    HttpReply result;
+    if (length >= 7 && std::memcmp(reply, "HTTP/1.", 7) == 0) {
+        const void* blank = std::memchr(reply, ' ', length);
+        if (blank != nullptr) {
+            size_t at = static_cast<size_t>(static_cast<const char*>(blank) - reply) + 1;
+            long status = readDecimal(reply, length, at);
+            if (status >= 0) result.status = static_cast<int>(status);
+        }
+    }
+
+    std::string whole(reply, length);
+    size_t headEnd = whole.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        if (textVariant) result.body = std::move(whole);
+        return result;
+    }
+    std::string head = whole.substr(0, headEnd + 2);
+    std::string body = whole.substr(headEnd + 4);
+
+    std::string value;
+    if (findHeader(head, "Transfer-Encoding:", value) && containsIgnoringCase(value, "chunked")) {
+        std::string plain;
+        result.complete = dechunk(body, plain);
+        body = std::move(plain);
+    } else if (findHeader(head, "Content-Length:", value)) {
+        long announced = readDecimal(value.data(), value.size(), 0);
+        if (announced >= 0 && static_cast<size_t>(announced) > body.size()) result.complete = false;
+    }
+
+    if (textVariant) {
+        size_t first = 0;
+        while (first < body.size() && std::isspace(static_cast<unsigned char>(body[first]))) ++first;
+        body.erase(0, first);
+    }
+    result.body = std::move(body);
+    return result;
+}
+
+bool exchangeOverTcp(const std::string& host, int port, const std::string& request,
+                     int timeoutMillis, std::string& reply) {
+    reply.clear();
+    InetAddr address;
+    if (!address.Resolve(host.c_str(), port)) {
+        log(0, ("gethostbyname failed: " + (host.empty() ? std::string("null") : host)).c_str());
+        return false;
+    }
+
+    lockState = 34;
+    Socket socket;
+    bool created = socket.Create();
+    lockState = 35;
+    if (!created) {
+        log(0, "Error (2)");
+        return false;
+    }
+    if (timeoutMillis >= 0) socket.SetTimeouts(timeoutMillis);
+
+    lockState = 36;
+    if (!socket.Connect(address)) {
+        lockState = 37;
+        log(0, "Error (3)");
+        return false;
+    }
+
+    lockState = 38;
+    if (logConnection) {
+        connectionLog("*** REQUEST ***");
+        connectionLog(request);
+    }
+
+    // A failed send is not fatal: what comes back decides.
+    lockState = 39;
+    socket.Send(request.data(), static_cast<int>(request.size()));
+
+    lockState = 40;
+    const int64_t limit = maxHttpReplyBytes;
+    bool tooLarge = false;
+    char piece[receivePiece];
+    for (;;) {
+        ssize_t got = ::recv(socket.getDescriptor(), piece, sizeof piece, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (static_cast<int64_t>(reply.size()) + got > limit) {
+            tooLarge = true;
+            break;
+        }
+        reply.append(piece, static_cast<size_t>(got));
+    }
+
+    if (logConnection) {
+        connectionLog("*** RESPONSE ***");
+        connectionLog(reply);
+    }
+
+    lockState = 42;
+    ::shutdown(socket.getDescriptor(), SHUT_RDWR);
+    lockState = 43;
+    socket.Close();
+
+    if (tooLarge) {
+        log(0, "Reply too large");
+        reply.clear();
+        return false;
+    }
+    return true;
+}
+
+unsigned char* sendHttpMessage(const char* method, const char* host, int port,
+                               const char* head, int headLength,
+                               const char* body, int bodyLength,
+                               int& outLength, int& outStatus,
+                               const CancelTest& cancel, int timeout) {
+    (void)cancel;
+    outLength = 0;
+    const std::string destination = host != nullptr ? host : "";
+    const ProxySettings proxy = currentProxySettings();
+
+    std::string target = destination;
+    int targetPort = port;
+    const bool viaProxy = proxy.useProxy && proxy.realProxy;
+    if (viaProxy) {
+        target = proxy.host;
+        targetPort = proxy.port;
+    }
+
+    std::string request = method != nullptr ? method : "GET";
+    request += ' ';
+    if (viaProxy && !(destination == proxy.host && port == proxy.port)) {
+        request += "http://" + destination;
+        if (port != 80) request += ":" + portText(port);
+    }
+    if (head != nullptr) {
+        if (headLength < 0) headLength = static_cast<int>(std::strlen(head));
+        request.append(head, static_cast<size_t>(headLength));
+    }
+    // The credentials are for the proxy alone: never for the destination.
+    if (viaProxy && proxy.authorize) request += proxyAuthorizationLine(proxy);
+    request += "\r\n";
+    if (body != nullptr && bodyLength > 0) request.append(body, static_cast<size_t>(bodyLength));
+
+    std::string reply;
+    if (!exchangeOverTcp(target, targetPort, request, timeout == 0 ? defaultTimeoutMillis : timeout, reply))
+        return nullptr;
+
+    lockState = 41;
+    HttpReply parsed = parseHttpReply(reply.data(), reply.size(), false);
+    if (!parsed.complete) {
+        log(0, ("Incomplete reply from " + destination).c_str());
+        return nullptr;
+    }
+    outStatus = parsed.status;
+    if (parsed.body.empty()) return nullptr;
+
+    unsigned char* copy = new unsigned char[parsed.body.size()];
+    std::memcpy(copy, parsed.body.data(), parsed.body.size());
+    outLength = static_cast<int>(parsed.body.size());
+    lockState = 45;
+    return copy;
+}
+
+bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLength,
+                          const CancelTest& cancel) {
+    static const std::wstring scheme = L"http://";
+    if (url.compare(0, scheme.size(), scheme) != 0) return false;
+    outBytes = nullptr;
+    outLength = 0;
+
+    if (url.find(L'\0') != std::wstring::npos) return false;
+    std::wstring rest = url.substr(scheme.size());
+    size_t slash = rest.find(L'/');
+    if (slash == std::wstring::npos) return false;  // no path to request
+    std::wstring hostPart = rest.substr(0, slash);
+    int port = 80;
+    size_t colon = hostPart.find(L':');
+    if (colon != std::wstring::npos) {
+        std::wstring digits = hostPart.substr(colon + 1);
+        hostPart.erase(colon);
+        if (digits.empty() || digits.size() > 5) return false;
+        port = 0;
+        for (wchar_t c : digits) {
+            if (c < L'0' || c > L'9') return false;
+            port = port * 10 + (c - L'0');
+        }
+        if (port < 1 || port > 65535) return false;
+    }
+    if (hostPart.empty()) return false;
+
+    const std::string host = toUTF8(hostPart.c_str());
+    const std::string path = toUTF8(rest.substr(slash).c_str());
+    // A line break or other control byte would smuggle header lines into the request.
+    auto hasControl = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    };
+    if (host.empty() || path.empty() || hasControl(host) || hasControl(path)) return false;
+
+    std::string head = path + " HTTP/1.0\r\nHost: " + host + "\r\n" + userAgentLine;
+    int length = 0;
+    int status = 0;
+    unsigned char* body = sendHttpMessage("GET", host.c_str(), port, head.data(),
+                                          static_cast<int>(head.size()), nullptr, 0, length, status,
+                                          cancel, 0);
+    if (status == 200 && body != nullptr && length > 0) {
+        outBytes = body;
+        outLength = length;
+        return true;
+    }
+    delete[] body;
+    return false;
+}
+
+bool getURLContents(std::wstring url, std::string& outText) {
+    unsigned char* bytes = nullptr;
+    int length = 0;
+    if (!getBinaryURLContents(std::move(url), bytes, length)) return false;
+    outText.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+    delete[] bytes;
+    return true;
+}
+
+std::string sendToServer(std::string host, int port, std::string text) {
+    std::string reply;
+    if (!exchangeOverTcp(host, port, text, defaultTimeoutMillis, reply)) return {};
+    HttpReply parsed = parseHttpReply(reply.data(), reply.size(), true);
+    if (!parsed.complete) return {};
+    return parsed.body;
+}
+
+std::string getHttpHeader(const std::string& reply) {
+    size_t end = reply.find("\r\n\r\n");
+    return end == std::string::npos ? reply : reply.substr(0, end);
+}
+
+int getResponseCode(const std::string& reply) {
+    size_t first = reply.find(' ');
+    if (first == std::string::npos || reply.find(' ', first + 1) == std::string::npos) return 0;
+    long code = readDecimal(reply.data(), reply.size(), first + 1);
+    return code < 0 ? 0 : static_cast<int>(code);
+}

@@ -1,0 +1,122 @@
+// The engine's HTTP client: one HTTP/1.x exchange per connection, the proxy
+// settings every outgoing exchange honours, and the connection log.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Proxy settings. Write them through setProxy and setProxyAuth, which keep
+// the texts consistent for exchanges running on other threads.
+extern std::atomic<bool> useProxy;        // a proxy is configured
+extern std::wstring proxyHost;            // empty: none
+extern std::atomic<int> proxyPort;        // 80 at start
+extern std::atomic<bool> realProxy;       // the proxy is not the lookup service's own host
+extern std::atomic<bool> authorizeProxy;  // send Basic proxy credentials (to the proxy only)
+extern std::wstring proxyUser;
+extern std::wstring proxyPass;
+
+// Every exchange, and every lookup-service message, is written to
+// "connection.txt" in the home folder (credentials masked).
+extern std::atomic<bool> logConnection;
+
+// Replies larger than this are dropped as failures rather than buffered.
+extern std::atomic<int64_t> maxHttpReplyBytes;
+
+// With a host: proxy on, realProxy when the host differs from the lookup
+// service's built-in host. Null: proxy off (host and port are kept).
+void setProxy(const wchar_t* host, int port);
+// With a user: Basic credentials for the proxy. Null: none.
+void setProxyAuth(const wchar_t* user, const wchar_t* password);
+
+// A consistent copy of the proxy settings, texts in UTF-8.
+struct ProxySettings {
+    bool useProxy = false;
+    bool realProxy = false;
+    std::string host;
+    int port = 80;
+    bool authorize = false;
+    std::string user;
+    std::string password;
+};
+ProxySettings currentProxySettings();
+
+// The proxy settings exactly as they stand, to be put back after a trial.
+struct SavedProxy {
+    bool useProxy = false;
+    bool realProxy = false;
+    std::wstring host;
+    int port = 80;
+};
+SavedProxy saveProxy();
+void restoreProxy(const SavedProxy& saved);
+
+// The "Proxy-Authorization: Basic ..." line with its CR LF, for the given settings.
+std::string proxyAuthorizationLine(const ProxySettings& proxy);
+
+// Asked now and then whether the caller gave up; may be empty.
+using CancelTest = std::function<bool()>;
+
+// One exchange: the request line is the method, a blank and head (target,
+// protocol and header lines, each ending in CR LF, without the closing empty
+// line); an empty line and body (bodyLength bytes, NUL bytes included)
+// follow. Through a real proxy the target becomes absolute. cancel is accepted
+// and not consulted. timeout: ms, 0 = 30000, negative = none. Answers the new[] body (null when there is none
+// or the exchange failed) with its length in outLength; outStatus receives the
+// status once a complete reply was read.
+unsigned char* sendHttpMessage(const char* method, const char* host, int port,
+                               const char* head, int headLength,
+                               const char* body, int bodyLength,
+                               int& outLength, int& outStatus,
+                               const CancelTest& cancel = {}, int timeout = 0);
+
+// GET of an "http://host[:port]/path" URL. True only for status 200 and a
+// non-empty body, which is a new[] array the caller deletes; otherwise false,
+// null and 0. A URL not starting with "http://" leaves the outputs untouched.
+bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLength,
+                          const CancelTest& cancel = {});
+// The same, the body as text.
+bool getURLContents(std::wstring url, std::string& outText);
+
+// Sends text unchanged over a new connection; the reply's body as text
+// (leading white space dropped), or empty on any failure.
+std::string sendToServer(std::string host, int port, std::string text);
+
+// The text before the first empty line, or all of it.
+std::string getHttpHeader(const std::string& reply);
+// The number after the first blank; 0 when the reply has fewer than two blanks.
+int getResponseCode(const std::string& reply);
+
+// Appends the text and a line feed to the connection log; credentials in
+// Authorization headers are masked. Skipped when it cannot be written.
+void connectionLog(const std::string& text);
+// The full path of the connection log, empty while no home folder is set.
+std::wstring connectionLogPath();
+// The text with the values of Authorization and Proxy-Authorization headers
+// replaced by asterisks.
+std::string maskCredentials(const std::string& text);
+
+// A reply split into status and body.
+struct HttpReply {
+    int status = 500;
+    bool complete = true;  // false: the body ended before its framing said
+    std::string body;
+};
+// Status: 500 unless the reply starts with "HTTP/1." and a digit follows the
+// first blank. Body: after the first empty line, de-chunked under
+// "Transfer-Encoding: chunked"; a body shorter than its Content-Length, or a
+// chunked body without its last chunk, is not complete. Without an empty
+// line the body is the whole reply (textVariant) or empty. textVariant also
+// drops white space at the start of a found body.
+HttpReply parseHttpReply(const char* reply, size_t length, bool textVariant);
+
+// One connected TCP exchange shared by the HTTP client and the lookup-service
+// gateway: resolves, connects with time-outs (ms; negative = none), sends all
+// of request and reads until the peer closes, at most maxBytes. Logs the
+// request and reply when logConnection is set. False with the reason logged
+// ("gethostbyname failed: ...", "Error (2)", "Error (3)") when no connection
+// was made or the reply exceeded maxBytes.
+bool exchangeOverTcp(const std::string& host, int port, const std::string& request,
+                     int timeoutMillis, std::string& reply);

@@ -1,0 +1,357 @@
+#include "services/NetService.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "foundation/DataStream.h"
+#include "foundation/Encoders.h"
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "library/EngineListener.h"
+#include "services/NetFeedbackQueue.h"
+#include "services/NetHttp.h"
+
+std::string builtInServiceHost = "lookup.quillwater.net";
+std::atomic<int> serviceWebPort{80};
+std::string serviceHost = builtInServiceHost;
+std::atomic<int> servicePort{10001};
+std::atomic<bool> useServer{true};
+std::atomic<bool> autoProxy{true};
+std::atomic<int64_t> lastConnectTime{0};
+std::atomic<Quillwater::EngineListener*> serviceClientListener{nullptr};
+std::atomic<int64_t> maxServiceReplyBytes{int64_t{32} * 1024 * 1024};
+std::atomic<int> serviceWaitMillis{60000};
+
+namespace {
+
+constexpr int serviceTimeoutMillis = 30000;
+constexpr int64_t reconnectDelaySeconds = 300;
+constexpr const char* gatewayPath = "/proxy/index.jsp?";
+
+// Guards serviceHost against setHost during an exchange.
+std::mutex hostMutex;
+
+// One exchange at a time, process-wide. The owner is kept so that a thread
+// already inside an exchange fails at once instead of waiting for itself.
+std::timed_mutex exchangeMutex;
+std::atomic<std::thread::id> exchangeOwner{};
+
+// The persistent direct connection; only the exchange owner touches it.
+Socket* serviceSocket = nullptr;
+
+void logf(const char* format, int a, int b = 0) {
+    char line[128];
+    std::snprintf(line, sizeof line, format, a, b);
+    log(0, line);
+}
+
+// Closing after a failed exchange leaves queued feedback alone: sending it
+// now could only fail, and it would be lost.
+void closeServiceSocket() {
+    if (serviceSocket != nullptr) {
+        serviceSocket->Close();
+        delete serviceSocket;
+        serviceSocket = nullptr;
+    }
+    lastConnectTime = 0;
+}
+
+int32_t readBigEndian32(const unsigned char* bytes) {
+    uint32_t value = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+                     (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+    return static_cast<int32_t>(value);
+}
+
+std::string base64Of(const unsigned char* bytes, int length) {
+    return base64encode(reinterpret_cast<const char*>(bytes), length);
+}
+
+unsigned char* directExchange(const unsigned char* bytes, int length, int& outLength) {
+    if (logConnection) {
+        lockState = 31;
+        connectionLog(std::string(28, '*') + "\nSEND DATA - DIRECT CONNECTION");
+    }
+
+    lockState = 46;
+    Socket* socket = connect(false);
+    if (socket == nullptr) {
+        lockState = 47;
+        return nullptr;
+    }
+
+    lockState = 48;
+    if (logConnection) {
+        connectionLog("*** REQUEST ***");
+        connectionLog(base64Of(bytes, length));
+    }
+
+    lockState = 49;
+    int sent = socket->Send(bytes, length);
+    if (sent != length) {
+        lockState = 50;
+        closeServiceSocket();
+        logf("Error communicating with server (1) : %d/%d", sent, length);
+        return nullptr;
+    }
+
+    lockState = 51;
+    unsigned char header[4];
+    int got = 0;
+    socket->Receive(header, 4, &got);
+    if (got < 4) {
+        lockState = 53;
+        closeServiceSocket();
+        logf("Error communicating with server (2) : %d", got);
+        lockState = 54;
+        return nullptr;
+    }
+
+    const int32_t replyLength = readBigEndian32(header);
+    if (replyLength < 0 || replyLength > maxServiceReplyBytes) {
+        closeServiceSocket();
+        logf("Error communicating with server (4) : %d", replyLength);
+        return nullptr;
+    }
+
+    lockState = 55;
+    std::unique_ptr<unsigned char[]> reply(new unsigned char[static_cast<size_t>(replyLength)]);
+    got = 0;
+    if (replyLength > 0) socket->Receive(reply.get(), replyLength, &got);
+    if (got < replyLength) {
+        lockState = 57;
+        closeServiceSocket();
+        logf("Error communicating with server (3) : %d/%d", replyLength, got);
+        lockState = 58;
+        return nullptr;
+    }
+
+    outLength = replyLength;
+    if (logConnection) {
+        connectionLog("*** RESPONSE ***");
+        connectionLog(base64Of(reply.get(), replyLength));
+    }
+    lockState = 59;
+    return reply.release();
+}
+
+bool isBase64Text(const std::string& text) {
+    if (text.empty() || text.size() % 4 != 0) return false;
+    size_t padding = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '+' || c == '/';
+        if (c == '=') {
+            ++padding;
+        } else if (!letter || padding > 0) {
+            return false;  // a stray character, or data after padding
+        }
+    }
+    return padding <= 2;
+}
+
+unsigned char* gatewayExchange(const unsigned char* bytes, int length, int& outLength) {
+    if (!useServer) {
+        lockState = 32;
+        return nullptr;
+    }
+    if (logConnection) connectionLog(std::string(23, '*') + "\nSEND DATA - USING PROXY");
+
+    lockState = 33;
+    const ProxySettings proxy = currentProxySettings();
+    const std::string host = currentServiceHost();
+    const int webPort = serviceWebPort;
+
+    std::string request = "GET ";
+    if (host == proxy.host && proxy.port == webPort) {
+        request += gatewayPath;
+    } else {
+        request += "http://" + host;
+        if (webPort != 80) request += ":" + std::to_string(webPort);
+        request += gatewayPath;
+    }
+    if (logConnection) request += "LOG=1&";
+    request += "REQUEST=" + base64Of(bytes, length);
+    request += " HTTP/1.0\r\nHost: " + host + "\r\n";
+    // Credentials go to a configured proxy only, never to the service itself.
+    if (proxy.authorize && proxy.realProxy && proxy.host != host) request += proxyAuthorizationLine(proxy);
+    request += "\r\n";
+
+    std::string reply;
+    if (!exchangeOverTcp(proxy.host, proxy.port, request, serviceTimeoutMillis, reply)) return nullptr;
+
+    lockState = 44;
+    HttpReply parsed = parseHttpReply(reply.data(), reply.size(), true);
+    std::string& body = parsed.body;
+    while (!body.empty() && (body.back() == '\r' || body.back() == '\n' || body.back() == ' ' ||
+                             body.back() == '\t'))
+        body.pop_back();
+    if (!parsed.complete || !isBase64Text(body)) {
+        log(0, "Error communicating with server (5)");
+        return nullptr;
+    }
+
+    std::vector<unsigned char> scratch(body.begin(), body.end());
+    int decodedLength = 0;
+    std::unique_ptr<unsigned char[]> decoded(
+        base64decode(scratch.data(), static_cast<int>(scratch.size()), decodedLength));
+    if (decoded == nullptr || decodedLength < 5) {
+        log(0, "Error communicating with server (5)");
+        return nullptr;
+    }
+    const int32_t replyLength = readBigEndian32(decoded.get());
+    if (replyLength != decodedLength - 4) {
+        logf("Error communicating with server (6) : %d/%d", replyLength, decodedLength - 4);
+        return nullptr;
+    }
+
+    unsigned char* result = new unsigned char[static_cast<size_t>(replyLength)];
+    std::memcpy(result, decoded.get() + 4, static_cast<size_t>(replyLength));
+    outLength = replyLength;
+    lockState = 45;
+    return result;
+}
+
+unsigned char* runExchange(const unsigned char* bytes, int length, int& outLength) {
+    return useProxy ? gatewayExchange(bytes, length, outLength)
+                    : directExchange(bytes, length, outLength);
+}
+
+}  // namespace
+
+void sendProxyChanged() {
+    Quillwater::EngineListener* listener = serviceClientListener;
+    if (listener != nullptr) listener->proxyChanged();
+}
+
+std::string currentServiceHost() {
+    std::lock_guard<std::mutex> guard(hostMutex);
+    return serviceHost;
+}
+
+void setHost(const char* text) {
+    if (text == nullptr) return;
+    std::string name = text;
+    size_t colon = name.find(':');
+    if (colon != std::string::npos) {
+        int port = 0;
+        for (size_t i = colon + 1; i < name.size() && name[i] >= '0' && name[i] <= '9' && port <= 65535; ++i)
+            port = port * 10 + (name[i] - '0');
+        servicePort = port;
+        name.erase(colon);
+    }
+    std::lock_guard<std::mutex> guard(hostMutex);
+    serviceHost = name;
+}
+
+void tryAgain() {
+    lastConnectTime = 0;
+}
+
+void disableAutoProxy() {
+    autoProxy = false;
+}
+
+void initSockets() {}
+
+Socket* connect(bool force) {
+    if (useProxy) return nullptr;
+    if (serviceSocket != nullptr) return serviceSocket;
+
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (!force) {
+        if (!useServer) return nullptr;
+        const int64_t last = lastConnectTime;
+        if (last > 0 && now - last < reconnectDelaySeconds) return nullptr;
+    }
+    lastConnectTime = now;
+
+    try {
+        initSockets();
+        auto socket = std::make_unique<Socket>();
+        if (!socket->Create()) return nullptr;
+        socket->SetTimeouts(serviceTimeoutMillis);
+        InetAddr address;
+        const std::string host = currentServiceHost();
+        if (!address.Resolve(host.c_str(), servicePort)) return nullptr;
+        if (!socket->Connect(address)) return nullptr;
+        serviceSocket = socket.release();
+        return serviceSocket;
+    } catch (...) {
+        if (logex) log(0, "Error establishing connection.");
+        return nullptr;
+    }
+}
+
+unsigned char* sendData(const unsigned char* bytes, int length, int& outLength) {
+    outLength = 0;
+    if (bytes == nullptr || length <= 0) return nullptr;
+    if (exchangeOwner.load() == std::this_thread::get_id()) return nullptr;
+
+    lockState = 20;
+    std::unique_lock<std::timed_mutex> exchange(exchangeMutex, std::defer_lock);
+    if (!exchange.try_lock_for(std::chrono::milliseconds(serviceWaitMillis.load()))) {
+        lockState = 21;
+        log(0, "Service busy");
+        return nullptr;
+    }
+    exchangeOwner = std::this_thread::get_id();
+    lockState = 22;
+
+    unsigned char* reply = nullptr;
+    bool rolledOver = false;
+    try {
+        const bool directMode = !useProxy;
+        reply = runExchange(bytes, length, outLength);
+        if (reply == nullptr && directMode && autoProxy.exchange(false)) {
+            lockState = 24;
+            const SavedProxy before = saveProxy();
+            setProxy(expandUTF8(builtInServiceHost.c_str()).c_str(), serviceWebPort);
+            outLength = 0;
+            reply = gatewayExchange(bytes, length, outLength);
+            if (reply != nullptr) {
+                rolledOver = true;
+            } else {
+                restoreProxy(before);
+            }
+        }
+    } catch (...) {
+        delete[] reply;
+        reply = nullptr;
+        logcrash(L"sendData");
+    }
+    if (reply == nullptr) outLength = 0;
+
+    exchangeOwner = std::thread::id{};
+    exchange.unlock();
+    lockState = 25;
+
+    // Told after the exchange is released, so the listener may send at once.
+    if (rolledOver) {
+        try {
+            sendProxyChanged();
+        } catch (...) {
+            logcrash(L"proxyChanged");
+        }
+    }
+    return reply;
+}
+
+void disconnect() {
+    flushFeedback();
+
+    const bool inside = exchangeOwner.load() == std::this_thread::get_id();
+    std::unique_lock<std::timed_mutex> exchange(exchangeMutex, std::defer_lock);
+    if (!inside && !exchange.try_lock_for(std::chrono::milliseconds(serviceWaitMillis.load()))) return;
+    if (!useProxy && serviceSocket != nullptr) closeServiceSocket();
+}
+
+void initializeCore(Quillwater::EngineListener* listener) {
+    serviceClientListener = listener;
+}

@@ -1,0 +1,272 @@
+#include "foundation/FileCopy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "library/EngineListener.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using qwtest::Bytes;
+using qwtest::TempDir;
+
+Bytes randomBytes(size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    Bytes bytes(count);
+    for (auto& byte : bytes) byte = static_cast<uint8_t>(generator());
+    return bytes;
+}
+
+void setModified(const std::string& path, time_t when) {
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat info = {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    DIR* listing = opendir(folder.c_str());
+    while (struct dirent* entry = readdir(listing))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names.insert(entry->d_name);
+    closedir(listing);
+    return names;
+}
+
+// Says "cancel" from the given poll on (1 = the first poll).
+class CancelAt : public Quillwater::EngineListener {
+public:
+    explicit CancelAt(int poll) : cancelPoll(poll) {}
+    bool isCanceled(void* ctx) override {
+        EXPECT_EQ(ctx, nullptr);
+        return ++polls >= cancelPoll;
+    }
+    int cancelPoll;
+    int polls = 0;
+
+    // The rest of the listener is not used by copies.
+    using Engine = Quillwater::Engine;
+    void addGenre(Engine*, Quillwater::Genre*, void*) override {}
+    void removeGenre(Engine*, Quillwater::Genre*, void*) override {}
+    void removeSong(Engine*, Quillwater::Song*, void*) override {}
+    void addArtist(Engine*, Quillwater::Artist*, void*) override {}
+    void removeArtist(Engine*, Quillwater::Artist*, void*) override {}
+    void addAlbum(Engine*, Quillwater::Album*, void*) override {}
+    void removeAlbum(Engine*, Quillwater::Album*, void*) override {}
+    void addPlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
+    void removePlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
+    bool findFile(Engine*, std::wstring&, void*) override { return false; }
+    bool scanFile(const Engine*, bool, void*) override { return true; }
+    void checkProgress(const Engine*, Quillwater::Song*, int, void*) override {}
+    void startTask(const Engine*, int, int, const wchar_t*, int, void*) override {}
+    void stopTask(const Engine*, int, int, const wchar_t*, int, bool, void*) override {}
+    void stopAnalysisEarly(void*) override {}
+    void revalidateFilters(const Engine*) override {}
+    void addDevice(Quillwater::DeviceThunk*, void*) override {}
+    void removeDevice(Quillwater::DeviceThunk*, void*) override {}
+    void showMessage(const wchar_t*, void*) const override {}
+    void setMonitorBusy(void*, bool) override {}
+    void updateProgressBar(double, void*) override {}
+    void proxyChanged() override {}
+    Quillwater::Client* getClient() override { return nullptr; }
+};
+
+class FileCopyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logging = true;
+        logFile = copyString(dir.wfile("log.txt").c_str());
+        mkdir(dir.file("music").c_str(), 0755);
+    }
+    void TearDown() override {
+        delete[] logFile;
+        logFile = nullptr;
+    }
+    bool copy(const std::string& from, const std::string& to, Quillwater::EngineListener* listener = nullptr) {
+        return copyFile(qwtest::widen(from).c_str(), qwtest::widen(to).c_str(), listener);
+    }
+
+    TempDir dir;
+};
+
+TEST_F(FileCopyTest, CopiesIntoNewFoldersWithTheSourceTime) {
+    const std::string source = dir.file("music/song.mp3");
+    const std::string target = dir.file("device/Artist/Album/song.mp3");
+    Bytes bytes = randomBytes(3 * 1048576 + 123, 1);
+    qwtest::writeFile(source, bytes);
+    setModified(source, 1234567890);
+
+    ASSERT_TRUE(copy(source, target));
+    EXPECT_EQ(qwtest::readFile(target), bytes);
+    EXPECT_EQ(statOf(target).st_mtime, 1234567890);
+    EXPECT_EQ(statOf(target).st_mode & 0777, 0600u);
+    EXPECT_EQ(namesIn(dir.file("device/Artist/Album")), std::set<std::string>{"song.mp3"});
+}
+
+TEST_F(FileCopyTest, CopiesNonAsciiNamesAndEmptyFiles) {
+    const std::string source = dir.file("music/caf\xC3\xA9.mp3");
+    const std::string target = dir.file("out/\xE2\x99\xAB.mp3");
+    qwtest::writeFile(source, "");
+    ASSERT_TRUE(copy(source, target));
+    EXPECT_TRUE(qwtest::readFile(target).empty());
+}
+
+TEST_F(FileCopyTest, ATargetWithTheSameSizeAndTimeCountsAsTheCopy) {
+    const std::string source = dir.file("music/a.mp3");
+    const std::string target = dir.file("music/b.mp3");
+    qwtest::writeFile(source, "source!");
+    qwtest::writeFile(target, "target!");
+    setModified(source, 1000000000);
+    setModified(target, 1000000000);
+    ASSERT_TRUE(copy(source, target));
+    EXPECT_EQ(qwtest::readFile(target), qwtest::bytesOf("target!"));
+}
+
+TEST_F(FileCopyTest, AnyOtherExistingTargetIsReplacedByAnExactCopy) {
+    struct Case {
+        std::string old;
+        time_t oldTime;
+    };
+    const Case cases[] = {
+        {"same size, other time", 1000000000},
+        {"a target much longer than its source", 1300000000},
+        {"short", 1300000000},
+    };
+    const std::string source = dir.file("music/a.mp3");
+    const std::string target = dir.file("music/b.mp3");
+    qwtest::writeFile(source, "same size, new contents");
+    setModified(source, 1300000000);
+    for (const Case& c : cases) {
+        qwtest::writeFile(target, c.old);
+        setModified(target, c.oldTime);
+        ASSERT_TRUE(copy(source, target)) << c.old;
+        EXPECT_EQ(qwtest::readFile(target), qwtest::bytesOf("same size, new contents")) << c.old;
+        EXPECT_EQ(statOf(target).st_mtime, 1300000000);
+    }
+    EXPECT_EQ(namesIn(dir.file("music")), (std::set<std::string>{"a.mp3", "b.mp3"}));
+}
+
+TEST_F(FileCopyTest, ACopyCalledOffLeavesTheOldTargetAndNoScraps) {
+    const std::string source = dir.file("music/a.mp3");
+    const std::string target = dir.file("music/b.mp3");
+    qwtest::writeFile(source, randomBytes(3 * 1048576, 2));
+    for (int poll : {1, 2, 3}) {
+        qwtest::writeFile(target, "the old target");
+        CancelAt listener(poll);
+        EXPECT_FALSE(copy(source, target, &listener)) << poll;
+        EXPECT_EQ(listener.polls, poll);
+        EXPECT_EQ(qwtest::readFile(target), qwtest::bytesOf("the old target")) << poll;
+        EXPECT_EQ(namesIn(dir.file("music")), (std::set<std::string>{"a.mp3", "b.mp3"})) << poll;
+    }
+    // The first poll is before the first piece; one poll per MiB after that.
+    CancelAt never(100);
+    EXPECT_TRUE(copy(source, target, &never));
+    EXPECT_EQ(never.polls, 4);
+}
+
+TEST_F(FileCopyTest, ACancelledCopyToANewTargetLeavesNothing) {
+    const std::string source = dir.file("music/a.mp3");
+    qwtest::writeFile(source, randomBytes(2 * 1048576, 3));
+    CancelAt listener(2);
+    EXPECT_FALSE(copy(source, dir.file("new/b.mp3"), &listener));
+    EXPECT_TRUE(namesIn(dir.file("new")).empty());
+}
+
+TEST_F(FileCopyTest, FailuresLeaveTheTargetAlone) {
+    qwtest::writeFile(dir.file("music/b.mp3"), "kept");
+    qwtest::writeFile(dir.file("plain"), "a file where a folder should be");
+    qwtest::writeFile(dir.file("music/a.mp3"), "source");
+    mkdir(dir.file("music/folder.mp3").c_str(), 0755);
+
+    EXPECT_FALSE(copy(dir.file("music/missing.mp3"), dir.file("music/b.mp3")));
+    EXPECT_EQ(qwtest::readFile(dir.file("music/b.mp3")), qwtest::bytesOf("kept"));
+    EXPECT_FALSE(copy(dir.file("music/a.mp3"), dir.file("plain/b.mp3")));
+    // A folder in the target's place is not replaced.
+    EXPECT_FALSE(copy(dir.file("music/a.mp3"), dir.file("music/folder.mp3")));
+    EXPECT_EQ(namesIn(dir.file("music")), (std::set<std::string>{"a.mp3", "b.mp3", "folder.mp3"}));
+    EXPECT_FALSE(copyFile(nullptr, dir.wfile("x").c_str(), nullptr));
+}
+
+TEST_F(FileCopyTest, CopyingAFileOntoItselfKeepsIt) {
+    const std::string path = dir.file("music/a.mp3");
+    qwtest::writeFile(path, "self");
+    EXPECT_TRUE(copy(path, path));
+    EXPECT_EQ(qwtest::readFile(path), qwtest::bytesOf("self"));
+}
+
+TEST_F(FileCopyTest, ReadBytesReadsExactlyOrFails) {
+    const std::string path = dir.file("data");
+    Bytes bytes = randomBytes(10000, 4);
+    qwtest::writeFile(path, bytes);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    Bytes got(9000);
+    EXPECT_TRUE(readBytes(fd, got.data(), 9000));
+    EXPECT_EQ(got, Bytes(bytes.begin(), bytes.begin() + 9000));
+    // Only 1000 bytes are left: the read fails with those in place.
+    Bytes rest(2000, 0xEE);
+    EXPECT_FALSE(readBytes(fd, rest.data(), 2000));
+    EXPECT_EQ(Bytes(rest.begin(), rest.begin() + 1000), Bytes(bytes.begin() + 9000, bytes.end()));
+    EXPECT_TRUE(readBytes(fd, rest.data(), 0));
+    close(fd);
+}
+
+TEST_F(FileCopyTest, ReadBytesWaitsForSlowWriters) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    Bytes bytes = randomBytes(10000, 5);
+    std::thread writer([&] {
+        for (size_t at = 0; at < bytes.size(); at += 777)
+            ASSERT_GT(write(ends[1], bytes.data() + at, std::min<size_t>(777, bytes.size() - at)), 0);
+        close(ends[1]);
+    });
+    Bytes got(bytes.size());
+    EXPECT_TRUE(readBytes(ends[0], got.data(), static_cast<int>(got.size())));
+    writer.join();
+    close(ends[0]);
+    EXPECT_EQ(got, bytes);
+}
+
+TEST_F(FileCopyTest, CopyBytesMovesTheCountFromTheCurrentPositions) {
+    const std::string from = dir.file("from");
+    const std::string to = dir.file("to");
+    Bytes bytes = randomBytes(1048576 + 5000, 6);
+    qwtest::writeFile(from, bytes);
+    qwtest::writeFile(to, "head:");
+    int in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_WRONLY);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    lseek(in, 100, SEEK_SET);
+    lseek(out, 5, SEEK_SET);
+    EXPECT_TRUE(copyBytes(in, out, 1048576 + 10, nullptr));
+    EXPECT_TRUE(copyBytes(in, out, 0, nullptr));
+    EXPECT_TRUE(copyBytes(in, out, -1, nullptr));
+    // More than is left in the source fails.
+    EXPECT_FALSE(copyBytes(in, out, 1048576, nullptr));
+    close(in);
+    close(out);
+    Bytes expected = qwtest::bytesOf("head:");
+    expected.insert(expected.end(), bytes.begin() + 100, bytes.end());
+    EXPECT_EQ(qwtest::readFile(to), expected);
+}
+
+}  // namespace

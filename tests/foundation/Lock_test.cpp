@@ -1,0 +1,157 @@
+#include "foundation/Lock.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Whether another thread could take the lock right now.
+bool freeForOthers(Lock& lock) {
+    return std::async(std::launch::async, [&lock] {
+               if (!lock.tryLock()) return false;
+               lock.unlock();
+               return true;
+           }).get();
+}
+
+class LockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logging = true;
+        logFile = copyString(dir.wfile("log.txt").c_str());
+        lockState = 0;
+    }
+    void TearDown() override {
+        logLocks = false;
+        delete[] logFile;
+        logFile = nullptr;
+    }
+    std::string written() {
+        if (access(dir.file("log.txt").c_str(), F_OK) != 0) return "";
+        qwtest::Bytes bytes = qwtest::readFile(dir.file("log.txt"));
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    qwtest::TempDir dir;
+    Lock lock;
+};
+
+TEST_F(LockTest, GuardLogsTryAcquiredAndReleasedAndClearsTheState) {
+    logLocks = true;
+    lockState = 34;
+    {
+        LockOn guard(lock, 9, 0);
+        EXPECT_TRUE(guard.isHeld());
+        EXPECT_EQ(lockState, 0);
+        EXPECT_FALSE(freeForOthers(lock));
+    }
+    EXPECT_EQ(written(), "[Lock  9 - try] 34\n[Lock  9 - acquired]\n[Lock  9 - released]\n");
+    EXPECT_TRUE(freeForOthers(lock));
+}
+
+TEST_F(LockTest, TwoDigitSitesFillTheField) {
+    logLocks = true;
+    { LockOn guard(lock, 52, 0); }
+    EXPECT_EQ(written(), "[Lock 52 - try] 0\n[Lock 52 - acquired]\n[Lock 52 - released]\n");
+}
+
+TEST_F(LockTest, NothingIsLoggedWhileLockLoggingIsOff) {
+    lockState = 3;
+    { LockOn guard(lock, 9, 0); }
+    EXPECT_EQ(written(), "");
+    EXPECT_EQ(lockState, 0);
+}
+
+TEST_F(LockTest, NestedGuardsFreeTheLockOnlyAfterBoth) {
+    {
+        LockOn outer(lock, 1, 0);
+        {
+            LockOn inner(lock, 2, 0);
+            EXPECT_FALSE(freeForOthers(lock));
+        }
+        EXPECT_FALSE(freeForOthers(lock));
+    }
+    EXPECT_TRUE(freeForOthers(lock));
+}
+
+TEST_F(LockTest, PlainCallsNestOnOneThread) {
+    lock.lock();
+    EXPECT_TRUE(lock.tryLock());
+    lock.unlock();
+    EXPECT_FALSE(freeForOthers(lock));
+    lock.unlock();
+    EXPECT_TRUE(freeForOthers(lock));
+}
+
+TEST_F(LockTest, TryingGuardOnABusyLockGivesUpQuietly) {
+    std::promise<void> taken, done;
+    std::thread holder([&] {
+        lock.lock();
+        taken.set_value();
+        done.get_future().wait();
+        lock.unlock();
+    });
+    taken.get_future().wait();
+
+    logLocks = true;
+    lockState = 7;
+    {
+        LockOn guard(lock, 5, 0, true);
+        EXPECT_FALSE(guard.isHeld());
+    }
+    EXPECT_EQ(lockState, 7);
+    EXPECT_EQ(written(), "[Lock  5 - try*] 7\n");
+
+    done.set_value();
+    holder.join();
+}
+
+TEST_F(LockTest, TryingGuardOnAFreeLockTakesIt) {
+    logLocks = true;
+    lockState = 4;
+    {
+        LockOn guard(lock, 5, 0, false);
+        EXPECT_TRUE(guard.isHeld());
+        EXPECT_EQ(lockState, 0);
+        EXPECT_FALSE(freeForOthers(lock));
+    }
+    EXPECT_TRUE(freeForOthers(lock));
+    EXPECT_EQ(written(), "[Lock  5 - try*] 4\n[Lock  5 - acquired]\n[Lock  5 - released]\n");
+}
+
+TEST_F(LockTest, AnExceptionReleasesTheLock) {
+    try {
+        LockOn guard(lock, 9, 0);
+        throw std::runtime_error("leave");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_TRUE(freeForOthers(lock));
+}
+
+TEST_F(LockTest, GuardsKeepThreadsApart) {
+    constexpr int threads = 8, rounds = 20000;
+    long counter = 0;  // deliberately not atomic: only the lock protects it
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                LockOn guard(lock, 9, 0);
+                LockOn again(lock, 10, 0);
+                ++counter;
+            }
+        });
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(counter, static_cast<long>(threads) * rounds);
+}
+
+}  // namespace

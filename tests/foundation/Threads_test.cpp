@@ -1,0 +1,145 @@
+#include "foundation/Threads.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using qwtest::TempDir;
+
+std::string readText(const std::string& path) {
+    if (access(path.c_str(), F_OK) != 0) return "";
+    qwtest::Bytes bytes = qwtest::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class ThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        logging = true;
+        logFile = copyString(dir.wfile("log.txt").c_str());
+    }
+    void TearDown() override {
+        delete[] logFile;
+        logFile = nullptr;
+    }
+    std::string logged() { return readText(dir.file("log.txt")); }
+
+    TempDir dir;
+};
+
+struct Handoff {
+    std::promise<std::thread::id> ran;
+};
+
+void fulfil(intptr_t argument) {
+    std::unique_ptr<Handoff> handoff(reinterpret_cast<Handoff*>(argument));
+    handoff->ran.set_value(std::this_thread::get_id());
+}
+
+TEST_F(ThreadsTest, RunsTheFunctionOnAnotherThreadWithItsPointer) {
+    auto* handoff = new Handoff;
+    std::future<std::thread::id> ran = handoff->ran.get_future();
+    EXPECT_EQ(runInThread(fulfil, reinterpret_cast<intptr_t>(handoff)), 1);
+    EXPECT_NE(ran.get(), std::this_thread::get_id());
+}
+
+std::promise<intptr_t>* received;
+
+void record(intptr_t argument) {
+    received->set_value(argument);
+}
+
+TEST_F(ThreadsTest, ThePointerSizedArgumentArrivesWhole) {
+    std::promise<intptr_t> value;
+    received = &value;
+    const intptr_t wide = static_cast<intptr_t>(0x7123456789ABCDEFLL);
+    ASSERT_EQ(runInThread(record, wide), 1);
+    EXPECT_EQ(value.get_future().get(), wide);
+}
+
+void throwText(intptr_t) {
+    throw "UTFDataFormatException";
+}
+
+void throwObject(intptr_t) {
+    throw std::runtime_error("broken");
+}
+
+TEST_F(ThreadsTest, AnExceptionEndsOnlyItsThreadAndIsLogged) {
+    ASSERT_EQ(runInThread(throwText, 0), 1);
+    ASSERT_EQ(runInThread(throwObject, 0), 1);
+    const std::string expected = "Trapped exception in runInThread\nTrapped exception in runInThread\n";
+    // Wait for both threads' log lines; the process is still here to read them.
+    for (int i = 0; i < 6000 && logged() != expected; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(logged(), expected);
+}
+
+TEST_F(ThreadsTest, RunCommandTellsHowTheProgramEnded) {
+    struct Case {
+        std::vector<std::wstring> argv;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {{L"/bin/true"}, true},
+        {{L"/bin/false"}, false},
+        {{L"/bin/sh", L"-c", L"exit 3"}, false},
+        {{L"/bin/sh", L"-c", L"kill -9 $$"}, false},
+        // The arguments arrive in order, the program's own name first, as UTF-8.
+        {{L"/bin/sh", L"-c", L"test \"$0\" = name && test \"$1\" = caf\u00e9 && test $# = 1", L"name", L"caf\u00e9"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::wstring> argv = c.argv;
+        EXPECT_EQ(runCommand(argv), c.succeeds) << qwtest::hex(qwtest::bytesOf(squash(argv.back().c_str())));
+    }
+    EXPECT_EQ(logged(), "");
+}
+
+TEST_F(ThreadsTest, RunCommandOfAMissingProgramFailsAndSaysSo) {
+    std::vector<std::wstring> argv = {dir.wfile("no-such-program"), L"x"};
+    EXPECT_FALSE(runCommand(argv));
+    EXPECT_EQ(logged(), "execv failed\n");
+    std::vector<std::wstring> none;
+    EXPECT_FALSE(runCommand(none));
+}
+
+TEST_F(ThreadsTest, RunCommandRunsTheProgramToItsEnd) {
+    std::string marker = dir.file("marker");
+    std::vector<std::wstring> argv = {L"/bin/sh", L"-c", L"sleep 0.2; echo done > \"$0\"", qwtest::widen(marker)};
+    EXPECT_TRUE(runCommand(argv));
+    EXPECT_EQ(readText(marker), "done\n");
+}
+
+TEST_F(ThreadsTest, ReadOutputKeepsTheNonEmptyLinesTrimmedAtTheEnd) {
+    std::string path = dir.file("out.txt");
+    qwtest::writeFile(path, std::string("first  \n\n \t \r\n  second\r\nthird"));
+    std::vector<std::string> lines = {"stale"};
+    EXPECT_TRUE(readOutput(qwtest::widen(path), lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "  second", "third"}));
+}
+
+TEST_F(ThreadsTest, ReadOutputSplitsLinesLongerThanItsBuffer) {
+    std::string path = dir.file("long.txt");
+    qwtest::writeFile(path, std::string(2047, 'a') + std::string(3, 'b') + "\n");
+    std::vector<std::string> lines;
+    EXPECT_TRUE(readOutput(qwtest::widen(path), lines));
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(2047, 'a'), "bbb"}));
+}
+
+TEST_F(ThreadsTest, ReadOutputOfAMissingFileFailsWithNoLines) {
+    std::vector<std::string> lines = {"stale"};
+    EXPECT_FALSE(readOutput(dir.wfile("missing.txt"), lines));
+    EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace

@@ -1,0 +1,462 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "services/HomeDir.h"
+#include "services/NetHttp.h"
+#include "services/NetService.h"
+#include "services/NetSocket.h"
+#include "support/TestSupport.h"
+
+using namespace std::string_literals;  // "a\0b"s keeps its NUL bytes
+
+namespace {
+
+// A one-connection-at-a-time HTTP server on 127.0.0.1: records each request
+// (head, and a body of its Content-Length) and answers with scripted bytes,
+// then closes the connection.
+class HttpServer {
+public:
+    HttpServer() {
+        if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener, 8) != 0)
+            throw std::runtime_error("listen");
+        socklen_t size = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    ~HttpServer() {
+        char byte = 1;
+        (void)!::write(wake[1], &byte, 1);
+        thread.join();
+        ::close(listener);
+        ::close(wake[0]);
+        ::close(wake[1]);
+    }
+
+    int port() const { return port_; }
+    void reply(const std::string& raw) {
+        std::lock_guard<std::mutex> guard(mutex);
+        replies.push_back(raw);
+    }
+    std::vector<std::string> requests() const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return received;
+    }
+    std::string onlyRequest() const {
+        auto all = requests();
+        return all.size() == 1 ? all[0] : "<" + std::to_string(all.size()) + " requests>";
+    }
+
+private:
+    bool readable(int fd) {
+        pollfd entries[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+        while (::poll(entries, 2, -1) < 0 && errno == EINTR) {}
+        return entries[1].revents == 0;
+    }
+    void serve() {
+        while (readable(listener)) {
+            int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            std::string request = readRequest(connection);
+            std::string answer = "HTTP/1.0 200 OK\r\n\r\nok";
+            {
+                std::lock_guard<std::mutex> guard(mutex);
+                received.push_back(request);
+                if (!replies.empty()) {
+                    answer = replies.front();
+                    replies.pop_front();
+                }
+            }
+            size_t done = 0;
+            while (done < answer.size()) {
+                ssize_t sent = ::send(connection, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
+                if (sent <= 0) break;
+                done += static_cast<size_t>(sent);
+            }
+            ::shutdown(connection, SHUT_RDWR);
+            ::close(connection);
+        }
+    }
+    std::string readRequest(int connection) {
+        std::string request;
+        char piece[65536];
+        size_t wanted = std::string::npos;
+        for (;;) {
+            size_t headEnd = request.find("\r\n\r\n");
+            if (headEnd != std::string::npos && wanted == std::string::npos) {
+                wanted = headEnd + 4;
+                size_t length = request.find("Content-Length: ");
+                if (length != std::string::npos && length < headEnd)
+                    wanted += std::stoul(request.substr(length + 16));
+            }
+            if (wanted != std::string::npos && request.size() >= wanted) return request;
+            if (!readable(connection)) return request;
+            ssize_t got = ::recv(connection, piece, sizeof piece, 0);
+            if (got <= 0) return request;
+            request.append(piece, static_cast<size_t>(got));
+        }
+    }
+
+    int listener = -1;
+    int port_ = 0;
+    int wake[2] = {-1, -1};
+    mutable std::mutex mutex;
+    std::deque<std::string> replies;
+    std::vector<std::string> received;
+    std::thread thread;
+};
+
+// A port on 127.0.0.1 with nobody listening.
+int closedPort() {
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+std::wstring localUrl(int port, const std::string& path) {
+    return qwtest::widen("http://127.0.0.1:" + std::to_string(port) + path);
+}
+
+std::string bodyOf(const unsigned char* bytes, int length) {
+    return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes), length);
+}
+
+class HttpClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        builtInServiceHost = "lookup.invalid";  // never resolved: only compared
+        restoreProxy(SavedProxy{});
+        setProxyAuth(nullptr, nullptr);
+        logConnection = false;
+    }
+    void TearDown() override { SetUp(); }
+
+    // Sends one message through sendHttpMessage; the body, or "<null>".
+    std::string exchange(const char* method, const std::string& host, int port, const std::string& head,
+                         const std::string& body = {}) {
+        length = -1;
+        unsigned char* bytes = sendHttpMessage(method, host.c_str(), port, head.data(),
+                                               static_cast<int>(head.size()), body.data(),
+                                               static_cast<int>(body.size()), length, status);
+        std::string text = bytes == nullptr ? "<null>" : bodyOf(bytes, length);
+        delete[] bytes;
+        return text;
+    }
+
+    HttpServer server;
+    int length = -1;
+    int status = -7;
+};
+
+struct ReplyCase {
+    const char* name;
+    std::string reply;
+    bool textVariant;
+    int status;
+    std::string body;
+    bool complete;
+};
+
+TEST(HttpReplyParsing, StatusBodyAndFraming) {
+    const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const ReplyCase cases[] = {
+        {"plain", "HTTP/1.0 200 OK\r\nA: b\r\n\r\nhello", false, 200, "hello", true},
+        {"not found keeps body", "HTTP/1.1 404 Not Found\r\n\r\nmissing", false, 404, "missing", true},
+        {"not HTTP/1.", "ICY 200 OK\r\n\r\nbody", false, 500, "body", true},
+        {"no digit after blank", "HTTP/1.0 OK 200\r\n\r\nx", false, 500, "x", true},
+        {"no empty line, bytes", "HTTP/1.0 200 OK\r\nhalf", false, 200, "", true},
+        {"no empty line, text", "HTTP/1.0 200 OK\r\nhalf", true, 200, "HTTP/1.0 200 OK\r\nhalf", true},
+        {"two chunks and trailer", chunkedHead + "5\r\nhello\r\n7;x=1\r\n, world\r\n0\r\nT: y\r\n\r\n", false,
+         200, "hello, world", true},
+        {"header names in any case",
+         "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", false, 200, "abc", true},
+        {"chunk cut short", chunkedHead + "5\r\nhel", false, 200, "hel", false},
+        {"last chunk missing", chunkedHead + "5\r\nhello\r\n", false, 200, "hello", false},
+        {"chunk size beyond data", chunkedHead + "ffffffff\r\nabc\r\n0\r\n\r\n", false, 200, "", false},
+        {"chunk size overflowing", chunkedHead + "ffffffffffffffffffff\r\nabc", false, 200, "", false},
+        {"chunk size not hex", chunkedHead + "zz\r\nabc\r\n0\r\n\r\n", false, 200, "", false},
+        {"short of Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 200, "abc", false},
+        {"Content-Length met", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, 200, "abc", true},
+        {"text drops leading white space", "HTTP/1.0 200 OK\r\n\r\n \r\n\tbody ", true, 200, "body ", true},
+        {"bytes keep leading white space", "HTTP/1.0 200 OK\r\n\r\n \tbody", false, 200, " \tbody", true},
+    };
+    for (const ReplyCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpReply parsed = parseHttpReply(c.reply.data(), c.reply.size(), c.textVariant);
+        EXPECT_EQ(parsed.status, c.status);
+        EXPECT_EQ(parsed.complete, c.complete);
+        if (c.complete) {
+            EXPECT_EQ(parsed.body, c.body);
+        }
+    }
+}
+
+TEST(HttpReplyParsing, HeaderHelpers) {
+    EXPECT_EQ(getResponseCode("HTTP/1.0 200 OK\r\n"), 200);
+    EXPECT_EQ(getResponseCode("HTTP/1.1 404 Not Found"), 404);
+    EXPECT_EQ(getResponseCode("HTTP/1.0 200"), 0);  // fewer than two blanks
+    EXPECT_EQ(getResponseCode("nothing"), 0);
+    EXPECT_EQ(getHttpHeader("HTTP/1.0 200 OK\r\nA: b\r\n\r\nbody"), "HTTP/1.0 200 OK\r\nA: b");
+    EXPECT_EQ(getHttpHeader("no head end"), "no head end");
+}
+
+TEST(InetAddrTest, DottedNamesBroadcastAndLocalhost) {
+    EXPECT_EQ(InetAddr("255.255.255.255", 1).hostOrderAddress(), 0xFFFFFFFFu);
+    EXPECT_EQ(InetAddr("127.0.0.1", 10001).hostOrderAddress(), 0x7F000001u);
+    EXPECT_EQ(InetAddr("127.0.0.1", 10001).port(), 10001);
+    EXPECT_EQ(InetAddr("localhost", 80).hostOrderAddress(), 0x7F000001u);
+    EXPECT_EQ(InetAddr(8080).hostOrderAddress(), 0u);
+}
+
+TEST_F(HttpClient, GetSendsTheRequestAndAnswersTheBody) {
+    server.reply("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+    unsigned char* bytes = nullptr;
+    int size = 0;
+    ASSERT_TRUE(getBinaryURLContents(localUrl(server.port(), "/a/b?c=d"), bytes, size));
+    EXPECT_EQ(bodyOf(bytes, size), "hello");
+    delete[] bytes;
+    EXPECT_EQ(server.onlyRequest(),
+              "GET /a/b?c=d HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Tervola Mixer\r\n\r\n");
+}
+
+TEST_F(HttpClient, GetAnswersTrueOnlyForStatus200WithABody) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool ok;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"200", "HTTP/1.1 200 OK\r\n\r\nfine", true, "fine"},
+        {"404 with a body", "HTTP/1.1 404 Not Found\r\n\r\nnot here", false, ""},
+        {"200 without a body", "HTTP/1.0 200 OK\r\n\r\n", false, ""},
+        {"not an HTTP reply", "hello\r\n\r\nworld", false, ""},
+        {"body with NUL bytes", "HTTP/1.0 200 OK\r\n\r\na\0b\0"s, true, "a\0b\0"s},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n3\r\ncde\r\n0\r\n\r\n", true,
+         "abcde"},
+        {"truncated", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nonly ten b", false, ""},
+        {"truncated chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nabc", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.reply(c.reply);
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&length);  // must be replaced
+        int size = -1;
+        EXPECT_EQ(getBinaryURLContents(localUrl(server.port(), "/x"), bytes, size), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(bodyOf(bytes, size), c.body);
+            delete[] bytes;
+        } else {
+            EXPECT_EQ(bytes, nullptr);
+            EXPECT_EQ(size, 0);
+        }
+    }
+}
+
+TEST_F(HttpClient, TruncatedReplyIsNoBodyAndNoStatus) {
+    server.reply("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nten bytes.");
+    EXPECT_EQ(exchange("GET", "127.0.0.1", server.port(), "/ HTTP/1.0\r\n"), "<null>");
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(status, -7);
+}
+
+TEST_F(HttpClient, ReplyWithoutEmptyLineHasStatusButNoBody) {
+    server.reply("HTTP/1.0 204 No Content\r\nX: y");
+    EXPECT_EQ(exchange("GET", "127.0.0.1", server.port(), "/ HTTP/1.0\r\n"), "<null>");
+    EXPECT_EQ(status, 204);
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(HttpClient, PostSendsTheWholeBodyByLengthNulBytesIncluded) {
+    // Large enough that the kernel takes it in several sends.
+    std::string body(4 * 1024 * 1024 + 3, '\0');
+    for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
+    std::string head = "/post HTTP/1.0\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    server.reply("HTTP/1.0 201 Created\r\n\r\n\0reply\0"s);
+
+    EXPECT_EQ(exchange("POST", "127.0.0.1", server.port(), head, body), "\0reply\0"s);
+    EXPECT_EQ(status, 201);
+    EXPECT_EQ(length, 7);
+    std::string received = server.onlyRequest();
+    ASSERT_EQ(received.size(), 5 + head.size() + 2 + body.size());
+    EXPECT_EQ(received.substr(0, 5 + head.size() + 2), "POST " + head + "\r\n");
+    EXPECT_TRUE(received.compare(received.size() - body.size(), body.size(), body) == 0);
+}
+
+TEST_F(HttpClient, RefusedConnectionAnswersNullAndLeavesTheStatus) {
+    EXPECT_EQ(exchange("GET", "127.0.0.1", closedPort(), "/ HTTP/1.0\r\n"), "<null>");
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(status, -7);
+
+    unsigned char* bytes = nullptr;
+    int size = 3;
+    EXPECT_FALSE(getBinaryURLContents(localUrl(closedPort(), "/"), bytes, size));
+    EXPECT_EQ(size, 0);
+}
+
+TEST_F(HttpClient, UnusableUrlsSendNothing) {
+    unsigned char marker = 0;
+    unsigned char* bytes = &marker;
+    int size = 9;
+    // Not http://: the outputs stay as they were.
+    EXPECT_FALSE(getBinaryURLContents(L"https://127.0.0.1/x", bytes, size));
+    EXPECT_EQ(bytes, &marker);
+    EXPECT_EQ(size, 9);
+
+    const std::wstring unusable[] = {
+        qwtest::widen("http://127.0.0.1:" + std::to_string(server.port())),  // no path
+        localUrl(server.port(), "/a\r\nX-Injected: 1"),
+        localUrl(server.port(), "/a") + L"\0b"s,
+        L"http://127.0.0.1:abc/x",
+        L"http://127.0.0.1:70000/x",
+        L"http://:80/x",
+    };
+    for (const std::wstring& url : unusable) {
+        SCOPED_TRACE(std::string(url.begin(), url.end()));
+        bytes = &marker;
+        size = 9;
+        EXPECT_FALSE(getBinaryURLContents(url, bytes, size));
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(size, 0);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpClient, UrlContentsAsText) {
+    server.reply("HTTP/1.0 200 OK\r\n\r\n<rss/>");
+    std::string text;
+    ASSERT_TRUE(getURLContents(localUrl(server.port(), "/feed.xml"), text));
+    EXPECT_EQ(text, "<rss/>");
+}
+
+TEST_F(HttpClient, RealProxyGetsTheAbsoluteTargetAndItsCredentials) {
+    setProxy(L"127.0.0.1", server.port());
+    setProxyAuth(L"user", L"pa:ss");
+    ASSERT_TRUE(realProxy);
+
+    exchange("GET", "peer.invalid", 10002, "/api/songs HTTP/1.0\r\nHost: peer.invalid\r\n");
+    exchange("GET", "feeds.invalid", 80, "/rss HTTP/1.0\r\nHost: feeds.invalid\r\n");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0],
+              "GET http://peer.invalid:10002/api/songs HTTP/1.0\r\nHost: peer.invalid\r\n"
+              "Proxy-Authorization: Basic dXNlcjpwYTpzcw==\r\n\r\n");
+    EXPECT_EQ(requests[1],
+              "GET http://feeds.invalid/rss HTTP/1.0\r\nHost: feeds.invalid\r\n"
+              "Proxy-Authorization: Basic dXNlcjpwYTpzcw==\r\n\r\n");
+}
+
+TEST_F(HttpClient, ProxyThatIsTheDestinationGetsTheRelativeTarget) {
+    setProxy(L"127.0.0.1", server.port());
+    exchange("GET", "127.0.0.1", server.port(), "/x HTTP/1.0\r\n");
+    EXPECT_EQ(server.onlyRequest(), "GET /x HTTP/1.0\r\n\r\n");
+}
+
+TEST_F(HttpClient, CredentialsNeverGoToTheDestination) {
+    // Authorisation without a proxy: the destination must not see it.
+    setProxyAuth(L"user", L"secret");
+    exchange("GET", "127.0.0.1", server.port(), "/a HTTP/1.0\r\n");
+
+    // A proxy that is the lookup service's own host is no real proxy:
+    // traffic goes straight to the destination, without credentials.
+    builtInServiceHost = "127.0.0.1";
+    setProxy(L"127.0.0.1", closedPort());
+    EXPECT_TRUE(useProxy);
+    EXPECT_FALSE(realProxy);
+    exchange("GET", "127.0.0.1", server.port(), "/b HTTP/1.0\r\n");
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0], "GET /a HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(requests[1], "GET /b HTTP/1.0\r\n\r\n");
+}
+
+TEST_F(HttpClient, ClearingTheProxyKeepsHostAndPort) {
+    setProxy(L"proxy.invalid", 3128);
+    EXPECT_TRUE(useProxy);
+    EXPECT_TRUE(realProxy);
+    setProxy(nullptr, 0);
+    EXPECT_FALSE(useProxy);
+    EXPECT_FALSE(realProxy);
+    EXPECT_EQ(proxyHost, L"proxy.invalid");
+    EXPECT_EQ(proxyPort, 3128);
+
+    // Without a proxy the destination is reached directly again.
+    exchange("GET", "127.0.0.1", server.port(), "/c HTTP/1.0\r\n");
+    EXPECT_EQ(server.onlyRequest(), "GET /c HTTP/1.0\r\n\r\n");
+}
+
+TEST_F(HttpClient, SendToServerAnswersTheTextBody) {
+    server.reply("HTTP/1.0 200 OK\r\n\r\n \r\n status: playing");
+    EXPECT_EQ(sendToServer("127.0.0.1", server.port(), "GET /status.txt HTTP/1.0\r\n\r\n"), "status: playing");
+    EXPECT_EQ(server.onlyRequest(), "GET /status.txt HTTP/1.0\r\n\r\n");
+
+    server.reply("no http at all");
+    EXPECT_EQ(sendToServer("127.0.0.1", server.port(), "GET / HTTP/1.0\r\n\r\n"), "no http at all");
+    EXPECT_EQ(sendToServer("127.0.0.1", closedPort(), "GET / HTTP/1.0\r\n\r\n"), "");
+}
+
+TEST(ConnectionLog, MasksCredentials) {
+    const struct {
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        {"GET / HTTP/1.0\r\nProxy-Authorization: Basic dXNlcjpwYTpzcw==\r\nHost: h\r\n",
+         "GET / HTTP/1.0\r\nProxy-Authorization: ********\r\nHost: h\r\n"},
+        {"authorization: Basic abc\nX: y", "authorization: ********\nX: y"},
+        {"no credentials here", "no credentials here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(maskCredentials(c.text), c.masked);
+}
+
+TEST_F(HttpClient, ConnectionLogIsPrivateAndMasked) {
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    ASSERT_EQ(connectionLogPath(), qwtest::widen(home.file("connection.txt")));
+
+    setProxy(L"127.0.0.1", server.port());
+    setProxyAuth(L"proxyuser", L"secret");
+    logConnection = true;
+    server.reply("HTTP/1.0 200 OK\r\n\r\nlogged reply");
+    exchange("GET", "peer.invalid", 10002, "/x HTTP/1.0\r\n");
+    logConnection = false;
+
+    struct stat info {};
+    ASSERT_EQ(::stat(home.file("connection.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto bytes = qwtest::readFile(home.file("connection.txt"));
+    std::string log(bytes.begin(), bytes.end());
+    EXPECT_NE(log.find("*** REQUEST ***\nGET http://peer.invalid:10002/x HTTP/1.0\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Proxy-Authorization: ********"), std::string::npos);
+    EXPECT_NE(log.find("*** RESPONSE ***\nHTTP/1.0 200 OK\r\n\r\nlogged reply\n"), std::string::npos);
+    EXPECT_EQ(log.find("cHJveHl1c2VyOnNlY3JldA=="), std::string::npos);
+    EXPECT_EQ(log.find("secret"), std::string::npos);
+}
+
+}  // namespace
