@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "JvmFixture.h"
+#include "foundation/JniText.h"
+
+namespace {
+
+// Java's own view of a string: its UTF-16 units.
+std::u16string javaUnits(JNIEnv* env, jstring text) {
+    const jchar* units = env->GetStringChars(text, nullptr);
+    std::u16string out(reinterpret_cast<const char16_t*>(units), static_cast<size_t>(env->GetStringLength(text)));
+    env->ReleaseStringChars(text, units);
+    return out;
+}
+
+TEST(JniText, RoundTripsThroughJavaStrings) {
+    JNIEnv* env = qwtest::jvmEnv();
+    const std::wstring cases[] = {L"", L"plain", L"Caf\u00E9 \u20AC", std::wstring(L"smile \U0001F600 end")};
+    for (const std::wstring& text : cases) {
+        jstring java = _NewString(env, text.c_str());
+        ASSERT_NE(java, nullptr);
+        wchar_t* back = _GetStringChars(env, java);
+        EXPECT_EQ(std::wstring(back), text);
+        _ReleaseStringChars(env, java, back);
+        env->DeleteLocalRef(java);
+    }
+}
+
+TEST(JniText, CharactersAboveBmpBecomeSurrogatePairsInJava) {
+    JNIEnv* env = qwtest::jvmEnv();
+    jstring java = _NewString(env, L"\U0001F600");
+    EXPECT_EQ(javaUnits(env, java), u"\xD83D\xDE00");
+    // Java's own length counts both units.
+    EXPECT_EQ(env->GetStringLength(java), 2);
+    env->DeleteLocalRef(java);
+}
+
+TEST(JniText, JavaTextWithPairsAndLoneSurrogatesReadsBack) {
+    JNIEnv* env = qwtest::jvmEnv();
+    const jchar units[] = {'a', 0xD83D, 0xDE00, 0xDC00, 'b'};
+    jstring java = env->NewString(units, 5);
+    wchar_t* text = _GetStringChars(env, java);
+    EXPECT_EQ(std::wstring(text), std::wstring(L"a\U0001F600") + wchar_t(0xDC00) + L"b");
+    _ReleaseStringChars(env, java, text);
+    env->DeleteLocalRef(java);
+}
+
+}  // namespace
