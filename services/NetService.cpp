@@ -13,6 +13,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
+#include "library/Engine.h"
 #include "library/EngineListener.h"
 #include "services/NetFeedbackQueue.h"
 #include "services/NetHttp.h"
@@ -218,10 +219,6 @@ unsigned char* gatewayExchange(const unsigned char* bytes, int length, int& outL
     return result;
 }
 
-unsigned char* runExchange(const unsigned char* bytes, int length, int& outLength) {
-    return useProxy ? gatewayExchange(bytes, length, outLength)
-                    : directExchange(bytes, length, outLength);
-}
 
 }  // namespace
 
@@ -308,7 +305,7 @@ unsigned char* sendData(const unsigned char* bytes, int length, int& outLength) 
     bool rolledOver = false;
     try {
         const bool directMode = !useProxy;
-        reply = runExchange(bytes, length, outLength);
+        reply = directMode ? directExchange(bytes, length, outLength) : gatewayExchange(bytes, length, outLength);
         if (reply == nullptr && directMode && autoProxy.exchange(false)) {
             lockState = 24;
             const SavedProxy before = saveProxy();
@@ -350,6 +347,10 @@ void disconnect() {
     std::unique_lock<std::timed_mutex> exchange(exchangeMutex, std::defer_lock);
     if (!inside && !exchange.try_lock_for(std::chrono::milliseconds(serviceWaitMillis.load()))) return;
     if (!useProxy && serviceSocket != nullptr) closeServiceSocket();
+}
+
+void setConnectEngine(Quillwater::Engine* engine) {
+    serviceClientListener = engine != nullptr ? engine->engineListener : nullptr;
 }
 
 void initializeCore(Quillwater::EngineListener* listener) {

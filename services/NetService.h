@@ -56,6 +56,10 @@ void disableAutoProxy();
 // Only the thread running an exchange may call it.
 Socket* connect(bool force);
 
+// Tells serviceClientListener (when set) that the proxy settings changed;
+// called after a roll-over to the gateway succeeded.
+void sendProxyChanged();
+
 // The service client reports to this engine's listener (none for null).
 void setConnectEngine(Quillwater::Engine* engine);
 void initializeCore(Quillwater::EngineListener* listener);

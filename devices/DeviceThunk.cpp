@@ -1,0 +1,7 @@
+#include "devices/DeviceThunk.h"
+
+namespace Quillwater {
+
+DeviceThunk::~DeviceThunk() = default;
+
+}  // namespace Quillwater

@@ -1,0 +1,104 @@
+// A node of a parsed filter or recipe expression. A node is evaluated as a
+// number or as UTF-8 text against an ExpressionContext and owns its operands.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Quillwater {
+
+class ExpressionContext;
+class ExpressionVisitor;
+
+class Expression {
+public:
+    // Parser types of a node's value.
+    static constexpr int booleanParserType = 272;
+    static constexpr int numberParserType = 273;
+    static constexpr int stringParserType = 274;
+    static constexpr int fieldParserType = 276;
+
+    Expression() = default;
+    virtual ~Expression() = 0;
+    Expression(const Expression&) = delete;
+    Expression& operator=(const Expression&) = delete;
+
+    // The base versions set error bit 1 and give 1 and the empty text.
+    virtual double as_double(ExpressionContext* ctx);
+    virtual std::string as_str(ExpressionContext* ctx);
+    virtual bool is_constant(int level) const { (void)level; return false; }
+    // The node printed as readable text.
+    virtual std::string dbg() const = 0;
+    // A new deep copy.
+    virtual Expression* copy() const = 0;
+    virtual void accept(ExpressionVisitor* visitor);
+    // 1 seed, 2 parameter, 3 list size, 0 any other node.
+    virtual int getType() const { return 0; }
+    virtual int getParserType() const = 0;
+    virtual bool isPrimitive() const { return false; }
+
+    int32_t weight = 0;
+};
+
+class ExpressionVisitor {
+public:
+    virtual ~ExpressionVisitor() = default;
+    virtual void visit(Expression* node) = 0;
+};
+
+class UnaryExpression : public Expression {
+public:
+    explicit UnaryExpression(Expression* operand) : operand(operand) {}
+    ~UnaryExpression() override;
+    bool is_constant(int level) const override;
+    void accept(ExpressionVisitor* visitor) override;
+
+    Expression* operand;  // owned, may be null
+};
+
+class NumberExpression : public Expression {
+public:
+    explicit NumberExpression(double value) : value(value) {}
+    double as_double(ExpressionContext*) override { return value; }
+    bool is_constant(int) const override { return true; }
+    std::string dbg() const override;
+    Expression* copy() const override { return new NumberExpression(value); }
+    int getParserType() const override { return numberParserType; }
+    bool isPrimitive() const override { return true; }
+
+    double value;
+};
+
+class StringExpression : public Expression {
+public:
+    explicit StringExpression(std::string text) : text(std::move(text)) {}
+    std::string as_str(ExpressionContext*) override { return text; }
+    bool is_constant(int) const override { return true; }
+    std::string dbg() const override;
+    Expression* copy() const override { return new StringExpression(text); }
+    int getParserType() const override { return stringParserType; }
+    bool isPrimitive() const override { return true; }
+
+    std::string text;
+};
+
+// A named parameter of the context; the operand gives its name ("@style").
+class ParamExpression : public UnaryExpression {
+public:
+    explicit ParamExpression(Expression* name) : UnaryExpression(name) { weight = 3; }
+    double as_double(ExpressionContext* ctx) override;
+    std::string as_str(ExpressionContext* ctx) override;
+    bool is_constant(int level) const override { return level == 1; }
+    std::string dbg() const override;
+    Expression* copy() const override;
+    int getType() const override { return 2; }
+    int getParserType() const override { return fieldParserType; }
+    bool isPrimitive() const override { return true; }
+};
+
+// Empty for null; dbg() for a primitive node; else dbg() in parentheses.
+std::string show(const Expression* node);
+// The number of seed references in the tree; 0 for null.
+int getSeedCount(Expression* tree);
+
+}  // namespace Quillwater

@@ -1,0 +1,64 @@
+// What an expression is evaluated against: the library, the song under
+// test, the seeds and the mix being filled, named parameters and the time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Quillwater {
+
+class Engine;
+class Expression;
+class Genre;
+class MixEngine;
+class MusicData;
+class Recipe;
+class Song;
+class SongCollector;
+
+class ExpressionContext {
+public:
+    // Bits of errorFlags.
+    static constexpr int missingValue = 1;
+    static constexpr int divisionByZero = 2;
+
+    ExpressionContext(Engine* engine, Song* song, Recipe* recipe);
+    ExpressionContext(Engine* engine, Genre* genre);
+    // Deletes the parameter expressions.
+    ~ExpressionContext();
+    ExpressionContext(const ExpressionContext&) = delete;
+    ExpressionContext& operator=(const ExpressionContext&) = delete;
+
+    // Clears errorFlags and evaluates; an exception is logged
+    // ("Expression evaluation error: " and the tree) and gives 0.
+    double as_double(Expression* tree);
+    // Clears errorFlags and evaluates; exceptions pass to the caller.
+    std::string as_str(Expression* tree);
+    // "Now", read once per context.
+    int64_t getTime();
+    // Deletes what the name held; the context owns the new expression.
+    void setParam(std::wstring name, Expression* value);
+    // Each control of the recipe as a NumberExpression; nothing for null.
+    void setParams(Recipe* recipe);
+
+    Engine* engine;
+    Song* song;
+    std::vector<MusicData*> seeds;
+    SongCollector* collector = nullptr;
+    Genre* genre = nullptr;
+    int seedDepth = 0;
+    unsigned int seedIndex = 0;
+    int64_t time = 0;
+    std::map<std::wstring, Expression*> params;  // owned; an entry may be null
+    int errorFlags = 0;
+};
+
+// Any node's value as UTF-8 text: its text, or its number ("%ld" when whole,
+// else "%lf"), whichever evaluates without error.
+std::string getString(Expression* tree, ExpressionContext* ctx);
+// A condition over the seeds of the mix engine's context.
+bool testCondition(MixEngine& mix, Expression* condition, std::vector<MusicData*>& seeds, bool any);
+
+}  // namespace Quillwater

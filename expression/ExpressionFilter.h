@@ -1,0 +1,23 @@
+// A song filter whose test is an expression.
+#pragma once
+
+#include "library/SongFilter.h"
+
+namespace Quillwater {
+
+class Expression;
+
+class ExpressionFilter : public SongFilter {
+public:
+    // Takes ownership of the expression.
+    ExpressionFilter(Expression* expression, int type);
+    ~ExpressionFilter() override;
+
+    bool isExpression() const override { return true; }
+    // The expression's value for the song is not 0.
+    bool _applyFilter(Engine* engine, const Song* song) override;
+
+    Expression* expression;  // owned
+};
+
+}  // namespace Quillwater

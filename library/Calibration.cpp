@@ -1,0 +1,120 @@
+#include "library/Calibration.h"
+
+#include "library/MusicData.h"
+#include "library/Numbers.h"
+#include "library/Song.h"
+#include "library/SongDistance.h"
+
+namespace Quillwater {
+
+const double defaultMeans[analysisValueCount] = {
+    -25404.999046, -24742.262251, -18547.5915, -31754.575406, -523.69446,
+    14391.550308, -27323.993041, -31948.972836, -31508.581337, -5144.848391,
+    -25688.187734, 14686.942358, -25633.997263, -5358.020598, -25981.289048,
+    -31049.68189, -3256.172642, -19707.154991, -21084.068345, -11900.054883,
+    -24583.422439, -31624.352065, -32112.252414, -8432.629597, -20155.801248,
+    -3105.092698, -15151.363953, -30417.993303, -14925.016817, -1273.084743,
+    -3491.574719, -21746.864669, -16076.930397, -29812.29329, -32127.421967,
+};
+const double defaultStdDevs[analysisValueCount] = {
+    4709.235558, 4116.363294, 7298.056235, 1563.344923, 13322.002378,
+    14126.798199, 11322.973169, 1118.400648, 1630.489196, 7161.611467,
+    2005.115174, 7900.624274, 9510.275506, 7479.123557, 8180.483163,
+    2795.462594, 7503.068768, 2915.498047, 10847.497438, 7859.67446,
+    7734.065567, 1696.761077, 3034.979081, 11656.008303, 13819.841418,
+    11236.818109, 11025.095397, 7354.811904, 6386.58443, 5299.885486,
+    6145.087916, 5947.231131, 8620.095857, 8463.916376, 2814.583278,
+};
+const double defaultScale[analysisValueCount] = {
+    0.6155, 0.5708, 0.4791, 0.3225, 0.3674,
+    0.3134, 0.3801, 0.3614, 0.5196, 0.6381,
+    0.5665, 0.683, 0.7226, 0.6776, 0.4397,
+    0.4886, 0.6143, 0.4203, 0.5788, 0.5556,
+    0.6005, 0.3928, 0.2577, 0.6888, 0.6579,
+    0.6644, 0.6962, 0.5278, 0.7118, 0.6121,
+    0.4777, 0.6962, 0.6981, 0.3774, 0.2788,
+};
+
+namespace {
+
+// Dimensions 33 and 34 never count in a distance.
+constexpr int distanceDimensions = 33;
+
+template <typename Item>
+int sumValues(const std::vector<Item*>& items, double* sums) {
+    int count = 0;
+    for (int d = 0; d < analysisValueCount; ++d) sums[d] = 0;
+    for (const Item* item : items) {
+        if (item == nullptr || !item->hasData()) continue;
+        ++count;
+        for (int d = 0; d < analysisValueCount; ++d) sums[d] += item->values[d];
+    }
+    return count;
+}
+
+template <typename Item>
+bool rawProfile(int16_t* out, const std::vector<Item*>& items, int minCount) {
+    double sums[analysisValueCount];
+    int count = sumValues(items, sums);
+    if (count < minCount || count == 0) return false;
+    for (int d = 0; d < analysisValueCount; ++d) out[d] = clampToInt16(static_cast<long long>(sums[d] / count));
+    return true;
+}
+
+double zScore(double value, int d, const double* means, const double* stdDevs) {
+    return stdDevs[d] == 0 ? 0.0 : (value - means[d]) / stdDevs[d];
+}
+
+template <typename Item>
+Profile* aggregateProfile(const std::vector<Item*>& items, int minCount, const double* means,
+                          const double* stdDevs) {
+    double sums[analysisValueCount];
+    int count = sumValues(items, sums);
+    if (count < minCount || count == 0) return nullptr;
+    RawStyleScore scores[analysisValueCount];
+    bool any = false;
+    for (int d = 0; d < analysisValueCount; ++d) {
+        scores[d] = zScore(sums[d] / count, d, means, stdDevs);
+        if (scores[d] != 0) any = true;
+    }
+    return any ? new Profile(scores, count) : nullptr;
+}
+
+}  // namespace
+
+bool getRawProfile(int16_t* out, const std::vector<MusicData*>& items, int minCount) {
+    return rawProfile(out, items, minCount);
+}
+
+bool getRawProfile(int16_t* out, const std::vector<Song*>& items, int minCount) {
+    return rawProfile(out, items, minCount);
+}
+
+Profile* getAggregateProfile(const std::vector<MusicData*>& items, int minCount, const double* means,
+                             const double* stdDevs) {
+    return aggregateProfile(items, minCount, means, stdDevs);
+}
+
+Profile* getAggregateProfile(const std::vector<Song*>& items, int minCount, const double* means,
+                             const double* stdDevs) {
+    return aggregateProfile(items, minCount, means, stdDevs);
+}
+
+Profile* getBorrowedProfile(const double* values, int count, const double* means, const double* stdDevs) {
+    if (values == nullptr) return nullptr;
+    RawStyleScore scores[analysisValueCount];
+    for (int d = 0; d < analysisValueCount; ++d) scores[d] = zScore(values[d], d, means, stdDevs);
+    return new Profile(scores, count);
+}
+
+long double distanceSquared(const MusicData* a, const MusicData* b) {
+    long double sum = 0;
+    for (int d = 0; d < distanceDimensions; ++d) {
+        long double difference = (static_cast<long double>(a->values[d]) - b->values[d]) * defaultScale[d];
+        sum += difference * difference;
+        if (sum > mixScoreLimit) return sum;
+    }
+    return sum;
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,7 @@
+#include "library/Fingerprint.h"
+
+namespace Quillwater {
+
+double FingerprintThreshold = 50.0;
+
+}  // namespace Quillwater

@@ -1,0 +1,9 @@
+#include "library/GenreFilter.h"
+
+namespace Quillwater {
+
+GenreFilter::~GenreFilter() {
+    delete[] table;
+}
+
+}  // namespace Quillwater

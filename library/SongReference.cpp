@@ -1,0 +1,9 @@
+#include "library/SongReference.h"
+
+namespace Quillwater {
+
+SongReference::~SongReference() {
+    delete[] path;
+}
+
+}  // namespace Quillwater
