@@ -1,0 +1,230 @@
+#include "tags/flac/FLACDecoder.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/FileSystem.h"
+#include "foundation/FileTime.h"
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "tags/ReplacementFile.h"
+#include "tags/flac/FlacChain.h"
+#include "tags/flac/FlacCommentBlock.h"
+#include "tags/flac/FlacIterator.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// One mapped key of a save: the entry it wants and whether it is still to be
+// appended.
+struct Slot {
+    const char* key;
+    std::string value;
+    bool append;
+};
+
+// Index of the orchestra among the text keys; ENSEMBLE entries share it.
+constexpr size_t orchestraSlot = static_cast<size_t>(TextField::orchestra);
+constexpr size_t coverArtSlot = textFieldCount;
+constexpr size_t analysisSlot = textFieldCount + 1;
+constexpr size_t fingerprintSlot = textFieldCount + 2;
+
+std::string entryText(const char* key, const std::string& value) {
+    std::string text(key);
+    text += '=';
+    text += value;
+    return text;
+}
+
+// The slot an entry belongs to and the key it is written back under;
+// false for PERFORMER and every unmapped key.
+bool findSlot(std::string_view entry, size_t& slot, const char*& key) {
+    for (size_t i = 0; i < textFieldCount; ++i) {
+        if (hasKey(entry, textKeys[i].key)) {
+            slot = i;
+            key = textKeys[i].key;
+            return true;
+        }
+    }
+    if (hasKey(entry, ensembleKey)) {
+        slot = orchestraSlot;
+        key = ensembleKey;
+        return true;
+    }
+    const std::pair<const char*, size_t> others[] = {
+        {coverArtKey, coverArtSlot}, {analysisKey, analysisSlot}, {fingerprintKey, fingerprintSlot}};
+    for (const auto& [otherKey, otherSlot] : others) {
+        if (hasKey(entry, otherKey)) {
+            slot = otherSlot;
+            key = otherKey;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+FLACDecoder::FLACDecoder(std::wstring path) : VorbisCommentTags(flacKind, std::move(path)) {
+    try {
+        readFile();
+    } catch (...) {
+        logcrash(L"FLACDecoder::FLACDecoder");
+    }
+}
+
+void FLACDecoder::readFile() {
+    FlacStreamInfo info;
+    {
+        FlacChain chain;
+        if (!chain.created()) return;
+        // Opened under the configured file-name encoding, like every file.
+        FileHandle file(wcsfopen(path.c_str(), L"rb"));
+        if (file == nullptr || !chain.read(file.get())) return;
+        FlacIterator iterator(chain);
+        if (!iterator.created()) return;
+        do {
+            switch (iterator.type()) {
+                case FlacBlockType::streamInfo:
+                    info = iterator.streamInfo();
+                    break;
+                case FlacBlockType::vorbisComment: {
+                    FlacCommentBlock block = iterator.comments();
+                    for (uint32_t i = 0; i < block.count(); ++i) readComment(block.entry(i), true);
+                    break;
+                }
+                case FlacBlockType::other:
+                    break;
+            }
+        } while (iterator.next());
+    }
+
+    if (info.sampleRate > 0) seconds = clampToInt32(static_cast<double>(info.totalSamples / info.sampleRate));
+    if (seconds <= 0) return;
+    int fd = _wopen(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status {};
+    if (fstat(fd, &status) == 0) {
+        int64_t bits = static_cast<int64_t>(status.st_size) * 8;
+        bitRate = clampToInt32(static_cast<double>(bits / seconds));
+    }
+    close(fd);
+}
+
+int FLACDecoder::savePendingChanges(std::wstring /*target*/, bool /*keepFileTime*/) {
+    return 5;
+}
+
+int FLACDecoder::savePendingChanges(bool keepFileTime) {
+    try {
+        return save(keepFileTime);
+    } catch (...) {
+        logcrash(L"FLACDecoder::savePendingChanges");
+        return 3;
+    }
+}
+
+bool FLACDecoder::hasAnythingToWrite() const {
+    for (const std::wstring& value : texts) {
+        if (!value.empty()) return true;
+    }
+    return !image.empty() || analysis.held() || fingerprint.held();
+}
+
+int FLACDecoder::editComments(FlacCommentBlock& block) const {
+    std::vector<Slot> slots;
+    for (const TextKey& key : textKeys) {
+        std::string value = commentText(text(key.field));
+        bool append = !value.empty();
+        slots.push_back({key.key, std::move(value), append});
+    }
+    slots.push_back({coverArtKey, image, !image.empty()});
+    slots.push_back({analysisKey, std::string(analysis.bytes()), analysis.held()});
+    slots.push_back({fingerprintKey, std::string(fingerprint.bytes()), fingerprint.held()});
+
+    int changes = 0;
+    std::vector<uint32_t> removals;
+    for (uint32_t i = 0; i < block.count(); ++i) {
+        size_t slot;
+        const char* key;
+        if (!findSlot(block.entry(i), slot, key)) continue;
+        Slot& wanted = slots[slot];
+        wanted.append = false;
+        if (wanted.value.empty()) {
+            removals.push_back(i);
+            continue;
+        }
+        std::string text = entryText(key, wanted.value);
+        if (text == block.entry(i)) continue;
+        // A refused entry would leave the old value while the save reports success.
+        if (!block.set(i, text)) return -1;
+        ++changes;
+    }
+    // From the back, so each removal leaves the earlier indexes alone.
+    for (auto index = removals.rbegin(); index != removals.rend(); ++index) {
+        if (!block.remove(*index)) return -1;
+        ++changes;
+    }
+    for (const Slot& slot : slots) {
+        if (!slot.append) continue;
+        if (!block.append(entryText(slot.key, slot.value))) return -1;
+        ++changes;
+    }
+    return changes;
+}
+
+int FLACDecoder::save(bool keepFileTime) {
+    FileTime time(path);
+    FlacChain chain;
+    if (!chain.created()) return 4;
+    FileHandle source(wcsfopen(path.c_str(), L"rb"));
+    if (source == nullptr || !chain.read(source.get())) return 3;
+    FlacIterator iterator(chain);
+    if (!iterator.created()) return 4;
+
+    bool found = false;
+    do {
+        found = iterator.type() == FlacBlockType::vorbisComment;
+    } while (!found && iterator.next());
+    if (!found && hasAnythingToWrite()) {
+        // A file without comments gets a block of its own, right after the
+        // stream information, so that padding at the end can absorb it.
+        iterator.toFirst();
+        if (!iterator.insertCommentBlockAfter()) return 4;
+        found = true;
+    }
+
+    int changes = 0;
+    if (found) {
+        FlacCommentBlock block = iterator.comments();
+        changes = editComments(block);
+        if (changes < 0) return 4;
+    }
+
+    if (changes > 0) {
+        if (chain.needsRewrite()) {
+            struct stat status {};
+            if (fstat(fileno(source.get()), &status) != 0) return 3;
+            ReplacementFile output(path, status.st_mode);
+            if (!output.created() || !chain.writeRewritten(source.get(), output.stream())) return 4;
+            if (ferror(source.get())) return 3;
+            if (!output.commit()) return 4;
+        } else {
+            source.reset();
+            FileHandle file(wcsfopen(path.c_str(), L"r+b"));
+            if (file == nullptr || !chain.writeInPlace(file.get())) return 4;
+            if (fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0) return 4;
+            if (fclose(file.release()) != 0) return 4;
+        }
+    }
+    if (keepFileTime) time.reset();
+    return 0;
+}

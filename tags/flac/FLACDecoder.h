@@ -1,0 +1,31 @@
+// The tag writer of FLAC files: reads the stream information and Vorbis
+// comments once when created, and saves by editing the entries of the file's
+// comment block where they stand.
+#pragma once
+
+#include <string>
+
+#include "tags/vorbis/VorbisCommentTags.h"
+
+class FlacCommentBlock;
+
+class FLACDecoder : public VorbisCommentTags {
+public:
+    explicit FLACDecoder(std::wstring path);
+
+    bool isVBR() override { return true; }
+    // 0 saved or nothing to save; 3 the file cannot be read as FLAC; 4 the
+    // new metadata cannot be made or written.
+    int savePendingChanges(bool keepFileTime) override;
+    // 5: a FLAC file cannot be saved into another file.
+    int savePendingChanges(std::wstring target, bool keepFileTime) override;
+
+private:
+    void readFile();
+    int save(bool keepFileTime);
+    // Brings the block's entries in line with the fields; the number of
+    // changes made, or -1 when libFLAC refused one.
+    int editComments(FlacCommentBlock& block) const;
+    // Whether a save would add entries to a file without a comment block.
+    bool hasAnythingToWrite() const;
+};

@@ -1,0 +1,71 @@
+#include "tags/flac/FLACFormat.h"
+
+#include <cwchar>
+
+#include "tags/flac/FLACDecoder.h"
+
+FLACFormat flacFormat;
+const wchar_t* const flacFormats[] = {L".flac", L".fla", nullptr};
+
+namespace {
+
+// ASCII folding only: the process locale must not change the answer.
+wchar_t lower(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c;
+}
+
+bool sameIgnoringCase(const wchar_t* text, const wchar_t* lowerText, int length) {
+    for (int i = 0; i < length; ++i) {
+        if (lower(text[i]) != lowerText[i]) return false;
+    }
+    return true;
+}
+
+// A track inside a FLAC file: the text after the last dot starts "flac#".
+bool namesTrack(const wchar_t* name, int length) {
+    int dot = length - 1;
+    while (dot >= 0 && name[dot] != L'.') --dot;
+    if (dot < 0 || length - dot - 1 < 5) return false;
+    return sameIgnoringCase(name + dot + 1, L"flac#", 5);
+}
+
+}  // namespace
+
+const wchar_t* FLACFormat::getDescription() {
+    return L"FLAC";
+}
+
+const wchar_t* const* FLACFormat::getExtensions() {
+    return flacFormats;
+}
+
+bool FLACFormat::matches(const wchar_t* name, int length) {
+    if (name == nullptr) return false;
+    if (length > 4 && sameIgnoringCase(name + length - 4, L".fla", 4)) return true;
+    if (length > 5 && sameIgnoringCase(name + length - 5, L".flac", 5)) return true;
+    return namesTrack(name, length);
+}
+
+Quillwater::TagDecoder* FLACFormat::getDecoder(std::wstring path, bool /*skipFrameScan*/) {
+    return getFLACDecoder(std::move(path));
+}
+
+bool FLACFormat::tagWriterCanCreateNewFile(const wchar_t* /*path*/) {
+    return false;
+}
+
+void FLACFormat::freeDecoder(Quillwater::TagDecoder* decoder) {
+    delete decoder;
+}
+
+bool FLACFormat::load(Quillwater::SongObj* song, const wchar_t* path, int arg) {
+    return Quillwater::_loadFLAC != nullptr && Quillwater::_loadFLAC(song, path, arg);
+}
+
+FLACDecoder* getFLACDecoder(std::wstring path) {
+    return new FLACDecoder(std::move(path));
+}
+
+void initializeFLAC(Quillwater::QuillwaterMixer* /*mixer*/) {
+    Quillwater::QuillwaterMixer::addFormat(&flacFormat);
+}

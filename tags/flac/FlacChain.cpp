@@ -1,0 +1,56 @@
+#include "tags/flac/FlacChain.h"
+
+#include <FLAC/metadata.h>
+
+namespace {
+
+// Writing always lets libFLAC use padding, so most edits stay in place.
+constexpr FLAC__bool usePadding = true;
+
+size_t readStream(void* buffer, size_t size, size_t count, FLAC__IOHandle handle) {
+    return fread(buffer, size, count, static_cast<FILE*>(handle));
+}
+
+size_t writeStream(const void* buffer, size_t size, size_t count, FLAC__IOHandle handle) {
+    return fwrite(buffer, size, count, static_cast<FILE*>(handle));
+}
+
+int seekStream(FLAC__IOHandle handle, FLAC__int64 offset, int whence) {
+    return fseeko(static_cast<FILE*>(handle), static_cast<off_t>(offset), whence);
+}
+
+FLAC__int64 tellStream(FLAC__IOHandle handle) {
+    return ftello(static_cast<FILE*>(handle));
+}
+
+int endOfStream(FLAC__IOHandle handle) {
+    return feof(static_cast<FILE*>(handle));
+}
+
+constexpr FLAC__IOCallbacks streamCallbacks = {readStream, writeStream, seekStream, tellStream, endOfStream, nullptr};
+
+}  // namespace
+
+FlacChain::FlacChain() noexcept : chain_(FLAC__metadata_chain_new()) {}
+
+FlacChain::~FlacChain() {
+    if (chain_ != nullptr) FLAC__metadata_chain_delete(chain_);
+}
+
+bool FlacChain::read(FILE* file) noexcept {
+    return chain_ != nullptr && file != nullptr &&
+           FLAC__metadata_chain_read_with_callbacks(chain_, file, streamCallbacks);
+}
+
+bool FlacChain::needsRewrite() noexcept {
+    return FLAC__metadata_chain_check_if_tempfile_needed(chain_, usePadding);
+}
+
+bool FlacChain::writeInPlace(FILE* file) noexcept {
+    return FLAC__metadata_chain_write_with_callbacks(chain_, usePadding, file, streamCallbacks);
+}
+
+bool FlacChain::writeRewritten(FILE* source, FILE* temporary) noexcept {
+    return FLAC__metadata_chain_write_with_callbacks_and_tempfile(chain_, usePadding, source, streamCallbacks,
+                                                                  temporary, streamCallbacks);
+}

@@ -1,0 +1,130 @@
+#include "tags/ogg/OggDecoder.h"
+
+#include <memory>
+#include <sys/stat.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/FileTime.h"
+#include "foundation/Paths.h"
+#include "tags/ReplacementFile.h"
+#include "tags/vorbis/VorbisFile.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+struct EditorRelease {
+    void operator()(vcedit_context* state) const { vcedit_clear(state); }
+};
+using Editor = std::unique_ptr<vcedit_context, EditorRelease>;
+
+// The keys that a save with changed fields writes from the fields.
+bool isFieldKey(const std::string& comment) {
+    for (const TextKey& key : textKeys) {
+        if (hasKey(comment, key.key)) return true;
+    }
+    return hasKey(comment, coverArtKey);
+}
+
+bool isPayloadKey(const std::string& comment) {
+    return hasKey(comment, analysisKey) || hasKey(comment, fingerprintKey);
+}
+
+std::string comment(const char* key, std::string_view value) {
+    std::string text(key);
+    text += '=';
+    text += value;
+    return text;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+OggDecoder::OggDecoder(std::wstring path) : VorbisCommentTags(oggKind, std::move(path)) {
+    FILE* file = wcsfopen(this->path.c_str(), L"rb");
+    if (file == nullptr) return;
+    VorbisFile vorbis;
+    if (!vorbis.open(file)) return;
+    for (const std::string& entry : vorbis.comments()) {
+        // Entries are read as zero-terminated text.
+        readComment(std::string_view(entry.c_str()), false);
+    }
+    // Negative results are error codes: no length, no rate (a negative bit
+    // rate would read as "variable bit rate" in the library).
+    double total = vorbis.totalSeconds();
+    seconds = total > 0 ? clampToInt32(total) : 0;
+    long rate = vorbis.bitRate();
+    bitRate = rate > 0 ? clampToInt32(static_cast<double>(rate)) : 0;
+}
+
+int OggDecoder::savePendingChanges(bool keepFileTime) {
+    return savePendingChanges(std::wstring(), keepFileTime);
+}
+
+void OggDecoder::rebuildComments(VorbisCommentList& comments) const {
+    VorbisCommentList kept;
+    for (const std::string& old : comments) {
+        if (isPayloadKey(old) || (!fieldsUnchanged && isFieldKey(old))) continue;
+        if (old.find('=') == std::string::npos) continue;
+        kept.push_back(old);
+    }
+
+    comments.clear();
+    if (!fieldsUnchanged) {
+        for (const TextKey& key : textKeys) {
+            const std::wstring& value = text(key.field);
+            if (!value.empty()) comments.push_back(comment(key.key, commentText(value)));
+        }
+        if (!image.empty()) comments.push_back(comment(coverArtKey, image));
+    }
+    if (analysis.held()) comments.push_back(comment(analysisKey, analysis.bytes()));
+    if (fingerprint.held()) comments.push_back(comment(fingerprintKey, fingerprint.bytes()));
+    comments.insert(comments.end(), kept.begin(), kept.end());
+}
+
+int OggDecoder::savePendingChanges(std::wstring target, bool keepFileTime) {
+    if (!target.empty() && !validateFile(target)) return 1;
+    FileTime time(path);
+
+    FileHandle source(wcsfopen(path.c_str(), L"rb"));
+    if (source == nullptr) return 3;
+    struct stat sourceInfo {};
+    if (fstat(fileno(source.get()), &sourceInfo) != 0) return 3;
+
+    // A target that is the source itself is saved in place: writing it
+    // directly would truncate the file being read.
+    bool inPlace = target.empty();
+    mode_t mode = sourceInfo.st_mode;
+    if (!inPlace) {
+        struct stat targetInfo {};
+        if (wcsstat(target.c_str(), &targetInfo) == 0) {
+            if (sameFile(sourceInfo, targetInfo))
+                inPlace = true;
+            else
+                mode = targetInfo.st_mode;
+        }
+    }
+    ReplacementFile output(inPlace ? path : target, mode);
+    if (!output.created()) return 4;
+
+    Editor editor(vcedit_new_state());
+    if (editor == nullptr || vcedit_open(editor.get(), source.get()) != 0) return 3;
+    rebuildComments(*vcedit_comments(editor.get()));
+    int written = vcedit_write(editor.get(), output.stream());
+    if (written == vceditInputRefused) return 3;
+    if (written != 0) return 4;
+    // A read error looks like the end of the input to the rewriter.
+    if (ferror(source.get())) return 3;
+    editor.reset();
+    source.reset();
+
+    if (!output.commit()) return 4;
+    if (inPlace && keepFileTime) time.reset();
+    return 0;
+}

@@ -1,0 +1,29 @@
+// The tag writer of Ogg Vorbis files: reads the comments, length and bit rate
+// once when created, and saves by rewriting the comment header of a copy of
+// the file.
+#pragma once
+
+#include <string>
+
+#include "tags/vorbis/VorbisCommentTags.h"
+#include "tags/vorbis/vcedit.h"
+
+class OggDecoder : public VorbisCommentTags {
+public:
+    explicit OggDecoder(std::wstring path);
+
+    bool isVBR() override { return false; }
+    int savePendingChanges(bool keepFileTime) override;
+    // 0 saved; 1 the target's folder cannot be made; 3 the source cannot be
+    // read or is no plain Ogg Vorbis stream; 4 the output cannot be written.
+    int savePendingChanges(std::wstring target, bool keepFileTime) override;
+
+private:
+    void fieldChanged() override { fieldsUnchanged = false; }
+    // Replaces the comments of the header with the fields and payloads,
+    // keeping the comments the fields do not cover.
+    void rebuildComments(VorbisCommentList& comments) const;
+
+    // Until the first field changes a save rewrites only the payloads.
+    bool fieldsUnchanged = true;
+};

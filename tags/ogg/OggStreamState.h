@@ -1,0 +1,28 @@
+// One logical Ogg stream, owned: pages in and packets out when reading,
+// packets in and pages out when writing.
+#pragma once
+
+#include <ogg/ogg.h>
+
+class OggStreamState {
+public:
+    explicit OggStreamState(int serial) noexcept { ogg_stream_init(&state_, serial); }
+    ~OggStreamState() { ogg_stream_clear(&state_); }
+    OggStreamState(const OggStreamState&) = delete;
+    OggStreamState& operator=(const OggStreamState&) = delete;
+
+    // False when the page belongs to another stream or is malformed.
+    bool pageIn(ogg_page& page) noexcept;
+    // 1: a packet (valid until the next call); 0: none ready; -1: a gap.
+    int packetOut(ogg_packet& packet) noexcept;
+    bool packetIn(ogg_packet& packet) noexcept;
+    // A page of everything submitted so far; false when nothing is left.
+    bool flush(ogg_page& page) noexcept;
+    // A page only when a full one is ready.
+    bool pageOut(ogg_page& page) noexcept;
+    // The next flushed page carries the end-of-stream mark.
+    void markEndOfStream() noexcept { state_.e_o_s = 1; }
+
+private:
+    ogg_stream_state state_;
+};

@@ -1,0 +1,13 @@
+#include "tags/ogg/OggSyncState.h"
+
+char* OggSyncState::buffer(size_t count) noexcept {
+    return ogg_sync_buffer(&state_, static_cast<long>(count));
+}
+
+void OggSyncState::wrote(size_t count) noexcept {
+    ogg_sync_wrote(&state_, static_cast<long>(count));
+}
+
+int OggSyncState::pageOut(ogg_page& page) noexcept {
+    return ogg_sync_pageout(&state_, &page);
+}

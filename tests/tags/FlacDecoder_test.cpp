@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include "foundation/FileSystem.h"
+#include "tags/flac/FLACDecoder.h"
+#include "tests/tags/VorbisFixtures.h"
+
+using namespace vorbistest;
+using qwtest::readFile;
+using qwtest::TempDir;
+using qwtest::widen;
+using qwtest::writeFile;
+
+namespace {
+
+using Comments = std::vector<std::string>;
+
+std::unique_ptr<FLACDecoder> openFlac(const std::string& path) {
+    return std::make_unique<FLACDecoder>(widen(path));
+}
+
+unsigned char* payload(const std::string& text) {
+    auto* bytes = new unsigned char[text.size()];
+    memcpy(bytes, text.data(), text.size());
+    return bytes;
+}
+
+void setModificationTime(const std::string& path, time_t when) {
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+// The block types in file order, as metaflac names them.
+Comments blockTypes(const std::string& path) {
+    Comments types;
+    for (const std::string& line : lines(run("metaflac --list " + quote(path)).output)) {
+        if (line.rfind("  type: ", 0) == 0)
+            types.push_back(line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1));
+    }
+    return types;
+}
+
+std::string withoutCommentBlock(const TempDir& dir, int padding) {
+    std::string path = makeFlac(dir, "song.flac", {"TITLE=Gone"}, padding);
+    auto result = run("metaflac --remove --block-type=VORBIS_COMMENT " + quote(path));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return path;
+}
+
+}  // namespace
+
+TEST(FlacDecoder, ReadsStreamInformationAndComments) {
+    TempDir dir;
+    std::string path =
+        makeFlac(dir, "song.flac",
+                 {"title=First", "TITLE=Second", "ARTIST=Art", "ENSEMBLE=Ens", "ORCHESTRA=Orch", "PERFORMER=Perf",
+                  "DATE=1999", "TRACKNUMBER=04", "RG_PEAK=0.5", "REPLAYGAIN_TRACK_PEAK=0.25",
+                  "REPLAYGAIN_ALBUM_GAIN=-2.5 dB", "ANALYSIS=Quillwater DataAAAA", "COVERART=AAEC/w=="},
+                 4096, 2.5);
+    auto decoder = openFlac(path);
+
+    EXPECT_EQ(decoder->getName(), L"First");
+    EXPECT_EQ(decoder->getArtist(), L"Art");
+    EXPECT_EQ(decoder->getOrchestra(), L"Ens");
+    EXPECT_EQ(decoder->getYear(), 1999);
+    EXPECT_EQ(decoder->getTrack(), 4);
+    EXPECT_DOUBLE_EQ(decoder->getTrackPeak(), 0.25);
+    EXPECT_DOUBLE_EQ(decoder->getAlbumGain(), -2.5);
+    unsigned char* data = nullptr;
+    int length = 0;
+    bool separator = true;
+    ASSERT_TRUE(decoder->getAnalysis(data, length, separator));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)), "Quillwater DataAAAA");
+    EXPECT_FALSE(separator);
+    EXPECT_TRUE(decoder->hasImage());
+
+    EXPECT_EQ(decoder->getSeconds(), 2);
+    EXPECT_EQ(decoder->getBitRate(), static_cast<int>(statOf(path).st_size * 8 / 2));
+    EXPECT_TRUE(decoder->isVBR());
+    EXPECT_TRUE(decoder->supportsComments());
+    EXPECT_EQ(decoder->kind, 3);
+}
+
+TEST(FlacDecoder, UnreadableFilesGiveEmptyFieldsAndSaveWithThree) {
+    TempDir dir;
+    writeFile(dir.file("text.flac"), std::string(5000, 'x'));
+    for (std::string name : {"missing.flac", "text.flac", "live.flac#3"}) {
+        auto decoder = openFlac(dir.file(name));
+        EXPECT_EQ(decoder->getName(), L"") << name;
+        EXPECT_EQ(decoder->getSeconds(), 0) << name;
+        EXPECT_EQ(decoder->getBitRate(), 0) << name;
+        decoder->setName(L"New");
+        EXPECT_EQ(decoder->savePendingChanges(false), 3) << name;
+    }
+    EXPECT_EQ(readFile(dir.file("text.flac")), Bytes(5000, 'x'));
+}
+
+TEST(FlacDecoder, SaveThatChangesNothingWritesNothing) {
+    TempDir dir;
+    std::string path = makeFlac(dir, "song.flac", {"TITLE=T", "ARTIST=A", "ALBUM=Al", "CUSTOM=c"});
+    setModificationTime(path, 1000000000);
+    Bytes before = readFile(path);
+    auto decoder = openFlac(path);
+    decoder->setAlbum(L"Al");
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(statOf(path).st_mtime, 1000000000);
+}
+
+TEST(FlacDecoder, TargetIsRefusedWithFive) {
+    TempDir dir;
+    std::string path = makeFlac(dir, "song.flac", {"TITLE=T"});
+    Bytes before = readFile(path);
+    auto decoder = openFlac(path);
+    decoder->setName(L"New");
+    EXPECT_EQ(decoder->savePendingChanges(widen(dir.file("copy.flac")), false), 5);
+    EXPECT_EQ(decoder->savePendingChanges(std::wstring(), false), 5);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(folderNames(dir.path()), (Comments{"song.flac", "song.flac.wav"}));
+}
+
+// One edit of the entries: the comments before, what the caller changes, and
+// the comments after the save.
+struct Edit {
+    const char* name;
+    Comments before;
+    std::function<void(FLACDecoder&)> change;
+    Comments after;
+};
+
+void PrintTo(const Edit& edit, std::ostream* out) {
+    *out << edit.name;
+}
+
+class FlacDecoderEdits : public ::testing::TestWithParam<Edit> {};
+
+TEST_P(FlacDecoderEdits, EntriesWhereTheyStand) {
+    TempDir dir;
+    std::string path = makeFlac(dir, "song.flac", GetParam().before);
+    std::string audio = flacAudio(path);
+    Bytes before = readFile(path);
+    auto decoder = openFlac(path);
+    GetParam().change(*decoder);
+
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(flacComments(path), GetParam().after);
+    EXPECT_NE(readFile(path), before);
+
+    // A second save finds everything in place and writes nothing.
+    Bytes once = readFile(path);
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(readFile(path), once);
+    EXPECT_EQ(flacAudio(path), audio);
+    EXPECT_TRUE(flacIsValid(path));
+    Comments seenByMutagen = mutagenComments(path);
+    EXPECT_EQ(Comments(seenByMutagen.begin() + 1, seenByMutagen.end()), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlacDecoderEdits,
+    ::testing::Values(
+        Edit{"ClearedAlbumRemovesEveryAlbum",
+             {"ALBUM=a", "TITLE=t", "ALBUM=b"},
+             [](FLACDecoder& d) { d.setAlbum(L""); },
+             {"TITLE=t"}},
+        Edit{"EveryArtistTakesTheValue",
+             {"ARTIST=a", "X=y", "ARTIST=b"},
+             [](FLACDecoder& d) { d.setArtist(L"N"); },
+             {"ARTIST=N", "X=y", "ARTIST=N"}},
+        Edit{"EnsembleKeepsItsKey",
+             {"ENSEMBLE=e", "PERFORMER=p"},
+             [](FLACDecoder& d) { d.setOrchestra(L"O"); },
+             {"ENSEMBLE=O", "PERFORMER=p"}},
+        Edit{"SmallLetterKeyIsRewritten", {"title=Same", "other=x"}, [](FLACDecoder&) {}, {"TITLE=Same", "other=x"}},
+        Edit{"AnalysisReplacedWhereItStands",
+             {"TITLE=t", "ANALYSIS=Quillwater DataOLD", "Z=z"},
+             [](FLACDecoder& d) {
+                 std::string data = "Quillwater DataNEW";
+                 d.setAnalysis(payload(data), static_cast<int>(data.size()));
+             },
+             {"TITLE=t", "ANALYSIS=Quillwater DataNEW", "Z=z"}},
+        Edit{"MissingKeysAppendedInKeyOrder",
+             {"Z=z", "FINGERPRINT=Quillwater FingerprintOLD"},
+             [](FLACDecoder& d) {
+                 d.setGenre(L"G");
+                 d.setName(L"N");
+                 d.setOrchestra(L"O");
+                 d.setFingerprint(nullptr, 0);
+                 std::string data = "Quillwater DataNEW";
+                 d.setAnalysis(payload(data), static_cast<int>(data.size()));
+             },
+             {"Z=z", "TITLE=N", "ORCHESTRA=O", "GENRE=G", "ANALYSIS=Quillwater DataNEW"}},
+        Edit{"TextBeyondTheBasicPlane",
+             {"TITLE=Old"},
+             [](FLACDecoder& d) { d.setName(L"Song \U0001F3B5 \u00E9"); },
+             {"TITLE=Song \xF0\x9F\x8E\xB5 \xC3\xA9"}}),
+    [](const ::testing::TestParamInfo<Edit>& info) { return std::string(info.param.name); });
+
+TEST(FlacDecoder, RefusedEntryFailsTheSaveAndWritesNothing) {
+    TempDir dir;
+    std::string path = makeFlac(dir, "song.flac", {"TITLE=T", "ANALYSIS=Quillwater DataOLD"});
+    Bytes before = readFile(path);
+    auto decoder = openFlac(path);
+    decoder->setName(L"New");
+    // Not UTF-8: libFLAC will not store it as a comment value.
+    std::string data = "Quillwater Data\xFF\xFE";
+    decoder->setAnalysis(payload(data), static_cast<int>(data.size()));
+    EXPECT_EQ(decoder->savePendingChanges(false), 4);
+    EXPECT_EQ(readFile(path), before);
+}
+
+TEST(FlacDecoder, FileWithoutCommentBlockGetsOne) {
+    TempDir dir;
+    std::string path = withoutCommentBlock(dir, 8192);
+    ASSERT_EQ(blockTypes(path), (Comments{"STREAMINFO", "SEEKTABLE", "PADDING"}));
+    std::string audio = flacAudio(path);
+    Bytes before = readFile(path);
+
+    auto decoder = openFlac(path);
+    EXPECT_EQ(decoder->getName(), L"");
+    EXPECT_EQ(decoder->getSeconds(), 1);
+    // Nothing to write: the file stays as it is.
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(readFile(path), before);
+
+    decoder->setName(L"Title");
+    std::string data = "Quillwater DataNEW";
+    decoder->setAnalysis(payload(data), static_cast<int>(data.size()));
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(flacComments(path), (Comments{"TITLE=Title", "ANALYSIS=Quillwater DataNEW"}));
+    EXPECT_EQ(blockTypes(path), (Comments{"STREAMINFO", "VORBIS_COMMENT", "SEEKTABLE", "PADDING"}));
+    EXPECT_EQ(flacAudio(path), audio);
+    EXPECT_TRUE(flacIsValid(path));
+    EXPECT_EQ(openFlac(path)->getName(), L"Title");
+}
+
+TEST(FlacDecoder, PaddingTakesTheChangeInPlace) {
+    TempDir dir;
+    std::string path = makeFlac(dir, "song.flac", {"TITLE=T"}, 8192);
+    struct stat before = statOf(path);
+    auto decoder = openFlac(path);
+    decoder->setLyrics(std::wstring(3000, L'w'));
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    struct stat after = statOf(path);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(openFlac(path)->getLyrics(), std::wstring(3000, L'w'));
+    EXPECT_TRUE(flacIsValid(path));
+}
+
+TEST(FlacDecoder, RewriteWithoutPaddingKeepsModeAndLeavesNoTemporaryFile) {
+    TempDir dir;
+    for (bool hasCommentBlock : {true, false}) {
+        std::string path = hasCommentBlock ? makeFlac(dir, "song.flac", {"TITLE=T"}, -1) : withoutCommentBlock(dir, -1);
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        setModificationTime(path, 1000000000);
+        std::string audio = flacAudio(path);
+
+        auto decoder = openFlac(path);
+        decoder->setLyrics(std::wstring(3000, L'w'));
+        ASSERT_EQ(decoder->savePendingChanges(true), 0);
+
+        EXPECT_EQ(statOf(path).st_mode & 07777, 0640u);
+        EXPECT_EQ(statOf(path).st_mtime, 1000000000);
+        EXPECT_EQ(flacAudio(path), audio);
+        EXPECT_TRUE(flacIsValid(path));
+        EXPECT_EQ(openFlac(path)->getLyrics(), std::wstring(3000, L'w'));
+        EXPECT_EQ(folderNames(dir.path()), (Comments{"song.flac", "song.flac.wav"}));
+    }
+}
+
+TEST(FlacDecoder, KeepTimeAlsoWhenNothingIsWritten) {
+    TempDir dir;
+    std::string path = makeFlac(dir, "song.flac", {"TITLE=T"});
+    setModificationTime(path, 1000000000);
+    auto decoder = openFlac(path);
+    ASSERT_EQ(decoder->savePendingChanges(true), 0);
+    EXPECT_EQ(statOf(path).st_mtime, 1000000000);
+    decoder->setName(L"Changed");
+    ASSERT_EQ(decoder->savePendingChanges(true), 0);
+    EXPECT_EQ(statOf(path).st_mtime, 1000000000);
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);  // nothing left to change
+    EXPECT_EQ(statOf(path).st_mtime, 1000000000);
+    decoder->setName(L"Again");
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_GT(statOf(path).st_mtime, 1000000000);
+}
+
+TEST(FlacDecoder, OpensNamesInTheConfiguredEncoding) {
+    TempDir dir;
+    std::string made = makeFlac(dir, "made.flac", {"TITLE=Latin"});
+    // "café.flac" as an ISO-8859-1 file system stores it.
+    std::string onDisk = dir.file("caf\xE9.flac");
+    ASSERT_EQ(rename(made.c_str(), onDisk.c_str()), 0);
+    ASSERT_TRUE(setFileEncoding("ISO-8859-1"));
+    std::wstring name = widen(dir.path()) + L"/caf\u00E9.flac";
+    auto decoder = std::make_unique<FLACDecoder>(name);
+    EXPECT_EQ(decoder->getName(), L"Latin");
+    EXPECT_GT(decoder->getBitRate(), 0);
+    decoder->setName(L"Saved");
+    EXPECT_EQ(decoder->savePendingChanges(false), 0);
+    setFileEncoding("utf8");
+    EXPECT_EQ(flacComments(onDisk), (Comments{"TITLE=Saved"}));
+}

@@ -1,0 +1,514 @@
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "tags/ogg/OggDecoder.h"
+#include "tags/vorbis/vcedit.h"
+#include "tests/tags/VorbisFixtures.h"
+
+using namespace vorbistest;
+using qwtest::readFile;
+using qwtest::TempDir;
+using qwtest::widen;
+using qwtest::writeFile;
+
+namespace {
+
+using Comments = std::vector<std::string>;
+
+std::unique_ptr<OggDecoder> openOgg(const std::string& path) {
+    return std::make_unique<OggDecoder>(widen(path));
+}
+
+unsigned char* payload(const std::string& text) {
+    auto* bytes = new unsigned char[text.size()];
+    memcpy(bytes, text.data(), text.size());
+    return bytes;
+}
+
+std::string analysisOf(OggDecoder& decoder) {
+    unsigned char* data = nullptr;
+    int length = 0;
+    bool separator = true;
+    if (!decoder.getAnalysis(data, length, separator)) return "(none)";
+    EXPECT_FALSE(separator);
+    return std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length));
+}
+
+// Puts exactly these comments into the file, including ones that encoders
+// refuse to write (such as a comment without "=").
+void setRawComments(const std::string& path, const Comments& comments) {
+    std::string copy = path + ".raw";
+    ASSERT_EQ(rename(path.c_str(), copy.c_str()), 0);
+    FILE* in = fopen(copy.c_str(), "rb");
+    FILE* out = fopen(path.c_str(), "wb");
+    vcedit_context* state = vcedit_new_state();
+    ASSERT_EQ(vcedit_open(state, in), 0);
+    *vcedit_comments(state) = comments;
+    ASSERT_EQ(vcedit_write(state, out), 0);
+    vcedit_clear(state);
+    fclose(in);
+    fclose(out);
+    remove(copy.c_str());
+}
+
+void setModificationTime(const std::string& path, time_t when) {
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+// Bits of the audio pages (those after the header pages, which have
+// position 0) over the playing time. libvorbisfile's own figure leaves out
+// some pages, so it only comes near this.
+int averageBitRate(const std::string& path, int sampleRate) {
+    std::vector<OggPage> pages = splitPages(readFile(path));
+    size_t audioBytes = 0;
+    for (const OggPage& page : pages) {
+        if (page.granule() > 0) audioBytes += page.bytes.size();
+    }
+    double seconds = static_cast<double>(pages.back().granule()) / sampleRate;
+    return static_cast<int>(audioBytes * 8 / seconds + 0.5);
+}
+
+}  // namespace
+
+TEST(OggDecoder, ReadsEveryMappedComment) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg",
+                               {"TITLE=First",
+                                "TITLE=Second",
+                                "artist=Lower Case Key",
+                                "COMPOSER=Comp",
+                                "PUBLISHER=Pub",
+                                "DESCRIPTION=Desc",
+                                "LYRICIST=Lyr",
+                                "ORCHESTRA=Orch",
+                                "CONDUCTOR=Cond",
+                                "LYRICS=Words",
+                                "ALBUM=Alb",
+                                "GENRE=Gen",
+                                "DATE=2004-05-01",
+                                "TRACKNUMBER=3/12",
+                                "REPLAYGAIN_TRACK_GAIN=-6.50 dB",
+                                "RG_RADIO=-7.25",
+                                "REPLAYGAIN_TRACK_PEAK=0.9",
+                                "REPLAYGAIN_ALBUM_GAIN=+1.5 dB",
+                                "REPLAYGAIN_ALBUM_PEAK=0.75",
+                                "ANALYSIS=Quillwater DataAAAA",
+                                "ANALYSIS=Quillwater DataBBBB",
+                                "FINGERPRINT=Quillwater FingerprintCCCC",
+                                "COVERART=AAEC/w==",
+                                "PERFORMER=Perf",
+                                "ENSEMBLE=Ens"},
+                               1001, 2.5);
+    auto decoder = openOgg(path);
+
+    EXPECT_EQ(decoder->getName(), L"First");
+    EXPECT_EQ(decoder->getArtist(), L"Lower Case Key");
+    EXPECT_EQ(decoder->getComposer(), L"Comp");
+    EXPECT_EQ(decoder->getPublisher(), L"Pub");
+    EXPECT_EQ(decoder->getComments(), L"Desc");
+    EXPECT_EQ(decoder->getLyricist(), L"Lyr");
+    EXPECT_EQ(decoder->getOrchestra(), L"Orch");
+    EXPECT_EQ(decoder->getConductor(), L"Cond");
+    EXPECT_EQ(decoder->getLyrics(), L"Words");
+    EXPECT_EQ(decoder->getAlbum(), L"Alb");
+    EXPECT_EQ(decoder->getGenre(), L"Gen");
+    EXPECT_EQ(decoder->getYearString(), L"2004-05-01");
+    EXPECT_EQ(decoder->getYear(), 2004);
+    EXPECT_EQ(decoder->getTrackString(), L"3/12");
+    EXPECT_EQ(decoder->getTrack(), 3);
+    EXPECT_EQ(decoder->getPartOfSet(), L"");
+    EXPECT_DOUBLE_EQ(decoder->getTrackGain(), -7.25);
+    EXPECT_DOUBLE_EQ(decoder->getTrackPeak(), 0.9);
+    EXPECT_DOUBLE_EQ(decoder->getAlbumGain(), 1.5);
+    EXPECT_DOUBLE_EQ(decoder->getAlbumPeak(), 0.75);
+    EXPECT_EQ(analysisOf(*decoder), "Quillwater DataAAAA");
+    unsigned char* data = nullptr;
+    int length = 0;
+    bool separator = true;
+    ASSERT_TRUE(decoder->getFingerprint(data, length, separator));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)), "Quillwater FingerprintCCCC");
+    EXPECT_FALSE(separator);
+
+    ASSERT_TRUE(decoder->hasImage());
+    int size = -1;
+    std::string mime = "untouched";
+    std::unique_ptr<unsigned char[]> image(decoder->getImage(&size, mime));
+    ASSERT_EQ(size, 4);
+    EXPECT_EQ(qwtest::hex(Bytes(image.get(), image.get() + 4)), "00 01 02 FF");
+    EXPECT_EQ(mime, "untouched");
+    // The held text stays whole for a second call.
+    std::unique_ptr<unsigned char[]> again(decoder->getImage(&size, mime));
+    EXPECT_EQ(size, 4);
+
+    EXPECT_EQ(decoder->getSeconds(), 2);
+    int average = averageBitRate(path, 44100);
+    EXPECT_GT(decoder->getBitRate(), average / 2);
+    EXPECT_LE(decoder->getBitRate(), average);
+    EXPECT_FALSE(decoder->isVBR());
+    EXPECT_TRUE(decoder->supportsComments());
+    EXPECT_FALSE(decoder->isProtected());
+    EXPECT_TRUE(decoder->isWriter());
+    EXPECT_EQ(decoder->kind, 2);
+    EXPECT_EQ(decoder->getFile(), widen(path));
+}
+
+TEST(OggDecoder, ReplayGainIgnoresTheProcessLocale) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"REPLAYGAIN_ALBUM_GAIN=-3.25 dB"});
+    // A host such as the Java runtime may set a locale with a decimal comma;
+    // build one into the scratch folder.
+    auto made = run("localedef -i de_DE -f UTF-8 " + quote(dir.file("de_DE.UTF-8")));
+    if (made.exitCode != 0) GTEST_SKIP() << "cannot build a German locale: " << made.output;
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
+    ASSERT_EQ(strtod("-3.25", nullptr), -3.0);
+    auto decoder = openOgg(path);
+    setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+    EXPECT_DOUBLE_EQ(decoder->getAlbumGain(), -3.25);
+}
+
+TEST(OggDecoder, UnreadableFilesGiveEmptyFields) {
+    TempDir dir;
+    writeFile(dir.file("text.ogg"), std::string(6000, 'x'));
+    for (std::string name : {"missing.ogg", "text.ogg"}) {
+        auto decoder = openOgg(dir.file(name));
+        EXPECT_EQ(decoder->getName(), L"") << name;
+        EXPECT_EQ(decoder->getSeconds(), 0) << name;
+        EXPECT_EQ(decoder->getBitRate(), 0) << name;
+        EXPECT_FALSE(decoder->hasAnalysis()) << name;
+        EXPECT_FALSE(decoder->hasImage()) << name;
+    }
+}
+
+TEST(OggDecoder, EmptyPayloadIsNoPayload) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"ANALYSIS=", "ANALYSIS=Quillwater DataLATER"});
+    auto decoder = openOgg(path);
+    EXPECT_EQ(analysisOf(*decoder), "(none)");
+    EXPECT_FALSE(decoder->hasAnalysis());
+}
+
+TEST(OggDecoder, PayloadOnlySaveKeepsCommentsAndPutsPayloadsFirst) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {});
+    setRawComments(path, {"TITLE=Kept", "NOEQUALS", "ANALYSIS=Quillwater DataOLD", "artist=lower",
+                          "FINGERPRINT=Quillwater FingerprintOLD", "REPLAYGAIN_TRACK_GAIN=-1 dB"});
+    std::string audio = oggAudio(path);
+    auto decoder = openOgg(path);
+    std::string data = "Quillwater DataNEW";
+    decoder->setAnalysis(payload(data), static_cast<int>(data.size()));
+
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+
+    Comments expected = {"ANALYSIS=Quillwater DataNEW", "FINGERPRINT=Quillwater FingerprintOLD", "TITLE=Kept",
+                         "artist=lower", "REPLAYGAIN_TRACK_GAIN=-1 dB"};
+    EXPECT_EQ(vorbisComments(path), expected);
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(vorbisComments(path), expected);
+    EXPECT_EQ(oggAudio(path), audio);
+    EXPECT_TRUE(oggIsValid(path));
+    EXPECT_EQ(analysisOf(*openOgg(path)), data);
+}
+
+TEST(OggDecoder, ChangedFieldsAreWrittenFirstInKeyOrder) {
+    TempDir dir;
+    std::string path = makeOgg(
+        dir, "song.ogg",
+        {"TITLE=First", "TITLE=Second", "artist=lower", "CUSTOM=keep", "mixedCase=Keep", "ALBUM=Gone", "ALBUM=Gone too",
+         "COVERART=AAEC/w==", "GENRE=Rock", "REPLAYGAIN_TRACK_GAIN=-3 dB", "FINGERPRINT=Quillwater FingerprintOLD"});
+    std::string audio = oggAudio(path);
+    std::string vendor = mutagenComments(path).at(0);
+    auto decoder = openOgg(path);
+    EXPECT_TRUE(decoder->setName(L"New"));
+    EXPECT_TRUE(decoder->setAlbum(L""));
+    EXPECT_TRUE(decoder->setTrack(L"7"));
+    EXPECT_TRUE(decoder->setComments(L"A comment"));
+    decoder->setFingerprint(nullptr, 0);
+
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+
+    Comments expected = {"TITLE=New",   "ARTIST=lower",   "DESCRIPTION=A comment",
+                         "GENRE=Rock",  "TRACKNUMBER=7",  "COVERART=AAEC/w==",
+                         "CUSTOM=keep", "mixedCase=Keep", "REPLAYGAIN_TRACK_GAIN=-3 dB"};
+    EXPECT_EQ(vorbisComments(path), expected);
+    Comments seenByMutagen = {vendor};
+    seenByMutagen.insert(seenByMutagen.end(), expected.begin(), expected.end());
+    EXPECT_EQ(mutagenComments(path), seenByMutagen);
+    EXPECT_EQ(oggAudio(path), audio);
+    EXPECT_TRUE(oggIsValid(path));
+
+    // The flag stays cleared: a second save writes the same from the fields.
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(vorbisComments(path), expected);
+    EXPECT_EQ(oggAudio(path), audio);
+    EXPECT_TRUE(oggIsValid(path));
+    EXPECT_EQ(folderNames(dir.path()), (Comments{"song.ogg", "song.ogg.wav"}));
+}
+
+TEST(OggDecoder, PartOfSetIsNoKeyButCountsAsAChange) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"title=Same", "CUSTOM=keep"});
+    auto decoder = openOgg(path);
+    EXPECT_FALSE(decoder->setPartOfSet(L"1/2"));
+    EXPECT_EQ(decoder->getPartOfSet(), L"1/2");
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(vorbisComments(path), (Comments{"TITLE=Same", "CUSTOM=keep"}));
+}
+
+TEST(OggDecoder, TextBeyondTheBasicPlaneAndLongLyricsSurvive) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"TITLE=Old"});
+    std::wstring title = L"Song \U0001F3B5 \u00E9";
+    std::wstring lyrics;
+    while (lyrics.size() < 70000) lyrics += L"la \u00E9\U0001F3B6 ";
+    {
+        auto decoder = openOgg(path);
+        decoder->setName(title);
+        decoder->setLyrics(lyrics);
+        ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    }
+    EXPECT_EQ(vorbisComments(path).at(0), "TITLE=Song \xF0\x9F\x8E\xB5 \xC3\xA9");
+    auto reread = openOgg(path);
+    EXPECT_EQ(reread->getName(), title);
+    EXPECT_EQ(reread->getLyrics(), lyrics);
+}
+
+TEST(OggDecoder, SavesIntoATargetInANewFolder) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"TITLE=Old"});
+    setModificationTime(path, 1000000000);
+    Bytes before = readFile(path);
+    std::string target = dir.file("new/folder/copy.ogg");
+    auto decoder = openOgg(path);
+    decoder->setName(L"Copied");
+
+    ASSERT_EQ(decoder->savePendingChanges(widen(target), true), 0);
+
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(statOf(path).st_mtime, 1000000000);
+    EXPECT_EQ(vorbisComments(target), (Comments{"TITLE=Copied"}));
+    EXPECT_EQ(oggAudio(target), oggAudio(path));
+}
+
+TEST(OggDecoder, TargetThatIsTheSourceSavesInPlace) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"TITLE=Old"});
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    std::string audio = oggAudio(path);
+    for (const std::string& spelling : {path, dir.path() + "/./song.ogg"}) {
+        setModificationTime(path, 1000000000);
+        auto decoder = openOgg(path);
+        decoder->setName(widen(spelling));
+        ASSERT_EQ(decoder->savePendingChanges(widen(spelling), true), 0) << spelling;
+        EXPECT_EQ(statOf(path).st_mtime, 1000000000);
+        EXPECT_EQ(vorbisComments(path), (Comments{"TITLE=" + spelling}));
+        EXPECT_EQ(oggAudio(path), audio);
+        EXPECT_TRUE(oggIsValid(path));
+        EXPECT_EQ(statOf(path).st_mode & 07777, 0640u);
+    }
+    EXPECT_EQ(folderNames(dir.path()), (Comments{"song.ogg", "song.ogg.wav"}));
+}
+
+TEST(OggDecoder, InPlaceSaveKeepsModeTimeAndOtherFiles) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"TITLE=Old"});
+    ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+    // A file that happens to carry a temporary-looking name is not ours to use.
+    writeFile(path + ".tmp", std::string("someone else's"));
+    setModificationTime(path, 1000000000);
+
+    auto decoder = openOgg(path);
+    decoder->setName(L"New");
+    ASSERT_EQ(decoder->savePendingChanges(true), 0);
+    EXPECT_EQ(statOf(path).st_mtime, 1000000000);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0604u);
+    EXPECT_EQ(readFile(path + ".tmp"), qwtest::bytesOf("someone else's"));
+
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_GT(statOf(path).st_mtime, 1000000000);
+    EXPECT_EQ(vorbisComments(path), (Comments{"TITLE=New"}));
+    EXPECT_EQ(folderNames(dir.path()), (Comments{"song.ogg", "song.ogg.tmp", "song.ogg.wav"}));
+}
+
+TEST(OggDecoder, ImagesAreKeptAsBase64) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"COVERART=AAEC/w=="});
+    std::string picture = dir.file("cover.jpg");
+    writeFile(picture, Bytes{0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F'});
+    ASSERT_EQ(chmod(picture.c_str(), 0444), 0);
+    writeFile(dir.file("empty.jpg"), Bytes());
+
+    auto decoder = openOgg(path);
+    EXPECT_FALSE(decoder->setImage(widen(dir.file("missing.jpg"))));
+    EXPECT_FALSE(decoder->setImage(widen(dir.file("empty.jpg"))));
+    ASSERT_TRUE(decoder->setImage(widen(picture)));
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(vorbisComments(path), (Comments{"COVERART=/9j/4AAQSkZJRg=="}));
+
+    auto reread = openOgg(path);
+    int size = 0;
+    std::string mime;
+    std::unique_ptr<unsigned char[]> image(reread->getImage(&size, mime));
+    EXPECT_EQ(Bytes(image.get(), image.get() + size), readFile(picture));
+
+    // Clearing the picture is no field change: alone it keeps the comment.
+    EXPECT_TRUE(reread->clearAllImages());
+    EXPECT_FALSE(reread->hasImage());
+    ASSERT_EQ(reread->savePendingChanges(false), 0);
+    EXPECT_EQ(vorbisComments(path), (Comments{"COVERART=/9j/4AAQSkZJRg=="}));
+}
+
+// Sources that cannot be rewritten: the save fails with 3 and leaves the
+// file as it was, with nothing left behind.
+struct UnsavableSource {
+    const char* name;
+    std::function<void(const TempDir&, const std::string& path)> make;
+};
+
+void PrintTo(const UnsavableSource& source, std::ostream* out) {
+    *out << source.name;
+}
+
+class OggDecoderRefuses : public ::testing::TestWithParam<UnsavableSource> {};
+
+TEST_P(OggDecoderRefuses, WithCodeThreeLeavingTheFile) {
+    TempDir dir;
+    std::string path = dir.file("song.ogg");
+    GetParam().make(dir, path);
+    bool exists = access(path.c_str(), F_OK) == 0;
+    Bytes before = exists ? readFile(path) : Bytes();
+    Comments names = folderNames(dir.path());
+
+    auto decoder = openOgg(path);
+    decoder->setName(L"New");
+    std::string data = "Quillwater DataNEW";
+    decoder->setAnalysis(payload(data), static_cast<int>(data.size()));
+    EXPECT_EQ(decoder->savePendingChanges(false), 3);
+    EXPECT_EQ(decoder->savePendingChanges(widen(dir.file("copy.ogg")), false), 3);
+
+    if (exists) {
+        EXPECT_EQ(readFile(path), before);
+    }
+    EXPECT_EQ(folderNames(dir.path()), names);
+}
+
+namespace {
+
+void multiplexed(const TempDir& dir, const std::string& path, bool grouped) {
+    auto a = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}, 1, 2.0, 440)));
+    auto b = splitPages(readFile(makeOgg(dir, "b.ogg", {"TITLE=B"}, 2, 2.0, 660)));
+    std::vector<OggPage> mixed;
+    size_t ia = 0, ib = 0;
+    if (grouped) {
+        mixed.push_back(a[ia++]);
+        mixed.push_back(b[ib++]);
+    } else {
+        while (ia < 2) mixed.push_back(a[ia++]);
+    }
+    while (ia < a.size() || ib < b.size()) {
+        if (ia < a.size()) mixed.push_back(a[ia++]);
+        if (ib < b.size()) mixed.push_back(b[ib++]);
+    }
+    writeFile(path, joinPages(mixed));
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, OggDecoderRefuses,
+    ::testing::Values(
+        UnsavableSource{"Missing", [](const TempDir&, const std::string&) {}},
+        UnsavableSource{"NotOgg",
+                        [](const TempDir&, const std::string& path) { writeFile(path, std::string(9000, 'x')); }},
+        UnsavableSource{"Multiplexed",
+                        [](const TempDir& dir, const std::string& path) { multiplexed(dir, path, true); }},
+        UnsavableSource{"MultiplexedByFfmpeg",
+                        [](const TempDir&, const std::string& path) {
+                            auto made =
+                                run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 -f lavfi "
+                                    "-i sine=frequency=660:duration=2 -map 0 -map 1 -c:a libvorbis " +
+                                    quote(path));
+                            ASSERT_EQ(made.exitCode, 0) << made.output;
+                        }},
+        UnsavableSource{"InterleavedAfterHeaders",
+                        [](const TempDir& dir, const std::string& path) { multiplexed(dir, path, false); }},
+        UnsavableSource{"BrokenCommentHeader",
+                        [](const TempDir& dir, const std::string& path) {
+                            auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A", "ALBUM=B"})));
+                            OggPage& second = pages.at(1);
+                            for (size_t i = 0; i < 4; ++i) second.bytes.at(second.bodyOffset() + 7 + i) = 0x7F;
+                            resealPage(second);
+                            writeFile(path, joinPages(pages));
+                        }}),
+    [](const ::testing::TestParamInfo<UnsavableSource>& info) { return std::string(info.param.name); });
+
+TEST(OggDecoder, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"TITLE=Old"});
+    // A folder in the target's place: the finished copy cannot be renamed there.
+    std::string target = dir.file("target.ogg");
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    writeFile(target + "/inside", std::string("kept"));
+    Bytes before = readFile(path);
+
+    auto decoder = openOgg(path);
+    decoder->setName(L"New");
+    EXPECT_EQ(decoder->savePendingChanges(widen(target), false), 4);
+    EXPECT_EQ(readFile(target + "/inside"), qwtest::bytesOf("kept"));
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(folderNames(dir.path()), (Comments{"song.ogg", "song.ogg.wav", "target.ogg"}));
+}
+
+TEST(OggDecoder, FileWithoutAudioHasNoBitRate) {
+    TempDir dir;
+    std::string path = makeOgg(dir, "song.ogg", {"TITLE=Only headers"});
+    // Just the two header pages, the second one ending the stream: libvorbisfile
+    // answers a negative bit rate for it, which must not read as variable.
+    std::vector<OggPage> pages = splitPages(readFile(path));
+    pages.resize(2);
+    pages[1].bytes[5] |= 4;
+    resealPage(pages[1]);
+    writeFile(path, joinPages(pages));
+
+    auto decoder = openOgg(path);
+    EXPECT_EQ(decoder->getName(), L"Only headers");
+    EXPECT_EQ(decoder->getSeconds(), 0);
+    EXPECT_EQ(decoder->getBitRate(), 0);
+    decoder->setArtist(L"Someone");
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(vorbisComments(path), (Comments{"TITLE=Only headers", "ARTIST=Someone"}));
+}
+
+TEST(OggDecoder, ChainedFileKeepsTheSecondStream) {
+    TempDir dir;
+    std::string first = makeOgg(dir, "first.ogg", {"TITLE=First"}, 11, 1.0, 440);
+    std::string second = makeOgg(dir, "second.ogg", {"TITLE=Second"}, 22, 1.0, 660);
+    Bytes bytes = readFile(first);
+    Bytes secondBytes = readFile(second);
+    bytes.insert(bytes.end(), secondBytes.begin(), secondBytes.end());
+    std::string path = dir.file("chained.ogg");
+    writeFile(path, bytes);
+    std::string audio = oggAudio(path);
+
+    auto decoder = openOgg(path);
+    EXPECT_EQ(decoder->getName(), L"First");
+    EXPECT_EQ(decoder->getSeconds(), 2);
+    decoder->setArtist(L"Someone");
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+
+    Bytes written = readFile(path);
+    EXPECT_EQ(Bytes(written.end() - static_cast<long>(secondBytes.size()), written.end()), secondBytes);
+    EXPECT_EQ(vorbisComments(path), (Comments{"TITLE=First", "ARTIST=Someone"}));
+    EXPECT_EQ(oggAudio(path), audio);
+    EXPECT_TRUE(oggIsValid(path));
+}

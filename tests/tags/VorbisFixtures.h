@@ -1,0 +1,193 @@
+// Fixtures for the Ogg Vorbis and FLAC tag tests: files made by the real
+// encoders in a scratch folder, Ogg page surgery, and what outside readers
+// (vorbiscomment, metaflac, mutagen, the decoders) see in a file.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace vorbistest {
+
+using qwtest::Bytes;
+using qwtest::run;
+
+inline std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+// A stereo sine tone as a WAV file.
+inline std::string makeTone(const qwtest::TempDir& dir, const std::string& name, double seconds = 1.5,
+                            int frequency = 440) {
+    std::string path = dir.file(name);
+    auto result = run("sox -n -r 44100 -c 2 -b 16 " + quote(path) + " synth " + std::to_string(seconds) + " sine " +
+                      std::to_string(frequency));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return path;
+}
+
+inline std::string makeOgg(const qwtest::TempDir& dir, const std::string& name,
+                           const std::vector<std::string>& comments, int serial = 1001, double seconds = 1.5,
+                           int frequency = 440) {
+    std::string wav = makeTone(dir, name + ".wav", seconds, frequency);
+    std::string path = dir.file(name);
+    std::string command = "oggenc -Q -s " + std::to_string(serial);
+    for (const std::string& comment : comments) command += " -c " + quote(comment);
+    auto result = run(command + " -o " + quote(path) + " " + quote(wav));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return path;
+}
+
+// padding < 0: no padding block at all.
+inline std::string makeFlac(const qwtest::TempDir& dir, const std::string& name, const std::vector<std::string>& tags,
+                            int padding = 8192, double seconds = 1.5) {
+    std::string wav = makeTone(dir, name + ".wav", seconds);
+    std::string path = dir.file(name);
+    std::string command = "flac -s -f";
+    command += padding < 0 ? std::string(" --no-padding") : " --padding=" + std::to_string(padding);
+    for (const std::string& tag : tags) command += " -T " + quote(tag);
+    auto result = run(command + " -o " + quote(path) + " " + quote(wav));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return path;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        result.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return result;
+}
+
+// The comments as vorbiscomment lists them, in file order.
+inline std::vector<std::string> vorbisComments(const std::string& path) {
+    auto result = run("vorbiscomment -l -R " + quote(path));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return lines(result.output);
+}
+
+// The comments as metaflac exports them, in file order.
+inline std::vector<std::string> flacComments(const std::string& path) {
+    auto result = run("metaflac --export-tags-to=- " + quote(path));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return lines(result.output);
+}
+
+// What mutagen reads: the vendor on the first line, then "key=value" per
+// comment in file order.
+inline std::vector<std::string> mutagenComments(const std::string& path) {
+    auto result = run(std::string(qwtest::systemPython) +
+                      " -c 'import sys, mutagen; f = mutagen.File(sys.argv[1]); t = f.tags; "
+                      "print(t.vendor if t is not None else \"(none)\"); "
+                      "[print(k + \"=\" + v) for k, v in (t if t is not None else [])]' " +
+                      quote(path));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return lines(result.output);
+}
+
+inline std::string digestOf(const std::string& command) {
+    auto result = run("bash -c " + quote("set -o pipefail; " + command + " | sha1sum"));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return result.output.substr(0, 40);
+}
+
+// Digest of the decoded samples.
+inline std::string oggAudio(const std::string& path) {
+    return digestOf("oggdec -Q -R -o - " + quote(path));
+}
+
+inline std::string flacAudio(const std::string& path) {
+    return digestOf("flac -s -d -c --force-raw-format --endian=little --sign=signed " + quote(path));
+}
+
+inline bool oggIsValid(const std::string& path) {
+    auto result = run("ogginfo " + quote(path));
+    return result.exitCode == 0 && result.output.find("WARNING") == std::string::npos &&
+           result.output.find("ERROR") == std::string::npos;
+}
+
+inline bool flacIsValid(const std::string& path) {
+    return run("flac -s -t " + quote(path)).exitCode == 0;
+}
+
+inline struct stat statOf(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> folderNames(const std::string& folder) {
+    return lines(run("ls -A " + quote(folder)).output);
+}
+
+// --- Ogg pages ---------------------------------------------------------------
+
+struct OggPage {
+    Bytes bytes;  // header and body
+    uint32_t serial() const { return bytes[14] | bytes[15] << 8 | bytes[16] << 16 | uint32_t(bytes[17]) << 24; }
+    int64_t granule() const {
+        uint64_t value = 0;
+        for (int i = 13; i >= 6; --i) value = value << 8 | bytes[i];
+        return static_cast<int64_t>(value);
+    }
+    bool beginning() const { return bytes[5] & 2; }
+    bool end() const { return bytes[5] & 4; }
+    size_t bodyOffset() const { return 27 + bytes[26]; }
+};
+
+inline std::vector<OggPage> splitPages(const Bytes& file) {
+    std::vector<OggPage> pages;
+    size_t at = 0;
+    while (at + 27 <= file.size()) {
+        EXPECT_EQ(std::string(file.begin() + at, file.begin() + at + 4), "OggS") << "page at " << at;
+        size_t segments = file[at + 26];
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments; ++i) size += file[at + 27 + i];
+        pages.push_back({Bytes(file.begin() + at, file.begin() + at + size)});
+        at += size;
+    }
+    return pages;
+}
+
+inline Bytes joinPages(const std::vector<OggPage>& pages) {
+    Bytes file;
+    for (const OggPage& page : pages) file.insert(file.end(), page.bytes.begin(), page.bytes.end());
+    return file;
+}
+
+// Puts the right checksum into a page after its bytes were changed.
+inline void resealPage(OggPage& page) {
+    static uint32_t table[256];
+    static bool made = false;
+    if (!made) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t r = i << 24;
+            for (int k = 0; k < 8; ++k) r = r & 0x80000000u ? (r << 1) ^ 0x04c11db7u : r << 1;
+            table[i] = r;
+        }
+        made = true;
+    }
+    for (int i = 22; i < 26; ++i) page.bytes[i] = 0;
+    uint32_t crc = 0;
+    for (uint8_t byte : page.bytes) crc = (crc << 8) ^ table[((crc >> 24) & 0xff) ^ byte];
+    for (int i = 0; i < 4; ++i) page.bytes[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+}  // namespace vorbistest
