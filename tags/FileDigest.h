@@ -1,0 +1,27 @@
+// SHA-1 digests that identify files: of the whole file and, for MP3 files,
+// of the MPEG audio frames only, so that retagging keeps the second one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Quillwater {
+
+inline constexpr int wholeFileDigestBit = 1;
+inline constexpr int audioDigestBit = 2;
+
+// Both outputs are 20-byte buffers. Returns the bits of the digests written:
+// 0 when the file cannot be opened, 1 for the whole-file digest alone, 3 when
+// the audio-frame digest (names ending exactly in ".mp3") found a frame.
+int generateSHA1(const std::wstring& path, uint8_t* wholeDigest, uint8_t* audioDigest);
+// As above; for names ending exactly in ".m4a" the second digest covers the
+// file from offset on (result 3).
+int generateSHA1withOffset(const std::wstring& path, uint8_t* wholeDigest, uint8_t* secondDigest, int64_t offset);
+// The digest of the text's bytes; returns 1.
+int generateSHA1(const std::string& text, uint8_t* digest);
+
+// Frame length of an accepted header, always with 1152 samples per frame:
+// the audio digest is defined with that length, also for MPEG-2 frames.
+int32_t nextMP3Frame(const uint8_t* header);
+
+}  // namespace Quillwater

@@ -1,0 +1,55 @@
+#include "tags/Mp3Format.h"
+
+#include <cwchar>
+
+#include "foundation/WideText.h"
+#include "tags/id3/ID3Reader.h"
+
+namespace Quillwater {
+
+MP3Format mp3Format;
+WaveFormat waveFormat;
+const wchar_t* const mp3Formats[] = {L".mp3", nullptr};
+const wchar_t* const waveFormats[] = {L".wav", L".wave", nullptr};
+
+namespace {
+
+// Longer than the ending itself, and ending in it in any letter case.
+bool endsWith(const wchar_t* name, int length, const wchar_t* end) {
+    const int endLength = static_cast<int>(wcslen(end));
+    return name && length > endLength && wcsncasecmp(name + length - endLength, end, endLength) == 0;
+}
+
+bool loadThroughHook(bool (*hook)(SongObj*, const char*, int), SongObj* song, const wchar_t* path, int arg) {
+    if (!hook) return false;
+    return hook(song, squash(path).c_str(), arg);
+}
+
+}  // namespace
+
+const wchar_t* MP3Format::getDescription() { return L"MP3"; }
+const wchar_t* const* MP3Format::getExtensions() { return mp3Formats; }
+bool MP3Format::matches(const wchar_t* name, int length) { return endsWith(name, length, L".mp3"); }
+TagDecoder* MP3Format::getDecoder(std::wstring path, bool skipFrameScan) {
+    return getID3Decoder(std::move(path), skipFrameScan);
+}
+bool MP3Format::tagWriterCanCreateNewFile(const wchar_t*) { return true; }
+void MP3Format::freeDecoder(TagDecoder* decoder) { delete decoder; }
+bool MP3Format::load(SongObj* song, const wchar_t* path, int arg) { return loadThroughHook(_loadMP3, song, path, arg); }
+
+const wchar_t* WaveFormat::getDescription() { return L"Wave"; }
+const wchar_t* const* WaveFormat::getExtensions() { return waveFormats; }
+bool WaveFormat::matches(const wchar_t* name, int length) {
+    return endsWith(name, length, L".wav") || endsWith(name, length, L".wave");
+}
+TagDecoder* WaveFormat::getDecoder(std::wstring path, bool skipFrameScan) {
+    return getID3Decoder(std::move(path), skipFrameScan);
+}
+bool WaveFormat::tagWriterCanCreateNewFile(const wchar_t*) { return true; }
+void WaveFormat::freeDecoder(TagDecoder* decoder) { delete decoder; }
+bool WaveFormat::load(SongObj* song, const wchar_t* path, int arg) { return loadThroughHook(_loadWave, song, path, arg); }
+
+void initializeMP3(QuillwaterMixer*) { QuillwaterMixer::addFormat(&mp3Format); }
+void initializeWave(QuillwaterMixer*) { QuillwaterMixer::addFormat(&waveFormat); }
+
+}  // namespace Quillwater

@@ -1,0 +1,300 @@
+#include "tags/id3/ID3Reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cwchar>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "library/Numbers.h"
+#include "tags/id3/Id3FrameWriter.h"
+#include "tags/id3/Id3Settings.h"
+#include "tags/id3/Id3TagParser.h"
+#include "tags/id3/Id3v1.h"
+#include "tags/mpeg/MpegScan.h"
+#include "tags/mpeg/WavHeader.h"
+
+namespace Quillwater {
+
+namespace {
+
+// Candidates for a WAV tag are looked for in chunks of this many bytes.
+constexpr int64_t searchChunk = 4095;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool readExactly(int fd, int64_t offset, uint8_t* into, int64_t count) {
+    while (count > 0) {
+        ssize_t got = pread(fd, into, static_cast<size_t>(count), offset);
+        if (got <= 0) return false;
+        into += got;
+        offset += got;
+        count -= got;
+    }
+    return true;
+}
+
+int leadingInteger(const std::wstring& text) { return clampToInt32(wcstol(text.c_str(), nullptr, 10)); }
+
+// The first accepted ID3v2 tag from position on; a refused candidate leaves
+// the layout's tag position where it was.
+bool findID3Header(int fd, int64_t position, int64_t fileSize, Id3TagParser& parser, std::vector<uint8_t>* image) {
+    std::vector<uint8_t> chunk(searchChunk);
+    for (int64_t p = position; p >= 0 && fileSize - p >= id3HeaderSize;) {
+        const int64_t length = std::min(searchChunk, fileSize - p);
+        if (!readExactly(fd, p, chunk.data(), length)) return false;
+        for (int64_t i = 0; i + 4 <= length; ++i)
+            if (chunk[i] == 'I' && chunk[i + 1] == 'D' && chunk[i + 2] == '3' && parser.readTag(fd, p + i, fileSize, image))
+                return true;
+        if (length < searchChunk) break;
+        p += length - 3;  // overlap, so a header across two chunks is seen
+    }
+    return false;
+}
+
+bool endsInV1Tag(int fd, int64_t fileSize, uint8_t* tag) {
+    return fileSize >= id3v1Size && readExactly(fd, fileSize - id3v1Size, tag, id3v1Size) && memcmp(tag, "TAG", 3) == 0;
+}
+
+}  // namespace
+
+bool isWaveName(const std::wstring& path) {
+    auto endsWith = [&](const wchar_t* end) {
+        size_t length = wcslen(end);
+        return path.size() >= length && wcscasecmp(path.c_str() + path.size() - length, end) == 0;
+    };
+    return endsWith(L".wav") || endsWith(L".wave");
+}
+
+DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& path) {
+    DiskTag disk;
+    Id3Fields scratch;
+    Id3TagParser parser(scratch, disk.layout, path);
+    if (wave) {
+        AudioProperties ignored;
+        WavLayout wav;
+        readWavHeader(fd, fileSize, ignored, wav);
+        disk.layout.tagPosition = wav.tagPosition;
+        disk.positionValid = wav.tagPosition <= fileSize;
+        if (wav.tagPosition > 0 && findID3Header(fd, wav.tagPosition, fileSize, parser, &disk.image)) {
+            uint8_t chunk[8];
+            const int64_t header = disk.layout.tagPosition - 8;
+            if (header >= 12 && readExactly(fd, header, chunk, 8) &&
+                (memcmp(chunk, "id3 ", 4) == 0 || memcmp(chunk, "ID3 ", 4) == 0)) {
+                const uint32_t size = uint32_t{chunk[4]} | uint32_t{chunk[5]} << 8 | uint32_t{chunk[6]} << 16 |
+                                      uint32_t{chunk[7]} << 24;
+                if (size >= id3HeaderSize + uint64_t{disk.layout.tagSize}) {
+                    disk.chunkHeader = header;
+                    disk.chunkSize = size;
+                }
+            }
+        }
+    } else {
+        parser.readTag(fd, 0, fileSize, &disk.image);
+        uint8_t tag[id3v1Size];
+        disk.hasV1 = endsInV1Tag(fd, fileSize, tag);
+    }
+    if (disk.layout.tagSize == 0) disk.image.clear();
+    return disk;
+}
+
+ID3Reader* getID3Decoder(std::wstring path, bool noFrameScan) { return new ID3Reader(std::move(path), noFrameScan); }
+
+ID3Reader::ID3Reader(std::wstring path, bool noFrameScan) : TagWriter(id3Kind), path_(std::move(path)) {
+    wave_ = isWaveName(path_);
+    Descriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return;
+    struct stat status;
+    if (fstat(file.get(), &status) != 0) return;
+    fileSize_ = status.st_size;
+    try {
+        if (wave_)
+            readWave(file.get());
+        else
+            readMp3(file.get(), noFrameScan);
+        if (fields_.lengthText.empty() || leadingInteger(fields_.lengthText) <= 999)
+            fields_.lengthText = std::to_wstring(audio_.length);
+    } catch (...) {
+        log(0, path_.c_str());
+        logcrash(L"ID3Reader");
+    }
+}
+
+ID3Reader::~ID3Reader() = default;
+
+void ID3Reader::readWave(int fd) {
+    WavLayout wav;
+    readWavHeader(fd, fileSize_, audio_, wav);
+    layout_.tagPosition = wav.tagPosition;
+    if (layout_.tagPosition > 0) {
+        Id3TagParser parser(fields_, layout_, path_);
+        findID3Header(fd, layout_.tagPosition, fileSize_, parser, nullptr);
+    }
+}
+
+void ID3Reader::readMp3(int fd, bool noFrameScan) {
+    if (readTags) {
+        Id3TagParser(fields_, layout_, path_).readTag(fd, 0, fileSize_);
+    } else {
+        // The values stay unread, but a save must still know where the tag
+        // ends, or it would put a second tag in front of the first.
+        Id3Fields unread;
+        Id3TagParser(unread, layout_, path_).readTag(fd, 0, fileSize_);
+    }
+    if (!noFrameScan) MpegScan(fd, fileSize_, audio_).readMP3Frames(layout_.tagSize, fields_.lengthText);
+    if (readTags) {
+        uint8_t tag[id3v1Size];
+        hasV1_ = fileSize_ >= id3v1Size && readExactly(fd, fileSize_ - id3v1Size, tag, id3v1Size) &&
+                 readV1Tags(tag, fields_, isV11_);
+    }
+}
+
+void ID3Reader::refreshLayout() {
+    Descriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status;
+    if (file.get() < 0 || fstat(file.get(), &status) != 0) return;
+    fileSize_ = status.st_size;
+    layout_ = readDiskTag(file.get(), fileSize_, wave_, path_).layout;
+}
+
+int ID3Reader::getTrack() { return leadingInteger(fields_.trackText); }
+
+int ID3Reader::getYear() { return leadingInteger(fields_.yearText); }
+
+int ID3Reader::getSeconds() {
+    if (audio_.length > 0) return audio_.length / 1000;
+    return leadingInteger(fields_.lengthText) / 1000;
+}
+
+bool ID3Reader::getAnalysis(unsigned char*& data, int& length, bool& separator) {
+    separator = true;
+    if (fields_.analysis.empty()) return false;
+    data = fields_.analysis.bytes.get();
+    length = fields_.analysis.length;
+    return true;
+}
+
+bool ID3Reader::getFingerprint(unsigned char*& data, int& length, bool& separator) {
+    separator = true;
+    if (fields_.fingerprint.empty()) return false;
+    data = fields_.fingerprint.bytes.get();
+    length = fields_.fingerprint.length;
+    return true;
+}
+
+unsigned char* ID3Reader::getImage(int* size, std::string& mimeType) {
+    if (size) *size = fields_.image.bytes ? fields_.image.length : 0;
+    if (fields_.image.empty()) return nullptr;
+    mimeType = fields_.mimeType;
+    unsigned char* copy = new unsigned char[fields_.image.length];
+    memcpy(copy, fields_.image.bytes.get(), fields_.image.length);
+    return copy;
+}
+
+namespace {
+bool takePayload(OwnedBytes& payload, bool& changed, unsigned char* data, int length) {
+    if (data) {
+        payload.bytes.reset(data);
+        payload.length = std::max(length, 0);
+        changed = true;
+    } else if (payload.bytes) {
+        payload.reset();
+        changed = true;
+    }
+    return true;
+}
+}  // namespace
+
+bool ID3Reader::setAnalysis(unsigned char* data, int length) {
+    return takePayload(fields_.analysis, fields_.changed[slotAnalysis], data, length);
+}
+
+bool ID3Reader::setFingerprint(unsigned char* data, int length) {
+    return takePayload(fields_.fingerprint, fields_.changed[slotFingerprint], data, length);
+}
+
+bool ID3Reader::setImage(std::wstring imageFile) {
+    // Read-only access is all a picture needs.
+    Descriptor file(_wopen(imageFile.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    struct stat status;
+    if (fstat(file.get(), &status) != 0 || status.st_size <= 0 || status.st_size > INT32_MAX) return false;
+    const int size = static_cast<int>(status.st_size);
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    if (!readExactly(file.get(), 0, bytes.get(), size)) return false;
+    std::string mimeType = getImageType(imageFile);
+    if (mimeType.empty()) return false;
+    return setImage(bytes.release(), size, mimeType, 0, std::wstring());
+}
+
+bool ID3Reader::setImage(unsigned char* bytes, int length, const std::string& mimeType, int pictureType,
+                         const std::wstring& description) {
+    fields_.image.bytes.reset(bytes);
+    fields_.image.length = std::max(length, 0);
+    fields_.mimeType = mimeType;
+    fields_.pictureType = pictureType;
+    fields_.imageDescription = description;
+    fields_.changed[slotImage] = true;
+    return true;
+}
+
+bool ID3Reader::clearAllImages() {
+    fields_.image.reset();
+    fields_.pictureType = 0;
+    fields_.mimeType.clear();
+    fields_.imageDescription.clear();
+    fields_.changed[slotImage] = true;
+    return true;
+}
+
+bool ID3Reader::setValue(const std::wstring& text, int slot) {
+    if (slot < 0 || slot > slotPartOfSet) return false;
+    if (layout_.frames[slot].flags & frameReadOnly) return false;
+    if (std::wstring* field = fields_.textField(slot)) *field = text;
+    if (slot == slotGenre) {
+        fields_.genreCode = -1;
+        for (int code = 0; code < genreCount; ++code)
+            if (wcscasecmp(getGenreNames()[code], text.c_str()) == 0) {
+                fields_.genreCode = code;
+                break;
+            }
+    }
+    if (slot == slotComments && fields_.commentLanguage.empty()) fields_.commentLanguage = "eng";
+    if (slot == slotLyrics && fields_.lyricsLanguage.empty()) fields_.lyricsLanguage = "eng";
+    fields_.changed[slot] = true;
+    return true;
+}
+
+bool ID3Reader::setPOPM(const std::string* email, const uint8_t* rating, const uint32_t* counter) {
+    if (email) fields_.popmEmail = *email;
+    if (rating) fields_.rating = *rating;
+    if (counter) fields_.playCounter = *counter;
+    if (email || rating || counter) fields_.changed[slotPopularimeter] = true;
+    return true;
+}
+
+bool ID3Reader::getPOPM(std::string* email, uint8_t* rating, uint32_t* counter) const {
+    if (email) *email = fields_.popmEmail;
+    if (rating) *rating = fields_.rating;
+    if (counter) *counter = fields_.playCounter;
+    return true;
+}
+
+uint64_t ID3Reader::getFrameSize(int slot) const { return Id3FrameWriter(fields_, layout_).getFrameSize(slot); }
+
+}  // namespace Quillwater

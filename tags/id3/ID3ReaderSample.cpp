@@ -1,0 +1,98 @@
+// An excerpt of an MP3 file: its ID3v2 tag followed by the audio of a time
+// range, cut so that the last frame is whole.
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/FileSystem.h"
+#include "tags/id3/ID3Reader.h"
+#include "tags/mpeg/MpegHeader.h"
+
+namespace Quillwater {
+
+namespace {
+
+constexpr int64_t tailWindow = 1024;
+constexpr int64_t copyBlock = 1 << 20;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool copyRange(int from, int64_t start, int64_t count, int to) {
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(copyBlock, std::max<int64_t>(count, 1))));
+    while (count > 0) {
+        ssize_t got = pread(from, block.data(), static_cast<size_t>(std::min<int64_t>(count, block.size())), start);
+        if (got <= 0) return false;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t wrote = write(to, block.data() + done, static_cast<size_t>(got - done));
+            if (wrote <= 0) return false;
+            done += wrote;
+        }
+        start += got;
+        count -= got;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ID3Reader::saveSample(std::wstring target, int startMs, int lengthMs) {
+    Descriptor source(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) {
+        printf("Unable to open file: %ls\n", path_.c_str());
+        return false;
+    }
+    if (!validateFile(target)) {
+        printf("Unable to create parent directory for file: %ls\n", target.c_str());
+        return false;
+    }
+    // Emptied first, so nothing of an older, longer file stays behind.
+    Descriptor output(_wopen(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (output.get() < 0) {
+        printf("Unable to open file: %ls\n", target.c_str());
+        return false;
+    }
+    const int64_t tagEnd = layout_.hasFrames() ? layout_.tagSize + 10 : 0;
+    if (tagEnd > 0 && !copyRange(source.get(), 0, tagEnd, output.get())) {
+        printf("Unable to copy ID3 header\n");
+        return false;
+    }
+    auto failed = [&]() {
+        printf("FAILED: %ls\n", target.c_str());
+        return false;
+    };
+    if (audio_.bitRate <= 0) return failed();
+    const int64_t rate = audio_.stereo ? audio_.bitRate / 8000 : audio_.bitRate / 16000;
+    const int64_t offset = int64_t{startMs} * rate;
+    if (tagEnd + offset >= fileSize_) return failed();
+    const int64_t end = std::min<int64_t>((int64_t{startMs} + lengthMs) * rate, fileSize_ - tagEnd);
+    if (end > offset && !copyRange(source.get(), tagEnd + offset, end - offset, output.get())) return failed();
+
+    // Complete the last frame: copy up to the next frame header.
+    uint8_t tail[tailWindow];
+    const int64_t tailStart = tagEnd + std::max(end, offset);
+    if (pread(source.get(), tail, tailWindow, tailStart) == tailWindow) {
+        for (int64_t i = 0; i < tailWindow - 4; ++i)
+            if (isMP3FrameHeader(tail, i, tailWindow)) {
+                if (i > 0 && write(output.get(), tail, static_cast<size_t>(i)) != i) return failed();
+                break;
+            }
+    }
+    printf("SUCCESS: %ls\n", target.c_str());
+    return true;
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,265 @@
+// Saving the changes of an ID3Reader: the new ID3v2 tag is built from the
+// tag as it now stands on disk, then written in place when its size is
+// unchanged, or the file is rewritten through a temporary file.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "tags/ReplacementFile.h"
+#include "tags/id3/ID3Reader.h"
+#include "tags/id3/Id3FrameWriter.h"
+#include "tags/id3/Id3Settings.h"
+#include "tags/id3/Id3Size.h"
+#include "tags/id3/Id3v1.h"
+
+namespace Quillwater {
+
+namespace {
+
+enum SaveResult : int { saved = 0, unreachable = 1, tagFailure = 3, outputFailure = 4 };
+
+// New tags get at least this much body, so later edits fit in place.
+constexpr uint64_t minimumNewTagSize = 2048;
+constexpr int64_t copyBlock = 1 << 20;
+constexpr mode_t newFileMode = 0600;
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool writeAt(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        ssize_t done = pwrite(fd, bytes, count, offset);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        bytes += done;
+        offset += done;
+        count -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool copyRange(int from, int64_t start, int64_t end, FILE* to) {
+    std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(copyBlock, std::max<int64_t>(end - start, 1))));
+    while (start < end) {
+        ssize_t got = pread(from, block.data(), static_cast<size_t>(std::min<int64_t>(end - start, block.size())), start);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        if (fwrite(block.data(), 1, static_cast<size_t>(got), to) != static_cast<size_t>(got)) return false;
+        start += got;
+    }
+    return true;
+}
+
+bool writeBytes(FILE* to, const std::vector<uint8_t>& bytes) {
+    return bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), to) == bytes.size();
+}
+
+uint32_t bigEndian32(const uint8_t* b) {
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+// The old tag's bytes with the changed frames replaced in their places and
+// the frames the tag lacked added after the others.
+int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& image) {
+    Id3Layout& layout = disk.layout;
+    std::vector<uint8_t>& old = disk.image;
+    if (layout.majorVersion == 4) {
+        for (uint64_t offset : layout.sizeRepairs) {
+            uint64_t at = offset + id3HeaderSize;
+            if (at + 4 <= old.size()) writeSize(old.data(), at, true, 10, bigEndian32(old.data() + at));
+        }
+        layout.sizeRepairs.clear();
+    }
+
+    Id3FrameWriter writer(fields, layout);
+    int64_t growth = 0;
+    for (int slot = 0; slot < id3SlotCount; ++slot) {
+        if (!fields.changed[slot]) continue;
+        int64_t size = static_cast<int64_t>(writer.getFrameSize(slot));
+        const Id3FrameRecord& frame = layout.frames[slot];
+        growth += frame.recorded() ? size - (frame.end - frame.start + 1) : size;
+    }
+    const int64_t framesEnd = std::max<int64_t>(0, static_cast<int64_t>(layout.framesEnd) + growth);
+    const uint64_t tagSize = framesEnd < int64_t{layout.tagSize} ? layout.tagSize : static_cast<uint64_t>(framesEnd);
+    if (tagSize > maxSize(true, 10)) return tagFailure;
+
+    image.assign(tagSize + id3HeaderSize, 0);
+    std::copy_n(old.begin(), 6, image.begin());
+    image[5] &= 0x7F;  // written plain, whatever the old tag was
+    writeSize(image.data(), 6, true, 10, static_cast<uint32_t>(tagSize));
+
+    bool written[id3SlotCount] = {};
+    const uint64_t oldEnd = std::min<uint64_t>(layout.framesEnd + id3HeaderSize, old.size());
+    uint64_t to = id3HeaderSize;
+    for (uint64_t from = id3HeaderSize; from < oldEnd;) {
+        int replaced = -1;
+        for (int slot = 0; slot < id3SlotCount && replaced < 0; ++slot)
+            if (fields.changed[slot] && !written[slot] && layout.frames[slot].recorded() &&
+                layout.frames[slot].start == static_cast<int64_t>(from))
+                replaced = slot;
+        if (replaced >= 0) {
+            if (!writer.writeFrame(image.data(), image.size(), to, replaced)) return tagFailure;
+            written[replaced] = true;
+            from = static_cast<uint64_t>(layout.frames[replaced].end) + 1;
+            continue;
+        }
+        if (to >= image.size()) return tagFailure;
+        image[to++] = old[from++];
+    }
+    for (int slot = 0; slot < id3SlotCount; ++slot)
+        if (fields.changed[slot] && !written[slot] && !writer.writeFrame(image.data(), image.size(), to, slot))
+            return tagFailure;
+    return saved;
+}
+
+int newTag(const Id3Fields& fields, std::vector<uint8_t>& image) {
+    Id3Layout layout;
+    layout.frameHeaderSize = 10;
+    layout.frameTable = FRAME_TAG;
+    layout.majorVersion = use23Tags ? 3 : 4;
+    Id3FrameWriter writer(fields, layout);
+    uint64_t tagSize = 0;
+    for (int slot = 0; slot < id3SlotCount; ++slot) tagSize += writer.getFrameSize(slot);
+    if (tagSize < minimumNewTagSize) tagSize = minimumNewTagSize;
+    if (tagSize > maxSize(true, 10)) return tagFailure;
+
+    image.assign(tagSize + id3HeaderSize, 0);
+    memcpy(image.data(), "ID3", 3);
+    image[3] = layout.majorVersion;
+    writeSize(image.data(), 6, true, 10, static_cast<uint32_t>(tagSize));
+    uint64_t position = id3HeaderSize;
+    for (int slot = 0; slot < id3SlotCount; ++slot)
+        if (!writer.writeFrame(image.data(), image.size(), position, slot)) return tagFailure;
+    return saved;
+}
+
+void putLittleEndian(uint8_t* bytes, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// A tag that is the body of an "id3 " chunk keeps its chunk, and the RIFF
+// header, true to its new size. The size changes by an even count so the
+// chunk's pad byte stays right.
+bool resizeTagChunk(int from, const DiskTag& disk, std::vector<uint8_t>& image, FILE* out) {
+    const int64_t oldLength = id3HeaderSize + int64_t{disk.layout.tagSize};
+    if ((static_cast<int64_t>(image.size()) - oldLength) % 2) {
+        image.push_back(0);
+        writeSize(image.data(), 6, true, 10, static_cast<uint32_t>(image.size() - id3HeaderSize));
+    }
+    const int64_t change = static_cast<int64_t>(image.size()) - oldLength;
+    uint8_t riffSize[4], chunkSize[4];
+    if (pread(from, riffSize, 4, 4) != 4) return false;
+    const int64_t riff = int64_t{riffSize[0]} | int64_t{riffSize[1]} << 8 | int64_t{riffSize[2]} << 16 |
+                         int64_t{riffSize[3]} << 24;
+    const int64_t chunk = int64_t{disk.chunkSize} + change;
+    if (chunk > UINT32_MAX || riff + change > UINT32_MAX || riff + change < 0) return false;
+    putLittleEndian(riffSize, static_cast<uint32_t>(riff + change));
+    putLittleEndian(chunkSize, static_cast<uint32_t>(chunk));
+    const off_t end = ftello(out);
+    return fseeko(out, 4, SEEK_SET) == 0 && fwrite(riffSize, 1, 4, out) == 4 &&
+           fseeko(out, disk.chunkHeader + 4, SEEK_SET) == 0 && fwrite(chunkSize, 1, 4, out) == 4 &&
+           fseeko(out, end, SEEK_SET) == 0;
+}
+
+mode_t targetMode(const std::wstring& target) {
+    struct stat status;
+    return wcsstat(target.c_str(), &status) == 0 ? status.st_mode : newFileMode;
+}
+
+}  // namespace
+
+int ID3Reader::savePendingChanges(bool keepFileTime) { return savePendingChanges(std::wstring(), keepFileTime); }
+
+int ID3Reader::savePendingChanges(std::wstring target, bool keepFileTime) {
+    try {
+        return save(target, keepFileTime);
+    } catch (...) {
+        logcrash(L"savePendingChanges");
+        return outputFailure;
+    }
+}
+
+int ID3Reader::save(const std::wstring& target, bool keepTime) {
+    if (!target.empty() && !validateFile(target)) return unreachable;
+    FileTime time(path_);
+    // A copy into a target only reads the file.
+    Descriptor file(_wopen(path_.c_str(), (target.empty() ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    if (file.get() < 0) return unreachable;
+    struct stat status;
+    if (fstat(file.get(), &status) != 0) return unreachable;
+    const int64_t fileSize = status.st_size;
+
+    // The tag as the file holds it now, which a save before may have changed.
+    DiskTag disk = readDiskTag(file.get(), fileSize, wave_, path_);
+    // Without a readable RIFF header there is no place for the tag: at the
+    // start of the file it would hide the header from every other reader.
+    if (wave_ && (!disk.positionValid || disk.layout.tagPosition <= 0)) return tagFailure;
+    const Id3Layout& old = disk.layout;
+
+    std::vector<uint8_t> image;
+    if (old.hasFrames()) {
+        bool anyChanged = false;
+        for (bool changed : fields_.changed) anyChanged = anyChanged || changed;
+        if (anyChanged) {
+            // Values read only from the ID3v1 tag move into the ID3v2 tag.
+            const int fromV1Slots[v1FieldCount] = {slotTitle, slotArtist, slotAlbum, slotYear,
+                                                   slotComments, slotTrack, slotGenre};
+            for (int field = 0; field < v1FieldCount; ++field)
+                if (fields_.fromV1[field]) fields_.changed[fromV1Slots[field]] = true;
+        }
+        if (int result = rebuildTag(fields_, disk, image); result != saved) return result;
+    } else if (createNewV2Header) {
+        if (int result = newTag(fields_, image); result != saved) return result;
+    }
+    const uint64_t newTagSize = image.empty() ? 0 : image.size() - id3HeaderSize;
+
+    const bool hasV1 = !wave_ && hasV1_ && disk.hasV1;
+    std::vector<uint8_t> v1Tag;
+    if (hasV1) {
+        v1Tag.resize(id3v1Size);
+        buildV1Tag(fields_, v1Tag.data());
+    }
+
+    if (target.empty() && newTagSize == old.tagSize && !(wave_ && image.empty())) {
+        if (!image.empty() && !writeAt(file.get(), old.tagPosition, image.data(), image.size()))
+            return wave_ ? tagFailure : outputFailure;
+        if (hasV1 && !writeAt(file.get(), fileSize - id3v1Size, v1Tag.data(), v1Tag.size())) return outputFailure;
+        if (keepTime) time.reset();
+        refreshLayout();
+        return saved;
+    }
+    if (target.empty() && wave_ && image.empty()) return saved;
+
+    ReplacementFile output(target.empty() ? path_ : target, target.empty() ? status.st_mode : targetMode(target));
+    if (!output.created()) return outputFailure;
+    FILE* out = output.stream();
+    const int64_t audioEnd = fileSize - (hasV1 ? id3v1Size : 0);
+    if (!copyRange(file.get(), 0, old.tagPosition, out)) return outputFailure;
+    if (disk.chunkHeader >= 0 && !image.empty() && !resizeTagChunk(file.get(), disk, image, out)) return outputFailure;
+    if (!writeBytes(out, image) ||
+        !copyRange(file.get(), std::min(old.tagEnd(), audioEnd), audioEnd, out) || !writeBytes(out, v1Tag))
+        return outputFailure;
+    if (!output.commit()) return outputFailure;
+    if (!target.empty()) return saved;
+    if (keepTime) time.reset();
+    refreshLayout();
+    return saved;
+}
+
+}  // namespace Quillwater

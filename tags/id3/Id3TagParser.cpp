@@ -1,0 +1,466 @@
+#include "tags/id3/Id3TagParser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "foundation/Encoders.h"
+#include "foundation/Log.h"
+#include "tags/id3/Id3Settings.h"
+#include "tags/id3/Id3Size.h"
+#include "tags/id3/Id3Text.h"
+
+namespace Quillwater {
+
+namespace {
+
+constexpr uint8_t tagUnsynchronised = 0x80;
+constexpr uint8_t tagExtendedHeader = 0x40;
+constexpr uint8_t tagRefusedFlags = 0x1F;  // footer and undefined bits
+constexpr uint16_t v24Grouped = 0x0040;
+constexpr uint16_t v24Compressed = 0x0008;
+constexpr uint16_t v24Encrypted = 0x0004;
+constexpr uint16_t v24Unsynchronised = 0x0002;
+constexpr uint16_t v24DataLength = 0x0001;
+
+bool readExactly(int fd, int64_t offset, uint8_t* into, uint64_t count) {
+    while (count > 0) {
+        ssize_t got = pread(fd, into, count, offset);
+        if (got <= 0) return false;
+        into += got;
+        offset += got;
+        count -= static_cast<uint64_t>(got);
+    }
+    return true;
+}
+
+uint32_t bigEndian32(const uint8_t* b) {
+    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+}
+
+// A frame identifier as text: the bytes up to the first NUL.
+std::string identifierAt(const uint8_t* bytes, size_t length) {
+    std::string id;
+    for (size_t i = 0; i < length && bytes[i]; ++i) id += static_cast<char>(bytes[i]);
+    return id;
+}
+
+// The body offset where frames begin, after an extended header; false when
+// that header does not fit in the tag.
+bool framesStart(const uint8_t* body, uint64_t tagSize, int majorVersion, bool extended, uint64_t& start) {
+    start = 0;
+    if (!extended || (majorVersion != 3 && majorVersion != 4)) return true;
+    if (tagSize < 4) return false;
+    if (majorVersion == 3) {
+        start = 4 + uint64_t{bigEndian32(body)};
+    } else {
+        bool syncsafe = true;
+        start = readSize(body, 0, syncsafe, 10);
+    }
+    return start <= tagSize;
+}
+
+struct FrameVisit {
+    uint64_t offset;  // body offset of the frame header
+    std::string id;
+    uint64_t size;    // data bytes after the header
+    uint16_t flags;   // as stored
+};
+
+// The frame walk: every frame that fits in the tag, in order. Returns the
+// body offset where it stopped.
+template <class Visit>
+uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& layout, uint64_t start,
+                      std::vector<uint64_t>* sizeRepairs, const std::wstring& path, Visit&& visit) {
+    const uint64_t h = static_cast<uint64_t>(layout.frameHeaderSize);
+    const size_t idLength = layout.idLength();
+    const bool version4 = layout.majorVersion == 4;
+    uint64_t p = start;
+    while (p + h < tagSize) {
+        std::string id = identifierAt(body + p, idLength);
+        if (!isValid(id.c_str())) {
+            if (printInfo && !id.empty()) {
+                log(0, path.c_str());
+                log(0, ("  - invalid id3v2 tag: " + id).c_str());
+            }
+            if (id.empty()) break;  // padding
+        }
+        bool syncsafe = version4;
+        uint64_t size = readSize(body, p + idLength, syncsafe, layout.frameHeaderSize);
+        if (size == 0) {
+            p += h;
+            continue;
+        }
+        if (p + h + size > tagSize) break;
+        if (version4) {
+            // Some writers store version 4 sizes as plain numbers: trust the
+            // plain reading when only it leads to the next frame.
+            bool repaired = !syncsafe;
+            if (syncsafe && p + h + size + 4 <= tagSize && !isValid(identifierAt(body + p + h + size, 4).c_str())) {
+                bool plainForm = false;
+                uint64_t plain = readSize(body, p + idLength, plainForm, layout.frameHeaderSize);
+                if (p + h + plain + 4 <= tagSize && isValid(identifierAt(body + p + h + plain, 4).c_str())) {
+                    size = plain;
+                    repaired = true;
+                }
+            }
+            if (repaired && sizeRepairs) sizeRepairs->push_back(p + idLength);
+        }
+        uint16_t flags = h == 10 ? static_cast<uint16_t>(body[p + 8] << 8 | body[p + 9]) : 0;
+        visit(FrameVisit{p, id, size, flags});
+        p += h + size;
+    }
+    return p;
+}
+
+// Version 4 keeps unsynchronisation per frame: rebuild the body with every
+// such frame plain, its flag cleared and its size rewritten. Untouched when
+// no frame is unsynchronised.
+bool removeFrameUnsynchronisation(std::vector<uint8_t>& body, const Id3Layout& layout, uint64_t start,
+                                  bool allFrames, const std::wstring& path) {
+    const uint64_t tagSize = body.size();
+    bool any = allFrames;
+    if (!any)
+        forEachFrame(body.data(), tagSize, layout, start, nullptr, path,
+                     [&](const FrameVisit& frame) { any = any || (frame.flags & v24Unsynchronised); });
+    if (!any) return false;
+
+    std::vector<uint8_t> plain(tagSize, 0);
+    std::copy(body.begin(), body.begin() + static_cast<ptrdiff_t>(start), plain.begin());
+    uint64_t q = start;
+    forEachFrame(body.data(), tagSize, layout, start, nullptr, path, [&](const FrameVisit& frame) {
+        const uint8_t* data = body.data() + frame.offset + 10;
+        std::vector<uint8_t> bytes = (allFrames || (frame.flags & v24Unsynchronised))
+                                         ? removeUnsynchronisation(data, frame.size)
+                                         : std::vector<uint8_t>(data, data + frame.size);
+        std::copy_n(body.data() + frame.offset, 4, plain.data() + q);
+        writeSize(plain.data(), q + 4, true, 10, static_cast<uint32_t>(bytes.size()));
+        uint16_t flags = frame.flags & ~v24Unsynchronised;
+        plain[q + 8] = static_cast<uint8_t>(flags >> 8);
+        plain[q + 9] = static_cast<uint8_t>(flags);
+        std::copy(bytes.begin(), bytes.end(), plain.begin() + static_cast<ptrdiff_t>(q + 10));
+        q += 10 + bytes.size();
+    });
+    body.swap(plain);
+    return true;
+}
+
+const char* textLabel(int slot) {
+    switch (slot) {
+    case slotTitle: return "Title:\t%ls\n";
+    case slotArtist: return "Artist:\t%ls\n";
+    case slotAlbum: return "Album:\t%ls\n";
+    case slotGenre: return "Genre:\t%ls\n";
+    case slotComposer: return "Composer:\t%ls\n";
+    case slotLyricist: return "Lyricist:\t%ls\n";
+    case slotOrchestra: return "Orchestra:\t%ls\n";
+    case slotConductor: return "Conductor:\t%ls\n";
+    case slotPublisher: return "Publisher:\t%ls\n";
+    case slotYear: return "Year:\t%ls\n";
+    case slotTrack: return "Track:\t%ls\n";
+    case slotLength: return "Length:\t%ls ms\n";
+    case slotPartOfSet: return "Part of set:\t%ls\n";
+    default: return "%ls\n";
+    }
+}
+
+bool startsWith(const uint8_t* data, uint64_t length, const std::string& owner) {
+    return length >= owner.size() && memcmp(data, owner.data(), owner.size()) == 0;
+}
+
+}  // namespace
+
+uint16_t frameFlagsAs23(uint16_t flags, int majorVersion) {
+    if (majorVersion == 3)
+        return flags & (frameTagAlterPreservation | frameFileAlterPreservation | frameReadOnly | frameCompressed |
+                        frameEncrypted | frameGrouped);
+    if (majorVersion != 4) return 0;
+    uint16_t as23 = 0;
+    if (flags & 0x4000) as23 |= frameTagAlterPreservation;
+    if (flags & 0x2000) as23 |= frameFileAlterPreservation;
+    if (flags & 0x1000) as23 |= frameReadOnly;
+    if (flags & v24Compressed) as23 |= frameCompressed;
+    if (flags & v24Encrypted) as23 |= frameEncrypted;
+    if (flags & v24Grouped) as23 |= frameGrouped;
+    return as23;
+}
+
+void id3cleanupLog(const std::wstring& path, const char* message, int start, int end) {
+    if (!needsCleanup) printf("%d. %ls\n", ++id3cleanupCt, path.c_str());
+    if (start > 0) {
+        printf("    %s @%d\n", message, start);
+        if (start < end) toRemove.emplace_back(start, end);
+    } else {
+        printf("    %s\n", message);
+    }
+    needsCleanup = true;
+}
+
+Id3TagParser::Id3TagParser(Id3Fields& fields, Id3Layout& layout, const std::wstring& path)
+    : fields_(fields), layout_(layout), path_(path) {}
+
+bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vector<uint8_t>* image) {
+    uint8_t header[id3HeaderSize];
+    if (position < 0 || !readExactly(fd, position, header, id3HeaderSize)) return false;
+    if (memcmp(header, "ID3", 3) != 0) return false;
+
+    const uint8_t version = header[3];
+    layout_.majorVersion = version;
+    if (version > 4) return false;
+    layout_.frameTable = version >= 3 ? FRAME_TAG : FRAME_TAG_OLD;
+    layout_.frameHeaderSize = version >= 3 ? 10 : 6;
+
+    const uint8_t flags = header[5];
+    if (flags & tagRefusedFlags) return false;
+    bool syncsafe = true;
+    const uint32_t tagSize = readSize(header, 6, syncsafe, layout_.frameHeaderSize);
+    if (printInfo) {
+        printf("\nID3v2.%d Tags\n", version);
+        printf("Header size: %d bytes\n", static_cast<int>(tagSize));
+    }
+    if (tagSize == 0) return false;
+    if (fileSize > 0 && int64_t{tagSize} >= fileSize) return false;
+    if (position + id3HeaderSize + int64_t{tagSize} > fileSize) return false;
+
+    std::vector<uint8_t> body(tagSize, 0);
+    if (!readExactly(fd, position + id3HeaderSize, body.data(), tagSize)) return false;
+
+    const bool unsynchronised = flags & tagUnsynchronised;
+    if (unsynchronised && version < 4) {
+        // Older versions unsynchronise the whole body; frame sizes count the plain bytes.
+        body = removeUnsynchronisation(body.data(), body.size());
+        body.resize(tagSize, 0);
+    }
+    uint64_t start = 0;
+    if (!framesStart(body.data(), tagSize, version, flags & tagExtendedHeader, start)) return false;
+
+    layout_.tagPosition = position;
+    layout_.tagSize = tagSize;
+    layout_.unsynchronised = unsynchronised;
+    layout_.sizeRepairs.clear();
+    for (Id3FrameRecord& frame : layout_.frames) frame = Id3FrameRecord();
+    if (version == 4 && removeFrameUnsynchronisation(body, layout_, start, unsynchronised, path_))
+        layout_.unsynchronised = true;
+
+    walkFrames(body.data(), start);
+    if (image) {
+        image->assign(header, header + id3HeaderSize);
+        image->insert(image->end(), body.begin(), body.end());
+    }
+    return true;
+}
+
+void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
+    const uint64_t tagSize = layout_.tagSize;
+    const uint64_t h = static_cast<uint64_t>(layout_.frameHeaderSize);
+    layout_.framesEnd = forEachFrame(body, tagSize, layout_, start, &layout_.sizeRepairs, path_, [&](const FrameVisit& frame) {
+        int slot = -1;
+        for (int s = 0; s < id3SlotCount; ++s)
+            if (frame.id == layout_.frameTable[s]) {
+                slot = s;
+                break;
+            }
+        const uint8_t* data = body + frame.offset + h;
+        if (slot < 0) {
+            if (printInfo) {
+                printf("%s [size=%d]\t", frame.id.c_str(), static_cast<int>(frame.size));
+                fwrite(data, 1, frame.size, stdout);
+                printf("\n");
+            }
+            return;
+        }
+        const uint16_t flags = frameFlagsAs23(frame.flags, layout_.majorVersion);
+        // Compressed and encrypted frames are kept as they are, not read.
+        if (flags & (frameCompressed | frameEncrypted)) return;
+        uint64_t skip = (flags & frameGrouped) ? 1 : 0;
+        if (layout_.majorVersion == 4 && (frame.flags & v24DataLength)) skip += 4;
+        if (skip > frame.size) return;
+        dispatch(slot, data + skip, frame.size - skip, frame.offset, frame.size, flags);
+    });
+}
+
+}  // namespace Quillwater
+
+namespace Quillwater {
+
+bool Id3TagParser::dispatch(int slot, const uint8_t* data, uint64_t length, uint64_t frameOffset,
+                            uint64_t frameSize, uint16_t flags) {
+    int encoding = 0;
+    bool accepted;
+    if (slot == slotPopularimeter) {
+        accepted = parsePOPMFrame(data, length);
+    } else {
+        if (length > 0 && data[0] < 4) encoding = data[0];
+        const uint8_t* rest = length > 0 ? data + 1 : data;
+        const uint64_t restLength = length > 0 ? length - 1 : 0;
+        switch (slot) {
+        case slotComments:
+        case slotLyrics: accepted = parseLyricsOrCommentsFrame(slot, rest, restLength, encoding); break;
+        case slotAnalysis: accepted = parseAnalysisOrFingerprintFrame(slot, rest, restLength, encoding); break;
+        case slotImage: accepted = parseImageFrame(rest, restLength, encoding); break;
+        default: accepted = parseTextFrame(slot, rest, restLength, encoding); break;
+        }
+    }
+    if (!accepted || slot < 0) return accepted;
+
+    const uint64_t h = static_cast<uint64_t>(layout_.frameHeaderSize);
+    Id3FrameRecord& record = layout_.frames[slot];
+    record.start = static_cast<int64_t>(id3HeaderSize + frameOffset);
+    record.end = static_cast<int64_t>(id3HeaderSize + frameOffset + h + frameSize - 1);
+    record.flags = flags;
+    // Unicode frames of older versions are written again in the form this
+    // system writes them.
+    if (encoding > 0 && use23Tags && layout_.majorVersion <= 3) fields_.changed[slot] = true;
+
+    const int start = static_cast<int>(frameOffset);
+    const int end = static_cast<int>(frameOffset + h + frameSize);
+    if (id3cleanup && slot == slotComments && fields_.comments.empty())
+        id3cleanupLog(path_, "Empty comments frame", start, end);
+    if (id3cleanup && slot == slotLyrics && fields_.lyrics.empty())
+        id3cleanupLog(path_, "Empty lyrics frame", start, end);
+    if (id3cleanup_removeqw && slot == slotAnalysis)
+        id3cleanupLog(path_, "Quillwater Analysis data is stored", start, end);
+    if (id3cleanup_removeqw && slot == slotFingerprint)
+        id3cleanupLog(path_, "Quillwater Fingerprint data is stored", start, end);
+    return true;
+}
+
+bool Id3TagParser::parseTextFrame(int slot, const uint8_t* data, uint64_t length, int encoding) {
+    std::wstring* field = fields_.textField(slot);
+    if (!field || !field->empty()) return false;  // the first frame of a slot wins
+    *field = decodeId3Text(data, length, encoding, path_);
+    if (printInfo) printf(textLabel(slot), field->c_str());
+    if (slot == slotGenre) *field = cleanGenre(*field);
+    return true;
+}
+
+bool Id3TagParser::parseLyricsOrCommentsFrame(int slot, const uint8_t* data, uint64_t length, int encoding) {
+    if (length <= 2) return false;
+    std::string language;
+    std::wstring description;
+    uint64_t textStart;
+    if (data[0] != 0) {
+        language.assign(reinterpret_cast<const char*>(data), 3);
+        int64_t terminator = findTerminator(data, 3, length, encoding);
+        if (terminator < 0) return false;
+        description = decodeId3Text(data + 3, static_cast<uint64_t>(terminator) - 3, encoding, path_);
+        textStart = static_cast<uint64_t>(terminator) + terminatorSize(encoding);
+    } else {
+        language = "eng";
+        textStart = 1;
+    }
+    std::wstring text = textStart < length ? decodeId3Text(data + textStart, length - textStart, encoding, path_)
+                                           : std::wstring();
+    if (slot == slotComments) {
+        if (!fields_.comments.empty()) return false;
+        fields_.comments = text;
+        fields_.commentDescription = description;
+        fields_.commentLanguage = language;
+        if (printInfo) printf("Comments:\t%ls\n", text.c_str());
+    } else {
+        if (!fields_.lyrics.empty()) return false;
+        fields_.lyrics = text;
+        fields_.lyricsDescription = description;
+        fields_.lyricsLanguage = language;
+        if (printInfo) printf("Lyrics:\t%ls\n", text.c_str());
+    }
+    return true;
+}
+
+bool Id3TagParser::parseAnalysisOrFingerprintFrame(int& slot, const uint8_t* data, uint64_t length, int encoding) {
+    if (encoding != latin1Encoding && encoding != utf8Encoding) return false;
+    auto printPayload = [&](const std::string& owner) {
+        if (!printInfo) return;
+        const uint8_t* text = data + owner.size() + 1;
+        const uint8_t* end = data + length;
+        printf("%s:\t", owner.c_str());
+        if (text < end) fwrite(text, 1, strnlen(reinterpret_cast<const char*>(text), end - text), stdout);
+        printf("\n");
+    };
+    // The last payload frame of each kind wins.
+    if (startsWith(data, length, QWDATA)) {
+        slot = slotAnalysis;
+        fields_.analysis.assign(data, length);
+        printPayload(QWDATA);
+        return true;
+    }
+    if (startsWith(data, length, QWFP)) {
+        slot = slotFingerprint;
+        fields_.fingerprint.assign(data, length);
+        printPayload(QWFP);
+        return true;
+    }
+    slot = -1;
+    const char* text = reinterpret_cast<const char*>(data);
+    size_t ownerLength = strnlen(text, length);
+    std::string owner(text, ownerLength);
+    std::string value;
+    if (ownerLength < length) value.assign(text + ownerLength + 1, strnlen(text + ownerLength + 1, length - ownerLength - 1));
+    if (owner == "play_count") {
+        fields_.playCounter = static_cast<uint32_t>(strtol(value.c_str(), nullptr, 10));
+        if (printInfo) printf("Play count:\t%d\n", static_cast<int>(fields_.playCounter));
+    } else if (owner == "replaygain_track_gain") {
+        fields_.trackGain = strtod(value.c_str(), nullptr);
+        if (printInfo) printf("Track gain:\t%f\n", fields_.trackGain);
+    } else if (owner == "replaygain_track_peak") {
+        fields_.trackPeak = strtod(value.c_str(), nullptr);
+        if (printInfo) printf("Track peak:\t%f\n", fields_.trackPeak);
+    } else if (owner == "replaygain_album_gain") {
+        fields_.albumGain = strtod(value.c_str(), nullptr);
+        if (printInfo) printf("Album gain:\t%f\n", fields_.albumGain);
+    } else if (owner == "replaygain_album_peak") {
+        fields_.albumPeak = strtod(value.c_str(), nullptr);
+    }
+    return true;
+}
+
+bool Id3TagParser::parseImageFrame(const uint8_t* data, uint64_t length, int encoding) {
+    std::string mimeType;
+    uint64_t position;
+    if (layout_.majorVersion == 2) {
+        // A three-letter image format, not a MIME type.
+        if (length < 3) return false;
+        std::string format(reinterpret_cast<const char*>(data), 3);
+        if (format == "-->") return false;
+        mimeType = mimeFromPicFormat(format);
+        position = 3;
+    } else {
+        const void* nul = memchr(data, 0, length);
+        if (!nul) return false;
+        mimeType.assign(reinterpret_cast<const char*>(data), static_cast<const uint8_t*>(nul) - data);
+        if (mimeType == "-->") return false;  // a linked image
+        position = mimeType.size() + 1;
+    }
+    if (mimeType.compare(0, 6, "image/") != 0) mimeType = "image/" + mimeType;
+    if (position >= length) return false;
+    const int32_t pictureType = static_cast<int8_t>(data[position++]);
+    // Of several images the one with the smallest type wins, the first among equals.
+    if (fields_.pictureType >= 0 && pictureType >= fields_.pictureType) return false;
+    int64_t terminator = findTerminator(data, position, length, encoding);
+    if (terminator < 0) return false;
+    const uint64_t imageStart = static_cast<uint64_t>(terminator) + terminatorSize(encoding);
+    if (imageStart >= length) return false;  // no picture bytes: the image held stays
+    fields_.mimeType = mimeType;
+    fields_.pictureType = pictureType;
+    fields_.imageDescription = decodeId3Text(data + position, static_cast<uint64_t>(terminator) - position, encoding, path_);
+    fields_.image.assign(data + imageStart, length - imageStart);
+    if (printInfo) printf("Image:\t %s, %d bytes\n", mimeType.c_str(), fields_.image.length);
+    return true;
+}
+
+bool Id3TagParser::parsePOPMFrame(const uint8_t* data, uint64_t length) {
+    if (!fields_.popmEmail.empty() || fields_.rating != 0 || fields_.playCounter != 0) return false;
+    const char* text = reinterpret_cast<const char*>(data);
+    const uint64_t nul = strnlen(text, length);
+    fields_.popmEmail.assign(text, nul);
+    if (nul + 1 < length) fields_.rating = data[nul + 1];
+    if (length >= nul + 6) fields_.playCounter = bigEndian32(data + length - 4);
+    if (printInfo) {
+        printf("Rating:\t %d\n", fields_.rating);
+        printf("Play Count:\t %d\n", static_cast<int>(fields_.playCounter));
+    }
+    return true;
+}
+
+}  // namespace Quillwater

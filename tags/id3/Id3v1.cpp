@@ -1,0 +1,99 @@
+#include "tags/id3/Id3v1.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "tags/id3/Id3Settings.h"
+
+namespace Quillwater {
+
+namespace {
+
+struct V1Field {
+    int offset;
+    int length;
+};
+constexpr V1Field titleField{3, 30}, v1ArtistField{33, 30}, v1AlbumField{63, 30}, v1YearField{93, 4},
+    v1CommentField{97, 28}, v1LongCommentField{97, 30};
+constexpr int v1Marker = 125;  // 0 in ID3v1.1, whose next byte is the track
+constexpr int v1TrackByte = 126;
+constexpr int v1GenreByte = 127;
+
+std::string bytesOf(const uint8_t* tag, V1Field field) {
+    const char* start = reinterpret_cast<const char*>(tag + field.offset);
+    return std::string(start, strnlen(start, static_cast<size_t>(field.length)));
+}
+
+void takeIfEmpty(std::wstring& target, const std::wstring& value, bool& fromV1) {
+    if (!target.empty()) return;
+    target = value;
+    if (!target.empty()) fromV1 = true;
+}
+
+void putText(uint8_t* tag, V1Field field, const std::string& bytes) {
+    memcpy(tag + field.offset, bytes.data(), std::min<size_t>(bytes.size(), static_cast<size_t>(field.length)));
+}
+
+}  // namespace
+
+bool readV1Tags(const uint8_t* tag, Id3Fields& fields, bool& isV11) {
+    if (memcmp(tag, "TAG", 3) != 0) return false;
+    isV11 = tag[v1Marker] == 0;
+    fields.genreCode = tag[v1GenreByte];
+
+    takeIfEmpty(fields.title, expand(bytesOf(tag, titleField).c_str()), fields.fromV1[v1Title]);
+    takeIfEmpty(fields.artist, expand(bytesOf(tag, v1ArtistField).c_str()), fields.fromV1[v1Artist]);
+    takeIfEmpty(fields.album, expand(bytesOf(tag, v1AlbumField).c_str()), fields.fromV1[v1Album]);
+    takeIfEmpty(fields.yearText, expand(bytesOf(tag, v1YearField).c_str()), fields.fromV1[v1Year]);
+    takeIfEmpty(fields.comments, expand(bytesOf(tag, v1CommentField).c_str()), fields.fromV1[v1Comment]);
+    if (isV11) takeIfEmpty(fields.trackText, std::to_wstring(tag[v1TrackByte]), fields.fromV1[v1Track]);
+    if (tag[v1GenreByte] < genreCount)
+        takeIfEmpty(fields.genre, getGenreNames()[tag[v1GenreByte]], fields.fromV1[v1Genre]);
+
+    if (printInfo) {
+        printf("\nID3v1.%d Tags\n", isV11 ? 1 : 0);
+        printf("Title:   %s\n", bytesOf(tag, titleField).c_str());
+        printf("Artist:  %s\n", bytesOf(tag, v1ArtistField).c_str());
+        printf("Album:   %s\n", bytesOf(tag, v1AlbumField).c_str());
+        printf("Year:    %s\n", bytesOf(tag, v1YearField).c_str());
+        if (isV11) {
+            printf("Comment: %s\n", bytesOf(tag, v1CommentField).c_str());
+            printf("Track:   %d\n", tag[v1TrackByte]);
+        } else {
+            printf("Comment: %s\n", bytesOf(tag, v1LongCommentField).c_str());
+        }
+        if (tag[v1GenreByte] < genreCount) printf("Genre:   %ls\n", getGenreNames()[tag[v1GenreByte]]);
+    }
+    return true;
+}
+
+std::string convertToISO(const std::wstring& text) {
+    std::string bytes;
+    for (wchar_t c : text) {
+        int plain = removeAccents(static_cast<int>(c));
+        if (plain < 0 || plain > 127) return {};
+        bytes += static_cast<char>(plain);
+    }
+    return bytes;
+}
+
+void buildV1Tag(const Id3Fields& fields, uint8_t* tag) {
+    memset(tag, 0, id3v1Size);
+    memcpy(tag, "TAG", 3);
+    putText(tag, titleField, convertToISO(fields.title));
+    putText(tag, v1ArtistField, convertToISO(fields.artist));
+    putText(tag, v1AlbumField, convertToISO(fields.album));
+    // A year shorter than four characters is padded with zero bytes.
+    for (size_t i = 0; i < 4 && i < fields.yearText.size(); ++i)
+        tag[v1YearField.offset + i] = static_cast<uint8_t>(fields.yearText[i] & 0xFF);
+    putText(tag, v1CommentField, convertToISO(fields.comments));
+    tag[v1Marker] = 0;
+    tag[v1TrackByte] = static_cast<uint8_t>(wcstol(fields.trackText.c_str(), nullptr, 10) & 0xFF);
+    tag[v1GenreByte] = static_cast<uint8_t>(fields.genreCode & 0xFF);
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,447 @@
+// Saving ID3 tags into MP3 files: in place, through a temporary file, into
+// a target, and again through the same reader. Outside readers (mutagen,
+// ffmpeg) check what was written, and the audio must never change.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "TagTestSupport.h"
+#include "foundation/Encoders.h"
+#include "tags/id3/ID3Reader.h"
+#include "tags/id3/Id3Settings.h"
+
+using namespace tagtest;
+using Quillwater::ID3Reader;
+using qwtest::Bytes;
+
+namespace {
+
+struct FileState {
+    ino_t inode;
+    time_t modified;
+    mode_t mode;
+};
+FileState stateOf(const std::string& path) {
+    struct stat status {};
+    stat(path.c_str(), &status);
+    return {status.st_ino, status.st_mtime, status.st_mode & 07777};
+}
+
+uint32_t tagSizeOf(const Bytes& file) {
+    return uint32_t{file[6]} << 21 | uint32_t{file[7]} << 14 | uint32_t{file[8]} << 7 | file[9];
+}
+
+// The frames of a version 3 or 4 tag as (identifier, bytes of the whole
+// frame), and where the walk ended.
+struct Frames {
+    std::vector<std::pair<std::string, Bytes>> list;
+    size_t end = 0;
+};
+Frames framesOf(const Bytes& file) {
+    Frames frames;
+    const size_t tagEnd = 10 + tagSizeOf(file);
+    size_t p = 10;
+    while (p + 10 <= tagEnd && file[p] != 0) {
+        uint32_t size = file[3] == 4 ? tagSizeOf(Bytes(file.begin() + p - 2, file.begin() + p + 8))
+                                     : uint32_t{file[p + 4]} << 24 | uint32_t{file[p + 5]} << 16 | uint32_t{file[p + 6]} << 8 | file[p + 7];
+        frames.list.emplace_back(std::string(file.begin() + p, file.begin() + p + 4),
+                                 Bytes(file.begin() + p, file.begin() + p + 10 + size));
+        p += 10 + size;
+    }
+    frames.end = p;
+    return frames;
+}
+
+std::vector<std::string> entriesOf(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(d))
+            if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class Id3WriterTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        use23Tags = true;
+        readTags = true;
+        createNewV2Header = true;
+    }
+    std::unique_ptr<ID3Reader> open(const std::string& path) {
+        return std::make_unique<ID3Reader>(qwtest::widen(path), false);
+    }
+    void setOldTime(const std::string& path) {
+        struct utimbuf times {1000000000, 1000000000};
+        utime(path.c_str(), &times);
+    }
+
+    qwtest::TempDir dir;
+};
+
+TEST_F(Id3WriterTest, TitleThatFitsIsWrittenInPlace) {
+    std::string path = makeMp3(dir, "padded.mp3", "-b 128 --tt Title --ta Artist --pad-id3v2-size 500 --tv TPUB=Label");
+    const std::string md5 = decodedMd5(path);
+    const std::string digest = audioDigest(path);
+    const uint32_t tagSize = tagSizeOf(qwtest::readFile(path));
+    setOldTime(path);
+    const FileState before = stateOf(path);
+
+    auto reader = open(path);
+    EXPECT_EQ(reader->getName(), L"Title");
+    reader->setName(L"0123456789");
+    ASSERT_EQ(reader->savePendingChanges(true), 0);
+
+    const FileState after = stateOf(path);
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.modified, before.modified);
+    EXPECT_EQ(tagSizeOf(qwtest::readFile(path)), tagSize);
+    std::string frames = mutagenFrames(path);
+    EXPECT_TRUE(contains(frames, "TIT2=0123456789")) << frames;
+    EXPECT_TRUE(contains(frames, "TPE1=Artist")) << frames;
+    EXPECT_TRUE(contains(frames, "TPUB=Label")) << frames;
+    EXPECT_EQ(decodedMd5(path), md5);
+    EXPECT_EQ(audioDigest(path), digest);
+    EXPECT_EQ(open(path)->getName(), L"0123456789");
+}
+
+TEST_F(Id3WriterTest, GrowingTagIsRewrittenWithoutNewPadding) {
+    std::string path = makeMp3(dir, "tight.mp3", "-b 128 --tt Title --ta Artist --add-id3v2");
+    chmod(path.c_str(), 0640);
+    const std::string md5 = decodedMd5(path);
+    const FileState before = stateOf(path);
+
+    auto reader = open(path);
+    const std::wstring comment(3000, L'c');
+    reader->setComments(comment);
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+
+    const Bytes file = qwtest::readFile(path);
+    const Frames frames = framesOf(file);
+    EXPECT_EQ(frames.end, 10 + tagSizeOf(file));  // exactly as large as its frames
+    const FileState after = stateOf(path);
+    EXPECT_NE(after.inode, before.inode);
+    EXPECT_EQ(after.mode, 0640u);
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"tight.mp3", "tight.mp3.src.wav"}));
+    EXPECT_EQ(decodedMd5(path), md5);
+    std::string seen = python(path, "from mutagen.id3 import ID3\nc = ID3(path).getall('COMM')[0]\n"
+                                    "print(c.lang, repr(c.desc), len(c.text[0]))\n");
+    EXPECT_EQ(seen, "eng '' 3000\n");
+}
+
+TEST_F(Id3WriterTest, FileWithoutVersion2TagGetsANewOneWithTheId3v1Values) {
+    std::string path = makeMp3(dir, "v1.mp3",
+                               "-b 128 --id3v1-only --tt V1Title --ta V1Artist --tc Note --ty 1999 --tn 7 --tg Rock");
+    const std::string md5 = decodedMd5(path);
+    auto reader = open(path);
+    EXPECT_EQ(reader->getName(), L"V1Title");
+    EXPECT_EQ(reader->getComments(), L"Note");
+    reader->setAlbum(L"New Album");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+
+    const Bytes file = qwtest::readFile(path);
+    ASSERT_EQ(std::string(file.begin(), file.begin() + 4), std::string("ID3\x03", 4));
+    EXPECT_EQ(tagSizeOf(file), 2048u);
+    std::string frames = mutagenFrames(path);
+    for (const char* expected : {"TIT2=V1Title", "TPE1=V1Artist", "TALB=New Album", "TDRC=1999", "TRCK=7", "TCON=Rock",
+                                 "COMM::eng=Note"})
+        EXPECT_TRUE(contains(frames, expected)) << expected << "\n" << frames;
+    // The ID3v1 tag at the end follows the fields.
+    const std::string v1(file.end() - 128, file.end());
+    EXPECT_EQ(v1.substr(0, 3), "TAG");
+    EXPECT_EQ(v1.substr(63, 9), "New Album");
+    EXPECT_EQ(decodedMd5(path), md5);
+}
+
+TEST_F(Id3WriterTest, FileWithoutId3v1DoesNotGetOne) {
+    std::string path = makeMp3(dir, "v2only.mp3", "-b 128 --id3v2-only --tt Title --ta Artist");
+    const std::string md5 = decodedMd5(path);
+    auto reader = open(path);
+    reader->setName(std::wstring(400, L'n'));
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const Bytes file = qwtest::readFile(path);
+    EXPECT_NE(std::string(file.end() - 128, file.end() - 125), "TAG");
+    EXPECT_TRUE(contains(mutagenFrames(path), "TIT2=" + std::string(400, 'n'))) << mutagenFrames(path);
+    EXPECT_EQ(decodedMd5(path), md5);
+}
+
+TEST_F(Id3WriterTest, SavingIntoATargetLeavesTheSourceAlone) {
+    std::string path = makeMp3(dir, "source.mp3", "-b 128 --tt Title --ty 2001 --add-id3v2");
+    const Bytes source = qwtest::readFile(path);
+    auto reader = open(path);
+    reader->setArtist(L"Copied");
+    const std::string target = dir.file("new/folder/target.mp3");
+    ASSERT_EQ(reader->savePendingChanges(qwtest::widen(target), false), 0);
+
+    EXPECT_EQ(qwtest::readFile(path), source);
+    EXPECT_EQ(stateOf(target).mode, 0600u);
+    std::string frames = mutagenFrames(target);
+    EXPECT_TRUE(contains(frames, "TPE1=Copied")) << frames;
+    EXPECT_TRUE(contains(frames, "TIT2=Title")) << frames;
+    const Bytes copy = qwtest::readFile(target);
+    EXPECT_EQ(std::string(copy.end() - 128, copy.end() - 125), "TAG");
+    EXPECT_EQ(decodedMd5(target), decodedMd5(path));
+}
+
+TEST_F(Id3WriterTest, FramesThatAreNotReplacedKeepTheirBytesAndPlace) {
+    const Bytes tdrc = frame(3, "TDRC", latin1("2004-05"));
+    const Bytes second = frame(3, "TIT2", latin1("second title"));
+    const Bytes priv = frame(3, "PRIV", text(std::string("owner\0\x01\x02", 8)));
+    const std::string path = dir.file("kept.mp3");
+    qwtest::writeFile(path, tag(3, {tdrc, frame(3, "TIT2", latin1("a")), second, priv}, 0) + mpegFrames(60));
+
+    auto reader = open(path);
+    reader->setName(L"a much longer title");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const Frames frames = framesOf(qwtest::readFile(path));
+    ASSERT_EQ(frames.list.size(), 4u);
+    EXPECT_EQ(frames.list[0].second, tdrc);
+    EXPECT_EQ(frames.list[1].second, frame(3, "TIT2", latin1("a much longer title")));
+    EXPECT_EQ(frames.list[2].second, second);
+    EXPECT_EQ(frames.list[3].second, priv);
+}
+
+TEST_F(Id3WriterTest, PayloadFramesComeAndGo) {
+    std::string path = makeMp3(dir, "payload.mp3", "-b 128 --tt Title --pad-id3v2-size 64");
+    const std::string md5 = decodedMd5(path);
+    const std::string payload = QWDATA + std::string(1, '\0') + "AQIDBAUGBwgJCgsMDQ4PEA==";
+    auto reader = open(path);
+    unsigned char* bytes = new unsigned char[payload.size()];
+    memcpy(bytes, payload.data(), payload.size());
+    reader->setAnalysis(bytes, static_cast<int>(payload.size()));
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    std::string seen = python(path, "from mutagen.id3 import ID3\nprint(ID3(path).getall('TXXX:Quillwater Data')[0].text[0])\n");
+    EXPECT_EQ(seen, "AQIDBAUGBwgJCgsMDQ4PEA==\n");
+
+    reader->setAnalysis(nullptr, 0);
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    std::string frames = mutagenFrames(path);
+    EXPECT_FALSE(contains(frames, "TXXX")) << frames;
+    EXPECT_TRUE(contains(frames, "TIT2=Title")) << frames;
+    EXPECT_EQ(decodedMd5(path), md5);
+    unsigned char* held = nullptr;
+    int length = 0;
+    bool separator = false;
+    EXPECT_FALSE(open(path)->getAnalysis(held, length, separator));
+}
+
+TEST_F(Id3WriterTest, SecondSaveKeepsAudio) {
+    std::string path = makeMp3(dir, "twice.mp3", "-b 128 --tt Title --add-id3v2");
+    auto reader = open(path);
+    reader->setName(L"0123456789");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const std::string once = audioDigest(path);
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    EXPECT_EQ(audioDigest(path), once);
+    EXPECT_EQ(open(path)->getName(), L"0123456789");
+}
+
+TEST_F(Id3WriterTest, SecondSaveAfterARewriteWorksFromTheNewTag) {
+    std::string path = makeMp3(dir, "again.mp3", "-b 128 --tt Title --ta Artist --add-id3v2");
+    const std::string md5 = decodedMd5(path);
+    auto reader = open(path);
+    reader->setName(std::wstring(500, L'T'));  // moves every frame after the title
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    reader->setArtist(L"Second artist");
+    reader->setAlbum(std::wstring(700, L'A'));
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    reader->setName(L"Short");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+
+    const Frames frames = framesOf(qwtest::readFile(path));
+    std::multiset<std::string> ids;
+    for (const auto& f : frames.list) ids.insert(f.first);
+    EXPECT_EQ(ids.count("TIT2"), 1u);
+    EXPECT_EQ(ids.count("TPE1"), 1u);
+    EXPECT_EQ(ids.count("TALB"), 1u);
+    std::string seen = mutagenFrames(path);
+    EXPECT_TRUE(contains(seen, "TIT2=Short\n")) << seen;
+    EXPECT_TRUE(contains(seen, "TPE1=Second artist\n")) << seen;
+    EXPECT_TRUE(contains(seen, "TALB=" + std::string(700, 'A'))) << seen;
+    EXPECT_EQ(decodedMd5(path), md5);
+    auto fresh = open(path);
+    EXPECT_EQ(fresh->getArtist(), L"Second artist");
+}
+
+TEST_F(Id3WriterTest, Id3v1Fields) {
+    struct Case {
+        const wchar_t* title;
+        const wchar_t* year;
+        const wchar_t* track;
+        const wchar_t* genre;
+        std::string titleBytes, yearBytes;
+        uint8_t trackByte, genreByte;
+    };
+    const Case cases[] = {
+        {L"Caf\u00E9", L"1999", L"3/12", L"Jazz", "Cafe", "1999", 3, 8},
+        {L"\u65E5\u672C", L"99", L"12", L"jazz", "", std::string("99\0\0", 4), 12, 8},
+        {L"Plain", L"", L"", L"No such genre", "Plain", std::string(4, '\0'), 0, 255},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file("v1fields.mp3");
+        qwtest::writeFile(path, mpegFrames(40) + text("TAG") + zeros(125));
+        auto reader = open(path);
+        reader->setName(c.title);
+        reader->setYear(c.year);
+        reader->setTrack(c.track);
+        reader->setGenre(c.genre);
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        const Bytes file = qwtest::readFile(path);
+        const std::string v1(file.end() - 128, file.end());
+        std::string title = v1.substr(3, 30);
+        EXPECT_EQ(title.substr(0, title.find('\0')), c.titleBytes);
+        EXPECT_EQ(v1.substr(93, 4), c.yearBytes);
+        EXPECT_EQ(static_cast<uint8_t>(v1[125]), 0);
+        EXPECT_EQ(static_cast<uint8_t>(v1[126]), c.trackByte);
+        EXPECT_EQ(static_cast<uint8_t>(v1[127]), c.genreByte);
+    }
+}
+
+TEST_F(Id3WriterTest, Version4PlainSizesAreSavedSyncsafe) {
+    const Bytes plainTitle = text("TIT2") + bigEndian(200, 4) + zeros(2) + latin1(std::string(199, 't'));
+    const std::string path = dir.file("v24.mp3");
+    qwtest::writeFile(path, tag(4, {plainTitle, frame(4, "TPE1", latin1("Artist"))}, 64) + mpegFrames(40));
+    auto reader = open(path);
+    reader->setAlbum(L"Album");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const Frames frames = framesOf(qwtest::readFile(path));
+    ASSERT_EQ(frames.list.size(), 3u);
+    EXPECT_EQ(Bytes(frames.list[0].second.begin() + 4, frames.list[0].second.begin() + 8), syncsafe(200));
+    std::string seen = mutagenFrames(path);
+    EXPECT_TRUE(contains(seen, "v2.4")) << seen;
+    EXPECT_TRUE(contains(seen, "TIT2=" + std::string(199, 't'))) << seen;
+    EXPECT_TRUE(contains(seen, "TALB=Album")) << seen;
+}
+
+TEST_F(Id3WriterTest, UnsynchronisedTagIsWrittenPlain) {
+    const Bytes picture = text(std::string("\xFF\xD8\xFF\xE0pic", 7));
+    const Bytes apic = frame(3, "APIC", textBody(0, text(std::string("image/jpeg\0\3\0", 13)) + picture));
+    const Bytes body = apic + frame(3, "TIT2", latin1("Old"));
+    Bytes stored;
+    for (size_t i = 0; i < body.size(); ++i) {
+        stored.push_back(body[i]);
+        if (body[i] == 0xFF) stored.push_back(0);
+    }
+    const std::string path = dir.file("unsync.mp3");
+    qwtest::writeFile(path, text("ID3") + Bytes{3, 0, 0x80} + syncsafe(static_cast<uint32_t>(stored.size() + 20)) + stored +
+                                zeros(20) + mpegFrames(40));
+    auto reader = open(path);
+    reader->setName(L"New");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const Bytes file = qwtest::readFile(path);
+    EXPECT_EQ(file[5], 0);
+    const Frames frames = framesOf(file);
+    ASSERT_GE(frames.list.size(), 2u);
+    EXPECT_EQ(frames.list[0].second, apic);
+    std::string seen = python(path, "from mutagen.id3 import ID3\nt = ID3(path)\nprint(t['TIT2'], t.getall('APIC')[0].data)\n");
+    EXPECT_EQ(seen, "New b'\\xff\\xd8\\xff\\xe0pic'\n");
+}
+
+TEST_F(Id3WriterTest, FrameThatDoesNotFitIsAFailure) {
+    // Version 2.2 frame sizes hold 24 bits.
+    const std::string path = dir.file("small.mp3");
+    const Bytes original = tag(2, {frame(2, "TT2", latin1("Title"))}, 32) + mpegFrames(40);
+    qwtest::writeFile(path, original);
+    auto reader = open(path);
+    const int size = 17 * 1024 * 1024;
+    reader->setImage(new unsigned char[size](), size, "image/png", 3, L"");
+    EXPECT_EQ(reader->savePendingChanges(false), 3);
+    EXPECT_EQ(qwtest::readFile(path), original);
+}
+
+TEST_F(Id3WriterTest, FailedRenameLeavesNoTemporaryFile) {
+    std::string path = makeMp3(dir, "rename.mp3", "-b 128 --tt Title --add-id3v2");
+    mkdir(dir.file("occupied").c_str(), 0755);
+    qwtest::writeFile(dir.file("occupied/inside"), std::string("x"));
+    const auto before = entriesOf(dir.path());
+    auto reader = open(path);
+    reader->setName(L"New");
+    EXPECT_EQ(reader->savePendingChanges(dir.wfile("occupied"), false), 4);
+    EXPECT_EQ(entriesOf(dir.path()), before);
+    EXPECT_EQ(entriesOf(dir.file("occupied")), std::vector<std::string>{"inside"});
+}
+
+TEST_F(Id3WriterTest, CharactersAboveFFFFSurvive) {
+    const std::wstring smile = L"Smile \U0001F600";
+    std::string v23 = makeMp3(dir, "v23.mp3", "-b 128 --tt Title --add-id3v2");
+    auto reader = open(v23);
+    reader->setName(smile);
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    EXPECT_TRUE(contains(mutagenFrames(v23), "TIT2=Smile \xF0\x9F\x98\x80\n"));
+    EXPECT_EQ(open(v23)->getName(), smile);
+
+    use23Tags = false;
+    const std::string v24 = dir.file("v24.mp3");
+    qwtest::writeFile(v24, mpegFrames(40));
+    auto fresh = open(v24);
+    fresh->setName(smile);
+    ASSERT_EQ(fresh->savePendingChanges(false), 0);
+    const std::string seen = mutagenFrames(v24);
+    EXPECT_TRUE(contains(seen, "v2.4\n")) << seen;
+    EXPECT_TRUE(contains(seen, "TIT2=Smile \xF0\x9F\x98\x80\n")) << seen;
+    EXPECT_EQ(open(v24)->getName(), smile);
+}
+
+TEST_F(Id3WriterTest, Version22PictureIsWrittenWithItsImageFormat) {
+    const std::string path = dir.file("pic.mp3");
+    qwtest::writeFile(path, tag(2, {frame(2, "TT2", latin1("Title"))}, 64) + mpegFrames(40));
+    qwtest::writeFile(dir.file("cover.png"), std::string("PNGDATA"));
+    auto reader = open(path);
+    ASSERT_TRUE(reader->setImage(dir.wfile("cover.png")));
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const Bytes file = qwtest::readFile(path);
+    const Bytes expected = text("PIC") + bigEndian(13, 3) + Bytes{0} + text("PNG") + Bytes{0, 0} + text("PNGDATA");
+    EXPECT_NE(std::search(file.begin(), file.end(), expected.begin(), expected.end()), file.end()) << qwtest::hex(file);
+    int size = 0;
+    std::string mime;
+    std::unique_ptr<unsigned char[]> image(open(path)->getImage(&size, mime));
+    EXPECT_EQ(mime, "image/png");
+    std::string seen = python(path, "from mutagen.id3 import ID3\nprint(ID3(path).getall('APIC')[0].data)\n");
+    EXPECT_EQ(seen, "b'PNGDATA'\n");
+}
+
+TEST_F(Id3WriterTest, WithoutReadingTagsASaveStillReplacesTheTag) {
+    std::string path = makeMp3(dir, "unread.mp3", "-b 128 --tt Title --ta Artist --add-id3v2");
+    const std::string md5 = decodedMd5(path);
+    readTags = false;
+    auto reader = open(path);
+    EXPECT_EQ(reader->getName(), L"");
+    reader->setName(L"Replaced");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const Bytes file = qwtest::readFile(path);
+    const Bytes id3 = text("ID3");
+    EXPECT_EQ(std::search(file.begin() + 3, file.end(), id3.begin(), id3.end()), file.end());
+    std::string seen = mutagenFrames(path);
+    EXPECT_TRUE(contains(seen, "TIT2=Replaced")) << seen;
+    EXPECT_TRUE(contains(seen, "TPE1=Artist")) << seen;
+    EXPECT_EQ(decodedMd5(path), md5);
+}
+
+TEST_F(Id3WriterTest, NoNewTagWhenNewTagsAreOff) {
+    createNewV2Header = false;
+    const std::string path = dir.file("plain.mp3");
+    qwtest::writeFile(path, mpegFrames(40));
+    auto reader = open(path);
+    reader->setName(L"Nowhere");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    EXPECT_EQ(qwtest::readFile(path), mpegFrames(40));
+}
+
+TEST_F(Id3WriterTest, UnicodeFramesOfVersion3AreWrittenAgain) {
+    const std::string path = dir.file("bom.mp3");
+    qwtest::writeFile(path, tag(3, {frame(3, "TIT2", textBody(1, {0xFE, 0xFF, 0, 0xE9}))}, 64) + mpegFrames(40));
+    ASSERT_EQ(open(path)->savePendingChanges(false), 0);
+    const Frames frames = framesOf(qwtest::readFile(path));
+    ASSERT_EQ(frames.list.size(), 1u);
+    EXPECT_EQ(frames.list[0].second, frame(3, "TIT2", textBody(1, {0xFF, 0xFE, 0xE9, 0})));
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+// Helpers of the MP3/WAV tag tests: ID3v2 tags and MPEG frames built byte by
+// byte, files made with real encoders, and outside readers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "support/TestSupport.h"
+#include "tags/Digest.h"
+#include "tags/FileDigest.h"
+
+namespace tagtest {
+
+using qwtest::Bytes;
+
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+inline Bytes text(const std::string& bytes) { return Bytes(bytes.begin(), bytes.end()); }
+
+inline Bytes zeros(size_t count) { return Bytes(count, 0); }
+
+inline Bytes bigEndian(uint32_t value, int bytes) {
+    Bytes out;
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+    return out;
+}
+
+inline Bytes syncsafe(uint32_t value) {
+    return {static_cast<uint8_t>(value >> 21 & 0x7F), static_cast<uint8_t>(value >> 14 & 0x7F),
+            static_cast<uint8_t>(value >> 7 & 0x7F), static_cast<uint8_t>(value & 0x7F)};
+}
+
+// One frame of the given major version: sizes plain (2, 3) or syncsafe (4).
+inline Bytes frame(int version, const std::string& id, const Bytes& body, uint16_t flags = 0) {
+    if (version == 2) return text(id) + bigEndian(static_cast<uint32_t>(body.size()), 3) + body;
+    Bytes size = version == 4 ? syncsafe(static_cast<uint32_t>(body.size())) : bigEndian(static_cast<uint32_t>(body.size()), 4);
+    return text(id) + size + bigEndian(flags, 2) + body;
+}
+
+// A text frame body: encoding byte, then the bytes.
+inline Bytes textBody(uint8_t encoding, const Bytes& bytes) { return Bytes{encoding} + bytes; }
+inline Bytes latin1(const std::string& value) { return textBody(0, text(value)); }
+
+inline Bytes tag(int version, const std::vector<Bytes>& frames, size_t padding, uint8_t flags = 0) {
+    Bytes body;
+    for (const Bytes& f : frames) body = body + f;
+    body = body + zeros(padding);
+    return text("ID3") + Bytes{static_cast<uint8_t>(version), 0, flags} + syncsafe(static_cast<uint32_t>(body.size())) +
+           body;
+}
+
+// An MPEG-1 Layer III frame at 128 kbps, 44100 Hz, stereo: 417 bytes.
+inline Bytes mpegFrame(uint8_t b2 = 0x90, uint8_t b3 = 0x00, size_t length = 417) {
+    Bytes f{0xFF, 0xFB, b2, b3};
+    f.resize(length, 0);
+    return f;
+}
+inline Bytes mpegFrames(size_t count) {
+    Bytes all;
+    all.reserve(count * 417);
+    for (size_t i = 0; i < count; ++i) all = all + mpegFrame();
+    return all;
+}
+
+inline void mustRun(const std::string& command) {
+    qwtest::CommandResult result = qwtest::run(command);
+    ASSERT_EQ(result.exitCode, 0) << command << "\n" << result.output;
+}
+
+inline std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
+
+// A stereo tone of the given seconds with some noise, so VBR encodes vary.
+inline std::string makeTone(const qwtest::TempDir& dir, const std::string& name, int seconds = 3, int rate = 44100,
+                            int channels = 2) {
+    std::string path = dir.file(name);
+    mustRun("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + shellQuoted(path) +
+            " synth " + std::to_string(seconds) + " sine 440 synth " + std::to_string(seconds) +
+            " pinknoise mix vol 0.5");
+    return path;
+}
+
+// lame with the given options on a fresh tone.
+inline std::string makeMp3(const qwtest::TempDir& dir, const std::string& name, const std::string& options,
+                           int seconds = 3) {
+    std::string wav = makeTone(dir, name + ".src.wav", seconds);
+    std::string path = dir.file(name);
+    mustRun("lame --quiet " + options + " " + shellQuoted(wav) + " " + shellQuoted(path));
+    return path;
+}
+
+// MD5 of the decoded audio stream, as ffmpeg computes it.
+inline std::string decodedMd5(const std::string& path) {
+    return qwtest::run("ffmpeg -v error -i " + shellQuoted(path) + " -map 0:a -f md5 -").output;
+}
+
+inline std::string hexOf(const uint8_t* bytes, size_t length) { return Quillwater::toHex(bytes, length); }
+
+// Hex of the audio-frame digest; empty when the file has no frame.
+inline std::string audioDigest(const std::string& path) {
+    uint8_t whole[20], audio[20];
+    int bits = Quillwater::generateSHA1(qwtest::widen(path), whole, audio);
+    return (bits & Quillwater::audioDigestBit) ? hexOf(audio, 20) : std::string();
+}
+
+// Runs a Python snippet under Debian's interpreter with `path` bound to the file.
+inline std::string python(const std::string& path, const std::string& script) {
+    std::string program = "import sys\npath = sys.argv[1]\n" + script;
+    std::string file = path + ".py";
+    qwtest::writeFile(file, program);
+    qwtest::CommandResult result = qwtest::run(std::string(qwtest::systemPython) + " " + shellQuoted(file) + " " + shellQuoted(path));
+    std::remove(file.c_str());
+    return result.output;
+}
+
+// mutagen's reading of the ID3 frames: one "ID=text" line per text frame in
+// frame order, the tag version first.
+inline std::string mutagenFrames(const std::string& path) {
+    return python(path,
+                  "from mutagen.id3 import ID3\n"
+                  "t = ID3(path)\n"
+                  "print('v2.%d' % t.version[1])\n"
+                  "for f in t.values():\n"
+                  "    print(f.HashKey + '=' + (str(f) if hasattr(f, 'text') else repr(f)))\n");
+}
+
+}  // namespace tagtest

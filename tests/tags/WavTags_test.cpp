@@ -1,0 +1,251 @@
+// WAV files: the RIFF header walk, the ID3v2 tag after the data chunk, and
+// saving that tag.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include "TagTestSupport.h"
+#include "tags/id3/ID3Reader.h"
+
+using namespace tagtest;
+using Quillwater::ID3Reader;
+using qwtest::Bytes;
+
+namespace {
+
+Bytes littleEndian(uint32_t value, int bytes) {
+    Bytes out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    return out;
+}
+
+Bytes chunk(const std::string& id, const Bytes& body) {
+    Bytes c = text(id) + littleEndian(static_cast<uint32_t>(body.size()), 4) + body;
+    if (body.size() % 2) c.push_back(0);
+    return c;
+}
+
+Bytes formatChunk(uint16_t channels, uint32_t rate, uint32_t byteRate) {
+    return chunk("fmt ", littleEndian(1, 2) + littleEndian(channels, 2) + littleEndian(rate, 4) + littleEndian(byteRate, 4) +
+                             littleEndian(channels * 2, 2) + littleEndian(16, 2));
+}
+
+Bytes riff(const Bytes& chunks) { return text("RIFF") + littleEndian(static_cast<uint32_t>(chunks.size() + 4), 4) + text("WAVE") + chunks; }
+
+Bytes listChunk() { return chunk("LIST", text("INFO") + chunk("INAM", text(std::string("Hi\0", 3)))); }
+
+uint32_t tagSizeOfAt(const Bytes& file, size_t at) {
+    return uint32_t{file[at + 6]} << 21 | uint32_t{file[at + 7]} << 14 | uint32_t{file[at + 8]} << 7 | file[at + 9];
+}
+
+class WavTagsTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ID3Reader> open(const std::string& path) { return std::make_unique<ID3Reader>(qwtest::widen(path), false); }
+    std::string write(const std::string& name, const Bytes& bytes) {
+        qwtest::writeFile(dir.file(name), bytes);
+        return dir.file(name);
+    }
+    // One second of 16-bit stereo silence at 8000 Hz: 32000 data bytes.
+    Bytes second() { return zeros(32000); }
+    qwtest::TempDir dir;
+};
+
+TEST_F(WavTagsTest, HeaderValuesFromRealFiles) {
+    const std::string sox = dir.file("sox.wav");
+    mustRun("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(sox) + " synth 3 sine 440");
+    const std::string ffmpeg = dir.file("ffmpeg.wav");
+    mustRun("ffmpeg -v error -f lavfi -i sine=f=440:d=2 -metadata title=Hi -c:a pcm_s16le " + shellQuoted(ffmpeg));
+    const Bytes ffmpegBytes = qwtest::readFile(ffmpeg);
+    ASSERT_EQ(std::string(ffmpegBytes.begin() + 36, ffmpegBytes.begin() + 40), "LIST");
+
+    auto s = open(sox);
+    EXPECT_EQ(s->getSampleRate(), 44100);
+    EXPECT_TRUE(s->isStereo());
+    EXPECT_EQ(s->getBitRate(), 1411200);
+    EXPECT_EQ(s->getLength(), 3000);
+    EXPECT_EQ(s->getSeconds(), 3);
+
+    auto f = open(ffmpeg);  // the LIST chunk before the data is not taken for it
+    EXPECT_EQ(f->getSampleRate(), 44100);
+    EXPECT_FALSE(f->isStereo());
+    EXPECT_EQ(f->getBitRate(), 705600);
+    EXPECT_EQ(f->getLength(), 2000);
+}
+
+TEST_F(WavTagsTest, OddHeaders) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int bitRate, length;
+    };
+    const Case cases[] = {
+        {"no byte rate", riff(formatChunk(2, 8000, 0) + chunk("data", second())), 0, 0},
+        {"low byte rate", riff(formatChunk(1, 1000, 500) + chunk("data", zeros(1000))), 4000, 2000},
+        {"open data size",
+         riff(formatChunk(2, 8000, 32000)) + text("data") + littleEndian(0xFFFFFFFF, 4) + second(), 256000, 1000},
+        {"data before format", riff(chunk("data", second()) + formatChunk(2, 8000, 32000)), 256000, 1000},
+        {"no data chunk", riff(formatChunk(2, 8000, 32000)), 0, 0},
+        {"not RIFF", text("RIFX") + zeros(60), 0, 0},
+        {"cut short", text("RIFF"), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = open(write("odd.wav", c.bytes));
+        EXPECT_EQ(reader->getBitRate(), c.bitRate);
+        EXPECT_EQ(reader->getLength(), c.length);
+    }
+}
+
+TEST_F(WavTagsTest, FileWithoutAReadableHeaderIsNotTagged) {
+    const Bytes original = text("RIFX") + zeros(5000);
+    const std::string path = write("broken.wav", original);
+    auto reader = open(path);
+    reader->setName(L"Nowhere");
+    EXPECT_EQ(reader->savePendingChanges(false), 3);
+    EXPECT_EQ(qwtest::readFile(path), original);
+}
+
+TEST_F(WavTagsTest, TagAfterTheDataIsFound) {
+    const Bytes t = tag(3, {frame(3, "TIT2", latin1("Found"))}, 32);
+    const Bytes data = chunk("data", second());
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::wstring title;
+    };
+    const Case cases[] = {
+        {"right after the data", riff(formatChunk(2, 8000, 32000) + data) + t, L"Found"},
+        {"LIST chunk after the data", riff(formatChunk(2, 8000, 32000) + data + listChunk()) + t, L"Found"},
+        {"header across two search chunks", riff(formatChunk(2, 8000, 32000) + data) + text(std::string(4093, 'x')) + t, L"Found"},
+        {"after a refused candidate", riff(formatChunk(2, 8000, 32000) + data) + text("ID3") + Bytes{9, 0, 0} + zeros(30) + t,
+         L"Found"},
+        {"only refused candidates", riff(formatChunk(2, 8000, 32000) + data) + text("ID3") + Bytes{3, 0, 0x1F} + zeros(30), L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = open(write("found.wav", c.file));
+        EXPECT_EQ(reader->getName(), c.title);
+        EXPECT_EQ(reader->getLength(), 1000);
+    }
+}
+
+TEST_F(WavTagsTest, NewTagGoesRightAfterTheDataChunk) {
+    const std::string path = dir.file("list.wav");
+    mustRun("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(path) + " synth 2 sine 440");
+    // A LIST chunk after the data, as some editors write it.
+    Bytes original = qwtest::readFile(path) + listChunk();
+    const uint32_t riffSize = static_cast<uint32_t>(original.size() - 8);
+    std::copy_n(littleEndian(riffSize, 4).begin(), 4, original.begin() + 4);
+    qwtest::writeFile(path, original);
+    const std::string md5 = decodedMd5(path);
+    const size_t dataEnd = original.size() - listChunk().size();
+
+    auto reader = open(path);
+    reader->setName(L"Title");
+    reader->setArtist(L"Artist");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+
+    const Bytes saved = qwtest::readFile(path);
+    ASSERT_GT(saved.size(), original.size());
+    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + dataEnd), Bytes(original.begin(), original.begin() + dataEnd));
+    EXPECT_EQ(std::string(saved.begin() + dataEnd, saved.begin() + dataEnd + 4), std::string("ID3\x03", 4));
+    EXPECT_EQ(Bytes(saved.end() - listChunk().size(), saved.end()), listChunk());
+    EXPECT_EQ(tagSizeOfAt(saved, dataEnd), 2048u);
+    EXPECT_EQ(decodedMd5(path), md5);
+    auto again = open(path);
+    EXPECT_EQ(again->getName(), L"Title");
+    EXPECT_EQ(again->getArtist(), L"Artist");
+}
+
+TEST_F(WavTagsTest, RefusedCandidateDoesNotMoveTheTagPosition) {
+    const Bytes head = riff(formatChunk(2, 8000, 32000) + chunk("data", second()));
+    const Bytes junk = text("ID3") + Bytes{3, 0, 0x1F} + zeros(30);
+    const std::string path = write("refused.wav", head + junk);
+    auto reader = open(path);
+    reader->setName(L"Placed");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const Bytes saved = qwtest::readFile(path);
+    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + head.size()), head);
+    EXPECT_EQ(std::string(saved.begin() + head.size(), saved.begin() + head.size() + 4), std::string("ID3\x03", 4));
+    EXPECT_EQ(Bytes(saved.end() - junk.size(), saved.end()), junk);
+    EXPECT_EQ(open(path)->getName(), L"Placed");
+}
+
+TEST_F(WavTagsTest, TagInAnId3ChunkKeepsTheChunkTrue) {
+    const std::string path = dir.file("chunk.wav");
+    mustRun("sox -n -r 8000 -c 1 -b 16 " + shellQuoted(path) + " synth 1 sine 300");
+    // mutagen keeps WAV tags in an "id3 " chunk.
+    python(path, "from mutagen.wave import WAVE\nfrom mutagen.id3 import TIT2\n"
+                 "f = WAVE(path)\nf.add_tags()\nf.tags.add(TIT2(encoding=3, text='x'))\nf.save()\n");
+    const std::string md5 = decodedMd5(path);
+    auto reader = open(path);
+    EXPECT_EQ(reader->getName(), L"x");
+    reader->setName(L"Grown");
+    reader->setComments(std::wstring(3001, L'c'));
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const std::string seen = python(path, "from mutagen.wave import WAVE\nt = WAVE(path).tags\n"
+                                          "print(t['TIT2'], len(t.getall('COMM')[0].text[0]))\n");
+    EXPECT_EQ(seen, "Grown 3001\n");
+    EXPECT_EQ(decodedMd5(path), md5);
+    // The chunks still tile the file exactly, and the RIFF size covers them.
+    const Bytes saved = qwtest::readFile(path);
+    auto le32 = [&](size_t at) {
+        return uint32_t{saved[at]} | uint32_t{saved[at + 1]} << 8 | uint32_t{saved[at + 2]} << 16 | uint32_t{saved[at + 3]} << 24;
+    };
+    EXPECT_EQ(le32(4), saved.size() - 8);
+    size_t at = 12;
+    std::vector<std::string> ids;
+    while (at + 8 <= saved.size()) {
+        ids.emplace_back(saved.begin() + at, saved.begin() + at + 4);
+        at += 8 + le32(at + 4) + (le32(at + 4) & 1);
+    }
+    EXPECT_EQ(at, saved.size());
+    EXPECT_EQ(ids.back(), "id3 ");
+    EXPECT_EQ(open(path)->getComments(), std::wstring(3001, L'c'));
+}
+
+TEST_F(WavTagsTest, SavesInPlaceThroughRewriteIntoTargetAndTwice) {
+    const std::string path = dir.file("song.wav");
+    mustRun("sox -n -r 22050 -c 1 -b 16 " + shellQuoted(path) + " synth 2 sine 300");
+    const std::string md5 = decodedMd5(path);
+    auto reader = open(path);
+    reader->setName(L"First");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const Bytes first = qwtest::readFile(path);
+
+    // Fits in the padding: written in place, and the time kept when asked.
+    struct utimbuf times {1000000000, 1000000000};
+    utime(path.c_str(), &times);
+    struct stat before {};
+    stat(path.c_str(), &before);
+    reader->setName(L"Second");
+    ASSERT_EQ(reader->savePendingChanges(true), 0);
+    struct stat after {};
+    stat(path.c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(qwtest::readFile(path).size(), first.size());
+
+    // Too large for the padding: the file is rewritten with the tag in its place.
+    reader->setComments(std::wstring(5000, L'c'));
+    ASSERT_EQ(reader->savePendingChanges(true), 0);
+    stat(path.c_str(), &after);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    EXPECT_EQ(decodedMd5(path), md5);
+    auto reread = open(path);
+    EXPECT_EQ(reread->getName(), L"Second");
+    EXPECT_EQ(reread->getComments(), std::wstring(5000, L'c'));
+
+    const Bytes current = qwtest::readFile(path);
+    reread->setArtist(L"Into a copy");
+    ASSERT_EQ(reread->savePendingChanges(dir.wfile("copy/of.wav"), false), 0);
+    EXPECT_EQ(qwtest::readFile(path), current);
+    auto copy = open(dir.file("copy/of.wav"));
+    EXPECT_EQ(copy->getArtist(), L"Into a copy");
+    EXPECT_EQ(copy->getName(), L"Second");
+    EXPECT_EQ(decodedMd5(dir.file("copy/of.wav")), md5);
+}
+
+}  // namespace
