@@ -1,7 +1,107 @@
 #include "devices/DeviceThunk.h"
 
+#include <utility>
+
+#include "devices/DeviceRegistry.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "library/Engine.h"
+#include "library/EngineListener.h"
+#include "library/LibraryCache.h"
+
 namespace Quillwater {
 
-DeviceThunk::~DeviceThunk() = default;
+namespace {
+
+constexpr const wchar_t* descriptorExtension = L".bin";
+constexpr const wchar_t* cacheExtension = L".qwlib";
+
+}  // namespace
+
+DeviceThunk::DeviceThunk(DeviceManager* manager, std::wstring name) : manager(manager), name(std::move(name)) {}
+
+DeviceThunk::~DeviceThunk() {
+    delete engine;
+}
+
+bool DeviceThunk::supportsNewPlaylists() { return false; }
+std::wstring DeviceThunk::getName() { return name; }
+std::string DeviceThunk::getIcon() { return std::string(); }
+void DeviceThunk::saveThunk(DataOutput&) {}
+void DeviceThunk::refresh(void*) {}
+bool DeviceThunk::acceptsPublish(std::wstring) { return false; }
+Song* DeviceThunk::publish(std::wstring, EngineListener*, void*) { return nullptr; }
+bool DeviceThunk::acceptsPublish(Song*) { return false; }
+Song* DeviceThunk::publish(Song*, EngineListener*, void*) { return nullptr; }
+bool DeviceThunk::acceptsRemove(Song*) { return false; }
+bool DeviceThunk::remove(Song*) { return false; }
+bool DeviceThunk::acceptsRemove(UserPlaylist*) { return false; }
+bool DeviceThunk::remove(UserPlaylist*) { return false; }
+bool DeviceThunk::load(UserPlaylist*) { return false; }
+bool DeviceThunk::save(UserPlaylist*) { return false; }
+int DeviceThunk::audiotype() { return noAudio; }
+bool DeviceThunk::getStoreAnalysisOnPublish() { return false; }
+void DeviceThunk::setStoreAnalysisOnPublish(bool) {}
+bool DeviceThunk::usesCache() { return false; }
+
+bool DeviceThunk::setRegistryName(const std::wstring& base) {
+    if (!isRegistryName(base)) return false;
+    name = base;
+    files = base;
+    return true;
+}
+
+std::wstring DeviceThunk::getThunkFile() const {
+    if (files.empty() || devicesFolder.empty()) return std::wstring();
+    return devicesFolder + L"/" + files + descriptorExtension;
+}
+
+std::wstring DeviceThunk::getCache() const {
+    if (files.empty() || devicesFolder.empty()) return std::wstring();
+    return devicesFolder + L"/" + files + cacheExtension;
+}
+
+void DeviceThunk::setEngine(Engine* library) {
+    if (engine == library) return;
+    delete engine;
+    engine = library;
+}
+
+void DeviceThunk::flushEngine() noexcept {
+    if (engine == nullptr) return;
+    try {
+        engine->flush(false, nullptr);
+    } catch (...) {
+        if (logex) log(0, "DeviceThunk::flushEngine");
+    }
+}
+
+void DeviceThunk::loadEngine(EngineListener* listener, void* ctx) {
+    const std::wstring cache = getCache();
+    Engine* library = cache.empty() ? nullptr : Quillwater::loadEngine(cache.c_str(), false, true, listener, ctx);
+    if (library == nullptr) {
+        library = new Engine(listener, false, true);
+        if (!cache.empty()) library->setFile(cache.c_str());
+        library->calibrate();
+    }
+    setEngine(library);
+}
+
+void DeviceThunk::close(bool forget, bool keepLibrary, void* ctx) {
+    if (engine != nullptr) {
+        if (engine->engineListener != nullptr) engine->engineListener->removeDevice(this, ctx);
+        flushEngine();
+        if (forget && !keepLibrary && engine->file != nullptr && engine->file[0] != L'\0') wcsunlink(engine->file);
+        delete engine;
+        engine = nullptr;
+    }
+    active = false;
+    if (forget) {
+        const std::wstring cache = getCache();
+        const std::wstring descriptor = getThunkFile();
+        if (!cache.empty()) wcsunlink(cache.c_str());
+        if (!descriptor.empty()) wcsunlink(descriptor.c_str());
+    }
+}
 
 }  // namespace Quillwater

@@ -1,20 +1,75 @@
 // A place that carries a music library of its own (a disk folder, a
-// portable player, a peer). The library model touches only these fields.
+// portable player, a peer), and the files it keeps in the devices folder.
 #pragma once
 
 #include <string>
+
+#include "foundation/DataStream.h"
 
 namespace Quillwater {
 
 class DeviceManager;
 class Engine;
+class EngineListener;
+class Song;
+class UserPlaylist;
 
 class DeviceThunk {
 public:
+    // How the audio files of a device library can be reached (audiotype).
+    static constexpr int directAudio = 0;
+    static constexpr int audioThroughPeer = 1;
+    static constexpr int noAudio = 2;
+
     DeviceThunk() = default;
+    DeviceThunk(DeviceManager* manager, std::wstring name);
+    // Deletes a library that is still open.
     virtual ~DeviceThunk();
     DeviceThunk(const DeviceThunk&) = delete;
     DeviceThunk& operator=(const DeviceThunk&) = delete;
+
+    // The kinds override these; the base gives the answers of a device that
+    // can do nothing.
+    virtual bool supportsNewPlaylists();
+    virtual std::wstring getName();
+    virtual std::string getIcon();
+    // The manager data of the device reference record.
+    virtual void saveThunk(DataOutput& out);
+    virtual void refresh(void* ctx);
+    virtual void close(bool forget, bool keepLibrary, void* ctx);
+    virtual bool acceptsPublish(std::wstring file);
+    virtual Song* publish(std::wstring file, EngineListener* listener, void* ctx);
+    virtual bool acceptsPublish(Song* song);
+    virtual Song* publish(Song* song, EngineListener* listener, void* ctx);
+    virtual bool acceptsRemove(Song* song);
+    virtual bool remove(Song* song);
+    virtual bool acceptsRemove(UserPlaylist* playlist);
+    virtual bool remove(UserPlaylist* playlist);
+    virtual bool load(UserPlaylist* playlist);
+    virtual bool save(UserPlaylist* playlist);
+    virtual int audiotype();
+    virtual bool getStoreAnalysisOnPublish();
+    virtual void setStoreAnalysisOnPublish(bool on);
+    virtual bool usesCache();
+
+    // The device's descriptor and library cache in the devices folder, or
+    // the empty text when the device has no files there (see fileBase).
+    std::wstring getThunkFile() const;
+    std::wstring getCache() const;
+    // Opens the device library from its cache in the devices folder, or
+    // gives it a new empty one.
+    void loadEngine(EngineListener* listener, void* ctx);
+    // Deletes a different library held before.
+    void setEngine(Engine* library);
+    // Writes the library's cache when it changed; never throws.
+    void flushEngine() noexcept;
+
+    // Gives the device a numbered name of the registry (createNewThunk, or a
+    // descriptor found in the devices folder); only such a device has files.
+    // False, and nothing changed, for a name that is not of that form.
+    bool setRegistryName(const std::wstring& base);
+    // The base name of the device's files; empty when it has none.
+    const std::wstring& fileBase() const { return files; }
 
     DeviceManager* manager = nullptr;  // not owned
     Engine* engine = nullptr;          // owned: the device library, null while closed
@@ -27,6 +82,11 @@ public:
     bool changed = false;
     DeviceThunk* linked = nullptr;     // not owned
     void* peer = nullptr;
+
+private:
+    // Set only through setRegistryName, so a name that came from outside
+    // (a peer's announced name) never becomes a path that is written or deleted.
+    std::wstring files;
 };
 
 }  // namespace Quillwater

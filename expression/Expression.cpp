@@ -1,27 +1,16 @@
 #include "expression/Expression.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <utility>
+#include <vector>
 
 #include "expression/ExpressionContext.h"
 #include "foundation/WideText.h"
 
 namespace Quillwater {
-
-namespace {
-
-// Counts the seed nodes of a tree.
-class SeedCounter : public ExpressionVisitor {
-public:
-    void visit(Expression* node) override {
-        if (node->getType() == 1) ++count;
-    }
-    int count = 0;
-};
-
-}  // namespace
 
 Expression::~Expression() = default;
 
@@ -39,6 +28,14 @@ void Expression::accept(ExpressionVisitor* visitor) {
     visitor->visit(this);
 }
 
+void SeedCounter::visit(Expression* node) {
+    if (node->getType() == 1) ++count;
+}
+
+UnaryExpression::UnaryExpression(Expression* operand) : operand(operand) {
+    weight = operand == nullptr ? 0 : operand->weight;
+}
+
 UnaryExpression::~UnaryExpression() {
     delete operand;
 }
@@ -52,7 +49,32 @@ void UnaryExpression::accept(ExpressionVisitor* visitor) {
     if (operand != nullptr) operand->accept(visitor);
 }
 
-std::string NumberExpression::dbg() const {
+BinaryExpression::BinaryExpression(Expression* left, Expression* right) : left(left), right(right) {
+    weight = (left == nullptr ? 0 : left->weight) + (right == nullptr ? 0 : right->weight);
+}
+
+BinaryExpression::~BinaryExpression() {
+    delete left;
+    delete right;
+}
+
+bool BinaryExpression::is_constant(int level) const {
+    return left != nullptr && right != nullptr && left->is_constant(level) && right->is_constant(level);
+}
+
+void BinaryExpression::accept(ExpressionVisitor* visitor) {
+    visitor->visit(this);
+    if (left != nullptr) left->accept(visitor);
+    if (right != nullptr) right->accept(visitor);
+}
+
+void BinaryExpression::optimize() {
+    int32_t leftWeight = left == nullptr ? 0 : left->weight;
+    int32_t rightWeight = right == nullptr ? 0 : right->weight;
+    if (leftWeight < rightWeight) std::swap(left, right);
+}
+
+std::string formatNumber(double value) {
     char buffer[512];
     if (std::isfinite(value) && value >= INT32_MIN && value <= INT32_MAX &&
         value == static_cast<double>(static_cast<int32_t>(value)))
@@ -60,6 +82,10 @@ std::string NumberExpression::dbg() const {
     else
         snprintf(buffer, sizeof buffer, "%lf", value);
     return buffer;
+}
+
+std::string NumberExpression::dbg() const {
+    return formatNumber(value);
 }
 
 std::string StringExpression::dbg() const {
@@ -87,11 +113,11 @@ std::string ParamExpression::as_str(ExpressionContext* ctx) {
 }
 
 std::string ParamExpression::dbg() const {
-    return "param " + (operand == nullptr ? std::string() : operand->dbg());
+    return "param " + dbgOf(operand);
 }
 
 Expression* ParamExpression::copy() const {
-    return new ParamExpression(operand == nullptr ? nullptr : operand->copy());
+    return new ParamExpression(copyOf(operand));
 }
 
 std::string show(const Expression* node) {
@@ -100,11 +126,37 @@ std::string show(const Expression* node) {
     return "(" + node->dbg() + ")";
 }
 
+std::string dbgOf(const Expression* node) {
+    return node == nullptr ? std::string() : node->dbg();
+}
+
+Expression* copyOf(const Expression* node) {
+    return node == nullptr ? nullptr : node->copy();
+}
+
 int getSeedCount(Expression* tree) {
     if (tree == nullptr) return 0;
     SeedCounter counter;
     tree->accept(&counter);
     return counter.count;
+}
+
+int expressionDepth(const Expression* tree) {
+    int deepest = 0;
+    std::vector<std::pair<const Expression*, int>> pending;
+    if (tree != nullptr) pending.emplace_back(tree, 1);
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (auto* unary = dynamic_cast<const UnaryExpression*>(node)) {
+            if (unary->operand != nullptr) pending.emplace_back(unary->operand, depth + 1);
+        } else if (auto* binary = dynamic_cast<const BinaryExpression*>(node)) {
+            if (binary->left != nullptr) pending.emplace_back(binary->left, depth + 1);
+            if (binary->right != nullptr) pending.emplace_back(binary->right, depth + 1);
+        }
+    }
+    return deepest;
 }
 
 }  // namespace Quillwater

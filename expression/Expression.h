@@ -12,7 +12,7 @@ class ExpressionVisitor;
 
 class Expression {
 public:
-    // Parser types of a node's value.
+    // Parser types of a node's value (the token kinds of the grammar).
     static constexpr int booleanParserType = 272;
     static constexpr int numberParserType = 273;
     static constexpr int stringParserType = 274;
@@ -26,6 +26,7 @@ public:
     // The base versions set error bit 1 and give 1 and the empty text.
     virtual double as_double(ExpressionContext* ctx);
     virtual std::string as_str(ExpressionContext* ctx);
+    // Whether the value needs no song, seeds or library.
     virtual bool is_constant(int level) const { (void)level; return false; }
     // The node printed as readable text.
     virtual std::string dbg() const = 0;
@@ -37,6 +38,7 @@ public:
     virtual int getParserType() const = 0;
     virtual bool isPrimitive() const { return false; }
 
+    // Orders the operands of "and" and "or": the heavier one is evaluated first.
     int32_t weight = 0;
 };
 
@@ -46,14 +48,36 @@ public:
     virtual void visit(Expression* node) = 0;
 };
 
+// Counts the seed nodes of a tree.
+class SeedCounter : public ExpressionVisitor {
+public:
+    void visit(Expression* node) override;
+    int count = 0;
+};
+
 class UnaryExpression : public Expression {
 public:
-    explicit UnaryExpression(Expression* operand) : operand(operand) {}
+    // Takes the operand; the weight is the operand's.
+    explicit UnaryExpression(Expression* operand);
     ~UnaryExpression() override;
     bool is_constant(int level) const override;
     void accept(ExpressionVisitor* visitor) override;
 
     Expression* operand;  // owned, may be null
+};
+
+class BinaryExpression : public Expression {
+public:
+    // Takes both operands; the weight is the sum of theirs.
+    BinaryExpression(Expression* left, Expression* right);
+    ~BinaryExpression() override;
+    bool is_constant(int level) const override;
+    void accept(ExpressionVisitor* visitor) override;
+    // Puts the heavier operand on the left; equal weights keep their order.
+    void optimize();
+
+    Expression* left;   // owned, may be null
+    Expression* right;  // owned, may be null
 };
 
 class NumberExpression : public Expression {
@@ -98,7 +122,16 @@ public:
 
 // Empty for null; dbg() for a primitive node; else dbg() in parentheses.
 std::string show(const Expression* node);
+// dbg() of a node, empty for null.
+std::string dbgOf(const Expression* node);
+// A deep copy, or null for null.
+Expression* copyOf(const Expression* node);
 // The number of seed references in the tree; 0 for null.
 int getSeedCount(Expression* tree);
+// The number of nodes on the longest path from the root down; 0 for null.
+// Walks without recursion, so it is safe on any tree.
+int expressionDepth(const Expression* tree);
+// A number printed as "%ld" when it equals its 32-bit truncation, else "%lf".
+std::string formatNumber(double value);
 
 }  // namespace Quillwater

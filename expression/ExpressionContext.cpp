@@ -1,12 +1,12 @@
 #include "expression/ExpressionContext.h"
 
-#include <cmath>
-#include <cstdio>
 #include <ctime>
 
 #include "expression/Expression.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
+#include "library/MusicData.h"
+#include "library/Song.h"
 
 namespace Quillwater {
 
@@ -54,18 +54,37 @@ void ExpressionContext::setParams(Recipe* recipe) {
     (void)recipe;
 }
 
+Song* ExpressionContext::getCurrentSong() const {
+    if (seedDepth == 0) return song;
+    if (seedIndex >= seeds.size()) return nullptr;
+    MusicData* seed = seeds[seedIndex];
+    if (seed == nullptr || seed->getMusicDataType() != MusicData::songData) return nullptr;
+    return static_cast<Song*>(seed);
+}
+
 std::string getString(Expression* tree, ExpressionContext* ctx) {
     std::string text = ctx->as_str(tree);
     if (ctx->errorFlags == 0) return text;
     double value = ctx->as_double(tree);
     if (ctx->errorFlags != 0) return text;
-    char buffer[512];
-    if (std::isfinite(value) && value >= INT32_MIN && value <= INT32_MAX &&
-        value == static_cast<double>(static_cast<int32_t>(value)))
-        snprintf(buffer, sizeof buffer, "%ld", static_cast<long>(static_cast<int32_t>(value)));
-    else
-        snprintf(buffer, sizeof buffer, "%lf", value);
-    return buffer;
+    return formatNumber(value);
+}
+
+bool testCondition(ExpressionContext* ctx, Expression* condition, std::vector<MusicData*>& seeds, bool any) {
+    if (ctx == nullptr) return false;
+    if (getSeedCount(condition) == 0) {
+        ctx->song = nullptr;
+        return ctx->as_double(condition) != 0;
+    }
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        ctx->seedIndex = static_cast<unsigned int>(i);
+        bool isSong = i < ctx->seeds.size() && ctx->seeds[i] != nullptr &&
+                      ctx->seeds[i]->getMusicDataType() == MusicData::songData;
+        bool passes = isSong && ctx->as_double(condition) != 0;
+        if (passes && any) return true;
+        if (!passes && !any) return false;
+    }
+    return !any;
 }
 
 }  // namespace Quillwater

@@ -42,6 +42,9 @@ public:
     void setParam(std::wstring name, Expression* value);
     // Each control of the recipe as a NumberExpression; nothing for null.
     void setParams(Recipe* recipe);
+    // The song that song nodes read: `song` outside seed nodes; inside them
+    // the seed at seedIndex when it is a song, else none.
+    Song* getCurrentSong() const;
 
     Engine* engine;
     Song* song;
@@ -58,7 +61,12 @@ public:
 // Any node's value as UTF-8 text: its text, or its number ("%ld" when whole,
 // else "%lf"), whichever evaluates without error.
 std::string getString(Expression* tree, ExpressionContext* ctx);
-// A condition over the seeds of the mix engine's context.
+// A condition over the seeds of a context: without seed references it is
+// evaluated once with no song; otherwise once per position of `seeds`, with
+// `any` asking for one pass and without it for all. False for a null context.
+bool testCondition(ExpressionContext* ctx, Expression* condition, std::vector<MusicData*>& seeds, bool any);
+// The same over the mix engine's context; defined with the mix engine, as
+// testCondition(mix's context, condition, seeds, any).
 bool testCondition(MixEngine& mix, Expression* condition, std::vector<MusicData*>& seeds, bool any);
 
 }  // namespace Quillwater

@@ -1,11 +1,121 @@
 #include "expression/Parser.h"
 
+#include <strings.h>
+
+#include "expression/ExpressionContext.h"
+#include "expression/Grammar.h"
+#include "expression/Operators.h"
+#include "expression/Scanner.h"
+#include "expression/SongExpressions.h"
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "library/SongFilter.h"
+
 namespace Quillwater {
 
-// Every text is refused until the grammar lands: callers treat that as
-// "does not parse".
+Lock parserLock;
+Expression* result = nullptr;
+
+namespace {
+
+struct ArtistTypeWord {
+    const char* word;
+    int type;
+};
+
+constexpr ArtistTypeWord artistTypeWords[] = {
+    {"men", 2},
+    {"women", 3},
+    {"groups", 10},
+    {"collaborations", 20},
+};
+
+std::string constantText(Expression* node) {
+    ExpressionContext empty(nullptr, nullptr, nullptr);
+    return empty.as_str(node);
+}
+
+}  // namespace
+
+Expression* create_by_expression(Expression* who) {
+    if (who != nullptr && who->is_constant(0)) {
+        std::string text = constantText(who);
+        for (const ArtistTypeWord& entry : artistTypeWords) {
+            if (strcasecmp(text.c_str(), entry.word) != 0) continue;
+            delete who;
+            return new EqExpression(new ArtistTypeExpression(), new NumberExpression(entry.type));
+        }
+    }
+    return new IContainsExpression(new LookupExpression(1), who);
+}
+
+Expression* make_strcat_expr(Expression* a, Expression* b) {
+    if (a != nullptr && b != nullptr && a->is_constant(0) && b->is_constant(0)) {
+        std::string joined = constantText(a) + " " + constantText(b);
+        delete a;
+        delete b;
+        return new StringExpression(joined);
+    }
+    return new StrCatExpression(a, b);
+}
+
+#ifdef QW_EXPRESSION_GRAMMAR
+
+Expression* parseExpression(const char* text, int parseType) {
+    LockOn guard(parserLock, parserLockSite, 0);
+    buf_cur = text == nullptr ? "" : text;
+    yyParseType = parseType;
+    expr_error = 0;
+    result = nullptr;
+    _expr = nullptr;
+    try {
+        setup_lex_buffer();
+        yyparse();
+    } catch (...) {
+        logcrash(L"parseExpression");
+        Expression* tree = result;
+        result = nullptr;
+        return tree;
+    }
+    Expression* tree = result;
+    result = nullptr;
+    if ((expr_error & parseFailed) != 0) {
+        delete tree;
+        return nullptr;
+    }
+    return tree;
+}
+
+#else
+
+// Built without the generated grammar (expression/CMakeLists.txt not
+// included): every text is refused, which callers take as "does not parse".
 Expression* parseExpression(const char*, int) {
     return nullptr;
+}
+
+#endif
+
+int runQuery(Expression* expression, Engine* engine, const std::vector<Song*>& songs, std::vector<Song*>& out,
+             SongFilter* filter) {
+    out.clear();
+    ExpressionContext context(engine, nullptr, nullptr);
+    for (Song* song : songs) {
+        if (filter != nullptr && !filter->applyFilter(engine, song)) continue;
+        context.song = song;
+        if (context.as_double(expression) != 0) out.push_back(song);
+    }
+    return 1;
+}
+
+int runQuery(const std::wstring& text, Engine* engine, const std::vector<Song*>& songs, std::vector<Song*>& out,
+             SongFilter* filter) {
+    out.clear();
+    Expression* expression = parseExpression(squash(text.c_str()).c_str(), 0);
+    if (expression == nullptr) return 0;
+    runQuery(expression, engine, songs, out, filter);
+    delete expression;
+    return 1;
 }
 
 }  // namespace Quillwater

@@ -1,6 +1,7 @@
 #include "foundation/DataStream.h"
 
 #include <cstring>
+#include <cwchar>
 #include <memory>
 
 #include "foundation/Log.h"
@@ -101,7 +102,7 @@ double DataInput::readDouble() {
 }
 
 wchar_t* DataInput::readUTF() {
-    if (fixUTFBug) {
+    if (fixUTFBug || legacyStrings) {
         char* legacy = readCompressUTF();
         std::wstring wide = expand(legacy);
         delete[] legacy;
@@ -251,12 +252,18 @@ void putUnit(DataOutput& out, uint32_t c) {
 
 void DataOutput::writeUTF(const wchar_t* text) {
     unsigned long total = 0;
-    for (const wchar_t* p = text; *p; ++p) {
-        total += encodedLength(static_cast<uint32_t>(*p));
-        if (total > maxUTFBytes) throw tooLong;
+    const wchar_t* end = text;
+    for (; *end; ++end) {
+        unsigned int size = encodedLength(static_cast<uint32_t>(*end));
+        if (total + size > maxUTFBytes) {
+            if (!cutLongTexts) throw tooLong;
+            noteCut(text);
+            break;
+        }
+        total += size;
     }
     writeShort(static_cast<int16_t>(static_cast<uint16_t>(total)));
-    for (const wchar_t* p = text; *p; ++p) {
+    for (const wchar_t* p = text; p != end; ++p) {
         uint32_t c = static_cast<uint32_t>(*p);
         if (c > 0xFFFF && c <= 0x10FFFF) {
             c -= 0x10000;
@@ -270,12 +277,25 @@ void DataOutput::writeUTF(const wchar_t* text) {
 
 void DataOutput::writeUTF(const char* text) {
     unsigned long total = 0;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        total += *p < 0x80 ? 1 : 2;
-        if (total > maxUTFBytes) throw tooLong;
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(text);
+    for (; *end; ++end) {
+        unsigned int size = *end < 0x80 ? 1 : 2;
+        if (total + size > maxUTFBytes) {
+            if (!cutLongTexts) throw tooLong;
+            noteCut(expand(text).c_str());
+            break;
+        }
+        total += size;
     }
     writeShort(static_cast<int16_t>(static_cast<uint16_t>(total)));
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) putUnit(*this, *p);
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p != end; ++p) putUnit(*this, *p);
+}
+
+void DataOutput::noteCut(const wchar_t* text) {
+    if (textsCut++ > 0) return;
+    std::wstring line = L"Text too long for a record, cut to 65535 bytes: ";
+    line.append(text, wcsnlen(text, 60));
+    log(line.c_str());
 }
 
 // ---- BufferDataOutput ----

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-// While set, readUTF reads the legacy string form of old caches (version 1-9).
+// While set, readUTF reads the legacy string form of old caches (version 1-9)
+// on every stream; DataInput::legacyStrings does the same for one stream.
 extern bool fixUTFBug;
 // While set, every stream failure is written to the log.
 extern bool logex;
@@ -36,7 +37,8 @@ public:
     double readDouble();
     // New[] wide text, owned by the caller; never null.
     wchar_t* readUTF();
-    // New[] 8-bit text in the legacy form; only readUTF uses it, while fixUTFBug is set.
+    // New[] 8-bit text in the legacy form; only readUTF uses it, while fixUTFBug
+    // or legacyStrings is set.
     char* readCompressUTF();
 
     // An int count of things that follow, each at least one byte long: a
@@ -53,6 +55,9 @@ public:
 
     bool failed = false;
     std::string failMessage;
+    // readUTF reads the legacy form on this stream only, so old caches can be
+    // read on one thread while other streams read the current form.
+    bool legacyStrings = false;
 
 private:
     // Reads exactly count bytes (at most 8) into a zeroed value buffer; false once failed.
@@ -114,10 +119,19 @@ public:
     void writeUnsignedByte(unsigned char value);
     void writeDouble(double value);
     // Not null. A text whose encoding exceeds 65535 bytes throws the const char*
-    // "UTFDataFormatException" before anything is written.
+    // "UTFDataFormatException" before anything is written, unless cutLongTexts
+    // is set: then the text is cut after its last whole character that fits.
     void writeUTF(const wchar_t* text);
     // Each byte is one Latin-1 character.
     void writeUTF(const char* text);
+
+    // Set by writers that must not fail on one oversized text (the library
+    // cache): the first cut on the stream is logged, later ones only counted.
+    bool cutLongTexts = false;
+    int textsCut = 0;
+
+private:
+    void noteCut(const wchar_t* text);
 };
 
 // Appends to a growable byte vector that it owns.

@@ -1,6 +1,16 @@
 #include "library/Calibration.h"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "library/Album.h"
+#include "library/Artist.h"
+#include "library/Engine.h"
+#include "library/Genre.h"
+#include "library/GenreFilter.h"
 #include "library/MusicData.h"
+#include "library/ProfileDistance.h"
 #include "library/Numbers.h"
 #include "library/Song.h"
 #include "library/SongDistance.h"
@@ -116,5 +126,123 @@ long double distanceSquared(const MusicData* a, const MusicData* b) {
     }
     return sum;
 }
+
+int computeCalibration(const std::vector<Song*>& songs, double* means, double* stdDevs) {
+    int count = 0;
+    double sums[analysisValueCount] = {};
+    for (const Song* song : songs) {
+        if (song == nullptr || !song->hasData()) continue;
+        ++count;
+        for (int d = 0; d < analysisValueCount; ++d) sums[d] += song->values[d];
+    }
+    double squares[analysisValueCount] = {};
+    for (int d = 0; d < analysisValueCount; ++d) means[d] = count == 0 ? 0.0 : sums[d] / count;
+    for (const Song* song : songs) {
+        if (song == nullptr || !song->hasData()) continue;
+        for (int d = 0; d < analysisValueCount; ++d) {
+            double deviation = song->values[d] - means[d];
+            squares[d] += deviation * deviation;
+        }
+    }
+    for (int d = 0; d < analysisValueCount; ++d) stdDevs[d] = count < 2 ? 0.0 : std::sqrt(squares[d] / (count - 1));
+    return count;
+}
+
+void calibrate(Engine& engine) {
+    int analysed = computeCalibration(engine.songs, engine.means, engine.stdDevs);
+    if (analysed < minCalibrationSongs || engine.artists.size() < 2 || engine.albums.size() < 2) {
+        std::copy(defaultMeans, defaultMeans + analysisValueCount, engine.means);
+        std::copy(defaultStdDevs, defaultStdDevs + analysisValueCount, engine.stdDevs);
+    }
+    for (Artist* artist : engine.artists) artist->calibrate(engine, true);
+    for (Album* album : engine.albums) album->calibrate(engine);
+}
+
+namespace {
+
+template <typename Item>
+std::vector<Item*> nearestOf(std::vector<std::pair<long double, Item*>>& scored, int count) {
+    size_t wanted = static_cast<size_t>(std::max(count, 0));
+    // NaN scores (possible in the profile form) go last, so the ordering stays strict.
+    auto byScore = [](const std::pair<long double, Item*>& a, const std::pair<long double, Item*>& b) {
+        if (std::isnan(a.first)) return false;
+        return std::isnan(b.first) || a.first < b.first;
+    };
+    if (scored.size() > wanted)
+        std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(wanted), scored.end(), byScore);
+    else
+        std::sort(scored.begin(), scored.end(), byScore);
+    std::vector<Item*> result;
+    for (size_t i = 0; i < std::min(wanted, scored.size()); ++i) result.push_back(scored[i].second);
+    return result;
+}
+
+bool isUsableScore(long double score) {
+    return !std::isnan(score) && score >= 0;
+}
+
+}  // namespace
+
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, int count,
+                                    ProfileDistance& distance) {
+    std::vector<std::pair<long double, Artist*>> scored;
+    for (Artist* artist : engine.artists) {
+        const Profile* profile = artist->getProfile();
+        if (profile == nullptr || (filter != nullptr && !filter->checkArtist(*artist))) continue;
+        long double score = distance(profile);
+        if (isUsableScore(score)) scored.emplace_back(score, artist);
+    }
+    return nearestOf(scored, count);
+}
+
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, const Profile* profile,
+                                    int count) {
+    std::vector<std::pair<long double, Artist*>> scored;
+    if (profile == nullptr) return {};
+    for (Artist* artist : engine.artists) {
+        const Profile* own = artist->getProfile();
+        if (own == nullptr || (artist->flags & artistHidden) != 0) continue;
+        if (filter != nullptr && !filter->checkArtist(*artist)) continue;
+        scored.emplace_back(profile->distanceSq(*own), artist);
+    }
+    return nearestOf(scored, count);
+}
+
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, int count,
+                                  ProfileDistance& distance) {
+    std::vector<std::pair<long double, Album*>> scored;
+    for (Album* album : engine.albums) {
+        const Profile* profile = album->getProfile();
+        if (profile == nullptr || (filter != nullptr && !filter->checkAlbum(*album))) continue;
+        long double score = distance(profile);
+        if (isUsableScore(score)) scored.emplace_back(score, album);
+    }
+    return nearestOf(scored, count);
+}
+
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile* profile,
+                                  int count) {
+    std::vector<std::pair<long double, Album*>> scored;
+    if (profile == nullptr) return {};
+    for (Album* album : engine.albums) {
+        const Profile* own = album->getProfile();
+        if (own == nullptr || album->hidden != 0) continue;
+        if (filter != nullptr && !filter->checkAlbum(*album)) continue;
+        scored.emplace_back(profile->distanceSq(*own), album);
+    }
+    return nearestOf(scored, count);
+}
+
+void setCoreGenreVersion(Engine& engine, int version) {
+    if (engine.coreGenreVersion == version) return;
+    engine.coreGenreVersion = version;
+    for (Genre* genre : engine.genres) genre->coreGenre = 0;
+    for (Artist* artist : engine.artists) artist->coreGenre = 0;
+    engine.setDirty(false);
+}
+
+// The engine's own entry points for calibration.
+void Engine::calibrate() { Quillwater::calibrate(*this); }
+void Engine::setCoreGenreVersion(int version) { Quillwater::setCoreGenreVersion(*this, version); }
 
 }  // namespace Quillwater

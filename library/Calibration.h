@@ -1,5 +1,7 @@
-// Raw, aggregate and borrowed profiles against a calibration, and the
-// weighted squared distance of two songs' raw values.
+// The library calibration (mean and standard deviation of every analysis
+// dimension), raw, aggregate and borrowed profiles against it, the weighted
+// squared distance of two songs' raw values, and the artists and albums
+// nearest to a profile. The engine's members of the same names forward here.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +11,17 @@
 
 namespace Quillwater {
 
+class Album;
+class Artist;
+class Engine;
+class GenreFilter;
 class MusicData;
+class ProfileDistance;
 class Song;
+
+// Below this many analysed songs (or with fewer than 2 artists or albums)
+// the built-in calibration stands in for the computed one.
+inline constexpr int minCalibrationSongs = 100;
 
 // Built-in calibration for small libraries, and the distance weights (the
 // distance uses the first 33).
@@ -31,5 +42,27 @@ Profile* getAggregateProfile(const std::vector<Song*>& items, int minCount, cons
 Profile* getBorrowedProfile(const double* values, int count, const double* means, const double* stdDevs);
 // Weighted squared difference over dimensions 0-32, stopping above 1.6e10.
 long double distanceSquared(const MusicData* a, const MusicData* b);
+
+// Mean and sample standard deviation per dimension over the songs with
+// analysis data (0 without enough songs); returns how many songs counted.
+int computeCalibration(const std::vector<Song*>& songs, double* means, double* stdDevs);
+// The engine's calibration, then every artist's and every album's profile.
+void calibrate(Engine& engine);
+
+// Artists (albums) with a profile that pass the filter (when given), the
+// nearest `count` first. The distance form drops negative and NaN scores;
+// the profile form skips hidden ones and scores by Profile::distanceSq.
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, int count,
+                                    ProfileDistance& distance);
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, const Profile* profile,
+                                    int count);
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, int count,
+                                  ProfileDistance& distance);
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile* profile,
+                                  int count);
+
+// A new genre-model version clears every genre's and artist's core genre
+// and marks the library changed; the same version does nothing.
+void setCoreGenreVersion(Engine& engine, int version);
 
 }  // namespace Quillwater

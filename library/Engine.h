@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/DataStream.h"
 #include "foundation/Lock.h"
 #include "library/ColumnLayout.h"
 #include "library/CustomFields.h"
@@ -20,11 +21,13 @@ namespace Quillwater {
 
 class Album;
 class Artist;
+class CacheReadContext;
 class Client;
 class DeviceThunk;
 class EngineFilter;
 class EngineListener;
 class Feed;
+class FileImporter;
 class Fingerprint;
 class Genre;
 class Lyrics;
@@ -32,6 +35,7 @@ class MusicData;
 class PlayerController;
 class Song;
 class SongFilter;
+class TagDecoder;
 class UserPlaylist;
 
 // The engine lock: guards the scheduler, job results, the cache rewrite,
@@ -53,6 +57,9 @@ public:
     static constexpr int userFields = 200;
 
     Engine(EngineListener* listener, bool secondary, bool ownerTag);
+    // Frees everything the library owns: songs, albums, artists, genres,
+    // service artists, playlists, filters, feeds, watch folders, the lyrics
+    // index and the archive. Not the current filter or diskSettings.
     ~Engine() override;
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -80,8 +87,12 @@ public:
 
     // Lookups.
     Song* getSongByFile(const wchar_t* folder, const wchar_t* file) const;
+    // Split at the later of the last '/' and the last '\'.
     Song* getSong(std::wstring fullPath) const;
+    // The first fingerprinted song with these 16 identifier bytes.
     Song* getSong(const unsigned char* id) const;
+    // Best match by artist, title and length (within 9 seconds), asking the
+    // archive when the library has no processed one.
     Song* getSong(const wchar_t* artist, const wchar_t* title, int seconds, void* ctx);
     Song* getSong(const Song* self, const Fingerprint* fp, void* ctx);
     int indexOf(const Song* song) const;
@@ -94,7 +105,8 @@ public:
     SongFilter* getFilterByName(std::wstring name) const;
     void getCandidateFilters(SongFilter* filter, std::vector<std::wstring>& names);
     // Objects at a position of the lists being read; outside a read each
-    // throws its "Too late to deserialize ..." text.
+    // throws its "Too late to deserialize ..." text, and a position outside
+    // the list read throws (a corrupt cache).
     Song* getSerializedSong(int index, bool lenient) const;
     Artist* getSerializedArtist(int index) const;
     Genre* getSerializedGenre(int index) const;
@@ -106,6 +118,7 @@ public:
     Album* newAlbum() const;
     Artist* createArtist(const wchar_t* name, void* ctx);
     Genre* createGenre(const wchar_t* name, void* ctx);
+    // The song only helps to place the album; it is never left in it.
     Album* createAlbum(const wchar_t* name, Song* song, void* ctx);
     UserPlaylist* addPlaylist(const wchar_t* path, bool create, void* ctx);
 
@@ -132,20 +145,75 @@ public:
     Profile* getBorrowedProfile(const double* values, int count) const;
     void setCoreGenreVersion(int version);
 
+    // Adding and refreshing music (AddMusic.cpp, SetFields.cpp, Refresh.cpp).
+    // A file or a folder tree. New songs go to `added` when given (the caller
+    // then calls addTracks), else into the library; `touched` receives every
+    // song met. Files the add filter matches are left out. True when anything
+    // was added.
+    bool addMusic(const wchar_t* path, std::vector<Song*>* touched, std::vector<Song*>* added,
+                  SongFilter* addFilter, FileImporter* importer, void* ctx);
+    bool addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
+                      SongFilter* addFilter, void* ctx);
+    bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, std::vector<Song*>* touched,
+                 std::vector<Song*>* added, SongFilter* addFilter, FileImporter* importer, void* ctx);
+    void addTracks(std::vector<Song*>& newSongs);
+    void reSortSongs();
+    // Copies the tag values into the song; true when its groupings or data changed.
+    bool setFields(const wchar_t* path, Song* song, TagDecoder* decoder, void* ctx, bool fast);
+    bool refresh(bool force, void* ctx);
+    bool refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx);
+    // Raises needsWork when some song still needs analysis or lookups.
+    void updateNeedsWork();
+    // Re-reads the file of a playlist bound to one; false when it cannot be read.
+    bool refreshContents(UserPlaylist* playlist);
+    bool setSongLocation(Song* song, const wchar_t* folder, const wchar_t* name);
+    bool setSongFullLocation(Song* song, const wchar_t* fullPath);
+    void getUnanalyzable(std::vector<Song*>& out, bool withoutDataOnly) const;
+
+    // Song data written into the files' tags (StoreData.cpp).
+    // True when written or when the file cannot take it (read-only, no writer).
+    bool storeData(Song* song);
+    void setLyrics(bool on);
+    void updateLyrics();
+
+    // Duplicates (Duplicates.cpp): every group of songs whose fingerprints
+    // match, group after group. Marks the songs it groups.
+    void getDuplicates(std::vector<Song*>& out, void* ctx);
+
+    // The library cache (LibraryCache.cpp).
+    // The contents as the given cache version lays them out, without the version byte.
+    void writeExternal(DataOutput& out, int version) const;
+    // Version byte and contents; versions below 32 write nothing (false),
+    // higher ones are written as 32.
+    bool writeOn(DataOutput& out, int version) const;
+    // Writes the whole stream to a file, replacing its contents, and syncs it.
+    bool save(const wchar_t* path) const;
+    // Rewrites the library's own cache file when it changed: the new file is
+    // written beside it as "<file>-saving", synced and renamed over the old
+    // one, so an interrupted save never leaves the library without a cache.
+    bool flush(bool force, void* ctx);
+    // Reads the contents into this empty engine; throws a text on failure.
+    void readExternal(DataInput& in, int version, bool secondary, void* ctx);
+    bool isObsolete() const;
+    // The archive library "archive.qwlib" beside the cache, opened once on demand.
+    void getArchive(void* ctx) const;
+    void clearArchive();
+    void stuffArchive(void* ctx);
+
     std::map<std::wstring, int> cachedStrings;
     std::vector<Artist*> artists;              // owned, sorted
     std::vector<Album*> albums;                // owned, AlbumCompare(restrictAlbumsToDirectories)
-    std::vector<UserPlaylist*> playlists;      // creation order
-    std::vector<SongFilter*> filters;          // creation order
-    std::vector<Feed*> feedSubscriptions;
+    std::vector<UserPlaylist*> playlists;      // owned, creation order
+    std::vector<SongFilter*> filters;          // owned, creation order
+    std::vector<Feed*> feedSubscriptions;      // owned
     std::vector<Genre*> genres;                // owned, creation order
     std::vector<Song*> songs;                  // owned, SongFileCompare
-    std::vector<WatchFolder*> watchFolders;
+    std::vector<WatchFolder*> watchFolders;    // owned
     bool watchDefault1 = true;
     bool watchDefault2 = true;
-    std::vector<Artist*> serviceArtists;
+    std::vector<Artist*> serviceArtists;       // owned
     int64_t fileTime = 0;                      // seconds
-    bool obsolete = false;
+    mutable bool obsolete = false;
     SongFilter* currentFilter = nullptr;       // not owned
     double stdDevs[analysisValueCount] = {};
     double means[analysisValueCount] = {};
@@ -159,14 +227,23 @@ public:
     DeviceThunk* diskSettings = nullptr;       // not owned
     const bool secondary;
     int artistSort = 0;
-    bool archivePending = true;
-    Engine* archive = nullptr;                 // owned
+    mutable bool archivePending = true;
+    mutable Engine* archive = nullptr;         // owned
     int nextGenreId = 0;
     EngineListener* const engineListener;      // may be null
     wchar_t* file = nullptr;                   // owned
     bool dirty = false;
     bool needsWork = false;
+    // The read in progress while `reading`; null otherwise.
+    CacheReadContext* readContext = nullptr;
+
+private:
+    Artist* findArtist(const Artist& probe) const;
 };
+
+// Writes the data of every song flagged for it into its file (StoreData.cpp);
+// the number written.
+int autoburn(Engine* engine, int mode, void* ctx);
 
 // Uniform in [0, 1] from rand().
 long double getRandom();

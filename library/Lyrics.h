@@ -12,8 +12,10 @@
 namespace Quillwater {
 
 class Engine;
+class MusicData;
 class Song;
 class SongLyrics;
+struct WordRating;
 
 // One song's share of one word.
 struct WordHits {
@@ -38,9 +40,16 @@ public:
     int32_t getCount(const std::string& word, const SongLyrics* record) const;
     // The songs containing all the query's words that the index knows.
     void findSongs(std::vector<Song*>& songs, const std::wstring& text) const;
+    // Appends one new rating per word of the records, in word order: the
+    // share of records holding the word times its mean frequency in them.
+    void getProfile(const std::vector<const SongLyrics*>& records, std::vector<WordRating*>& ratings) const;
+    // The songs sharing rated words with the seeds, by ascending score;
+    // `count` has no effect.
+    void findSimilar(std::vector<Song*>& result, const std::vector<const MusicData*>& seeds, int count) const;
 
     // Record: version 1, int word count, per word the cached word, int hit
-    // count and per hit the song's index and the count.
+    // count and per hit the song's index and the count. Hits of songs the
+    // library does not hold are left out, so the record always reads back.
     void writeExternal(DataOutput& out, const Engine& engine, std::map<std::wstring, int>& cachedStrings) const;
     void readExternal(DataInput& in, Engine& engine, std::vector<const wchar_t*>& cachedStrings);
     static Lyrics* readFrom(DataInput& in, Engine& engine, std::vector<const wchar_t*>& cachedStrings);
@@ -66,6 +75,11 @@ public:
     std::vector<std::string> words;  // distinct, in the index's order
     int16_t statistics[statisticCount] = {};
 };
+
+// The lyric record of a song (custom field 7), or null.
+SongLyrics* getSongLyrics(const Song* song);
+// The same for a seed that is a song; null for any other seed.
+const SongLyrics* getSeedLyrics(const MusicData* seed);
 
 // Splits UTF-8 text into lower-case ASCII words, appended in text order.
 void getWords(const std::string& text, std::vector<std::string>& words, bool skipCommon);

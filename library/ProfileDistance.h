@@ -20,6 +20,8 @@ public:
     virtual long double operator()(const Profile* profile) = 0;
 };
 
+// The closest seed; -1 (ruled out) for the first seed's own object, for a
+// profile closer to an avoided one, and while there is no seed.
 class MultiProfileDistance : public ProfileDistance {
 public:
     long double operator()(const Profile* profile) override;
@@ -34,6 +36,8 @@ public:
     virtual long double operator()(const ProfileProvider* provider) = 0;
 };
 
+// Owners without a profile (and null owners) score missingProfileScore;
+// BasicProfileDistance logs them.
 class BasicProfileDistance : public ProfileProviderDistance {
 public:
     explicit BasicProfileDistance(const Profile* seedProfile) : seedProfile(seedProfile) {}

@@ -20,6 +20,7 @@ class AutoTagsTableRow;
 class Engine;
 class Fingerprint;
 class Genre;
+class Song;
 class TagDecoder;
 
 // Bits of Song::flags. 0x1000-0x8000 describe the running program and are
@@ -67,6 +68,7 @@ inline constexpr int playCount = 9;
 inline constexpr int publisher = 10;
 inline constexpr int partOfSet = 11;
 inline constexpr int engine = 12;
+inline constexpr int unused = 13;     // never stored
 inline constexpr int userFields = 200;
 inline constexpr int fileDigest = 201;
 inline constexpr int audioDigest = 202;
@@ -77,9 +79,40 @@ inline constexpr int albumPeak = 206;
 inline constexpr int suppressedEdits = 207;
 }  // namespace SongCustomField
 
+class SongLyrics;
+
+// Owned list of custom field 207: tag edits the user suppressed.
+using SuppressedEdits = std::vector<AutoTagsTableRow*>;
+
+// What a song record refers to outside the song: positions in its library
+// and the lyric record. The engine answers for a cache; other readers may
+// answer for themselves.
+class SongRecordLinks {
+public:
+    virtual ~SongRecordLinks() = default;
+
+    // Writing: positions in the library's lists, -1 when absent.
+    virtual int indexOf(const Artist* artist) const = 0;
+    virtual int indexOf(const Album* album) const = 0;
+    virtual void writeLyrics(DataOutput& out, const SongLyrics* lyrics,
+                             std::map<std::wstring, int>& cachedStrings) const = 0;
+
+    // Reading: objects at stored positions (the positions are not negative),
+    // and the placeholders for negative ones.
+    virtual Genre* getSerializedGenre(int index) = 0;
+    virtual Artist* getSerializedArtist(int index) = 0;
+    // Null when the position names no album.
+    virtual Album* getSerializedAlbum(int index) = 0;
+    virtual Genre* createGenre(const wchar_t* name, void* ctx) = 0;
+    virtual Artist* createArtist(const wchar_t* name, void* ctx) = 0;
+    virtual Album* createAlbum(const wchar_t* name, Song* song, void* ctx) = 0;
+    // A new lyric record, owned by the caller.
+    virtual SongLyrics* readLyrics(DataInput& in, std::vector<const wchar_t*>& cachedStrings) = 0;
+};
+
 // What the song's custom-field slots need while a record is written or read.
 struct SongRecordContext {
-    Engine* engine = nullptr;
+    SongRecordLinks* links = nullptr;
     int version = 0;                                        // reading: the cache version
     std::map<std::wstring, int>* written = nullptr;         // writing: cached strings
     std::vector<const wchar_t*>* table = nullptr;           // reading: cached strings
@@ -87,15 +120,21 @@ struct SongRecordContext {
 
 class Song : public MusicData, public FieldProvider, public CustomFieldContainer {
 public:
+    static constexpr int puidSize = 16;
+    static constexpr int digestSize = 20;  // custom fields 201 and 202
+
     Song();
-    // Frees title and fingerprint (not the pooled folder and file name);
-    // logs "Invalid delete of Song" when the peer was not released.
+    // Frees title, fingerprint and the owned custom fields (not the pooled
+    // folder and file name); logs "Invalid delete of Song" when the peer was
+    // not released.
     ~Song() override;
 
     // Releases the peer, marks it released and destroys the song.
     void selfDestruct(void* ctx);
 
     // MusicData / ProfileProvider
+    // The album's profile, else the main artist's unless the artist is
+    // "Various Artists"; null when neither has one.
     const Profile* getProfile() const override;
     void* getProfileAssociation() const override { return const_cast<Song*>(this); }
     int getProfileType() const override { return Profile::songType; }
@@ -107,7 +146,8 @@ public:
     void* getProviderAssociation() const override { return const_cast<Song*>(this); }
     std::wstring getField(Engine* engine, std::string name, bool& found) override;
 
-    // CustomFieldContainer
+    // CustomFieldContainer: 1-13 and 200-207 are the song's own; the record
+    // slots take a SongRecordContext.
     void deleteCustomField(int number, void* value) override;
     void* readCustomField(DataInput& in, int number, void* context) override;
     bool isCustomFieldSerialized(int number, void* value) const override;
@@ -135,12 +175,18 @@ public:
     bool setAnalysisData(TagDecoder* decoder);
     bool setFPData(TagDecoder* decoder);
 
+    // The song record of the library cache. The engine forms resolve
+    // positions through the engine; the others through any links.
     void writeExternal(DataOutput& out, const Engine& engine, std::map<std::wstring, int>& cachedStrings) const;
     void readExternal(DataInput& in, int version, Engine& engine, std::vector<const wchar_t*>& cachedStrings,
                       void* ctx);
+    void writeExternal(DataOutput& out, const SongRecordLinks& links,
+                       std::map<std::wstring, int>& cachedStrings) const;
+    void readExternal(DataInput& in, int version, SongRecordLinks& links,
+                      std::vector<const wchar_t*>& cachedStrings, void* ctx);
 
     int32_t serviceId = 0;
-    uint8_t puid[16] = {};                   // valid with songHasPUID
+    uint8_t puid[puidSize] = {};             // valid with songHasPUID
     Fingerprint* fingerprint = nullptr;      // owned
     Album* album = nullptr;
     Artist* artist = nullptr;

@@ -49,12 +49,13 @@ public:
 
 class DistanceWithProfile : public SongDistance {
 public:
-    // factor = (weight * 652 / 14)^2, the product taken as an integer.
+    // factor = (weight * 652 / 14)^2 in integer arithmetic (style 20: 931^2).
     DistanceWithProfile(const Profile* seedProfile, int weight, const MusicData* seed);
     long double operator()(const Song* song) override { return distanceSquared(song); }
     std::string debug() override { return "DistanceWithProfile"; }
 
-    // Acoustic part weighted by the seed profile, plus the profile part.
+    // Acoustic part weighted by the seed profile, plus the profile part; a
+    // seed without a profile gives the plain acoustic distance.
     long double distanceSquared(const Song* song) const;
 
     double factor;
@@ -63,6 +64,8 @@ public:
     const Profile* seedProfile;
 };
 
+// The closest seed; ruledOutScore for a song closer to an avoided one, for
+// an excluded song, and for every song while there is no seed.
 class MultiSongDistance : public SongDistance {
 public:
     explicit MultiSongDistance(Engine* engine) : engine(engine) {}

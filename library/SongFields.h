@@ -3,6 +3,7 @@
 // filter tests and its display text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -77,12 +78,21 @@ extern int exprFieldType[exprFieldCount];
 // When set, VBR songs show their bit rate instead of "vbr".
 extern bool showAverageBitrate;
 
+// Display name of a recommended song's source, set by the code that knows the
+// recommendation sources; unset or answering empty text, the status reads
+// "Recommendation".
+extern std::wstring (*recommendationSourceFunction)(const Song* song);
+
+// Expression fields display at most this many characters.
+inline constexpr size_t maxExprFieldText = 4095;
+
 // Display text of a field; empty for a null song or an unknown field.
 std::wstring getField(const Song* song, int field, bool longDate);
 // The same for music data that is a song; empty for any other.
 std::wstring getField(const MusicData* data, int field, bool longDate);
 
-// The value a number condition tests (0 for non-number fields).
+// The value a number condition tests; 0 for a field without a number and
+// for a free expression field.
 int64_t getFieldNumber(const Song* song, int field);
 // The time a date condition tests, in seconds (0 for non-date fields).
 int64_t getFieldTime(const Song* song, int field);
@@ -95,7 +105,10 @@ int64_t getFileSize(const Song* song);
 // True unless the operator is one of the day-count date operators 4 and 5.
 bool isDateField(int op);
 
+// Parses the text into the first free slot; false (and nothing stored) when
+// it does not parse or all ten slots are taken.
 bool addExprField(std::string label, std::string expressionText, int type);
+// Frees every slot; their fields become text fields again.
 void resetExprFields();
 bool isExprFieldActive(int field);
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <set>
 #include <string>
 
 #include "foundation/DataStream.h"
@@ -55,12 +56,17 @@ public:
     std::wstring getString1(int i) const;
     std::wstring getString2(int i) const;
 
-    // This filter's test and then the nested chain's.
+    // This filter's test and then the nested chain's. A filter reached again
+    // while it is being tested (a cycle of references or nested filters)
+    // fails instead of recursing.
     bool applyFilter(Engine* engine, const Song* song);
     // For a file that is not yet a song; the nested filter is not consulted.
     bool applyFilter(const wchar_t* path, int64_t fileTime, int64_t fileSize);
+    // A condition whose field number lies outside the field table fails
+    // (and is not valid).
     bool checkCondition(Engine* engine, int i, const Song* song);
     bool checkCondition(int i, const wchar_t* path, int64_t fileTime, int64_t fileSize);
+    // Day windows in local time, daylight saving as the system decides.
     void initCachedValues();
     bool isConditionValid(int i) const;
     bool isValid() const;
@@ -68,12 +74,14 @@ public:
     void setNested(SongFilter* other);
     bool removeReferencesTo(std::wstring filterName);
     void updateReferences(std::wstring oldName, std::wstring newName);
+    // Follows references through the engine's filters, each filter once.
     bool containsReferenceTo(Engine* engine, std::wstring filterName) const;
     void saveXML(std::ostream& out) const;
 
     // Record version 5: custom fields, negate, kept, name, match all, count,
     // per condition field and operator, then per condition both values.
     void writeExternal(DataOutput& out) const;
+    // Versions 1-5; others throw "Unsupported version (SongFilter)".
     void readExternal(DataInput& in);
 
     const int type;
@@ -90,6 +98,16 @@ public:
     bool negate = false;
     void* peer = nullptr;
     SongFilter* nested = nullptr;           // not owned
+
+private:
+    void freeConditions();
+    void allocateConditions(int newCount);
+    bool isReference(int i) const;
+    bool containsReferenceTo(Engine* engine, const std::wstring& filterName,
+                             std::set<const SongFilter*>& visited) const;
+    bool checkText(int i, const std::wstring& text) const;
+    bool checkNumber(int i, int64_t value) const;
+    bool checkDate(int i, int64_t time) const;
 };
 
 }  // namespace Quillwater

@@ -1,6 +1,8 @@
 // One entry of a user playlist: a path and the song it resolved to.
 #pragma once
 
+#include <string>
+
 namespace Quillwater {
 
 class Engine;
@@ -20,6 +22,13 @@ public:
 
     wchar_t* path;          // owned
     Song* song = nullptr;   // not owned; never serialized
+
+    // An entry of the playlist file that matched no library song (a stream,
+    // a file on an unmounted drive, one not yet scanned): its line as read
+    // and the "#EXTINF" line before it, written back unchanged while the
+    // entry stays unresolved. Never serialized.
+    std::string line;
+    std::string info;
 };
 
 }  // namespace Quillwater

@@ -94,8 +94,17 @@ public:
     BySongs* getMix() const;
     std::wstring getDescription();
     std::wstring resolvePath(std::wstring path, bool& relative) const;
+    // The playlist's own M3U file. Entries that match no library song
+    // (streams, files not mounted or not scanned yet) are kept and written
+    // back as they were read; the file is replaced atomically.
     bool save(Engine* engine);
     bool load(Engine* engine);
+
+    // The playlist came from a device's or a peer's library: its file is
+    // written only inside `root` (nowhere when the root is empty).
+    void confineTo(std::wstring root);
+    // Whether save may write fullPath.
+    bool mayWrite() const;
 
     wchar_t* name = nullptr;                 // owned
     wchar_t* fullPath = nullptr;             // owned; null for a cache-only playlist
@@ -113,7 +122,12 @@ public:
     bool storedFlag = false;
     void* peer = nullptr;
     std::vector<SongReference*> references;  // owned
+    bool confined = false;                   // never stored: set by whoever loads the library
+    std::wstring confinedRoot;
 };
+
+// confineTo on every playlist of a device's or a peer's library.
+void confinePlaylists(Engine& engine, const std::wstring& root);
 
 // Longest undo history; 10 at load.
 extern int maxPlaylistHistory;

@@ -1,8 +1,6 @@
 // TervolaServer: the headless server program.
-#include <cstdio>
+#include "server/ServerProgram.h"
 
 int main(int argc, char** argv) {
-    (void)argc;
-    std::fprintf(stderr, "%s: the server is not yet able to serve a library\n", argv[0]);
-    return 1;
+    return serverMain(argc, argv);
 }

@@ -1,0 +1,25 @@
+// A large made-up library for the benchmarks: songs spread over albums,
+// artists and genres, every song analysed and fingerprinted, and a few
+// songs that are near-duplicates of others.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "library/Engine.h"
+
+namespace bench {
+
+struct LibraryShape {
+    int songs = 100000;
+    int albums = 8000;
+    int artists = 3000;
+    int genres = 200;
+    int nearDuplicates = 50;
+    uint32_t seed = 20240611;
+};
+
+// The same shape and seed always give the same library.
+std::unique_ptr<Quillwater::Engine> makeSyntheticLibrary(const LibraryShape& shape = {});
+
+}  // namespace bench

@@ -1,0 +1,121 @@
+// Requests per second and latency of /api/mix and of a song count under
+// wrk, at 1, 16 and 64 connections, against a listener on a loopback port
+// serving the synthetic library of 100,000 songs.
+//
+//   api_bench [songs] [seconds per run]
+//
+// Every wrk run is bounded by its duration and by a hard timeout.
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "SyntheticLibrary.h"
+#include "foundation/Encoders.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/QWServer.h"
+#include "library/Song.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int connectionCounts[] = {1, 16, 64};
+constexpr int maxWrkThreads = 4;
+constexpr int wrkRequestTimeoutSeconds = 10;
+
+std::string runCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    pclose(pipe);
+    return output;
+}
+
+// The value after `label` in wrk's report, searched from `from`, or "?".
+std::string field(const std::string& report, const std::string& label, size_t from = 0) {
+    size_t at = report.find(label, from);
+    if (at == std::string::npos) return "?";
+    at += label.size();
+    while (at < report.size() && (report[at] == ' ' || report[at] == '\t')) ++at;
+    size_t end = report.find_first_of(" \t\n", at);
+    return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+// Requests a previous run left behind still hold the library; the next run
+// starts once a request that needs it has been answered.
+void waitUntilIdle(int port) {
+    runCommand("curl -s -o /dev/null --max-time 120 'http://127.0.0.1:" + std::to_string(port) +
+               "/api/getSongCount'");
+}
+
+void measure(const char* name, int port, const std::string& target, int seconds) {
+    for (int connections : connectionCounts) {
+        int threads = std::min(connections, maxWrkThreads);
+        std::string command = "timeout " + std::to_string(seconds + 30) + " wrk --latency -t" +
+                              std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
+                              std::to_string(seconds) + "s --timeout " + std::to_string(wrkRequestTimeoutSeconds) +
+                              "s 'http://127.0.0.1:" + std::to_string(port) + target + "' 2>&1";
+        waitUntilIdle(port);
+        std::string report = runCommand(command);
+        size_t distribution = report.find("Latency Distribution");
+        if (distribution == std::string::npos) distribution = report.size();
+        std::printf("%-10s %3d conn %9s req/s  latency p50 %9s  p90 %9s  p99 %9s  timeouts %s  non-2xx %s\n", name,
+                    connections, field(report, "Requests/sec:").c_str(), field(report, "50%", distribution).c_str(),
+                    field(report, "90%", distribution).c_str(), field(report, "99%", distribution).c_str(),
+                    report.find("Socket errors") != std::string::npos ? field(report, "timeout").c_str() : "0",
+                    report.find("Non-2xx") != std::string::npos ? field(report, "Non-2xx or 3xx responses:").c_str()
+                                                                 : "0");
+        if (report.find("Requests/sec:") == std::string::npos) std::printf("%s\n", report.c_str());
+        std::fflush(stdout);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::LibraryShape shape;
+    if (argc > 1) shape.songs = std::atoi(argv[1]);
+    int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (seconds < 1) seconds = 1;
+
+    if (runCommand("command -v wrk").empty()) {
+        std::fprintf(stderr, "wrk is not installed (apt-get install wrk)\n");
+        return 1;
+    }
+
+    auto start = Clock::now();
+    auto engine = bench::makeSyntheticLibrary(shape);
+    std::printf("library: %zu songs, built in %.2f s\n", engine->songs.size(),
+                std::chrono::duration<double>(Clock::now() - start).count());
+    if (engine->songs.empty()) return 1;
+
+    initializeServerAPI(nullptr);
+    serverBindAddress = INADDR_LOOPBACK;
+    QWServer server(engine.get());
+    auto ended = std::async(std::launch::async, [&server] { return server.startServer(0); });
+    while (!server.isRunning()) {
+        if (ended.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
+            std::fprintf(stderr, "the listener did not start\n");
+            return 1;
+        }
+    }
+    std::printf("listening on 127.0.0.1:%d, %d s per run\n", server.port, seconds);
+    std::fflush(stdout);
+
+    const Quillwater::Song* seed = engine->songs[engine->songs.size() / 2];
+    std::string seedPath = URLEncodeB(toUTF8(seed->getFull().c_str()));
+    measure("mix", server.port, "/api/mix?song=" + seedPath + "&size=12", seconds);
+    measure("songcount", server.port, "/api/getSongCount?active", seconds);
+
+    server.stopServer();
+    ended.wait();
+    return 0;
+}

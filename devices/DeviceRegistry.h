@@ -1,0 +1,49 @@
+// Every device known to the process, and the devices folder that holds
+// their files: "thunk<N>.bin" (the descriptor) and "thunk<N>.qwlib" (the
+// device library). The registries are not locked: callers must not change
+// them from two threads at once.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Quillwater {
+
+class DeviceThunk;
+class Engine;
+class EngineListener;
+
+// Every device, in the order added; owned (closeThunks and removeThunk
+// delete them).
+extern std::vector<DeviceThunk*> thunks;
+// The folder of the device files; no default. Empty: devices have no files.
+extern std::wstring devicesFolder;
+// The highest device number seen in a file name or handed out.
+extern int thunkCounter;
+
+// True for "thunk" (exactly) followed later by a '.'; the digits between
+// "thunk" and the first '.' raise thunkCounter to their number.
+bool checkThunkName(const std::wstring& fileName);
+// The next free device base name, "thunk<N>".
+std::wstring createNewThunk();
+// Whether a base name may name device files: it starts with "thunk" and
+// holds no path separator.
+bool isRegistryName(const std::wstring& base);
+
+// Reads every descriptor of the devices folder into `thunks` (inactive).
+void loadThunks(void* ctx);
+// Each registered manager's scan, in registration order.
+void scanThunks(EngineListener* listener, void* ctx);
+// The first active device whose library is the engine, or null.
+DeviceThunk* getDevice(const Engine* engine);
+// Closes the device and its linked chain with forget set, deleting their
+// files (and, unless keepLibrary, the libraries' own caches); the ones in
+// `thunks` leave it and are deleted. Under innerLock.
+void removeThunk(DeviceThunk* device, bool keepLibrary, void* ctx);
+// Saves the changed descriptors, closes and deletes every device, shuts the
+// managers down and empties both registries.
+void closeThunks(void* ctx);
+bool hasThunkSongs();
+bool hasThunkData();
+
+}  // namespace Quillwater

@@ -1,0 +1,152 @@
+#include "http/APIImplementation.h"
+#include "library/QuillwaterMixer.h"
+
+#include <strings.h>
+
+#include "foundation/Encoders.h"
+#include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
+#include "http/QWServer.h"
+#include "http/SocketSend.h"
+
+APIImplementation apiImplementation;
+
+std::mutex apiTextsLock;
+std::string api_CharSet = "; charset=utf-8";
+std::string api_ContentType = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+std::string html_ContentType = "Content-Type: text/html\r\n\r\n";
+std::string mixerStatus = "idle";
+std::string defaultController;
+
+std::atomic<bool> allowRemoteAccess{false};
+std::atomic<bool> allowAPIControl{false};
+std::atomic<bool> allowP2P{false};
+
+namespace {
+
+// Length of "getAudio/" and "getImage/", the path forms that carry the song's
+// path in the command word itself.
+constexpr size_t pathFormPrefix = 9;
+
+const char* const documentationAddress = "https://docs.quillwater.example/http-api.html";
+
+std::string helpPage() {
+    std::string page = "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/html";
+    page += apiText(api_CharSet);
+    page += "\r\n\r\n";
+    page +=
+        "<HTML><HEAD><TITLE>Tervola Mixer API</TITLE>\n"
+        "<SCRIPT type=\"text/javascript\">\n"
+        "function getStatus() { document.theForm.action = \"/api/status\"; document.theForm.submit(); }\n"
+        "function mix() { document.theForm.action = \"/api/mix\"; document.theForm.submit(); }\n"
+        "</SCRIPT></HEAD><BODY>\n"
+        "<A href=\"/api/version\">[version]</A> <A href=\"/api/duplicates\">[duplicates]</A> <BR>\n"
+        "<FORM name=\"theForm\" method=\"GET\">\n<TABLE>\n"
+        "<TR><TD>Song (full path)</TD><TD><INPUT type=\"text\" name=\"song\" size=\"64\"></TD></TR>\n"
+        "<TR><TD>Playlist size</TD><TD><INPUT type=\"text\" name=\"size\" value=\"12\" size=\"6\"> "
+        "<SELECT name=\"sizeType\"><OPTION value=\"tracks\">tracks</OPTION>"
+        "<OPTION value=\"min\">minutes</OPTION><OPTION value=\"mbytes\">megabytes</OPTION></SELECT></TD></TR>\n"
+        "<TR><TD>Content-Type</TD><TD><SELECT name=\"content\"><OPTION value=\"text\">text</OPTION>"
+        "<OPTION value=\"m3u\">m3u</OPTION></SELECT></TD></TR>\n"
+        "<TR><TD></TD><TD><INPUT type=\"button\" value=\"Status\" onclick=\"getStatus()\"> "
+        "<INPUT type=\"button\" value=\"Playlist\" onclick=\"mix()\"></TD></TR>\n"
+        "</TABLE>\n</FORM>\n";
+    page += "<P>To learn more, visit <A href=\"";
+    page += documentationAddress;
+    page += "\">";
+    page += documentationAddress;
+    page += "</A>.</P>\n</BODY></HTML>\n";
+    return page;
+}
+
+}  // namespace
+
+std::string apiText(const std::string& text) {
+    std::lock_guard<std::mutex> hold(apiTextsLock);
+    return text;
+}
+
+std::string apiReplyHead() {
+    return "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n" + apiText(api_ContentType);
+}
+
+void sendApiReply(unsigned int socket, const std::string& body) {
+    sendText(static_cast<int>(socket), apiReplyHead() + body);
+}
+
+APIImplementation* initializeServerAPI(Quillwater::QuillwaterMixer*) {
+    Quillwater::QuillwaterMixer::addServer(&apiImplementation);
+    return &apiImplementation;
+}
+
+APIImplementation* getAPIImplementation() {
+    return &apiImplementation;
+}
+
+bool APIImplementation::accepts(std::string path) {
+    return path.size() >= 3 && strncasecmp(path.c_str(), "api", 3) == 0;
+}
+
+std::string APIImplementation::index() {
+    return "<a href=\"/api\">API</a>";
+}
+
+void APIImplementation::start(QWServer&) {}
+
+void APIImplementation::stop() {}
+
+const wchar_t* APIImplementation::getName() {
+    return L"API";
+}
+
+void APIImplementation::parseArgs(std::vector<std::string>& arguments, std::string& command, std::string& text) {
+    size_t question = text.find('?');
+    if (question == std::string::npos) {
+        command = text.size() > 4 ? text.substr(4) : std::string();
+        text.clear();
+        return;
+    }
+    command = question > 4 ? text.substr(4, question - 4) : std::string();
+    size_t begin = question + 1;
+    for (;;) {
+        size_t amp = text.find('&', begin);
+        if (amp == std::string::npos) {
+            arguments.push_back(URLDecode(text.substr(begin)));
+            break;
+        }
+        arguments.push_back(URLDecode(text.substr(begin, amp - begin)));
+        begin = amp + 1;
+    }
+    text.clear();
+}
+
+bool APIImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
+                                bool* stop) {
+    if (request == "api") {
+        sendText(static_cast<int>(socket), helpPage());
+        return true;
+    }
+    std::vector<std::string> arguments;
+    std::string command;
+    parseArgs(arguments, command, request);
+
+    const ApiCommand* entry = findApiCommand(command);
+    if (entry == nullptr && command.size() > pathFormPrefix) {
+        std::string prefix = command.substr(0, pathFormPrefix);
+        const char* target = nullptr;
+        if (strcasecmp(prefix.c_str(), "getAudio/") == 0) target = "getAudio";
+        if (strcasecmp(prefix.c_str(), "getImage/") == 0) target = "getImage";
+        if (target != nullptr) {
+            entry = findApiCommand(target);
+            arguments.push_back("song=" + URLDecode(command.substr(pathFormPrefix)));
+        }
+    }
+    if (entry == nullptr) return false;
+    // "%00" decodes to a NUL, which would cut names and paths short where
+    // they meet C strings.
+    if (anyArgumentHoldsNul(arguments)) return false;
+
+    Quillwater::Engine* engine =
+        connection != nullptr && connection->server != nullptr ? connection->server->getEngine() : nullptr;
+    return entry->run(ApiCall{*this, connection, engine, arguments, socket, stop});
+}

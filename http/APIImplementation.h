@@ -1,0 +1,155 @@
+// The /api service: splits api/<command>?<key=value>&... into a command word
+// and decoded arguments and runs the command's handler on the listener's
+// library. Handlers write their reply and return true, or return false
+// without writing so that the listener sends its 500 reply.
+//
+// Handlers hold innerLock (library/Engine.h) while they read or change the
+// library or the API's current playlist and while they build the reply from
+// it; they release it before sending a large reply.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "http/ServerImplementation.h"
+
+namespace Quillwater {
+class Engine;
+class QuillwaterMixer;
+class Song;
+}
+
+class APIImplementation : public Quillwater::ServerImplementation {
+public:
+    // Paths whose first three characters are "api" in any letter case.
+    bool accepts(std::string path) override;
+    bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
+                 bool* stop) override;
+    std::string index() override;
+    void start(QWServer& server) override;
+    void stop() override;
+    const wchar_t* getName() override;
+
+    // Consumes text (the path): the command word between "api/" and the first
+    // "?", undecoded; each "&"-separated piece after it URL-decoded, in order.
+    void parseArgs(std::vector<std::string>& arguments, std::string& command, std::string& text);
+
+    // The whole reply (head and body) for a song list in the content type
+    // of getMimeType (any other number is plain text). remote, when not
+    // empty, is the host[:port] the song locations point at; total, when 1
+    // or more, is announced as the size of the complete result; options are
+    // the bits of ApiSongLists.h.
+    std::string playlistResponse(std::vector<Quillwater::Song*>& songs, int type, std::string remote, long total,
+                                 int options) const;
+
+    // Handlers, one per command. A command is answered once its handler is
+    // defined and listed in the table of http/ApiCommands.cpp.
+    using Arguments = std::vector<std::string>;
+
+    // Small commands
+    bool p2p_chat(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool flush(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getStatus(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Mixes
+    bool mix(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Song selection and song fields
+    bool getSong(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getSongCount(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getSongField(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool setSongField(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Ratings, play counts, last-played dates and lyrics
+    bool getSongRating(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool setSongRating(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getPlayCount(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool setPlayCount(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool incrementPlayCount(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getLastPlayed(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool setLastPlayed(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getLyrics(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool setLyrics(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Artist, album and playlist fields, playlists and moods
+    bool getArtistField(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool setArtistField(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getAlbumField(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool setAlbumField(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getPlaylistField(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool setPlaylistField(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getPlaylists(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getMoods(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Cover art and audio
+    bool getImage(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getAudio(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Peer library exchange; hello and goodbye get the client's address first
+    bool p2p_hello(std::string clientAddress, Quillwater::Engine* engine, Arguments& arguments,
+                   unsigned int socket);
+    bool p2p_goodbye(std::string clientAddress, Quillwater::Engine* engine, Arguments& arguments,
+                     unsigned int socket);
+    bool p2p_receive(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool p2p_send(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Status and identity
+    bool status(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool cacheid(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool parse(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool version(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Library listings
+    bool getGenres(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getFilters(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getArtists(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getAlbums(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getSongs(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // The current playlist
+    bool getPlaylist(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool replace(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool moreLike(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool lessLike(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool save(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool select(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool duplicates(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getRecipes(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Player control
+    bool setTarget(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool player(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getNowPlaying(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+
+    // Analysis control
+    bool analysis(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+};
+
+extern APIImplementation apiImplementation;
+
+// Registers apiImplementation (once, at start-up) and returns it.
+APIImplementation* initializeServerAPI(Quillwater::QuillwaterMixer* mixer);
+// The same object, not registered again.
+APIImplementation* getAPIImplementation();
+
+// Texts the replies are built from. Writers hold apiTextsLock; readers copy
+// them with apiText.
+extern std::mutex apiTextsLock;
+extern std::string api_CharSet;      // "; charset=utf-8"
+extern std::string api_ContentType;  // "Content-Type: text/plain; charset=utf-8\r\n\r\n", ends the head
+extern std::string html_ContentType; // "Content-Type: text/html\r\n\r\n"
+extern std::string mixerStatus;      // "idle"
+extern std::string defaultController;  // the player target, empty at start
+std::string apiText(const std::string& text);
+
+// Gates read by the handlers, never by the dispatcher; false at start.
+extern std::atomic<bool> allowRemoteAccess;
+extern std::atomic<bool> allowAPIControl;
+extern std::atomic<bool> allowP2P;
+
+// The head of every plain-text reply: status, no caching, api_ContentType.
+std::string apiReplyHead();
+// The head and the body in one send.
+void sendApiReply(unsigned int socket, const std::string& body);

@@ -1,0 +1,325 @@
+#include "http/ApiMix.h"
+
+#include <algorithm>
+#include <memory>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiSongLists.h"
+#include "http/ApiSongSelection.h"
+#include "http/SocketSend.h"
+#include "library/Album.h"
+#include "library/Artist.h"
+#include "library/Engine.h"
+#include "library/EngineListener.h"
+#include "library/Genre.h"
+#include "library/GenreFilter.h"
+#include "library/PlaylistFiles.h"
+#include "library/Song.h"
+#include "library/SongFilter.h"
+#include "library/UserPlaylist.h"
+#include "mix/MixFunctions.h"
+
+using Quillwater::Engine;
+using Quillwater::Song;
+
+namespace {
+
+// A file URL names the path after "file://"; its own "/" starts the path.
+constexpr const char* fileScheme = "file://";
+constexpr size_t fileSchemeLength = 7;
+
+// The mix settings of one request.
+struct MixRequest {
+    int size = 12;
+    int sizeUnit = 0;
+    int rejectSize = 0;
+    int rejectUnit = 0;
+    int style = 20;
+    int variety = 0;
+    bool restrictToSeedGenres = false;
+    bool store = false;
+    std::string filterName;
+    Quillwater::Recipe* recipe = nullptr;  // owned by the client's recipe book
+    std::vector<std::string> seeds;
+    int seedKind = songSeeds;
+
+    // Appends a seed of this kind unless the list holds another kind.
+    void addSeed(int kind, std::string text) {
+        if (!seeds.empty() && seedKind != kind) return;
+        seeds.push_back(std::move(text));
+        seedKind = kind;
+    }
+};
+
+// "tracks", "min", "mbytes" in any letter case; -1 for any other word.
+int unitOf(const std::string& word) {
+    if (strcasecmp(word.c_str(), "tracks") == 0) return 0;
+    if (strcasecmp(word.c_str(), "min") == 0) return 1;
+    if (strcasecmp(word.c_str(), "mbytes") == 0) return 2;
+    return -1;
+}
+
+bool isNegative(const std::string& word) {
+    for (const char* no : {"0", "no", "off", "false"})
+        if (strcasecmp(word.c_str(), no) == 0) return true;
+    return false;
+}
+
+bool fileExists(const std::wstring& path) {
+    struct stat info;
+    return !path.empty() && wcsstat(path.c_str(), &info) == 0;
+}
+
+void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
+    for (const std::wstring& path : paths) request.addSeed(songSeeds, toUTF8(path.c_str()));
+}
+
+// A user playlist (by name or file path) or a playlist file: its songs' paths.
+void addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value) {
+    if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
+        if (!playlist->isLoaded(false)) playlist->load(engine);
+        std::vector<Song*> songs;
+        playlist->getSongs(songs, engine);
+        for (const Song* song : songs)
+            if (song != nullptr) request.addSeed(songSeeds, toUTF8(song->getFull().c_str()));
+        return;
+    }
+    std::wstring path = expand(value.c_str());
+    std::vector<std::wstring> paths;
+    if (fileExists(path) && Quillwater::loadPlaylist(path.c_str(), paths)) addPathSeeds(request, paths);
+}
+
+// Only moods the client offers are accepted: a mood is a name from its list,
+// never a path of the request's choosing. False when the mood supplies no
+// playlist.
+bool addMoodSeeds(Engine* engine, MixRequest& request, const std::string& value) {
+    Quillwater::Client* client = engine->getClient();
+    if (client == nullptr) return false;
+    const std::wstring name = expand(value.c_str());
+    std::vector<std::wstring> moods;
+    client->getMoods(moods);
+    if (std::find(moods.begin(), moods.end(), name) == moods.end()) return false;
+    std::wstring file = client->getMoodPlaylist(name);
+    if (!fileExists(file)) return false;
+    if (!endsWithIgnoreCase(file.c_str(), L".m3u")) return false;
+    std::vector<std::wstring> paths;
+    if (!Quillwater::loadPlaylist(file.c_str(), paths)) return false;
+    addPathSeeds(request, paths);
+    return true;
+}
+
+// The client's recipe of that name, or null.
+// TODO: look the name up with RecipeBook::getRecipe(expand(value)) once the
+// recipe book has a definition; until then no recipe is ever found.
+Quillwater::Recipe* findRecipe(Engine* engine, const std::string& value) {
+    Quillwater::Client* client = engine->getClient();
+    if (client == nullptr) return nullptr;
+    Quillwater::RecipeBook* book = client->getRecipeBook();
+    if (book == nullptr) return nullptr;
+    (void)value;
+    return nullptr;
+}
+
+// The filter a mix runs over; it owns what it made.
+struct MixFilter {
+    std::unique_ptr<Quillwater::EngineFilter> named;
+    std::unique_ptr<Quillwater::EngineFilter> combined;
+    Quillwater::GenreFilter* chosen = nullptr;
+    Engine* engine = nullptr;
+
+    ~MixFilter() {
+        // An expression filter made for this request belongs to nobody else.
+        if (named != nullptr && named->songFilter != nullptr && named->songFilter->isExpression() &&
+            std::find(engine->filters.begin(), engine->filters.end(), named->songFilter) == engine->filters.end())
+            delete named->songFilter;
+    }
+};
+
+Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
+    std::vector<Song*> candidates;
+    for (Song* song : engine->songs)
+        if (song != nullptr && (filter == nullptr || filter->checkSong(*song))) candidates.push_back(song);
+    if (candidates.empty()) return nullptr;
+    auto index = static_cast<size_t>(Quillwater::getRandom() * static_cast<long double>(candidates.size()));
+    if (index >= candidates.size()) index = candidates.size() - 1;
+    return candidates[index];
+}
+
+}  // namespace
+
+bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
+                 int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,
+                 int rejectSize, int rejectUnit, Quillwater::Recipe* recipe) {
+    if (engine == nullptr) return true;
+    LockOn hold(Quillwater::innerLock, mixLockSite, 0);
+
+    MixFilter filter;
+    filter.engine = engine;
+    if (!filterName.empty()) {
+        filter.named.reset(engine->createFilter(expand(filterName.c_str())));
+        if (filter.named == nullptr) return false;
+    }
+    Quillwater::Client* client = engine->getClient();
+    Quillwater::SongFilter* mixFilter = client != nullptr ? client->getMixFilter() : nullptr;
+    filter.combined = std::make_unique<Quillwater::EngineFilter>(engine, mixFilter, filter.named.get());
+    filter.chosen = filter.named.get();
+    if (mixFilter != nullptr && mixFilter->count > 0) filter.chosen = filter.combined.get();
+    if (restrictToSeedGenres && filter.chosen == nullptr) filter.chosen = filter.combined.get();
+    Quillwater::GenreFilter* chosen = filter.chosen;
+
+    switch (seedKind) {
+        case songSeeds: {
+            std::vector<Quillwater::MusicData*> songs;
+            for (const std::string& text : seeds)
+                if (Song* song = ::getSong(engine, text)) songs.push_back(song);
+            if (seeds.empty())
+                if (Song* song = pickRandomSong(engine, chosen)) songs.push_back(song);
+            if (songs.empty()) break;
+            if (restrictToSeedGenres) Quillwater::resetFilter(chosen, songs);
+            bool keepSeeds = songs.size() == 1;
+            if (recipe != nullptr)
+                Quillwater::mix(engine, songs, result, chosen, recipe, size, sizeUnit, keepSeeds, store, rejectSize,
+                                rejectUnit);
+            else
+                Quillwater::mix(engine, songs, result, chosen, style, variety, size, sizeUnit, keepSeeds, store,
+                                rejectSize, rejectUnit);
+            break;
+        }
+        case artistSeeds: {
+            std::vector<const Quillwater::Artist*> artists;
+            for (const std::string& text : seeds)
+                if (const Quillwater::Artist* artist = engine->getArtist(expand(text.c_str()).c_str(), nullptr))
+                    artists.push_back(artist);
+            if (artists.empty()) break;
+            if (restrictToSeedGenres) Quillwater::resetFilter(chosen, artists);
+            if (recipe != nullptr)
+                Quillwater::mix(engine, artists, result, chosen, recipe, size, sizeUnit, store, rejectSize, rejectUnit);
+            else
+                Quillwater::mix(engine, artists, result, chosen, style, variety, size, sizeUnit, store, rejectSize,
+                                rejectUnit);
+            break;
+        }
+        case albumSeeds: {
+            std::vector<const Quillwater::Album*> albums;
+            for (const std::string& text : seeds) Quillwater::getAlbums(engine, expand(text.c_str()), albums);
+            if (albums.empty()) break;
+            if (restrictToSeedGenres) Quillwater::resetFilter(chosen, albums);
+            if (recipe != nullptr)
+                Quillwater::mix(engine, albums, result, chosen, recipe, size, sizeUnit, store, rejectSize, rejectUnit);
+            else
+                Quillwater::mix(engine, albums, result, chosen, style, variety, size, sizeUnit, store, rejectSize,
+                                rejectUnit);
+            break;
+        }
+        case genreSeeds: {
+            std::vector<const Quillwater::Genre*> genres;
+            for (const std::string& text : seeds)
+                if (const Quillwater::Genre* genre = engine->getGenreByName(expand(text.c_str())))
+                    genres.push_back(genre);
+            if (genres.empty()) break;
+            if (restrictToSeedGenres) chosen->setGenres(genres);
+            if (recipe != nullptr)
+                Quillwater::mix(engine, genres, result, chosen, recipe, size, sizeUnit, store, rejectSize, rejectUnit);
+            else
+                Quillwater::mix(engine, genres, result, chosen, style, variety, size, sizeUnit, store, rejectSize,
+                                rejectUnit);
+            break;
+        }
+        default: break;
+    }
+    return true;
+}
+
+bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,
+               PlaylistOptions* options) {
+    if (engine == nullptr) return false;
+    LockOn hold(Quillwater::innerLock, mixLockSite, 0);
+
+    MixRequest request;
+    if (Quillwater::Client* client = engine->getClient()) {
+        request.size = client->getPreferredMixSize();
+        request.sizeUnit = client->getPreferredMixType();
+        request.rejectSize = client->getPreferredRejectSize();
+        request.rejectUnit = client->getPreferredRejectType();
+        request.style = client->getPreferredMixStyle();
+        request.variety = client->getPreferredMixVariety();
+        request.restrictToSeedGenres = client->getRestrictMixGenre();
+    }
+    PlaylistOptions ignored;
+    PlaylistOptions& reply = options != nullptr ? *options : ignored;
+
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        const std::string& value = argument.value;
+        if (argument.is("song")) {
+            std::string path = value;
+            if (path.compare(0, fileSchemeLength + 1, "file:///") == 0) path.erase(0, fileSchemeLength);
+            request.addSeed(songSeeds, path);
+        } else if (argument.is("artist")) {
+            request.addSeed(artistSeeds, value);
+        } else if (argument.is("album")) {
+            request.addSeed(albumSeeds, value);
+        } else if (argument.is("genre")) {
+            request.addSeed(genreSeeds, value);
+        } else if (argument.is("playlist")) {
+            addPlaylistSeeds(engine, request, value);
+        } else if (argument.is("mood")) {
+            if (!addMoodSeeds(engine, request, value)) return false;
+        } else if (argument.is("size")) {
+            request.size = readNumber(value);
+        } else if (argument.is("sizetype")) {
+            if (int unit = unitOf(value); unit >= 0) request.sizeUnit = unit;
+        } else if (argument.is("rejectsize")) {
+            request.rejectSize = readNumber(value);
+        } else if (argument.is("rejectype")) {
+            if (int unit = unitOf(value); unit >= 0) request.rejectUnit = unit;
+        } else if (argument.is("style")) {
+            request.style = readNumber(value);
+        } else if (argument.is("variety")) {
+            request.variety = readNumber(value);
+        } else if (argument.is("mixgenre")) {
+            request.restrictToSeedGenres = !isNegative(value);
+        } else if (argument.is("filter")) {
+            request.filterName = value;
+        } else if (argument.is("recipe")) {
+            request.recipe = findRecipe(engine, value);
+            if (request.recipe == nullptr) return false;
+        } else if (argument.is("store")) {
+            request.store = true;
+        } else if (argument.is("content")) {
+            reply.content = value;
+        } else if (argument.is("remote")) {
+            if (!allowRemoteAccess) return false;
+            reply.remote = value;
+        } else if (argument.is("showpuid")) {
+            reply.options |= showIdentifierOption;
+        } else if (argument.is("showdata")) {
+            reply.options |= showDataOption;
+        }
+    }
+
+    bool ran = getPlaylist(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit,
+                           request.style, request.variety, request.restrictToSeedGenres, request.filterName,
+                           request.store, request.rejectSize, request.rejectUnit, request.recipe);
+    return ran && !result.empty();
+}
+
+bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int socket) {
+    PlaylistOptions options;
+    std::vector<Song*> result;
+    std::string reply;
+    {
+        LockOn hold(Quillwater::innerLock, mixLockSite, 0);
+        if (!createMix(engine, arguments, result, &options)) return false;
+        reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
+    }
+    sendText(static_cast<int>(socket), reply);
+    return true;
+}

@@ -1,0 +1,41 @@
+// The mix command: reads the request's seeds and settings on top of the
+// client's mix preferences, runs the mix and answers with the song list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Quillwater {
+class Engine;
+class Recipe;
+class Song;
+}
+
+// The reply choices a mix request makes.
+struct PlaylistOptions {
+    int options = 0;              // ApiSongOption bits
+    std::string content = "text"; // for getMimeType
+    std::string remote;           // host[:port] of audio locations, or empty
+};
+
+// Seed kinds of a mix request: the first seed decides, seeds of another
+// kind are dropped.
+enum MixSeedKind : int {
+    songSeeds = 0,
+    artistSeeds = 1,
+    albumSeeds = 2,
+    genreSeeds = 3,
+};
+
+// Fills result with the mix the arguments ask for, and options (which may be
+// null) with the reply choices; true when the mix has at least one song.
+bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,
+               std::vector<Quillwater::Song*>& result, PlaylistOptions* options);
+
+// Resolves the seed texts (UTF-8) of one kind in the library, builds the
+// filter and runs the mix into result. False only when filterName names no
+// filter; true also when no mix ran. With no song seed at all, one random
+// song of the library (of the filter, when there is one) is the seed.
+bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& result, std::vector<std::string>& seeds,
+                 int seedKind, int size, int sizeUnit, int style, int variety, bool restrictToSeedGenres,
+                 std::string filterName, bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe);

@@ -1,0 +1,7 @@
+#include "http/ApiPlaylist.h"
+
+namespace Quillwater {
+
+BySongs* apiPlaylist = nullptr;
+
+}  // namespace Quillwater

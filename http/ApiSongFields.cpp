@@ -1,0 +1,191 @@
+// getSong, getSongCount, getSongField and setSongField: one song's record,
+// the number of songs, and the user fields (custom field 200) of songs.
+#include <cwchar>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiSongLists.h"
+#include "http/ApiSongSelection.h"
+#include "http/SocketSend.h"
+#include "library/Artist.h"
+#include "library/Engine.h"
+#include "library/PlaylistFiles.h"
+#include "library/Song.h"
+#include "library/UserPlaylist.h"
+
+using Quillwater::Engine;
+using Quillwater::Song;
+using Quillwater::UserPlaylist;
+
+namespace {
+
+constexpr int userFields = Quillwater::SongCustomField::userFields;
+
+Song* firstSongWithServiceId(Engine* engine, int id) {
+    for (Song* song : engine->songs)
+        if (song != nullptr && song->serviceId == id) return song;
+    return nullptr;
+}
+
+std::string countLine(int count) {
+    return std::to_string(count) + "\n";
+}
+
+}  // namespace
+
+Song* getSong(Engine* engine, std::string path) {
+    if (engine == nullptr) return nullptr;
+    return engine->getSong(expand(path.c_str()));
+}
+
+UserPlaylist* findPlaylist(Engine* engine, const std::string& text) {
+    if (engine == nullptr) return nullptr;
+    const std::wstring path = expand(text.c_str());
+    for (UserPlaylist* playlist : engine->playlists) {
+        if (playlist == nullptr) continue;
+        if (playlist->name != nullptr && toUTF8(playlist->name) == text) return playlist;
+        if (playlist->fullPath != nullptr && wcscasecmp(playlist->fullPath, path.c_str()) == 0) return playlist;
+    }
+    return nullptr;
+}
+
+bool APIImplementation::getSong(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    std::string reply;
+    {
+        LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
+        Song* selected = nullptr;
+        unsigned int options = 0;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is("song") || argument.is("file")) {
+                selected = ::getSong(engine, argument.value);
+            } else if (argument.is("id")) {
+                if (Song* found = firstSongWithServiceId(engine, readNumber(argument.value))) selected = found;
+            } else if (argument.is("index")) {
+                int index = readNumber(argument.value);
+                if (index >= 0 && static_cast<size_t>(index) < engine->songs.size()) selected = engine->songs[index];
+            } else if (argument.is("showpuid")) {
+                options |= showIdentifierOption;
+            } else if (argument.is("showdata")) {
+                options |= showDataOption;
+            }
+        }
+        if (selected == nullptr) return false;
+        reply = apiReplyHead() + appendSongRecord(selected, options);
+    }
+    sendText(static_cast<int>(socket), reply);
+    return true;
+}
+
+bool APIImplementation::getSongCount(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    bool activeOnly = false;
+    for (const std::string& text : arguments)
+        if (splitArgument(text).is("active")) activeOnly = true;
+    int count = 0;
+    {
+        LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
+        for (const Song* song : engine->songs)
+            if (song != nullptr && (!activeOnly || song->hasData())) ++count;
+    }
+    sendApiReply(socket, countLine(count));
+    return true;
+}
+
+bool APIImplementation::getSongField(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
+        Song* song = nullptr;
+        std::string key;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is("song")) {
+                // One song only: a second one ends the command.
+                if (song != nullptr) return false;
+                song = ::getSong(engine, argument.value);
+                if (song == nullptr) return false;
+            } else if (argument.is("key")) {
+                key = argument.value;
+            }
+        }
+        if (song == nullptr || key.empty()) return false;
+        body = toUTF8(song->getMapField(userFields, expand(key.c_str())).c_str());
+    }
+    sendApiReply(socket, body);
+    return true;
+}
+
+bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    std::string name;
+    std::string text;
+    bool valueGiven = false;
+    for (const std::string& argumentText : arguments) {
+        ApiArgument argument = splitArgument(argumentText);
+        if (argument.is("key")) {
+            name = argument.value;
+        } else if (argument.is("value")) {
+            text = argument.value;
+            valueGiven = true;
+        }
+    }
+    if (name.empty() || !valueGiven) return false;
+
+    const std::wstring fieldName = expand(name.c_str());
+    const std::wstring fieldText = expand(text.c_str());
+    int count = 0;
+    {
+        LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
+        auto set = [&](Song* song) {
+            song->setMapField(userFields, fieldName, fieldText);
+            ++count;
+        };
+        int artistFilter = 0;
+        for (const std::string& argumentText : arguments) {
+            ApiArgument argument = splitArgument(argumentText);
+            if (argument.is("playlist")) {
+                if (UserPlaylist* playlist = findPlaylist(engine, argument.value)) {
+                    if (!playlist->isLoaded(false)) playlist->load(engine);
+                    std::vector<Song*> songs;
+                    playlist->getSongs(songs, engine);
+                    for (Song* song : songs)
+                        if (song != nullptr) set(song);
+                } else {
+                    std::wstring path = expand(argument.value.c_str());
+                    struct stat info;
+                    std::vector<std::wstring> paths;
+                    if (wcsstat(path.c_str(), &info) == 0 && Quillwater::loadPlaylist(path.c_str(), paths)) {
+                        for (const std::wstring& listed : paths)
+                            if (Song* song = ::getSong(engine, toUTF8(listed.c_str()))) set(song);
+                    }
+                }
+            } else if (argument.is("song")) {
+                if (Song* song = ::getSong(engine, argument.value)) set(song);
+            } else if (argument.is("aid")) {
+                artistFilter = readNumber(argument.value);
+            } else if (argument.is("title")) {
+                const std::wstring title = expand(argument.value.c_str());
+                for (Song* song : engine->songs) {
+                    if (song == nullptr || song->title == nullptr) continue;
+                    if (compareToIgnorePunctuation(song->title, title.c_str()) != 0) continue;
+                    if (artistFilter >= 1 && (song->artist == nullptr || song->artist->serviceId != artistFilter))
+                        continue;
+                    set(song);
+                }
+            }
+        }
+        if (count > 0) engine->setDirty(false);
+    }
+    sendApiReply(socket, countLine(count));
+    return true;
+}

@@ -1,0 +1,278 @@
+#include "http/ApiSongLists.h"
+
+#include <cstdint>
+#include <strings.h>
+#include <vector>
+
+#include "foundation/Encoders.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "library/Album.h"
+#include "library/AnalysisRecord.h"
+#include "library/Artist.h"
+#include "library/Genre.h"
+#include "library/Song.h"
+
+namespace {
+
+using Quillwater::Song;
+namespace Field = Quillwater::SongCustomField;
+
+constexpr const char* xspfNamespace = "http://xspf.org/ns/0/";
+constexpr const char* identifierNamespace = "http://musicbrainz.org/ns/mmd-1.0#";
+constexpr const char* identifierApplication = "http://musicbrainz.org";
+// Our own XSPF extension, carrying the analysis data; also its namespace.
+constexpr const char* dataApplication = "http://quillwater.example/ns/xspf-data-1.0";
+
+constexpr const char* m3uFileName = "TervolaMixer Playlist.m3u";
+constexpr const char* xspfFileName = "TervolaMixer Playlist.xspf";
+constexpr const char* jsonFileName = "TervolaMixer Playlist.txt";
+
+constexpr const char* statusAndCaching = "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n";
+
+std::string utf8(const wchar_t* text) {
+    return text == nullptr ? std::string() : toUTF8(text);
+}
+
+// XML character data from wide text; characters XML forbids are dropped.
+std::string xml(const wchar_t* text) {
+    return text == nullptr ? std::string() : toUTF8(XMLEncode(std::wstring(text)).c_str());
+}
+
+std::string xml(const std::string& utf8Text) {
+    return xml(expandUTF8(utf8Text.c_str()).c_str());
+}
+
+const wchar_t* artistName(const Quillwater::Artist* artist) {
+    return artist != nullptr ? artist->name : nullptr;
+}
+
+const wchar_t* albumName(const Song* song) {
+    return song->album != nullptr ? song->album->name : nullptr;
+}
+
+const wchar_t* genreName(const Song* song) {
+    return song->genre != nullptr ? song->genre->name : nullptr;
+}
+
+const Quillwater::Artist* roleArtist(const Song* song, int field) {
+    return static_cast<const Quillwater::Artist*>(song->getCustomField(field));
+}
+
+// The bytes of a URL path: everything but unreserved characters and "/"
+// percent-encoded, so the getAudio path form decodes back to the same path.
+std::string percentEncodePath(const std::string& path) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(path.size());
+    for (unsigned char byte : path) {
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
+            result += static_cast<char>(byte);
+        } else {
+            result += '%';
+            result += digits[byte >> 4];
+            result += digits[byte & 0xF];
+        }
+    }
+    return result;
+}
+
+struct SongFact {
+    const char* key;
+    std::string value;  // UTF-8, unescaped
+};
+
+// The facts of a song in reply order, optional ones only when they hold.
+std::vector<SongFact> songFacts(Song* song, unsigned int options) {
+    std::vector<SongFact> facts;
+    facts.reserve(24);
+    facts.push_back({"name", utf8(song->title)});
+    facts.push_back({"artist", utf8(artistName(song->artist))});
+    facts.push_back({"album", utf8(albumName(song))});
+    // The album object's identity while the process runs.
+    facts.push_back({"album-id", std::to_string(reinterpret_cast<uintptr_t>(song->album))});
+    facts.push_back({"file", utf8(song->getFull().c_str())});
+    facts.push_back({"genre", utf8(genreName(song))});
+    if (song->track != 0) facts.push_back({"track", std::to_string(song->track)});
+    facts.push_back({"active", song->hasData() ? "yes" : "no"});
+    facts.push_back({"seconds", std::to_string(song->seconds)});
+    facts.push_back({"bytes", std::to_string(song->size)});
+    if (song->year != 0) facts.push_back({"year", std::to_string(song->year)});
+    if (song->bitrate > 0) facts.push_back({"bitrate", std::to_string(song->bitrate)});
+    const std::pair<const char*, int> roles[] = {
+        {"composer", Field::composer},
+        {"conductor", Field::conductor},
+        {"orchestra", Field::orchestra},
+        {"lyricist", Field::lyricist},
+    };
+    for (const auto& [key, field] : roles)
+        if (const Quillwater::Artist* artist = roleArtist(song, field)) facts.push_back({key, utf8(artist->name)});
+    if (int32_t rating = song->getIntField(Field::rating); rating != 0)
+        facts.push_back({"rating", std::to_string(rating)});
+    facts.push_back({"modified", std::to_string(song->modified)});
+    facts.push_back({"added", std::to_string(song->dateAdded)});
+    if (int32_t played = song->getIntField(Field::lastPlayed); played != 0)
+        facts.push_back({"lastplayed", std::to_string(played)});
+    if (int32_t count = song->getIntField(Field::playCount); count != 0)
+        facts.push_back({"playcount", std::to_string(count)});
+    if ((options & showIdentifierOption) != 0) {
+        std::string puid = song->getPUIDString();
+        if (!puid.empty()) facts.push_back({"puid", puid});
+    }
+    if ((options & showDataOption) != 0) {
+        std::string data = Quillwater::getDataString(song);
+        if (!data.empty()) facts.push_back({"data", data});
+    }
+    return facts;
+}
+
+std::string disposition(const char* fileName) {
+    return std::string("Content-Disposition: filename=\"") + fileName + "\"\r\n\r\n";
+}
+
+std::string attribute(const char* name, const std::string& value) {
+    return std::string(" ") + name + "=\"" + value + "\"";
+}
+
+std::string extension(const char* application, const std::string& inner) {
+    return std::string("  <extension application=\"") + application + "\">\n" + inner + "  </extension>\n";
+}
+
+void appendXSPFTrack(std::string& reply, Song* song, const std::string& remote, int options) {
+    std::string location = songLocation(song, remote);
+    if (remote.empty()) location = "file://" + location;
+    reply += "  <track>\n";
+    reply += "  <location>" + xml(location) + "</location>\n";
+    reply += "  <creator>" + xml(artistName(song->artist)) + "</creator>\n";
+    reply += "  <album>" + xml(albumName(song)) + "</album>\n";
+    reply += "  <title>" + xml(song->title) + "</title>\n";
+    reply += "  <duration>" + std::to_string(static_cast<int64_t>(song->seconds) * 1000) + "</duration>\n";
+    if (song->track != 0) reply += "  <trackNum>" + std::to_string(song->track) + "</trackNum>\n";
+    if ((options & showIdentifierOption) != 0) {
+        std::string puid = song->getPUIDString();
+        if (!puid.empty())
+            reply += extension(identifierApplication, "    <mmd:puid id=\"" + xml(puid) + "\"/>\n");
+    }
+    if ((options & showDataOption) != 0) {
+        std::string data = Quillwater::getDataString(song);
+        if (!data.empty()) reply += extension(dataApplication, "    <tvl:data data=\"" + xml(data) + "\"/>\n");
+    }
+    reply += "  </track>\n";
+}
+
+void appendJSONRecord(std::string& reply, Song* song, int options, bool last) {
+    reply += "{";
+    bool first = true;
+    for (const SongFact& fact : songFacts(song, static_cast<unsigned int>(options))) {
+        if (!first) reply += ",\n";
+        first = false;
+        reply += "\"";
+        reply += fact.key;
+        reply += "\": \"";
+        reply += stringToJS(fact.value.c_str());
+        reply += "\"";
+    }
+    reply += "\n}";
+    reply += last ? "\n" : ",\n";
+}
+
+bool anySong(const std::vector<Song*>& songs, bool (*test)(const Song*)) {
+    for (const Song* song : songs)
+        if (song != nullptr && test(song)) return true;
+    return false;
+}
+
+}  // namespace
+
+int getMimeType(std::string content) {
+    if (strcasecmp(content.c_str(), "m3u") == 0) return apiM3U;
+    if (strcasecmp(content.c_str(), "xspf") == 0) return apiXSPF;
+    if (strcasecmp(content.c_str(), "json") == 0) return apiJSON;
+    return apiPlainText;
+}
+
+std::string fixJSON(const wchar_t* text) {
+    return stringToJS(utf8(text).c_str());
+}
+
+std::string appendSongRecord(Song* song, unsigned int options) {
+    std::string record;
+    if (song == nullptr) return record;
+    for (const SongFact& fact : songFacts(song, options)) {
+        record += fact.key;
+        record += ' ';
+        record += fact.value;
+        record += '\n';
+    }
+    return record;
+}
+
+std::string songLocation(const Song* song, const std::string& remote) {
+    std::string path = utf8(song->getFull().c_str());
+    if (remote.empty()) return path;
+    // Two slashes meet after getAudio: the path keeps its own leading "/".
+    return "http://" + remote + "/api/getAudio/" + percentEncodePath(path);
+}
+
+std::string APIImplementation::playlistResponse(std::vector<Song*>& songs, int type, std::string remote, long total,
+                                                int options) const {
+    if (type < apiPlainText || type > apiJSON) type = apiPlainText;
+    const bool announced = total >= 1;
+    std::string reply = statusAndCaching;
+    reply.reserve(songs.size() * (type == apiPlainText || type == apiM3U ? 96 : 512) + 512);
+
+    switch (type) {
+        case apiPlainText:
+            reply += apiText(api_ContentType);
+            if (announced) reply += std::to_string(total) + "\r\n";
+            break;
+        case apiM3U:
+            reply += "Content-Type: audio/playlist\r\n" + disposition(m3uFileName);
+            if (announced) reply += "# " + std::to_string(total) + "\r\n";
+            break;
+        case apiXSPF: {
+            reply += "Content-Type: application/xspf+xml\r\n" + disposition(xspfFileName);
+            reply += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<playlist";
+            reply += attribute("version", "1");
+            reply += attribute("xmlns", xspfNamespace);
+            if ((options & showIdentifierOption) != 0 &&
+                anySong(songs, [](const Song* s) { return !s->getPUIDString().empty(); }))
+                reply += attribute("xmlns:mmd", identifierNamespace);
+            // The data elements use the tvl prefix, which must be declared
+            // for the reply to be well-formed XML with namespaces.
+            if ((options & showDataOption) != 0 && anySong(songs, [](const Song* s) { return s->hasData(); }))
+                reply += attribute("xmlns:tvl", dataApplication);
+            if (announced) reply += attribute("total", std::to_string(total));
+            reply += ">\n <trackList>\n";
+            break;
+        }
+        case apiJSON:
+            reply += "Content-Type: text/plain\r\n" + disposition(jsonFileName);
+            reply += "{";
+            if (announced) reply += "\"total\": \"" + std::to_string(total) + "\",\n";
+            reply += "\"tracklist\": [\n";
+            break;
+    }
+
+    size_t lastSong = songs.size();
+    for (size_t i = 0; i < songs.size(); ++i)
+        if (songs[i] != nullptr) lastSong = i;
+    for (size_t i = 0; i < songs.size(); ++i) {
+        Song* song = songs[i];
+        if (song == nullptr) continue;
+        switch (type) {
+            case apiPlainText:
+            case apiM3U:
+                reply += songLocation(song, remote);
+                reply += '\n';
+                break;
+            case apiXSPF: appendXSPFTrack(reply, song, remote, options); break;
+            case apiJSON: appendJSONRecord(reply, song, options, i == lastSong); break;
+        }
+    }
+
+    if (type == apiXSPF) reply += " </trackList>\n</playlist>\n";
+    if (type == apiJSON) reply += "]}\n";
+    return reply;
+}

@@ -1,0 +1,352 @@
+#include "http/QWServer.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cxxabi.h>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+#include "foundation/Log.h"
+#include "http/RequestReader.h"
+#include "http/ServerImplementation.h"
+#include "http/SocketSend.h"
+
+int ss = -1;
+
+const char* okResponse =
+    "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
+    "Cache-control: no-cache, must-revalidate\r\nServer: Tervola Mixer\r\n\r\n%s";
+
+const char* const apiErrorLine = "Tervola API error - invalid request or internal error.\r\n";
+
+std::atomic<int> connectionReceiveTimeoutMillis{30000};
+std::atomic<uint32_t> serverBindAddress{INADDR_ANY};
+
+namespace {
+
+// Guards `ss`: only the accept loop closes it, and a stop shuts it down under
+// the same lock, so the descriptor is never touched after it was reused.
+std::mutex listenSocketLock;
+
+constexpr int listenBacklog = 10;
+constexpr int firstBackoffMillis = 10;
+constexpr int longestBackoffMillis = 1000;
+// How long replies in progress may go on after a stop before their
+// connections are cut.
+constexpr int stopGraceSeconds = 5;
+
+const char* const badRequestReply =
+    "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+const char* const stopReply = "HTTP/1.0 200 OK\r\n\r\n";
+
+bool loadFlag(const bool& flag) {
+    return std::atomic_ref<bool>(const_cast<bool&>(flag)).load();
+}
+
+void storeFlag(bool& flag, bool value) {
+    std::atomic_ref<bool>(flag).store(value);
+}
+
+// A blocked accept returns at once when its listening socket is shut down.
+void wakeAcceptLoop() {
+    std::lock_guard<std::mutex> hold(listenSocketLock);
+    if (ss != -1) shutdown(ss, SHUT_RDWR);
+}
+
+void logText(const char* format, const char* detail, int number) {
+    char line[256];
+    snprintf(line, sizeof line, format, number, detail);
+    log(-1, line);
+}
+
+void setReceiveTimeout(int socket) {
+    int millis = connectionReceiveTimeoutMillis.load();
+    if (millis <= 0) return;
+    timeval timeout{};
+    timeout.tv_sec = millis / 1000;
+    timeout.tv_usec = (millis % 1000) * 1000;
+    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+void sendError(int socket) {
+    sendText(socket, errorResponse());
+}
+
+std::string servicesIndex() {
+    std::string page = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
+    page += "<HTML><HEAD><TITLE>Quillwater Services API</TITLE></HEAD><BODY>";
+    page += "<P>Active services:<UL>";
+    bool listed = false;
+    for (Quillwater::ServerImplementation* service : servers) {
+        if (!service->active) continue;
+        std::string entry = service->index();
+        if (entry.empty()) continue;
+        page += "<LI>" + entry;
+        listed = true;
+    }
+    if (!listed) page += "<LI>none";
+    page += "</UL>";
+    page += "</BODY></HTML>";
+    return page;
+}
+
+// The target of the request line without its leading "/"; false when the
+// line has no second blank.
+bool extractPath(const std::string& raw, std::string& path) {
+    size_t lineEnd = raw.find_first_of("\r\n");
+    if (lineEnd == std::string::npos) lineEnd = raw.size();
+    size_t first = raw.find(' ');
+    if (first == std::string::npos || first >= lineEnd) return false;
+    size_t second = raw.find(' ', first + 1);
+    if (second == std::string::npos || second >= lineEnd) return false;
+    size_t start = std::min(first + 2, second);
+    path = raw.substr(start, second - start);
+    return true;
+}
+
+// Answers one request; true to keep the connection for a further request.
+bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& request) {
+    int socket = record.socket;
+    std::string path;
+    if (!extractPath(request.raw, path)) {
+        sendError(socket);
+        return false;
+    }
+    std::string text = path;
+    if (request.post) text += "?" + request.raw.substr(std::min(request.headLength, request.raw.size()));
+
+    for (Quillwater::ServerImplementation* service : servers) {
+        if (!service->active || !service->accepts(text)) continue;
+        bool upnp = text.compare(0, 4, "upnp") == 0;
+        bool result;
+        try {
+            result = service->process(&record, upnp ? request.raw : text, static_cast<unsigned int>(socket),
+                                      record.stop);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+            logcrash(L"server::process");
+            sendError(socket);
+            return false;
+        }
+        if (upnp) return !result;
+        if (!result) sendError(socket);
+        return false;
+    }
+
+    if (path.empty()) {
+        sendText(socket, servicesIndex());
+    } else if (path == "shutdown" && isLoopbackClient(record.clientAddress)) {
+        requestStop(record.stop);
+        sendText(socket, stopReply);
+    } else {
+        sendError(socket);
+    }
+    return false;
+}
+
+void serveConnection(Quillwater::ServerConnection& record) {
+    std::string pending;  // bytes of a further request on a kept connection
+    for (bool first = true;; first = false) {
+        srand(static_cast<unsigned>(time(nullptr)));
+        (void)rand();
+        if (record.socket < 0) return;
+
+        HttpRequest request;
+        switch (readRequest(record.socket, pending, request)) {
+            case RequestRead::Complete:
+                break;
+            case RequestRead::Closed:
+                if (!first) return;  // a kept connection ended quietly
+                break;               // nothing arrived: answered as a bad request line
+            case RequestRead::Refused:
+                sendText(record.socket, badRequestReply);
+                return;
+            case RequestRead::Failed:
+            case RequestRead::NoLength:
+                return;
+        }
+        bool keep = handleRequest(record, request);
+        // A stop asked for during this request ends the accept loop now that
+        // the reply is out.
+        if (record.stop != nullptr && loadFlag(*record.stop)) wakeAcceptLoop();
+        if (!keep) return;
+    }
+}
+
+}  // namespace
+
+std::string errorResponse() {
+    return std::string("HTTP/1.0 500 Internal Server Error\r\n\r\n") + apiErrorLine;
+}
+
+bool isLoopbackClient(const std::string& clientAddress) {
+    in_addr address{};
+    if (inet_pton(AF_INET, clientAddress.c_str(), &address) != 1) return false;
+    return (ntohl(address.s_addr) >> 24) == 127;
+}
+
+void requestStop(bool* stop) {
+    if (stop != nullptr) storeFlag(*stop, true);
+}
+
+void* serverConnection(void* raw) {
+    std::unique_ptr<Quillwater::ServerConnection> record(static_cast<Quillwater::ServerConnection*>(raw));
+    try {
+        serveConnection(*record);
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        logcrash(L"serverConnection");
+    }
+    if (record->socket >= 0) {
+        if (record->server != nullptr)
+            record->server->endConnection(record->socket);
+        else
+            close(record->socket);
+    }
+    return nullptr;
+}
+
+QWServer::QWServer(Quillwater::Engine* engine) : engine(engine), port(0), running(false), stop(false) {}
+
+QWServer::~QWServer() = default;
+
+void QWServer::setRunning(bool on) {
+    storeFlag(running, on);
+}
+
+void QWServer::setEngine(Quillwater::Engine* newEngine) {
+    std::atomic_ref<Quillwater::Engine*>(engine).store(newEngine);
+}
+
+Quillwater::Engine* QWServer::getEngine() const {
+    return std::atomic_ref<Quillwater::Engine*>(const_cast<Quillwater::Engine*&>(engine)).load();
+}
+
+bool QWServer::isRunning() const {
+    return loadFlag(running);
+}
+
+bool QWServer::startServer(int requestedPort) {
+    port = requestedPort;
+    int listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (listener < 0) {
+        logText("Cannot open the HTTP port %d: %s", strerror(errno), requestedPort);
+        return false;
+    }
+    // A restarted server must not wait out the old connections' TIME_WAIT.
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(requestedPort));
+    address.sin_addr.s_addr = htonl(serverBindAddress.load());
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener, listenBacklog) != 0) {
+        logText("Cannot listen on HTTP port %d: %s", strerror(errno), requestedPort);
+        close(listener);
+        return false;
+    }
+    socklen_t length = sizeof address;
+    if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+    {
+        std::lock_guard<std::mutex> hold(listenSocketLock);
+        ss = listener;
+    }
+
+    for (Quillwater::ServerImplementation* service : servers)
+        if (service->active) service->start(*this);
+    storeFlag(stop, false);
+    setRunning(true);
+
+    int backoff = 0;
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof peer;
+        int client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        if (client < 0) {
+            int error = errno;
+            if (loadFlag(stop)) break;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            // Out of descriptors or memory: retrying at once would only spin.
+            backoff = backoff == 0 ? firstBackoffMillis : std::min(backoff * 2, longestBackoffMillis);
+            logText("HTTP accept failed, waiting %d ms: %s", strerror(error), backoff);
+            std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
+            if (loadFlag(stop)) break;
+            continue;
+        }
+        backoff = 0;
+        setReceiveTimeout(client);
+        auto* record = new Quillwater::ServerConnection;
+        record->socket = client;
+        record->server = this;
+        record->stop = &stop;
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        record->clientAddress = text;
+        {
+            std::lock_guard<std::mutex> hold(connectionsLock);
+            openConnections.insert(client);
+        }
+        pthread_t thread;
+        if (pthread_create(&thread, nullptr, serverConnection, record) == 0) {
+            pthread_detach(thread);
+        } else {
+            endConnection(client);
+            delete record;
+        }
+        if (loadFlag(stop)) break;
+    }
+
+    {
+        std::lock_guard<std::mutex> hold(listenSocketLock);
+        close(ss);
+        ss = -1;
+    }
+    drainConnections();
+    for (Quillwater::ServerImplementation* service : servers)
+        if (service->active) service->stop();
+    setRunning(false);
+    return true;
+}
+
+void QWServer::stopServer() {
+    if (!isRunning()) return;
+    storeFlag(stop, true);
+    wakeAcceptLoop();
+}
+
+void QWServer::endConnection(int socket) {
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    // Closed under the lock, so drainConnections never shuts down a reused descriptor.
+    if (openConnections.erase(socket) == 0) {
+        close(socket);
+        return;
+    }
+    close(socket);
+    if (openConnections.empty()) connectionsEnded.notify_all();
+}
+
+void QWServer::drainConnections() {
+    std::unique_lock<std::mutex> hold(connectionsLock);
+    // Connections waiting for a request end now; replies being sent go on.
+    for (int socket : openConnections) shutdown(socket, SHUT_RD);
+    if (connectionsEnded.wait_for(hold, std::chrono::seconds(stopGraceSeconds),
+                                  [this] { return openConnections.empty(); }))
+        return;
+    for (int socket : openConnections) shutdown(socket, SHUT_RDWR);
+    connectionsEnded.wait(hold, [this] { return openConnections.empty(); });
+}

@@ -1,0 +1,97 @@
+// The HTTP/1.0 listener: accepts on one port, serves each connection on a
+// detached thread of its own and hands the request path to the first active
+// registered service that accepts it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace Quillwater {
+class Engine;
+}
+
+class QWServer;
+
+namespace Quillwater {
+
+// One accepted connection, owned by its connection thread.
+struct ServerConnection {
+    int socket = -1;             // -1: the accept loop gave up
+    QWServer* server = nullptr;  // the listener that accepted it
+    bool* stop = nullptr;        // the listener's stop flag, handed to every process call
+    std::string clientAddress;   // the peer's dotted-quad IPv4 address
+};
+
+}  // namespace Quillwater
+
+class QWServer {
+public:
+    explicit QWServer(Quillwater::Engine* engine);
+    virtual void setRunning(bool on);
+    // Releases nothing; the engine belongs to the caller.
+    virtual ~QWServer();
+    QWServer(const QWServer&) = delete;
+    QWServer& operator=(const QWServer&) = delete;
+
+    // Requests that start afterwards work on the new engine.
+    void setEngine(Quillwater::Engine* newEngine);
+    Quillwater::Engine* getEngine() const;
+    bool isRunning() const;
+
+    // Binds (port 0 takes a free port, stored in `port`), starts the active
+    // services and runs the accept loop on the calling thread until a stop is
+    // asked for. It returns once the connections it accepted have ended, so
+    // none of them outlives this object. False, logged, when the port cannot
+    // be listened on.
+    bool startServer(int port);
+    // Asks a running accept loop to end; returns at once, from any thread.
+    void stopServer();
+
+    // Written from several threads; read them through the accessors above.
+    Quillwater::Engine* engine;
+    int port;
+    bool running;
+    bool stop;
+
+private:
+    friend void* serverConnection(void* record);
+    // Closes a connection the accept loop handed out.
+    void endConnection(int socket);
+    // At the end of the accept loop: lets the open connections finish, first
+    // only cutting their input, later both directions.
+    void drainConnections();
+
+    std::mutex connectionsLock;
+    std::condition_variable connectionsEnded;
+    std::set<int> openConnections;
+};
+
+// Entry of each connection thread; its argument is a ServerConnection* that
+// the thread frees.
+void* serverConnection(void* record);
+
+// The listening socket, -1 when there is none.
+extern int ss;
+
+// The 200 reply with a length: content type, body length, text body.
+extern const char* okResponse;
+
+// The line of the listener's 500 reply, shared by every refused API request.
+extern const char* const apiErrorLine;
+// "HTTP/1.0 500 Internal Server Error\r\n\r\n" and the API error line.
+std::string errorResponse();
+
+// Time a connection may stay silent before the listener drops it.
+extern std::atomic<int> connectionReceiveTimeoutMillis;
+// Address the listener binds, in host byte order; every local address by default.
+extern std::atomic<uint32_t> serverBindAddress;
+
+// True for a dotted-quad address in 127.0.0.0/8.
+bool isLoopbackClient(const std::string& clientAddress);
+// Sets a listener's stop flag (the `stop` handed to process). The listener
+// wakes its accept loop once the current reply has been sent.
+void requestStop(bool* stop);

@@ -1,0 +1,115 @@
+#include "http/RequestReader.h"
+
+#include <cerrno>
+#include <strings.h>
+#include <sys/socket.h>
+
+namespace {
+
+constexpr size_t receiveChunk = 4096;
+
+// Appends what one receive brings; its count, 0 when the peer closed, -1 on
+// an error or time-out.
+ssize_t receiveInto(int socket, std::string& pending) {
+    char buffer[receiveChunk];
+    for (;;) {
+        ssize_t count = recv(socket, buffer, sizeof buffer, 0);
+        if (count < 0 && errno == EINTR) continue;
+        if (count > 0) pending.append(buffer, static_cast<size_t>(count));
+        return count;
+    }
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string trimBlanks(const std::string& text, size_t begin, size_t end) {
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+size_t findHeadEnd(const std::string& text, size_t from) {
+    for (size_t i = text.find('\n', from); i != std::string::npos; i = text.find('\n', i + 1)) {
+        if (i + 1 < text.size() && text[i + 1] == '\n') return i + 2;
+        if (i + 2 < text.size() && text[i + 1] == '\r' && text[i + 2] == '\n') return i + 3;
+    }
+    return std::string::npos;
+}
+
+ContentLength getContentLength(const std::string& head, int64_t& length) {
+    static const std::string name = "content-length";
+    // Header lines start after the request line.
+    size_t line = head.find('\n');
+    while (line != std::string::npos) {
+        size_t begin = line + 1;
+        line = head.find('\n', begin);
+        size_t end = line == std::string::npos ? head.size() : line;
+        size_t colon = head.find(':', begin);
+        if (colon == std::string::npos || colon >= end) continue;
+        std::string key = trimBlanks(head, begin, colon);
+        if (key.size() != name.size() || strncasecmp(key.c_str(), name.c_str(), name.size()) != 0) continue;
+        std::string value = trimBlanks(head, colon + 1, end);
+        if (value.empty()) return ContentLength::Invalid;
+        int64_t number = 0;
+        for (char c : value) {
+            if (c < '0' || c > '9') return ContentLength::Invalid;
+            if (number > (INT64_MAX - (c - '0')) / 10) return ContentLength::Invalid;
+            number = number * 10 + (c - '0');
+        }
+        length = number;
+        return ContentLength::Valid;
+    }
+    return ContentLength::Missing;
+}
+
+RequestRead readRequest(int socket, std::string& pending, HttpRequest& request) {
+    request = HttpRequest();
+    size_t scanned = 0;
+    size_t headEnd;
+    for (;;) {
+        headEnd = findHeadEnd(pending, scanned);
+        if (headEnd != std::string::npos) break;
+        if (pending.size() > maxRequestHeadBytes) return RequestRead::Refused;
+        // The blank line may straddle two receives.
+        scanned = pending.size() >= 2 ? pending.size() - 2 : 0;
+        ssize_t count = receiveInto(socket, pending);
+        if (count < 0) return RequestRead::Failed;
+        if (count == 0) {
+            // The peer closed: what arrived is the whole request.
+            if (pending.empty()) return RequestRead::Closed;
+            if (pending.find('\0') != std::string::npos) return RequestRead::Refused;
+            request.post = pending.compare(0, 4, "POST") == 0;
+            request.raw.swap(pending);
+            request.headLength = request.raw.size();
+            return RequestRead::Complete;
+        }
+    }
+    if (headEnd > maxRequestHeadBytes) return RequestRead::Refused;
+    // No request line or header holds a NUL; one would cut the path short.
+    if (pending.find('\0') < headEnd) return RequestRead::Refused;
+    request.headLength = headEnd;
+    request.post = pending.compare(0, 4, "POST") == 0;
+
+    size_t wanted = headEnd;
+    if (request.post) {
+        int64_t length = 0;
+        switch (getContentLength(pending.substr(0, headEnd), length)) {
+            case ContentLength::Missing: return RequestRead::NoLength;
+            case ContentLength::Invalid: return RequestRead::Refused;
+            case ContentLength::Valid: break;
+        }
+        if (length > maxRequestBodyBytes) return RequestRead::Refused;
+        wanted += static_cast<size_t>(length);
+        while (pending.size() < wanted) {
+            ssize_t count = receiveInto(socket, pending);
+            if (count < 0) return RequestRead::Failed;
+            if (count == 0) break;  // answered with the part of the body that came
+        }
+    }
+    size_t taken = pending.size() < wanted ? pending.size() : wanted;
+    request.raw = pending.substr(0, taken);
+    pending.erase(0, taken);
+    return RequestRead::Complete;
+}

@@ -1,0 +1,39 @@
+// Reading one HTTP request from a connection: the head up to the blank line
+// that ends it, however the bytes arrive, and for a POST the body its
+// Content-Length announces. Both are capped so a client cannot make a
+// connection thread buffer without end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr size_t maxRequestHeadBytes = 64 * 1024;
+inline constexpr int64_t maxRequestBodyBytes = 4 * 1024 * 1024;
+
+enum class RequestRead {
+    Complete,  // request holds one request (cut short when the peer closed early)
+    Closed,    // the peer closed before sending anything
+    Failed,    // receive error or time-out
+    NoLength,  // a POST without a Content-Length header
+    Refused,   // head over the cap or holding a NUL byte, or a negative, malformed or oversized Content-Length
+};
+
+struct HttpRequest {
+    std::string raw;        // head and body as read
+    size_t headLength = 0;  // bytes up to and including the blank line
+    bool post = false;      // the request starts with "POST"
+};
+
+// pending holds bytes already read from the connection; whatever follows
+// this request is left in it for the next one on a kept connection.
+RequestRead readRequest(int socket, std::string& pending, HttpRequest& request);
+
+// The position just after the first blank line ("\n\n" or "\n\r\n") found by a
+// scan starting at from; npos when there is none yet.
+size_t findHeadEnd(const std::string& text, size_t from);
+
+enum class ContentLength { Missing, Invalid, Valid };
+// The first Content-Length header of a head (name in any letter case). A
+// value that is negative, not all digits or beyond int64 is Invalid.
+ContentLength getContentLength(const std::string& head, int64_t& length);

@@ -1,0 +1,14 @@
+#include "http/ServerImplementation.h"
+#include "library/QuillwaterMixer.h"
+
+std::vector<Quillwater::ServerImplementation*> servers;
+
+namespace Quillwater {
+
+void registerServer(ServerImplementation* service) {
+    servers.push_back(service);
+}
+
+void QuillwaterMixer::addServer(ServerImplementation* service) { Quillwater::registerServer(service); }
+
+}  // namespace Quillwater

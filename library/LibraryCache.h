@@ -1,0 +1,92 @@
+// Reading library cache streams (".qwlib" files, the archive, device, feed
+// and peer libraries) into new engines. Writing is Engine::writeOn / save /
+// flush.
+//
+// Every read keeps its own state in a CacheReadContext: libraries are read
+// on several threads at once, so no flag of a read is process-wide.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/DataStream.h"
+
+class DownloadAction;
+
+namespace Quillwater {
+
+class Album;
+class Artist;
+class Engine;
+class EngineListener;
+class Genre;
+
+// The cache version this build reads up to; it writes version 32.
+inline constexpr int thisEngineVersion = 33;
+inline constexpr int writtenCacheVersion = 32;
+
+// Caches of version 28 or lower read into a primary library ask for file
+// digests (needsWork). True at load.
+extern bool useSHA1;
+
+// What a read found out besides the library itself.
+struct CacheReadStatus {
+    int version = 0;                // the stream's version byte
+    bool engineWasNewer = false;    // written by a newer version: null engine
+    bool askForcedRefresh = false;  // version 18 or lower: a full refresh is advisable
+    bool fromSavingFile = false;    // the cache was missing and "<path>-saving" was loaded
+};
+
+// The state of one read, reachable by the records read inside it.
+class CacheReadContext {
+public:
+    explicit CacheReadContext(int version);
+    // Frees the stream's cached strings and any download not yet scheduled.
+    ~CacheReadContext();
+    CacheReadContext(const CacheReadContext&) = delete;
+    CacheReadContext& operator=(const CacheReadContext&) = delete;
+
+    const int version;
+    // The stream's cached strings, shared by song records and the lyrics index.
+    std::vector<const wchar_t*> strings;  // owned
+    // The lists as read, so references by position still find their object
+    // when a record creates a missing genre, artist or album meanwhile.
+    std::vector<Genre*> genres;
+    std::vector<Artist*> artists;
+    std::vector<Album*> albums;
+    // Caches of version 4 and lower refer to albums by old ids.
+    std::map<int32_t, Album*> albumMap;
+    bool askForcedRefresh = false;
+    // The saved download queue, scheduled only when the whole read succeeded.
+    std::vector<DownloadAction*> downloads;  // owned until scheduled
+
+private:
+    friend class ActiveRead;
+    CacheReadContext* outer = nullptr;
+};
+
+// The read running on this thread, or null.
+CacheReadContext* activeCacheRead();
+
+// Old album ids of caches of version 4 and lower, for the album and song
+// records: true while such a cache is read on this thread.
+bool readingOldAlbumIds();
+void enterOldAlbumId(int32_t id, Album* album);
+// The album of an old id, or null.
+Album* findOldAlbum(int32_t id);
+
+// A whole stream into a new engine; null on any failure (logged when logex
+// is on). A path binds the engine to that cache file.
+Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener,
+                   void* ctx, CacheReadStatus* status = nullptr);
+
+// A cache file into a new engine, with the file's time as the library's
+// fileTime and lastChange; null when it cannot be opened or read. When the
+// cache is missing and a complete "<path>-saving" lies beside it (a save cut
+// short before its rename), that file is loaded and renamed into place.
+Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener, void* ctx,
+                   CacheReadStatus* status = nullptr);
+
+}  // namespace Quillwater

@@ -1,0 +1,65 @@
+// The mix being built: candidates are offered nearest first until the
+// collector is full or has refused too many for lack of room.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace Quillwater {
+
+class PlaylistModifier;
+class Song;
+class SongRejector;
+
+// Size units of mixes and collectors; inside, sizes count songs, seconds or bytes.
+enum SizeUnit : int {
+    sizeInSongs = 0,
+    sizeInMinutes = 1,
+    sizeInMegabytes = 2,
+};
+
+class SongCollector {
+public:
+    // Deferred songs kept at most (insertDeferred at the front is not limited).
+    static constexpr std::size_t maxDeferred = 100;
+    // add() answers false from this many refusals for lack of room on.
+    static constexpr int maxOverflows = 10;
+
+    SongCollector() = default;
+    // With a unit other than 0, 1 or 2 the collector accepts nothing.
+    SongCollector(int amount, int unit);
+    // Calls every modifier's and rejector's selfDestruct(null), then deletes
+    // them: the collector owns both lists' entries. Songs are never owned.
+    virtual ~SongCollector();
+    SongCollector(const SongCollector&) = delete;
+    SongCollector& operator=(const SongCollector&) = delete;
+
+    // Offers a song; true asks for the next candidate, false ends the offering.
+    virtual bool add(Song* song);
+    // The random rule must not drop the song.
+    virtual bool preserve(Song* song) const;
+
+    // New room and a new count of refusals; the lists stay as they are. An
+    // unknown unit leaves the room as it was.
+    void setCapacity(int amount, int unit);
+    // Asks the rules in order; true at the first that rejects.
+    bool reject(Song* song, bool& defer);
+    // False when the song is collected or deferred already.
+    bool insertDeferred(Song* song, bool atFront);
+
+    int64_t remaining = 0;   // songs, seconds or bytes
+    int unit = sizeInSongs;
+    int overflows = 0;
+    std::vector<SongRejector*> rejectors;      // owned
+    std::vector<PlaylistModifier*> modifiers;  // owned
+    std::vector<Song*> preserved;
+    std::vector<Song*> deferred;               // oldest first
+    std::vector<Song*> songs;                  // the result, in mix order
+
+private:
+    // The song's size in the unit; false for an unknown unit.
+    bool sizeOf(const Song* song, int64_t& size) const;
+};
+
+}  // namespace Quillwater

@@ -1,0 +1,26 @@
+// Writing a song's analysis and fingerprint records into its audio file,
+// and opening tag writers by file name.
+#pragma once
+
+#include <string>
+
+namespace Quillwater {
+
+class Engine;
+class Song;
+class TagWriter;
+
+// false at load: saving tags keeps the file's modification time when set.
+extern bool preserveTimestampOnModify;
+
+// A writer from the first format that claims the name, or null; the caller
+// deletes it. `fast` skips the MPEG frame scan.
+TagWriter* getTagWriter(const wchar_t* name, bool fast);
+bool tagWriterCanCreateNewFile(const wchar_t* name);
+
+// Writes the song's records through the writer, into its own file when the
+// target is empty, else into a copy at `target`. True when the file already
+// held them or the save succeeded. The engine may be null.
+bool storeData(Engine* engine, TagWriter* writer, Song* song, std::wstring target);
+
+}  // namespace Quillwater

@@ -1,0 +1,125 @@
+// The mix engine: scores every analysed candidate of its libraries against
+// the seeds, keeps those under the cut-off, and offers them nearest first to
+// a collector until it refuses one. The profile mix engine does the same
+// over artists, albums and playlists.
+#pragma once
+
+#include <vector>
+
+#include "library/ProfileCollector.h"
+#include "library/SongCollector.h"
+
+namespace Quillwater {
+
+class Engine;
+class EngineListener;
+class ExpressionContext;
+class GenreFilter;
+class MusicData;
+class Profile;
+class ProfileProvider;
+class ProfileProviderDistance;
+class Recipe;
+class Song;
+class SongDistance;
+
+// One retained candidate of a mix.
+template <typename Item>
+struct Score {
+    double score;
+    Item* item;
+};
+
+// Nearest first.
+struct BasicScoreLesser {
+    template <typename Item>
+    bool operator()(const Score<Item>& a, const Score<Item>& b) const {
+        return a.score < b.score;
+    }
+};
+
+class MixEngine {
+public:
+    // A collector of that capacity (0 songs, 1 minutes, 2 megabytes).
+    MixEngine(int amount, int unit);
+    // A collector without capacity; a mix sets it.
+    MixEngine();
+    // Deletes the context; the collector deletes its rules.
+    ~MixEngine();
+    MixEngine(const MixEngine&) = delete;
+    MixEngine& operator=(const MixEngine&) = delete;
+
+    // A further library of candidates; the first listener found is kept.
+    void add(Engine* engine);
+    // The evaluation context for the first library and the recipe (may be null).
+    void use(Recipe* recipe);
+    // The context's seeds; nothing without a context.
+    void setSeed(std::vector<MusicData*>& seeds);
+    void setSeed(MusicData* seed);
+
+    void resetSongs();
+    // The explicit candidates when there are any, else every library's songs
+    // in order; null at the end.
+    Song* nextSong();
+    // The next candidate with analysis data that passes the filter (when given).
+    Song* nextValidSong(const GenreFilter* filter);
+    // Scores every valid candidate and offers those under the cut-off,
+    // nearest first, until the collector refuses one. A cancelled walk
+    // offers nothing.
+    void createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& collector);
+
+    // Recipe mix into the engine's own collector: `engine` is the library
+    // handed to the recipe. Exceptions are logged, keeping what was collected.
+    void mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter* filter, Recipe* recipe, int amount,
+             int unit, bool keepSeeds, int rejectSize, int rejectUnit);
+    // Legacy mix: style and variety choose the distance and the random rule.
+    void mix(std::vector<MusicData*>& seeds, GenreFilter* filter, int style, int variety, int amount, int unit,
+             bool keepSeeds, int rejectSize, int rejectUnit);
+
+    std::vector<Engine*> sources;    // not owned
+    int sourceCursor = 0;
+    int songCursor = 0;
+    std::vector<Song*> candidates;   // when not empty, the only candidates; not owned
+    SongCollector collector;         // its songs are the mix
+    ExpressionContext* context = nullptr;  // owned
+    EngineListener* listener = nullptr;    // asked whether the user cancelled
+    void* cancelContext = nullptr;
+};
+
+class ProfileMixEngine {
+public:
+    ProfileMixEngine() = default;
+    ~ProfileMixEngine() = default;
+    ProfileMixEngine(const ProfileMixEngine&) = delete;
+    ProfileMixEngine& operator=(const ProfileMixEngine&) = delete;
+
+    void add(Engine* engine);
+    // Which list of each library to walk: 1 artists, 2 albums, 5 playlists.
+    void addSource(int kind);
+    void resetProfiles();
+    ProfileProvider* nextProfile();
+    // The next candidate with a profile; the filter is not consulted.
+    ProfileProvider* nextValidProfile(const GenreFilter* filter);
+    void createMix(const GenreFilter* filter, ProfileProviderDistance& distance, ProfileCollector& collector);
+    // Profile mix into the engine's own collector, `capacity` items.
+    void mix(std::vector<ProfileProvider*>& seeds, GenreFilter* filter, int variety, int capacity, bool keepSeeds);
+
+    std::vector<Engine*> sources;  // not owned
+    int sourceCursor = 0;
+    int itemCursor = 0;
+    std::vector<int> sourceKinds;
+    int kindCursor = 0;
+    std::vector<ProfileProvider*> candidates;  // when not empty, the only candidates
+    ProfileCollector collector;
+    EngineListener* listener = nullptr;
+    void* cancelContext = nullptr;
+};
+
+// The built-in song distance of a seed: weighted by a profile (the one given,
+// else the seed's own) when the style is 1 or more and there is one, else
+// the plain acoustic distance. The caller deletes it.
+SongDistance* createDistance(MusicData* seed, int style, const Profile* profile);
+// The distance to the provider's profile (which may be null). The caller deletes it.
+ProfileProviderDistance* createDistance(ProfileProvider* seed);
+
+}  // namespace Quillwater

@@ -1,0 +1,327 @@
+#include "mix/MixFunctions.h"
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "foundation/Lock.h"
+#include "http/ApiPlaylist.h"
+#include "library/Album.h"
+#include "library/Artist.h"
+#include "library/Engine.h"
+#include "library/Genre.h"
+#include "library/GenreFilter.h"
+#include "library/Song.h"
+#include "library/SongDistance.h"
+#include "library/StoredMix.h"
+#include "mix/MixEngine.h"
+#include "mix/MixMerge.h"
+#include "mix/RecipeSteps.h"
+#include "mix/Rejectors.h"
+
+namespace Quillwater {
+
+namespace {
+
+// More candidates than this and the seeds are picked at random.
+constexpr size_t groupSeedCount = 4;
+// A legacy group mix leans this far on the style profile at least.
+constexpr int groupMixStyle = 100;
+
+bool isCandidate(const Song* song, const GenreFilter* filter) {
+    return song->hasData() && (filter == nullptr || filter->checkSong(*song));
+}
+
+void collectCandidates(Engine* engine, std::vector<const Genre*>& genres, const GenreFilter* filter,
+                       std::vector<Song*>& out) {
+    for (const Genre* genre : genres)
+        for (Song* song : engine->songs)
+            if (song->genre == genre && isCandidate(song, filter)) out.push_back(song);
+}
+
+void collectCandidates(Engine*, std::vector<const Artist*>& artists, const GenreFilter* filter,
+                       std::vector<Song*>& out) {
+    for (const Artist* artist : artists)
+        for (Song* song : artist->getSongs(filter))
+            if (isCandidate(song, filter)) out.push_back(song);
+}
+
+void collectCandidates(Engine*, std::vector<const Album*>& albums, const GenreFilter* filter,
+                       std::vector<Song*>& out) {
+    for (const Album* album : albums)
+        for (Song* song : album->songs)
+            if (isCandidate(song, filter)) out.push_back(song);
+}
+
+// All candidates when there are few; else four distinct random ones, taken
+// out of the candidate list.
+std::vector<MusicData*> pickSeeds(std::vector<Song*>& candidates) {
+    if (candidates.size() <= groupSeedCount) return std::vector<MusicData*>(candidates.begin(), candidates.end());
+    std::vector<MusicData*> seeds;
+    for (size_t pick = 0; pick < groupSeedCount; ++pick) {
+        size_t count = candidates.size();
+        auto index = static_cast<size_t>(getRandom() * static_cast<long double>(count));
+        if (index >= count) index = count - 1;
+        seeds.push_back(candidates[index]);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    return seeds;
+}
+
+// Collects the group's candidates, mixes from seeds picked among them and,
+// with store, keeps the candidates left over with the API playlist.
+template <typename Group>
+void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& result, GenreFilter* filter,
+              bool store, int storedStyle,
+              const std::function<void(std::vector<MusicData*>&)>& seedMix) {
+    std::vector<Song*> candidates;
+    collectCandidates(engine, groups, filter, candidates);
+    if (candidates.empty()) return;
+    std::vector<MusicData*> seeds = pickSeeds(candidates);
+    seedMix(seeds);
+    if (store) {
+        std::vector<MusicData*> left(candidates.begin(), candidates.end());
+        storeAPIPlaylist(left, result, storedStyle);
+    }
+}
+
+template <typename Group>
+void recipeGroupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& result, GenreFilter* filter,
+                    Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit) {
+    groupMix(engine, groups, result, filter, store, 0, [&](std::vector<MusicData*>& seeds) {
+        mix(engine, seeds, result, filter, recipe, size, unit, false, false, rejectSize, rejectUnit);
+    });
+}
+
+template <typename Group>
+void legacyGroupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& result, GenreFilter* filter,
+                    int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit) {
+    groupMix(engine, groups, result, filter, store, style, [&](std::vector<MusicData*>& seeds) {
+        mix(engine, seeds, result, filter, std::max(style, groupMixStyle), variety, size, unit, false, false,
+            rejectSize, rejectUnit);
+    });
+}
+
+// The distance of a stored mix's re-mix: with profile terms only when its
+// style asks for them and the seed has a profile.
+std::unique_ptr<SongDistance> storedMixDistance(Engine* engine, BySongs& stored, MusicData* seed, bool thisSeedOnly) {
+    if (stored.style < 1 || seed->getProfile() == nullptr) {
+        auto distance = std::make_unique<MultiSongDistance>(engine);
+        if (thisSeedOnly)
+            stored.update(seed, *distance);
+        else
+            stored.update(*distance);
+        return distance;
+    }
+    auto distance = std::make_unique<MultiSongDistanceWithProfile>(stored.style);
+    if (thisSeedOnly)
+        stored.update(seed, *distance);
+    else
+        stored.update(*distance);
+    return distance;
+}
+
+// The songs of the previous mix that the sub-mixes found again come first,
+// in their previous order; the rest follow shuffled.
+void offerMerged(BySongs& stored, std::vector<Song*>& merged, SongCollector& main) {
+    bool refused = false;
+    for (Song* previous : stored.songs) {
+        auto found = std::find(merged.begin(), merged.end(), previous);
+        if (found == merged.end()) continue;
+        merged.erase(found);
+        if (!main.add(previous)) {
+            refused = true;
+            break;
+        }
+    }
+    shuffleMerged(merged);
+    if (!refused) offerInOrder(merged, main);
+}
+
+void setGenres(GenreFilter* filter, std::vector<const Genre*>& genres) {
+    if (filter != nullptr) filter->setGenres(genres);
+}
+
+// Appends the song's genre unless it is already listed.
+void noteGenre(std::vector<const Genre*>& genres, const Song* song) {
+    if (song == nullptr) return;
+    const Genre* genre = song->genre;
+    if (genre == nullptr) return;
+    if (!genres.empty() && genres.back() == genre) return;
+    if (std::find(genres.begin(), genres.end(), genre) == genres.end()) genres.push_back(genre);
+}
+
+}  // namespace
+
+void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, GenreFilter* filter,
+         Recipe* recipe, int size, int unit, bool keepSeeds, bool store, int rejectSize, int rejectUnit) {
+    MixEngine mixer(size, unit);
+    mixer.add(engine);
+    mixer.mix(engine, seeds, filter, recipe, size, unit, keepSeeds, rejectSize, rejectUnit);
+    result = mixer.collector.songs;
+    // A recipe mix is stored with style 0.
+    if (store) storeAPIPlaylist(seeds, result, 0);
+}
+
+void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, GenreFilter* filter, int style,
+         int variety, int size, int unit, bool keepSeeds, bool store, int rejectSize, int rejectUnit) {
+    MixEngine mixer(size, unit);
+    mixer.add(engine);
+    mixer.mix(seeds, filter, style, variety, size, unit, keepSeeds, rejectSize, rejectUnit);
+    result = mixer.collector.songs;
+    if (store) storeAPIPlaylist(seeds, result, style);
+}
+
+void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, GenreFilter* filter,
+         Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit) {
+    recipeGroupMix(engine, genres, result, filter, recipe, size, unit, store, rejectSize, rejectUnit);
+}
+
+void mix(Engine* engine, std::vector<const Artist*>& artists, std::vector<Song*>& result, GenreFilter* filter,
+         Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit) {
+    recipeGroupMix(engine, artists, result, filter, recipe, size, unit, store, rejectSize, rejectUnit);
+}
+
+void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& result, GenreFilter* filter,
+         Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit) {
+    recipeGroupMix(engine, albums, result, filter, recipe, size, unit, store, rejectSize, rejectUnit);
+}
+
+void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, GenreFilter* filter,
+         int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit) {
+    legacyGroupMix(engine, genres, result, filter, style, variety, size, unit, store, rejectSize, rejectUnit);
+}
+
+void mix(Engine* engine, std::vector<const Artist*>& artists, std::vector<Song*>& result, GenreFilter* filter,
+         int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit) {
+    legacyGroupMix(engine, artists, result, filter, style, variety, size, unit, store, rejectSize, rejectUnit);
+}
+
+void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& result, GenreFilter* filter,
+         int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit) {
+    legacyGroupMix(engine, albums, result, filter, style, variety, size, unit, store, rejectSize, rejectUnit);
+}
+
+void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, int size, int unit, int rejectSize,
+           int rejectUnit) {
+    SongCollector main(size, unit);
+    main.preserved = stored->songs;
+    if (stored->seeds.size() == 1) addVariety(main, variety);
+    addReject(main, rejectSize, rejectUnit);
+    addDuplicateSongFilter(main);
+    MixEngine mixer(size, unit);
+    mixer.add(engine);
+
+    if (stored->seeds.size() == 1) {
+        std::unique_ptr<SongDistance> distance = storedMixDistance(engine, *stored, stored->seeds.front(), false);
+        mixer.createMix(filter, *distance, main);
+    } else {
+        // No seed leaves every sub-mix out: the mix comes back empty.
+        std::vector<Song*> merged;
+        for (MusicData* seed : stored->seeds) {
+            SongCollector perSeed(size, unit);
+            perSeed.preserved = stored->songs;
+            addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
+            std::unique_ptr<SongDistance> distance = storedMixDistance(engine, *stored, seed, true);
+            mixer.createMix(filter, *distance, perSeed);
+            merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
+        }
+        offerMerged(*stored, merged, main);
+    }
+    stored->setSongs(main.songs);
+}
+
+void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe, int size, int unit, int rejectSize,
+           int rejectUnit, bool keepSongs) {
+    std::vector<MusicData*>& seeds = stored->seeds;
+    const bool aggregate = seeds.size() > 1 && recipeAggregates(recipe);
+    SongCollector main(size, unit);
+    if (keepSongs) main.preserved = stored->songs;
+    addReject(main, rejectSize, rejectUnit);
+    addDuplicateSongFilter(main);
+    MixEngine mixer(size, unit);
+    mixer.add(engine);
+    mixer.use(recipe);
+    mixer.setSeed(seeds);
+    // Without a seed nothing is near anything: the mix comes back empty.
+    if (!seeds.empty()) {
+        applyRecipeSetup(recipe, mixer, engine, MixType::remix, seeds);
+        applyRecipeSpices(recipe, mixer, engine, main, MixType::remix,
+                          aggregate ? MixLevel::merged : MixLevel::single, seeds);
+        if (aggregate) {
+            std::vector<Song*> merged;
+            for (MusicData* seed : seeds) {
+                SongCollector perSeed(size, unit);
+                perSeed.preserved = stored->songs;
+                addReject(perSeed, rejectSize, rejectUnit);
+                addDuplicateSongFilter(perSeed);
+                std::unique_ptr<SongDistance> distance(createRecipeDistance(recipe, mixer, engine, seed, stored));
+                if (distance != nullptr) mixer.createMix(filter, *distance, perSeed);
+                merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
+            }
+            offerMerged(*stored, merged, main);
+        } else {
+            std::unique_ptr<SongDistance> distance(createRecipeDistance(recipe, mixer, engine, seeds, stored));
+            if (distance != nullptr) mixer.createMix(filter, *distance, main);
+        }
+    }
+    stored->setSongs(main.songs);
+}
+
+void storeAPIPlaylist(BySongs* stored) {
+    // Replaced and deleted under the lock, so no reader holding it still
+    // sees the old one.
+    LockOn guard(innerLock, apiPlaylistLockSite, 0);
+    BySongs* previous = apiPlaylist;
+    apiPlaylist = stored;
+    if (previous != stored) delete previous;
+}
+
+void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style) {
+    storeAPIPlaylist(new BySongs(seeds, songs, L"", style, nullptr));
+}
+
+void resetFilter(GenreFilter* filter, std::vector<MusicData*>& seeds) {
+    std::vector<const Genre*> genres;
+    for (const MusicData* seed : seeds)
+        if (seed != nullptr && seed->getMusicDataType() == MusicData::songData)
+            noteGenre(genres, static_cast<const Song*>(seed));
+    setGenres(filter, genres);
+}
+
+void resetFilter(GenreFilter* filter, std::vector<const Album*>& albums) {
+    std::vector<const Genre*> genres;
+    for (const Album* album : albums)
+        for (const Song* song : album->songs) noteGenre(genres, song);
+    setGenres(filter, genres);
+}
+
+void resetFilter(GenreFilter* filter, std::vector<const Artist*>& artists) {
+    std::vector<const Genre*> genres;
+    for (const Artist* artist : artists)
+        for (const Song* song : artist->getSongs(nullptr)) noteGenre(genres, song);
+    setGenres(filter, genres);
+}
+
+void resetFilter(GenreFilter* filter, std::vector<Song*>& songs) {
+    std::vector<const Genre*> genres;
+    for (const Song* song : songs) noteGenre(genres, song);
+    setGenres(filter, genres);
+}
+
+void resetFilter(GenreFilter* filter, Album* album) {
+    std::vector<const Album*> albums{album};
+    resetFilter(filter, albums);
+}
+
+void resetFilter(GenreFilter* filter, Artist* artist) {
+    std::vector<const Artist*> artists{artist};
+    resetFilter(filter, artists);
+}
+
+void resetFilter(GenreFilter* filter, Song* song) {
+    std::vector<Song*> songs{song};
+    resetFilter(filter, songs);
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,69 @@
+// What the rest of the system calls to get a mix: seed, genre, artist and
+// album mixes in a recipe form and a legacy (style and variety) form, the
+// re-mix of a stored mix, the API's current playlist, and the genre filters
+// made from seeds.
+#pragma once
+
+#include <vector>
+
+namespace Quillwater {
+
+class Album;
+class Artist;
+class BySongs;
+class Engine;
+class Genre;
+class GenreFilter;
+class MusicData;
+class Recipe;
+class Song;
+
+// Lock site of innerLock while the API's current playlist is replaced.
+inline constexpr int apiPlaylistLockSite = 60;
+
+// Seed mixes. `result` is replaced by the mix; with `store` the mix becomes
+// the API's current playlist.
+void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, GenreFilter* filter,
+         Recipe* recipe, int size, int unit, bool keepSeeds, bool store, int rejectSize, int rejectUnit);
+void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, GenreFilter* filter, int style,
+         int variety, int size, int unit, bool keepSeeds, bool store, int rejectSize, int rejectUnit);
+
+// Group mixes: up to four random analysed songs of the groups are the seeds.
+// Without any candidate song `result` and the API playlist are left alone.
+void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, GenreFilter* filter,
+         Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit);
+void mix(Engine* engine, std::vector<const Artist*>& artists, std::vector<Song*>& result, GenreFilter* filter,
+         Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit);
+void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& result, GenreFilter* filter,
+         Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit);
+// The legacy forms mix with a style of at least 100 and store the style given.
+void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, GenreFilter* filter,
+         int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit);
+void mix(Engine* engine, std::vector<const Artist*>& artists, std::vector<Song*>& result, GenreFilter* filter,
+         int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit);
+void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& result, GenreFilter* filter,
+         int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit);
+
+// Mixes a stored mix again with its own style; its songs become the new mix.
+// Exceptions reach the caller.
+void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, int size, int unit, int rejectSize,
+           int rejectUnit);
+void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe, int size, int unit, int rejectSize,
+           int rejectUnit, bool keepSongs);
+
+// Replaces the API's current playlist (deleting the old one) under innerLock;
+// readers of apiPlaylist hold innerLock too.
+void storeAPIPlaylist(BySongs* stored);
+void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style);
+
+// Sets the filter's genres to those of the items, without repeats, in order
+// of first appearance. Only seeds that are songs count.
+void resetFilter(GenreFilter* filter, std::vector<MusicData*>& seeds);
+void resetFilter(GenreFilter* filter, std::vector<const Album*>& albums);
+void resetFilter(GenreFilter* filter, std::vector<const Artist*>& artists);
+void resetFilter(GenreFilter* filter, std::vector<Song*>& songs);
+void resetFilter(GenreFilter* filter, Album* album);
+void resetFilter(GenreFilter* filter, Artist* artist);
+void resetFilter(GenreFilter* filter, Song* song);
+
+}  // namespace Quillwater

@@ -1,0 +1,164 @@
+#include "mix/Rejectors.h"
+
+#include <cstdint>
+#include <cwchar>
+
+#include "library/Artist.h"
+#include "library/Duplicates.h"
+#include "library/Engine.h"
+#include "library/Fingerprint.h"
+#include "library/ProfileCollector.h"
+#include "library/Song.h"
+#include "library/SongCollector.h"
+
+namespace Quillwater {
+
+namespace {
+
+constexpr int64_t secondsPerMinute = 60;
+constexpr int64_t bytesPerMegabyte = int64_t{1} << 20;
+
+const wchar_t* textOf(const wchar_t* text) {
+    return text == nullptr ? L"" : text;
+}
+
+bool fingerprintsMatch(const Song* offered, const Song* other) {
+    return other->fingerprint != nullptr && offered->fingerprint->pitchMatches(other->fingerprint) &&
+           offered->fingerprint->printMatches(other->fingerprint);
+}
+
+double varietyProbability(int variety) {
+    return 1.0 - 1.0 / (variety + 1);
+}
+
+// Two artists count as one when they are the same object, or when the
+// service knows both under one identifier (other than "unknown").
+bool sameArtist(const Artist* a, const Artist* b) {
+    if (a == b) return true;
+    if (a == nullptr || b == nullptr) return false;
+    return a->serviceId == b->serviceId && a->serviceId >= 1 &&
+           a->serviceId != DuplicateArtistRejector::unknownServiceArtist;
+}
+
+}  // namespace
+
+bool DuplicateArtistRejector::reject(SongCollector* collector, Song* song, bool&) {
+    if (amount <= 0) return false;
+    int64_t window = amount;
+    int64_t step = 1;
+    if (unit == sizeInMinutes) {
+        window = amount * secondsPerMinute;
+        step = song->seconds;
+    } else if (unit == sizeInMegabytes) {
+        window = amount * bytesPerMegabyte;
+        step = song->size;
+    }
+    const std::vector<Song*>& songs = collector->songs;
+    for (auto earlier = songs.rbegin(); earlier != songs.rend(); ++earlier) {
+        // The defer flag stays set: the song may fit further down the mix.
+        if (sameArtist((*earlier)->artist, song->artist)) return true;
+        window -= step;
+        if (window <= 0) break;
+    }
+    return false;
+}
+
+bool RandomRejector::reject(SongCollector* collector, Song* song, bool& defer) {
+    if (probability <= 0) return false;
+    if (collector->preserve(song)) return false;
+    if (getRandom() <= probability) {
+        defer = false;
+        return true;
+    }
+    return false;
+}
+
+bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& defer) {
+    if (song->fingerprint != nullptr) {
+        for (const Song* accepted : collector->songs)
+            if (fingerprintsMatch(song, accepted)) {
+                defer = false;
+                return true;
+            }
+    }
+    for (const Song* accepted : collector->songs)
+        if (accepted == song || songsMatch(song, accepted)) {
+            defer = false;
+            return true;
+        }
+    return false;
+}
+
+bool SpecificSongRejector::reject(SongCollector*, Song* song, bool& defer) {
+    if (song->fingerprint != nullptr) {
+        for (const Song* listed : listedSongs)
+            if (fingerprintsMatch(song, listed)) {
+                defer = false;
+                return true;
+            }
+    }
+    for (const Song* listed : listedSongs)
+        if (songsMatch(song, listed)) {
+            defer = false;
+            return true;
+        }
+    return false;
+}
+
+bool DuplicateArtistProfileRejector::reject(ProfileCollector* collector, ProfileProvider* provider, bool&) {
+    if (provider->getProfileType() != Profile::artistType) return false;
+    const auto* artist = static_cast<const Artist*>(provider->getProfileAssociation());
+    const std::vector<ProfileProvider*>& providers = collector->providers;
+    for (auto earlier = providers.rbegin(); earlier != providers.rend(); ++earlier) {
+        if ((*earlier)->getProfileType() != Profile::artistType) break;
+        const auto* other = static_cast<const Artist*>((*earlier)->getProfileAssociation());
+        if (artist->serviceId != 0 && other->serviceId == artist->serviceId) return true;
+        if (wcscasecmp(textOf(other->name), textOf(artist->name)) == 0) return true;
+    }
+    return false;
+}
+
+bool RandomProfileRejector::reject(ProfileCollector* collector, ProfileProvider* provider, bool& defer) {
+    if (probability <= 0) return false;
+    if (collector->preserve(provider)) return false;
+    if (getRandom() <= probability) {
+        defer = false;
+        return true;
+    }
+    return false;
+}
+
+void addVariety(SongCollector& collector, int variety) {
+    if (variety <= 0) return;
+    collector.rejectors.push_back(new RandomRejector(varietyProbability(variety)));
+}
+
+void addVariety(ProfileCollector& collector, int variety) {
+    if (variety <= 0) return;
+    collector.rejectors.push_back(new RandomProfileRejector(varietyProbability(variety)));
+}
+
+void addReject(SongCollector& collector, int amount, int unit) {
+    if (amount <= 0) return;
+    collector.rejectors.push_back(new DuplicateArtistRejector(amount, unit));
+}
+
+void addDuplicateSongFilter(SongCollector& collector) {
+    collector.rejectors.push_back(new DuplicateSongRejector());
+}
+
+void addDuplicateProfileFilter(ProfileCollector& collector) {
+    collector.rejectors.push_back(new DuplicateArtistProfileRejector());
+}
+
+void addExclusions(SongCollector& collector, std::vector<Song*>& songs) {
+    collector.rejectors.push_back(new SpecificSongRejector(songs));
+}
+
+void addDefaultSpices(SongCollector& collector, int variety, int amount, int unit) {
+    addVariety(collector, variety);
+    addReject(collector, amount, unit);
+    addDuplicateSongFilter(collector);
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,96 @@
+// The built-in mix rules (artist spacing, random dropping, duplicate songs,
+// listed songs, and their profile-mix twins) and the functions that add the
+// default rules to a collector.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "library/Rejector.h"
+
+namespace Quillwater {
+
+class ProfileCollector;
+class ProfileProvider;
+class Song;
+class SongCollector;
+
+// An artist may not come back within a window of the mix, counted in songs,
+// minutes or megabytes. A rejected song stays deferred and may return later.
+class DuplicateArtistRejector : public SongRejector {
+public:
+    // Artists whose service identifier is this are not told apart by it.
+    static constexpr int unknownServiceArtist = 3799;
+
+    DuplicateArtistRejector(int amount, int unit) : amount(amount), unit(unit) {}
+    bool reject(SongCollector* collector, Song* song, bool& defer) override;
+    std::wstring getDescription() override { return L"DuplicateArtistRejector"; }
+    void selfDestruct(void*) const override {}
+
+    int amount;
+    int unit;  // 0 songs, 1 minutes, 2 megabytes
+};
+
+// Drops songs for good with a fixed probability, sparing preserved ones.
+class RandomRejector : public SongRejector {
+public:
+    explicit RandomRejector(double probability) : probability(probability) {}
+    bool reject(SongCollector* collector, Song* song, bool& defer) override;
+    std::wstring getDescription() override { return L"RandomRejector"; }
+    void selfDestruct(void*) const override {}
+
+    double probability;
+};
+
+// Drops a song already in the mix, a second copy of it (same artist, same
+// title) or one whose fingerprint matches a song of the mix.
+class DuplicateSongRejector : public SongRejector {
+public:
+    bool reject(SongCollector* collector, Song* song, bool& defer) override;
+    std::wstring getDescription() override { return L"DuplicateSongRejector"; }
+    void selfDestruct(void*) const override {}
+};
+
+// Drops the listed songs and their copies for good.
+class SpecificSongRejector : public SongRejector {
+public:
+    explicit SpecificSongRejector(std::vector<Song*>& songs) : listedSongs(songs) {}
+    bool reject(SongCollector* collector, Song* song, bool& defer) override;
+    std::wstring getDescription() override { return L"SpecificSongRejector"; }
+    void selfDestruct(void*) const override {}
+
+    std::vector<Song*> listedSongs;  // not owned
+};
+
+// An artist of a profile mix may not follow an earlier run of artists with
+// the same service identifier or the same name.
+class DuplicateArtistProfileRejector : public ProfileRejector {
+public:
+    bool reject(ProfileCollector* collector, ProfileProvider* provider, bool& defer) override;
+    std::wstring getDescription() override { return L"DuplicateArtistProfileRejector"; }
+    void selfDestruct(void*) const override {}
+};
+
+class RandomProfileRejector : public ProfileRejector {
+public:
+    explicit RandomProfileRejector(double probability) : probability(probability) {}
+    bool reject(ProfileCollector* collector, ProfileProvider* provider, bool& defer) override;
+    std::wstring getDescription() override { return L"RandomProfileRejector"; }
+    void selfDestruct(void*) const override {}
+
+    double probability;
+};
+
+// Each appends to the end of the collector's rules.
+// Variety 0 or less adds nothing.
+void addVariety(SongCollector& collector, int variety);
+void addVariety(ProfileCollector& collector, int variety);
+// Amount 0 or less adds nothing.
+void addReject(SongCollector& collector, int amount, int unit);
+void addDuplicateSongFilter(SongCollector& collector);
+void addDuplicateProfileFilter(ProfileCollector& collector);
+void addExclusions(SongCollector& collector, std::vector<Song*>& songs);
+// Variety, artist spacing and duplicate filter, in this order.
+void addDefaultSpices(SongCollector& collector, int variety, int amount, int unit);
+
+}  // namespace Quillwater

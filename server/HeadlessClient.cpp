@@ -1,0 +1,176 @@
+#include "server/HeadlessClient.h"
+
+#include "foundation/Log.h"
+#include "http/QWServer.h"
+#include "library/Engine.h"
+#include "library/LibraryCache.h"
+#include "server/ServerProgram.h"
+#include "server/ServerTasks.h"
+#include "services/NetHttp.h"
+#include "services/NetService.h"
+
+HeadlessClient headlessClient;
+std::atomic<bool> serverStopping{false};
+
+namespace {
+
+// The online lookup service's web address: the proxy host until one is set.
+std::wstring defaultProxyHost() {
+    return L"http://" + std::wstring(builtInServiceHost.begin(), builtInServiceHost.end());
+}
+
+std::mutex retiredLock;
+std::vector<Quillwater::Engine*> retiredEngines;
+
+}  // namespace
+
+HeadlessClient::HeadlessClient() : host(defaultProxyHost()) {}
+
+HeadlessClient::~HeadlessClient() = default;
+
+// Client.
+
+void HeadlessClient::playSong(const Quillwater::Song*) {}
+int HeadlessClient::getPreferredMixSize() { return mixSize; }
+int HeadlessClient::getPreferredMixType() { return mixType; }
+int HeadlessClient::getPreferredMixStyle() { return style; }
+int HeadlessClient::getPreferredMixVariety() { return variety; }
+int HeadlessClient::getPreferredRejectSize() { return rejectSize; }
+int HeadlessClient::getPreferredRejectType() { return rejectType; }
+bool HeadlessClient::getRestrictMixGenre() { return false; }
+Quillwater::SongFilter* HeadlessClient::getAddFilter() { return nullptr; }
+Quillwater::SongFilter* HeadlessClient::getProcessFilter() { return nullptr; }
+Quillwater::SongFilter* HeadlessClient::getMixFilter() { return nullptr; }
+int HeadlessClient::getSongIndex(const Quillwater::Song*) { return 0; }
+void HeadlessClient::addDownload(std::wstring) {}
+std::wstring HeadlessClient::getCurrentTrack() { return std::wstring(); }
+Quillwater::RecipeBook* HeadlessClient::getRecipeBook() { return nullptr; }
+
+// EngineListener.
+
+void HeadlessClient::addGenre(Quillwater::Engine*, Quillwater::Genre*, void*) {}
+void HeadlessClient::removeGenre(Quillwater::Engine*, Quillwater::Genre*, void*) {}
+void HeadlessClient::removeSong(Quillwater::Engine*, Quillwater::Song*, void*) {}
+void HeadlessClient::addArtist(Quillwater::Engine*, Quillwater::Artist*, void*) {}
+void HeadlessClient::removeArtist(Quillwater::Engine*, Quillwater::Artist*, void*) {}
+void HeadlessClient::addAlbum(Quillwater::Engine*, Quillwater::Album*, void*) {}
+void HeadlessClient::removeAlbum(Quillwater::Engine*, Quillwater::Album*, void*) {}
+void HeadlessClient::addPlaylist(Quillwater::Engine*, Quillwater::UserPlaylist*, void*) {}
+void HeadlessClient::removePlaylist(Quillwater::Engine*, Quillwater::UserPlaylist*, void*) {}
+bool HeadlessClient::findFile(Quillwater::Engine*, std::wstring&, void*) { return false; }
+
+bool HeadlessClient::scanFile(const Quillwater::Engine*, bool, void*) {
+    return !serverStopping;
+}
+
+void HeadlessClient::checkProgress(const Quillwater::Engine*, Quillwater::Song*, int status, void*) {
+    if (status == 5) clearValidationState();
+}
+
+void HeadlessClient::startTask(const Quillwater::Engine*, int, int, const wchar_t*, int, void*) {}
+void HeadlessClient::stopTask(const Quillwater::Engine*, int, int, const wchar_t*, int, bool, void*) {}
+void HeadlessClient::stopAnalysisEarly(void*) {}
+void HeadlessClient::revalidateFilters(const Quillwater::Engine*) {}
+void HeadlessClient::addDevice(Quillwater::DeviceThunk*, void*) {}
+void HeadlessClient::removeDevice(Quillwater::DeviceThunk*, void*) {}
+void HeadlessClient::showMessage(const wchar_t*, void*) const {}
+void HeadlessClient::setMonitorBusy(void*, bool) {}
+bool HeadlessClient::isCanceled(void*) { return cancel; }
+void HeadlessClient::updateProgressBar(double, void*) {}
+void HeadlessClient::proxyChanged() {}
+
+Quillwater::Client* HeadlessClient::getClient() {
+    return this;
+}
+
+// Settings.
+
+std::wstring HeadlessClient::getHost() {
+    std::lock_guard<std::mutex> hold(textLock);
+    return host;
+}
+
+std::wstring HeadlessClient::getUser() {
+    std::lock_guard<std::mutex> hold(textLock);
+    return user;
+}
+
+std::wstring HeadlessClient::getPassword() {
+    std::lock_guard<std::mutex> hold(textLock);
+    return password;
+}
+
+std::wstring HeadlessClient::getSettingsFile() {
+    std::lock_guard<std::mutex> hold(textLock);
+    return settingsFile;
+}
+
+std::wstring HeadlessClient::getCacheFile() {
+    std::lock_guard<std::mutex> hold(textLock);
+    return cacheFile;
+}
+
+void HeadlessClient::setHost(std::wstring text) {
+    std::lock_guard<std::mutex> hold(textLock);
+    host = std::move(text);
+}
+
+void HeadlessClient::setUser(std::wstring text) {
+    std::lock_guard<std::mutex> hold(textLock);
+    user = std::move(text);
+}
+
+void HeadlessClient::setPassword(std::wstring text) {
+    std::lock_guard<std::mutex> hold(textLock);
+    password = std::move(text);
+}
+
+void HeadlessClient::setSettingsFile(std::wstring path) {
+    std::lock_guard<std::mutex> hold(textLock);
+    settingsFile = std::move(path);
+}
+
+void HeadlessClient::setCacheFile(std::wstring path) {
+    std::lock_guard<std::mutex> hold(textLock);
+    cacheFile = std::move(path);
+}
+
+void HeadlessClient::applyProxySettings() {
+    bool useProxy = proxy;
+    if (useProxy) {
+        std::wstring proxyHostName = getHost();
+        setProxy(proxyHostName.c_str(), proxyPort);
+    } else {
+        setProxy(nullptr, 0);
+    }
+    if (useProxy && authentication) {
+        std::wstring name = getUser();
+        std::wstring secret = getPassword();
+        setProxyAuth(name.c_str(), secret.c_str());
+    } else {
+        setProxyAuth(nullptr, nullptr);
+    }
+}
+
+Quillwater::Engine* HeadlessClient::reloadEngine() {
+    std::wstring path = getCacheFile();
+    Quillwater::Engine* fresh = Quillwater::loadEngine(path.c_str(), false, false, this, nullptr);
+    if (fresh == nullptr) return nullptr;
+    QWServer* server = activeServer;
+    if (server == nullptr) {
+        delete fresh;
+        return nullptr;
+    }
+    std::lock_guard<std::mutex> hold(retiredLock);
+    Quillwater::Engine* previous = server->getEngine();
+    server->setEngine(fresh);
+    if (previous != nullptr) retiredEngines.push_back(previous);
+    return fresh;
+}
+
+std::vector<Quillwater::Engine*> takeRetiredEngines() {
+    std::lock_guard<std::mutex> hold(retiredLock);
+    std::vector<Quillwater::Engine*> engines;
+    engines.swap(retiredEngines);
+    return engines;
+}

@@ -1,0 +1,143 @@
+// The server program's side of the engine: the client whose preferences the
+// mixes use, the listener the library reports to, and every setting of the
+// program, kept in the settings file "qwx.ini" of the home folder.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "library/EngineListener.h"
+
+namespace Quillwater {
+class Engine;
+}
+
+class HeadlessClient : public Quillwater::Client, public Quillwater::EngineListener {
+public:
+    HeadlessClient();
+    ~HeadlessClient() override;
+    HeadlessClient(const HeadlessClient&) = delete;
+    HeadlessClient& operator=(const HeadlessClient&) = delete;
+
+    // Client.
+    void playSong(const Quillwater::Song* song) override;
+    int getPreferredMixSize() override;
+    int getPreferredMixType() override;
+    int getPreferredMixStyle() override;
+    int getPreferredMixVariety() override;
+    int getPreferredRejectSize() override;
+    int getPreferredRejectType() override;
+    bool getRestrictMixGenre() override;
+    Quillwater::SongFilter* getAddFilter() override;
+    Quillwater::SongFilter* getProcessFilter() override;
+    Quillwater::SongFilter* getMixFilter() override;
+    // The playlists "<name>.m3u" of the moods folder, in listing order.
+    void getMoods(std::vector<std::wstring>& names) override;
+    // The mood's playlist path, empty when it does not exist.
+    std::wstring getMoodPlaylist(std::wstring name) override;
+    int getSongIndex(const Quillwater::Song* song) override;
+    void addDownload(std::wstring url) override;
+    std::wstring getCurrentTrack() override;
+    Quillwater::RecipeBook* getRecipeBook() override;
+
+    // EngineListener.
+    void addGenre(Quillwater::Engine* engine, Quillwater::Genre* genre, void* ctx) override;
+    void removeGenre(Quillwater::Engine* engine, Quillwater::Genre* genre, void* ctx) override;
+    void removeSong(Quillwater::Engine* engine, Quillwater::Song* song, void* ctx) override;
+    void addArtist(Quillwater::Engine* engine, Quillwater::Artist* artist, void* ctx) override;
+    void removeArtist(Quillwater::Engine* engine, Quillwater::Artist* artist, void* ctx) override;
+    void addAlbum(Quillwater::Engine* engine, Quillwater::Album* album, void* ctx) override;
+    void removeAlbum(Quillwater::Engine* engine, Quillwater::Album* album, void* ctx) override;
+    void addPlaylist(Quillwater::Engine* engine, Quillwater::UserPlaylist* playlist, void* ctx) override;
+    void removePlaylist(Quillwater::Engine* engine, Quillwater::UserPlaylist* playlist, void* ctx) override;
+    bool findFile(Quillwater::Engine* engine, std::wstring& path, void* ctx) override;
+    // True, until the program is stopping: then scans and refreshes end early.
+    bool scanFile(const Quillwater::Engine* engine, bool added, void* ctx) override;
+    // Status 5 (the last worker has finished) ends the validating task.
+    void checkProgress(const Quillwater::Engine* engine, Quillwater::Song* song, int status, void* ctx) override;
+    void startTask(const Quillwater::Engine* engine, int worker, int task, const wchar_t* text, int value,
+                   void* ctx) override;
+    void stopTask(const Quillwater::Engine* engine, int worker, int task, const wchar_t* text, int value, bool flag,
+                  void* ctx) override;
+    void stopAnalysisEarly(void* ctx) override;
+    void revalidateFilters(const Quillwater::Engine* engine) override;
+    void addDevice(Quillwater::DeviceThunk* device, void* ctx) override;
+    void removeDevice(Quillwater::DeviceThunk* device, void* ctx) override;
+    void showMessage(const wchar_t* text, void* ctx) const override;
+    void setMonitorBusy(void* ctx, bool busy) override;
+    bool isCanceled(void* ctx) override;
+    void updateProgressBar(double percent, void* ctx) override;
+    void proxyChanged() override;
+    Quillwater::Client* getClient() override;
+
+    // Reads the settings file into the fields; a missing file keeps them.
+    void readSettings();
+    // Replaces the settings file (written beside it, then renamed; owner
+    // only). False, with the reason in `error` when given, when it cannot
+    // be written or a text setting holds a line break.
+    bool saveSettings(std::string* error = nullptr);
+    // Hands the proxy settings to the online-service client.
+    void applyProxySettings();
+    // Loads the cache file into a new engine and puts it in service. The
+    // engine it replaces is kept until the program ends, since connections
+    // and workers may still use it. Null, with the running engine kept,
+    // when the cache cannot be loaded.
+    Quillwater::Engine* reloadEngine();
+
+    // Text settings are copied under textLock.
+    std::wstring getHost();
+    std::wstring getUser();
+    std::wstring getPassword();
+    std::wstring getSettingsFile();
+    std::wstring getCacheFile();
+    void setHost(std::wstring text);
+    void setUser(std::wstring text);
+    void setPassword(std::wstring text);
+    void setSettingsFile(std::wstring path);
+    void setCacheFile(std::wstring path);
+
+    // Numbers and switches: read by engine threads, written by the settings
+    // pages, each a whole value.
+    std::atomic<int> mixSize{20};
+    std::atomic<int> mixType{0};
+    std::atomic<int> rejectSize{0};
+    std::atomic<int> rejectType{0};
+    std::atomic<int> style{20};
+    std::atomic<int> variety{0};
+    std::atomic<bool> seed{false};
+    std::atomic<bool> proxy{false};
+    std::atomic<int> proxyPort{80};
+    std::atomic<bool> authentication{false};
+    std::atomic<int> port{10002};
+    std::atomic<bool> tivo{true};
+    std::atomic<bool> upnp{true};
+    std::atomic<bool> api{true};
+    std::atomic<bool> readonly{false};
+    std::atomic<int> refresh{15};
+    std::atomic<int> processor{2};
+    std::atomic<bool> cancel{false};
+
+    // Serialises the settings commands: a change and its save are one step.
+    std::mutex updateLock;
+
+private:
+    mutable std::mutex textLock;
+    std::wstring host;
+    std::wstring user;
+    std::wstring password;
+    std::wstring settingsFile;
+    std::wstring cacheFile;
+};
+
+extern HeadlessClient headlessClient;
+
+// Set once the accept loop has ended: scans and refreshes stop early.
+extern std::atomic<bool> serverStopping;
+
+// The unit word of the settings file: "track"/"tracks", "min", "MB".
+std::string sizeTypeName(int type, int size);
+
+// Engines replaced by reloadEngine, freed at the end of the program.
+std::vector<Quillwater::Engine*> takeRetiredEngines();

@@ -1,0 +1,205 @@
+// The status page, filled into the installation's template, and the search
+// results. Every text that comes from the library or the settings is
+// HTML-escaped before it goes into a page.
+#include <memory>
+#include <mutex>
+
+#include "expression/Expression.h"
+#include "expression/ExpressionContext.h"
+#include "expression/Parser.h"
+#include "foundation/Encoders.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "http/PageTemplate.h"
+#include "library/Artist.h"
+#include "library/Engine.h"
+#include "library/Song.h"
+#include "server/HeadlessClient.h"
+#include "server/ServerProgram.h"
+#include "server/ServerTasks.h"
+#include "server/UIImplementation.h"
+
+namespace {
+
+constexpr int styleStep = 20;
+constexpr int styleOptions = 10;    // 0..10
+constexpr int varietyOptions = 9;   // 0..9
+
+std::string grouped(long value) {
+    wchar_t text[l2acBufferSize];
+    l2ac(text, value);
+    return toUTF8(text);
+}
+
+std::string html(const wchar_t* text) {
+    std::string utf8 = toUTF8(text);
+    return stringToHTML(utf8.c_str());
+}
+
+std::string html(const std::wstring& text) {
+    return html(text.c_str());
+}
+
+std::string option(int value, bool selected, const char* label) {
+    std::string number = std::to_string(value);
+    return std::string("<option ") + (selected ? "selected " : "") + "value=\"" + number + "\">" + number + label +
+           "\n";
+}
+
+std::string styleOptionsFor(int style) {
+    std::string text;
+    for (int i = 0; i <= styleOptions; ++i)
+        text += option(i, i == style / styleStep, i == 0 ? ": Ignore" : i == styleOptions ? ": Strongly Prefer" : "");
+    return text;
+}
+
+std::string varietyOptionsFor(int variety) {
+    std::string text;
+    for (int i = 0; i <= varietyOptions; ++i) text += option(i, i == variety, i == 0 ? ": None" : "");
+    return text;
+}
+
+std::string sizeTypeOptions(int type) {
+    auto selected = [type](int code) { return type == code ? "selected " : ""; };
+    return std::string("<option ") + selected(0) + "value=\"0\">tracks <option " + selected(1) +
+           "value=\"1\">minutes <option " + selected(2) + "value=\"2\">MB ";
+}
+
+std::string activeTask(HeadlessClient& client) {
+    const char* task;
+    switch (taskState) {
+        case taskAdding:
+            task = "Adding tracks...";
+            break;
+        case taskRefreshing:
+            task = "Refreshing tracks...";
+            break;
+        case taskValidating:
+            task = "Validating tracks...";
+            break;
+        default:
+            return "";
+    }
+    std::string text;
+    int seconds = client.refresh;
+    if (seconds > 0) {
+        text += "<script language=\"Javascript\">\n<!--\nfunction reload() { location=\"/server\" }\n"
+                "setTimeout(\"reload()\", ";
+        text += std::to_string(static_cast<long long>(seconds) * 1000);
+        text += ");\n//-->\n</script>\n";
+    }
+    if (client.isCanceled(nullptr))
+        text += std::string("<I>Stopping: ") + task + "</i>";
+    else
+        text += std::string("<I>") + task + "</i> <font size=-1><a href=\"/server/cancel\">[Cancel]</a></font>";
+    return text;
+}
+
+struct LibraryCounts {
+    long total = 0;
+    long mixable = 0;
+    long todo = 0;
+    bool obsolete = false;
+};
+
+std::mutex lastCountsLock;
+LibraryCounts lastCounts;
+
+// The library's counts. While a task runs it may hold the library for long
+// (adding a large folder), so the page then shows the counts it showed last
+// rather than wait.
+LibraryCounts countSongs(Quillwater::Engine* engine) {
+    std::unique_ptr<LockOn> hold;
+    if (taskState == taskIdle)
+        hold = std::make_unique<LockOn>(Quillwater::innerLock, 0, 0);
+    else
+        hold = std::make_unique<LockOn>(Quillwater::innerLock, 0, 0, true);
+    std::lock_guard<std::mutex> keep(lastCountsLock);
+    if (!hold->isHeld()) return lastCounts;
+    LibraryCounts counts;
+    counts.total = static_cast<long>(engine->songs.size());
+    for (const Quillwater::Song* song : engine->songs) {
+        if (song->hasData()) ++counts.mixable;
+        if ((song->flags & (Quillwater::songProcessed | Quillwater::songUnanalyzable)) == 0) ++counts.todo;
+    }
+    counts.obsolete = engine->isObsolete();
+    lastCounts = counts;
+    return counts;
+}
+
+}  // namespace
+
+std::wstring serverPagePath() {
+    return installDir + L"/" + L"server" + L"/" + L"index.html";
+}
+
+std::string UIImplementation::mainPage(Quillwater::Engine* engine) {
+    std::string page = pageHead();
+    QWSSI body;
+    if (!body.load(serverPagePath())) return page + "Error loading HTML.";
+
+    LibraryCounts counts = countSongs(engine);
+    HeadlessClient& settings = *client;
+    body.replace("total", grouped(counts.total));
+    body.replace("mixable", grouped(counts.mixable));
+    body.replace("todo", grouped(counts.todo));
+    body.replace("reloadstart", counts.obsolete ? "" : "<!--");
+    body.replace("reloadstop", counts.obsolete ? "" : "-->");
+    body.replace("active", activeTask(settings));
+    body.replace("cpu", "");
+    body.replace("cpustart", "<!--");
+    body.replace("cpustop", "-->");
+    body.replace("style", styleOptionsFor(settings.style));
+    body.replace("variety", varietyOptionsFor(settings.variety));
+    body.replace("mixsize", std::to_string(settings.mixSize));
+    body.replace("mixtype", sizeTypeOptions(settings.mixType));
+    body.replace("dupsize", std::to_string(settings.rejectSize));
+    body.replace("duptype", sizeTypeOptions(settings.rejectType));
+    body.replace("seed", settings.seed ? "checked" : "");
+    body.replace("proxy", settings.proxy ? "checked" : "");
+    body.replace("host", html(settings.getHost()));
+    body.replace("port", std::to_string(settings.proxyPort));
+    body.replace("auth", settings.authentication ? "checked" : "");
+    body.replace("user", html(settings.getUser()));
+    // Never sent back to the browser; an empty field keeps the password.
+    body.replace("password", "");
+    return page + body.getText();
+}
+
+std::string UIImplementation::search(Quillwater::Engine* engine, const std::string& query) {
+    std::string page = pageHead();
+    page += "<P><font size=-1><A href=\"/server\">[HOME]</A></font></P><HR>\n";
+
+    auto listed = [&page](const Quillwater::Song* song) {
+        page += html(song->title != nullptr ? song->title : L"");
+        page += " by ";
+        page += html(song->artist != nullptr && song->artist->name != nullptr ? song->artist->name : L"");
+        page += "<BR>\n";
+    };
+
+    int count = 0;
+    if (!query.empty() && query[0] == '?') {
+        std::unique_ptr<Quillwater::Expression> expression(Quillwater::parseExpression(query.c_str() + 1, 0));
+        if (expression == nullptr) return page + "<p>Sorry, I cannot understand your search expression.</p>";
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        Quillwater::ExpressionContext context(engine, nullptr, nullptr);
+        for (Quillwater::Song* song : engine->songs) {
+            context.song = song;
+            if (context.as_double(expression.get()) != 0) {
+                listed(song);
+                ++count;
+            }
+        }
+    } else {
+        std::wstring text = expand(query.c_str());
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        for (const Quillwater::Song* song : engine->songs) {
+            if (indexOfIgnoreCase(song->title, text.c_str()) >= 0) {
+                listed(song);
+                ++count;
+            }
+        }
+    }
+    if (count == 0) page += "<p>No matches.</p>";
+    return page;
+}

@@ -1,0 +1,36 @@
+// The server program: its folders, command line, start-up and stop word.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+class QWServer;
+
+// Installation folder: the analysis program, the "server" page folder.
+extern std::wstring installDir;
+// Home folder: settings, library cache, log, moods, power words.
+extern std::wstring homeDir;
+// homeDir + "/default.qwlib".
+extern std::wstring defaultLibrary;
+extern bool verbose;
+// The running listener, for reloading the library; null outside the accept loop.
+extern std::atomic<QWServer*> activeServer;
+
+// Exit statuses.
+inline constexpr int exitUsageError = 2;
+inline constexpr int exitFailure = 1;
+
+// Prints the usage text to standard output and ends the process.
+[[noreturn]] void usage(int status = 0);
+// Asks a server on 127.0.0.1:port to shut down; the bytes sent, -1 on failure.
+int sendShutdown(int port);
+
+// The first pass over the words (options), from argv[1] on.
+void readOptions(int argc, char** argv);
+// The installation folder of a program started as argv0 from the folder cwd.
+std::wstring installFolderOf(const std::string& argv0, const std::string& cwd);
+// The second pass, the library and the services, then the accept loop until
+// a shutdown request; the exit status.
+int runServer(int argc, char** argv);
+// The whole program.
+int serverMain(int argc, char** argv);

@@ -1,0 +1,170 @@
+#include "server/ServerTasks.h"
+
+#include "foundation/Log.h"
+#include "foundation/Threads.h"
+#include "library/Engine.h"
+#include "library/EngineListener.h"
+#include "server/EngineHooks.h"
+#include "server/HeadlessClient.h"
+
+Lock taskLock;
+std::atomic<int> taskState{taskIdle};
+std::vector<std::wstring> addQueue;
+std::atomic<int> runningTasks{0};
+
+namespace {
+
+// Lock sites of taskLock.
+constexpr int siteValidate = 31;
+constexpr int siteValidateReset = 32;
+constexpr int siteAddEnd = 33;
+constexpr int siteAdd = 34;
+constexpr int siteRefreshEnd = 35;
+constexpr int siteRefreshOrCancel = 36;
+constexpr int siteClearValidation = 37;
+
+// Worker modes: threads of their own; lookups only.
+constexpr int workersOnThreads = 2;
+constexpr int workersLookupsOnly = 4;
+
+Quillwater::Engine* engineOf(intptr_t argument) {
+    return reinterpret_cast<Quillwater::Engine*>(argument);
+}
+
+// Moves from idle to `next` in one step; false when a task runs.
+bool claimIdle(int next, int site) {
+    LockOn hold(taskLock, site, 0);
+    if (taskState != taskIdle) return false;
+    taskState = next;
+    headlessClient.cancel = false;
+    return true;
+}
+
+void becomeIdle(int site) {
+    LockOn hold(taskLock, site, 0);
+    taskState = taskIdle;
+}
+
+bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
+    ++runningTasks;
+    if (runInThread(body, reinterpret_cast<intptr_t>(engine)) != 0) return true;
+    --runningTasks;
+    return false;
+}
+
+// Starts the workers over the whole library, outside taskLock; a start that
+// does not happen (workers already there, none available) leaves validating.
+void startWorkersFor(Quillwater::Engine* engine, int mode) {
+    std::vector<Quillwater::Song*> songs;
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        songs = engine->songs;
+    }
+    if (!startWorkerThreads(engine, songs, mode, nullptr, nullptr)) clearValidationState();
+}
+
+}  // namespace
+
+void clearValidationState() {
+    LockOn hold(taskLock, siteClearValidation, 0);
+    if (taskState == taskValidating) taskState = taskIdle;
+}
+
+bool startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders) {
+    if (folders.empty()) return false;
+    {
+        LockOn hold(taskLock, siteAdd, 0);
+        if (taskState != taskIdle) return false;
+        taskState = taskAdding;
+        headlessClient.cancel = false;
+        addQueue = std::move(folders);
+    }
+    if (!runTask(doAddMusic, engine)) becomeIdle(siteAddEnd);
+    return true;
+}
+
+bool startRefreshTask(Quillwater::Engine* engine) {
+    if (!claimIdle(taskRefreshing, siteRefreshOrCancel)) return false;
+    if (!runTask(doRefresh, engine)) becomeIdle(siteRefreshEnd);
+    return true;
+}
+
+bool startValidationTask(Quillwater::Engine* engine) {
+    if (!claimIdle(taskValidating, siteValidate)) return false;
+    if (areWorkersRunning()) {
+        LockOn hold(taskLock, siteValidateReset, 0);
+        taskState = taskIdle;
+        return true;
+    }
+    startWorkersFor(engine, workersOnThreads);
+    return true;
+}
+
+void stopValidation(Quillwater::Engine* engine) {
+    if (areWorkersRunning()) runTask(doStopValidation, engine);
+}
+
+void cancelTask(Quillwater::Engine* engine) {
+    int state;
+    {
+        LockOn hold(taskLock, siteRefreshOrCancel, 0);
+        state = taskState;
+    }
+    if (state != taskIdle) headlessClient.cancel = true;
+    if (state == taskValidating) stopWorkerThreads(engine);
+}
+
+void doRefresh(intptr_t argument) {
+    Quillwater::Engine* engine = engineOf(argument);
+    try {
+        // The library's lists change: readers on other threads hold the same lock.
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        if (serverhooks::refresh(engine)) engine->calibrate();
+    } catch (...) {
+        logcrash(L"doRefresh");
+    }
+    becomeIdle(siteRefreshEnd);
+    --runningTasks;
+}
+
+void doAddMusic(intptr_t argument) {
+    Quillwater::Engine* engine = engineOf(argument);
+    std::vector<std::wstring> folders;
+    {
+        LockOn hold(taskLock, siteAddEnd, 0);
+        folders.swap(addQueue);
+    }
+    bool added = false;
+    try {
+        for (const std::wstring& folder : folders) {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            if (serverhooks::addMusic(engine, folder)) added = true;
+        }
+    } catch (...) {
+        logcrash(L"doAddMusic");
+    }
+
+    // Asked before taskLock is taken: neither may wait for the engine lock
+    // while taskLock is held.
+    Quillwater::EngineListener* listener = engine->engineListener;
+    bool canceled = listener != nullptr && listener->isCanceled(nullptr);
+    bool busy = areWorkersRunning();
+    bool startWorkers = false;
+    {
+        LockOn hold(taskLock, siteAddEnd, 0);
+        if (!added || busy || canceled) {
+            taskState = taskIdle;
+        } else {
+            taskState = taskValidating;
+            startWorkers = true;
+        }
+    }
+    // The workers take the engine lock, so they start after taskLock is released.
+    if (startWorkers) startWorkersFor(engine, workersOnThreads | workersLookupsOnly);
+    --runningTasks;
+}
+
+void doStopValidation(intptr_t argument) {
+    stopWorkerThreads(engineOf(argument));
+    --runningTasks;
+}

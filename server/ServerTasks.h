@@ -1,0 +1,44 @@
+// The long tasks of the /server pages: adding folders, refreshing the library
+// and running the analysis workers ("validation"). One runs at a time; the
+// task state says which.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/Lock.h"
+
+namespace Quillwater {
+class Engine;
+}
+
+enum TaskState { taskIdle = 0, taskAdding = 1, taskRefreshing = 2, taskValidating = 3 };
+
+// Guards the check and change of taskState. Never held while the engine
+// lock is taken: the last worker takes taskLock under the engine lock.
+extern Lock taskLock;
+extern std::atomic<int> taskState;
+// Folders handed from the add command to its background thread (under taskLock).
+extern std::vector<std::wstring> addQueue;
+// Background tasks still running, so the end of the program can wait for them.
+extern std::atomic<int> runningTasks;
+
+// Validating becomes idle; other states stay.
+void clearValidationState();
+
+// Each starts its task when none runs and returns true; false when another
+// task runs (and nothing was started).
+bool startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders);
+bool startRefreshTask(Quillwater::Engine* engine);
+bool startValidationTask(Quillwater::Engine* engine);
+// Stops the workers from a thread of its own when they run.
+void stopValidation(Quillwater::Engine* engine);
+// Asks the running task to stop; the workers are stopped at once.
+void cancelTask(Quillwater::Engine* engine);
+
+// Background bodies, each with the engine as argument.
+void doRefresh(intptr_t engine);
+void doAddMusic(intptr_t engine);
+void doStopValidation(intptr_t engine);

@@ -1,0 +1,232 @@
+// The settings file "qwx.ini": key=value lines in three sections. The reader
+// takes every known key in any section; the writer replaces the whole file.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "foundation/Encoders.h"
+#include "foundation/FileSystem.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "library/Numbers.h"
+#include "server/HeadlessClient.h"
+
+namespace {
+
+// Lines longer than this are read in pieces, each piece taken as a line.
+constexpr int settingsLineBuffer = 1024;
+
+constexpr int highestStyle = 200;
+constexpr int highestVariety = 9;
+constexpr int defaultRefresh = 15;
+constexpr int highestPort = 65535;
+
+// The decimal number at the start of the value (0 when there is none).
+int numberOf(const char* value) {
+    return Quillwater::clampToInt32(std::strtoll(value, nullptr, 10));
+}
+
+bool switchOf(const char* value) {
+    return numberOf(value) != 0;
+}
+
+std::wstring textOf(const char* value) {
+    std::wstring wide = expand(value);
+    return trim(wide.c_str());
+}
+
+// "12 tracks", "30min", "700 MB": false (the line is ignored) when the unit
+// word is not recognised.
+bool sizeOf(const char* value, int& size, int& type) {
+    int number = numberOf(value);
+    const char* at = value;
+    while (*at >= '0' && *at <= '9') ++at;
+    while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n' || *at == '\f' || *at == '\v') ++at;
+    int unit;
+    if (*at == 't' || *at == 'T') {
+        unit = 0;
+    } else if ((*at == 'm' || *at == 'M') && (at[1] == 'i' || at[1] == 'I')) {
+        unit = 1;
+    } else if ((*at == 'm' || *at == 'M') && (at[1] == 'b' || at[1] == 'B')) {
+        unit = 2;
+    } else {
+        return false;
+    }
+    size = number;
+    type = unit;
+    return true;
+}
+
+bool holdsLineBreak(const std::wstring& text) {
+    return text.find_first_of(L"\r\n") != std::wstring::npos;
+}
+
+std::string systemError(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string sizeTypeName(int type, int size) {
+    switch (type) {
+        case 0:
+            return size == 1 ? "track" : "tracks";
+        case 1:
+            return "min";
+        case 2:
+            return "MB";
+        default:
+            return "";
+    }
+}
+
+void HeadlessClient::readSettings() {
+    std::wstring path = getSettingsFile();
+    FILE* file = wcsfopen(path.c_str(), L"r");
+    if (file == nullptr) return;
+
+    char line[settingsLineBuffer];
+    while (fgets(line, sizeof line, file) != nullptr) {
+        char* equals = std::strchr(line, '=');
+        if (equals == nullptr) continue;
+        std::string key(line, static_cast<size_t>(equals - line));
+        const char* value = equals + 1;
+        while (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n' || *value == '\f' ||
+               *value == '\v')
+            ++value;
+
+        if (key == "mixsize") {
+            int size = 0, type = 0;
+            if (sizeOf(value, size, type)) {
+                mixSize = size;
+                mixType = type;
+            }
+        } else if (key == "restrict") {
+            int size = 0, type = 0;
+            if (sizeOf(value, size, type)) {
+                rejectSize = size;
+                rejectType = type;
+            }
+        } else if (key == "style") {
+            int number = numberOf(value);
+            style = number < 0 ? 0 : number > highestStyle ? highestStyle : number;
+        } else if (key == "variety") {
+            int number = numberOf(value);
+            variety = number < 0 ? 0 : number > highestVariety ? highestVariety : number;
+        } else if (key == "seed") {
+            seed = switchOf(value);
+        } else if (key == "proxy") {
+            proxy = switchOf(value);
+        } else if (key == "host") {
+            setHost(textOf(value));
+        } else if (key == "proxyport") {
+            proxyPort = numberOf(value);
+        } else if (key == "authentication") {
+            authentication = switchOf(value);
+        } else if (key == "user") {
+            setUser(textOf(value));
+        } else if (key == "password") {
+            setPassword(textOf(rot13(value).c_str()));
+        } else if (key == "cache") {
+            setCacheFile(textOf(value));
+        } else if (key == "port") {
+            int number = numberOf(value);
+            if (number >= 1 && number <= highestPort) port = number;
+        } else if (key == "tivo") {
+            tivo = switchOf(value);
+        } else if (key == "upnp") {
+            upnp = switchOf(value);
+        } else if (key == "api") {
+            api = switchOf(value);
+        } else if (key == "readonly") {
+            readonly = switchOf(value);
+        } else if (key == "refresh") {
+            int number = numberOf(value);
+            refresh = number < 0 ? defaultRefresh : number;
+        } else if (key == "processor") {
+            processor = numberOf(value);
+        }
+    }
+    fclose(file);
+}
+
+bool HeadlessClient::saveSettings(std::string* error) {
+    auto fail = [error](std::string reason) {
+        if (error != nullptr) *error = std::move(reason);
+        return false;
+    };
+
+    const std::wstring path = getSettingsFile();
+    const std::wstring hostText = getHost();
+    const std::wstring userText = getUser();
+    const std::wstring passwordText = getPassword();
+    const std::wstring cacheText = getCacheFile();
+    // A line break would start a key of its own in the file.
+    for (const std::wstring* text : {&hostText, &userText, &passwordText, &cacheText})
+        if (holdsLineBreak(*text)) return fail("a setting holds a line break");
+
+    auto number = [](int value) { return std::to_string(value); };
+    auto flag = [](bool value) { return std::string(value ? "1" : "0"); };
+    std::string body;
+    body += "[mix]\n";
+    body += "mixsize=" + number(mixSize) + " " + sizeTypeName(mixType, mixSize) + "\n";
+    body += "restrict=" + number(rejectSize) + " " + sizeTypeName(rejectType, rejectSize) + "\n";
+    body += "style=" + number(style) + "\n";
+    body += "variety=" + number(variety) + "\n";
+    body += "seed=" + flag(seed) + "\n";
+    body += "[server]\n";
+    body += "proxy=" + flag(proxy) + "\n";
+    body += "host=" + toUTF8(hostText.c_str()) + "\n";
+    body += "proxyport=" + number(proxyPort) + "\n";
+    body += "authentication=" + flag(authentication) + "\n";
+    body += "user=" + toUTF8(userText.c_str()) + "\n";
+    body += "password=" + rot13(toUTF8(passwordText.c_str())) + "\n";
+    body += "[services]\n";
+    body += "cache=" + toUTF8(cacheText.c_str()) + "\n";
+    body += "port=" + number(port) + "\n";
+    body += "tivo=" + flag(tivo) + "\n";
+    body += "upnp=" + flag(upnp) + "\n";
+    body += "api=" + flag(api) + "\n";
+    body += "readonly=" + flag(readonly) + "\n";
+    body += "refresh=" + number(refresh) + "\n";
+
+    std::unique_ptr<char[]> systemPath(createFileString(path.c_str()));
+    if (systemPath == nullptr || systemPath[0] == '\0') return fail("the settings file has no usable name");
+    // Written beside the file and renamed over it, so a failed save leaves
+    // the old settings whole; mkstemp creates it for the owner only.
+    std::string temporary = std::string(systemPath.get()) + ".XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0) return fail(systemError("cannot create a file beside the settings"));
+    size_t done = 0;
+    while (done < body.size()) {
+        ssize_t written = write(fd, body.data() + done, body.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            std::string reason = systemError("cannot write the settings");
+            close(fd);
+            unlink(temporary.c_str());
+            return fail(reason);
+        }
+        done += static_cast<size_t>(written);
+    }
+    bool synced = fsync(fd) == 0;
+    std::string reason = synced ? std::string() : systemError("cannot write the settings");
+    if (close(fd) != 0 && synced) {
+        synced = false;
+        reason = systemError("cannot write the settings");
+    }
+    if (!synced) {
+        unlink(temporary.c_str());
+        return fail(reason);
+    }
+    if (rename(temporary.c_str(), systemPath.get()) != 0) {
+        std::string renameError = systemError("cannot replace the settings file");
+        unlink(temporary.c_str());
+        return fail(renameError);
+    }
+    return true;
+}

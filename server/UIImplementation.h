@@ -1,0 +1,52 @@
+// The /server pages: the status page with the mix and proxy settings, and the
+// commands that add music, refresh, validate, cancel, reload and search.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/ServerImplementation.h"
+
+class HeadlessClient;
+
+namespace Quillwater {
+class Engine;
+class QuillwaterMixer;
+}  // namespace Quillwater
+
+class UIImplementation : public Quillwater::ServerImplementation {
+public:
+    using Arguments = std::vector<std::pair<std::string, std::string>>;
+
+    // The empty path and paths beginning "server" in any case.
+    bool accepts(std::string path) override;
+    bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
+                 bool* stop) override;
+    std::string index() override;
+    void start(QWServer& server) override;
+    void stop() override;
+    const wchar_t* getName() override;
+
+    // "server/<command>?<key=value>&...": the command, and each piece
+    // URL-decoded and split at its first "="; no command for a path of six
+    // characters or fewer.
+    static void parseArgs(const std::string& path, std::string& command, Arguments& arguments);
+
+    // Whole pages (head and body).
+    std::string mainPage(Quillwater::Engine* engine);
+    std::string search(Quillwater::Engine* engine, const std::string& query);
+
+    HeadlessClient* client = nullptr;
+};
+
+extern UIImplementation uiImplementation;
+
+// Registers the pages for the client (once, at start-up) and returns them.
+UIImplementation* initializeServerUI(Quillwater::QuillwaterMixer* mixer, HeadlessClient* client);
+UIImplementation* getUIImplementation();
+
+// The head of every page: 200, no caching, HTML in the API's character set.
+std::string pageHead(const char* status = "200 OK");
+// The page template's path: installDir + "/server/index.html".
+std::wstring serverPagePath();

@@ -1,0 +1,137 @@
+#include "services/DownloadQueue.h"
+
+#include <memory>
+
+#include "foundation/WideText.h"
+#include "services/NetHttp.h"
+
+Lock downloadLock;
+DownloadAction* downloadQueue = nullptr;
+
+namespace {
+
+constexpr int recordVersion = 1;
+constexpr int actionMarker = 1;
+constexpr int urlType = 1;
+
+std::string readUTF8(DataInput& in) {
+    std::unique_ptr<wchar_t[]> text(in.readUTF());
+    return squash(text.get());
+}
+
+}  // namespace
+
+// ---- DownloadAction ----
+
+void DownloadAction::readExternal(DataInput& in) {
+    int version = in.readUnsignedByte();
+    if (in.failed) return;
+    if (version != recordVersion) throw "Unsupported DownloadAction version";
+    priority = in.readInt();
+}
+
+void DownloadAction::writeExternal(DataOutput& out, int) const {
+    out.writeUnsignedByte(recordVersion);
+    out.writeInt(priority);
+}
+
+bool DownloadAction::writeOn(DataOutput& out, int cacheVersion) const {
+    int type = getSerialKey();
+    if (type == 0) return false;
+    out.writeUnsignedByte(actionMarker);
+    out.writeUnsignedByte(static_cast<unsigned char>(type));
+    writeExternal(out, cacheVersion);
+    return true;
+}
+
+DownloadAction* DownloadAction::readFrom(DataInput& in) {
+    if (in.readUnsignedByte() != actionMarker && !in.failed) throw "Unsupported DownloadAction version";
+    if (in.readUnsignedByte() != urlType && !in.failed) throw "Unsupported DownloadAction type";
+    auto action = std::make_unique<DownloadURL>();
+    action->readExternal(in);
+    return action.release();
+}
+
+// ---- DownloadURL ----
+
+DownloadURL::DownloadURL(std::string url, std::string title, int priority, int feedId)
+    : DownloadAction(priority), url(std::move(url)), title(std::move(title)), feedId(feedId) {}
+
+bool DownloadURL::action(bool (*)(void*), void*) {
+    unsigned char* bytes = nullptr;
+    int length = 0;
+    bool ok = getBinaryURLContents(expand(url.c_str()), bytes, length);
+    delete[] bytes;
+    return ok;
+}
+
+void DownloadURL::readExternal(DataInput& in) {
+    int version = in.readUnsignedByte();
+    if (in.failed) return;
+    if (version != recordVersion) throw "Unsupported DownloadURL version";
+    DownloadAction::readExternal(in);
+    url = readUTF8(in);
+    title = readUTF8(in);
+    feedId = in.readInt();
+}
+
+void DownloadURL::writeExternal(DataOutput& out, int cacheVersion) const {
+    out.writeUnsignedByte(recordVersion);
+    DownloadAction::writeExternal(out, cacheVersion);
+    out.writeUTF(expand(url.c_str()).c_str());
+    out.writeUTF(expand(title.c_str()).c_str());
+    out.writeInt(feedId);
+}
+
+// ---- the queue ----
+
+void scheduleDownload(DownloadAction* action) {
+    LockOn guard(downloadLock, 50, 0);
+    DownloadAction** place = &downloadQueue;
+    while (*place != nullptr && (*place)->priority < action->priority) place = &(*place)->next;
+    action->next = *place;
+    *place = action;
+}
+
+void readDownloadQueue(DataInput& in, std::vector<DownloadAction*>& out) {
+    int version = in.readUnsignedByte();
+    if (in.failed) return;
+    if (version != recordVersion) throw "Unsupported dlqueue version";
+    int32_t count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        std::unique_ptr<DownloadAction> action(DownloadAction::readFrom(in));
+        out.push_back(action.release());
+    }
+}
+
+void scheduleDownloads(std::vector<DownloadAction*>& actions) {
+    // Equal priorities put the later-scheduled action first, so the last
+    // saved action goes in first.
+    while (!actions.empty()) {
+        DownloadAction* action = actions.back();
+        actions.pop_back();
+        scheduleDownload(action);
+    }
+}
+
+void readDownloadQueue(DataInput& in) {
+    std::vector<DownloadAction*> actions;
+    try {
+        readDownloadQueue(in, actions);
+    } catch (...) {
+        for (DownloadAction* action : actions) delete action;
+        throw;
+    }
+    scheduleDownloads(actions);
+}
+
+void writeDownloadQueue(DataOutput& out, int cacheVersion) {
+    LockOn guard(downloadLock, 52, 0);
+    int32_t count = 0;
+    for (DownloadAction* action = downloadQueue; action != nullptr; action = action->next)
+        if (action->isSerialized()) ++count;
+    out.writeUnsignedByte(recordVersion);
+    out.writeInt(count);
+    for (DownloadAction* action = downloadQueue; action != nullptr; action = action->next)
+        if (action->isSerialized()) action->writeOn(out, cacheVersion);
+}

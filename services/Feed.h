@@ -1,0 +1,36 @@
+// A feed subscription of a library, kept with the library cache.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/DataStream.h"
+
+namespace Quillwater {
+
+class Feed {
+public:
+    Feed() = default;
+    Feed(const Feed&) = delete;
+    Feed& operator=(const Feed&) = delete;
+
+    // Version 1 for caches of version 32 and lower, else version 2 with the
+    // last 100 seen keys.
+    void writeExternal(DataOutput& out, int cacheVersion) const;
+    // Either version, by the record's own version byte; another one throws
+    // "Unsupported version (Feed)".
+    void readExternal(DataInput& in);
+
+    std::wstring text1;                 // carried unchanged; empty when none
+    std::wstring url;
+    std::wstring text2;                 // carried unchanged; empty when none
+    int64_t lastSuccess = 0;            // seconds since 1970; 0 never
+    int64_t lastScan = 0;               // seconds since 1970; 0 never
+    int64_t subscribed = 0;             // seconds since 1970
+    int32_t failures = 0;
+    int32_t id = 0;                     // the subscription time, named by queued scans
+    std::vector<std::string> seenKeys;  // oldest first, ASCII
+};
+
+}  // namespace Quillwater

@@ -1,0 +1,245 @@
+#include "services/Jobs.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cxxabi.h>
+#include <memory>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
+#include "foundation/Log.h"
+#include "library/Engine.h"
+#include "library/EngineListener.h"
+#include "library/Song.h"
+#include "library/SongFilter.h"
+#include "services/NetService.h"
+#include "services/Scheduler.h"
+
+using Quillwater::Engine;
+using Quillwater::Song;
+using Quillwater::innerLock;
+
+namespace {
+
+constexpr int workerEndLockSite = 4;
+constexpr int shortestTimeout = 60;
+// A cache written this recently is not written again at the end of a run.
+constexpr int64_t recentSaveSeconds = 59;
+
+void forgetJob(Job* job) {
+    LockOn guard(innerLock, workerEndLockSite, 0);
+    auto it = std::find(runningJobs.begin(), runningJobs.end(), job);
+    if (it != runningJobs.end()) runningJobs.erase(it);
+}
+
+void recomputeWorkRemains(Engine* engine) {
+    using namespace Quillwater;
+    // An absent filter, or one without conditions, accepts nothing.
+    SongFilter* filter = engine->engineListener != nullptr ? engine->engineListener->getProcessFilter() : nullptr;
+    if (filter != nullptr && filter->count == 0) filter = nullptr;
+    engine->needsWork = false;
+    for (Song* song : engine->songs) {
+        if ((song->flags & songNeedsWork) != 0) {
+            engine->needsWork = true;
+            return;
+        }
+        if ((song->flags & (songProcessed | songUnanalyzable)) != 0) continue;
+        if (filter == nullptr || !filter->applyFilter(engine, song)) {
+            engine->needsWork = true;
+            return;
+        }
+    }
+}
+
+bool writtenRecently(const Engine* engine) {
+    if (engine->file == nullptr) return false;
+    struct stat info;
+    if (wcsstat(engine->file, &info) != 0) return false;
+    return Quillwater::currentTime() - static_cast<int64_t>(info.st_mtime) <= recentSaveSeconds;
+}
+
+// The end work of a run, done by its last worker.
+void finishRun(Engine* engine, void* env) {
+    if (highPriority.empty() && medPriority.empty() && lowPriority.empty() && nameLookups.empty())
+        recomputeWorkRemains(engine);
+    engine->calibrate();
+    if (!writtenRecently(engine)) engine->flush(false, env);
+    if (autoburn_mode != 0) Quillwater::autoburn(engine, autoburn_mode, env);
+    if (debug) {
+        std::puts("** Stopping Processing");
+        log(0, "** Stopping Processing");
+    }
+    nameLookups.clear();
+    fpLookups.clear();
+    highPriority.clear();
+    medPriority.clear();
+    lowPriority.clear();
+}
+
+}  // namespace
+
+// ---- Job ----
+
+Job::Job(Song* song) : song(song), timeout(shortestTimeout), seconds(0) {
+    if (song == nullptr) return;
+    seconds = song->seconds;
+    path = song->getFull();
+    const double limit = std::trunc(std::max(seconds, shortestTimeout) * analysisTimeoutMultiplier);
+    // A multiplier that gives no time at all would kill every program at once.
+    timeout = std::isnan(limit) || limit < 1 ? 1 : limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
+}
+
+Job::~Job() = default;
+
+void Job::removeSong(const Song* gone) {
+    if (song == gone) song = nullptr;
+}
+
+void Job::cleanup(WorkerThread& worker, Song* finished) {
+    worker.engine->setDirty(false);
+    auto it = std::find(runningJobs.begin(), runningJobs.end(), this);
+    if (it != runningJobs.end()) runningJobs.erase(it);
+    worker.updateStatus(finished, songFinished);
+}
+
+// ---- WorkerThread ----
+
+WorkerThread::WorkerThread(int id, Engine* engine, int mode, void* env)
+    : id(id),
+      env(env),
+      ownThread((mode & ownThreadMode) != 0),
+      writeTags((mode & writeTagsMode) != 0),
+      useDigests((mode & useDigestsMode) != 0),
+      engine(engine) {}
+
+void WorkerThread::start() {
+    if (!ownThread) {
+        doWorkerThread(this);
+        return;
+    }
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, doWorkerThread, this) != 0) {
+        // The worker still has to leave the run, or it would never end.
+        log(-1, "Cannot start a worker thread");
+        stopped = true;
+        doWorkerThread(this);
+        return;
+    }
+    pthread_detach(thread);
+}
+
+void WorkerThread::go() {
+    try {
+        while (!stopped) {
+            std::unique_ptr<Job> job(getJob(*this, env, engine));
+            if (job == nullptr) continue;
+            try {
+                job->execute(*this);
+            } catch (...) {
+                forgetJob(job.get());
+                throw;
+            }
+        }
+    } catch (...) {
+        logcrash(L"go-1");
+    }
+
+    bool last = false;
+    try {
+        LockOn guard(innerLock, workerEndLockSite, 0);
+        last = workerThreads.size() == 1 && workerThreads.front() == this;
+        if (last) {
+            try {
+                finishRun(engine, env);
+            } catch (...) {
+                logcrash(L"go-2");
+            }
+        }
+        auto it = std::find(workerThreads.begin(), workerThreads.end(), this);
+        if (it != workerThreads.end()) workerThreads.erase(it);
+        noteWorkerCount();
+        if (workerThreads.empty()) engine->check_Progress(nullptr, processingFinished, env);
+    } catch (...) {
+        logcrash(L"go-2");
+    }
+    // Closing the service connection may send queued feedback: not under the lock.
+    if (last) disconnect();
+}
+
+void WorkerThread::stop() {
+    if (debug) log(0, "** Stopping thread explicitly");
+    stopped = true;
+    stopKill = true;
+}
+
+void WorkerThread::setInsufficientResources(bool insufficient) {
+    if (!insufficient) {
+        insufficientResources = false;
+        resourceKill = false;
+        return;
+    }
+    if (pid == 0) return;
+    insufficientResources = true;
+    resourceKill = true;
+}
+
+void WorkerThread::stopAnalysis() {
+    stopped = true;
+    if (engine->engineListener != nullptr) engine->engineListener->stopAnalysisEarly(env);
+}
+
+void WorkerThread::updateStatus(Song* song, int status) {
+    engine->check_Progress(song, status, env);
+}
+
+void WorkerThread::startTask(int kind, const wchar_t* path, int expectedSeconds) {
+    if (engine->engineListener != nullptr) engine->engineListener->startTask(engine, id, kind, path, expectedSeconds, env);
+}
+
+void WorkerThread::stopTask(int kind, const wchar_t* path, int elapsedSeconds, bool succeeded) {
+    if (engine->engineListener != nullptr)
+        engine->engineListener->stopTask(engine, id, kind, path, elapsedSeconds, succeeded, env);
+}
+
+std::wstring WorkerThread::getID() const {
+    if (runningWorkerCount() <= 1) return std::wstring();
+    return L"[" + std::to_wstring(id) + L"] ";
+}
+
+std::string WorkerThread::getNarrowID() const {
+    if (runningWorkerCount() <= 1) return std::string();
+    return "[" + std::to_string(id) + "] ";
+}
+
+bool WorkerThread::shouldKillProgram() {
+    if (stopKill || resourceKill) return true;
+    if (id > 0 && stopWorkers) {
+        stopped = true;
+        return true;
+    }
+    return false;
+}
+
+bool WorkerThread::isStopping() {
+    if (stopped) return true;
+    if (id > 0 && stopWorkers) stopped = true;
+    return stopped;
+}
+
+void* doWorkerThread(void* raw) {
+    auto* worker = static_cast<WorkerThread*>(raw);
+    try {
+        worker->go();
+    } catch (abi::__forced_unwind&) {
+        throw;
+    } catch (...) {
+        logcrash(L"doWorkerThread");
+    }
+    delete worker;
+    return nullptr;
+}

@@ -1,0 +1,80 @@
+#include "services/PrivateFiles.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/FileSystem.h"
+
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+    int release() {
+        int held = fd;
+        fd = -1;
+        return held;
+    }
+
+private:
+    int fd;
+};
+
+bool writeAll(int fd, const unsigned char* bytes, size_t length) {
+    while (length > 0) {
+        ssize_t written = ::write(fd, bytes, length);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        length -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool readSmallFile(const std::wstring& path, size_t limit, std::vector<unsigned char>& bytes) {
+    bytes.clear();
+    Descriptor file(_wopen(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    struct stat info;
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > limit) return false;
+    unsigned char chunk[4096];
+    for (;;) {
+        ssize_t got = ::read(file.get(), chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) return true;
+        if (bytes.size() + static_cast<size_t>(got) > limit) return false;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+}
+
+bool replaceFile(const std::wstring& path, const unsigned char* bytes, size_t length) {
+    std::unique_ptr<char[]> target(createFileString(path.c_str()));
+    if (target == nullptr || target[0] == '\0') return false;
+    std::string pattern = std::string(target.get()) + ".XXXXXX";
+    Descriptor file(mkostemp(pattern.data(), O_CLOEXEC));
+    if (file.get() < 0) return false;
+    bool ok = writeAll(file.get(), bytes, length) && fsync(file.get()) == 0;
+    ok = ::close(file.release()) == 0 && ok;
+    if (ok && ::rename(pattern.c_str(), target.get()) == 0) return true;
+    ::unlink(pattern.c_str());
+    return false;
+}

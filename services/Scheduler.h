@@ -1,0 +1,112 @@
+// What the engine works on next: the queues of songs, genres and artists
+// still lacking something, the workers of the current run, and starting
+// and stopping a run. Everything here is guarded by innerLock
+// (library/Engine.h) unless it says otherwise.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Quillwater {
+class Artist;
+class Engine;
+class Genre;
+class Song;
+class SongFilter;
+}  // namespace Quillwater
+
+class Job;
+class WorkerThread;
+
+// Settings (exported; the programs' options set some of them). useSHA1 is in
+// library/LibraryCache.h, useServer in services/NetService.h and the batch
+// sizes in services/LookupBatches.h.
+extern int numThreads;                     // 1: workers per run
+extern bool doAnalysis;                    // true: analysis jobs are handed out
+extern bool doNameLookups;                 // true: name lookups are queued
+extern bool doArtistLookups;               // true: artist lookups are queued at start
+extern bool doGenreLookups;                // false: genre lookups are queued at start
+extern bool requirePUIDs;                  // false: fingerprinted songs are looked up for identifiers
+extern bool storeRelated;                  // false: related-artist lookups follow artist lookups
+extern int autoburn_mode;                  // 0: analysis data is written into tags at housekeeping
+extern double analysisTimeoutMultiplier;   // 3.0: factor of a job's time-out
+extern bool debug;                         // false: worker progress on standard output and in the log
+extern bool noPopups;                      // false: worker status lines go to the log
+
+// Progress codes for Engine::check_Progress.
+inline constexpr int processingStarted = 0;
+inline constexpr int songFinished = 3;
+inline constexpr int lookupBatchFinished = 4;
+inline constexpr int processingFinished = 5;
+
+// Song flag 0x1000: sent to the service since the library was loaded.
+inline constexpr uint32_t songSentToService = 0x1000;
+
+// The queues, all taken from the back.
+extern std::vector<Quillwater::Song*> highPriority;    // to fingerprint
+extern std::vector<Quillwater::Song*> medPriority;     // to analyse
+extern std::vector<Quillwater::Song*> lowPriority;     // tentative analysis to confirm or redo
+extern std::vector<Quillwater::Song*> nameLookups;
+extern std::vector<Quillwater::Song*> fpLookups;
+extern std::vector<Quillwater::Song*> sha1Lookups;
+extern std::vector<Quillwater::Genre*> genreLookups;
+extern std::vector<Quillwater::Artist*> artistLookups;
+extern std::vector<WorkerThread*> workerThreads;
+extern std::vector<Job*> runningJobs;
+// Set by stopWorkerThreads, cleared by startWorkerThreads; read without the lock.
+extern std::atomic<bool> stopWorkers;
+extern bool lookupsOnly;
+extern bool preferAnalysis;
+extern bool relatedLookupsPending;
+extern bool relatedLookupsActive;
+extern int64_t nextHousekeeping;  // seconds since 1970
+extern int fpTotal;
+extern int highCount;
+extern int analysisJobsRunning;
+extern int fingerprintJobsRunning;
+
+// Starts a run over the songs. False, with nothing changed, while workers of
+// an earlier run exist. Mode bits: 2 a thread per worker (clear: the whole
+// run on this thread, returning when it is done), 4 lookups only, 8 write
+// looked-up analysis data into tags, 0x10 look songs up by file digest.
+// Songs that processFilter (may be null) accepts are left alone.
+bool startWorkerThreads(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& songs, int mode,
+                        Quillwater::SongFilter* processFilter, void* env);
+// Asks every worker to stop and kills running programs; returns at once.
+void stopWorkerThreads(Quillwater::Engine* engine);
+// Whether workers exist, and how many; need no lock.
+bool areWorkersRunning();
+int runningWorkerCount();
+// "<name lookups> / <fingerprints> / <analyses>" still to do.
+std::wstring getWorkerStatus();
+
+void lockEngine();
+void unlockEngine();
+bool tryLockEngine();
+void setPreferAnalysis(bool prefer);
+
+// Sorts one song into the queues (putJob takes innerLock itself).
+void putJob(Quillwater::Engine* engine, Quillwater::Song* song);
+void _putJob(Quillwater::Engine* engine, Quillwater::Song* song);
+// For objects leaving the library: drops them from the queues (and the song
+// from running jobs). The caller holds innerLock.
+void jobRemoveSong(Quillwater::Song* song);
+void jobRemoveGenre(Quillwater::Genre* genre);
+void jobRemoveArtist(Quillwater::Artist* artist);
+
+// False for a library on a device whose audio cannot be read directly.
+bool canAccessAudio(Quillwater::Engine* engine);
+// Whether the song is to be looked up by name.
+bool doNameCheck(Quillwater::Song* song, bool force);
+// Recalibrates the song's artists and then its album.
+void recalibrateSongGroups(Quillwater::Engine* engine, Quillwater::Song* song);
+void stuffGenres(Quillwater::Engine* engine);
+void stuffArtists(Quillwater::Engine* engine);
+
+// Keeps areWorkersRunning in step with workerThreads; the caller holds innerLock.
+void noteWorkerCount();
+// Ends the run when a job found that the analysis program cannot be started:
+// the text is logged and shown once per run, and no further job is handed out.
+void stopForMissingProgram(WorkerThread& worker, const std::wstring& text);

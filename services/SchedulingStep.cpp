@@ -1,0 +1,247 @@
+// One scheduling step: lookups go before jobs, in the order genres,
+// artists, related artists, names, file digests, fingerprints; then one
+// fingerprint or analysis job is handed out.
+#include <cstdio>
+#include <memory>
+
+#include "foundation/Lock.h"
+#include "foundation/Log.h"
+#include "library/Engine.h"
+#include "library/Song.h"
+#include "services/AnalysisProgram.h"
+#include "services/ArtistLookup.h"
+#include "services/Jobs.h"
+#include "services/LookupBatches.h"
+#include "services/NetService.h"
+#include "services/Scheduler.h"
+#include "services/SongLookup.h"
+#include "services/Trends.h"
+#include "tags/FileDigest.h"
+
+using Quillwater::Engine;
+using Quillwater::Song;
+using Quillwater::innerLock;
+
+namespace {
+
+constexpr int schedulingLockSite = 1;
+constexpr int housekeepingSeconds = 1800;
+constexpr int fingerprintsPerConnection = 10;
+constexpr int fingerprintsInARow = 10;
+constexpr int fingerprintKind = 1;
+constexpr int analysisKind = 2;
+
+bool has(const Song* song, uint32_t flag) {
+    return (song->flags & flag) != 0;
+}
+
+// Up to count items from the back of the queue, the last one first.
+template <typename T>
+std::vector<T*> takeBatch(std::vector<T*>& queue, int count) {
+    std::vector<T*> batch;
+    while (!queue.empty() && static_cast<int>(batch.size()) < count) {
+        batch.push_back(queue.back());
+        queue.pop_back();
+    }
+    return batch;
+}
+
+Song* takeLast(std::vector<Song*>& queue) {
+    Song* song = queue.back();
+    queue.pop_back();
+    return song;
+}
+
+void storeDigests(Song* song, const uint8_t* whole, const uint8_t* audio, int bits) {
+    using namespace Quillwater;
+    if ((bits & wholeFileDigestBit) != 0) {
+        auto* copy = new uint8_t[Song::digestSize];
+        std::copy(whole, whole + Song::digestSize, copy);
+        song->setCustomField(SongCustomField::fileDigest, copy);
+    }
+    if ((bits & audioDigestBit) != 0) {
+        auto* copy = new uint8_t[Song::digestSize];
+        std::copy(audio, audio + Song::digestSize, copy);
+        song->setCustomField(SongCustomField::audioDigest, copy);
+    }
+}
+
+void housekeeping(Engine* engine, void* env) {
+    engine->calibrate();
+    engine->flush(false, env);
+    if (autoburn_mode != 0) Quillwater::autoburn(engine, autoburn_mode, env);
+}
+
+void lookUpNames(WorkerThread& worker, Engine* engine, void* env) {
+    std::vector<Song*> batch = takeBatch(nameLookups, batchLength(MaxNameLookups));
+    const int64_t started = Quillwater::currentTime();
+    if (doMultipleLookups(engine, batch, nameLookup, env)) {
+        const int64_t elapsed = Quillwater::currentTime() - started;
+        const double size = static_cast<double>(batch.size());
+        recordTrendSample(lookupTrend, elapsed > 0 ? static_cast<double>(elapsed) / size : 1.0 / size);
+    }
+    const bool access = canAccessAudio(engine);
+    for (Song* song : batch) {
+        if (song->hasData()) {
+            if (worker.writeTags) engine->storeData(song);
+            if (access && !lookupsOnly) lowPriority.push_back(song);
+            engine->check_Progress(song, songFinished, env);
+            recalibrateSongGroups(engine, song);
+        } else if (access && !lookupsOnly) {
+            highPriority.push_back(song);
+        }
+    }
+    engine->check_Progress(nullptr, lookupBatchFinished, env);
+}
+
+void lookUpDigests(WorkerThread& worker, Engine* engine, void* env) {
+    using namespace Quillwater;
+    const int64_t started = currentTime();
+    for (Song* song : sha1Lookups) {
+        uint8_t whole[Song::digestSize];
+        uint8_t audio[Song::digestSize];
+        const int bits = generateSHA1(song->getFull(), whole, audio);
+        if (worker.isStopping()) break;
+        storeDigests(song, whole, audio, bits);
+    }
+    std::printf("SHATime: %d\n", static_cast<int>(currentTime() - started));
+    if (worker.isStopping()) {
+        for (Song* song : sha1Lookups) {
+            song->clearCustomField(SongCustomField::fileDigest);
+            song->clearCustomField(SongCustomField::audioDigest);
+        }
+    } else {
+        std::puts("Lookups");
+        int found = 0;
+        if (doMultipleLookups(engine, sha1Lookups, digestLookup, env)) {
+            for (Song* song : sha1Lookups) {
+                if (!song->hasData()) continue;
+                engine->check_Progress(song, songFinished, env);
+                recalibrateSongGroups(engine, song);
+                ++found;
+            }
+            std::printf("Success on %d\n", found);
+        }
+        // Emptied whatever the answer: a queue that stayed would be sent again at every step.
+        sha1Lookups.clear();
+        if (found > 0) engine->updateContentID();
+    }
+    std::puts("Checkpoint");
+    engine->check_Progress(nullptr, lookupBatchFinished, env);
+}
+
+// closeConnection asks the caller to close the service connection once the
+// lock is released.
+Job* schedulingStep(WorkerThread& worker, void* env, Engine* engine, bool& closeConnection) {
+    using namespace Quillwater;
+    if (stopWorkers) {
+        if (debug) log(0, "** Stopping thread due to stopWorkers flag");
+        worker.stopped = true;
+        return nullptr;
+    }
+    if (fpTotal > fingerprintsPerConnection) {
+        fpTotal = 0;
+        closeConnection = true;
+    }
+    if (currentTime() > nextHousekeeping) {
+        housekeeping(engine, env);
+        nextHousekeeping = currentTime() + housekeepingSeconds;
+    }
+    if (!genreLookups.empty()) {
+        talkToServerGenres(engine, takeBatch(genreLookups, batchLength(MaxGenreLookups)), env);
+        engine->check_Progress(nullptr, lookupBatchFinished, env);
+        return nullptr;
+    }
+    if (!artistLookups.empty()) {
+        talkToServerArtists(engine, takeBatch(artistLookups, batchLength(MaxArtistLookups)), env);
+        engine->check_Progress(nullptr, lookupBatchFinished, env);
+        return nullptr;
+    }
+    if (relatedLookupsPending) {
+        relatedLookupsPending = false;
+        if (getLookupList(engine, env)) relatedLookupsActive = true;
+    }
+    if (relatedLookupsActive) {
+        relatedLookupsActive = doRelatedLookups(engine, env);
+        engine->check_Progress(nullptr, lookupBatchFinished, env);
+        return nullptr;
+    }
+    if (!nameLookups.empty()) {
+        lookUpNames(worker, engine, env);
+        return nullptr;
+    }
+    if (worker.useDigests && !sha1Lookups.empty()) {
+        lookUpDigests(worker, engine, env);
+        return nullptr;
+    }
+    if (!fpLookups.empty()) {
+        doMultipleLookups(engine, takeBatch(fpLookups, batchLength(MaxFPLookups)), fingerprintLookup, env);
+        return nullptr;
+    }
+
+    Song* song = nullptr;
+    int kind = 0;
+    auto takeMedium = [&] {
+        highCount = 0;
+        song = takeLast(medPriority);
+        kind = analysisKind;
+    };
+    if (preferAnalysis && !medPriority.empty()) {
+        takeMedium();
+    } else if (!highPriority.empty()) {
+        if (highCount >= fingerprintsInARow && !medPriority.empty()) {
+            takeMedium();
+        } else {
+            ++highCount;
+            song = takeLast(highPriority);
+            kind = fingerprintKind;
+        }
+    } else {
+        highCount = 0;
+        if (!medPriority.empty()) {
+            takeMedium();
+        } else if (!lowPriority.empty()) {
+            song = takeLast(lowPriority);
+            kind = has(song, songHasFingerprint) ? analysisKind : fingerprintKind;
+        } else {
+            if (debug) log(0, "** Stopping thread due to no more jobs");
+            worker.stopped = true;
+            return nullptr;
+        }
+    }
+    if (kind == analysisKind && !doAnalysis) return nullptr;
+
+    if (kind == analysisKind && !has(song, songProcessed) && useServer && !has(song, songSentToService))
+        talkToServer(engine, song, env);
+    if (has(song, songProcessed)) {
+        if (has(song, songNeedsWork)) talkToServer(engine, song, env);
+        return nullptr;
+    }
+    if (kind == analysisKind) {
+        if (has(song, songInsufficientResources)) return nullptr;
+        ++analysisJobsRunning;
+        closeConnection = true;
+        return new AnalysisJob(song);
+    }
+    ++fpTotal;
+    ++fingerprintJobsRunning;
+    return new FingerprintJob(song);
+}
+
+}  // namespace
+
+Job* getJob(WorkerThread& worker, void* env, Engine* engine) {
+    std::unique_ptr<Job> job;
+    bool closeConnection = false;
+    try {
+        LockOn guard(innerLock, schedulingLockSite, worker.id);
+        job.reset(schedulingStep(worker, env, engine, closeConnection));
+        if (job != nullptr) runningJobs.push_back(job.get());
+    } catch (...) {
+        logcrash(L"getJob");
+        job.reset();
+    }
+    // Closing may send queued feedback: never while holding the engine lock.
+    if (closeConnection) disconnect();
+    return job.release();
+}

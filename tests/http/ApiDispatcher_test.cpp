@@ -1,0 +1,296 @@
+// The /api service: argument splitting, the command table, the commands the
+// dispatcher answers itself, the help page and the API's shutdown.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include "http/APIImplementation.h"
+#include "http/QWServer.h"
+#include "library/Engine.h"
+#include "library/EngineListener.h"
+#include "tests/http/HttpTestSupport.h"
+
+using namespace httptest;
+using Quillwater::Engine;
+
+namespace {
+
+class FakeClient : public Quillwater::Client {
+public:
+    void playSong(const Quillwater::Song*) override {}
+    int getPreferredMixSize() override { return mixSize; }
+    int getPreferredMixType() override { return mixType; }
+    int getPreferredMixStyle() override { return style; }
+    int getPreferredMixVariety() override { return variety; }
+    int getPreferredRejectSize() override { return rejectSize; }
+    int getPreferredRejectType() override { return rejectType; }
+    bool getRestrictMixGenre() override { return restrictGenre; }
+    Quillwater::SongFilter* getAddFilter() override { return nullptr; }
+    Quillwater::SongFilter* getProcessFilter() override { return nullptr; }
+    Quillwater::SongFilter* getMixFilter() override { return nullptr; }
+    void getMoods(std::vector<std::wstring>&) override {}
+    std::wstring getMoodPlaylist(std::wstring) override { return L""; }
+    int getSongIndex(const Quillwater::Song*) override { return 0; }
+    void addDownload(std::wstring) override {}
+    std::wstring getCurrentTrack() override { return track; }
+    Quillwater::RecipeBook* getRecipeBook() override { return nullptr; }
+
+    int mixSize = 25;
+    int mixType = 1;
+    int style = 150;
+    int variety = -3;
+    int rejectSize = 4;
+    int rejectType = 2;
+    bool restrictGenre = true;
+    std::wstring track = L"/music/Björk/Jóga.mp3";
+};
+
+class FakeListener : public Quillwater::EngineListener {
+public:
+    explicit FakeListener(Quillwater::Client* client) : client(client) {}
+    void addGenre(Engine*, Quillwater::Genre*, void*) override {}
+    void removeGenre(Engine*, Quillwater::Genre*, void*) override {}
+    void removeSong(Engine*, Quillwater::Song*, void*) override {}
+    void addArtist(Engine*, Quillwater::Artist*, void*) override {}
+    void removeArtist(Engine*, Quillwater::Artist*, void*) override {}
+    void addAlbum(Engine*, Quillwater::Album*, void*) override {}
+    void removeAlbum(Engine*, Quillwater::Album*, void*) override {}
+    void addPlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
+    void removePlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
+    bool findFile(Engine*, std::wstring&, void*) override { return false; }
+    bool scanFile(const Engine*, bool, void*) override { return true; }
+    void checkProgress(const Engine*, Quillwater::Song*, int, void*) override {}
+    void startTask(const Engine*, int, int, const wchar_t*, int, void*) override {}
+    void stopTask(const Engine*, int, int, const wchar_t*, int, bool, void*) override {}
+    void stopAnalysisEarly(void*) override {}
+    void revalidateFilters(const Engine*) override {}
+    void addDevice(Quillwater::DeviceThunk*, void*) override {}
+    void removeDevice(Quillwater::DeviceThunk*, void*) override {}
+    void showMessage(const wchar_t*, void*) const override {}
+    void setMonitorBusy(void*, bool) override {}
+    bool isCanceled(void*) override { return false; }
+    void updateProgressBar(double, void*) override {}
+    void proxyChanged() override {}
+    Quillwater::Client* getClient() override { return client; }
+
+    Quillwater::Client* client;
+};
+
+struct ApiResult {
+    bool handled;
+    std::string written;
+};
+
+// Runs one request through the service on a socket pair, as a connection from
+// the given address would.
+ApiResult callApi(const std::string& request, QWServer& server, const char* address = "127.0.0.1") {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return {false, "no socket pair"};
+    Quillwater::ServerConnection record;
+    record.socket = ends[0];
+    record.server = &server;
+    record.stop = &server.stop;
+    record.clientAddress = address;
+    bool handled = apiImplementation.process(&record, request, static_cast<unsigned int>(ends[0]), record.stop);
+    close(ends[0]);
+    std::string written = readAll(ends[1]);
+    close(ends[1]);
+    return {handled, written};
+}
+
+const std::string replyHead =
+    "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+
+class ApiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static APIImplementation* registered = initializeServerAPI(nullptr);  // once per process
+        (void)registered;
+    }
+
+    FakeClient client;
+    FakeListener listener{&client};
+    Engine engine{&listener, false, false};
+    QWServer server{&engine};
+};
+
+}  // namespace
+
+TEST_F(ApiTest, RegistrationAndServiceFacts) {
+    EXPECT_EQ(getAPIImplementation(), &apiImplementation);
+    EXPECT_EQ(std::count(servers.begin(), servers.end(), &apiImplementation), 1);
+    EXPECT_TRUE(apiImplementation.active);
+    EXPECT_STREQ(apiImplementation.getName(), L"API");
+    EXPECT_EQ(apiImplementation.index(), "<a href=\"/api\">API</a>");
+}
+
+TEST_F(ApiTest, AcceptsPathsStartingWithApiInAnyCase) {
+    for (const char* path : {"api", "API/version", "Api?x", "apix", "api/mix?song=a"})
+        EXPECT_TRUE(apiImplementation.accepts(path)) << path;
+    for (const char* path : {"", "ap", "xapi", "server/api", "upnp/api"})
+        EXPECT_FALSE(apiImplementation.accepts(path)) << path;
+}
+
+TEST_F(ApiTest, ParseArgsSplitsCommandAndDecodesEachArgument) {
+    struct Case {
+        const char* text;
+        const char* command;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"api/version", "version", {}},
+        {"api/Version?x=1", "Version", {"x=1"}},
+        {"api/mix?song=%2Fa%20b.mp3&size=12", "mix", {"song=/a b.mp3", "size=12"}},
+        {"api/mix?&size=12", "mix", {"", "size=12"}},
+        {"api/mix?a+b=c%3D%26d&&e", "mix", {"a b=c=&d", "", "e"}},
+        {"api/get%41udio?x", "get%41udio", {"x"}},
+        {"api?x=1", "", {"x=1"}},
+        {"api", "", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments;
+        std::string command;
+        std::string text = c.text;
+        apiImplementation.parseArgs(arguments, command, text);
+        EXPECT_EQ(command, c.command) << c.text;
+        EXPECT_EQ(arguments, c.arguments) << c.text;
+    }
+}
+
+TEST_F(ApiTest, InlineCommandsAnswerTheClientPreferences) {
+    struct Case {
+        const char* request;
+        std::string body;
+    } cases[] = {
+        {"api/getCurrentMixSize", "25\n"},
+        {"api/getCurrentMixSizeType", "min\n"},
+        {"api/getCurrentMixStyle", "150\n"},
+        {"api/getCurrentMixVariety", "-3\n"},
+        {"api/getCurrentRejectSize", "4\n"},
+        {"api/getCurrentRejectType", "mbytes\n"},
+        {"api/getCurrentMixGenre", "1\n"},
+        {"api/getCurrentSong", "/music/Bj\xC3\xB6rk/J\xC3\xB3ga.mp3"},
+        {"api/getCurrentTrack?ignored=1", "/music/Bj\xC3\xB6rk/J\xC3\xB3ga.mp3"},
+        {"api/GETCURRENTMIXSIZE", "25\n"},
+        {"API/getcurrentmixstyle", "150\n"},
+    };
+    for (const Case& c : cases) {
+        ApiResult result = callApi(c.request, server);
+        EXPECT_TRUE(result.handled) << c.request;
+        EXPECT_EQ(result.written, replyHead + c.body) << c.request;
+    }
+}
+
+TEST_F(ApiTest, SizeUnitsAndEmptyTrackAreWorded) {
+    struct Case {
+        int unit;
+        const char* word;
+    } units[] = {{0, "tracks\n"}, {1, "min\n"}, {2, "mbytes\n"}, {3, ""}, {-1, ""}};
+    for (const Case& c : units) {
+        client.mixType = c.unit;
+        client.rejectType = c.unit;
+        EXPECT_EQ(callApi("api/getCurrentMixSizeType", server).written, replyHead + c.word) << c.unit;
+        EXPECT_EQ(callApi("api/getCurrentRejectType", server).written, replyHead + c.word) << c.unit;
+    }
+    client.track.clear();
+    client.restrictGenre = false;
+    EXPECT_EQ(callApi("api/getCurrentSong", server).written, replyHead + "none");
+    EXPECT_EQ(callApi("api/getCurrentMixGenre", server).written, replyHead + "0\n");
+}
+
+TEST_F(ApiTest, InlineCommandsWithoutClientWriteNothingAndFail) {
+    listener.client = nullptr;
+    QWServer noEngine(nullptr);
+    for (QWServer* target : {&server, &noEngine}) {
+        for (const char* request : {"api/getCurrentMixSize", "api/getCurrentSong", "api/getCurrentRejectType"}) {
+            ApiResult result = callApi(request, *target);
+            EXPECT_FALSE(result.handled) << request;
+            EXPECT_EQ(result.written, "") << request;
+        }
+    }
+}
+
+TEST_F(ApiTest, UnknownCommandsFailWithoutWriting) {
+    for (const char* request : {"api/nosuch", "api/", "api/getCurrentMixSizes", "api/chat?x=1", "API", "Api",
+                                "apifoo", "api/getAudioX", "api/getimage"}) {
+        ApiResult result = callApi(request, server);
+        EXPECT_FALSE(result.handled) << request;
+        EXPECT_EQ(result.written, "") << request;
+    }
+}
+
+TEST_F(ApiTest, StatusIsIdleUnlessChanged) {
+    EXPECT_EQ(callApi("api/getStatus", server).written, replyHead + "idle\n");
+    {
+        std::lock_guard<std::mutex> hold(apiTextsLock);
+        mixerStatus = "mixing";
+    }
+    EXPECT_EQ(callApi("api/getstatus", server).written, replyHead + "mixing\n");
+    std::lock_guard<std::mutex> hold(apiTextsLock);
+    mixerStatus = "idle";
+}
+
+TEST_F(ApiTest, FlushWritesTheCacheAndSaysWhetherItWorked) {
+    qwtest::TempDir dir;
+    std::string cache = dir.file("library.qwlib");
+    engine.setFile(qwtest::widen(cache).c_str());
+    engine.setDirty(false);
+    ApiResult result = callApi("api/flush", server);
+    EXPECT_TRUE(result.handled);
+    EXPECT_EQ(result.written, replyHead + "1\n");
+    struct stat info{};
+    EXPECT_EQ(stat(cache.c_str(), &info), 0);
+
+    engine.setFile(qwtest::widen(dir.file("missing/folder/library.qwlib")).c_str());
+    engine.setDirty(false);
+    result = callApi("api/flush", server);
+    EXPECT_TRUE(result.handled);
+    EXPECT_EQ(result.written, replyHead + "0\n");
+}
+
+TEST_F(ApiTest, HelpPageForTheBarePath) {
+    ApiResult result = callApi("api", server);
+    EXPECT_TRUE(result.handled);
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+    ASSERT_EQ(result.written.substr(0, head.size()), head);
+    for (const char* piece :
+         {"<TITLE>Tervola Mixer API</TITLE>", "function getStatus()", "\"/api/status\"", "function mix()", "\"/api/mix\"",
+          "<A href=\"/api/version\">[version]</A> <A href=\"/api/duplicates\">[duplicates]</A> <BR>",
+          "name=\"theForm\"", "Song (full path)", "name=\"song\" size=\"64\"",
+          "name=\"size\" value=\"12\" size=\"6\"", "name=\"sizeType\"", "<OPTION value=\"mbytes\">megabytes</OPTION>",
+          "name=\"content\"", "<OPTION value=\"m3u\">m3u</OPTION>", "value=\"Status\" onclick=\"getStatus()\"",
+          "value=\"Playlist\" onclick=\"mix()\"", "To learn more, visit <A href="})
+        EXPECT_NE(result.written.find(piece), std::string::npos) << piece;
+    EXPECT_EQ(result.written.substr(result.written.size() - 15), "</BODY></HTML>\n");
+}
+
+TEST_F(ApiTest, RemoteShutdownCommandIsRefused) {
+    for (const char* address : {"192.0.2.7", "10.0.0.1", ""}) {
+        ApiResult result = callApi("api/shutdown", server, address);
+        EXPECT_FALSE(result.handled) << address;
+        EXPECT_EQ(result.written, "") << address;
+        EXPECT_FALSE(server.stop) << address;
+    }
+    ApiResult local = callApi("api/shutdown", server, "127.0.0.1");
+    EXPECT_FALSE(local.handled);
+    EXPECT_TRUE(server.stop);
+}
+
+TEST_F(ApiTest, ThroughTheListener) {
+    RunningListener running(&engine);
+    std::string help = curl(running.port(), "/api");
+    EXPECT_EQ(help.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+    EXPECT_NE(help.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+
+    EXPECT_EQ(curl(running.port(), "/api/getCurrentMixSize"), replyHead + "25\n");
+    EXPECT_EQ(get(running.port(), "/api/nosuch?x=1"), errorReply());
+    // A POST form reaches the same command with its body as arguments.
+    EXPECT_EQ(roundTrip(running.port(), "POST /api/getCurrentMixStyle HTTP/1.0\r\nContent-Length: 3\r\n\r\nx=1"),
+              replyHead + "150\n");
+
+    // The API's shutdown answers with the error line and stops the loop.
+    EXPECT_EQ(get(running.port(), "/api/shutdown"), errorReply());
+    EXPECT_TRUE(running.stopped());
+    EXPECT_FALSE(running.server.isRunning());
+}

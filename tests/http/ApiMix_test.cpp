@@ -1,0 +1,299 @@
+// The mix command through a listener on a loopback port: a small library
+// whose analysis values the tests set, so the mix engine's order is known.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <thread>
+
+#include "http/ApiPlaylist.h"
+#include "library/ListGenerator.h"
+#include "library/SongFilter.h"
+#include "library/StoredMix.h"
+#include "library/UserPlaylist.h"
+#include "mix/MixFunctions.h"
+#include "tests/http/ApiLibrarySupport.h"
+
+using namespace apitest;
+using httptest::errorReply;
+using httptest::RunningListener;
+using qwtest::run;
+using qwtest::systemPython;
+using qwtest::TempDir;
+
+namespace {
+
+// Songs /lib/s0.mp3 ... /lib/s8.mp3: song k has every analysis value at
+// 500 * k, so the nearer k is to the seed's, the earlier the song comes.
+// Odd songs are Jazz, even ones Rock; every song has its own artist.
+// /lib/u.mp3 has no analysis data.
+class MixTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerApiOnce(); }
+
+    MixTest() {
+        for (int k = 0; k <= 8; ++k) {
+            std::wstring number = std::to_wstring(k);
+            songs.push_back(addSong(engine, {L"/lib", L"s" + number + L".mp3", L"Song " + number,
+                                             L"Artist " + number, L"Album " + number, k % 2 ? L"Jazz" : L"Rock", 1,
+                                             500 * k}));
+        }
+        addSong(engine, {L"/lib", L"u.mp3", L"Unanalysed", L"Nobody", L"None", L"Rock", 1});
+        client.mixSize = 4;
+        allowRemoteAccess = false;
+    }
+
+    ~MixTest() override {
+        allowRemoteAccess = false;
+        Quillwater::storeAPIPlaylist(nullptr);
+    }
+
+    std::string get(const std::string& target) { return httptest::get(listener.port(), target); }
+
+    // The body lines of a text reply; empty for the 500 reply.
+    std::vector<std::string> mixPaths(const std::string& query) {
+        std::string reply = get("/api/mix" + query);
+        if (reply.rfind(textHead(), 0) != 0) return {};
+        return linesOf(bodyOf(reply));
+    }
+
+    static std::string path(int k) { return "/lib/s" + std::to_string(k) + ".mp3"; }
+    static std::vector<std::string> paths(std::initializer_list<int> numbers) {
+        std::vector<std::string> result;
+        for (int k : numbers) result.push_back(path(k));
+        return result;
+    }
+
+    TempDir scratch;
+    MixClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    std::vector<Song*> songs;
+    RunningListener listener{&engine};
+};
+
+}  // namespace
+
+TEST_F(MixTest, OneSeedSongLeadsItsNearestNeighbours) {
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3"), paths({0, 1, 2, 3}));
+    EXPECT_EQ(mixPaths("?song=/lib/s8.mp3&size=3"), paths({8, 7, 6}));
+    EXPECT_EQ(mixPaths("?SONG=%2Flib%2FS8.MP3&Size=2"), paths({8, 7}));
+    // The size counts tracks only while the unit is tracks.
+    client.mixType = 2;
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=3&sizetype=TRACKS"), paths({0, 1, 2}));
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=3&sizetype=songs&sizetype=tracks"), paths({0, 1, 2}));
+}
+
+TEST_F(MixTest, RepliesInEveryContentType) {
+    std::string query = "/api/mix?song=/lib/s0.mp3&size=4";
+
+    std::string text = httptest::curl(listener.port(), query);
+    EXPECT_EQ(text, textHead() + "/lib/s0.mp3\n/lib/s1.mp3\n/lib/s2.mp3\n/lib/s3.mp3\n");
+
+    std::string m3u = httptest::curl(listener.port(), query + "&content=M3U&showpuid");
+    EXPECT_EQ(m3u,
+              "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: audio/playlist\r\n"
+              "Content-Disposition: filename=\"TervolaMixer Playlist.m3u\"\r\n\r\n"
+              "/lib/s0.mp3\n/lib/s1.mp3\n/lib/s2.mp3\n/lib/s3.mp3\n");
+
+    std::string xspf = httptest::curl(listener.port(), query + "&content=xspf&showdata");
+    EXPECT_NE(xspf.find("\r\nContent-Type: application/xspf+xml\r\n"), std::string::npos) << xspf;
+    qwtest::writeFile(scratch.file("mix.xspf"), bodyOf(xspf));
+    auto lint = run("xmllint --noout " + scratch.file("mix.xspf"));
+    EXPECT_EQ(lint.exitCode, 0);
+    EXPECT_EQ(lint.output, "");
+    auto locations = run("xmllint --xpath \"//*[local-name()='location']/text()\" " + scratch.file("mix.xspf"));
+    EXPECT_EQ(locations.output, "file:///lib/s0.mp3\nfile:///lib/s1.mp3\nfile:///lib/s2.mp3\nfile:///lib/s3.mp3\n");
+    auto data = run("xmllint --xpath \"count(//*[local-name()='data'])\" " + scratch.file("mix.xspf"));
+    EXPECT_EQ(data.output, "4\n");
+
+    std::string json = httptest::curl(listener.port(), query + "&content=json");
+    EXPECT_NE(json.find("\r\nContent-Type: text/plain\r\n"), std::string::npos) << json;
+    qwtest::writeFile(scratch.file("mix.json"), bodyOf(json));
+    auto read = run(std::string(systemPython) +
+                    " -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                    "print(' '.join(t['file'] + ':' + t['active'] for t in d['tracklist']))\" " +
+                    scratch.file("mix.json"));
+    EXPECT_EQ(read.output, "/lib/s0.mp3:yes /lib/s1.mp3:yes /lib/s2.mp3:yes /lib/s3.mp3:yes\n");
+}
+
+TEST_F(MixTest, RefusalsGetTheErrorReply) {
+    for (const char* target : {"/api/nosuchcommand", "/api/mix?song=/nosuch.mp3", "/api/mix?song=/lib/u.mp3&size=0",
+                               "/api/mix?song=/lib/s0.mp3&filter=NoSuchFilter",
+                               "/api/mix?song=/lib/s0.mp3&remote=h:1", "/api/mix?song=/lib/s0.mp3&recipe=Any",
+                               "/api/mix?song=/lib/s0%00.mp3", "/api/mix?artist=Nobody%20Known"}) {
+        EXPECT_EQ(get(target), errorReply()) << target;
+    }
+    std::string status = httptest::curl(listener.port(), "/api/nosuchcommand");
+    EXPECT_EQ(status.substr(0, status.find("\r\n")), "HTTP/1.0 500 Internal Server Error");
+}
+
+TEST_F(MixTest, RemoteLocationsOnlyWhileRemoteAccessIsAllowed) {
+    EXPECT_EQ(get("/api/mix?song=/lib/s0.mp3&size=2&remote=music.local:10002"), errorReply());
+    allowRemoteAccess = true;
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=2&remote=music.local:10002"),
+              (std::vector<std::string>{"http://music.local:10002/api/getAudio//lib/s0.mp3",
+                                        "http://music.local:10002/api/getAudio//lib/s1.mp3"}));
+}
+
+TEST_F(MixTest, TheFirstSeedDecidesTheKind) {
+    // The artist comes first: the song is dropped and the artist's songs seed the mix.
+    EXPECT_EQ(mixPaths("?artist=Artist%208&song=/lib/s0.mp3&size=3"), paths({8, 7, 6}));
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&artist=Artist%208&size=3"), paths({0, 1, 2}));
+    EXPECT_EQ(mixPaths("?album=Album%208&size=2"), paths({8, 7}));
+    EXPECT_EQ(mixPaths("?album=/lib/s8.mp3&size=2"), paths({8, 7}));
+    EXPECT_EQ(mixPaths("?artist=Artist%208@@x&artist=Artist%200&size=2"), paths({0, 1}));
+    // Two song seeds: no seed is kept at the head, each mixes around itself.
+    std::vector<std::string> two = mixPaths("?song=/lib/s0.mp3&song=/lib/s8.mp3&size=4");
+    EXPECT_EQ(two.size(), 4u);
+}
+
+TEST_F(MixTest, GenreSeedsAndTheRestrictionToSeedGenres) {
+    auto genresOf = [&](const std::vector<std::string>& mixed) {
+        std::set<std::string> genres;
+        for (const std::string& line : mixed) {
+            int k = line[std::strlen("/lib/s")] - '0';
+            genres.insert(k % 2 ? "Jazz" : "Rock");
+        }
+        return genres;
+    };
+    client.mixSize = 6;
+    std::vector<std::string> jazz = mixPaths("?genre=jazz");
+    EXPECT_EQ(jazz.size(), 6u);
+    client.restrictGenre = true;
+    EXPECT_EQ(genresOf(mixPaths("?genre=Jazz")), std::set<std::string>{"Jazz"});
+    EXPECT_EQ(genresOf(mixPaths("?song=/lib/s0.mp3")), std::set<std::string>{"Rock"});
+    struct Case {
+        const char* value;
+        bool restricted;
+    } cases[] = {{"=OFF", false}, {"=0", false}, {"=No", false}, {"=false", false},
+                 {"=yes", true},  {"", true},    {"=", true},    {"=1", true}};
+    for (const Case& c : cases) {
+        client.restrictGenre = !c.restricted;
+        std::set<std::string> expected = c.restricted ? std::set<std::string>{"Rock"}
+                                                      : std::set<std::string>{"Jazz", "Rock"};
+        EXPECT_EQ(genresOf(mixPaths(std::string("?song=/lib/s0.mp3&mixgenre") + c.value)), expected) << c.value;
+    }
+}
+
+TEST_F(MixTest, FilterNamesAGenreOrAnExpression) {
+    client.mixSize = 3;
+    for (const char* filter : {"Jazz", "%3Fgenre%20is%20jazz"}) {
+        std::vector<std::string> mixed = mixPaths(std::string("?song=/lib/s0.mp3&filter=") + filter);
+        EXPECT_EQ(mixed.size(), 3u) << filter;
+        for (const std::string& line : mixed) EXPECT_EQ((line[std::strlen("/lib/s")] - '0') % 2, 1) << line;
+    }
+    // Without a seed a random song of the filter seeds the mix.
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::string> mixed = mixPaths("?filter=Jazz");
+        ASSERT_EQ(mixed.size(), 3u);
+        for (const std::string& line : mixed) EXPECT_EQ((line[std::strlen("/lib/s")] - '0') % 2, 1) << line;
+    }
+}
+
+TEST_F(MixTest, TheClientsMixFilterLimitsSeedsAndCandidatesOnceItHasConditions) {
+    Quillwater::SongFilter mixFilter(Quillwater::SongFilter::userType);
+    client.mixFilter = &mixFilter;
+    // No condition yet: the filter is not used.
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=2"), paths({0, 1}));
+    // Full path (field 9) ends with "8.mp3" or "7.mp3".
+    mixFilter.setData(2, new int[2]{9, 9}, new int[2]{5, 5}, new std::wstring[2]{L"8.mp3", L"7.mp3"},
+                      new std::wstring[2]{L"", L""}, false);
+    EXPECT_EQ(mixPaths("?song=/lib/s8.mp3&size=5"), paths({8, 7}));
+    for (int i = 0; i < 5; ++i) {
+        std::vector<std::string> mixed = mixPaths("?size=1");
+        ASSERT_EQ(mixed.size(), 1u);
+        EXPECT_TRUE(mixed[0] == path(7) || mixed[0] == path(8)) << mixed[0];
+    }
+    client.mixFilter = nullptr;
+}
+
+TEST_F(MixTest, NoSeedPicksARandomSong) {
+    std::vector<std::string> mixed = mixPaths("");
+    ASSERT_FALSE(mixed.empty());
+    EXPECT_LE(mixed.size(), 4u);
+}
+
+TEST_F(MixTest, FileURLsNameTheirPath) {
+    EXPECT_EQ(mixPaths("?song=file:///lib/s8.mp3&size=2"), paths({8, 7}));
+    EXPECT_EQ(mixPaths("?song=FILE:///lib/s8.mp3&size=2"), std::vector<std::string>{});
+}
+
+TEST_F(MixTest, PlaylistSeeds) {
+    qwtest::writeFile(scratch.file("seeds.m3u"), "#EXTM3U\n/lib/s8.mp3\n");
+    EXPECT_EQ(mixPaths("?playlist=" + scratch.file("seeds.m3u") + "&size=2"), paths({8, 7}));
+
+    auto* playlist = new Quillwater::UserPlaylist();
+    playlist->setName(L"Favourites");
+    playlist->setFullPath(qwtest::widen(scratch.file("seeds.m3u")).c_str(), false);
+    engine.playlists.push_back(playlist);
+    EXPECT_EQ(mixPaths("?playlist=Favourites&size=2"), paths({8, 7}));
+    // A song seed first: the playlist's songs join it.
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&playlist=Favourites&size=9").size(), 9u);
+    // An artist seed first: the playlist adds nothing.
+    EXPECT_EQ(mixPaths("?artist=Artist%200&playlist=Favourites&size=2"), paths({0, 1}));
+}
+
+TEST_F(MixTest, MoodsComeOnlyFromTheClientsList) {
+    qwtest::writeFile(scratch.file("calm.m3u"), "/lib/s8.mp3\n");
+    qwtest::writeFile(scratch.file("empty.M3U"), "# nothing\n");
+    qwtest::writeFile(scratch.file("profile.qwmood"), "binary");
+    client.moods[L"Calm"] = qwtest::widen(scratch.file("calm.m3u"));
+    client.moods[L"Empty"] = qwtest::widen(scratch.file("empty.M3U"));
+    client.moods[L"Profiled"] = qwtest::widen(scratch.file("profile.qwmood"));
+    client.moods[L"Lost"] = qwtest::widen(scratch.file("lost.m3u"));
+
+    EXPECT_EQ(mixPaths("?mood=Calm&size=2"), paths({8, 7}));
+    // A mood playlist without paths still counts: a random song seeds the mix.
+    EXPECT_FALSE(mixPaths("?mood=Empty&size=2").empty());
+    int lookups = client.moodLookups;
+    const std::vector<std::string> refusals = {"?mood=calm", "?mood=" + scratch.file("calm.m3u"), "?mood=Profiled",
+                                               "?mood=Lost", "?mood=Unknown&song=/lib/s0.mp3"};
+    for (const std::string& refused : refusals)
+        EXPECT_EQ(get("/api/mix" + refused), errorReply()) << refused;
+    // A request never makes the client look up a name it does not offer.
+    EXPECT_EQ(client.moodLookups, lookups + 2);
+}
+
+TEST_F(MixTest, StoreKeepsTheMixAsTheCurrentPlaylistWhateverItsValue) {
+    EXPECT_EQ(Quillwater::apiPlaylist, nullptr);
+    mixPaths("?song=/lib/s0.mp3&size=3");
+    EXPECT_EQ(Quillwater::apiPlaylist, nullptr);
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=3&store=0"), paths({0, 1, 2}));
+    ASSERT_NE(Quillwater::apiPlaylist, nullptr);
+    Quillwater::EmptyListFilter all;
+    std::vector<Song*> stored;
+    Quillwater::apiPlaylist->getSongs(all, stored);
+    EXPECT_EQ(stored, (std::vector<Song*>{songs[0], songs[1], songs[2]}));
+}
+
+TEST_F(MixTest, PostedArgumentsWorkLikeTheQuery) {
+    std::string body = "song=/lib/s8.mp3&size=2";
+    std::string reply = httptest::roundTrip(listener.port(), "POST /api/mix HTTP/1.0\r\nContent-Length: " +
+                                                                 std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_EQ(reply, textHead() + "/lib/s8.mp3\n/lib/s7.mp3\n");
+}
+
+TEST_F(MixTest, ConcurrentMixesAndFieldChangesAgree) {
+    constexpr int threads = 8;
+    constexpr int rounds = 15;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int r = 0; r < rounds; ++r) {
+                if (t % 2 == 0) {
+                    if (mixPaths("?song=/lib/s0.mp3&size=3&store") != paths({0, 1, 2})) ++wrong;
+                } else {
+                    std::string value = std::to_string(t * 100 + r);
+                    if (get("/api/setSongField?key=k&value=" + value + "&song=/lib/s1.mp3") != textHead() + "1\n")
+                        ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_NE(Quillwater::apiPlaylist, nullptr);
+}

@@ -1,0 +1,175 @@
+// getSong, getSongCount, getSongField and setSongField through a listener on
+// a loopback port.
+#include <gtest/gtest.h>
+
+#include "http/ApiSongLists.h"
+#include "library/UserPlaylist.h"
+#include "tests/http/ApiLibrarySupport.h"
+
+using namespace apitest;
+using httptest::errorReply;
+using httptest::RunningListener;
+
+namespace {
+
+constexpr int userFields = Quillwater::SongCustomField::userFields;
+
+class SongFieldsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerApiOnce(); }
+
+    SongFieldsTest() {
+        // Sorted by file name: a, b, c.
+        a = addSong(engine, {L"/x", L"a.mp3", L"Intro", L"Alpha", L"One", L"Rock", 1, 10});
+        b = addSong(engine, {L"/x", L"b.mp3", L"intro!", L"Beta", L"One", L"Rock", 2});
+        c = addSong(engine, {L"/y", L"c.mp3", L"Outro", L"Alpha", L"Two", L"Rock", 1, 20});
+        a->artist->serviceId = 12;
+        b->artist->serviceId = 5;
+        b->serviceId = 44;
+        c->serviceId = 77;
+        a->flags |= Quillwater::songHasPUID;
+        a->puid[0] = 0xab;
+    }
+
+    std::string get(const std::string& target) { return httptest::get(listener.port(), target); }
+
+    std::string recordReply(Song* song, unsigned int options = 0) {
+        return textHead() + appendSongRecord(song, options);
+    }
+
+    qwtest::TempDir scratch;
+    MixClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    Song* a;
+    Song* b;
+    Song* c;
+    RunningListener listener{&engine};
+};
+
+}  // namespace
+
+TEST_F(SongFieldsTest, GetSongTakesTheLastEffectiveSelector) {
+    struct Case {
+        const char* query;
+        Song* song;  // null: the 500 reply
+    } cases[] = {
+        {"song=/x/nosuch.mp3&index=0", a},
+        {"index=0&song=/x/nosuch.mp3", nullptr},
+        {"id=0", a},                          // the first song without a service id
+        {"id=77", c},
+        {"id=77&id=999", c},                  // an id that finds nothing keeps the selection
+        {"index=2", c},
+        {"index=2&index=3", c},
+        {"index=3", nullptr},
+        {"index=-1", nullptr},
+        {"file=/y/c.mp3", c},
+        {"song=%2FX%2FB.MP3", b},             // letter case is ignored
+        {"puid=anything", nullptr},
+        {"current&puid=x&song=/y/c.mp3", c},
+        {"", nullptr},
+    };
+    for (const Case& test : cases) {
+        std::string reply = get(std::string("/api/getSong?") + test.query);
+        EXPECT_EQ(reply, test.song != nullptr ? recordReply(test.song) : errorReply()) << test.query;
+    }
+    EXPECT_EQ(get("/api/getSong?showpuid&showdata=no&song=/x/a.mp3"),
+              recordReply(a, showIdentifierOption | showDataOption));
+    EXPECT_NE(get("/api/getSong?showpuid&song=/x/a.mp3").find("\npuid ab000000-"), std::string::npos);
+}
+
+TEST_F(SongFieldsTest, SongCountCountsAllOrAnalysedSongs) {
+    EXPECT_EQ(get("/api/getSongCount"), textHead() + "3\n");
+    EXPECT_EQ(get("/api/getSongCount?active"), textHead() + "2\n");
+    EXPECT_EQ(get("/api/getsongcount?ACTIVE=0"), textHead() + "2\n");
+}
+
+TEST_F(SongFieldsTest, GetSongFieldNeedsOneSongAndAKey) {
+    a->setMapField(userFields, L"mood", L"calm \u00e9");
+    struct Case {
+        const char* query;
+        std::string reply;
+    } cases[] = {
+        {"song=/x/a.mp3&key=mood", textHead() + "calm \xc3\xa9"},
+        {"key=mood&song=/x/a.mp3", textHead() + "calm \xc3\xa9"},
+        {"song=/x/a.mp3&key=tempo", textHead()},
+        {"song=/x/b.mp3&key=mood", textHead()},
+        {"song=/x/a.mp3&song=/x/a.mp3&key=mood", errorReply()},
+        {"song=/x/nosuch.mp3&key=mood", errorReply()},
+        {"song=/x/a.mp3", errorReply()},
+        {"song=/x/a.mp3&key=", errorReply()},
+        {"key=mood", errorReply()},
+        {"song=/x/a.mp3&key=mo%00od", errorReply()},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(get(std::string("/api/getSongField?") + test.query), test.reply) << test.query;
+}
+
+TEST_F(SongFieldsTest, SetSongFieldSetsEachSongReachedAndCountsIt) {
+    EXPECT_EQ(get("/api/setSongField?key=mood&value=calm&song=/x/a.mp3&song=/x/a.mp3"), textHead() + "2\n");
+    EXPECT_EQ(a->getMapField(userFields, L"mood"), L"calm");
+    EXPECT_TRUE(engine.isDirty());
+    EXPECT_EQ(get("/api/getSongField?song=/x/a.mp3&key=mood"), textHead() + "calm");
+
+    // An empty value removes the field.
+    EXPECT_EQ(get("/api/setSongField?key=mood&value=&song=/x/a.mp3"), textHead() + "1\n");
+    ASSERT_NE(a->getMapField(userFields), nullptr);
+    EXPECT_EQ(a->getMapField(userFields)->count(L"mood"), 0u);
+
+    // Nothing reached: 0, and the library stays clean.
+    engine.dirty = false;
+    EXPECT_EQ(get("/api/setSongField?key=mood&value=x&song=/x/nosuch.mp3&playlist=/nowhere.m3u"), textHead() + "0\n");
+    EXPECT_FALSE(engine.dirty);
+
+    for (const char* refused : {"key=mood&song=/x/a.mp3", "key=&value=x&song=/x/a.mp3", "value=x&song=/x/a.mp3",
+                                "key=mood&value=a%00b&song=/x/a.mp3"})
+        EXPECT_EQ(get(std::string("/api/setSongField?") + refused), errorReply()) << refused;
+    EXPECT_EQ(a->getMapField(userFields)->count(L"mood"), 0u);
+}
+
+TEST_F(SongFieldsTest, SetSongFieldByTitleHonoursAnArtistIdGivenBeforeIt) {
+    struct Case {
+        const char* query;
+        const char* reply;
+        bool setsA, setsB;
+    } cases[] = {
+        {"title=Intro", "2\n", true, true},          // "intro!" matches, ignoring case and punctuation
+        {"aid=12&title=Intro", "1\n", true, false},
+        {"title=Intro&aid=12", "2\n", true, true},   // too late to count
+        {"aid=5&title=INTRO", "1\n", false, true},
+        {"aid=12&aid=0&title=Intro", "2\n", true, true},
+        {"aid=99&title=Intro", "0\n", false, false},
+        {"title=Nothing", "0\n", false, false},
+    };
+    for (const Case& test : cases) {
+        for (Song* song : {a, b, c}) song->setMapField(userFields, L"k", L"");
+        EXPECT_EQ(get(std::string("/api/setSongField?key=k&value=v&") + test.query), textHead() + test.reply)
+            << test.query;
+        EXPECT_EQ(a->getMapField(userFields, L"k") == L"v", test.setsA) << test.query;
+        EXPECT_EQ(b->getMapField(userFields, L"k") == L"v", test.setsB) << test.query;
+        EXPECT_EQ(c->getMapField(userFields, L"k"), L"") << test.query;
+    }
+}
+
+TEST_F(SongFieldsTest, SetSongFieldOverPlaylistsAndPlaylistFiles) {
+    // A user playlist of the library, loaded from its file on demand.
+    qwtest::writeFile(scratch.file("Mine.m3u"), "#EXTM3U\n/x/b.mp3\n/y/c.mp3\n/x/gone.mp3\n");
+    auto* playlist = new Quillwater::UserPlaylist();
+    playlist->setName(L"Mine \u00e9");
+    playlist->setFullPath(qwtest::widen(scratch.file("Mine.m3u")).c_str(), false);
+    engine.playlists.push_back(playlist);
+
+    EXPECT_EQ(get("/api/setSongField?key=k&value=v1&playlist=Mine%20%C3%A9"), textHead() + "2\n");
+    EXPECT_EQ(b->getMapField(userFields, L"k"), L"v1");
+    EXPECT_EQ(c->getMapField(userFields, L"k"), L"v1");
+    EXPECT_EQ(a->getMapField(userFields, L"k"), L"");
+    // By its file path, in any letter case.
+    EXPECT_EQ(get("/api/setSongField?key=k&value=v2&playlist=" + scratch.file("MINE.M3U")), textHead() + "2\n");
+    EXPECT_EQ(c->getMapField(userFields, L"k"), L"v2");
+
+    // A playlist file that is no user playlist.
+    qwtest::writeFile(scratch.file("other.m3u"), "/x/a.mp3\n# comment\n/x/a.mp3\n");
+    EXPECT_EQ(get("/api/setSongField?key=k&value=v3&playlist=" + scratch.file("other.m3u")), textHead() + "2\n");
+    EXPECT_EQ(a->getMapField(userFields, L"k"), L"v3");
+    EXPECT_EQ(get("/api/setSongField?key=k&value=v4&playlist=" + scratch.file("missing.m3u")), textHead() + "0\n");
+}

@@ -1,0 +1,301 @@
+// Song-list replies in text, M3U, XSPF and JSON, and the per-song record.
+// JSON is read back with Python's json module and XSPF with xmllint and
+// Python's namespace-aware XML reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "foundation/Encoders.h"
+#include "http/APIImplementation.h"
+#include "http/ApiSongLists.h"
+#include "library/AnalysisRecord.h"
+#include "tests/http/ApiLibrarySupport.h"
+
+using namespace apitest;
+using Quillwater::SongCustomField::composer;
+using Quillwater::SongCustomField::conductor;
+using Quillwater::SongCustomField::lastPlayed;
+using Quillwater::SongCustomField::lyricist;
+using Quillwater::SongCustomField::orchestra;
+using Quillwater::SongCustomField::playCount;
+using Quillwater::SongCustomField::rating;
+using qwtest::run;
+using qwtest::systemPython;
+using qwtest::TempDir;
+
+namespace {
+
+// A title with a quote, a tab, a carriage return and another control character.
+const std::wstring trickyTitle = L"Say \"hi\"\tthere\rnow\x01!";
+
+class SongListTest : public ::testing::Test {
+protected:
+    SongListTest() {
+        full = addSong(engine, {L"/m", L"a b.mp3", trickyTitle, L"Art & Co <x>", L"Alb", L"Jazz", 3, 100});
+        full->year = 1999;
+        full->bitrate = 192;
+        full->seconds = 215;
+        full->size = 1234567890123;
+        full->modified = 1600000001;
+        full->dateAdded = 1600000002;
+        full->setCustomField(composer, engine.createArtist(L"Comp", nullptr));
+        full->setCustomField(conductor, engine.createArtist(L"Cond", nullptr));
+        full->setCustomField(orchestra, engine.createArtist(L"Orch", nullptr));
+        full->setCustomField(lyricist, engine.createArtist(L"Lyr", nullptr));
+        full->setIntField(rating, 4);
+        full->setIntField(lastPlayed, 1700000000);
+        full->setIntField(playCount, 7);
+        full->flags |= Quillwater::songHasPUID;
+        for (int i = 0; i < Song::puidSize; ++i) full->puid[i] = static_cast<uint8_t>(0x10 + i);
+
+        plain = addSong(engine, {L"/m", L"plain.mp3", L"Plain", L"Solo", L"Other", L"Pop", 0});
+        plain->seconds = 60;
+        plain->modified = 5;
+        plain->dateAdded = 6;
+        songs = {full, plain};
+    }
+
+    std::string reply(int type, long total = 0, int options = 0, const std::string& remote = "") {
+        return apiImplementation.playlistResponse(songs, type, remote, total, options);
+    }
+
+    std::string albumId(const Song* song) const { return std::to_string(reinterpret_cast<uintptr_t>(song->album)); }
+
+    Engine engine{nullptr, false, false};
+    Song* full;
+    Song* plain;
+    std::vector<Song*> songs;
+    TempDir scratch;
+};
+
+// Decodes a JSON reply body with Python: "total <value>" and one line
+// "<record> <key> <hex of the UTF-8 value>" per pair, in reply order.
+std::vector<std::string> readJSON(const TempDir& scratch, const std::string& body) {
+    qwtest::writeFile(scratch.file("reply.json"), body);
+    qwtest::writeFile(scratch.file("read.py"),
+                      "import json, sys\n"
+                      "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                      "print('total', d.get('total', '-'))\n"
+                      "for i, t in enumerate(d['tracklist']):\n"
+                      "    for k, v in t.items():\n"
+                      "        print(i, k, v.encode('utf-8').hex())\n");
+    auto result = run(std::string(systemPython) + " " + scratch.file("read.py") + " " + scratch.file("reply.json"));
+    EXPECT_EQ(result.exitCode, 0) << result.output << body;
+    return linesOf(result.output);
+}
+
+std::string hexOf(const std::string& text) {
+    std::string hex;
+    char digits[3];
+    for (unsigned char byte : text) {
+        snprintf(digits, sizeof digits, "%02x", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+}  // namespace
+
+TEST_F(SongListTest, PlainTextIsOnePathPerLineWithTheTotalFirst) {
+    EXPECT_EQ(reply(apiPlainText), textHead() + "/m/a b.mp3\n/m/plain.mp3\n");
+    EXPECT_EQ(reply(apiPlainText, 25), textHead() + "25\r\n/m/a b.mp3\n/m/plain.mp3\n");
+    // Unknown type numbers answer as plain text.
+    EXPECT_EQ(reply(7), reply(apiPlainText));
+    std::vector<Song*> none;
+    EXPECT_EQ(apiImplementation.playlistResponse(none, apiPlainText, "", 0, 0), textHead());
+}
+
+TEST_F(SongListTest, M3UHasItsOwnHeadAndNoExtendedLines) {
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: audio/playlist\r\n"
+        "Content-Disposition: filename=\"TervolaMixer Playlist.m3u\"\r\n\r\n";
+    EXPECT_EQ(reply(apiM3U), head + "/m/a b.mp3\n/m/plain.mp3\n");
+    EXPECT_EQ(reply(apiM3U, 25), head + "# 25\r\n/m/a b.mp3\n/m/plain.mp3\n");
+}
+
+TEST_F(SongListTest, RemoteLocationsPointAtTheAudioPathFormWithTheirPathEncoded) {
+    Song* odd = addSong(engine, {L"/m/R&B", L"x+y?#%.mp3", L"Odd", L"A", L"B", L"C", 1});
+    songs = {full, odd};
+    std::string body = bodyOf(reply(apiPlainText, 0, 0, "10.0.0.2:10002"));
+    EXPECT_EQ(body,
+              "http://10.0.0.2:10002/api/getAudio//m/a%20b.mp3\n"
+              "http://10.0.0.2:10002/api/getAudio//m/R%26B/x%2By%3F%23%25.mp3\n");
+    // The getAudio path form decodes the rest of its command word back to the path.
+    std::string encoded = linesOf(body)[1].substr(std::strlen("http://10.0.0.2:10002/api/getAudio/"));
+    EXPECT_EQ(URLDecode(encoded), "/m/R&B/x+y?#%.mp3");
+
+    // JSON keeps naming the file by its path.
+    std::vector<std::string> pairs = readJSON(scratch, bodyOf(reply(apiJSON, 0, 0, "10.0.0.2:10002")));
+    EXPECT_NE(std::find(pairs.begin(), pairs.end(), "0 file " + hexOf("/m/a b.mp3")), pairs.end());
+}
+
+TEST_F(SongListTest, JSONRecordsCarryEveryFactAndEscapeEveryControlCharacter) {
+    std::string whole = reply(apiJSON, 0, showIdentifierOption | showDataOption);
+    EXPECT_EQ(whole.substr(0, whole.find("\r\n\r\n") + 4),
+              "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/plain\r\n"
+              "Content-Disposition: filename=\"TervolaMixer Playlist.txt\"\r\n\r\n");
+    std::string body = bodyOf(whole);
+    // No raw control character may stand inside a JSON string.
+    EXPECT_EQ(body.find('\r'), std::string::npos);
+    EXPECT_EQ(body.find('\t'), std::string::npos);
+    EXPECT_NE(body.find("\\\"hi\\\"\\tthere\\rnow\\u0001!"), std::string::npos) << body;
+
+    std::string data = Quillwater::getDataString(full);
+    ASSERT_FALSE(data.empty());
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"name", toUTF8(trickyTitle.c_str())},
+        {"artist", "Art & Co <x>"},
+        {"album", "Alb"},
+        {"album-id", albumId(full)},
+        {"file", "/m/a b.mp3"},
+        {"genre", "Jazz"},
+        {"track", "3"},
+        {"active", "yes"},
+        {"seconds", "215"},
+        {"bytes", "1234567890123"},
+        {"year", "1999"},
+        {"bitrate", "192"},
+        {"composer", "Comp"},
+        {"conductor", "Cond"},
+        {"orchestra", "Orch"},
+        {"lyricist", "Lyr"},
+        {"rating", "4"},
+        {"modified", "1600000001"},
+        {"added", "1600000002"},
+        {"lastplayed", "1700000000"},
+        {"playcount", "7"},
+        {"puid", "10111213-1415-1617-1819-1a1b1c1d1e1f"},
+        {"data", data},
+    };
+    std::vector<std::string> wanted = {"total -"};
+    for (const auto& [key, value] : expected) wanted.push_back("0 " + key + " " + hexOf(value));
+    // The second song has none of the optional facts.
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"name", "Plain"},
+                                                          {"artist", "Solo"},
+                                                          {"album", "Other"},
+                                                          {"album-id", albumId(plain)},
+                                                          {"file", "/m/plain.mp3"},
+                                                          {"genre", "Pop"},
+                                                          {"active", "no"},
+                                                          {"seconds", "60"},
+                                                          {"bytes", "4000000"},
+                                                          {"modified", "5"},
+                                                          {"added", "6"}})
+        wanted.push_back("1 " + key + " " + hexOf(value));
+    EXPECT_EQ(readJSON(scratch, body), wanted);
+}
+
+TEST_F(SongListTest, JSONLayoutTotalAndEmptyList) {
+    std::vector<Song*> twice = {plain, plain};
+    std::string body = bodyOf(apiImplementation.playlistResponse(twice, apiJSON, "", 3, 0));
+    const std::string record = "{\"name\": \"Plain\",\n\"artist\": \"Solo\",\n\"album\": \"Other\",\n\"album-id\": \"" +
+                               albumId(plain) +
+                               "\",\n\"file\": \"/m/plain.mp3\",\n\"genre\": \"Pop\",\n\"active\": \"no\",\n"
+                               "\"seconds\": \"60\",\n\"bytes\": \"4000000\",\n\"modified\": \"5\",\n\"added\": \"6\"\n}";
+    EXPECT_EQ(body, "{\"total\": \"3\",\n\"tracklist\": [\n" + record + ",\n" + record + "\n]}\n");
+    EXPECT_EQ(readJSON(scratch, body)[0], "total 3");
+
+    std::vector<Song*> none;
+    body = bodyOf(apiImplementation.playlistResponse(none, apiJSON, "", 0, 0));
+    EXPECT_EQ(body, "{\"tracklist\": [\n]}\n");
+    EXPECT_EQ(readJSON(scratch, body), std::vector<std::string>{"total -"});
+}
+
+TEST_F(SongListTest, XSPFIsWellFormedAndCarriesTheExtensionsAsked) {
+    // Print location, duration, track number, identifier and data of each
+    // track, resolving the namespaces.
+    qwtest::writeFile(scratch.file("read.py"),
+                      "import sys, xml.etree.ElementTree as ET\n"
+                      "x = '{http://xspf.org/ns/0/}'\n"
+                      "m = '{http://musicbrainz.org/ns/mmd-1.0#}'\n"
+                      "root = ET.parse(sys.argv[1]).getroot()\n"
+                      "print('total', root.get('total'))\n"
+                      "for t in root.iter(x + 'track'):\n"
+                      "    p = t.find('.//' + m + 'puid')\n"
+                      "    d = [e for e in t.iter() if e.tag.endswith('}data')]\n"
+                      "    print(t.findtext(x + 'location'), t.findtext(x + 'title').encode('utf-8').hex(),\n"
+                      "          t.findtext(x + 'creator'), t.findtext(x + 'duration'), t.findtext(x + 'trackNum'),\n"
+                      "          p.get('id') if p is not None else None, d[0].get('data') if d else None)\n");
+    struct Case {
+        int options;
+        long total;
+        std::string remote;
+    } cases[] = {{0, 0, ""}, {showIdentifierOption | showDataOption, 40, ""}, {showDataOption, 0, "h:1"}};
+    for (const Case& c : cases) {
+        std::string whole = reply(apiXSPF, c.total, c.options, c.remote);
+        EXPECT_EQ(whole.substr(0, whole.find("\r\n\r\n") + 4),
+                  "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n"
+                  "Content-Type: application/xspf+xml\r\n"
+                  "Content-Disposition: filename=\"TervolaMixer Playlist.xspf\"\r\n\r\n");
+        std::string body = bodyOf(whole);
+        qwtest::writeFile(scratch.file("reply.xspf"), body);
+        auto lint = run("xmllint --noout " + scratch.file("reply.xspf"));
+        EXPECT_EQ(lint.exitCode, 0) << lint.output << body;
+        EXPECT_EQ(lint.output, "");
+        auto read = run(std::string(systemPython) + " " + scratch.file("read.py") + " " + scratch.file("reply.xspf"));
+        ASSERT_EQ(read.exitCode, 0) << read.output << body;
+
+        std::string location = c.remote.empty() ? "file:///m/a b.mp3" : "http://h:1/api/getAudio//m/a%20b.mp3";
+        std::string plainLocation = c.remote.empty() ? "file:///m/plain.mp3" : "http://h:1/api/getAudio//m/plain.mp3";
+        std::string puid = (c.options & showIdentifierOption) ? "10111213-1415-1617-1819-1a1b1c1d1e1f" : "None";
+        std::string data = (c.options & showDataOption) ? Quillwater::getDataString(full) : "None";
+        EXPECT_EQ(linesOf(read.output),
+                  (std::vector<std::string>{
+                      "total " + (c.total > 0 ? std::to_string(c.total) : std::string("None")),
+                      // XML drops the control character and reads the carriage return as a line feed.
+                      location + " " + hexOf("Say \"hi\"\tthere\nnow!") + " Art & Co <x> 215000 3 " + puid + " " +
+                          data,
+                      plainLocation + " " + hexOf("Plain") + " Solo 60000 None None None"}))
+            << body;
+    }
+}
+
+TEST_F(SongListTest, XSPFDeclaresOnlyTheNamespacesItUses) {
+    songs = {plain};  // no identifier, no data
+    std::string body = bodyOf(reply(apiXSPF, 0, showIdentifierOption | showDataOption));
+    EXPECT_EQ(body.find("xmlns:mmd"), std::string::npos);
+    EXPECT_EQ(body.find("xmlns:tvl"), std::string::npos);
+    EXPECT_EQ(body.find("<extension"), std::string::npos);
+    EXPECT_EQ(body,
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">\n"
+              " <trackList>\n"
+              "  <track>\n"
+              "  <location>file:///m/plain.mp3</location>\n"
+              "  <creator>Solo</creator>\n"
+              "  <album>Other</album>\n"
+              "  <title>Plain</title>\n"
+              "  <duration>60000</duration>\n"
+              "  </track>\n"
+              " </trackList>\n"
+              "</playlist>\n");
+}
+
+TEST_F(SongListTest, SongRecordListsTheFactsInReplyOrder) {
+    std::string data = Quillwater::getDataString(full);
+    EXPECT_EQ(appendSongRecord(full, showIdentifierOption | showDataOption),
+              "name " + toUTF8(trickyTitle.c_str()) + "\nartist Art & Co <x>\nalbum Alb\nalbum-id " + albumId(full) +
+                  "\nfile /m/a b.mp3\ngenre Jazz\ntrack 3\nactive yes\nseconds 215\nbytes 1234567890123\n"
+                  "year 1999\nbitrate 192\ncomposer Comp\nconductor Cond\norchestra Orch\nlyricist Lyr\n"
+                  "rating 4\nmodified 1600000001\nadded 1600000002\nlastplayed 1700000000\nplaycount 7\n"
+                  "puid 10111213-1415-1617-1819-1a1b1c1d1e1f\ndata " + data + "\n");
+    EXPECT_EQ(appendSongRecord(plain, showIdentifierOption | showDataOption),
+              "name Plain\nartist Solo\nalbum Other\nalbum-id " + albumId(plain) +
+                  "\nfile /m/plain.mp3\ngenre Pop\nactive no\nseconds 60\nbytes 4000000\nmodified 5\nadded 6\n");
+}
+
+TEST(SongListTypes, MimeTypeWords) {
+    struct Case {
+        const char* content;
+        int type;
+    } cases[] = {{"m3u", 1}, {"M3U", 1}, {"xspf", 2}, {"XSPF", 2}, {"json", 3}, {"Json", 3},
+                 {"text", 0}, {"", 0},    {"mp3", 0},  {"m3u8", 0}, {" json", 0}};
+    for (const Case& c : cases) EXPECT_EQ(getMimeType(c.content), c.type) << c.content;
+}
+
+TEST(SongListTypes, FixJSONEscapesForAStringLiteral) {
+    EXPECT_EQ(fixJSON(L"a\"b\\c\td\ne\rf\bg\fh\x1fi"), "a\\\"b\\\\c\\td\\ne\\rf\\bg\\fh\\u001fi");
+    EXPECT_EQ(fixJSON(L"Bj\u00f6rk \U0001F600"), "Bj\xc3\xb6rk \xf0\x9f\x98\x80");
+    EXPECT_EQ(fixJSON(nullptr), "");
+}

@@ -1,0 +1,107 @@
+// Real loopback connections to a listener running on a thread of its own.
+#pragma once
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <future>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+#include "http/QWServer.h"
+#include "tests/support/TestSupport.h"
+
+namespace httptest {
+
+// A client that waits at most this long for the server: a hung server fails
+// the test instead of blocking it.
+inline constexpr int clientPatienceSeconds = 30;
+
+inline int connectLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    timeval patience{clientPatienceSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+inline void sendAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t sent = send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (sent <= 0) return;
+        done += static_cast<size_t>(sent);
+    }
+}
+
+// Everything up to the server's close (or a receive failure).
+inline std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+        if (count <= 0) return text;
+        text.append(buffer, static_cast<size_t>(count));
+    }
+}
+
+inline std::string roundTrip(int port, const std::string& request) {
+    int fd = connectLoopback(port);
+    if (fd < 0) return "no connection";
+    sendAll(fd, request);
+    std::string reply = readAll(fd);
+    close(fd);
+    return reply;
+}
+
+inline std::string get(int port, const std::string& target) {
+    return roundTrip(port, "GET " + target + " HTTP/1.0\r\n\r\n");
+}
+
+// curl's view of a GET: status line and headers, then the body.
+inline std::string curl(int port, const std::string& target) {
+    return qwtest::run("curl -s -i --max-time 30 'http://127.0.0.1:" + std::to_string(port) + target + "'").output;
+}
+
+inline std::string errorReply() {
+    return "HTTP/1.0 500 Internal Server Error\r\n\r\nTervola API error - invalid request or internal error.\r\n";
+}
+
+// A listener on a free loopback port, accepting on its own thread.
+class RunningListener {
+public:
+    explicit RunningListener(Quillwater::Engine* engine = nullptr) : server(engine) {
+        serverBindAddress = INADDR_LOOPBACK;
+        ended = std::async(std::launch::async, [this] { return server.startServer(0); });
+        while (!server.isRunning() && ended.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+        }
+    }
+    ~RunningListener() {
+        server.stopServer();
+        if (ended.valid()) ended.wait();
+    }
+
+    int port() const { return server.port; }
+    // True once startServer has returned (waiting up to the client patience).
+    bool stopped() {
+        return ended.wait_for(std::chrono::seconds(clientPatienceSeconds)) == std::future_status::ready;
+    }
+
+    QWServer server;
+    std::future<bool> ended;
+};
+
+}  // namespace httptest

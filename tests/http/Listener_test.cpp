@@ -1,0 +1,513 @@
+// The HTTP listener over real loopback sockets: dispatch to the registry,
+// its own replies, reading requests however they arrive, stopping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <vector>
+
+#include "http/QWServer.h"
+#include "http/SocketSend.h"
+#include "http/ServerImplementation.h"
+#include "tests/http/HttpTestSupport.h"
+
+using namespace httptest;
+
+namespace {
+
+enum class Behaviour { Echo, Fail, Throw, Upnp, Big };
+
+class FakeService : public Quillwater::ServerImplementation {
+public:
+    FakeService(std::vector<std::string> prefixes, std::string indexText, Behaviour behaviour)
+        : prefixes(std::move(prefixes)), indexText(std::move(indexText)), behaviour(behaviour) {}
+
+    bool accepts(std::string path) override {
+        for (const std::string& prefix : prefixes)
+            if (path.compare(0, prefix.size(), prefix) == 0) return true;
+        return false;
+    }
+
+    bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
+                 bool*) override {
+        ++processed;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            lastRequest = request;
+            lastClient = connection->clientAddress;
+        }
+        int fd = static_cast<int>(socket);
+        switch (behaviour) {
+            case Behaviour::Echo: {
+                std::string body = name + ":" + request;
+                char head[512];
+                snprintf(head, sizeof head, okResponse, "text/plain", static_cast<int>(body.size()), "");
+                sendText(fd, head + body);
+                return true;
+            }
+            case Behaviour::Fail:
+                if (request.compare(0, 5, "throw") == 0) throw std::runtime_error("broken service");
+                return false;
+            case Behaviour::Throw:
+                throw std::runtime_error("broken service");
+            case Behaviour::Upnp: {
+                std::string line = request.substr(0, request.find("\r\n"));
+                sendText(fd, "reply:" + line + "\n");
+                return request.find("upnp/close") != std::string::npos;
+            }
+            case Behaviour::Big:
+                sendText(fd, "HTTP/1.0 200 OK\r\n\r\n" + std::string(bigReplyBytes, 'x'));
+                return true;
+        }
+        return false;
+    }
+
+    std::string index() override { return indexText; }
+    void start(QWServer&) override { ++starts; }
+    void stop() override { ++stops; }
+    const wchar_t* getName() override { return L"Fake"; }
+
+    std::string request() {
+        std::lock_guard<std::mutex> hold(lock);
+        return lastRequest;
+    }
+
+    static constexpr size_t bigReplyBytes = 32 * 1024 * 1024;
+    std::string name = "echo";
+    std::vector<std::string> prefixes;
+    std::string indexText;
+    Behaviour behaviour;
+    std::atomic<int> processed{0};
+    std::atomic<int> starts{0};
+    std::atomic<int> stops{0};
+    std::mutex lock;
+    std::string lastRequest;
+    std::string lastClient;
+};
+
+// Registered once for the whole process, in this order, like start-up does.
+FakeService echo({"echo"}, "<a href=\"/echo\">Echo</a>", Behaviour::Echo);
+FakeService shadow({"echo", "shadow"}, "", Behaviour::Echo);
+FakeService failing({"fail", "throw"}, "Failing", Behaviour::Fail);
+FakeService upnp({"upnp"}, "", Behaviour::Upnp);
+FakeService big({"big"}, "", Behaviour::Big);
+FakeService* const fakes[] = {&echo, &shadow, &failing, &upnp, &big};
+
+// Holds its reply until the test opens the gate.
+class GateService : public Quillwater::ServerImplementation {
+public:
+    bool accepts(std::string path) override { return path == "slow"; }
+    bool process(Quillwater::ServerConnection*, std::string, unsigned int socket, bool*) override {
+        entered = true;
+        opened.wait();
+        sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\n\r\nslow");
+        return true;
+    }
+    std::string index() override { return ""; }
+    void start(QWServer&) override {}
+    void stop() override {}
+    const wchar_t* getName() override { return L"Gate"; }
+
+    // Before each use, while no request is being served.
+    void arm() {
+        entered = false;
+        gate = std::promise<void>();
+        opened = gate.get_future().share();
+    }
+
+    std::atomic<bool> entered{false};
+    std::promise<void> gate;
+    std::shared_future<void> opened;
+};
+GateService slow;
+
+class ListenerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static bool registered = false;  // once per process, also under --gtest_repeat
+        if (registered) return;
+        registered = true;
+        shadow.name = "shadow";
+        for (FakeService* fake : fakes) Quillwater::registerServer(fake);
+        Quillwater::registerServer(&slow);
+    }
+    void SetUp() override {
+        for (FakeService* fake : fakes) fake->active = true;
+    }
+};
+
+std::string echoReply(const std::string& service, const std::string& request) {
+    std::string text = service + ":" + request;
+    return "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: " +
+           std::to_string(text.size()) +
+           "\r\nCache-control: no-cache, must-revalidate\r\nServer: Tervola Mixer\r\n\r\n" + text;
+}
+
+const char* const badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+
+}  // namespace
+
+TEST_F(ListenerTest, CurlSeesTheServiceReplyWithItsHeaders) {
+    RunningListener listener;
+    std::string reply = curl(listener.port(), "/echo/x?y=1&z=%41");
+    EXPECT_EQ(reply, echoReply("echo", "echo/x?y=1&z=%41"));
+    EXPECT_EQ(echo.lastClient, "127.0.0.1");
+}
+
+TEST_F(ListenerTest, UnhandledRequestsGetTheApiErrorLine) {
+    RunningListener listener;
+    int processedBefore = echo.processed + failing.processed;
+    struct Case {
+        const char* request;
+        const char* why;
+    } cases[] = {
+        {"GET /nosuchpath HTTP/1.0\r\n\r\n", "no service accepts it"},
+        {"GET /fail/x HTTP/1.0\r\n\r\n", "the service returned false"},
+        {"GET /throw/x HTTP/1.0\r\n\r\n", "the service threw"},
+        {"GET /echo\r\n\r\n", "request line without a second blank"},
+        {"GET /echo", "peer closed before the blank line, no second blank"},
+        {"", "nothing arrived"},
+    };
+    for (const Case& c : cases) {
+        int fd = connectLoopback(listener.port());
+        sendAll(fd, c.request);
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(readAll(fd), errorReply()) << c.why;
+        close(fd);
+    }
+    EXPECT_EQ(echo.processed + failing.processed, processedBefore + 2);
+    EXPECT_EQ(curl(listener.port(), "/nosuchpath").substr(0, 36), "HTTP/1.0 500 Internal Server Error\r\n");
+}
+
+TEST_F(ListenerTest, HalfClosedRequestWithoutBlankLineIsStillServed) {
+    RunningListener listener;
+    int fd = connectLoopback(listener.port());
+    sendAll(fd, "GET /echo/half HTTP/1.0\r\n");
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(readAll(fd), echoReply("echo", "echo/half"));
+    close(fd);
+}
+
+TEST_F(ListenerTest, ServicesIndexListsActiveServicesInRegistryOrder) {
+    RunningListener listener;
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n"
+        "<HTML><HEAD><TITLE>Quillwater Services API</TITLE></HEAD><BODY><P>Active services:<UL>";
+    const std::string tail = "</UL></BODY></HTML>";
+    EXPECT_EQ(get(listener.port(), "/"), head + "<LI><a href=\"/echo\">Echo</a><LI>Failing" + tail);
+
+    echo.active = false;
+    EXPECT_EQ(get(listener.port(), "/"), head + "<LI>Failing" + tail);
+    failing.active = false;
+    EXPECT_EQ(get(listener.port(), "/"), head + "<LI>none" + tail);
+    EXPECT_EQ(curl(listener.port(), "/").substr(0, 17), "HTTP/1.0 200 OK\r\n");
+}
+
+TEST_F(ListenerTest, FirstActiveServiceThatAcceptsHandlesThePath) {
+    RunningListener listener;
+    int shadowBefore = shadow.processed;
+    EXPECT_EQ(get(listener.port(), "/echo/1"), echoReply("echo", "echo/1"));
+    EXPECT_EQ(shadow.processed, shadowBefore);
+
+    echo.active = false;
+    EXPECT_EQ(get(listener.port(), "/echo/2"), echoReply("shadow", "echo/2"));
+    shadow.active = false;
+    EXPECT_EQ(get(listener.port(), "/echo/3"), errorReply());
+}
+
+TEST_F(ListenerTest, OnlyActiveServicesAreStartedAndStopped) {
+    big.active = false;
+    int echoStarts = echo.starts, echoStops = echo.stops;
+    int bigStarts = big.starts, bigStops = big.stops;
+    {
+        RunningListener listener;
+        EXPECT_EQ(echo.starts, echoStarts + 1);
+        EXPECT_EQ(echo.stops, echoStops);
+    }
+    EXPECT_EQ(echo.stops, echoStops + 1);
+    EXPECT_EQ(big.starts, bigStarts);
+    EXPECT_EQ(big.stops, bigStops);
+}
+
+TEST_F(ListenerTest, RequestArrivingInPiecesIsReadToTheBlankLine) {
+    RunningListener listener;
+    const std::string request = "GET /echo/pieces?a=1 HTTP/1.0\r\nHost: here\r\nX-Long: " +
+                                std::string(9000, 'h') + "\r\n\r\n";
+    // Several writes, cut inside the request line, a header and the blank line.
+    int fd = connectLoopback(listener.port());
+    size_t previous = 0;
+    for (size_t cut : {size_t(7), size_t(30), size_t(4000), request.size() - 1, request.size()}) {
+        sendAll(fd, request.substr(previous, cut - previous));
+        previous = cut;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(readAll(fd), echoReply("echo", "echo/pieces?a=1"));
+    close(fd);
+
+    // One byte at a time.
+    const std::string small = "GET /echo/bytes HTTP/1.0\r\nHost: here\r\n\r\n";
+    fd = connectLoopback(listener.port());
+    for (char c : small) {
+        sendAll(fd, std::string(1, c));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(readAll(fd), echoReply("echo", "echo/bytes"));
+    close(fd);
+}
+
+TEST_F(ListenerTest, HeadEndingInBareLineFeedsIsAccepted) {
+    RunningListener listener;
+    int fd = connectLoopback(listener.port());
+    sendAll(fd, "GET /echo/lf HTTP/1.0\nHost: here\n\n");
+    EXPECT_EQ(readAll(fd), echoReply("echo", "echo/lf"));
+    close(fd);
+}
+
+TEST_F(ListenerTest, PostBodyArrivingLaterIsJoinedToThePath) {
+    RunningListener listener;
+    for (const char* header : {"Content-Length: 10", "content-length:10", "CONTENT-LENGTH:  10 "}) {
+        int fd = connectLoopback(listener.port());
+        sendAll(fd, std::string("POST /echo/mix HTTP/1.0\r\nHost: here\r\n") + header + "\r\n\r\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sendAll(fd, "song=x.mp3");
+        EXPECT_EQ(readAll(fd), echoReply("echo", "echo/mix?song=x.mp3")) << header;
+        close(fd);
+    }
+    // Body bytes pass whole, NUL bytes included.
+    using namespace std::string_literals;
+    EXPECT_EQ(roundTrip(listener.port(), "POST /echo/bin HTTP/1.0\r\nContent-Length: 3\r\n\r\na\0b"s),
+              echoReply("echo", "echo/bin?a\0b"s));
+}
+
+TEST_F(ListenerTest, PostWithoutLengthIsClosedWithoutReply) {
+    RunningListener listener;
+    int processed = echo.processed;
+    EXPECT_EQ(roundTrip(listener.port(), "POST /echo/mix HTTP/1.0\r\nHost: here\r\n\r\nsong=x.mp3"), "");
+    EXPECT_EQ(echo.processed, processed);
+}
+
+TEST_F(ListenerTest, BadLengthsAndOversizeRequestsGet400) {
+    RunningListener listener;
+    int processed = echo.processed;
+    for (const char* length : {"-1", "-10", "12abc", "", "4194305", "99999999999999999999999"}) {
+        EXPECT_EQ(roundTrip(listener.port(),
+                           std::string("POST /echo/mix HTTP/1.0\r\nContent-Length: ") + length + "\r\n\r\n"),
+                  badRequest)
+            << "Content-Length: " << length;
+    }
+    using namespace std::string_literals;
+    EXPECT_EQ(roundTrip(listener.port(), "GET /echo/a\0b HTTP/1.0\r\n\r\n"s), badRequest);
+    EXPECT_EQ(roundTrip(listener.port(), "GET /echo/x HTTP/1.0\r\nX-A: \0\r\n\r\n"s), badRequest);
+    // A head that never ends within the cap.
+    std::string endless = "GET /echo/x HTTP/1.0\r\nX-Filler: " + std::string(64 * 1024, 'a');
+    EXPECT_EQ(roundTrip(listener.port(), endless), badRequest);
+    // A complete head that is too long.
+    EXPECT_EQ(roundTrip(listener.port(), endless + "\r\n\r\n"), badRequest);
+    EXPECT_EQ(echo.processed, processed);
+
+    // The largest body allowed is read whole.
+    std::string bodyText(4 * 1024 * 1024, 'b');
+    std::string reply =
+        roundTrip(listener.port(), "POST /echo/big HTTP/1.0\r\nContent-Length: " + std::to_string(bodyText.size()) +
+                                      "\r\n\r\n" + bodyText);
+    EXPECT_EQ(reply, echoReply("echo", "echo/big?" + bodyText));
+}
+
+TEST_F(ListenerTest, UpnpConnectionStaysOpenForFurtherRequests) {
+    RunningListener listener;
+    int fd = connectLoopback(listener.port());
+    // Two requests in one write, then a third later; the third asks to close.
+    sendAll(fd, "GET /upnp/a HTTP/1.0\r\nHost: h\r\n\r\nPOST /upnp/b HTTP/1.0\r\nContent-Length: 3\r\n\r\nxyz");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    sendAll(fd, "GET /upnp/close HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(readAll(fd), "reply:GET /upnp/a HTTP/1.0\nreply:POST /upnp/b HTTP/1.0\nreply:GET /upnp/close HTTP/1.0\n");
+    close(fd);
+    // The service got the raw request, head and body.
+    EXPECT_EQ(upnp.request(), "GET /upnp/close HTTP/1.0\r\n\r\n");
+}
+
+TEST_F(ListenerTest, SilentConnectionIsDroppedAfterTheReceiveTimeOut) {
+    RunningListener listener;
+    connectionReceiveTimeoutMillis = 200;
+    int fd = connectLoopback(listener.port());
+    sendAll(fd, "GET /echo/never-finished HTTP/1.0\r\n");
+    char byte;
+    errno = 0;
+    ssize_t count = recv(fd, &byte, 1, 0);
+    EXPECT_EQ(count, 0) << "expected the server to close, errno " << errno;
+    close(fd);
+    connectionReceiveTimeoutMillis = 30000;
+    EXPECT_EQ(get(listener.port(), "/echo/next"), echoReply("echo", "echo/next"));
+}
+
+TEST_F(ListenerTest, ShutdownPathStopsTheAcceptLoop) {
+    RunningListener listener;
+    EXPECT_EQ(get(listener.port(), "/shutdown"), "HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_TRUE(listener.stopped());
+    EXPECT_FALSE(listener.server.isRunning());
+    EXPECT_TRUE(listener.ended.get());
+}
+
+TEST_F(ListenerTest, OnlyTheExactShutdownPathStops) {
+    RunningListener listener;
+    for (const char* target : {"/shutdown/x", "/shutdownx", "/shutdown?now=1", "/SHUTDOWN"}) {
+        EXPECT_EQ(get(listener.port(), target), errorReply()) << target;
+        EXPECT_TRUE(listener.server.isRunning()) << target;
+    }
+    EXPECT_EQ(get(listener.port(), "/echo/still"), echoReply("echo", "echo/still"));
+}
+
+// The accept step is left out so the client can claim any address.
+TEST_F(ListenerTest, ShutdownFromAnotherMachineIsRefused) {
+    struct Case {
+        const char* address;
+        const char* reply;
+        bool stops;
+    } cases[] = {
+        {"192.0.2.7", nullptr, false},
+        {"10.1.2.3", nullptr, false},
+        {"127.0.0.1", "HTTP/1.0 200 OK\r\n\r\n", true},
+        {"127.8.9.10", "HTTP/1.0 200 OK\r\n\r\n", true},
+    };
+    for (const Case& c : cases) {
+        QWServer server(nullptr);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        auto* record = new Quillwater::ServerConnection;
+        record->socket = ends[0];
+        record->server = &server;
+        record->stop = &server.stop;
+        record->clientAddress = c.address;
+        sendAll(ends[1], "GET /shutdown HTTP/1.0\r\n\r\n");
+        serverConnection(record);
+        std::string reply = readAll(ends[1]);
+        close(ends[1]);
+        EXPECT_EQ(reply, c.reply != nullptr ? std::string(c.reply) : errorReply()) << c.address;
+        EXPECT_EQ(server.stop, c.stops) << c.address;
+    }
+}
+
+TEST_F(ListenerTest, ClientsHangingUpMidReplyDoNotHurtTheServer) {
+    RunningListener listener;
+    for (int round = 0; round < 5; ++round) {
+        int fd = connectLoopback(listener.port());
+        sendAll(fd, "GET /big HTTP/1.0\r\n\r\n");
+        char some[1024];
+        EXPECT_GT(recv(fd, some, sizeof some, 0), 0);
+        // Reset rather than close politely, so the server's next send fails.
+        linger reset{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(fd);
+    }
+    // Hang up before reading anything, with the request sent.
+    for (int round = 0; round < 5; ++round) {
+        int fd = connectLoopback(listener.port());
+        sendAll(fd, "GET / HTTP/1.0\r\n\r\n");
+        close(fd);
+    }
+    EXPECT_EQ(get(listener.port(), "/echo/alive"), echoReply("echo", "echo/alive"));
+}
+
+TEST_F(ListenerTest, StopLetsRepliesInProgressFinishAndEndsIdleConnections) {
+    slow.arm();
+    RunningListener listener;
+    int idle = connectLoopback(listener.port());
+    // Accepted in order: once this is answered the idle one has its thread too.
+    EXPECT_EQ(get(listener.port(), "/echo/first"), echoReply("echo", "echo/first"));
+    int busy = connectLoopback(listener.port());
+    sendAll(busy, "GET /slow HTTP/1.0\r\n\r\n");
+    while (!slow.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    listener.server.stopServer();
+    // The idle connection is ended without waiting for its time-out.
+    EXPECT_EQ(readAll(idle), errorReply());
+    close(idle);
+    // startServer waits for the reply still being written.
+    EXPECT_EQ(listener.ended.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    slow.gate.set_value();
+    EXPECT_EQ(readAll(busy), "HTTP/1.0 200 OK\r\n\r\nslow");
+    close(busy);
+    EXPECT_TRUE(listener.stopped());
+}
+
+TEST_F(ListenerTest, StopServerEndsTheLoopAndTheObjectStartsAgain) {
+    QWServer server(nullptr);
+    server.stopServer();  // not running: nothing happens
+    EXPECT_FALSE(server.stop);
+
+    serverBindAddress = INADDR_LOOPBACK;
+    for (int run = 0; run < 2; ++run) {
+        auto ended = std::async(std::launch::async, [&] { return server.startServer(0); });
+        while (!server.isRunning()) ASSERT_NE(ended.wait_for(std::chrono::milliseconds(1)), std::future_status::ready);
+        EXPECT_EQ(get(server.port, "/echo/run"), echoReply("echo", "echo/run"));
+        server.stopServer();
+        ASSERT_EQ(ended.wait_for(std::chrono::seconds(clientPatienceSeconds)), std::future_status::ready);
+        EXPECT_TRUE(ended.get());
+        EXPECT_FALSE(server.isRunning());
+    }
+}
+
+TEST_F(ListenerTest, BindFailureIsReportedAndStartsNoService) {
+    RunningListener first;
+    int starts = echo.starts;
+    QWServer second(nullptr);
+    EXPECT_FALSE(second.startServer(first.port()));
+    EXPECT_FALSE(second.isRunning());
+    EXPECT_EQ(echo.starts, starts);
+}
+
+TEST_F(ListenerTest, PortCanBeReusedRightAfterAStop) {
+    int port;
+    {
+        RunningListener listener;
+        port = listener.port();
+        // The server closes first, leaving its side of the connection in TIME_WAIT.
+        EXPECT_EQ(get(port, "/echo/once"), echoReply("echo", "echo/once"));
+    }
+    QWServer again(nullptr);
+    auto ended = std::async(std::launch::async, [&] { return again.startServer(port); });
+    while (!again.isRunning()) {
+        ASSERT_NE(ended.wait_for(std::chrono::milliseconds(1)), std::future_status::ready) << "could not bind again";
+    }
+    EXPECT_EQ(get(port, "/echo/twice"), echoReply("echo", "echo/twice"));
+    again.stopServer();
+    EXPECT_TRUE(ended.get());
+}
+
+TEST_F(ListenerTest, AcceptLoopSurvivesRunningOutOfDescriptors) {
+    RunningListener listener;
+    // A blocked accept holds a descriptor in reserve, so the first client is
+    // taken; the accepts after it fail until descriptors are free again.
+    int clients[3];
+    for (int& client : clients) ASSERT_GE(client = socket(AF_INET, SOCK_STREAM, 0), 0);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> filler;
+    for (int fd; (fd = dup(clients[0])) >= 0;) filler.push_back(fd);
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(listener.port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(connect(clients[i], reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        sendAll(clients[i], "GET /echo/starved" + std::to_string(i) + " HTTP/1.0\r\n\r\n");
+    }
+    // Let the listener fail its accepts for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int fd : filler) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+
+    for (int i = 0; i < 3; ++i) {
+        timeval patience{clientPatienceSeconds, 0};
+        setsockopt(clients[i], SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        EXPECT_EQ(readAll(clients[i]), echoReply("echo", "echo/starved" + std::to_string(i)));
+        close(clients[i]);
+    }
+}

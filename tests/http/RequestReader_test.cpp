@@ -1,0 +1,108 @@
+// Finding the end of a request head and its announced body length, and
+// reading whole requests from a socket.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "http/RequestReader.h"
+
+namespace {
+
+TEST(RequestReader, HeadEndsAtTheFirstBlankLine) {
+    struct Case {
+        const char* text;
+        size_t from;
+        size_t end;
+    } cases[] = {
+        {"GET / HTTP/1.0\r\n\r\n", 0, 18},
+        {"GET / HTTP/1.0\n\n", 0, 16},
+        {"GET / HTTP/1.0\r\nA: b\n\r\nbody\r\n\r\n", 0, 23},
+        {"GET / HTTP/1.0\r\n\r", 0, std::string::npos},
+        {"GET / HTTP/1.0\r\n", 0, std::string::npos},
+        {"", 0, std::string::npos},
+        {"GET / HTTP/1.0\r\n\r\n", 15, 18},  // rescanning from just before the cut
+    };
+    for (const Case& c : cases) EXPECT_EQ(findHeadEnd(c.text, c.from), c.end) << c.text;
+}
+
+TEST(RequestReader, ContentLengthIsTheFirstHeaderOfThatName) {
+    struct Case {
+        const char* head;
+        ContentLength result;
+        int64_t length;
+    } cases[] = {
+        {"POST / HTTP/1.0\r\nContent-Length: 10\r\n\r\n", ContentLength::Valid, 10},
+        {"POST / HTTP/1.0\r\ncontent-length:0\r\n\r\n", ContentLength::Valid, 0},
+        {"POST / HTTP/1.0\r\nHost: h\r\nCONTENT-LENGTH: \t7 \r\nContent-Length: 9\r\n\r\n", ContentLength::Valid, 7},
+        {"POST / HTTP/1.0\nContent-Length: 5\n\n", ContentLength::Valid, 5},
+        {"POST / HTTP/1.0\r\nX-Content-Length: 5\r\n\r\n", ContentLength::Missing, 0},
+        {"POST /Content-Length:5 HTTP/1.0\r\n\r\n", ContentLength::Missing, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: -1\r\n\r\n", ContentLength::Invalid, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: +1\r\n\r\n", ContentLength::Invalid, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: 1 2\r\n\r\n", ContentLength::Invalid, 0},
+        {"POST / HTTP/1.0\r\nContent-Length:\r\n\r\n", ContentLength::Invalid, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: 9223372036854775808\r\n\r\n", ContentLength::Invalid, 0},
+        {"POST / HTTP/1.0\r\nContent-Length: 9223372036854775807\r\n\r\n", ContentLength::Valid, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        int64_t length = 0;
+        EXPECT_EQ(getContentLength(c.head, length), c.result) << c.head;
+        if (c.result == ContentLength::Valid) {
+            EXPECT_EQ(length, c.length) << c.head;
+        }
+    }
+}
+
+class SocketPair : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0); }
+    void TearDown() override {
+        close(ends[0]);
+        if (ends[1] >= 0) close(ends[1]);
+    }
+    void write(const std::string& text) { ASSERT_EQ(send(ends[1], text.data(), text.size(), 0), ssize_t(text.size())); }
+    void hangUp() {
+        close(ends[1]);
+        ends[1] = -1;
+    }
+    int ends[2];
+};
+
+TEST_F(SocketPair, RequestsFollowingEachOtherAreReadOneByOne) {
+    write("GET /a HTTP/1.0\r\n\r\nPOST /b HTTP/1.0\r\nContent-Length: 2\r\n\r\nxyGET /c");
+    std::string pending;
+    HttpRequest request;
+    ASSERT_EQ(readRequest(ends[0], pending, request), RequestRead::Complete);
+    EXPECT_EQ(request.raw, "GET /a HTTP/1.0\r\n\r\n");
+    EXPECT_FALSE(request.post);
+    ASSERT_EQ(readRequest(ends[0], pending, request), RequestRead::Complete);
+    EXPECT_EQ(request.raw, "POST /b HTTP/1.0\r\nContent-Length: 2\r\n\r\nxy");
+    EXPECT_TRUE(request.post);
+    EXPECT_EQ(request.headLength, request.raw.size() - 2);
+    EXPECT_EQ(pending, "GET /c");
+    hangUp();
+    ASSERT_EQ(readRequest(ends[0], pending, request), RequestRead::Complete);
+    EXPECT_EQ(request.raw, "GET /c");
+    EXPECT_EQ(readRequest(ends[0], pending, request), RequestRead::Closed);
+}
+
+TEST_F(SocketPair, BodyCutShortByTheClientIsWhatArrived) {
+    write("POST /b HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc");
+    hangUp();
+    std::string pending;
+    HttpRequest request;
+    ASSERT_EQ(readRequest(ends[0], pending, request), RequestRead::Complete);
+    EXPECT_EQ(request.raw.substr(request.headLength), "abc");
+}
+
+TEST_F(SocketPair, ReceiveTimeOutFailsTheRead) {
+    timeval shortWait{0, 100 * 1000};
+    setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
+    write("GET /a HTTP/1.0\r\n");
+    std::string pending;
+    HttpRequest request;
+    EXPECT_EQ(readRequest(ends[0], pending, request), RequestRead::Failed);
+}
+
+}  // namespace

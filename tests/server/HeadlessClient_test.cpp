@@ -1,0 +1,154 @@
+// The headless client in-process: moods, unit words, the task state it ends,
+// and how the /server pages split their paths.
+#include <gtest/gtest.h>
+
+#ifdef QW_SERVER_LIBRARY
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "server/HeadlessClient.h"
+#include "server/ServerProgram.h"
+#include "server/ServerTasks.h"
+#include "server/UIImplementation.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Moods : public ::testing::Test {
+protected:
+    void SetUp() override {
+        homeDir = qwtest::widen(folder.path());
+        fs::create_directories(moods());
+    }
+
+    std::string moods() const { return folder.file("moods"); }
+
+    std::vector<std::wstring> listed() {
+        std::vector<std::wstring> names{L"left over"};
+        client.getMoods(names);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    qwtest::TempDir folder;
+    HeadlessClient client;
+};
+
+TEST_F(Moods, OnlyPlaylistFilesAreMoods) {
+    EXPECT_TRUE(listed().empty());
+    qwtest::writeFile(moods() + "/.Trash", "");
+    qwtest::writeFile(moods() + "/._x.m3u", "");
+    qwtest::writeFile(moods() + "/.m3u", "");
+    qwtest::writeFile(moods() + "/notes.txt", "");
+    fs::create_directories(moods() + "/a.m3u");
+    fs::create_directories(moods() + "/.TRASH");
+    EXPECT_TRUE(listed().empty());
+
+    qwtest::writeFile(moods() + "/Chill.M3U", "");
+    qwtest::writeFile(moods() + "/Late Night.m3u", "");
+    qwtest::writeFile(moods() + "/caf\xC3\xA9.m3u", "");
+    EXPECT_EQ(listed(), (std::vector<std::wstring>{L"Chill", L"Late Night", L"caf\u00e9"}));
+}
+
+TEST_F(Moods, MissingFolderHasNoMoods) {
+    fs::remove_all(moods());
+    EXPECT_TRUE(listed().empty());
+}
+
+TEST_F(Moods, PlaylistPathOnlyForAnExistingFile) {
+    qwtest::writeFile(moods() + "/Chill.m3u", "");
+    EXPECT_EQ(client.getMoodPlaylist(L"Chill"), homeDir + L"/moods/Chill.m3u");
+    EXPECT_EQ(client.getMoodPlaylist(L"Sad"), L"");
+    // A mood never names a file outside the folder.
+    qwtest::writeFile(folder.file("outside.m3u"), "");
+    EXPECT_EQ(client.getMoodPlaylist(L"../outside"), L"");
+}
+
+TEST(HeadlessClient, UnitWords) {
+    EXPECT_EQ(sizeTypeName(0, 1), "track");
+    EXPECT_EQ(sizeTypeName(0, 0), "tracks");
+    EXPECT_EQ(sizeTypeName(0, 2), "tracks");
+    EXPECT_EQ(sizeTypeName(1, 1), "min");
+    EXPECT_EQ(sizeTypeName(2, 700), "MB");
+    EXPECT_EQ(sizeTypeName(3, 1), "");
+}
+
+TEST(HeadlessClient, AnswersAsBothInterfaces) {
+    HeadlessClient client;
+    Quillwater::EngineListener& listener = client;
+    EXPECT_EQ(listener.getClient(), static_cast<Quillwater::Client*>(&client));
+    EXPECT_EQ(listener.getPlayer(), nullptr);
+    EXPECT_FALSE(listener.isCanceled(nullptr));
+    client.cancel = true;
+    EXPECT_TRUE(listener.isCanceled(nullptr));
+    std::wstring path = L"/gone.mp3";
+    EXPECT_FALSE(listener.findFile(nullptr, path, nullptr));
+    Quillwater::Client& preferences = client;
+    EXPECT_EQ(preferences.getPreferredMixSize(), 20);
+    EXPECT_EQ(preferences.getPreferredMixStyle(), 20);
+    EXPECT_FALSE(preferences.getRestrictMixGenre());
+    EXPECT_EQ(preferences.getCurrentTrack(), L"");
+}
+
+TEST(HeadlessClient, LastWorkerEndsOnlyTheValidation) {
+    HeadlessClient client;
+    for (int state : {taskAdding, taskRefreshing, taskValidating}) {
+        taskState = state;
+        client.checkProgress(nullptr, nullptr, 3, nullptr);
+        EXPECT_EQ(taskState, state);
+        client.checkProgress(nullptr, nullptr, 5, nullptr);
+        EXPECT_EQ(taskState, state == taskValidating ? taskIdle : state);
+    }
+    taskState = taskIdle;
+}
+
+TEST(ServerPagePaths, SplitIntoCommandAndArguments) {
+    struct Case {
+        std::string path;
+        std::string command;
+        UIImplementation::Arguments arguments;
+    };
+    const std::vector<Case> cases = {
+        {"server", "", {}},
+        {"server/", "", {}},
+        {"server/add", "add", {}},
+        {"server/add?root=%2Fmusic&root=/b+c", "add", {{"root", "/music"}, {"root", "/b c"}}},
+        {"server/x?a&b=&=c&d=e=f", "x", {{"a", ""}, {"b", ""}, {"", "c"}, {"d", "e=f"}}},
+        {"server/x?a%3Db=c", "x", {{"a", "b=c"}}},
+        {"server/x?bad=%00&good=1", "x", {{"good", "1"}}},
+        {"server?x", "", {}},
+        {"SERVER/Search?QUERY=%3Fx", "Search", {{"QUERY", "?x"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string command = "old";
+        UIImplementation::Arguments arguments{{"old", "old"}};
+        UIImplementation::parseArgs(c.path, command, arguments);
+        EXPECT_EQ(command, c.command);
+        EXPECT_EQ(arguments, c.arguments);
+    }
+}
+
+TEST(ServerPagePaths, AcceptsTheEmptyPathAndServer) {
+    UIImplementation pages;
+    for (const char* path : {"", "server", "SERVER", "server/add", "serverx", "Server?x"})
+        EXPECT_TRUE(pages.accepts(path)) << path;
+    for (const char* path : {"serve", "api/server", "/server", "?x", "tivo"}) EXPECT_FALSE(pages.accepts(path)) << path;
+    EXPECT_EQ(pages.index(), "<a href=\"/server\">Server</a>");
+    EXPECT_EQ(std::wstring(pages.getName()), L"UI");
+}
+
+}  // namespace
+
+#else
+
+TEST(HeadlessClient, NeedsTheServerLibrary) {
+    GTEST_SKIP() << "the server program's code is not linked into the tests (CMake library qwserver)";
+}
+
+#endif

@@ -1,0 +1,226 @@
+// The server program's command line: usage, the stop word, the folders it
+// finds, and the failures that must end it with a non-zero status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include "tests/server/ServerProcess.h"
+
+using namespace servertest;
+
+namespace {
+
+const char* const usageText =
+    "Tervola Server 1.8\n"
+    "Usage: TervolaServer [options] start\n"
+    "       TervolaServer stop\n"
+    "Options:\n"
+    "    -help              Show help message\n"
+    "    -verbose           Log verbose info\n";
+
+bool isStatusPage(const Reply& reply) {
+    return reply.status() == "HTTP/1.0 200 OK" && reply.body.find("Tervola Server") != std::string::npos &&
+           reply.body.find("Error loading HTML.") == std::string::npos;
+}
+
+TEST(ServerCommandLine, HelpPrintsTheUsageAndSucceeds) {
+    ServerFolders folders;
+    for (const char* word : {"-help", "--help", "-HELP"}) {
+        SCOPED_TRACE(word);
+        Exit exit = runToEnd(folders, {word, "start"});
+        EXPECT_EQ(exit.status, 0);
+        EXPECT_EQ(exit.out, usageText);
+    }
+}
+
+TEST(ServerCommandLine, NoCommandIsAUsageError) {
+    ServerFolders folders;
+    Exit exit = runToEnd(folders, {});
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, usageText);
+    EXPECT_NE(exit.err.find("nothing to do"), std::string::npos) << exit.err;
+}
+
+TEST(ServerCommandLine, NoHomeFolderIsAUsageError) {
+    ServerFolders folders;
+    Exit exit = runToEnd(folders, {"start"}, {"HOME"});
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.out, usageText);
+    EXPECT_NE(exit.err.find("no home folder"), std::string::npos) << exit.err;
+}
+
+TEST(ServerCommandLine, VerboseNamesTheSettingsFile) {
+    ServerFolders folders;
+    folders.writeSettings("port=" + std::to_string(freePort()) + "\n");
+    Exit exit = runToEnd(folders, {"-verbose", "stop"});
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.out, "Reading settings from " + folders.settings() + "\n");
+    // Help ends the program before the settings are read.
+    EXPECT_EQ(runToEnd(folders, {"-verbose", "-help"}).out, usageText);
+}
+
+TEST(ServerCommandLine, StopWithoutAServerFails) {
+    ServerFolders folders;
+    int port = freePort();
+    folders.writeSettings("port=" + std::to_string(port) + "\n");
+    Exit exit = runToEnd(folders, {"stop"});
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_NE(exit.err.find("no server is running on port " + std::to_string(port)), std::string::npos) << exit.err;
+}
+
+TEST(ServerCommandLine, PortInUseFails) {
+    ServerFolders folders;
+    TestServer first(folders);
+    ASSERT_TRUE(first.listening) << first.run->errors();
+
+    // Same settings, same port.
+    Exit second = runToEnd(folders, {"start"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("cannot listen on port " + std::to_string(first.port)), std::string::npos)
+        << second.err;
+
+    EXPECT_TRUE(isStatusPage(first.get("/server")));
+    EXPECT_EQ(first.shutdown().status, 0);
+}
+
+TEST(ServerCommandLine, StopWordEndsARunningServer) {
+    ServerFolders folders;
+    // "-threads" as the last word has no value and changes nothing.
+    TestServer server(folders, "", {"start", "-threads"});
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    EXPECT_EQ(server.run->output(), "Starting server on port " + std::to_string(server.port) + "\n");
+
+    // "stop" anywhere among the words stops; it never starts a server.
+    Exit stopper = runToEnd(folders, {"-verbose", "stop", "start"});
+    EXPECT_EQ(stopper.status, 0) << stopper.err;
+    Exit ended = server.run->finish();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    EXPECT_EQ(httptest::connectLoopback(server.port), -1);
+}
+
+TEST(ServerCommandLine, OptionValueIsAlsoSeenAsAWord) {
+    ServerFolders folders;
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+
+    // A home folder whose path ends in "stop" is only a value.
+    std::string dataStop = folders.file("data/stop");
+    std::filesystem::create_directories(dataStop);
+    int otherPort = freePort();
+    qwtest::writeFile(dataStop + "/qwx.ini", testSettings(otherPort, server.deadPort));
+    {
+        ServerRun other(folders, {"-root", dataStop, "start"});
+        ASSERT_TRUE(other.waitUntilListening(otherPort)) << other.errors();
+        httptest::get(otherPort, "/shutdown");
+        EXPECT_EQ(other.finish().status, 0);
+    }
+    EXPECT_TRUE(isStatusPage(server.get("/server")));
+
+    // A home folder called "stop" is the stop word as well.
+    std::string stopHome = folders.file("stop");
+    std::filesystem::create_directories(stopHome);
+    qwtest::writeFile(stopHome + "/qwx.ini", "port=" + std::to_string(server.port) + "\n");
+    ServerRun stopper(folders, {"-root", "stop"}, {}, folders.root());
+    EXPECT_EQ(stopper.finish().status, 0);
+    EXPECT_EQ(server.run->finish().status, 0);
+}
+
+TEST(ServerCommandLine, LibraryWordOverridesTheSettings) {
+    ServerFolders folders;
+    std::string chosen = folders.file("Chosen.QWLIB");
+    TestServer server(folders, "cache=" + folders.file("settings.qwlib") + "\n", {"start", chosen, "x.qwlib.txt"});
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    // A save writes the library of this run into the settings.
+    EXPECT_EQ(server.get("/server/updateMixSettings?size=7&type=0&seed=on").status(), "HTTP/1.0 302 Found");
+    std::string saved = readText(folders.settings());
+    EXPECT_NE(saved.find("\ncache=" + chosen + "\n"), std::string::npos) << saved;
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
+TEST(ServerCommandLine, ShortLibraryWordIsNotALibrary) {
+    ServerFolders folders;
+    TestServer server(folders, "", {"start", ".qwlib"});
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    EXPECT_EQ(server.get("/server/updateMixSettings?size=8").status(), "HTTP/1.0 302 Found");
+    std::string saved = readText(folders.settings());
+    EXPECT_NE(saved.find("\ncache=" + folders.cache() + "\n"), std::string::npos) << saved;
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
+TEST(ServerCommandLine, InstallationFolderIsTheProgramsFolder) {
+    ServerFolders folders;
+    std::string bin = folders.file("opt/bin");
+    std::filesystem::create_directories(bin + "/server");
+    std::filesystem::create_symlink(serverBinary(), bin + "/TervolaServer");
+    std::filesystem::copy_file(pageTemplate(), bin + "/server/index.html");
+
+    // Started as ./bin/TervolaServer from opt: the installation is opt/bin.
+    {
+        int port = freePort();
+        folders.writeSettings(testSettings(port, freePort()));
+        ServerRun run(folders, {"start"}, {}, folders.file("opt"), "./bin/TervolaServer");
+        ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+        EXPECT_TRUE(isStatusPage(get(port, "/")));
+        httptest::get(port, "/shutdown");
+        EXPECT_EQ(run.finish().status, 0);
+    }
+    // Found through PATH: the installation is the working folder, which
+    // here has no page template.
+    {
+        int port = freePort();
+        folders.writeSettings(testSettings(port, freePort()));
+        std::string elsewhere = folders.file("elsewhere");
+        std::filesystem::create_directories(elsewhere);
+        ServerRun run(folders, {"start"}, {"PATH=" + bin + ":/usr/bin:/bin"}, elsewhere, "TervolaServer");
+        ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+        Reply page = get(port, "/");
+        EXPECT_EQ(page.status(), "HTTP/1.0 200 OK");
+        EXPECT_EQ(page.body, "Error loading HTML.");
+        httptest::get(port, "/shutdown");
+        EXPECT_EQ(run.finish().status, 0);
+    }
+}
+
+TEST(ServerCommandLine, HomeAndRootOptionsMoveTheFolders) {
+    ServerFolders folders;
+    std::string data = folders.file("data");
+    std::filesystem::create_directories(data);
+    int port = freePort();
+    qwtest::writeFile(data + "/qwx.ini", testSettings(port, freePort()));
+    // Without a HOME the options alone name both folders.
+    ServerRun run(folders, {"-DATA", data, "-Exec", folders.install(), "start"}, {"HOME"});
+    ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+    EXPECT_TRUE(isStatusPage(get(port, "/server")));
+    EXPECT_EQ(get(port, "/server/updateMixSettings?size=9").status(), "HTTP/1.0 302 Found");
+    httptest::get(port, "/shutdown");
+    EXPECT_EQ(run.finish().status, 0);
+    EXPECT_NE(readText(data + "/qwx.ini").find("mixsize=9 tracks\n"), std::string::npos);
+}
+
+TEST(ServerCommandLine, NewerLibraryCacheIsNeverReplaced) {
+    ServerFolders folders;
+    // A version byte above the one this build reads.
+    qwtest::writeFile(folders.cache(), qwtest::Bytes{0x7F, 0, 0, 0, 0});
+    int port = freePort();
+    folders.writeSettings(testSettings(port, freePort()));
+    Exit exit = runToEnd(folders, {"start"});
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_NE(exit.err.find("written by a newer version"), std::string::npos) << exit.err;
+    EXPECT_EQ(qwtest::readFile(folders.cache()), (qwtest::Bytes{0x7F, 0, 0, 0, 0}));
+}
+
+TEST(ServerCommandLine, UnreadableCacheGivesAnEmptyLibrary) {
+    ServerFolders folders;
+    qwtest::writeFile(folders.cache(), "\x20not a library");
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    Reply page = server.get("/");
+    ASSERT_TRUE(isStatusPage(page));
+    EXPECT_EQ(counter(page.body, "Songs"), "0");
+    EXPECT_EQ(server.shutdown().status, 0);
+    EXPECT_EQ(readText(folders.cache()), "\x20not a library");
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The /server pages of the running program: the status page filled from its
+// template, the commands' replies, the search page, and the pages as a
+// browser (headless Chromium) loads them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "foundation/Encoders.h"
+#include "tests/server/ServerMusic.h"
+
+using namespace servertest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const errorReply = "HTTP/1.0 500 Internal Server Error";
+
+std::string chromiumPath() {
+    for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"})
+        if (access(candidate, X_OK) == 0) return candidate;
+    return "";
+}
+
+struct BrowserRun {
+    std::string dom;
+    std::string log;
+    int exitCode = -1;
+};
+
+// One headless browser run with a fresh profile: the DOM after the scripts
+// ran (or a screenshot), and the browser's log with its console messages.
+BrowserRun browse(const std::string& url, const std::string& screenshot = "") {
+    qwtest::TempDir profile;
+    std::string command = chromiumPath() +
+                          " --headless --no-sandbox --disable-gpu --disable-background-networking --no-first-run"
+                          " --disable-extensions --disable-sync --enable-logging=stderr --v=0"
+                          " --user-data-dir=" + profile.path();
+    if (screenshot.empty())
+        command += " --dump-dom";
+    else
+        command += " --hide-scrollbars --window-size=1100,1900 --screenshot=" + shellQuoted(screenshot);
+    command += " " + shellQuoted(url);
+    std::string logFile = profile.file("browser.log");
+    qwtest::CommandResult result = qwtest::run(command + " 2>" + shellQuoted(logFile));
+    BrowserRun run;
+    run.dom = result.output;
+    run.exitCode = result.exitCode;
+    run.log = readText(logFile);
+    return run;
+}
+
+// Console lines of the page's own scripts: errors, and anything it logged.
+std::string scriptErrors(const std::string& log) {
+    std::string errors;
+    std::regex line(".*(CONSOLE|Uncaught|SyntaxError|ReferenceError|TypeError).*");
+    std::istringstream in(log);
+    std::string text;
+    while (std::getline(in, text))
+        if (std::regex_match(text, line)) errors += text + "\n";
+    return errors;
+}
+
+class ServerPages : public ::testing::Test {
+protected:
+    void start(const std::string& settings = "") {
+        server = std::make_unique<TestServer>(folders, settings);
+        ASSERT_TRUE(server->listening) << server->run->errors();
+    }
+
+    void TearDown() override {
+        if (server != nullptr) {
+            Exit exit = server->shutdown();
+            EXPECT_EQ(exit.status, 0) << exit.err;
+        }
+    }
+
+    std::string url(const std::string& target) const {
+        return "http://127.0.0.1:" + std::to_string(server->port) + target;
+    }
+
+    ServerFolders folders;
+    std::unique_ptr<TestServer> server;
+};
+
+TEST_F(ServerPages, StatusPageAnswersTheEmptyPathAndServer) {
+    start("style=30\nvariety=4\nmixsize=25 min\nrestrict=2 tracks\nseed=1\nauthentication=1\nuser=me\n");
+    for (const char* target : {"/", "/server"}) {
+        SCOPED_TRACE(target);
+        Reply page = server->get(target);
+        EXPECT_EQ(page.head,
+                  "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n"
+                  "Content-Type: text/html; charset=utf-8\r\n");
+        const std::string& body = page.body;
+        EXPECT_EQ(counter(body, "Songs"), "0");
+        EXPECT_EQ(counter(body, "Ready to mix"), "0");
+        EXPECT_EQ(counter(body, "Still to process"), "0");
+        // Every slot is filled: no "<?" is left.
+        EXPECT_EQ(body.find("<?"), std::string::npos);
+        // Style 30 selects option 1; the first and last options carry their words.
+        EXPECT_NE(body.find("<option value=\"0\">0: Ignore\n<option selected value=\"1\">1\n"), std::string::npos);
+        EXPECT_NE(body.find("<option value=\"10\">10: Strongly Prefer\n</select>"), std::string::npos);
+        EXPECT_NE(body.find("<option value=\"0\">0: None\n"), std::string::npos);
+        EXPECT_NE(body.find("<option selected value=\"4\">4\n"), std::string::npos);
+        EXPECT_NE(body.find("name=\"size\" value=\"25\""), std::string::npos);
+        EXPECT_NE(body.find("<option value=\"0\">tracks <option selected value=\"1\">minutes <option value=\"2\">MB "),
+                  std::string::npos);
+        EXPECT_NE(body.find("name=\"dupsize\" value=\"2\""), std::string::npos);
+        EXPECT_NE(body.find("name=\"seed\" checked>"), std::string::npos);
+        EXPECT_NE(body.find("name=\"proxy\" checked>"), std::string::npos);
+        EXPECT_NE(body.find("name=\"auth\" checked>"), std::string::npos);
+        EXPECT_NE(body.find("name=\"password\" value=\"\""), std::string::npos);
+        // The reload and processor sections are hidden; no task runs.
+        EXPECT_NE(body.find("<!--\n  <p class=\"notice\">"), std::string::npos);
+        EXPECT_NE(body.find("<!--\n  <form action=\"/server/updateProcessorUse\""), std::string::npos);
+        EXPECT_NE(body.find("<p class=\"task\"></p>"), std::string::npos);
+    }
+}
+
+TEST_F(ServerPages, PathsThatAreNotCommandsGetTheErrorReply) {
+    start();
+    for (const char* target : {"/SERVER", "/server/", "/server/nosuch", "/server/validate",
+                               "/server/validate?action=Begin", "/serverx", "/?x"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(server->get(target).status(), errorReply);
+    }
+    // Commands are matched in any case.
+    EXPECT_EQ(server->get("/server/ADD").status(), "HTTP/1.0 302 Found");
+    EXPECT_EQ(server->get("/SERVER/Search?QUERY=x").status(), "HTTP/1.0 200 OK");
+}
+
+TEST_F(ServerPages, CommandsRedirectToTheStatusPage) {
+    start();
+    for (const char* target : {"/server/add", "/server/cancel", "/server/refresh", "/server/reload",
+                               "/server/validate?action=stop+validation", "/server/updateMixSettings"}) {
+        SCOPED_TRACE(target);
+        Reply reply = server->get(target);
+        EXPECT_EQ(reply.head, "HTTP/1.0 302 Found\r\nLocation: /server\r\n");
+        EXPECT_EQ(reply.body, "");
+    }
+    // After all of them the server is idle again.
+    EXPECT_FALSE(settledPage(*server).empty());
+}
+
+TEST_F(ServerPages, MissingTemplateSaysSo) {
+    fs::remove(folders.install() + "/server/index.html");
+    start();
+    Reply page = server->get("/server");
+    EXPECT_EQ(page.status(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(page.body, "Error loading HTML.");
+}
+
+TEST_F(ServerPages, SearchWithoutSongs) {
+    start();
+    std::string home = "<P><font size=-1><A href=\"/server\">[HOME]</A></font></P><HR>\n";
+    EXPECT_EQ(server->get("/server/search?query=").body, home + "<p>No matches.</p>");
+    EXPECT_EQ(server->get("/server/search?query=%3F%29%28").body,
+              home + "<p>Sorry, I cannot understand your search expression.</p>");
+}
+
+TEST_F(ServerPages, ServicesIndexIsNeverReached) {
+    start();
+    // The pages take the empty path; the API stays registered before them.
+    EXPECT_EQ(server->get("/").body.find("Active services"), std::string::npos);
+    EXPECT_EQ(server->get("/api").status(), "HTTP/1.0 200 OK");
+}
+
+class ServerPagesWithSongs : public ServerPages {
+protected:
+    void SetUp() override {
+        if (!engineAddsMusic) GTEST_SKIP() << "the library cannot add music yet (Engine::addMusic)";
+        std::vector<SongSpec> songs = sixSongs();
+        songs.push_back({"07 Planted.mp3", plantedTitle, "Mallory <b>Bold</b> & Co", "Tricks", "sine 523"});
+        ASSERT_EQ(makeSongs(folders.file("music"), songs, 2), "");
+        start();
+        server->get("/server/add?root=" + URLEncode(folders.file("music")));
+        page = settledPage(*server);
+        ASSERT_EQ(counter(page, "Songs"), "7") << page;
+    }
+
+    static constexpr const char* plantedTitle =
+        "Hello<script>document.title=\"pwned-script\"</script><img src=x onerror=\"document.title='pwned-img'\">";
+    std::string page;
+};
+
+TEST_F(ServerPagesWithSongs, SearchListsEscapedNames) {
+    std::string all = server->get("/server/search?query=").body;
+    EXPECT_EQ(all.find("<script>document"), std::string::npos);
+    EXPECT_NE(all.find("Hello&lt;script&gt;document.title=&quot;pwned-script&quot;&lt;/script&gt;&lt;img src=x "
+                       "onerror=&quot;document.title='pwned-img'&quot;&gt; by Mallory &lt;b&gt;Bold&lt;/b&gt; &amp; Co<BR>\n"),
+              std::string::npos)
+        << all;
+
+    std::string some = server->get("/server/search?query=WHISTLE").body;
+    EXPECT_NE(some.find("High Whistle by Ada Drone<BR>\n"), std::string::npos);
+    EXPECT_EQ(some.find("Low Hum"), std::string::npos);
+    EXPECT_NE(server->get("/server/search?query=nothing+like+this").body.find("<p>No matches.</p>"),
+              std::string::npos);
+}
+
+TEST_F(ServerPagesWithSongs, BrowserRunsNoPlantedScript) {
+    if (chromiumPath().empty()) GTEST_SKIP() << "no Chromium installed (Debian package chromium)";
+    for (const std::string target : {"/server/search?query=", "/server/search?query=hello"}) {
+        SCOPED_TRACE(target);
+        BrowserRun run = browse(url(target));
+        ASSERT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_NE(run.dom.find("[HOME]"), std::string::npos) << run.dom;
+        EXPECT_EQ(run.dom.find("pwned-script</title>"), std::string::npos);
+        EXPECT_EQ(run.dom.find("<title>pwned"), std::string::npos) << run.dom;
+        EXPECT_EQ(run.dom.find("<img"), std::string::npos) << run.dom;
+        EXPECT_EQ(run.dom.find("<script"), std::string::npos) << run.dom;
+        EXPECT_NE(run.dom.find("Hello&lt;script&gt;"), std::string::npos) << run.dom;
+        EXPECT_EQ(scriptErrors(run.log), "");
+    }
+}
+
+TEST_F(ServerPages, BrowserLoadsTheStatusPageWithoutScriptErrors) {
+    if (chromiumPath().empty()) GTEST_SKIP() << "no Chromium installed (Debian package chromium)";
+    start("user=\"><script>document.title='pwned'</script>\nhost=127.0.0.1\n");
+    BrowserRun run = browse(url("/server"));
+    ASSERT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.dom.find("<title>Tervola Server</title>"), std::string::npos) << run.dom;
+    EXPECT_NE(run.dom.find("Mix settings"), std::string::npos);
+    EXPECT_EQ(scriptErrors(run.log), "");
+
+    std::string shot = folders.file("server-page.png");
+    BrowserRun picture = browse(url("/server"), shot);
+    ASSERT_EQ(picture.exitCode, 0) << picture.log;
+    ASSERT_TRUE(fs::exists(shot));
+    EXPECT_GT(fs::file_size(shot), 10000u);
+    // Kept for a look when asked for.
+    if (const char* keep = std::getenv("QW_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+}
+
+TEST_F(ServerPagesWithSongs, BrowserShowsARunningTaskWithoutScriptErrors) {
+    if (chromiumPath().empty()) GTEST_SKIP() << "no Chromium installed (Debian package chromium)";
+    // A refresh of the whole library runs long enough to be seen now and then;
+    // the page is checked whenever it shows the task.
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        server->get("/server/refresh");
+        std::string status = server->get("/server").body;
+        if (status.find("Refreshing tracks...") == std::string::npos) continue;
+        seen = true;
+        EXPECT_NE(status.find("setTimeout(\"reload()\", 15000);"), std::string::npos) << status;
+        EXPECT_NE(status.find("<I>Refreshing tracks...</i> <font size=-1><a href=\"/server/cancel\">[Cancel]</a>"),
+                  std::string::npos);
+    }
+    BrowserRun run = browse(url("/server"));
+    EXPECT_EQ(scriptErrors(run.log), "");
+    if (!seen) GTEST_SKIP() << "the refresh ended before the page could show it";
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+// The settings file "qwx.ini" as the running program reads and writes it, and
+// the /server commands that change the settings.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include "foundation/Encoders.h"
+#include "tests/server/ServerProcess.h"
+
+using namespace servertest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the writer writes for the given values; the rest are the defaults.
+struct Written {
+    std::string mixsize = "20 tracks";
+    std::string restrict = "0 tracks";
+    std::string style = "20";
+    std::string variety = "0";
+    std::string seed = "0";
+    std::string proxy = "1";
+    std::string host = "127.0.0.1";
+    std::string proxyport;  // the test's dead port
+    std::string authentication = "0";
+    std::string user;
+    std::string password;  // as stored (ROT13)
+    std::string cache;     // the default library
+    std::string port;      // the test's port
+    std::string refresh = "15";
+    std::string readonly = "0";
+
+    std::string text() const {
+        return "[mix]\nmixsize=" + mixsize + "\nrestrict=" + restrict + "\nstyle=" + style + "\nvariety=" + variety +
+               "\nseed=" + seed + "\n[server]\nproxy=" + proxy + "\nhost=" + host + "\nproxyport=" + proxyport +
+               "\nauthentication=" + authentication + "\nuser=" + user + "\npassword=" + password +
+               "\n[services]\ncache=" + cache + "\nport=" + port + "\ntivo=0\nupnp=0\napi=1\nreadonly=" + readonly +
+               "\nrefresh=" + refresh + "\n";
+    }
+};
+
+class SettingsFile : public ::testing::Test {
+protected:
+    // Starts the program on the settings, makes it save them (by a change of
+    // the processor use, a setting it reads but never writes) and returns
+    // the file it wrote.
+    std::string roundTrip(const std::string& lines) {
+        TestServer server(folders, lines);
+        EXPECT_TRUE(server.listening) << server.run->errors();
+        expected.proxyport = std::to_string(server.deadPort);
+        expected.port = std::to_string(server.port);
+        expected.cache = folders.cache();
+        EXPECT_EQ(server.get("/server/updateProcessorUse?use=0").status(), "HTTP/1.0 302 Found");
+        EXPECT_EQ(server.shutdown().status, 0);
+        return readText(folders.settings());
+    }
+
+    ServerFolders folders;
+    Written expected;
+};
+
+TEST_F(SettingsFile, DefaultsAreWrittenInTheirOrder) {
+    std::string written = roundTrip("");
+    EXPECT_EQ(written, expected.text());
+}
+
+struct SettingsCase {
+    const char* name;
+    std::string lines;
+    std::string Written::*field;
+    std::string value;
+};
+
+TEST_F(SettingsFile, ReaderRules) {
+    const std::vector<SettingsCase> cases = {
+        {"size without a unit is ignored", "mixsize=12\n", &Written::mixsize, "20 tracks"},
+        {"tracks", "mixsize=12 tracks\n", &Written::mixsize, "12 tracks"},
+        {"minutes without a blank", "mixsize=30min\n", &Written::mixsize, "30 min"},
+        {"megabytes in lower case", "mixsize=700 mb\n", &Written::mixsize, "700 MB"},
+        {"a negative size is ignored", "mixsize=-5 tracks\n", &Written::mixsize, "20 tracks"},
+        {"blank before the equals sign", "mixsize =20 tracks\nstyle =40\n", &Written::mixsize, "20 tracks"},
+        {"one track", "restrict=1 track\n", &Written::restrict, "1 track"},
+        {"restrict in minutes", "restrict=2 min\n", &Written::restrict, "2 min"},
+        {"style above the range", "style=500\n", &Written::style, "200"},
+        {"style below the range", "style=-7\n", &Written::style, "0"},
+        {"variety below the range", "variety=-3\n", &Written::variety, "0"},
+        {"variety above the range", "variety=12\n", &Written::variety, "9"},
+        {"any non-zero switch", "seed=7\n", &Written::seed, "1"},
+        {"text after a number", "refresh=30s\n", &Written::refresh, "30"},
+        {"negative refresh", "refresh=-1\n", &Written::refresh, "15"},
+        {"refresh of zero", "refresh=0\n", &Written::refresh, "0"},
+        {"last of a repeated key", "style=40\nstyle=60\n", &Written::style, "60"},
+        {"keys in any section", "[services]\nvariety=4\n", &Written::variety, "4"},
+        {"unknown keys", "colour=blue\nStyle=80\n", &Written::style, "20"},
+        {"texts are trimmed", "user=  someone  \r\n", &Written::user, "someone"},
+        {"8-bit text becomes UTF-8", "user=caf\xE9\n", &Written::user, "caf\xC3\xA9"},
+        {"UTF-8 text stays", "user=\xE2\x82\xAC\n", &Written::user, "\xE2\x82\xAC"},
+        {"password keeps its form", "password=Frperg cj\n", &Written::password, "Frperg cj"},
+        {"password without its blanks", "password=  Frperg  \n", &Written::password, "Frperg"},
+        {"readonly switch", "readonly=1\n", &Written::readonly, "1"},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        expected = Written();
+        std::string written = roundTrip(c.lines);
+        expected.*c.field = c.value;
+        EXPECT_EQ(written, expected.text());
+    }
+}
+
+TEST_F(SettingsFile, LongLineIsReadInPieces) {
+    // The first 1023 bytes are one line; the rest has no "=" and is dropped.
+    std::string user(1100, 'u');
+    std::string written = roundTrip("user=" + user + "\n");
+    expected.user = std::string(1023 - 5, 'u');
+    EXPECT_EQ(written, expected.text());
+}
+
+TEST_F(SettingsFile, ProcessorIsReadButNeverWritten) {
+    std::string written = roundTrip("processor=1\n");
+    EXPECT_EQ(written.find("processor"), std::string::npos);
+    EXPECT_EQ(written, expected.text());
+}
+
+TEST_F(SettingsFile, SavedFileIsPrivateAndReplacedWhole) {
+    qwtest::writeFile(folders.settings(), "");
+    chmod(folders.settings().c_str(), 0644);
+    roundTrip("user=me\n");
+    struct stat info {};
+    ASSERT_EQ(stat(folders.settings().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    // No temporary file is left beside it.
+    for (const auto& entry : fs::directory_iterator(folders.home())) {
+        EXPECT_TRUE(entry.path().filename() == "qwx.ini" || entry.path().extension() == ".qwlib" ||
+                    entry.path().filename() == "log.txt")
+            << entry.path();
+    }
+}
+
+class SettingsPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<TestServer>(folders, extraSettings());
+        ASSERT_TRUE(server->listening) << server->run->errors();
+    }
+
+    void TearDown() override {
+        if (server != nullptr) {
+            EXPECT_EQ(server->shutdown().status, 0);
+        }
+    }
+
+    virtual std::string extraSettings() { return "user=alice\npassword=" + rot13("s3cret word") + "\n"; }
+
+    std::string saved() { return readText(folders.settings()); }
+
+    ServerFolders folders;
+    std::unique_ptr<TestServer> server;
+};
+
+TEST_F(SettingsPages, MixSettingsAreStoredAndSaved) {
+    EXPECT_EQ(server->get("/server/updateMixSettings?style=3").status(), "HTTP/1.0 302 Found");
+    std::string file = saved();
+    EXPECT_NE(file.find("\nstyle=60\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\nseed=0\n"), std::string::npos) << file;
+
+    EXPECT_EQ(server->get("/server/updateMixSettings?style=2&variety=4&size=12&type=1&dupsize=3&duptype=0&SEED=On")
+                  .status(),
+              "HTTP/1.0 302 Found");
+    file = saved();
+    for (const char* line : {"\nmixsize=12 min\n", "\nrestrict=3 tracks\n", "\nstyle=40\n", "\nvariety=4\n",
+                             "\nseed=1\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line << file;
+
+    // The mix command reads the same values.
+    EXPECT_NE(server->get("/api/getCurrentMixSize").body.find("12"), std::string::npos);
+}
+
+TEST_F(SettingsPages, UnchangedValuesWriteNothing) {
+    fs::remove(folders.settings());
+    EXPECT_EQ(server->get("/server/updateMixSettings?style=1&variety=0&size=20&type=0").status(),
+              "HTTP/1.0 302 Found");
+    EXPECT_FALSE(fs::exists(folders.settings()));
+}
+
+TEST_F(SettingsPages, ServerSettingsSwitchTheProxyOff) {
+    EXPECT_EQ(server->get("/server/updateServerSettings?proxy=on&auth=on&host=127.0.0.1&port=" +
+                          std::to_string(server->deadPort))
+                  .status(),
+              "HTTP/1.0 302 Found");
+    EXPECT_NE(saved().find("\nauthentication=1\n"), std::string::npos);
+
+    // Absent switches are off.
+    EXPECT_EQ(server->get("/server/updateServerSettings?host=x").status(), "HTTP/1.0 302 Found");
+    std::string file = saved();
+    for (const char* line : {"\nproxy=0\n", "\nhost=x\n", "\nauthentication=0\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line << file;
+}
+
+TEST_F(SettingsPages, PasswordIsNeverShownAndAnEmptyFieldKeepsIt) {
+    Reply page = server->get("/server");
+    ASSERT_EQ(page.status(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(page.body.find("s3cret"), std::string::npos);
+    EXPECT_EQ(page.body.find(rot13("s3cret")), std::string::npos);
+    EXPECT_NE(page.body.find("value=\"alice\""), std::string::npos);
+
+    // The form sends an empty password field along with a change.
+    EXPECT_EQ(post(server->port, "/server/updateServerSettings",
+                   "proxy=on&host=127.0.0.1&port=" + std::to_string(server->deadPort) + "&user=bob&password=")
+                  .status(),
+              "HTTP/1.0 302 Found");
+    std::string file = saved();
+    EXPECT_NE(file.find("\nuser=bob\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\npassword=" + rot13("s3cret word") + "\n"), std::string::npos) << file;
+
+    EXPECT_EQ(post(server->port, "/server/updateServerSettings",
+                   "proxy=on&host=127.0.0.1&port=" + std::to_string(server->deadPort) + "&user=bob&password=n%C3%AAw+one")
+                  .status(),
+              "HTTP/1.0 302 Found");
+    file = saved();
+    EXPECT_NE(file.find("\npassword=" + rot13("n\xC3\xAAw one") + "\n"), std::string::npos) << file;
+    EXPECT_EQ(server->get("/server").body.find("n\xC3\xAAw"), std::string::npos);
+}
+
+TEST_F(SettingsPages, LineBreaksAreRefused) {
+    std::string before = saved();
+    for (const char* field : {"host", "user", "password"}) {
+        SCOPED_TRACE(field);
+        Reply reply = server->get(std::string("/server/updateServerSettings?proxy=on&") + field +
+                                  "=a%0D%0Aapi%3D0%0Aport%3D1");
+        EXPECT_EQ(reply.status(), "HTTP/1.0 400 Bad Request");
+        EXPECT_NE(reply.body.find("line break"), std::string::npos) << reply.body;
+        EXPECT_EQ(saved(), before);
+    }
+    // Nothing was taken either: the page shows the old user.
+    EXPECT_NE(server->get("/server").body.find("value=\"alice\""), std::string::npos);
+}
+
+TEST_F(SettingsPages, FailedSaveShowsTheError) {
+    // A folder where the file was: the new file cannot be renamed over it.
+    fs::remove(folders.settings());
+    fs::create_directories(folders.settings() + "/keep");
+    Reply reply = server->get("/server/updateMixSettings?size=33");
+    EXPECT_EQ(reply.status(), "HTTP/1.0 500 Internal Server Error");
+    EXPECT_NE(reply.body.find("not saved"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("/server"), std::string::npos);
+    // The change stays in memory, and no temporary file is left behind.
+    EXPECT_NE(server->get("/server").body.find("value=\"33\""), std::string::npos);
+    for (const auto& entry : fs::directory_iterator(folders.home())) {
+        EXPECT_EQ(entry.path().filename().string().find("qwx.ini."), std::string::npos) << entry.path();
+    }
+}
+
+TEST_F(SettingsPages, TextsAreEscapedOnThePage) {
+    EXPECT_EQ(server->get("/server/updateServerSettings?proxy=on&host=%22%3E%3Cscript%3Ex()%3C/script%3E&user=%3Cb%3E")
+                  .status(),
+              "HTTP/1.0 302 Found");
+    std::string page = server->get("/server").body;
+    EXPECT_EQ(page.find("<script>x()"), std::string::npos);
+    EXPECT_NE(page.find("value=\"&quot;&gt;&lt;script&gt;x()&lt;/script&gt;\""), std::string::npos);
+    EXPECT_NE(page.find("value=\"&lt;b&gt;\""), std::string::npos);
+}
+
+}  // namespace

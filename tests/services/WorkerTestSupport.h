@@ -1,0 +1,177 @@
+// What the scheduler and worker tests share: a listener that records the
+// progress reports of a run (from any thread), clean scheduler state, and
+// the stand-in analysis program.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/Lock.h"
+#include "foundation/WideText.h"
+#include "library/Album.h"
+#include "library/Engine.h"
+#include "library/Song.h"
+#include "library/EngineListener.h"
+#include "library/LibraryCache.h"
+#include "services/AnalysisProgram.h"
+#include "services/Jobs.h"
+#include "services/LookupBatches.h"
+#include "services/NetService.h"
+#include "services/Scheduler.h"
+#include "services/Trends.h"
+
+namespace workertest {
+
+using namespace Quillwater;
+
+struct Task {
+    int worker;
+    int kind;
+    std::wstring path;
+    int seconds;
+    bool succeeded;
+};
+
+class ProgressListener : public EngineListener {
+public:
+    void addGenre(Engine*, Genre*, void*) override {}
+    void removeGenre(Engine*, Genre*, void*) override {}
+    void removeSong(Engine*, Song*, void*) override {}
+    void addArtist(Engine*, Artist*, void*) override {}
+    void removeArtist(Engine*, Artist*, void*) override {}
+    void addAlbum(Engine*, Album*, void*) override {}
+    void removeAlbum(Engine*, Album*, void*) override {}
+    void addPlaylist(Engine*, UserPlaylist*, void*) override {}
+    void removePlaylist(Engine*, UserPlaylist*, void*) override {}
+    bool findFile(Engine*, std::wstring&, void*) override { return false; }
+    bool scanFile(const Engine*, bool, void*) override { return true; }
+    void checkProgress(const Engine*, Song* song, int status, void*) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        statuses.push_back(status);
+        if (status == songFinished && song != nullptr) finished.push_back(song);
+        changed.notify_all();
+    }
+    void startTask(const Engine*, int worker, int kind, const wchar_t* path, int seconds, void*) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        started.push_back({worker, kind, path, seconds, false});
+    }
+    void stopTask(const Engine*, int worker, int kind, const wchar_t* path, int seconds, bool ok, void*) override {
+        std::lock_guard<std::mutex> guard(mutex);
+        stopped.push_back({worker, kind, path, seconds, ok});
+    }
+    void stopAnalysisEarly(void*) override {}
+    void revalidateFilters(const Engine*) override {}
+    void addDevice(DeviceThunk*, void*) override {}
+    void removeDevice(DeviceThunk*, void*) override {}
+    void showMessage(const wchar_t* text, void*) const override {
+        std::lock_guard<std::mutex> guard(mutex);
+        messages.push_back(text);
+    }
+    void setMonitorBusy(void*, bool) override {}
+    bool isCanceled(void*) override { return false; }
+    void updateProgressBar(double, void*) override {}
+    void proxyChanged() override {}
+    Client* getClient() override { return nullptr; }
+
+    // Waits for "processing finished"; false when it did not come within
+    // a generous limit (a hung run fails the test instead of hanging it).
+    bool waitForEnd() {
+        std::unique_lock<std::mutex> guard(mutex);
+        return changed.wait_for(guard, std::chrono::seconds(120), [&] {
+            return std::find(statuses.begin(), statuses.end(), processingFinished) != statuses.end();
+        });
+    }
+    int count(int status) const {
+        std::lock_guard<std::mutex> guard(mutex);
+        return static_cast<int>(std::count(statuses.begin(), statuses.end(), status));
+    }
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<int> statuses;
+    std::vector<Song*> finished;
+    std::vector<Task> started;
+    std::vector<Task> stopped;
+    mutable std::vector<std::wstring> messages;
+};
+
+// A song of the library, linked to its genre, artist and album as adding a
+// file leaves it.
+inline Song* addSong(Engine& engine, const std::wstring& folder, const std::wstring& fileName,
+                     const std::wstring& title, const std::wstring& artist = L"Artist",
+                     const std::wstring& album = L"Album") {
+    auto* song = new Song();
+    song->folder = engine.getCachedString(folder);
+    song->fileName = engine.getCachedString(fileName);
+    song->title = copyString(title.c_str());
+    song->genre = engine.createGenre(L"Rock", nullptr);
+    song->artist = engine.createArtist(artist.c_str(), nullptr);
+    song->setAlbum(engine.createAlbum(album.c_str(), song, nullptr));
+    engine.songs.insert(std::lower_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
+    return song;
+}
+
+// The scheduler's process-wide state and settings as a fresh process has
+// them, with the lookup service switched off.
+inline void resetScheduler() {
+    LockOn guard(innerLock, 0, 0);
+    for (auto* queue : {&highPriority, &medPriority, &lowPriority, &nameLookups, &fpLookups, &sha1Lookups})
+        queue->clear();
+    genreLookups.clear();
+    artistLookups.clear();
+    runningJobs.clear();
+    stopWorkers = false;
+    lookupsOnly = false;
+    preferAnalysis = false;
+    relatedLookupsPending = false;
+    relatedLookupsActive = false;
+    nextHousekeeping = 0;
+    fpTotal = 0;
+    highCount = 0;
+    analysisJobsRunning = 0;
+    fingerprintJobsRunning = 0;
+    numThreads = 1;
+    doAnalysis = true;
+    doNameLookups = true;
+    doArtistLookups = true;
+    doGenreLookups = false;
+    requirePUIDs = false;
+    storeRelated = false;
+    autoburn_mode = 0;
+    analysisTimeoutMultiplier = 3.0;
+    useSHA1 = true;
+    useServer = false;
+    secondsPerLookup = 5.0;
+    secondsPerFP = 5.0;
+    secondsPerAnalysisSecond = 1.0;
+}
+
+// The stand-in program, built beside TervolaServer.
+inline std::wstring programFolder() {
+    return std::wstring(QW_BINARY_DIR, QW_BINARY_DIR + sizeof(QW_BINARY_DIR) - 1);
+}
+
+// Sets (or, for null, clears) an environment variable of the stand-in for
+// the lifetime of the object. Only while no program runs.
+class StandInSetting {
+public:
+    StandInSetting(const char* name, const char* value) : name(name) {
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~StandInSetting() { unsetenv(name); }
+    StandInSetting(const StandInSetting&) = delete;
+    StandInSetting& operator=(const StandInSetting&) = delete;
+
+private:
+    const char* name;
+};
+
+}  // namespace workertest
