@@ -47,6 +47,25 @@ void decodeModifiedUTF8(const unsigned char* bytes, unsigned int n, Store store)
     }
 }
 
+// A text of a 16-bit byte count and that many bytes of modified UTF-8, as
+// a new[] array: never more characters than bytes, so n + 1 of them hold it.
+// Each decoded character goes to store(text, length, c), which appends it
+// (or joins it to the one before). Empty once the stream has failed.
+template <typename Char, typename Store>
+Char* readModifiedUTF(DataInput& in, Store store) {
+    unsigned int n = static_cast<uint16_t>(in.readShort());
+    Char* text = new Char[n + 1];
+    text[0] = 0;
+    if (in.failed || n == 0) return text;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n]);
+    in.read(bytes.get(), n);
+    if (in.failed) return text;
+    unsigned int length = 0;
+    decodeModifiedUTF8(bytes.get(), n, [&](uint32_t c) { store(text, length, c); });
+    text[length] = 0;
+    return text;
+}
+
 }  // namespace
 
 // ---- DataInput ----
@@ -108,16 +127,7 @@ wchar_t* DataInput::readUTF() {
         delete[] legacy;
         return copyString(wide.c_str());
     }
-    unsigned int n = static_cast<uint16_t>(readShort());
-    // Never more characters than bytes.
-    wchar_t* text = new wchar_t[n + 1];
-    text[0] = 0;
-    if (failed || n == 0) return text;
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n]);
-    read(bytes.get(), n);
-    if (failed) return text;
-    unsigned int length = 0;
-    decodeModifiedUTF8(bytes.get(), n, [&](uint32_t c) {
+    return readModifiedUTF<wchar_t>(*this, [](wchar_t* text, unsigned int& length, uint32_t c) {
         // A surrogate pair, as the Java platform writes characters above U+FFFF.
         if (isLowSurrogate(c) && length > 0 && isHighSurrogate(uint32_t(text[length - 1]))) {
             uint32_t high = uint32_t(text[length - 1]);
@@ -126,25 +136,13 @@ wchar_t* DataInput::readUTF() {
             text[length++] = static_cast<wchar_t>(c);
         }
     });
-    text[length] = 0;
-    return text;
 }
 
 char* DataInput::readCompressUTF() {
-    unsigned int n = static_cast<uint16_t>(readShort());
-    char* text = new char[n + 1];
-    text[0] = 0;
-    if (failed || n == 0) return text;
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n]);
-    read(bytes.get(), n);
-    if (failed) return text;
-    unsigned int length = 0;
-    decodeModifiedUTF8(bytes.get(), n, [&](uint32_t c) {
+    return readModifiedUTF<char>(*this, [](char* text, unsigned int& length, uint32_t c) {
         if (c >= 256) c = static_cast<uint32_t>(removeAccents(static_cast<int>(c)));
         text[length++] = static_cast<char>(c & 0xFF);
     });
-    text[length] = 0;
-    return text;
 }
 
 int32_t DataInput::readCount() {

@@ -162,6 +162,23 @@ std::string URLDecode(std::string text) {
     return result;
 }
 
+std::string percentEncodePath(const std::string& path) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(path.size());
+    for (unsigned char byte : path) {
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
+            result += static_cast<char>(byte);
+        } else {
+            result += '%';
+            result += digits[byte >> 4];
+            result += digits[byte & 0xF];
+        }
+    }
+    return result;
+}
+
 std::string XMLEncode(std::string text) {
     std::string result;
     result.reserve(text.size());

@@ -19,6 +19,10 @@ std::wstring URLEncodeW(std::wstring text);
 // A malformed escape stays as literal text; "%00" gives a NUL byte, which
 // callers check with containsNul before using a decoded value.
 std::string URLDecode(std::string text);
+// The bytes of a path for a URL: everything but the unreserved characters
+// and "/" percent-encoded (upper-case digits), so the path keeps its shape
+// and decodes back to the same bytes.
+std::string percentEncodePath(const std::string& path);
 inline bool containsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 // Markup.

@@ -170,14 +170,23 @@ int wcsrmdir(const wchar_t* path) {
 }
 
 int wcsexecv(const wchar_t* program, const wchar_t* const* argv) {
-    std::vector<std::unique_ptr<char[]>> converted;
-    std::vector<char*> arguments;
-    for (const wchar_t* const* argument = argv; argument != nullptr && *argument != nullptr; ++argument) {
-        converted.emplace_back(createFileString(*argument));
-        arguments.push_back(converted.back().get());
-    }
-    arguments.push_back(nullptr);
+    NativeArguments arguments(argv);
     return withName(program, [&](const char* name) { return execv(name, arguments.data()); });
+}
+
+NativeArguments::NativeArguments(const std::vector<std::wstring>& argv) {
+    for (const std::wstring& argument : argv) add(argument.c_str());
+    pointers.push_back(nullptr);
+}
+
+NativeArguments::NativeArguments(const wchar_t* const* argv) {
+    for (const wchar_t* const* argument = argv; argument != nullptr && *argument != nullptr; ++argument) add(*argument);
+    pointers.push_back(nullptr);
+}
+
+void NativeArguments::add(const wchar_t* argument) {
+    converted.emplace_back(createFileString(argument));
+    pointers.push_back(converted.back().get());
 }
 
 bool unlinkWithUndo(const wchar_t* path) {

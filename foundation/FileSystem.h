@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>  // the flags that _wopen takes
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 // "utf8"/"utf-8" (any case) clears the encoding; any other name is kept when
 // iconv can convert to it. False, with the old encoding kept, otherwise.
@@ -28,6 +30,26 @@ int wcsmkdir(const wchar_t* path, unsigned int mode);
 int wcsrmdir(const wchar_t* path);
 // Returns only when execv fails (-1).
 int wcsexecv(const wchar_t* program, const wchar_t* const* argv);
+
+// An argument list as execv and posix_spawn take it: every argument converted
+// as a file name is (createFileString), then a null entry. It is built before
+// the child exists, so the child only executes and allocates nothing.
+class NativeArguments {
+public:
+    explicit NativeArguments(const std::vector<std::wstring>& argv);
+    // A list ending in a null entry; a null list gives no arguments.
+    explicit NativeArguments(const wchar_t* const* argv);
+    NativeArguments(const NativeArguments&) = delete;
+    NativeArguments& operator=(const NativeArguments&) = delete;
+
+    char* const* data() const { return pointers.data(); }
+
+private:
+    void add(const wchar_t* argument);
+
+    std::vector<std::unique_ptr<char[]>> converted;
+    std::vector<char*> pointers;
+};
 
 bool unlinkWithUndo(const wchar_t* path);
 bool fileExists(std::wstring path);

@@ -13,26 +13,13 @@
 #include <unistd.h>
 
 #include "foundation/Encoders.h"
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "services/NetHttp.h"
 
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const noexcept { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Reads until count bytes arrived, the file ends or a real error occurs;
 // the number of bytes read.

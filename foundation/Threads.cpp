@@ -55,16 +55,10 @@ bool runCommand(std::vector<std::wstring>& argv) {
     if (argv.empty()) return false;
     // Everything is converted before the child exists: posix_spawn's child
     // only executes, so nothing in it allocates or logs.
-    std::vector<std::unique_ptr<char[]>> converted;
-    std::vector<char*> arguments;
-    for (const std::wstring& argument : argv) {
-        converted.emplace_back(createFileString(argument.c_str()));
-        arguments.push_back(converted.back().get());
-    }
-    arguments.push_back(nullptr);
+    NativeArguments arguments(argv);
 
     pid_t child;
-    if (posix_spawn(&child, arguments[0], nullptr, nullptr, arguments.data(), environ) != 0) {
+    if (posix_spawn(&child, arguments.data()[0], nullptr, nullptr, arguments.data(), environ) != 0) {
         log(0, "execv failed");
         return false;
     }

@@ -8,6 +8,8 @@
 
 #include <expat.h>
 
+#include "foundation/FileHandles.h"
+
 TinyNode::TinyNode(const std::string& name) : name(name) {}
 
 TinyNode::~TinyNode() {
@@ -203,10 +205,6 @@ private:
     XML_Parser parser_;
 };
 
-struct FileCloser {
-    void operator()(FILE* file) const noexcept { std::fclose(file); }
-};
-
 constexpr size_t fileChunk = 8192;
 constexpr size_t largestPiece = 1u << 30;  // expat takes int lengths
 
@@ -257,7 +255,7 @@ TinyNode* tinyParse(TinyContext* grammar, const std::string& text, std::string& 
 
 TinyNode* tinyParseFile(TinyContext* grammar, const std::string& path, std::string& error) {
     error.clear();
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = "File does not exist: " + path;
         return nullptr;

@@ -173,6 +173,15 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
     if (mixFilter != nullptr && mixFilter->count > 0) filter.chosen = filter.combined.get();
     if (restrictToSeedGenres && filter.chosen == nullptr) filter.chosen = filter.combined.get();
     Quillwater::GenreFilter* chosen = filter.chosen;
+    // Artists, albums and genres mix by the recipe when the request named
+    // one, else by style and variety.
+    auto mixGroups = [&](auto& groups) {
+        if (recipe != nullptr)
+            Quillwater::mix(engine, groups, result, chosen, recipe, size, sizeUnit, store, rejectSize, rejectUnit);
+        else
+            Quillwater::mix(engine, groups, result, chosen, style, variety, size, sizeUnit, store, rejectSize,
+                            rejectUnit);
+    };
 
     switch (seedKind) {
         case songSeeds: {
@@ -199,11 +208,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
                     artists.push_back(artist);
             if (artists.empty()) break;
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, artists);
-            if (recipe != nullptr)
-                Quillwater::mix(engine, artists, result, chosen, recipe, size, sizeUnit, store, rejectSize, rejectUnit);
-            else
-                Quillwater::mix(engine, artists, result, chosen, style, variety, size, sizeUnit, store, rejectSize,
-                                rejectUnit);
+            mixGroups(artists);
             break;
         }
         case albumSeeds: {
@@ -211,11 +216,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
             for (const std::string& text : seeds) Quillwater::getAlbums(engine, expand(text.c_str()), albums);
             if (albums.empty()) break;
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, albums);
-            if (recipe != nullptr)
-                Quillwater::mix(engine, albums, result, chosen, recipe, size, sizeUnit, store, rejectSize, rejectUnit);
-            else
-                Quillwater::mix(engine, albums, result, chosen, style, variety, size, sizeUnit, store, rejectSize,
-                                rejectUnit);
+            mixGroups(albums);
             break;
         }
         case genreSeeds: {
@@ -225,11 +226,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
                     genres.push_back(genre);
             if (genres.empty()) break;
             if (restrictToSeedGenres) chosen->setGenres(genres);
-            if (recipe != nullptr)
-                Quillwater::mix(engine, genres, result, chosen, recipe, size, sizeUnit, store, rejectSize, rejectUnit);
-            else
-                Quillwater::mix(engine, genres, result, chosen, style, variety, size, sizeUnit, store, rejectSize,
-                                rejectUnit);
+            mixGroups(genres);
             break;
         }
         default: break;

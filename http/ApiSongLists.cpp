@@ -59,25 +59,6 @@ const Quillwater::Artist* roleArtist(const Song* song, int field) {
     return static_cast<const Quillwater::Artist*>(song->getCustomField(field));
 }
 
-// The bytes of a URL path: everything but unreserved characters and "/"
-// percent-encoded, so the getAudio path form decodes back to the same path.
-std::string percentEncodePath(const std::string& path) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(path.size());
-    for (unsigned char byte : path) {
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
-            result += static_cast<char>(byte);
-        } else {
-            result += '%';
-            result += digits[byte >> 4];
-            result += digits[byte & 0xF];
-        }
-    }
-    return result;
-}
-
 struct SongFact {
     const char* key;
     std::string value;  // UTF-8, unescaped

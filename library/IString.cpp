@@ -102,14 +102,12 @@ void resetLanguage() {
     }
 }
 
-std::wstring expandPattern(IString& format, const wchar_t* text, void* ctx) {
-    // The format comes from the front end's string table, so it is never
-    // handed to printf: only one text placeholder and "%%" are understood.
-    const std::wstring pattern = format.str(ctx);
-    const wchar_t* argument = text == nullptr ? L"" : text;
+std::wstring fillPlaceholders(const std::wstring& pattern, const std::wstring* arguments, size_t argumentCount) {
+    size_t argumentLength = 0;
+    for (size_t k = 0; k < argumentCount; ++k) argumentLength += arguments[k].size();
     std::wstring result;
-    result.reserve(pattern.size() + wcslen(argument));
-    bool used = false;
+    result.reserve(pattern.size() + argumentLength);
+    size_t used = 0;
     for (size_t i = 0; i < pattern.size(); ++i) {
         wchar_t ch = pattern[i];
         if (ch != L'%' || i + 1 >= pattern.size()) {
@@ -120,19 +118,24 @@ std::wstring expandPattern(IString& format, const wchar_t* text, void* ctx) {
         if (next == L'%') {
             result += L'%';
             ++i;
-        } else if (!used && next == L'l' && i + 2 < pattern.size() && pattern[i + 2] == L's') {
-            result += argument;
-            used = true;
+        } else if (used < argumentCount && next == L'l' && i + 2 < pattern.size() && pattern[i + 2] == L's') {
+            result += arguments[used++];
             i += 2;
-        } else if (!used && (next == L's' || next == L'S')) {
-            result += argument;
-            used = true;
+        } else if (used < argumentCount && (next == L's' || next == L'S')) {
+            result += arguments[used++];
             ++i;
         } else {
             result += ch;
         }
     }
     return result;
+}
+
+std::wstring expandPattern(IString& format, const wchar_t* text, void* ctx) {
+    // The format comes from the front end's string table, so it is never
+    // handed to printf.
+    const std::wstring argument = text == nullptr ? L"" : text;
+    return fillPlaceholders(format.str(ctx), &argument, 1);
 }
 
 std::wstring expandDate(IString& format, int64_t time, void* ctx) {

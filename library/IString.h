@@ -2,6 +2,7 @@
 // end's string table, and the helpers that fill them in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,12 @@ private:
 
 // resetLanguage(): reset() on every registered string, after the front end
 // switched language.
+
+// A text from the front end's string table filled in like a printf format,
+// which it is never handed to: "%%" gives "%", the first text conversions
+// (%ls, %s, %S), one per argument, take the arguments in order, and any
+// other conversion is kept literally.
+std::wstring fillPlaceholders(const std::wstring& pattern, const std::wstring* arguments, size_t argumentCount);
 
 // The numbered text used as a format with one wide-text argument: the first
 // "%ls" (or "%s", "%S") takes `text`, "%%" gives "%", any other conversion

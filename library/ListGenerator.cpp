@@ -32,33 +32,9 @@ std::wstring grouped(int value) {
 }
 
 // The "x of y" text of the client's string table filled in with two counts.
-// The text is never a printf format: "%%" gives "%", the first two text
-// conversions (%ls, %s, %S) take the counts, anything else stays as written.
 std::wstring countSuffix(int passing, int total) {
-    const std::wstring pattern = iXofY.str(nullptr);
     const std::wstring arguments[] = {grouped(passing), grouped(total)};
-    size_t used = 0;
-    std::wstring result;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        wchar_t ch = pattern[i];
-        if (ch != L'%' || i + 1 >= pattern.size()) {
-            result += ch;
-            continue;
-        }
-        wchar_t next = pattern[i + 1];
-        if (next == L'%') {
-            result += L'%';
-            ++i;
-        } else if (used < 2 && next == L'l' && i + 2 < pattern.size() && pattern[i + 2] == L's') {
-            result += arguments[used++];
-            i += 2;
-        } else if (used < 2 && (next == L's' || next == L'S')) {
-            result += arguments[used++];
-            ++i;
-        } else {
-            result += ch;
-        }
-    }
+    std::wstring result = fillPlaceholders(iXofY.str(nullptr), arguments, 2);
     if (result.size() > maxSuffixLength) result.resize(maxSuffixLength);
     return result;
 }

@@ -65,24 +65,6 @@ bool isRecommendation(const Song* song) {
     return (song->flags & songRecommendation) != 0;
 }
 
-// The path of a file URI: every byte outside the unreserved characters and
-// '/' percent-encoded.
-std::string percentEncodePath(const std::string& path) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string result;
-    for (unsigned char byte : path) {
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/') {
-            result += static_cast<char>(byte);
-        } else {
-            result += '%';
-            result += digits[byte >> 4];
-            result += digits[byte & 0xF];
-        }
-    }
-    return result;
-}
-
 // The location line of an M3U entry, or empty when the song has none.
 std::string m3uLocation(const Song* song) {
     if (isRecommendation(song)) return squash(getURL(song).c_str());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/Deferral.h"
 #include "library/Profile.h"
 #include "library/Rejector.h"
 
@@ -31,20 +32,8 @@ bool ProfileCollector::preserve(ProfileProvider* provider) const {
 }
 
 bool ProfileCollector::add(ProfileProvider* provider) {
-    bool defer = true;
-    if (reject(provider, defer)) {
-        ProfileProvider* replacement = nullptr;
-        for (ProfileProvider* entry : deferred) {
-            bool scratch = true;
-            if (!reject(entry, scratch)) {
-                replacement = entry;
-                break;
-            }
-        }
-        if (defer && deferred.size() < maxDeferred) deferred.push_back(provider);
-        if (replacement == nullptr) return true;
-        provider = replacement;
-    }
+    auto rejects = [this](ProfileProvider* item, bool& defer) { return reject(item, defer); };
+    if (!acceptOrDefer(provider, deferred, maxDeferred, rejects)) return true;
     if (remaining < 1) {
         ++overflows;
         return overflows < maxOverflows;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "library/Deferral.h"
 #include "library/Rejector.h"
 #include "library/Song.h"
 
@@ -80,21 +81,9 @@ bool SongCollector::sizeOf(const Song* song, int64_t& size) const {
 }
 
 bool SongCollector::add(Song* song) {
-    bool defer = true;
-    if (reject(song, defer)) {
-        // A song turned away earlier may fit now; it takes the offered one's turn.
-        Song* replacement = nullptr;
-        for (Song* entry : deferred) {
-            bool scratch = true;
-            if (!reject(entry, scratch)) {
-                replacement = entry;
-                break;
-            }
-        }
-        if (defer && deferred.size() < maxDeferred) deferred.push_back(song);
-        if (replacement == nullptr) return true;
-        song = replacement;
-    }
+    // A song turned away earlier may fit now; it takes the offered one's turn.
+    auto rejects = [this](Song* item, bool& defer) { return reject(item, defer); };
+    if (!acceptOrDefer(song, deferred, maxDeferred, rejects)) return true;
     int64_t size = 0;
     if (!sizeOf(song, size)) return false;
     if (size > remaining) {

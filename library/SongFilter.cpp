@@ -38,6 +38,26 @@ public:
     TestScope& operator=(const TestScope&) = delete;
 };
 
+// The conditions 0..count-1 taken together: all of them must pass (matchAll)
+// or any one; the first that decides ends the test, and negate turns the
+// answer round.
+template <typename Check>
+bool combineConditions(int count, bool matchAll, bool negate, Check check) {
+    bool result = matchAll;
+    for (int i = 0; i < count; ++i) {
+        bool passed = check(i);
+        if (matchAll && !passed) {
+            result = false;
+            break;
+        }
+        if (!matchAll && passed) {
+            result = true;
+            break;
+        }
+    }
+    return negate ? !result : result;
+}
+
 SongFilter* findFilter(const Engine* engine, const std::wstring& name) {
     if (engine == nullptr) return nullptr;
     for (SongFilter* filter : engine->filters)
@@ -204,36 +224,13 @@ bool SongFilter::applyFilter(Engine* engine, const Song* song) {
 bool SongFilter::_applyFilter(Engine* engine, const Song* song) {
     if (count == 0) return true;
     if (song == nullptr) return false;
-    bool result = matchAll;
-    for (int i = 0; i < count; ++i) {
-        bool passed = checkCondition(engine, i, song);
-        if (matchAll && !passed) {
-            result = false;
-            break;
-        }
-        if (!matchAll && passed) {
-            result = true;
-            break;
-        }
-    }
-    return negate ? !result : result;
+    return combineConditions(count, matchAll, negate, [&](int i) { return checkCondition(engine, i, song); });
 }
 
 bool SongFilter::applyFilter(const wchar_t* path, int64_t fileTime, int64_t fileSize) {
     if (count == 0) return true;
-    bool result = matchAll;
-    for (int i = 0; i < count; ++i) {
-        bool passed = checkCondition(i, path, fileTime, fileSize);
-        if (matchAll && !passed) {
-            result = false;
-            break;
-        }
-        if (!matchAll && passed) {
-            result = true;
-            break;
-        }
-    }
-    return negate ? !result : result;
+    return combineConditions(count, matchAll, negate,
+                             [&](int i) { return checkCondition(i, path, fileTime, fileSize); });
 }
 
 bool SongFilter::checkText(int i, const std::wstring& text) const {

@@ -90,6 +90,15 @@ void entrySongs(ListGenerator* entry, std::vector<Song*>& songs) {
     if (entry != nullptr) entry->getSongs(filter, songs);
 }
 
+// After undo or redo: the list becomes the history entry it moved to.
+void showHistoryEntry(UserPlaylist& playlist) {
+    playlist.dirty = true;
+    playlist.clear();
+    std::vector<Song*> songs;
+    entrySongs(playlist.history[playlist.historyIndex], songs);
+    for (Song* song : songs) playlist.add(song);
+}
+
 // History entries are fixed lists or stored mixes; anything else has no
 // references to resolve or rename.
 Playlist* asPlaylist(ListGenerator* entry) {
@@ -276,22 +285,14 @@ bool UserPlaylist::hasRedo() const {
 bool UserPlaylist::undo() {
     if (historyIndex < 1) return false;
     --historyIndex;
-    dirty = true;
-    clear();
-    std::vector<Song*> songs;
-    entrySongs(history[historyIndex], songs);
-    for (Song* song : songs) add(song);
+    showHistoryEntry(*this);
     return true;
 }
 
 bool UserPlaylist::redo() {
     if (!hasRedo()) return false;
     ++historyIndex;
-    dirty = true;
-    clear();
-    std::vector<Song*> songs;
-    entrySongs(history[historyIndex], songs);
-    for (Song* song : songs) add(song);
+    showHistoryEntry(*this);
     return true;
 }
 

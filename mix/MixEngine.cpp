@@ -46,6 +46,21 @@ void offerNearestFirst(std::vector<Score<Item>>& retained, Collector& collector)
     }
 }
 
+// Scores every candidate that next() yields; those under the cutoff are
+// offered to the collector nearest first, unless the listener cancels on
+// the way, which offers none.
+template <typename Item, typename Next, typename Distance, typename Collector>
+void scoreAndOffer(Next next, Distance& distance, Collector& collector, EngineListener* listener,
+                   void* cancelContext) {
+    std::vector<Score<Item>> retained;
+    while (Item* item = next()) {
+        double score = static_cast<double>(distance(item));
+        if (score < scoreCutoff) retained.push_back({score, item});
+        if (listener != nullptr && listener->isCanceled(cancelContext)) return;
+    }
+    offerNearestFirst(retained, collector);
+}
+
 std::vector<Song*> seedSongs(const std::vector<MusicData*>& seeds) {
     std::vector<Song*> songs;
     for (MusicData* seed : seeds)
@@ -126,17 +141,7 @@ Song* MixEngine::nextValidSong(const GenreFilter* filter) {
 void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
     CollectorInContext inContext(context, target);
     resetSongs();
-    std::vector<Score<Song>> retained;
-    bool cancelled = false;
-    while (Song* song = nextValidSong(filter)) {
-        double score = static_cast<double>(distance(song));
-        if (score < scoreCutoff) retained.push_back({score, song});
-        if (listener != nullptr && listener->isCanceled(cancelContext)) {
-            cancelled = true;
-            break;
-        }
-    }
-    if (!cancelled) offerNearestFirst(retained, target);
+    scoreAndOffer<Song>([&] { return nextValidSong(filter); }, distance, target, listener, cancelContext);
 }
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter* filter, Recipe* recipe, int amount,
@@ -281,17 +286,8 @@ ProfileProvider* ProfileMixEngine::nextValidProfile(const GenreFilter*) {
 void ProfileMixEngine::createMix(const GenreFilter* filter, ProfileProviderDistance& distance,
                                  ProfileCollector& target) {
     resetProfiles();
-    std::vector<Score<ProfileProvider>> retained;
-    bool cancelled = false;
-    while (ProfileProvider* provider = nextValidProfile(filter)) {
-        double score = static_cast<double>(distance(provider));
-        if (score < scoreCutoff) retained.push_back({score, provider});
-        if (listener != nullptr && listener->isCanceled(cancelContext)) {
-            cancelled = true;
-            break;
-        }
-    }
-    if (!cancelled) offerNearestFirst(retained, target);
+    scoreAndOffer<ProfileProvider>([&] { return nextValidProfile(filter); }, distance, target, listener,
+                                   cancelContext);
 }
 
 void ProfileMixEngine::mix(std::vector<ProfileProvider*>& seeds, GenreFilter* filter, int variety, int capacity,

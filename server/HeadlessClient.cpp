@@ -1,6 +1,7 @@
 #include "server/HeadlessClient.h"
 
 #include "foundation/Log.h"
+#include "foundation/WideText.h"
 #include "http/QWServer.h"
 #include "library/Engine.h"
 #include "library/LibraryCache.h"
@@ -14,17 +15,16 @@ std::atomic<bool> serverStopping{false};
 
 namespace {
 
-// The online lookup service's web address: the proxy host until one is set.
-std::wstring defaultProxyHost() {
-    return L"http://" + std::wstring(builtInServiceHost.begin(), builtInServiceHost.end());
-}
-
 std::mutex retiredLock;
 std::vector<Quillwater::Engine*> retiredEngines;
 
 }  // namespace
 
-HeadlessClient::HeadlessClient() : host(defaultProxyHost()) {}
+HeadlessClient::HeadlessClient() = default;
+
+std::wstring defaultProxyHost() {
+    return L"http://" + expand(builtInServiceHost.c_str());
+}
 
 HeadlessClient::~HeadlessClient() = default;
 

@@ -136,6 +136,11 @@ extern HeadlessClient headlessClient;
 // Set once the accept loop has ended: scans and refreshes stop early.
 extern std::atomic<bool> serverStopping;
 
+// The online lookup service's web address, the proxy host until the settings
+// name another; the start-up sets it (the service's name is a global of its
+// own, alive only once the program runs).
+std::wstring defaultProxyHost();
+
 // The unit word of the settings file: "track"/"tracks", "min", "MB".
 std::string sizeTypeName(int type, int size);
 

@@ -212,7 +212,7 @@ int runServer(int argc, char** argv) {
     initializeOgg(&mixer);
     initializeFLAC(&mixer);
     Quillwater::initializeWave(&mixer);
-    serverhooks::registerDiskDevices(&mixer);
+    registerDiskDevices(&mixer);
 
     Quillwater::EngineListener* listener = &headlessClient;
     initializeCore(listener);
@@ -273,6 +273,7 @@ int serverMain(int argc, char** argv) {
     defaultLibrary = homeDir + L"/" + expand(libraryName);
     std::wstring settingsPath = homeDir + L"/" + expand(settingsName);
     if (verbose) std::printf("Reading settings from %s\n", toUTF8(settingsPath.c_str()).c_str());
+    headlessClient.setHost(defaultProxyHost());
     headlessClient.setSettingsFile(settingsPath);
     headlessClient.readSettings();
 

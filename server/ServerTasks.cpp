@@ -119,7 +119,7 @@ void doRefresh(intptr_t argument) {
     try {
         // The library's lists change: readers on other threads hold the same lock.
         LockOn hold(Quillwater::innerLock, 0, 0);
-        if (serverhooks::refresh(engine)) engine->calibrate();
+        if (engine->refresh(false, nullptr)) engine->calibrate();
     } catch (...) {
         logcrash(L"doRefresh");
     }
@@ -138,7 +138,7 @@ void doAddMusic(intptr_t argument) {
     try {
         for (const std::wstring& folder : folders) {
             LockOn hold(Quillwater::innerLock, 0, 0);
-            if (serverhooks::addMusic(engine, folder)) added = true;
+            if (engine->addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)) added = true;
         }
     } catch (...) {
         logcrash(L"doAddMusic");

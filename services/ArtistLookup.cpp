@@ -138,6 +138,13 @@ void fillArtist(Artist* artist, ArtistEntry& entry, int version, int64_t arrival
     artist->lookupTime = arrival;
 }
 
+// The names to look up: their count, then each name (a missing one empty).
+template <typename Named>
+void writeNames(BufferDataOutput& message, const std::vector<Named*>& items) {
+    message.writeInt(static_cast<int32_t>(items.size()));
+    for (const Named* item : items) message.writeUTF(item->name != nullptr ? item->name : L"");
+}
+
 void writeArtistIdMessage(BufferDataOutput& message, const std::vector<int32_t>& numbers) {
     startMessage(message, artistIdRequest, artistRequestVersion);
     message.writeBoolean(true);
@@ -153,24 +160,22 @@ void talkToServerArtists(Engine* engine, const std::vector<Artist*>& artists, vo
         BufferDataOutput message;
         startMessage(message, artistRequest, artistRequestVersion);
         message.writeBoolean(false);
-        message.writeInt(static_cast<int32_t>(artists.size()));
-        for (const Artist* artist : artists) message.writeUTF(artist->name != nullptr ? artist->name : L"");
+        writeNames(message, artists);
 
         ServiceReply reply(message);
         if (!reply.expect(artistResponse)) return;
         const int64_t arrival = Quillwater::currentTime();
         int version = 0;
         const int32_t count = readArtistResponseHead(reply, engine, version);
-        for (int32_t i = 0; i < count; ++i) {
-            if (static_cast<size_t>(i) >= artists.size()) throw "More entries than requested";
+        readRecords(count, artists.size(), [&](size_t i) {
             ArtistEntry entry;
             entry.number = reply.in().readInt();
             readArtistEntryRest(reply.in(), version, entry);
-            Artist* artist = artists[static_cast<size_t>(i)];
+            Artist* artist = artists[i];
             artist->serviceId = entry.number;
             fillArtist(artist, entry, version, arrival, false);
             ++applied;
-        }
+        });
     } catch (...) {
         if (logex) log(0, "Exception in talkToServerArtists");
     }
@@ -183,8 +188,7 @@ void talkToServerGenres(Engine* engine, const std::vector<Genre*>& genres, void*
     try {
         BufferDataOutput message;
         startMessage(message, genreRequest, genreRequestVersion);
-        message.writeInt(static_cast<int32_t>(genres.size()));
-        for (const Genre* genre : genres) message.writeUTF(genre->name != nullptr ? genre->name : L"");
+        writeNames(message, genres);
 
         ServiceReply reply(message);
         if (!reply.expect(genreResponse)) return;
@@ -196,17 +200,16 @@ void talkToServerGenres(Engine* engine, const std::vector<Genre*>& genres, void*
         checkReply(in);
         Quillwater::setCoreGenreVersion(*engine, coreGenreVersion);
         const int32_t count = readRecordCount(in, genreEntryBytes);
-        for (int32_t i = 0; i < count; ++i) {
-            if (static_cast<size_t>(i) >= genres.size()) throw "More entries than requested";
+        readRecords(count, genres.size(), [&](size_t i) {
             const int32_t number = in.readInt();
             const int32_t coreGenre = in.readInt();
             checkReply(in);
-            Genre* genre = genres[static_cast<size_t>(i)];
+            Genre* genre = genres[i];
             genre->serviceValue = number;
             genre->coreGenre = coreGenre;
             genre->lookupTime = arrival;
             ++applied;
-        }
+        });
     } catch (...) {
         if (logex) log(0, "Exception in talkToServerGenres");
     }
@@ -222,13 +225,12 @@ std::wstring getNameFromServer(Engine* engine, int32_t number, void* /*env*/) {
         int version = 0;
         const int32_t count = readArtistResponseHead(reply, engine, version);
         std::wstring name;
-        for (int32_t i = 0; i < count; ++i) {
-            if (i >= 1) throw "More entries than requested";
+        readRecords(count, 1, [&](size_t) {
             ArtistEntry entry;
             entry.number = reply.in().readInt();
             readArtistEntryRest(reply.in(), version, entry);
             name = entry.name;
-        }
+        });
         return name;
     } catch (...) {
         if (logex) log(0, "Exception in getNameFromServer");
@@ -286,14 +288,14 @@ void getArtistsFromServer(Engine* engine, const std::vector<int32_t>& numbers, v
         const int64_t arrival = Quillwater::currentTime();
         int version = 0;
         const int32_t count = readArtistResponseHead(reply, engine, version);
-        for (int32_t i = 0; i < count; ++i) {
-            if (static_cast<size_t>(i) >= numbers.size()) throw "More entries than requested";
-            const int32_t sent = numbers[static_cast<size_t>(i)];
+        // An entry for another number than the one asked about ends the reply.
+        readRecords(count, numbers.size(), [&](size_t i) {
+            const int32_t sent = numbers[i];
             ArtistEntry entry;
             entry.number = reply.in().readInt();
             checkReply(reply.in());
             ++read;
-            if (entry.number != sent && entry.number != 0) break;
+            if (entry.number != sent && entry.number != 0) return false;
             readArtistEntryRest(reply.in(), version, entry);
 
             auto artist = std::make_unique<Artist>();
@@ -301,7 +303,8 @@ void getArtistsFromServer(Engine* engine, const std::vector<int32_t>& numbers, v
             fillArtist(artist.get(), entry, version, arrival, true);
             artist->flags |= Quillwater::artistServiceOnly;
             if (entry.number != 0 && artist->name[0] != 0) engine->serviceArtists.push_back(artist.release());
-        }
+            return true;
+        });
     } catch (...) {
         if (logex) log(0, "Exception in getArtistsFromServer");
     }

@@ -66,17 +66,12 @@ ChildRun runChild(const std::vector<std::wstring>& argv, int timeoutSeconds, std
         run.startError = EINVAL;
         return run;
     }
-    std::vector<std::unique_ptr<char[]>> converted;
-    std::vector<char*> arguments;
-    for (const std::wstring& argument : argv) {
-        converted.emplace_back(createFileString(argument.c_str()));
-        arguments.push_back(converted.back().get());
-    }
-    arguments.push_back(nullptr);
+    NativeArguments arguments(argv);
 
     SpawnSetup setup;
     pid_t child = 0;
-    const int error = posix_spawn(&child, arguments[0], &setup.actions, &setup.attributes, arguments.data(), environ);
+    const int error =
+        posix_spawn(&child, arguments.data()[0], &setup.actions, &setup.attributes, arguments.data(), environ);
     if (error != 0) {
         run.end = ChildEnd::cannotStart;
         run.startError = error;

@@ -15,7 +15,7 @@ class Song;
 
 class WorkerThread;
 
-// One piece of work on one song. Made by the scheduler, run and deleted by
+// One task on one song. Made by the scheduler, run and deleted by
 // the worker that took it.
 class Job {
 public:

@@ -8,28 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    int release() {
-        int held = fd;
-        fd = -1;
-        return held;
-    }
-
-private:
-    int fd;
-};
 
 bool writeAll(int fd, const unsigned char* bytes, size_t length) {
     while (length > 0) {
@@ -48,7 +30,7 @@ bool writeAll(int fd, const unsigned char* bytes, size_t length) {
 
 bool readSmallFile(const std::wstring& path, size_t limit, std::vector<unsigned char>& bytes) {
     bytes.clear();
-    Descriptor file(_wopen(path.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(_wopen(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
     struct stat info;
     if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -70,7 +52,7 @@ bool replaceFile(const std::wstring& path, const unsigned char* bytes, size_t le
     std::unique_ptr<char[]> target(createFileString(path.c_str()));
     if (target == nullptr || target[0] == '\0') return false;
     std::string pattern = std::string(target.get()) + ".XXXXXX";
-    Descriptor file(mkostemp(pattern.data(), O_CLOEXEC));
+    FileDescriptor file(mkostemp(pattern.data(), O_CLOEXEC));
     if (file.get() < 0) return false;
     bool ok = writeAll(file.get(), bytes, length) && fsync(file.get()) == 0;
     ok = ::close(file.release()) == 0 && ok;

@@ -1,6 +1,7 @@
 // One scheduling step: lookups go before jobs, in the order genres,
 // artists, related artists, names, file digests, fingerprints; then one
 // fingerprint or analysis job is handed out.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 

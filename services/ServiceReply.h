@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <type_traits>
 
 #include "foundation/DataStream.h"
 
@@ -49,3 +51,19 @@ void checkReply(const DataInput& in);
 // counts the remaining bytes cannot hold throw "Bad reply" before anything
 // is allocated for them.
 int32_t readRecordCount(DataInput& in, int minRecordBytes);
+
+// Hands the records of a reply to read(i), i counting from 0. A reply may
+// carry no more records than the request asked about (batch): reaching
+// record `batch` throws "More records than requested", after the records
+// before it were taken. A read that answers false ends the loop there.
+template <typename Read>
+void readRecords(int32_t count, size_t batch, Read read) {
+    for (int32_t i = 0; i < count; ++i) {
+        if (static_cast<size_t>(i) >= batch) throw "More records than requested";
+        if constexpr (std::is_same_v<std::invoke_result_t<Read&, size_t>, bool>) {
+            if (!read(static_cast<size_t>(i))) return;
+        } else {
+            read(static_cast<size_t>(i));
+        }
+    }
+}

@@ -126,11 +126,10 @@ void applySongData(Engine* engine, Song* song, const SongData& data, Request req
 // one the batch can take.
 template <typename Apply>
 void readSongData(DataInput& in, int32_t count, size_t batch, Apply apply) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (static_cast<size_t>(i) >= batch) throw "More records than requested";
+    readRecords(count, batch, [&](size_t i) {
         std::unique_ptr<SongData> data = SongData::readFrom(in);
-        apply(static_cast<size_t>(i), *data);
-    }
+        apply(i, *data);
+    });
 }
 
 const char* requestClass(Request request) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "tags/Digest.h"
 #include "tags/mpeg/MpegHeader.h"
@@ -15,19 +16,14 @@ namespace {
 constexpr size_t blockSize = 8192;
 constexpr size_t stashSize = 4;
 
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 bool endsWithExactly(const std::wstring& path, const wchar_t* end) {
     size_t length = wcslen(end);
     return path.size() > length && path.compare(path.size() - length, length, end) == 0;
 }
 
-File openForReading(const std::wstring& path) {
+FileHandle openForReading(const std::wstring& path) {
     try {
-        return File(wcsfopen(path.c_str(), L"rb"));
+        return FileHandle(wcsfopen(path.c_str(), L"rb"));
     } catch (...) {
         return nullptr;
     }
@@ -97,7 +93,7 @@ int64_t digestMp3(FILE* file, Digest& whole, Digest& audio) {
 }
 
 int digestFile(const std::wstring& path, uint8_t* wholeDigest, uint8_t* secondDigest, const int64_t* m4aOffset) {
-    File file = openForReading(path);
+    FileHandle file = openForReading(path);
     if (!file) return 0;
     Digest whole(Digest::Kind::sha1);
     if (endsWithExactly(path, L".mp3")) {

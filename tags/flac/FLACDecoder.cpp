@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/FileTime.h"
 #include "foundation/Log.h"
@@ -17,11 +18,6 @@
 #include "tags/flac/FlacIterator.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 // One mapped key of a save: the entry it wants and whether it is still to be
 // appended.

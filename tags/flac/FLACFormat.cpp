@@ -1,7 +1,6 @@
 #include "tags/flac/FLACFormat.h"
 
-#include <cwchar>
-
+#include "tags/FormatNames.h"
 #include "tags/flac/FLACDecoder.h"
 
 FLACFormat flacFormat;
@@ -9,24 +8,12 @@ const wchar_t* const flacFormats[] = {L".flac", L".fla", nullptr};
 
 namespace {
 
-// ASCII folding only: the process locale must not change the answer.
-wchar_t lower(wchar_t c) {
-    return c >= L'A' && c <= L'Z' ? c + (L'a' - L'A') : c;
-}
-
-bool sameIgnoringCase(const wchar_t* text, const wchar_t* lowerText, int length) {
-    for (int i = 0; i < length; ++i) {
-        if (lower(text[i]) != lowerText[i]) return false;
-    }
-    return true;
-}
-
 // A track inside a FLAC file: the text after the last dot starts "flac#".
 bool namesTrack(const wchar_t* name, int length) {
     int dot = length - 1;
     while (dot >= 0 && name[dot] != L'.') --dot;
     if (dot < 0 || length - dot - 1 < 5) return false;
-    return sameIgnoringCase(name + dot + 1, L"flac#", 5);
+    return Quillwater::sameIgnoringCase(name + dot + 1, L"flac#", 5);
 }
 
 }  // namespace
@@ -41,8 +28,8 @@ const wchar_t* const* FLACFormat::getExtensions() {
 
 bool FLACFormat::matches(const wchar_t* name, int length) {
     if (name == nullptr) return false;
-    if (length > 4 && sameIgnoringCase(name + length - 4, L".fla", 4)) return true;
-    if (length > 5 && sameIgnoringCase(name + length - 5, L".flac", 5)) return true;
+    if (Quillwater::endsWithIgnoringCase(name, length, L".fla")) return true;
+    if (Quillwater::endsWithIgnoringCase(name, length, L".flac")) return true;
     return namesTrack(name, length);
 }
 

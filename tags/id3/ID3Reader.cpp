@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "library/Numbers.h"
@@ -23,31 +24,6 @@ namespace {
 
 // Candidates for a WAV tag are looked for in chunks of this many bytes.
 constexpr int64_t searchChunk = 4095;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool readExactly(int fd, int64_t offset, uint8_t* into, int64_t count) {
-    while (count > 0) {
-        ssize_t got = pread(fd, into, static_cast<size_t>(count), offset);
-        if (got <= 0) return false;
-        into += got;
-        offset += got;
-        count -= got;
-    }
-    return true;
-}
 
 int leadingInteger(const std::wstring& text) { return clampToInt32(wcstol(text.c_str(), nullptr, 10)); }
 
@@ -117,7 +93,7 @@ ID3Reader* getID3Decoder(std::wstring path, bool noFrameScan) { return new ID3Re
 
 ID3Reader::ID3Reader(std::wstring path, bool noFrameScan) : TagWriter(id3Kind), path_(std::move(path)) {
     wave_ = isWaveName(path_);
-    Descriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return;
     struct stat status;
     if (fstat(file.get(), &status) != 0) return;
@@ -165,7 +141,7 @@ void ID3Reader::readMp3(int fd, bool noFrameScan) {
 }
 
 void ID3Reader::refreshLayout() {
-    Descriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status;
     if (file.get() < 0 || fstat(file.get(), &status) != 0) return;
     fileSize_ = status.st_size;
@@ -230,7 +206,7 @@ bool ID3Reader::setFingerprint(unsigned char* data, int length) {
 
 bool ID3Reader::setImage(std::wstring imageFile) {
     // Read-only access is all a picture needs.
-    Descriptor file(_wopen(imageFile.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor file(_wopen(imageFile.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
     struct stat status;
     if (fstat(file.get(), &status) != 0 || status.st_size <= 0 || status.st_size > INT32_MAX) return false;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "tags/id3/ID3Reader.h"
 #include "tags/mpeg/MpegHeader.h"
@@ -16,20 +17,6 @@ namespace {
 
 constexpr int64_t tailWindow = 1024;
 constexpr int64_t copyBlock = 1 << 20;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool copyRange(int from, int64_t start, int64_t count, int to) {
     std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(copyBlock, std::max<int64_t>(count, 1))));
@@ -50,7 +37,7 @@ bool copyRange(int from, int64_t start, int64_t count, int to) {
 }  // namespace
 
 bool ID3Reader::saveSample(std::wstring target, int startMs, int lengthMs) {
-    Descriptor source(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor source(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.get() < 0) {
         printf("Unable to open file: %ls\n", path_.c_str());
         return false;
@@ -60,7 +47,7 @@ bool ID3Reader::saveSample(std::wstring target, int startMs, int lengthMs) {
         return false;
     }
     // Emptied first, so nothing of an older, longer file stays behind.
-    Descriptor output(_wopen(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    FileDescriptor output(_wopen(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (output.get() < 0) {
         printf("Unable to open file: %ls\n", target.c_str());
         return false;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "tags/ReplacementFile.h"
@@ -27,20 +28,6 @@ enum SaveResult : int { saved = 0, unreachable = 1, tagFailure = 3, outputFailur
 constexpr uint64_t minimumNewTagSize = 2048;
 constexpr int64_t copyBlock = 1 << 20;
 constexpr mode_t newFileMode = 0600;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool writeAt(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
     while (count > 0) {
@@ -199,7 +186,7 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     if (!target.empty() && !validateFile(target)) return unreachable;
     FileTime time(path_);
     // A copy into a target only reads the file.
-    Descriptor file(_wopen(path_.c_str(), (target.empty() ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    FileDescriptor file(_wopen(path_.c_str(), (target.empty() ? O_RDWR : O_RDONLY) | O_CLOEXEC));
     if (file.get() < 0) return unreachable;
     struct stat status;
     if (fstat(file.get(), &status) != 0) return unreachable;

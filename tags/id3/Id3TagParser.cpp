@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "foundation/Encoders.h"
+#include "foundation/FileHandles.h"
 #include "foundation/Log.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/id3/Id3Size.h"
@@ -23,17 +24,6 @@ constexpr uint16_t v24Compressed = 0x0008;
 constexpr uint16_t v24Encrypted = 0x0004;
 constexpr uint16_t v24Unsynchronised = 0x0002;
 constexpr uint16_t v24DataLength = 0x0001;
-
-bool readExactly(int fd, int64_t offset, uint8_t* into, uint64_t count) {
-    while (count > 0) {
-        ssize_t got = pread(fd, into, count, offset);
-        if (got <= 0) return false;
-        into += got;
-        offset += got;
-        count -= static_cast<uint64_t>(got);
-    }
-    return true;
-}
 
 uint32_t bigEndian32(const uint8_t* b) {
     return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];

@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <unistd.h>
 
+#include "foundation/FileHandles.h"
 #include "library/Numbers.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/mpeg/MpegHeader.h"
@@ -27,16 +28,7 @@ void MpegScan::switchSamplesPerFrame() {
     samplesPerFrame_ = samplesPerFrame_ == mpeg1SamplesPerFrame ? mpeg2SamplesPerFrame : mpeg1SamplesPerFrame;
 }
 
-bool MpegScan::readAt(int64_t offset, uint8_t* into, int64_t count) {
-    while (count > 0) {
-        ssize_t got = pread(fd_, into, static_cast<size_t>(count), offset);
-        if (got <= 0) return false;
-        into += got;
-        offset += got;
-        count -= got;
-    }
-    return true;
-}
+bool MpegScan::readAt(int64_t offset, uint8_t* into, int64_t count) { return readExactly(fd_, offset, into, count); }
 
 int64_t MpegScan::findMP3FrameHeader(int64_t offset, int64_t windowSize, int64_t& samples) {
     // Frames are never searched in the last bytes that an ID3v1 tag may hold.

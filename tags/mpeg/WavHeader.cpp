@@ -5,6 +5,8 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "foundation/FileHandles.h"
+
 namespace Quillwater {
 
 namespace {
@@ -17,17 +19,6 @@ uint32_t littleEndian32(const uint8_t* b) {
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 uint16_t littleEndian16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
-
-bool readExactly(int fd, int64_t offset, uint8_t* into, int64_t count) {
-    while (count > 0) {
-        ssize_t got = pread(fd, into, static_cast<size_t>(count), offset);
-        if (got <= 0) return false;
-        into += got;
-        offset += got;
-        count -= got;
-    }
-    return true;
-}
 
 }  // namespace
 

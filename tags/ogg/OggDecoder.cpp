@@ -3,6 +3,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/FileTime.h"
 #include "foundation/Paths.h"
@@ -10,11 +11,6 @@
 #include "tags/vorbis/VorbisFile.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
 
 struct EditorRelease {
     void operator()(vcedit_context* state) const { vcedit_clear(state); }

@@ -1,24 +1,10 @@
 #include "tags/ogg/OggFormat.h"
 
+#include "tags/FormatNames.h"
 #include "tags/ogg/OggDecoder.h"
 
 OggFormat oggFormat;
 const wchar_t* const oggFormats[] = {L".ogg", nullptr};
-
-namespace {
-
-bool endsWithIgnoringCase(const wchar_t* name, int length, const wchar_t* ending, int endingLength) {
-    if (length < endingLength) return false;
-    for (int i = 0; i < endingLength; ++i) {
-        wchar_t c = name[length - endingLength + i];
-        // ASCII folding only: the process locale must not change the answer.
-        if (c >= L'A' && c <= L'Z') c += L'a' - L'A';
-        if (c != ending[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 const wchar_t* OggFormat::getDescription() {
     return L"Ogg Vorbis";
@@ -29,7 +15,7 @@ const wchar_t* const* OggFormat::getExtensions() {
 }
 
 bool OggFormat::matches(const wchar_t* name, int length) {
-    return name != nullptr && length > 4 && endsWithIgnoringCase(name, length, L".ogg", 4);
+    return name != nullptr && Quillwater::endsWithIgnoringCase(name, length, L".ogg");
 }
 
 Quillwater::TagDecoder* OggFormat::getDecoder(std::wstring path, bool /*skipFrameScan*/) {

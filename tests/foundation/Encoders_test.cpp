@@ -44,6 +44,14 @@ TEST(UrlEncoding, DecodeUndoesEncodeForEveryByte) {
     EXPECT_EQ(URLDecode(URLEncodeB(all)), all);
 }
 
+TEST(UrlEncoding, PathKeepsSlashesAndUnreservedCharacters) {
+    EXPECT_EQ(percentEncodePath("/Music/A-Z_0.9~/x"), "/Music/A-Z_0.9~/x");
+    EXPECT_EQ(percentEncodePath("/a b/+%&?#\xC3\xA9"), "/a%20b/%2B%25%26%3F%23%C3%A9");
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    EXPECT_EQ(URLDecode(percentEncodePath(all)), all);
+}
+
 TEST(UrlEncoding, DecodeLeavesMalformedEscapes) {
     struct Case {
         std::string text;

@@ -12,6 +12,8 @@ using namespace servertest;
 
 namespace {
 
+namespace fs = std::filesystem;
+
 const char* const usageText =
     "Tervola Server 1.8\n"
     "Usage: TervolaServer [options] start\n"
@@ -181,6 +183,20 @@ TEST(ServerCommandLine, InstallationFolderIsTheProgramsFolder) {
         httptest::get(port, "/shutdown");
         EXPECT_EQ(run.finish().status, 0);
     }
+}
+
+TEST(ServerCommandLine, BuildFolderIsAnInstallation) {
+    std::string binaryFolder = serverBinary().substr(0, serverBinary().rfind('/'));
+    if (!fs::exists(binaryFolder + "/server/index.html"))
+        GTEST_SKIP() << "the build does not copy server/web/index.html beside the program yet";
+    ServerFolders folders;
+    int port = freePort();
+    folders.writeSettings(testSettings(port, freePort()));
+    ServerRun run(folders, {"start"});
+    ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+    EXPECT_TRUE(isStatusPage(get(port, "/server")));
+    httptest::get(port, "/shutdown");
+    EXPECT_EQ(run.finish().status, 0);
 }
 
 TEST(ServerCommandLine, HomeAndRootOptionsMoveTheFolders) {

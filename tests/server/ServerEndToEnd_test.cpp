@@ -8,10 +8,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Encoders.h"
-#include "http/ApiCommands.h"
 #include "tests/server/ServerMusic.h"
 
 using namespace servertest;
@@ -38,11 +38,10 @@ std::vector<std::string> lines(const std::string& text) {
 class ServerEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!engineAddsMusic) GTEST_SKIP() << "the library cannot add music yet (Engine::addMusic)";
         music = folders.file("music");
         std::string failure = makeSongs(music, sixSongs());
         ASSERT_EQ(failure, "");
-        for (const SongSpec& song : sixSongs()) paths.insert(music + "/" + song.file);
+        for (const SongToMake& song : sixSongs()) paths.insert(music + "/" + song.file);
     }
 
     ServerFolders folders;
@@ -52,7 +51,6 @@ protected:
 
 TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
     const bool analysisBuilt = !analysisProgram().empty();
-    const bool mixBuilt = findApiCommand("mix") != nullptr;
     int port;
     {
         TestServer server(folders);
@@ -68,12 +66,12 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
 
         // Every song is listed by an empty search.
         std::string listed = server.get("/server/search?query=").body;
-        for (const SongSpec& song : sixSongs())
+        for (const SongToMake& song : sixSongs())
             EXPECT_NE(listed.find(song.title + " by " + song.artist + "<BR>\n"), std::string::npos) << song.title;
 
         if (!analysisBuilt) {
             EXPECT_EQ(server.shutdown().status, 0);
-            GTEST_SKIP() << "the analysis program tvlcore is not built; adding and the cache were checked";
+            GTEST_SKIP() << "the analysis program tvlcore is not built (tools/); only adding was checked";
         }
         Reply validate = server.get("/server/validate?action=Start+Validation");
         EXPECT_EQ(validate.status(), "HTTP/1.0 302 Found");
@@ -82,18 +80,33 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
         EXPECT_EQ(counter(page, "Ready to mix"), "6") << page;
         EXPECT_EQ(counter(page, "Still to process"), "0") << page;
 
-        if (mixBuilt) {
-            std::string seed = music + "/01 Low Hum.mp3";
-            Reply mix = server.get("/api/mix?song=" + URLEncode(seed) + "&size=6&sizetype=tracks");
-            ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
-            std::vector<std::string> songs = lines(mix.body);
-            ASSERT_FALSE(songs.empty());
-            EXPECT_EQ(songs.front(), seed);
-            EXPECT_LE(songs.size(), 6u);
-            std::set<std::string> distinct(songs.begin(), songs.end());
-            EXPECT_EQ(distinct.size(), songs.size());
-            for (const std::string& song : songs) EXPECT_TRUE(paths.count(song)) << song;
-        }
+        // Mixes follow the settings of the page: size 6 tracks, style
+        // ignored, so every analysed song fits, the seed first.
+        EXPECT_EQ(server.get("/server/updateMixSettings?style=0&variety=0&size=6&type=0").status(),
+                  "HTTP/1.0 302 Found");
+        std::string seed = music + "/01 Low Hum.mp3";
+        Reply mix = server.get("/api/mix?song=" + URLEncode(seed));
+        ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
+        std::vector<std::string> songs = lines(mix.body);
+        ASSERT_FALSE(songs.empty());
+        EXPECT_EQ(songs.front(), seed);
+        EXPECT_EQ(std::set<std::string>(songs.begin(), songs.end()), paths) << mix.body;
+        EXPECT_EQ(songs.size(), paths.size());
+
+        mix = server.get("/api/mix?song=" + URLEncode(seed) + "&size=3");
+        ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
+        EXPECT_EQ(lines(mix.body).size(), 3u) << mix.body;
+        EXPECT_EQ(lines(mix.body).front(), seed);
+
+        // A mood is a playlist of the moods folder, never a file elsewhere.
+        std::filesystem::create_directories(folders.home() + "/moods");
+        qwtest::writeFile(folders.home() + "/moods/Chill.m3u", "#EXTM3U\n" + music + "/04 Surf.mp3\n");
+        qwtest::writeFile(folders.home() + "/Outside.m3u", music + "/04 Surf.mp3\n");
+        mix = server.get("/api/mix?mood=Chill");
+        ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
+        EXPECT_EQ(lines(mix.body).front(), music + "/04 Surf.mp3");
+        EXPECT_EQ(server.get("/api/mix?mood=Sad").status(), "HTTP/1.0 500 Internal Server Error");
+        EXPECT_EQ(server.get("/api/mix?mood=..%2FOutside").status(), "HTTP/1.0 500 Internal Server Error");
         EXPECT_EQ(server.shutdown().status, 0);
     }
     ASSERT_TRUE(std::filesystem::exists(folders.cache()));
@@ -104,43 +117,50 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
     std::string page = get(port, "/server").body;
     EXPECT_EQ(counter(page, "Songs"), "6") << page;
     EXPECT_EQ(counter(page, "Ready to mix"), "6") << page;
-    if (mixBuilt) {
-        Reply mix = get(port, "/api/mix?song=" + URLEncode(music + "/03 Rain.mp3") + "&size=3&sizetype=tracks");
-        ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
-        EXPECT_EQ(lines(mix.body).front(), music + "/03 Rain.mp3");
-    }
+    // The settings came back from the settings file too.
+    std::string seed = music + "/03 Rain.mp3";
+    Reply mix = get(port, "/api/mix?song=" + URLEncode(seed));
+    ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
+    std::vector<std::string> songs = lines(mix.body);
+    ASSERT_FALSE(songs.empty());
+    EXPECT_EQ(songs.front(), seed);
+    EXPECT_EQ(std::set<std::string>(songs.begin(), songs.end()), paths) << mix.body;
 
     Exit stopper = runToEnd(folders, {"stop"});
     EXPECT_EQ(stopper.status, 0) << stopper.err;
     EXPECT_EQ(restarted.finish().status, 0);
-    if (!mixBuilt) GTEST_SKIP() << "the API has no mix command yet; adding, analysis and the cache were checked";
 }
 
-TEST_F(ServerEndToEnd, LibraryChangedByAddingIsSavedAtTheEnd) {
-    TestServer server(folders);
-    ASSERT_TRUE(server.listening) << server.run->errors();
-    EXPECT_EQ(server.get("/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
-    // Stopped at once: whatever the add left unsaved is written before the end.
-    Exit ended = server.shutdown();
-    EXPECT_EQ(ended.status, 0) << ended.err;
+TEST_F(ServerEndToEnd, RefreshedLibraryIsSavedAtTheEnd) {
+    {
+        TestServer server(folders);
+        ASSERT_TRUE(server.listening) << server.run->errors();
+        server.get("/server/add?root=" + URLEncode(music));
+        ASSERT_EQ(counter(settledPage(server), "Songs"), "6");
 
+        // One file gets a new title, another goes away; a refresh takes both
+        // in, and nothing but the end of the program saves them.
+        std::string rain = music + "/03 Rain.mp3";
+        ASSERT_EQ(qwtest::run("sox -n -r 44100 -c 2 " + shellQuoted(folders.file("rain.wav")) +
+                              " synth 8 pinknoise vol 0.3 && lame --quiet --id3v2-only --tt 'Rain Again' --ta "
+                              "'Brook Static' " + shellQuoted(folders.file("rain.wav")) + " " + shellQuoted(rain) +
+                              " && touch -d '+2 minutes' " + shellQuoted(rain))
+                      .exitCode,
+                  0);
+        std::filesystem::remove(music + "/06 Saw.mp3");
+        EXPECT_EQ(server.get("/server/refresh").status(), "HTTP/1.0 302 Found");
+        std::string page = settledPage(server);
+        EXPECT_EQ(counter(page, "Songs"), "5") << page;
+        EXPECT_NE(server.get("/server/search?query=again").body.find("Rain Again by Brook Static"), std::string::npos);
+        Exit ended = server.shutdown();
+        EXPECT_EQ(ended.status, 0) << ended.err;
+    }
     TestServer again(folders);
     ASSERT_TRUE(again.listening) << again.run->errors();
-    std::string page = settledPage(again);
-    std::string songs = counter(page, "Songs");
-    // The add may have been cut short by the stop, never lost after it ran.
-    EXPECT_FALSE(songs.empty()) << page;
-    if (songs != "6") {
-        EXPECT_EQ(again.get("/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
-        page = settledPage(again);
-    }
-    EXPECT_EQ(counter(page, "Songs"), "6") << page;
+    EXPECT_EQ(counter(again.get("/server").body, "Songs"), "5");
+    EXPECT_NE(again.get("/server/search?query=again").body.find("Rain Again by Brook Static"), std::string::npos);
+    EXPECT_EQ(again.get("/server/search?query=saw").body.find(" by "), std::string::npos);
     EXPECT_EQ(again.shutdown().status, 0);
-
-    TestServer third(folders);
-    ASSERT_TRUE(third.listening) << third.run->errors();
-    EXPECT_EQ(counter(third.get("/server").body, "Songs"), "6");
-    EXPECT_EQ(third.shutdown().status, 0);
 }
 
 TEST_F(ServerEndToEnd, ReloadTakesTheCacheFromDisk) {
@@ -167,17 +187,22 @@ TEST_F(ServerEndToEnd, ReloadTakesTheCacheFromDisk) {
     page = server.get("/server").body;
     EXPECT_TRUE(offersReload(page)) << "the changed cache is announced";
 
-    // Requests keep running while the library is swapped under them.
+    // Requests keep running while the library is swapped under them; an
+    // engine freed under them would be caught by the sanitizer build.
     std::atomic<bool> done{false};
-    std::thread readers([&] {
-        while (!done) {
-            server.get("/server/search?query=a");
-            server.get("/api/getStatus");
-        }
-    });
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(server.get("/server/reload").status(), "HTTP/1.0 302 Found");
+    std::vector<std::thread> readers;
+    for (int reader = 0; reader < 4; ++reader) {
+        readers.emplace_back([&] {
+            while (!done) {
+                server.get("/server/search?query=");
+                server.get("/server");
+                server.get("/api/mix?song=" + URLEncode(music + "/02 High Whistle.mp3"));
+            }
+        });
+    }
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(server.get("/server/reload").status(), "HTTP/1.0 302 Found");
     done = true;
-    readers.join();
+    for (std::thread& reader : readers) reader.join();
 
     page = server.get("/server").body;
     EXPECT_EQ(counter(page, "Songs"), "6") << page;

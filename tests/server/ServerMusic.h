@@ -8,12 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "library/Engine.h"
 #include "tests/server/ServerProcess.h"
 
 namespace servertest {
 
-struct SongSpec {
+struct SongToMake {
     std::string file;    // name inside the music folder
     std::string title;
     std::string artist;
@@ -34,9 +33,9 @@ inline std::string shellQuoted(const std::string& text) {
 
 // Makes each song as an MP3 of `seconds` seconds; the failing command's
 // output, or "" when all were made.
-inline std::string makeSongs(const std::string& folder, const std::vector<SongSpec>& songs, int seconds = 8) {
+inline std::string makeSongs(const std::string& folder, const std::vector<SongToMake>& songs, int seconds = 8) {
     std::filesystem::create_directories(folder);
-    for (const SongSpec& song : songs) {
+    for (const SongToMake& song : songs) {
         std::string wav = folder + "/" + song.file + ".wav";
         std::string mp3 = folder + "/" + song.file;
         qwtest::CommandResult made = qwtest::run("sox -n -r 44100 -c 2 " + shellQuoted(wav) + " synth " +
@@ -52,7 +51,7 @@ inline std::string makeSongs(const std::string& folder, const std::vector<SongSp
 }
 
 // Six songs by three artists, each a different sound.
-inline std::vector<SongSpec> sixSongs() {
+inline std::vector<SongToMake> sixSongs() {
     return {
         {"01 Low Hum.mp3", "Low Hum", "Ada Drone", "Tones", "sine 110"},
         {"02 High Whistle.mp3", "High Whistle", "Ada Drone", "Tones", "sine 1760"},
@@ -62,13 +61,6 @@ inline std::vector<SongSpec> sixSongs() {
         {"06 Saw.mp3", "Saw", "Cora Wave", "Shapes", "sawtooth 330 vol 0.3"},
     };
 }
-
-// True where the library can add folders of music.
-template <class Library = Quillwater::Engine>
-constexpr bool addsMusic() {
-    return requires(Library* engine) { engine->addMusic(L"", nullptr, nullptr, nullptr, nullptr, nullptr); };
-}
-inline constexpr bool engineAddsMusic = addsMusic<>();
 
 // The status page once no task is shown any more (polled; a minute and a
 // half at most); empty when the server kept working.

@@ -133,8 +133,10 @@ TEST_F(ServerPages, PathsThatAreNotCommandsGetTheErrorReply) {
 
 TEST_F(ServerPages, CommandsRedirectToTheStatusPage) {
     start();
-    for (const char* target : {"/server/add", "/server/cancel", "/server/refresh", "/server/reload",
-                               "/server/validate?action=stop+validation", "/server/updateMixSettings"}) {
+    // The refresh last: while it runs, reload would answer the busy page.
+    for (const char* target : {"/server/add", "/server/cancel", "/server/reload",
+                               "/server/validate?action=stop+validation", "/server/updateMixSettings",
+                               "/server/refresh"}) {
         SCOPED_TRACE(target);
         Reply reply = server->get(target);
         EXPECT_EQ(reply.head, "HTTP/1.0 302 Found\r\nLocation: /server\r\n");
@@ -170,8 +172,7 @@ TEST_F(ServerPages, ServicesIndexIsNeverReached) {
 class ServerPagesWithSongs : public ServerPages {
 protected:
     void SetUp() override {
-        if (!engineAddsMusic) GTEST_SKIP() << "the library cannot add music yet (Engine::addMusic)";
-        std::vector<SongSpec> songs = sixSongs();
+        std::vector<SongToMake> songs = sixSongs();
         songs.push_back({"07 Planted.mp3", plantedTitle, "Mallory <b>Bold</b> & Co", "Tricks", "sine 523"});
         ASSERT_EQ(makeSongs(folders.file("music"), songs, 2), "");
         start();
@@ -234,23 +235,91 @@ TEST_F(ServerPages, BrowserLoadsTheStatusPageWithoutScriptErrors) {
     if (const char* keep = std::getenv("QW_SCREENSHOT")) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
 }
 
-TEST_F(ServerPagesWithSongs, BrowserShowsARunningTaskWithoutScriptErrors) {
-    if (chromiumPath().empty()) GTEST_SKIP() << "no Chromium installed (Debian package chromium)";
-    // A refresh of the whole library runs long enough to be seen now and then;
-    // the page is checked whenever it shows the task.
-    bool seen = false;
-    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
-        server->get("/server/refresh");
-        std::string status = server->get("/server").body;
-        if (status.find("Refreshing tracks...") == std::string::npos) continue;
-        seen = true;
-        EXPECT_NE(status.find("setTimeout(\"reload()\", 15000);"), std::string::npos) << status;
-        EXPECT_NE(status.find("<I>Refreshing tracks...</i> <font size=-1><a href=\"/server/cancel\">[Cancel]</a>"),
-                  std::string::npos);
+// Analysis that never ends (the analysis program hangs until it is stopped)
+// keeps the validating task on the page.
+class ServerPagesWhileValidating : public ServerPages {
+protected:
+    void startValidating(const std::string& settings) {
+        if (analysisProgram().empty()) GTEST_SKIP() << "the analysis program tvlcore is not built";
+        ASSERT_EQ(makeSongs(folders.file("music"), sixSongs(), 2), "");
+        server = std::make_unique<TestServer>(folders, settings, std::vector<std::string>{"start"},
+                                              std::vector<std::string>{"TVLCORE_FAIL=hang"});
+        ASSERT_TRUE(server->listening) << server->run->errors();
+        server->get("/server/add?root=" + URLEncode(folders.file("music")));
+        ASSERT_EQ(counter(settledPage(*server), "Songs"), "6");
+        EXPECT_EQ(server->get("/server/validate?action=START+VALIDATION").status(), "HTTP/1.0 302 Found");
     }
-    BrowserRun run = browse(url("/server"));
-    EXPECT_EQ(scriptErrors(run.log), "");
-    if (!seen) GTEST_SKIP() << "the refresh ended before the page could show it";
+
+    // Cancels and waits for the task to end; nothing was analysed.
+    void cancel() {
+        EXPECT_EQ(server->get("/server/cancel").status(), "HTTP/1.0 302 Found");
+        std::string after = server->get("/server").body;
+        bool stopping = after.find("<I>Stopping: Validating tracks...</i>") != std::string::npos;
+        bool idle = after.find("<p class=\"task\"></p>") != std::string::npos;
+        EXPECT_TRUE(stopping || idle) << after;
+        std::string page = settledPage(*server);
+        ASSERT_FALSE(page.empty()) << "cancel did not end the validation";
+        EXPECT_EQ(counter(page, "Ready to mix"), "0");
+    }
+};
+
+TEST_F(ServerPagesWhileValidating, TaskIsShownWithItsReloadAndCancel) {
+    startValidating("");
+    std::string page = server->get("/server").body;
+    EXPECT_NE(page.find("<p class=\"task\"><script language=\"Javascript\">\n<!--\n"
+                        "function reload() { location=\"/server\" }\nsetTimeout(\"reload()\", 15000);\n//-->\n"
+                        "</script>\n<I>Validating tracks...</i> <font size=-1><a href=\"/server/cancel\">[Cancel]</a>"
+                        "</font></p>"),
+              std::string::npos)
+        << page;
+
+    if (!chromiumPath().empty()) {
+        BrowserRun run = browse(url("/server"));
+        EXPECT_EQ(run.exitCode, 0) << run.log;
+        EXPECT_NE(run.dom.find("Validating tracks..."), std::string::npos);
+        EXPECT_EQ(scriptErrors(run.log), "");
+    }
+
+    // Another task waits: these only redirect, and reload is refused.
+    std::string more = folders.file("more");
+    ASSERT_EQ(makeSongs(more, {{"08 Extra.mp3", "Extra", "Dana", "More", "sine 700"}}, 2), "");
+    EXPECT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
+    EXPECT_EQ(server->get("/server/add?root=" + URLEncode(more)).status(), "HTTP/1.0 302 Found");
+    EXPECT_EQ(server->get("/server/validate?action=Start+Validation").status(), "HTTP/1.0 302 Found");
+    Reply busy = server->get("/server/reload");
+    EXPECT_EQ(busy.status(), "HTTP/1.0 200 OK");
+    EXPECT_NE(busy.body.find("<P>Server is busy.  Please wait for the current task to complete before reloading "
+                             "the cache.</P>"),
+              std::string::npos);
+    page = server->get("/server").body;
+    EXPECT_NE(page.find("Validating tracks..."), std::string::npos);
+    EXPECT_EQ(counter(page, "Songs"), "6");
+
+    cancel();
+    EXPECT_EQ(counter(server->get("/server").body, "Songs"), "6");
+}
+
+TEST_F(ServerPagesWhileValidating, NoReloadScriptWhenRefreshIsOff) {
+    startValidating("refresh=0\n");
+    std::string page = server->get("/server").body;
+    EXPECT_NE(page.find("<p class=\"task\"><I>Validating tracks...</i> <font size=-1>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script"), std::string::npos);
+    cancel();
+}
+
+TEST_F(ServerPagesWhileValidating, StopValidationEndsTheWorkers) {
+    startValidating("");
+    EXPECT_EQ(server->get("/server/validate?action=Stop+Validation").status(), "HTTP/1.0 302 Found");
+    std::string page = settledPage(*server);
+    ASSERT_FALSE(page.empty()) << "stopping did not end the validation";
+    EXPECT_EQ(counter(page, "Ready to mix"), "0");
+}
+
+TEST_F(ServerPagesWhileValidating, StoppingTheServerEndsTheWorkers) {
+    startValidating("");
+    Exit exit = server->shutdown();
+    server.reset();
+    EXPECT_EQ(exit.status, 0) << exit.err;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "foundation/Encoders.h"
+#include "services/NetService.h"
 #include "tests/server/ServerProcess.h"
 
 using namespace servertest;
@@ -109,6 +110,20 @@ TEST_F(SettingsFile, ReaderRules) {
         expected.*c.field = c.value;
         EXPECT_EQ(written, expected.text());
     }
+}
+
+TEST_F(SettingsFile, ProxyHostDefaultsToTheLookupService) {
+    // Only the port: the proxy is off, and its host is the service's address.
+    int port = freePort();
+    folders.writeSettings("port=" + std::to_string(port) + "\ntivo=0\nupnp=0\n");
+    ServerRun run(folders, {"-home", folders.install(), "start"});
+    ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+    EXPECT_EQ(get(port, "/server/updateProcessorUse?use=1").status(), "HTTP/1.0 302 Found");
+    httptest::get(port, "/shutdown");
+    EXPECT_EQ(run.finish().status, 0);
+    std::string written = readText(folders.settings());
+    EXPECT_NE(written.find("\nproxy=0\nhost=http://" + builtInServiceHost + "\nproxyport=80\n"), std::string::npos)
+        << written;
 }
 
 TEST_F(SettingsFile, LongLineIsReadInPieces) {

@@ -1,0 +1,68 @@
+// Calibrating a large synthetic library and finding its duplicates: time of
+// each step and the peak memory of the process after it.
+//
+//   duplicates_bench [songs]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/resource.h>
+#include <vector>
+
+#include "SyntheticLibrary.h"
+#include "library/Duplicates.h"
+#include "library/Engine.h"
+#include "library/Song.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long peakKilobytes() {
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void report(const char* step, double seconds) {
+    std::printf("%-34s %9.3f s   peak %8.1f MB\n", step, seconds, peakKilobytes() / 1024.0);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::LibraryShape shape;
+    if (argc > 1) shape.songs = std::atoi(argv[1]);
+
+    auto start = Clock::now();
+    auto engine = bench::makeSyntheticLibrary(shape);
+    report("build library", secondsSince(start));
+    std::printf("  %zu songs, %d near-duplicates made\n", engine->songs.size(), shape.nearDuplicates);
+
+    start = Clock::now();
+    engine->calibrate();
+    report("calibrate", secondsSince(start));
+
+    start = Clock::now();
+    std::vector<Quillwater::Song*> duplicates;
+    engine->getDuplicates(duplicates, nullptr);
+    report("find duplicates", secondsSince(start));
+    std::printf("  %zu songs in duplicate groups\n", duplicates.size());
+
+    // The lookup the fingerprint jobs make for each new song.
+    const size_t lookups = std::min<size_t>(1000, engine->songs.size());
+    size_t found = 0;
+    start = Clock::now();
+    for (size_t i = 0; i < lookups; ++i) {
+        Quillwater::Song* song = engine->songs[i * engine->songs.size() / lookups];
+        if (engine->getSong(song, song->fingerprint, nullptr) != nullptr) ++found;
+    }
+    double seconds = secondsSince(start);
+    report("best match of one fingerprint", seconds / static_cast<double>(lookups));
+    std::printf("  %zu lookups, %zu matched\n", lookups, found);
+    return duplicates.empty() ? 1 : 0;
+}

@@ -1,0 +1,118 @@
+// Real audio files for the adding, refreshing and tag-writing tests: one
+// short tone encoded by lame, oggenc and flac with the tags asked for, and
+// the four formats registered as the programs register them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library/FileFormat.h"
+#include "support/TestSupport.h"
+#include "tags/Mp3Format.h"
+#include "tags/flac/FLACFormat.h"
+#include "tags/ogg/OggFormat.h"
+
+namespace musicfiles {
+
+inline std::string shellQuote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+inline void mustRun(const std::string& command) {
+    qwtest::CommandResult result = qwtest::run(command);
+    ASSERT_EQ(result.exitCode, 0) << command << "\n" << result.output;
+}
+
+// Registers the four formats once per process, in the programs' order.
+inline void registerFormats() {
+    static bool done = [] {
+        Quillwater::initializeMP3(nullptr);
+        initializeOgg(nullptr);
+        initializeFLAC(nullptr);
+        Quillwater::initializeWave(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+struct Tags {
+    std::string title, artist, album, genre, year, track, composer;
+};
+
+// Makes the folders of a path.
+inline void makeParent(const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+}
+
+// A one-second stereo tone as WAV without tags; `frequency` keeps files apart.
+inline void makeWav(const std::string& path, int frequency = 440) {
+    makeParent(path);
+    mustRun("sox -q -n -r 44100 -c 2 -b 16 " + shellQuote(path) + " synth 1 sine " + std::to_string(frequency) +
+            " vol 0.3");
+}
+
+inline std::string scratchWav(const std::string& path, int frequency) {
+    std::string wav = path + ".src.wav";
+    makeWav(wav, frequency);
+    return wav;
+}
+
+// CBR 128 kbps with an ID3v2 tag holding the given values.
+inline void makeMp3(const std::string& path, const Tags& tags, int frequency = 440) {
+    std::string wav = scratchWav(path, frequency);
+    std::string command = "lame --quiet -b 128 --add-id3v2 --id3v2-only";
+    if (!tags.title.empty()) command += " --tt " + shellQuote(tags.title);
+    if (!tags.artist.empty()) command += " --ta " + shellQuote(tags.artist);
+    if (!tags.album.empty()) command += " --tl " + shellQuote(tags.album);
+    if (!tags.genre.empty()) command += " --tg " + shellQuote(tags.genre);
+    if (!tags.year.empty()) command += " --ty " + shellQuote(tags.year);
+    if (!tags.track.empty()) command += " --tn " + shellQuote(tags.track);
+    if (!tags.composer.empty()) command += " --tv " + shellQuote("TCOM=" + tags.composer);
+    mustRun(command + " " + shellQuote(wav) + " " + shellQuote(path));
+    std::filesystem::remove(wav);
+}
+
+inline std::string vorbisComments(const Tags& tags, const char* flag) {
+    std::string out;
+    auto add = [&](const char* key, const std::string& value) {
+        if (!value.empty()) out += std::string(" ") + flag + " " + shellQuote(std::string(key) + "=" + value);
+    };
+    add("TITLE", tags.title);
+    add("ARTIST", tags.artist);
+    add("ALBUM", tags.album);
+    add("GENRE", tags.genre);
+    add("DATE", tags.year);
+    add("TRACKNUMBER", tags.track);
+    add("COMPOSER", tags.composer);
+    return out;
+}
+
+inline void makeOgg(const std::string& path, const Tags& tags, int frequency = 440) {
+    std::string wav = scratchWav(path, frequency);
+    mustRun("oggenc -Q" + vorbisComments(tags, "-c") + " -o " + shellQuote(path) + " " + shellQuote(wav));
+    std::filesystem::remove(wav);
+}
+
+inline void makeFlac(const std::string& path, const Tags& tags, int frequency = 440) {
+    std::string wav = scratchWav(path, frequency);
+    mustRun("flac --silent -f" + vorbisComments(tags, "-T") + " -o " + shellQuote(path) + " " + shellQuote(wav));
+    std::filesystem::remove(wav);
+}
+
+// Sets a file's modification time, as `touch -d` understands the text.
+inline void setFileTime(const std::string& path, const std::string& when) {
+    mustRun("touch -d " + shellQuote(when) + " " + shellQuote(path));
+}
+
+}  // namespace musicfiles

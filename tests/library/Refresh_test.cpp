@@ -1,0 +1,408 @@
+// Keeping a library in step with the disk: real files changed, moved and
+// deleted under it, playlist files re-read, and the songs still needing work.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "MusicFiles.h"
+#include "library/AddMusic.h"
+#include "library/LibraryCache.h"
+#include "library/SongFields.h"
+#include "library/SongFilter.h"
+#include "library/SongReference.h"
+#include "library/UserPlaylist.h"
+
+using namespace Quillwater;
+using enginetest::RecordingListener;
+using musicfiles::Tags;
+using qwtest::TempDir;
+using qwtest::widen;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::wstring text(const wchar_t* value) {
+    return value == nullptr ? L"(null)" : value;
+}
+
+int64_t fileTime(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_mtime) : -1;
+}
+
+// Answers findFile from a table of old path → new path, counting every
+// question and every refreshed song.
+class MovingListener : public RecordingListener {
+public:
+    bool findFile(Engine*, std::wstring& path, void*) override {
+        ++asked[path];
+        auto it = moves.find(path);
+        if (it == moves.end()) return false;
+        path = it->second;
+        return true;
+    }
+    bool scanFile(const Engine*, bool, void*) override {
+        ++scanned;
+        return scanned < stopAfter;
+    }
+    std::map<std::wstring, std::wstring> moves;
+    std::map<std::wstring, int> asked;
+    int scanned = 0;
+    int stopAfter = 1 << 30;
+};
+
+class Refresh : public ::testing::Test {
+protected:
+    void SetUp() override { musicfiles::registerFormats(); }
+    void TearDown() override { allowDeleteDuringRefresh = true; }
+
+    void addFolder() {
+        ASSERT_TRUE(engine.addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        listener.scanned = 0;
+    }
+
+    Song* song(const std::string& path) { return engine.getSong(widen(path)); }
+
+    TempDir dir;
+    MovingListener listener;
+    Engine engine{&listener, false, false};
+};
+
+}  // namespace
+
+TEST_F(Refresh, ChangedFilesAreReadAgainAndUnchangedOnesOnlyWhenForced) {
+    std::string a = dir.file("music/a.mp3");
+    std::string b = dir.file("music/b.ogg");
+    musicfiles::makeMp3(a, {"Before", "Artist", "Album", "Rock", "", "", ""});
+    musicfiles::makeOgg(b, {"Ogg Before", "Artist", "Album", "Rock", "", "", ""});
+    musicfiles::setFileTime(a, "2001-01-01 00:00");
+    musicfiles::setFileTime(b, "2001-01-01 00:00");
+    addFolder();
+    engine.dirty = false;
+
+    // a gets new tags and a new time; b new tags under its old time.
+    musicfiles::makeMp3(a, {"After", "New Artist", "Album", "Rock", "", "", ""}, 500);
+    musicfiles::setFileTime(a, "2002-02-02 00:00");
+    musicfiles::makeOgg(b, {"Ogg After", "Artist", "Album", "Rock", "", "", ""});
+    musicfiles::setFileTime(b, "2001-01-01 00:00");
+
+    EXPECT_TRUE(engine.refresh(false, nullptr));
+    EXPECT_TRUE(engine.dirty);
+    EXPECT_EQ(text(song(a)->title), L"After");
+    EXPECT_EQ(text(song(a)->artist->name), L"New Artist");
+    EXPECT_EQ(song(a)->modified, fileTime(a));
+    EXPECT_EQ(song(a)->size, static_cast<int64_t>(fs::file_size(a)));
+    EXPECT_EQ(text(song(b)->title), L"Ogg Before");
+    EXPECT_EQ(listener.scanned, 2);
+
+    EXPECT_FALSE(engine.refresh(false, nullptr));
+    // Forced, b is read although its time did not change. A new title alone
+    // is no change of groups.
+    engine.refresh(true, nullptr);
+    EXPECT_EQ(text(song(b)->title), L"Ogg After");
+}
+
+TEST_F(Refresh, DeletedFilesLeaveOnlyWhileDeletingIsAllowed) {
+    std::string a = dir.file("music/a.mp3");
+    musicfiles::makeMp3(a, {"Gone", "Leaver", "Album", "Rock", "", "", ""});
+    musicfiles::makeMp3(dir.file("music/b.mp3"), {"Stays", "Stayer", "Album", "Rock", "", "", ""});
+    addFolder();
+    fs::remove(a);
+
+    allowDeleteDuringRefresh = false;
+    EXPECT_FALSE(engine.refresh(false, nullptr));
+    EXPECT_EQ(engine.songs.size(), 2u);
+
+    allowDeleteDuringRefresh = true;
+    EXPECT_TRUE(engine.refresh(false, nullptr));
+    ASSERT_EQ(engine.songs.size(), 1u);
+    EXPECT_EQ(text(engine.songs.front()->title), L"Stays");
+    EXPECT_TRUE(listener.saw(L"removeSong Gone"));
+    EXPECT_TRUE(listener.saw(L"removeArtist Leaver"));
+
+    // One song alone: removed at once, or handed back to the caller.
+    Song* last = engine.songs.front();
+    fs::remove(dir.file("music/b.mp3"));
+    std::vector<Song*> removed;
+    EXPECT_FALSE(engine.refresh(last, &removed, false, nullptr));
+    EXPECT_EQ(removed, std::vector<Song*>{last});
+    EXPECT_EQ(engine.songs.size(), 1u);
+    EXPECT_TRUE(engine.refresh(last, nullptr, false, nullptr));
+    EXPECT_TRUE(engine.songs.empty());
+}
+
+TEST_F(Refresh, MovedFilesAreFollowedAndEverySongIsVisitedOnce) {
+    // Moves that send songs to the end of the sorted list, and one back to the front.
+    std::vector<std::string> names = {"b.mp3", "c.mp3", "d.mp3", "e.mp3", "f.mp3"};
+    for (size_t i = 0; i < names.size(); ++i)
+        musicfiles::makeMp3(dir.file("music/old/" + names[i]),
+                            {"Song " + names[i], "Artist", "Album", "Rock", "", std::to_string(i + 1), ""});
+    addFolder();
+    Album* oldAlbum = engine.songs.front()->album;
+    engine.dirty = false;
+    fs::create_directories(dir.file("music/new"));
+    auto move = [&](const std::string& from, const std::string& to) {
+        fs::rename(dir.file("music/old/" + from), dir.file("music/new/" + to));
+        listener.moves[widen(dir.file("music/old/" + from))] = widen(dir.file("music/new/" + to));
+    };
+    move("b.mp3", "z1.mp3");
+    move("c.mp3", "z2.mp3");
+    move("f.mp3", "a.mp3");
+
+    EXPECT_FALSE(engine.refresh(false, nullptr));  // file times are unchanged
+    EXPECT_EQ(listener.scanned, 5);
+    EXPECT_EQ(listener.asked.size(), 3u);
+    for (const auto& [path, count] : listener.asked) EXPECT_EQ(count, 1) << std::string(path.begin(), path.end());
+    ASSERT_EQ(engine.songs.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(engine.songs.begin(), engine.songs.end(), SongFileCompare()));
+    Song* moved = song(dir.file("music/new/z1.mp3"));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(text(moved->title), L"Song b.mp3");
+    EXPECT_EQ(song(dir.file("music/old/b.mp3")), nullptr);
+    // The new place must be saved although no tag changed.
+    EXPECT_TRUE(engine.dirty);
+    // Albums are bound to folders: the moved songs share a new album of the same name.
+    EXPECT_NE(moved->album, oldAlbum);
+    EXPECT_EQ(text(moved->album->name), L"Album");
+    EXPECT_EQ(moved->album, song(dir.file("music/new/a.mp3"))->album);
+    EXPECT_EQ(moved->album->songs.size(), 3u);
+    EXPECT_EQ(oldAlbum->songs.size(), 2u);
+    EXPECT_EQ(moved->artist->albums.size(), 2u);
+}
+
+TEST_F(Refresh, TheListenerCanStopAPass) {
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
+        musicfiles::makeMp3(dir.file(std::string("music/") + name), {name, "X", "Y", "Z", "", "", ""});
+    addFolder();
+    for (Song* s : engine.songs) fs::remove(s->getFull());
+    listener.stopAfter = 1;
+    EXPECT_TRUE(engine.refresh(false, nullptr));
+    // The first song was collected before the stop; the others stay.
+    EXPECT_EQ(engine.songs.size(), 2u);
+}
+
+TEST_F(Refresh, PlaylistFilesAreReadAgainWhenChangedAndDroppedWhenGone) {
+    musicfiles::makeMp3(dir.file("music/a.mp3"), {"A", "X", "Y", "Z", "", "", ""});
+    musicfiles::makeMp3(dir.file("music/b.mp3"), {"B", "X", "Y", "Z", "", "", ""});
+    addFolder();
+    std::string list = dir.file("music/list.m3u");
+    std::string other = dir.file("music/other.m3u");
+    qwtest::writeFile(list, "a.mp3\n");
+    qwtest::writeFile(other, "b.mp3\n");
+    UserPlaylist* playlist = engine.addPlaylist(widen(list).c_str(), true, nullptr);
+    UserPlaylist* doomed = engine.addPlaylist(widen(other).c_str(), true, nullptr);
+    ASSERT_NE(playlist, nullptr);
+    ASSERT_NE(doomed, nullptr);
+    ASSERT_EQ(playlist->references.size(), 1u);
+
+    qwtest::writeFile(list, "#EXTM3U\na.mp3\n" + dir.file("music/b.mp3") + "\n");
+    musicfiles::setFileTime(list, "2030-01-01 00:00");
+    fs::remove(other);
+    EXPECT_TRUE(engine.refresh(false, nullptr));
+    ASSERT_EQ(engine.playlists.size(), 1u);
+    EXPECT_TRUE(listener.saw(L"removePlaylist"));
+    EXPECT_EQ(playlist->fileTime, fileTime(list));
+    ASSERT_EQ(playlist->references.size(), 2u);
+    EXPECT_EQ(text(playlist->references[1]->path), widen(dir.file("music/b.mp3")));
+    EXPECT_TRUE(playlist->extended);
+}
+
+TEST_F(Refresh, RefreshContentsReadsM3UFiles) {
+    struct Case {
+        const char* what;
+        std::string contents;
+        bool relativeBefore;
+        bool relativeAfter;
+        size_t references;
+    };
+    std::string absolute = dir.file("music/x.mp3");
+    const Case cases[] = {
+        {"relative lines only", "x.mp3\n../y.mp3  \n", false, true, 2},
+        {"absolute lines only", absolute + "\n", true, false, 1},
+        {"a mix keeps the setting (on)", "x.mp3\n" + absolute + "\n", true, true, 2},
+        {"a mix keeps the setting (off)", "x.mp3\n" + absolute + "\n", false, false, 2},
+        {"comments and blank lines", "#EXTINF:1,x\n\n   \n#comment\n", true, true, 0},
+        {"a stream is no relative path", "x.mp3\nhttp://radio.example/stream\n", false, true, 2},
+    };
+    fs::create_directories(dir.file("music"));
+    std::string path = dir.file("music/list.m3u");
+    for (const Case& c : cases) {
+        qwtest::writeFile(path, c.contents);
+        UserPlaylist playlist;
+        playlist.setFullPath(widen(path).c_str(), true);
+        playlist.relative = c.relativeBefore;
+        EXPECT_TRUE(engine.refreshContents(&playlist)) << c.what;
+        EXPECT_EQ(playlist.relative, c.relativeAfter) << c.what;
+        EXPECT_EQ(playlist.references.size(), c.references) << c.what;
+    }
+    UserPlaylist playlist;
+    playlist.setFullPath(widen(path).c_str(), true);
+    qwtest::writeFile(path, "x.mp3\nhttp://radio.example/stream\n");
+    engine.refreshContents(&playlist);
+    EXPECT_EQ(text(playlist.references[0]->path), widen(dir.file("music/x.mp3")));
+    EXPECT_EQ(text(playlist.references[1]->path), L"http://radio.example/stream");
+
+    // Unsaved changes of the playlist win over its file.
+    playlist.dirty = true;
+    qwtest::writeFile(path, "other.mp3\n");
+    EXPECT_TRUE(engine.refreshContents(&playlist));
+    EXPECT_EQ(playlist.references.size(), 2u);
+
+    // Other formats, missing files and playlists without a file.
+    UserPlaylist xspf;
+    xspf.setFullPath(widen(dir.file("music/list.xspf")).c_str(), true);
+    qwtest::writeFile(dir.file("music/list.xspf"), "<playlist/>");
+    EXPECT_FALSE(engine.refreshContents(&xspf));
+    UserPlaylist missing;
+    missing.setFullPath(widen(dir.file("music/none.m3u")).c_str(), true);
+    missing.add(L"/kept.mp3");
+    EXPECT_FALSE(engine.refreshContents(&missing));
+    EXPECT_EQ(missing.references.size(), 1u);
+    UserPlaylist stored;
+    EXPECT_TRUE(engine.refreshContents(&stored));
+}
+
+TEST_F(Refresh, SongLocationsKeepTheListSorted) {
+    std::vector<Song*> made;
+    for (const wchar_t* name : {L"a.mp3", L"m.mp3", L"z.mp3"}) {
+        enginetest::NewSong what;
+        what.fileName = name;
+        made.push_back(enginetest::addSong(engine, what));
+    }
+    EXPECT_TRUE(engine.setSongFullLocation(made[0], L"/elsewhere/zz\\top.mp3"));
+    EXPECT_EQ(text(made[0]->folder), L"/elsewhere");
+    EXPECT_EQ(text(made[0]->fileName), L"zz\\top.mp3");
+    EXPECT_EQ(engine.songs.back(), made[0]);
+    EXPECT_TRUE(std::is_sorted(engine.songs.begin(), engine.songs.end(), SongFileCompare()));
+    EXPECT_EQ(engine.getSongByFile(L"/elsewhere", L"zz\\top.mp3"), made[0]);
+    EXPECT_TRUE(engine.setSongLocation(made[2], nullptr, engine.getCachedString(L"0.mp3")));
+    EXPECT_EQ(engine.songs.front(), made[2]);
+    EXPECT_EQ(text(made[2]->folder), L"/music");
+
+    for (const wchar_t* bad : {L"nofolder.mp3", L"/music/", L""})
+        EXPECT_FALSE(engine.setSongFullLocation(made[1], bad)) << bad;
+    Song stranger;
+    EXPECT_FALSE(engine.setSongLocation(&stranger, L"/x", L"y.mp3"));
+    EXPECT_EQ(engine.songs.size(), 3u);
+}
+
+namespace {
+
+class ProcessFilterClient : public Client {
+public:
+    void playSong(const Song*) override {}
+    int getPreferredMixSize() override { return 0; }
+    int getPreferredMixType() override { return 0; }
+    int getPreferredMixStyle() override { return 0; }
+    int getPreferredMixVariety() override { return 0; }
+    int getPreferredRejectSize() override { return 0; }
+    int getPreferredRejectType() override { return 0; }
+    bool getRestrictMixGenre() override { return false; }
+    SongFilter* getAddFilter() override { return nullptr; }
+    SongFilter* getProcessFilter() override { return filter; }
+    SongFilter* getMixFilter() override { return nullptr; }
+    void getMoods(std::vector<std::wstring>&) override {}
+    std::wstring getMoodPlaylist(std::wstring) override { return L""; }
+    int getSongIndex(const Song*) override { return 0; }
+    void addDownload(std::wstring) override {}
+    std::wstring getCurrentTrack() override { return L""; }
+    RecipeBook* getRecipeBook() override { return nullptr; }
+    SongFilter* filter = nullptr;
+};
+
+class ClientListener : public RecordingListener {
+public:
+    Client* getClient() override { return &client; }
+    ProcessFilterClient client;
+};
+
+}  // namespace
+
+TEST(NeedsWork, SongsTheProcessFilterExcludesNeedNoWork) {
+    ClientListener listener;
+    Engine engine(&listener, false, false);
+    enginetest::NewSong what;
+    what.fileName = L"skip.mp3";
+    Song* song = enginetest::addSong(engine, what);
+
+    SongFilter filter(SongFilter::userType);
+    filter.setData(1, new int[1]{SongFieldId::path}, new int[1]{0}, new std::wstring[1]{L"skip"},
+                   new std::wstring[1]{L""}, true);
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        SongFilter* filter;
+        bool needsWork;
+    };
+    SongFilter empty(SongFilter::userType);
+    const Case cases[] = {
+        {"unprocessed", 0, nullptr, true},
+        {"processed", songProcessed, nullptr, false},
+        {"unanalyzable", songUnanalyzable, nullptr, false},
+        {"excluded by the process filter", 0, &filter, false},
+        {"a filter without conditions excludes nothing", 0, &empty, true},
+        {"flagged as needing work, though processed and excluded", songProcessed | songNeedsWork, &filter, true},
+    };
+    for (const Case& c : cases) {
+        song->flags = c.flags;
+        listener.client.filter = c.filter;
+        engine.needsWork = false;
+        engine.updateNeedsWork();
+        EXPECT_EQ(engine.needsWork, c.needsWork) << c.what;
+    }
+    // Never lowered here.
+    song->flags = songProcessed;
+    engine.needsWork = true;
+    engine.updateNeedsWork();
+    EXPECT_TRUE(engine.needsWork);
+}
+
+TEST(NeedsWork, ALoadedLibraryKnowsItsWorkAndItsCalibration) {
+    TempDir dir;
+    std::string cache = dir.file("library.qwlib");
+    {
+        Engine engine(nullptr, false, false);
+        enginetest::addSong(engine, {});
+        engine.needsWork = false;
+        ASSERT_TRUE(engine.save(widen(cache).c_str()));
+    }
+    std::unique_ptr<Engine> loaded(loadEngine(widen(cache).c_str(), false, false, nullptr, nullptr, nullptr));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_TRUE(loaded->needsWork);
+    // A secondary library is left as read.
+    std::unique_ptr<Engine> archive(loadEngine(widen(cache).c_str(), true, false, nullptr, nullptr, nullptr));
+    ASSERT_NE(archive, nullptr);
+    EXPECT_FALSE(archive->needsWork);
+}
+
+TEST(Unanalyzable, VisibleUnanalyzableSongsInListOrder) {
+    Engine engine(nullptr, false, false);
+    auto add = [&](const wchar_t* file, const wchar_t* artist, const wchar_t* title, uint32_t flags) {
+        enginetest::NewSong what;
+        what.fileName = file;
+        what.artist = artist;
+        what.title = title;
+        Song* song = enginetest::addSong(engine, what);
+        song->flags = flags;
+        return song;
+    };
+    Song* zed = add(L"1.mp3", L"Zed", L"Song", songUnanalyzable);
+    Song* beatles = add(L"2.mp3", L"The Beatles", L"Yesterday", songUnanalyzable);
+    Song* abba = add(L"3.mp3", L"Abba", L"Waterloo", songUnanalyzable | songHasData);
+    add(L"4.mp3", L"Abba", L"Hidden", songUnanalyzable | songHidden);
+    add(L"5.mp3", L"Abba", L"Fine", songProcessed);
+    std::vector<Song*> out;
+    engine.getUnanalyzable(out, false);
+    EXPECT_EQ(out, (std::vector<Song*>{abba, beatles, zed}));
+    out.clear();
+    engine.getUnanalyzable(out, true);
+    EXPECT_EQ(out, (std::vector<Song*>{beatles, zed}));
+}
