@@ -246,47 +246,44 @@ void putUnit(DataOutput& out, uint32_t c) {
     }
 }
 
-}  // namespace
-
-void DataOutput::writeUTF(const wchar_t* text) {
+// The two writeUTF: a 16-bit byte count, then the units up to the terminator
+// in modified UTF-8, a character above U+FFFF as a surrogate pair. A text
+// whose encoding would pass maxUTFBytes throws tooLong, or with cutLongTexts
+// is cut after its last whole character that fits, and noteCut is called.
+template <typename Unit, typename NoteCut>
+void writeModifiedUTF(DataOutput& out, const Unit* text, NoteCut noteCut) {
     unsigned long total = 0;
-    const wchar_t* end = text;
+    const Unit* end = text;
     for (; *end; ++end) {
         unsigned int size = encodedLength(static_cast<uint32_t>(*end));
         if (total + size > maxUTFBytes) {
-            if (!cutLongTexts) throw tooLong;
-            noteCut(text);
+            if (!out.cutLongTexts) throw tooLong;
+            noteCut();
             break;
         }
         total += size;
     }
-    writeShort(static_cast<int16_t>(static_cast<uint16_t>(total)));
-    for (const wchar_t* p = text; p != end; ++p) {
+    out.writeShort(static_cast<int16_t>(static_cast<uint16_t>(total)));
+    for (const Unit* p = text; p != end; ++p) {
         uint32_t c = static_cast<uint32_t>(*p);
         if (c > 0xFFFF && c <= 0x10FFFF) {
             c -= 0x10000;
-            putUnit(*this, 0xD800 + (c >> 10));
-            putUnit(*this, 0xDC00 + (c & 0x3FF));
+            putUnit(out, 0xD800 + (c >> 10));
+            putUnit(out, 0xDC00 + (c & 0x3FF));
         } else {
-            putUnit(*this, c);
+            putUnit(out, c);
         }
     }
 }
 
+}  // namespace
+
+void DataOutput::writeUTF(const wchar_t* text) {
+    writeModifiedUTF(*this, text, [&] { noteCut(text); });
+}
+
 void DataOutput::writeUTF(const char* text) {
-    unsigned long total = 0;
-    const unsigned char* end = reinterpret_cast<const unsigned char*>(text);
-    for (; *end; ++end) {
-        unsigned int size = *end < 0x80 ? 1 : 2;
-        if (total + size > maxUTFBytes) {
-            if (!cutLongTexts) throw tooLong;
-            noteCut(expand(text).c_str());
-            break;
-        }
-        total += size;
-    }
-    writeShort(static_cast<int16_t>(static_cast<uint16_t>(total)));
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); p != end; ++p) putUnit(*this, *p);
+    writeModifiedUTF(*this, reinterpret_cast<const unsigned char*>(text), [&] { noteCut(expand(text).c_str()); });
 }
 
 void DataOutput::noteCut(const wchar_t* text) {

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "foundation/Log.h"
 
@@ -84,6 +85,16 @@ void logConversionError(const char* direction, ConversionResult result) {
 }
 
 unsigned short* emptyUnits() { return new unsigned short[1]{0}; }
+
+// A new[] copy of a text with its terminator; an empty one for null.
+template <typename Char>
+Char* newCopy(const Char* text) {
+    if (!text) return new Char[1]{0};
+    size_t length = std::char_traits<Char>::length(text);
+    Char* copy = new Char[length + 1];
+    std::char_traits<Char>::copy(copy, text, length + 1);
+    return copy;
+}
 
 }  // namespace
 
@@ -337,21 +348,9 @@ std::vector<uint16_t> wideToUnits(const wchar_t* text) {
     return units;
 }
 
-wchar_t* copyString(const wchar_t* text) {
-    if (!text) return new wchar_t[1]{0};
-    size_t length = wcslen(text);
-    wchar_t* copy = new wchar_t[length + 1];
-    wmemcpy(copy, text, length + 1);
-    return copy;
-}
+wchar_t* copyString(const wchar_t* text) { return newCopy(text); }
 
-char* copyString(const char* text) {
-    if (!text) return new char[1]{0};
-    size_t length = strlen(text);
-    char* copy = new char[length + 1];
-    memcpy(copy, text, length + 1);
-    return copy;
-}
+char* copyString(const char* text) { return newCopy(text); }
 
 int _wcslen(const wchar_t* text) { return text ? static_cast<int>(wcslen(text)) : 0; }
 

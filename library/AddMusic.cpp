@@ -143,7 +143,7 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
     wchar_t name[256];
     while (struct dirent* entry = readdir(directory)) {
         if (!getNextFile(entry, name) || skippedName(name)) continue;
-        std::wstring path = folder + L"/" + name;
+        std::wstring path = folder.back() == L'/' ? folder + name : folder + L"/" + name;
         bool isFolder = entry->d_type == DT_DIR;
         bool isFile = entry->d_type == DT_REG;
         if (!isFolder && !isFile) {

@@ -181,56 +181,66 @@ bool isUsableScore(long double score) {
     return !std::isnan(score) && score >= 0;
 }
 
+bool passesFilter(const GenreFilter* filter, const Artist& artist) {
+    return filter == nullptr || filter->checkArtist(artist);
+}
+
+bool passesFilter(const GenreFilter* filter, const Album& album) {
+    return filter == nullptr || filter->checkAlbum(album);
+}
+
+bool isHidden(const Artist& artist) { return (artist.flags & artistHidden) != 0; }
+bool isHidden(const Album& album) { return album.hidden != 0; }
+
+// The items with a profile that pass the filter, nearest by the distance first.
+template <typename Item>
+std::vector<Item*> nearestByDistance(const std::vector<Item*>& items, const GenreFilter* filter, int count,
+                                     ProfileDistance& distance) {
+    std::vector<std::pair<long double, Item*>> scored;
+    for (Item* item : items) {
+        const Profile* profile = item->getProfile();
+        if (profile == nullptr || !passesFilter(filter, *item)) continue;
+        long double score = distance(profile);
+        if (isUsableScore(score)) scored.emplace_back(score, item);
+    }
+    return nearestOf(scored, count);
+}
+
+// The shown items with a profile that pass the filter, nearest to the profile first.
+template <typename Item>
+std::vector<Item*> nearestToProfile(const std::vector<Item*>& items, const GenreFilter* filter,
+                                    const Profile* profile, int count) {
+    std::vector<std::pair<long double, Item*>> scored;
+    if (profile == nullptr) return {};
+    for (Item* item : items) {
+        const Profile* own = item->getProfile();
+        if (own == nullptr || isHidden(*item)) continue;
+        if (!passesFilter(filter, *item)) continue;
+        scored.emplace_back(profile->distanceSq(*own), item);
+    }
+    return nearestOf(scored, count);
+}
+
 }  // namespace
 
 std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, int count,
                                     ProfileDistance& distance) {
-    std::vector<std::pair<long double, Artist*>> scored;
-    for (Artist* artist : engine.artists) {
-        const Profile* profile = artist->getProfile();
-        if (profile == nullptr || (filter != nullptr && !filter->checkArtist(*artist))) continue;
-        long double score = distance(profile);
-        if (isUsableScore(score)) scored.emplace_back(score, artist);
-    }
-    return nearestOf(scored, count);
+    return nearestByDistance(engine.artists, filter, count, distance);
 }
 
 std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, const Profile* profile,
                                     int count) {
-    std::vector<std::pair<long double, Artist*>> scored;
-    if (profile == nullptr) return {};
-    for (Artist* artist : engine.artists) {
-        const Profile* own = artist->getProfile();
-        if (own == nullptr || (artist->flags & artistHidden) != 0) continue;
-        if (filter != nullptr && !filter->checkArtist(*artist)) continue;
-        scored.emplace_back(profile->distanceSq(*own), artist);
-    }
-    return nearestOf(scored, count);
+    return nearestToProfile(engine.artists, filter, profile, count);
 }
 
 std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, int count,
                                   ProfileDistance& distance) {
-    std::vector<std::pair<long double, Album*>> scored;
-    for (Album* album : engine.albums) {
-        const Profile* profile = album->getProfile();
-        if (profile == nullptr || (filter != nullptr && !filter->checkAlbum(*album))) continue;
-        long double score = distance(profile);
-        if (isUsableScore(score)) scored.emplace_back(score, album);
-    }
-    return nearestOf(scored, count);
+    return nearestByDistance(engine.albums, filter, count, distance);
 }
 
 std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile* profile,
                                   int count) {
-    std::vector<std::pair<long double, Album*>> scored;
-    if (profile == nullptr) return {};
-    for (Album* album : engine.albums) {
-        const Profile* own = album->getProfile();
-        if (own == nullptr || album->hidden != 0) continue;
-        if (filter != nullptr && !filter->checkAlbum(*album)) continue;
-        scored.emplace_back(profile->distanceSq(*own), album);
-    }
-    return nearestOf(scored, count);
+    return nearestToProfile(engine.albums, filter, profile, count);
 }
 
 void setCoreGenreVersion(Engine& engine, int version) {

@@ -29,6 +29,7 @@
 #include "library/UserPlaylist.h"
 #include "http/ApiPlaylist.h"
 #include "services/Feed.h"
+#include "services/Scheduler.h"
 
 namespace Quillwater {
 
@@ -440,6 +441,8 @@ bool Engine::remove(Song* song, void* ctx) {
                 if (contributor(song, field) == artist) song->setCustomField(field, nullptr);
         }
         if (apiPlaylist != nullptr) apiPlaylist->removeSong(song);
+        // The analysis queues and running jobs must not keep the freed song.
+        jobRemoveSong(song);
         if (engineListener != nullptr) engineListener->removeSong(this, song, ctx);
         if (lyrics != nullptr) lyrics->removeSong(song);
         for (UserPlaylist* playlist : playlists) playlist->removePointer(song);
@@ -465,6 +468,7 @@ bool Engine::remove(Artist* artist, void* ctx) {
     if (it == artists.end()) return false;
     artists.erase(it);
     if (apiPlaylist != nullptr) apiPlaylist->removeArtist(artist);
+    jobRemoveArtist(artist);
     if (engineListener != nullptr) engineListener->removeArtist(this, artist, ctx);
     artist->selfDestruct(ctx);
     return true;
@@ -480,6 +484,7 @@ bool Engine::remove(Genre* genre, void* ctx) {
     for (Artist* artist : artists)
         artist->genres.erase(std::remove(artist->genres.begin(), artist->genres.end(), genre), artist->genres.end());
     if (apiPlaylist != nullptr) apiPlaylist->removeGenre(genre);
+    jobRemoveGenre(genre);
     if (engineListener != nullptr) engineListener->removeGenre(this, genre, ctx);
     genre->selfDestruct(ctx);
     return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ExpressionTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 #include "expression/ContextExpressions.h"
 #include "expression/Operators.h"
@@ -327,10 +328,7 @@ TEST(Context, ListSizeCountsTheMixSoFar) {
 }
 
 TEST(Context, ExceptionsDuringEvaluationAreLoggedAsZero) {
-    qwtest::TempDir dir;
-    std::wstring path = qwtest::widen(dir.file("log.txt"));
-    wchar_t* oldLog = logFile;
-    logFile = copyString(path.c_str());
+    qwtest::LogCapture log;
 
     int runs = 0;
     auto* probe = new Probe(5, &runs);
@@ -339,10 +337,7 @@ TEST(Context, ExceptionsDuringEvaluationAreLoggedAsZero) {
     ExpressionContext context(nullptr, nullptr, nullptr);
     EXPECT_EQ(context.as_double(tree.get()), 0);
 
-    delete[] logFile;
-    logFile = oldLog;
-    qwtest::Bytes bytes = qwtest::readFile(dir.file("log.txt"));
-    std::string logged(bytes.begin(), bytes.end());
+    std::string logged = log.text();
     EXPECT_NE(logged.find("Trapped exception in Expression evaluation error: 1 + (probe)"), std::string::npos)
         << logged;
 }

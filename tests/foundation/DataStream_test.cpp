@@ -20,6 +20,7 @@
 #include "foundation/DataStream.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using qwtest::Bytes;
@@ -40,28 +41,7 @@ std::wstring takeText(wchar_t* text) {
     return result;
 }
 
-// Points the log at a file for one test and reads back what was written.
-class LogCapture {
-public:
-    LogCapture() : path(dir.file("log.txt")) {
-        saved = logFile;
-        logFile = copyString(qwtest::widen(path).c_str());
-    }
-    ~LogCapture() {
-        delete[] logFile;
-        logFile = saved;
-    }
-    std::string text() const {
-        if (access(path.c_str(), F_OK) != 0) return "";
-        Bytes bytes = qwtest::readFile(path);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-private:
-    qwtest::TempDir dir;
-    std::string path;
-    wchar_t* saved;
-};
+using qwtest::LogCapture;
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;

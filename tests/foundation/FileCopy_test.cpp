@@ -17,29 +17,22 @@
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "library/EngineListener.h"
+#include "support/RecordingListener.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 using qwtest::Bytes;
 using qwtest::TempDir;
+using qwtest::setModificationTime;
+using qwtest::statOf;
 
 Bytes randomBytes(size_t count, unsigned seed) {
     std::mt19937 generator(seed);
     Bytes bytes(count);
     for (auto& byte : bytes) byte = static_cast<uint8_t>(generator());
     return bytes;
-}
-
-void setModified(const std::string& path, time_t when) {
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
-}
-
-struct stat statOf(const std::string& path) {
-    struct stat info = {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info;
 }
 
 std::set<std::string> namesIn(const std::string& folder) {
@@ -52,7 +45,7 @@ std::set<std::string> namesIn(const std::string& folder) {
 }
 
 // Says "cancel" from the given poll on (1 = the first poll).
-class CancelAt : public Quillwater::EngineListener {
+class CancelAt : public qwtest::QuietListener {
 public:
     explicit CancelAt(int poll) : cancelPoll(poll) {}
     bool isCanceled(void* ctx) override {
@@ -61,50 +54,17 @@ public:
     }
     int cancelPoll;
     int polls = 0;
-
-    // The rest of the listener is not used by copies.
-    using Engine = Quillwater::Engine;
-    void addGenre(Engine*, Quillwater::Genre*, void*) override {}
-    void removeGenre(Engine*, Quillwater::Genre*, void*) override {}
-    void removeSong(Engine*, Quillwater::Song*, void*) override {}
-    void addArtist(Engine*, Quillwater::Artist*, void*) override {}
-    void removeArtist(Engine*, Quillwater::Artist*, void*) override {}
-    void addAlbum(Engine*, Quillwater::Album*, void*) override {}
-    void removeAlbum(Engine*, Quillwater::Album*, void*) override {}
-    void addPlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
-    void removePlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
-    bool findFile(Engine*, std::wstring&, void*) override { return false; }
-    bool scanFile(const Engine*, bool, void*) override { return true; }
-    void checkProgress(const Engine*, Quillwater::Song*, int, void*) override {}
-    void startTask(const Engine*, int, int, const wchar_t*, int, void*) override {}
-    void stopTask(const Engine*, int, int, const wchar_t*, int, bool, void*) override {}
-    void stopAnalysisEarly(void*) override {}
-    void revalidateFilters(const Engine*) override {}
-    void addDevice(Quillwater::DeviceThunk*, void*) override {}
-    void removeDevice(Quillwater::DeviceThunk*, void*) override {}
-    void showMessage(const wchar_t*, void*) const override {}
-    void setMonitorBusy(void*, bool) override {}
-    void updateProgressBar(double, void*) override {}
-    void proxyChanged() override {}
-    Quillwater::Client* getClient() override { return nullptr; }
 };
 
 class FileCopyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        logging = true;
-        logFile = copyString(dir.wfile("log.txt").c_str());
-        mkdir(dir.file("music").c_str(), 0755);
-    }
-    void TearDown() override {
-        delete[] logFile;
-        logFile = nullptr;
-    }
+    void SetUp() override { mkdir(dir.file("music").c_str(), 0755); }
     bool copy(const std::string& from, const std::string& to, Quillwater::EngineListener* listener = nullptr) {
         return copyFile(qwtest::widen(from).c_str(), qwtest::widen(to).c_str(), listener);
     }
 
     TempDir dir;
+    qwtest::LogCapture log{dir.file("log.txt")};
 };
 
 TEST_F(FileCopyTest, CopiesIntoNewFoldersWithTheSourceTime) {
@@ -112,7 +72,7 @@ TEST_F(FileCopyTest, CopiesIntoNewFoldersWithTheSourceTime) {
     const std::string target = dir.file("device/Artist/Album/song.mp3");
     Bytes bytes = randomBytes(3 * 1048576 + 123, 1);
     qwtest::writeFile(source, bytes);
-    setModified(source, 1234567890);
+    setModificationTime(source, 1234567890);
 
     ASSERT_TRUE(copy(source, target));
     EXPECT_EQ(qwtest::readFile(target), bytes);
@@ -134,8 +94,8 @@ TEST_F(FileCopyTest, ATargetWithTheSameSizeAndTimeCountsAsTheCopy) {
     const std::string target = dir.file("music/b.mp3");
     qwtest::writeFile(source, "source!");
     qwtest::writeFile(target, "target!");
-    setModified(source, 1000000000);
-    setModified(target, 1000000000);
+    setModificationTime(source, 1000000000);
+    setModificationTime(target, 1000000000);
     ASSERT_TRUE(copy(source, target));
     EXPECT_EQ(qwtest::readFile(target), qwtest::bytesOf("target!"));
 }
@@ -153,10 +113,10 @@ TEST_F(FileCopyTest, AnyOtherExistingTargetIsReplacedByAnExactCopy) {
     const std::string source = dir.file("music/a.mp3");
     const std::string target = dir.file("music/b.mp3");
     qwtest::writeFile(source, "same size, new contents");
-    setModified(source, 1300000000);
+    setModificationTime(source, 1300000000);
     for (const Case& c : cases) {
         qwtest::writeFile(target, c.old);
-        setModified(target, c.oldTime);
+        setModificationTime(target, c.oldTime);
         ASSERT_TRUE(copy(source, target)) << c.old;
         EXPECT_EQ(qwtest::readFile(target), qwtest::bytesOf("same size, new contents")) << c.old;
         EXPECT_EQ(statOf(target).st_mtime, 1300000000);

@@ -16,6 +16,7 @@
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "services/HomeDir.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -40,18 +41,11 @@ std::string hexOf(const std::string& text) {
 
 class FileSystemTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        logging = true;
-        logFile = copyString(dir.wfile("log.txt").c_str());
-    }
-    void TearDown() override {
-        setFileEncoding("utf8");
-        delete[] logFile;
-        logFile = nullptr;
-    }
-    std::string logged() { return readText(dir.file("log.txt")); }
+    void TearDown() override { setFileEncoding("utf8"); }
+    std::string logged() { return log.text(); }
 
     TempDir dir;
+    qwtest::LogCapture log{dir.file("log.txt")};
 };
 
 TEST_F(FileSystemTest, NamesAreUtf8UntilAnEncodingIsSet) {

@@ -11,6 +11,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -26,23 +27,11 @@ bool freeForOthers(Lock& lock) {
 
 class LockTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        logging = true;
-        logFile = copyString(dir.wfile("log.txt").c_str());
-        lockState = 0;
-    }
-    void TearDown() override {
-        logLocks = false;
-        delete[] logFile;
-        logFile = nullptr;
-    }
-    std::string written() {
-        if (access(dir.file("log.txt").c_str(), F_OK) != 0) return "";
-        qwtest::Bytes bytes = qwtest::readFile(dir.file("log.txt"));
-        return std::string(bytes.begin(), bytes.end());
-    }
+    void SetUp() override { lockState = 0; }
+    void TearDown() override { logLocks = false; }
+    std::string written() { return log.text(); }
 
-    qwtest::TempDir dir;
+    qwtest::LogCapture log;
     Lock lock;
 };
 

@@ -4,29 +4,18 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <vector>
 
 #include "foundation/TagScanner.h"
+#include "support/LoopbackHttp.h"
 #include "support/TestSupport.h"
 
 using namespace std::string_literals;
 
 namespace {
 
-int openDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count;
-}
+using qwtest::openDescriptors;
 
 std::string describe(const std::string& text, int cursor) { return "text '" + text + "' from " + std::to_string(cursor); }
 
@@ -430,70 +419,21 @@ TEST(FileContents, FailuresLeaveOutputsAndDescriptorsAlone) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
-namespace {
-
-// Answers one HTTP request on 127.0.0.1 with a fixed reply; remembers the request line.
-class OneShotServer {
-public:
-    explicit OneShotServer(std::string reply) : reply_(std::move(reply)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 1);
-        socklen_t size = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~OneShotServer() {
-        thread_.join();
-        close(listener_);
-    }
-    int port() const { return port_; }
-    std::string request() {
-        thread_.join();
-        thread_ = std::thread([] {});
-        return request_;
-    }
-
-private:
-    void serve() {
-        int connection = accept(listener_, nullptr, nullptr);
-        if (connection < 0) return;
-        char buffer[4096];
-        while (request_.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = recv(connection, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request_.append(buffer, static_cast<size_t>(n));
-        }
-        send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-        close(connection);
-    }
-
-    std::string reply_;
-    std::string request_;
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-};
-
-}  // namespace
-
 TEST(FileContents, HttpAddressesAreFetched) {
     {
-        OneShotServer server("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\na\0bc"s);
+        qwtest::LoopbackHttpServer server;
+        server.reply("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\na\0bc"s);
         std::wstring url = L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/list.xspf";
         unsigned char* data = nullptr;
         int length = 0;
         ASSERT_TRUE(getBinaryFileContents(url, data, length));
         EXPECT_EQ(std::string(reinterpret_cast<char*>(data), static_cast<size_t>(length)), "a\0bc"s);
         delete[] data;
-        EXPECT_EQ(server.request().rfind("GET /list.xspf HTTP/1.0\r\n", 0), 0u);
+        EXPECT_EQ(server.onlyRequest().rfind("GET /list.xspf HTTP/1.0\r\n", 0), 0u);
     }
     {
-        OneShotServer server("HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\nnope");
+        qwtest::LoopbackHttpServer server;
+        server.reply("HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\nnope");
         std::wstring url = L"http://127.0.0.1:" + std::to_wstring(server.port()) + L"/missing";
         std::string text = "unchanged";
         EXPECT_FALSE(getFileContents(url, text));

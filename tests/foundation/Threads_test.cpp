@@ -11,6 +11,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -25,17 +26,10 @@ std::string readText(const std::string& path) {
 
 class ThreadsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        logging = true;
-        logFile = copyString(dir.wfile("log.txt").c_str());
-    }
-    void TearDown() override {
-        delete[] logFile;
-        logFile = nullptr;
-    }
-    std::string logged() { return readText(dir.file("log.txt")); }
+    std::string logged() { return log.text(); }
 
     TempDir dir;
+    qwtest::LogCapture log{dir.file("log.txt")};
 };
 
 struct Handoff {

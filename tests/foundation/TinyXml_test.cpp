@@ -10,15 +10,7 @@
 
 namespace {
 
-int openDescriptors() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count;
-}
+using qwtest::openDescriptors;
 
 using Tree = std::unique_ptr<TinyNode>;
 

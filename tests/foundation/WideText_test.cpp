@@ -8,6 +8,7 @@
 
 #include "foundation/ConvertUTF.h"
 #include "foundation/Log.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using qwtest::Bytes;
@@ -33,34 +34,6 @@ std::string codesOf(const std::wstring& text) {
     }
     return out;
 }
-
-// Sends the log to a scratch file for the life of the object.
-class CapturedLog {
-public:
-    CapturedLog() : path_(dir_.file("log.txt")) {
-        previous_ = logFile;
-        logFile = copyString(qwtest::widen(path_).c_str());
-    }
-    ~CapturedLog() {
-        delete[] logFile;
-        logFile = previous_;
-    }
-    std::string text() const {
-        FILE* f = fopen(path_.c_str(), "rb");
-        if (!f) return std::string();
-        std::string out;
-        char buffer[256];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-        fclose(f);
-        return out;
-    }
-
-private:
-    qwtest::TempDir dir_;
-    std::string path_;
-    wchar_t* previous_ = nullptr;
-};
 
 }  // namespace
 
@@ -396,7 +369,7 @@ TEST(Utf16, Convert16to32) {
     EXPECT_EQ(strlen16(pair), 2);
     EXPECT_EQ(convert16to32(nullptr), L"");
 
-    CapturedLog captured;
+    qwtest::LogCapture captured;
     unsigned short cut[] = {0x41, 0xD83D, 0};
     EXPECT_EQ(convert16to32(cut), L"");
     EXPECT_EQ(captured.text(), "Error converting UTF16 to UTF32: sourceExhausted\n");
@@ -422,7 +395,7 @@ TEST(Utf16, Convert32to16And8to16) {
     EXPECT_EQ(std::vector<unsigned short>(units, units + 4), (std::vector<unsigned short>{0xE9, 0xD83D, 0xDE00, 0}));
     delete[] units;
 
-    CapturedLog captured;
+    qwtest::LogCapture captured;
     units = convert8to16(bytesText("41 C0 80"));
     EXPECT_EQ(units[0], 0);
     delete[] units;

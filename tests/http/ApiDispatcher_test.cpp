@@ -9,6 +9,8 @@
 #include "http/QWServer.h"
 #include "library/Engine.h"
 #include "library/EngineListener.h"
+#include "support/FakeClient.h"
+#include "support/RecordingListener.h"
 #include "tests/http/HttpTestSupport.h"
 
 using namespace httptest;
@@ -16,91 +18,22 @@ using Quillwater::Engine;
 
 namespace {
 
-class FakeClient : public Quillwater::Client {
+// Preferences unlike the defaults, so that each shows in a reply.
+class FakeClient : public qwtest::PreferencesClient {
 public:
-    void playSong(const Quillwater::Song*) override {}
-    int getPreferredMixSize() override { return mixSize; }
-    int getPreferredMixType() override { return mixType; }
-    int getPreferredMixStyle() override { return style; }
-    int getPreferredMixVariety() override { return variety; }
-    int getPreferredRejectSize() override { return rejectSize; }
-    int getPreferredRejectType() override { return rejectType; }
-    bool getRestrictMixGenre() override { return restrictGenre; }
-    Quillwater::SongFilter* getAddFilter() override { return nullptr; }
-    Quillwater::SongFilter* getProcessFilter() override { return nullptr; }
-    Quillwater::SongFilter* getMixFilter() override { return nullptr; }
-    void getMoods(std::vector<std::wstring>&) override {}
-    std::wstring getMoodPlaylist(std::wstring) override { return L""; }
-    int getSongIndex(const Quillwater::Song*) override { return 0; }
-    void addDownload(std::wstring) override {}
-    std::wstring getCurrentTrack() override { return track; }
-    Quillwater::RecipeBook* getRecipeBook() override { return nullptr; }
-
-    int mixSize = 25;
-    int mixType = 1;
-    int style = 150;
-    int variety = -3;
-    int rejectSize = 4;
-    int rejectType = 2;
-    bool restrictGenre = true;
-    std::wstring track = L"/music/Björk/Jóga.mp3";
+    FakeClient() {
+        mixSize = 25;
+        mixType = 1;
+        style = 150;
+        variety = -3;
+        rejectSize = 4;
+        rejectType = 2;
+        restrictGenre = true;
+        track = L"/music/Björk/Jóga.mp3";
+    }
 };
 
-class FakeListener : public Quillwater::EngineListener {
-public:
-    explicit FakeListener(Quillwater::Client* client) : client(client) {}
-    void addGenre(Engine*, Quillwater::Genre*, void*) override {}
-    void removeGenre(Engine*, Quillwater::Genre*, void*) override {}
-    void removeSong(Engine*, Quillwater::Song*, void*) override {}
-    void addArtist(Engine*, Quillwater::Artist*, void*) override {}
-    void removeArtist(Engine*, Quillwater::Artist*, void*) override {}
-    void addAlbum(Engine*, Quillwater::Album*, void*) override {}
-    void removeAlbum(Engine*, Quillwater::Album*, void*) override {}
-    void addPlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
-    void removePlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
-    bool findFile(Engine*, std::wstring&, void*) override { return false; }
-    bool scanFile(const Engine*, bool, void*) override { return true; }
-    void checkProgress(const Engine*, Quillwater::Song*, int, void*) override {}
-    void startTask(const Engine*, int, int, const wchar_t*, int, void*) override {}
-    void stopTask(const Engine*, int, int, const wchar_t*, int, bool, void*) override {}
-    void stopAnalysisEarly(void*) override {}
-    void revalidateFilters(const Engine*) override {}
-    void addDevice(Quillwater::DeviceThunk*, void*) override {}
-    void removeDevice(Quillwater::DeviceThunk*, void*) override {}
-    void showMessage(const wchar_t*, void*) const override {}
-    void setMonitorBusy(void*, bool) override {}
-    bool isCanceled(void*) override { return false; }
-    void updateProgressBar(double, void*) override {}
-    void proxyChanged() override {}
-    Quillwater::Client* getClient() override { return client; }
-
-    Quillwater::Client* client;
-};
-
-struct ApiResult {
-    bool handled;
-    std::string written;
-};
-
-// Runs one request through the service on a socket pair, as a connection from
-// the given address would.
-ApiResult callApi(const std::string& request, QWServer& server, const char* address = "127.0.0.1") {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return {false, "no socket pair"};
-    Quillwater::ServerConnection record;
-    record.socket = ends[0];
-    record.server = &server;
-    record.stop = &server.stop;
-    record.clientAddress = address;
-    bool handled = apiImplementation.process(&record, request, static_cast<unsigned int>(ends[0]), record.stop);
-    close(ends[0]);
-    std::string written = readAll(ends[1]);
-    close(ends[1]);
-    return {handled, written};
-}
-
-const std::string replyHead =
-    "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+const std::string replyHead = textHead();
 
 class ApiTest : public ::testing::Test {
 protected:
@@ -110,7 +43,7 @@ protected:
     }
 
     FakeClient client;
-    FakeListener listener{&client};
+    qwtest::QuietListener listener{&client};
     Engine engine{&listener, false, false};
     QWServer server{&engine};
 };

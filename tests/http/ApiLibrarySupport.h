@@ -18,6 +18,8 @@
 #include "library/Genre.h"
 #include "library/Song.h"
 #include "library/SongFilter.h"
+#include "support/FakeClient.h"
+#include "support/RecordingListener.h"
 #include "tests/http/HttpTestSupport.h"
 
 namespace apitest {
@@ -25,74 +27,8 @@ namespace apitest {
 using Quillwater::Engine;
 using Quillwater::Song;
 
-class MixClient : public Quillwater::Client {
-public:
-    void playSong(const Song*) override {}
-    int getPreferredMixSize() override { return mixSize; }
-    int getPreferredMixType() override { return mixType; }
-    int getPreferredMixStyle() override { return style; }
-    int getPreferredMixVariety() override { return variety; }
-    int getPreferredRejectSize() override { return rejectSize; }
-    int getPreferredRejectType() override { return rejectType; }
-    bool getRestrictMixGenre() override { return restrictGenre; }
-    Quillwater::SongFilter* getAddFilter() override { return nullptr; }
-    Quillwater::SongFilter* getProcessFilter() override { return nullptr; }
-    Quillwater::SongFilter* getMixFilter() override { return mixFilter; }
-    void getMoods(std::vector<std::wstring>& names) override {
-        for (const auto& [name, file] : moods) names.push_back(name);
-    }
-    std::wstring getMoodPlaylist(std::wstring name) override {
-        ++moodLookups;
-        auto found = moods.find(name);
-        return found == moods.end() ? std::wstring() : found->second;
-    }
-    int getSongIndex(const Song*) override { return 0; }
-    void addDownload(std::wstring) override {}
-    std::wstring getCurrentTrack() override { return L""; }
-    Quillwater::RecipeBook* getRecipeBook() override { return nullptr; }
-
-    int mixSize = 12;
-    int mixType = 0;
-    int style = 0;
-    int variety = 0;
-    int rejectSize = 0;
-    int rejectType = 0;
-    bool restrictGenre = false;
-    Quillwater::SongFilter* mixFilter = nullptr;
-    std::map<std::wstring, std::wstring> moods;  // name -> playlist file
-    int moodLookups = 0;
-};
-
-class ClientListener : public Quillwater::EngineListener {
-public:
-    explicit ClientListener(Quillwater::Client* client) : client(client) {}
-    void addGenre(Engine*, Quillwater::Genre*, void*) override {}
-    void removeGenre(Engine*, Quillwater::Genre*, void*) override {}
-    void removeSong(Engine*, Song*, void*) override {}
-    void addArtist(Engine*, Quillwater::Artist*, void*) override {}
-    void removeArtist(Engine*, Quillwater::Artist*, void*) override {}
-    void addAlbum(Engine*, Quillwater::Album*, void*) override {}
-    void removeAlbum(Engine*, Quillwater::Album*, void*) override {}
-    void addPlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
-    void removePlaylist(Engine*, Quillwater::UserPlaylist*, void*) override {}
-    bool findFile(Engine*, std::wstring&, void*) override { return false; }
-    bool scanFile(const Engine*, bool, void*) override { return true; }
-    void checkProgress(const Engine*, Song*, int, void*) override {}
-    void startTask(const Engine*, int, int, const wchar_t*, int, void*) override {}
-    void stopTask(const Engine*, int, int, const wchar_t*, int, bool, void*) override {}
-    void stopAnalysisEarly(void*) override {}
-    void revalidateFilters(const Engine*) override {}
-    void addDevice(Quillwater::DeviceThunk*, void*) override {}
-    void removeDevice(Quillwater::DeviceThunk*, void*) override {}
-    void showMessage(const wchar_t*, void*) const override {}
-    void setMonitorBusy(void*, bool) override {}
-    bool isCanceled(void*) override { return false; }
-    void updateProgressBar(double, void*) override {}
-    void proxyChanged() override {}
-    Quillwater::Client* getClient() override { return client; }
-
-    Quillwater::Client* client;
-};
+using MixClient = qwtest::PreferencesClient;
+using ClientListener = qwtest::QuietListener;
 
 struct SongSpec {
     std::wstring folder;
@@ -133,33 +69,9 @@ inline void registerApiOnce() {
     (void)registered;
 }
 
-struct ApiResult {
-    bool handled;
-    std::string written;
-};
-
-// Runs one request through the service on a socket pair, as a connection
-// from the loopback address would.
-inline ApiResult callApi(const std::string& request, QWServer& server) {
-    int ends[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return {false, "no socket pair"};
-    Quillwater::ServerConnection record;
-    record.socket = ends[0];
-    record.server = &server;
-    record.stop = &server.stop;
-    record.clientAddress = "127.0.0.1";
-    bool handled = apiImplementation.process(&record, request, static_cast<unsigned int>(ends[0]), record.stop);
-    close(ends[0]);
-    std::string written = httptest::readAll(ends[1]);
-    close(ends[1]);
-    return {handled, written};
-}
-
-inline const std::string& textHead() {
-    static const std::string head =
-        "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
-    return head;
-}
+using httptest::ApiResult;
+using httptest::callApi;
+using httptest::textHead;
 
 // The reply after its head.
 inline std::string bodyOf(const std::string& reply) {

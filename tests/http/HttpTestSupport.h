@@ -12,6 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "http/APIImplementation.h"
 #include "http/QWServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -78,6 +79,35 @@ inline std::string curl(int port, const std::string& target) {
 
 inline std::string errorReply() {
     return "HTTP/1.0 500 Internal Server Error\r\n\r\nTervola API error - invalid request or internal error.\r\n";
+}
+
+struct ApiResult {
+    bool handled;
+    std::string written;
+};
+
+// Runs one request through the service on a socket pair, as a connection
+// from the given address would.
+inline ApiResult callApi(const std::string& request, QWServer& server, const char* address = "127.0.0.1") {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return {false, "no socket pair"};
+    Quillwater::ServerConnection record;
+    record.socket = ends[0];
+    record.server = &server;
+    record.stop = &server.stop;
+    record.clientAddress = address;
+    bool handled = apiImplementation.process(&record, request, static_cast<unsigned int>(ends[0]), record.stop);
+    close(ends[0]);
+    std::string written = readAll(ends[1]);
+    close(ends[1]);
+    return {handled, written};
+}
+
+// The head of a plain-text API reply.
+inline const std::string& textHead() {
+    static const std::string head =
+        "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+    return head;
 }
 
 // A listener on a free loopback port, accepting on its own thread.

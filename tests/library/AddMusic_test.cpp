@@ -10,16 +10,18 @@
 
 #include "EngineTestSupport.h"
 #include "MusicFiles.h"
+#include "foundation/Log.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/AddMusic.h"
 #include "library/FileImporter.h"
 #include "library/SongFields.h"
 #include "library/SongFilter.h"
-#include "library/StoreData.h"
 #include "library/SongReference.h"
+#include "library/StoreData.h"
 #include "library/TagDecoder.h"
 #include "library/UserPlaylist.h"
+#include "services/Scheduler.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;
@@ -397,4 +399,19 @@ TEST(AddMusicHelpers, CountingAndRemovingPlaylists) {
     EXPECT_TRUE(removePlaylists(&engine, false, nullptr));
     ASSERT_EQ(engine.playlists.size(), 1u);
     EXPECT_EQ(engine.playlists.front()->kind, 2);
+}
+
+TEST_F(AddMusic, QuietClientsGetALogLinePerAddedFile) {
+    std::string path = dir.file("music/logged.mp3");
+    musicfiles::makeMp3(path, {"Logged", "X", "Y", "Z", "", "", ""});
+    wchar_t* previous = logFile;
+    logFile = copyString(widen(dir.file("log.txt")).c_str());
+    noPopups = true;
+    engine.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    noPopups = false;
+    delete[] logFile;
+    logFile = previous;
+    qwtest::Bytes logged = qwtest::readFile(dir.file("log.txt"));
+    EXPECT_NE(std::string(logged.begin(), logged.end()).find("Added: " + dir.file("music") + "/logged.mp3"),
+              std::string::npos);
 }

@@ -16,18 +16,17 @@
 #include "library/Genre.h"
 #include "library/GenreFilter.h"
 #include "library/Song.h"
+#include "support/LibraryBuilder.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;
 using qwtest::Bytes;
+using qwtest::bytesOf;
 using qwtest::fromHex;
 using qwtest::hex;
 
 namespace {
-
-Bytes bytesOf(const BufferDataOutput& out) {
-    return Bytes(out.getBytes().begin(), out.getBytes().end());
-}
 
 Bytes write(const Album& album) {
     BufferDataOutput out;
@@ -45,9 +44,7 @@ struct Library {
     Engine engine{nullptr, false, false};
 
     Artist* artist(const wchar_t* name) {
-        auto* artist = new Artist();
-        delete[] artist->name;
-        artist->name = copyString(name);
+        Artist* artist = qwtest::newArtist(name);
         engine.artists.insert(std::lower_bound(engine.artists.begin(), engine.artists.end(), artist,
                                                ArtistSmushCompare()),
                               artist);
@@ -59,12 +56,7 @@ struct Library {
         engine.albums.push_back(album);
         return album;
     }
-    Genre* genre(const wchar_t* name) {
-        auto* genre = new Genre(static_cast<int>(engine.genres.size()));
-        genre->name = copyString(name);
-        engine.genres.push_back(genre);
-        return genre;
-    }
+    Genre* genre(const wchar_t* name) { return qwtest::addGenre(engine, name); }
     Song* song(Album* album, Artist* artist, int track, const wchar_t* folder = L"/music",
                const wchar_t* file = nullptr) {
         auto* song = new Song();
@@ -534,9 +526,7 @@ TEST_F(AlbumLookup, AppendsToWhatTheListHolds) {
 // ---- lifecycle ----
 
 TEST(AlbumLifecycle, DeletingWithALivePeerIsLogged) {
-    qwtest::TempDir dir;
-    logging = true;
-    logFile = copyString(dir.wfile("log.txt").c_str());
+    qwtest::LogCapture log;
     int peer = 0;
     auto* live = new Album();
     live->peer = &peer;
@@ -546,8 +536,5 @@ TEST(AlbumLifecycle, DeletingWithALivePeerIsLogged) {
     released->selfDestruct(nullptr);  // no client context: nothing to release, but marked
     auto* never = new Album();
     delete never;
-    delete[] logFile;
-    logFile = nullptr;
-    qwtest::Bytes bytes = qwtest::readFile(dir.file("log.txt"));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Invalid delete of Album\n");
+    EXPECT_EQ(log.text(), "Invalid delete of Album\n");
 }

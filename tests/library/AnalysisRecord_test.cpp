@@ -20,6 +20,7 @@
 #include "library/MusicData.h"
 #include "library/Song.h"
 #include "library/TagDecoder.h"
+#include "support/FakeTagDecoder.h"
 #include "support/TestSupport.h"
 #include "tags/flac/FLACDecoder.h"
 #include "tags/flac/FLACFormat.h"
@@ -33,45 +34,14 @@ using qwtest::hex;
 namespace {
 
 // A tag reader that holds the two payloads as a file would.
-class FakeDecoder : public TagDecoder {
+class FakeDecoder : public qwtest::BlankDecoder {
 public:
-    std::wstring getName() override { return {}; }
-    std::wstring getArtist() override { return {}; }
-    std::wstring getAlbum() override { return {}; }
-    std::wstring getGenre() override { return {}; }
-    int getTrack() override { return 0; }
-    int getYear() override { return 0; }
-    std::wstring getTrackString() override { return {}; }
-    std::wstring getYearString() override { return {}; }
-    int getSeconds() override { return 0; }
-    std::wstring getLyrics() override { return {}; }
-    std::wstring getComposer() override { return {}; }
-    std::wstring getLyricist() override { return {}; }
-    std::wstring getOrchestra() override { return {}; }
-    std::wstring getConductor() override { return {}; }
-    std::wstring getPublisher() override { return {}; }
-    std::wstring getPartOfSet() override { return {}; }
-    std::wstring getComments() override { return {}; }
-    bool supportsComments() override { return false; }
-    int getBitRate() override { return 0; }
-    bool isVBR() override { return false; }
-    bool isProtected() override { return false; }
     bool getAnalysis(unsigned char*& data, int& length, bool& separator) override {
         return hand(analysis, hasAnalysisPayload, data, length, separator);
     }
     bool getFingerprint(unsigned char*& data, int& length, bool& separator) override {
         return hand(fingerprint, hasFingerprintPayload, data, length, separator);
     }
-    unsigned char* getImage(int* size, std::string&) override {
-        *size = 0;
-        return nullptr;
-    }
-    bool hasImage() override { return false; }
-    bool isWriter() const override { return false; }
-    double getTrackGain() const override { return 0; }
-    double getTrackPeak() const override { return 0; }
-    double getAlbumGain() const override { return 0; }
-    double getAlbumPeak() const override { return 0; }
 
     void setAnalysisPayload(std::string payload) {
         analysis = std::move(payload);

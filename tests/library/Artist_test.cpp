@@ -20,18 +20,17 @@
 #include "library/Genre.h"
 #include "library/GenreFilter.h"
 #include "library/Song.h"
+#include "support/LibraryBuilder.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;
 using qwtest::Bytes;
+using qwtest::bytesOf;
 using qwtest::fromHex;
 using qwtest::hex;
 
 namespace {
-
-Bytes bytesOf(const BufferDataOutput& out) {
-    return Bytes(out.getBytes().begin(), out.getBytes().end());
-}
 
 Bytes write(const Artist& artist) {
     BufferDataOutput out;
@@ -52,13 +51,8 @@ double* serviceProfile(double first, double count) {
 }
 
 // Restores the artist-list mode a test changes.
-class ArtistListMode {
-public:
-    explicit ArtistListMode(int mode) : saved(showInArtistList) { showInArtistList = mode; }
-    ~ArtistListMode() { showInArtistList = saved; }
-
-private:
-    int saved;
+struct ArtistListMode : qwtest::Setting<int> {
+    explicit ArtistListMode(int mode) : Setting(showInArtistList, mode) {}
 };
 
 // A library whose engine owns everything the test makes.
@@ -66,24 +60,17 @@ struct Library {
     Engine engine{nullptr, false, false};
 
     Artist* artist(const wchar_t* name) {
-        auto* artist = new Artist();
-        setName(*artist, name);
+        Artist* artist = qwtest::newArtist(name);
         engine.artists.push_back(artist);
         return artist;
     }
     Album* album(const wchar_t* name, const wchar_t* folder = L"/music") {
-        auto* album = new Album();
-        album->name = copyString(name);
+        Album* album = qwtest::newAlbum(name);
         engine.albums.push_back(album);
         folders.push_back(engine.getCachedString(folder));
         return album;
     }
-    Genre* genre(const wchar_t* name) {
-        auto* genre = new Genre(static_cast<int>(engine.genres.size()));
-        genre->name = copyString(name);
-        engine.genres.push_back(genre);
-        return genre;
-    }
+    Genre* genre(const wchar_t* name) { return qwtest::addGenre(engine, name); }
     // A song of the album, with the artist in the role of a song custom
     // field (0 for the main artist).
     Song* song(Album* album, Artist* artist, int role = 0, Genre* genre = nullptr) {
@@ -624,9 +611,7 @@ TEST_F(ArtistProfiles, DataStringWithoutEitherIsEmpty) {
 // ---- lifecycle ----
 
 TEST(ArtistLifecycle, DeletingWithALivePeerIsLogged) {
-    qwtest::TempDir dir;
-    logging = true;
-    logFile = copyString(dir.wfile("log.txt").c_str());
+    qwtest::LogCapture log;
     int peer = 0;
     auto* live = new Artist();
     live->peer = &peer;
@@ -636,8 +621,5 @@ TEST(ArtistLifecycle, DeletingWithALivePeerIsLogged) {
     released->selfDestruct(nullptr);  // no client context: nothing to release, but marked
     auto* never = new Artist();
     delete never;
-    delete[] logFile;
-    logFile = nullptr;
-    qwtest::Bytes bytes = qwtest::readFile(dir.file("log.txt"));
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Invalid delete of Artist\n");
+    EXPECT_EQ(log.text(), "Invalid delete of Artist\n");
 }

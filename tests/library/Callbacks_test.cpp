@@ -19,7 +19,11 @@
 #include "library/PlayerController.h"
 #include "library/Song.h"
 #include "library/SongFilter.h"
+#include "support/FakeClient.h"
+#include "support/LogCapture.h"
+#include "support/RecordingListener.h"
 #include "support/TestSupport.h"
+#include "support/TimeZone.h"
 
 using namespace Quillwater;
 
@@ -52,59 +56,26 @@ protected:
         released.clear();
         loadStringFunction = tableLoader;
         deleteGlobalRefFunction = recordRelease;
-        logging = true;
-        logFile = copyString(dir.wfile("log.txt").c_str());
     }
     void TearDown() override {
         loadStringFunction = nullptr;
         deleteGlobalRefFunction = nullptr;
-        delete[] logFile;
-        logFile = nullptr;
     }
-    std::string logText() {
-        try {
-            auto bytes = qwtest::readFile(dir.file("log.txt"));
-            return std::string(bytes.begin(), bytes.end());
-        } catch (...) {
-            return {};
-        }
-    }
-    qwtest::TempDir dir;
+    std::string logText() { return log.text(); }
+    qwtest::LogCapture log;
     int ctxObject = 0;
     void* ctx = &ctxObject;
 };
 
-class NoClientListener : public EngineListener {
+class NoClientListener : public qwtest::QuietListener {
 public:
-    void addGenre(Engine*, Genre*, void*) override {}
-    void removeGenre(Engine*, Genre*, void*) override {}
-    void removeSong(Engine*, Song*, void*) override {}
-    void addArtist(Engine*, Artist*, void*) override {}
-    void removeArtist(Engine*, Artist*, void*) override {}
-    void addAlbum(Engine*, Album*, void*) override {}
-    void removeAlbum(Engine*, Album*, void*) override {}
-    void addPlaylist(Engine*, UserPlaylist*, void*) override {}
-    void removePlaylist(Engine*, UserPlaylist*, void*) override {}
     bool findFile(Engine*, std::wstring& path, void*) override {
         path += L".moved";
         return true;
     }
-    bool scanFile(const Engine*, bool, void*) override { return true; }
     void checkProgress(const Engine* engine, Song* song, int status, void* ctx) override {
         progress.push_back({engine, song, status, ctx});
     }
-    void startTask(const Engine*, int, int, const wchar_t*, int, void*) override {}
-    void stopTask(const Engine*, int, int, const wchar_t*, int, bool, void*) override {}
-    void stopAnalysisEarly(void*) override {}
-    void revalidateFilters(const Engine*) override {}
-    void addDevice(DeviceThunk*, void*) override {}
-    void removeDevice(DeviceThunk*, void*) override {}
-    void showMessage(const wchar_t*, void*) const override {}
-    void setMonitorBusy(void*, bool) override {}
-    bool isCanceled(void*) override { return false; }
-    void updateProgressBar(double, void*) override {}
-    void proxyChanged() override {}
-    Client* getClient() override { return nullptr; }
 
     struct Progress {
         const Engine* engine;
@@ -115,27 +86,16 @@ public:
     std::vector<Progress> progress;
 };
 
-class FilterClient : public Client {
+class FilterClient : public qwtest::PreferencesClient {
 public:
-    void playSong(const Song*) override {}
-    int getPreferredMixSize() override { return 12; }
-    int getPreferredMixType() override { return 0; }
-    int getPreferredMixStyle() override { return 100; }
-    int getPreferredMixVariety() override { return 3; }
-    int getPreferredRejectSize() override { return 4; }
-    int getPreferredRejectType() override { return 0; }
-    bool getRestrictMixGenre() override { return false; }
-    SongFilter* getAddFilter() override { return nullptr; }
-    SongFilter* getProcessFilter() override { return &processFilter; }
-    SongFilter* getMixFilter() override { return nullptr; }
-    void getMoods(std::vector<std::wstring>&) override {}
-    std::wstring getMoodPlaylist(std::wstring) override { return {}; }
-    int getSongIndex(const Song*) override { return 0; }
-    void addDownload(std::wstring) override {}
-    std::wstring getCurrentTrack() override { return {}; }
-    RecipeBook* getRecipeBook() override { return nullptr; }
+    FilterClient() {
+        style = 100;
+        variety = 3;
+        rejectSize = 4;
+        processFilter = &exclusions;
+    }
 
-    SongFilter processFilter{SongFilter::exclusionType};
+    SongFilter exclusions{SongFilter::exclusionType};
 };
 
 class ClientListener : public NoClientListener {
@@ -144,25 +104,8 @@ public:
     FilterClient client;
 };
 
-// Runs the date tests in UTC and the C locale, whatever the machine uses.
-class UtcDates : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* tz = getenv("TZ");
-        if (tz != nullptr) saved = tz, hadTz = true;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadTz)
-            setenv("TZ", saved.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    std::string saved;
-    bool hadTz = false;
-};
+// The date tests run in UTC, whatever the machine uses.
+using UtcDates = qwtest::UtcTest;
 
 }  // namespace
 
@@ -342,7 +285,7 @@ TEST(EngineListener, ProcessFilterComesFromTheClient) {
     EXPECT_EQ(none.getProcessFilter(), nullptr);
     EXPECT_EQ(none.getPlayer(), nullptr);
     ClientListener withClient;
-    EXPECT_EQ(withClient.getProcessFilter(), &withClient.client.processFilter);
+    EXPECT_EQ(withClient.getProcessFilter(), &withClient.client.exclusions);
 }
 
 TEST(EngineListener, FindFileHandsBackAPathOfAnyLength) {

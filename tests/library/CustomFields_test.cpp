@@ -15,14 +15,11 @@
 
 using namespace Quillwater;
 using qwtest::Bytes;
+using qwtest::bytesOf;
 using qwtest::fromHex;
 using qwtest::hex;
 
 namespace {
-
-Bytes bytesOf(const BufferDataOutput& out) {
-    return Bytes(out.getBytes().begin(), out.getBytes().end());
-}
 
 // A class that keeps field 201 in memory only, as the model classes do with
 // their pointers, and counts what it frees.

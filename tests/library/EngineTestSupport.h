@@ -1,5 +1,5 @@
 // What the engine and cache tests share: a listener that records its calls
-// and a way to put songs into a library as the adding code does.
+// (the support one) and a way to put songs into a library as the adding code does.
 #pragma once
 
 #include <algorithm>
@@ -13,49 +13,14 @@
 #include "library/EngineListener.h"
 #include "library/Genre.h"
 #include "library/Song.h"
+#include "support/RecordingListener.h"
 
 namespace enginetest {
 
 using namespace Quillwater;
 
-inline std::wstring nameOf(const wchar_t* text) {
-    return text == nullptr ? L"(null)" : text;
-}
-
-// Every call as one line, such as "addArtist Abba" or "removeSong Title".
-class RecordingListener : public EngineListener {
-public:
-    void addGenre(Engine*, Genre* genre, void*) override { note(L"addGenre " + nameOf(genre->name)); }
-    void removeGenre(Engine*, Genre* genre, void*) override { note(L"removeGenre " + nameOf(genre->name)); }
-    void removeSong(Engine*, Song* song, void*) override { note(L"removeSong " + nameOf(song->title)); }
-    void addArtist(Engine*, Artist* artist, void*) override { note(L"addArtist " + nameOf(artist->name)); }
-    void removeArtist(Engine*, Artist* artist, void*) override { note(L"removeArtist " + nameOf(artist->name)); }
-    void addAlbum(Engine*, Album* album, void*) override { note(L"addAlbum " + nameOf(album->name)); }
-    void removeAlbum(Engine*, Album* album, void*) override { note(L"removeAlbum " + nameOf(album->name)); }
-    void addPlaylist(Engine*, UserPlaylist*, void*) override { note(L"addPlaylist"); }
-    void removePlaylist(Engine*, UserPlaylist*, void*) override { note(L"removePlaylist"); }
-    bool findFile(Engine*, std::wstring&, void*) override { return false; }
-    bool scanFile(const Engine*, bool, void*) override { return true; }
-    void checkProgress(const Engine*, Song*, int, void*) override {}
-    void startTask(const Engine*, int, int, const wchar_t*, int, void*) override {}
-    void stopTask(const Engine*, int, int, const wchar_t*, int, bool, void*) override {}
-    void stopAnalysisEarly(void*) override {}
-    void revalidateFilters(const Engine*) override { note(L"revalidateFilters"); }
-    void addDevice(DeviceThunk*, void*) override {}
-    void removeDevice(DeviceThunk*, void*) override {}
-    void showMessage(const wchar_t* text, void*) const override { messages.push_back(text); }
-    void setMonitorBusy(void*, bool) override {}
-    bool isCanceled(void*) override { return false; }
-    void updateProgressBar(double, void*) override {}
-    void proxyChanged() override {}
-    Client* getClient() override { return nullptr; }
-
-    void note(std::wstring line) { calls.push_back(std::move(line)); }
-    bool saw(const std::wstring& line) const { return std::find(calls.begin(), calls.end(), line) != calls.end(); }
-
-    std::vector<std::wstring> calls;
-    mutable std::vector<std::wstring> messages;
-};
+using qwtest::nameOf;
+using qwtest::RecordingListener;
 
 struct NewSong {
     std::wstring folder = L"/music";

@@ -25,6 +25,7 @@
 #include "library/UserPlaylist.h"
 #include "http/ApiPlaylist.h"
 #include "services/Feed.h"
+#include "support/TestSupport.h"
 #include "EngineTestSupport.h"
 
 using namespace Quillwater;
@@ -32,17 +33,7 @@ using namespace enginetest;
 
 namespace {
 
-// Sets a process-wide setting for one test.
-template <typename T>
-class Setting {
-public:
-    Setting(T& variable, T value) : variable(variable), saved(variable) { variable = value; }
-    ~Setting() { variable = saved; }
-
-private:
-    T& variable;
-    T saved;
-};
+using qwtest::Setting;
 
 std::vector<std::wstring> albumNamesOf(const Artist* artist) {
     std::vector<std::wstring> names;

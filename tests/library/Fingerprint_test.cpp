@@ -15,6 +15,7 @@
 
 using namespace Quillwater;
 using qwtest::Bytes;
+using qwtest::bytesOf;
 using qwtest::hex;
 
 namespace {
@@ -29,10 +30,6 @@ Fingerprint sample() {
     fp.pitch[2] = 9;
     fp.pitch[3] = 1;
     return fp;
-}
-
-Bytes bytesOf(const BufferDataOutput& out) {
-    return Bytes(out.getBytes().begin(), out.getBytes().end());
 }
 
 bool samePrint(const Fingerprint& a, const Fingerprint& b) {

@@ -18,7 +18,7 @@ namespace {
 Bytes write(const Genre& genre) {
     BufferDataOutput out;
     genre.writeExternal(out);
-    return Bytes(out.getBytes().begin(), out.getBytes().end());
+    return qwtest::bytesOf(out);
 }
 
 }  // namespace

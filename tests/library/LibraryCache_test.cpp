@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -34,6 +33,7 @@
 #include "library/SongFilter.h"
 #include "services/DownloadQueue.h"
 #include "services/Feed.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 #include "EngineTestSupport.h"
@@ -50,7 +50,7 @@ namespace {
 Bytes streamOf(const Engine& engine, int version = thisEngineVersion) {
     BufferDataOutput out;
     EXPECT_TRUE(engine.writeOn(out, version));
-    return Bytes(out.getBytes().begin(), out.getBytes().end());
+    return qwtest::bytesOf(out);
 }
 
 std::unique_ptr<Engine> readBytes(const Bytes& bytes, CacheReadStatus* status = nullptr, bool secondary = false,
@@ -459,10 +459,7 @@ TEST(CacheRoundTrip, OwnerTagsPointBackAtTheLibrary) {
 // and logged once; the save goes through.
 TEST(CacheRoundTrip, OverlongTextsAreCutAndLoggedOnce) {
     TempDir dir;
-    wchar_t* savedLogFile = logFile;
-    bool savedLogging = logging;
-    logFile = copyString(dir.wfile("log.txt").c_str());
-    logging = true;
+    qwtest::LogCapture log{dir.file("log.txt")};
 
     Engine engine(nullptr, false, false);
     Song* song = addSong(engine, {.title = std::wstring(65534, L'a') + L"\u20ac" + L"tail"});
@@ -479,21 +476,11 @@ TEST(CacheRoundTrip, OverlongTextsAreCutAndLoggedOnce) {
     EXPECT_EQ(std::wstring(static_cast<const wchar_t*>(loaded->songs[0]->getCustomField(150))),
               std::wstring(65535, L'c'));
 
-    std::string logText;
-    {
-        std::ifstream file(dir.file("log.txt"));
-        std::stringstream all;
-        all << file.rdbuf();
-        logText = all.str();
-    }
+    std::string logText = log.text();
     size_t cuts = 0;
     for (size_t at = logText.find("cut to 65535"); at != std::string::npos; at = logText.find("cut to 65535", at + 1))
         ++cuts;
     EXPECT_EQ(cuts, 2u) << "once per save:\n" << logText;
-
-    delete[] logFile;
-    logFile = savedLogFile;
-    logging = savedLogging;
 }
 
 // ---- older versions ----
@@ -587,7 +574,7 @@ public:
         BufferDataOutput stream;
         stream.writeUnsignedByte(static_cast<unsigned char>(v));
         stream.write(out.getStart(), static_cast<unsigned int>(out.getLength()));
-        return Bytes(stream.getBytes().begin(), stream.getBytes().end());
+        return qwtest::bytesOf(stream);
     }
 
 private:

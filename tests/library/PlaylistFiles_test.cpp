@@ -46,16 +46,7 @@ void expectWellFormed(const std::string& path) {
     EXPECT_EQ(result.exitCode, 0) << result.output << text(path);
 }
 
-template <typename T>
-class Setting {
-public:
-    Setting(T& variable, T value) : variable(variable), saved(variable) { variable = value; }
-    ~Setting() { variable = saved; }
-
-private:
-    T& variable;
-    T saved;
-};
+using qwtest::Setting;
 
 class PlaylistFiles : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "library/Profile.h"
 #include "library/ProfileDistance.h"
 #include "library/UserPlaylist.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;
@@ -40,23 +41,8 @@ public:
 // Writes the log to a file of its own while a test runs.
 class LogFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        logging = true;
-        logFile = copyString(dir.wfile("log.txt").c_str());
-    }
-    void TearDown() override {
-        delete[] logFile;
-        logFile = nullptr;
-    }
-    std::string logText() const {
-        try {
-            qwtest::Bytes bytes = qwtest::readFile(dir.file("log.txt"));
-            return std::string(bytes.begin(), bytes.end());
-        } catch (...) {
-            return {};
-        }
-    }
-    qwtest::TempDir dir;
+    std::string logText() const { return log.text(); }
+    qwtest::LogCapture log;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 using namespace Quillwater;
 using qwtest::Bytes;
+using qwtest::bytesOf;
 using qwtest::fromHex;
 using qwtest::hex;
 
@@ -24,10 +25,6 @@ Profile makeProfile(double first, int samples) {
     RawStyleScore scores[analysisValueCount];
     for (int i = 0; i < analysisValueCount; ++i) scores[i] = first + i;
     return Profile(scores, samples);
-}
-
-Bytes bytesOf(const BufferDataOutput& out) {
-    return Bytes(out.getBytes().begin(), out.getBytes().end());
 }
 
 }  // namespace

@@ -20,37 +20,17 @@
 #include "library/MusicData.h"
 #include "library/Song.h"
 #include "library/SongFields.h"
+#include "support/LibraryBuilder.h"
+#include "support/TimeZone.h"
 
 using namespace Quillwater;
 
 namespace {
 
 // Times are shown in local time; the tests pin it to UTC.
-class UtcTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* tz = getenv("TZ");
-        if (tz != nullptr) saved = tz, hadTz = true;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadTz)
-            setenv("TZ", saved.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    std::string saved;
-    bool hadTz = false;
-};
+using qwtest::UtcTest;
 
-Artist* newArtist(const wchar_t* name) {
-    auto* artist = new Artist();
-    delete[] artist->name;
-    artist->name = copyString(name);
-    return artist;
-}
+using qwtest::newArtist;
 
 void setText(Song& song, int field, const wchar_t* value) {
     song.setCustomField(field, copyString(value));

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "library/SongFields.h"
 #include "library/SongFilter.h"
 #include "support/TestSupport.h"
+#include "support/TimeZone.h"
 
 using namespace Quillwater;
 using qwtest::Bytes;
@@ -73,10 +75,7 @@ int64_t localTime(int year, int month, int day, int hour, int minute, int second
 class SongFilterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* tz = getenv("TZ");
-        if (tz != nullptr) savedTz = tz, hadTz = true;
-        setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-        tzset();
+        zone.emplace("EST5EDT,M3.2.0,M11.1.0");
 
         genre = std::make_unique<Genre>(0);
         genre->name = copyString(L"Jazz");
@@ -104,11 +103,7 @@ protected:
 
     void TearDown() override {
         engine.filters.clear();  // the tests own their filters
-        if (hadTz)
-            setenv("TZ", savedTz.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        zone.reset();
     }
 
     bool passes(const std::vector<Condition>& conditions, bool matchAll = true, const Song* subject = nullptr) {
@@ -129,8 +124,7 @@ protected:
     std::unique_ptr<Album> album;
     std::unique_ptr<Song> song;
     std::vector<std::unique_ptr<SongFilter>> owned;
-    std::string savedTz;
-    bool hadTz = false;
+    std::optional<qwtest::TimeZoneScope> zone;
 };
 
 struct Case {

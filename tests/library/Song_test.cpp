@@ -25,16 +25,13 @@
 
 using namespace Quillwater;
 using qwtest::Bytes;
+using qwtest::bytesOf;
 using qwtest::fromHex;
 using qwtest::hex;
 
 namespace {
 
 constexpr int currentVersion = 33;
-
-Bytes bytesOf(const BufferDataOutput& out) {
-    return Bytes(out.getBytes().begin(), out.getBytes().end());
-}
 
 // The genres, artists and albums a record refers to, and what the reader
 // asked it to create.

@@ -155,6 +155,14 @@ TEST_F(StoreData, RecordsReachRealFilesThatOutsideReadersRead) {
                   std::vector<int16_t>(song->values, song->values + analysisValueCount));
         ASSERT_NE(read->fingerprint, nullptr);
         EXPECT_EQ(std::memcmp(read->fingerprint->print, song->fingerprint->print, sizeof read->fingerprint->print), 0);
+
+        // Unless the setting says not to.
+        readArchivedData = false;
+        Engine ignoring(nullptr, false, false);
+        ignoring.addMusic(wide.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        readArchivedData = true;
+        ASSERT_NE(ignoring.getSong(wide), nullptr);
+        EXPECT_FALSE(ignoring.getSong(wide)->hasData());
     }
 }
 

@@ -28,7 +28,7 @@ protected:
     Bytes record(const BySongs& mix) {
         BufferDataOutput out;
         mix.writeExternal(out, &engine);
-        return Bytes(out.getBytes().begin(), out.getBytes().end());
+        return qwtest::bytesOf(out);
     }
 
     // Reads a record and resolves it as the cache reader does.

@@ -15,6 +15,7 @@
 #include "library/Song.h"
 #include "library/SongDecoder.h"
 #include "library/TagDecoder.h"
+#include "support/FakeTagDecoder.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;
@@ -87,78 +88,16 @@ struct SongFixture {
 };
 
 // A writer over nothing, with an analysis payload.
-class PayloadWriter : public TagWriter {
+class PayloadWriter : public qwtest::BlankWriter {
 public:
-    PayloadWriter() : TagWriter(TagWriter::oggKind) {}
-    std::wstring getName() override { return {}; }
-    std::wstring getArtist() override { return {}; }
-    std::wstring getAlbum() override { return {}; }
-    std::wstring getGenre() override { return {}; }
-    int getTrack() override { return 0; }
-    int getYear() override { return 0; }
-    std::wstring getTrackString() override { return {}; }
-    std::wstring getYearString() override { return {}; }
-    int getSeconds() override { return 0; }
-    std::wstring getLyrics() override { return {}; }
-    std::wstring getComposer() override { return {}; }
-    std::wstring getLyricist() override { return {}; }
-    std::wstring getOrchestra() override { return {}; }
-    std::wstring getConductor() override { return {}; }
-    std::wstring getPublisher() override { return {}; }
-    std::wstring getPartOfSet() override { return {}; }
-    std::wstring getComments() override { return {}; }
+    PayloadWriter() : BlankWriter(TagWriter::oggKind, L"/music/a.ogg") {}
     bool supportsComments() override { return true; }
-    int getBitRate() override { return 0; }
-    bool isVBR() override { return false; }
-    bool isProtected() override { return false; }
     bool getAnalysis(unsigned char*& data, int& length, bool& separator) override {
         separator = false;
         data = payload;
         length = sizeof payload;
         return true;
     }
-    bool getFingerprint(unsigned char*& data, int& length, bool& separator) override {
-        separator = false;
-        data = nullptr;
-        length = 0;
-        return false;
-    }
-    unsigned char* getImage(int* size, std::string&) override {
-        *size = 0;
-        return nullptr;
-    }
-    bool hasImage() override { return false; }
-    double getTrackGain() const override { return 0; }
-    double getTrackPeak() const override { return 0; }
-    double getAlbumGain() const override { return 0; }
-    double getAlbumPeak() const override { return 0; }
-    std::wstring getFile() override { return L"/music/a.ogg"; }
-    bool setName(std::wstring) override { return true; }
-    bool setArtist(std::wstring) override { return true; }
-    bool setAlbum(std::wstring) override { return true; }
-    bool setGenre(std::wstring) override { return true; }
-    bool setTrack(std::wstring) override { return true; }
-    bool setYear(std::wstring) override { return true; }
-    bool setLyrics(std::wstring) override { return true; }
-    bool setComposer(std::wstring) override { return true; }
-    bool setLyricist(std::wstring) override { return true; }
-    bool setOrchestra(std::wstring) override { return true; }
-    bool setConductor(std::wstring) override { return true; }
-    bool setPublisher(std::wstring) override { return true; }
-    bool setPartOfSet(std::wstring) override { return true; }
-    bool setComments(std::wstring) override { return true; }
-    int savePendingChanges(bool) override { return 0; }
-    int savePendingChanges(std::wstring, bool) override { return 0; }
-    bool setAnalysis(unsigned char* data, int) override {
-        delete[] data;
-        return true;
-    }
-    bool setFingerprint(unsigned char* data, int) override {
-        delete[] data;
-        return true;
-    }
-    bool setImage(std::wstring) override { return true; }
-    bool clearAllImages() override { return true; }
 
     unsigned char payload[4] = {'Q', 'W', 'D', 0};
 };

@@ -12,40 +12,19 @@
 #include "library/Song.h"
 #include "library/UserPlaylist.h"
 #include "services/RelatedArtists.h"
+#include "support/LibraryBuilder.h"
+#include "support/RecordingListener.h"
 
 using namespace Quillwater;
 
 namespace {
 
-class PlaylistListener : public EngineListener {
+class PlaylistListener : public qwtest::QuietListener {
 public:
-    void addGenre(Engine*, Genre*, void*) override {}
-    void removeGenre(Engine*, Genre*, void*) override {}
-    void removeSong(Engine*, Song*, void*) override {}
-    void addArtist(Engine*, Artist*, void*) override {}
-    void removeArtist(Engine*, Artist*, void*) override {}
-    void addAlbum(Engine*, Album*, void*) override {}
-    void removeAlbum(Engine*, Album*, void*) override {}
     void addPlaylist(Engine*, UserPlaylist* playlist, void* ctx) override {
         announced.push_back(playlist);
         contexts.push_back(ctx);
     }
-    void removePlaylist(Engine*, UserPlaylist*, void*) override {}
-    bool findFile(Engine*, std::wstring&, void*) override { return false; }
-    bool scanFile(const Engine*, bool, void*) override { return true; }
-    void checkProgress(const Engine*, Song*, int, void*) override {}
-    void startTask(const Engine*, int, int, const wchar_t*, int, void*) override {}
-    void stopTask(const Engine*, int, int, const wchar_t*, int, bool, void*) override {}
-    void stopAnalysisEarly(void*) override {}
-    void revalidateFilters(const Engine*) override {}
-    void addDevice(DeviceThunk*, void*) override {}
-    void removeDevice(DeviceThunk*, void*) override {}
-    void showMessage(const wchar_t*, void*) const override {}
-    void setMonitorBusy(void*, bool) override {}
-    bool isCanceled(void*) override { return false; }
-    void updateProgressBar(double, void*) override {}
-    void proxyChanged() override {}
-    Client* getClient() override { return nullptr; }
 
     std::vector<UserPlaylist*> announced;
     std::vector<void*> contexts;
@@ -57,9 +36,7 @@ protected:
     ClusterLibrary() : engine(&listener, false, false) {}
 
     Artist* addArtist(const wchar_t* name, int32_t serviceId, std::vector<int32_t> related, int songCount) {
-        auto* artist = new Artist();
-        delete[] artist->name;
-        artist->name = copyString(name);
+        Artist* artist = qwtest::newArtist(name);
         artist->serviceId = serviceId;
         if (!related.empty()) {
             auto* ids = new RelatedArtistIds();
@@ -68,8 +45,7 @@ protected:
         }
         engine.artists.push_back(artist);
 
-        auto* album = new Album();
-        album->name = copyString(name);
+        Album* album = qwtest::newAlbum(name);
         engine.albums.push_back(album);
         artist->add(album);
         for (int i = 0; i < songCount; ++i) {

@@ -16,12 +16,14 @@
 #include "services/LookupBatches.h"
 #include "services/NetService.h"
 #include "services/RelatedArtists.h"
+#include "support/LibraryBuilder.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;
 using qwtest::FakeLookupService;
 using qwtest::FakeReply;
 using qwtest::MessageBytes;
+using qwtest::readText;
 
 namespace {
 
@@ -30,11 +32,6 @@ const std::string artistIdRequest = "music.cpp.server.ArtistIDRequest";
 const std::string genreRequest = "music.cpp.server.GenreRequest";
 const std::string artistResponse = "music.cpp.server.ArtistResponse";
 const std::string genreResponse = "music.cpp.server.GenreResponse";
-
-std::wstring readText(DataInput& in) {
-    std::unique_ptr<wchar_t[]> text(in.readUTF());
-    return text.get();
-}
 
 // An artist request as the service reads it.
 struct SentArtists {
@@ -148,20 +145,13 @@ public:
         engine.serviceArtists.push_back(artist);
         return artist;
     }
-    Genre* addGenre(const wchar_t* name) {
-        auto* genre = new Genre(static_cast<int>(engine.genres.size()));
-        genre->name = copyString(name);
-        engine.genres.push_back(genre);
-        return genre;
-    }
+    Genre* addGenre(const wchar_t* name) { return qwtest::addGenre(engine, name); }
 
     Engine engine;
 
 private:
     static Artist* makeArtist(const wchar_t* name, int32_t serviceId, std::vector<int32_t> related) {
-        auto* artist = new Artist();
-        delete[] artist->name;
-        artist->name = copyString(name);
+        Artist* artist = qwtest::newArtist(name);
         artist->serviceId = serviceId;
         if (!related.empty()) {
             auto* ids = new RelatedArtistIds();

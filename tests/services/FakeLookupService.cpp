@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "foundation/Encoders.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
+#include "support/LoopbackHttp.h"
 
 namespace qwtest {
 
@@ -23,24 +25,6 @@ namespace {
 
 constexpr int quietMillis = 100;
 constexpr size_t maxGatewayHead = 1 << 20;
-
-int listenOnLoopback(int& port) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) throw std::runtime_error("socket");
-    int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0)
-        throw std::runtime_error("bind/listen");
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    return listener;
-}
 
 // Waits until fd is readable; false when the fake is stopping, or after
 // timeoutMillis (negative: no limit).
@@ -116,17 +100,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-MessageBytes framed(const MessageBytes& message) {
-    MessageBytes out(4 + message.size());
-    uint32_t length = static_cast<uint32_t>(message.size());
-    out[0] = static_cast<uint8_t>(length >> 24);
-    out[1] = static_cast<uint8_t>(length >> 16);
-    out[2] = static_cast<uint8_t>(length >> 8);
-    out[3] = static_cast<uint8_t>(length);
-    std::copy(message.begin(), message.end(), out.begin() + 4);
-    return out;
-}
-
 }  // namespace
 
 bool FakeRequest::hasHeader(const std::string& name) const {
@@ -184,8 +157,8 @@ FakeReply FakeReply::closeConnection() {
 
 FakeLookupService::FakeLookupService() {
     if (::pipe2(wakePipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    directListener_ = listenOnLoopback(directPort_);
-    gatewayListener_ = listenOnLoopback(gatewayPort_);
+    directListener_ = listenOnLoopback(directPort_, 16);
+    gatewayListener_ = listenOnLoopback(gatewayPort_, 16);
     directThread_ = std::thread([this] { serveDirect(); });
     gatewayThread_ = std::thread([this] { serveGateway(); });
 }
@@ -382,7 +355,7 @@ void FakeLookupService::handleDirectConnection(int connection) {
         FakeReply reply = nextReply(request);
         switch (reply.kind) {
         case FakeReply::Kind::message: {
-            MessageBytes out = framed(reply.bytes);
+            MessageBytes out = framed(reply.bytes, static_cast<int32_t>(reply.bytes.size()));
             sendAll(connection, out.data(), out.size());
             break;
         }
@@ -439,7 +412,7 @@ void FakeLookupService::handleGatewayConnection(int connection) {
     FakeReply reply = nextReply(request);
     switch (reply.kind) {
     case FakeReply::Kind::message: {
-        MessageBytes body = framed(reply.bytes);
+        MessageBytes body = framed(reply.bytes, static_cast<int32_t>(reply.bytes.size()));
         std::string text = "HTTP/1.0 " + std::to_string(reply.httpStatus) +
                            " OK\r\nContent-Type: text/plain\r\n\r\n" +
                            base64encode(reinterpret_cast<const char*>(body.data()),
@@ -454,6 +427,22 @@ void FakeLookupService::handleGatewayConnection(int connection) {
     case FakeReply::Kind::closeConnection:
         break;
     }
+}
+
+MessageBytes framed(const MessageBytes& message, int32_t announced) {
+    MessageBytes out(4 + message.size());
+    const uint32_t length = static_cast<uint32_t>(announced);
+    out[0] = static_cast<uint8_t>(length >> 24);
+    out[1] = static_cast<uint8_t>(length >> 16);
+    out[2] = static_cast<uint8_t>(length >> 8);
+    out[3] = static_cast<uint8_t>(length);
+    std::copy(message.begin(), message.end(), out.begin() + 4);
+    return out;
+}
+
+std::wstring readText(DataInput& in) {
+    std::unique_ptr<wchar_t[]> text(in.readUTF());
+    return text.get();
 }
 
 }  // namespace qwtest

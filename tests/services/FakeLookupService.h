@@ -135,4 +135,11 @@ private:
     std::thread gatewayThread_;
 };
 
+// The message behind a 4-byte big-endian length, as the direct port frames
+// it; `announced` is the length written, which a test may make wrong.
+MessageBytes framed(const MessageBytes& message, int32_t announced);
+
+// A text of a message, read as the service reads it.
+std::wstring readText(DataInput& in);
+
 }  // namespace qwtest

@@ -1,16 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -19,125 +14,15 @@
 #include "services/NetHttp.h"
 #include "services/NetService.h"
 #include "services/NetSocket.h"
+#include "support/LoopbackHttp.h"
 #include "support/TestSupport.h"
 
 using namespace std::string_literals;  // "a\0b"s keeps its NUL bytes
 
 namespace {
 
-// A one-connection-at-a-time HTTP server on 127.0.0.1: records each request
-// (head, and a body of its Content-Length) and answers with scripted bytes,
-// then closes the connection.
-class HttpServer {
-public:
-    HttpServer() {
-        if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener, 8) != 0)
-            throw std::runtime_error("listen");
-        socklen_t size = sizeof address;
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        thread = std::thread([this] { serve(); });
-    }
-    ~HttpServer() {
-        char byte = 1;
-        (void)!::write(wake[1], &byte, 1);
-        thread.join();
-        ::close(listener);
-        ::close(wake[0]);
-        ::close(wake[1]);
-    }
-
-    int port() const { return port_; }
-    void reply(const std::string& raw) {
-        std::lock_guard<std::mutex> guard(mutex);
-        replies.push_back(raw);
-    }
-    std::vector<std::string> requests() const {
-        std::lock_guard<std::mutex> guard(mutex);
-        return received;
-    }
-    std::string onlyRequest() const {
-        auto all = requests();
-        return all.size() == 1 ? all[0] : "<" + std::to_string(all.size()) + " requests>";
-    }
-
-private:
-    bool readable(int fd) {
-        pollfd entries[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-        while (::poll(entries, 2, -1) < 0 && errno == EINTR) {}
-        return entries[1].revents == 0;
-    }
-    void serve() {
-        while (readable(listener)) {
-            int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) continue;
-            std::string request = readRequest(connection);
-            std::string answer = "HTTP/1.0 200 OK\r\n\r\nok";
-            {
-                std::lock_guard<std::mutex> guard(mutex);
-                received.push_back(request);
-                if (!replies.empty()) {
-                    answer = replies.front();
-                    replies.pop_front();
-                }
-            }
-            size_t done = 0;
-            while (done < answer.size()) {
-                ssize_t sent = ::send(connection, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
-                if (sent <= 0) break;
-                done += static_cast<size_t>(sent);
-            }
-            ::shutdown(connection, SHUT_RDWR);
-            ::close(connection);
-        }
-    }
-    std::string readRequest(int connection) {
-        std::string request;
-        char piece[65536];
-        size_t wanted = std::string::npos;
-        for (;;) {
-            size_t headEnd = request.find("\r\n\r\n");
-            if (headEnd != std::string::npos && wanted == std::string::npos) {
-                wanted = headEnd + 4;
-                size_t length = request.find("Content-Length: ");
-                if (length != std::string::npos && length < headEnd)
-                    wanted += std::stoul(request.substr(length + 16));
-            }
-            if (wanted != std::string::npos && request.size() >= wanted) return request;
-            if (!readable(connection)) return request;
-            ssize_t got = ::recv(connection, piece, sizeof piece, 0);
-            if (got <= 0) return request;
-            request.append(piece, static_cast<size_t>(got));
-        }
-    }
-
-    int listener = -1;
-    int port_ = 0;
-    int wake[2] = {-1, -1};
-    mutable std::mutex mutex;
-    std::deque<std::string> replies;
-    std::vector<std::string> received;
-    std::thread thread;
-};
-
-// A port on 127.0.0.1 with nobody listening.
-int closedPort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
+using qwtest::closedPort;
+using qwtest::LoopbackHttpServer;
 
 std::wstring localUrl(int port, const std::string& path) {
     return qwtest::widen("http://127.0.0.1:" + std::to_string(port) + path);
@@ -169,7 +54,7 @@ protected:
         return text;
     }
 
-    HttpServer server;
+    LoopbackHttpServer server;
     int length = -1;
     int status = -7;
 };

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <memory>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +15,8 @@
 #include "services/NetFeedbackQueue.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
+#include "support/LoopbackHttp.h"
+#include "support/RecordingListener.h"
 #include "support/TestSupport.h"
 
 using qwtest::FakeLookupService;
@@ -25,6 +24,8 @@ using qwtest::FakeMode;
 using qwtest::FakeReply;
 using qwtest::FakeRequest;
 using qwtest::MessageBytes;
+using qwtest::closedPort;
+using qwtest::framed;
 
 namespace {
 
@@ -62,59 +63,13 @@ std::string replyTextOf(const MessageBytes& message) {
     return std::string(text.get(), text.get() + wcslen(text.get()));
 }
 
-int closedPort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
 std::string base64Of(const MessageBytes& bytes) {
     return base64encode(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
-MessageBytes framed(const MessageBytes& message, int32_t announced) {
-    MessageBytes out(4 + message.size());
-    const uint32_t length = static_cast<uint32_t>(announced);
-    out[0] = static_cast<uint8_t>(length >> 24);
-    out[1] = static_cast<uint8_t>(length >> 16);
-    out[2] = static_cast<uint8_t>(length >> 8);
-    out[3] = static_cast<uint8_t>(length);
-    std::copy(message.begin(), message.end(), out.begin() + 4);
-    return out;
-}
-
-class RecordingListener : public Quillwater::EngineListener {
+class RecordingListener : public qwtest::QuietListener {
 public:
-    void addGenre(Quillwater::Engine*, Quillwater::Genre*, void*) override {}
-    void removeGenre(Quillwater::Engine*, Quillwater::Genre*, void*) override {}
-    void removeSong(Quillwater::Engine*, Quillwater::Song*, void*) override {}
-    void addArtist(Quillwater::Engine*, Quillwater::Artist*, void*) override {}
-    void removeArtist(Quillwater::Engine*, Quillwater::Artist*, void*) override {}
-    void addAlbum(Quillwater::Engine*, Quillwater::Album*, void*) override {}
-    void removeAlbum(Quillwater::Engine*, Quillwater::Album*, void*) override {}
-    void addPlaylist(Quillwater::Engine*, Quillwater::UserPlaylist*, void*) override {}
-    void removePlaylist(Quillwater::Engine*, Quillwater::UserPlaylist*, void*) override {}
-    bool findFile(Quillwater::Engine*, std::wstring&, void*) override { return false; }
-    bool scanFile(const Quillwater::Engine*, bool, void*) override { return true; }
-    void checkProgress(const Quillwater::Engine*, Quillwater::Song*, int, void*) override {}
-    void startTask(const Quillwater::Engine*, int, int, const wchar_t*, int, void*) override {}
-    void stopTask(const Quillwater::Engine*, int, int, const wchar_t*, int, bool, void*) override {}
-    void stopAnalysisEarly(void*) override {}
-    void revalidateFilters(const Quillwater::Engine*) override {}
-    void addDevice(Quillwater::DeviceThunk*, void*) override {}
-    void removeDevice(Quillwater::DeviceThunk*, void*) override {}
-    void showMessage(const wchar_t*, void*) const override {}
-    void setMonitorBusy(void*, bool) override {}
-    bool isCanceled(void*) override { return false; }
-    void updateProgressBar(double, void*) override {}
     void proxyChanged() override { ++proxyChanges; }
-    Quillwater::Client* getClient() override { return nullptr; }
 
     std::atomic<int> proxyChanges{0};
 };

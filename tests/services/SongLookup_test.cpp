@@ -23,12 +23,14 @@
 #include "services/NetService.h"
 #include "services/SongDescription.h"
 #include "services/SongLookup.h"
+#include "support/LibraryBuilder.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;
 using qwtest::FakeLookupService;
 using qwtest::FakeReply;
 using qwtest::MessageBytes;
+using qwtest::readText;
 
 namespace {
 
@@ -40,11 +42,6 @@ const std::string puidRequest = "music.cpp.server.PUIDLookupRequest";
 const std::string cdRequest = "music.cpp.server.CDRequest";
 const std::string songResponse = "music.cpp.server.SongResponse";
 const std::string cdResponse = "music.cpp.server.CDResponse";
-
-std::wstring readText(DataInput& in) {
-    std::unique_ptr<wchar_t[]> text(in.readUTF());
-    return text.get();
-}
 
 std::vector<uint8_t> readBytes(DataInput& in, int count) {
     std::vector<uint8_t> bytes;
@@ -200,21 +197,13 @@ public:
         return song;
     }
     Artist* addArtist(const wchar_t* name) {
-        auto* artist = new Artist();
-        delete[] artist->name;
-        artist->name = copyString(name);
+        Artist* artist = qwtest::newArtist(name);
         engine.artists.push_back(artist);
         return artist;
     }
-    Genre* addGenre(const wchar_t* name) {
-        auto* genre = new Genre(static_cast<int>(engine.genres.size()));
-        genre->name = copyString(name);
-        engine.genres.push_back(genre);
-        return genre;
-    }
+    Genre* addGenre(const wchar_t* name) { return qwtest::addGenre(engine, name); }
     Album* addAlbum(const wchar_t* name) {
-        auto* album = new Album();
-        album->name = copyString(name);
+        Album* album = qwtest::newAlbum(name);
         engine.albums.push_back(album);
         return album;
     }

@@ -1,12 +1,18 @@
 #include "TestSupport.h"
 
 #include <cstdio>
+#include <dirent.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/time.h>
 #include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/DataStream.h"
 
 namespace qwtest {
 
@@ -38,6 +44,29 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 void writeFile(const std::string& path, const std::string& text) { writeFile(path, bytesOf(text)); }
 
 Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes bytesOf(const BufferDataOutput& out) { return Bytes(out.getBytes().begin(), out.getBytes().end()); }
+
+int openDescriptors() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count;
+}
+
+void setModificationTime(const std::string& path, time_t when) {
+    struct timeval times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat info = {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info;
+}
 
 std::string hex(const Bytes& bytes) {
     static const char digits[] = "0123456789ABCDEF";

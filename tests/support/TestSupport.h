@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
+
+class BufferDataOutput;
 
 namespace qwtest {
 
@@ -30,6 +34,16 @@ Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 void writeFile(const std::string& path, const std::string& text);
 Bytes bytesOf(const std::string& text);
+// What a record writer wrote.
+Bytes bytesOf(const BufferDataOutput& out);
+
+// Sets a file's access and modification times; a failure fails the test.
+void setModificationTime(const std::string& path, time_t when);
+// The file's status; a failure fails the test (and gives zeros).
+struct stat statOf(const std::string& path);
+
+// How many file descriptors the process holds open.
+int openDescriptors();
 
 // "00 01 41" style dump, for readable failures.
 std::string hex(const Bytes& bytes);
@@ -46,5 +60,20 @@ CommandResult run(const std::string& commandLine);
 inline constexpr const char* systemPython = "/usr/bin/python3";
 
 std::wstring widen(const std::string& utf8);
+
+// Sets a process-wide setting for the life of the object, then puts the
+// old value back.
+template <typename T>
+class Setting {
+public:
+    Setting(T& variable, T value) : variable(variable), saved(variable) { variable = value; }
+    ~Setting() { variable = saved; }
+    Setting(const Setting&) = delete;
+    Setting& operator=(const Setting&) = delete;
+
+private:
+    T& variable;
+    T saved;
+};
 
 }  // namespace qwtest

@@ -12,6 +12,7 @@
 
 using namespace vorbistest;
 using qwtest::readFile;
+using qwtest::setModificationTime;
 using qwtest::TempDir;
 using qwtest::widen;
 using qwtest::writeFile;
@@ -22,17 +23,6 @@ using Comments = std::vector<std::string>;
 
 std::unique_ptr<FLACDecoder> openFlac(const std::string& path) {
     return std::make_unique<FLACDecoder>(widen(path));
-}
-
-unsigned char* payload(const std::string& text) {
-    auto* bytes = new unsigned char[text.size()];
-    memcpy(bytes, text.data(), text.size());
-    return bytes;
-}
-
-void setModificationTime(const std::string& path, time_t when) {
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
 // The block types in file order, as metaflac names them.

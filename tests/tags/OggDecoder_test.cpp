@@ -14,6 +14,7 @@
 
 using namespace vorbistest;
 using qwtest::readFile;
+using qwtest::setModificationTime;
 using qwtest::TempDir;
 using qwtest::widen;
 using qwtest::writeFile;
@@ -24,12 +25,6 @@ using Comments = std::vector<std::string>;
 
 std::unique_ptr<OggDecoder> openOgg(const std::string& path) {
     return std::make_unique<OggDecoder>(widen(path));
-}
-
-unsigned char* payload(const std::string& text) {
-    auto* bytes = new unsigned char[text.size()];
-    memcpy(bytes, text.data(), text.size());
-    return bytes;
 }
 
 std::string analysisOf(OggDecoder& decoder) {
@@ -56,11 +51,6 @@ void setRawComments(const std::string& path, const Comments& comments) {
     fclose(in);
     fclose(out);
     remove(copy.c_str());
-}
-
-void setModificationTime(const std::string& path, time_t when) {
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
 }
 
 // Bits of the audio pages (those after the header pages, which have
@@ -404,21 +394,7 @@ TEST_P(OggDecoderRefuses, WithCodeThreeLeavingTheFile) {
 namespace {
 
 void multiplexed(const TempDir& dir, const std::string& path, bool grouped) {
-    auto a = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}, 1, 2.0, 440)));
-    auto b = splitPages(readFile(makeOgg(dir, "b.ogg", {"TITLE=B"}, 2, 2.0, 660)));
-    std::vector<OggPage> mixed;
-    size_t ia = 0, ib = 0;
-    if (grouped) {
-        mixed.push_back(a[ia++]);
-        mixed.push_back(b[ib++]);
-    } else {
-        while (ia < 2) mixed.push_back(a[ia++]);
-    }
-    while (ia < a.size() || ib < b.size()) {
-        if (ia < a.size()) mixed.push_back(a[ia++]);
-        if (ib < b.size()) mixed.push_back(b[ib++]);
-    }
-    writeFile(path, joinPages(mixed));
+    writeFile(path, interleaved(dir, grouped));
 }
 
 }  // namespace

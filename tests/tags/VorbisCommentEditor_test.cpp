@@ -174,26 +174,6 @@ TEST_P(VorbisCommentEditorRefuses, AtOpen) {
 
 namespace {
 
-Bytes interleaved(const TempDir& dir, bool groupedHeaders) {
-    auto a = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}, 1, 2.0, 440)));
-    auto b = splitPages(readFile(makeOgg(dir, "b.ogg", {"TITLE=B"}, 2, 2.0, 660)));
-    std::vector<OggPage> mixed;
-    size_t ia = 0, ib = 0;
-    if (groupedHeaders) {
-        // Both streams start together, as a multiplexed file must.
-        mixed.push_back(a[ia++]);
-        mixed.push_back(b[ib++]);
-    } else {
-        // The second stream starts only after the first one's headers.
-        while (ia < 2) mixed.push_back(a[ia++]);
-    }
-    while (ia < a.size() || ib < b.size()) {
-        if (ia < a.size()) mixed.push_back(a[ia++]);
-        if (ib < b.size()) mixed.push_back(b[ib++]);
-    }
-    return joinPages(mixed);
-}
-
 Bytes withBrokenCommentHeader(const TempDir& dir) {
     auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"})));
     OggPage& second = pages.at(1);

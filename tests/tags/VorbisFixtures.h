@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -126,10 +127,13 @@ inline bool flacIsValid(const std::string& path) {
     return run("flac -s -t " + quote(path)).exitCode == 0;
 }
 
-inline struct stat statOf(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
-    return info;
+using qwtest::statOf;
+
+// A new[] copy of the bytes of a text, as a writer takes a payload.
+inline unsigned char* payload(const std::string& text) {
+    auto* bytes = new unsigned char[text.size()];
+    memcpy(bytes, text.data(), text.size());
+    return bytes;
 }
 
 // The names in a folder, sorted.
@@ -188,6 +192,27 @@ inline void resealPage(OggPage& page) {
     uint32_t crc = 0;
     for (uint8_t byte : page.bytes) crc = (crc << 8) ^ table[((crc >> 24) & 0xff) ^ byte];
     for (int i = 0; i < 4; ++i) page.bytes[22 + i] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+// Two streams of a tone (serials 1 and 2) in one file, their pages taking
+// turns: with grouped headers both streams start together, as a multiplexed
+// file must; otherwise the second starts only after the first one's headers.
+inline Bytes interleaved(const qwtest::TempDir& dir, bool groupedHeaders) {
+    auto a = splitPages(qwtest::readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}, 1, 2.0, 440)));
+    auto b = splitPages(qwtest::readFile(makeOgg(dir, "b.ogg", {"TITLE=B"}, 2, 2.0, 660)));
+    std::vector<OggPage> mixed;
+    size_t ia = 0, ib = 0;
+    if (groupedHeaders) {
+        mixed.push_back(a[ia++]);
+        mixed.push_back(b[ib++]);
+    } else {
+        while (ia < 2) mixed.push_back(a[ia++]);
+    }
+    while (ia < a.size() || ib < b.size()) {
+        if (ia < a.size()) mixed.push_back(a[ia++]);
+        if (ib < b.size()) mixed.push_back(b[ib++]);
+    }
+    return joinPages(mixed);
 }
 
 }  // namespace vorbistest
