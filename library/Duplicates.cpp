@@ -18,18 +18,6 @@ double DuplicateThreshold = 1.0;
 
 namespace {
 
-// The threshold is a percentage of full scale per row.
-constexpr long double percentOfFullScale = 327.67L;
-
-long double rowDistance(const int16_t* a, const int16_t* b) {
-    long double sum = 0;
-    for (int i = 0; i < Fingerprint::columns; ++i) {
-        long double difference = static_cast<long double>(a[i]) - b[i];
-        sum += difference * difference;
-    }
-    return std::sqrt(sum);
-}
-
 bool isProcessed(const Song* song) {
     return (song->flags & songProcessed) != 0;
 }
@@ -99,13 +87,7 @@ void cleanup(PitchIndex& index) {
 }
 
 bool printMatches(const Fingerprint* a, const Fingerprint* b, double threshold) {
-    if (a == nullptr || b == nullptr) return false;
-    long double budget = static_cast<long double>(threshold) * Fingerprint::rows * percentOfFullScale;
-    for (int r = 0; r < Fingerprint::rows; ++r) {
-        budget -= rowDistance(a->print[r], b->print[r]);
-        if (budget < 0) return false;
-    }
-    return true;
+    return a != nullptr && b != nullptr && a->printMatches(b, threshold);
 }
 
 bool songsMatch(const Song* a, const Song* b) {

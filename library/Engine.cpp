@@ -88,30 +88,6 @@ Engine::~Engine() {
     clearCustomFields();
 }
 
-void Engine::deleteCustomField(int number, void* value) {
-    if (LayoutFields::handles(number))
-        LayoutFields::deleteField(number, value);
-    else
-        CustomFieldContainer::deleteCustomField(number, value);
-}
-
-void* Engine::readCustomField(DataInput& in, int number, void* context) {
-    if (LayoutFields::handles(number)) return LayoutFields::readField(in, number);
-    return CustomFieldContainer::readCustomField(in, number, context);
-}
-
-bool Engine::isCustomFieldSerialized(int number, void* value) const {
-    if (LayoutFields::handles(number)) return LayoutFields::isSerialized(number, value);
-    return CustomFieldContainer::isCustomFieldSerialized(number, value);
-}
-
-void Engine::writeCustomField(DataOutput& out, int number, void* value, void* context) const {
-    if (LayoutFields::handles(number))
-        LayoutFields::writeField(out, number, value);
-    else
-        CustomFieldContainer::writeCustomField(out, number, value, context);
-}
-
 ColumnLayout* Engine::getColumnLayout() const {
     return static_cast<ColumnLayout*>(getCustomField(columnLayoutField));
 }

@@ -15,6 +15,7 @@
 #include "foundation/Lock.h"
 #include "library/ColumnLayout.h"
 #include "library/CustomFields.h"
+#include "library/LayoutFields.h"
 #include "library/Profile.h"
 
 namespace Quillwater {
@@ -52,7 +53,7 @@ struct WatchFolder {
     bool flag2 = true;
 };
 
-class Engine : public CustomFieldContainer, public ColumnLayoutContainer {
+class Engine : public LayoutFieldContainer, public ColumnLayoutContainer {
 public:
     static constexpr int userFields = 200;
 
@@ -64,11 +65,6 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // CustomFieldContainer: 200 map (stored when not empty), 201 layout (always).
-    void deleteCustomField(int number, void* value) override;
-    void* readCustomField(DataInput& in, int number, void* context) override;
-    bool isCustomFieldSerialized(int number, void* value) const override;
-    void writeCustomField(DataOutput& out, int number, void* value, void* context) const override;
 
     // ColumnLayoutContainer: custom field 201.
     ColumnLayout* getColumnLayout() const override;

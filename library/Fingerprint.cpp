@@ -58,9 +58,11 @@ bool Fingerprint::pitchMatches(const Fingerprint* other) const {
     return count >= matchingPitchesNeeded;
 }
 
-bool Fingerprint::printMatches(const Fingerprint* other) const {
+bool Fingerprint::printMatches(const Fingerprint* other) const { return printMatches(other, FingerprintThreshold); }
+
+bool Fingerprint::printMatches(const Fingerprint* other, double threshold) const {
     // The threshold is a percentage of full scale per row.
-    long double budget = static_cast<long double>(FingerprintThreshold) * rows * 327.67L;
+    long double budget = static_cast<long double>(threshold) * rows * 327.67L;
     for (int r = 0; r < rows; ++r) {
         budget -= rowDistance(print[r], other->print[r]);
         if (budget < 0) return false;

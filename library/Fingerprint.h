@@ -29,6 +29,9 @@ public:
     // True when 3 or 4 of this fingerprint's pitch bytes occur in the other's.
     bool pitchMatches(const Fingerprint* other) const;
     bool printMatches(const Fingerprint* other) const;
+    // The same test against a threshold of the caller's, which a duplicate
+    // search scales without touching FingerprintThreshold.
+    bool printMatches(const Fingerprint* other, double threshold) const;
     // Mean row distance as a percentage of full scale.
     long double distance(const Fingerprint* other) const;
 

@@ -31,3 +31,31 @@ void writeField(DataOutput& out, int number, void* value) {
 }
 
 }  // namespace Quillwater::LayoutFields
+
+namespace Quillwater {
+
+void LayoutFieldContainer::deleteCustomField(int number, void* value) {
+    if (LayoutFields::handles(number))
+        LayoutFields::deleteField(number, value);
+    else
+        CustomFieldContainer::deleteCustomField(number, value);
+}
+
+void* LayoutFieldContainer::readCustomField(DataInput& in, int number, void* context) {
+    if (LayoutFields::handles(number)) return LayoutFields::readField(in, number);
+    return CustomFieldContainer::readCustomField(in, number, context);
+}
+
+bool LayoutFieldContainer::isCustomFieldSerialized(int number, void* value) const {
+    if (LayoutFields::handles(number)) return LayoutFields::isSerialized(number, value);
+    return CustomFieldContainer::isCustomFieldSerialized(number, value);
+}
+
+void LayoutFieldContainer::writeCustomField(DataOutput& out, int number, void* value, void* context) const {
+    if (LayoutFields::handles(number))
+        LayoutFields::writeField(out, number, value);
+    else
+        CustomFieldContainer::writeCustomField(out, number, value, context);
+}
+
+}  // namespace Quillwater

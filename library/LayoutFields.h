@@ -22,3 +22,17 @@ bool isSerialized(int number, void* value);
 void writeField(DataOutput& out, int number, void* value);
 
 }  // namespace Quillwater::LayoutFields
+
+namespace Quillwater {
+
+// A container whose fields 200 and 201 are the map and the layout above;
+// every other number goes to the plain container.
+class LayoutFieldContainer : public CustomFieldContainer {
+public:
+    void deleteCustomField(int number, void* value) override;
+    void* readCustomField(DataInput& in, int number, void* context) override;
+    bool isCustomFieldSerialized(int number, void* value) const override;
+    void writeCustomField(DataOutput& out, int number, void* value, void* context) const override;
+};
+
+}  // namespace Quillwater

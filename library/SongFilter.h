@@ -10,13 +10,14 @@
 #include "foundation/DataStream.h"
 #include "library/ColumnLayout.h"
 #include "library/CustomFields.h"
+#include "library/LayoutFields.h"
 
 namespace Quillwater {
 
 class Engine;
 class Song;
 
-class SongFilter : public CustomFieldContainer, public ColumnLayoutContainer {
+class SongFilter : public LayoutFieldContainer, public ColumnLayoutContainer {
 public:
     // Filter types; only setNested looks at them.
     static constexpr int userType = 1;
@@ -33,11 +34,6 @@ public:
     SongFilter(const SongFilter&) = delete;
     SongFilter& operator=(const SongFilter&) = delete;
 
-    // CustomFieldContainer: 200 map (stored when not empty), 201 layout (always).
-    void deleteCustomField(int number, void* value) override;
-    void* readCustomField(DataInput& in, int number, void* context) override;
-    bool isCustomFieldSerialized(int number, void* value) const override;
-    void writeCustomField(DataOutput& out, int number, void* value, void* context) const override;
 
     virtual bool isExpression() const { return false; }
     // The condition-list test.

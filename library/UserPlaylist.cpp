@@ -205,33 +205,28 @@ void UserPlaylist::setColumnLayout(ColumnLayout* layout) {
 }
 
 void UserPlaylist::deleteCustomField(int number, void* value) {
-    if (LayoutFields::handles(number)) {
-        LayoutFields::deleteField(number, value);
-    } else if (number == catalogueOptionsField) {
+    if (number == catalogueOptionsField) {
         // The catalogue results are the online services' type; without it
         // nothing can have stored one.
         if (value != nullptr) log(L"UserPlaylist::deleteCustomField: catalogue options left behind");
     } else {
-        CustomFieldContainer::deleteCustomField(number, value);
+        LayoutFieldContainer::deleteCustomField(number, value);
     }
 }
 
 void* UserPlaylist::readCustomField(DataInput& in, int number, void* context) {
-    if (LayoutFields::handles(number)) return LayoutFields::readField(in, number);
     if (number == catalogueOptionsField) throw "UserPlaylist::readCustomField";
-    return CustomFieldContainer::readCustomField(in, number, context);
+    return LayoutFieldContainer::readCustomField(in, number, context);
 }
 
 bool UserPlaylist::isCustomFieldSerialized(int number, void* value) const {
-    if (LayoutFields::handles(number)) return LayoutFields::isSerialized(number, value);
     if (number == catalogueOptionsField) return false;
-    return CustomFieldContainer::isCustomFieldSerialized(number, value);
+    return LayoutFieldContainer::isCustomFieldSerialized(number, value);
 }
 
 void UserPlaylist::writeCustomField(DataOutput& out, int number, void* value, void* context) const {
-    if (LayoutFields::handles(number)) return LayoutFields::writeField(out, number, value);
     if (number == catalogueOptionsField) throw "UserPlaylist::writeCustomField";
-    CustomFieldContainer::writeCustomField(out, number, value, context);
+    LayoutFieldContainer::writeCustomField(out, number, value, context);
 }
 
 void UserPlaylist::setName(const wchar_t* text) {

@@ -9,6 +9,7 @@
 #include "foundation/DataStream.h"
 #include "library/ColumnLayout.h"
 #include "library/CustomFields.h"
+#include "library/LayoutFields.h"
 #include "library/FieldProvider.h"
 #include "library/IString.h"
 #include "library/Profile.h"
@@ -24,7 +25,7 @@ class Song;
 class SongReference;
 
 class UserPlaylist : public FieldProvider,
-                     public CustomFieldContainer,
+                     public LayoutFieldContainer,
                      public ProfileProvider,
                      public ColumnLayoutContainer {
 public:
