@@ -14,6 +14,3 @@ if(NOT DEFINED ENV{JAVA_HOME})
   set(ENV{JAVA_HOME} "${java_home}")
 endif()
 find_package(JNI REQUIRED)
-
-add_library(qw_thirdparty INTERFACE)
-target_link_libraries(qw_thirdparty INTERFACE EXPAT::EXPAT OpenSSL::Crypto PkgConfig::XIPH)

@@ -6,7 +6,7 @@
 #include <set>
 #include <vector>
 
-#include "devices/PeerInfo.h"
+#include "library/PeerInfo.h"
 #include "expression/ExpressionContext.h"
 #include "foundation/DataStream.h"
 #include "foundation/Log.h"

@@ -11,7 +11,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
-#include "library/EngineListener.h"
+#include "foundation/CancelCheck.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ ssize_t readSome(int fd, unsigned char* data, size_t count) {
     }
 }
 
-bool canceled(Quillwater::EngineListener* listener) {
+bool canceled(Quillwater::CancelCheck* listener) {
     return listener != nullptr && listener->isCanceled(nullptr);
 }
 
@@ -73,7 +73,7 @@ int createPartFile(const std::wstring& folder, std::wstring& partPath) {
 // Copies the open source into a new file under a temporary name and renames
 // that over the target only once every byte and the time are in place.
 bool copyIntoPlace(int source, const struct stat& sourceInfo, const std::wstring& target,
-                   Quillwater::EngineListener* listener) {
+                   Quillwater::CancelCheck* listener) {
     std::wstring partPath;
     Descriptor part(createPartFile(folderOf(target), partPath));
     if (part.fd < 0) return false;
@@ -112,7 +112,7 @@ bool readBytes(int fd, unsigned char* data, int count) {
     return true;
 }
 
-bool copyBytes(int from, int to, int64_t count, Quillwater::EngineListener* listener) {
+bool copyBytes(int from, int to, int64_t count, Quillwater::CancelCheck* listener) {
     std::vector<unsigned char> buffer;
     int64_t copied = 0;
     while (copied < count) {
@@ -127,7 +127,7 @@ bool copyBytes(int from, int to, int64_t count, Quillwater::EngineListener* list
     return true;
 }
 
-bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::EngineListener* listener)
+bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* listener)
 try {
     if (from == nullptr || to == nullptr) return false;
     if (canceled(listener)) return false;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace Quillwater { class EngineListener; }
+namespace Quillwater { class CancelCheck; }
 
 // Reads exactly count bytes; false when a read ends early or fails.
 bool readBytes(int fd, unsigned char* data, int count);
@@ -11,11 +11,11 @@ bool readBytes(int fd, unsigned char* data, int count);
 // Copies count bytes between the descriptors' current positions in 1 MiB
 // pieces; false when a read gives nothing, a write fails or the listener
 // (may be null) calls it off. A count of 0 or less copies nothing.
-bool copyBytes(int from, int to, int64_t count, Quillwater::EngineListener* listener);
+bool copyBytes(int from, int to, int64_t count, Quillwater::CancelCheck* listener);
 
 // Copies a file, creating the target's folder. The copy is written under a
 // temporary name beside the target and renamed over it only when complete,
 // so a target that existed before is never lost. An existing target with the
 // source's size and modification time counts as the copy. True when the
 // target holds the copy.
-bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::EngineListener* listener);
+bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* listener);

@@ -16,7 +16,7 @@
 #include "foundation/Log.h"
 #include "foundation/TagScanner.h"
 #include "foundation/WideText.h"
-#include "services/HomeDir.h"
+#include "foundation/HomeDir.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 bool logging = true;
 wchar_t* logFile = nullptr;
+bool noPopups = false;
 bool logLocks = false;
 std::atomic<int> lockState{0};
 

@@ -7,6 +7,7 @@
 // Settings read by every log call; set at start-up or by options at any time.
 extern bool logging;       // true at start; nothing is written while it is clear
 extern wchar_t* logFile;   // new[] path, null at start; nothing is written while null
+extern bool noPopups;      // false at start; while set, worker status lines and added files are logged
 extern bool logLocks;      // while set, every LockOn writes its lock lines
 // Step number that long-running code sets before it waits, shown in the
 // "[Lock .. - try]" line; every acquisition through LockOn resets it to 0.

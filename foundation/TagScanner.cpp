@@ -15,7 +15,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
-#include "services/NetHttp.h"
+#include "foundation/UrlReader.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ std::string tagName(const char* tag) { return tag ? std::string(tag) : std::stri
 }  // namespace
 
 bool getBinaryFileContents(const std::wstring& path, unsigned char*& data, int& length) {
-    if (path.compare(0, 7, L"http://") == 0) return getBinaryURLContents(path, data, length);
+    if (path.compare(0, 7, L"http://") == 0) return readUrl(path, data, length);
 
     struct stat info;
     if (wcsstat(path.c_str(), &info) != 0) return false;

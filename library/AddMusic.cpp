@@ -23,7 +23,6 @@
 #include "library/Song.h"
 #include "library/SongFilter.h"
 #include "library/UserPlaylist.h"
-#include "services/Scheduler.h"
 
 namespace Quillwater {
 

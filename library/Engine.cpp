@@ -7,9 +7,6 @@
 #include <cwchar>
 #include <memory>
 
-#include "devices/DeviceThunk.h"
-#include "expression/ExpressionFilter.h"
-#include "expression/Parser.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/TextCompare.h"
@@ -17,19 +14,20 @@
 #include "library/Album.h"
 #include "library/Artist.h"
 #include "library/Calibration.h"
+#include "library/DeviceRecordHooks.h"
 #include "library/EngineListener.h"
+#include "library/ExpressionHooks.h"
 #include "library/Genre.h"
 #include "library/GenreFilter.h"
 #include "library/LayoutFields.h"
 #include "library/LibraryCache.h"
+#include "library/RemovalListener.h"
+#include "library/ServiceRecordHooks.h"
 #include "library/Lyrics.h"
 #include "library/Song.h"
 #include "library/SongFilter.h"
 #include "library/StoredMix.h"
 #include "library/UserPlaylist.h"
-#include "http/ApiPlaylist.h"
-#include "services/Feed.h"
-#include "services/Scheduler.h"
 
 namespace Quillwater {
 
@@ -81,7 +79,7 @@ Engine::~Engine() {
     for (Artist* artist : serviceArtists) delete artist;
     for (UserPlaylist* playlist : playlists) delete playlist;
     for (SongFilter* filter : filters) delete filter;
-    for (Feed* feed : feedSubscriptions) delete feed;
+    for (Feed* feed : feedSubscriptions) serviceRecordHooks().deleteFeed(feed);
     for (WatchFolder* folder : watchFolders) delete folder;
     delete archive;
     delete[] file;
@@ -111,7 +109,7 @@ void Engine::setDirty(bool work) {
 }
 
 bool Engine::isDirty() const {
-    if (diskSettings != nullptr && diskSettings->changed) return true;
+    if (diskSettings != nullptr && deviceRecordHooks().changed(diskSettings)) return true;
     return dirty;
 }
 
@@ -416,9 +414,8 @@ bool Engine::remove(Song* song, void* ctx) {
                               SongCustomField::conductor})
                 if (contributor(song, field) == artist) song->setCustomField(field, nullptr);
         }
-        if (apiPlaylist != nullptr) apiPlaylist->removeSong(song);
-        // The analysis queues and running jobs must not keep the freed song.
-        jobRemoveSong(song);
+        // The API playlist, the analysis queues and running jobs must not keep the freed song.
+        notifySongRemoved(song);
         if (engineListener != nullptr) engineListener->removeSong(this, song, ctx);
         if (lyrics != nullptr) lyrics->removeSong(song);
         for (UserPlaylist* playlist : playlists) playlist->removePointer(song);
@@ -433,7 +430,7 @@ bool Engine::remove(Album* album, void* ctx) {
     auto it = std::find(albums.begin(), albums.end(), album);
     if (it == albums.end()) return false;
     albums.erase(it);
-    if (apiPlaylist != nullptr) apiPlaylist->removeAlbum(album);
+    notifyAlbumRemoved(album);
     if (engineListener != nullptr) engineListener->removeAlbum(this, album, ctx);
     album->selfDestruct(ctx);
     return true;
@@ -443,8 +440,7 @@ bool Engine::remove(Artist* artist, void* ctx) {
     auto it = std::find(artists.begin(), artists.end(), artist);
     if (it == artists.end()) return false;
     artists.erase(it);
-    if (apiPlaylist != nullptr) apiPlaylist->removeArtist(artist);
-    jobRemoveArtist(artist);
+    notifyArtistRemoved(artist);
     if (engineListener != nullptr) engineListener->removeArtist(this, artist, ctx);
     artist->selfDestruct(ctx);
     return true;
@@ -459,8 +455,7 @@ bool Engine::remove(Genre* genre, void* ctx) {
     // Artists list the genres of their songs; none may keep a freed one.
     for (Artist* artist : artists)
         artist->genres.erase(std::remove(artist->genres.begin(), artist->genres.end(), genre), artist->genres.end());
-    if (apiPlaylist != nullptr) apiPlaylist->removeGenre(genre);
-    jobRemoveGenre(genre);
+    notifyGenreRemoved(genre);
     if (engineListener != nullptr) engineListener->removeGenre(this, genre, ctx);
     genre->selfDestruct(ctx);
     return true;
@@ -520,8 +515,9 @@ void Engine::resetFilter() {
 EngineFilter* Engine::createFilter(std::wstring text) {
     if (text.empty()) return nullptr;
     if (text[0] == L'?') {
-        if (Expression* expression = parseExpression(squash(text.c_str() + 1).c_str(), 0))
-            return new EngineFilter(this, new ExpressionFilter(expression, SongFilter::expressionType));
+        const ExpressionHooks& language = expressionHooks();
+        if (Expression* expression = language.parse(squash(text.c_str() + 1).c_str()))
+            return new EngineFilter(this, language.filter(expression));
     }
     if (SongFilter* filter = getFilterByName(text)) return new EngineFilter(this, filter);
     if (Genre* genre = getGenreByName(text)) return new EngineFilter(this, nullptr, genre);

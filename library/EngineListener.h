@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CancelCheck.h"
+
 namespace Quillwater {
 
 class Album;
@@ -24,7 +26,7 @@ class Song;
 class SongFilter;
 class UserPlaylist;
 
-class EngineListener {
+class EngineListener : public CancelCheck {
 public:
     virtual ~EngineListener() = default;
 
@@ -58,7 +60,7 @@ public:
     virtual void showMessage(const wchar_t* text, void* ctx) const = 0;
     virtual void setMonitorBusy(void* ctx, bool busy) = 0;
     // Polled during long operations; true asks the caller to stop.
-    virtual bool isCanceled(void* ctx) = 0;
+    bool isCanceled(void* ctx) override = 0;
     virtual void updateProgressBar(double percent, void* ctx) = 0;
     virtual void proxyChanged() = 0;
     // May be null.

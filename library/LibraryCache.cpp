@@ -12,8 +12,6 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "devices/DeviceRecord.h"
-#include "devices/DeviceThunk.h"
 #include "foundation/FileSystem.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
@@ -21,16 +19,15 @@
 #include "foundation/WideText.h"
 #include "library/Album.h"
 #include "library/Artist.h"
+#include "library/DeviceRecordHooks.h"
 #include "library/Engine.h"
 #include "library/EngineListener.h"
 #include "library/Genre.h"
 #include "library/Lyrics.h"
+#include "library/ServiceRecordHooks.h"
 #include "library/Song.h"
 #include "library/SongFilter.h"
 #include "library/UserPlaylist.h"
-#include "services/DownloadQueue.h"
-#include "services/Feed.h"
-#include "services/SongLookup.h"
 
 namespace Quillwater {
 
@@ -64,7 +61,7 @@ CacheReadContext::CacheReadContext(int version) : version(version) {}
 
 CacheReadContext::~CacheReadContext() {
     for (const wchar_t* text : strings) delete[] text;
-    for (DownloadAction* action : downloads) delete action;
+    for (DownloadAction* action : downloads) serviceRecordHooks().deleteDownload(action);
 }
 
 CacheReadContext* activeCacheRead() {
@@ -180,10 +177,10 @@ void report(const Engine& engine, const wchar_t* text, void* ctx) {
 // ---- writing ----
 
 void Engine::writeExternal(DataOutput& out, int version) const {
-    if (version == 33) writeDownloadQueue(out, version);
+    if (version == 33) serviceRecordHooks().writeDownloads(out, version);
     if (version >= 30) {
         out.writeInt(static_cast<int32_t>(feedSubscriptions.size()));
-        for (const Feed* feed : feedSubscriptions) feed->writeExternal(out, version);
+        for (const Feed* feed : feedSubscriptions) serviceRecordHooks().writeFeed(out, feed, version);
     }
     if (version >= 27) {
         out.writeInt(static_cast<int32_t>(serviceArtists.size()));
@@ -195,7 +192,7 @@ void Engine::writeExternal(DataOutput& out, int version) const {
     if (version >= 22) out.writeBoolean(restrictAlbumsToDirectories);
     if (version >= 21) {
         out.writeBoolean(diskSettings != nullptr);
-        if (diskSettings != nullptr) writeThunk(out, diskSettings);
+        if (diskSettings != nullptr) deviceRecordHooks().write(out, diskSettings);
     }
     if (version >= 19) out.writeLong(0);
     if (version >= 15) out.writeBoolean(watchDefault2);
@@ -346,12 +343,11 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     const int64_t now = currentTime();
     const int v = version;
 
-    if (v == 33) readDownloadQueue(in, context->downloads);
+    if (v == 33) serviceRecordHooks().readDownloads(in, context->downloads);
     if (v >= 30) {
         int32_t count = in.readCount();
         for (int32_t i = 0; i < count && !in.failed; ++i) {
-            feedSubscriptions.push_back(new Feed());
-            feedSubscriptions.back()->readExternal(in);
+            feedSubscriptions.push_back(serviceRecordHooks().readFeed(in));
         }
     }
     if (v >= 27) {
@@ -366,8 +362,7 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     if (v >= 23) contentId = in.readLong();
     if (v >= 22) restrictAlbumsToDirectories = in.readBoolean();
     if (v >= 21 && in.readBoolean() && !in.failed) {
-        diskSettings = loadThunk(in);
-        if (diskSettings != nullptr) diskSettings->embedded = true;
+        diskSettings = deviceRecordHooks().loadEmbedded(in);
     }
     if (v >= 19) in.readLong();
     if (v >= 15) watchDefault2 = in.readBoolean();
@@ -526,7 +521,7 @@ Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool owne
                 if (artist->albums.empty()) withoutAlbums.push_back(artist);
             for (Artist* artist : withoutAlbums) engine->remove(artist, ctx);
         }
-        scheduleDownloads(context.downloads);
+        serviceRecordHooks().scheduleDownloads(context.downloads);
     } catch (const char* text) {
         if (logex) {
             log("Error loading cache.");
@@ -623,7 +618,8 @@ void Engine::stuffArchive(void* ctx) {
     getArchive(ctx);
     if (archive == nullptr) return;
     for (Song* song : archive->songs)
-        if ((song->flags & songProcessed) != 0 && song->fingerprint != nullptr) talkToServer(this, song, ctx);
+        if ((song->flags & songProcessed) != 0 && song->fingerprint != nullptr)
+            serviceRecordHooks().lookUpSong(this, song, ctx);
 }
 
 }  // namespace Quillwater

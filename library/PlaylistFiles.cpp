@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "devices/FilePattern.h"
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Paths.h"
@@ -19,10 +18,11 @@
 #include "library/Artist.h"
 #include "library/Engine.h"
 #include "library/EngineListener.h"
+#include "library/FilePatternHooks.h"
 #include "library/Genre.h"
+#include "library/ServiceRecordHooks.h"
 #include "library/Song.h"
 #include "library/UserPlaylist.h"
-#include "services/SongLookup.h"
 
 namespace Quillwater {
 
@@ -196,7 +196,7 @@ std::string getExtInfText(Engine* engine, Song* song) {
     bool filled = false;
     if (!extm3u_pattern.empty()) {
         bool ok = true;
-        text = fillInPattern(extm3u_pattern, engine, song, ok, false);
+        text = fillInFilePattern(extm3u_pattern, engine, song, ok, false);
         filled = ok;
     }
     if (!filled) text = squash(song->title != nullptr ? song->title : L"");
@@ -482,7 +482,7 @@ PlaylistImporter* importPlaylist(Engine* engine, const std::string& text) {
         });
     if (!own->songs.empty()) {
         std::vector<Song*> all = own->songs;
-        doMultipleLookups(own, all, 1, nullptr);
+        serviceRecordHooks().lookUp(own, all, 1, nullptr);
     }
     return importer.release();
 }

@@ -7,15 +7,15 @@
 #include <cwctype>
 #include <memory>
 
-#include "devices/AutoTagEdits.h"
-#include "devices/FilePattern.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/TextCompare.h"
 #include "library/Album.h"
 #include "library/Artist.h"
+#include "library/AutoTagEdits.h"
 #include "library/ClientBridge.h"
 #include "library/Engine.h"
+#include "library/FilePatternHooks.h"
 #include "library/Fingerprint.h"
 #include "library/Genre.h"
 #include "library/Lyrics.h"
@@ -106,7 +106,7 @@ const Profile* Song::getProfile() const {
 }
 
 std::wstring Song::getField(Engine* engine, std::string name, bool& found) {
-    return Quillwater::getField(engine, this, name, found);
+    return getFilePatternField(engine, this, name, found);
 }
 
 // ---- custom fields ----

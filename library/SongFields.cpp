@@ -5,14 +5,12 @@
 #include <cwchar>
 #include <limits>
 
-#include "expression/Expression.h"
-#include "expression/ExpressionContext.h"
-#include "expression/Parser.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/Album.h"
 #include "library/Artist.h"
 #include "library/DateText.h"
+#include "library/ExpressionHooks.h"
 #include "library/Genre.h"
 #include "library/Song.h"
 
@@ -96,8 +94,7 @@ int64_t truncateToInt64(double value) {
 std::wstring exprFieldText(const Song* song, int slot) {
     Expression* expression = exprFieldExpression[slot];
     if (expression == nullptr) return {};
-    ExpressionContext context(nullptr, const_cast<Song*>(song), nullptr);
-    std::wstring value = expand(getString(expression, &context).c_str());
+    std::wstring value = expand(expressionHooks().text(expression, const_cast<Song*>(song)).c_str());
     if (value.size() > maxExprFieldText) value.resize(maxExprFieldText);
     return value;
 }
@@ -256,8 +253,7 @@ int64_t getFieldNumber(const Song* song, int field) {
     }
     int slot = exprSlot(field);
     if (slot < 0 || exprFieldExpression[slot] == nullptr) return 0;
-    ExpressionContext context(nullptr, const_cast<Song*>(song), nullptr);
-    return truncateToInt64(context.as_double(exprFieldExpression[slot]));
+    return truncateToInt64(expressionHooks().number(exprFieldExpression[slot], const_cast<Song*>(song)));
 }
 
 int64_t getFieldTime(const Song* song, int field) {
@@ -299,7 +295,7 @@ bool isDateField(int op) {
 }
 
 bool addExprField(std::string label, std::string expressionText, int type) {
-    Expression* expression = parseExpression(expressionText.c_str(), 0);
+    Expression* expression = expressionHooks().parse(expressionText.c_str());
     if (expression == nullptr) return false;
     for (int slot = 0; slot < exprFieldCount; ++slot) {
         if (exprFieldExpression[slot] != nullptr) continue;
@@ -309,13 +305,13 @@ bool addExprField(std::string label, std::string expressionText, int type) {
         fieldTypes[firstExprField + slot] = type;
         return true;
     }
-    delete expression;
+    expressionHooks().destroy(expression);
     return false;
 }
 
 void resetExprFields() {
     for (int slot = 0; slot < exprFieldCount; ++slot) {
-        delete exprFieldExpression[slot];
+        if (exprFieldExpression[slot] != nullptr) expressionHooks().destroy(exprFieldExpression[slot]);
         exprFieldExpression[slot] = nullptr;
         exprFieldLabel[slot].clear();
         exprFieldType[slot] = textFieldType;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "foundation/Lock.h"
-#include "http/ApiPlaylist.h"
+#include "mix/ApiPlaylist.h"
 #include "library/Album.h"
 #include "library/Artist.h"
 #include "library/Engine.h"

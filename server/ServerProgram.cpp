@@ -11,8 +11,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "devices/DeviceHooks.h"
+#include "expression/LanguageHooks.h"
 #include "expression/PowerWords.h"
 #include "foundation/DataStream.h"
+#include "foundation/HomeDir.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
@@ -21,13 +24,14 @@
 #include "library/LibraryCache.h"
 #include "library/Numbers.h"
 #include "library/QuillwaterMixer.h"
+#include "mix/MixHooks.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
 #include "server/ServerTasks.h"
 #include "server/UIImplementation.h"
-#include "services/HomeDir.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
+#include "services/ServiceHooks.h"
 #include "tags/Mp3Format.h"
 #include "tags/flac/FLACFormat.h"
 #include "tags/ogg/OggFormat.h"
@@ -207,6 +211,12 @@ int runServer(int argc, char** argv) {
     setInstallRoot(installDir.c_str());
     delete[] logFile;
     logFile = copyString((homeDir + L"/log.txt").c_str());
+
+    // The layers below reach these subsystems only through what they register.
+    Quillwater::registerExpressionHooks();
+    Quillwater::registerMixHooks();
+    registerServiceHooks();
+    Quillwater::registerDeviceHooks();
 
     Quillwater::initializeMP3(&mixer);
     initializeOgg(&mixer);

@@ -22,7 +22,7 @@
 #include "library/Fingerprint.h"
 #include "library/Song.h"
 #include "services/ChildProcess.h"
-#include "services/HomeDir.h"
+#include "foundation/HomeDir.h"
 #include "services/PrivateFiles.h"
 #include "services/Scheduler.h"
 

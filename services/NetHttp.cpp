@@ -13,7 +13,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "services/HomeDir.h"
+#include "foundation/HomeDir.h"
 #include "services/NetService.h"
 #include "services/NetSocket.h"
 

@@ -4,8 +4,6 @@
 #include <cwchar>
 #include <sys/stat.h>
 
-#include "devices/DeviceRegistry.h"
-#include "devices/DeviceThunk.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -13,6 +11,7 @@
 #include "foundation/WideText.h"
 #include "library/Album.h"
 #include "library/Artist.h"
+#include "library/DeviceRecordHooks.h"
 #include "library/Engine.h"
 #include "library/EngineListener.h"
 #include "library/Genre.h"
@@ -39,7 +38,6 @@ bool storeRelated = false;
 int autoburn_mode = 0;
 double analysisTimeoutMultiplier = 3.0;
 bool debug = false;
-bool noPopups = false;
 
 std::vector<Song*> highPriority;
 std::vector<Song*> medPriority;
@@ -291,10 +289,7 @@ void jobRemoveArtist(Artist* artist) {
 }
 
 bool canAccessAudio(Engine* engine) {
-    Quillwater::DeviceThunk* device = Quillwater::getDevice(engine);
-    if (device == nullptr) return true;
-    const int type = device->audiotype();
-    return type != Quillwater::DeviceThunk::audioThroughPeer && type != Quillwater::DeviceThunk::noAudio;
+    return Quillwater::deviceRecordHooks().directAudio(engine);
 }
 
 bool doNameCheck(Song* song, bool force) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Log.h"  // noPopups
+
 namespace Quillwater {
 class Artist;
 class Engine;
@@ -33,7 +35,6 @@ extern bool storeRelated;                  // false: related-artist lookups foll
 extern int autoburn_mode;                  // 0: analysis data is written into tags at housekeeping
 extern double analysisTimeoutMultiplier;   // 3.0: factor of a job's time-out
 extern bool debug;                         // false: worker progress on standard output and in the log
-extern bool noPopups;                      // false: worker status lines go to the log
 
 // Progress codes for Engine::check_Progress.
 inline constexpr int processingStarted = 0;

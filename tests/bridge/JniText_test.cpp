@@ -3,7 +3,7 @@
 #include <string>
 
 #include "JvmFixture.h"
-#include "foundation/JniText.h"
+#include "bridge/JniText.h"
 
 namespace {
 

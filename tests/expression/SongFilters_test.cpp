@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ExpressionTestSupport.h"
-#include "devices/PeerInfo.h"
+#include "library/PeerInfo.h"
 #include "expression/ExpressionFilter.h"
 #include "expression/FilterExpressions.h"
 #include "expression/SongExpressions.h"

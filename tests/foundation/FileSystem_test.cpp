@@ -15,7 +15,7 @@
 
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "services/HomeDir.h"
+#include "foundation/HomeDir.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

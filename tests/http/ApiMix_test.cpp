@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "http/ApiPlaylist.h"
+#include "mix/ApiPlaylist.h"
 #include "library/ListGenerator.h"
 #include "library/SongFilter.h"
 #include "library/StoredMix.h"

@@ -23,7 +23,7 @@
 #include "library/SongReference.h"
 #include "library/StoredMix.h"
 #include "library/UserPlaylist.h"
-#include "http/ApiPlaylist.h"
+#include "mix/ApiPlaylist.h"
 #include "services/Feed.h"
 #include "support/TestSupport.h"
 #include "EngineTestSupport.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "devices/AutoTagEdits.h"
+#include "library/AutoTagEdits.h"
 #include "foundation/DataStream.h"
 #include "foundation/FileUtil.h"
 #include "foundation/WideText.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/Lock.h"
-#include "http/ApiPlaylist.h"
+#include "mix/ApiPlaylist.h"
 #include "library/Genre.h"
 #include "library/GenreFilter.h"
 #include "library/LibraryCache.h"

@@ -13,7 +13,7 @@
 
 #include "foundation/WideText.h"
 #include "library/Fingerprint.h"
-#include "services/HomeDir.h"
+#include "foundation/HomeDir.h"
 #include "services/WorkerTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "services/HomeDir.h"
+#include "foundation/HomeDir.h"
 
 #include <gtest/gtest.h>
 

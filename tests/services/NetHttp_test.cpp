@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "services/HomeDir.h"
+#include "foundation/HomeDir.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
 #include "services/NetSocket.h"

@@ -11,7 +11,7 @@
 #include "foundation/DataStream.h"
 #include "foundation/Encoders.h"
 #include "library/EngineListener.h"
-#include "services/HomeDir.h"
+#include "foundation/HomeDir.h"
 #include "services/NetFeedbackQueue.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"

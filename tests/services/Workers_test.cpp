@@ -20,7 +20,7 @@
 #include "library/LibraryCache.h"
 #include "library/QuillwaterMixer.h"
 #include "services/ChildProcess.h"
-#include "services/HomeDir.h"
+#include "foundation/HomeDir.h"
 #include "services/WorkerTestSupport.h"
 #include "support/TestSupport.h"
 #include "services/FakeLookupService.h"

@@ -1,4 +1,4 @@
-#include "devices/AutoTagEdits.h"
+#include "library/AutoTagEdits.h"
 
 #include <cwchar>
 

@@ -1,4 +1,4 @@
-#include "http/ApiPlaylist.h"
+#include "mix/ApiPlaylist.h"
 
 namespace Quillwater {
 

@@ -1,0 +1,34 @@
+#include "expression/LanguageHooks.h"
+
+#include "expression/Expression.h"
+#include "expression/ExpressionContext.h"
+#include "expression/ExpressionFilter.h"
+#include "expression/Parser.h"
+#include "library/ExpressionHooks.h"
+#include "library/SongFilter.h"
+
+namespace Quillwater {
+
+namespace {
+
+Expression* parse(const char* text) { return parseExpression(text, 0); }
+
+void destroy(Expression* expression) { delete expression; }
+
+std::string text(Expression* expression, Song* song) {
+    ExpressionContext context(nullptr, song, nullptr);
+    return getString(expression, &context);
+}
+
+double number(Expression* expression, Song* song) {
+    ExpressionContext context(nullptr, song, nullptr);
+    return context.as_double(expression);
+}
+
+SongFilter* filter(Expression* expression) { return new ExpressionFilter(expression, SongFilter::expressionType); }
+
+}  // namespace
+
+void registerExpressionHooks() { setExpressionHooks({parse, destroy, text, number, filter}); }
+
+}  // namespace Quillwater

@@ -1,0 +1,33 @@
+#include "mix/MixHooks.h"
+
+#include "library/RemovalListener.h"
+#include "library/StoredMix.h"
+#include "mix/ApiPlaylist.h"
+
+namespace Quillwater {
+
+namespace {
+
+class ApiPlaylistRemoval : public RemovalListener {
+public:
+    void removeSong(Song* song) override {
+        if (apiPlaylist != nullptr) apiPlaylist->removeSong(song);
+    }
+    void removeAlbum(Album* album) override {
+        if (apiPlaylist != nullptr) apiPlaylist->removeAlbum(album);
+    }
+    void removeArtist(Artist* artist) override {
+        if (apiPlaylist != nullptr) apiPlaylist->removeArtist(artist);
+    }
+    void removeGenre(Genre* genre) override {
+        if (apiPlaylist != nullptr) apiPlaylist->removeGenre(genre);
+    }
+};
+
+ApiPlaylistRemoval apiPlaylistRemoval;
+
+}  // namespace
+
+void registerMixHooks() { addRemovalListener(&apiPlaylistRemoval); }
+
+}  // namespace Quillwater

@@ -1,0 +1,55 @@
+#include "services/ServiceHooks.h"
+
+#include "foundation/UrlReader.h"
+#include "library/RemovalListener.h"
+#include "library/ServiceRecordHooks.h"
+#include "services/DownloadQueue.h"
+#include "services/Feed.h"
+#include "services/NetHttp.h"
+#include "services/Scheduler.h"
+#include "services/SongLookup.h"
+
+namespace {
+
+bool readUrlBody(const std::wstring& url, unsigned char*& data, int& length) {
+    return getBinaryURLContents(url, data, length);
+}
+
+void writeFeed(DataOutput& out, const Quillwater::Feed* feed, int cacheVersion) {
+    feed->writeExternal(out, cacheVersion);
+}
+
+Quillwater::Feed* readFeed(DataInput& in) {
+    auto* feed = new Quillwater::Feed();
+    try {
+        feed->readExternal(in);
+    } catch (...) {
+        delete feed;
+        throw;
+    }
+    return feed;
+}
+
+void deleteFeed(Quillwater::Feed* feed) { delete feed; }
+
+void readDownloads(DataInput& in, std::vector<DownloadAction*>& actions) { readDownloadQueue(in, actions); }
+
+void deleteDownload(DownloadAction* action) { delete action; }
+
+class JobQueueRemoval : public Quillwater::RemovalListener {
+public:
+    void removeSong(Quillwater::Song* song) override { jobRemoveSong(song); }
+    void removeArtist(Quillwater::Artist* artist) override { jobRemoveArtist(artist); }
+    void removeGenre(Quillwater::Genre* genre) override { jobRemoveGenre(genre); }
+};
+
+JobQueueRemoval jobQueueRemoval;
+
+}  // namespace
+
+void registerServiceHooks() {
+    setUrlReader(readUrlBody);
+    Quillwater::setServiceRecordHooks({writeFeed, readFeed, deleteFeed, writeDownloadQueue, readDownloads,
+                                       deleteDownload, scheduleDownloads, doMultipleLookups, talkToServer});
+    Quillwater::addRemovalListener(&jobQueueRemoval);
+}
