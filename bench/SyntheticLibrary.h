@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "library/Engine.h"
+#include "library/model/Engine.h"
 
 namespace bench {
 

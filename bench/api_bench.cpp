@@ -18,7 +18,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/QWServer.h"
-#include "library/Song.h"
+#include "library/model/Song.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "SyntheticLibrary.h"
 #include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
-#include "library/LibraryCache.h"
+#include "library/cache/LibraryCache.h"
 
 namespace {
 

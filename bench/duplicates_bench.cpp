@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "SyntheticLibrary.h"
-#include "library/Duplicates.h"
-#include "library/Engine.h"
-#include "library/Song.h"
+#include "library/scan/Duplicates.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "expression/ExpressionContext.h"
 #include "expression/Parser.h"
 #include "foundation/WideText.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/Song.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
 
 using namespace Quillwater;
 

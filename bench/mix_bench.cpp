@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "SyntheticLibrary.h"
-#include "library/Engine.h"
-#include "library/Calibration.h"
-#include "library/Genre.h"
-#include "library/Song.h"
+#include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
 #include "mix/MixEngine.h"
 #include "mix/MixFunctions.h"
 

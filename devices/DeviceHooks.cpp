@@ -4,8 +4,8 @@
 #include "devices/DeviceRegistry.h"
 #include "devices/DeviceThunk.h"
 #include "devices/FilePattern.h"
-#include "library/DeviceRecordHooks.h"
-#include "library/FilePatternHooks.h"
+#include "library/cache/DeviceRecordHooks.h"
+#include "library/model/FilePatternHooks.h"
 
 namespace Quillwater {
 

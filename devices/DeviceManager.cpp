@@ -1,7 +1,7 @@
 #include "devices/DeviceManager.h"
 
 #include "devices/DeviceThunk.h"
-#include "library/QuillwaterMixer.h"
+#include "library/model/QuillwaterMixer.h"
 
 namespace Quillwater {
 

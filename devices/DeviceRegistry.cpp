@@ -12,7 +12,7 @@
 #include "devices/DeviceThunk.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
-#include "library/Engine.h"
+#include "library/model/Engine.h"
 
 namespace Quillwater {
 

@@ -5,9 +5,9 @@
 #include "devices/DeviceRegistry.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
-#include "library/LibraryCache.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/cache/LibraryCache.h"
 
 namespace Quillwater {
 

@@ -1,8 +1,8 @@
 #include "expression/ContextExpressions.h"
 
 #include "expression/ExpressionContext.h"
-#include "library/MusicData.h"
-#include "library/SongCollector.h"
+#include "library/model/MusicData.h"
+#include "library/distance/SongCollector.h"
 
 namespace Quillwater {
 

@@ -5,8 +5,8 @@
 #include "expression/Expression.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "library/MusicData.h"
-#include "library/Song.h"
+#include "library/model/MusicData.h"
+#include "library/model/Song.h"
 
 namespace Quillwater {
 

@@ -1,7 +1,7 @@
 // A song filter whose test is an expression.
 #pragma once
 
-#include "library/SongFilter.h"
+#include "library/filters/SongFilter.h"
 
 namespace Quillwater {
 

@@ -4,9 +4,9 @@
 
 #include "expression/ExpressionContext.h"
 #include "foundation/WideText.h"
-#include "library/Engine.h"
-#include "library/SongFilter.h"
-#include "library/UserPlaylist.h"
+#include "library/model/Engine.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/UserPlaylist.h"
 
 namespace Quillwater {
 

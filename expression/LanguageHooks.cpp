@@ -4,8 +4,8 @@
 #include "expression/ExpressionContext.h"
 #include "expression/ExpressionFilter.h"
 #include "expression/Parser.h"
-#include "library/ExpressionHooks.h"
-#include "library/SongFilter.h"
+#include "library/model/ExpressionHooks.h"
+#include "library/filters/SongFilter.h"
 
 namespace Quillwater {
 

@@ -6,7 +6,7 @@
 
 #include "expression/ExpressionContext.h"
 #include "foundation/TextCompare.h"
-#include "library/Lyrics.h"
+#include "library/lyrics/Lyrics.h"
 
 namespace Quillwater {
 

@@ -9,7 +9,7 @@
 #include "expression/SongExpressions.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "library/SongFilter.h"
+#include "library/filters/SongFilter.h"
 
 namespace Quillwater {
 

@@ -9,7 +9,7 @@
 #include "expression/Parser.h"
 #include "expression/Scanner.h"
 #include "foundation/FileSystem.h"
-#include "library/SongFields.h"
+#include "library/model/SongFields.h"
 
 namespace Quillwater {
 

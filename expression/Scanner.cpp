@@ -8,7 +8,7 @@
 #include "expression/Expression.h"
 #include "expression/Operators.h"
 #include "expression/SongExpressions.h"
-#include "library/Numbers.h"
+#include "library/model/Numbers.h"
 
 namespace Quillwater {
 

@@ -6,17 +6,17 @@
 #include <set>
 #include <vector>
 
-#include "library/PeerInfo.h"
+#include "library/model/PeerInfo.h"
 #include "expression/ExpressionContext.h"
 #include "foundation/DataStream.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/Genre.h"
-#include "library/Song.h"
-#include "library/SongFields.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "library/model/SongFields.h"
 
 namespace Quillwater {
 

@@ -1,5 +1,5 @@
 #include "http/APIImplementation.h"
-#include "library/QuillwaterMixer.h"
+#include "library/model/QuillwaterMixer.h"
 
 #include <strings.h>
 

@@ -3,7 +3,7 @@
 // library. Handlers write their reply and return true, or return false
 // without writing so that the listener sends its 500 reply.
 //
-// Handlers hold innerLock (library/Engine.h) while they read or change the
+// Handlers hold innerLock (library/model/Engine.h) while they read or change the
 // library or the API's current playlist and while they build the reply from
 // it; they release it before sending a large reply.
 #pragma once

@@ -5,8 +5,8 @@
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "http/ApiCommands.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
 #include "services/Scheduler.h"
 
 namespace {

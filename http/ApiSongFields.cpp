@@ -14,11 +14,11 @@
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
 #include "http/SocketSend.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/PlaylistFiles.h"
-#include "library/Song.h"
-#include "library/UserPlaylist.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/playlists/PlaylistFiles.h"
+#include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 
 using Quillwater::Engine;
 using Quillwater::Song;

@@ -7,11 +7,11 @@
 #include "foundation/Encoders.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
-#include "library/Album.h"
-#include "library/AnalysisRecord.h"
-#include "library/Artist.h"
-#include "library/Genre.h"
-#include "library/Song.h"
+#include "library/model/Album.h"
+#include "library/cache/AnalysisRecord.h"
+#include "library/model/Artist.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
 
 namespace {
 

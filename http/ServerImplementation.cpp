@@ -1,5 +1,5 @@
 #include "http/ServerImplementation.h"
-#include "library/QuillwaterMixer.h"
+#include "library/model/QuillwaterMixer.h"
 
 std::vector<Quillwater::ServerImplementation*> servers;
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "library/ProfileCollector.h"
-#include "library/SongCollector.h"
+#include "library/distance/ProfileCollector.h"
+#include "library/distance/SongCollector.h"
 
 namespace Quillwater {
 

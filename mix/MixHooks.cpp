@@ -1,7 +1,7 @@
 #include "mix/MixHooks.h"
 
-#include "library/RemovalListener.h"
-#include "library/StoredMix.h"
+#include "library/model/RemovalListener.h"
+#include "library/playlists/StoredMix.h"
 #include "mix/ApiPlaylist.h"
 
 namespace Quillwater {

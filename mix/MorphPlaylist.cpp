@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "library/Engine.h"
-#include "library/EngineListener.h"
-#include "library/Song.h"
-#include "library/SongCollector.h"
-#include "library/SongDistance.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/model/Song.h"
+#include "library/distance/SongCollector.h"
+#include "library/distance/SongDistance.h"
 #include "mix/MixEngine.h"
 #include "mix/Rejectors.h"
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "library/SongDistance.h"
-#include "library/StoredMix.h"
+#include "library/distance/SongDistance.h"
+#include "library/playlists/StoredMix.h"
 #include "mix/MixEngine.h"
 
 namespace Quillwater {

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "library/Artist.h"
-#include "library/Duplicates.h"
-#include "library/Engine.h"
-#include "library/Fingerprint.h"
-#include "library/ProfileCollector.h"
-#include "library/Song.h"
-#include "library/SongCollector.h"
+#include "library/model/Artist.h"
+#include "library/scan/Duplicates.h"
+#include "library/model/Engine.h"
+#include "library/model/Fingerprint.h"
+#include "library/distance/ProfileCollector.h"
+#include "library/model/Song.h"
+#include "library/distance/SongCollector.h"
 
 namespace Quillwater {
 

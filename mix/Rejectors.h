@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "library/Rejector.h"
+#include "library/distance/Rejector.h"
 
 namespace Quillwater {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "library/EngineListener.h"
+#include "library/model/EngineListener.h"
 
 namespace Quillwater {
 class Engine;

@@ -2,8 +2,8 @@
 
 #include "foundation/Log.h"
 #include "foundation/Threads.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
 

@@ -12,7 +12,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
-#include "library/Numbers.h"
+#include "library/model/Numbers.h"
 #include "server/HeadlessClient.h"
 
 namespace {

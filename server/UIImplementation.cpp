@@ -8,8 +8,8 @@
 #include "http/APIImplementation.h"
 #include "http/QWServer.h"
 #include "http/SocketSend.h"
-#include "library/Numbers.h"
-#include "library/QuillwaterMixer.h"
+#include "library/model/Numbers.h"
+#include "library/model/QuillwaterMixer.h"
 #include "server/HeadlessClient.h"
 #include "server/ServerTasks.h"
 

@@ -4,10 +4,10 @@
 #include <memory>
 #include <set>
 
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
-#include "library/UserPlaylist.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/playlists/UserPlaylist.h"
 
 using Quillwater::Artist;
 using Quillwater::Engine;

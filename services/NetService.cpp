@@ -13,8 +13,8 @@
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
 #include "services/NetFeedbackQueue.h"
 #include "services/NetHttp.h"
 

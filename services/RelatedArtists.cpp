@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "library/Artist.h"
-#include "library/Engine.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
 
 using Quillwater::Artist;
 using Quillwater::Engine;

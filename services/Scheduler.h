@@ -1,7 +1,7 @@
 // What the engine works on next: the queues of songs, genres and artists
 // still lacking something, the workers of the current run, and starting
 // and stopping a run. Everything here is guarded by innerLock
-// (library/Engine.h) unless it says otherwise.
+// (library/model/Engine.h) unless it says otherwise.
 #pragma once
 
 #include <atomic>
@@ -23,7 +23,7 @@ class Job;
 class WorkerThread;
 
 // Settings (exported; the programs' options set some of them). useSHA1 is in
-// library/LibraryCache.h, useServer in services/NetService.h and the batch
+// library/cache/LibraryCache.h, useServer in services/NetService.h and the batch
 // sizes in services/LookupBatches.h.
 extern int numThreads;                     // 1: workers per run
 extern bool doAnalysis;                    // true: analysis jobs are handed out

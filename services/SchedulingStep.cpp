@@ -7,8 +7,8 @@
 
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
-#include "library/Engine.h"
-#include "library/Song.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
 #include "services/AnalysisProgram.h"
 #include "services/ArtistLookup.h"
 #include "services/Jobs.h"

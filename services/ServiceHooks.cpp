@@ -1,8 +1,8 @@
 #include "services/ServiceHooks.h"
 
 #include "foundation/UrlReader.h"
-#include "library/RemovalListener.h"
-#include "library/ServiceRecordHooks.h"
+#include "library/model/RemovalListener.h"
+#include "library/cache/ServiceRecordHooks.h"
 #include "services/DownloadQueue.h"
 #include "services/Feed.h"
 #include "services/NetHttp.h"

@@ -2,11 +2,11 @@
 
 #include <cwchar>
 
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Fingerprint.h"
-#include "library/Genre.h"
-#include "library/Song.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Fingerprint.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
 #include "services/ServiceReply.h"
 
 namespace Quillwater {

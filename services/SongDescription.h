@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/DataStream.h"
-#include "library/Profile.h"
+#include "library/distance/Profile.h"
 
 namespace Quillwater {
 

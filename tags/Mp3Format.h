@@ -2,7 +2,7 @@
 // hand out ID3 readers, which serve both kinds of file.
 #pragma once
 
-#include "library/FileFormat.h"
+#include "library/scan/FileFormat.h"
 
 namespace Quillwater {
 

@@ -10,7 +10,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
-#include "library/Numbers.h"
+#include "library/model/Numbers.h"
 #include "tags/id3/Id3FrameWriter.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/id3/Id3TagParser.h"

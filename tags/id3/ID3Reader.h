@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/TagDecoder.h"
+#include "library/scan/TagDecoder.h"
 #include "tags/id3/Id3Content.h"
 #include "tags/mpeg/AudioProperties.h"
 

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/FileHandles.h"
-#include "library/Numbers.h"
+#include "library/model/Numbers.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/mpeg/MpegHeader.h"
 

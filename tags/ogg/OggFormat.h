@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "library/FileFormat.h"
+#include "library/scan/FileFormat.h"
 
 class OggDecoder;
 

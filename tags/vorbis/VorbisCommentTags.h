@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "library/TagDecoder.h"
+#include "library/scan/TagDecoder.h"
 #include "tags/vorbis/CommentKeys.h"
 
 class VorbisCommentTags : public Quillwater::TagWriter {

@@ -13,11 +13,11 @@
 #include "devices/DeviceRegistry.h"
 #include "devices/DeviceThunk.h"
 #include "foundation/WideText.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
-#include "library/LibraryCache.h"
-#include "library/QuillwaterMixer.h"
-#include "library/Song.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/cache/LibraryCache.h"
+#include "library/model/QuillwaterMixer.h"
+#include "library/model/Song.h"
 #include "services/Scheduler.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "expression/SongExpressions.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "library/SongCollector.h"
-#include "library/Song.h"
+#include "library/distance/SongCollector.h"
+#include "library/model/Song.h"
 
 using namespace Quillwater;
 using namespace exprtest;

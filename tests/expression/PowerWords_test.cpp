@@ -7,8 +7,8 @@
 #include "ExpressionTestSupport.h"
 #include "support/TestSupport.h"
 #include "expression/PowerWords.h"
-#include "library/Song.h"
-#include "library/SongFields.h"
+#include "library/model/Song.h"
+#include "library/model/SongFields.h"
 
 using namespace Quillwater;
 using namespace exprtest;

@@ -8,18 +8,18 @@
 #include <vector>
 
 #include "ExpressionTestSupport.h"
-#include "library/PeerInfo.h"
+#include "library/model/PeerInfo.h"
 #include "expression/ExpressionFilter.h"
 #include "expression/FilterExpressions.h"
 #include "expression/SongExpressions.h"
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/Genre.h"
-#include "library/Song.h"
-#include "library/SongFilter.h"
-#include "library/UserPlaylist.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/UserPlaylist.h"
 
 using namespace Quillwater;
 using namespace exprtest;

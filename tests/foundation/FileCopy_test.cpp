@@ -16,7 +16,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "library/EngineListener.h"
+#include "library/model/EngineListener.h"
 #include "support/RecordingListener.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"

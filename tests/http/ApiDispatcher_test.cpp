@@ -7,8 +7,8 @@
 
 #include "http/APIImplementation.h"
 #include "http/QWServer.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
 #include "support/FakeClient.h"
 #include "support/RecordingListener.h"
 #include "tests/http/HttpTestSupport.h"

@@ -8,10 +8,10 @@
 #include <thread>
 
 #include "mix/ApiPlaylist.h"
-#include "library/ListGenerator.h"
-#include "library/SongFilter.h"
-#include "library/StoredMix.h"
-#include "library/UserPlaylist.h"
+#include "library/playlists/ListGenerator.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/StoredMix.h"
+#include "library/playlists/UserPlaylist.h"
 #include "mix/MixFunctions.h"
 #include "tests/http/ApiLibrarySupport.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/ApiSongLists.h"
-#include "library/UserPlaylist.h"
+#include "library/playlists/UserPlaylist.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;

@@ -8,7 +8,7 @@
 #include "foundation/Encoders.h"
 #include "http/APIImplementation.h"
 #include "http/ApiSongLists.h"
-#include "library/AnalysisRecord.h"
+#include "library/cache/AnalysisRecord.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;

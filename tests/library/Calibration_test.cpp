@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Calibration.h"
-#include "library/Engine.h"
-#include "library/Genre.h"
-#include "library/GenreFilter.h"
-#include "library/MusicData.h"
-#include "library/ProfileDistance.h"
-#include "library/Song.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/distance/Calibration.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/MusicData.h"
+#include "library/distance/ProfileDistance.h"
+#include "library/model/Song.h"
 
 using namespace Quillwater;
 

@@ -7,12 +7,12 @@
 #include <set>
 #include <vector>
 
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/ProfileCollector.h"
-#include "library/Rejector.h"
-#include "library/Song.h"
-#include "library/SongCollector.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/distance/ProfileCollector.h"
+#include "library/distance/Rejector.h"
+#include "library/model/Song.h"
+#include "library/distance/SongCollector.h"
 
 using namespace Quillwater;
 

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/DataStream.h"
-#include "library/ColumnLayout.h"
-#include "library/CustomFields.h"
-#include "library/Engine.h"
-#include "library/SongFilter.h"
+#include "library/model/ColumnLayout.h"
+#include "library/model/CustomFields.h"
+#include "library/model/Engine.h"
+#include "library/filters/SongFilter.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
-#include "library/Duplicates.h"
-#include "library/Fingerprint.h"
+#include "library/scan/Duplicates.h"
+#include "library/model/Fingerprint.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/DataStream.h"
-#include "library/Fingerprint.h"
+#include "library/model/Fingerprint.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;

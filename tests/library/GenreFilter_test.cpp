@@ -7,14 +7,14 @@
 #include <vector>
 
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/Genre.h"
-#include "library/GenreFilter.h"
-#include "library/Song.h"
-#include "library/SongFields.h"
-#include "library/SongFilter.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Song.h"
+#include "library/model/SongFields.h"
+#include "library/filters/SongFilter.h"
 
 using namespace Quillwater;
 

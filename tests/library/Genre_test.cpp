@@ -5,7 +5,7 @@
 
 #include "foundation/DataStream.h"
 #include "foundation/WideText.h"
-#include "library/Genre.h"
+#include "library/model/Genre.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;

@@ -1,4 +1,4 @@
-#include "library/ListGenerator.h"
+#include "library/playlists/ListGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/ClientBridge.h"
-#include "library/Engine.h"
-#include "library/Song.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/ClientBridge.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
 #include "mix/MixTestSupport.h"
 
 namespace {

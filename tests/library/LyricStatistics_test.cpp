@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "library/Engine.h"
-#include "library/LyricStatistics.h"
-#include "library/Lyrics.h"
-#include "library/Song.h"
+#include "library/model/Engine.h"
+#include "library/lyrics/LyricStatistics.h"
+#include "library/lyrics/Lyrics.h"
+#include "library/model/Song.h"
 #include "EngineTestSupport.h"
 
 using namespace Quillwater;

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "foundation/DataStream.h"
-#include "library/Engine.h"
-#include "library/LibraryCache.h"
-#include "library/LyricStatistics.h"
-#include "library/Lyrics.h"
-#include "library/Song.h"
+#include "library/model/Engine.h"
+#include "library/cache/LibraryCache.h"
+#include "library/lyrics/LyricStatistics.h"
+#include "library/lyrics/Lyrics.h"
+#include "library/model/Song.h"
 #include "support/TestSupport.h"
 #include "EngineTestSupport.h"
 

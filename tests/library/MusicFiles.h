@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/FileFormat.h"
+#include "library/scan/FileFormat.h"
 #include "support/TestSupport.h"
 #include "tags/Mp3Format.h"
 #include "tags/flac/FLACFormat.h"

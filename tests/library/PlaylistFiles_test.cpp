@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "foundation/WideText.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
-#include "library/PlaylistFiles.h"
-#include "library/Song.h"
-#include "library/UserPlaylist.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/playlists/PlaylistFiles.h"
+#include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 #include "services/FakeLookupService.h"
 #include "services/NetService.h"
 #include "support/TestSupport.h"

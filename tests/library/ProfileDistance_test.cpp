@@ -8,12 +8,12 @@
 
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/MusicData.h"
-#include "library/Profile.h"
-#include "library/ProfileDistance.h"
-#include "library/UserPlaylist.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/MusicData.h"
+#include "library/distance/Profile.h"
+#include "library/distance/ProfileDistance.h"
+#include "library/playlists/UserPlaylist.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 

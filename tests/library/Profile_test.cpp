@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/DataStream.h"
-#include "library/Profile.h"
+#include "library/distance/Profile.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;

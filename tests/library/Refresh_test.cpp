@@ -12,12 +12,12 @@
 
 #include "EngineTestSupport.h"
 #include "MusicFiles.h"
-#include "library/AddMusic.h"
-#include "library/LibraryCache.h"
-#include "library/SongFields.h"
-#include "library/SongFilter.h"
-#include "library/SongReference.h"
-#include "library/UserPlaylist.h"
+#include "library/scan/AddMusic.h"
+#include "library/cache/LibraryCache.h"
+#include "library/model/SongFields.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/SongReference.h"
+#include "library/playlists/UserPlaylist.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "EngineTestSupport.h"
-#include "library/AddMusic.h"
-#include "library/Lyrics.h"
-#include "library/TagDecoder.h"
+#include "library/scan/AddMusic.h"
+#include "library/lyrics/Lyrics.h"
+#include "library/scan/TagDecoder.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;

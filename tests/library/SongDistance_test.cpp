@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "library/Album.h"
-#include "library/MusicData.h"
-#include "library/Profile.h"
-#include "library/Song.h"
-#include "library/SongDistance.h"
+#include "library/model/Album.h"
+#include "library/model/MusicData.h"
+#include "library/distance/Profile.h"
+#include "library/model/Song.h"
+#include "library/distance/SongDistance.h"
 
 using namespace Quillwater;
 

@@ -8,19 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include "library/AutoTagEdits.h"
+#include "library/model/AutoTagEdits.h"
 #include "foundation/DataStream.h"
 #include "foundation/FileUtil.h"
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/Fingerprint.h"
-#include "library/Genre.h"
-#include "library/Lyrics.h"
-#include "library/MusicData.h"
-#include "library/Profile.h"
-#include "library/Song.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Fingerprint.h"
+#include "library/model/Genre.h"
+#include "library/lyrics/Lyrics.h"
+#include "library/model/MusicData.h"
+#include "library/distance/Profile.h"
+#include "library/model/Song.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;

@@ -13,12 +13,12 @@
 #include "MusicFiles.h"
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
-#include "library/AddMusic.h"
-#include "library/AnalysisRecord.h"
-#include "library/Fingerprint.h"
-#include "library/Lyrics.h"
-#include "library/StoreData.h"
-#include "library/TagDecoder.h"
+#include "library/scan/AddMusic.h"
+#include "library/cache/AnalysisRecord.h"
+#include "library/model/Fingerprint.h"
+#include "library/lyrics/Lyrics.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;

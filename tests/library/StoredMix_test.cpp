@@ -1,11 +1,11 @@
-#include "library/StoredMix.h"
+#include "library/playlists/StoredMix.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "library/GenreFilter.h"
-#include "library/SongDistance.h"
+#include "library/filters/GenreFilter.h"
+#include "library/distance/SongDistance.h"
 #include "mix/MixTestSupport.h"
 #include "support/TestSupport.h"
 

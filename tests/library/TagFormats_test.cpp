@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/FileFormat.h"
-#include "library/Genre.h"
-#include "library/Song.h"
-#include "library/SongDecoder.h"
-#include "library/TagDecoder.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/scan/FileFormat.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "library/scan/SongDecoder.h"
+#include "library/scan/TagDecoder.h"
 #include "support/FakeTagDecoder.h"
 #include "support/TestSupport.h"
 

@@ -9,10 +9,10 @@
 
 #include "expression/Expression.h"
 #include "expression/ExpressionContext.h"
-#include "library/GenreFilter.h"
-#include "library/ProfileDistance.h"
-#include "library/SongDistance.h"
-#include "library/UserPlaylist.h"
+#include "library/filters/GenreFilter.h"
+#include "library/distance/ProfileDistance.h"
+#include "library/distance/SongDistance.h"
+#include "library/playlists/UserPlaylist.h"
 #include "mix/MixTestSupport.h"
 #include "mix/Rejectors.h"
 

@@ -10,11 +10,11 @@
 
 #include "foundation/Lock.h"
 #include "mix/ApiPlaylist.h"
-#include "library/Genre.h"
-#include "library/GenreFilter.h"
-#include "library/LibraryCache.h"
-#include "library/StoredMix.h"
-#include "library/UserPlaylist.h"
+#include "library/model/Genre.h"
+#include "library/filters/GenreFilter.h"
+#include "library/cache/LibraryCache.h"
+#include "library/playlists/StoredMix.h"
+#include "library/playlists/UserPlaylist.h"
 #include "mix/MixTestSupport.h"
 
 namespace {

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "library/Album.h"
-#include "library/Artist.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
 #include "foundation/WideText.h"
-#include "library/Engine.h"
+#include "library/model/Engine.h"
 #include "library/EngineTestSupport.h"
-#include "library/Profile.h"
-#include "library/Rejector.h"
-#include "library/Song.h"
-#include "library/SongCollector.h"
+#include "library/distance/Profile.h"
+#include "library/distance/Rejector.h"
+#include "library/model/Song.h"
+#include "library/distance/SongCollector.h"
 
 namespace mixtest {
 

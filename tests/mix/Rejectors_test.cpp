@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 #include "foundation/WideText.h"
-#include "library/Fingerprint.h"
-#include "library/ProfileCollector.h"
-#include "library/SongCollector.h"
+#include "library/model/Fingerprint.h"
+#include "library/distance/ProfileCollector.h"
+#include "library/distance/SongCollector.h"
 #include "mix/MixTestSupport.h"
 
 namespace {

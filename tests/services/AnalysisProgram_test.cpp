@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "foundation/WideText.h"
-#include "library/Fingerprint.h"
+#include "library/model/Fingerprint.h"
 #include "foundation/HomeDir.h"
 #include "services/WorkerTestSupport.h"
 #include "support/TestSupport.h"

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
-#include "library/Song.h"
-#include "library/UserPlaylist.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 #include "services/RelatedArtists.h"
 #include "support/LibraryBuilder.h"
 #include "support/RecordingListener.h"

@@ -10,7 +10,7 @@
 #include "FakeLookupService.h"
 #include "foundation/DataStream.h"
 #include "foundation/Encoders.h"
-#include "library/EngineListener.h"
+#include "library/model/EngineListener.h"
 #include "foundation/HomeDir.h"
 #include "services/NetFeedbackQueue.h"
 #include "services/NetHttp.h"

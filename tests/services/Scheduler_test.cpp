@@ -13,8 +13,8 @@
 #include "devices/DeviceThunk.h"
 #include "foundation/DataStream.h"
 #include "foundation/WideText.h"
-#include "library/Artist.h"
-#include "library/SongFilter.h"
+#include "library/model/Artist.h"
+#include "library/filters/SongFilter.h"
 #include "services/WorkerTestSupport.h"
 #include "support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "library/EngineListener.h"
+#include "library/model/EngineListener.h"
 
 namespace qwtest {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "library/TagDecoder.h"
+#include "library/scan/TagDecoder.h"
 
 namespace qwtest {
 

@@ -1,10 +1,10 @@
 #include "support/LibraryBuilder.h"
 
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/Genre.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
 
 namespace qwtest {
 

@@ -1,9 +1,9 @@
 #include "support/RecordingListener.h"
 
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Genre.h"
-#include "library/Song.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
 
 namespace qwtest {
 

@@ -5,8 +5,8 @@
 #include <cwchar>
 
 #include "TagTestSupport.h"
-#include "library/FileFormat.h"
-#include "library/TagDecoder.h"
+#include "library/scan/FileFormat.h"
+#include "library/scan/TagDecoder.h"
 #include "tags/Mp3Format.h"
 #include "tags/id3/ID3Reader.h"
 

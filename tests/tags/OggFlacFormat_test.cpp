@@ -3,8 +3,8 @@
 #include <cwchar>
 #include <string>
 
-#include "library/FileFormat.h"
-#include "library/TagDecoder.h"
+#include "library/scan/FileFormat.h"
+#include "library/scan/TagDecoder.h"
 #include "tags/flac/FLACFormat.h"
 #include "tags/ogg/OggFormat.h"
 

@@ -1,7 +1,0 @@
-#include "library/FileImporter.h"
-
-namespace Quillwater {
-
-FileImporter::~FileImporter() = default;
-
-}  // namespace Quillwater

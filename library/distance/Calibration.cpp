@@ -1,0 +1,258 @@
+#include "library/distance/Calibration.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/MusicData.h"
+#include "library/distance/ProfileDistance.h"
+#include "library/model/Numbers.h"
+#include "library/model/Song.h"
+#include "library/distance/SongDistance.h"
+
+namespace Quillwater {
+
+const double defaultMeans[analysisValueCount] = {
+    -25404.999046, -24742.262251, -18547.5915, -31754.575406, -523.69446,
+    14391.550308, -27323.993041, -31948.972836, -31508.581337, -5144.848391,
+    -25688.187734, 14686.942358, -25633.997263, -5358.020598, -25981.289048,
+    -31049.68189, -3256.172642, -19707.154991, -21084.068345, -11900.054883,
+    -24583.422439, -31624.352065, -32112.252414, -8432.629597, -20155.801248,
+    -3105.092698, -15151.363953, -30417.993303, -14925.016817, -1273.084743,
+    -3491.574719, -21746.864669, -16076.930397, -29812.29329, -32127.421967,
+};
+const double defaultStdDevs[analysisValueCount] = {
+    4709.235558, 4116.363294, 7298.056235, 1563.344923, 13322.002378,
+    14126.798199, 11322.973169, 1118.400648, 1630.489196, 7161.611467,
+    2005.115174, 7900.624274, 9510.275506, 7479.123557, 8180.483163,
+    2795.462594, 7503.068768, 2915.498047, 10847.497438, 7859.67446,
+    7734.065567, 1696.761077, 3034.979081, 11656.008303, 13819.841418,
+    11236.818109, 11025.095397, 7354.811904, 6386.58443, 5299.885486,
+    6145.087916, 5947.231131, 8620.095857, 8463.916376, 2814.583278,
+};
+const double defaultScale[analysisValueCount] = {
+    0.6155, 0.5708, 0.4791, 0.3225, 0.3674,
+    0.3134, 0.3801, 0.3614, 0.5196, 0.6381,
+    0.5665, 0.683, 0.7226, 0.6776, 0.4397,
+    0.4886, 0.6143, 0.4203, 0.5788, 0.5556,
+    0.6005, 0.3928, 0.2577, 0.6888, 0.6579,
+    0.6644, 0.6962, 0.5278, 0.7118, 0.6121,
+    0.4777, 0.6962, 0.6981, 0.3774, 0.2788,
+};
+
+namespace {
+
+// Dimensions 33 and 34 never count in a distance.
+constexpr int distanceDimensions = 33;
+
+template <typename Item>
+int sumValues(const std::vector<Item*>& items, double* sums) {
+    int count = 0;
+    for (int d = 0; d < analysisValueCount; ++d) sums[d] = 0;
+    for (const Item* item : items) {
+        if (item == nullptr || !item->hasData()) continue;
+        ++count;
+        for (int d = 0; d < analysisValueCount; ++d) sums[d] += item->values[d];
+    }
+    return count;
+}
+
+template <typename Item>
+bool rawProfile(int16_t* out, const std::vector<Item*>& items, int minCount) {
+    double sums[analysisValueCount];
+    int count = sumValues(items, sums);
+    if (count < minCount || count == 0) return false;
+    for (int d = 0; d < analysisValueCount; ++d) out[d] = clampToInt16(static_cast<long long>(sums[d] / count));
+    return true;
+}
+
+double zScore(double value, int d, const double* means, const double* stdDevs) {
+    return stdDevs[d] == 0 ? 0.0 : (value - means[d]) / stdDevs[d];
+}
+
+template <typename Item>
+Profile* aggregateProfile(const std::vector<Item*>& items, int minCount, const double* means,
+                          const double* stdDevs) {
+    double sums[analysisValueCount];
+    int count = sumValues(items, sums);
+    if (count < minCount || count == 0) return nullptr;
+    RawStyleScore scores[analysisValueCount];
+    bool any = false;
+    for (int d = 0; d < analysisValueCount; ++d) {
+        scores[d] = zScore(sums[d] / count, d, means, stdDevs);
+        if (scores[d] != 0) any = true;
+    }
+    return any ? new Profile(scores, count) : nullptr;
+}
+
+}  // namespace
+
+bool getRawProfile(int16_t* out, const std::vector<MusicData*>& items, int minCount) {
+    return rawProfile(out, items, minCount);
+}
+
+bool getRawProfile(int16_t* out, const std::vector<Song*>& items, int minCount) {
+    return rawProfile(out, items, minCount);
+}
+
+Profile* getAggregateProfile(const std::vector<MusicData*>& items, int minCount, const double* means,
+                             const double* stdDevs) {
+    return aggregateProfile(items, minCount, means, stdDevs);
+}
+
+Profile* getAggregateProfile(const std::vector<Song*>& items, int minCount, const double* means,
+                             const double* stdDevs) {
+    return aggregateProfile(items, minCount, means, stdDevs);
+}
+
+Profile* getBorrowedProfile(const double* values, int count, const double* means, const double* stdDevs) {
+    if (values == nullptr) return nullptr;
+    RawStyleScore scores[analysisValueCount];
+    for (int d = 0; d < analysisValueCount; ++d) scores[d] = zScore(values[d], d, means, stdDevs);
+    return new Profile(scores, count);
+}
+
+long double distanceSquared(const MusicData* a, const MusicData* b) {
+    long double sum = 0;
+    for (int d = 0; d < distanceDimensions; ++d) {
+        long double difference = (static_cast<long double>(a->values[d]) - b->values[d]) * defaultScale[d];
+        sum += difference * difference;
+        if (sum > mixScoreLimit) return sum;
+    }
+    return sum;
+}
+
+int computeCalibration(const std::vector<Song*>& songs, double* means, double* stdDevs) {
+    int count = 0;
+    double sums[analysisValueCount] = {};
+    for (const Song* song : songs) {
+        if (song == nullptr || !song->hasData()) continue;
+        ++count;
+        for (int d = 0; d < analysisValueCount; ++d) sums[d] += song->values[d];
+    }
+    double squares[analysisValueCount] = {};
+    for (int d = 0; d < analysisValueCount; ++d) means[d] = count == 0 ? 0.0 : sums[d] / count;
+    for (const Song* song : songs) {
+        if (song == nullptr || !song->hasData()) continue;
+        for (int d = 0; d < analysisValueCount; ++d) {
+            double deviation = song->values[d] - means[d];
+            squares[d] += deviation * deviation;
+        }
+    }
+    for (int d = 0; d < analysisValueCount; ++d) stdDevs[d] = count < 2 ? 0.0 : std::sqrt(squares[d] / (count - 1));
+    return count;
+}
+
+void calibrate(Engine& engine) {
+    int analysed = computeCalibration(engine.songs, engine.means, engine.stdDevs);
+    if (analysed < minCalibrationSongs || engine.artists.size() < 2 || engine.albums.size() < 2) {
+        std::copy(defaultMeans, defaultMeans + analysisValueCount, engine.means);
+        std::copy(defaultStdDevs, defaultStdDevs + analysisValueCount, engine.stdDevs);
+    }
+    for (Artist* artist : engine.artists) artist->calibrate(engine, true);
+    for (Album* album : engine.albums) album->calibrate(engine);
+}
+
+namespace {
+
+template <typename Item>
+std::vector<Item*> nearestOf(std::vector<std::pair<long double, Item*>>& scored, int count) {
+    size_t wanted = static_cast<size_t>(std::max(count, 0));
+    // NaN scores (possible in the profile form) go last, so the ordering stays strict.
+    auto byScore = [](const std::pair<long double, Item*>& a, const std::pair<long double, Item*>& b) {
+        if (std::isnan(a.first)) return false;
+        return std::isnan(b.first) || a.first < b.first;
+    };
+    if (scored.size() > wanted)
+        std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(wanted), scored.end(), byScore);
+    else
+        std::sort(scored.begin(), scored.end(), byScore);
+    std::vector<Item*> result;
+    for (size_t i = 0; i < std::min(wanted, scored.size()); ++i) result.push_back(scored[i].second);
+    return result;
+}
+
+bool isUsableScore(long double score) {
+    return !std::isnan(score) && score >= 0;
+}
+
+bool passesFilter(const GenreFilter* filter, const Artist& artist) {
+    return filter == nullptr || filter->checkArtist(artist);
+}
+
+bool passesFilter(const GenreFilter* filter, const Album& album) {
+    return filter == nullptr || filter->checkAlbum(album);
+}
+
+bool isHidden(const Artist& artist) { return (artist.flags & artistHidden) != 0; }
+bool isHidden(const Album& album) { return album.hidden != 0; }
+
+// The items with a profile that pass the filter, nearest by the distance first.
+template <typename Item>
+std::vector<Item*> nearestByDistance(const std::vector<Item*>& items, const GenreFilter* filter, int count,
+                                     ProfileDistance& distance) {
+    std::vector<std::pair<long double, Item*>> scored;
+    for (Item* item : items) {
+        const Profile* profile = item->getProfile();
+        if (profile == nullptr || !passesFilter(filter, *item)) continue;
+        long double score = distance(profile);
+        if (isUsableScore(score)) scored.emplace_back(score, item);
+    }
+    return nearestOf(scored, count);
+}
+
+// The shown items with a profile that pass the filter, nearest to the profile first.
+template <typename Item>
+std::vector<Item*> nearestToProfile(const std::vector<Item*>& items, const GenreFilter* filter,
+                                    const Profile* profile, int count) {
+    std::vector<std::pair<long double, Item*>> scored;
+    if (profile == nullptr) return {};
+    for (Item* item : items) {
+        const Profile* own = item->getProfile();
+        if (own == nullptr || isHidden(*item)) continue;
+        if (!passesFilter(filter, *item)) continue;
+        scored.emplace_back(profile->distanceSq(*own), item);
+    }
+    return nearestOf(scored, count);
+}
+
+}  // namespace
+
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, int count,
+                                    ProfileDistance& distance) {
+    return nearestByDistance(engine.artists, filter, count, distance);
+}
+
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, const Profile* profile,
+                                    int count) {
+    return nearestToProfile(engine.artists, filter, profile, count);
+}
+
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, int count,
+                                  ProfileDistance& distance) {
+    return nearestByDistance(engine.albums, filter, count, distance);
+}
+
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile* profile,
+                                  int count) {
+    return nearestToProfile(engine.albums, filter, profile, count);
+}
+
+void setCoreGenreVersion(Engine& engine, int version) {
+    if (engine.coreGenreVersion == version) return;
+    engine.coreGenreVersion = version;
+    for (Genre* genre : engine.genres) genre->coreGenre = 0;
+    for (Artist* artist : engine.artists) artist->coreGenre = 0;
+    engine.setDirty(false);
+}
+
+// The engine's own entry points for calibration.
+void Engine::calibrate() { Quillwater::calibrate(*this); }
+void Engine::setCoreGenreVersion(int version) { Quillwater::setCoreGenreVersion(*this, version); }
+
+}  // namespace Quillwater

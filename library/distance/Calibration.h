@@ -1,0 +1,68 @@
+// The library calibration (mean and standard deviation of every analysis
+// dimension), raw, aggregate and borrowed profiles against it, the weighted
+// squared distance of two songs' raw values, and the artists and albums
+// nearest to a profile. The engine's members of the same names forward here.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "library/distance/Profile.h"
+
+namespace Quillwater {
+
+class Album;
+class Artist;
+class Engine;
+class GenreFilter;
+class MusicData;
+class ProfileDistance;
+class Song;
+
+// Below this many analysed songs (or with fewer than 2 artists or albums)
+// the built-in calibration stands in for the computed one.
+inline constexpr int minCalibrationSongs = 100;
+
+// Built-in calibration for small libraries, and the distance weights (the
+// distance uses the first 33).
+extern const double defaultMeans[analysisValueCount];
+extern const double defaultStdDevs[analysisValueCount];
+extern const double defaultScale[analysisValueCount];
+
+// Per-dimension mean raw values (truncated to 16 bits) of the items with
+// analysis data; false, `out` untouched, when fewer than minCount have data.
+bool getRawProfile(int16_t* out, const std::vector<MusicData*>& items, int minCount);
+bool getRawProfile(int16_t* out, const std::vector<Song*>& items, int minCount);
+// A new profile of z-scores, or null (too few items, or all z-scores 0).
+Profile* getAggregateProfile(const std::vector<MusicData*>& items, int minCount, const double* means,
+                             const double* stdDevs);
+Profile* getAggregateProfile(const std::vector<Song*>& items, int minCount, const double* means,
+                             const double* stdDevs);
+// A new profile of stored mean raw values against a calibration; null for null values.
+Profile* getBorrowedProfile(const double* values, int count, const double* means, const double* stdDevs);
+// Weighted squared difference over dimensions 0-32, stopping above 1.6e10.
+long double distanceSquared(const MusicData* a, const MusicData* b);
+
+// Mean and sample standard deviation per dimension over the songs with
+// analysis data (0 without enough songs); returns how many songs counted.
+int computeCalibration(const std::vector<Song*>& songs, double* means, double* stdDevs);
+// The engine's calibration, then every artist's and every album's profile.
+void calibrate(Engine& engine);
+
+// Artists (albums) with a profile that pass the filter (when given), the
+// nearest `count` first. The distance form drops negative and NaN scores;
+// the profile form skips hidden ones and scores by Profile::distanceSq.
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, int count,
+                                    ProfileDistance& distance);
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, const Profile* profile,
+                                    int count);
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, int count,
+                                  ProfileDistance& distance);
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile* profile,
+                                  int count);
+
+// A new genre-model version clears every genre's and artist's core genre
+// and marks the library changed; the same version does nothing.
+void setCoreGenreVersion(Engine& engine, int version);
+
+}  // namespace Quillwater

@@ -1,0 +1,99 @@
+#include "library/distance/SongCollector.h"
+
+#include <algorithm>
+
+#include "library/distance/Deferral.h"
+#include "library/distance/Rejector.h"
+#include "library/model/Song.h"
+
+namespace Quillwater {
+
+namespace {
+
+constexpr int64_t secondsPerMinute = 60;
+constexpr int64_t bytesPerMegabyte = 1048576;
+
+// The room for an amount in a unit; false for an unknown unit. Minutes are
+// widened before multiplying so large amounts cannot wrap.
+bool convertCapacity(int amount, int unit, int64_t& room) {
+    switch (unit) {
+    case sizeInSongs: room = amount; return true;
+    case sizeInMinutes: room = static_cast<int64_t>(amount) * secondsPerMinute; return true;
+    case sizeInMegabytes: room = static_cast<int64_t>(amount) * bytesPerMegabyte; return true;
+    default: return false;
+    }
+}
+
+bool contains(const std::vector<Song*>& list, const Song* song) {
+    return std::find(list.begin(), list.end(), song) != list.end();
+}
+
+}  // namespace
+
+SongCollector::SongCollector(int amount, int unit) : unit(unit) {
+    convertCapacity(amount, unit, remaining);
+}
+
+SongCollector::~SongCollector() {
+    for (PlaylistModifier* modifier : modifiers) {
+        modifier->selfDestruct(nullptr);
+        delete modifier;
+    }
+    for (SongRejector* rejector : rejectors) {
+        rejector->selfDestruct(nullptr);
+        delete rejector;
+    }
+}
+
+void SongCollector::setCapacity(int amount, int newUnit) {
+    unit = newUnit;
+    overflows = 0;
+    convertCapacity(amount, newUnit, remaining);
+}
+
+bool SongCollector::reject(Song* song, bool& defer) {
+    defer = true;
+    for (SongRejector* rejector : rejectors)
+        if (rejector->reject(this, song, defer)) return true;
+    return false;
+}
+
+bool SongCollector::preserve(Song* song) const {
+    return contains(preserved, song);
+}
+
+bool SongCollector::insertDeferred(Song* song, bool atFront) {
+    if (contains(songs, song) || contains(deferred, song)) return false;
+    if (atFront)
+        deferred.insert(deferred.begin(), song);
+    else if (deferred.size() < maxDeferred)
+        deferred.push_back(song);
+    return true;
+}
+
+bool SongCollector::sizeOf(const Song* song, int64_t& size) const {
+    switch (unit) {
+    case sizeInSongs: size = 1; return true;
+    case sizeInMinutes: size = song->seconds; return true;
+    case sizeInMegabytes: size = song->size; return true;
+    default: return false;
+    }
+}
+
+bool SongCollector::add(Song* song) {
+    // A song turned away earlier may fit now; it takes the offered one's turn.
+    auto rejects = [this](Song* item, bool& defer) { return reject(item, defer); };
+    if (!acceptOrDefer(song, deferred, maxDeferred, rejects)) return true;
+    int64_t size = 0;
+    if (!sizeOf(song, size)) return false;
+    if (size > remaining) {
+        ++overflows;
+        return overflows < maxOverflows;
+    }
+    songs.push_back(song);
+    remaining -= size;
+    for (PlaylistModifier* modifier : modifiers) modifier->songAdded(this, song);
+    return remaining > 0;
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,588 @@
+#include "library/model/Engine.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <memory>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/distance/Calibration.h"
+#include "library/cache/DeviceRecordHooks.h"
+#include "library/model/EngineListener.h"
+#include "library/model/ExpressionHooks.h"
+#include "library/model/Genre.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/LayoutFields.h"
+#include "library/cache/LibraryCache.h"
+#include "library/model/RemovalListener.h"
+#include "library/cache/ServiceRecordHooks.h"
+#include "library/lyrics/Lyrics.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/StoredMix.h"
+#include "library/playlists/UserPlaylist.h"
+
+namespace Quillwater {
+
+Lock innerLock;
+int showInArtistList = 1;
+
+namespace {
+
+// The song custom field that holds the artist of an artist-list mode
+// (14 composer, 15 conductor, 16 orchestra, 17 lyricist); 0 for other modes.
+int contributorField(int mode) {
+    switch (mode) {
+    case 14: return SongCustomField::composer;
+    case 15: return SongCustomField::conductor;
+    case 16: return SongCustomField::orchestra;
+    case 17: return SongCustomField::lyricist;
+    default: return 0;
+    }
+}
+
+Artist* contributor(const Song* song, int field) {
+    return static_cast<Artist*>(song->getCustomField(field));
+}
+
+// The song passes the filter; without one every song passes.
+bool passes(SongFilter* filter, Engine* engine, const Song* song) {
+    return filter == nullptr || filter->applyFilter(engine, song);
+}
+
+// The references of a new playlist, read from its file.
+bool readPlaylistContents(Engine& engine, UserPlaylist& playlist) {
+    return engine.refreshContents(&playlist);
+}
+
+}  // namespace
+
+Engine::Engine(EngineListener* listener, bool secondary, bool ownerTag)
+    : ownerTag(ownerTag), secondary(secondary), engineListener(listener) {}
+
+Engine::~Engine() {
+    if (lyrics != nullptr) {
+        for (Song* song : songs) lyrics->removeSong(song);
+        delete lyrics;
+    }
+    for (Artist* artist : artists) delete artist;
+    for (Album* album : albums) delete album;
+    for (Genre* genre : genres) delete genre;
+    for (Song* song : songs) delete song;
+    for (Artist* artist : serviceArtists) delete artist;
+    for (UserPlaylist* playlist : playlists) delete playlist;
+    for (SongFilter* filter : filters) delete filter;
+    for (Feed* feed : feedSubscriptions) serviceRecordHooks().deleteFeed(feed);
+    for (WatchFolder* folder : watchFolders) delete folder;
+    delete archive;
+    delete[] file;
+    clearCustomFields();
+}
+
+ColumnLayout* Engine::getColumnLayout() const {
+    return static_cast<ColumnLayout*>(getCustomField(columnLayoutField));
+}
+
+void Engine::setColumnLayout(ColumnLayout* layout) {
+    setCustomField(columnLayoutField, layout);
+}
+
+// ---- small accessors ----
+
+void Engine::setFile(const wchar_t* path) {
+    wchar_t* copy = path == nullptr ? nullptr : copyString(path);
+    delete[] file;
+    file = copy;
+}
+
+void Engine::setDirty(bool work) {
+    lastChange = currentTime();
+    dirty = true;
+    needsWork |= work;
+}
+
+bool Engine::isDirty() const {
+    if (diskSettings != nullptr && deviceRecordHooks().changed(diskSettings)) return true;
+    return dirty;
+}
+
+void Engine::updateContentID() {
+    contentId = currentTime();
+}
+
+bool Engine::setRestrictAlbumsToDirectories(bool on) {
+    if (restrictAlbumsToDirectories == on) return false;
+    restrictAlbumsToDirectories = on;
+    setDirty(false);
+    return true;
+}
+
+Client* Engine::getClient() const {
+    return engineListener == nullptr ? nullptr : engineListener->getClient();
+}
+
+PlayerController* Engine::getPlayer() const {
+    return engineListener == nullptr ? nullptr : engineListener->getPlayer();
+}
+
+void Engine::check_Progress(Song* song, int status, void* ctx) {
+    if (engineListener != nullptr) engineListener->checkProgress(this, song, status, ctx);
+}
+
+// ---- lookups ----
+
+Song* Engine::getSongByFile(const wchar_t* folder, const wchar_t* fileName) const {
+    if (folder == nullptr || fileName == nullptr) return nullptr;
+    Song probe;
+    probe.folder = folder;
+    probe.fileName = fileName;
+    auto it = std::lower_bound(songs.begin(), songs.end(), &probe, SongFileCompare());
+    if (it == songs.end()) return nullptr;
+    Song* song = *it;
+    if (song->folder == nullptr || song->fileName == nullptr) return nullptr;
+    if (wcscasecmp(song->folder, folder) != 0 || wcscasecmp(song->fileName, fileName) != 0) return nullptr;
+    return song;
+}
+
+Song* Engine::getSong(std::wstring fullPath) const {
+    size_t slash = fullPath.find_last_of(L"/\\");
+    if (slash == std::wstring::npos) return nullptr;
+    return getSongByFile(fullPath.substr(0, slash).c_str(), fullPath.substr(slash + 1).c_str());
+}
+
+Song* Engine::getSong(const unsigned char* id) const {
+    if (id == nullptr) return nullptr;
+    for (Song* song : songs)
+        if ((song->flags & songHasFingerprint) != 0 && std::memcmp(song->puid, id, sizeof song->puid) == 0)
+            return song;
+    return nullptr;
+}
+
+Song* Engine::getSong(const wchar_t* artistName, const wchar_t* title, int seconds, void* ctx) {
+    Artist* artist = getArtist(artistName, ctx);
+    if (artist == nullptr) return nullptr;
+    Song* best = nullptr;
+    for (Song* song : artist->getSongs(nullptr)) {
+        if (compareToIgnorePunctuation(song->title, title) != 0) continue;
+        if (std::abs(song->seconds - seconds) > 9) continue;
+        if (best == nullptr || (song->flags & songProcessed) != 0 || song->hasData()) best = song;
+        if ((best->flags & songProcessed) != 0) break;
+    }
+    if (best == nullptr || (best->flags & songProcessed) == 0) {
+        getArchive(ctx);
+        if (archive != nullptr) {
+            Song* archived = archive->getSong(artistName, title, seconds, ctx);
+            if (archived != nullptr && (best == nullptr || (archived->flags & songProcessed) != 0)) best = archived;
+        }
+    }
+    return best;
+}
+
+int Engine::indexOf(const Song* song) const {
+    if (song == nullptr) return -1;
+    // Equal keys are possible (names differing only in case on a case-sensitive
+    // file system), so every slot of the equal range is looked at.
+    auto range = std::equal_range(songs.begin(), songs.end(), const_cast<Song*>(song), SongFileCompare());
+    for (auto it = range.first; it != range.second; ++it)
+        if (*it == song) return static_cast<int>(it - songs.begin());
+    return -1;
+}
+
+int Engine::indexOf(const Artist* artist) const {
+    auto it = std::find(artists.begin(), artists.end(), artist);
+    return it == artists.end() ? -1 : static_cast<int>(it - artists.begin());
+}
+
+int Engine::indexOf(const Album* album) const {
+    auto it = std::find(albums.begin(), albums.end(), album);
+    return it == albums.end() ? -1 : static_cast<int>(it - albums.begin());
+}
+
+Artist* Engine::findArtist(const Artist& probe) const {
+    if (artistSort == 0) {
+        auto it = std::lower_bound(artists.begin(), artists.end(), &probe, ArtistSmushCompare());
+        if (it != artists.end() &&
+            compareToIgnorePunctuation((*it)->getSortName().c_str(), probe.getSortName().c_str()) == 0)
+            return *it;
+        return nullptr;
+    }
+    auto it = std::lower_bound(artists.begin(), artists.end(), &probe, ArtistFullCompare());
+    if (it != artists.end() && std::wcscmp((*it)->name, probe.name) == 0) return *it;
+    return nullptr;
+}
+
+Artist* Engine::getArtist(const wchar_t* name, void*) const {
+    if (name == nullptr) return nullptr;
+    Artist probe;
+    delete[] probe.name;
+    probe.name = copyString(name);
+    return findArtist(probe);
+}
+
+bool Engine::getArtists(int serviceId, std::vector<Artist*>& out) const {
+    for (Artist* artist : artists)
+        if (artist->serviceId == serviceId) out.push_back(artist);
+    return !out.empty();
+}
+
+Genre* Engine::getGenreByName(std::wstring name) const {
+    for (Genre* genre : genres)
+        if (genre->name != nullptr && wcscasecmp(genre->name, name.c_str()) == 0) return genre;
+    return nullptr;
+}
+
+UserPlaylist* Engine::getPlaylistByFile(const wchar_t* path) const {
+    if (path == nullptr) return nullptr;
+    for (UserPlaylist* playlist : playlists)
+        if (playlist->fullPath != nullptr && wcscasecmp(playlist->fullPath, path) == 0) return playlist;
+    return nullptr;
+}
+
+SongFilter* Engine::getFilterByName(std::wstring name) const {
+    for (SongFilter* filter : filters)
+        if (filter->name == name) return filter;
+    return nullptr;
+}
+
+void Engine::getCandidateFilters(SongFilter* filter, std::vector<std::wstring>& names) {
+    for (SongFilter* other : filters) {
+        if (other == filter) continue;
+        if (filter != nullptr && other->containsReferenceTo(this, filter->name)) continue;
+        names.push_back(other->name);
+    }
+}
+
+namespace {
+
+template <typename T>
+T* serializedAt(const std::vector<T*>& list, int index, const char* badIndex) {
+    if (index < 0 || static_cast<size_t>(index) >= list.size()) throw badIndex;
+    return list[static_cast<size_t>(index)];
+}
+
+}  // namespace
+
+Song* Engine::getSerializedSong(int index, bool lenient) const {
+    if (!reading) throw "Too late to deserialize songs";
+    if (index < 0 || static_cast<size_t>(index) >= songs.size()) {
+        if (lenient) return nullptr;
+        throw "Bad song index";
+    }
+    return songs[static_cast<size_t>(index)];
+}
+
+Artist* Engine::getSerializedArtist(int index) const {
+    if (!reading) throw "Too late to deserialize artists";
+    return serializedAt(readContext != nullptr ? readContext->artists : artists, index, "Bad artist index");
+}
+
+Genre* Engine::getSerializedGenre(int index) const {
+    if (!reading) throw "Too late to deserialize genres";
+    return serializedAt(readContext != nullptr ? readContext->genres : genres, index, "Bad genre index");
+}
+
+Album* Engine::getSerializedAlbum(int index) const {
+    if (!reading) throw "Too late to deserialize albums";
+    // Songs of caches of version 4 and lower name their album by its old id.
+    if (readContext != nullptr && readContext->version <= 4) {
+        auto it = readContext->albumMap.find(index);
+        return it == readContext->albumMap.end() ? nullptr : it->second;
+    }
+    return serializedAt(readContext != nullptr ? readContext->albums : albums, index, "Bad album index");
+}
+
+const wchar_t* Engine::getCachedString(std::wstring text) {
+    auto it = cachedStrings.find(text);
+    if (it == cachedStrings.end()) {
+        int number = static_cast<int>(cachedStrings.size()) + 1;
+        it = cachedStrings.emplace(std::move(text), number).first;
+    }
+    return it->first.c_str();
+}
+
+// ---- creation ----
+
+Album* Engine::newAlbum() const {
+    return new Album();
+}
+
+Artist* Engine::createArtist(const wchar_t* name, void* ctx) {
+    auto* artist = new Artist();
+    delete[] artist->name;
+    artist->name = copyString(name == nullptr ? L"" : name);
+    if (currentFilter != nullptr || showInArtistList != -1) artist->flags |= artistHidden;
+    if (Artist* existing = findArtist(*artist)) {
+        artist->selfDestruct(ctx);
+        return existing;
+    }
+    auto place = artistSort == 0 ? std::lower_bound(artists.begin(), artists.end(), artist, ArtistSmushCompare())
+                                 : std::lower_bound(artists.begin(), artists.end(), artist, ArtistFullCompare());
+    artists.insert(place, artist);
+    if ((artist->flags & artistHidden) == 0 && engineListener != nullptr)
+        engineListener->addArtist(this, artist, ctx);
+    return artist;
+}
+
+Genre* Engine::createGenre(const wchar_t* name, void* ctx) {
+    if (name == nullptr) name = L"";
+    if (Genre* existing = getGenreByName(name)) return existing;
+    auto* genre = new Genre(nextGenreId++);
+    genre->hidden = currentFilter != nullptr ? 1 : 0;
+    genre->name = copyString(name);
+    genres.push_back(genre);
+    if (genre->hidden == 0 && engineListener != nullptr) engineListener->addGenre(this, genre, ctx);
+    return genre;
+}
+
+Album* Engine::createAlbum(const wchar_t* name, Song* song, void* ctx) {
+    auto* album = new Album();
+    album->name = name == nullptr ? nullptr : copyString(name);
+    album->hidden = currentFilter != nullptr ? 1 : 0;
+    // The song only lends its folder to the comparison: it is put into the
+    // list directly, so no artist ever learns of this album before it is kept.
+    if (song != nullptr) album->songs.push_back(song);
+    AlbumCompare compare(restrictAlbumsToDirectories);
+    auto place = std::lower_bound(albums.begin(), albums.end(), album, compare);
+    if (place != albums.end() && Album::compare(*place, album, restrictAlbumsToDirectories) == 0) {
+        album->songs.clear();
+        album->selfDestruct(ctx);
+        return *place;
+    }
+    album->songs.clear();
+    albums.insert(place, album);
+    if (album->hidden == 0 && engineListener != nullptr) engineListener->addAlbum(this, album, ctx);
+    return album;
+}
+
+UserPlaylist* Engine::addPlaylist(const wchar_t* path, bool create, void* ctx) {
+    if (path == nullptr) return nullptr;
+    try {
+        if (UserPlaylist* known = getPlaylistByFile(path)) {
+            known->present = true;
+            return nullptr;
+        }
+        struct stat info;
+        if (!create || wcsstat(path, &info) != 0) return nullptr;
+        auto playlist = std::make_unique<UserPlaylist>();
+        playlist->dateAdded = currentTime();
+        playlist->setFullPath(path, true);
+        playlist->present = true;
+        playlist->fileTime = static_cast<int64_t>(info.st_mtime);
+        if (!readPlaylistContents(*this, *playlist)) return nullptr;
+        setDirty(false);
+        updateContentID();
+        playlists.push_back(playlist.release());
+        if (engineListener != nullptr) engineListener->addPlaylist(this, playlists.back(), ctx);
+        return playlists.back();
+    } catch (...) {
+        wchar_t line[4200];
+        swprintf(line, sizeof line / sizeof line[0], L"Exception adding %ls", path);
+        log(line);
+        return nullptr;
+    }
+}
+
+// ---- removal ----
+
+bool Engine::remove(Song* song, void* ctx) {
+    if (song == nullptr) return false;
+    int index = indexOf(song);
+    if (index >= 0) {
+        setDirty(false);
+        updateContentID();
+        songs.erase(songs.begin() + index);
+        // The song's links are cleared as their objects go, so the listener
+        // never sees a song pointing at something already freed.
+        if (Genre* genre = song->genre; genre != nullptr && remove(genre, ctx)) song->genre = nullptr;
+        if (Album* album = song->album; album != nullptr) {
+            song->setAlbum(nullptr);
+            if (album->songs.empty()) remove(album, ctx);
+        }
+        std::vector<Artist*> roles;
+        song->getArtists(roles);
+        for (Artist* artist : roles) {
+            if (!artist->albums.empty() || !remove(artist, ctx)) continue;
+            if (song->artist == artist) song->artist = nullptr;
+            for (int field : {SongCustomField::composer, SongCustomField::lyricist, SongCustomField::orchestra,
+                              SongCustomField::conductor})
+                if (contributor(song, field) == artist) song->setCustomField(field, nullptr);
+        }
+        // The API playlist, the analysis queues and running jobs must not keep the freed song.
+        notifySongRemoved(song);
+        if (engineListener != nullptr) engineListener->removeSong(this, song, ctx);
+        if (lyrics != nullptr) lyrics->removeSong(song);
+        for (UserPlaylist* playlist : playlists) playlist->removePointer(song);
+        song->selfDestruct(ctx);
+        return true;
+    }
+    for (UserPlaylist* playlist : playlists) playlist->removePointer(song);
+    return false;
+}
+
+bool Engine::remove(Album* album, void* ctx) {
+    auto it = std::find(albums.begin(), albums.end(), album);
+    if (it == albums.end()) return false;
+    albums.erase(it);
+    notifyAlbumRemoved(album);
+    if (engineListener != nullptr) engineListener->removeAlbum(this, album, ctx);
+    album->selfDestruct(ctx);
+    return true;
+}
+
+bool Engine::remove(Artist* artist, void* ctx) {
+    auto it = std::find(artists.begin(), artists.end(), artist);
+    if (it == artists.end()) return false;
+    artists.erase(it);
+    notifyArtistRemoved(artist);
+    if (engineListener != nullptr) engineListener->removeArtist(this, artist, ctx);
+    artist->selfDestruct(ctx);
+    return true;
+}
+
+bool Engine::remove(Genre* genre, void* ctx) {
+    for (Song* song : songs)
+        if (song->genre == genre) return false;
+    auto it = std::find(genres.begin(), genres.end(), genre);
+    if (it == genres.end()) return false;
+    genres.erase(it);
+    // Artists list the genres of their songs; none may keep a freed one.
+    for (Artist* artist : artists)
+        artist->genres.erase(std::remove(artist->genres.begin(), artist->genres.end(), genre), artist->genres.end());
+    notifyGenreRemoved(genre);
+    if (engineListener != nullptr) engineListener->removeGenre(this, genre, ctx);
+    genre->selfDestruct(ctx);
+    return true;
+}
+
+bool Engine::remove(UserPlaylist* playlist, void* ctx) {
+    auto it = std::find(playlists.begin(), playlists.end(), playlist);
+    if (it == playlists.end()) return false;
+    if (playlist->kind == 0 || playlist->kind == 5) {
+        setDirty(false);
+        updateContentID();
+    }
+    playlists.erase(it);
+    if (engineListener != nullptr) engineListener->removePlaylist(this, playlist, ctx);
+    playlist->selfDestruct(ctx);
+    return true;
+}
+
+// ---- filters and visibility ----
+
+void Engine::setFilter(SongFilter* filter) {
+    currentFilter = filter;
+    resetFilter();
+}
+
+void Engine::resetFilter() {
+    for (Genre* genre : genres) genre->hidden = 1;
+    for (Artist* artist : artists) artist->flags |= artistHidden;
+    for (Album* album : albums) album->hidden = 1;
+    int field = contributorField(showInArtistList);
+    for (Song* song : songs) {
+        bool visible = passes(currentFilter, this, song);
+        if (visible && field != 0 && song->getCustomField(field) == nullptr) visible = false;
+        if (visible)
+            song->flags &= ~static_cast<uint32_t>(songHidden);
+        else
+            song->flags |= songHidden;
+    }
+    for (Song* song : songs) {
+        if ((song->flags & songHidden) != 0) continue;
+        if (song->genre != nullptr) song->genre->hidden = 0;
+        if (showInArtistList == 1) {
+            if (song->artist != nullptr) song->artist->flags &= ~static_cast<uint32_t>(artistHidden);
+        } else if (field != 0) {
+            if (Artist* artist = contributor(song, field)) artist->flags &= ~static_cast<uint32_t>(artistHidden);
+        } else if (showInArtistList == -1) {
+            std::vector<Artist*> roles;
+            song->getArtists(roles);
+            for (Artist* artist : roles) artist->flags &= ~static_cast<uint32_t>(artistHidden);
+        }
+        if (song->album != nullptr) song->album->hidden = 0;
+    }
+    for (Artist* artist : artists)
+        if ((artist->flags & artistHidden) == 0) artist->calibrateGenres();
+}
+
+EngineFilter* Engine::createFilter(std::wstring text) {
+    if (text.empty()) return nullptr;
+    if (text[0] == L'?') {
+        const ExpressionHooks& language = expressionHooks();
+        if (Expression* expression = language.parse(squash(text.c_str() + 1).c_str()))
+            return new EngineFilter(this, language.filter(expression));
+    }
+    if (SongFilter* filter = getFilterByName(text)) return new EngineFilter(this, filter);
+    if (Genre* genre = getGenreByName(text)) return new EngineFilter(this, nullptr, genre);
+    return nullptr;
+}
+
+namespace {
+
+// A name that no other object uses: the trimmed name (or the fallback), then
+// the same with " 2", " 3", ... appended.
+template <typename Taken>
+std::wstring makeUnique(const std::wstring& name, const std::wstring& fallback, const wchar_t* selfName,
+                        size_t count, const std::wstring* reserved, Taken taken) {
+    std::wstring candidate = trim(name.c_str());
+    if (candidate.empty()) candidate = fallback;
+    if (selfName != nullptr && candidate == selfName) return candidate;
+    const std::wstring base = candidate;
+    for (size_t i = 1; i <= count + 1; ++i) {
+        if (i > 1) candidate = base + L" " + std::to_wstring(i);
+        if ((reserved == nullptr || candidate != *reserved) && !taken(candidate)) return candidate;
+    }
+    return candidate;
+}
+
+}  // namespace
+
+std::wstring Engine::makeFilterUnique(std::wstring name, const SongFilter* self, std::wstring fallback,
+                                      std::wstring reserved) const {
+    return makeUnique(name, fallback, self != nullptr ? self->name.c_str() : nullptr, filters.size(), &reserved,
+                      [&](const std::wstring& candidate) {
+                          for (const SongFilter* filter : filters)
+                              if (filter != self && filter->name == candidate) return true;
+                          return false;
+                      });
+}
+
+std::wstring Engine::makePlaylistUnique(std::wstring name, const UserPlaylist* self, std::wstring fallback) const {
+    const wchar_t* selfName = self != nullptr ? self->name : nullptr;
+    return makeUnique(name, fallback, selfName, playlists.size(), nullptr, [&](const std::wstring& candidate) {
+        for (const UserPlaylist* playlist : playlists)
+            if (playlist != self && playlist->name != nullptr && candidate == playlist->name) return true;
+        return false;
+    });
+}
+
+// ---- profiles ----
+
+Profile* Engine::getAggregateProfile(const std::vector<MusicData*>& items, int minCount) const {
+    return Quillwater::getAggregateProfile(items, minCount, means, stdDevs);
+}
+
+Profile* Engine::getAggregateProfile(const std::vector<Song*>& items, int minCount) const {
+    return Quillwater::getAggregateProfile(items, minCount, means, stdDevs);
+}
+
+Profile* Engine::getBorrowedProfile(const double* values, int count) const {
+    return Quillwater::getBorrowedProfile(values, count, means, stdDevs);
+}
+
+long double getRandom() {
+    return static_cast<long double>(rand()) / 2147483647.0L;
+}
+
+int64_t currentTime() {
+    return static_cast<int64_t>(time(nullptr));
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,249 @@
+// One music library: its songs, albums, artists and genres, its playlists,
+// filters, feeds and watch folders, its calibration and its cache file.
+//
+// Callers hold innerLock whenever other threads can reach the library.
+// Mutating operations take a trailing context (ctx) that they pass to every
+// listener call and to selfDestruct of what they free.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/DataStream.h"
+#include "foundation/Lock.h"
+#include "library/model/ColumnLayout.h"
+#include "library/model/CustomFields.h"
+#include "library/model/LayoutFields.h"
+#include "library/distance/Profile.h"
+
+namespace Quillwater {
+
+class Album;
+class Artist;
+class CacheReadContext;
+class Client;
+class DeviceThunk;
+class EngineFilter;
+class EngineListener;
+class Feed;
+class FileImporter;
+class Fingerprint;
+class Genre;
+class Lyrics;
+class MusicData;
+class PlayerController;
+class Song;
+class SongFilter;
+class TagDecoder;
+class UserPlaylist;
+
+// The engine lock: guards the scheduler, job results, the cache rewrite,
+// stopping the workers and removing a device.
+extern Lock innerLock;
+
+// Which artists of a song the artist list shows: 1 main artist, 14-17 the
+// composer, conductor, orchestra or lyricist, -1 every artist. 1 at load.
+extern int showInArtistList;
+
+struct WatchFolder {
+    std::wstring path;
+    bool flag1 = true;
+    bool flag2 = true;
+};
+
+class Engine : public LayoutFieldContainer, public ColumnLayoutContainer {
+public:
+    static constexpr int userFields = 200;
+
+    Engine(EngineListener* listener, bool secondary, bool ownerTag);
+    // Frees everything the library owns: songs, albums, artists, genres,
+    // service artists, playlists, filters, feeds, watch folders, the lyrics
+    // index and the archive. Not the current filter or diskSettings.
+    ~Engine() override;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+
+    // ColumnLayoutContainer: custom field 201.
+    ColumnLayout* getColumnLayout() const override;
+    void setColumnLayout(ColumnLayout* layout) override;
+
+    // Small accessors.
+    void setFile(const wchar_t* path);
+    void setDirty(bool work);
+    bool isDirty() const;
+    void updateContentID();
+    bool setRestrictAlbumsToDirectories(bool on);
+    void setArtistSort(int mode) { artistSort = mode; }
+    Client* getClient() const;
+    PlayerController* getPlayer() const;
+    void check_Progress(Song* song, int status, void* ctx);
+
+    // Lookups.
+    Song* getSongByFile(const wchar_t* folder, const wchar_t* file) const;
+    // Split at the later of the last '/' and the last '\'.
+    Song* getSong(std::wstring fullPath) const;
+    // The first fingerprinted song with these 16 identifier bytes.
+    Song* getSong(const unsigned char* id) const;
+    // Best match by artist, title and length (within 9 seconds), asking the
+    // archive when the library has no processed one.
+    Song* getSong(const wchar_t* artist, const wchar_t* title, int seconds, void* ctx);
+    Song* getSong(const Song* self, const Fingerprint* fp, void* ctx);
+    int indexOf(const Song* song) const;
+    int indexOf(const Artist* artist) const;
+    int indexOf(const Album* album) const;
+    Artist* getArtist(const wchar_t* name, void* ctx) const;
+    bool getArtists(int serviceId, std::vector<Artist*>& out) const;
+    Genre* getGenreByName(std::wstring name) const;
+    UserPlaylist* getPlaylistByFile(const wchar_t* path) const;
+    SongFilter* getFilterByName(std::wstring name) const;
+    void getCandidateFilters(SongFilter* filter, std::vector<std::wstring>& names);
+    // Objects at a position of the lists being read; outside a read each
+    // throws its "Too late to deserialize ..." text, and a position outside
+    // the list read throws (a corrupt cache).
+    Song* getSerializedSong(int index, bool lenient) const;
+    Artist* getSerializedArtist(int index) const;
+    Genre* getSerializedGenre(int index) const;
+    Album* getSerializedAlbum(int index) const;
+    // The pooled copy of the text, valid while the engine lives.
+    const wchar_t* getCachedString(std::wstring text);
+
+    // Creation.
+    Album* newAlbum() const;
+    Artist* createArtist(const wchar_t* name, void* ctx);
+    Genre* createGenre(const wchar_t* name, void* ctx);
+    // The song only helps to place the album; it is never left in it.
+    Album* createAlbum(const wchar_t* name, Song* song, void* ctx);
+    UserPlaylist* addPlaylist(const wchar_t* path, bool create, void* ctx);
+
+    // Removal; true when the object was removed.
+    bool remove(Song* song, void* ctx);
+    bool remove(Album* album, void* ctx);
+    bool remove(Artist* artist, void* ctx);
+    bool remove(Genre* genre, void* ctx);
+    bool remove(UserPlaylist* playlist, void* ctx);
+
+    // Filters and visibility.
+    void setFilter(SongFilter* filter);
+    void resetFilter();
+    // A new EngineFilter for a browse text, owned by the caller, or null.
+    EngineFilter* createFilter(std::wstring text);
+    std::wstring makeFilterUnique(std::wstring name, const SongFilter* self, std::wstring fallback,
+                                  std::wstring reserved) const;
+    std::wstring makePlaylistUnique(std::wstring name, const UserPlaylist* self, std::wstring fallback) const;
+
+    // Calibration and profiles.
+    void calibrate();
+    Profile* getAggregateProfile(const std::vector<MusicData*>& items, int minCount) const;
+    Profile* getAggregateProfile(const std::vector<Song*>& items, int minCount) const;
+    Profile* getBorrowedProfile(const double* values, int count) const;
+    void setCoreGenreVersion(int version);
+
+    // Adding and refreshing music (AddMusic.cpp, SetFields.cpp, Refresh.cpp).
+    // A file or a folder tree. New songs go to `added` when given (the caller
+    // then calls addTracks), else into the library; `touched` receives every
+    // song met. Files the add filter matches are left out. True when anything
+    // was added.
+    bool addMusic(const wchar_t* path, std::vector<Song*>* touched, std::vector<Song*>* added,
+                  SongFilter* addFilter, FileImporter* importer, void* ctx);
+    bool addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
+                      SongFilter* addFilter, void* ctx);
+    bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, std::vector<Song*>* touched,
+                 std::vector<Song*>* added, SongFilter* addFilter, FileImporter* importer, void* ctx);
+    void addTracks(std::vector<Song*>& newSongs);
+    void reSortSongs();
+    // Copies the tag values into the song; true when its groupings or data changed.
+    bool setFields(const wchar_t* path, Song* song, TagDecoder* decoder, void* ctx, bool fast);
+    bool refresh(bool force, void* ctx);
+    bool refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx);
+    // Raises needsWork when some song still needs analysis or lookups.
+    void updateNeedsWork();
+    // Re-reads the file of a playlist bound to one; false when it cannot be read.
+    bool refreshContents(UserPlaylist* playlist);
+    bool setSongLocation(Song* song, const wchar_t* folder, const wchar_t* name);
+    bool setSongFullLocation(Song* song, const wchar_t* fullPath);
+    void getUnanalyzable(std::vector<Song*>& out, bool withoutDataOnly) const;
+
+    // Song data written into the files' tags (StoreData.cpp).
+    // True when written or when the file cannot take it (read-only, no writer).
+    bool storeData(Song* song);
+    void setLyrics(bool on);
+    void updateLyrics();
+
+    // Duplicates (Duplicates.cpp): every group of songs whose fingerprints
+    // match, group after group. Marks the songs it groups.
+    void getDuplicates(std::vector<Song*>& out, void* ctx);
+
+    // The library cache (LibraryCache.cpp).
+    // The contents as the given cache version lays them out, without the version byte.
+    void writeExternal(DataOutput& out, int version) const;
+    // Version byte and contents; versions below 32 write nothing (false),
+    // higher ones are written as 32.
+    bool writeOn(DataOutput& out, int version) const;
+    // Writes the whole stream to a file, replacing its contents, and syncs it.
+    bool save(const wchar_t* path) const;
+    // Rewrites the library's own cache file when it changed: the new file is
+    // written beside it as "<file>-saving", synced and renamed over the old
+    // one, so an interrupted save never leaves the library without a cache.
+    bool flush(bool force, void* ctx);
+    // Reads the contents into this empty engine; throws a text on failure.
+    void readExternal(DataInput& in, int version, bool secondary, void* ctx);
+    bool isObsolete() const;
+    // The archive library "archive.qwlib" beside the cache, opened once on demand.
+    void getArchive(void* ctx) const;
+    void clearArchive();
+    void stuffArchive(void* ctx);
+
+    std::map<std::wstring, int> cachedStrings;
+    std::vector<Artist*> artists;              // owned, sorted
+    std::vector<Album*> albums;                // owned, AlbumCompare(restrictAlbumsToDirectories)
+    std::vector<UserPlaylist*> playlists;      // owned, creation order
+    std::vector<SongFilter*> filters;          // owned, creation order
+    std::vector<Feed*> feedSubscriptions;      // owned
+    std::vector<Genre*> genres;                // owned, creation order
+    std::vector<Song*> songs;                  // owned, SongFileCompare
+    std::vector<WatchFolder*> watchFolders;    // owned
+    bool watchDefault1 = true;
+    bool watchDefault2 = true;
+    std::vector<Artist*> serviceArtists;       // owned
+    int64_t fileTime = 0;                      // seconds
+    mutable bool obsolete = false;
+    SongFilter* currentFilter = nullptr;       // not owned
+    double stdDevs[analysisValueCount] = {};
+    double means[analysisValueCount] = {};
+    bool reading = false;
+    const bool ownerTag;
+    Lyrics* lyrics = nullptr;                  // owned
+    int64_t lastChange = 0;                    // seconds
+    int64_t contentId = 0;                     // seconds
+    int coreGenreVersion = 0;
+    bool restrictAlbumsToDirectories = true;
+    DeviceThunk* diskSettings = nullptr;       // not owned
+    const bool secondary;
+    int artistSort = 0;
+    mutable bool archivePending = true;
+    mutable Engine* archive = nullptr;         // owned
+    int nextGenreId = 0;
+    EngineListener* const engineListener;      // may be null
+    wchar_t* file = nullptr;                   // owned
+    bool dirty = false;
+    bool needsWork = false;
+    // The read in progress while `reading`; null otherwise.
+    CacheReadContext* readContext = nullptr;
+
+private:
+    Artist* findArtist(const Artist& probe) const;
+};
+
+// Writes the data of every song flagged for it into its file (StoreData.cpp);
+// the number written.
+int autoburn(Engine* engine, int mode, void* ctx);
+
+// Uniform in [0, 1] from rand().
+long double getRandom();
+// Seconds since 1970.
+int64_t currentTime();
+
+}  // namespace Quillwater

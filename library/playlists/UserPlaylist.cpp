@@ -1,0 +1,567 @@
+#include "library/playlists/UserPlaylist.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+#include "foundation/WideText.h"
+#include "library/model/ClientBridge.h"
+#include "library/model/Engine.h"
+#include "library/model/LayoutFields.h"
+#include "library/playlists/ListGenerator.h"
+#include "library/playlists/PlaylistFiles.h"
+#include "library/model/Song.h"
+#include "library/playlists/SongReference.h"
+#include "library/playlists/StoredMix.h"
+
+namespace Quillwater {
+
+int maxPlaylistHistory = 10;
+IString iPlaylistPattern(40128);
+std::string extm3u_pattern;
+
+namespace {
+
+// Longest piece of a playlist line read at once.
+constexpr int lineBufferSize = 4096;
+
+int64_t modificationTime(const wchar_t* path, bool& ok) {
+    struct stat info;
+    ok = path != nullptr && wcsstat(path, &info) == 0;
+    return ok ? static_cast<int64_t>(info.st_mtime) : 0;
+}
+
+std::string trimTrailing(const char* text) {
+    std::string line(text);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' || line.back() == '\n' ||
+                             line.back() == '\v' || line.back() == '\f'))
+        line.pop_back();
+    return line;
+}
+
+bool startsWithNoCase(const char* text, const char* prefix) {
+    for (; *prefix != 0; ++text, ++prefix)
+        if (std::tolower(static_cast<unsigned char>(*text)) != std::tolower(static_cast<unsigned char>(*prefix)))
+            return false;
+    return true;
+}
+
+// Whether `path` names something inside the folder `root` once "." and ".."
+// are taken into account.
+bool isInside(const std::wstring& root, const std::wstring& path) {
+    auto normalise = [](const std::wstring& text, bool& ok) {
+        std::vector<std::wstring> parts;
+        size_t at = 0;
+        ok = !text.empty() && text[0] == L'/';
+        while (at <= text.size()) {
+            size_t next = text.find(L'/', at);
+            if (next == std::wstring::npos) next = text.size();
+            std::wstring part = text.substr(at, next - at);
+            if (part == L"..") {
+                if (parts.empty()) ok = false;
+                else parts.pop_back();
+            } else if (!part.empty() && part != L".") {
+                parts.push_back(part);
+            }
+            at = next + 1;
+        }
+        return parts;
+    };
+    bool rootOk = false;
+    bool pathOk = false;
+    std::vector<std::wstring> rootParts = normalise(root, rootOk);
+    std::vector<std::wstring> pathParts = normalise(path, pathOk);
+    if (!rootOk || !pathOk || pathParts.size() <= rootParts.size()) return false;
+    return std::equal(rootParts.begin(), rootParts.end(), pathParts.begin());
+}
+
+void destroyEntry(ListGenerator* entry) {
+    delete entry;
+}
+
+// The fixed song list of a history entry, in order.
+void entrySongs(ListGenerator* entry, std::vector<Song*>& songs) {
+    EmptyListFilter filter;
+    if (entry != nullptr) entry->getSongs(filter, songs);
+}
+
+// After undo or redo: the list becomes the history entry it moved to.
+void showHistoryEntry(UserPlaylist& playlist) {
+    playlist.dirty = true;
+    playlist.clear();
+    std::vector<Song*> songs;
+    entrySongs(playlist.history[playlist.historyIndex], songs);
+    for (Song* song : songs) playlist.add(song);
+}
+
+// History entries are fixed lists or stored mixes; anything else has no
+// references to resolve or rename.
+Playlist* asPlaylist(ListGenerator* entry) {
+    if (entry == nullptr) return nullptr;
+    int type = entry->getType();
+    return type == ListGenerator::playlistType || type == ListGenerator::bySongsType ? static_cast<Playlist*>(entry)
+                                                                                      : nullptr;
+}
+
+}  // namespace
+
+UserPlaylist::UserPlaylist() = default;
+
+UserPlaylist::~UserPlaylist() {
+    if (peer != nullptr && peer != releasedPeer()) log(L"Invalid delete of UserPlaylist");
+    clear();
+    for (ListGenerator* entry : history) destroyEntry(entry);
+    history.clear();
+    clearCustomFields();
+    delete profile;
+    delete[] name;
+    delete[] fullPath;
+}
+
+void UserPlaylist::selfDestruct(void* ctx) {
+    if (peer != nullptr && peer != releasedPeer()) deleteGlobalRef(peer, ctx);
+    peer = releasedPeer();
+    delete this;
+}
+
+std::wstring UserPlaylist::getField(Engine*, std::string field, bool& known) {
+    std::string lower = field;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    known = lower == "name" || lower == "n";
+    if (!known || name == nullptr) return {};
+    return name;
+}
+
+void UserPlaylist::readExternal(DataInput& in) {
+    int version = in.readUnsignedByte();
+    if (version < 1 || version > recordVersion) throw "Unsupported version (UserPlaylist)";
+    if (version >= 7 && in.readBoolean()) {
+        BySongs* mix = BySongs::readFrom(in);
+        for (ListGenerator* entry : history) destroyEntry(entry);
+        history.assign(1, mix);
+        historyIndex = 0;
+    }
+    if (version >= 6) dateAdded = in.readLong();
+    if (version >= 5) storedFlag = in.readBoolean();
+    if (version >= 4) loaded = in.readBoolean();
+    if (version >= 3) {
+        extended = in.readBoolean();
+        relative = in.readBoolean();
+    }
+    if (version >= 2) readCustomFields(in, nullptr);
+
+    delete[] name;
+    name = in.readUTF();
+    wchar_t* path = in.readUTF();
+    delete[] fullPath;
+    fullPath = nullptr;
+    if (path[0] != 0) fullPath = path;
+    else delete[] path;
+    fileTime = in.readLong();
+
+    int32_t count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        wchar_t* entry = in.readUTF();
+        if (entry[0] == 0) {
+            delete[] entry;
+            log(L"Missing file inside playlist.");
+            if (fullPath != nullptr) log(fullPath);
+            continue;
+        }
+        references.push_back(new SongReference(entry));
+    }
+    if (version <= 5) dateAdded = fileTime;
+}
+
+void UserPlaylist::writeExternal(DataOutput& out, const Engine* engine) const {
+    out.writeUnsignedByte(static_cast<unsigned char>(recordVersion));
+    BySongs* mix = engine != nullptr ? getMix() : nullptr;
+    out.writeBoolean(mix != nullptr);
+    if (mix != nullptr) mix->writeExternal(out, const_cast<Engine*>(engine));
+    out.writeLong(dateAdded);
+    out.writeBoolean(storedFlag);
+    out.writeBoolean(loaded);
+    out.writeBoolean(extended);
+    out.writeBoolean(relative);
+    writeCustomFields(out, nullptr);
+    out.writeUTF(name != nullptr ? name : L"");
+    out.writeUTF(fullPath != nullptr ? fullPath : L"");
+    out.writeLong(fileTime);
+    out.writeInt(static_cast<int32_t>(references.size()));
+    for (const SongReference* reference : references) out.writeUTF(reference->path);
+}
+
+ColumnLayout* UserPlaylist::getColumnLayout() const {
+    return static_cast<ColumnLayout*>(getCustomField(LayoutFields::layoutField));
+}
+
+void UserPlaylist::setColumnLayout(ColumnLayout* layout) {
+    setCustomField(LayoutFields::layoutField, layout);
+}
+
+void UserPlaylist::deleteCustomField(int number, void* value) {
+    if (number == catalogueOptionsField) {
+        // The catalogue results are the online services' type; without it
+        // nothing can have stored one.
+        if (value != nullptr) log(L"UserPlaylist::deleteCustomField: catalogue options left behind");
+    } else {
+        LayoutFieldContainer::deleteCustomField(number, value);
+    }
+}
+
+void* UserPlaylist::readCustomField(DataInput& in, int number, void* context) {
+    if (number == catalogueOptionsField) throw "UserPlaylist::readCustomField";
+    return LayoutFieldContainer::readCustomField(in, number, context);
+}
+
+bool UserPlaylist::isCustomFieldSerialized(int number, void* value) const {
+    if (number == catalogueOptionsField) return false;
+    return LayoutFieldContainer::isCustomFieldSerialized(number, value);
+}
+
+void UserPlaylist::writeCustomField(DataOutput& out, int number, void* value, void* context) const {
+    if (number == catalogueOptionsField) throw "UserPlaylist::writeCustomField";
+    LayoutFieldContainer::writeCustomField(out, number, value, context);
+}
+
+void UserPlaylist::setName(const wchar_t* text) {
+    wchar_t* copy = copyString(text);
+    delete[] name;
+    name = copy;
+}
+
+void UserPlaylist::setFullPath(const wchar_t* path, bool alsoName) {
+    wchar_t* copy = copyString(path);
+    delete[] fullPath;
+    fullPath = copy;
+    if (!alsoName) return;
+    std::wstring text = copy;
+    size_t slash = text.rfind(L'/');
+    if (slash != std::wstring::npos) text.erase(0, slash + 1);
+    size_t dot = text.rfind(L'.');
+    if (dot != std::wstring::npos) text.erase(dot);
+    setName(text.c_str());
+}
+
+bool UserPlaylist::isLoaded(bool check) {
+    if (check && loaded && !dirty && fullPath != nullptr) {
+        bool ok = false;
+        int64_t time = modificationTime(fullPath, ok);
+        if (ok && time != fileTime) return false;
+    }
+    return loaded;
+}
+
+void UserPlaylist::setExtended(bool flag, bool markDirty) {
+    if (extended == flag) return;
+    extended = flag;
+    if (markDirty && loaded) dirty = true;
+}
+
+void UserPlaylist::setRelative(bool flag, bool markDirty) {
+    if (relative == flag) return;
+    relative = flag;
+    if (markDirty && loaded) dirty = true;
+}
+
+bool UserPlaylist::hasUndo() const {
+    return historyIndex > 0;
+}
+
+bool UserPlaylist::hasRedo() const {
+    return historyIndex >= 0 && historyIndex + 1 < static_cast<int32_t>(history.size());
+}
+
+bool UserPlaylist::undo() {
+    if (historyIndex < 1) return false;
+    --historyIndex;
+    showHistoryEntry(*this);
+    return true;
+}
+
+bool UserPlaylist::redo() {
+    if (!hasRedo()) return false;
+    ++historyIndex;
+    showHistoryEntry(*this);
+    return true;
+}
+
+void UserPlaylist::update(Playlist* list) {
+    if (list == nullptr) return;
+    dirty = true;
+    clear();
+    std::vector<Song*> songs;
+    entrySongs(list, songs);
+    for (Song* song : songs) add(song);
+    size_t keep = historyIndex < 0 ? 0 : static_cast<size_t>(historyIndex) + 1;
+    while (history.size() > keep) {
+        destroyEntry(history.back());
+        history.pop_back();
+    }
+    history.push_back(list);
+    size_t limit = static_cast<size_t>(std::max(maxPlaylistHistory, 1));
+    while (history.size() > limit) {
+        destroyEntry(history.front());
+        history.erase(history.begin());
+    }
+    historyIndex = static_cast<int32_t>(history.size()) - 1;
+}
+
+void UserPlaylist::update(const std::vector<Song*>& songs) {
+    for (ListGenerator* entry : history) destroyEntry(entry);
+    history.clear();
+    historyIndex = -1;
+    dirty = true;
+    clear();
+    for (Song* song : songs) add(song);
+}
+
+void UserPlaylist::update(UserPlaylist* other) {
+    if (other == this) return;
+    for (ListGenerator* entry : history) destroyEntry(entry);
+    history.clear();
+    historyIndex = -1;
+    dirty = true;
+    clear();
+    if (other != nullptr)
+        for (const SongReference* reference : other->references) add(reference);
+}
+
+void UserPlaylist::add(Song* song) {
+    if (song == nullptr) return;
+    std::wstring full = song->getFull();
+    auto reference = std::make_unique<SongReference>(copyString(full.c_str()));
+    reference->song = song;
+    references.push_back(reference.release());
+}
+
+void UserPlaylist::add(const wchar_t* path) {
+    references.push_back(new SongReference(copyString(path)));
+}
+
+void UserPlaylist::add(const SongReference* other) {
+    if (other != nullptr) add(other->path);
+}
+
+void UserPlaylist::clear() {
+    for (SongReference* reference : references) delete reference;
+    references.clear();
+}
+
+void UserPlaylist::unload() {
+    clear();
+    loaded = false;
+}
+
+bool UserPlaylist::contains(const Song* song) const {
+    if (song == nullptr) return false;
+    return std::any_of(references.begin(), references.end(),
+                       [song](const SongReference* reference) { return reference->song == song; });
+}
+
+void UserPlaylist::removePointer(const Song* song) {
+    if (song == nullptr) return;
+    for (SongReference* reference : references)
+        if (reference->song == song) reference->song = nullptr;
+}
+
+void UserPlaylist::removeSong(Song* song) {
+    if (song == nullptr) return;
+    if (isLoaded(false)) {
+        auto gone = std::remove_if(references.begin(), references.end(), [song](SongReference* reference) {
+            if (reference->song != song) return false;
+            delete reference;
+            return true;
+        });
+        if (gone != references.end()) {
+            references.erase(gone, references.end());
+            dirty = true;
+        }
+    }
+    for (ListGenerator* entry : history)
+        if (entry != nullptr) entry->removeSong(song);
+}
+
+void UserPlaylist::removeEngine(const Engine* engine) {
+    if (engine == nullptr || !isLoaded(false)) return;
+    auto gone = std::remove_if(references.begin(), references.end(), [engine](SongReference* reference) {
+        if (reference->song == nullptr || reference->song->getCustomField(SongCustomField::engine) != engine)
+            return false;
+        delete reference;
+        return true;
+    });
+    if (gone != references.end()) {
+        references.erase(gone, references.end());
+        dirty = true;
+    }
+}
+
+void UserPlaylist::getSongs(std::vector<Song*>& songs, const Engine* engine) {
+    songs.clear();
+    for (SongReference* reference : references)
+        if (Song* song = reference->getSong(engine)) songs.push_back(song);
+}
+
+void UserPlaylist::calibrate(Engine& engine) {
+    delete profile;
+    profile = nullptr;
+    std::vector<Song*> songs;
+    getSongs(songs, &engine);
+    if (songs.size() >= 6) profile = engine.getAggregateProfile(songs, 6);
+}
+
+void UserPlaylist::resolve(Engine* engine) {
+    for (ListGenerator* entry : history)
+        if (Playlist* list = asPlaylist(entry)) list->resolve(engine);
+}
+
+void UserPlaylist::updateReferences(std::wstring oldPath, std::wstring newPath) {
+    for (ListGenerator* entry : history)
+        if (Playlist* list = asPlaylist(entry)) list->updateReferences(oldPath, newPath);
+}
+
+bool UserPlaylist::removeReferencesTo(std::wstring path) {
+    bool changed = false;
+    for (ListGenerator* entry : history)
+        if (Playlist* list = asPlaylist(entry); list != nullptr && list->removeReferencesTo(path)) changed = true;
+    return changed;
+}
+
+bool UserPlaylist::isMix() const {
+    return getMix() != nullptr;
+}
+
+BySongs* UserPlaylist::getMix() const {
+    if (historyIndex < 0 || historyIndex >= static_cast<int32_t>(history.size())) return nullptr;
+    ListGenerator* current = history[historyIndex];
+    if (current == nullptr || current->getType() != ListGenerator::bySongsType) return nullptr;
+    return static_cast<BySongs*>(current);
+}
+
+std::wstring UserPlaylist::getDescription() {
+    if (historyIndex >= 0 && historyIndex < static_cast<int32_t>(history.size()) && history[historyIndex] != nullptr)
+        return history[historyIndex]->getDescription();
+    std::wstring text = name != nullptr ? name : L"";
+    if (kind != 0) return text;
+    // Without the client's string table the name stands alone.
+    if (iPlaylistPattern.str(nullptr).empty()) return text;
+    return expandPattern(iPlaylistPattern, text.c_str());
+}
+
+std::wstring UserPlaylist::resolvePath(std::wstring path, bool& isRelative) const {
+    return ::resolvePath(fullPath != nullptr ? fullPath : L"", path, isRelative);
+}
+
+bool UserPlaylist::load(Engine* engine) {
+    if (fullPath == nullptr) return false;
+    FILE* file = wcsfopen(fullPath, L"r");
+    if (file == nullptr) return false;
+
+    clear();
+    int relativeCount = 0;
+    int absoluteCount = 0;
+    std::string pendingInfo;
+    char buffer[lineBufferSize];
+    int last = 0;
+    while (u_fgets(buffer, sizeof buffer, file, last) != nullptr) {
+        if (buffer[0] == '#') {
+            if (startsWithNoCase(buffer, "#EXTM3U")) setExtended(true, true);
+            // Kept for an entry that matches no song, so its title survives.
+            pendingInfo = startsWithNoCase(buffer, "#EXTINF") ? trimTrailing(buffer) : std::string();
+            continue;
+        }
+        std::string line = trimTrailing(buffer);
+        std::string info = std::move(pendingInfo);
+        pendingInfo.clear();
+        std::wstring entry = expandUTF8(line.c_str());
+        if (entry.empty()) {
+            // A blank line is no entry; the next save leaves it out.
+            ++absoluteCount;
+            dirty = true;
+            continue;
+        }
+        Song* song = nullptr;
+        std::wstring location = entry;
+        if (!isURL(entry)) {
+            bool wasRelative = false;
+            location = resolvePath(entry, wasRelative);
+            ++(wasRelative ? relativeCount : absoluteCount);
+            // Names read from playlist files may come from Windows.
+            size_t split = location.find_last_of(L"\\/");
+            if (engine != nullptr && split != std::wstring::npos)
+                song = engine->getSongByFile(location.substr(0, split).c_str(), location.substr(split + 1).c_str());
+        }
+        if (song != nullptr) {
+            add(song);
+            continue;
+        }
+        // Streams, files on drives not mounted now and files not scanned yet
+        // stay in the playlist as they were written.
+        add(location.c_str());
+        references.back()->line = line;
+        references.back()->info = info;
+    }
+    fclose(file);
+
+    if (absoluteCount == 0 && relativeCount > 0) setRelative(true, false);
+    else if (absoluteCount > 0 && relativeCount == 0) setRelative(false, false);
+
+    bool ok = false;
+    int64_t time = modificationTime(fullPath, ok);
+    if (ok) fileTime = time;
+    if (engine != nullptr) engine->setDirty(false);
+    loaded = true;
+    return true;
+}
+
+bool UserPlaylist::save(Engine* engine) {
+    if (fullPath == nullptr || !mayWrite()) return false;
+    std::string text;
+    if (extended) text += "#EXTM3U\n";
+    for (SongReference* reference : references) {
+        Song* song = reference->getSong(engine);
+        if (song == nullptr && !reference->line.empty()) {
+            if (extended && !reference->info.empty()) text += reference->info + "\n";
+            text += reference->line + "\n";
+            continue;
+        }
+        std::string location;
+        if (isURL(reference->path)) location = squash(reference->path);
+        else if (relative) location = getSquashedRelativePath(fullPath, reference->path, false);
+        else location = squashFile(reference->path);
+        // A line break would split the entry into two lines of garbage.
+        if (location.empty() || hasLineBreak(location)) continue;
+        if (extended && song != nullptr)
+            text += "#EXTINF:" + std::to_string(song->seconds) + "," + getExtInfText(engine, song) + "\n";
+        text += location + "\n";
+    }
+    if (!writePlaylistFile(fullPath, text)) return false;
+    bool ok = false;
+    int64_t time = modificationTime(fullPath, ok);
+    if (ok) fileTime = time;
+    if (engine != nullptr) engine->setDirty(false);
+    return true;
+}
+
+void UserPlaylist::confineTo(std::wstring root) {
+    confined = true;
+    confinedRoot = std::move(root);
+}
+
+bool UserPlaylist::mayWrite() const {
+    if (!confined) return true;
+    if (fullPath == nullptr || confinedRoot.empty()) return false;
+    return isInside(confinedRoot, fullPath);
+}
+
+void confinePlaylists(Engine& engine, const std::wstring& root) {
+    for (UserPlaylist* playlist : engine.playlists)
+        if (playlist != nullptr) playlist->confineTo(root);
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,140 @@
+// A named list of files that the library keeps, usually mirroring an M3U
+// file, with an undo history of list generators.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/DataStream.h"
+#include "library/model/ColumnLayout.h"
+#include "library/model/CustomFields.h"
+#include "library/model/LayoutFields.h"
+#include "library/model/FieldProvider.h"
+#include "library/model/IString.h"
+#include "library/distance/Profile.h"
+
+namespace Quillwater {
+
+class BySongs;
+class Engine;
+class KBXOptions;
+class ListGenerator;
+class Playlist;
+class Song;
+class SongReference;
+
+class UserPlaylist : public FieldProvider,
+                     public LayoutFieldContainer,
+                     public ProfileProvider,
+                     public ColumnLayoutContainer {
+public:
+    static constexpr int userFields = 200;
+    static constexpr int catalogueOptionsField = 202;
+    static constexpr int recordVersion = 7;
+
+    UserPlaylist();
+    // Logs "Invalid delete of UserPlaylist" when the peer was not released.
+    ~UserPlaylist() override;
+
+    void selfDestruct(void* ctx);
+
+    // FieldProvider: "name" or "n".
+    std::wstring getField(Engine* engine, std::string field, bool& known) override;
+    int getProviderType() const override { return playlistProvider; }
+    void* getProviderAssociation() const override { return const_cast<UserPlaylist*>(this); }
+
+    // The cache record (version 7).
+    virtual void readExternal(DataInput& in);
+    virtual void writeExternal(DataOutput& out, const Engine* engine) const;
+
+    // ColumnLayoutContainer: custom field 201.
+    ColumnLayout* getColumnLayout() const override;
+    void setColumnLayout(ColumnLayout* layout) override;
+
+    // CustomFieldContainer: 200 map, 201 layout, 202 catalogue options (never stored).
+    void deleteCustomField(int number, void* value) override;
+    void* readCustomField(DataInput& in, int number, void* context) override;
+    bool isCustomFieldSerialized(int number, void* value) const override;
+    void writeCustomField(DataOutput& out, int number, void* value, void* context) const override;
+
+    // ProfileProvider
+    const Profile* getProfile() const override { return profile; }
+    void* getProfileAssociation() const override { return const_cast<UserPlaylist*>(this); }
+    int getProfileType() const override { return Profile::playlistType; }
+
+    void setName(const wchar_t* text);
+    void setFullPath(const wchar_t* path, bool alsoName);
+    void setDirty(bool flag) { dirty = flag; }
+    bool isLoaded(bool check);
+    void setExtended(bool flag, bool markDirty);
+    void setRelative(bool flag, bool markDirty);
+    bool hasUndo() const;
+    bool hasRedo() const;
+    bool undo();
+    bool redo();
+    // Takes ownership of the list.
+    void update(Playlist* list);
+    void update(const std::vector<Song*>& songs);
+    void update(UserPlaylist* other);
+    void add(Song* song);
+    void add(const wchar_t* path);
+    void add(const SongReference* other);
+    void clear();
+    void unload();
+    bool contains(const Song* song) const;
+    void removePointer(const Song* song);
+    void removeSong(Song* song);
+    void removeEngine(const Engine* engine);
+    void getSongs(std::vector<Song*>& songs, const Engine* engine);
+    void calibrate(Engine& engine);
+    void resolve(Engine* engine);
+    void updateReferences(std::wstring oldPath, std::wstring newPath);
+    bool removeReferencesTo(std::wstring path);
+    bool isMix() const;
+    BySongs* getMix() const;
+    std::wstring getDescription();
+    std::wstring resolvePath(std::wstring path, bool& relative) const;
+    // The playlist's own M3U file. Entries that match no library song
+    // (streams, files not mounted or not scanned yet) are kept and written
+    // back as they were read; the file is replaced atomically.
+    bool save(Engine* engine);
+    bool load(Engine* engine);
+
+    // The playlist came from a device's or a peer's library: its file is
+    // written only inside `root` (nowhere when the root is empty).
+    void confineTo(std::wstring root);
+    // Whether save may write fullPath.
+    bool mayWrite() const;
+
+    wchar_t* name = nullptr;                 // owned
+    wchar_t* fullPath = nullptr;             // owned; null for a cache-only playlist
+    int64_t fileTime = 0;                    // seconds
+    int64_t dateAdded = 0;                   // seconds since 1970
+    int32_t kind = 0;
+    Profile* profile = nullptr;              // owned
+    std::vector<ListGenerator*> history;     // owned
+    int32_t historyIndex = -1;
+    bool dirty = false;
+    bool loaded = false;
+    bool present = false;
+    bool extended = false;
+    bool relative = false;
+    bool storedFlag = false;
+    void* peer = nullptr;
+    std::vector<SongReference*> references;  // owned
+    bool confined = false;                   // never stored: set by whoever loads the library
+    std::wstring confinedRoot;
+};
+
+// confineTo on every playlist of a device's or a peer's library.
+void confinePlaylists(Engine& engine, const std::wstring& root);
+
+// Longest undo history; 10 at load.
+extern int maxPlaylistHistory;
+// Numbered text 40128, the description of a plain playlist.
+extern IString iPlaylistPattern;
+// File-name pattern of "#EXTINF" display texts; empty at load.
+extern std::string extm3u_pattern;
+
+}  // namespace Quillwater

@@ -1,0 +1,334 @@
+// Bringing files into a library: folder scans, single files and the sorted
+// song list.
+#include "library/scan/AddMusic.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+#include <memory>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "foundation/TextCompare.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/scan/FileFormat.h"
+#include "library/scan/FileImporter.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/UserPlaylist.h"
+
+namespace Quillwater {
+
+bool fastLoad = false;
+bool readArchivedData = true;
+bool allowDeleteDuringRefresh = true;
+bool addPlaylistsOnScan = false;
+bool confirmPlaylistsOnScan = false;
+bool loadXSPF = false;
+bool logexRefresh = false;
+bool show_QuickTime_message = true;
+
+namespace {
+
+// A folder by device and inode: a scan enters each once, so links that lead
+// back up the tree (or twice into one folder) cannot make it run forever.
+using FolderId = std::pair<dev_t, ino_t>;
+
+struct Scan {
+    std::vector<Song*>* touched;
+    std::vector<Song*>* added;
+    SongFilter* addFilter;
+    void* ctx;
+    std::set<FolderId> visited;
+    bool stopped = false;
+};
+
+bool hasEnding(const wchar_t* path, const wchar_t* ending) {
+    size_t length = wcslen(path);
+    size_t endingLength = wcslen(ending);
+    return length > endingLength && wcscasecmp(path + length - endingLength, ending) == 0;
+}
+
+bool isPlaylistFile(const wchar_t* path) {
+    return hasEnding(path, L".m3u") || (loadXSPF && hasEnding(path, L".xspf"));
+}
+
+bool skippedName(const wchar_t* name) {
+    return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0 || wcsncmp(name, L"._", 2) == 0 ||
+           wcscasecmp(name, L".Trash") == 0;
+}
+
+int contributorField(int mode) {
+    switch (mode) {
+    case 14: return SongCustomField::composer;
+    case 15: return SongCustomField::conductor;
+    case 16: return SongCustomField::orchestra;
+    case 17: return SongCustomField::lyricist;
+    default: return 0;
+    }
+}
+
+void announce(Engine& engine, Artist* artist, void* ctx) {
+    if (artist == nullptr || (artist->flags & artistHidden) == 0) return;
+    artist->flags &= ~static_cast<uint32_t>(artistHidden);
+    if (engine.engineListener != nullptr) engine.engineListener->addArtist(&engine, artist, ctx);
+}
+
+// Makes a new song's groups visible as the current filter and the artist-list
+// mode allow, telling the listener of each group that appears.
+void showNewSong(Engine& engine, Song* song, void* ctx) {
+    bool visible = true;
+    if (engine.currentFilter != nullptr) {
+        visible = engine.currentFilter->applyFilter(&engine, song);
+    } else if (showInArtistList == -1) {
+        return;
+    }
+    int field = contributorField(showInArtistList);
+    if (visible && field != 0 && song->getCustomField(field) == nullptr) visible = false;
+    if (!visible) {
+        song->flags |= songHidden;
+        return;
+    }
+    EngineListener* listener = engine.engineListener;
+    if (Genre* genre = song->genre; genre != nullptr && genre->hidden != 0) {
+        genre->hidden = 0;
+        if (listener != nullptr) listener->addGenre(&engine, genre, ctx);
+    }
+    if (showInArtistList == 1) {
+        announce(engine, song->artist, ctx);
+    } else if (field != 0) {
+        announce(engine, static_cast<Artist*>(song->getCustomField(field)), ctx);
+    } else if (showInArtistList == -1) {
+        std::vector<Artist*> roles;
+        song->getArtists(roles);
+        for (Artist* artist : roles) announce(engine, artist, ctx);
+    }
+    if (Album* album = song->album; album != nullptr && album->hidden != 0) {
+        album->hidden = 0;
+        if (listener != nullptr) listener->addAlbum(&engine, album, ctx);
+    }
+}
+
+// Undoes what setFields linked a song into before the song is dropped.
+void discardNewSong(Engine& engine, Song* song, void* ctx) {
+    if (Album* album = song->album) {
+        song->setAlbum(nullptr);
+        if (album->songs.empty()) engine.remove(album, ctx);
+    }
+    song->selfDestruct(ctx);
+}
+
+void logAdded(const wchar_t* folder, const wchar_t* name) {
+    if (!noPopups) return;
+    log((L"Added: " + std::wstring(folder) + L"/" + name).c_str());
+}
+
+bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
+    struct stat folderStatus;
+    if (wcsstat(folder.c_str(), &folderStatus) != 0) return false;
+    if (!scan.visited.insert(FolderId(folderStatus.st_dev, folderStatus.st_ino)).second) return false;
+    DIR* directory = wcsopendir(folder.c_str());
+    if (directory == nullptr) return false;
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(directory, closedir);
+
+    bool result = false;
+    wchar_t name[256];
+    while (struct dirent* entry = readdir(directory)) {
+        if (!getNextFile(entry, name) || skippedName(name)) continue;
+        std::wstring path = folder.back() == L'/' ? folder + name : folder + L"/" + name;
+        bool isFolder = entry->d_type == DT_DIR;
+        bool isFile = entry->d_type == DT_REG;
+        if (!isFolder && !isFile) {
+            // Links and file systems without entry types need a look at the target.
+            struct stat status;
+            if (wcsstat(path.c_str(), &status) != 0) continue;
+            isFolder = S_ISDIR(status.st_mode);
+            isFile = S_ISREG(status.st_mode);
+        }
+        bool addedHere = false;
+        if (!isFolder && !isFile) {
+            // Devices, pipes and sockets: a tag reader could wait on them forever.
+        } else if (isFolder) {
+            addedHere = scanFolder(engine, path, scan);
+        } else if (getFormat(name) != nullptr) {
+            addedHere = engine.addFile(folder.c_str(), name, path.c_str(), scan.touched, scan.added, scan.addFilter,
+                                       nullptr, scan.ctx);
+        } else if (isPlaylistFile(name) && (confirmPlaylistsOnScan || addPlaylistsOnScan)) {
+            addedHere = engine.addPlaylist(path.c_str(), addPlaylistsOnScan, scan.ctx) != nullptr;
+        }
+        result |= addedHere;
+        if (scan.stopped) break;
+        if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, addedHere, scan.ctx)) {
+            scan.stopped = true;
+            break;
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+bool Engine::addMusic(const wchar_t* path, std::vector<Song*>* touched, std::vector<Song*>* added,
+                      SongFilter* addFilter, FileImporter* importer, void* ctx) {
+    show_QuickTime_message = false;
+    if (path == nullptr || *path == 0) return false;
+    std::vector<Song*> collected;
+    std::vector<Song*>* newSongs = added != nullptr ? added : &collected;
+    bool result = false;
+    if (importer == nullptr && isDirectory(path)) {
+        std::wstring folder = path;
+        if (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+        result = addDirectory(folder.c_str(), touched, newSongs, addFilter, ctx);
+    } else if (importer != nullptr || getFormat(path) != nullptr) {
+        // Only '/' separates: '\' is an ordinary character of a file name here.
+        std::wstring full = path;
+        size_t slash = full.rfind(L'/');
+        if (slash != std::wstring::npos)
+            result = addFile(full.substr(0, slash).c_str(), full.substr(slash + 1).c_str(), path, touched, newSongs,
+                             addFilter, importer, ctx);
+    } else if (isPlaylistFile(path)) {
+        result = addPlaylist(path, true, ctx) != nullptr;
+    }
+    if (added == nullptr && !collected.empty()) addTracks(collected);
+    return result;
+}
+
+bool Engine::addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
+                          SongFilter* addFilter, void* ctx) {
+    if (folder == nullptr || *folder == 0) return false;
+    Scan scan{touched, added, addFilter, ctx, {}};
+    return scanFolder(*this, folder, scan);
+}
+
+bool Engine::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath,
+                     std::vector<Song*>* touched, std::vector<Song*>* added, SongFilter* addFilter,
+                     FileImporter* importer, void* ctx) {
+    Song* song = nullptr;
+    bool placed = false;
+    try {
+        if (importer == nullptr) {
+            if (Song* known = getSongByFile(folder, name)) {
+                known->flags |= songSeen;
+                if (touched != nullptr) touched->push_back(known);
+                return false;
+            }
+        }
+        struct stat status;
+        bool haveStatus = wcsstat(fullPath, &status) == 0;
+        int64_t modified = 0;
+        int64_t size = 0;
+        int64_t dateAdded = 0;
+        if (importer != nullptr) {
+            modified = importer->getLastModified();
+            size = importer->getSize();
+            dateAdded = importer->getDateAdded();
+        }
+        if (importer == nullptr || modified == 0 || size == 0) {
+            if (haveStatus) {
+                modified = static_cast<int64_t>(status.st_mtime);
+                size = static_cast<int64_t>(status.st_size);
+            } else if (importer == nullptr) {
+                logAdded(folder, name);
+                return false;
+            }
+        }
+        if (dateAdded == 0) dateAdded = currentTime();
+        if (addFilter != nullptr && addFilter->count > 0 && addFilter->applyFilter(fullPath, modified, size))
+            return false;
+
+        song = new Song();
+        song->dateAdded = dateAdded;
+        song->modified = modified;
+        song->size = size;
+        song->folder = getCachedString(folder);
+        song->fileName = getCachedString(name);
+        song->flags = songCheckName | songSeen;
+        setFields(fullPath, song, importer != nullptr ? importer->getDecoder() : nullptr, ctx, fastLoad);
+        if (song->artist == nullptr || song->album == nullptr || song->genre == nullptr) {
+            // No tags could be read at all: a song without its groups would
+            // break every listing, so the file is left out.
+            discardNewSong(*this, song, ctx);
+            return false;
+        }
+        setDirty(true);
+        updateContentID();
+        if (ownerTag) song->setCustomField(SongCustomField::engine, this);
+
+        if (added != nullptr)
+            added->push_back(song);
+        else
+            songs.insert(std::upper_bound(songs.begin(), songs.end(), song, SongFileCompare()), song);
+        placed = true;
+        if (touched != nullptr) touched->push_back(song);
+        showNewSong(*this, song, ctx);
+        logAdded(folder, name);
+        return true;
+    } catch (...) {
+        if (song != nullptr && !placed) discardNewSong(*this, song, ctx);
+        if (folder != nullptr && name != nullptr)
+            log((L"Exception adding " + std::wstring(folder) + L"\\" + name).c_str());
+        return false;
+    }
+}
+
+void Engine::addTracks(std::vector<Song*>& newSongs) {
+    songs.insert(songs.end(), newSongs.begin(), newSongs.end());
+    reSortSongs();
+}
+
+void Engine::reSortSongs() {
+    // Stable, so songs whose names differ only in case keep their order.
+    std::stable_sort(songs.begin(), songs.end(), SongFileCompare());
+}
+
+// ---- small helpers ----
+
+std::wstring fix(const std::wstring& text, const wchar_t* fallback, bool& wasEmpty) {
+    std::wstring trimmed = trim(text.c_str());
+    wasEmpty = trimmed.empty();
+    return wasEmpty ? std::wstring(fallback != nullptr ? fallback : L"") : trimmed;
+}
+
+bool isDirectory(const wchar_t* path) {
+    struct stat status;
+    return path != nullptr && wcsstat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::wstring stripTrailingSlash(const wchar_t* path) {
+    std::wstring text = path != nullptr ? path : L"";
+    if (!text.empty() && (text.back() == L'/' || text.back() == L'\\')) text.pop_back();
+    return text;
+}
+
+void countPlaylists(Engine* engine, int& fileBacked, int& saved) {
+    fileBacked = 0;
+    saved = 0;
+    if (engine == nullptr) return;
+    for (const UserPlaylist* playlist : engine->playlists) {
+        if (playlist->fullPath != nullptr)
+            ++fileBacked;
+        else if (playlist->kind == 0 || playlist->kind == 5)
+            ++saved;
+    }
+}
+
+bool removePlaylists(Engine* engine, bool fileBacked, void* ctx) {
+    if (engine == nullptr) return false;
+    std::vector<UserPlaylist*> chosen;
+    for (UserPlaylist* playlist : engine->playlists) {
+        bool take = fileBacked ? playlist->fullPath != nullptr : playlist->kind == 0 || playlist->kind == 5;
+        if (take) chosen.push_back(playlist);
+    }
+    bool all = true;
+    for (UserPlaylist* playlist : chosen) all &= engine->remove(playlist, ctx);
+    return all;
+}
+
+}  // namespace Quillwater

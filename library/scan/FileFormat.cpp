@@ -1,0 +1,28 @@
+#include "library/scan/FileFormat.h"
+
+#include <cwchar>
+
+namespace Quillwater {
+
+std::vector<FileFormat*> formats;
+
+bool (*_loadMP3)(SongObj*, const char*, int) = nullptr;
+bool (*_loadWave)(SongObj*, const char*, int) = nullptr;
+bool (*_loadOgg)(SongObj*, const wchar_t*, int) = nullptr;
+bool (*_loadFLAC)(SongObj*, const wchar_t*, int) = nullptr;
+
+FileFormat::~FileFormat() = default;
+
+FileFormat* getFormat(const wchar_t* name, int length) {
+    if (name == nullptr || length < 0) return nullptr;
+    for (FileFormat* format : formats)
+        if (format->matches(name, length)) return format;
+    return nullptr;
+}
+
+FileFormat* getFormat(const wchar_t* name) {
+    if (name == nullptr) return nullptr;
+    return getFormat(name, static_cast<int>(wcslen(name)));
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,7 @@
+#include "library/scan/FileImporter.h"
+
+namespace Quillwater {
+
+FileImporter::~FileImporter() = default;
+
+}  // namespace Quillwater

@@ -1,0 +1,234 @@
+// Keeping a library in step with the disk: changed, moved and missing
+// files, playlist files, song locations and the songs still needing work.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "library/scan/AddMusic.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/scan/Duplicates.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/playlists/PlaylistFiles.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/UserPlaylist.h"
+
+namespace Quillwater {
+
+namespace {
+
+// Longest piece of a playlist line read at once.
+constexpr int playlistLineSize = 4096;
+
+void logStep(const wchar_t* text) {
+    if (logexRefresh) log(text);
+}
+
+std::string trimTrailing(const char* text) {
+    std::string line(text);
+    while (!line.empty() && std::strchr(" \t\r\n\v\f", line.back()) != nullptr) line.pop_back();
+    return line;
+}
+
+bool endsWithM3U(const wchar_t* path) {
+    size_t length = wcslen(path);
+    return length > 4 && wcscasecmp(path + length - 4, L".m3u") == 0;
+}
+
+// Moves a song whose file the listener found elsewhere; with albums bound to
+// folders, a song entering another folder takes the album of that name there.
+void followMove(Engine& engine, Song* song, const std::wstring& newPath, void* ctx) {
+    size_t slash = newPath.rfind(L'/');
+    const wchar_t* folder = engine.getCachedString(newPath.substr(0, slash));
+    const wchar_t* name = engine.getCachedString(newPath.substr(slash + 1));
+    Album* oldAlbum = nullptr;
+    if (engine.restrictAlbumsToDirectories && song->album != nullptr &&
+        wcscasecmp(folder, song->folder != nullptr ? song->folder : L"") != 0) {
+        oldAlbum = song->album;
+        song->setAlbum(nullptr);
+    }
+    engine.setSongLocation(song, folder, name);
+    if (oldAlbum == nullptr) return;
+    Album* album = engine.createAlbum(oldAlbum->name, song, ctx);
+    song->setAlbum(album);
+    if (song->artist != nullptr) {
+        song->artist->add(album);
+        song->artist->refreshAlbums();
+    }
+    if (oldAlbum->songs.empty()) engine.remove(oldAlbum, ctx);
+}
+
+}  // namespace
+
+bool Engine::refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx) {
+    std::wstring path = std::wstring(song->folder != nullptr ? song->folder : L"") + L"/" +
+                        (song->fileName != nullptr ? song->fileName : L"");
+    if (logexRefresh) log((L"Refreshing " + path).c_str());
+    struct stat status;
+    bool present = wcsstat(path.c_str(), &status) == 0;
+    if (!present && engineListener != nullptr) {
+        std::wstring found = path;
+        // Only '/' separates: a file name may hold '\'.
+        if (engineListener->findFile(this, found, ctx) && wcsstat(found.c_str(), &status) == 0 &&
+            found.find(L'/') != std::wstring::npos) {
+            followMove(*this, song, found, ctx);
+            // The new place must reach the cache even when nothing else changed.
+            setDirty(false);
+            path = found;
+            present = true;
+        }
+    }
+    if (!present) {
+        if (!allowDeleteDuringRefresh) return false;
+        if (removed != nullptr) {
+            removed->push_back(song);
+            return false;
+        }
+        return remove(song, ctx);
+    }
+    auto modified = static_cast<int64_t>(status.st_mtime);
+    if (!force && modified == song->modified) return false;
+    setDirty(false);
+    song->modified = modified;
+    song->size = static_cast<int64_t>(status.st_size);
+    return setFields(path.c_str(), song, nullptr, ctx, false);
+}
+
+bool Engine::refresh(bool force, void* ctx) {
+    bool result = false;
+    std::vector<Song*> removed;
+    try {
+        logStep(L"Refreshing songs");
+        // A copy: a song that moved takes another place in `songs`.
+        std::vector<Song*> walk = songs;
+        for (Song* song : walk) {
+            if (refresh(song, &removed, force, ctx)) result = true;
+            if (engineListener != nullptr && !engineListener->scanFile(this, true, ctx)) break;
+        }
+        logStep(L"Refreshing songs (cleanup)");
+        for (Song* song : removed)
+            if (remove(song, ctx)) result = true;
+    } catch (...) {
+        logcrash(L"refresh (1)");
+    }
+    try {
+        logStep(L"Refreshing playlists");
+        std::vector<UserPlaylist*> gone;
+        for (UserPlaylist* playlist : playlists) {
+            if (playlist->fullPath == nullptr) continue;
+            struct stat status;
+            if (wcsstat(playlist->fullPath, &status) == 0) {
+                auto time = static_cast<int64_t>(status.st_mtime);
+                if (time == playlist->fileTime) continue;
+                setDirty(false);
+                playlist->fileTime = time;
+                refreshContents(playlist);
+            } else if (allowDeleteDuringRefresh) {
+                gone.push_back(playlist);
+            }
+        }
+        for (UserPlaylist* playlist : gone)
+            if (remove(playlist, ctx)) result = true;
+    } catch (...) {
+        logcrash(L"refresh (2)");
+    }
+    return result;
+}
+
+bool Engine::refreshContents(UserPlaylist* playlist) {
+    if (playlist == nullptr || playlist->fullPath == nullptr || playlist->dirty) return true;
+    if (!endsWithM3U(playlist->fullPath)) return false;
+    // Opened before the playlist is emptied, so an unreadable file loses nothing.
+    FILE* file = wcsfopen(playlist->fullPath, L"r");
+    if (file == nullptr) return false;
+    playlist->clear();
+    int relative = 0;
+    int absolute = 0;
+    char buffer[playlistLineSize];
+    int last = 0;
+    while (u_fgets(buffer, sizeof buffer, file, last) != nullptr) {
+        if (buffer[0] == '#') {
+            if (strncasecmp(buffer, "#EXTM3U", 7) == 0) playlist->setExtended(true, true);
+            continue;
+        }
+        std::string line = trimTrailing(buffer);
+        if (line.empty()) continue;
+        std::wstring entry = expandUTF8(line.c_str());
+        if (isURL(entry)) {
+            // A stream is no path inside the playlist's folder.
+            playlist->add(entry.c_str());
+            continue;
+        }
+        bool wasRelative = false;
+        std::wstring location = playlist->resolvePath(entry, wasRelative);
+        ++(wasRelative ? relative : absolute);
+        playlist->add(location.c_str());
+    }
+    fclose(file);
+    if (relative > 0 && absolute == 0)
+        playlist->setRelative(true, false);
+    else if (absolute > 0 && relative == 0)
+        playlist->setRelative(false, false);
+    return true;
+}
+
+bool Engine::setSongLocation(Song* song, const wchar_t* folder, const wchar_t* name) {
+    int index = indexOf(song);
+    if (index < 0) {
+        log("Unexpected call to setSongLocation (missing song).");
+        return false;
+    }
+    songs.erase(songs.begin() + index);
+    if (folder != nullptr) song->folder = folder;
+    if (name != nullptr) song->fileName = name;
+    songs.insert(std::upper_bound(songs.begin(), songs.end(), song, SongFileCompare()), song);
+    return true;
+}
+
+bool Engine::setSongFullLocation(Song* song, const wchar_t* fullPath) {
+    std::wstring path = fullPath != nullptr ? fullPath : L"";
+    // Only '/' separates: a file name may hold '\'.
+    size_t slash = path.rfind(L'/');
+    if (slash == std::wstring::npos || slash + 1 == path.size()) {
+        log("Unexpected call to setSongFullLocation (bad path).");
+        return false;
+    }
+    const wchar_t* folder = getCachedString(path.substr(0, slash));
+    const wchar_t* name = getCachedString(path.substr(slash + 1));
+    return setSongLocation(song, folder, name);
+}
+
+void Engine::updateNeedsWork() {
+    SongFilter* filter = engineListener != nullptr ? engineListener->getProcessFilter() : nullptr;
+    if (filter != nullptr && filter->count == 0) filter = nullptr;
+    for (Song* song : songs) {
+        if ((song->flags & songNeedsWork) != 0) {
+            needsWork = true;
+            return;
+        }
+        if ((song->flags & (songUnanalyzable | songProcessed)) != 0) continue;
+        if (filter != nullptr && filter->applyFilter(this, song)) continue;
+        needsWork = true;
+        return;
+    }
+}
+
+void Engine::getUnanalyzable(std::vector<Song*>& out, bool withoutDataOnly) const {
+    for (Song* song : songs) {
+        if ((song->flags & songHidden) != 0 || (song->flags & songUnanalyzable) == 0) continue;
+        if (withoutDataOnly && song->hasData()) continue;
+        out.push_back(song);
+    }
+    std::sort(out.begin(), out.end(), SomeAlgorithm());
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,276 @@
+// Copying the tag values of a file into its song, and the tag editor's
+// comparisons of current values with new tag values.
+#include <cwchar>
+#include <memory>
+
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "library/scan/AddMusic.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/lyrics/Lyrics.h"
+#include "library/model/Numbers.h"
+#include "library/model/Song.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
+
+namespace Quillwater {
+
+namespace {
+
+constexpr const wchar_t* variousArtists = L"Various Artists";
+constexpr const wchar_t* miscellaneous = L"Miscellaneous";
+constexpr const wchar_t* untitled = L"Untitled";
+constexpr uint32_t albumTagMissing = songEmptyTitle | songEmptyArtist;
+
+void setFlag(Song* song, uint32_t flag, bool on) {
+    if (on)
+        song->flags |= flag;
+    else
+        song->flags &= ~flag;
+}
+
+std::wstring fileNameOf(const wchar_t* path, const Song* song) {
+    if (song->fileName != nullptr) return song->fileName;
+    std::wstring full = path != nullptr ? path : L"";
+    size_t slash = full.rfind(L'/');
+    return slash == std::wstring::npos ? full : full.substr(slash + 1);
+}
+
+std::wstring withoutExtension(const std::wstring& name) {
+    size_t dot = name.rfind(L'.');
+    return dot == std::wstring::npos ? name : name.substr(0, dot);
+}
+
+// The title of a file without a title tag.
+std::wstring titleFromFileName(const std::wstring& name) {
+    std::wstring title = cleanFilenameToMetadata(withoutExtension(name));
+    return title.empty() ? untitled : title;
+}
+
+Artist* contributor(const Song* song, int field) {
+    return static_cast<Artist*>(song->getCustomField(field));
+}
+
+bool stillListed(const Engine& engine, const Artist* artist) {
+    return artist != nullptr && engine.indexOf(artist) >= 0;
+}
+
+// An artist that lost a song: its albums again, and gone when it has none.
+// True when it was removed.
+bool releaseArtist(Engine& engine, Artist* artist, void* ctx) {
+    artist->refreshAlbums();
+    return artist->albums.empty() && engine.remove(artist, ctx);
+}
+
+void setText(Song* song, int field, const std::wstring& text) {
+    if (text.empty())
+        song->clearCustomField(field);
+    else
+        song->setCustomField(field, copyString(text.c_str()));
+}
+
+void setGain(Song* song, int field, double value) {
+    if (value == 0)
+        song->clearCustomField(field);
+    else
+        song->setCustomField(field, new double(value));
+}
+
+int storedYear(int year) {
+    return year >= 1 && year <= 98 ? year + 1900 : year;
+}
+
+bool artistNamesDiffer(const Engine* engine, const wchar_t* current, const wchar_t* tag) {
+    if (engine == nullptr || engine->artistSort == 0)
+        return compareToIgnorePunctuation(getSortName(current), getSortName(tag)) != 0;
+    return wcscmp(current, tag) != 0;
+}
+
+const wchar_t* textOf(const wchar_t* text) {
+    return text == nullptr ? L"" : text;
+}
+
+}  // namespace
+
+bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, void* ctx, bool fast) {
+    std::unique_ptr<TagWriter> opened;
+    if (decoder == nullptr) {
+        opened.reset(getTagWriter(path, fast));
+        decoder = opened.get();
+        if (decoder == nullptr) return false;
+    }
+    bool changed = false;
+    bool nameChanged = false;
+    bool empty = false;
+
+    std::wstring title = fix(decoder->getName(), L"", empty);
+    setFlag(song, songEmptyTitle, empty);
+    if (empty) title = titleFromFileName(fileNameOf(path, song));
+    if (song->title == nullptr || title != song->title) {
+        delete[] song->title;
+        song->title = copyString(title.c_str());
+        nameChanged = true;
+    }
+
+    std::wstring artistName = fix(decoder->getArtist(), variousArtists, empty);
+    setFlag(song, songEmptyArtist, empty);
+    Artist* previousArtist = song->artist;
+    Artist* artist = createArtist(artistName.c_str(), ctx);
+    bool artistChanged = artist != previousArtist;
+    if (artistChanged) {
+        song->artist = artist;
+        nameChanged = true;
+        changed = true;
+    }
+
+    std::wstring albumName = fix(decoder->getAlbum(), miscellaneous, empty);
+    setFlag(song, albumTagMissing, empty);
+    Album* previousAlbum = song->album;
+    Album* album = createAlbum(albumName.c_str(), song, ctx);
+    bool albumChanged = album != previousAlbum;
+    if (albumChanged) {
+        song->setAlbum(album);
+        changed = true;
+    }
+    bool previousArtistGone = false;
+    if (albumChanged || artistChanged) {
+        if (song->album != nullptr) song->artist->add(song->album);
+        if (previousArtist != nullptr && previousArtist != song->artist)
+            previousArtistGone = releaseArtist(*this, previousArtist, ctx);
+        if (previousAlbum != nullptr && previousAlbum != album && previousAlbum->songs.empty())
+            remove(previousAlbum, ctx);
+    }
+
+    int year = storedYear(decoder->getYear());
+    if (year != song->year) {
+        song->year = clampToInt16(year);
+        changed = true;
+    }
+
+    int track = decoder->getTrack();
+    if (track != song->track) {
+        song->track = clampToInt16(track);
+        if (song->album != nullptr) song->album->sort();
+    }
+
+    std::wstring genreName = fix(decoder->getGenre(), miscellaneous, empty);
+    setFlag(song, songEmptyGenre, empty);
+    Genre* previousGenre = song->genre;
+    Genre* genre = createGenre(genreName.c_str(), ctx);
+    std::vector<Artist*> roles;
+    if (genre != previousGenre) {
+        song->genre = genre;
+        changed = true;
+        if (previousGenre != nullptr) remove(previousGenre, ctx);
+        song->getArtists(roles);
+        for (Artist* role : roles) {
+            if (previousGenre != nullptr)
+                role->calibrateGenres();
+            else
+                role->addGenre(song);
+        }
+    } else if (artistChanged) {
+        // The new artist learns the song's genre even when the genre stayed.
+        song->artist->addGenre(song);
+    }
+    if (artistChanged && !previousArtistGone && stillListed(*this, previousArtist)) previousArtist->calibrateGenres();
+
+    song->seconds = clampToInt16(decoder->getSeconds());
+    song->bitrate = clampToInt16(decoder->getBitRate() / 1000);
+    setFlag(song, songVBR, decoder->isVBR());
+
+    struct Role {
+        int field;
+        std::wstring text;
+    };
+    Role contributors[] = {{SongCustomField::composer, decoder->getComposer()},
+                           {SongCustomField::lyricist, decoder->getLyricist()},
+                           {SongCustomField::conductor, decoder->getConductor()},
+                           {SongCustomField::orchestra, decoder->getOrchestra()}};
+    for (Role& role : contributors) {
+        std::wstring name = fix(role.text, L"", empty);
+        Artist* person = name.empty() ? nullptr : createArtist(name.c_str(), ctx);
+        Artist* previous = contributor(song, role.field);
+        if (person == previous) continue;
+        song->setCustomField(role.field, person);
+        changed = true;
+        if (person != nullptr && song->album != nullptr) person->add(song->album);
+        if (previous != nullptr) {
+            previous->refreshAlbums();
+            previous->calibrateGenres();
+            if (previous->albums.empty()) remove(previous, ctx);
+        }
+    }
+
+    if (readArchivedData && !song->hasData() && song->setAnalysisData(decoder)) {
+        song->flags |= songDataFromTag;
+        if (song->fingerprint == nullptr) song->setFPData(decoder);
+        changed = true;
+    }
+    if (nameChanged && !song->hasData()) song->flags |= songCheckName;
+
+    std::wstring lyricsText = decoder->getLyrics();
+    setFlag(song, songHasLyrics, !lyricsText.empty());
+    if (lyrics != nullptr) {
+        if (!lyricsText.empty()) {
+            lyrics->addSong(song, lyricsText);
+        } else {
+            lyrics->removeSong(song);
+            song->clearCustomField(SongCustomField::lyrics);
+        }
+    }
+
+    setFlag(song, songHasImage, decoder->hasImage());
+    setFlag(song, songProtected, decoder->isProtected());
+    setFlag(song, songReadonly, decoder->isReadonly());
+
+    setText(song, SongCustomField::publisher, decoder->getPublisher());
+    setText(song, SongCustomField::partOfSet, decoder->getPartOfSet());
+
+    setGain(song, SongCustomField::trackGain, decoder->getTrackGain());
+    setGain(song, SongCustomField::trackPeak, decoder->getTrackPeak());
+    setGain(song, SongCustomField::albumGain, decoder->getAlbumGain());
+    setGain(song, SongCustomField::albumPeak, decoder->getAlbumPeak());
+    return changed;
+}
+
+// ---- tag comparisons ----
+
+bool artistTagsDiffer(const Engine* engine, const wchar_t* current, const wchar_t* tag) {
+    current = textOf(current);
+    tag = textOf(tag);
+    if (*tag == 0 && wcscmp(current, variousArtists) == 0) return false;
+    return artistNamesDiffer(engine, current, tag);
+}
+
+bool albumTagsDiffer(const wchar_t* current, const wchar_t* tag) {
+    current = textOf(current);
+    tag = textOf(tag);
+    if (*tag == 0 && wcscmp(current, miscellaneous) == 0) return false;
+    return wcscasecmp(current, tag) != 0;
+}
+
+bool genreTagsDiffer(const wchar_t* current, const wchar_t* tag) {
+    return albumTagsDiffer(current, tag);
+}
+
+bool contributorTagsDiffer(const Engine* engine, const wchar_t* current, const wchar_t* tag) {
+    return artistNamesDiffer(engine, textOf(current), textOf(tag));
+}
+
+bool nameTagsDiffer(const Song* song, const wchar_t* current, const wchar_t* tag) {
+    current = textOf(current);
+    tag = textOf(tag);
+    if (*tag == 0 && song != nullptr) {
+        std::wstring name = textOf(song->fileName);
+        size_t dot = name.rfind(L'.');
+        std::wstring bare = dot == std::wstring::npos || dot == 0 ? std::wstring(untitled) : name.substr(0, dot);
+        if (bare == current) return false;
+    }
+    return wcscmp(current, tag) != 0;
+}
+
+}  // namespace Quillwater
