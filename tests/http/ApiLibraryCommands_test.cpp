@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
 #include "http/APIImplementation.h"
 #include "library/Album.h"
@@ -285,6 +286,7 @@ TEST_F(LibraryCommandsTest, Listings) {
     EXPECT_EQ(body("/api/albums?artist=Brook"), "Weather\n");
     EXPECT_EQ(body("/api/albums?artist=NoSuch&extended&showCount"), "2 Ada@@Tones\n1 Brook@@Weather\n");
     EXPECT_EQ(body("/api/albums?artist=Ada&bysong"), a() + "\n");
+    EXPECT_TRUE(std::regex_match(body("/api/albums?showID&showCount&artist=Brook"), std::regex("[0-9]+ 1 Weather\n")));
     EXPECT_EQ(body("/api/filters?showCount"), "");
 
     EXPECT_EQ(body("/api/songs"), a() + "\n" + b() + "\n" + c() + "\n");
