@@ -58,20 +58,6 @@ struct MixRequest {
     }
 };
 
-// "tracks", "min", "mbytes" in any letter case; -1 for any other word.
-int unitOf(const std::string& word) {
-    if (strcasecmp(word.c_str(), "tracks") == 0) return 0;
-    if (strcasecmp(word.c_str(), "min") == 0) return 1;
-    if (strcasecmp(word.c_str(), "mbytes") == 0) return 2;
-    return -1;
-}
-
-bool isNegative(const std::string& word) {
-    for (const char* no : {"0", "no", "off", "false"})
-        if (strcasecmp(word.c_str(), no) == 0) return true;
-    return false;
-}
-
 bool fileExists(const std::wstring& path) {
     struct stat info;
     return !path.empty() && wcsstat(path.c_str(), &info) == 0;
@@ -272,17 +258,17 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         } else if (argument.is("size")) {
             request.size = readNumber(value);
         } else if (argument.is("sizetype")) {
-            if (int unit = unitOf(value); unit >= 0) request.sizeUnit = unit;
+            if (int unit = readSizeUnit(value); unit >= 0) request.sizeUnit = unit;
         } else if (argument.is("rejectsize")) {
             request.rejectSize = readNumber(value);
         } else if (argument.is("rejectype")) {
-            if (int unit = unitOf(value); unit >= 0) request.rejectUnit = unit;
+            if (int unit = readSizeUnit(value); unit >= 0) request.rejectUnit = unit;
         } else if (argument.is("style")) {
             request.style = readNumber(value);
         } else if (argument.is("variety")) {
             request.variety = readNumber(value);
         } else if (argument.is("mixgenre")) {
-            request.restrictToSeedGenres = !isNegative(value);
+            request.restrictToSeedGenres = !isNegativeWord(value);
         } else if (argument.is("filter")) {
             request.filterName = value;
         } else if (argument.is("recipe")) {

@@ -16,6 +16,7 @@
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
+#include "http/ApiPlaylistFiles.h"
 #include "http/QWServer.h"
 #include "library/Engine.h"
 #include "library/LibraryCache.h"
@@ -236,6 +237,7 @@ int runServer(int argc, char** argv) {
 
     // Registration order is dispatch order; the pages come last.
     if (headlessClient.api) initializeServerAPI(&mixer);
+    apiPlaylistsFolder = homeDir + L"/playlists";
     initializeServerUI(&mixer, &headlessClient);
 
     const int port = headlessClient.port;

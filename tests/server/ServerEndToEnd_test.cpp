@@ -93,6 +93,13 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
         EXPECT_EQ(std::set<std::string>(songs.begin(), songs.end()), paths) << mix.body;
         EXPECT_EQ(songs.size(), paths.size());
 
+        // A stored mix is saved only into the playlists folder of the home.
+        ASSERT_EQ(server.get("/api/mix?store&song=" + URLEncode(seed)).status(), "HTTP/1.0 200 OK");
+        EXPECT_EQ(server.get("/api/save?file=Kept.m3u").body, "1\n");
+        EXPECT_NE(readText(folders.home() + "/playlists/Kept.m3u").find(seed), std::string::npos);
+        EXPECT_EQ(server.get("/api/save?file=" + URLEncode(folders.file("Elsewhere.m3u"))).body, "0\n");
+        EXPECT_FALSE(std::filesystem::exists(folders.file("Elsewhere.m3u")));
+
         mix = server.get("/api/mix?song=" + URLEncode(seed) + "&size=3");
         ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
         EXPECT_EQ(lines(mix.body).size(), 3u) << mix.body;
