@@ -119,7 +119,9 @@ void AlbumsItem::refresh(Quillwater::Engine* engine) {
 }
 
 PlaylistItem::PlaylistItem(FolderItem* parent, Quillwater::UserPlaylist* playlist)
-    : FolderItem(parent, textOf(playlist->name)), playlist(playlist) {}
+    : FolderItem(parent, textOf(playlist->name)), playlist(playlist) {
+    refer(playlist);
+}
 
 void PlaylistItem::refresh(Quillwater::Engine* engine) {
     children.clear();
@@ -137,7 +139,9 @@ void PlaylistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::So
 }
 
 FilterItem::FilterItem(FolderItem* parent, Quillwater::SongFilter* filter)
-    : FolderItem(parent, filter->name), filter(filter) {}
+    : FolderItem(parent, filter->name), filter(filter) {
+    refer(filter);
+}
 
 void FilterItem::refresh(Quillwater::Engine* engine) {
     children.clear();
@@ -153,7 +157,9 @@ void FilterItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song
 }
 
 GenreItem::GenreItem(FolderItem* parent, Quillwater::Genre* genre)
-    : FolderItem(parent, textOf(genre->name)), genre(genre) {}
+    : FolderItem(parent, textOf(genre->name)), genre(genre) {
+    refer(genre);
+}
 
 void GenreItem::refresh(Quillwater::Engine* engine) {
     children.clear();
@@ -173,7 +179,10 @@ void GenreItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*
 }
 
 ArtistItem::ArtistItem(FolderItem* parent, Quillwater::Artist* artist, Quillwater::Genre* genre)
-    : FolderItem(parent, textOf(artist->name)), genre(genre), artist(artist) {}
+    : FolderItem(parent, textOf(artist->name)), genre(genre), artist(artist) {
+    refer(artist);
+    refer(genre);
+}
 
 void ArtistItem::refresh(Quillwater::Engine*) {
     children.clear();
@@ -205,7 +214,11 @@ void ArtistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song
 
 AlbumItem::AlbumItem(FolderItem* parent, const Quillwater::Album* album, const Quillwater::Artist* artist,
                      const Quillwater::Genre* genre)
-    : FolderItem(parent, albumTitle(album)), genre(genre), artist(artist), album(album) {}
+    : FolderItem(parent, albumTitle(album)), genre(genre), artist(artist), album(album) {
+    refer(album);
+    refer(artist);
+    refer(genre);
+}
 
 void AlbumItem::refresh(Quillwater::Engine* engine) {
     children.clear();
@@ -226,7 +239,9 @@ void AlbumItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>& out)
 }
 
 ArtistMixItem::ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artist)
-    : FolderItem(parent, L"Mix"), artist(artist) {}
+    : FolderItem(parent, L"Mix"), artist(artist) {
+    refer(artist);
+}
 
 void ArtistMixItem::refresh(Quillwater::Engine* engine) {
     if (!children.empty() || engine == nullptr) return;
@@ -237,7 +252,9 @@ void ArtistMixItem::refresh(Quillwater::Engine* engine) {
 }
 
 AlbumMixItem::AlbumMixItem(FolderItem* parent, const Quillwater::Album* album)
-    : FolderItem(parent, L"Mix"), album(album) {}
+    : FolderItem(parent, L"Mix"), album(album) {
+    refer(album);
+}
 
 void AlbumMixItem::refresh(Quillwater::Engine* engine) {
     if (!children.empty() || engine == nullptr) return;
@@ -247,7 +264,9 @@ void AlbumMixItem::refresh(Quillwater::Engine* engine) {
     showSongs(this, songs);
 }
 
-SongMixItem::SongMixItem(FolderItem* parent, Quillwater::Song* song) : FolderItem(parent, L"Mix"), song(song) {}
+SongMixItem::SongMixItem(FolderItem* parent, Quillwater::Song* song) : FolderItem(parent, L"Mix"), song(song) {
+    refer(song);
+}
 
 void SongMixItem::refresh(Quillwater::Engine* engine) {
     children.clear();

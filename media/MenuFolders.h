@@ -65,7 +65,6 @@ class PlaylistItem : public FolderItem {
 public:
     PlaylistItem(FolderItem* parent, Quillwater::UserPlaylist* playlist);
     int getItemType() const override { return playlistItemType; }
-    bool refersTo(const void* object) const override { return object == playlist; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
 
@@ -76,7 +75,6 @@ class FilterItem : public FolderItem {
 public:
     FilterItem(FolderItem* parent, Quillwater::SongFilter* filter);
     int getItemType() const override { return filterItemType; }
-    bool refersTo(const void* object) const override { return object == filter; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
 
@@ -87,7 +85,6 @@ class GenreItem : public FolderItem {
 public:
     GenreItem(FolderItem* parent, Quillwater::Genre* genre);
     int getItemType() const override { return genreItemType; }
-    bool refersTo(const void* object) const override { return object == genre; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
 
@@ -98,7 +95,6 @@ class ArtistMixItem : public FolderItem {
 public:
     ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artist);
     int getItemType() const override { return mixItemType; }
-    bool refersTo(const void* object) const override { return object == artist; }
     void refresh(Quillwater::Engine* engine) override;
 
     const Quillwater::Artist* artist;
@@ -108,7 +104,6 @@ class AlbumMixItem : public FolderItem {
 public:
     AlbumMixItem(FolderItem* parent, const Quillwater::Album* album);
     int getItemType() const override { return mixItemType; }
-    bool refersTo(const void* object) const override { return object == album; }
     void refresh(Quillwater::Engine* engine) override;
 
     const Quillwater::Album* album;
@@ -118,7 +113,6 @@ class SongMixItem : public FolderItem {
 public:
     SongMixItem(FolderItem* parent, Quillwater::Song* song);
     int getItemType() const override { return mixItemType; }
-    bool refersTo(const void* object) const override { return object == song; }
     void refresh(Quillwater::Engine* engine) override;
 
     Quillwater::Song* song;
@@ -128,7 +122,6 @@ class ArtistItem : public FolderItem {
 public:
     ArtistItem(FolderItem* parent, Quillwater::Artist* artist, Quillwater::Genre* genre);
     int getItemType() const override { return artistItemType; }
-    bool refersTo(const void* object) const override { return object == artist || object == genre; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
 
@@ -146,9 +139,6 @@ public:
     AlbumItem(FolderItem* parent, const Quillwater::Album* album, const Quillwater::Artist* artist,
               const Quillwater::Genre* genre);
     int getItemType() const override { return albumItemType; }
-    bool refersTo(const void* object) const override {
-        return object == album || object == artist || object == genre;
-    }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
 

@@ -30,6 +30,8 @@ namespace {
 // again, kept so that parent links elsewhere stay valid.
 std::vector<PlayerItem*>& retiredItems = *new std::vector<PlayerItem*>;
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
+// The entries that show each library object.
+std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void*, PlayerItem*>;
 
 void observeRemovals() {
     static std::once_flag once;
@@ -60,7 +62,27 @@ PlayerItem::PlayerItem(PlayerItem* parent) : parent(parent) {
 }
 
 PlayerItem::~PlayerItem() {
+    forgetReferences();
     upnptree.erase(getId());
+}
+
+void PlayerItem::refer(const void* object) {
+    if (object == nullptr) return;
+    references.push_back(object);
+    itemsOf.emplace(object, this);
+}
+
+void PlayerItem::forgetReferences() {
+    for (const void* object : references) {
+        auto [first, last] = itemsOf.equal_range(object);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == this) {
+                itemsOf.erase(it);
+                break;
+            }
+        }
+    }
+    references.clear();
 }
 
 FolderItem::FolderItem(FolderItem* parent, std::wstring name) : PlayerItem(parent), name(std::move(name)) {
@@ -96,6 +118,7 @@ void mediaTypeOf(const std::wstring& fullPath, std::string& type, std::string& e
 }
 
 SongItem::SongItem(PlayerItem* parent, Quillwater::Song* song) : PlayerItem(parent), song(song) {
+    refer(song);
     if (song != nullptr) mediaTypeOf(song->getFull(), type, extension);
 }
 
@@ -188,13 +211,11 @@ bool isCurrent(PlayerItem* item) {
 void retireItemsOf(const void* object) {
     if (object == nullptr) return;
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-    if (upnptree.empty()) return;
+    auto [first, last] = itemsOf.equal_range(object);
+    if (first == last) return;
     std::vector<PlayerItem*> gone;
-    for (long id : upnptree) {
-        auto* item = reinterpret_cast<PlayerItem*>(id);
-        if (item->refersTo(object)) gone.push_back(item);
-    }
-    if (gone.empty()) return;
+    for (auto it = first; it != last; ++it) gone.push_back(it->second);
+    for (PlayerItem* item : gone) item->forgetReferences();
     std::set<PlayerItem*> goneSet(gone.begin(), gone.end());
     auto isGone = [&](PlayerItem* item) { return goneSet.count(item) != 0; };
     for (auto it = mdmap.begin(); it != mdmap.end();)

@@ -45,9 +45,6 @@ public:
     virtual int size() const { return 0; }
     virtual void refresh(Quillwater::Engine*) {}
     virtual int getItemType() const = 0;
-    // True when the entry shows or is restricted by this library object; the
-    // entry must go when that object is freed.
-    virtual bool refersTo(const void* object) const = 0;
 
     long getId() const { return reinterpret_cast<long>(this); }
 
@@ -55,6 +52,16 @@ public:
     bool menuOwned = false;
     // Made and deleted by the folder that lists it (not shared).
     bool folderOwned = false;
+
+protected:
+    // The entry shows or is restricted by this library object, so it must go
+    // when that object is freed (retireItemsOf).
+    void refer(const void* object);
+
+private:
+    friend void retireItemsOf(const void* object);
+    void forgetReferences();
+    std::vector<const void*> references;
 };
 
 class FolderItem : public PlayerItem {
@@ -66,7 +73,6 @@ public:
     std::wstring getName() const override { return name; }
     int size() const override { return static_cast<int>(children.size()); }
     int getItemType() const override { return folderItemType; }
-    bool refersTo(const void*) const override { return false; }
     virtual void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const;
 
     std::wstring name;
@@ -80,7 +86,6 @@ public:
     std::wstring getName() const override;
     bool isSong() const override { return true; }
     int getItemType() const override { return songItemType; }
-    bool refersTo(const void* object) const override { return object == song; }
 
     std::wstring getArtist() const;
     std::wstring getAlbum() const;
