@@ -10,6 +10,7 @@
 #include "library/Song.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
+#include "media/MenuPlaylist.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 namespace {
@@ -144,6 +145,43 @@ TEST_F(MenuTree, RemovedLibraryObjectsLeaveTheTree) {
     EXPECT_EQ(static_cast<SongItem*>(playerMenu[0])->song, kept);
     EXPECT_EQ(mdmap.count(reinterpret_cast<long>(gone)), 0u);
     clearPlayerMenu();
+}
+
+TEST_F(MenuTree, MenuPlaylistSeedsAndFilters) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Loud", L"Rock", 1, 50});
+    addSong(engine, {L"/m", L"2.mp3", L"Two", L"Band", L"Loud", L"Rock", 2, 52});
+    engine.calibrate();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    std::vector<Quillwater::Song*> out;
+    std::vector<std::string> unknown{"/m/none.mp3"};
+    EXPECT_TRUE(getMenuPlaylist(&engine, out, unknown, menuSongSeeds, 12, 0, 20, 0, ""));
+    EXPECT_TRUE(out.empty());  // a seed was given, so none is picked at random
+
+    std::vector<std::string> none;
+    EXPECT_FALSE(getMenuPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "No Such Filter"));
+    EXPECT_TRUE(out.empty());
+
+    // A genre name serves as the filter; the random seed leads the mix.
+    EXPECT_TRUE(getMenuPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "rock"));
+    ASSERT_FALSE(out.empty());
+}
+
+TEST_F(MenuTree, InstantMixKeepsItsSongsUntilCleared) {
+    for (int i = 0; i < 20; ++i)
+        addSong(engine, {L"/m", std::to_wstring(i) + L".mp3", L"T" + std::to_wstring(i), L"Band", L"Loud", L"Rock", 1,
+                         40 + i});
+    engine.calibrate();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    InstantMixItem instant(nullptr, L"Instant Mix");
+    instant.refresh(&engine);
+    std::vector<PlayerItem*> first = instant.children;
+    ASSERT_FALSE(first.empty());
+    instant.refresh(&engine);
+    EXPECT_EQ(instant.children, first);
+    long owned = first[0]->getId();
+    instant.clearMix();
+    EXPECT_EQ(instant.size(), 0);
+    EXPECT_EQ(findItem(owned), nullptr);
 }
 
 }  // namespace
