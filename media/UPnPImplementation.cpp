@@ -164,6 +164,11 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
     auto contains = [&](const char* text) { return request.find(text) != std::string::npos; };
 
     if (request.compare(0, 19, "GET /upnp/broadcast") == 0) {
+        // Each request starts a thread and a burst of datagrams: this machine only.
+        if (connection == nullptr || !isLoopbackClient(connection->clientAddress)) {
+            sendText(fd, badRequest);
+            return true;
+        }
         runInThread(upnpNotifyBroadcast, 0);
         std::string reply = "HTTP/1.1 200 OK\r\nEXT:\r\nCONTENT-TYPE: text/html ; charset=\"utf-8\"\r\n"
                             "SERVER: Windows, UPnP/1.0, Tervola UPnP\r\nContent-Length: ";

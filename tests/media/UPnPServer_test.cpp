@@ -407,6 +407,18 @@ TEST_F(Ssdp, DiscoverTriggerFromThisMachineGetsTheMediaServerReply) {
     EXPECT_NE(reply.find("SERVER: Windows, UPnP/1.0, Tervola Mixer/1.8\r\n"), std::string::npos);
 }
 
+TEST(UPnPService, BroadcastTriggerServesThisMachineOnly) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    Quillwater::ServerConnection remote;
+    remote.socket = ends[0];
+    remote.clientAddress = "10.1.2.3";
+    EXPECT_TRUE(getUPnP()->process(&remote, "GET /upnp/broadcast HTTP/1.0\r\n\r\n", ends[0], nullptr));
+    close(ends[0]);
+    EXPECT_EQ(httptest::readAll(ends[1]), "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n");
+    close(ends[1]);
+}
+
 TEST(SsdpMessages, AnnouncementsHaveAWellFormedStartLine) {
     for (int which = 0; which < 5; ++which) {
         std::string text = formatAnnouncement(which, "10.0.0.2", 8080, which == 4);
