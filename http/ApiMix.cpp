@@ -128,6 +128,8 @@ struct MixFilter {
     }
 };
 
+}  // namespace
+
 Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
     std::vector<Song*> candidates;
     for (Song* song : engine->songs)
@@ -137,8 +139,6 @@ Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
     if (index >= candidates.size()) index = candidates.size() - 1;
     return candidates[index];
 }
-
-}  // namespace
 
 bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
                  int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,

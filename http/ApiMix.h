@@ -7,6 +7,7 @@
 
 namespace Quillwater {
 class Engine;
+class GenreFilter;
 class Recipe;
 class Song;
 }
@@ -39,3 +40,7 @@ bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,
 bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& result, std::vector<std::string>& seeds,
                  int seedKind, int size, int sizeUnit, int style, int variety, bool restrictToSeedGenres,
                  std::string filterName, bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe);
+
+// One song of the library picked at random, among those the filter passes
+// (all without a filter); null when there is none.
+Quillwater::Song* pickRandomSong(Quillwater::Engine* engine, const Quillwater::GenreFilter* filter);

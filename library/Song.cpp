@@ -1,4 +1,5 @@
 #include "library/Song.h"
+#include "library/RemovalObserver.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -85,6 +86,7 @@ void deleteSuppressedEdits(SuppressedEdits* edits) {
 Song::Song() = default;
 
 Song::~Song() {
+    notifyRemoval(this);
     clearCustomFields();
     delete[] title;
     delete fingerprint;

@@ -13,6 +13,7 @@
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/Numbers.h"
+#include "media/Ssdp.h"
 #include "server/HeadlessClient.h"
 
 namespace {
@@ -140,6 +141,11 @@ void HeadlessClient::readSettings() {
             tivo = switchOf(value);
         } else if (key == "upnp") {
             upnp = switchOf(value);
+        } else if (key == "ssdpaddress") {
+            ssdpInterface = value;
+        } else if (key == "ssdpport") {
+            int number = numberOf(value);
+            if (number >= 0 && number <= highestPort) ssdpPort = number;
         } else if (key == "api") {
             api = switchOf(value);
         } else if (key == "readonly") {
@@ -190,6 +196,9 @@ bool HeadlessClient::saveSettings(std::string* error) {
     body += "port=" + number(port) + "\n";
     body += "tivo=" + flag(tivo) + "\n";
     body += "upnp=" + flag(upnp) + "\n";
+    // Discovery settings are written only when they differ from the standard ones.
+    if (!ssdpInterface.empty()) body += "ssdpaddress=" + ssdpInterface + "\n";
+    if (ssdpPort != 1900) body += "ssdpport=" + number(ssdpPort) + "\n";
     body += "api=" + flag(api) + "\n";
     body += "readonly=" + flag(readonly) + "\n";
     body += "refresh=" + number(refresh) + "\n";
