@@ -21,6 +21,7 @@
 #include "library/LibraryCache.h"
 #include "library/Numbers.h"
 #include "library/QuillwaterMixer.h"
+#include "media/TiVoConnectImplementation.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
 #include "server/ServerTasks.h"
@@ -235,6 +236,7 @@ int runServer(int argc, char** argv) {
     Quillwater::loadPowerWords(homeDir + L"/powerwords.txt");
 
     // Registration order is dispatch order; the pages come last.
+    if (headlessClient.tivo) initializeTiVoConnect(&mixer);
     if (headlessClient.api) initializeServerAPI(&mixer);
     initializeServerUI(&mixer, &headlessClient);
 

@@ -8,33 +8,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "media/Rendezvous.h"
+#include "tests/support/PrivateNetwork.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
 constexpr const char* tivoType = "_tivo_servemedia._tcp.";
 constexpr int mdnsPort = 5353;
-
-bool bringLoopbackUp() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    if (fd < 0) return false;
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP | IFF_RUNNING);
-    up = up && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up;
-}
 
 // A one-question query for the PTR records of a service type.
 std::string browseQuery(const std::string& type) {
@@ -92,8 +78,7 @@ class RendezvousTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Before any thread exists, so every later thread shares it.
-        ASSERT_EQ(unshare(CLONE_NEWNET), 0) << "a network namespace needs root: " << std::strerror(errno);
-        ASSERT_TRUE(bringLoopbackUp());
+        ASSERT_EQ(qwtest::enterPrivateNetwork(), "");
         rendezvousInterface = "lo";
     }
     ~RendezvousTest() override { stopRendezvous(); }
