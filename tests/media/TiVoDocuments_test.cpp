@@ -2,19 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "media/TiVoDocuments.h"
+#include "tests/media/XmlLint.h"
 #include "tests/support/TestSupport.h"
-
-namespace {
-
-// xmllint's verdict on a document written to a scratch file.
-std::string lint(const std::string& document) {
-    qwtest::TempDir scratch;
-    qwtest::writeFile(scratch.file("reply.xml"), document);
-    qwtest::CommandResult result = qwtest::run("xmllint --noout '" + scratch.file("reply.xml") + "' 2>&1");
-    return result.exitCode == 0 ? std::string() : result.output;
-}
-
-}  // namespace
 
 TEST(TiVoText, TransliteratesAndReplacesWhatLatin1CannotHold) {
     struct Case {
@@ -82,7 +71,7 @@ TEST(TiVoDocument, ContainerWithEntriesIsExactAndWellFormed) {
               "    </Item>\r\n"
               "  <ItemStart>4</ItemStart>\r\n  <ItemCount>2</ItemCount>\r\n"
               "  <SourceChanged>Yes</SourceChanged>\r\n</TiVoContainer>\r\n");
-    EXPECT_EQ(lint(document), "");
+    EXPECT_EQ(mediatest::lint(document), "");
 }
 
 TEST(TiVoDocument, EmptyRootAndItemDocument) {
@@ -91,7 +80,7 @@ TEST(TiVoDocument, EmptyRootAndItemDocument) {
     EXPECT_NE(document.find("<ItemCount>0</ItemCount>"), std::string::npos);
     EXPECT_EQ(document.find("<Item>"), std::string::npos);
     EXPECT_NE(document.find("<SourceChanged>No</SourceChanged>"), std::string::npos);
-    EXPECT_EQ(lint(document), "");
+    EXPECT_EQ(mediatest::lint(document), "");
 
     AudioItem item;
     item.title = "Song";
@@ -101,7 +90,7 @@ TEST(TiVoDocument, EmptyRootAndItemDocument) {
     EXPECT_EQ(document.rfind("<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>\r\n<TiVoItem>\r\n    <Details>", 0), 0u);
     EXPECT_NE(document.find("<AlbumYear>1999</AlbumYear>"), std::string::npos);
     EXPECT_EQ(document.find("<Links>"), std::string::npos);
-    EXPECT_EQ(lint(document), "");
+    EXPECT_EQ(mediatest::lint(document), "");
 }
 
 TEST(TiVoDocument, ControlCharactersNeverReachTheDocument) {
@@ -114,5 +103,5 @@ TEST(TiVoDocument, ControlCharactersNeverReachTheDocument) {
         EXPECT_TRUE(allowed) << static_cast<int>(byte);
     }
     EXPECT_NE(document.find("<Title>Tab?here?and? escape?</Title>"), std::string::npos);
-    EXPECT_EQ(lint(document), "");
+    EXPECT_EQ(mediatest::lint(document), "");
 }
