@@ -29,8 +29,11 @@ bool TiVoConnectImplementation::accepts(std::string path) {
     return path.size() >= prefixLength && strncasecmp(path.c_str(), "tivoconnect", prefixLength) == 0;
 }
 
-bool TiVoConnectImplementation::process(Quillwater::ServerConnection*, std::string request, unsigned int socket,
-                                        bool* stop) {
+bool TiVoConnectImplementation::process(Quillwater::ServerConnection* connection, std::string request,
+                                        unsigned int socket, bool* stop) {
+    // The listener may have been given another library since it started;
+    // the one it serves now is the one to read.
+    if (connection != nullptr && connection->server != nullptr) tivo.engine = connection->server->getEngine();
     return tivo.processTivoConnect(request, socket, stop);
 }
 

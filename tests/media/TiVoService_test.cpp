@@ -349,3 +349,27 @@ TEST_F(TiVoServiceTest, ControlCharactersInNamesStayOutOfTheDocuments) {
     Document all = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
     EXPECT_EQ(all.entry("Line?break? by Tab?Artist").contentType, "audio/*");
 }
+
+TEST_F(TiVoServiceTest, AnnouncedWhileTheListenerRunsAndWithdrawnWhenItStops) {
+    bool registered = false;
+    // The responder probes the network for about a second before it registers.
+    for (int i = 0; i < 300 && !registered; ++i) {
+        registered = isRendezvousRegistered();
+        if (!registered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(registered);
+    listener.server.stopServer();
+    ASSERT_TRUE(listener.stopped());
+    EXPECT_FALSE(isRendezvousRegistered());
+}
+
+TEST_F(TiVoServiceTest, ServesTheLibraryTheListenerServesNow) {
+    MixClient otherClient;
+    ClientListener otherListener{&otherClient};
+    Engine replacement{&otherListener, false, false};
+    addSong(replacement, {L"/new", L"n.mp3", L"Newcomer", L"Nova", L"Fresh", L"Rock", 1});
+    listener.server.setEngine(&replacement);
+    Document all = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+    EXPECT_EQ(all.titles(), (std::vector<std::string>{"Newcomer by Nova"}));
+    listener.server.setEngine(&engine);
+}
