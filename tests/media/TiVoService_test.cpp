@@ -9,6 +9,7 @@
 
 #include "foundation/Encoders.h"
 #include "library/CustomFields.h"
+#include "library/UserPlaylist.h"
 #include "media/Rendezvous.h"
 #include "media/TiVo.h"
 #include "media/TiVoConnectImplementation.h"
@@ -372,4 +373,47 @@ TEST_F(TiVoServiceTest, ServesTheLibraryTheListenerServesNow) {
     Document all = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
     EXPECT_EQ(all.titles(), (std::vector<std::string>{"Newcomer by Nova"}));
     listener.server.setEngine(&engine);
+}
+
+TEST_F(TiVoServiceTest, AlbumPageLeadsWithItsMixAndPagesAfterTheAnchor) {
+    for (int k = 1; k <= 10; ++k)
+        addSong(engine, {L"/big", L"b" + std::to_wstring(k) + L".mp3", L"Track " + std::to_wstring(k), L"Bigband",
+                         L"Big", L"Swing", k, 100 + k});
+    engine.calibrate();
+    Document artists = container("/TivoMusic/Artists", "&ItemCount=10");
+    Document bigband = open(artists.entry("Bigband").url + "&ItemCount=10");
+    Document album = open(bigband.entry("Big").url + "&ItemCount=20");
+    EXPECT_EQ(album.totalItems, 11);
+    ASSERT_EQ(album.entries.size(), 11u);
+    EXPECT_EQ(album.entries[0].title, "Songs like Big");
+    EXPECT_EQ(album.entries[0].contentType, "x-container/playlist");
+    Document tail = open(bigband.entry("Big").url + "&ItemCount=5&AnchorItem=" + URLEncode(album.entries[9].url));
+    EXPECT_EQ(tail.titles(), (std::vector<std::string>{"Track 10 by Bigband"}));
+    // The album's mix holds songs of the mix size.
+    Document mix = open(album.entries[0].url + "&ItemCount=20");
+    EXPECT_EQ(mix.rootTitle, "Songs like Big by Bigband");
+    EXPECT_EQ(mix.entries.size(), 3u);
+}
+
+TEST_F(TiVoServiceTest, PlaylistPagesCountFromTheAnchoredPlaylist) {
+    for (int k = 1; k <= 5; ++k) {
+        auto* playlist = new Quillwater::UserPlaylist();
+        playlist->setName((L"List " + std::to_wstring(k)).c_str());
+        playlist->loaded = true;
+        playlist->add(tone);
+        engine.playlists.push_back(playlist);
+    }
+    Document all = container("/TivoMusic/Playlists", "&ItemCount=5");
+    EXPECT_EQ(all.itemStart, 0);
+    ASSERT_EQ(all.entries.size(), 5u);
+    const std::string anchor = "&AnchorItem=" + URLEncode(all.entries[2].url);
+    Document after = container("/TivoMusic/Playlists", "&ItemCount=5&AnchorOffset=0" + anchor);
+    EXPECT_EQ(after.itemStart, 3);
+    EXPECT_EQ(after.titles(), (std::vector<std::string>{"List 4", "List 5"}));
+    Document before = container("/TivoMusic/Playlists", "&ItemCount=-2" + anchor);
+    EXPECT_EQ(before.itemStart, 0);
+    EXPECT_EQ(before.titles(), (std::vector<std::string>{"List 1", "List 2"}));
+    Document songs = open(all.entries[0].url + "&ItemCount=5");
+    EXPECT_EQ(songs.rootTitle, "List 1");
+    EXPECT_EQ(songs.titles(), (std::vector<std::string>{"Tone by Alpha"}));
 }
