@@ -417,3 +417,30 @@ TEST_F(TiVoServiceTest, PlaylistPagesCountFromTheAnchoredPlaylist) {
     EXPECT_EQ(songs.rootTitle, "List 1");
     EXPECT_EQ(songs.titles(), (std::vector<std::string>{"Tone by Alpha"}));
 }
+
+TEST_F(TiVoServiceTest, GenrePageOfManyArtistsLeadsWithItsMixAndAllSongs) {
+    for (int k = 0; k < 50; ++k) {
+        wchar_t name[32];
+        swprintf(name, 32, L"Crew %02d", k);
+        addSong(engine, {L"/soul", std::wstring(name) + L".mp3", L"Song", name, name, L"Soul", 1});
+    }
+    Document genres = container("/TivoMusic/Genres", "&ItemCount=10");
+    Document soul = open(genres.entry("Soul").url + "&ItemCount=3");
+    EXPECT_EQ(soul.totalItems, 9);
+    ASSERT_EQ(soul.entries.size(), 9u);
+    EXPECT_EQ(soul.entries[0].title, "Instant Soul Mix");
+    EXPECT_EQ(soul.entries[1].title, "All Soul songs");
+    EXPECT_EQ(soul.entries[2].title, "Crew 00 -- Crew 07");
+    EXPECT_EQ(soul.entries[8].title, "Crew 48 -- Crew 49");
+    Document last = open(soul.entries[8].url + "&ItemCount=10");
+    // A range of the genre's artists, without the genre's leading entries.
+    EXPECT_EQ(last.titles(), (std::vector<std::string>{"Crew 48", "Crew 49"}));
+}
+
+TEST_F(TiVoServiceTest, MixPathOfASongWithoutAnalysisDataStreamsTheSong) {
+    tone->flags &= ~Quillwater::songHasData;
+    Document list = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+    std::string url = list.entry("Tone by Alpha").url;
+    std::string reply = raw(url.substr(0, url.size()) + "%2FMix");
+    EXPECT_EQ(reply.find("\r\n\r\n") + 4 + qwtest::readFile(audio->file("tone.mp3")).size(), reply.size());
+}
