@@ -76,7 +76,7 @@ Document parse(const std::string& reply) {
     EXPECT_EQ(mediatest::lint(document.body), "") << document.body;
     size_t firstItem = document.body.find("<Item>");
     std::string rootPart = document.body.substr(0, firstItem);
-    document.rootTitle = between(rootPart, "<Title>", "</Title>");
+    document.rootTitle = XMLDecode(between(rootPart, "<Title>", "</Title>"));
     document.totalItems = std::atoi(between(rootPart, "<TotalItems>", "</TotalItems>").c_str());
     document.itemStart = std::atoi(between(document.body, "<ItemStart>", "</ItemStart>").c_str());
     size_t at = firstItem;
@@ -84,7 +84,7 @@ Document parse(const std::string& reply) {
         size_t close = document.body.find("</Item>", at);
         std::string item = document.body.substr(at, close - at);
         Entry entry;
-        entry.title = between(item, "<Title>", "</Title>");
+        entry.title = XMLDecode(between(item, "<Title>", "</Title>"));
         entry.contentType = between(item, "<ContentType>", "</ContentType>");
         entry.url = std::regex_replace(between(item, "<Url>", "</Url>"), std::regex("&amp;"), "&");
         document.entries.push_back(entry);
@@ -443,4 +443,20 @@ TEST_F(TiVoServiceTest, MixPathOfASongWithoutAnalysisDataStreamsTheSong) {
     std::string url = list.entry("Tone by Alpha").url;
     std::string reply = raw(url.substr(0, url.size()) + "%2FMix");
     EXPECT_EQ(reply.find("\r\n\r\n") + 4 + qwtest::readFile(audio->file("tone.mp3")).size(), reply.size());
+}
+
+TEST_F(TiVoServiceTest, FilterEntriesLeadToAnInstantMixWithinTheFilter) {
+    auto* everything = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+    everything->name = L"Everything";
+    engine.filters.push_back(everything);
+    Document filters = container("/TivoMusic/Filters", "&ItemCount=5");
+    EXPECT_EQ(filters.totalItems, 1);
+    const Entry& entry = filters.entry("Instant Mix based on \"Everything\" filter");
+    EXPECT_EQ(entry.contentType, "x-container/playlist");
+    Document mix = open(entry.url + "&ItemCount=10");
+    EXPECT_EQ(mix.rootTitle, "Instant Mix based on \"Everything\" filter");
+    // Analysed MP3 songs only: the three of the library, the mix size.
+    EXPECT_EQ(mix.entries.size(), 3u);
+    for (const Entry& song : mix.entries) EXPECT_EQ(song.title.find("Ogg Only"), std::string::npos);
+    EXPECT_TRUE(container("/TivoMusic/Filters", "&Recurse=Yes&ItemCount=5").entries.empty());
 }
