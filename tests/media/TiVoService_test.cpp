@@ -5,7 +5,9 @@
 // nothing but the loopback interface.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "foundation/Encoders.h"
 #include "library/CustomFields.h"
@@ -459,4 +461,32 @@ TEST_F(TiVoServiceTest, FilterEntriesLeadToAnInstantMixWithinTheFilter) {
     EXPECT_EQ(mix.entries.size(), 3u);
     for (const Entry& song : mix.entries) EXPECT_EQ(song.title.find("Ogg Only"), std::string::npos);
     EXPECT_TRUE(container("/TivoMusic/Filters", "&Recurse=Yes&ItemCount=5").entries.empty());
+}
+
+TEST_F(TiVoServiceTest, ReceiversBrowsingAtTheSameTimeEachGetWholeReplies) {
+    Document list = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+    const std::string song = list.entry("Tone by Alpha").url;
+    const std::string anchor = "&AnchorItem=" + URLEncode(song);
+    const std::vector<std::string> targets = {
+        "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FInstantMix&ItemCount=2",
+        "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FInstantMix&ItemCount=2" + anchor,
+        "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic&ItemCount=6",
+        "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FArtists&Recurse=Yes&ItemCount=9",
+        song + "&Seek=500",
+    };
+    std::atomic<int> whole{0};
+    std::vector<std::thread> receivers;
+    for (int r = 0; r < 4; ++r)
+        receivers.emplace_back([&, r] {
+            for (int k = 0; k < 10; ++k) {
+                std::string reply = raw(targets[static_cast<size_t>(r + k) % targets.size()]);
+                size_t head = reply.find("\r\n\r\n");
+                size_t length = reply.find("Content-Length: ");
+                if (reply.rfind("HTTP/1.0 200 OK", 0) == 0 && head != std::string::npos && length != std::string::npos &&
+                    reply.size() - head - 4 == std::stoul(reply.substr(length + 16)))
+                    ++whole;
+            }
+        });
+    for (std::thread& receiver : receivers) receiver.join();
+    EXPECT_EQ(whole, 40);
 }
