@@ -490,3 +490,19 @@ TEST_F(TiVoServiceTest, ReceiversBrowsingAtTheSameTimeEachGetWholeReplies) {
     for (std::thread& receiver : receivers) receiver.join();
     EXPECT_EQ(whole, 40);
 }
+
+TEST_F(TiVoServiceTest, ArtistMixStaysInTheArtistsGenreWhenThePreferenceSaysSo) {
+    Document artists = container("/TivoMusic/Artists", "&ItemCount=10");
+    const std::string url = artists.entry("Alpha").url;
+    const std::string number = url.substr(url.rfind("%2F") + 3);
+    auto mixTitles = [&] {
+        return container("/TivoMusic/Artist/" + number + "/Mix", "&ItemCount=10").titles();
+    };
+    client.restrictGenre = false;
+    std::vector<std::string> open = mixTitles();
+    EXPECT_NE(std::find(open.begin(), open.end(), "Other by Beta"), open.end());
+    client.restrictGenre = true;
+    std::vector<std::string> rock = mixTitles();
+    EXPECT_FALSE(rock.empty());
+    for (const std::string& title : rock) EXPECT_NE(title.find("by Alpha"), std::string::npos) << title;
+}
