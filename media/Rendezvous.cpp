@@ -14,6 +14,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -27,6 +28,17 @@ namespace {
 // A DNS label holds at most 63 bytes.
 constexpr size_t labelLimit = 63;
 
+struct FreePoll {
+    void operator()(AvahiSimplePoll* poll) const { avahi_simple_poll_free(poll); }
+};
+struct FreeServer {
+    void operator()(AvahiServer* server) const { avahi_server_free(server); }
+};
+struct FreeGroup {
+    // Freeing the group sends the goodbye records.
+    void operator()(AvahiSEntryGroup* group) const { avahi_s_entry_group_free(group); }
+};
+
 // One announcement: made by doRendezvous, driven by its thread, freed by
 // stopRendezvous once the thread has ended.
 struct Announcement {
@@ -35,9 +47,10 @@ struct Announcement {
     uint16_t port = 0;
     std::string interfaceName;
 
-    AvahiSimplePoll* poll = nullptr;  // made and freed outside the thread
-    AvahiServer* server = nullptr;    // the thread's alone
-    AvahiSEntryGroup* group = nullptr;
+    std::unique_ptr<AvahiSimplePoll, FreePoll> poll;  // made and freed outside the thread
+    AvahiServer* server = nullptr;                    // the thread's alone, owned by `running`
+    std::unique_ptr<AvahiServer, FreeServer> running;
+    std::unique_ptr<AvahiSEntryGroup, FreeGroup> group;  // freed before the server
 
     std::atomic<bool> quit{false};
     std::atomic<bool> registered{false};
@@ -74,12 +87,12 @@ std::string withoutTrailingDot(std::string text) {
 void groupChanged(AvahiServer* server, AvahiSEntryGroup* group, AvahiEntryGroupState state, void* data);
 
 void addService(Announcement& a) {
-    if (a.group == nullptr) a.group = avahi_s_entry_group_new(a.server, groupChanged, &a);
+    if (a.group == nullptr) a.group.reset(avahi_s_entry_group_new(a.server, groupChanged, &a));
     if (a.group == nullptr) return;
-    int error = avahi_server_add_service(a.server, a.group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+    int error = avahi_server_add_service(a.server, a.group.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                          static_cast<AvahiPublishFlags>(0), a.name.c_str(), a.type.c_str(), nullptr,
                                          nullptr, a.port, nullptr);
-    if (error == AVAHI_OK) error = avahi_s_entry_group_commit(a.group);
+    if (error == AVAHI_OK) error = avahi_s_entry_group_commit(a.group.get());
     if (error != AVAHI_OK) log(-1, (std::string("mDNS: cannot register the service: ") + avahi_strerror(error)).c_str());
 }
 
@@ -102,14 +115,12 @@ void serverChanged(AvahiServer* server, AvahiServerState state, void* data) {
         if (a.group == nullptr) addService(a);
     } else if (state == AVAHI_SERVER_COLLISION) {
         char* other = avahi_alternative_host_name(avahi_server_get_host_name(server));
-        if (a.group != nullptr) avahi_s_entry_group_reset(a.group);
+        if (a.group != nullptr) avahi_s_entry_group_reset(a.group.get());
         avahi_server_set_host_name(server, other);
         avahi_free(other);
     } else if (state == AVAHI_SERVER_REGISTERING && a.group != nullptr) {
         // A new host name: the service follows it once the server runs again.
-        avahi_s_entry_group_reset(a.group);
-        avahi_s_entry_group_free(a.group);
-        a.group = nullptr;
+        a.group.reset();
         a.registered = false;
     }
 }
@@ -122,18 +133,20 @@ void runAnnouncement(intptr_t argument) {
     config.publish_hinfo = 0;
     if (!a.interfaceName.empty()) config.allow_interfaces = avahi_string_list_add(nullptr, a.interfaceName.c_str());
     int error = 0;
-    a.server = avahi_server_new(avahi_simple_poll_get(a.poll), &config, serverChanged, &a, &error);
+    a.running.reset(avahi_server_new(avahi_simple_poll_get(a.poll.get()), &config, serverChanged, &a, &error));
     avahi_server_config_free(&config);
-    if (a.server == nullptr) {
+    if (a.running == nullptr) {
+        // A responder that failed to start has freed whatever it made.
+        (void)a.group.release();
+        a.server = nullptr;
         log(-1, (std::string("mDNS: cannot start the responder: ") + avahi_strerror(error)).c_str());
     } else {
-        while (!a.quit && avahi_simple_poll_iterate(a.poll, -1) == 0) {
+        a.server = a.running.get();
+        while (!a.quit && avahi_simple_poll_iterate(a.poll.get(), -1) == 0) {
         }
-        // Freeing the group sends the goodbye records.
-        if (a.group != nullptr) avahi_s_entry_group_free(a.group);
-        a.group = nullptr;
+        a.group.reset();
         a.registered = false;
-        avahi_server_free(a.server);
+        a.running.reset();
         a.server = nullptr;
     }
     std::lock_guard<std::mutex> hold(a.endLock);
@@ -146,12 +159,11 @@ void stopLocked() {
     Announcement* a = current;
     current = nullptr;
     a->quit = true;
-    avahi_simple_poll_wakeup(a->poll);
+    avahi_simple_poll_wakeup(a->poll.get());
     {
         std::unique_lock<std::mutex> hold(a->endLock);
         a->endSignal.wait(hold, [a] { return a->ended; });
     }
-    avahi_simple_poll_free(a->poll);
     delete a;
 }
 
@@ -175,13 +187,12 @@ int doRendezvous(int port, std::string type, std::string prefix) {
     a->type = withoutTrailingDot(type);
     a->port = static_cast<uint16_t>(port);
     a->interfaceName = rendezvousInterface;
-    a->poll = avahi_simple_poll_new();
+    a->poll.reset(avahi_simple_poll_new());
     if (a->poll == nullptr) {
         delete a;
         return ENOMEM;
     }
     if (runInThread(runAnnouncement, reinterpret_cast<intptr_t>(a)) == 0) {
-        avahi_simple_poll_free(a->poll);
         delete a;
         return EAGAIN;
     }
