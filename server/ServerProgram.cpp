@@ -22,6 +22,7 @@
 #include "library/LibraryCache.h"
 #include "library/Numbers.h"
 #include "library/QuillwaterMixer.h"
+#include "media/TiVoConnectImplementation.h"
 #include "media/UPnPImplementation.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
@@ -237,6 +238,7 @@ int runServer(int argc, char** argv) {
     Quillwater::loadPowerWords(homeDir + L"/powerwords.txt");
 
     // Registration order is dispatch order; the pages come last.
+    if (headlessClient.tivo) initializeTiVoConnect(&mixer);
     if (headlessClient.upnp) initializeUPnP(&mixer, installDir);
     if (headlessClient.api) initializeServerAPI(&mixer);
     apiPlaylistsFolder = homeDir + L"/playlists";
