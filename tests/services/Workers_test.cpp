@@ -299,16 +299,24 @@ TEST_F(Workers, ASongRemovedWhileItsJobRunsIsLeftAlone) {
     StandInSetting log("TVLCORE_LOG", runs.c_str());
     StandInSetting fail("TVLCORE_FAIL", "hang");
     StandInSetting match("TVLCORE_FAIL_MATCH", "high.wav");
-    analysisTimeoutMultiplier = 3.0 / 60;
+    const double usualMultiplier = analysisTimeoutMultiplier;
+    analysisTimeoutMultiplier = 3.0 / 60;  // the hanging program is stopped after three seconds
     numThreads = 1;
     std::vector<Song*> songs{removed, kept};
     ASSERT_TRUE(startWorkerThreads(engine.get(), songs, WorkerThread::ownThreadMode, nullptr, nullptr));
-    for (int i = 0; i < 60000 && lines(runs).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto hangStarted = [&] {
+        for (const std::string& line : lines(runs))
+            if (line.find("high.wav") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 60000 && !hangStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         LockOn guard(innerLock, 0, 0);
         // As the library does when a song leaves it during a run.
         jobRemoveSong(removed);
         ASSERT_TRUE(engine->remove(removed, nullptr));
+        // The kept song's run, which starts after the hang, must not depend on the machine's speed.
+        analysisTimeoutMultiplier = usualMultiplier;
     }
     ASSERT_TRUE(listener.waitForEnd());
     while (areWorkersRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
