@@ -1,6 +1,8 @@
 // A song filter whose test is an expression.
 #pragma once
 
+#include <atomic>
+
 #include "library/SongFilter.h"
 
 namespace Quillwater {
@@ -18,6 +20,11 @@ public:
     bool _applyFilter(Engine* engine, const Song* song) override;
 
     Expression* expression;  // owned
+
+private:
+    // The playlists the expression names are loaded before its first song
+    // (and looked for again while one is missing).
+    std::atomic<bool> playlistsLoaded{false};
 };
 
 }  // namespace Quillwater

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,9 +66,12 @@ void wakeAcceptLoop() {
     if (ss != -1) shutdown(ss, SHUT_RDWR);
 }
 
-void logText(const char* format, const char* detail, int number) {
+[[gnu::format(printf, 1, 2)]] void logText(const char* format, ...) {
     char line[256];
-    snprintf(line, sizeof line, format, number, detail);
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
     log(-1, line);
 }
 
@@ -244,7 +248,7 @@ bool QWServer::startServer(int requestedPort) {
     port = requestedPort;
     int listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener < 0) {
-        logText("Cannot open the HTTP port %d: %s", strerror(errno), requestedPort);
+        logText("Cannot open the HTTP port %d: %s", requestedPort, strerror(errno));
         return false;
     }
     // A restarted server must not wait out the old connections' TIME_WAIT.
@@ -256,7 +260,7 @@ bool QWServer::startServer(int requestedPort) {
     address.sin_addr.s_addr = htonl(serverBindAddress.load());
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, listenBacklog) != 0) {
-        logText("Cannot listen on HTTP port %d: %s", strerror(errno), requestedPort);
+        logText("Cannot listen on HTTP port %d: %s", requestedPort, strerror(errno));
         close(listener);
         return false;
     }
@@ -283,7 +287,7 @@ bool QWServer::startServer(int requestedPort) {
             if (error == EINTR || error == ECONNABORTED) continue;
             // Out of descriptors or memory: retrying at once would only spin.
             backoff = backoff == 0 ? firstBackoffMillis : std::min(backoff * 2, longestBackoffMillis);
-            logText("HTTP accept failed, waiting %d ms: %s", strerror(error), backoff);
+            logText("HTTP accept failed, waiting %d ms: %s", backoff, strerror(error));
             std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
             if (loadFlag(stop)) break;
             continue;

@@ -15,6 +15,7 @@
 #include "foundation/TextCompare.h"
 #include "library/Album.h"
 #include "library/Artist.h"
+#include "library/EmptyTags.h"
 #include "library/Engine.h"
 #include "library/EngineListener.h"
 #include "library/FileFormat.h"
@@ -22,6 +23,8 @@
 #include "library/Genre.h"
 #include "library/Song.h"
 #include "library/SongFilter.h"
+#include "library/StoreData.h"
+#include "library/TagDecoder.h"
 #include "library/UserPlaylist.h"
 #include "services/Scheduler.h"
 
@@ -126,9 +129,13 @@ void discardNewSong(Engine& engine, Song* song, void* ctx) {
     song->selfDestruct(ctx);
 }
 
+std::wstring joinedPath(const wchar_t* folder, const wchar_t* name) {
+    return std::wstring(folder) + L"/" + name;
+}
+
 void logAdded(const wchar_t* folder, const wchar_t* name) {
     if (!noPopups) return;
-    log((L"Added: " + std::wstring(folder) + L"/" + name).c_str());
+    log((L"Added: " + joinedPath(folder, name)).c_str());
 }
 
 bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
@@ -251,7 +258,19 @@ bool Engine::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* 
         song->folder = getCachedString(folder);
         song->fileName = getCachedString(name);
         song->flags = songCheckName | songSeen;
-        setFields(fullPath, song, importer != nullptr ? importer->getDecoder() : nullptr, ctx, fastLoad);
+        TagDecoder* decoder = importer != nullptr ? importer->getDecoder() : nullptr;
+        std::unique_ptr<TagWriter> opened;
+        EmptyTags noTags;
+        if (decoder == nullptr) {
+            opened.reset(getTagWriter(fullPath, fastLoad));
+            decoder = opened.get();
+        }
+        if (decoder == nullptr) {
+            // A damaged tag must not hide the file: it is named from its file name.
+            log((L"Tags unreadable, added by file name: " + joinedPath(folder, name)).c_str());
+            decoder = &noTags;
+        }
+        setFields(fullPath, song, decoder, ctx, fastLoad);
         if (song->artist == nullptr || song->album == nullptr || song->genre == nullptr) {
             // No tags could be read at all: a song without its groups would
             // break every listing, so the file is left out.
@@ -274,7 +293,7 @@ bool Engine::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* 
     } catch (...) {
         if (song != nullptr && !placed) discardNewSong(*this, song, ctx);
         if (folder != nullptr && name != nullptr)
-            log((L"Exception adding " + std::wstring(folder) + L"\\" + name).c_str());
+            log((L"Exception adding " + joinedPath(folder, name)).c_str());
         return false;
     }
 }

@@ -107,6 +107,11 @@ std::wstring HeadlessClient::getSettingsFile() {
 
 std::wstring HeadlessClient::getCacheFile() {
     std::lock_guard<std::mutex> hold(textLock);
+    return runCacheFile.empty() ? cacheFile : runCacheFile;
+}
+
+std::wstring HeadlessClient::getSavedCacheFile() {
+    std::lock_guard<std::mutex> hold(textLock);
     return cacheFile;
 }
 
@@ -133,6 +138,11 @@ void HeadlessClient::setSettingsFile(std::wstring path) {
 void HeadlessClient::setCacheFile(std::wstring path) {
     std::lock_guard<std::mutex> hold(textLock);
     cacheFile = std::move(path);
+}
+
+void HeadlessClient::setCacheFileForRun(std::wstring path) {
+    std::lock_guard<std::mutex> hold(textLock);
+    runCacheFile = std::move(path);
 }
 
 void HeadlessClient::applyProxySettings() {

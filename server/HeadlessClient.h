@@ -97,6 +97,11 @@ public:
     void setPassword(std::wstring text);
     void setSettingsFile(std::wstring path);
     void setCacheFile(std::wstring path);
+    // A library named on the command line: this run uses it, but the saved
+    // setting stays the one of the settings file.
+    void setCacheFileForRun(std::wstring path);
+    // The library the settings file names (what a save writes).
+    std::wstring getSavedCacheFile();
 
     // Numbers and switches: read by engine threads, written by the settings
     // pages, each a whole value.
@@ -129,6 +134,7 @@ private:
     std::wstring password;
     std::wstring settingsFile;
     std::wstring cacheFile;
+    std::wstring runCacheFile;
 };
 
 extern HeadlessClient headlessClient;

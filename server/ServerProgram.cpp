@@ -200,7 +200,7 @@ int runServer(int argc, char** argv) {
         }
         size_t length = std::strlen(word);
         if (length > librarySuffixLength && is(word + length - librarySuffixLength, librarySuffix))
-            headlessClient.setCacheFile(expand(word));
+            headlessClient.setCacheFileForRun(expand(word));
     }
     if (headlessClient.getCacheFile().empty()) headlessClient.setCacheFile(defaultLibrary);
     if (homeDir.empty()) usageError("no home folder: set HOME or give -root");

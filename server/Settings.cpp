@@ -170,7 +170,7 @@ bool HeadlessClient::saveSettings(std::string* error) {
     const std::wstring hostText = getHost();
     const std::wstring userText = getUser();
     const std::wstring passwordText = getPassword();
-    const std::wstring cacheText = getCacheFile();
+    const std::wstring cacheText = getSavedCacheFile();
     // A line break would start a key of its own in the file.
     for (const std::wstring* text : {&hostText, &userText, &passwordText, &cacheText})
         if (holdsLineBreak(*text)) return fail("a setting holds a line break");

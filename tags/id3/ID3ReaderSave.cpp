@@ -118,8 +118,8 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
 int newTag(const Id3Fields& fields, std::vector<uint8_t>& image) {
     Id3Layout layout;
     layout.frameHeaderSize = 10;
-    layout.frameTable = FRAME_TAG;
     layout.majorVersion = use23Tags ? 3 : 4;
+    layout.frameTable = frameTableOf(layout.majorVersion);
     Id3FrameWriter writer(fields, layout);
     uint64_t tagSize = 0;
     for (int slot = 0; slot < id3SlotCount; ++slot) tagSize += writer.getFrameSize(slot);

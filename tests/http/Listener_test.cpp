@@ -13,6 +13,7 @@
 #include "http/SocketSend.h"
 #include "http/ServerImplementation.h"
 #include "tests/http/HttpTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 using namespace httptest;
 
@@ -454,9 +455,14 @@ TEST_F(ListenerTest, BindFailureIsReportedAndStartsNoService) {
     RunningListener first;
     int starts = echo.starts;
     QWServer second(nullptr);
+    qwtest::LogCapture log;
     EXPECT_FALSE(second.startServer(first.port()));
     EXPECT_FALSE(second.isRunning());
     EXPECT_EQ(echo.starts, starts);
+    // The port, then the system's reason.
+    EXPECT_NE(log.text().find("Cannot listen on HTTP port " + std::to_string(first.port()) + ": Address already in use"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(ListenerTest, PortCanBeReusedRightAfterAStop) {

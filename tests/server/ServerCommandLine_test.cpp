@@ -6,7 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "tests/server/ServerProcess.h"
+#include "tests/server/ServerMusic.h"
 
 using namespace servertest;
 
@@ -134,11 +134,20 @@ TEST(ServerCommandLine, LibraryWordOverridesTheSettings) {
     std::string chosen = folders.file("Chosen.QWLIB");
     TestServer server(folders, "cache=" + folders.file("settings.qwlib") + "\n", {"start", chosen, "x.qwlib.txt"});
     ASSERT_TRUE(server.listening) << server.run->errors();
-    // A save writes the library of this run into the settings.
+    // A save keeps the library of the settings: the word names it for this run only.
     EXPECT_EQ(server.get("/server/updateMixSettings?size=7&type=0&seed=on").status(), "HTTP/1.0 302 Found");
     std::string saved = readText(folders.settings());
-    EXPECT_NE(saved.find("\ncache=" + chosen + "\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\ncache=" + folders.file("settings.qwlib") + "\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(chosen), std::string::npos) << saved;
+    // A song added is saved at the end into the library of this run.
+    const std::string music = folders.file("music");
+    fs::create_directories(music);
+    ASSERT_EQ(qwtest::run("sox -n -r 44100 -c 2 " + music + "/tone.wav synth 2 sine 440").exitCode, 0);
+    EXPECT_EQ(server.get("/server/add?root=" + music).status(), "HTTP/1.0 302 Found");
+    EXPECT_FALSE(settledPage(server).empty());
     EXPECT_EQ(server.shutdown().status, 0);
+    EXPECT_TRUE(fs::exists(chosen)) << "the run used the library it was given";
+    EXPECT_FALSE(fs::exists(folders.file("settings.qwlib")));
 }
 
 TEST(ServerCommandLine, ShortLibraryWordIsNotALibrary) {
