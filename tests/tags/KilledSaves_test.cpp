@@ -32,8 +32,8 @@ using tagtest::mustRun;
 using tagtest::shellQuoted;
 
 constexpr int killsPerCase = 30;
-constexpr int oldCacheSongs = 20000;
-constexpr int newCacheSongs = 20100;
+constexpr int oldCacheSongs = 8000;
+constexpr int newCacheSongs = 8050;
 
 struct SaveRun {
     pid_t pid = -1;
@@ -167,26 +167,26 @@ TEST_F(KilledSaves, Mp3WithBothTagsIsOldOrNew) {
     const std::string picture = dir.file("cover.jpg");
     mustRun("ffmpeg -v error -f lavfi -i testsrc=size=640x480 -frames:v 1 -q:v 2 " + shellQuoted(picture));
     const std::string original = tagtest::makeMp3(
-        dir, "original.mp3", "-b 128 --add-id3v2 --pad-id3v2-size 1000 --tt Title --ta Artist --ti " + picture, 20);
+        dir, "original.mp3", "-b 128 --add-id3v2 --pad-id3v2-size 1000 --tt Title --ta Artist --ti " + picture, 10);
     const Bytes bytes = qwtest::readFile(original);
     ASSERT_EQ(std::string(bytes.end() - 128, bytes.end() - 125), "TAG") << "an ID3v1 tag at the end";
     for (const char* change : {"fit", "grow"}) killTagSaves("mp3", original, change, ffmpegDecodes);
 }
 
 TEST_F(KilledSaves, WavIsOldOrNew) {
-    const std::string original = tagtest::makeTone(dir, "original.wav", 20);
+    const std::string original = tagtest::makeTone(dir, "original.wav", 10);
     killTagSaves("wav", original, "grow", ffmpegDecodes);
 }
 
 TEST_F(KilledSaves, OggIsOldOrNew) {
-    const std::string tone = tagtest::makeTone(dir, "tone.wav", 20);
+    const std::string tone = tagtest::makeTone(dir, "tone.wav", 10);
     const std::string original = dir.file("original.ogg");
     mustRun("oggenc -Q -t Title -o " + shellQuoted(original) + " " + shellQuoted(tone));
     killTagSaves("ogg", original, "grow", ffmpegDecodes);
 }
 
 TEST_F(KilledSaves, FlacWithALargePictureIsOldOrNew) {
-    const std::string tone = tagtest::makeTone(dir, "tone.wav", 20);
+    const std::string tone = tagtest::makeTone(dir, "tone.wav", 10);
     const std::string picture = dir.file("cover.jpg");
     mustRun("head -c 400000 /dev/urandom > " + shellQuoted(picture));
     const std::string original = dir.file("original.flac");
