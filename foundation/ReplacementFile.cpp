@@ -61,6 +61,19 @@ bool copyRange(int from, int64_t start, int64_t end, int to, int64_t at) {
 
 }  // namespace
 
+mode_t ReplacementFile::newFileMode() {
+    // Read, not set and put back: umask is process-wide and other threads create files.
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned int value = 0;
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
+}
+
 ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode) {
     std::unique_ptr<char[]> name(createFileString(destination.c_str()));
     if (name == nullptr || name[0] == '\0') return;

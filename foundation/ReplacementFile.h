@@ -11,6 +11,9 @@
 
 class ReplacementFile {
 public:
+    // The mode a new file gets from open under the process's umask.
+    static mode_t newFileMode();
+
     // Creates the temporary file exclusively in the destination's folder,
     // with the given permission bits.
     ReplacementFile(const std::wstring& destination, mode_t mode);

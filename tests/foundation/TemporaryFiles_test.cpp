@@ -175,4 +175,12 @@ TEST(ReplacementFile, TheFirstSaveInAFolderRemovesItsLeftovers) {
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"notes.tmp", "song.ogg"}));
 }
 
+TEST(ReplacementFile, ANewFileModeFollowsTheUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        const mode_t old = umask(mask);
+        EXPECT_EQ(ReplacementFile::newFileMode(), 0666 & ~mask) << std::oct << mask;
+        umask(old);
+    }
+}
+
 }  // namespace
