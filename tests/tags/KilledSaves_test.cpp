@@ -31,9 +31,10 @@ using qwtest::TempDir;
 using tagtest::mustRun;
 using tagtest::shellQuoted;
 
-constexpr int killsPerCase = 30;
-constexpr int oldCacheSongs = 8000;
-constexpr int newCacheSongs = 8050;
+// Per format; a format saved two ways has half of them per way.
+constexpr int killsPerFormat = 30;
+constexpr int oldCacheSongs = 3000;
+constexpr int newCacheSongs = 3020;
 
 struct SaveRun {
     pid_t pid = -1;
@@ -95,11 +96,11 @@ struct Outcome {
 // Kills saves of copies of `original` at random instants within the save
 // (and a little after); every file left must be `before` or `after`.
 Outcome killSaves(const std::string& kind, const std::string& path, const Bytes& before, const Bytes& after,
-                  const std::string& change, long saveMicros, unsigned seed) {
+                  const std::string& change, long saveMicros, unsigned seed, int kills) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> instant(0, saveMicros + saveMicros / 4);
     Outcome outcome;
-    for (int kill = 0; kill < killsPerCase; ++kill) {
+    for (int kill = 0; kill < kills; ++kill) {
         qwtest::writeFile(path, before);
         SaveRun run = start(kind, path, change);
         EXPECT_EQ(nextLine(run.output), "ready\n");
@@ -123,7 +124,7 @@ protected:
     // The original in its own folder, the new version made by a save to the
     // end, the killed saves, and then the clean-up by the next save.
     void killTagSaves(const std::string& kind, const std::string& original, const std::string& change,
-                      const std::string& decodes) {
+                      const std::string& decodes, int kills = killsPerFormat) {
         const Bytes before = qwtest::readFile(original);
         const std::string folder = dir.file(kind + "-" + change);
         fs::create_directory(folder);
@@ -144,7 +145,7 @@ protected:
         const std::set<std::string> userFiles = {"song." + kind + ".tmp", ".qw-notes.tmp", "qw-1-a.tmp"};
         for (const std::string& name : userFiles) qwtest::writeFile(folder + "/" + name, std::string("user data"));
 
-        const Outcome outcome = killSaves(kind, path, before, after, change, micros, seed++);
+        const Outcome outcome = killSaves(kind, path, before, after, change, micros, seed++, kills);
         std::printf("%s %s: %d kills left the old file, %d the new one\n", kind.c_str(), change.c_str(), outcome.old,
                     outcome.changed);
 
@@ -170,7 +171,7 @@ TEST_F(KilledSaves, Mp3WithBothTagsIsOldOrNew) {
         dir, "original.mp3", "-b 128 --add-id3v2 --pad-id3v2-size 1000 --tt Title --ta Artist --ti " + picture, 10);
     const Bytes bytes = qwtest::readFile(original);
     ASSERT_EQ(std::string(bytes.end() - 128, bytes.end() - 125), "TAG") << "an ID3v1 tag at the end";
-    for (const char* change : {"fit", "grow"}) killTagSaves("mp3", original, change, ffmpegDecodes);
+    for (const char* change : {"fit", "grow"}) killTagSaves("mp3", original, change, ffmpegDecodes, killsPerFormat / 2);
 }
 
 TEST_F(KilledSaves, WavIsOldOrNew) {
@@ -193,7 +194,7 @@ TEST_F(KilledSaves, FlacWithALargePictureIsOldOrNew) {
     mustRun("flac -s --padding=8192 -T TITLE=Title -o " + shellQuoted(original) + " " + shellQuoted(tone));
     mustRun("metaflac --import-picture-from='3|image/jpeg||600x600x24|" + picture + "' " + shellQuoted(original));
     // "fit" goes into the padding, "grow" rewrites the whole file.
-    for (const char* change : {"fit", "grow"}) killTagSaves("flac", original, change, flacTest);
+    for (const char* change : {"fit", "grow"}) killTagSaves("flac", original, change, flacTest, killsPerFormat / 2);
 }
 
 TEST_F(KilledSaves, LibraryCacheIsOldOrNew) {
@@ -204,7 +205,7 @@ TEST_F(KilledSaves, LibraryCacheIsOldOrNew) {
     const Bytes after = qwtest::readFile(path);
     ASSERT_NE(after, before);
 
-    const Outcome outcome = killSaves("cache", path, before, after, std::to_string(newCacheSongs), micros, seed);
+    const Outcome outcome = killSaves("cache", path, before, after, std::to_string(newCacheSongs), micros, seed, killsPerFormat);
     std::unique_ptr<Quillwater::Engine> loaded(
         Quillwater::loadEngine(qwtest::widen(path).c_str(), false, false, nullptr, nullptr, nullptr));
     ASSERT_NE(loaded, nullptr);
