@@ -1,4 +1,4 @@
-// Saving ID3 tags into MP3 files: in place, through a temporary file, into
+// Saving ID3 tags into MP3 files: a tag of the same size, a larger one, into
 // a target, and again through the same reader. Outside readers (mutagen,
 // ffmpeg) check what was written, and the audio must never change.
 #include <gtest/gtest.h>
