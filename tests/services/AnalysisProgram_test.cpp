@@ -127,7 +127,7 @@ TEST_F(AnalysisProgram, TheCommandLineNamesModeAudioAndResultFile) {
     ASSERT_TRUE(analyse("tone.wav", values));
     passQTMP3 = true;
     ASSERT_NE(fingerprint("tone.wav"), nullptr);
-    const std::string result = home.file("home") + "/" + std::to_string(getpid()) + "-1.tmp";
+    const std::string result = home.file("home") + "/.qw-" + std::to_string(getpid()) + "-1.tmp";
     const std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 2u);
     const std::string arguments = " analyze " + audio().path("tone.wav") + " " + result;
