@@ -2,6 +2,7 @@
 // make and the rules they add, on songs whose values the tests set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -11,6 +12,8 @@
 #include "foundation/TinyXml.h"
 #include "library/SongDistance.h"
 #include "mix/AcousticDistance.h"
+#include "mix/BumperInserter.h"
+#include "mix/CoreDistanceSpices.h"
 #include "mix/ConstraintSpice.h"
 #include "mix/DistanceTweaks.h"
 #include "mix/MixEngine.h"
@@ -269,6 +272,55 @@ TEST(DistanceWrappers, FactorsSumsAndScales) {
     WeightedDistance scaled(new TableDistance({{L"a", 3}}), 2.5);
     EXPECT_EQ(scaled(a), 7.5);
     EXPECT_EQ(scaled.debug(), "WeightedDistance TableDistance");
+}
+
+TEST(BumperRules, ABumperJoinsEverySpacingSongsAndIsNotRepeated) {
+    Library library;
+    std::vector<Song*> songs = library.line(8);
+    Song* bumper = library.add({L"jingle", 50, L"Station", L"Album", L"Jingle"});
+    std::unique_ptr<Expression> condition(parseExpression("genre is jingle", 0));
+    BumperSettings settings{1, 3, condition.get()};
+    SongCollector collector(20, 0);
+    collector.rejectors.push_back(new BumperInserter(&settings, library.engine.get()));
+    collector.rejectors.push_back(new GroupingRejector());
+    for (Song* song : songs) collector.add(song);
+    // Inserted once the mix held three songs; never again while it is among the recent bumpers.
+    EXPECT_EQ(titlesOf(collector.songs),
+              (std::vector<std::wstring>{L"s0", L"s1", L"s2", L"jingle", L"s3", L"s4", L"s5", L"s6", L"s7"}));
+    EXPECT_EQ(std::count(collector.songs.begin(), collector.songs.end(), bumper), 1);
+}
+
+// Artists named "Related" are related to every artist.
+void relatedByName(Engine* engine, Artist*, int, std::vector<Artist*>& related) {
+    for (Artist* artist : engine->artists)
+        if (std::wstring(artist->name) == L"Related") related.push_back(artist);
+}
+
+TEST(CoreDistanceRules, RelatedArtistsComeNearerAndACoreIsRequired) {
+    Library library;
+    Song* seed = library.add({L"seed", 0, L"Seed artist"});
+    Song* near = library.add({L"near", 1, L"Other"});
+    Song* related = library.add({L"related", 2, L"Related"});
+    RecipeBook book;
+    Recipe recipe(L"C");
+    RelatedArtistDistance spice;
+    auto node = element("related", {{"weight", "1000"}, {"hops", "2"}});
+    EXPECT_FALSE(spice.initialize(book, &recipe, node.get()));
+    AssociationSpice association;
+    EXPECT_FALSE(association.initialize(book, &recipe, node.get()));
+    EXPECT_EQ(book.errors, (std::vector<std::wstring>{L"[C] Related spice contains no core distance.",
+                                                      L"[C] Association spice contains no core distance."}));
+    spice.core = createDefaultDistance();
+    ASSERT_TRUE(spice.initialize(book, &recipe, node.get()));
+    EXPECT_EQ(spice.hops, 2);
+
+    setRelatedArtistsLookup(relatedByName);
+    MixEngine mixer;
+    mixer.use(nullptr);
+    std::unique_ptr<SongDistance> distance(spice.createDistance(mixer, library.engine.get(), seed, nullptr));
+    setRelatedArtistsLookup(nullptr);
+    EXPECT_EQ(distance->debug(), "ArtistDistanceTweaks");
+    EXPECT_LT((*distance)(related), (*distance)(near));
 }
 
 }  // namespace
