@@ -9,9 +9,11 @@
 #include "expression/ExpressionContext.h"
 #include "expression/ExpressionTestSupport.h"
 #include "library/SongDistance.h"
+#include "library/StoredMix.h"
 #include "mix/AcousticDistance.h"
 #include "mix/ConstraintSpice.h"
 #include "mix/MixEngine.h"
+#include "mix/MixFunctions.h"
 #include "mix/MixTestSupport.h"
 #include "mix/RecipeBook.h"
 #include "mix/WeightedSpice.h"
@@ -213,6 +215,19 @@ TEST_F(RecipeTest, AggregatedRecipesMixEachSeedAndMergeTheResults) {
     for (const std::wstring& title : mix) {
         EXPECT_NE(title, L"s4");
         EXPECT_NE(title, L"s5");
+    }
+}
+
+TEST_F(RecipeTest, RemixesFollowTheRecipeToo) {
+    struct Case {
+        const wchar_t* recipe;
+        Titles expected;
+    } cases[] = {{L"Only rock", {L"s0", L"s2", L"s4", L"s6"}}, {L"Jazz first", {L"s0", L"s1", L"s3", L"s5"}}};
+    for (const Case& c : cases) {
+        BySongs stored;
+        stored.addSeed(songs[0]);
+        remix(library.engine.get(), &stored, nullptr, recipe(c.recipe), 4, 0, 0, 0, false);
+        EXPECT_EQ(titlesOf(stored.songs), c.expected) << toUTF8(c.recipe);
     }
 }
 
