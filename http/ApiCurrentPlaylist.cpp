@@ -27,6 +27,7 @@
 #include "library/StoredMix.h"
 #include "library/UserPlaylist.h"
 #include "mix/MixFunctions.h"
+#include "mix/RecipeBook.h"
 
 using Quillwater::BySongs;
 using Quillwater::Engine;
@@ -333,9 +334,8 @@ bool APIImplementation::getRecipes(Engine* engine, Arguments&, unsigned int sock
     std::string body;
     Quillwater::Client* client = engine != nullptr ? engine->getClient() : nullptr;
     Quillwater::RecipeBook* book = client != nullptr ? client->getRecipeBook() : nullptr;
-    // TODO: list RecipeBook::getRecipesByName() once the recipe book has a
-    // definition; until then no client has a book to list.
-    (void)book;
+    if (book != nullptr)
+        for (const std::wstring& name : book->getRecipesByName()) body += squash(name.c_str()) + "\n";
     sendApiReply(socket, body);
     return true;
 }

@@ -25,6 +25,7 @@
 #include "library/SongFilter.h"
 #include "library/UserPlaylist.h"
 #include "mix/MixFunctions.h"
+#include "mix/RecipeBook.h"
 
 using Quillwater::Engine;
 using Quillwater::Song;
@@ -101,16 +102,13 @@ bool addMoodSeeds(Engine* engine, MixRequest& request, const std::string& value)
     return true;
 }
 
-// The client's recipe of that name, or null.
-// TODO: look the name up with RecipeBook::getRecipe(expand(value)) once the
-// recipe book has a definition; until then no recipe is ever found.
+// The client's recipe of exactly that name, or null.
 Quillwater::Recipe* findRecipe(Engine* engine, const std::string& value) {
     Quillwater::Client* client = engine->getClient();
     if (client == nullptr) return nullptr;
     Quillwater::RecipeBook* book = client->getRecipeBook();
     if (book == nullptr) return nullptr;
-    (void)value;
-    return nullptr;
+    return book->getRecipe(expand(value.c_str()));
 }
 
 // The filter a mix runs over; it owns what it made.

@@ -1,10 +1,14 @@
 #include "server/HeadlessClient.h"
 
+#include <cstdio>
+
+#include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "http/QWServer.h"
 #include "library/Engine.h"
 #include "library/LibraryCache.h"
+#include "mix/RecipeBook.h"
 #include "server/ServerProgram.h"
 #include "server/ServerTasks.h"
 #include "services/NetHttp.h"
@@ -20,7 +24,7 @@ std::vector<Quillwater::Engine*> retiredEngines;
 
 }  // namespace
 
-HeadlessClient::HeadlessClient() = default;
+HeadlessClient::HeadlessClient() : recipeBook(std::make_unique<Quillwater::RecipeBook>()) {}
 
 std::wstring defaultProxyHost() {
     return L"http://" + expand(builtInServiceHost.c_str());
@@ -44,7 +48,14 @@ Quillwater::SongFilter* HeadlessClient::getMixFilter() { return nullptr; }
 int HeadlessClient::getSongIndex(const Quillwater::Song*) { return 0; }
 void HeadlessClient::addDownload(std::wstring) {}
 std::wstring HeadlessClient::getCurrentTrack() { return std::wstring(); }
-Quillwater::RecipeBook* HeadlessClient::getRecipeBook() { return nullptr; }
+Quillwater::RecipeBook* HeadlessClient::getRecipeBook() { return recipeBook.get(); }
+
+void HeadlessClient::loadRecipes(const std::wstring& path) {
+    if (!fileExists(path)) return;
+    recipeBook->load(squashFile(path.c_str()).c_str());
+    for (const std::wstring& error : recipeBook->errors) std::printf("%s\n", toUTF8(error.c_str()).c_str());
+    std::fflush(stdout);
+}
 
 // EngineListener.
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ public:
     // and workers may still use it. Null, with the running engine kept,
     // when the cache cannot be loaded.
     Quillwater::Engine* reloadEngine();
+    // Reads the recipe book at start-up and prints each of its errors on
+    // standard output; a missing file leaves the book empty.
+    void loadRecipes(const std::wstring& path);
 
     // Text settings are copied under textLock.
     std::wstring getHost();
@@ -128,6 +132,8 @@ public:
     std::mutex updateLock;
 
 private:
+    // Loaded once before the server starts and only read afterwards.
+    std::unique_ptr<Quillwater::RecipeBook> recipeBook;
     mutable std::mutex textLock;
     std::wstring host;
     std::wstring user;

@@ -210,6 +210,7 @@ int runServer(int argc, char** argv) {
     setInstallRoot(installDir.c_str());
     delete[] logFile;
     logFile = copyString((homeDir + L"/log.txt").c_str());
+    headlessClient.loadRecipes(homeDir + L"/recipes.xml");
 
     Quillwater::initializeMP3(&mixer);
     initializeOgg(&mixer);

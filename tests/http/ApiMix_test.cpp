@@ -13,6 +13,7 @@
 #include "library/StoredMix.h"
 #include "library/UserPlaylist.h"
 #include "mix/MixFunctions.h"
+#include "mix/RecipeBook.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
@@ -296,4 +297,29 @@ TEST_F(MixTest, ConcurrentMixesAndFieldChangesAgree) {
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_NE(Quillwater::apiPlaylist, nullptr);
+}
+
+TEST_F(MixTest, RecipesAreFoundByTheirExactNameInTheClientsBook) {
+    std::string file = scratch.file("recipes.xml");
+    qwtest::writeFile(file,
+                      "<recipes>\n"
+                      "  <recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>\n"
+                      "  <recipe name=\"Jazz first\"><modifiers><modifier weight=\"1000000\">genre is jazz</modifier>"
+                      "</modifiers></recipe>\n"
+                      "</recipes>\n");
+    Quillwater::RecipeBook book;
+    ASSERT_TRUE(book.load(file.c_str()));
+    client.recipeBook = &book;
+
+    // The recipes command lists the book's names in its order.
+    EXPECT_EQ(get("/api/recipes"), textHead() + "Jazz first\nOnly rock\n");
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&recipe=Only%20rock"), paths({0, 2, 4, 6}));
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=3&recipe=Jazz+first"), paths({0, 1, 3}));
+    EXPECT_EQ(mixPaths("?artist=Artist%208&size=3&recipe=Only%20rock"), paths({8, 6, 4}));
+    // The same request without a recipe mixes by style and variety.
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3"), paths({0, 1, 2, 3}));
+    for (const char* target : {"/api/mix?song=/lib/s0.mp3&recipe=only%20rock", "/api/mix?song=/lib/s0.mp3&recipe=",
+                               "/api/mix?song=/lib/s0.mp3&recipe=Missing"})
+        EXPECT_EQ(get(target), errorReply()) << target;
+    client.recipeBook = nullptr;
 }
