@@ -42,12 +42,21 @@ void* threadEntry(void* raw) {
 int runInThread(void (*function)(intptr_t), intptr_t argument) {
     auto* block = new (std::nothrow) StartBlock{function, argument};
     if (block == nullptr) return 0;
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, threadEntry, block) != 0) {
+    // Detached from the start: detaching after creation could touch a thread
+    // that already ended and was freed.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
         delete block;
         return 0;
     }
-    pthread_detach(thread);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int started = pthread_create(&thread, &attributes, threadEntry, block);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        delete block;
+        return 0;
+    }
     return 1;
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// Starts function(argument) on a new detached thread and returns 1 at once
+// The one place threads are started. Starts function(argument) on a new
+// thread, detached from its creation, and returns 1 at once
 // (0 when no thread could be started). The argument is pointer-sized: a
 // caller that passes a pointer hands its ownership to the function. An
 // exception escaping the function is logged with logcrash and ends only

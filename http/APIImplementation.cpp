@@ -146,7 +146,6 @@ bool APIImplementation::process(Quillwater::ServerConnection* connection, std::s
     // they meet C strings.
     if (anyArgumentHoldsNul(arguments)) return false;
 
-    Quillwater::Engine* engine =
-        connection != nullptr && connection->server != nullptr ? connection->server->getEngine() : nullptr;
+    Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     return entry->run(ApiCall{*this, connection, engine, arguments, socket, stop});
 }
