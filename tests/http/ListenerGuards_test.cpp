@@ -13,6 +13,9 @@
 #include "http/QWServer.h"
 #include "http/ServerImplementation.h"
 #include "http/SocketSend.h"
+#include "library/Engine.h"
+#include "services/DelayedSave.h"
+#include "tests/support/RecordingListener.h"
 #include "tests/http/HttpTestSupport.h"
 
 using namespace httptest;
@@ -206,6 +209,31 @@ TEST_F(ListenerGuards, StateChangingRequestsFromPagesOfOtherSitesAreRefused) {
     EXPECT_EQ(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\nReferer: http://localhost:" + port + "/\r\n\r\n"),
               "HTTP/1.0 200 OK\r\n\r\n");
     EXPECT_TRUE(listener.stopped());
+}
+
+TEST(ReplacedLibrary, IsFreedOnceItsLastUserLetsGoAndNotBefore) {
+    qwtest::TempDir scratch;
+    qwtest::RecordingListener listener;
+    auto engine = std::make_shared<Quillwater::Engine>(&listener, false, false);
+    engine->setFile(scratch.wfile("library.qwlib").c_str());
+    engine->setDirty(false);
+    ASSERT_TRUE(engine->flush(true, nullptr));
+    {
+        // A save put off for a minute holds no share of it.
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine->setDirty(false);
+        saveSoon(engine.get(), nullptr);
+    }
+    QWServer server(engine);
+    std::weak_ptr<Quillwater::Engine> replaced = engine;
+    engine.reset();
+    // A request still being served holds its share.
+    std::shared_ptr<Quillwater::Engine> request = server.shareEngine();
+    server.setEngine(std::make_shared<Quillwater::Engine>(&listener, false, false));
+    EXPECT_FALSE(replaced.expired());
+    EXPECT_NE(server.getEngine(), request.get());
+    request.reset();
+    EXPECT_TRUE(replaced.expired());
 }
 
 }  // namespace
