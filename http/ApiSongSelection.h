@@ -19,3 +19,4 @@ Quillwater::UserPlaylist* findPlaylist(Quillwater::Engine* engine, const std::st
 // Lock sites of innerLock in the API handlers.
 inline constexpr int songFieldsLockSite = 81;
 inline constexpr int mixLockSite = 82;
+inline constexpr int playlistFilesLockSite = 83;
