@@ -122,6 +122,17 @@ TEST_F(ListenerGuards, AHeadDribbledByteByByteIsCutAtItsDeadline) {
     EXPECT_EQ(get(listener.port(), "/echo/after"), ok("echo/after"));
 }
 
+TEST_F(ListenerGuards, TheListenBacklogIsTheSystemsLargest) {
+    RunningListener listener;
+    // For a listening socket ss shows the backlog in its Send-Q column.
+    qwtest::CommandResult shown =
+        qwtest::run("ss -Hltn 'sport = :" + std::to_string(listener.port()) + "' | awk '{print $3}'");
+    ASSERT_EQ(shown.exitCode, 0);
+    std::string expected = qwtest::run("cat /proc/sys/net/core/somaxconn").output;
+    EXPECT_EQ(shown.output, expected);
+    EXPECT_GE(std::stoi(shown.output), 128);
+}
+
 TEST_F(ListenerGuards, ConnectionsBeyondTheCapGetAQuick503) {
     maxServedConnections = 4;
     RunningListener listener;
