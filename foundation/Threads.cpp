@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <cxxabi.h>
 #include <memory>
@@ -60,14 +61,35 @@ int runInThread(void (*function)(intptr_t), intptr_t argument) {
     return 1;
 }
 
+SpawnSetup::SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // Descriptors that lack close-on-exec stay with the engine.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // Ignored and blocked signals (SIGPIPE, thread masks) would be inherited.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+SpawnSetup::~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+}
+
 bool runCommand(std::vector<std::wstring>& argv) {
     if (argv.empty()) return false;
     // Everything is converted before the child exists: posix_spawn's child
     // only executes, so nothing in it allocates or logs.
     NativeArguments arguments(argv);
 
+    SpawnSetup setup;
     pid_t child;
-    if (posix_spawn(&child, arguments.data()[0], nullptr, nullptr, arguments.data(), environ) != 0) {
+    if (posix_spawn(&child, arguments.data()[0], &setup.actions, &setup.attributes, arguments.data(), environ) != 0) {
         log(0, "execv failed");
         return false;
     }

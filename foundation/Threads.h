@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <spawn.h>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,20 @@
 // exception escaping the function is logged with logcrash and ends only
 // that thread.
 int runInThread(void (*function)(intptr_t), intptr_t argument);
+
+// What every child process starts with: no descriptor of the engine beyond
+// standard input, output and error, default signal actions and no signal
+// blocked (the server blocks SIGTERM and SIGINT in all of its threads).
+class SpawnSetup {
+public:
+    SpawnSetup();
+    ~SpawnSetup();
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
 
 // Runs argv[0] with the arguments argv (the program's own name first) as a
 // child process and waits for it: true when it exited normally with status 0.
