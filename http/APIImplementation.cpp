@@ -120,6 +120,14 @@ void APIImplementation::parseArgs(std::vector<std::string>& arguments, std::stri
     text.clear();
 }
 
+bool APIImplementation::changesState(const std::string& path) {
+    std::vector<std::string> arguments;
+    std::string command;
+    std::string text = path;
+    parseArgs(arguments, command, text);
+    return strcasecmp(command.c_str(), "shutdown") == 0;
+}
+
 bool APIImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                                 bool* stop) {
     if (request == "api") {

@@ -88,7 +88,8 @@ TEST_F(ServerKeepsChanges, CrossSiteAndForeignHostRequestsAreRefused) {
     };
     const std::string evil = "Origin: http://evil.example\r\n";
     for (const std::string& target : {"/server/add?root=" + URLEncode(music), std::string("/server/reload"),
-                                      std::string("/server/updateMixSettings?mixsize=5"), std::string("/shutdown")})
+                                      std::string("/server/updateMixSettings?mixsize=5"), std::string("/shutdown"),
+                                      std::string("/api/shutdown")})
         EXPECT_EQ(send(target, evil).status(), "HTTP/1.0 403 Forbidden") << target;
     EXPECT_EQ(send("/server/add?root=" + URLEncode(music), "Referer: http://evil.example/page\r\n").status(),
               "HTTP/1.0 403 Forbidden");
