@@ -125,6 +125,14 @@ void APIImplementation::parseArgs(std::vector<std::string>& arguments, std::stri
     text.clear();
 }
 
+bool APIImplementation::changesState(const std::string& path) {
+    std::vector<std::string> arguments;
+    std::string command;
+    std::string text = path;
+    parseArgs(arguments, command, text);
+    return strcasecmp(command.c_str(), "shutdown") == 0;
+}
+
 bool APIImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                                 bool* stop) {
     if (request == "api") {
@@ -151,7 +159,6 @@ bool APIImplementation::process(Quillwater::ServerConnection* connection, std::s
     // they meet C strings.
     if (anyArgumentHoldsNul(arguments)) return false;
 
-    Quillwater::Engine* engine =
-        connection != nullptr && connection->server != nullptr ? connection->server->getEngine() : nullptr;
+    Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     return entry->run(ApiCall{*this, connection, engine, arguments, socket, stop});
 }

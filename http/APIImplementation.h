@@ -27,6 +27,8 @@ public:
     bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool* stop) override;
+    // The API's shutdown command, which stops the server as /shutdown does.
+    bool changesState(const std::string& path) override;
     std::string index() override;
     void start(QWServer& server) override;
     void stop() override;

@@ -68,8 +68,8 @@ void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
     for (const std::wstring& path : paths) request.addSeed(songSeeds, toUTF8(path.c_str()));
 }
 
-// A user playlist (by name or file path) or a playlist file: its songs' paths.
-void addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value) {
+// A user playlist (by name or file path) or a playlist file read before: its songs' paths.
+void addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
         if (!playlist->isLoaded(false)) playlist->load(engine);
         std::vector<Song*> songs;
@@ -78,9 +78,9 @@ void addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& va
             if (song != nullptr) request.addSeed(songSeeds, toUTF8(song->getFull().c_str()));
         return;
     }
-    std::wstring path = expand(value.c_str());
-    std::vector<std::wstring> paths;
-    if (fileExists(path) && Quillwater::loadPlaylist(path.c_str(), paths)) addPathSeeds(request, paths);
+    if (files == nullptr) return;
+    auto file = files->find(value);
+    if (file != files->end()) addPathSeeds(request, file->second);
 }
 
 // Only moods the client offers are accepted: a mood is a name from its list,
@@ -219,7 +219,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
 }
 
 bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,
-               PlaylistOptions* options) {
+               PlaylistOptions* options, const PlaylistFileSongs* files) {
     if (engine == nullptr) return false;
     LockOn hold(Quillwater::innerLock, mixLockSite, 0);
 
@@ -250,7 +250,7 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         } else if (argument.is("genre")) {
             request.addSeed(genreSeeds, value);
         } else if (argument.is("playlist")) {
-            addPlaylistSeeds(engine, request, value);
+            addPlaylistSeeds(engine, request, value, files);
         } else if (argument.is("mood")) {
             if (!addMoodSeeds(engine, request, value)) return false;
         } else if (argument.is("size")) {
@@ -296,9 +296,10 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     PlaylistOptions options;
     std::vector<Song*> result;
     std::string reply;
+    const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
     {
         LockOn hold(Quillwater::innerLock, mixLockSite, 0);
-        if (!createMix(engine, arguments, result, &options)) return false;
+        if (!createMix(engine, arguments, result, &options, &files)) return false;
         reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
     }
     sendText(static_cast<int>(socket), reply);

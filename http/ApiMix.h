@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "http/PlaylistFileArgument.h"
+
 namespace Quillwater {
 class Engine;
 class GenreFilter;
@@ -30,8 +32,11 @@ enum MixSeedKind : int {
 
 // Fills result with the mix the arguments ask for, and options (which may be
 // null) with the reply choices; true when the mix has at least one song.
+// Playlist files come only from `files` (readPlaylistFiles, read before the
+// engine lock was taken); without it only library playlists count.
 bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,
-               std::vector<Quillwater::Song*>& result, PlaylistOptions* options);
+               std::vector<Quillwater::Song*>& result, PlaylistOptions* options,
+               const PlaylistFileSongs* files = nullptr);
 
 // Resolves the seed texts (UTF-8) of one kind in the library, builds the
 // filter and runs the mix into result. False only when filterName names no

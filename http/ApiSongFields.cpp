@@ -13,6 +13,7 @@
 #include "http/ApiArguments.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
+#include "http/PlaylistFileArgument.h"
 #include "http/SocketSend.h"
 #include "library/Artist.h"
 #include "library/Engine.h"
@@ -159,6 +160,7 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
 
     const std::wstring fieldName = expand(name.c_str());
     const std::wstring fieldText = expand(text.c_str());
+    const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
     int count = 0;
     {
         LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
@@ -176,14 +178,9 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
                     playlist->getSongs(songs, engine);
                     for (Song* song : songs)
                         if (song != nullptr) set(song);
-                } else {
-                    std::wstring path = expand(argument.value.c_str());
-                    struct stat info;
-                    std::vector<std::wstring> paths;
-                    if (wcsstat(path.c_str(), &info) == 0 && Quillwater::loadPlaylist(path.c_str(), paths)) {
-                        for (const std::wstring& listed : paths)
-                            if (Song* song = ::getSong(engine, toUTF8(listed.c_str()))) set(song);
-                    }
+                } else if (auto file = files.find(argument.value); file != files.end()) {
+                    for (const std::wstring& listed : file->second)
+                        if (Song* song = ::getSong(engine, toUTF8(listed.c_str()))) set(song);
                 }
             } else if (argument.is("song")) {
                 if (Song* song = ::getSong(engine, argument.value)) set(song);

@@ -48,3 +48,4 @@ inline constexpr int listingsLockSite = 85;
 inline constexpr int currentPlaylistLockSite = 86;
 inline constexpr int mediaLockSite = 87;
 inline constexpr int identityLockSite = 88;
+inline constexpr int playlistFilesLockSite = 89;

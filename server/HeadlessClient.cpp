@@ -17,13 +17,6 @@
 HeadlessClient headlessClient;
 std::atomic<bool> serverStopping{false};
 
-namespace {
-
-std::mutex retiredLock;
-std::vector<Quillwater::Engine*> retiredEngines;
-
-}  // namespace
-
 HeadlessClient::HeadlessClient() : recipeBook(std::make_unique<Quillwater::RecipeBook>()) {}
 
 std::wstring defaultProxyHost() {
@@ -174,24 +167,23 @@ void HeadlessClient::applyProxySettings() {
 }
 
 Quillwater::Engine* HeadlessClient::reloadEngine() {
-    std::wstring path = getCacheFile();
-    Quillwater::Engine* fresh = Quillwater::loadEngine(path.c_str(), false, false, this, nullptr);
-    if (fresh == nullptr) return nullptr;
     QWServer* server = activeServer;
-    if (server == nullptr) {
-        delete fresh;
-        return nullptr;
+    if (server == nullptr) return nullptr;
+    std::shared_ptr<Quillwater::Engine> running = server->shareEngine();
+    if (running != nullptr) {
+        // Changes not yet on disk would be lost by reading the cache back.
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        // A cache changed on disk since (what the page offers to reload)
+        // wins: that is the copy asked for.
+        if (!running->flush(false, nullptr) && running->dirty && !running->isObsolete()) {
+            log(-1, "The library was not reloaded: its changes could not be saved first.");
+            return nullptr;
+        }
     }
-    std::lock_guard<std::mutex> hold(retiredLock);
-    Quillwater::Engine* previous = server->getEngine();
+    std::wstring path = getCacheFile();
+    std::shared_ptr<Quillwater::Engine> fresh(Quillwater::loadEngine(path.c_str(), false, false, this, nullptr));
+    if (fresh == nullptr) return nullptr;
+    // The one replaced is freed when its last request, task or worker lets go.
     server->setEngine(fresh);
-    if (previous != nullptr) retiredEngines.push_back(previous);
-    return fresh;
-}
-
-std::vector<Quillwater::Engine*> takeRetiredEngines() {
-    std::lock_guard<std::mutex> hold(retiredLock);
-    std::vector<Quillwater::Engine*> engines;
-    engines.swap(retiredEngines);
-    return engines;
+    return fresh.get();
 }

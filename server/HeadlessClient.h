@@ -81,10 +81,11 @@ public:
     bool saveSettings(std::string* error = nullptr);
     // Hands the proxy settings to the online-service client.
     void applyProxySettings();
-    // Loads the cache file into a new engine and puts it in service. The
-    // engine it replaces is kept until the program ends, since connections
-    // and workers may still use it. Null, with the running engine kept,
-    // when the cache cannot be loaded.
+    // Saves the running library when it changed, then loads the cache file
+    // into a new engine and puts it in service. The engine it replaces is
+    // freed once no request, task or worker uses it any more. Null, with the
+    // running engine kept, when the changes cannot be saved or the cache
+    // cannot be loaded.
     Quillwater::Engine* reloadEngine();
     // Reads the recipe book at start-up and prints each of its errors on
     // standard output; a missing file leaves the book empty.
@@ -155,6 +156,3 @@ std::wstring defaultProxyHost();
 
 // The unit word of the settings file: "track"/"tracks", "min", "MB".
 std::string sizeTypeName(int type, int size);
-
-// Engines replaced by reloadEngine, freed at the end of the program.
-std::vector<Quillwater::Engine*> takeRetiredEngines();

@@ -1,5 +1,7 @@
 #include "server/ServerTasks.h"
 
+#include <memory>
+
 #include "foundation/Log.h"
 #include "foundation/Threads.h"
 #include "library/Engine.h"
@@ -62,9 +64,23 @@ void becomeIdle(int site) {
     taskState = taskIdle;
 }
 
+// A task with its share of the library, so a reload meanwhile cannot free it.
+struct TaskStart {
+    void (*body)(intptr_t);
+    Quillwater::Engine* engine;
+    std::shared_ptr<Quillwater::Engine> keep;
+};
+
+void runHolding(intptr_t argument) {
+    std::unique_ptr<TaskStart> start(reinterpret_cast<TaskStart*>(argument));
+    start->body(reinterpret_cast<intptr_t>(start->engine));
+}
+
 bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
     ++runningTasks;
-    if (runInThread(body, reinterpret_cast<intptr_t>(engine)) != 0) return true;
+    auto* start = new TaskStart{body, engine, engine->weak_from_this().lock()};
+    if (runInThread(runHolding, reinterpret_cast<intptr_t>(start)) != 0) return true;
+    delete start;
     --runningTasks;
     return false;
 }

@@ -222,6 +222,8 @@ TEST_F(MixTest, FileURLsNameTheirPath) {
 }
 
 TEST_F(MixTest, PlaylistSeeds) {
+    // Playlist files are read only from the library's folders.
+    addSong(engine, {qwtest::widen(scratch.path()), L"here.mp3", L"Here", L"Nobody", L"None", L"Rock", 1});
     qwtest::writeFile(scratch.file("seeds.m3u"), "#EXTM3U\n/lib/s8.mp3\n");
     EXPECT_EQ(mixPaths("?playlist=" + scratch.file("seeds.m3u") + "&size=2"), paths({8, 7}));
 
@@ -234,6 +236,12 @@ TEST_F(MixTest, PlaylistSeeds) {
     EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&playlist=Favourites&size=9").size(), 9u);
     // An artist seed first: the playlist adds nothing.
     EXPECT_EQ(mixPaths("?artist=Artist%200&playlist=Favourites&size=2"), paths({0, 1}));
+}
+
+TEST_F(MixTest, ADeviceAsPlaylistNeitherHangsNorBlocksOtherRequests) {
+    // Not a regular file: never read, so the mix answers (from a random seed).
+    EXPECT_EQ(mixPaths("?playlist=/dev/zero&size=2").size(), 2u);
+    EXPECT_EQ(mixPaths("?song=/lib/s8.mp3&size=2"), paths({8, 7}));
 }
 
 TEST_F(MixTest, MoodsComeOnlyFromTheClientsList) {
