@@ -4,6 +4,8 @@ find_package(PkgConfig REQUIRED)
 find_package(EXPAT REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 pkg_check_modules(XIPH REQUIRED IMPORTED_TARGET flac ogg vorbis vorbisfile vorbisenc)
+# The embeddable mDNS responder of the DNS-SD announcement.
+pkg_check_modules(AVAHI_CORE REQUIRED IMPORTED_TARGET avahi-core)
 
 # FindJNI wants JAVA_HOME; derive it from javac when unset.
 if(NOT DEFINED ENV{JAVA_HOME})

@@ -49,9 +49,18 @@ void ExpressionContext::setParam(std::wstring name, Expression* value) {
     slot = value;
 }
 
-// Recipes arrive with the mix recipes; until then no context is given one.
+namespace {
+
+RecipeParamsSource recipeParamsSource = nullptr;
+
+}  // namespace
+
+void setRecipeParamsSource(RecipeParamsSource source) {
+    recipeParamsSource = source;
+}
+
 void ExpressionContext::setParams(Recipe* recipe) {
-    (void)recipe;
+    if (recipe != nullptr && recipeParamsSource != nullptr) recipeParamsSource(*this, recipe);
 }
 
 Song* ExpressionContext::getCurrentSong() const {

@@ -69,4 +69,9 @@ bool testCondition(ExpressionContext* ctx, Expression* condition, std::vector<Mu
 // testCondition(mix's context, condition, seeds, any).
 bool testCondition(MixEngine& mix, Expression* condition, std::vector<MusicData*>& seeds, bool any);
 
+// Recipes live above the expression language: the recipe code registers how
+// a recipe's controls become the parameters of a context (setParams).
+using RecipeParamsSource = void (*)(ExpressionContext& context, Recipe* recipe);
+void setRecipeParamsSource(RecipeParamsSource source);
+
 }  // namespace Quillwater

@@ -2,6 +2,7 @@
 
 #include "expression/Expression.h"
 #include "expression/ExpressionContext.h"
+#include "expression/FilterExpressions.h"
 
 namespace Quillwater {
 
@@ -12,6 +13,9 @@ ExpressionFilter::~ExpressionFilter() {
 }
 
 bool ExpressionFilter::_applyFilter(Engine* engine, const Song* song) {
+    // Until every named playlist is found; then never again for this filter.
+    if (engine != nullptr && !playlistsLoaded.load() && loadNamedPlaylists(expression, engine))
+        playlistsLoaded.store(true);
     ExpressionContext context(engine, const_cast<Song*>(song), nullptr);
     // A NaN is not 0, so it passes.
     return context.as_double(expression) != 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "library/filters/SongFilter.h"
+#include <atomic>
 
 namespace Quillwater {
 
@@ -18,6 +19,11 @@ public:
     bool _applyFilter(Engine* engine, const Song* song) override;
 
     Expression* expression;  // owned
+
+private:
+    // The playlists the expression names are loaded before its first song
+    // (and looked for again while one is missing).
+    std::atomic<bool> playlistsLoaded{false};
 };
 
 }  // namespace Quillwater

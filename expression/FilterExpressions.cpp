@@ -49,4 +49,29 @@ std::string PlaylistExpression::dbg() const {
     return "playlist " + squash(name.c_str());
 }
 
+bool loadNamedPlaylists(Expression* tree, Engine* engine) {
+    if (tree == nullptr || engine == nullptr) return false;
+    class Loader : public ExpressionVisitor {
+    public:
+        explicit Loader(Engine* engine) : engine(engine) {}
+        void visit(Expression* node) override {
+            auto* named = dynamic_cast<PlaylistExpression*>(node);
+            if (named == nullptr) return;
+            UserPlaylist* playlist = findPlaylist(engine, named->name);
+            if (playlist == nullptr) {
+                allFound = false;
+                return;
+            }
+            if (playlist == named->cachedPlaylist) return;
+            named->cachedPlaylist = playlist;
+            if (!playlist->isLoaded(false)) playlist->load(engine);
+        }
+        Engine* engine;
+        bool allFound = true;
+    };
+    Loader loader(engine);
+    tree->accept(&loader);
+    return loader.allFound;
+}
+
 }  // namespace Quillwater

@@ -8,6 +8,9 @@
 
 namespace Quillwater {
 
+class Engine;
+class UserPlaylist;
+
 // The filter is looked up by name at every evaluation: filters can be
 // removed from the library while trees that name them live on.
 class FilterExpression : public Expression {
@@ -25,8 +28,9 @@ public:
 };
 
 // The playlist is looked up at every evaluation (by exact name, or by file
-// path in any case). Evaluation never reads files: a playlist whose songs are
-// not loaded counts as missing.
+// path in any case), since playlists can be removed while trees live on.
+// Evaluation itself never reads files: loadNamedPlaylists loads the playlist
+// before a tree is evaluated over songs.
 class PlaylistExpression : public Expression {
 public:
     explicit PlaylistExpression(std::wstring name) : name(std::move(name)) { weight = 3; }
@@ -39,6 +43,16 @@ public:
     bool isPrimitive() const override { return true; }
 
     std::wstring name;
+    // The playlist this node found (and loaded when it was not); only
+    // compared, never followed, since it may since have been removed.
+    const UserPlaylist* cachedPlaylist = nullptr;
 };
+
+// Finds the playlist each `playlist` node of the tree names and loads it
+// when its songs are not loaded, at most once per node and playlist. Called
+// once before a tree is evaluated over songs, by the thread that holds the
+// engine lock (a load changes the playlist), never inside an evaluation.
+// False while a node names a playlist the library does not have.
+bool loadNamedPlaylists(Expression* tree, Engine* engine);
 
 }  // namespace Quillwater

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "expression/ExpressionContext.h"
+#include "expression/FilterExpressions.h"
 #include "expression/Grammar.h"
 #include "expression/Operators.h"
 #include "expression/Scanner.h"
@@ -99,6 +100,7 @@ Expression* parseExpression(const char*, int) {
 int runQuery(Expression* expression, Engine* engine, const std::vector<Song*>& songs, std::vector<Song*>& out,
              SongFilter* filter) {
     out.clear();
+    loadNamedPlaylists(expression, engine);
     ExpressionContext context(engine, nullptr, nullptr);
     for (Song* song : songs) {
         if (filter != nullptr && !filter->applyFilter(engine, song)) continue;

@@ -1,7 +1,6 @@
 #include "foundation/FileCopy.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -12,6 +11,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/CancelCheck.h"
+#include "foundation/ReplacementFile.h"
 
 namespace {
 
@@ -52,52 +52,21 @@ struct Descriptor {
     int fd;
 };
 
-// The folder part of a path, including its last '/'; empty for a bare name.
-std::wstring folderOf(const std::wstring& path) {
-    size_t slash = path.rfind(L'/');
-    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-}
-
-// A new file beside the target, created exclusively; short so that a long
-// target name cannot make it too long.
-int createPartFile(const std::wstring& folder, std::wstring& partPath) {
-    static std::atomic<int> nextNumber{1};
-    for (;;) {
-        partPath = folder + L".qwcopy-" + std::to_wstring(static_cast<long>(getpid())) + L"-" +
-                   std::to_wstring(nextNumber++) + L".part";
-        int fd = _wopen(partPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-}
-
-// Copies the open source into a new file under a temporary name and renames
-// that over the target only once every byte and the time are in place.
+// Copies the open source into a replacement file that takes the target's
+// name only once every byte and the time are in place.
 bool copyIntoPlace(int source, const struct stat& sourceInfo, const std::wstring& target,
                    Quillwater::CancelCheck* listener) {
-    std::wstring partPath;
-    Descriptor part(createPartFile(folderOf(target), partPath));
-    if (part.fd < 0) return false;
-    bool copied = false;
-    try {
-        // The modification time goes with the copy, so a later copy can tell
-        // that this target already holds it.
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_NOW;
-        times[1] = sourceInfo.st_mtim;
-        copied = lseek(source, 0, SEEK_SET) == 0 &&
-                 copyBytes(source, part.fd, sourceInfo.st_size, listener) &&
-                 futimens(part.fd, times) == 0;
-    } catch (...) {
-        logcrash(L"copyFile");
-        copied = false;
-    }
-    int partFd = part.fd;
-    part.fd = -1;
-    if (close(partFd) != 0) copied = false;
-    if (copied && wcsrename(partPath.c_str(), target.c_str()) == 0) return true;
-    wcsunlink(partPath.c_str());
-    return false;
+    ReplacementFile part(target, 0600);
+    if (!part.created()) return false;
+    // The modification time goes with the copy, so a later copy can tell
+    // that this target already holds it.
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = sourceInfo.st_mtim;
+    const int partFd = fileno(part.stream());
+    return lseek(source, 0, SEEK_SET) == 0 && copyBytes(source, partFd, sourceInfo.st_size, listener) &&
+           futimens(partFd, times) == 0 && part.commit();
 }
 
 }  // namespace

@@ -152,6 +152,10 @@ int wcsstat(const wchar_t* path, struct stat* info) {
     return withName(path, [&](const char* name) { return stat(name, info); });
 }
 
+int wcslstat(const wchar_t* path, struct stat* info) {
+    return withName(path, [&](const char* name) { return lstat(name, info); });
+}
+
 int wcsrename(const wchar_t* from, const wchar_t* to) {
     std::unique_ptr<char[]> toName(createFileString(to));
     return withName(from, [&](const char* fromName) { return rename(fromName, toName.get()); });

@@ -24,6 +24,8 @@ int _wopen(const wchar_t* path, int flags, int mode);
 FILE* wcsfopen(const wchar_t* path, const wchar_t* mode);
 DIR* wcsopendir(const wchar_t* path);
 int wcsstat(const wchar_t* path, struct stat* info);
+// The entry itself, not what a link points at.
+int wcslstat(const wchar_t* path, struct stat* info);
 int wcsrename(const wchar_t* from, const wchar_t* to);
 int wcsunlink(const wchar_t* path);
 int wcsmkdir(const wchar_t* path, unsigned int mode);

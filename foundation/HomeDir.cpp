@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/FileSystem.h"
+#include "foundation/TemporaryFiles.h"
 #include "foundation/WideText.h"
 
 namespace {
@@ -23,6 +24,8 @@ void setHomeDir(const wchar_t* path) {
     if (path == nullptr) path = L"";
     // Settings, caches and temporary files live here: owner only.
     wcsmkdir(path, 0700);
+    // Result files of analyses that a killed process never read.
+    removeLeftoverTemporaryFiles(path);
     const wchar_t* copy = copyString(path);
     {
         std::lock_guard<std::mutex> guard(copiesMutex);

@@ -2,7 +2,8 @@
 #pragma once
 
 // Keeps a copy of the path and creates the folder (owner only); an existing
-// folder is fine and a failure to create it is ignored. Earlier copies stay
+// folder is fine and a failure to create it is ignored. The folder's leftover
+// temporary files (TemporaryFiles.h) are removed. Earlier copies stay
 // alive, since other threads may still hold them.
 void setHomeDir(const wchar_t* path);
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <cxxabi.h>
 #include <memory>
@@ -42,13 +43,42 @@ void* threadEntry(void* raw) {
 int runInThread(void (*function)(intptr_t), intptr_t argument) {
     auto* block = new (std::nothrow) StartBlock{function, argument};
     if (block == nullptr) return 0;
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, threadEntry, block) != 0) {
+    // Detached from the start: detaching after creation could touch a thread
+    // that already ended and was freed.
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) {
         delete block;
         return 0;
     }
-    pthread_detach(thread);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int started = pthread_create(&thread, &attributes, threadEntry, block);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) {
+        delete block;
+        return 0;
+    }
     return 1;
+}
+
+SpawnSetup::SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    // Descriptors that lack close-on-exec stay with the engine.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    // Ignored and blocked signals (SIGPIPE, thread masks) would be inherited.
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+SpawnSetup::~SpawnSetup() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 bool runCommand(std::vector<std::wstring>& argv) {
@@ -57,8 +87,9 @@ bool runCommand(std::vector<std::wstring>& argv) {
     // only executes, so nothing in it allocates or logs.
     NativeArguments arguments(argv);
 
+    SpawnSetup setup;
     pid_t child;
-    if (posix_spawn(&child, arguments.data()[0], nullptr, nullptr, arguments.data(), environ) != 0) {
+    if (posix_spawn(&child, arguments.data()[0], &setup.actions, &setup.attributes, arguments.data(), environ) != 0) {
         log(0, "execv failed");
         return false;
     }

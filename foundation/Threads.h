@@ -2,15 +2,31 @@
 #pragma once
 
 #include <cstdint>
+#include <spawn.h>
 #include <string>
 #include <vector>
 
-// Starts function(argument) on a new detached thread and returns 1 at once
+// The one place threads are started. Starts function(argument) on a new
+// thread, detached from its creation, and returns 1 at once
 // (0 when no thread could be started). The argument is pointer-sized: a
 // caller that passes a pointer hands its ownership to the function. An
 // exception escaping the function is logged with logcrash and ends only
 // that thread.
 int runInThread(void (*function)(intptr_t), intptr_t argument);
+
+// What every child process starts with: no descriptor of the engine beyond
+// standard input, output and error, default signal actions and no signal
+// blocked (the server blocks SIGTERM and SIGINT in all of its threads).
+class SpawnSetup {
+public:
+    SpawnSetup();
+    ~SpawnSetup();
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
 
 // Runs argv[0] with the arguments argv (the program's own name first) as a
 // child process and waits for it: true when it exited normally with status 0.

@@ -39,8 +39,13 @@ std::string helpPage() {
         "<SCRIPT type=\"text/javascript\">\n"
         "function getStatus() { document.theForm.action = \"/api/status\"; document.theForm.submit(); }\n"
         "function mix() { document.theForm.action = \"/api/mix\"; document.theForm.submit(); }\n"
-        "</SCRIPT></HEAD><BODY>\n"
-        "<A href=\"/api/version\">[version]</A> <A href=\"/api/duplicates\">[duplicates]</A> <BR>\n"
+        "</SCRIPT></HEAD><BODY>\n";
+    // Only commands that answer get a link.
+    for (const char* command : {"version", "duplicates"})
+        if (findApiCommand(command) != nullptr)
+            page += std::string("<A href=\"/api/") + command + "\">[" + command + "]</A> ";
+    page += "<BR>\n";
+    page +=
         "<FORM name=\"theForm\" method=\"GET\">\n<TABLE>\n"
         "<TR><TD>Song (full path)</TD><TD><INPUT type=\"text\" name=\"song\" size=\"64\"></TD></TR>\n"
         "<TR><TD>Playlist size</TD><TD><INPUT type=\"text\" name=\"size\" value=\"12\" size=\"6\"> "
@@ -120,6 +125,14 @@ void APIImplementation::parseArgs(std::vector<std::string>& arguments, std::stri
     text.clear();
 }
 
+bool APIImplementation::changesState(const std::string& path) {
+    std::vector<std::string> arguments;
+    std::string command;
+    std::string text = path;
+    parseArgs(arguments, command, text);
+    return strcasecmp(command.c_str(), "shutdown") == 0;
+}
+
 bool APIImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                                 bool* stop) {
     if (request == "api") {
@@ -146,7 +159,6 @@ bool APIImplementation::process(Quillwater::ServerConnection* connection, std::s
     // they meet C strings.
     if (anyArgumentHoldsNul(arguments)) return false;
 
-    Quillwater::Engine* engine =
-        connection != nullptr && connection->server != nullptr ? connection->server->getEngine() : nullptr;
+    Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     return entry->run(ApiCall{*this, connection, engine, arguments, socket, stop});
 }

@@ -27,6 +27,8 @@ public:
     bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool* stop) override;
+    // The API's shutdown command, which stops the server as /shutdown does.
+    bool changesState(const std::string& path) override;
     std::string index() override;
     void start(QWServer& server) override;
     void stop() override;
@@ -72,6 +74,11 @@ public:
     bool setLastPlayed(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
     bool getLyrics(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
     bool setLyrics(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    // Artist and album ratings: handlers without a command word.
+    bool setArtistRating(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getArtistRating(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool setAlbumRating(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool getAlbumRating(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
 
     // Artist, album and playlist fields, playlists and moods
     bool getArtistField(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
@@ -143,6 +150,11 @@ extern std::string html_ContentType; // "Content-Type: text/html\r\n\r\n"
 extern std::string mixerStatus;      // "idle"
 extern std::string defaultController;  // the player target, empty at start
 std::string apiText(const std::string& text);
+// Rebuilds api_CharSet and api_ContentType for the character set name (an
+// empty name: no charset parameter).
+void setCharSet(std::string name);
+// The text getStatus reports; null or empty sets "idle".
+void setMixerStatus(const char* text);
 
 // Gates read by the handlers, never by the dispatcher; false at start.
 extern std::atomic<bool> allowRemoteAccess;

@@ -35,3 +35,16 @@ bool anyArgumentHoldsNul(const std::vector<std::string>& arguments) {
         if (containsNul(argument)) return true;
     return false;
 }
+
+int readSizeUnit(const std::string& word) {
+    if (strcasecmp(word.c_str(), "tracks") == 0) return 0;
+    if (strcasecmp(word.c_str(), "min") == 0) return 1;
+    if (strcasecmp(word.c_str(), "mbytes") == 0) return 2;
+    return -1;
+}
+
+bool isNegativeWord(const std::string& word) {
+    for (const char* no : {"0", "no", "off", "false"})
+        if (strcasecmp(word.c_str(), no) == 0) return true;
+    return false;
+}

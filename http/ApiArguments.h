@@ -19,5 +19,12 @@ ApiArgument splitArgument(const std::string& argument);
 // the range of int are held at its ends.
 int readNumber(const std::string& text);
 
+// Size units of mix requests: "tracks" 0, "min" 1, "mbytes" 2 in any
+// letter case; -1 for any other word.
+int readSizeUnit(const std::string& word);
+
+// "0", "no", "off" and "false" in any letter case.
+bool isNegativeWord(const std::string& word);
+
 // True when some decoded argument holds a NUL byte; such requests are refused.
 bool anyArgumentHoldsNul(const std::vector<std::string>& arguments);

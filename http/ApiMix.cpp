@@ -25,6 +25,7 @@
 #include "library/filters/SongFilter.h"
 #include "library/playlists/UserPlaylist.h"
 #include "mix/MixFunctions.h"
+#include "mix/RecipeBook.h"
 
 using Quillwater::Engine;
 using Quillwater::Song;
@@ -58,20 +59,6 @@ struct MixRequest {
     }
 };
 
-// "tracks", "min", "mbytes" in any letter case; -1 for any other word.
-int unitOf(const std::string& word) {
-    if (strcasecmp(word.c_str(), "tracks") == 0) return 0;
-    if (strcasecmp(word.c_str(), "min") == 0) return 1;
-    if (strcasecmp(word.c_str(), "mbytes") == 0) return 2;
-    return -1;
-}
-
-bool isNegative(const std::string& word) {
-    for (const char* no : {"0", "no", "off", "false"})
-        if (strcasecmp(word.c_str(), no) == 0) return true;
-    return false;
-}
-
 bool fileExists(const std::wstring& path) {
     struct stat info;
     return !path.empty() && wcsstat(path.c_str(), &info) == 0;
@@ -81,8 +68,8 @@ void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
     for (const std::wstring& path : paths) request.addSeed(songSeeds, toUTF8(path.c_str()));
 }
 
-// A user playlist (by name or file path) or a playlist file: its songs' paths.
-void addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value) {
+// A user playlist (by name or file path) or a playlist file read before: its songs' paths.
+void addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
         if (!playlist->isLoaded(false)) playlist->load(engine);
         std::vector<Song*> songs;
@@ -91,9 +78,9 @@ void addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& va
             if (song != nullptr) request.addSeed(songSeeds, toUTF8(song->getFull().c_str()));
         return;
     }
-    std::wstring path = expand(value.c_str());
-    std::vector<std::wstring> paths;
-    if (fileExists(path) && Quillwater::loadPlaylist(path.c_str(), paths)) addPathSeeds(request, paths);
+    if (files == nullptr) return;
+    auto file = files->find(value);
+    if (file != files->end()) addPathSeeds(request, file->second);
 }
 
 // Only moods the client offers are accepted: a mood is a name from its list,
@@ -115,16 +102,13 @@ bool addMoodSeeds(Engine* engine, MixRequest& request, const std::string& value)
     return true;
 }
 
-// The client's recipe of that name, or null.
-// TODO: look the name up with RecipeBook::getRecipe(expand(value)) once the
-// recipe book has a definition; until then no recipe is ever found.
+// The client's recipe of exactly that name, or null.
 Quillwater::Recipe* findRecipe(Engine* engine, const std::string& value) {
     Quillwater::Client* client = engine->getClient();
     if (client == nullptr) return nullptr;
     Quillwater::RecipeBook* book = client->getRecipeBook();
     if (book == nullptr) return nullptr;
-    (void)value;
-    return nullptr;
+    return book->getRecipe(expand(value.c_str()));
 }
 
 // The filter a mix runs over; it owns what it made.
@@ -142,6 +126,8 @@ struct MixFilter {
     }
 };
 
+}  // namespace
+
 Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
     std::vector<Song*> candidates;
     for (Song* song : engine->songs)
@@ -151,8 +137,6 @@ Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
     if (index >= candidates.size()) index = candidates.size() - 1;
     return candidates[index];
 }
-
-}  // namespace
 
 bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
                  int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,
@@ -235,7 +219,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
 }
 
 bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,
-               PlaylistOptions* options) {
+               PlaylistOptions* options, const PlaylistFileSongs* files) {
     if (engine == nullptr) return false;
     LockOn hold(Quillwater::innerLock, mixLockSite, 0);
 
@@ -266,23 +250,23 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         } else if (argument.is("genre")) {
             request.addSeed(genreSeeds, value);
         } else if (argument.is("playlist")) {
-            addPlaylistSeeds(engine, request, value);
+            addPlaylistSeeds(engine, request, value, files);
         } else if (argument.is("mood")) {
             if (!addMoodSeeds(engine, request, value)) return false;
         } else if (argument.is("size")) {
             request.size = readNumber(value);
         } else if (argument.is("sizetype")) {
-            if (int unit = unitOf(value); unit >= 0) request.sizeUnit = unit;
+            if (int unit = readSizeUnit(value); unit >= 0) request.sizeUnit = unit;
         } else if (argument.is("rejectsize")) {
             request.rejectSize = readNumber(value);
         } else if (argument.is("rejectype")) {
-            if (int unit = unitOf(value); unit >= 0) request.rejectUnit = unit;
+            if (int unit = readSizeUnit(value); unit >= 0) request.rejectUnit = unit;
         } else if (argument.is("style")) {
             request.style = readNumber(value);
         } else if (argument.is("variety")) {
             request.variety = readNumber(value);
         } else if (argument.is("mixgenre")) {
-            request.restrictToSeedGenres = !isNegative(value);
+            request.restrictToSeedGenres = !isNegativeWord(value);
         } else if (argument.is("filter")) {
             request.filterName = value;
         } else if (argument.is("recipe")) {
@@ -312,9 +296,10 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     PlaylistOptions options;
     std::vector<Song*> result;
     std::string reply;
+    const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
     {
         LockOn hold(Quillwater::innerLock, mixLockSite, 0);
-        if (!createMix(engine, arguments, result, &options)) return false;
+        if (!createMix(engine, arguments, result, &options, &files)) return false;
         reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
     }
     sendText(static_cast<int>(socket), reply);

@@ -5,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "http/PlaylistFileArgument.h"
+
 namespace Quillwater {
 class Engine;
+class GenreFilter;
 class Recipe;
 class Song;
 }
@@ -29,8 +32,11 @@ enum MixSeedKind : int {
 
 // Fills result with the mix the arguments ask for, and options (which may be
 // null) with the reply choices; true when the mix has at least one song.
+// Playlist files come only from `files` (readPlaylistFiles, read before the
+// engine lock was taken); without it only library playlists count.
 bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,
-               std::vector<Quillwater::Song*>& result, PlaylistOptions* options);
+               std::vector<Quillwater::Song*>& result, PlaylistOptions* options,
+               const PlaylistFileSongs* files = nullptr);
 
 // Resolves the seed texts (UTF-8) of one kind in the library, builds the
 // filter and runs the mix into result. False only when filterName names no
@@ -39,3 +45,7 @@ bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,
 bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& result, std::vector<std::string>& seeds,
                  int seedKind, int size, int sizeUnit, int style, int variety, bool restrictToSeedGenres,
                  std::string filterName, bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe);
+
+// One song of the library picked at random, among those the filter passes
+// (all without a filter); null when there is none.
+Quillwater::Song* pickRandomSong(Quillwater::Engine* engine, const Quillwater::GenreFilter* filter);

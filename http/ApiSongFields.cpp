@@ -13,6 +13,7 @@
 #include "http/ApiArguments.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
+#include "http/PlaylistFileArgument.h"
 #include "http/SocketSend.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -28,17 +29,43 @@ namespace {
 
 constexpr int userFields = Quillwater::SongCustomField::userFields;
 
-Song* firstSongWithServiceId(Engine* engine, int id) {
-    for (Song* song : engine->songs)
-        if (song != nullptr && song->serviceId == id) return song;
-    return nullptr;
-}
-
 std::string countLine(int count) {
     return std::to_string(count) + "\n";
 }
 
 }  // namespace
+
+Song* firstSongWithServiceId(Engine* engine, int id) {
+    if (engine == nullptr) return nullptr;
+    for (Song* song : engine->songs)
+        if (song != nullptr && song->serviceId == id) return song;
+    return nullptr;
+}
+
+Song* songAtPath(Engine* engine, const std::string& text) {
+    if (engine == nullptr) return nullptr;
+    const std::wstring path = expand(text.c_str());
+    const size_t split = path.find_last_of(L"/\\");
+    if (split == std::wstring::npos) return nullptr;
+    return engine->getSongByFile(path.substr(0, split).c_str(), path.substr(split + 1).c_str());
+}
+
+Song* selectSong(Engine* engine, const std::vector<std::string>& arguments, SongSelectors selectors) {
+    if (engine == nullptr) return nullptr;
+    Song* selected = nullptr;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("song") || (selectors.file && argument.is("file"))) {
+            selected = ::getSong(engine, argument.value);
+        } else if (argument.is("id")) {
+            if (Song* found = firstSongWithServiceId(engine, readNumber(argument.value))) selected = found;
+        } else if (selectors.index && argument.is("index")) {
+            int index = readNumber(argument.value);
+            if (index >= 0 && static_cast<size_t>(index) < engine->songs.size()) selected = engine->songs[index];
+        }
+    }
+    return selected;
+}
 
 Song* getSong(Engine* engine, std::string path) {
     if (engine == nullptr) return nullptr;
@@ -61,22 +88,12 @@ bool APIImplementation::getSong(Engine* engine, Arguments& arguments, unsigned i
     std::string reply;
     {
         LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
-        Song* selected = nullptr;
+        Song* selected = selectSong(engine, arguments, SongSelectors{true, true});
         unsigned int options = 0;
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
-            if (argument.is("song") || argument.is("file")) {
-                selected = ::getSong(engine, argument.value);
-            } else if (argument.is("id")) {
-                if (Song* found = firstSongWithServiceId(engine, readNumber(argument.value))) selected = found;
-            } else if (argument.is("index")) {
-                int index = readNumber(argument.value);
-                if (index >= 0 && static_cast<size_t>(index) < engine->songs.size()) selected = engine->songs[index];
-            } else if (argument.is("showpuid")) {
-                options |= showIdentifierOption;
-            } else if (argument.is("showdata")) {
-                options |= showDataOption;
-            }
+            if (argument.is("showpuid")) options |= showIdentifierOption;
+            else if (argument.is("showdata")) options |= showDataOption;
         }
         if (selected == nullptr) return false;
         reply = apiReplyHead() + appendSongRecord(selected, options);
@@ -143,6 +160,7 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
 
     const std::wstring fieldName = expand(name.c_str());
     const std::wstring fieldText = expand(text.c_str());
+    const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
     int count = 0;
     {
         LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
@@ -160,14 +178,9 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
                     playlist->getSongs(songs, engine);
                     for (Song* song : songs)
                         if (song != nullptr) set(song);
-                } else {
-                    std::wstring path = expand(argument.value.c_str());
-                    struct stat info;
-                    std::vector<std::wstring> paths;
-                    if (wcsstat(path.c_str(), &info) == 0 && Quillwater::loadPlaylist(path.c_str(), paths)) {
-                        for (const std::wstring& listed : paths)
-                            if (Song* song = ::getSong(engine, toUTF8(listed.c_str()))) set(song);
-                    }
+                } else if (auto file = files.find(argument.value); file != files.end()) {
+                    for (const std::wstring& listed : file->second)
+                        if (Song* song = ::getSong(engine, toUTF8(listed.c_str()))) set(song);
                 }
             } else if (argument.is("song")) {
                 if (Song* song = ::getSong(engine, argument.value)) set(song);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Quillwater {
 class Engine;
@@ -12,10 +13,39 @@ class UserPlaylist;
 // The library song whose full path is the UTF-8 text, or null.
 Quillwater::Song* getSong(Quillwater::Engine* engine, std::string path);
 
+// The song whose folder and file name are the UTF-8 text split at its last
+// "/" or "\\" (Engine::getSongByFile); null for a text without either.
+Quillwater::Song* songAtPath(Quillwater::Engine* engine, const std::string& path);
+
+// Which arguments pick the one song of a command; the last effective one
+// wins: a path replaces the selection (with null when it names no song),
+// "id" and "index" only when they find one.
+struct SongSelectors {
+    bool file = false;   // "file" selects as "song" does
+    bool index = false;  // "index": a position in the library's song list
+};
+Quillwater::Song* selectSong(Quillwater::Engine* engine, const std::vector<std::string>& arguments,
+                             SongSelectors selectors);
+
+// The first song of the library, in list order, with that online-service
+// id (0: the first song without one), or null.
+Quillwater::Song* firstSongWithServiceId(Quillwater::Engine* engine, int id);
+
 // The first user playlist whose name in UTF-8 is the text byte for byte, or
 // whose file path is the text ignoring letter case; null when none is.
 Quillwater::UserPlaylist* findPlaylist(Quillwater::Engine* engine, const std::string& text);
 
+// The "file", "modified" and "added" lines of a playlist's details; no
+// file line for a playlist without a file.
+std::string playlistDetails(const Quillwater::UserPlaylist* playlist);
+
 // Lock sites of innerLock in the API handlers.
 inline constexpr int songFieldsLockSite = 81;
 inline constexpr int mixLockSite = 82;
+inline constexpr int usageLockSite = 83;
+inline constexpr int groupFieldsLockSite = 84;
+inline constexpr int listingsLockSite = 85;
+inline constexpr int currentPlaylistLockSite = 86;
+inline constexpr int mediaLockSite = 87;
+inline constexpr int identityLockSite = 88;
+inline constexpr int playlistFilesLockSite = 89;

@@ -3,22 +3,25 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
 #include "foundation/Log.h"
+#include "foundation/Threads.h"
+#include "http/RequestOrigin.h"
 #include "http/RequestReader.h"
 #include "http/ServerImplementation.h"
 #include "http/SocketSend.h"
@@ -32,6 +35,8 @@ const char* okResponse =
 const char* const apiErrorLine = "Tervola API error - invalid request or internal error.\r\n";
 
 std::atomic<int> connectionReceiveTimeoutMillis{30000};
+std::atomic<int> requestHeadDeadlineMillis{20000};
+std::atomic<int> maxServedConnections{512};
 std::atomic<uint32_t> serverBindAddress{INADDR_ANY};
 
 namespace {
@@ -40,7 +45,6 @@ namespace {
 // the same lock, so the descriptor is never touched after it was reused.
 std::mutex listenSocketLock;
 
-constexpr int listenBacklog = 10;
 constexpr int firstBackoffMillis = 10;
 constexpr int longestBackoffMillis = 1000;
 // How long replies in progress may go on after a stop before their
@@ -50,6 +54,33 @@ constexpr int stopGraceSeconds = 5;
 const char* const badRequestReply =
     "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 const char* const stopReply = "HTTP/1.0 200 OK\r\n\r\n";
+const char* const busyReply =
+    "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nServer: Tervola Mixer\r\n\r\n"
+    "Server busy.\r\n";
+const char* const forbiddenReply =
+    "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n"
+    "Request refused.\r\n";
+
+// The largest backlog the system grants; bursts of connections wait in it
+// instead of being dropped.
+int systemListenBacklog() {
+    int most = 0;
+    std::ifstream limit("/proc/sys/net/core/somaxconn");
+    if (!(limit >> most) || most < SOMAXCONN) most = SOMAXCONN;
+    return most;
+}
+
+// A quick answer from the accept loop itself: the client gets the 503 at
+// once, and the loop never waits on it.
+void refuseBusy(int client) {
+    char ignored[1024];
+    // Bytes left unread would turn the close into a reset that may discard the reply.
+    while (recv(client, ignored, sizeof ignored, MSG_DONTWAIT) > 0) {
+    }
+    (void)send(client, busyReply, strlen(busyReply), MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdown(client, SHUT_WR);
+    close(client);
+}
 
 bool loadFlag(const bool& flag) {
     return std::atomic_ref<bool>(const_cast<bool&>(flag)).load();
@@ -65,9 +96,12 @@ void wakeAcceptLoop() {
     if (ss != -1) shutdown(ss, SHUT_RDWR);
 }
 
-void logText(const char* format, const char* detail, int number) {
+[[gnu::format(printf, 1, 2)]] void logText(const char* format, ...) {
     char line[256];
-    snprintf(line, sizeof line, format, number, detail);
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
     log(-1, line);
 }
 
@@ -127,8 +161,23 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
     std::string text = path;
     if (request.post) text += "?" + request.raw.substr(std::min(request.headLength, request.raw.size()));
 
+    // A host name rebound to this machine, or a page of another site in a
+    // local browser, must not reach the library or the controls.
+    const std::string head = request.raw.substr(0, std::min(request.headLength, request.raw.size()));
+    if (!hostAllowed(head)) {
+        sendText(socket, forbiddenReply);
+        return false;
+    }
+    int serverPort = record.server != nullptr ? record.server->port : 0;
+    auto refusedFromPage = [&](bool changesState) { return changesState && isCrossSite(head, serverPort); };
+
     for (Quillwater::ServerImplementation* service : servers) {
         if (!service->active || !service->accepts(text)) continue;
+        if (refusedFromPage(service->changesState(text))) {
+            sendText(socket, forbiddenReply);
+            return false;
+        }
+        if (record.server != nullptr) record.engine = record.server->shareEngine();
         bool upnp = text.compare(0, 4, "upnp") == 0;
         bool result;
         try {
@@ -148,6 +197,8 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
 
     if (path.empty()) {
         sendText(socket, servicesIndex());
+    } else if (path == "shutdown" && refusedFromPage(true)) {
+        sendText(socket, forbiddenReply);
     } else if (path == "shutdown" && isLoopbackClient(record.clientAddress)) {
         requestStop(record.stop);
         sendText(socket, stopReply);
@@ -165,7 +216,7 @@ void serveConnection(Quillwater::ServerConnection& record) {
         if (record.socket < 0) return;
 
         HttpRequest request;
-        switch (readRequest(record.socket, pending, request)) {
+        switch (readRequest(record.socket, pending, request, requestHeadDeadlineMillis.load())) {
             case RequestRead::Complete:
                 break;
             case RequestRead::Closed:
@@ -179,6 +230,7 @@ void serveConnection(Quillwater::ServerConnection& record) {
                 return;
         }
         bool keep = handleRequest(record, request);
+        record.engine.reset();
         // A stop asked for during this request ends the accept loop now that
         // the reply is out.
         if (record.stop != nullptr && loadFlag(*record.stop)) wakeAcceptLoop();
@@ -202,6 +254,14 @@ void requestStop(bool* stop) {
     if (stop != nullptr) storeFlag(*stop, true);
 }
 
+namespace {
+
+void serveConnectionThread(intptr_t raw) {
+    serverConnection(reinterpret_cast<void*>(raw));
+}
+
+}  // namespace
+
 void* serverConnection(void* raw) {
     std::unique_ptr<Quillwater::ServerConnection> record(static_cast<Quillwater::ServerConnection*>(raw));
     try {
@@ -220,7 +280,11 @@ void* serverConnection(void* raw) {
     return nullptr;
 }
 
-QWServer::QWServer(Quillwater::Engine* engine) : engine(engine), port(0), running(false), stop(false) {}
+QWServer::QWServer(Quillwater::Engine* engine)
+    : QWServer(std::shared_ptr<Quillwater::Engine>(engine, [](Quillwater::Engine*) {})) {}
+
+QWServer::QWServer(std::shared_ptr<Quillwater::Engine> engine)
+    : port(0), running(false), stop(false), engine(std::move(engine)) {}
 
 QWServer::~QWServer() = default;
 
@@ -229,11 +293,27 @@ void QWServer::setRunning(bool on) {
 }
 
 void QWServer::setEngine(Quillwater::Engine* newEngine) {
-    std::atomic_ref<Quillwater::Engine*>(engine).store(newEngine);
+    setEngine(std::shared_ptr<Quillwater::Engine>(newEngine, [](Quillwater::Engine*) {}));
+}
+
+void QWServer::setEngine(std::shared_ptr<Quillwater::Engine> newEngine) {
+    std::shared_ptr<Quillwater::Engine> replaced;
+    {
+        std::lock_guard<std::mutex> hold(engineLock);
+        replaced = std::move(engine);
+        engine = std::move(newEngine);
+    }
+    // Freed here, outside the lock, when this was its last holder.
 }
 
 Quillwater::Engine* QWServer::getEngine() const {
-    return std::atomic_ref<Quillwater::Engine*>(const_cast<Quillwater::Engine*&>(engine)).load();
+    std::lock_guard<std::mutex> hold(engineLock);
+    return engine.get();
+}
+
+std::shared_ptr<Quillwater::Engine> QWServer::shareEngine() const {
+    std::lock_guard<std::mutex> hold(engineLock);
+    return engine;
 }
 
 bool QWServer::isRunning() const {
@@ -244,7 +324,7 @@ bool QWServer::startServer(int requestedPort) {
     port = requestedPort;
     int listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (listener < 0) {
-        logText("Cannot open the HTTP port %d: %s", strerror(errno), requestedPort);
+        logText("Cannot open the HTTP port %d: %s", requestedPort, strerror(errno));
         return false;
     }
     // A restarted server must not wait out the old connections' TIME_WAIT.
@@ -255,8 +335,8 @@ bool QWServer::startServer(int requestedPort) {
     address.sin_port = htons(static_cast<uint16_t>(requestedPort));
     address.sin_addr.s_addr = htonl(serverBindAddress.load());
     if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, listenBacklog) != 0) {
-        logText("Cannot listen on HTTP port %d: %s", strerror(errno), requestedPort);
+        listen(listener, systemListenBacklog()) != 0) {
+        logText("Cannot listen on HTTP port %d: %s", requestedPort, strerror(errno));
         close(listener);
         return false;
     }
@@ -283,12 +363,22 @@ bool QWServer::startServer(int requestedPort) {
             if (error == EINTR || error == ECONNABORTED) continue;
             // Out of descriptors or memory: retrying at once would only spin.
             backoff = backoff == 0 ? firstBackoffMillis : std::min(backoff * 2, longestBackoffMillis);
-            logText("HTTP accept failed, waiting %d ms: %s", strerror(error), backoff);
+            logText("HTTP accept failed, waiting %d ms: %s", backoff, strerror(error));
             std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
             if (loadFlag(stop)) break;
             continue;
         }
         backoff = 0;
+        bool full;
+        {
+            std::lock_guard<std::mutex> hold(connectionsLock);
+            full = static_cast<int>(openConnections.size()) >= maxServedConnections.load();
+        }
+        if (full) {
+            refuseBusy(client);
+            if (loadFlag(stop)) break;
+            continue;
+        }
         setReceiveTimeout(client);
         auto* record = new Quillwater::ServerConnection;
         record->socket = client;
@@ -301,10 +391,7 @@ bool QWServer::startServer(int requestedPort) {
             std::lock_guard<std::mutex> hold(connectionsLock);
             openConnections.insert(client);
         }
-        pthread_t thread;
-        if (pthread_create(&thread, nullptr, serverConnection, record) == 0) {
-            pthread_detach(thread);
-        } else {
+        if (runInThread(serveConnectionThread, reinterpret_cast<intptr_t>(record)) == 0) {
             endConnection(client);
             delete record;
         }

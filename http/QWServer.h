@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -24,22 +25,32 @@ struct ServerConnection {
     QWServer* server = nullptr;  // the listener that accepted it
     bool* stop = nullptr;        // the listener's stop flag, handed to every process call
     std::string clientAddress;   // the peer's dotted-quad IPv4 address
+    // The library of the request being served, held for its whole length so
+    // a reload meanwhile cannot free it.
+    std::shared_ptr<Engine> engine;
 };
 
 }  // namespace Quillwater
 
 class QWServer {
 public:
+    // The engine stays the caller's.
     explicit QWServer(Quillwater::Engine* engine);
+    // Shares the engine: it is freed once neither the server nor any
+    // request, task or worker holds it.
+    explicit QWServer(std::shared_ptr<Quillwater::Engine> engine);
     virtual void setRunning(bool on);
-    // Releases nothing; the engine belongs to the caller.
+    // Releases its share of the engine.
     virtual ~QWServer();
     QWServer(const QWServer&) = delete;
     QWServer& operator=(const QWServer&) = delete;
 
-    // Requests that start afterwards work on the new engine.
+    // Requests that start afterwards work on the new engine; the replaced
+    // one is released (freed once nothing else holds it).
     void setEngine(Quillwater::Engine* newEngine);
+    void setEngine(std::shared_ptr<Quillwater::Engine> newEngine);
     Quillwater::Engine* getEngine() const;
+    std::shared_ptr<Quillwater::Engine> shareEngine() const;
     bool isRunning() const;
 
     // Binds (port 0 takes a free port, stored in `port`), starts the active
@@ -52,7 +63,6 @@ public:
     void stopServer();
 
     // Written from several threads; read them through the accessors above.
-    Quillwater::Engine* engine;
     int port;
     bool running;
     bool stop;
@@ -64,6 +74,9 @@ private:
     // At the end of the accept loop: lets the open connections finish, first
     // only cutting their input, later both directions.
     void drainConnections();
+
+    mutable std::mutex engineLock;
+    std::shared_ptr<Quillwater::Engine> engine;
 
     std::mutex connectionsLock;
     std::condition_variable connectionsEnded;
@@ -87,6 +100,10 @@ std::string errorResponse();
 
 // Time a connection may stay silent before the listener drops it.
 extern std::atomic<int> connectionReceiveTimeoutMillis;
+// Time the whole head of a request may take to arrive.
+extern std::atomic<int> requestHeadDeadlineMillis;
+// Connections served at once; one more gets a quick 503 reply.
+extern std::atomic<int> maxServedConnections;
 // Address the listener binds, in host byte order; every local address by default.
 extern std::atomic<uint32_t> serverBindAddress;
 

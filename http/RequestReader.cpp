@@ -1,6 +1,10 @@
 #include "http/RequestReader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <cstring>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -17,6 +21,19 @@ ssize_t receiveInto(int socket, std::string& pending) {
         if (count < 0 && errno == EINTR) continue;
         if (count > 0) pending.append(buffer, static_cast<size_t>(count));
         return count;
+    }
+}
+
+// Waits until the socket has bytes or has closed; false once the deadline
+// has passed first.
+bool readableBefore(int socket, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd entry{socket, POLLIN, 0};
+        int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return true;  // the receive reports the error
     }
 }
 
@@ -38,8 +55,8 @@ size_t findHeadEnd(const std::string& text, size_t from) {
     return std::string::npos;
 }
 
-ContentLength getContentLength(const std::string& head, int64_t& length) {
-    static const std::string name = "content-length";
+bool findHeader(const std::string& head, const char* name, std::string& value) {
+    size_t nameLength = std::strlen(name);
     // Header lines start after the request line.
     size_t line = head.find('\n');
     while (line != std::string::npos) {
@@ -49,23 +66,31 @@ ContentLength getContentLength(const std::string& head, int64_t& length) {
         size_t colon = head.find(':', begin);
         if (colon == std::string::npos || colon >= end) continue;
         std::string key = trimBlanks(head, begin, colon);
-        if (key.size() != name.size() || strncasecmp(key.c_str(), name.c_str(), name.size()) != 0) continue;
-        std::string value = trimBlanks(head, colon + 1, end);
-        if (value.empty()) return ContentLength::Invalid;
-        int64_t number = 0;
-        for (char c : value) {
-            if (c < '0' || c > '9') return ContentLength::Invalid;
-            if (number > (INT64_MAX - (c - '0')) / 10) return ContentLength::Invalid;
-            number = number * 10 + (c - '0');
-        }
-        length = number;
-        return ContentLength::Valid;
+        if (key.size() != nameLength || strncasecmp(key.c_str(), name, nameLength) != 0) continue;
+        value = trimBlanks(head, colon + 1, end);
+        return true;
     }
-    return ContentLength::Missing;
+    return false;
 }
 
-RequestRead readRequest(int socket, std::string& pending, HttpRequest& request) {
+ContentLength getContentLength(const std::string& head, int64_t& length) {
+    std::string value;
+    if (!findHeader(head, "Content-Length", value)) return ContentLength::Missing;
+    if (value.empty()) return ContentLength::Invalid;
+    int64_t number = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return ContentLength::Invalid;
+        if (number > (INT64_MAX - (c - '0')) / 10) return ContentLength::Invalid;
+        number = number * 10 + (c - '0');
+    }
+    length = number;
+    return ContentLength::Valid;
+}
+
+RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, int headDeadlineMillis) {
     request = HttpRequest();
+    const bool timed = headDeadlineMillis > 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed ? headDeadlineMillis : 0);
     size_t scanned = 0;
     size_t headEnd;
     for (;;) {
@@ -74,6 +99,7 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request) 
         if (pending.size() > maxRequestHeadBytes) return RequestRead::Refused;
         // The blank line may straddle two receives.
         scanned = pending.size() >= 2 ? pending.size() - 2 : 0;
+        if (timed && !readableBefore(socket, deadline)) return RequestRead::Failed;
         ssize_t count = receiveInto(socket, pending);
         if (count < 0) return RequestRead::Failed;
         if (count == 0) {

@@ -26,12 +26,18 @@ struct HttpRequest {
 };
 
 // pending holds bytes already read from the connection; whatever follows
-// this request is left in it for the next one on a kept connection.
-RequestRead readRequest(int socket, std::string& pending, HttpRequest& request);
+// this request is left in it for the next one on a kept connection. A
+// positive headDeadlineMillis bounds the time the whole head may take to
+// arrive, however the client spreads its bytes (Failed once it is past).
+RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, int headDeadlineMillis = 0);
 
 // The position just after the first blank line ("\n\n" or "\n\r\n") found by a
 // scan starting at from; npos when there is none yet.
 size_t findHeadEnd(const std::string& text, size_t from);
+
+// The value of the first header `name` (any letter case) of a request head,
+// blanks trimmed; false when there is none.
+bool findHeader(const std::string& head, const char* name, std::string& value);
 
 enum class ContentLength { Missing, Invalid, Valid };
 // The first Content-Length header of a head (name in any letter case). A

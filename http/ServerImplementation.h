@@ -25,6 +25,12 @@ public:
     // the connection, false keeps it for a further request.
     virtual bool process(ServerConnection* connection, std::string request, unsigned int socket,
                          bool* stop) = 0;
+    // True for a path (as accepts gets it) whose request changes what the
+    // server does or holds: refused when a page of another site sends it.
+    virtual bool changesState(const std::string& path) {
+        (void)path;
+        return false;
+    }
     // One entry of the services index page; empty to stay off it.
     virtual std::string index() = 0;
     // On the listener's thread, around its accept loop.

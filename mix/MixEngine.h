@@ -8,6 +8,7 @@
 
 #include "library/distance/ProfileCollector.h"
 #include "library/distance/SongCollector.h"
+#include "mix/RecipeMixState.h"
 
 namespace Quillwater {
 
@@ -84,6 +85,8 @@ public:
     ExpressionContext* context = nullptr;  // owned
     EngineListener* listener = nullptr;    // asked whether the user cancelled
     void* cancelContext = nullptr;
+    // What the recipe's spices work out during this mix; outlives its distances.
+    RecipeMixState recipeState;
 };
 
 class ProfileMixEngine {

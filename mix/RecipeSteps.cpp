@@ -5,23 +5,29 @@
 #include "library/distance/SongDistance.h"
 #include "library/playlists/StoredMix.h"
 #include "mix/MixEngine.h"
+#include "mix/Recipe.h"
 
 namespace Quillwater {
 
-// Recipes are not loaded yet: every recipe is absent, and a mix runs with
-// what a recipe naming nothing but itself would give it.
+// A mix without a recipe runs as one with a recipe naming nothing but
+// itself: the default acoustic distance at style 0 and no rules.
 
-bool recipeAggregates(Recipe*) {
-    return false;
+bool recipeAggregates(Recipe* recipe) {
+    return recipe != nullptr && recipe->aggregateMultiMixes();
 }
 
-void applyRecipeSetup(Recipe*, MixEngine&, Engine*, MixType, std::vector<MusicData*>&) {}
+void applyRecipeSetup(Recipe* recipe, MixEngine& mixer, Engine* engine, MixType type, std::vector<MusicData*>& seeds) {
+    if (recipe != nullptr) recipe->applySetupSpices(mixer, engine, type, seeds);
+}
 
-void applyRecipeSpices(Recipe*, MixEngine&, Engine*, SongCollector&, MixType, MixLevel,
-                       std::vector<MusicData*>&) {}
+void applyRecipeSpices(Recipe* recipe, MixEngine& mixer, Engine* engine, SongCollector& collector, MixType type,
+                       MixLevel level, std::vector<MusicData*>& seeds) {
+    if (recipe != nullptr) recipe->applySpices(mixer, engine, collector, type, level, seeds);
+}
 
 SongDistance* createRecipeDistance(Recipe* recipe, MixEngine& mixer, Engine* engine, MusicData* seed,
                                    BySongs* stored) {
+    if (recipe != nullptr) return recipe->createDistance(mixer, engine, seed, stored);
     if (stored != nullptr) {
         std::vector<MusicData*> one{seed};
         return createRecipeDistance(recipe, mixer, engine, one, stored);
@@ -29,9 +35,9 @@ SongDistance* createRecipeDistance(Recipe* recipe, MixEngine& mixer, Engine* eng
     return createDistance(seed, 0, nullptr);
 }
 
-SongDistance* createRecipeDistance(Recipe*, MixEngine&, Engine* engine, std::vector<MusicData*>& seeds,
+SongDistance* createRecipeDistance(Recipe* recipe, MixEngine& mixer, Engine* engine, std::vector<MusicData*>& seeds,
                                    BySongs* stored) {
-    // The default acoustic distance at style 0: nearest of the seeds.
+    if (recipe != nullptr) return recipe->createDistance(mixer, engine, seeds, stored);
     auto distance = std::make_unique<MultiSongDistance>(engine);
     distance->seeds.assign(seeds.begin(), seeds.end());
     if (stored != nullptr) stored->update(*distance);

@@ -1,10 +1,14 @@
 #include "server/HeadlessClient.h"
 
+#include <cstdio>
+
+#include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "library/cache/LibraryCache.h"
+#include "mix/RecipeBook.h"
 #include "server/ServerProgram.h"
 #include "server/ServerTasks.h"
 #include "services/NetHttp.h"
@@ -13,14 +17,7 @@
 HeadlessClient headlessClient;
 std::atomic<bool> serverStopping{false};
 
-namespace {
-
-std::mutex retiredLock;
-std::vector<Quillwater::Engine*> retiredEngines;
-
-}  // namespace
-
-HeadlessClient::HeadlessClient() = default;
+HeadlessClient::HeadlessClient() : recipeBook(std::make_unique<Quillwater::RecipeBook>()) {}
 
 std::wstring defaultProxyHost() {
     return L"http://" + expand(builtInServiceHost.c_str());
@@ -44,7 +41,14 @@ Quillwater::SongFilter* HeadlessClient::getMixFilter() { return nullptr; }
 int HeadlessClient::getSongIndex(const Quillwater::Song*) { return 0; }
 void HeadlessClient::addDownload(std::wstring) {}
 std::wstring HeadlessClient::getCurrentTrack() { return std::wstring(); }
-Quillwater::RecipeBook* HeadlessClient::getRecipeBook() { return nullptr; }
+Quillwater::RecipeBook* HeadlessClient::getRecipeBook() { return recipeBook.get(); }
+
+void HeadlessClient::loadRecipes(const std::wstring& path) {
+    if (!fileExists(path)) return;
+    recipeBook->load(squashFile(path.c_str()).c_str());
+    for (const std::wstring& error : recipeBook->errors) std::printf("%s\n", toUTF8(error.c_str()).c_str());
+    std::fflush(stdout);
+}
 
 // EngineListener.
 
@@ -107,6 +111,11 @@ std::wstring HeadlessClient::getSettingsFile() {
 
 std::wstring HeadlessClient::getCacheFile() {
     std::lock_guard<std::mutex> hold(textLock);
+    return runCacheFile.empty() ? cacheFile : runCacheFile;
+}
+
+std::wstring HeadlessClient::getSavedCacheFile() {
+    std::lock_guard<std::mutex> hold(textLock);
     return cacheFile;
 }
 
@@ -135,6 +144,11 @@ void HeadlessClient::setCacheFile(std::wstring path) {
     cacheFile = std::move(path);
 }
 
+void HeadlessClient::setCacheFileForRun(std::wstring path) {
+    std::lock_guard<std::mutex> hold(textLock);
+    runCacheFile = std::move(path);
+}
+
 void HeadlessClient::applyProxySettings() {
     bool useProxy = proxy;
     if (useProxy) {
@@ -153,24 +167,23 @@ void HeadlessClient::applyProxySettings() {
 }
 
 Quillwater::Engine* HeadlessClient::reloadEngine() {
-    std::wstring path = getCacheFile();
-    Quillwater::Engine* fresh = Quillwater::loadEngine(path.c_str(), false, false, this, nullptr);
-    if (fresh == nullptr) return nullptr;
     QWServer* server = activeServer;
-    if (server == nullptr) {
-        delete fresh;
-        return nullptr;
+    if (server == nullptr) return nullptr;
+    std::shared_ptr<Quillwater::Engine> running = server->shareEngine();
+    if (running != nullptr) {
+        // Changes not yet on disk would be lost by reading the cache back.
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        // A cache changed on disk since (what the page offers to reload)
+        // wins: that is the copy asked for.
+        if (!running->flush(false, nullptr) && running->dirty && !running->isObsolete()) {
+            log(-1, "The library was not reloaded: its changes could not be saved first.");
+            return nullptr;
+        }
     }
-    std::lock_guard<std::mutex> hold(retiredLock);
-    Quillwater::Engine* previous = server->getEngine();
+    std::wstring path = getCacheFile();
+    std::shared_ptr<Quillwater::Engine> fresh(Quillwater::loadEngine(path.c_str(), false, false, this, nullptr));
+    if (fresh == nullptr) return nullptr;
+    // The one replaced is freed when its last request, task or worker lets go.
     server->setEngine(fresh);
-    if (previous != nullptr) retiredEngines.push_back(previous);
-    return fresh;
-}
-
-std::vector<Quillwater::Engine*> takeRetiredEngines() {
-    std::lock_guard<std::mutex> hold(retiredLock);
-    std::vector<Quillwater::Engine*> engines;
-    engines.swap(retiredEngines);
-    return engines;
+    return fresh.get();
 }

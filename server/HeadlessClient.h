@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -80,11 +81,15 @@ public:
     bool saveSettings(std::string* error = nullptr);
     // Hands the proxy settings to the online-service client.
     void applyProxySettings();
-    // Loads the cache file into a new engine and puts it in service. The
-    // engine it replaces is kept until the program ends, since connections
-    // and workers may still use it. Null, with the running engine kept,
-    // when the cache cannot be loaded.
+    // Saves the running library when it changed, then loads the cache file
+    // into a new engine and puts it in service. The engine it replaces is
+    // freed once no request, task or worker uses it any more. Null, with the
+    // running engine kept, when the changes cannot be saved or the cache
+    // cannot be loaded.
     Quillwater::Engine* reloadEngine();
+    // Reads the recipe book at start-up and prints each of its errors on
+    // standard output; a missing file leaves the book empty.
+    void loadRecipes(const std::wstring& path);
 
     // Text settings are copied under textLock.
     std::wstring getHost();
@@ -97,6 +102,11 @@ public:
     void setPassword(std::wstring text);
     void setSettingsFile(std::wstring path);
     void setCacheFile(std::wstring path);
+    // A library named on the command line: this run uses it, but the saved
+    // setting stays the one of the settings file.
+    void setCacheFileForRun(std::wstring path);
+    // The library the settings file names (what a save writes).
+    std::wstring getSavedCacheFile();
 
     // Numbers and switches: read by engine threads, written by the settings
     // pages, each a whole value.
@@ -123,12 +133,15 @@ public:
     std::mutex updateLock;
 
 private:
+    // Loaded once before the server starts and only read afterwards.
+    std::unique_ptr<Quillwater::RecipeBook> recipeBook;
     mutable std::mutex textLock;
     std::wstring host;
     std::wstring user;
     std::wstring password;
     std::wstring settingsFile;
     std::wstring cacheFile;
+    std::wstring runCacheFile;
 };
 
 extern HeadlessClient headlessClient;
@@ -143,6 +156,3 @@ std::wstring defaultProxyHost();
 
 // The unit word of the settings file: "track"/"tracks", "min", "MB".
 std::string sizeTypeName(int type, int size);
-
-// Engines replaced by reloadEngine, freed at the end of the program.
-std::vector<Quillwater::Engine*> takeRetiredEngines();

@@ -2,6 +2,8 @@
 #include <cwchar>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <utility>
+#include <vector>
 
 #include "foundation/FileSystem.h"
 #include "foundation/TextCompare.h"
@@ -22,13 +24,12 @@ bool skipped(const std::wstring& name) {
            wcscasecmp(name.c_str(), L".Trash") == 0;
 }
 
-}  // namespace
-
-void HeadlessClient::getMoods(std::vector<std::wstring>& names) {
-    names.clear();
+// Each mood's name with the file name it came from, in folder order.
+std::vector<std::pair<std::wstring, std::wstring>> moodFiles() {
+    std::vector<std::pair<std::wstring, std::wstring>> moods;
     const std::wstring folder = moodsFolder();
     DIR* listing = wcsopendir(folder.c_str());
-    if (listing == nullptr) return;
+    if (listing == nullptr) return moods;
     while (dirent* entry = readdir(listing)) {
         wchar_t decoded[NAME_MAX + 1];
         if (!getNextFile(entry, decoded)) continue;
@@ -38,9 +39,17 @@ void HeadlessClient::getMoods(std::vector<std::wstring>& names) {
         std::wstring path = folder + L"/" + name;
         if (wcsstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
         if (name.size() > moodSuffixLength && endsWithIgnoreCase(name.c_str(), moodSuffix))
-            names.push_back(name.substr(0, name.size() - moodSuffixLength));
+            moods.emplace_back(name.substr(0, name.size() - moodSuffixLength), name);
     }
     closedir(listing);
+    return moods;
+}
+
+}  // namespace
+
+void HeadlessClient::getMoods(std::vector<std::wstring>& names) {
+    names.clear();
+    for (const auto& mood : moodFiles()) names.push_back(mood.first);
 }
 
 std::wstring HeadlessClient::getMoodPlaylist(std::wstring name) {
@@ -48,6 +57,9 @@ std::wstring HeadlessClient::getMoodPlaylist(std::wstring name) {
     if (name.find(L'/') != std::wstring::npos) return std::wstring();
     std::wstring path = moodsFolder() + L"/" + name + moodSuffix;
     struct stat info {};
-    if (wcsstat(path.c_str(), &info) != 0) return std::wstring();
-    return path;
+    if (wcsstat(path.c_str(), &info) == 0) return path;
+    // The listing takes the suffix in any case (Chill.M3U): find that file.
+    for (const auto& [mood, file] : moodFiles())
+        if (mood == name) return moodsFolder() + L"/" + file;
+    return std::wstring();
 }

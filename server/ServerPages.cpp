@@ -18,6 +18,7 @@
 #include "server/ServerProgram.h"
 #include "server/ServerTasks.h"
 #include "server/UIImplementation.h"
+#include "server/UnreadableCache.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ std::string UIImplementation::mainPage(Quillwater::Engine* engine) {
     body.replace("todo", grouped(counts.todo));
     body.replace("reloadstart", counts.obsolete ? "" : "<!--");
     body.replace("reloadstop", counts.obsolete ? "" : "-->");
-    body.replace("active", activeTask(settings));
+    body.replace("active", libraryNotice() + activeTask(settings));
     body.replace("cpu", "");
     body.replace("cpustart", "<!--");
     body.replace("cpustop", "-->");

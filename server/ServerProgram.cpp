@@ -1,13 +1,16 @@
 #include "server/ServerProgram.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -16,19 +19,27 @@
 #include "expression/PowerWords.h"
 #include "foundation/DataStream.h"
 #include "foundation/HomeDir.h"
+#include "foundation/Encoders.h"
+#include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/Threads.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
+#include "http/ApiPlaylistFiles.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/Numbers.h"
 #include "library/model/QuillwaterMixer.h"
 #include "mix/MixHooks.h"
+#include "media/TiVoConnectImplementation.h"
+#include "media/UPnPImplementation.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
 #include "server/ServerTasks.h"
 #include "server/UIImplementation.h"
+#include "server/UnreadableCache.h"
+#include "foundation/HomeDir.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
 #include "services/ServiceHooks.h"
@@ -76,25 +87,105 @@ bool waitFor(Done done) {
     return true;
 }
 
+// Set by the signal thread; a stop asked for before the accept loop runs
+// is carried out as soon as it does.
+std::atomic<bool> stopSignalled{false};
+
+// SIGTERM and SIGINT end the server as the stop word does: the accept loop
+// ends, the library is saved, the program exits. They are blocked in every
+// thread (the mask is inherited) and taken here, so no handler runs at an
+// arbitrary instant and nothing else changes for the whole process.
+void waitForStopSignals(intptr_t) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&stopSignals, &signal) != 0) continue;
+        stopSignalled = true;
+        // Until the loop runs there is nothing to wake; it looks at the flag itself.
+        while (!serverStopping) {
+            QWServer* server = activeServer;
+            if (server != nullptr && server->isRunning()) {
+                server->stopServer();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+}
+
+bool catchStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr) != 0) return false;
+    return runInThread(waitForStopSignals, 0) != 0;
+}
+
+// The library of the cache file. A cache that exists but cannot be read is
+// moved aside, never saved over; null when the program must not go on.
+std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Quillwater::EngineListener* listener) {
+    Quillwater::CacheReadStatus status;
+    Quillwater::Engine* engine = Quillwater::loadEngine(cacheFile.c_str(), false, false, listener, nullptr, &status);
+    if (engine != nullptr) return std::shared_ptr<Quillwater::Engine>(engine);
+    if (status.engineWasNewer) {
+        // An empty library saved over it would lose the newer one.
+        std::fprintf(stderr, "%s: the library cache %s was written by a newer version\n", programName,
+                     toUTF8(cacheFile.c_str()).c_str());
+        return nullptr;
+    }
+    bool keepFile = true;
+    struct stat info;
+    if (wcsstat(cacheFile.c_str(), &info) == 0) {
+        std::string cacheName = toUTF8(cacheFile.c_str());
+        std::wstring aside = moveUnreadableCache(cacheFile);
+        std::string message;
+        if (!aside.empty()) {
+            message = "The library cache " + cacheName + " could not be read; it was moved to " +
+                      toUTF8(aside.c_str()) + " and an empty library started.";
+        } else {
+            // Left where it is, and nothing is ever saved over it.
+            keepFile = false;
+            message = "The library cache " + cacheName + " could not be read nor moved aside (" +
+                      std::strerror(errno) + "); an empty library started and will not be saved.";
+        }
+        std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
+        log(-1, message.c_str());
+        setLibraryNotice("<P><B>" + stringToHTML(message.c_str()) + "</B></P>");
+    }
+    engine = new Quillwater::Engine(listener, false, false);
+    if (keepFile) engine->setFile(cacheFile.c_str());
+    engine->calibrate();
+    return std::shared_ptr<Quillwater::Engine>(engine);
+}
+
 // After the accept loop: lets the /server tasks and the workers finish,
-// saves a changed library and frees the engines. True when nothing runs any
+// saves a changed library and releases it. True when nothing runs any
 // more, so the process may tear down its static objects.
-bool closeLibrary(Quillwater::Engine* engine) {
+bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine) {
     serverStopping = true;
     headlessClient.cancel = true;
     bool quiet = waitFor([] { return runningTasks == 0; });
     if (areWorkersRunning()) {
-        stopWorkerThreads(engine);
+        stopWorkerThreads(engine.get());
         quiet = waitFor([] { return !areWorkersRunning(); }) && quiet;
     }
-    if (!engine->flush(false, nullptr))
-        std::fprintf(stderr, "%s: the library was not saved to its cache\n", programName);
+    bool saved;
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        saved = engine->flush(false, nullptr);
+    }
+    if (!saved) std::fprintf(stderr, "%s: the library was not saved to its cache\n", programName);
     if (!quiet) {
         std::fprintf(stderr, "%s: work still running at the end; the library stays in memory\n", programName);
+        // Whatever still runs keeps its share; the process ends without freeing it.
+        new std::shared_ptr<Quillwater::Engine>(std::move(engine));
         return false;
     }
-    for (Quillwater::Engine* retired : takeRetiredEngines()) delete retired;
-    delete engine;
+    engine.reset();
     return true;
 }
 
@@ -201,16 +292,19 @@ int runServer(int argc, char** argv) {
         }
         size_t length = std::strlen(word);
         if (length > librarySuffixLength && is(word + length - librarySuffixLength, librarySuffix))
-            headlessClient.setCacheFile(expand(word));
+            headlessClient.setCacheFileForRun(expand(word));
     }
     if (headlessClient.getCacheFile().empty()) headlessClient.setCacheFile(defaultLibrary);
     if (homeDir.empty()) usageError("no home folder: set HOME or give -root");
     if (installDir.empty()) usageError("no installation folder: give -home");
 
+    if (!catchStopSignals()) std::fprintf(stderr, "%s: SIGTERM and SIGINT will not save the library\n", programName);
+
     setHomeDir(homeDir.c_str());
     setInstallRoot(installDir.c_str());
     delete[] logFile;
     logFile = copyString((homeDir + L"/log.txt").c_str());
+    headlessClient.loadRecipes(homeDir + L"/recipes.xml");
 
     // The layers below reach these subsystems only through what they register.
     Quillwater::registerExpressionHooks();
@@ -227,42 +321,34 @@ int runServer(int argc, char** argv) {
     Quillwater::EngineListener* listener = &headlessClient;
     initializeCore(listener);
 
-    const std::wstring cacheFile = headlessClient.getCacheFile();
-    Quillwater::CacheReadStatus status;
-    Quillwater::Engine* engine = Quillwater::loadEngine(cacheFile.c_str(), false, false, listener, nullptr, &status);
-    if (engine == nullptr) {
-        if (status.engineWasNewer) {
-            // An empty library saved over it would lose the newer one.
-            std::fprintf(stderr, "%s: the library cache %s was written by a newer version\n", programName,
-                         toUTF8(cacheFile.c_str()).c_str());
-            return exitFailure;
-        }
-        engine = new Quillwater::Engine(listener, false, false);
-        engine->setFile(cacheFile.c_str());
-        engine->calibrate();
-    }
+    std::shared_ptr<Quillwater::Engine> engine = openLibrary(headlessClient.getCacheFile(), listener);
+    if (engine == nullptr) return exitFailure;
 
     Quillwater::loadPowerWords(homeDir + L"/powerwords.txt");
 
     // Registration order is dispatch order; the pages come last.
+    if (headlessClient.tivo) initializeTiVoConnect(&mixer);
+    if (headlessClient.upnp) initializeUPnP(&mixer, installDir);
     if (headlessClient.api) initializeServerAPI(&mixer);
+    apiPlaylistsFolder = homeDir + L"/playlists";
     initializeServerUI(&mixer, &headlessClient);
 
     const int port = headlessClient.port;
-    bool served;
-    {
+    bool served = true;
+    if (!stopSignalled) {
         QWServer server(engine);
+        engine.reset();
         activeServer = &server;
         std::printf("Starting server on port %d\n", port);
         std::fflush(stdout);
         served = server.startServer(port);
         activeServer = nullptr;
         // A reload may have put another engine in service.
-        engine = server.getEngine();
+        engine = server.shareEngine();
     }
     if (!served) std::fprintf(stderr, "%s: cannot listen on port %d\n", programName, port);
 
-    if (!closeLibrary(engine)) {
+    if (!closeLibrary(std::move(engine))) {
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(served ? 0 : exitFailure);

@@ -1,5 +1,7 @@
 #include "server/ServerTasks.h"
 
+#include <memory>
+
 #include "foundation/Log.h"
 #include "foundation/Threads.h"
 #include "library/model/Engine.h"
@@ -27,6 +29,23 @@ constexpr int siteClearValidation = 37;
 constexpr int workersOnThreads = 2;
 constexpr int workersLookupsOnly = 4;
 
+// "Start Validation" pressed while adding or refreshing: the validation runs
+// when that task ends. Under taskLock.
+bool validationQueued = false;
+
+// Under taskLock, at the end of an add or refresh: takes the queued
+// validation, true when it is to start now.
+bool takeQueuedValidation(bool canStart) {
+    const bool queued = validationQueued;
+    validationQueued = false;
+    return queued && canStart;
+}
+
+bool canceledOrStopping(Quillwater::Engine* engine) {
+    Quillwater::EngineListener* listener = engine->engineListener;
+    return serverStopping || (listener != nullptr && listener->isCanceled(nullptr));
+}
+
 Quillwater::Engine* engineOf(intptr_t argument) {
     return reinterpret_cast<Quillwater::Engine*>(argument);
 }
@@ -45,9 +64,23 @@ void becomeIdle(int site) {
     taskState = taskIdle;
 }
 
+// A task with its share of the library, so a reload meanwhile cannot free it.
+struct TaskStart {
+    void (*body)(intptr_t);
+    Quillwater::Engine* engine;
+    std::shared_ptr<Quillwater::Engine> keep;
+};
+
+void runHolding(intptr_t argument) {
+    std::unique_ptr<TaskStart> start(reinterpret_cast<TaskStart*>(argument));
+    start->body(reinterpret_cast<intptr_t>(start->engine));
+}
+
 bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
     ++runningTasks;
-    if (runInThread(body, reinterpret_cast<intptr_t>(engine)) != 0) return true;
+    auto* start = new TaskStart{body, engine, engine->weak_from_this().lock()};
+    if (runInThread(runHolding, reinterpret_cast<intptr_t>(start)) != 0) return true;
+    delete start;
     --runningTasks;
     return false;
 }
@@ -90,7 +123,16 @@ bool startRefreshTask(Quillwater::Engine* engine) {
 }
 
 bool startValidationTask(Quillwater::Engine* engine) {
-    if (!claimIdle(taskValidating, siteValidate)) return false;
+    {
+        LockOn hold(taskLock, siteValidate, 0);
+        if (taskState == taskAdding || taskState == taskRefreshing) {
+            validationQueued = true;
+            return true;
+        }
+        if (taskState != taskIdle) return false;
+        taskState = taskValidating;
+        headlessClient.cancel = false;
+    }
     if (areWorkersRunning()) {
         LockOn hold(taskLock, siteValidateReset, 0);
         taskState = taskIdle;
@@ -109,6 +151,7 @@ void cancelTask(Quillwater::Engine* engine) {
     {
         LockOn hold(taskLock, siteRefreshOrCancel, 0);
         state = taskState;
+        validationQueued = false;
     }
     if (state != taskIdle) headlessClient.cancel = true;
     if (state == taskValidating) stopWorkerThreads(engine);
@@ -123,7 +166,15 @@ void doRefresh(intptr_t argument) {
     } catch (...) {
         logcrash(L"doRefresh");
     }
-    becomeIdle(siteRefreshEnd);
+    // Asked before taskLock is taken, as at the end of an add.
+    const bool canStart = !canceledOrStopping(engine) && !areWorkersRunning();
+    bool validate;
+    {
+        LockOn hold(taskLock, siteRefreshEnd, 0);
+        validate = takeQueuedValidation(canStart);
+        taskState = validate ? taskValidating : taskIdle;
+    }
+    if (validate) startWorkersFor(engine, workersOnThreads);
     --runningTasks;
 }
 
@@ -146,21 +197,23 @@ void doAddMusic(intptr_t argument) {
 
     // Asked before taskLock is taken: neither may wait for the engine lock
     // while taskLock is held.
-    Quillwater::EngineListener* listener = engine->engineListener;
-    bool canceled = listener != nullptr && listener->isCanceled(nullptr);
+    bool canceled = canceledOrStopping(engine);
     bool busy = areWorkersRunning();
     bool startWorkers = false;
+    bool validate = false;
     {
         LockOn hold(taskLock, siteAddEnd, 0);
-        if (!added || busy || canceled) {
+        validate = takeQueuedValidation(!busy && !canceled);
+        if ((!added && !validate) || busy || canceled) {
             taskState = taskIdle;
         } else {
             taskState = taskValidating;
             startWorkers = true;
         }
     }
-    // The workers take the engine lock, so they start after taskLock is released.
-    if (startWorkers) startWorkersFor(engine, workersOnThreads | workersLookupsOnly);
+    // The workers take the engine lock, so they start after taskLock is
+    // released; a queued validation analyses, not only looks up.
+    if (startWorkers) startWorkersFor(engine, validate ? workersOnThreads : workersOnThreads | workersLookupsOnly);
     --runningTasks;
 }
 

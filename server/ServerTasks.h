@@ -29,7 +29,9 @@ extern std::atomic<int> runningTasks;
 void clearValidationState();
 
 // Each starts its task when none runs and returns true; false when another
-// task runs (and nothing was started).
+// task runs (and nothing was started). A validation asked for while adding
+// or refreshing is queued (true) and starts when that task ends, unless it
+// is canceled.
 bool startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders);
 bool startRefreshTask(Quillwater::Engine* engine);
 bool startValidationTask(Quillwater::Engine* engine);

@@ -10,9 +10,11 @@
 
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/model/Numbers.h"
+#include "media/Ssdp.h"
 #include "server/HeadlessClient.h"
 
 namespace {
@@ -140,6 +142,11 @@ void HeadlessClient::readSettings() {
             tivo = switchOf(value);
         } else if (key == "upnp") {
             upnp = switchOf(value);
+        } else if (key == "ssdpaddress") {
+            ssdpInterface = value;
+        } else if (key == "ssdpport") {
+            int number = numberOf(value);
+            if (number >= 0 && number <= highestPort) ssdpPort = number;
         } else if (key == "api") {
             api = switchOf(value);
         } else if (key == "readonly") {
@@ -164,7 +171,7 @@ bool HeadlessClient::saveSettings(std::string* error) {
     const std::wstring hostText = getHost();
     const std::wstring userText = getUser();
     const std::wstring passwordText = getPassword();
-    const std::wstring cacheText = getCacheFile();
+    const std::wstring cacheText = getSavedCacheFile();
     // A line break would start a key of its own in the file.
     for (const std::wstring* text : {&hostText, &userText, &passwordText, &cacheText})
         if (holdsLineBreak(*text)) return fail("a setting holds a line break");
@@ -190,43 +197,16 @@ bool HeadlessClient::saveSettings(std::string* error) {
     body += "port=" + number(port) + "\n";
     body += "tivo=" + flag(tivo) + "\n";
     body += "upnp=" + flag(upnp) + "\n";
+    // Discovery settings are written only when they differ from the standard ones.
+    if (!ssdpInterface.empty()) body += "ssdpaddress=" + ssdpInterface + "\n";
+    if (ssdpPort != 1900) body += "ssdpport=" + number(ssdpPort) + "\n";
     body += "api=" + flag(api) + "\n";
     body += "readonly=" + flag(readonly) + "\n";
     body += "refresh=" + number(refresh) + "\n";
 
-    std::unique_ptr<char[]> systemPath(createFileString(path.c_str()));
-    if (systemPath == nullptr || systemPath[0] == '\0') return fail("the settings file has no usable name");
     // Written beside the file and renamed over it, so a failed save leaves
-    // the old settings whole; mkstemp creates it for the owner only.
-    std::string temporary = std::string(systemPath.get()) + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) return fail(systemError("cannot create a file beside the settings"));
-    size_t done = 0;
-    while (done < body.size()) {
-        ssize_t written = write(fd, body.data() + done, body.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            std::string reason = systemError("cannot write the settings");
-            close(fd);
-            unlink(temporary.c_str());
-            return fail(reason);
-        }
-        done += static_cast<size_t>(written);
-    }
-    bool synced = fsync(fd) == 0;
-    std::string reason = synced ? std::string() : systemError("cannot write the settings");
-    if (close(fd) != 0 && synced) {
-        synced = false;
-        reason = systemError("cannot write the settings");
-    }
-    if (!synced) {
-        unlink(temporary.c_str());
-        return fail(reason);
-    }
-    if (rename(temporary.c_str(), systemPath.get()) != 0) {
-        std::string renameError = systemError("cannot replace the settings file");
-        unlink(temporary.c_str());
-        return fail(renameError);
-    }
+    // the old settings whole; for the owner only.
+    if (!replaceFileContents(path, 0600, body.data(), body.size()))
+        return fail(systemError("cannot write the settings file"));
     return true;
 }

@@ -180,6 +180,14 @@ bool UIImplementation::accepts(std::string path) {
     return path.empty() || (path.size() >= 6 && strncasecmp(path.c_str(), "server", 6) == 0);
 }
 
+bool UIImplementation::changesState(const std::string& path) {
+    std::string command;
+    Arguments arguments;
+    parseArgs(path, command, arguments);
+    // Only the status page and the search leave everything as it was.
+    return !command.empty() && !same(command, "search");
+}
+
 std::string UIImplementation::index() {
     return "<a href=\"/server\">Server</a>";
 }
@@ -222,8 +230,7 @@ void UIImplementation::parseArgs(const std::string& path, std::string& command, 
 
 bool UIImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                                bool*) {
-    Quillwater::Engine* engine =
-        connection != nullptr && connection->server != nullptr ? connection->server->getEngine() : nullptr;
+    Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     if (engine == nullptr || client == nullptr) return false;
     if (request.empty() || request == "server") {
         sendText(static_cast<int>(socket), mainPage(engine));

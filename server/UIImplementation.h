@@ -23,6 +23,8 @@ public:
     bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool* stop) override;
+    // Every command but the status page and the search.
+    bool changesState(const std::string& path) override;
     std::string index() override;
     void start(QWServer& server) override;
     void stop() override;

@@ -17,6 +17,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/TemporaryFiles.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/Fingerprint.h"
@@ -93,8 +94,11 @@ bool runProgram(WorkerThread* worker, int workerId, const wchar_t* audioPath, st
     if (root == nullptr) return cannotStart("no installation folder");
     if (home == nullptr) return cannotStart("no home folder");
 
-    resultPath = std::wstring(home) + L"/" + std::to_wstring(static_cast<long>(getpid())) + L"-" +
-                 std::to_wstring(workerId) + L".tmp";
+    // The program's temporary name, so a result a killed process never read
+    // is known as a leftover; held while this process may still read it.
+    const std::wstring resultName = temporaryFileName(std::to_wstring(workerId));
+    holdTemporaryFile(std::string(resultName.begin(), resultName.end()));
+    resultPath = std::wstring(home) + L"/" + resultName;
     wcsunlink(resultPath.c_str());
 
     std::vector<std::wstring> argv{program, expand(mode), audioPath, resultPath};

@@ -3,7 +3,7 @@
 // three jobs that run it, and the analysis log line.
 //
 // Command line: <install>/tvlcore <mode> <audio file> <result file>, mode
-// "analyze", "fp" or "validate"; the result file is <home>/<pid>-<worker>.tmp.
+// "analyze", "fp" or "validate"; the result file is <home>/.qw-<pid>-<worker>.tmp.
 // Result files (big-endian): byte 1, then
 //   analyze:  35 signed 16-bit analysis values (71 bytes);
 //   fp:       the fingerprint record, 7 x 40 signed 16-bit values, 4 pitch bytes (565 bytes);

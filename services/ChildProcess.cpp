@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "foundation/FileSystem.h"
+#include "foundation/Threads.h"
 
 extern char** environ;
 
@@ -19,33 +20,6 @@ namespace {
 constexpr int cannotExecuteStatus = 127;
 constexpr std::chrono::milliseconds firstPoll{2};
 constexpr std::chrono::milliseconds longestPoll{25};
-
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-        // Descriptors that lack close-on-exec stay with the engine.
-        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-        // Ignored and blocked signals (SIGPIPE, worker masks) would be inherited.
-        sigset_t all;
-        sigfillset(&all);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes, &all);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-    ~SpawnSetup() {
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-};
 
 // Blocks until the child is reaped; false when it cannot be (someone else
 // reaped it).

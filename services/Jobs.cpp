@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cxxabi.h>
 #include <memory>
-#include <pthread.h>
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
@@ -17,6 +16,8 @@
 #include "library/model/EngineListener.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
+#include "foundation/Threads.h"
+#include "services/DelayedSave.h"
 #include "services/NetService.h"
 #include "services/Scheduler.h"
 
@@ -28,8 +29,6 @@ namespace {
 
 constexpr int workerEndLockSite = 4;
 constexpr int shortestTimeout = 60;
-// A cache written this recently is not written again at the end of a run.
-constexpr int64_t recentSaveSeconds = 59;
 
 void forgetJob(Job* job) {
     LockOn guard(innerLock, workerEndLockSite, 0);
@@ -56,19 +55,12 @@ void recomputeWorkRemains(Engine* engine) {
     }
 }
 
-bool writtenRecently(const Engine* engine) {
-    if (engine->file == nullptr) return false;
-    struct stat info;
-    if (wcsstat(engine->file, &info) != 0) return false;
-    return Quillwater::currentTime() - static_cast<int64_t>(info.st_mtime) <= recentSaveSeconds;
-}
-
 // The end work of a run, done by its last worker.
 void finishRun(Engine* engine, void* env) {
     if (highPriority.empty() && medPriority.empty() && lowPriority.empty() && nameLookups.empty())
         recomputeWorkRemains(engine);
     engine->calibrate();
-    if (!writtenRecently(engine)) engine->flush(false, env);
+    saveSoon(engine, env);
     if (autoburn_mode != 0) Quillwater::autoburn(engine, autoburn_mode, env);
     if (debug) {
         std::puts("** Stopping Processing");
@@ -115,22 +107,21 @@ WorkerThread::WorkerThread(int id, Engine* engine, int mode, void* env)
       ownThread((mode & ownThreadMode) != 0),
       writeTags((mode & writeTagsMode) != 0),
       useDigests((mode & useDigestsMode) != 0),
-      engine(engine) {}
+      engine(engine),
+      keepEngine(engine != nullptr ? engine->weak_from_this().lock() : nullptr) {}
 
 void WorkerThread::start() {
     if (!ownThread) {
         doWorkerThread(this);
         return;
     }
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, doWorkerThread, this) != 0) {
+    auto entry = [](intptr_t worker) { doWorkerThread(reinterpret_cast<WorkerThread*>(worker)); };
+    if (runInThread(entry, reinterpret_cast<intptr_t>(this)) == 0) {
         // The worker still has to leave the run, or it would never end.
         log(-1, "Cannot start a worker thread");
         stopped = true;
         doWorkerThread(this);
-        return;
     }
-    pthread_detach(thread);
 }
 
 void WorkerThread::go() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "services/ChildProcess.h"
@@ -86,6 +87,9 @@ public:
     const bool writeTags;
     const bool useDigests;
     Quillwater::Engine* const engine;
+    // The worker's share of a library the server shares out (empty for one
+    // nobody shares): a reload cannot free it under a running worker.
+    const std::shared_ptr<Quillwater::Engine> keepEngine;
     // How the worker's last program run ended.
     ChildEnd lastEnd = ChildEnd::failed;
 

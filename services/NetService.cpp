@@ -15,8 +15,10 @@
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
+#include "mix/CoreDistanceSpices.h"
 #include "services/NetFeedbackQueue.h"
 #include "services/NetHttp.h"
+#include "services/RelatedArtists.h"
 
 std::string builtInServiceHost = "lookup.quillwater.net";
 std::atomic<int> serviceWebPort{80};
@@ -355,4 +357,6 @@ void setConnectEngine(Quillwater::Engine* engine) {
 
 void initializeCore(Quillwater::EngineListener* listener) {
     serviceClientListener = listener;
+    void (*related)(Quillwater::Engine*, Quillwater::Artist*, int, std::vector<Quillwater::Artist*>&) = getRelatedArtists;
+    Quillwater::setRelatedArtistsLookup(related);
 }

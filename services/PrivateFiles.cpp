@@ -10,23 +10,7 @@
 
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
-
-namespace {
-
-bool writeAll(int fd, const unsigned char* bytes, size_t length) {
-    while (length > 0) {
-        ssize_t written = ::write(fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-}  // namespace
+#include "foundation/ReplacementFile.h"
 
 bool readSmallFile(const std::wstring& path, size_t limit, std::vector<unsigned char>& bytes) {
     bytes.clear();
@@ -49,14 +33,5 @@ bool readSmallFile(const std::wstring& path, size_t limit, std::vector<unsigned 
 }
 
 bool replaceFile(const std::wstring& path, const unsigned char* bytes, size_t length) {
-    std::unique_ptr<char[]> target(createFileString(path.c_str()));
-    if (target == nullptr || target[0] == '\0') return false;
-    std::string pattern = std::string(target.get()) + ".XXXXXX";
-    FileDescriptor file(mkostemp(pattern.data(), O_CLOEXEC));
-    if (file.get() < 0) return false;
-    bool ok = writeAll(file.get(), bytes, length) && fsync(file.get()) == 0;
-    ok = ::close(file.release()) == 0 && ok;
-    if (ok && ::rename(pattern.c_str(), target.get()) == 0) return true;
-    ::unlink(pattern.c_str());
-    return false;
+    return replaceFileContents(path, 0600, bytes, length);
 }

@@ -65,7 +65,6 @@ void Song::writeExternal(DataOutput& out, const SongRecordLinks& links,
 
 void Song::readExternal(DataInput& in, int version, SongRecordLinks& links,
                         std::vector<const wchar_t*>& cachedStrings, void* ctx) {
-    autofixCustomFields = version <= lastVersionOfOldAACAnalysis;
     if (version >= firstVersionWithPUID)
         for (uint8_t& byte : puid) byte = static_cast<uint8_t>(in.readUnsignedByte());
     if (version >= firstVersionWithCustomFields) {
@@ -75,6 +74,7 @@ void Song::readExternal(DataInput& in, int version, SongRecordLinks& links,
         context.links = &links;
         context.version = version;
         context.table = &cachedStrings;
+        context.oldCustomFields = version <= lastVersionOfOldAACAnalysis;
         readCustomFields(in, &context);
     }
     dateAdded = version >= firstVersionWithDateAdded ? in.readLong() : 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/distance/Profile.h"
+#include "library/distance/CalibrationTable.h"
 
 namespace Quillwater {
 
@@ -23,11 +24,8 @@ class Song;
 // the built-in calibration stands in for the computed one.
 inline constexpr int minCalibrationSongs = 100;
 
-// Built-in calibration for small libraries, and the distance weights (the
-// distance uses the first 33).
-extern const double defaultMeans[analysisValueCount];
-extern const double defaultStdDevs[analysisValueCount];
-extern const double defaultScale[analysisValueCount];
+// The built-in calibration (defaultMeans, defaultStdDevs, defaultScale in
+// CalibrationTable.h) stands in for small libraries.
 
 // Per-dimension mean raw values (truncated to 16 bits) of the items with
 // analysis data; false, `out` untouched, when fewer than minCount have data.

@@ -1,4 +1,5 @@
 #include "library/filters/SongFilter.h"
+#include "library/model/RemovalObserver.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -105,6 +106,7 @@ int64_t daysBefore(int64_t now, const std::wstring& text) {
 SongFilter::SongFilter(int type) : type(type) {}
 
 SongFilter::~SongFilter() {
+    notifyRemoval(this);
     clearCustomFields();
     freeConditions();
 }

@@ -1,4 +1,5 @@
 #include "library/model/Album.h"
+#include "library/model/RemovalObserver.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -43,6 +44,7 @@ const wchar_t* firstFolder(const Album* album) {
 }  // namespace
 
 Album::~Album() {
+    notifyRemoval(this);
     clearCustomFields();
     delete[] name;
     delete profile;

@@ -1,4 +1,5 @@
 #include "library/model/Artist.h"
+#include "library/model/RemovalObserver.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,7 @@ int sampleCountOf(const double* serviceProfile) {
 Artist::Artist() : name(new wchar_t[1]{}) {}
 
 Artist::~Artist() {
+    notifyRemoval(this);
     clearCustomFields();
     delete[] name;
     delete profile;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,12 @@ struct WatchFolder {
     bool flag2 = true;
 };
 
-class Engine : public LayoutFieldContainer, public ColumnLayoutContainer {
+// A library the server owns through shared pointers: anything that works on
+// it past one request (a worker run, a delayed save) takes a share with
+// weak_from_this().lock(), so a replaced library is freed only once unused.
+class Engine : public LayoutFieldContainer,
+               public ColumnLayoutContainer,
+               public std::enable_shared_from_this<Engine> {
 public:
     static constexpr int userFields = 200;
 

@@ -1,4 +1,5 @@
 #include "library/model/Genre.h"
+#include "library/model/RemovalObserver.h"
 
 #include "foundation/Log.h"
 #include "library/model/ClientBridge.h"
@@ -15,6 +16,7 @@ constexpr int firstVersionWithServiceData = 25;
 Genre::Genre(int id) : id(id) {}
 
 Genre::~Genre() {
+    notifyRemoval(this);
     delete[] name;
     if (peer != nullptr && peer != releasedPeer()) log(L"Invalid delete of Genre");
 }

@@ -1,4 +1,5 @@
 #include "library/model/Song.h"
+#include "library/model/RemovalObserver.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,7 +27,6 @@ namespace Quillwater {
 
 bool allTracksAreReadonly = false;
 bool aacTracksAreReadonly = false;
-bool autofixCustomFields = false;
 
 namespace {
 
@@ -85,6 +85,7 @@ void deleteSuppressedEdits(SuppressedEdits* edits) {
 Song::Song() = default;
 
 Song::~Song() {
+    notifyRemoval(this);
     clearCustomFields();
     delete[] title;
     delete fingerprint;
@@ -133,7 +134,8 @@ void Song::deleteCustomField(int number, void* value) {
 
 void* Song::readCustomField(DataInput& in, int number, void* context) {
     // Old caches may name numbers whose values they never wrote.
-    if (autofixCustomFields && !isKnownToOldCaches(number)) return nullptr;
+    // Kept per read: caches of other libraries are read on other threads.
+    if (context != nullptr && contextOf(context).oldCustomFields && !isKnownToOldCaches(number)) return nullptr;
     if (isRoleArtistField(number)) {
         int32_t position = in.readInt();
         if (in.failed || position < 0) return nullptr;

@@ -116,6 +116,7 @@ struct SongRecordContext {
     int version = 0;                                        // reading: the cache version
     std::map<std::wstring, int>* written = nullptr;         // writing: cached strings
     std::vector<const wchar_t*>* table = nullptr;           // reading: cached strings
+    bool oldCustomFields = false;                           // reading: a cache of version 28 or lower
 };
 
 class Song : public MusicData, public FieldProvider, public CustomFieldContainer {
@@ -225,7 +226,5 @@ bool isReadonly(const Song* song);
 // False at load; nothing in the system sets them.
 extern bool allTracksAreReadonly;
 extern bool aacTracksAreReadonly;
-// Set while a cache of version 28 or lower is read.
-extern bool autofixCustomFields;
 
 }  // namespace Quillwater

@@ -11,6 +11,7 @@
 
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/Paths.h"
 #include "foundation/TagScanner.h"
 #include "foundation/WideText.h"
@@ -36,8 +37,6 @@ constexpr const char* xspfNamespace = "http://xspf.org/ns/0/";
 constexpr const char* metadataNamespace = "http://musicbrainz.org/ns/mmd-1.0#";
 constexpr const char* metadataSite = "http://musicbrainz.org";
 constexpr const char* propertyListDtd = "http://www.apple.com/DTDs/PropertyList-1.0.dtd";
-
-std::atomic<unsigned> temporaryCounter{0};
 
 // Wide text as XML character data in UTF-8; characters XML forbids are dropped.
 std::string xml(const wchar_t* text) {
@@ -130,30 +129,9 @@ void scanXSPF(const std::string& text, OnTag onTag, OnTrackEnd onTrackEnd) {
 
 bool writePlaylistFile(const wchar_t* path, const std::string& text) {
     if (path == nullptr || *path == 0) return false;
-    std::wstring temporary = std::wstring(path) + L".saving-" + std::to_wstring(getpid()) + L"-" +
-                             std::to_wstring(temporaryCounter.fetch_add(1));
-    int descriptor = _wopen(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0) return false;
     struct stat old;
-    if (wcsstat(path, &old) == 0) fchmod(descriptor, old.st_mode & 07777);
-
-    bool ok = true;
-    const char* data = text.data();
-    size_t left = text.size();
-    while (ok && left > 0) {
-        ssize_t written = ::write(descriptor, data, left);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) ok = false;
-        else {
-            data += written;
-            left -= static_cast<size_t>(written);
-        }
-    }
-    if (ok && fsync(descriptor) != 0) ok = false;
-    if (::close(descriptor) != 0) ok = false;
-    if (ok && wcsrename(temporary.c_str(), path) != 0) ok = false;
-    if (!ok) wcsunlink(temporary.c_str());
-    return ok;
+    const mode_t mode = wcsstat(path, &old) == 0 ? old.st_mode : ReplacementFile::newFileMode();
+    return replaceFileContents(path, mode, text.data(), text.size());
 }
 
 std::string toSingleLine(const std::string& text) {

@@ -1,4 +1,5 @@
 #include "library/playlists/UserPlaylist.h"
+#include "library/model/RemovalObserver.h"
 
 #include <algorithm>
 #include <cctype>
@@ -113,6 +114,7 @@ Playlist* asPlaylist(ListGenerator* entry) {
 UserPlaylist::UserPlaylist() = default;
 
 UserPlaylist::~UserPlaylist() {
+    notifyRemoval(this);
     if (peer != nullptr && peer != releasedPeer()) log(L"Invalid delete of UserPlaylist");
     clear();
     for (ListGenerator* entry : history) destroyEntry(entry);

@@ -23,6 +23,9 @@
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
 #include "library/playlists/UserPlaylist.h"
+#include "library/scan/EmptyTags.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 
 namespace Quillwater {
 
@@ -125,9 +128,13 @@ void discardNewSong(Engine& engine, Song* song, void* ctx) {
     song->selfDestruct(ctx);
 }
 
+std::wstring joinedPath(const wchar_t* folder, const wchar_t* name) {
+    return std::wstring(folder) + L"/" + name;
+}
+
 void logAdded(const wchar_t* folder, const wchar_t* name) {
     if (!noPopups) return;
-    log((L"Added: " + std::wstring(folder) + L"/" + name).c_str());
+    log((L"Added: " + joinedPath(folder, name)).c_str());
 }
 
 bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
@@ -250,7 +257,19 @@ bool Engine::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* 
         song->folder = getCachedString(folder);
         song->fileName = getCachedString(name);
         song->flags = songCheckName | songSeen;
-        setFields(fullPath, song, importer != nullptr ? importer->getDecoder() : nullptr, ctx, fastLoad);
+        TagDecoder* decoder = importer != nullptr ? importer->getDecoder() : nullptr;
+        std::unique_ptr<TagWriter> opened;
+        EmptyTags noTags;
+        if (decoder == nullptr) {
+            opened.reset(getTagWriter(fullPath, fastLoad));
+            decoder = opened.get();
+        }
+        if (decoder == nullptr) {
+            // A damaged tag must not hide the file: it is named from its file name.
+            log((L"Tags unreadable, added by file name: " + joinedPath(folder, name)).c_str());
+            decoder = &noTags;
+        }
+        setFields(fullPath, song, decoder, ctx, fastLoad);
         if (song->artist == nullptr || song->album == nullptr || song->genre == nullptr) {
             // No tags could be read at all: a song without its groups would
             // break every listing, so the file is left out.
@@ -273,7 +292,7 @@ bool Engine::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* 
     } catch (...) {
         if (song != nullptr && !placed) discardNewSong(*this, song, ctx);
         if (folder != nullptr && name != nullptr)
-            log((L"Exception adding " + std::wstring(folder) + L"\\" + name).c_str());
+            log((L"Exception adding " + joinedPath(folder, name)).c_str());
         return false;
     }
 }

@@ -57,24 +57,6 @@ bool SongDecoder::isProtected() {
     return (song->flags & songProtected) != 0;
 }
 
-bool SongDecoder::getAnalysis(unsigned char*& data, int& length, bool&) {
-    data = nullptr;
-    length = 0;
-    return false;
-}
-
-bool SongDecoder::getFingerprint(unsigned char*& data, int& length, bool&) {
-    data = nullptr;
-    length = 0;
-    return false;
-}
-
-unsigned char* SongDecoder::getImage(int* size, std::string& mimeType) {
-    if (size != nullptr) *size = 0;
-    mimeType.clear();
-    return nullptr;
-}
-
 CDBabyDecoder::CDBabyDecoder(Song* song)
     : SongDecoder(song), metaData(lookup(textOf(song->fileName))) {}
 

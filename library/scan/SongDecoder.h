@@ -6,12 +6,15 @@
 #include <string>
 
 #include "library/scan/TagDecoder.h"
+#include "library/scan/EmptyTags.h"
 
 namespace Quillwater {
 
 class Song;
 
-class SongDecoder : public TagDecoder {
+// The fields a song holds; the rest (texts such as lyrics, payloads and the
+// picture) answer as absent.
+class SongDecoder : public EmptyTags {
 public:
     // The song is not owned and must outlive the decoder.
     explicit SongDecoder(Song* song) : song(song) {}
@@ -23,30 +26,10 @@ public:
     std::wstring getGenre() override;
     int getTrack() override;
     int getYear() override;
-    std::wstring getTrackString() override { return {}; }
-    std::wstring getYearString() override { return {}; }
     int getSeconds() override;
-    std::wstring getLyrics() override { return {}; }
-    std::wstring getComposer() override { return {}; }
-    std::wstring getLyricist() override { return {}; }
-    std::wstring getOrchestra() override { return {}; }
-    std::wstring getConductor() override { return {}; }
-    std::wstring getPublisher() override { return {}; }
-    std::wstring getPartOfSet() override { return {}; }
-    std::wstring getComments() override { return {}; }
-    bool supportsComments() override { return false; }
     int getBitRate() override;
     bool isVBR() override;
     bool isProtected() override;
-    bool getAnalysis(unsigned char*& data, int& length, bool& separator) override;
-    bool getFingerprint(unsigned char*& data, int& length, bool& separator) override;
-    unsigned char* getImage(int* size, std::string& mimeType) override;
-    bool hasImage() override { return false; }
-    bool isWriter() const override { return false; }
-    double getTrackGain() const override { return 0; }
-    double getTrackPeak() const override { return 0; }
-    double getAlbumGain() const override { return 0; }
-    double getAlbumPeak() const override { return 0; }
 
     Song* const song;
 };

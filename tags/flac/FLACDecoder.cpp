@@ -12,7 +12,7 @@
 #include "foundation/FileTime.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
-#include "tags/ReplacementFile.h"
+#include "foundation/ReplacementFile.h"
 #include "tags/flac/FlacChain.h"
 #include "tags/flac/FlacCommentBlock.h"
 #include "tags/flac/FlacIterator.h"
@@ -206,20 +206,24 @@ int FLACDecoder::save(bool keepFileTime) {
     }
 
     if (changes > 0) {
+        struct stat status {};
+        if (fstat(fileno(source.get()), &status) != 0) return 3;
+        ReplacementFile output(path, status.st_mode);
+        if (!output.created()) return 4;
         if (chain.needsRewrite()) {
-            struct stat status {};
-            if (fstat(fileno(source.get()), &status) != 0) return 3;
-            ReplacementFile output(path, status.st_mode);
-            if (!output.created() || !chain.writeRewritten(source.get(), output.stream())) return 4;
+            if (!chain.writeRewritten(source.get(), output.stream())) return 4;
             if (ferror(source.get())) return 3;
-            if (!output.commit()) return 4;
         } else {
-            source.reset();
-            FileHandle file(wcsfopen(path.c_str(), L"r+b"));
-            if (file == nullptr || !chain.writeInPlace(file.get())) return 4;
-            if (fflush(file.get()) != 0 || fsync(fileno(file.get())) != 0) return 4;
-            if (fclose(file.release()) != 0) return 4;
+            // Blocks that fit the padding go where the old ones stand, but in
+            // a copy of the file: several writes into the file itself could
+            // be cut short between them.
+            // A file the user may not write stays refused, as when it was written into.
+            if (FileHandle(wcsfopen(path.c_str(), L"r+b")) == nullptr) return 4;
+            if (!output.copyFrom(fileno(source.get()), 0, status.st_size) || fseeko(output.stream(), 0, SEEK_SET) != 0 ||
+                !chain.writeInPlace(output.stream()))
+                return 4;
         }
+        if (!output.commit()) return 4;
     }
     if (keepFileTime) time.reset();
     return 0;

@@ -1,6 +1,6 @@
 // Saving the changes of an ID3Reader: the new ID3v2 tag is built from the
-// tag as it now stands on disk, then written in place when its size is
-// unchanged, or the file is rewritten through a temporary file.
+// tag as it now stands on disk, and the file is rewritten through a
+// replacement file, so that a save killed at any instant leaves it old or new.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
-#include "tags/ReplacementFile.h"
+#include "foundation/ReplacementFile.h"
 #include "tags/id3/ID3Reader.h"
 #include "tags/id3/Id3FrameWriter.h"
 #include "tags/id3/Id3Settings.h"
@@ -26,32 +26,7 @@ enum SaveResult : int { saved = 0, unreachable = 1, tagFailure = 3, outputFailur
 
 // New tags get at least this much body, so later edits fit in place.
 constexpr uint64_t minimumNewTagSize = 2048;
-constexpr int64_t copyBlock = 1 << 20;
 constexpr mode_t newFileMode = 0600;
-
-bool writeAt(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t done = pwrite(fd, bytes, count, offset);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        bytes += done;
-        offset += done;
-        count -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
-bool copyRange(int from, int64_t start, int64_t end, FILE* to) {
-    std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(copyBlock, std::max<int64_t>(end - start, 1))));
-    while (start < end) {
-        ssize_t got = pread(from, block.data(), static_cast<size_t>(std::min<int64_t>(end - start, block.size())), start);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        if (fwrite(block.data(), 1, static_cast<size_t>(got), to) != static_cast<size_t>(got)) return false;
-        start += got;
-    }
-    return true;
-}
 
 bool writeBytes(FILE* to, const std::vector<uint8_t>& bytes) {
     return bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), to) == bytes.size();
@@ -118,8 +93,8 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
 int newTag(const Id3Fields& fields, std::vector<uint8_t>& image) {
     Id3Layout layout;
     layout.frameHeaderSize = 10;
-    layout.frameTable = FRAME_TAG;
     layout.majorVersion = use23Tags ? 3 : 4;
+    layout.frameTable = frameTableOf(layout.majorVersion);
     Id3FrameWriter writer(fields, layout);
     uint64_t tagSize = 0;
     for (int slot = 0; slot < id3SlotCount; ++slot) tagSize += writer.getFrameSize(slot);
@@ -185,7 +160,8 @@ int ID3Reader::savePendingChanges(std::wstring target, bool keepFileTime) {
 int ID3Reader::save(const std::wstring& target, bool keepTime) {
     if (!target.empty() && !validateFile(target)) return unreachable;
     FileTime time(path_);
-    // A copy into a target only reads the file.
+    // Opened for writing, though only read, so that a file the user may not
+    // write stays refused as before.
     FileDescriptor file(_wopen(path_.c_str(), (target.empty() ? O_RDWR : O_RDONLY) | O_CLOEXEC));
     if (file.get() < 0) return unreachable;
     struct stat status;
@@ -214,7 +190,6 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     } else if (createNewV2Header) {
         if (int result = newTag(fields_, image); result != saved) return result;
     }
-    const uint64_t newTagSize = image.empty() ? 0 : image.size() - id3HeaderSize;
 
     const bool hasV1 = !wave_ && hasV1_ && disk.hasV1;
     std::vector<uint8_t> v1Tag;
@@ -223,24 +198,17 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
         buildV1Tag(fields_, v1Tag.data());
     }
 
-    if (target.empty() && newTagSize == old.tagSize && !(wave_ && image.empty())) {
-        if (!image.empty() && !writeAt(file.get(), old.tagPosition, image.data(), image.size()))
-            return wave_ ? tagFailure : outputFailure;
-        if (hasV1 && !writeAt(file.get(), fileSize - id3v1Size, v1Tag.data(), v1Tag.size())) return outputFailure;
-        if (keepTime) time.reset();
-        refreshLayout();
-        return saved;
-    }
-    if (target.empty() && wave_ && image.empty()) return saved;
+    // Nothing to write: the file stays as it is.
+    if (target.empty() && image.empty() && (wave_ || !hasV1)) return saved;
 
     ReplacementFile output(target.empty() ? path_ : target, target.empty() ? status.st_mode : targetMode(target));
     if (!output.created()) return outputFailure;
     FILE* out = output.stream();
     const int64_t audioEnd = fileSize - (hasV1 ? id3v1Size : 0);
-    if (!copyRange(file.get(), 0, old.tagPosition, out)) return outputFailure;
+    if (!output.copyFrom(file.get(), 0, old.tagPosition)) return outputFailure;
     if (disk.chunkHeader >= 0 && !image.empty() && !resizeTagChunk(file.get(), disk, image, out)) return outputFailure;
-    if (!writeBytes(out, image) ||
-        !copyRange(file.get(), std::min(old.tagEnd(), audioEnd), audioEnd, out) || !writeBytes(out, v1Tag))
+    if (!writeBytes(out, image) || !output.copyFrom(file.get(), std::min(old.tagEnd(), audioEnd), audioEnd) ||
+        !writeBytes(out, v1Tag))
         return outputFailure;
     if (!output.commit()) return outputFailure;
     if (!target.empty()) return saved;

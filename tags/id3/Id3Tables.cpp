@@ -15,6 +15,11 @@ const char* const FRAME_TAG[id3SlotCount] = {
     "USLT", "TYER", "TRCK", "TLEN", "TXXX", "TXXX", "APIC", "TPOS", "POPM",
 };
 
+const char* const FRAME_TAG_V24[id3SlotCount] = {
+    "TIT2", "TPE1", "TALB", "TCON", "TCOM", "TEXT", "TPE2", "TPE3", "TPUB", "COMM",
+    "USLT", "TDRC", "TRCK", "TLEN", "TXXX", "TXXX", "APIC", "TPOS", "POPM",
+};
+
 const char* const FRAME_TAG_OLD[id3SlotCount] = {
     "TT2", "TP1", "TAL", "TCO", "TCM", "TXT", "TP2", "TP3", "TPB", "COM",
     "ULT", "TYE", "TRK", "TLE", "TXX", "TXX", "PIC", "TPA", "POP",
@@ -36,6 +41,11 @@ const char* const ALL_TAGS[allTagsCount] = {
     "TXT",  "TXX",  "TYE",  "UFI",  "ULT",  "WAF",  "WAR",  "WAS",  "WCM",  "WCP",  "WPB",  "WXX",
     "XSOP", "TCMP", "XDOR",
 };
+
+const char* const* frameTableOf(int majorVersion) {
+    if (majorVersion >= 4) return FRAME_TAG_V24;
+    return majorVersion == 3 ? FRAME_TAG : FRAME_TAG_OLD;
+}
 
 bool isValid(const char* id) {
     // Filled once, on first use; a function-local static is safe when the

@@ -31,9 +31,12 @@ enum Id3Slot : int {
 };
 inline constexpr int id3SlotCount = 19;
 
-// Identifiers per slot: ID3v2.3 and 2.4, and ID3v2.2.
+// Identifiers per slot: ID3v2.3, ID3v2.4 (the year in TDRC) and ID3v2.2.
 extern const char* const FRAME_TAG[id3SlotCount];
+extern const char* const FRAME_TAG_V24[id3SlotCount];
 extern const char* const FRAME_TAG_OLD[id3SlotCount];
+// The frame table of a tag version.
+const char* const* frameTableOf(int majorVersion);
 
 // Every frame identifier that counts as valid.
 inline constexpr int allTagsCount = 159;

@@ -198,7 +198,7 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     const uint8_t version = header[3];
     layout_.majorVersion = version;
     if (version > 4) return false;
-    layout_.frameTable = version >= 3 ? FRAME_TAG : FRAME_TAG_OLD;
+    layout_.frameTable = frameTableOf(version);
     layout_.frameHeaderSize = version >= 3 ? 10 : 6;
 
     const uint8_t flags = header[5];
@@ -244,6 +244,9 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
 void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
     const uint64_t tagSize = layout_.tagSize;
     const uint64_t h = static_cast<uint64_t>(layout_.frameHeaderSize);
+    // Both versions' year frames are read in either version, as other
+    // taggers write both; TYER wins over TDRC wherever each stands.
+    bool yearFromTYER = false;
     layout_.framesEnd = forEachFrame(body, tagSize, layout_, start, &layout_.sizeRepairs, path_, [&](const FrameVisit& frame) {
         int slot = -1;
         for (int s = 0; s < id3SlotCount; ++s)
@@ -251,6 +254,9 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
                 slot = s;
                 break;
             }
+        const bool isTYER = layout_.majorVersion >= 3 && frame.id == "TYER";
+        if (slot < 0 && layout_.majorVersion >= 3 && (isTYER || frame.id == "TDRC")) slot = slotYear;
+        if (slot == slotYear && layout_.majorVersion >= 3 && !isTYER && yearFromTYER) return;
         const uint8_t* data = body + frame.offset + h;
         if (slot < 0) {
             if (printInfo) {
@@ -266,6 +272,10 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
         uint64_t skip = (flags & frameGrouped) ? 1 : 0;
         if (layout_.majorVersion == 4 && (frame.flags & v24DataLength)) skip += 4;
         if (skip > frame.size) return;
+        if (isTYER && !yearFromTYER) {
+            fields_.yearText.clear();
+            yearFromTYER = true;
+        }
         dispatch(slot, data + skip, frame.size - skip, frame.offset, frame.size, flags);
     });
 }

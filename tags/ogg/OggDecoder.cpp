@@ -7,7 +7,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/FileTime.h"
 #include "foundation/Paths.h"
-#include "tags/ReplacementFile.h"
+#include "foundation/ReplacementFile.h"
 #include "tags/vorbis/VorbisFile.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
 #include "library/playlists/UserPlaylist.h"
+#include "support/TestSupport.h"
 
 using namespace Quillwater;
 using namespace exprtest;
@@ -388,13 +389,44 @@ TEST_F(Library, PlaylistByNameOrPath) {
     EXPECT_EQ(context.errorFlags, 1);
 }
 
-TEST_F(Library, PlaylistsAreNeverLoadedByEvaluation) {
-    UserPlaylist* playlist = addPlaylist(engine, L"Later", L"/nowhere/Later.m3u", {byTitle(L"Think")});
+TEST_F(Library, AnUnloadedPlaylistIsLoadedBeforeTheSongsAreEvaluated) {
+    qwtest::TempDir dir;
+    const std::string file = dir.file("Later.m3u");
+    qwtest::writeFile(file, "/music/jazz/blue_train.mp3\n/music/rock/rolling.ogg\n");
+    engine.reSortSongs();  // a playlist finds its songs in the sorted list
+    UserPlaylist* playlist = addPlaylist(engine, L"Later", qwtest::widen(file).c_str(), {});
     playlist->loaded = false;
-    ExpressionContext context(&engine, byTitle(L"Think"), nullptr);
+
+    // A single evaluation reads no file.
+    ExpressionContext context(&engine, byTitle(L"Blue Train"), nullptr);
     EXPECT_EQ(context.as_double(parse("playlist 'Later'").tree.get()), 0);
     EXPECT_EQ(context.errorFlags, 1);
-    EXPECT_FALSE(playlist->loaded);
+    EXPECT_FALSE(playlist->isLoaded(false));
+
+    // A search loads it first.
+    EXPECT_EQ(select("playlist 'Later'"), "Blue Train, Like a Rolling Stone");
+    EXPECT_TRUE(playlist->isLoaded(false));
+
+    // So does a filter made of an expression (library, search and mix filters).
+    playlist->loaded = false;
+    ExpressionFilter filter(parseExpression("playlist 'Later' or genre is soul", 0), SongFilter::expressionType);
+    std::vector<Song*> passed;
+    for (Song* s : engine.songs)
+        if (filter.applyFilter(&engine, s)) passed.push_back(s);
+    EXPECT_EQ(titles(passed), "Blue Train, Like a Rolling Stone, Think");
+}
+
+TEST_F(Library, AFilterLooksAgainForAPlaylistAddedAfterItsFirstSong) {
+    qwtest::TempDir dir;
+    const std::string file = dir.file("Soon.m3u");
+    qwtest::writeFile(file, "/music/jazz/blue_train.mp3\n");
+    engine.reSortSongs();
+    ExpressionFilter filter(parseExpression("playlist 'Soon'", 0), SongFilter::expressionType);
+    EXPECT_FALSE(filter.applyFilter(&engine, byTitle(L"Blue Train")));
+    UserPlaylist* playlist = addPlaylist(engine, L"Soon", qwtest::widen(file).c_str(), {});
+    playlist->loaded = false;
+    EXPECT_TRUE(filter.applyFilter(&engine, byTitle(L"Blue Train")));
+    EXPECT_FALSE(filter.applyFilter(&engine, byTitle(L"Think")));
 }
 
 TEST_F(Library, ExpressionFilterChainsToItsNestedFilter) {

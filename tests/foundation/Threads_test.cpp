@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <future>
+#include <pthread.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -134,6 +136,23 @@ TEST_F(ThreadsTest, ReadOutputOfAMissingFileFailsWithNoLines) {
     std::vector<std::string> lines = {"stale"};
     EXPECT_FALSE(readOutput(dir.wfile("missing.txt"), lines));
     EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The server blocks SIGTERM and SIGINT in its threads; its children must
+// still end on them.
+TEST(ThreadsSignals, ACommandStartsWithNoSignalBlocked) {
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stopSignals, &previous), 0);
+    std::vector<std::wstring> argv = {L"/bin/sh", L"-c", L"kill -TERM $$; exit 0"};
+    bool exitedNormally = runCommand(argv);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    EXPECT_FALSE(exitedNormally) << "the child ignored its SIGTERM";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "library/playlists/StoredMix.h"
 #include "library/playlists/UserPlaylist.h"
 #include "mix/MixFunctions.h"
+#include "mix/RecipeBook.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
@@ -221,6 +222,8 @@ TEST_F(MixTest, FileURLsNameTheirPath) {
 }
 
 TEST_F(MixTest, PlaylistSeeds) {
+    // Playlist files are read only from the library's folders.
+    addSong(engine, {qwtest::widen(scratch.path()), L"here.mp3", L"Here", L"Nobody", L"None", L"Rock", 1});
     qwtest::writeFile(scratch.file("seeds.m3u"), "#EXTM3U\n/lib/s8.mp3\n");
     EXPECT_EQ(mixPaths("?playlist=" + scratch.file("seeds.m3u") + "&size=2"), paths({8, 7}));
 
@@ -233,6 +236,12 @@ TEST_F(MixTest, PlaylistSeeds) {
     EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&playlist=Favourites&size=9").size(), 9u);
     // An artist seed first: the playlist adds nothing.
     EXPECT_EQ(mixPaths("?artist=Artist%200&playlist=Favourites&size=2"), paths({0, 1}));
+}
+
+TEST_F(MixTest, ADeviceAsPlaylistNeitherHangsNorBlocksOtherRequests) {
+    // Not a regular file: never read, so the mix answers (from a random seed).
+    EXPECT_EQ(mixPaths("?playlist=/dev/zero&size=2").size(), 2u);
+    EXPECT_EQ(mixPaths("?song=/lib/s8.mp3&size=2"), paths({8, 7}));
 }
 
 TEST_F(MixTest, MoodsComeOnlyFromTheClientsList) {
@@ -296,4 +305,29 @@ TEST_F(MixTest, ConcurrentMixesAndFieldChangesAgree) {
     for (std::thread& worker : workers) worker.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_NE(Quillwater::apiPlaylist, nullptr);
+}
+
+TEST_F(MixTest, RecipesAreFoundByTheirExactNameInTheClientsBook) {
+    std::string file = scratch.file("recipes.xml");
+    qwtest::writeFile(file,
+                      "<recipes>\n"
+                      "  <recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>\n"
+                      "  <recipe name=\"Jazz first\"><modifiers><modifier weight=\"1000000\">genre is jazz</modifier>"
+                      "</modifiers></recipe>\n"
+                      "</recipes>\n");
+    Quillwater::RecipeBook book;
+    ASSERT_TRUE(book.load(file.c_str()));
+    client.recipeBook = &book;
+
+    // The recipes command lists the book's names in its order.
+    EXPECT_EQ(get("/api/recipes"), textHead() + "Jazz first\nOnly rock\n");
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&recipe=Only%20rock"), paths({0, 2, 4, 6}));
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=3&recipe=Jazz+first"), paths({0, 1, 3}));
+    EXPECT_EQ(mixPaths("?artist=Artist%208&size=3&recipe=Only%20rock"), paths({8, 6, 4}));
+    // The same request without a recipe mixes by style and variety.
+    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3"), paths({0, 1, 2, 3}));
+    for (const char* target : {"/api/mix?song=/lib/s0.mp3&recipe=only%20rock", "/api/mix?song=/lib/s0.mp3&recipe=",
+                               "/api/mix?song=/lib/s0.mp3&recipe=Missing"})
+        EXPECT_EQ(get(target), errorReply()) << target;
+    client.recipeBook = nullptr;
 }

@@ -2,8 +2,12 @@
 // a loopback port.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "foundation/Encoders.h"
 #include "http/ApiSongLists.h"
 #include "library/playlists/UserPlaylist.h"
+#include "http/PlaylistFileArgument.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
@@ -152,6 +156,8 @@ TEST_F(SongFieldsTest, SetSongFieldByTitleHonoursAnArtistIdGivenBeforeIt) {
 }
 
 TEST_F(SongFieldsTest, SetSongFieldOverPlaylistsAndPlaylistFiles) {
+    // Playlist files are read only from the library's folders.
+    addSong(engine, {qwtest::widen(scratch.path()), L"d.mp3", L"Here", L"Delta", L"Three", L"Rock", 1});
     // A user playlist of the library, loaded from its file on demand.
     qwtest::writeFile(scratch.file("Mine.m3u"), "#EXTM3U\n/x/b.mp3\n/y/c.mp3\n/x/gone.mp3\n");
     auto* playlist = new Quillwater::UserPlaylist();
@@ -172,4 +178,35 @@ TEST_F(SongFieldsTest, SetSongFieldOverPlaylistsAndPlaylistFiles) {
     EXPECT_EQ(get("/api/setSongField?key=k&value=v3&playlist=" + scratch.file("other.m3u")), textHead() + "2\n");
     EXPECT_EQ(a->getMapField(userFields, L"k"), L"v3");
     EXPECT_EQ(get("/api/setSongField?key=k&value=v4&playlist=" + scratch.file("missing.m3u")), textHead() + "0\n");
+}
+
+TEST_F(SongFieldsTest, PlaylistFilesOutsideTheLibraryOrNotPlainFilesAreNotRead) {
+    addSong(engine, {qwtest::widen(scratch.file("music")), L"d.mp3", L"Here", L"Delta", L"Three", L"Rock", 1});
+    std::filesystem::create_directories(scratch.file("music/lists"));
+    std::filesystem::create_directories(scratch.file("elsewhere"));
+    const std::string listing = "/x/a.mp3\n/x/b.mp3\n";
+    qwtest::writeFile(scratch.file("music/lists/ok.m3u"), listing);
+    qwtest::writeFile(scratch.file("elsewhere/out.m3u"), listing);
+    std::filesystem::create_symlink(scratch.file("elsewhere/out.m3u"), scratch.file("music/lists/link.m3u"));
+    std::filesystem::create_directories(scratch.file("music/lists/folder.m3u"));
+    // Over the size limit: a listing padded with comments.
+    qwtest::writeFile(scratch.file("music/lists/huge.m3u"),
+                      listing + std::string(static_cast<size_t>(maxPlaylistFileBytes), '#') + "\n");
+    struct Case {
+        std::string playlist;
+        const char* count;
+    } cases[] = {
+        {scratch.file("music/lists/ok.m3u"), "2\n"},
+        {scratch.file("music/lists/link.m3u"), "2\n"},  // the link lies in the library's folder
+        {scratch.file("elsewhere/out.m3u"), "0\n"},
+        {scratch.file("music/../elsewhere/out.m3u"), "0\n"},
+        {scratch.file("music/lists/folder.m3u"), "0\n"},
+        {scratch.file("music/lists/huge.m3u"), "0\n"},
+        {"/dev/zero", "0\n"},
+        {"/etc/passwd", "0\n"},
+        {"lists/ok.m3u", "0\n"},
+    };
+    for (const Case& test : cases)
+        EXPECT_EQ(get("/api/setSongField?key=k&value=v&playlist=" + URLEncode(test.playlist)), textHead() + test.count)
+            << test.playlist;
 }

@@ -94,6 +94,7 @@ inline ApiResult callApi(const std::string& request, QWServer& server, const cha
     Quillwater::ServerConnection record;
     record.socket = ends[0];
     record.server = &server;
+    record.engine = server.shareEngine();
     record.stop = &server.stop;
     record.clientAddress = address;
     bool handled = apiImplementation.process(&record, request, static_cast<unsigned int>(ends[0]), record.stop);

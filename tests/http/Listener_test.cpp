@@ -13,6 +13,7 @@
 #include "http/SocketSend.h"
 #include "http/ServerImplementation.h"
 #include "tests/http/HttpTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 using namespace httptest;
 
@@ -234,7 +235,7 @@ TEST_F(ListenerTest, OnlyActiveServicesAreStartedAndStopped) {
 
 TEST_F(ListenerTest, RequestArrivingInPiecesIsReadToTheBlankLine) {
     RunningListener listener;
-    const std::string request = "GET /echo/pieces?a=1 HTTP/1.0\r\nHost: here\r\nX-Long: " +
+    const std::string request = "GET /echo/pieces?a=1 HTTP/1.0\r\nHost: localhost\r\nX-Long: " +
                                 std::string(9000, 'h') + "\r\n\r\n";
     // Several writes, cut inside the request line, a header and the blank line.
     int fd = connectLoopback(listener.port());
@@ -248,7 +249,7 @@ TEST_F(ListenerTest, RequestArrivingInPiecesIsReadToTheBlankLine) {
     close(fd);
 
     // One byte at a time.
-    const std::string small = "GET /echo/bytes HTTP/1.0\r\nHost: here\r\n\r\n";
+    const std::string small = "GET /echo/bytes HTTP/1.0\r\nHost: localhost\r\n\r\n";
     fd = connectLoopback(listener.port());
     for (char c : small) {
         sendAll(fd, std::string(1, c));
@@ -261,7 +262,7 @@ TEST_F(ListenerTest, RequestArrivingInPiecesIsReadToTheBlankLine) {
 TEST_F(ListenerTest, HeadEndingInBareLineFeedsIsAccepted) {
     RunningListener listener;
     int fd = connectLoopback(listener.port());
-    sendAll(fd, "GET /echo/lf HTTP/1.0\nHost: here\n\n");
+    sendAll(fd, "GET /echo/lf HTTP/1.0\nHost: localhost\n\n");
     EXPECT_EQ(readAll(fd), echoReply("echo", "echo/lf"));
     close(fd);
 }
@@ -270,7 +271,7 @@ TEST_F(ListenerTest, PostBodyArrivingLaterIsJoinedToThePath) {
     RunningListener listener;
     for (const char* header : {"Content-Length: 10", "content-length:10", "CONTENT-LENGTH:  10 "}) {
         int fd = connectLoopback(listener.port());
-        sendAll(fd, std::string("POST /echo/mix HTTP/1.0\r\nHost: here\r\n") + header + "\r\n\r\n");
+        sendAll(fd, std::string("POST /echo/mix HTTP/1.0\r\nHost: localhost\r\n") + header + "\r\n\r\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sendAll(fd, "song=x.mp3");
         EXPECT_EQ(readAll(fd), echoReply("echo", "echo/mix?song=x.mp3")) << header;
@@ -285,7 +286,7 @@ TEST_F(ListenerTest, PostBodyArrivingLaterIsJoinedToThePath) {
 TEST_F(ListenerTest, PostWithoutLengthIsClosedWithoutReply) {
     RunningListener listener;
     int processed = echo.processed;
-    EXPECT_EQ(roundTrip(listener.port(), "POST /echo/mix HTTP/1.0\r\nHost: here\r\n\r\nsong=x.mp3"), "");
+    EXPECT_EQ(roundTrip(listener.port(), "POST /echo/mix HTTP/1.0\r\nHost: localhost\r\n\r\nsong=x.mp3"), "");
     EXPECT_EQ(echo.processed, processed);
 }
 
@@ -320,7 +321,7 @@ TEST_F(ListenerTest, UpnpConnectionStaysOpenForFurtherRequests) {
     RunningListener listener;
     int fd = connectLoopback(listener.port());
     // Two requests in one write, then a third later; the third asks to close.
-    sendAll(fd, "GET /upnp/a HTTP/1.0\r\nHost: h\r\n\r\nPOST /upnp/b HTTP/1.0\r\nContent-Length: 3\r\n\r\nxyz");
+    sendAll(fd, "GET /upnp/a HTTP/1.0\r\nHost: localhost\r\n\r\nPOST /upnp/b HTTP/1.0\r\nContent-Length: 3\r\n\r\nxyz");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     sendAll(fd, "GET /upnp/close HTTP/1.0\r\n\r\n");
     EXPECT_EQ(readAll(fd), "reply:GET /upnp/a HTTP/1.0\nreply:POST /upnp/b HTTP/1.0\nreply:GET /upnp/close HTTP/1.0\n");
@@ -454,9 +455,14 @@ TEST_F(ListenerTest, BindFailureIsReportedAndStartsNoService) {
     RunningListener first;
     int starts = echo.starts;
     QWServer second(nullptr);
+    qwtest::LogCapture log;
     EXPECT_FALSE(second.startServer(first.port()));
     EXPECT_FALSE(second.isRunning());
     EXPECT_EQ(echo.starts, starts);
+    // The port, then the system's reason.
+    EXPECT_NE(log.text().find("Cannot listen on HTTP port " + std::to_string(first.port()) + ": Address already in use"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(ListenerTest, PortCanBeReusedRightAfterAStop) {

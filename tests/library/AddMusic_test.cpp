@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@
 #include "library/scan/TagDecoder.h"
 #include "library/playlists/UserPlaylist.h"
 #include "services/Scheduler.h"
+#include "support/LogCapture.h"
+#include "support/SuffixFormat.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;
@@ -414,4 +417,49 @@ TEST_F(AddMusic, QuietClientsGetALogLinePerAddedFile) {
     qwtest::Bytes logged = qwtest::readFile(dir.file("log.txt"));
     EXPECT_NE(std::string(logged.begin(), logged.end()).find("Added: " + dir.file("music") + "/logged.mp3"),
               std::string::npos);
+}
+
+TEST_F(AddMusic, FilesWithUnreadableTagsAreAddedByFileNameWithALogLine) {
+    // A known format whose tags no reader gets at, as an embedding program's
+    // format may be; registered for the rest of this process.
+    static qwtest::SuffixFormat unreadable(L"Unreadable", L".qwunread");
+    if (std::find(formats.begin(), formats.end(), &unreadable) == formats.end()) formats.push_back(&unreadable);
+    for (const char* name : {"Broken Song.qwunread", "Damaged Take.QWUNREAD"}) {
+        std::string path = dir.file(std::string("music/") + name);
+        musicfiles::makeParent(path);
+        qwtest::writeFile(path, qwtest::Bytes(4000, 0x5A));
+    }
+    qwtest::LogCapture log;
+    EXPECT_TRUE(engine.addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    std::string logged = log.text();
+    ASSERT_EQ(engine.songs.size(), 2u);
+    for (const auto& [name, title] : {std::pair{"Broken Song.qwunread", L"Broken Song"},
+                                      std::pair{"Damaged Take.QWUNREAD", L"Damaged Take"}}) {
+        Song* s = song(dir.file(std::string("music/") + name));
+        ASSERT_NE(s, nullptr) << name;
+        EXPECT_EQ(text(s->title), title);
+        EXPECT_EQ(artistName(s), L"Various Artists");
+        EXPECT_EQ(text(s->album->name), L"Miscellaneous");
+        EXPECT_NE(logged.find("Tags unreadable, added by file name: " + dir.file(std::string("music/") + name)),
+                  std::string::npos)
+            << logged;
+    }
+}
+
+TEST_F(AddMusic, AFailedAddIsLoggedWithTheFullPath) {
+    std::string path = dir.file("music/thrown.ogg");
+    musicfiles::makeOgg(path, {"Thrown", "A", "B", "C", "", "", ""});
+    class ThrowingImporter : public FileImporter {
+    public:
+        int64_t getDateAdded() override { throw std::runtime_error("no date"); }
+        int64_t getLastModified() override { return 0; }
+        int64_t getSize() override { return 0; }
+        TagDecoder* getDecoder() override { return nullptr; }
+    };
+    ThrowingImporter importer;
+    qwtest::LogCapture log;
+    EXPECT_FALSE(engine.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, &importer, nullptr));
+    std::string logged = log.text();
+    EXPECT_TRUE(engine.songs.empty());
+    EXPECT_NE(logged.find("Exception adding " + path), std::string::npos) << logged;
 }

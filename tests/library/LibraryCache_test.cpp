@@ -489,7 +489,9 @@ TEST(CacheRoundTrip, OverlongTextsAreCutAndLoggedOnce) {
 // of everything.
 class OldCache {
 public:
-    explicit OldCache(int version) : v(version) {}
+    // With `customFields` the song carries a rating (field 5 = 3) after field
+    // 14, which old caches name without a value and newer ones give 9.
+    explicit OldCache(int version, bool customFields = false) : v(version), customFields(customFields) {}
 
     Bytes encode() {
         if (v == 33) {
@@ -591,7 +593,14 @@ private:
             for (int b = 0; b < 16; ++b) out.writeUnsignedByte(static_cast<unsigned char>(b));
         if (v >= 17) {
             out.writeInt(55);
-            out.writeUnsignedByte(0);
+            if (!customFields) {
+                out.writeUnsignedByte(0);
+            } else if (v <= 28) {
+                for (int byte : {2, 14, 5, 0, 0, 0, 3}) out.writeUnsignedByte(static_cast<unsigned char>(byte));
+            } else {
+                for (int byte : {2, 14, 0, 0, 0, 9, 5, 0, 0, 0, 3})
+                    out.writeUnsignedByte(static_cast<unsigned char>(byte));
+            }
         }
         if (v >= 7) out.writeLong(1111);
         if (v <= 9) {
@@ -629,6 +638,7 @@ private:
     }
 
     const int v;
+    const bool customFields;
     BufferDataOutput out;
 };
 
@@ -731,6 +741,36 @@ TEST(CacheVersions, ConcurrentReadsKeepTheirOwnState) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_FALSE(fixUTFBug);
+}
+
+// Custom fields of an old cache (numbers named without values) and of a new
+// one (the same numbers with values) read on several threads at once.
+TEST(CacheVersions, ConcurrentReadsKeepTheirOwnCustomFieldRules) {
+    struct Kind {
+        Bytes bytes;
+        int field14;  // 0: absent
+    };
+    const Kind kinds[] = {{OldCache(28, true).encode(), 0}, {OldCache(32, true).encode(), 9}};
+    std::atomic<int> wrong{0};
+    auto reader = [&](const Kind& kind) {
+        for (int i = 0; i < 2000; ++i) {
+            std::unique_ptr<Engine> engine = readBytes(kind.bytes);
+            if (engine == nullptr || engine->songs.size() != 1) {
+                ++wrong;
+                continue;
+            }
+            const Song* song = engine->songs[0];
+            bool right = song->getIntField(SongCustomField::rating) == 3 &&
+                         (kind.field14 == 0 ? song->getCustomField(14) == nullptr
+                                            : song->getIntField(14) == kind.field14) &&
+                         nameOf(song->title) == L"Caf\u00e9";
+            if (!right) ++wrong;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(reader, std::cref(kinds[t % 2]));
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---- reading a library ----

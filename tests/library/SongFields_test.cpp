@@ -504,12 +504,6 @@ protected:
         fieldTypes[firstExprField + slot] = type;
         exprFieldLabel[slot] = label;
     }
-    static bool parserReady() {
-        Expression* probe = parseExpression("1", 0);
-        bool parsed = probe != nullptr;
-        delete probe;
-        return parsed;
-    }
 };
 
 }  // namespace
@@ -597,7 +591,6 @@ TEST_F(ExprFields, TextThatDoesNotParseLeavesTheSlotsAlone) {
 }
 
 TEST_F(ExprFields, AddFillsTheFirstFreeSlotUntilAllTenAreTaken) {
-    if (!parserReady()) GTEST_SKIP() << "the expression parser accepts nothing yet";
     install(0, new NumberExpression(1), textFieldType, L"held");
     EXPECT_TRUE(addExprField("Énergie", "1", numberFieldType));
     EXPECT_NE(exprFieldExpression[1], nullptr);
@@ -622,7 +615,6 @@ TEST_F(ExprFields, AddFillsTheFirstFreeSlotUntilAllTenAreTaken) {
 }
 
 TEST_F(ExprFields, ParsedFieldsReadTheSong) {
-    if (!parserReady()) GTEST_SKIP() << "the expression parser accepts nothing yet";
     ASSERT_TRUE(addExprField("Tenths", "seconds / 10", numberFieldType));
     ASSERT_TRUE(addExprField("Name", "title", textFieldType));
     Song song;

@@ -653,7 +653,6 @@ TEST(SongRecord, OldCachesConsumeNothingForUnknownFieldNumbers) {
         EXPECT_EQ(song->getCustomField(14), nullptr);
         EXPECT_EQ(song->getIntField(SongCustomField::rating), 3);
         EXPECT_EQ(song->getCustomFieldCount(), 1);
-        EXPECT_TRUE(autofixCustomFields);
     }
     {
         // From version 29 the same number holds an int.
@@ -664,7 +663,6 @@ TEST(SongRecord, OldCachesConsumeNothingForUnknownFieldNumbers) {
         auto song = read(current.encode(29), 29, library, table);
         EXPECT_EQ(song->getIntField(14), 9);
         EXPECT_EQ(song->getIntField(SongCustomField::rating), 3);
-        EXPECT_FALSE(autofixCustomFields);
     }
 }
 

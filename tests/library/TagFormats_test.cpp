@@ -16,38 +16,14 @@
 #include "library/scan/SongDecoder.h"
 #include "library/scan/TagDecoder.h"
 #include "support/FakeTagDecoder.h"
+#include "support/SuffixFormat.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;
 
 namespace {
 
-// A format that claims names ending in its extension (ignoring case) and
-// longer than the extension alone.
-class SuffixFormat : public FileFormat {
-public:
-    SuffixFormat(const wchar_t* description, const wchar_t* extension)
-        : description(description), extensions{extension, nullptr} {}
-
-    const wchar_t* getDescription() override { return description; }
-    const wchar_t* const* getExtensions() override { return extensions; }
-    bool matches(const wchar_t* name, int length) override {
-        int suffix = static_cast<int>(wcslen(extensions[0]));
-        if (length <= suffix) return false;
-        for (int i = 0; i < suffix; ++i)
-            if (towlower(name[length - suffix + i]) != towlower(extensions[0][i])) return false;
-        ++claims;
-        return true;
-    }
-    TagDecoder* getDecoder(std::wstring, bool) override { return nullptr; }
-    bool tagWriterCanCreateNewFile(const wchar_t*) override { return true; }
-    void freeDecoder(TagDecoder* decoder) override { delete decoder; }
-    bool load(SongObj*, const wchar_t*, int) override { return false; }
-
-    const wchar_t* description;
-    const wchar_t* extensions[2];
-    int claims = 0;
-};
+using qwtest::SuffixFormat;
 
 // Each test starts from an empty registry and puts the process-wide one back.
 class Registry : public ::testing::Test {

@@ -21,20 +21,6 @@ namespace {
 using namespace Quillwater;
 using namespace mixtest;
 
-// Fixed scores by title; songs not listed score 1.
-class TableDistance : public SongDistance {
-public:
-    explicit TableDistance(std::map<std::wstring, long double> scores) : scores(std::move(scores)) {}
-    long double operator()(const Song* song) override {
-        ++calls;
-        auto found = scores.find(song->title);
-        return found == scores.end() ? 1 : found->second;
-    }
-    std::string debug() override { return "TableDistance"; }
-    std::map<std::wstring, long double> scores;
-    int calls = 0;
-};
-
 // Counts what it is offered.
 class CountingCollector : public SongCollector {
 public:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "library/distance/Rejector.h"
 #include "library/model/Song.h"
 #include "library/distance/SongCollector.h"
+#include "library/distance/SongDistance.h"
 
 namespace mixtest {
 
@@ -37,6 +39,20 @@ inline Song* addSong(Engine& engine, const std::wstring& title, const std::wstri
     engine.songs.insert(std::lower_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
     return song;
 }
+
+// Fixed scores by title; songs not listed score 1.
+class TableDistance : public SongDistance {
+public:
+    explicit TableDistance(std::map<std::wstring, long double> scores) : scores(std::move(scores)) {}
+    long double operator()(const Song* song) override {
+        ++calls;
+        auto found = scores.find(song->title);
+        return found == scores.end() ? 1 : found->second;
+    }
+    std::string debug() override { return "TableDistance"; }
+    std::map<std::wstring, long double> scores;
+    int calls = 0;
+};
 
 inline std::vector<std::wstring> titlesOf(const std::vector<Song*>& songs) {
     std::vector<std::wstring> titles;

@@ -69,6 +69,18 @@ TEST_F(Moods, PlaylistPathOnlyForAnExistingFile) {
     EXPECT_EQ(client.getMoodPlaylist(L"../outside"), L"");
 }
 
+TEST_F(Moods, AListedMoodWithAnUpperCaseSuffixHasItsPlaylist) {
+    qwtest::writeFile(moods() + "/Chill.M3U", "");
+    qwtest::writeFile(moods() + "/Calm.M3u", "");
+    for (const std::wstring& mood : listed()) {
+        const std::wstring path = client.getMoodPlaylist(mood);
+        EXPECT_FALSE(path.empty());
+        EXPECT_TRUE(fs::exists(fs::path(path)));
+    }
+    EXPECT_EQ(client.getMoodPlaylist(L"Chill"), homeDir + L"/moods/Chill.M3U");
+    EXPECT_EQ(client.getMoodPlaylist(L"chill"), L"") << "the name is matched exactly, as listed";
+}
+
 TEST(HeadlessClient, UnitWords) {
     EXPECT_EQ(sizeTypeName(0, 1), "track");
     EXPECT_EQ(sizeTypeName(0, 0), "tracks");

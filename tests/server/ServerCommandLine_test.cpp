@@ -2,11 +2,13 @@
 // finds, and the failures that must end it with a non-zero status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 
-#include "tests/server/ServerProcess.h"
+#include "tests/server/ServerMusic.h"
 
 using namespace servertest;
 
@@ -134,11 +136,20 @@ TEST(ServerCommandLine, LibraryWordOverridesTheSettings) {
     std::string chosen = folders.file("Chosen.QWLIB");
     TestServer server(folders, "cache=" + folders.file("settings.qwlib") + "\n", {"start", chosen, "x.qwlib.txt"});
     ASSERT_TRUE(server.listening) << server.run->errors();
-    // A save writes the library of this run into the settings.
+    // A save keeps the library of the settings: the word names it for this run only.
     EXPECT_EQ(server.get("/server/updateMixSettings?size=7&type=0&seed=on").status(), "HTTP/1.0 302 Found");
     std::string saved = readText(folders.settings());
-    EXPECT_NE(saved.find("\ncache=" + chosen + "\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\ncache=" + folders.file("settings.qwlib") + "\n"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(chosen), std::string::npos) << saved;
+    // A song added is saved at the end into the library of this run.
+    const std::string music = folders.file("music");
+    fs::create_directories(music);
+    ASSERT_EQ(qwtest::run("sox -n -r 44100 -c 2 " + music + "/tone.wav synth 2 sine 440").exitCode, 0);
+    EXPECT_EQ(server.get("/server/add?root=" + music).status(), "HTTP/1.0 302 Found");
+    EXPECT_FALSE(settledPage(server).empty());
     EXPECT_EQ(server.shutdown().status, 0);
+    EXPECT_TRUE(fs::exists(chosen)) << "the run used the library it was given";
+    EXPECT_FALSE(fs::exists(folders.file("settings.qwlib")));
 }
 
 TEST(ServerCommandLine, ShortLibraryWordIsNotALibrary) {
@@ -227,16 +238,49 @@ TEST(ServerCommandLine, NewerLibraryCacheIsNeverReplaced) {
     EXPECT_EQ(qwtest::readFile(folders.cache()), (qwtest::Bytes{0x7F, 0, 0, 0, 0}));
 }
 
-TEST(ServerCommandLine, UnreadableCacheGivesAnEmptyLibrary) {
+// The cache found beside the unreadable one's place: its dated copies.
+std::vector<std::string> setAside(const ServerFolders& folders) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folders.home())) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("default.qwlib.unreadable-", 0) == 0) names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ServerCommandLine, UnreadableCacheIsMovedAsideAndNeverSavedOver) {
     ServerFolders folders;
     qwtest::writeFile(folders.cache(), "\x20not a library");
-    TestServer server(folders);
-    ASSERT_TRUE(server.listening) << server.run->errors();
-    Reply page = server.get("/");
-    ASSERT_TRUE(isStatusPage(page));
-    EXPECT_EQ(counter(page.body, "Songs"), "0");
-    EXPECT_EQ(server.shutdown().status, 0);
-    EXPECT_EQ(readText(folders.cache()), "\x20not a library");
+    {
+        TestServer server(folders);
+        ASSERT_TRUE(server.listening) << server.run->errors();
+        Reply page = server.get("/");
+        ASSERT_TRUE(isStatusPage(page));
+        EXPECT_EQ(counter(page.body, "Songs"), "0");
+        EXPECT_NE(page.body.find("could not be read; it was moved to"), std::string::npos) << page.body;
+        // A forced save writes the new, empty library, not over the old one.
+        EXPECT_EQ(server.get("/api/flush").body, "1\n");
+        Exit ended = server.shutdown();
+        EXPECT_EQ(ended.status, 0);
+        EXPECT_NE(ended.err.find("could not be read; it was moved to"), std::string::npos) << ended.err;
+    }
+    std::vector<std::string> aside = setAside(folders);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(std::regex_search(aside[0], std::regex("\\.unreadable-[0-9]{8}-[0-9]{6}$"))) << aside[0];
+    EXPECT_EQ(readText(aside[0]), "\x20not a library");
+
+    // A second unreadable cache gets a name of its own.
+    qwtest::writeFile(folders.cache(), "\x20" "also not one");
+    {
+        TestServer server(folders);
+        ASSERT_TRUE(server.listening) << server.run->errors();
+        EXPECT_EQ(server.shutdown().status, 0);
+    }
+    aside = setAside(folders);
+    ASSERT_EQ(aside.size(), 2u);
+    std::set<std::string> contents{readText(aside[0]), readText(aside[1])};
+    EXPECT_EQ(contents, (std::set<std::string>{"\x20not a library", "\x20" "also not one"}));
 }
 
 }  // namespace

@@ -93,6 +93,13 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
         EXPECT_EQ(std::set<std::string>(songs.begin(), songs.end()), paths) << mix.body;
         EXPECT_EQ(songs.size(), paths.size());
 
+        // A stored mix is saved only into the playlists folder of the home.
+        ASSERT_EQ(server.get("/api/mix?store&song=" + URLEncode(seed)).status(), "HTTP/1.0 200 OK");
+        EXPECT_EQ(server.get("/api/save?file=Kept.m3u").body, "1\n");
+        EXPECT_NE(readText(folders.home() + "/playlists/Kept.m3u").find(seed), std::string::npos);
+        EXPECT_EQ(server.get("/api/save?file=" + URLEncode(folders.file("Elsewhere.m3u"))).body, "0\n");
+        EXPECT_FALSE(std::filesystem::exists(folders.file("Elsewhere.m3u")));
+
         mix = server.get("/api/mix?song=" + URLEncode(seed) + "&size=3");
         ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
         EXPECT_EQ(lines(mix.body).size(), 3u) << mix.body;
@@ -207,6 +214,59 @@ TEST_F(ServerEndToEnd, ReloadTakesTheCacheFromDisk) {
     page = server.get("/server").body;
     EXPECT_EQ(counter(page, "Songs"), "6") << page;
     EXPECT_FALSE(offersReload(page));
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A folder of untagged WAV files: one artist "Various Artists", one album
+// "Miscellaneous", as a folder straight from a recorder is.
+TEST(UntaggedFolder, MixesAtTheDefaultStyleNearestFirst) {
+    ASSERT_FALSE(analysisProgram().empty()) << "tvlcore is built beside the server";
+    ServerFolders folders;
+    const std::string music = folders.file("untagged");
+    std::filesystem::create_directories(music);
+    const std::vector<std::pair<std::string, std::string>> sounds = {
+        {"tone220.wav", "sine 220"}, {"tone230.wav", "sine 230"},      {"tone880.wav", "sine 880"},
+        {"tone1760.wav", "sine 1760"}, {"white.wav", "whitenoise"}, {"pink.wav", "pinknoise"},
+    };
+    for (const auto& [file, synth] : sounds)
+        ASSERT_EQ(qwtest::run("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(music + "/" + file) + " synth 5 " + synth +
+                              " gain -6")
+                      .exitCode,
+                  0);
+
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    EXPECT_EQ(server.get("/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
+    ASSERT_EQ(counter(settledPage(server), "Songs"), "6");
+    EXPECT_EQ(server.get("/server/validate?action=Start+Validation").status(), "HTTP/1.0 302 Found");
+    std::string page = settledPage(server, 300);
+    ASSERT_FALSE(page.empty()) << "validation did not finish";
+    ASSERT_EQ(counter(page, "Ready to mix"), "6") << page;
+
+    // The default style (20); six songs.
+    EXPECT_EQ(server.get("/server/updateMixSettings?size=6&type=0").status(), "HTTP/1.0 302 Found");
+    const std::string seed = music + "/tone220.wav";
+    Reply mix = server.get("/api/mix?song=" + URLEncode(seed));
+    ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
+    const std::vector<std::string> songs = lines(mix.body);
+    ASSERT_EQ(songs.size(), 6u) << mix.body;
+    EXPECT_EQ(songs.front(), seed);
+    auto place = [&](const std::string& file) {
+        return std::find(songs.begin(), songs.end(), music + "/" + file) - songs.begin();
+    };
+    EXPECT_LT(place("tone230.wav"), place("white.wav")) << mix.body;
+    EXPECT_LT(place("tone230.wav"), place("pink.wav")) << mix.body;
+
+    // A mood whose file has an upper-case extension mixes like any other.
+    std::filesystem::create_directories(folders.home() + "/moods");
+    qwtest::writeFile(folders.home() + "/moods/Chill.M3U", music + "/pink.wav\n");
+    mix = server.get("/api/mix?mood=Chill");
+    ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
+    EXPECT_EQ(lines(mix.body).front(), music + "/pink.wav");
     EXPECT_EQ(server.shutdown().status, 0);
 }
 

@@ -156,6 +156,10 @@ public:
     ServerRun& operator=(const ServerRun&) = delete;
 
     bool started() const { return pid > 0; }
+    // Sends a signal to the running program.
+    void signal(int number) const {
+        if (pid > 0 && !ended) kill(pid, number);
+    }
 
     // Waits until the port accepts connections; false when the program
     // ended first or did not come up within a minute.

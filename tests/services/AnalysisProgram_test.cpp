@@ -3,6 +3,7 @@
 // go wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "foundation/WideText.h"
 #include "library/model/Fingerprint.h"
 #include "foundation/HomeDir.h"
+#include "library/distance/CalibrationTable.h"
 #include "services/WorkerTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -32,6 +34,8 @@ public:
         make("tone.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 12 sine 440 gain -6");
         make("quieter.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 12 sine 440 gain -6.5");
         make("noise.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 12 whitenoise gain -6");
+        make("near.wav", "sox -n -r 44100 -c 2 -b 16 %s synth 12 sine 450 gain -6");
+        make("tone24.wav", "sox " + dir.file("tone.wav") + " -b 24 %s");
         make("short.wav", "sox -n -r 22050 -c 1 -b 16 %s synth 5 sine 880 gain -6");
         make("a.mp3", "lame --quiet -b 128 --tt First --ta Someone " + dir.file("tone.wav") + " %s");
         make("b.mp3", "lame --quiet -b 128 --tt Second --ta Another --tl Album " + dir.file("tone.wav") + " %s");
@@ -123,7 +127,7 @@ TEST_F(AnalysisProgram, TheCommandLineNamesModeAudioAndResultFile) {
     ASSERT_TRUE(analyse("tone.wav", values));
     passQTMP3 = true;
     ASSERT_NE(fingerprint("tone.wav"), nullptr);
-    const std::string result = home.file("home") + "/" + std::to_string(getpid()) + "-1.tmp";
+    const std::string result = home.file("home") + "/.qw-" + std::to_string(getpid()) + "-1.tmp";
     const std::vector<std::string> lines = logLines();
     ASSERT_EQ(lines.size(), 2u);
     const std::string arguments = " analyze " + audio().path("tone.wav") + " " + result;
@@ -169,6 +173,40 @@ TEST_F(AnalysisProgram, FingerprintsAreReadAsTheLibraryKeepsThem) {
     EXPECT_EQ(print->distance(again.get()), 0);
 }
 
+TEST_F(AnalysisProgram, OnlyTheSameAudioHasAMatchingFingerprint) {
+    std::unique_ptr<Fingerprint> tone = fingerprint("tone.wav");
+    ASSERT_NE(tone, nullptr);
+    struct Case {
+        const char* file;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"tone24.wav", true},    // the same audio in 24 bits
+        {"quieter.wav", true},   // the same audio half a decibel down
+        {"near.wav", false},     // a steady tone 10 Hz away
+        {"noise.wav", false},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Fingerprint> other = fingerprint(c.file);
+        ASSERT_NE(other, nullptr) << c.file;
+        EXPECT_EQ(tone->pitchMatches(other.get()) && tone->printMatches(other.get()), c.matches) << c.file;
+        EXPECT_EQ(tone->printMatches(other.get()), c.matches) << c.file << " distance " << tone->distance(other.get());
+    }
+}
+
+TEST_F(AnalysisProgram, EveryValueLiesWithinTwoDeviationsOfTheBuiltInCalibration) {
+    for (const char* file : {"tone.wav", "noise.wav", "short.wav", "a.mp3", "other.mp3"}) {
+        int16_t values[analysisValueCount];
+        ASSERT_TRUE(analyse(file, values)) << file;
+        for (int d = 0; d < analysisValueCount; ++d) {
+            const double low = std::max(-32768.0, std::floor(defaultMeans[d] - 2 * defaultStdDevs[d]));
+            const double high = std::min(32767.0, std::ceil(defaultMeans[d] + 2 * defaultStdDevs[d]));
+            EXPECT_GE(values[d], low) << file << " dimension " << d;
+            EXPECT_LE(values[d], high) << file << " dimension " << d;
+        }
+    }
+}
+
 TEST_F(AnalysisProgram, ValidationNeedsMoreThanNineSeconds) {
     EXPECT_TRUE(validateAudio(widen(audio().path("tone.wav")).c_str()));
     EXPECT_FALSE(validateAudio(widen(audio().path("short.wav")).c_str()));
@@ -189,7 +227,7 @@ TEST_F(AnalysisProgram, ValidationNeedsMoreThanNineSeconds) {
 // What a misbehaving program leaves: no values, perhaps a fingerprint run
 // that produced nothing, never a result file.
 TEST_F(AnalysisProgram, EveryFailureOfTheProgramIsSurvived) {
-    analysisTimeoutMultiplier = 2.0 / 60;  // two seconds for a hanging program
+    const double usualMultiplier = analysisTimeoutMultiplier;
     struct Case {
         const char* failure;
         ChildEnd end;
@@ -202,6 +240,9 @@ TEST_F(AnalysisProgram, EveryFailureOfTheProgramIsSurvived) {
     };
     for (const Case& c : cases) {
         StandInSetting fail("TVLCORE_FAIL", c.failure);
+        // Only the hanging program gets a short time-out (two seconds): the
+        // others must finish however busy the machine is.
+        analysisTimeoutMultiplier = c.end == ChildEnd::timedOut ? 2.0 / 60 : usualMultiplier;
         int16_t values[analysisValueCount] = {};
         EXPECT_FALSE(analyse("tone.wav", values)) << c.failure;
         EXPECT_EQ(worker.lastEnd, c.end) << c.failure;
@@ -213,6 +254,7 @@ TEST_F(AnalysisProgram, EveryFailureOfTheProgramIsSurvived) {
         EXPECT_TRUE(leftovers().empty()) << c.failure;
     }
     EXPECT_FALSE(stopWorkers);
+    analysisTimeoutMultiplier = usualMultiplier;
     int16_t values[analysisValueCount];
     EXPECT_TRUE(analyse("tone.wav", values)) << "and the next run works";
 }

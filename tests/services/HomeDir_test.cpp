@@ -4,6 +4,8 @@
 
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/TestSupport.h"
 
@@ -39,6 +41,20 @@ TEST(HomeDir, AnExistingOrUncreatableFolderIsStillKept) {
     setHomeDir(qwtest::widen(dir.file("missing/parent")).c_str());
     EXPECT_EQ(std::wstring(getHomeDir()), qwtest::widen(dir.file("missing/parent")));
     EXPECT_EQ(std::wstring(earlier), qwtest::widen(dir.path()));
+}
+
+TEST(HomeDir, SettingItRemovesResultFilesOfAnalysesAKilledProcessLeft) {
+    qwtest::TempDir dir;
+    pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    waitpid(ended, nullptr, 0);
+    const std::string leftover = dir.file(".qw-" + std::to_string(ended) + "-1.tmp");
+    const std::string similar = dir.file(std::to_string(ended) + "-1.tmp");
+    qwtest::writeFile(leftover, std::string("result"));
+    qwtest::writeFile(similar, std::string("user data"));
+    setHomeDir(qwtest::widen(dir.path()).c_str());
+    EXPECT_NE(access(similar.c_str(), F_OK), -1);
+    EXPECT_EQ(access(leftover.c_str(), F_OK), -1);
 }
 
 }  // namespace

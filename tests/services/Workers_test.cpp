@@ -194,7 +194,7 @@ TEST_F(Workers, ARunOnTheCallingThreadReturnsWhenDone) {
 
 // Each misbehaviour in each stage, for one song among good ones.
 TEST_F(Workers, NoMisbehaviourOfTheProgramHurtsTheLibrary) {
-    analysisTimeoutMultiplier = 3.0 / 60;  // a hanging program is stopped after three seconds
+    const double usualMultiplier = analysisTimeoutMultiplier;
     struct Stage {
         const char* mode;
         const char* logText;
@@ -214,6 +214,10 @@ TEST_F(Workers, NoMisbehaviourOfTheProgramHurtsTheLibrary) {
             StandInSetting fail("TVLCORE_FAIL", failure);
             StandInSetting match("TVLCORE_FAIL_MATCH", badName.c_str());
             StandInSetting mode("TVLCORE_FAIL_MODE", stage.mode);
+            // A hanging program is stopped after three seconds; every other
+            // run keeps the usual time-out, however busy the machine is.
+            const bool hangs = std::string(failure) == "hang";
+            analysisTimeoutMultiplier = hangs ? 3.0 / 60 : usualMultiplier;
             listener.statuses.clear();
             run(2);
             EXPECT_TRUE(bad->flags & songUnanalyzable);
@@ -227,6 +231,7 @@ TEST_F(Workers, NoMisbehaviourOfTheProgramHurtsTheLibrary) {
         }
         EXPECT_EQ(countLines(dir.file("analysis.log"), stage.logText), 6);
     }
+    analysisTimeoutMultiplier = usualMultiplier;
     // The engine goes on: a new run finds nothing left to do, and the library reads back whole.
     listener.statuses.clear();
     run(2);
@@ -294,16 +299,24 @@ TEST_F(Workers, ASongRemovedWhileItsJobRunsIsLeftAlone) {
     StandInSetting log("TVLCORE_LOG", runs.c_str());
     StandInSetting fail("TVLCORE_FAIL", "hang");
     StandInSetting match("TVLCORE_FAIL_MATCH", "high.wav");
-    analysisTimeoutMultiplier = 3.0 / 60;
+    const double usualMultiplier = analysisTimeoutMultiplier;
+    analysisTimeoutMultiplier = 3.0 / 60;  // the hanging program is stopped after three seconds
     numThreads = 1;
     std::vector<Song*> songs{removed, kept};
     ASSERT_TRUE(startWorkerThreads(engine.get(), songs, WorkerThread::ownThreadMode, nullptr, nullptr));
-    for (int i = 0; i < 60000 && lines(runs).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto hangStarted = [&] {
+        for (const std::string& line : lines(runs))
+            if (line.find("high.wav") != std::string::npos) return true;
+        return false;
+    };
+    for (int i = 0; i < 60000 && !hangStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     {
         LockOn guard(innerLock, 0, 0);
         // As the library does when a song leaves it during a run.
         jobRemoveSong(removed);
         ASSERT_TRUE(engine->remove(removed, nullptr));
+        // The kept song's run, which starts after the hang, must not depend on the machine's speed.
+        analysisTimeoutMultiplier = usualMultiplier;
     }
     ASSERT_TRUE(listener.waitForEnd());
     while (areWorkersRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -320,8 +333,7 @@ TEST_F(Workers, ASongWhoseDuplicateIsAnalysedTakesItsValuesWithoutAnAnalysis) {
     {
         Song probe;
         LockOn guard(innerLock, 0, 0);
-        if (engine->getSong(&probe, first->fingerprint, nullptr) != first)
-            GTEST_SKIP() << "the library's duplicate search is not in yet";
+        ASSERT_EQ(engine->getSong(&probe, first->fingerprint, nullptr), first) << "the duplicate search finds the song";
     }
     first->flags &= ~uint32_t{songNeedsWork};
     first->serviceId = 77;

@@ -33,7 +33,7 @@ public:
     int getSongIndex(const Quillwater::Song*) override { return 0; }
     void addDownload(std::wstring) override {}
     std::wstring getCurrentTrack() override { return track; }
-    Quillwater::RecipeBook* getRecipeBook() override { return nullptr; }
+    Quillwater::RecipeBook* getRecipeBook() override { return recipeBook; }
 
     int mixSize = 12;
     int mixType = 0;
@@ -48,6 +48,7 @@ public:
     std::map<std::wstring, std::wstring> moods;  // name -> playlist file
     int moodLookups = 0;
     std::wstring track;  // empty: nothing playing
+    Quillwater::RecipeBook* recipeBook = nullptr;  // not owned
 };
 
 }  // namespace qwtest

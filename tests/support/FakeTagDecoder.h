@@ -5,66 +5,12 @@
 #include <string>
 
 #include "library/scan/TagDecoder.h"
+#include "library/scan/EmptyTags.h"
 
 namespace qwtest {
 
-// Every text empty, every number 0, no payload and no picture; a test
-// overrides what it hands out.
-template <typename Base>
-class BlankTags : public Base {
-public:
-    using Base::Base;
-
-    std::wstring getName() override { return {}; }
-    std::wstring getArtist() override { return {}; }
-    std::wstring getAlbum() override { return {}; }
-    std::wstring getGenre() override { return {}; }
-    int getTrack() override { return 0; }
-    int getYear() override { return 0; }
-    std::wstring getTrackString() override { return {}; }
-    std::wstring getYearString() override { return {}; }
-    int getSeconds() override { return 0; }
-    std::wstring getLyrics() override { return {}; }
-    std::wstring getComposer() override { return {}; }
-    std::wstring getLyricist() override { return {}; }
-    std::wstring getOrchestra() override { return {}; }
-    std::wstring getConductor() override { return {}; }
-    std::wstring getPublisher() override { return {}; }
-    std::wstring getPartOfSet() override { return {}; }
-    std::wstring getComments() override { return {}; }
-    bool supportsComments() override { return false; }
-    int getBitRate() override { return 0; }
-    bool isVBR() override { return false; }
-    bool isProtected() override { return false; }
-    bool getAnalysis(unsigned char*& data, int& length, bool& separator) override {
-        return noPayload(data, length, separator);
-    }
-    bool getFingerprint(unsigned char*& data, int& length, bool& separator) override {
-        return noPayload(data, length, separator);
-    }
-    unsigned char* getImage(int* size, std::string&) override {
-        *size = 0;
-        return nullptr;
-    }
-    bool hasImage() override { return false; }
-    double getTrackGain() const override { return 0; }
-    double getTrackPeak() const override { return 0; }
-    double getAlbumGain() const override { return 0; }
-    double getAlbumPeak() const override { return 0; }
-
-protected:
-    static bool noPayload(unsigned char*& data, int& length, bool& separator) {
-        separator = false;
-        data = nullptr;
-        length = 0;
-        return false;
-    }
-};
-
-class BlankDecoder : public BlankTags<Quillwater::TagDecoder> {
-public:
-    bool isWriter() const override { return false; }
-};
+using Quillwater::BlankTags;
+using BlankDecoder = Quillwater::EmptyTags;
 
 // Takes every change and saves nothing; payloads handed over are freed.
 class BlankWriter : public BlankTags<Quillwater::TagWriter> {

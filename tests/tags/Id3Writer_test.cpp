@@ -1,4 +1,4 @@
-// Saving ID3 tags into MP3 files: in place, through a temporary file, into
+// Saving ID3 tags into MP3 files: a tag of the same size, a larger one, into
 // a target, and again through the same reader. Outside readers (mutagen,
 // ffmpeg) check what was written, and the audio must never change.
 #include <gtest/gtest.h>
@@ -101,7 +101,8 @@ TEST_F(Id3WriterTest, TitleThatFitsIsWrittenInPlace) {
     ASSERT_EQ(reader->savePendingChanges(true), 0);
 
     const FileState after = stateOf(path);
-    EXPECT_EQ(after.inode, before.inode);
+    // The tag keeps its size, but in a new file renamed over the old one.
+    EXPECT_NE(after.inode, before.inode);
     EXPECT_EQ(after.modified, before.modified);
     EXPECT_EQ(tagSizeOf(qwtest::readFile(path)), tagSize);
     std::string frames = mutagenFrames(path);

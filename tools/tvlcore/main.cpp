@@ -9,7 +9,10 @@
 // and exits with status 0. Values come from the signal of PCM WAV files
 // (loudness, brightness, band energies, ...), so similar audio gives near
 // values; for other files from a digest of the audio data, skipping tags,
-// so identical audio gives identical results.
+// so identical audio gives identical results. Every value lies within two
+// standard deviations of the mean of the built-in calibration table, as a
+// real library's values do. The print follows the signal over time, so only
+// the same audio gives the same print.
 //
 // For tests, the environment makes it misbehave:
 //   TVLCORE_FAIL        exit | crash | hang | noresult | short | version | unstartable
@@ -31,9 +34,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "library/distance/CalibrationTable.h"
+
 namespace {
 
-constexpr int valueCount = 35;
+using Quillwater::defaultMeans;
+using Quillwater::defaultStdDevs;
+
+constexpr int valueCount = Quillwater::calibrationDimensions;
+// Values keep within this many standard deviations of the calibration mean.
+constexpr double widestDeviation = 2.0;
 constexpr int printRows = 7;
 constexpr int printColumns = 40;
 constexpr int pitchCount = 4;
@@ -44,6 +54,8 @@ constexpr double silenceDb = -50.0;
 constexpr int usageStatus = 2;
 constexpr int failureStatus = 3;
 constexpr int cannotExecuteStatus = 127;
+// The print's sign patterns: fixed, so every run makes the same print.
+constexpr uint64_t printPatternSeed = 0x51C0FFEEull;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -76,10 +88,12 @@ struct Result {
     int64_t second = 0;
 };
 
-int16_t toValue(double unit) {
-    // A feature in [0, 1] across the 16-bit range.
-    const double clamped = std::clamp(std::isfinite(unit) ? unit : 0.0, 0.0, 1.0);
-    return static_cast<int16_t>(std::lround(-32000.0 + 64000.0 * clamped));
+// A feature in [0, 1] of dimension d: 0.5 at the calibration mean, 0 and 1
+// two standard deviations below and above it, within 16 bits.
+int16_t toValue(int d, double unit) {
+    const double clamped = std::clamp(std::isfinite(unit) ? unit : 0.5, 0.0, 1.0);
+    const double value = defaultMeans[d] + (2 * clamped - 1) * widestDeviation * defaultStdDevs[d];
+    return static_cast<int16_t>(std::lround(std::clamp(value, -32768.0, 32767.0)));
 }
 
 // ---- reading audio ----
@@ -190,6 +204,38 @@ void fft(std::vector<std::complex<double>>& data) {
     }
 }
 
+uint64_t splitmix(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// The MIDI note of the strongest frequency between 27.5 Hz and 4.2 kHz over
+// the samples [from, to); 0 when they hold no whole frame or only silence.
+int strongestNote(const std::vector<float>& mono, size_t from, size_t to, int rate) {
+    std::vector<double> total(frameSize / 2, 0.0);
+    for (size_t start = from; start + frameSize <= to; start += frameSize) {
+        std::vector<std::complex<double>> data(frameSize);
+        for (int i = 0; i < frameSize; ++i) {
+            const double window = 0.5 - 0.5 * std::cos(2 * M_PI * i / (frameSize - 1));
+            data[static_cast<size_t>(i)] = mono[start + static_cast<size_t>(i)] * window;
+        }
+        fft(data);
+        for (int k = 1; k < frameSize / 2; ++k) total[static_cast<size_t>(k)] += std::norm(data[static_cast<size_t>(k)]);
+    }
+    const double nyquist = rate / 2.0;
+    int note = 0;
+    double strongest = 0;
+    for (int k = 1; k < frameSize / 2; ++k) {
+        const double frequency = k * nyquist / (frameSize / 2);
+        if (frequency < 27.5 || frequency > 4200 || total[static_cast<size_t>(k)] <= strongest) continue;
+        strongest = total[static_cast<size_t>(k)];
+        note = static_cast<int>(std::lround(69 + 12 * std::log2(frequency / 440)));
+    }
+    return note;
+}
+
 double mean(const std::vector<double>& list) {
     if (list.empty()) return 0;
     double sum = 0;
@@ -236,7 +282,6 @@ void analyseSignal(const Pcm& pcm, Result& result) {
     std::vector<double> loudness, zeroCrossings, centroids, rolloffs, flatness, flux, onsets;
     std::vector<double> bandTotals(bandCount, 0.0);
     std::vector<double> previous(frameSize / 2, 0.0);
-    std::vector<double> spectrumTotal(frameSize / 2, 0.0);
     size_t silent = 0;
     size_t frameCount = 0;
     // Bands spaced logarithmically from 40 Hz to the Nyquist frequency.
@@ -276,7 +321,6 @@ void analyseSignal(const Pcm& pcm, Result& result) {
             weighted += p * frequency;
             logSum += std::log(p + 1e-12);
             bandTotals[static_cast<size_t>(bandOf(frequency))] += p;
-            spectrumTotal[static_cast<size_t>(k)] += p;
             const double rise = std::sqrt(p) - std::sqrt(previous[static_cast<size_t>(k)]);
             if (rise > 0) change += rise;
         }
@@ -346,49 +390,41 @@ void analyseSignal(const Pcm& pcm, Result& result) {
     features[32] = std::min(seconds / 600, 1.0);
     features[33] = std::fabs(dc) * 10;
     features[34] = pcm.rate / 96000.0;
-    for (int i = 0; i < valueCount; ++i) result.values[i] = toValue(features[i]);
+    for (int i = 0; i < valueCount; ++i) result.values[i] = toValue(i, features[i]);
 
-    // The print: energy in 7 bands over 40 stretches of the song, each
-    // relative to the stretch's mean.
+    // The print: each of 40 stretches of the song projected onto 7 fixed
+    // pseudo-random sign patterns, relative to the stretch's level. The same
+    // samples at any level give the same print; other audio, even a tone a
+    // few hertz away, gives unrelated values.
     const size_t stretch = std::max<size_t>(1, frames / printColumns);
     for (int column = 0; column < printColumns; ++column) {
-        double energies[printRows] = {};
         const size_t from = std::min(frames, static_cast<size_t>(column) * stretch);
         const size_t to = std::min(frames, from + stretch);
-        // Crude filter bank: differences of moving averages of growing width.
+        double energy = 0;
+        for (size_t i = from; i < to; ++i) energy += static_cast<double>(mono[i]) * mono[i];
         for (int row = 0; row < printRows; ++row) {
-            const size_t width = static_cast<size_t>(1) << row;
-            double sum = 0;
-            for (size_t i = from; i + width < to; i += width) {
-                const double a = mono[i];
-                const double b = mono[i + width];
-                sum += (a - b) * (a - b);
+            uint64_t pattern = printPatternSeed + static_cast<uint64_t>(row);
+            double projection = 0;
+            uint64_t signs = 0;
+            for (size_t i = from; i < to; ++i) {
+                if ((i - from) % 64 == 0) signs = splitmix(pattern);
+                projection += (signs >> ((i - from) % 64) & 1) != 0 ? mono[i] : -mono[i];
             }
-            energies[row] = std::log10(sum + 1e-9);
-        }
-        double average = 0;
-        for (double e : energies) average += e / printRows;
-        for (int row = 0; row < printRows; ++row) {
-            const double relative = std::clamp((energies[row] - average) / 4, -1.0, 1.0);
+            // Near a standard normal value for any signal; 0 for silence.
+            const double normal = energy > 0 ? projection / std::sqrt(energy) : 0.0;
+            const double relative = std::clamp(normal / 3, -1.0, 1.0);
             result.print[row][column] = static_cast<int16_t>(std::lround(relative * 32767));
         }
     }
 
-    // The strongest notes of the whole song (MIDI note numbers), highest first.
-    std::vector<std::pair<double, int>> notes;
-    for (int k = 1; k < frameSize / 2; ++k) {
-        const double frequency = k * nyquist / (frameSize / 2);
-        if (frequency < 27.5 || frequency > 4200) continue;
-        const int note = static_cast<int>(std::lround(69 + 12 * std::log2(frequency / 440)));
-        notes.emplace_back(spectrumTotal[static_cast<size_t>(k)], note);
-    }
-    std::sort(notes.begin(), notes.end(), [](auto& a, auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    // The strongest note of each quarter of the song (MIDI note numbers),
+    // highest first.
     std::vector<int> chosen;
-    for (const auto& [power, note] : notes) {
-        if (std::find(chosen.begin(), chosen.end(), note) == chosen.end()) chosen.push_back(note);
-        if (chosen.size() == pitchCount) break;
+    for (int quarter = 0; quarter < pitchCount; ++quarter) {
+        const size_t from = frames * static_cast<size_t>(quarter) / pitchCount;
+        const size_t to = frames * static_cast<size_t>(quarter + 1) / pitchCount;
+        chosen.push_back(strongestNote(mono, from, to, pcm.rate));
     }
-    while (chosen.size() < pitchCount) chosen.push_back(0);
     std::sort(chosen.begin(), chosen.end(), std::greater<int>());
     for (int i = 0; i < pitchCount; ++i) result.pitches[i] = static_cast<uint8_t>(chosen[static_cast<size_t>(i)]);
 
@@ -455,16 +491,9 @@ uint64_t fnv1a(const Bytes& bytes) {
     return hash;
 }
 
-uint64_t splitmix(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
 void analyseDigest(const Bytes& audio, Result& result) {
     uint64_t state = fnv1a(audio);
-    for (int16_t& value : result.values) value = static_cast<int16_t>(splitmix(state) & 0xFFFF);
+    for (int d = 0; d < valueCount; ++d) result.values[d] = toValue(d, static_cast<double>(splitmix(state) & 0xFFFF) / 0xFFFF);
     for (auto& row : result.print)
         for (int16_t& value : row) value = static_cast<int16_t>(splitmix(state) & 0xFFFF);
     for (uint8_t& pitch : result.pitches) pitch = static_cast<uint8_t>(splitmix(state) % 128);

@@ -1,0 +1,121 @@
+#include "foundation/ReplacementFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/FileSystem.h"
+#include "foundation/TemporaryFiles.h"
+
+namespace {
+
+constexpr int64_t copyPiece = 1 << 20;
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The rename is only lasting once the folder's entry is on the disk too.
+void syncFolder(const std::string& folder) {
+    const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+// Through the kernel when it can (no copy through user space, or a shared
+// extent on file systems that have them), else by reads and writes.
+bool copyRange(int from, int64_t start, int64_t end, int to, int64_t at) {
+    loff_t in = start, out = at;
+    while (in < end) {
+        ssize_t done = copy_file_range(from, &in, to, &out, static_cast<size_t>(std::min(end - in, copyPiece)), 0);
+        if (done < 0 && errno == EINTR) continue;
+        if (done > 0) continue;
+        if (done == 0) return false;
+        break;  // not supported here: copy the rest by hand
+    }
+    std::vector<unsigned char> buffer;
+    while (in < end) {
+        buffer.resize(static_cast<size_t>(std::min(end - in, copyPiece)));
+        ssize_t got = pread(from, buffer.data(), buffer.size(), in);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        for (ssize_t written = 0; written < got;) {
+            ssize_t done = pwrite(to, buffer.data() + written, static_cast<size_t>(got - written), out);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return false;
+            written += done;
+            out += done;
+        }
+        in += got;
+    }
+    return true;
+}
+
+}  // namespace
+
+mode_t ReplacementFile::newFileMode() {
+    // Read, not set and put back: umask is process-wide and other threads create files.
+    mode_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[128];
+        unsigned int value = 0;
+        while (std::fgets(line, sizeof line, status) != nullptr)
+            if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
+        std::fclose(status);
+    }
+    return 0666 & ~mask;
+}
+
+ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode) {
+    std::unique_ptr<char[]> name(createFileString(destination.c_str()));
+    if (name == nullptr || name[0] == '\0') return;
+    // A link stays a link: the file it names is the one replaced.
+    std::unique_ptr<char, decltype(&free)> real(realpath(name.get(), nullptr), &free);
+    destination_ = real != nullptr ? real.get() : name.get();
+    int fd = createTemporaryFile(folderOf(destination_), temporary_);
+    if (fd < 0) return;
+    struct stat old;
+    if (stat(destination_.c_str(), &old) == 0 && (old.st_uid != geteuid() || old.st_gid != getegid()))
+        (void)!fchown(fd, old.st_uid, old.st_gid);  // only a privileged process can; others keep their own
+    if (fchmod(fd, mode & 07777) != 0 || (stream_ = fdopen(fd, "w+b")) == nullptr) close(fd);
+}
+
+ReplacementFile::~ReplacementFile() {
+    if (stream_ != nullptr) fclose(stream_);
+    if (temporary_.empty()) return;
+    if (!committed_) unlink(temporary_.c_str());
+    releaseTemporaryFile(temporary_);
+}
+
+bool ReplacementFile::copyFrom(int fd, int64_t start, int64_t end) {
+    if (stream_ == nullptr || fflush(stream_) != 0) return false;
+    const off_t at = ftello(stream_);
+    if (at < 0 || !copyRange(fd, start, end, fileno(stream_), at)) return false;
+    return fseeko(stream_, at + (end - start), SEEK_SET) == 0;
+}
+
+bool ReplacementFile::commit() {
+    if (stream_ == nullptr) return false;
+    const bool flushed = fflush(stream_) == 0 && !ferror(stream_) && fsync(fileno(stream_)) == 0;
+    const bool closed = fclose(stream_) == 0;
+    stream_ = nullptr;
+    if (!flushed || !closed || rename(temporary_.c_str(), destination_.c_str()) != 0) return false;
+    committed_ = true;
+    syncFolder(folderOf(destination_));
+    return true;
+}
+
+bool replaceFileContents(const std::wstring& destination, mode_t mode, const void* bytes, size_t length) {
+    ReplacementFile output(destination, mode);
+    if (!output.created()) return false;
+    if (length > 0 && fwrite(bytes, 1, length, output.stream()) != length) return false;
+    return output.commit();
+}

@@ -1,0 +1,43 @@
+// A new version of a file, written beside it under a temporary name of this
+// program (TemporaryFiles.h) and moved over it only when complete and on the
+// disk: until then the old file stays whole, whatever instant the process
+// dies at, and a failure leaves it untouched with no temporary file behind.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+
+class ReplacementFile {
+public:
+    // The mode a new file gets from open under the process's umask.
+    static mode_t newFileMode();
+
+    // Creates the temporary file exclusively in the destination's folder,
+    // with the given permission bits.
+    ReplacementFile(const std::wstring& destination, mode_t mode);
+    // Removes the temporary file unless it was committed.
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    bool created() const { return stream_ != nullptr; }
+    // Open for writing (and reading) from its start.
+    FILE* stream() { return stream_; }
+    // Appends bytes [start, end) of another file at the stream's position;
+    // false when a read ends early or a write fails.
+    bool copyFrom(int fd, int64_t start, int64_t end);
+    // Flushes the data to the disk, renames the file over the destination
+    // and makes the rename lasting; false when any step fails.
+    bool commit();
+
+private:
+    std::string destination_;
+    std::string temporary_;
+    FILE* stream_ = nullptr;
+    bool committed_ = false;
+};
+
+// The whole of a file replaced by bytes: written beside it, then renamed over it.
+bool replaceFileContents(const std::wstring& destination, mode_t mode, const void* bytes, size_t length);

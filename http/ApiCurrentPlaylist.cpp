@@ -1,0 +1,341 @@
+// The API's current playlist (the last stored mix): reading it and any user
+// playlist back, refining it (replace, moreLike, lessLike), saving it and
+// selecting a stored one; also duplicates and recipes. The current playlist
+// is read and changed under innerLock, never while a reply is sent.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "mix/ApiPlaylist.h"
+#include "http/ApiPlaylistFiles.h"
+#include "http/ApiSongLists.h"
+#include "http/ApiSongSelection.h"
+#include "http/BrowseFilter.h"
+#include "http/SocketSend.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/filters/GenreFilter.h"
+#include "library/playlists/PlaylistFiles.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/StoredMix.h"
+#include "library/playlists/UserPlaylist.h"
+#include "mix/MixFunctions.h"
+#include "mix/RecipeBook.h"
+
+using Quillwater::BySongs;
+using Quillwater::Engine;
+using Quillwater::Song;
+using Quillwater::UserPlaylist;
+using Quillwater::apiPlaylist;
+
+namespace {
+
+// Reply choices of the list replies.
+struct ReplyOptions {
+    std::string content = "text";
+    std::string remote;
+    int options = 0;
+};
+
+std::vector<Song*> currentSongs() {
+    std::vector<Song*> songs;
+    if (apiPlaylist == nullptr) return songs;
+    Quillwater::EmptyListFilter everything;
+    apiPlaylist->getSongs(everything, songs);
+    return songs;
+}
+
+enum class Refinement { replace, moreLike, lessLike };
+
+void apply(Refinement refinement, Song* song) {
+    switch (refinement) {
+        case Refinement::replace:
+            if (!apiPlaylist->containsSeed(song)) apiPlaylist->addExclusion(song);
+            break;
+        case Refinement::moreLike:
+            if (apiPlaylist->containsSeed(song) || apiPlaylist->containsPositive(song)) break;
+            if (apiPlaylist->seeds.size() <= 1)
+                apiPlaylist->addPositive(song);
+            else
+                apiPlaylist->addSeed(song);
+            break;
+        case Refinement::lessLike:
+            if (!apiPlaylist->containsSeed(song)) apiPlaylist->addNegative(song);
+            break;
+    }
+}
+
+// The mix settings of a refinement, from the client's preferences.
+struct RemixSettings {
+    int size = 12;
+    int sizeUnit = 0;
+    int rejectSize = 0;
+    int rejectUnit = 0;
+    int variety = 0;
+    Quillwater::SongFilter* mixFilter = nullptr;
+    bool restrictToSeedGenres = false;
+
+    explicit RemixSettings(Engine* engine) {
+        Quillwater::Client* client = engine->getClient();
+        if (client == nullptr) return;
+        size = client->getPreferredMixSize();
+        sizeUnit = client->getPreferredMixType();
+        rejectSize = client->getPreferredRejectSize();
+        rejectUnit = client->getPreferredRejectType();
+        variety = client->getPreferredMixVariety();
+        mixFilter = client->getMixFilter();
+        restrictToSeedGenres = client->getRestrictMixGenre();
+    }
+};
+
+// replace, moreLike and lessLike: the reply, or empty when the request fails.
+std::string refine(const APIImplementation& api, Engine* engine, std::vector<std::string>& arguments,
+                   Refinement refinement) {
+    if (engine == nullptr || apiPlaylist == nullptr) return std::string();
+    RemixSettings settings(engine);
+    ReplyOptions reply;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("showpuid")) reply.options |= showIdentifierOption;
+        else if (argument.is("showdata")) reply.options |= showDataOption;
+    }
+    BrowseFilter filter;
+    bool found = false;
+    bool failed = false;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        const std::string& value = argument.value;
+        if (argument.is("mixgenre")) {
+            settings.restrictToSeedGenres = !isNegativeWord(value);
+        } else if (value.empty()) {
+            continue;
+        } else if (argument.is("content")) {
+            reply.content = value;
+        } else if (argument.is("remote")) {
+            if (!allowRemoteAccess) return std::string();
+            reply.remote = value;
+        } else if (argument.is("size")) {
+            settings.size = readNumber(value);
+        } else if (argument.is("rejectsize")) {
+            settings.rejectSize = readNumber(value);
+        } else if (argument.is("variety")) {
+            settings.variety = readNumber(value);
+        } else if (argument.is("sizetype")) {
+            if (int unit = readSizeUnit(value); unit >= 0) settings.sizeUnit = unit;
+        } else if (argument.is("rejecttype")) {
+            if (int unit = readSizeUnit(value); unit >= 0) settings.rejectUnit = unit;
+        } else if (argument.is("filter")) {
+            if (!filter.reset(engine, value)) failed = true;
+        } else if (argument.is("song")) {
+            if (Song* song = songAtPath(engine, value)) {
+                found = true;
+                apply(refinement, song);
+            }
+        } else if (argument.is("artist") && refinement == Refinement::replace) {
+            if (Quillwater::Artist* artist = engine->getArtist(expand(value.c_str()).c_str(), nullptr)) {
+                found = true;
+                for (Song* song : artist->getSongs(nullptr)) apiPlaylist->addExclusion(song);
+            }
+        }
+    }
+    if (!found || failed) return std::string();
+
+    Quillwater::EngineFilter combined(engine, settings.mixFilter, filter.get());
+    Quillwater::GenreFilter* inUse = filter.get();
+    if (settings.mixFilter != nullptr && settings.mixFilter->count > 0) inUse = &combined;
+    if (settings.restrictToSeedGenres) {
+        if (inUse == nullptr) inUse = &combined;
+        Quillwater::resetFilter(inUse, apiPlaylist->seeds);
+    }
+    Quillwater::remix(engine, apiPlaylist, inUse, settings.variety, settings.size, settings.sizeUnit,
+                      settings.rejectSize, settings.rejectUnit);
+    std::vector<Song*> songs = currentSongs();
+    return api.playlistResponse(songs, getMimeType(reply.content), reply.remote, 0, reply.options);
+}
+
+// The reply is built under the lock and sent after it.
+bool refineAndAnswer(const APIImplementation& api, Engine* engine, std::vector<std::string>& arguments,
+                     unsigned int socket, Refinement refinement) {
+    std::string reply;
+    {
+        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        reply = refine(api, engine, arguments, refinement);
+    }
+    if (reply.empty()) return false;
+    sendText(static_cast<int>(socket), reply);
+    return true;
+}
+
+// A new user playlist of that name, added to the library.
+UserPlaylist* newPlaylist(Engine* engine, const std::string& name) {
+    auto playlist = std::make_unique<UserPlaylist>();
+    const std::wstring unique = engine->makePlaylistUnique(expand(name.c_str()), nullptr, L"Playlist");
+    playlist->setName(unique.c_str());
+    playlist->setDirty(true);
+    playlist->loaded = true;
+    playlist->dateAdded = Quillwater::currentTime();
+    engine->playlists.push_back(playlist.release());
+    engine->setDirty(false);
+    if (engine->engineListener != nullptr) engine->engineListener->addPlaylist(engine, engine->playlists.back(), nullptr);
+    return engine->playlists.back();
+}
+
+}  // namespace
+
+bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    ReplyOptions reply;
+    bool detail = false;
+    bool stored = false;
+    std::string answer;
+    {
+        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        UserPlaylist* chosen = nullptr;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is("detail")) {
+                detail = true;
+            } else if (argument.is("showpuid")) {
+                reply.options |= showIdentifierOption;
+            } else if (argument.is("showdata")) {
+                reply.options |= showDataOption;
+            } else if (argument.is("content")) {
+                reply.content = argument.value;
+            } else if (argument.is("remote")) {
+                if (!allowRemoteAccess) return false;
+                reply.remote = argument.value;
+            } else if (argument.is("index")) {
+                const int index = readNumber(argument.value);
+                if (index >= 0 && static_cast<size_t>(index) < engine->playlists.size())
+                    chosen = engine->playlists[static_cast<size_t>(index)];
+            } else if (argument.is("name")) {
+                chosen = nullptr;
+                for (UserPlaylist* playlist : engine->playlists)
+                    if (playlist != nullptr && playlist->name != nullptr && toUTF8(playlist->name) == argument.value) {
+                        chosen = playlist;
+                        break;
+                    }
+            } else if (argument.is("stored")) {
+                stored = true;
+            }
+        }
+        std::vector<Song*> songs;
+        if (stored && apiPlaylist != nullptr) {
+            songs = currentSongs();
+        } else if (chosen != nullptr && detail) {
+            answer = apiReplyHead() + playlistDetails(chosen);
+        } else if (chosen != nullptr) {
+            if (!chosen->isLoaded(false)) chosen->load(engine);
+            chosen->getSongs(songs, engine);
+        } else {
+            return false;
+        }
+        if (answer.empty()) answer = playlistResponse(songs, getMimeType(reply.content), reply.remote, 0, reply.options);
+    }
+    sendText(static_cast<int>(socket), answer);
+    return true;
+}
+
+bool APIImplementation::replace(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return refineAndAnswer(*this, engine, arguments, socket, Refinement::replace);
+}
+
+bool APIImplementation::moreLike(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return refineAndAnswer(*this, engine, arguments, socket, Refinement::moreLike);
+}
+
+bool APIImplementation::lessLike(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return refineAndAnswer(*this, engine, arguments, socket, Refinement::lessLike);
+}
+
+bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    int result = 0;
+    {
+        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        if (apiPlaylist == nullptr) return false;
+        bool fileNamed = false;
+        std::string fileName;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is("playlist")) {
+                if (argument.value.empty()) continue;
+                UserPlaylist* playlist = findPlaylist(engine, argument.value);
+                if (playlist == nullptr) playlist = newPlaylist(engine, argument.value);
+                playlist->update(apiPlaylist->copy());
+                result = 1;
+            } else if (argument.is("file")) {
+                fileNamed = true;
+                fileName = argument.value;
+            }
+        }
+        if (fileNamed) {
+            // Only a bare ".m3u" name, inside the playlists folder.
+            const std::wstring path = apiPlaylistFilePath(fileName);
+            std::vector<Song*> songs = currentSongs();
+            result = !path.empty() && Quillwater::savePlaylistAsM3U(path.c_str(), engine, songs, true) ? 1 : 0;
+        }
+    }
+    sendApiReply(socket, std::to_string(result) + "\n");
+    return true;
+}
+
+bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    int result = 0;
+    {
+        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (!argument.is("playlist")) continue;
+            if (UserPlaylist* playlist = findPlaylist(engine, argument.value)) {
+                if (!playlist->isLoaded(false)) playlist->load(engine);
+                if (BySongs* mix = playlist->getMix()) Quillwater::storeAPIPlaylist(mix->copy());
+                result = 1;
+                continue;
+            }
+            // A playlist file counts only inside the library's folders.
+            const std::wstring path = expand(argument.value.c_str());
+            if (isUnderLibraryFolders(engine, path) && fileExists(path)) result = 1;
+        }
+    }
+    sendApiReply(socket, std::to_string(result) + "\n");
+    return true;
+}
+
+bool APIImplementation::duplicates(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    ReplyOptions reply;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("content")) reply.content = argument.value;
+        else if (argument.is("showpuid")) reply.options |= showIdentifierOption;
+        else if (argument.is("showdata")) reply.options |= showDataOption;
+    }
+    std::string answer;
+    {
+        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        std::vector<Song*> songs;
+        engine->getDuplicates(songs, nullptr);
+        answer = playlistResponse(songs, getMimeType(reply.content), std::string(), 0, reply.options);
+    }
+    sendText(static_cast<int>(socket), answer);
+    return true;
+}
+
+bool APIImplementation::getRecipes(Engine* engine, Arguments&, unsigned int socket) {
+    std::string body;
+    Quillwater::Client* client = engine != nullptr ? engine->getClient() : nullptr;
+    Quillwater::RecipeBook* book = client != nullptr ? client->getRecipeBook() : nullptr;
+    if (book != nullptr)
+        for (const std::wstring& name : book->getRecipesByName()) body += squash(name.c_str()) + "\n";
+    sendApiReply(socket, body);
+    return true;
+}

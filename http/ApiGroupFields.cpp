@@ -1,0 +1,220 @@
+// The user fields of artists (custom field 201), albums and user playlists
+// (custom field 200), the list of user playlists and the client's moods.
+#include <string>
+#include <vector>
+
+#include "foundation/Lock.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiSongSelection.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/playlists/UserPlaylist.h"
+
+using Quillwater::Album;
+using Quillwater::Artist;
+using Quillwater::Engine;
+using Quillwater::UserPlaylist;
+
+namespace {
+
+// The field name and text of a setter; false without a name or a value.
+bool readFieldAssignment(const std::vector<std::string>& arguments, std::wstring& name, std::wstring& text) {
+    std::string key;
+    std::string value;
+    bool valueGiven = false;
+    for (const std::string& argumentText : arguments) {
+        ApiArgument argument = splitArgument(argumentText);
+        if (argument.is("key")) {
+            key = argument.value;
+        } else if (argument.is("value")) {
+            value = argument.value;
+            valueGiven = true;
+        }
+    }
+    if (key.empty() || !valueGiven) return false;
+    name = expand(key.c_str());
+    text = expand(value.c_str());
+    return true;
+}
+
+// Sets the field on every object each item argument reaches and answers
+// how many were set.
+template <typename Resolve>
+bool setFields(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, int field,
+               Resolve resolve) {
+    if (engine == nullptr) return false;
+    std::wstring name;
+    std::wstring text;
+    if (!readFieldAssignment(arguments, name, text)) return false;
+    int count = 0;
+    {
+        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        for (const std::string& argumentText : arguments) {
+            ApiArgument argument = splitArgument(argumentText);
+            resolve(argument, [&](Quillwater::CustomFieldContainer* object) {
+                object->setMapField(field, name, text);
+                ++count;
+            });
+        }
+        if (count > 0) engine->setDirty(false);
+    }
+    sendApiReply(socket, std::to_string(count) + "\n");
+    return true;
+}
+
+std::vector<const Album*> albumsOf(Engine* engine, const std::string& text) {
+    std::vector<const Album*> albums;
+    Quillwater::getAlbums(engine, expand(text.c_str()), albums);
+    return albums;
+}
+
+}  // namespace
+
+std::string playlistDetails(const UserPlaylist* playlist) {
+    std::string body;
+    if (playlist->fullPath != nullptr) body += "file " + toUTF8(playlist->fullPath) + "\n";
+    body += "modified " + std::to_string(playlist->fileTime) + "\n";
+    body += "added " + std::to_string(playlist->dateAdded) + "\n";
+    return body;
+}
+
+bool APIImplementation::setArtistField(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return setFields(engine, arguments, socket, Artist::userFields, [engine](const ApiArgument& argument, auto set) {
+        if (argument.is("artist")) {
+            if (Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr)) set(artist);
+        } else if (argument.is("id")) {
+            const int id = readNumber(argument.value);
+            if (id <= 0) return;
+            std::vector<Artist*> artists;
+            engine->getArtists(id, artists);
+            for (Artist* artist : artists) set(artist);
+        }
+    });
+}
+
+bool APIImplementation::setAlbumField(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return setFields(engine, arguments, socket, Album::userFields, [engine](const ApiArgument& argument, auto set) {
+        if (!argument.is("album")) return;
+        for (const Album* album : albumsOf(engine, argument.value)) set(const_cast<Album*>(album));
+    });
+}
+
+bool APIImplementation::setPlaylistField(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return setFields(engine, arguments, socket, UserPlaylist::userFields,
+                     [engine](const ApiArgument& argument, auto set) {
+                         if (!argument.is("playlist")) return;
+                         if (UserPlaylist* playlist = findPlaylist(engine, argument.value)) set(playlist);
+                     });
+}
+
+bool APIImplementation::getArtistField(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        Artist* artist = nullptr;
+        std::string key;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is("artist")) {
+                // One artist only, as getAlbumField takes one album text.
+                if (artist != nullptr) return false;
+                artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
+                if (artist == nullptr) return false;
+            } else if (argument.is("key")) {
+                key = argument.value;
+            }
+        }
+        if (artist == nullptr || key.empty()) return false;
+        body = toUTF8(artist->getMapField(Artist::userFields, expand(key.c_str())).c_str());
+    }
+    sendApiReply(socket, body);
+    return true;
+}
+
+bool APIImplementation::getAlbumField(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        std::vector<const Album*> albums;
+        std::string key;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is("album")) {
+                if (!albums.empty()) return false;
+                albums = albumsOf(engine, argument.value);
+                if (albums.empty()) return false;
+            } else if (argument.is("key")) {
+                key = argument.value;
+            }
+        }
+        if (albums.empty() || key.empty()) return false;
+        const std::wstring name = expand(key.c_str());
+        for (size_t i = 0; i < albums.size(); ++i) {
+            if (i > 0) body += "\r\n";
+            body += toUTF8(albums[i]->getMapField(Album::userFields, name).c_str());
+        }
+    }
+    sendApiReply(socket, body);
+    return true;
+}
+
+bool APIImplementation::getPlaylistField(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        UserPlaylist* playlist = nullptr;
+        std::string key;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is("playlist")) {
+                if (playlist != nullptr) return false;
+                playlist = findPlaylist(engine, argument.value);
+                if (playlist == nullptr) return false;
+            } else if (argument.is("key")) {
+                key = argument.value;
+            }
+        }
+        if (playlist == nullptr || key.empty()) return false;
+        body = toUTF8(playlist->getMapField(UserPlaylist::userFields, expand(key.c_str())).c_str());
+    }
+    sendApiReply(socket, body);
+    return true;
+}
+
+bool APIImplementation::getPlaylists(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    bool detail = false;
+    for (const std::string& text : arguments)
+        if (splitArgument(text).is("detail")) detail = true;
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        for (const UserPlaylist* playlist : engine->playlists) {
+            if (playlist == nullptr) continue;
+            std::string name = playlist->name != nullptr ? toUTF8(playlist->name) : std::string();
+            if (!detail) {
+                body += name + "\n";
+                continue;
+            }
+            body += "name " + name + "\n" + playlistDetails(playlist) + "\n";
+        }
+    }
+    sendApiReply(socket, body);
+    return true;
+}
+
+bool APIImplementation::getMoods(Engine* engine, Arguments&, unsigned int socket) {
+    std::vector<std::wstring> moods;
+    if (Quillwater::Client* client = engine != nullptr ? engine->getClient() : nullptr) client->getMoods(moods);
+    std::string body;
+    for (const std::wstring& mood : moods) body += toUTF8(mood.c_str()) + "\n";
+    sendApiReply(socket, body);
+    return true;
+}

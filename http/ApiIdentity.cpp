@@ -1,0 +1,116 @@
+// status, cacheid, parse and version: what a client asks to learn whether
+// songs are analysed, whether the library changed, whether an expression is
+// valid and which program answers. Also the character set and status text
+// an embedding program may set.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "expression/Expression.h"
+#include "expression/Parser.h"
+#include "foundation/Lock.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiSongSelection.h"
+#include "http/SocketSend.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+
+using Quillwater::Engine;
+
+namespace {
+
+constexpr const char* versionLine = "Tervola Mixer. Version 1.8\n";
+constexpr const char* buildNumber = "106";
+
+const char* kindOf(int parserType) {
+    switch (parserType) {
+        case Quillwater::Expression::booleanParserType: return "boolean";
+        case Quillwater::Expression::numberParserType: return "number";
+        case Quillwater::Expression::stringParserType: return "string";
+        case Quillwater::Expression::fieldParserType: return "any";
+        default: return "";
+    }
+}
+
+}  // namespace
+
+void setCharSet(std::string name) {
+    std::lock_guard<std::mutex> hold(apiTextsLock);
+    if (name.empty()) {
+        api_CharSet.clear();
+        api_ContentType = "Content-Type: text/plain\r\n\r\n";
+        return;
+    }
+    api_CharSet = "; charset=" + name;
+    api_ContentType = "Content-Type: text/plain; charset=" + name + "\r\n\r\n";
+}
+
+void setMixerStatus(const char* text) {
+    std::lock_guard<std::mutex> hold(apiTextsLock);
+    mixerStatus = text == nullptr || *text == '\0' ? "idle" : text;
+}
+
+bool APIImplementation::status(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    std::string lines;
+    {
+        LockOn hold(Quillwater::innerLock, identityLockSite, 0);
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.value.empty()) continue;
+            if (argument.is("song")) {
+                Quillwater::Song* song = songAtPath(engine, argument.value);
+                lines += (song != nullptr && song->hasData()) ? "1 " : "0 ";
+                lines += argument.value + "\n";
+                break;
+            }
+            if (argument.is("artist")) {
+                Quillwater::Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
+                lines += (artist != nullptr && artist->getProfile() != nullptr) ? "1 " : "0 ";
+                lines += argument.value + "\n";
+            }
+        }
+    }
+    if (lines.empty())
+        sendText(static_cast<int>(socket), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
+    else
+        sendApiReply(socket, lines);
+    return true;
+}
+
+bool APIImplementation::cacheid(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    bool contents = false;
+    for (const std::string& text : arguments)
+        if (splitArgument(text).is("contents")) contents = true;
+    int64_t value;
+    {
+        LockOn hold(Quillwater::innerLock, identityLockSite, 0);
+        value = contents ? engine->contentId : engine->lastChange;
+    }
+    sendApiReply(socket, std::to_string(value) + "\n");
+    return true;
+}
+
+bool APIImplementation::parse(Engine*, Arguments& arguments, unsigned int socket) {
+    std::string search;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("search")) search = argument.value;
+    }
+    if (search.empty()) return false;
+    std::unique_ptr<Quillwater::Expression> parsed(Quillwater::parseExpression(search.c_str(), 0));
+    sendApiReply(socket, parsed == nullptr ? "invalid" : kindOf(parsed->getParserType()));
+    return true;
+}
+
+bool APIImplementation::version(Engine*, Arguments& arguments, unsigned int socket) {
+    bool extended = false;
+    for (const std::string& text : arguments)
+        if (splitArgument(text).is("extended")) extended = true;
+    sendApiReply(socket, extended ? std::string(buildNumber) + "\n" : std::string(versionLine));
+    return true;
+}

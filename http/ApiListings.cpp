@@ -1,0 +1,383 @@
+// genres, filters, artists, albums and songs: the library's lists, a page
+// at a time when the request asks for one.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "expression/Expression.h"
+#include "expression/ExpressionContext.h"
+#include "expression/Parser.h"
+#include "foundation/Lock.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiSongLists.h"
+#include "http/ApiSongSelection.h"
+#include "http/BrowseFilter.h"
+#include "http/SocketSend.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "services/RelatedArtists.h"
+
+using Quillwater::Album;
+using Quillwater::Artist;
+using Quillwater::Engine;
+using Quillwater::Song;
+
+namespace {
+
+// What genres, filters, artists and albums read of a request.
+struct ListRequest {
+    int page = 0;
+    int results = 0;
+    bool showCount = false;
+    bool active = false;
+
+    // Reads the shared keys of one argument; true when it was one of them.
+    bool read(const ApiArgument& argument) {
+        if (argument.is("page")) page = readNumber(argument.value);
+        else if (argument.is("results")) results = readNumber(argument.value);
+        else if (argument.is("showCount")) showCount = true;
+        else if (argument.is("active")) active = true;
+        else return false;
+        return true;
+    }
+    bool paging() const { return results > 0; }
+};
+
+// One listed item: its line after the optional parts, and its count.
+struct Listed {
+    std::string name;
+    int count = 0;
+    int64_t identity = 0;  // albums with showID
+};
+
+// Keeps the page asked for. Positions are 64-bit, and compared unsigned so
+// that a negative page lies beyond the end.
+template <typename Item>
+void keepPage(std::vector<Item>& items, int page, int results) {
+    const uint64_t n = items.size();
+    uint64_t start = static_cast<uint64_t>(static_cast<int64_t>(page) * static_cast<int64_t>(results));
+    uint64_t end = start + static_cast<uint64_t>(results);
+    if (end >= n || end < start) end = n;
+    if (start > n) {
+        items.clear();
+        return;
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(end), items.end());
+    items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+// The body of genres, filters, artists and albums.
+std::string listBody(std::vector<Listed>& items, const ListRequest& request, bool showIdentity) {
+    std::string body;
+    if (request.paging()) {
+        body += std::to_string(static_cast<int64_t>(items.size())) + "\n";
+        keepPage(items, request.page, request.results);
+    }
+    for (const Listed& item : items) {
+        if (showIdentity) body += std::to_string(item.identity) + " ";
+        if (request.showCount) body += std::to_string(item.count) + " ";
+        body += item.name + "\n";
+    }
+    return body;
+}
+
+// Steps 2 to 4 of counting: an item without analysed songs leaves an
+// "active" list; the count is the analysed number there, else the total.
+bool keepCounted(std::vector<Listed>& items, const ListRequest& request, std::string name, int total, int analysed) {
+    if (request.active && analysed == 0) return false;
+    items.push_back({std::move(name), request.active ? analysed : total, 0});
+    return true;
+}
+
+struct SongCounts {
+    int total = 0;
+    int analysed = 0;
+    void add(const Song* song) {
+        ++total;
+        if (song->hasData()) ++analysed;
+    }
+};
+
+template <typename Songs>
+SongCounts countSongs(const Songs& songs) {
+    SongCounts counts;
+    for (const Song* song : songs)
+        if (song != nullptr) counts.add(song);
+    return counts;
+}
+
+std::string utf8(const wchar_t* text) {
+    return text != nullptr ? toUTF8(text) : std::string();
+}
+
+const char* const bareServerError = "HTTP/1.0 500 Internal Server Error\r\n\r\n";
+
+// The whole reply of a listing that failed its arguments, or of one that
+// answered; sent after the lock is released.
+void sendListing(unsigned int socket, bool failed, const std::string& body) {
+    if (failed)
+        sendText(static_cast<int>(socket), bareServerError);
+    else
+        sendApiReply(socket, body);
+}
+
+}  // namespace
+
+bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    ListRequest request;
+    std::unique_ptr<Quillwater::Expression> condition;
+    bool failed = false;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (request.read(argument)) continue;
+        if (argument.is("cond")) {
+            condition.reset(Quillwater::parseExpression(argument.value.c_str(), 1));
+            if (condition == nullptr) failed = true;
+        }
+    }
+    std::string body;
+    if (!failed) {
+        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        // One pass over the songs counts every genre.
+        std::map<const Quillwater::Genre*, SongCounts> counts;
+        if (request.active || request.showCount)
+            for (const Song* song : engine->songs)
+                if (song != nullptr && song->genre != nullptr) counts[song->genre].add(song);
+        Quillwater::ExpressionContext context(engine, nullptr, nullptr);
+        std::vector<Listed> items;
+        for (Quillwater::Genre* genre : engine->genres) {
+            if (genre == nullptr) continue;
+            const SongCounts& genreCounts = counts[genre];
+            if (request.active && genreCounts.analysed == 0) continue;
+            if (condition != nullptr) {
+                context.genre = genre;
+                if (context.as_double(condition.get()) == 0.0) continue;
+            }
+            keepCounted(items, request, utf8(genre->name), genreCounts.total, genreCounts.analysed);
+        }
+        body = listBody(items, request, false);
+    }
+    sendListing(socket, failed, body);
+    return true;
+}
+
+bool APIImplementation::getFilters(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    ListRequest request;
+    for (const std::string& text : arguments) request.read(splitArgument(text));
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        std::vector<Listed> items;
+        for (Quillwater::SongFilter* filter : engine->filters) {
+            if (filter == nullptr) continue;
+            SongCounts counts;
+            if (request.active || request.showCount)
+                for (const Song* song : engine->songs)
+                    if (song != nullptr && filter->applyFilter(engine, song)) counts.add(song);
+            keepCounted(items, request, utf8(filter->name.c_str()), counts.total, counts.analysed);
+        }
+        body = listBody(items, request, false);
+    }
+    sendApiReply(socket, body);
+    return true;
+}
+
+bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    ListRequest request;
+    BrowseFilter filter;
+    bool failed = false;
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        Artist* relatedTo = nullptr;
+        bool related = false;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (request.read(argument)) continue;
+            if (argument.is("filter")) {
+                if (!filter.reset(engine, argument.value)) failed = true;
+            } else if (argument.is("relatedTo")) {
+                if (related) failed = true;
+                related = true;
+                relatedTo = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
+                if (relatedTo == nullptr) failed = true;
+            }
+        }
+        if (!failed) {
+            std::vector<Artist*> candidates;
+            if (relatedTo != nullptr)
+                getRelatedArtists(engine, relatedTo, 1, candidates);
+            else
+                candidates = engine->artists;
+            std::vector<Listed> items;
+            for (const Artist* artist : candidates) {
+                if (artist == nullptr) continue;
+                SongCounts counts;
+                if (request.active) counts = countSongs(artist->getSongs(nullptr));
+                if (request.active && counts.analysed == 0) continue;
+                if (filter.get() != nullptr && !filter.get()->checkArtist(*artist)) continue;
+                keepCounted(items, request, utf8(artist->name), request.active ? counts.total : artist->songCount,
+                            counts.analysed);
+            }
+            body = listBody(items, request, false);
+        }
+    }
+    sendListing(socket, failed, body);
+    return true;
+}
+
+bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    ListRequest request;
+    BrowseFilter filter;
+    bool failed = false;
+    bool bySong = false;
+    bool extended = false;
+    bool showIdentity = false;
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        std::vector<const Artist*> artists;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (request.read(argument)) continue;
+            if (argument.is("filter")) {
+                if (!filter.reset(engine, argument.value)) failed = true;
+            } else if (argument.is("artist")) {
+                if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
+                    artists.push_back(artist);
+            } else if (argument.is("bysong")) {
+                bySong = true;
+            } else if (argument.is("extended")) {
+                extended = true;
+            } else if (argument.is("showID")) {
+                showIdentity = true;
+            }
+        }
+        if (!failed) {
+            std::vector<const Album*> candidates;
+            if (artists.empty()) {
+                candidates.assign(engine->albums.begin(), engine->albums.end());
+            } else {
+                std::set<const Album*> listed;
+                for (const Artist* artist : artists)
+                    for (const Album* album : artist->albums)
+                        if (artists.size() < 2 || listed.insert(album).second) candidates.push_back(album);
+            }
+            std::vector<Listed> items;
+            for (const Album* album : candidates) {
+                if (album == nullptr) continue;
+                SongCounts counts = countSongs(album->songs);
+                if (request.active && counts.analysed == 0) continue;
+                if (filter.get() != nullptr && !filter.get()->checkAlbum(*album)) continue;
+                std::string name;
+                const Artist* common = extended ? album->getCommonArtist() : nullptr;
+                if (bySong && !album->songs.empty() && album->songs.front() != nullptr)
+                    name = utf8(album->songs.front()->getFull().c_str());
+                else if (common != nullptr)
+                    name = utf8(common->name) + "@@" + utf8(album->name);
+                else
+                    name = utf8(album->name);
+                if (keepCounted(items, request, std::move(name), counts.total, counts.analysed))
+                    items.back().identity = static_cast<int64_t>(reinterpret_cast<uintptr_t>(album));
+            }
+            body = listBody(items, request, showIdentity);
+        }
+    }
+    sendListing(socket, failed, body);
+    return true;
+}
+
+bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    std::string content = "text";
+    std::string remote;
+    int options = 0;
+    int page = 0;
+    int results = 0;
+    bool extended = false;
+    std::string error;
+    BrowseFilter filter;
+    std::string reply;
+    {
+        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        std::vector<const Artist*> artists;
+        std::vector<const Album*> albums;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is("artist")) {
+                if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
+                    artists.push_back(artist);
+                else
+                    error = "No such artist";
+            } else if (argument.is("album")) {
+                if (Quillwater::getAlbums(engine, expand(argument.value.c_str()), albums) == 0)
+                    error = "No such album";
+            } else if (argument.is("content")) {
+                content = argument.value;
+            } else if (argument.is("extended")) {
+                extended = true;
+            } else if (argument.is("filter")) {
+                if (!filter.reset(engine, argument.value)) error = "No such filter";
+            } else if (argument.is("page")) {
+                page = readNumber(argument.value);
+            } else if (argument.is("results")) {
+                results = readNumber(argument.value);
+            } else if (argument.is("remote")) {
+                if (!allowRemoteAccess) return false;
+                remote = argument.value;
+            } else if (argument.is("showpuid")) {
+                options |= showIdentifierOption;
+            } else if (argument.is("showdata")) {
+                options |= showDataOption;
+            }
+        }
+        if (!error.empty()) {
+            reply = "HTTP/1.0 400 Bad Request\r\n\r\n" + error + "\r\n";
+        } else {
+            const Quillwater::EngineFilter* browse = filter.get();
+            std::vector<Song*> list;
+            for (const Artist* artist : artists) artist->addSongs(list, browse, nullptr, 1);
+            for (const Album* album : albums) album->addSongs(list, browse);
+            if (artists.empty() && albums.empty())
+                for (Song* song : engine->songs)
+                    if (song != nullptr && (browse == nullptr || browse->checkSong(*song))) list.push_back(song);
+            int64_t total = 0;
+            if (results > 0) {
+                total = static_cast<int64_t>(list.size());
+                keepPage(list, page, results);
+            }
+            if (extended) {
+                reply = apiReplyHead();
+                if (results > 0) reply += std::to_string(total) + "\r\n";
+                std::vector<std::string> records;
+                records.reserve(list.size());
+                for (Song* song : list) records.push_back(appendSongRecord(song, static_cast<unsigned int>(options)));
+                size_t length = reply.size();
+                for (const std::string& record : records) length += record.size() + 1;
+                reply.reserve(length);
+                for (size_t i = 0; i < records.size(); ++i) {
+                    if (i > 0) reply += "\n";
+                    reply += records[i];
+                }
+            } else {
+                reply = playlistResponse(list, getMimeType(content), remote, static_cast<long>(total), options);
+            }
+        }
+    }
+    sendText(static_cast<int>(socket), reply);
+    return true;
+}

@@ -1,0 +1,112 @@
+// getImage and getAudio: the cover art in a song's tags and the song's audio
+// file, for remote players and peers. Both work only while remote access is
+// allowed.
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/FileHandles.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiSongSelection.h"
+#include "http/SocketSend.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
+
+using Quillwater::Engine;
+using Quillwater::Song;
+
+namespace {
+
+// Audio goes out in pieces of this size, so a request costs the same memory
+// whatever the size of the file.
+constexpr size_t audioPieceBytes = 64 * 1024;
+
+// The full path of the song the "song" and "id" arguments select (the last
+// effective one wins); empty when none is selected or the path is too long
+// to hand out.
+std::wstring selectedSongPath(Engine* engine, const std::vector<std::string>& arguments) {
+    LockOn hold(Quillwater::innerLock, mediaLockSite, 0);
+    Song* selected = selectSong(engine, arguments, SongSelectors{});
+    if (selected == nullptr) return std::wstring();
+    std::wstring path = selected->getFull();
+    if (squashFile(path.c_str()).empty()) return std::wstring();
+    return path;
+}
+
+// The picture in the tags of the file, or null.
+std::unique_ptr<unsigned char[]> extractSongImage(const std::wstring& path, int& size, std::string& mime) {
+    size = 0;
+    try {
+        std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(path.c_str(), true));
+        if (writer == nullptr) return nullptr;
+        return std::unique_ptr<unsigned char[]>(writer->getImage(&size, mime));
+    } catch (...) {
+        logcrash(L"extractSongImage");
+        size = 0;
+        return nullptr;
+    }
+}
+
+std::string audioHead(int64_t length) {
+    return "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: audio/*\r\nContent-Length: " +
+           std::to_string(length) + "\r\nCache-control: no-cache, must-revalidate\r\nServer: Tervola Mixer\r\n\r\n";
+}
+
+// Sends up to `length` bytes of the open file from its start; stops early
+// when the client goes away or the file ends sooner.
+void streamFile(int fd, int64_t length, unsigned int socket) {
+    std::vector<char> piece(audioPieceBytes);
+    int64_t left = length;
+    while (left > 0) {
+        size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(piece.size())));
+        ssize_t got = read(fd, piece.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        if (!sendBytes(static_cast<int>(socket), piece.data(), static_cast<size_t>(got))) return;
+        left -= got;
+    }
+}
+
+}  // namespace
+
+bool APIImplementation::getImage(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (!allowRemoteAccess || engine == nullptr) return false;
+    const std::wstring path = selectedSongPath(engine, arguments);
+    if (path.empty()) return false;
+    int size = 0;
+    std::string mime;
+    std::unique_ptr<unsigned char[]> picture = extractSongImage(path, size, mime);
+    if (picture == nullptr || size <= 0) return false;
+
+    std::string head = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: ";
+    head += mime.empty() ? std::string("image/*") : mime;
+    head += "\r\nContent-Length: " + std::to_string(static_cast<int64_t>(size));
+    head += "\r\nContent-Disposition: filename=\"cover.jpg\"\r\nServer: Tervola Mixer\r\n\r\n";
+    if (sendText(static_cast<int>(socket), head)) sendBytes(static_cast<int>(socket), picture.get(), static_cast<size_t>(size));
+    return true;
+}
+
+bool APIImplementation::getAudio(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (!allowRemoteAccess || engine == nullptr) return false;
+    const std::wstring path = selectedSongPath(engine, arguments);
+    if (path.empty()) return false;
+    FileDescriptor file(_wopen(path.c_str(), O_RDONLY));
+    if (file.get() < 0) return false;
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
+    const int64_t length = static_cast<int64_t>(info.st_size);
+    if (sendText(static_cast<int>(socket), audioHead(length))) streamFile(file.get(), length, socket);
+    return true;
+}

@@ -1,0 +1,64 @@
+#include "http/ApiPlaylistFiles.h"
+
+#include <sys/stat.h>
+
+#include "foundation/FileSystem.h"
+#include "foundation/Paths.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+
+std::wstring apiPlaylistsFolder;
+
+namespace {
+
+bool hasDotPart(const std::wstring& path) {
+    size_t begin = 0;
+    while (begin <= path.size()) {
+        size_t end = path.find(L'/', begin);
+        if (end == std::wstring::npos) end = path.size();
+        const std::wstring part = path.substr(begin, end - begin);
+        if (part == L"." || part == L"..") return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+bool inside(const std::wstring& path, const wchar_t* folder) {
+    if (folder == nullptr || *folder == L'\0') return false;
+    std::wstring prefix = folder;
+    if (prefix.back() != L'/') prefix += L'/';
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+std::wstring apiPlaylistFilePath(const std::string& name) {
+    if (apiPlaylistsFolder.empty()) return std::wstring();
+    const std::wstring file = expand(name.c_str());
+    if (file.empty() || file.find_first_of(L"/\\") != std::wstring::npos || file[0] == L'.') return std::wstring();
+    if (file.size() <= 4 || !endsWithIgnoreCase(file.c_str(), L".m3u")) return std::wstring();
+    std::wstring folder = apiPlaylistsFolder;
+    if (folder.back() == L'/') folder.pop_back();
+    if (!validatePath(folder)) return std::wstring();
+    const std::wstring path = folder + L"/" + file;
+    struct stat info {};
+    if (wcslstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return std::wstring();
+    return path;
+}
+
+bool isUnderLibraryFolders(const Quillwater::Engine* engine, const std::wstring& path) {
+    if (engine == nullptr || path.empty() || path[0] != L'/' || hasDotPart(fixPath(path))) return false;
+    const std::wstring fixed = fixPath(path);
+    for (const Quillwater::WatchFolder* watched : engine->watchFolders)
+        if (watched != nullptr && inside(fixed, watched->path.c_str())) return true;
+    const wchar_t* lastFolder = nullptr;
+    for (const Quillwater::Song* song : engine->songs) {
+        // Songs are sorted by file name, so the same folder comes back often.
+        if (song == nullptr || song->folder == lastFolder) continue;
+        lastFolder = song->folder;
+        if (inside(fixed, song->folder)) return true;
+    }
+    return false;
+}

@@ -1,0 +1,316 @@
+// Ratings, play counts, last-played times and lyrics of songs, and the
+// ratings of artists and albums (which no command word reaches).
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "devices/DateParse.h"
+#include "foundation/Lock.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiSongSelection.h"
+#include "http/ApiUsage.h"
+#include "http/SocketSend.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
+
+using Quillwater::Engine;
+using Quillwater::Song;
+namespace Field = Quillwater::SongCustomField;
+
+namespace {
+
+constexpr int lowestRating = 0;
+constexpr int highestRating = 5;
+
+std::string countLine(int count) {
+    return std::to_string(count) + "\n";
+}
+
+// The "rating" argument (last non-empty one), or -1.
+int ratingOf(const std::vector<std::string>& arguments) {
+    int rating = -1;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("rating") && !argument.value.empty()) rating = readNumber(argument.value);
+    }
+    return rating;
+}
+
+bool validRating(int rating) {
+    return rating >= lowestRating && rating <= highestRating;
+}
+
+// The field is kept in 32 bits: a value that does not fit is no value.
+int64_t fieldValue(int64_t value) {
+    return value > INT32_MAX ? -1 : value;
+}
+
+int64_t readWide(const std::string& text) {
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return -1;
+    return static_cast<int64_t>(value);
+}
+
+int64_t readTime(const std::string& value) {
+    if (strcasecmp(value.c_str(), "now") == 0) return Quillwater::currentTime();
+    // A leading "-" is a sign; an unreadable date is no time at all.
+    if (value.find('-', 1) != std::string::npos) {
+        int64_t date = parseDate(value.c_str());
+        return date > 0 ? date : -1;
+    }
+    return readWide(value);
+}
+
+// Every object an argument reaches: a song for "song", an artist for
+// "artist", the albums of an album text for the given key.
+using Reached = std::vector<Quillwater::CustomFieldContainer*>;
+
+Reached reachedSongs(Engine* engine, const ApiArgument& argument) {
+    if (!argument.is("song")) return {};
+    if (Song* song = ::getSong(engine, argument.value)) return {song};
+    return {};
+}
+
+Reached reachedArtists(Engine* engine, const ApiArgument& argument) {
+    if (!argument.is("artist")) return {};
+    if (Quillwater::Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
+        return {artist};
+    return {};
+}
+
+Reached reachedAlbums(Engine* engine, const ApiArgument& argument, const char* key) {
+    if (!argument.is(key)) return {};
+    std::vector<const Quillwater::Album*> albums;
+    Quillwater::getAlbums(engine, expand(argument.value.c_str()), albums);
+    Reached reached;
+    for (const Quillwater::Album* album : albums) reached.push_back(const_cast<Quillwater::Album*>(album));
+    return reached;
+}
+
+// Sets the integer field of every object reached where `wanted` says so,
+// and answers how many objects were reached.
+template <typename Reach, typename Wanted>
+void setReached(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket, int field,
+                int32_t value, Reach reach, Wanted wanted) {
+    int count = 0;
+    {
+        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        bool changed = false;
+        for (const std::string& text : arguments) {
+            for (Quillwater::CustomFieldContainer* object : reach(engine, splitArgument(text))) {
+                ++count;
+                const int32_t old = object->getIntField(field);
+                if (old == value || !wanted(old)) continue;
+                object->setIntField(field, value);
+                changed = true;
+            }
+        }
+        if (changed) engine->setDirty(false);
+    }
+    sendApiReply(socket, countLine(count));
+}
+
+// The rating setters: a rating of 0 to 5 replaces any other.
+template <typename Reach>
+bool setRatings(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket, int field,
+                Reach reach) {
+    if (engine == nullptr) return false;
+    const int rating = ratingOf(arguments);
+    if (!validRating(rating)) return false;
+    setReached(engine, arguments, socket, field, rating, reach, [](int32_t) { return true; });
+    return true;
+}
+
+// One line per argument of the key: the field's value, or -1 when the
+// argument reaches nothing.
+template <typename Reach>
+bool answerValues(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket, const char* key,
+                  int field, Reach reach) {
+    if (engine == nullptr) return false;
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (!argument.is(key)) continue;
+            Reached reached = reach(engine, argument);
+            body += reached.empty() ? std::string("-1\n") : countLine(reached.front()->getIntField(field));
+        }
+    }
+    sendApiReply(socket, body);
+    return true;
+}
+
+// setPlayCount and setLastPlayed: without force a value is only raised.
+bool raiseField(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, const char* key,
+                int field, int64_t (*read)(const std::string&)) {
+    if (engine == nullptr) return false;
+    int64_t value = -1;
+    bool force = false;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.value.empty()) continue;
+        if (argument.is(key)) value = fieldValue(read(argument.value));
+        else if (argument.is("force")) force = true;
+    }
+    if (value < 0) return false;
+    const int32_t newValue = static_cast<int32_t>(value);
+    setReached(engine, arguments, socket, field, newValue, reachedSongs,
+               [force, newValue](int32_t old) { return force || old < newValue; });
+    return true;
+}
+
+}  // namespace
+
+// Callers hold innerLock, which also keeps this write apart from the
+// workers' writes into the same file.
+bool setSongLyrics(Song* song, std::string text) {
+    if (song == nullptr || (song->flags & Quillwater::songReadonly) != 0) return false;
+    std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(song->getFull().c_str(), true));
+    if (writer == nullptr) return false;
+    bool written = false;
+    if (writer->setLyrics(expand(text.c_str())))
+        written = writer->savePendingChanges(Quillwater::preserveTimestampOnModify) == 0;
+    if (!written) return false;
+    if (text.empty())
+        song->flags &= ~static_cast<uint32_t>(Quillwater::songHasLyrics);
+    else
+        song->flags |= Quillwater::songHasLyrics;
+    return true;
+}
+
+bool APIImplementation::setSongRating(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return setRatings(engine, arguments, socket, Field::rating, reachedSongs);
+}
+
+bool APIImplementation::getSongRating(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return answerValues(engine, arguments, socket, "song", Field::rating, reachedSongs);
+}
+
+bool APIImplementation::incrementPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    int count = 0;
+    {
+        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (!argument.is("song")) continue;
+            Song* song = ::getSong(engine, argument.value);
+            if (song == nullptr) continue;
+            ++count;
+            int32_t plays = song->getIntField(Field::playCount);
+            if (plays < INT32_MAX) song->setIntField(Field::playCount, plays + 1);
+        }
+        if (count > 0) engine->setDirty(true);
+    }
+    sendApiReply(socket, countLine(count));
+    return true;
+}
+
+bool APIImplementation::setPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return raiseField(engine, arguments, socket, "count", Field::playCount, readWide);
+}
+
+bool APIImplementation::getPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return answerValues(engine, arguments, socket, "song", Field::playCount, reachedSongs);
+}
+
+bool APIImplementation::setLastPlayed(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return raiseField(engine, arguments, socket, "time", Field::lastPlayed, readTime);
+}
+
+bool APIImplementation::getLastPlayed(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return answerValues(engine, arguments, socket, "song", Field::lastPlayed, reachedSongs);
+}
+
+bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    // Only "lyrics" supplies the text: a "file" argument would let a request
+    // read any file the server can and write it into a song.
+    std::string lyrics;
+    bool supplied = false;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("lyrics") && !argument.value.empty()) {
+            lyrics = argument.value;
+            supplied = true;
+        }
+    }
+    if (!supplied) return false;
+    int written = 0;
+    {
+        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is("id")) {
+                const int id = readNumber(argument.value);
+                for (Song* song : engine->songs)
+                    if (song != nullptr && song->serviceId == id && setSongLyrics(song, lyrics)) ++written;
+            } else if (argument.is("song")) {
+                if (setSongLyrics(::getSong(engine, argument.value), lyrics)) ++written;
+            }
+        }
+        if (written > 0) engine->setDirty(false);
+    }
+    sendApiReply(socket, countLine(written));
+    return true;
+}
+
+bool APIImplementation::getLyrics(Engine* engine, Arguments& arguments, unsigned int socket) {
+    std::string body;
+    if (engine != nullptr) {
+        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        if (Song* selected = selectSong(engine, arguments, SongSelectors{false, true})) {
+            std::unique_ptr<Quillwater::TagWriter> writer(
+                Quillwater::getTagWriter(selected->getFull().c_str(), true));
+            if (writer != nullptr) body = toUTF8(writer->getLyrics().c_str());
+        }
+    }
+    sendApiReply(socket, body);
+    return true;
+}
+
+bool APIImplementation::setArtistRating(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return setRatings(engine, arguments, socket, Quillwater::Artist::ratingField, reachedArtists);
+}
+
+bool APIImplementation::getArtistRating(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return answerValues(engine, arguments, socket, "artist", Quillwater::Artist::ratingField, reachedArtists);
+}
+
+// The album texts come in "song" arguments.
+bool APIImplementation::setAlbumRating(Engine* engine, Arguments& arguments, unsigned int socket) {
+    return setRatings(engine, arguments, socket, Quillwater::Album::ratingField,
+                      [](Engine* library, const ApiArgument& argument) {
+                          return reachedAlbums(library, argument, "song");
+                      });
+}
+
+bool APIImplementation::getAlbumRating(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
+    std::string body;
+    {
+        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        bool first = true;
+        for (const std::string& text : arguments) {
+            for (Quillwater::CustomFieldContainer* album : reachedAlbums(engine, splitArgument(text), "album")) {
+                if (!first) body += "\r\n";
+                first = false;
+                body += countLine(album->getIntField(Quillwater::Album::ratingField));
+            }
+        }
+    }
+    sendApiReply(socket, body);
+    return true;
+}

@@ -1,0 +1,145 @@
+#include "http/RequestOrigin.h"
+
+#include "http/RequestReader.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ifaddrs.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <unistd.h>
+
+namespace {
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The host of an authority ("name:port", "[v6]:port") in lower case, and its
+// port (0 when none is given); false when it is malformed.
+bool splitAuthority(const std::string& authority, std::string& host, int& port) {
+    port = 0;
+    std::string portText;
+    if (!authority.empty() && authority[0] == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string::npos) return false;
+        host = authority.substr(1, close - 1);
+        if (close + 1 < authority.size()) {
+            if (authority[close + 1] != ':') return false;
+            portText = authority.substr(close + 2);
+        }
+    } else {
+        size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        if (colon != std::string::npos) portText = authority.substr(colon + 1);
+        if (host.find(':') != std::string::npos) return false;
+    }
+    if (host.empty()) return false;
+    if (!portText.empty()) {
+        if (portText.size() > 5) return false;
+        for (char c : portText)
+            if (c < '0' || c > '9') return false;
+        port = std::atoi(portText.c_str());
+    }
+    // A fully qualified name may end in a dot.
+    if (host.size() > 1 && host.back() == '.') host.pop_back();
+    host = lower(host);
+    return true;
+}
+
+bool isInterfaceAddress(int family, const void* address) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != family) continue;
+        if (family == AF_INET) {
+            auto* own = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
+            found = std::memcmp(&own->sin_addr, address, sizeof(in_addr)) == 0;
+        } else {
+            auto* own = reinterpret_cast<sockaddr_in6*>(entry->ifa_addr);
+            found = std::memcmp(&own->sin6_addr, address, sizeof(in6_addr)) == 0;
+        }
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+bool isOwnAddress(const std::string& host, bool& literal) {
+    literal = true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+        if ((ntohl(v4.s_addr) >> 24) == 127) return true;
+        return isInterfaceAddress(AF_INET, &v4);
+    }
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+        if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+        return isInterfaceAddress(AF_INET6, &v6);
+    }
+    literal = false;
+    return false;
+}
+
+bool isOwnName(const std::string& host) {
+    if (host == "localhost" || host == "localhost.localdomain") return true;
+    if (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0) return true;
+    char buffer[256] = "";
+    if (gethostname(buffer, sizeof buffer - 1) != 0 || buffer[0] == '\0') return false;
+    std::string name = lower(buffer);
+    if (host == name || host == name + ".local") return true;
+    // The short name alone, or the short name with the host's own domain.
+    size_t dot = name.find('.');
+    std::string shortName = name.substr(0, dot);
+    if (host == shortName || host == shortName + ".local") return true;
+    if (host.compare(0, shortName.size() + 1, shortName + ".") != 0) return false;
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
+    bool same = found != nullptr && found->ai_canonname != nullptr && lower(found->ai_canonname) == host;
+    freeaddrinfo(found);
+    return same;
+}
+
+}  // namespace
+
+bool isOwnHost(const std::string& authority) {
+    std::string host;
+    int port;
+    if (!splitAuthority(authority, host, port)) return false;
+    bool literal;
+    if (isOwnAddress(host, literal)) return true;
+    return !literal && isOwnName(host);
+}
+
+bool hostAllowed(const std::string& head) {
+    std::string host;
+    if (!findHeader(head, "Host", host)) return true;
+    return isOwnHost(host);
+}
+
+bool isCrossSite(const std::string& head, int serverPort) {
+    std::string fetchSite;
+    if (findHeader(head, "Sec-Fetch-Site", fetchSite)) {
+        fetchSite = lower(fetchSite);
+        if (fetchSite == "cross-site" || fetchSite == "same-site") return true;
+    }
+    std::string page;
+    if (!findHeader(head, "Origin", page) && !findHeader(head, "Referer", page)) return false;
+    // "null" is what a sandboxed or local-file page sends: no site of ours.
+    static const char scheme[] = "http://";
+    if (strncasecmp(page.c_str(), scheme, sizeof scheme - 1) != 0) return true;
+    std::string authority = page.substr(sizeof scheme - 1);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (authority.find('@') != std::string::npos) return true;
+    std::string host;
+    int port;
+    if (!splitAuthority(authority, host, port)) return true;
+    if (port == 0) port = 80;
+    return port != serverPort || !isOwnHost(authority);
+}

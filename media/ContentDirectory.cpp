@@ -1,0 +1,185 @@
+// The ContentDirectory action Browse: one page of a menu tree folder as a
+// DIDL-Lite document inside a SOAP BrowseResponse.
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "foundation/Encoders.h"
+#include "foundation/Lock.h"
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "http/SocketSend.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+#include "media/MenuItems.h"
+#include "media/Ssdp.h"
+#include "media/UPnPImplementation.h"
+
+namespace {
+
+constexpr long defaultRequestedCount = 10;
+
+// Control points served differently, recognised by a text in the request.
+struct ClientRule {
+    const char* marker;
+    bool tracksTop;      // the top of the tree is the Tracks root
+    bool hideMixes;      // mix folders list nothing
+};
+constexpr ClientRule clientRules[] = {
+    {"Yahoo Music Engine", true, true},
+};
+constexpr ClientRule genericClient = {"", false, false};
+
+const char* const browseHeader =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<s:Envelope s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+    "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\">\r\n"
+    "   <s:Body>\r\n"
+    "      <u:BrowseResponse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">\r\n"
+    "         <Result>&lt;DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"\r\n"
+    " \t\t\txmlns:dc=\"http://purl.org/dc/elements/1.1/\" \r\n"
+    "\t\t\txmlns:upnp=\"urn:schemas-upnp-org:metadata-1-0/upnp/\"&gt;\r\n";
+
+std::string browseFooter(long returned, long total, long updateId) {
+    return "&lt;/DIDL-Lite&gt;</Result>\r\n"
+           "         <NumberReturned>" +
+           std::to_string(returned) +
+           "</NumberReturned>\r\n"
+           "         <TotalMatches>" +
+           std::to_string(total) +
+           "</TotalMatches>\r\n"
+           "         <UpdateID>" +
+           std::to_string(updateId) +
+           "</UpdateID>\r\n"
+           "      </u:BrowseResponse>\r\n"
+           "   </s:Body>\r\n"
+           "</s:Envelope>\r\n\r\n";
+}
+
+const ClientRule& clientOf(const std::string& request) {
+    for (const ClientRule& rule : clientRules)
+        if (request.find(rule.marker) != std::string::npos) return rule;
+    return genericClient;
+}
+
+// The number between <name> and </name>; false when either tag is missing.
+bool argument(const std::string& request, const std::string& name, long& value) {
+    std::string open = "<" + name + ">";
+    size_t start = request.find(open);
+    if (start == std::string::npos) return false;
+    start += open.size();
+    if (request.find("</" + name + ">", start) == std::string::npos) return false;
+    value = std::strtol(request.c_str() + start, nullptr, 10);
+    return true;
+}
+
+std::string text(const std::wstring& wide) {
+    return xmlText(squash(wide.c_str()));
+}
+
+// What one DIDL entry needs, copied under the engine lock.
+struct Entry {
+    bool song = false;
+    long id = 0;
+    long parentId = 0;
+    std::string title, artist, album, genre, type, extension, duration;
+    std::wstring path;
+};
+
+Entry entryOf(PlayerItem* item, long parentId) {
+    Entry entry;
+    entry.id = item->getId();
+    entry.parentId = parentId;
+    entry.title = text(item->getName());
+    if (item->getItemType() != songItemType) return entry;
+    auto* song = static_cast<SongItem*>(item);
+    entry.song = true;
+    entry.artist = text(song->getArtist());
+    entry.album = text(song->getAlbum());
+    entry.genre = text(song->getGenre());
+    entry.type = song->type;
+    entry.extension = song->extension;
+    entry.duration = song->getDuration();
+    if (song->song != nullptr) entry.path = song->song->getFull();
+    return entry;
+}
+
+std::string container(const Entry& entry) {
+    return "  <container id=\"" + std::to_string(entry.id) + "\" searchable=\"0\" parentID=\"" +
+           std::to_string(entry.parentId) + "\" restricted=\"1\" childCount=\"0\">\r\n" + "    <dc:title>" +
+           entry.title + "</dc:title>\r\n" + "    <upnp:class>object.container</upnp:class>\r\n" +
+           "  </container>\r\n";
+}
+
+std::string item(const Entry& entry, const std::string& host) {
+    std::string id = std::to_string(entry.id);
+    std::string base = "http://" + host + ":" + std::to_string(qwport.load()) + "/upnp/";
+    std::vector<unsigned char> image;
+    std::string mime;
+    std::string cover;
+    if (!entry.path.empty() && getImage(entry.path, image, mime) > 0)
+        cover = "<upnp:albumArtURI>" + base + "pictures/" + id + "</upnp:albumArtURI>\r\n";
+    return "<item id=\"" + id + "\" refID=\"" + id + "\" parentID=\"" + std::to_string(entry.parentId) +
+           "\" restricted=\"1\">\r\n" + "<dc:title>" + entry.title + "</dc:title>\r\n" + "<dc:creator>" +
+           entry.artist + "</dc:creator>\r\n" + "<upnp:artist>" + entry.artist + "</upnp:artist>\r\n" +
+           "<upnp:album>" + entry.album + "</upnp:album>\r\n" + cover + "<upnp:genre>" + entry.genre +
+           "</upnp:genre>\r\n" + "<upnp:class>object.item.audioItem.musicTrack</upnp:class>\r\n" +
+           "<res protocolInfo=\"http-get:*:audio/" + entry.type + ":*\" duration=\"" + entry.duration + "\">" +
+           base + "music/" + id + "." + entry.extension + "</res>\r\n" + "</item>\r\n";
+}
+
+}  // namespace
+
+void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine) {
+    long objectId = 0;
+    if (!argument(request, "ObjectID", objectId)) {
+        log(L"Error parsing ObjectID - Not Found\n");
+        return;
+    }
+    long startingIndex = 0;
+    if (!argument(request, "StartingIndex", startingIndex)) log(L"Error parsing StartingIndex - Not Found\n");
+    if (startingIndex < 0) startingIndex = 0;
+    long requestedCount = defaultRequestedCount;
+    if (!argument(request, "RequestedCount", requestedCount)) log(L"Error parsing RequestedCount - Not Found\n");
+    // 0 asks for every entry from StartingIndex on.
+    if (requestedCount <= 0) requestedCount = std::numeric_limits<int>::max();
+    const ClientRule& client = clientOf(request);
+
+    std::vector<Entry> entries;
+    long returned = 0, total = 0;
+    bool top = false;
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        if (root == nullptr || tracksRoot == nullptr) return;
+        if (objectId == 0 && !client.tracksTop) {
+            top = true;
+            for (PlayerItem* child : root->children) entries.push_back(entryOf(child, 0));
+            returned = total = static_cast<long>(root->children.size());
+        } else {
+            PlayerItem* node = findItem(objectId);
+            if (node == nullptr) node = client.tracksTop ? tracksRoot : root;
+            node->refresh(engine);
+            if (node->getItemType() != songItemType) {
+                auto* folder = static_cast<FolderItem*>(node);
+                long size = static_cast<long>(folder->children.size());
+                bool hidden = client.hideMixes && node->getItemType() == mixItemType;
+                for (long at = startingIndex; at < size && at - startingIndex < requestedCount; ++at) {
+                    ++returned;
+                    if (!hidden) entries.push_back(entryOf(folder->children[static_cast<size_t>(at)], node->getId()));
+                }
+                total = size;
+            } else {
+                entries.push_back(entryOf(node, objectId));
+                returned = total = 1;
+            }
+        }
+    }
+
+    std::string host = localAddressOf(socket);
+    std::string didl;
+    for (const Entry& entry : entries) didl += entry.song ? item(entry, host) : container(entry);
+    std::string body = browseHeader + stringToHTML(didl.c_str()) + browseFooter(returned, total, returned);
+    sendText(socket, xmlReply(body));
+    if (!top && logupnp) log(("UPnP Response (w/o header): \n" + body).c_str());
+}

@@ -1,0 +1,295 @@
+#include "media/MenuFolders.h"
+
+#include <algorithm>
+
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/UserPlaylist.h"
+#include "media/MenuPlaylist.h"
+#include "mix/MixFunctions.h"
+
+namespace {
+
+// Mix settings of the folder kinds.
+constexpr int quickMixSize = 12;
+constexpr int quickMixStyle = 20;
+constexpr int groupMixSize = 20;
+constexpr int groupMixStyle = 40;
+
+std::wstring textOf(const wchar_t* text) {
+    return text != nullptr ? std::wstring(text) : std::wstring();
+}
+
+std::wstring albumTitle(const Quillwater::Album* album) {
+    std::wstring title = textOf(album->name);
+    if (Quillwater::Artist* common = album->getCommonArtist()) title += L" by " + textOf(common->name);
+    return title;
+}
+
+PlayerItem* sharedSong(FolderItem* folder, Quillwater::Song* song) {
+    return sharedItem(song, [&] { return new SongItem(folder, song); });
+}
+
+void showSongs(FolderItem* folder, const std::vector<Quillwater::Song*>& songs) {
+    for (Quillwater::Song* song : songs) folder->children.push_back(sharedSong(folder, song));
+}
+
+void quickMix(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out, std::string filter) {
+    std::vector<std::string> noSeeds;
+    getMenuPlaylist(engine, out, noSeeds, menuSongSeeds, quickMixSize, 0, quickMixStyle, 0, std::move(filter));
+}
+
+}  // namespace
+
+void TracksItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    if (engine == nullptr) return;
+    showSongs(this, engine->songs);
+    std::sort(children.begin(), children.end(), PlayerItemCompare());
+}
+
+void InstantMixItem::refresh(Quillwater::Engine* engine) {
+    if (!children.empty()) return;
+    std::vector<Quillwater::Song*> songs;
+    quickMix(engine, songs, "");
+    for (Quillwater::Song* song : songs) {
+        auto* item = new SongItem(this, song);
+        item->folderOwned = true;
+        children.push_back(item);
+    }
+}
+
+void InstantMixItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
+    std::vector<Quillwater::Song*> songs;
+    quickMix(engine, songs, "");
+    out.insert(out.end(), songs.begin(), songs.end());
+}
+
+void InstantMixItem::clearMix() {
+    for (PlayerItem* child : children)
+        if (child->folderOwned) delete child;
+    children.clear();
+}
+
+void PlaylistsItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    if (engine == nullptr) return;
+    for (Quillwater::UserPlaylist* playlist : engine->playlists)
+        children.push_back(sharedItem(playlist, [&] { return new PlaylistItem(this, playlist); }));
+}
+
+void FiltersItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    if (engine == nullptr) return;
+    for (Quillwater::SongFilter* filter : engine->filters)
+        children.push_back(sharedItem(filter, [&] { return new FilterItem(this, filter); }));
+}
+
+void GenresItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    if (engine == nullptr) return;
+    for (Quillwater::Genre* genre : engine->genres)
+        children.push_back(sharedItem(genre, [&] { return new GenreItem(this, genre); }));
+    std::sort(children.begin(), children.end(), PlayerItemCompare());
+}
+
+void ArtistsItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    if (engine == nullptr) return;
+    for (Quillwater::Artist* artist : engine->artists) {
+        if ((artist->flags & Quillwater::artistHidden) != 0) continue;
+        children.push_back(sharedItem(artist, [&] { return new ArtistItem(this, artist, nullptr); }));
+    }
+    std::sort(children.begin(), children.end(), ArtistItemCompare());
+}
+
+void AlbumsItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    if (engine == nullptr) return;
+    for (Quillwater::Album* album : engine->albums)
+        children.push_back(sharedItem(album, [&] { return new AlbumItem(this, album, nullptr, nullptr); }));
+    std::sort(children.begin(), children.end(), AlbumItemCompare());
+}
+
+PlaylistItem::PlaylistItem(FolderItem* parent, Quillwater::UserPlaylist* playlist)
+    : FolderItem(parent, textOf(playlist->name)), playlist(playlist) {
+    refer(playlist);
+}
+
+void PlaylistItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    std::vector<Quillwater::Song*> songs;
+    getAll(engine, songs);
+    showSongs(this, songs);
+}
+
+void PlaylistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
+    if (engine == nullptr) return;
+    if (!playlist->isLoaded(false)) playlist->load(engine);
+    std::vector<Quillwater::Song*> songs;
+    playlist->getSongs(songs, engine);
+    out.insert(out.end(), songs.begin(), songs.end());
+}
+
+FilterItem::FilterItem(FolderItem* parent, Quillwater::SongFilter* filter)
+    : FolderItem(parent, filter->name), filter(filter) {
+    refer(filter);
+}
+
+void FilterItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    std::vector<Quillwater::Song*> songs;
+    quickMix(engine, songs, squash(filter->name.c_str()));
+    showSongs(this, songs);
+}
+
+void FilterItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
+    if (engine == nullptr) return;
+    for (Quillwater::Song* song : engine->songs)
+        if (filter->applyFilter(engine, song)) out.push_back(song);
+}
+
+GenreItem::GenreItem(FolderItem* parent, Quillwater::Genre* genre)
+    : FolderItem(parent, textOf(genre->name)), genre(genre) {
+    refer(genre);
+}
+
+void GenreItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    if (engine == nullptr) return;
+    Quillwater::EngineFilter browse(engine, nullptr, genre);
+    for (Quillwater::Artist* artist : engine->artists) {
+        if (!browse.checkArtist(*artist)) continue;
+        children.push_back(sharedItem(artist, [&] { return new ArtistItem(this, artist, genre); }));
+    }
+    std::sort(children.begin(), children.end(), ArtistItemCompare());
+}
+
+void GenreItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
+    if (engine == nullptr) return;
+    for (Quillwater::Song* song : engine->songs)
+        if (song->genre == genre) out.push_back(song);
+}
+
+ArtistItem::ArtistItem(FolderItem* parent, Quillwater::Artist* artist, Quillwater::Genre* genre)
+    : FolderItem(parent, textOf(artist->name)), genre(genre), artist(artist) {
+    refer(artist);
+    refer(genre);
+}
+
+void ArtistItem::refresh(Quillwater::Engine*) {
+    children.clear();
+    for (Quillwater::Album* album : artist->albums) {
+        if (genre != nullptr) {
+            bool holds = std::any_of(album->songs.begin(), album->songs.end(), [&](const Quillwater::Song* song) {
+                return song->artist == artist && song->genre == genre;
+            });
+            if (!holds) continue;
+        }
+        children.push_back(sharedItem(album, [&] { return new AlbumItem(this, album, artist, nullptr); }));
+    }
+    std::sort(children.begin(), children.end(), AlbumItemCompare());
+    if (mix == nullptr) mix = std::make_unique<ArtistMixItem>(this, artist);
+    mix->children.clear();
+    children.insert(children.begin(), mix.get());
+}
+
+void ArtistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
+    std::vector<Quillwater::Song*> songs;
+    if (genre != nullptr) {
+        Quillwater::EngineFilter browse(engine, nullptr, genre);
+        songs = artist->getSongs(&browse);
+    } else {
+        songs = artist->getSongs(nullptr);
+    }
+    out.insert(out.end(), songs.begin(), songs.end());
+}
+
+AlbumItem::AlbumItem(FolderItem* parent, const Quillwater::Album* album, const Quillwater::Artist* artist,
+                     const Quillwater::Genre* genre)
+    : FolderItem(parent, albumTitle(album)), genre(genre), artist(artist), album(album) {
+    refer(album);
+    refer(artist);
+    refer(genre);
+}
+
+void AlbumItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    std::vector<Quillwater::Song*> songs;
+    getAll(engine, songs);
+    showSongs(this, songs);
+    if (mix == nullptr) mix = std::make_unique<AlbumMixItem>(this, album);
+    mix->children.clear();
+    children.insert(children.begin(), mix.get());
+}
+
+void AlbumItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>& out) const {
+    for (Quillwater::Song* song : album->songs) {
+        if (artist != nullptr && song->artist != artist) continue;
+        if (genre != nullptr && song->genre != genre) continue;
+        out.push_back(song);
+    }
+}
+
+ArtistMixItem::ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artist)
+    : FolderItem(parent, L"Mix"), artist(artist) {
+    refer(artist);
+}
+
+void ArtistMixItem::refresh(Quillwater::Engine* engine) {
+    if (!children.empty() || engine == nullptr) return;
+    std::vector<const Quillwater::Artist*> seeds{artist};
+    std::vector<Quillwater::Song*> songs;
+    Quillwater::mix(engine, seeds, songs, nullptr, groupMixStyle, 0, groupMixSize, 0, true, 0, 0);
+    showSongs(this, songs);
+}
+
+AlbumMixItem::AlbumMixItem(FolderItem* parent, const Quillwater::Album* album)
+    : FolderItem(parent, L"Mix"), album(album) {
+    refer(album);
+}
+
+void AlbumMixItem::refresh(Quillwater::Engine* engine) {
+    if (!children.empty() || engine == nullptr) return;
+    std::vector<const Quillwater::Album*> seeds{album};
+    std::vector<Quillwater::Song*> songs;
+    Quillwater::mix(engine, seeds, songs, nullptr, groupMixStyle, 0, groupMixSize, 0, true, 0, 0);
+    showSongs(this, songs);
+}
+
+SongMixItem::SongMixItem(FolderItem* parent, Quillwater::Song* song) : FolderItem(parent, L"Mix"), song(song) {
+    refer(song);
+}
+
+void SongMixItem::refresh(Quillwater::Engine* engine) {
+    children.clear();
+    if (engine == nullptr) return;
+    std::vector<Quillwater::MusicData*> seeds{song};
+    std::vector<Quillwater::Song*> songs;
+    Quillwater::mix(engine, seeds, songs, nullptr, groupMixStyle, 0, groupMixSize, 0, true, true, 0, 0);
+    showSongs(this, songs);
+}
+
+bool ArtistItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) const {
+    auto* left = static_cast<const ArtistItem*>(a);
+    auto* right = static_cast<const ArtistItem*>(b);
+    return compareToIgnorePunctuation(left->artist->getSortName().c_str(), right->artist->getSortName().c_str()) < 0;
+}
+
+bool AlbumItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) const {
+    const Quillwater::Album* left = static_cast<const AlbumItem*>(a)->album;
+    const Quillwater::Album* right = static_cast<const AlbumItem*>(b)->album;
+    int byName = compareToIgnorePunctuation(left->getSortName().c_str(), right->getSortName().c_str());
+    if (byName != 0) return byName < 0;
+    Quillwater::Artist* leftArtist = left->getCommonArtist();
+    Quillwater::Artist* rightArtist = right->getCommonArtist();
+    if (leftArtist == nullptr || rightArtist == nullptr) return leftArtist == nullptr && rightArtist != nullptr;
+    return compareToIgnorePunctuation(leftArtist->getSortName().c_str(), rightArtist->getSortName().c_str()) < 0;
+}

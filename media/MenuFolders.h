@@ -1,0 +1,158 @@
+// The folder kinds of the media menu tree: what each lists when a client
+// opens it (refresh) and which songs lie below it (getAll).
+#pragma once
+
+#include <memory>
+
+#include "media/MenuItems.h"
+
+namespace Quillwater {
+class Album;
+class Artist;
+class Genre;
+class SongFilter;
+class UserPlaylist;
+}  // namespace Quillwater
+
+class TracksItem : public FolderItem {
+public:
+    using FolderItem::FolderItem;
+    int getItemType() const override { return tracksItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+    void clearMix() { children.clear(); }
+};
+
+class InstantMixItem : public FolderItem {
+public:
+    using FolderItem::FolderItem;
+    int getItemType() const override { return mixItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+    void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    void clearMix();
+};
+
+class PlaylistsItem : public FolderItem {
+public:
+    using FolderItem::FolderItem;
+    void refresh(Quillwater::Engine* engine) override;
+};
+
+class FiltersItem : public FolderItem {
+public:
+    using FolderItem::FolderItem;
+    void refresh(Quillwater::Engine* engine) override;
+};
+
+class GenresItem : public FolderItem {
+public:
+    using FolderItem::FolderItem;
+    void refresh(Quillwater::Engine* engine) override;
+};
+
+class ArtistsItem : public FolderItem {
+public:
+    using FolderItem::FolderItem;
+    void refresh(Quillwater::Engine* engine) override;
+};
+
+class AlbumsItem : public FolderItem {
+public:
+    using FolderItem::FolderItem;
+    void refresh(Quillwater::Engine* engine) override;
+};
+
+class PlaylistItem : public FolderItem {
+public:
+    PlaylistItem(FolderItem* parent, Quillwater::UserPlaylist* playlist);
+    int getItemType() const override { return playlistItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+    void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+
+    Quillwater::UserPlaylist* playlist;
+};
+
+class FilterItem : public FolderItem {
+public:
+    FilterItem(FolderItem* parent, Quillwater::SongFilter* filter);
+    int getItemType() const override { return filterItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+    void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+
+    Quillwater::SongFilter* filter;
+};
+
+class GenreItem : public FolderItem {
+public:
+    GenreItem(FolderItem* parent, Quillwater::Genre* genre);
+    int getItemType() const override { return genreItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+    void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+
+    Quillwater::Genre* genre;
+};
+
+class ArtistMixItem : public FolderItem {
+public:
+    ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artist);
+    int getItemType() const override { return mixItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+
+    const Quillwater::Artist* artist;
+};
+
+class AlbumMixItem : public FolderItem {
+public:
+    AlbumMixItem(FolderItem* parent, const Quillwater::Album* album);
+    int getItemType() const override { return mixItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+
+    const Quillwater::Album* album;
+};
+
+class SongMixItem : public FolderItem {
+public:
+    SongMixItem(FolderItem* parent, Quillwater::Song* song);
+    int getItemType() const override { return mixItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+
+    Quillwater::Song* song;
+};
+
+class ArtistItem : public FolderItem {
+public:
+    ArtistItem(FolderItem* parent, Quillwater::Artist* artist, Quillwater::Genre* genre);
+    int getItemType() const override { return artistItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+    void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+
+    Quillwater::Genre* genre;
+    Quillwater::Artist* artist;
+
+private:
+    // One "Mix" folder for the artist's lifetime, emptied at each refresh so
+    // its mix is made again when it is next opened.
+    std::unique_ptr<ArtistMixItem> mix;
+};
+
+class AlbumItem : public FolderItem {
+public:
+    AlbumItem(FolderItem* parent, const Quillwater::Album* album, const Quillwater::Artist* artist,
+              const Quillwater::Genre* genre);
+    int getItemType() const override { return albumItemType; }
+    void refresh(Quillwater::Engine* engine) override;
+    void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+
+    const Quillwater::Genre* genre;
+    const Quillwater::Artist* artist;
+    const Quillwater::Album* album;
+
+private:
+    std::unique_ptr<AlbumMixItem> mix;
+};
+
+struct ArtistItemCompare {
+    bool operator()(const PlayerItem* a, const PlayerItem* b) const;
+};
+struct AlbumItemCompare {
+    bool operator()(const PlayerItem* a, const PlayerItem* b) const;
+};

@@ -1,0 +1,230 @@
+#include "media/MenuItems.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "foundation/Lock.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "library/model/Artist.h"
+#include "library/model/Album.h"
+#include "library/model/Engine.h"
+#include "library/scan/FileFormat.h"
+#include "library/model/Genre.h"
+#include "library/model/RemovalObserver.h"
+#include "library/model/Song.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
+
+// Never destroyed: library objects may still be freed (and reported) while
+// the process ends.
+std::map<long, PlayerItem*>& mdmap = *new std::map<long, PlayerItem*>;
+std::set<long>& upnptree = *new std::set<long>;
+std::vector<PlayerItem*>& playerMenu = *new std::vector<PlayerItem*>;
+int playerMenuIndex = 1;
+
+namespace {
+
+// Entries whose library object was freed: out of every table, never used
+// again, kept so that parent links elsewhere stay valid.
+std::vector<PlayerItem*>& retiredItems = *new std::vector<PlayerItem*>;
+std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
+// The entries that show each library object.
+std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void*, PlayerItem*>;
+
+void observeRemovals() {
+    static std::once_flag once;
+    std::call_once(once, [] { Quillwater::setRemovalObserver(retireItemsOf); });
+}
+
+struct FormatType {
+    const wchar_t* description;
+    const char* type;
+    const char* extension;
+};
+
+constexpr FormatType formatTypes[] = {
+    {L"MP3", "mpeg", "mp3"},  {L"Wave", "wave", "wav"},     {L"WMA", "wma", "wma"},
+    {L"AIFF", "aiff", "aif"}, {L"AAC", "aac", "m4a"},       {L"Ogg Vorbis", "ogg", "ogg"},
+    {L"FLAC", "flac", "flac"}, {L"QuickTime", "mpeg", "mp3"},
+};
+
+std::wstring textOrEmpty(const wchar_t* text) {
+    return text != nullptr ? std::wstring(text) : std::wstring();
+}
+
+}  // namespace
+
+PlayerItem::PlayerItem(PlayerItem* parent) : parent(parent) {
+    observeRemovals();
+    upnptree.insert(getId());
+}
+
+PlayerItem::~PlayerItem() {
+    forgetReferences();
+    upnptree.erase(getId());
+}
+
+void PlayerItem::refer(const void* object) {
+    if (object == nullptr) return;
+    references.push_back(object);
+    itemsOf.emplace(object, this);
+}
+
+void PlayerItem::forgetReferences() {
+    for (const void* object : references) {
+        auto [first, last] = itemsOf.equal_range(object);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == this) {
+                itemsOf.erase(it);
+                break;
+            }
+        }
+    }
+    references.clear();
+}
+
+FolderItem::FolderItem(FolderItem* parent, std::wstring name) : PlayerItem(parent), name(std::move(name)) {
+    liveFolders.insert(this);
+}
+
+FolderItem::~FolderItem() {
+    liveFolders.erase(this);
+    for (PlayerItem* child : children)
+        if (child->folderOwned && child->parent == this) delete child;
+}
+
+void FolderItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>&) const {}
+
+void mediaTypeOf(const std::wstring& fullPath, std::string& type, std::string& extension) {
+    type = "mpeg";
+    extension = "mp3";
+    Quillwater::FileFormat* format = Quillwater::getFormat(fullPath.c_str());
+    if (format == nullptr) return;
+    const wchar_t* description = format->getDescription();
+    std::wstring text = textOrEmpty(description);
+    for (const FormatType& row : formatTypes) {
+        if (text == row.description) {
+            type = row.type;
+            extension = row.extension;
+            return;
+        }
+    }
+    std::string path = squash(fullPath.c_str());
+    size_t dot = path.find('.');
+    type = dot == std::string::npos ? "na" : path.substr(dot + 1);
+    extension = type;
+}
+
+SongItem::SongItem(PlayerItem* parent, Quillwater::Song* song) : PlayerItem(parent), song(song) {
+    refer(song);
+    if (song != nullptr) mediaTypeOf(song->getFull(), type, extension);
+}
+
+std::wstring SongItem::getArtist() const {
+    if (song == nullptr || song->artist == nullptr) return {};
+    return textOrEmpty(song->artist->name);
+}
+
+std::wstring SongItem::getAlbum() const {
+    if (song == nullptr || song->album == nullptr) return {};
+    return textOrEmpty(song->album->name);
+}
+
+std::wstring SongItem::getGenre() const {
+    if (song == nullptr || song->genre == nullptr) return {};
+    return textOrEmpty(song->genre->name);
+}
+
+std::wstring SongItem::getTrackName() const {
+    return song != nullptr ? textOrEmpty(song->title) : std::wstring();
+}
+
+std::wstring SongItem::getName() const {
+    return getTrackName() + L" / " + getArtist();
+}
+
+std::string SongItem::getDuration() const {
+    int seconds = song != nullptr ? song->seconds : 0;
+    int hours = seconds / 3600;
+    int minutes = seconds / 60 - 60 * hours;
+    int rest = seconds - 60 * minutes - 3600 * hours;
+    char text[32];
+    snprintf(text, sizeof text, "%d:%02d:%02d", hours, minutes, rest);
+    return text;
+}
+
+int getImage(const std::wstring& fullPath, std::vector<unsigned char>& data, std::string& mime) {
+    std::unique_ptr<Quillwater::TagWriter> reader(Quillwater::getTagWriter(fullPath.c_str(), true));
+    if (reader == nullptr) return 0;
+    int size = 0;
+    std::unique_ptr<unsigned char[]> bytes(reader->getImage(&size, mime));
+    if (bytes == nullptr || size <= 0) return 0;
+    data.assign(bytes.get(), bytes.get() + size);
+    return size;
+}
+
+PlayerItem* findItem(long id) {
+    if (upnptree.count(id) == 0) return nullptr;
+    return reinterpret_cast<PlayerItem*>(id);
+}
+
+bool PlayerItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) const {
+    return compareToIgnorePunctuation(a->getName().c_str(), b->getName().c_str()) < 0;
+}
+
+void clearPlayerMenu() {
+    for (PlayerItem* item : playerMenu)
+        if (item->menuOwned) delete item;
+    playerMenu.clear();
+}
+
+int setPlayerMenu(FolderItem* folder) {
+    if (folder == nullptr || folder->children.empty()) return 0;
+    // Copied first: the folder may be one of the entries about to go.
+    std::vector<PlayerItem*> entries = folder->children;
+    clearPlayerMenu();
+    playerMenu = std::move(entries);
+    playerMenuIndex = 1;
+    return 1;
+}
+
+void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent) {
+    if (songs.empty()) return;
+    clearPlayerMenu();
+    for (Quillwater::Song* song : songs) {
+        auto* item = new SongItem(parent, song);
+        item->menuOwned = true;
+        playerMenu.push_back(item);
+    }
+    playerMenuIndex = 1;
+}
+
+bool isCurrent(PlayerItem* item) {
+    if (playerMenuIndex < 1 || playerMenuIndex > static_cast<int>(playerMenu.size())) return false;
+    for (PlayerItem* at = playerMenu[playerMenuIndex - 1]; at != nullptr; at = at->parent)
+        if (at == item) return true;
+    return false;
+}
+
+void retireItemsOf(const void* object) {
+    if (object == nullptr) return;
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    auto [first, last] = itemsOf.equal_range(object);
+    if (first == last) return;
+    std::vector<PlayerItem*> gone;
+    for (auto it = first; it != last; ++it) gone.push_back(it->second);
+    for (PlayerItem* item : gone) item->forgetReferences();
+    std::set<PlayerItem*> goneSet(gone.begin(), gone.end());
+    auto isGone = [&](PlayerItem* item) { return goneSet.count(item) != 0; };
+    for (auto it = mdmap.begin(); it != mdmap.end();)
+        it = isGone(it->second) ? mdmap.erase(it) : std::next(it);
+    for (FolderItem* folder : liveFolders) std::erase_if(folder->children, isGone);
+    std::erase_if(playerMenu, isGone);
+    for (PlayerItem* item : gone) {
+        upnptree.erase(item->getId());
+        if (auto* folder = dynamic_cast<FolderItem*>(item)) liveFolders.erase(folder);
+        retiredItems.push_back(item);
+    }
+}

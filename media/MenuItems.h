@@ -1,0 +1,144 @@
+// The media menu tree shared by the web remote and the UPnP media server:
+// folders and song entries that clients browse entry by entry. An entry's
+// identity (its address) is its UPnP object identifier.
+//
+// Every operation on the tree, its tables and the current menu runs under
+// the engine lock (Quillwater::innerLock): folders read the library while
+// they refresh, and clients on several connections share the tree.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Quillwater {
+class Engine;
+class Song;
+}  // namespace Quillwater
+
+// Item type codes.
+enum MenuItemType : int {
+    songItemType = 0,
+    genreItemType = 1,
+    artistItemType = 2,
+    albumItemType = 3,
+    filterItemType = 4,
+    playlistItemType = 5,
+    mixItemType = 6,
+    folderItemType = 7,
+    tracksItemType = 8,
+};
+
+// Lock site of the menu tree in the lock log.
+inline constexpr int menuTreeLockSite = 90;
+
+class PlayerItem {
+public:
+    explicit PlayerItem(PlayerItem* parent);
+    virtual ~PlayerItem();
+    PlayerItem(const PlayerItem&) = delete;
+    PlayerItem& operator=(const PlayerItem&) = delete;
+
+    virtual std::wstring getName() const = 0;
+    virtual bool isSong() const { return false; }
+    virtual int size() const { return 0; }
+    virtual void refresh(Quillwater::Engine*) {}
+    virtual int getItemType() const = 0;
+
+    long getId() const { return reinterpret_cast<long>(this); }
+
+    PlayerItem* parent;  // not owned
+    bool menuOwned = false;
+    // Made and deleted by the folder that lists it (not shared).
+    bool folderOwned = false;
+
+protected:
+    // The entry shows or is restricted by this library object, so it must go
+    // when that object is freed (retireItemsOf).
+    void refer(const void* object);
+
+private:
+    friend void retireItemsOf(const void* object);
+    void forgetReferences();
+    std::vector<const void*> references;
+};
+
+class FolderItem : public PlayerItem {
+public:
+    FolderItem(FolderItem* parent, std::wstring name);
+    // Deletes the children this folder owns.
+    ~FolderItem() override;
+
+    std::wstring getName() const override { return name; }
+    int size() const override { return static_cast<int>(children.size()); }
+    int getItemType() const override { return folderItemType; }
+    virtual void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const;
+
+    std::wstring name;
+    std::vector<PlayerItem*> children;
+};
+
+class SongItem : public PlayerItem {
+public:
+    SongItem(PlayerItem* parent, Quillwater::Song* song);
+
+    std::wstring getName() const override;
+    bool isSong() const override { return true; }
+    int getItemType() const override { return songItemType; }
+
+    std::wstring getArtist() const;
+    std::wstring getAlbum() const;
+    std::wstring getGenre() const;
+    std::wstring getTrackName() const;
+    // "h:mm:ss".
+    std::string getDuration() const;
+
+    Quillwater::Song* song;     // not owned
+    std::string extension = "mp3";
+    std::string type = "mpeg";
+};
+
+// The cover image in a song file's tags: the byte count (0 without one, or
+// when no tag reader can be made), the bytes and the MIME type. Reads the
+// file; call it without the engine lock, with a copy of the path.
+int getImage(const std::wstring& fullPath, std::vector<unsigned char>& data, std::string& mime);
+// type and extension of a song entry for the format that claims the path.
+void mediaTypeOf(const std::wstring& fullPath, std::string& type, std::string& extension);
+
+// One shared entry per library object, keyed by the object's address.
+extern std::map<long, PlayerItem*>& mdmap;
+// The identities of all live entries.
+extern std::set<long>& upnptree;
+// The web remote's current menu and its 1-based cursor.
+extern std::vector<PlayerItem*>& playerMenu;
+extern int playerMenuIndex;
+
+// The live entry with this identity, or null.
+PlayerItem* findItem(long id);
+
+// The shared entry of a library object: made by make() with the folder as
+// parent on the first call.
+template <typename Make>
+PlayerItem* sharedItem(const void* object, Make make) {
+    long key = reinterpret_cast<long>(object);
+    auto found = mdmap.find(key);
+    if (found != mdmap.end()) return found->second;
+    PlayerItem* item = make();
+    mdmap.emplace(key, item);
+    return item;
+}
+
+struct PlayerItemCompare {
+    bool operator()(const PlayerItem* a, const PlayerItem* b) const;
+};
+
+void clearPlayerMenu();
+int setPlayerMenu(FolderItem* folder);
+void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent);
+bool isCurrent(PlayerItem* item);
+
+// Called when a library object is freed: every entry that shows it leaves the
+// tables, the folders and the menu, and is kept aside (never used again) so
+// that no pointer held elsewhere dangles.
+void retireItemsOf(const void* object);

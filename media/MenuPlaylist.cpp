@@ -1,0 +1,77 @@
+#include "media/MenuPlaylist.h"
+
+#include <memory>
+
+#include "foundation/WideText.h"
+#include "http/ApiMix.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Song.h"
+#include "mix/MixFunctions.h"
+
+namespace {
+
+Quillwater::Song* songAtPath(Quillwater::Engine* engine, const std::string& seed) {
+    std::wstring path = expand(seed.c_str());
+    size_t split = path.find_last_of(L"/\\");
+    if (split == std::wstring::npos) return nullptr;
+    std::wstring folder = path.substr(0, split);
+    std::wstring file = path.substr(split + 1);
+    return engine->getSongByFile(folder.c_str(), file.c_str());
+}
+
+}  // namespace
+
+bool getMenuPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out, std::vector<std::string>& seeds,
+                     int kind, int size, int sizeUnit, int style, int variety, std::string filter) {
+    if (engine == nullptr) return false;
+    std::unique_ptr<Quillwater::EngineFilter> browse;
+    if (!filter.empty()) {
+        std::wstring name = expand(filter.c_str());
+        if (Quillwater::SongFilter* songFilter = engine->getFilterByName(name))
+            browse = std::make_unique<Quillwater::EngineFilter>(engine, songFilter);
+        else if (Quillwater::Genre* genre = engine->getGenreByName(name))
+            browse = std::make_unique<Quillwater::EngineFilter>(engine, nullptr, genre);
+        else
+            return false;
+    }
+    switch (kind) {
+        case menuSongSeeds: {
+            std::vector<Quillwater::MusicData*> songs;
+            for (const std::string& seed : seeds)
+                if (Quillwater::Song* song = songAtPath(engine, seed)) songs.push_back(song);
+            bool picked = false;
+            if (seeds.empty()) {
+                if (Quillwater::Song* song = pickRandomSong(engine, browse.get())) {
+                    songs.push_back(song);
+                    picked = true;
+                }
+            }
+            if (songs.empty()) break;
+            Quillwater::mix(engine, songs, out, browse.get(), style, variety, size, sizeUnit, picked, false, 0, 0);
+            break;
+        }
+        case menuArtistSeeds: {
+            std::vector<const Quillwater::Artist*> artists;
+            for (const std::string& seed : seeds)
+                if (Quillwater::Artist* artist = engine->getArtist(expand(seed.c_str()).c_str(), nullptr))
+                    artists.push_back(artist);
+            if (artists.empty()) break;
+            Quillwater::mix(engine, artists, out, browse.get(), style, variety, size, sizeUnit, false, 0, 0);
+            break;
+        }
+        case menuAlbumSeeds: {
+            // A name may fit several albums; each of them is a seed.
+            std::vector<const Quillwater::Album*> albums;
+            for (const std::string& seed : seeds) Quillwater::getAlbums(engine, expand(seed.c_str()), albums);
+            if (albums.empty()) break;
+            Quillwater::mix(engine, albums, out, browse.get(), style, variety, size, sizeUnit, false, 0, 0);
+            break;
+        }
+        default:
+            break;
+    }
+    return true;
+}

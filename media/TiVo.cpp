@@ -1,0 +1,248 @@
+#include "media/TiVo.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/Encoders.h"
+#include "foundation/FileCopy.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
+#include "http/QWServer.h"
+#include "http/SocketSend.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "media/TiVoLockSites.h"
+#include "media/TiVoObjectNumbers.h"
+
+const char* badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+std::atomic<bool> logTiVoStats{false};
+std::vector<Quillwater::Song*> currentMix;
+TiVo tivo;
+
+namespace {
+
+using Quillwater::Song;
+
+// Field 9 is the song's full path; operator 5 "ends with", any letter case.
+constexpr int pathField = 9;
+constexpr int endsWithOperator = 5;
+constexpr int bitsPerByte = 8;
+constexpr int64_t millisecondsPerSecond = 1000;
+
+// The full path of the song most recently counted as played.
+std::mutex lastStreamedLock;
+std::wstring lastStreamedPath;
+
+void sendBadRequest(unsigned int socket) {
+    sendText(static_cast<int>(socket), badRequest);
+}
+
+std::string okHead(const char* contentType, int64_t length) {
+    char head[512];
+    std::snprintf(head, sizeof head, okResponse, contentType, static_cast<int>(length), "");
+    return head;
+}
+
+// Counts a play once per stretch of requests for the same file, so the
+// receiver's seeks within a song do not count again.
+void countPlay(const std::wstring& path) {
+    {
+        std::lock_guard<std::mutex> hold(lastStreamedLock);
+        if (path == lastStreamedPath) return;
+        lastStreamedPath = path;
+    }
+    Quillwater::Engine* engine = tivo.engine;
+    if (engine == nullptr) return;
+    LockOn hold(Quillwater::innerLock, tivoStatsLockSite, 0);
+    Song* song = engine->getSong(path);
+    if (song == nullptr) return;
+    song->setIntField(Quillwater::SongCustomField::playCount,
+                      song->getIntField(Quillwater::SongCustomField::playCount) + 1);
+    song->setLastPlayed();
+    engine->setDirty(false);
+}
+
+}  // namespace
+
+TiVo::TiVo() : filter(new Quillwater::SongFilter(Quillwater::SongFilter::tivoType)) {
+    filter->setData(1, new int[1]{pathField}, new int[1]{endsWithOperator}, new std::wstring[1]{L".mp3"},
+                    new std::wstring[1]{L""}, true);
+}
+
+TiVo::~TiVo() {
+    delete filter;
+}
+
+void TiVo::parseArgs(std::vector<std::string>& args, std::string& request) {
+    size_t separator = request.find('?');
+    if (separator == std::string::npos) separator = request.find('/');
+    if (separator == std::string::npos) {
+        request.clear();
+        return;
+    }
+    request.erase(0, separator + 1);
+    size_t begin = 0;
+    for (;;) {
+        size_t amp = request.find('&', begin);
+        if (amp == std::string::npos) {
+            args.push_back(request.substr(begin));
+            return;
+        }
+        args.push_back(request.substr(begin, amp - begin));
+        begin = amp + 1;
+    }
+}
+
+std::string TiVo::getValue(const std::vector<std::string>& args, const std::string& key) {
+    for (const std::string& piece : args) {
+        size_t equals = piece.find('=');
+        std::string pieceKey = piece.substr(0, equals);
+        if (strcasecmp(pieceKey.c_str(), key.c_str()) != 0) continue;
+        if (equals == std::string::npos) return std::string();
+        return URLDecode(piece.substr(equals + 1));
+    }
+    return std::string();
+}
+
+int TiVo::getInt(const std::vector<std::string>& args, const std::string& key) {
+    std::string value = getValue(args, key);
+    if (value.empty()) return 0;
+    long number = std::strtol(value.c_str(), nullptr, 10);
+    if (number > INT_MAX) return INT_MAX;
+    if (number < INT_MIN) return INT_MIN;
+    return static_cast<int>(number);
+}
+
+bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool*) {
+    std::vector<std::string> args;
+    parseArgs(args, request);
+    // "%00" would cut names short where they meet C strings.
+    for (const std::string& piece : args)
+        if (containsNul(URLDecode(piece))) {
+            sendBadRequest(socket);
+            return true;
+        }
+    std::string command = getValue(args, "command");
+    bool served = false;
+    if (strcasecmp(command.c_str(), "querycontainer") == 0) {
+        served = queryContainer(args, socket);
+    } else if (strcasecmp(command.c_str(), "queryitem") == 0) {
+        std::string url = getValue(args, "url");
+        served = queryItem(url, socket);
+    } else if (strcasecmp(command.c_str(), "resetserver") == 0 || strcasecmp(command.c_str(), "flushserver") == 0) {
+        sendResponse(std::string(), socket);
+        served = true;
+    }
+    if (!served) sendBadRequest(socket);
+    return true;
+}
+
+bool TiVo::queryItem(std::string& url, unsigned int socket) {
+    std::string decoded = URLDecode(url);
+    size_t slash = decoded.rfind('/');
+    long number = std::strtol(decoded.c_str() + (slash == std::string::npos ? 0 : slash + 1), nullptr, 10);
+    if (number == 0) return false;
+    Quillwater::Engine* library = engine;
+    if (library == nullptr) return false;
+    std::string document;
+    {
+        LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
+        Song* song = findObject(library->songs, number);
+        if (song == nullptr) return false;
+        AudioItem item;
+        item.title = toNonUnicode(song->title);
+        item.songTitle = item.title;
+        item.contentType = "audio/*";
+        item.sourceFormat = "audio/mpeg";
+        if (song->artist != nullptr) item.artistName = toNonUnicode(song->artist->name);
+        if (song->album != nullptr) item.albumTitle = toNonUnicode(song->album->name);
+        if (song->genre != nullptr) item.musicGenre = toNonUnicode(song->genre->name);
+        item.year = song->year;
+        item.bitRate = song->bitrate;
+        item.duration = song->seconds * 1000;
+        document = createItem(item);
+    }
+    sendResponse(document, socket);
+    return true;
+}
+
+bool TiVo::queryContainer(std::vector<std::string>& args, unsigned int socket) {
+    ContainerReply reply;
+    {
+        LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
+        reply = buildContainer(args);
+    }
+    if (!reply.answered) return false;
+    if (!reply.songPath.empty()) {
+        int64_t seek = std::strtoll(getValue(args, "Seek").c_str(), nullptr, 10);
+        int64_t duration = std::strtoll(getValue(args, "Duration").c_str(), nullptr, 10);
+        play(reply.songPath, reply.seconds, reply.bitRate, socket, seek, duration);
+        return true;
+    }
+    sendResponse(reply.document, socket);
+    return true;
+}
+
+void TiVo::sendResponse(const std::string& body, unsigned int socket) {
+    sendText(static_cast<int>(socket), okHead("text/xml", static_cast<int64_t>(body.size())) + body);
+}
+
+void TiVo::play(const std::wstring& path, int seconds, int bitRate, unsigned int socket, int64_t seek,
+                int64_t duration) {
+    int fd = _wopen(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        if (fd >= 0) close(fd);
+        sendBadRequest(socket);
+        return;
+    }
+    const int64_t fileSize = info.st_size;
+    int64_t length = fileSize;
+    int64_t from = 0;
+    // Worked out in 64 bits and kept inside the file: a receiver's Seek and
+    // Duration are any numbers it likes.
+    if (seek > 0 && seconds > 0 && bitRate > 0) {
+        const int64_t playTime = static_cast<int64_t>(seconds) * millisecondsPerSecond;
+        if (seek >= playTime) {
+            close(fd);
+            sendBadRequest(socket);
+            return;
+        }
+        int64_t tail = (playTime - seek) * bitRate / bitsPerByte;
+        if (tail < length) length = tail;
+        from = fileSize - length;
+    }
+    if (duration > 0 && bitRate > 0 && duration <= INT64_MAX / bitRate) {
+        int64_t cap = duration * bitRate / bitsPerByte;
+        if (cap < length) length = cap;
+    }
+    std::vector<unsigned char> bytes;
+    if (length > 0 && length <= INT_MAX && lseek(fd, from, SEEK_SET) == from) {
+        bytes.resize(static_cast<size_t>(length));
+        if (!readBytes(fd, bytes.data(), static_cast<int>(length))) bytes.clear();
+    }
+    close(fd);
+    if (bytes.empty()) {
+        sendBadRequest(socket);
+        return;
+    }
+    if (sendText(static_cast<int>(socket), okHead("audio/*", length)))
+        sendBytes(static_cast<int>(socket), bytes.data(), bytes.size());
+    if (logTiVoStats) countPlay(path);
+}
+
+std::string getComputerName() {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return std::string();
+    return host;
+}

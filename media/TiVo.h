@@ -1,0 +1,103 @@
+// The TiVo music protocol: receivers send GET /TiVoConnect?Command=...
+// and get XML documents back (QueryContainer walks the library's container
+// tree, QueryItem describes one song) or the raw bytes of an MP3 song.
+//
+// Documents are built under innerLock and sent after it is released; a song
+// is read and sent without the lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/TiVoDocuments.h"
+
+namespace Quillwater {
+class Album;
+class Artist;
+class Engine;
+class Genre;
+class GenreFilter;
+class Song;
+class SongFilter;
+}  // namespace Quillwater
+
+// The reply to every request the service cannot serve.
+extern const char* badRequest;
+// When set, streaming a song counts a play of it. False at start.
+extern std::atomic<bool> logTiVoStats;
+// The songs of the last mix the container tree built; guarded by innerLock.
+extern std::vector<Quillwater::Song*> currentMix;
+
+// The machine's host name.
+std::string getComputerName();
+
+class TiVo {
+public:
+    // Which entries of a list a request wants.
+    struct Page {
+        std::string anchor;  // the AnchorItem, decoded once
+        int anchorOffset = 0;
+        int itemCount = 0;
+    };
+
+    // What a QueryContainer request comes to: a document, or a song to stream.
+    struct ContainerReply {
+        bool answered = false;
+        std::string document;
+        std::wstring songPath;  // not empty: stream this song
+        int seconds = 0;
+        int bitRate = 0;
+    };
+
+    TiVo();
+    ~TiVo();
+    TiVo(const TiVo&) = delete;
+    TiVo& operator=(const TiVo&) = delete;
+
+    // Runs one request and writes the whole reply; always true.
+    bool processTivoConnect(std::string& request, unsigned int socket, bool* stop);
+
+    // The "&"-separated pieces after the first "?" (or "/"), not decoded.
+    static void parseArgs(std::vector<std::string>& args, std::string& request);
+    // The URL-decoded value of the first piece whose key matches in any
+    // letter case; empty when there is none.
+    static std::string getValue(const std::vector<std::string>& args, const std::string& key);
+    static int getInt(const std::vector<std::string>& args, const std::string& key);
+
+    bool queryItem(std::string& url, unsigned int socket);
+    bool queryContainer(std::vector<std::string>& args, unsigned int socket);
+    // A 200 reply of type text/xml with the body.
+    static void sendResponse(const std::string& body, unsigned int socket);
+    // Streams the file of a song: from `seek` milliseconds on, for at most
+    // `duration` milliseconds (0 or less: none). A seek past the end is
+    // refused with badRequest.
+    void play(const std::wstring& path, int seconds, int bitRate, unsigned int socket, int64_t seek,
+              int64_t duration);
+
+    // The container tree (TiVoContainers.cpp); called with innerLock held.
+    ContainerReply buildContainer(std::vector<std::string>& args);
+
+    // The lists of the tree (TiVoLists.cpp); called with innerLock held.
+    void songList(ContainerItem& root, Quillwater::Album* album, std::vector<Quillwater::Song*>& songs,
+                  const Page& page, bool mixEntries, int* start);
+    bool songsByArtist(ContainerItem& root, Quillwater::Genre* genre, Quillwater::Artist* artist, const Page& page,
+                       const std::string& selector, int* start, bool recurse);
+    void artistList(ContainerItem& root, Quillwater::Genre* genre, Quillwater::Artist* artist, const Page& page,
+                    int* start);
+    void artistsList(ContainerItem& root, Quillwater::Genre* genre, const Page& page, int* start, int from, int to);
+
+    // Mixes, paged from currentMix while the receiver pages with an anchor.
+    void instantMix(ContainerItem& root, Quillwater::GenreFilter* base, const Page& page, int* start);
+    void albumMix(ContainerItem& root, Quillwater::Album* album, const Page& page, int* start);
+    void artistMix(ContainerItem& root, Quillwater::Genre* genre, Quillwater::Artist* artist, const Page& page,
+                   int* start);
+    void songMix(ContainerItem& root, Quillwater::Song* song, const Page& page, int* start);
+
+    std::atomic<Quillwater::Engine*> engine{nullptr};
+    Quillwater::SongFilter* filter;  // owned: the song's path ends with ".mp3"
+};
+
+extern TiVo tivo;

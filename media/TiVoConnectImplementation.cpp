@@ -1,0 +1,56 @@
+#include "media/TiVoConnectImplementation.h"
+
+#include <strings.h>
+
+#include "foundation/Log.h"
+#include "http/QWServer.h"
+#include "library/model/QuillwaterMixer.h"
+#include "media/Rendezvous.h"
+#include "media/TiVo.h"
+
+TiVoConnectImplementation tivoImplementation;
+
+namespace {
+
+constexpr size_t prefixLength = 11;  // "tivoconnect"
+
+}  // namespace
+
+TiVoConnectImplementation* initializeTiVoConnect(Quillwater::QuillwaterMixer*) {
+    Quillwater::QuillwaterMixer::addServer(&tivoImplementation);
+    return &tivoImplementation;
+}
+
+TiVoConnectImplementation* getTiVoImplementation() {
+    return &tivoImplementation;
+}
+
+bool TiVoConnectImplementation::accepts(std::string path) {
+    return path.size() >= prefixLength && strncasecmp(path.c_str(), "tivoconnect", prefixLength) == 0;
+}
+
+bool TiVoConnectImplementation::process(Quillwater::ServerConnection* connection, std::string request,
+                                        unsigned int socket, bool* stop) {
+    // The listener may have been given another library since it started;
+    // the one it serves now is the one to read.
+    if (connection != nullptr && connection->server != nullptr) tivo.engine = connection->server->getEngine();
+    return tivo.processTivoConnect(request, socket, stop);
+}
+
+std::string TiVoConnectImplementation::index() {
+    return "TiVo";
+}
+
+void TiVoConnectImplementation::start(QWServer& server) {
+    tivo.engine = server.getEngine();
+    if (doRendezvous(server.port, "_tivo_servemedia._tcp.", "Quillwater Mixer") != 0)
+        log(-1, "TiVo: the service is not announced on the network");
+}
+
+void TiVoConnectImplementation::stop() {
+    stopRendezvous();
+}
+
+const wchar_t* TiVoConnectImplementation::getName() {
+    return L"TiVo";
+}

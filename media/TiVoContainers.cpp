@@ -1,0 +1,514 @@
+#include <algorithm>
+#include <cstdlib>
+#include <strings.h>
+
+#include "foundation/TextCompare.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/UserPlaylist.h"
+#include "media/TiVoObjectNumbers.h"
+#include "media/TiVoTree.h"
+
+using Quillwater::Album;
+using Quillwater::Artist;
+using Quillwater::Engine;
+using Quillwater::Genre;
+using Quillwater::Song;
+using Quillwater::UserPlaylist;
+using namespace tivotree;
+
+namespace {
+
+// Field 12 names a library filter; operator 0 "the song passes it".
+constexpr int filterField = 12;
+constexpr int passesOperator = 0;
+constexpr int pathField = 9;
+constexpr int endsWithOperator = 5;
+
+// One request of the tree, with what every container reads from it.
+struct Request {
+    TiVo& service;
+    Engine* library;
+    std::string container;
+    TiVo::Page page;
+    bool recurse = false;
+    ContainerItem root;
+    int start = 0;
+
+    // The MP3 filter alone.
+    Quillwater::EngineFilter mp3() const { return Quillwater::EngineFilter(library, service.filter); }
+};
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The object number up to the next "/" and the text after it (the whole
+// text when there is no further "/").
+long splitNumber(const std::string& text, std::string& rest) {
+    size_t slash = text.find('/');
+    rest = slash == std::string::npos ? text : text.substr(slash + 1);
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+std::vector<UserPlaylist*> sortedPlaylists(Engine* library) {
+    std::vector<UserPlaylist*> playlists(library->playlists.begin(), library->playlists.end());
+    std::stable_sort(playlists.begin(), playlists.end(), [](const UserPlaylist* a, const UserPlaylist* b) {
+        return compareToIgnorePunctuation(nameOf(a->name).c_str(), nameOf(b->name).c_str()) < 0;
+    });
+    return playlists;
+}
+
+std::vector<Quillwater::SongFilter*> sortedFilters(Engine* library) {
+    std::vector<Quillwater::SongFilter*> filters(library->filters.begin(), library->filters.end());
+    std::stable_sort(filters.begin(), filters.end(), [](const Quillwater::SongFilter* a, const Quillwater::SongFilter* b) {
+        return compareToIgnorePunctuation(a->name.c_str(), b->name.c_str()) < 0;
+    });
+    return filters;
+}
+
+void loadIfNeeded(Engine* library, UserPlaylist* playlist) {
+    if (!playlist->isLoaded(false) && playlist->load(library)) playlist->loaded = true;
+}
+
+// The position of the anchor's object in a folder list; -1 without anchor.
+template <typename T>
+long folderAnchor(const std::vector<T*>& list, const TiVo::Page& page) {
+    long number = anchorNumber(page);
+    if (number == 0) return -1;
+    const void* wanted = objectWithNumber(number);
+    auto found = std::find(list.begin(), list.end(), static_cast<const T*>(wanted));
+    return wanted != nullptr && found != list.end() ? static_cast<long>(found - list.begin())
+                                                    : static_cast<long>(list.size());
+}
+
+template <typename T, typename MakeEntry>
+void folderPage(Request& r, const std::vector<T*>& list, MakeEntry makeEntry) {
+    std::vector<std::unique_ptr<ContainerItem>> entries;
+    for (T* object : list) entries.push_back(makeEntry(object));
+    r.start = takePage(r.root, entries, folderAnchor(list, r.page), r.page);
+}
+
+void serverRoot(Request& r) {
+    r.root.title = "Quillwater Mixer";
+    r.root.contentType = "x-container/tivo-server";
+    r.root.sourceFormat = "x-container/folder";
+    r.root.totalItems = 1;
+    auto entry = std::make_unique<ContainerItem>();
+    entry->title = toNonUnicode(L"Quillwater Mixer on ") + getComputerName();
+    entry->contentType = "x-container/tivo-music";
+    entry->sourceFormat = "x-container/folder";
+    entry->url = containerUrl("/TivoMusic");
+    r.root.items.push_back(std::move(entry));
+}
+
+void musicRoot(Request& r) {
+    r.root.title = "Quillwater Mixer";
+    if (r.recurse) {
+        std::vector<Song*> songs = songsPassing(r.library, r.mp3());
+        sortByTitle(songs);
+        r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
+        return;
+    }
+    r.root.contentType = "x-container/tivo-music";
+    r.root.sourceFormat = "x-container/folder";
+    std::vector<std::unique_ptr<ContainerItem>> menu;
+    menu.push_back(playlistEntry(L"Instant Mix", "/TivoMusic/InstantMix", unbuiltMixSize));
+    menu.push_back(folderEntry(L"Playlists", "/TivoMusic/Playlists", static_cast<int>(r.library->playlists.size())));
+    menu.push_back(folderEntry(L"Filters", "/TivoMusic/Filters", static_cast<int>(r.library->filters.size())));
+    menu.push_back(folderEntry(L"Genres", "/TivoMusic/Genres", static_cast<int>(r.library->genres.size())));
+    menu.push_back(folderEntry(L"Artists", "/TivoMusic/Artists", static_cast<int>(r.library->artists.size())));
+    menu.push_back(folderEntry(L"Albums", "/TivoMusic/Albums", static_cast<int>(r.library->albums.size())));
+    r.root.totalItems = static_cast<int>(menu.size());
+    for (size_t i = 0; i < menu.size() && static_cast<long>(i) < r.page.itemCount; ++i)
+        r.root.items.push_back(std::move(menu[i]));
+}
+
+void playlists(Request& r) {
+    std::vector<UserPlaylist*> list = sortedPlaylists(r.library);
+    if (r.recurse) {
+        std::vector<Song*> songs;
+        Quillwater::EngineFilter mp3 = r.mp3();
+        for (UserPlaylist* playlist : list) {
+            loadIfNeeded(r.library, playlist);
+            std::vector<Song*> own;
+            playlist->getSongs(own, r.library);
+            for (Song* song : own)
+                if (mp3.checkSong(*song)) songs.push_back(song);
+        }
+        r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
+        return;
+    }
+    r.root.title = "Playlists";
+    setFolderTypes(r.root);
+    r.root.totalItems = static_cast<int>(list.size());
+    // Only the playlists on the page are loaded.
+    std::vector<size_t> positions;
+    r.start = pagePositions(folderAnchor(list, r.page), r.page, list.size(), positions);
+    for (size_t i : positions) {
+        UserPlaylist* playlist = list[i];
+        loadIfNeeded(r.library, playlist);
+        r.root.items.push_back(playlistEntry(nameOf(playlist->name), numbered("/TivoMusic/Playlist/", playlist),
+                                             static_cast<int>(playlist->references.size())));
+    }
+}
+
+std::wstring filterMixTitle(const Quillwater::SongFilter* songFilter) {
+    return L"Instant Mix based on \"" + songFilter->name + L"\" filter";
+}
+
+void filters(Request& r) {
+    if (r.recurse) {
+        std::vector<Song*> none;
+        r.service.songList(r.root, nullptr, none, r.page, false, &r.start);
+        return;
+    }
+    std::vector<Quillwater::SongFilter*> list = sortedFilters(r.library);
+    r.root.title = "Filters";
+    setFolderTypes(r.root);
+    r.root.totalItems = static_cast<int>(list.size());
+    folderPage(r, list, [](Quillwater::SongFilter* songFilter) {
+        return playlistEntry(filterMixTitle(songFilter), numbered("/TivoMusic/Filter/", songFilter), unbuiltMixSize);
+    });
+}
+
+void genres(Request& r) {
+    if (r.recurse) {
+        std::vector<Song*> songs = songsPassing(r.library, r.mp3());
+        sortByGenre(songs);
+        r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
+        return;
+    }
+    std::vector<Genre*> list;
+    for (Song* song : songsPassing(r.library, r.mp3()))
+        if (song->genre != nullptr && std::find(list.begin(), list.end(), song->genre) == list.end())
+            list.push_back(song->genre);
+    std::stable_sort(list.begin(), list.end(), [](const Genre* a, const Genre* b) {
+        return compareToIgnorePunctuation(nameOf(a).c_str(), nameOf(b).c_str()) < 0;
+    });
+    r.root.title = "Genres";
+    setFolderTypes(r.root);
+    r.root.totalItems = static_cast<int>(list.size());
+    folderPage(r, list, [](Genre* genre) { return folderEntry(nameOf(genre), numbered("/TivoMusic/Genres/", genre), 0); });
+}
+
+std::vector<Artist*> sortedArtists(Request& r, Genre* genre) {
+    Quillwater::EngineFilter filter(r.library, r.service.filter, genre);
+    std::vector<Artist*> artists = artistsPassing(r.library, filter);
+    sortArtists(artists);
+    return artists;
+}
+
+std::vector<Album*> sortedAlbums(Request& r) {
+    std::vector<Album*> albums = albumsPassing(r.library, r.mp3());
+    sortAlbums(albums);
+    return albums;
+}
+
+// The songs (of the genre, when given) whose artist is one of `artists`, in artist order.
+std::vector<Song*> songsOfArtists(Request& r, Genre* genre, const std::vector<Artist*>& artists) {
+    Quillwater::EngineFilter filter(r.library, r.service.filter, genre);
+    std::vector<Song*> songs;
+    for (Song* song : songsPassing(r.library, filter))
+        if (std::find(artists.begin(), artists.end(), song->artist) != artists.end()) songs.push_back(song);
+    sortByArtist(songs);
+    return songs;
+}
+
+void artistRanges(Request& r, const std::vector<Artist*>& artists, const std::string& base) {
+    r.root.title = "Artists";
+    setFolderTypes(r.root);
+    r.root.url = containerUrl(base);
+    addRanges(r.root, artists.size(), [&artists](size_t i) { return nameOf(artists[i]); }, base);
+}
+
+void artists(Request& r) {
+    if (r.recurse) {
+        std::vector<Song*> songs = songsPassing(r.library, r.mp3());
+        sortByArtist(songs);
+        r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
+        return;
+    }
+    std::vector<Artist*> list = sortedArtists(r, nullptr);
+    if (list.size() > rangeThreshold)
+        artistRanges(r, list, "/TivoMusic/Artists/");
+    else
+        r.service.artistsList(r.root, nullptr, r.page, &r.start, 0, 0);
+}
+
+void albumSongs(Request& r, const std::vector<Album*>& albums) {
+    Quillwater::EngineFilter mp3 = r.mp3();
+    std::vector<Song*> songs;
+    for (Album* album : albums) album->addSongs(songs, &mp3);
+    r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
+}
+
+void albumPage(Request& r, const std::vector<Album*>& albums) {
+    r.root.title = "Albums";
+    setFolderTypes(r.root);
+    r.root.totalItems = static_cast<int>(albums.size());
+    folderPage(r, albums, [](Album* album) { return albumEntry(album); });
+}
+
+void albums(Request& r) {
+    std::vector<Album*> list = sortedAlbums(r);
+    if (r.recurse) {
+        albumSongs(r, list);
+    } else if (list.size() > rangeThreshold) {
+        r.root.title = "Albums";
+        setFolderTypes(r.root);
+        r.root.url = containerUrl("/TivoMusic/Albums/");
+        addRanges(r.root, list.size(), [&list](size_t i) { return nameOf(list[i]); }, "/TivoMusic/Albums/");
+    } else {
+        albumPage(r, list);
+    }
+}
+
+bool filterMix(Request& r, const std::string& rest) {
+    long number = std::strtol(rest.c_str(), nullptr, 10);
+    Quillwater::SongFilter* named = number != 0 ? findObject(r.library->filters, number) : nullptr;
+    if (named == nullptr) return false;
+    r.root.title = toNonUnicode(filterMixTitle(named));
+    Quillwater::SongFilter both(Quillwater::SongFilter::tivoType);
+    both.setData(2, new int[2]{pathField, filterField}, new int[2]{endsWithOperator, passesOperator},
+                 new std::wstring[2]{L".mp3", named->name}, new std::wstring[2]{L"", L""}, true);
+    Quillwater::EngineFilter base(r.library, &both);
+    r.service.instantMix(r.root, &base, r.page, &r.start);
+    return true;
+}
+
+bool playlist(Request& r, const std::string& rest) {
+    long number = std::strtol(rest.c_str(), nullptr, 10);
+    UserPlaylist* list = number != 0 ? findObject(r.library->playlists, number) : nullptr;
+    if (list == nullptr) return false;
+    r.root.title = toNonUnicode(nameOf(list->name));
+    std::vector<Song*> all;
+    list->getSongs(all, r.library);
+    Quillwater::EngineFilter mp3 = r.mp3();
+    std::vector<Song*> songs;
+    for (Song* song : all)
+        if (mp3.checkSong(*song)) songs.push_back(song);
+    r.service.songList(r.root, nullptr, songs, r.page, !r.recurse, &r.start);
+    return true;
+}
+
+Artist* artistNumbered(Request& r, long number) {
+    return number != 0 ? findObject(r.library->artists, number) : nullptr;
+}
+
+bool genre(Request& r, const std::string& afterPrefix) {
+    std::string rest;
+    long number = splitNumber(afterPrefix, rest);
+    Genre* genre = number != 0 ? findObject(r.library->genres, number) : nullptr;
+    if (genre == nullptr) return false;
+    Quillwater::EngineFilter ofGenre(r.library, r.service.filter, genre);
+    if (startsWith(rest, "Artists/")) {
+        std::string what = rest.substr(8);
+        if (startsWith(what, "InstantMix")) {
+            r.root.title = toNonUnicode(L"Instant " + nameOf(genre) + L" Mix");
+            r.service.instantMix(r.root, &ofGenre, r.page, &r.start);
+            return true;
+        }
+        if (startsWith(what, "AllSongs")) {
+            std::vector<Song*> songs = songsPassing(r.library, ofGenre);
+            sortByTitle(songs);
+            r.service.songList(r.root, nullptr, songs, r.page, !r.recurse, &r.start);
+            return true;
+        }
+        long from = 0;
+        long to = 0;
+        if (readRange(what, from, to)) {
+            if (r.recurse) {
+                std::vector<Song*> songs = songsOfArtists(r, genre, inRange(sortedArtists(r, genre), from, to));
+                r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
+            } else {
+                r.service.artistsList(r.root, genre, r.page, &r.start, static_cast<int>(from), static_cast<int>(to));
+            }
+            return true;
+        }
+        Artist* artist = artistNumbered(r, std::strtol(what.c_str(), nullptr, 10));
+        if (artist == nullptr) return false;
+        if (r.recurse) return r.service.songsByArtist(r.root, genre, artist, r.page, "All", &r.start, true);
+        r.service.artistList(r.root, genre, artist, r.page, &r.start);
+        return true;
+    }
+    if (startsWith(rest, "Artist/")) {
+        std::string selector;
+        Artist* artist = artistNumbered(r, splitNumber(rest.substr(7), selector));
+        if (artist == nullptr) return false;
+        return r.service.songsByArtist(r.root, genre, artist, r.page, selector, &r.start, r.recurse);
+    }
+    if (r.recurse) {
+        std::vector<Song*> songs;
+        for (Song* song : songsPassing(r.library, ofGenre))
+            if (song->hasData()) songs.push_back(song);
+        sortByArtist(songs);
+        r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
+        return true;
+    }
+    std::vector<Artist*> list = sortedArtists(r, genre);
+    if (list.size() <= rangeThreshold) {
+        r.service.artistsList(r.root, genre, r.page, &r.start, 0, 0);
+        return true;
+    }
+    const std::string base = numbered("/TivoMusic/Genres/", genre) + "/Artists/";
+    r.root.items.push_back(playlistEntry(L"Instant " + nameOf(genre) + L" Mix", base + "InstantMix", unbuiltMixSize));
+    r.root.items.push_back(folderEntry(L"All " + nameOf(genre) + L" songs", base + "AllSongs",
+                                       static_cast<int>(songsPassing(r.library, ofGenre).size())));
+    r.root.totalItems = 2;
+    artistRanges(r, list, base);
+    return true;
+}
+
+bool artistsBelow(Request& r, const std::string& rest) {
+    long from = 0;
+    long to = 0;
+    if (readRange(rest, from, to)) {
+        if (r.recurse) {
+            std::vector<Song*> songs = songsOfArtists(r, nullptr, inRange(sortedArtists(r, nullptr), from, to));
+            r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
+        } else {
+            r.service.artistsList(r.root, nullptr, r.page, &r.start, static_cast<int>(from), static_cast<int>(to));
+        }
+        return true;
+    }
+    Artist* artist = artistNumbered(r, std::strtol(rest.c_str(), nullptr, 10));
+    if (artist == nullptr) return false;
+    currentMix.clear();
+    if (r.recurse) return r.service.songsByArtist(r.root, nullptr, artist, r.page, "All", &r.start, true);
+    r.service.artistList(r.root, nullptr, artist, r.page, &r.start);
+    return true;
+}
+
+bool albumsBelow(Request& r, const std::string& rest) {
+    long from = 0;
+    long to = 0;
+    std::vector<Album*> list = sortedAlbums(r);
+    if (readRange(rest, from, to)) {
+        std::vector<Album*> chosen = inRange(list, from, to);
+        if (r.recurse) {
+            Quillwater::EngineFilter mp3 = r.mp3();
+            std::vector<Song*> songs;
+            for (Song* song : songsPassing(r.library, mp3))
+                if (std::find(chosen.begin(), chosen.end(), song->album) != chosen.end()) songs.push_back(song);
+            sortByTitle(songs);
+            r.service.songList(r.root, nullptr, songs, r.page, false, &r.start);
+        } else {
+            albumPage(r, chosen);
+        }
+        return true;
+    }
+    if (std::strtol(rest.c_str(), nullptr, 10) == 0) return false;
+    currentMix.clear();
+    if (r.recurse)
+        albumSongs(r, list);
+    else
+        albumPage(r, list);
+    return true;
+}
+
+bool artistSongs(Request& r, const std::string& rest) {
+    std::string selector;
+    Artist* artist = artistNumbered(r, splitNumber(rest, selector));
+    if (artist == nullptr) return false;
+    return r.service.songsByArtist(r.root, nullptr, artist, r.page, selector, &r.start, r.recurse);
+}
+
+bool album(Request& r, const std::string& afterPrefix) {
+    std::string rest;
+    long number = splitNumber(afterPrefix, rest);
+    Album* album = number != 0 ? findObject(r.library->albums, number) : nullptr;
+    if (album == nullptr) return false;
+    if (rest == "Mix") {
+        r.root.title = toNonUnicode(L"Songs like " + nameOf(album) + L" by " + artistTextOf(album));
+        r.service.albumMix(r.root, album, r.page, &r.start);
+        return true;
+    }
+    r.root.title = toNonUnicode(nameOf(album) + L" by " + artistTextOf(album));
+    std::vector<Song*> songs(album->songs.begin(), album->songs.end());
+    r.service.songList(r.root, album, songs, r.page, !r.recurse, &r.start);
+    return true;
+}
+
+// A song's own path streams it; with "/Mix" and analysis data, its mix.
+bool song(Request& r, const std::string& afterPrefix, TiVo::ContainerReply& reply) {
+    std::string rest;
+    long number = splitNumber(afterPrefix, rest);
+    Song* song = number != 0 ? findObject(r.library->songs, number) : nullptr;
+    if (song == nullptr) return false;
+    if (rest == "Mix" && song->hasData()) {
+        r.root.title = "Quillwater Mix";
+        r.service.songMix(r.root, song, r.page, &r.start);
+        return true;
+    }
+    reply.songPath = song->getFull();
+    reply.seconds = song->seconds;
+    reply.bitRate = song->bitrate;
+    return true;
+}
+
+}  // namespace
+
+TiVo::ContainerReply TiVo::buildContainer(std::vector<std::string>& args) {
+    ContainerReply reply;
+    std::string format = getValue(args, "format");
+    if (!format.empty() && format != "text/xml") return reply;
+    Engine* library = engine;
+    if (library == nullptr) return reply;
+
+    Request r{*this, library, getValue(args, "container"), {}, false, {}, 0};
+    if (r.container.empty()) r.container = "/";
+    r.page.itemCount = getInt(args, "itemcount");
+    r.page.anchor = getValue(args, "anchoritem");
+    r.page.anchorOffset = getInt(args, "anchoroffset");
+    r.recurse = strcasecmp(getValue(args, "recurse").c_str(), "yes") == 0;
+
+    const std::string& path = r.container;
+    bool answered = true;
+    auto below = [&path](const char* prefix) { return path.substr(std::char_traits<char>::length(prefix)); };
+    if (path == "/") {
+        currentMix.clear();
+        serverRoot(r);
+    } else if (path == "/TivoMusic") {
+        currentMix.clear();
+        musicRoot(r);
+    } else if (path == "/TivoMusic/InstantMix") {
+        r.root.title = "Instant Mix";
+        Quillwater::EngineFilter mp3 = r.mp3();
+        instantMix(r.root, &mp3, r.page, &r.start);
+    } else if (path == "/TivoMusic/Playlists" || path == "/TivoMusic/Filters" || path == "/TivoMusic/Genres" ||
+               path == "/TivoMusic/Artists" || path == "/TivoMusic/Albums") {
+        if (!r.recurse) currentMix.clear();
+        if (path == "/TivoMusic/Playlists") playlists(r);
+        if (path == "/TivoMusic/Filters") filters(r);
+        if (path == "/TivoMusic/Genres") genres(r);
+        if (path == "/TivoMusic/Artists") artists(r);
+        if (path == "/TivoMusic/Albums") albums(r);
+    } else if (startsWith(path, "/TivoMusic/Filter/")) {
+        answered = filterMix(r, below("/TivoMusic/Filter/"));
+    } else if (startsWith(path, "/TivoMusic/Playlist/")) {
+        answered = playlist(r, below("/TivoMusic/Playlist/"));
+    } else if (startsWith(path, "/TivoMusic/Genres/")) {
+        answered = genre(r, below("/TivoMusic/Genres/"));
+    } else if (startsWith(path, "/TivoMusic/Artists/")) {
+        answered = artistsBelow(r, below("/TivoMusic/Artists/"));
+    } else if (startsWith(path, "/TivoMusic/Albums/")) {
+        answered = albumsBelow(r, below("/TivoMusic/Albums/"));
+    } else if (startsWith(path, "/TivoMusic/Artist/")) {
+        answered = artistSongs(r, below("/TivoMusic/Artist/"));
+    } else if (startsWith(path, "/TivoMusic/Album/")) {
+        answered = album(r, below("/TivoMusic/Album/"));
+    } else if (startsWith(path, "/TivoMusic/Song/")) {
+        answered = song(r, below("/TivoMusic/Song/"), reply);
+    } else {
+        answered = false;
+    }
+    reply.answered = answered;
+    if (answered && reply.songPath.empty()) reply.document = createContainer(r.root, r.start, true);
+    return reply;
+}

@@ -1,0 +1,505 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_set>
+
+#include "foundation/Encoders.h"
+#include "foundation/TextCompare.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/model/Genre.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "media/TiVoObjectNumbers.h"
+#include "media/TiVoTree.h"
+#include "mix/MixFunctions.h"
+
+using Quillwater::Album;
+using Quillwater::Artist;
+using Quillwater::Engine;
+using Quillwater::Genre;
+using Quillwater::GenreFilter;
+using Quillwater::Song;
+
+namespace tivotree {
+
+namespace {
+
+constexpr const char* containerPrefix = "/TiVoConnect?Command=QueryContainer&amp;Container=";
+constexpr size_t minimumRangeSize = 8;
+
+int compare(const std::wstring& a, const std::wstring& b) {
+    return compareToIgnorePunctuation(a.c_str(), b.c_str());
+}
+
+std::wstring songSortName(const Song* song) {
+    return song->getSortName();
+}
+
+std::wstring artistSortName(const Artist* artist) {
+    return artist != nullptr ? artist->getSortName() : std::wstring();
+}
+
+// The page's songs as a receiver sees them: an item that plays the song, or
+// with mix entries and analysis data, a playlist of the song's mix.
+std::unique_ptr<ContainerItem> songEntry(Song* song, bool mixEntries) {
+    auto item = std::make_unique<AudioItem>();
+    item->title = toNonUnicode(nameOf(song->title) + L" by " + nameOf(song->artist));
+    item->contentType = "audio/*";
+    item->sourceFormat = "audio/mpeg";
+    std::string path = numbered("/TivoMusic/Song/", song);
+    item->artistName = toNonUnicode(nameOf(song->artist));
+    item->albumTitle = toNonUnicode(nameOf(song->album));
+    item->songTitle = toNonUnicode(nameOf(song->title));
+    item->musicGenre = toNonUnicode(nameOf(song->genre));
+    item->year = song->year;
+    item->duration = song->seconds * 1000;
+    item->bitRate = song->bitrate;
+    if (mixEntries && song->hasData()) {
+        setPlaylistTypes(*item);
+        path += "/Mix";
+    }
+    item->url = containerUrl(path);
+    return item;
+}
+
+// The mix preferences of the library's client, or the defaults.
+struct MixPreferences {
+    int size = 12;
+    int sizeUnit = 0;
+    int style = 20;
+    int variety = 0;
+    int rejectSize = 0;
+    int rejectUnit = 0;
+    bool restrictToGenre = false;
+    Quillwater::SongFilter* mixFilter = nullptr;
+
+    explicit MixPreferences(Engine* engine) {
+        Quillwater::Client* client = engine->getClient();
+        if (client == nullptr) return;
+        size = client->getPreferredMixSize();
+        sizeUnit = client->getPreferredMixType();
+        style = client->getPreferredMixStyle();
+        variety = client->getPreferredMixVariety();
+        rejectSize = client->getPreferredRejectSize();
+        rejectUnit = client->getPreferredRejectType();
+        restrictToGenre = client->getRestrictMixGenre();
+        Quillwater::SongFilter* filter = client->getMixFilter();
+        if (filter != nullptr && filter->count > 0) mixFilter = filter;
+    }
+};
+
+// The base filter, chained with the client's mix filter when it takes part.
+struct Chooser {
+    Chooser(Engine* engine, const MixPreferences& preferences, GenreFilter* base)
+        : combined(engine, preferences.mixFilter, base) {
+        filter = preferences.mixFilter != nullptr ? static_cast<GenreFilter*>(&combined) : base;
+    }
+    Quillwater::EngineFilter combined;
+    GenreFilter* filter;
+};
+
+// The songs of currentMix that are still in the library; a song removed
+// since the mix was built is never touched.
+std::vector<Song*> liveMix(Engine* engine) {
+    std::unordered_set<const Song*> present(engine->songs.begin(), engine->songs.end());
+    std::vector<Song*> songs;
+    for (Song* song : currentMix)
+        if (present.count(song) != 0) songs.push_back(song);
+    return songs;
+}
+
+}  // namespace
+
+std::string containerUrl(const std::string& path) {
+    std::string url = containerPrefix;
+    for (char c : path) url += c == '/' ? std::string("%2F") : std::string(1, c);
+    return url;
+}
+
+std::string numbered(const std::string& path, const void* object) {
+    return path + std::to_string(objectNumber(object));
+}
+
+void setFolderTypes(ContainerItem& record) {
+    record.contentType = "x-container/folder";
+    record.sourceFormat = "x-container/folder";
+}
+
+void setPlaylistTypes(ContainerItem& record) {
+    record.contentType = "x-container/playlist";
+    record.sourceFormat = "x-container/folder";
+}
+
+std::unique_ptr<ContainerItem> folderEntry(const std::wstring& title, const std::string& path, int totalItems) {
+    auto entry = std::make_unique<ContainerItem>();
+    entry->title = toNonUnicode(title);
+    setFolderTypes(*entry);
+    entry->url = containerUrl(path);
+    entry->totalItems = totalItems;
+    return entry;
+}
+
+std::unique_ptr<ContainerItem> playlistEntry(const std::wstring& title, const std::string& path, int totalItems) {
+    auto entry = folderEntry(title, path, totalItems);
+    setPlaylistTypes(*entry);
+    return entry;
+}
+
+int pagePositions(long p, const TiVo::Page& page, size_t n, std::vector<size_t>& positions) {
+    // In 64 bits: the offset and the count are the receiver's numbers.
+    long long start = page.itemCount >= 0 ? static_cast<long long>(p) + page.anchorOffset + 1
+                                          : static_cast<long long>(p) + page.anchorOffset + page.itemCount;
+    long long wanted = std::llabs(static_cast<long long>(page.itemCount));
+    for (long long i = start; i >= 0 && i < static_cast<long long>(n) && i < start + wanted; ++i)
+        positions.push_back(static_cast<size_t>(i));
+    return static_cast<int>(std::clamp<long long>(start, INT32_MIN, INT32_MAX));
+}
+
+int takePage(ContainerItem& root, std::vector<std::unique_ptr<ContainerItem>>& entries, long p,
+             const TiVo::Page& page) {
+    std::vector<size_t> positions;
+    int start = pagePositions(p, page, entries.size(), positions);
+    for (size_t i : positions) root.items.push_back(std::move(entries[i]));
+    return start;
+}
+
+std::string anchorTail(const TiVo::Page& page) {
+    std::string anchor = URLDecode(page.anchor);
+    size_t slash = anchor.rfind('/');
+    if (slash == std::string::npos || slash == 0) return std::string();
+    return anchor.substr(slash + 1);
+}
+
+long anchorNumber(const TiVo::Page& page) {
+    return std::strtol(anchorTail(page).c_str(), nullptr, 10);
+}
+
+void sortByTitle(std::vector<Song*>& songs) {
+    std::stable_sort(songs.begin(), songs.end(), [](const Song* a, const Song* b) {
+        int order = compare(songSortName(a), songSortName(b));
+        if (order != 0) return order < 0;
+        return compare(artistSortName(a->artist), artistSortName(b->artist)) < 0;
+    });
+}
+
+void sortByArtist(std::vector<Song*>& songs) {
+    std::stable_sort(songs.begin(), songs.end(), [](const Song* a, const Song* b) {
+        int order = compare(artistSortName(a->artist), artistSortName(b->artist));
+        if (order != 0) return order < 0;
+        return compare(songSortName(a), songSortName(b)) < 0;
+    });
+}
+
+void sortByGenre(std::vector<Song*>& songs) {
+    std::stable_sort(songs.begin(), songs.end(), [](const Song* a, const Song* b) {
+        int order = compare(nameOf(a->genre), nameOf(b->genre));
+        if (order != 0) return order < 0;
+        return compare(songSortName(a), songSortName(b)) < 0;
+    });
+}
+
+void sortArtists(std::vector<Artist*>& artists) {
+    std::stable_sort(artists.begin(), artists.end(),
+                     [](const Artist* a, const Artist* b) { return compare(a->getSortName(), b->getSortName()) < 0; });
+}
+
+void sortAlbums(std::vector<Album*>& albums) {
+    std::stable_sort(albums.begin(), albums.end(),
+                     [](const Album* a, const Album* b) { return compare(a->getSortName(), b->getSortName()) < 0; });
+}
+
+std::wstring nameOf(const wchar_t* name) {
+    return name != nullptr ? name : L"";
+}
+
+std::wstring nameOf(const Artist* artist) {
+    return artist != nullptr ? nameOf(artist->name) : std::wstring();
+}
+
+std::wstring nameOf(const Album* album) {
+    return album != nullptr ? nameOf(album->name) : std::wstring();
+}
+
+std::wstring nameOf(const Genre* genre) {
+    return genre != nullptr ? nameOf(genre->name) : std::wstring();
+}
+
+std::wstring artistTextOf(const Album* album) {
+    const Artist* artist = album->getCommonArtist();
+    return artist != nullptr ? nameOf(artist) : L"Various Artists";
+}
+
+std::vector<Song*> songsPassing(Engine* engine, const GenreFilter& filter) {
+    std::vector<Song*> songs;
+    for (Song* song : engine->songs)
+        if (song != nullptr && filter.checkSong(*song)) songs.push_back(song);
+    return songs;
+}
+
+std::vector<Artist*> artistsPassing(Engine* engine, const GenreFilter& filter) {
+    std::vector<Artist*> artists;
+    for (Artist* artist : engine->artists)
+        if (artist != nullptr && filter.checkArtist(*artist)) artists.push_back(artist);
+    return artists;
+}
+
+std::vector<Album*> albumsPassing(Engine* engine, const GenreFilter& filter) {
+    std::vector<Album*> albums;
+    for (Album* album : engine->albums)
+        if (album != nullptr && filter.checkAlbum(*album)) albums.push_back(album);
+    return albums;
+}
+
+void addRanges(ContainerItem& root, size_t n, const std::function<std::wstring(size_t)>& nameAt,
+               const std::string& base) {
+    size_t size = std::max(static_cast<size_t>(std::sqrt(static_cast<double>(n))) + 1, minimumRangeSize);
+    for (size_t first = 0; first < n; first += size) {
+        size_t last = std::min(n - 1, first + size - 1);
+        root.items.push_back(folderEntry(nameAt(first) + L" -- " + nameAt(last),
+                                         base + "_" + std::to_string(first) + "_" + std::to_string(last),
+                                         static_cast<int>(last - first + 1)));
+    }
+    root.totalItems += static_cast<int>((n + size - 1) / size);
+}
+
+bool readRange(const std::string& text, long& from, long& to) {
+    if (text.empty() || text[0] != '_') return false;
+    char* end = nullptr;
+    from = std::strtol(text.c_str() + 1, &end, 10);
+    to = *end == '_' ? std::strtol(end + 1, nullptr, 10) : from;
+    return true;
+}
+
+std::unique_ptr<ContainerItem> albumEntry(Album* album) {
+    return folderEntry(nameOf(album) + L" by " + artistTextOf(album), numbered("/TivoMusic/Album/", album),
+                       static_cast<int>(album->songs.size()));
+}
+
+}  // namespace tivotree
+
+using namespace tivotree;
+
+void TiVo::songList(ContainerItem& root, Album* album, std::vector<Song*>& songs, const Page& page, bool mixEntries,
+                    int* start) {
+    setPlaylistTypes(root);
+    long long total = 0;
+    for (const Song* song : songs) total += static_cast<long long>(song->seconds) * 1000;
+    root.totalDuration = static_cast<int>(std::clamp<long long>(total, 0, INT32_MAX));
+
+    std::vector<std::unique_ptr<ContainerItem>> entries;
+    if (mixEntries && album != nullptr && album->getProfile() != nullptr) {
+        auto extra = std::make_unique<AudioItem>();
+        extra->title = toNonUnicode(L"Songs like " + nameOf(album));
+        setPlaylistTypes(*extra);
+        extra->url = containerUrl(numbered("/TivoMusic/Album/", album) + "/Mix");
+        extra->totalItems = unbuiltMixSize;
+        entries.push_back(std::move(extra));
+    }
+    const long leading = static_cast<long>(entries.size());
+    for (Song* song : songs) entries.push_back(songEntry(song, mixEntries));
+    root.totalItems = static_cast<int>(entries.size());
+
+    long p = -1;
+    Page counted = page;
+    std::string anchor = URLDecode(page.anchor);
+    size_t at = anchor.rfind("Song/");
+    if (at != std::string::npos && at >= 1) {
+        long number = std::strtol(anchor.c_str() + at + 5, nullptr, 10);
+        if (number != 0) {
+            const void* wanted = objectWithNumber(number);
+            auto found = std::find(songs.begin(), songs.end(), static_cast<const Song*>(wanted));
+            if (wanted != nullptr && found != songs.end())
+                p = static_cast<long>(found - songs.begin()) + leading;
+            else
+                counted.anchorOffset = 0;  // the song has gone: start again from the top
+        }
+    }
+    *start = takePage(root, entries, p, counted);
+}
+
+bool TiVo::songsByArtist(ContainerItem& root, Genre* genre, Artist* artist, const Page& page,
+                         const std::string& selector, int* start, bool recurse) {
+    Engine* library = engine;
+    Quillwater::EngineFilter mp3(library, filter, genre);
+    std::vector<Song*> songs = artist->getSongs(&mp3);
+    if (selector == "All") {
+        root.title = toNonUnicode(genre != nullptr ? L"All " + nameOf(genre) + L" songs by " + nameOf(artist)
+                                                   : L"All songs by " + nameOf(artist));
+        sortByTitle(songs);
+        songList(root, nullptr, songs, page, !recurse, start);
+        return true;
+    }
+    if (selector == "Mix") {
+        root.title = toNonUnicode(L"Songs like " + nameOf(artist));
+        artistMix(root, genre, artist, page, start);
+        return true;
+    }
+    long number = std::strtol(selector.c_str(), nullptr, 10);
+    Album* album = number != 0 ? findObject(library->albums, number) : nullptr;
+    if (album == nullptr) return false;
+    root.title = toNonUnicode(L"Songs from " + nameOf(album) + L" by " + nameOf(artist));
+    std::vector<Song*> ofAlbum;
+    for (Song* song : songs)
+        if (song->album == album) ofAlbum.push_back(song);
+    songList(root, album, ofAlbum, page, !recurse, start);
+    return true;
+}
+
+void TiVo::artistList(ContainerItem& root, Genre* genre, Artist* artist, const Page& page, int* start) {
+    Engine* library = engine;
+    root.title = toNonUnicode(nameOf(artist));
+    setFolderTypes(root);
+    std::string base = "/TivoMusic/";
+    if (genre != nullptr) base += numbered("Genres/", genre) + "/";
+    base += numbered("Artist/", artist) + "/";
+
+    std::vector<std::unique_ptr<ContainerItem>> entries;
+    if (artist->getProfile() != nullptr)
+        entries.push_back(playlistEntry(L"Songs like " + nameOf(artist), base + "Mix", unbuiltMixSize));
+    const std::vector<Song*> allSongs = artist->getSongs(nullptr);
+    entries.push_back(folderEntry(L"All songs by " + nameOf(artist), base + "All", static_cast<int>(allSongs.size())));
+    const long leading = static_cast<long>(entries.size());
+
+    Quillwater::EngineFilter mp3(library, filter, genre);
+    std::vector<Album*> albums;
+    for (Album* album : artist->albums)
+        if (album != nullptr && mp3.checkAlbum(*album)) albums.push_back(album);
+    sortAlbums(albums);
+    for (Album* album : albums) {
+        int count = static_cast<int>(std::count_if(allSongs.begin(), allSongs.end(),
+                                                   [album](const Song* song) { return song->album == album; }));
+        entries.push_back(folderEntry(nameOf(album), numbered(base, album), count));
+    }
+    root.totalItems = static_cast<int>(entries.size());
+
+    long p = -1;
+    std::string tail = anchorTail(page);
+    if (tail == "Mix") {
+        p = 0;
+    } else if (tail == "All") {
+        p = leading - 1;
+    } else if (long number = std::strtol(tail.c_str(), nullptr, 10); number != 0) {
+        const void* wanted = objectWithNumber(number);
+        auto found = std::find(albums.begin(), albums.end(), static_cast<const Album*>(wanted));
+        p = wanted != nullptr && found != albums.end() ? leading + static_cast<long>(found - albums.begin())
+                                                       : static_cast<long>(entries.size());
+    }
+    *start = takePage(root, entries, p, page);
+}
+
+void TiVo::artistsList(ContainerItem& root, Genre* genre, const Page& page, int* start, int from, int to) {
+    Engine* library = engine;
+    root.title = "Artists";
+    setFolderTypes(root);
+    Quillwater::EngineFilter mp3(library, filter, genre);
+    std::vector<Artist*> artists = artistsPassing(library, mp3);
+    sortArtists(artists);
+    artists = inRange(artists, from, to);
+
+    std::string base = "/TivoMusic/";
+    if (genre != nullptr) base += numbered("Genres/", genre) + "/";
+    base += "Artists/";
+    std::vector<std::unique_ptr<ContainerItem>> entries;
+    if (genre != nullptr && from == 0 && to == 0) {
+        entries.push_back(playlistEntry(L"Instant " + nameOf(genre) + L" Mix", base + "InstantMix", unbuiltMixSize));
+        entries.push_back(folderEntry(L"All " + nameOf(genre) + L" songs", base + "AllSongs",
+                                      static_cast<int>(songsPassing(library, mp3).size())));
+    }
+    const long leading = static_cast<long>(entries.size());
+    for (Artist* artist : artists)
+        entries.push_back(folderEntry(nameOf(artist), numbered(base, artist),
+                                      static_cast<int>(artist->albums.size()) + (artist->getProfile() ? 2 : 1)));
+    root.totalItems = static_cast<int>(entries.size());
+
+    long p = -1;
+    std::string tail = anchorTail(page);
+    if (tail.rfind("InstantMix", 0) == 0) {
+        p = 0;
+    } else if (tail.rfind("AllSongs", 0) == 0) {
+        p = 1;
+    } else if (long number = std::strtol(tail.c_str(), nullptr, 10); number != 0) {
+        const void* wanted = objectWithNumber(number);
+        auto found = std::find(artists.begin(), artists.end(), static_cast<const Artist*>(wanted));
+        p = wanted != nullptr && found != artists.end() ? leading + static_cast<long>(found - artists.begin())
+                                                        : static_cast<long>(entries.size());
+    }
+    *start = takePage(root, entries, p, page);
+}
+
+namespace {
+
+// Pages through currentMix while the receiver pages with an anchor; builds
+// and keeps a new mix otherwise.
+template <typename Build>
+void pageMix(TiVo& service, ContainerItem& root, const TiVo::Page& page, int* start, Build build) {
+    Engine* library = service.engine;
+    std::vector<Song*> songs;
+    if (!page.anchor.empty() && !currentMix.empty()) {
+        songs = liveMix(library);
+    } else {
+        MixPreferences preferences(library);
+        build(library, preferences, songs);
+        currentMix = songs;
+    }
+    service.songList(root, nullptr, songs, page, false, start);
+}
+
+}  // namespace
+
+void TiVo::instantMix(ContainerItem& root, GenreFilter* base, const Page& page, int* start) {
+    pageMix(*this, root, page, start, [base](Engine* library, const MixPreferences& preferences, auto& songs) {
+        Chooser chooser(library, preferences, base);
+        std::vector<Song*> candidates;
+        for (Song* song : library->songs)
+            if (song != nullptr && song->hasData() && chooser.filter->checkSong(*song)) candidates.push_back(song);
+        if (candidates.empty()) return;
+        auto index = static_cast<size_t>(Quillwater::getRandom() * static_cast<long double>(candidates.size()));
+        Song* seed = candidates[std::min(index, candidates.size() - 1)];
+        if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, seed);
+        std::vector<Quillwater::MusicData*> seeds{seed};
+        Quillwater::mix(library, seeds, songs, chooser.filter, preferences.style, preferences.variety,
+                        preferences.size, preferences.sizeUnit, false, false, preferences.rejectSize,
+                        preferences.rejectUnit);
+    });
+}
+
+void TiVo::albumMix(ContainerItem& root, Album* album, const Page& page, int* start) {
+    pageMix(*this, root, page, start, [this, album](Engine* library, const MixPreferences& preferences, auto& songs) {
+        Quillwater::EngineFilter mp3(library, filter);
+        Chooser chooser(library, preferences, &mp3);
+        if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, album);
+        std::vector<const Album*> seeds{album};
+        Quillwater::mix(library, seeds, songs, chooser.filter, preferences.style, preferences.variety,
+                        preferences.size, preferences.sizeUnit, false, preferences.rejectSize,
+                        preferences.rejectUnit);
+    });
+}
+
+void TiVo::artistMix(ContainerItem& root, Genre* genre, Artist* artist, const Page& page, int* start) {
+    pageMix(*this, root, page, start,
+            [this, genre, artist](Engine* library, const MixPreferences& preferences, auto& songs) {
+                Quillwater::EngineFilter mp3(library, filter, genre);
+                Chooser chooser(library, preferences, &mp3);
+                if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, artist);
+                std::vector<const Artist*> seeds{artist};
+                Quillwater::mix(library, seeds, songs, chooser.filter, preferences.style, preferences.variety,
+                                preferences.size, preferences.sizeUnit, false, preferences.rejectSize,
+                                preferences.rejectUnit);
+            });
+}
+
+void TiVo::songMix(ContainerItem& root, Song* song, const Page& page, int* start) {
+    pageMix(*this, root, page, start, [this, song](Engine* library, const MixPreferences& preferences, auto& songs) {
+        Quillwater::EngineFilter mp3(library, filter);
+        Chooser chooser(library, preferences, &mp3);
+        if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, song);
+        std::vector<Quillwater::MusicData*> seeds{song};
+        Quillwater::mix(library, seeds, songs, chooser.filter, preferences.style, preferences.variety,
+                        preferences.size, preferences.sizeUnit, true, false, preferences.rejectSize,
+                        preferences.rejectUnit);
+    });
+}

@@ -1,0 +1,5 @@
+// Lock sites of innerLock in the TiVo service, as the lock log shows them.
+#pragma once
+
+inline constexpr int tivoDocumentLockSite = 94;
+inline constexpr int tivoStatsLockSite = 95;

@@ -1,0 +1,398 @@
+#include "media/UPnPImplementation.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/FileHandles.h"
+#include "foundation/Lock.h"
+#include "foundation/Log.h"
+#include "foundation/TagScanner.h"
+#include "foundation/Threads.h"
+#include "foundation/WideText.h"
+#include "http/QWServer.h"
+#include "http/SocketSend.h"
+#include "library/model/Engine.h"
+#include "library/model/QuillwaterMixer.h"
+#include "library/model/Song.h"
+#include "media/MenuFolders.h"
+#include "media/Ssdp.h"
+#include "media/Uuid.h"
+
+std::string friendlyName = "Mixer";
+int upnpVersion = 561;
+bool logupnp = false;
+RootItem* root = nullptr;
+RootItem* tracksRoot = nullptr;
+
+namespace {
+
+UPnPImplementation upnp;
+
+constexpr int64_t streamChunkBytes = 64 * 1024;
+constexpr const char* makerURL = "http://www.tervola.example";
+
+const char* const badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+
+const char* const searchCapabilities =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
+    "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+    "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>\r\n"
+    "    <u:GetSearchCapabilitiesResponse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">\r\n"
+    "         <SearchCaps>dc:title,dc:creator,upnp:class,upnp:album,res@protocolInfo,res@size,res@bitrates"
+    "</SearchCaps>\r\n"
+    "    </u:GetSearchCapabilitiesResponse></s:Body></s:Envelope>\r\n\r\n";
+
+const char* const broadcastBody = "UPnP Broadcast has been sent.\r\n\r\n";
+
+std::string serviceLines(const char* type, const char* file) {
+    std::string text = "<service>\r\n";
+    text += std::string("<serviceType>urn:schemas-upnp-org:service:") + type + ":1</serviceType>\r\n";
+    text += std::string("<serviceId>urn:upnp-org:serviceId:urn:schemas-upnp-org:service:") + type +
+            "</serviceId>\r\n";
+    for (const char* element : {"SCPDURL", "controlURL", "eventSubURL"})
+        text += std::string("<") + element + ">upnp/" + file + "</" + element + ">\r\n";
+    return text + "</service>\r\n";
+}
+
+// The decimal number at `from` (strtol base 10); false when there is none.
+bool numberAt(const std::string& text, size_t from, long& value) {
+    if (from >= text.size()) return false;
+    const char* start = text.c_str() + from;
+    char* end = nullptr;
+    errno = 0;
+    value = strtol(start, &end, 10);
+    return end != start && errno == 0;
+}
+
+// The live song entry an ID names: its file path and media type, copied
+// under the engine lock.
+bool songOf(long id, std::wstring& path, std::string& type) {
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    PlayerItem* item = findItem(id);
+    if (item == nullptr || item->getItemType() != songItemType) return false;
+    auto* entry = static_cast<SongItem*>(item);
+    if (entry->song == nullptr) return false;
+    path = entry->song->getFull();
+    type = entry->type;
+    return true;
+}
+
+// The head of the request, up to its blank line.
+std::string headOf(const std::string& request) {
+    size_t end = request.find("\r\n\r\n");
+    return end == std::string::npos ? request : request.substr(0, end + 2);
+}
+
+}  // namespace
+
+std::string xmlText(const std::string& utf8) {
+    std::string result;
+    result.reserve(utf8.size());
+    for (char c : utf8) {
+        auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '&': result += "&amp;"; break;
+            case '<': result += "&lt;"; break;
+            case '>': result += "&gt;"; break;
+            case '"': result += "&quot;"; break;
+            default:
+                if (byte < 0x20 || byte == 0x7f) break;  // XML 1.0 forbids most; none belongs in a title
+                result += c;
+        }
+    }
+    return result;
+}
+
+std::string localAddressOf(int socket) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET ||
+        local.sin_addr.s_addr == htonl(INADDR_ANY))
+        return currentIP();
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    return text;
+}
+
+std::string xmlReply(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nEXT:\r\nCONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\n"
+           "SERVER: Windows NT/5.0, UPnP/1.0, Mixer\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string deviceDescription() {
+    std::string text = "HTTP/1.1 200 OK\r\nContent-Type: text/xml ; charset=utf-8\r\n\r\n";
+    text += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
+    text += "<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\r\n";
+    text += "<specVersion>\r\n<major>1</major>\r\n<minor>0</minor>\r\n</specVersion>\r\n";
+    text += "<device>\r\n";
+    text += "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>\r\n";
+    text += "<friendlyName>" + xmlText(friendlyName) + " (build " + std::to_string(upnpVersion) +
+            ") </friendlyName>\r\n";
+    text += "<manufacturer>Tervola Corporation</manufacturer>\r\n";
+    text += std::string("<manufacturerURL>") + makerURL + "</manufacturerURL>\r\n";
+    text += "<modelDescription>Provides content through UPnP ContentDirectory service</modelDescription>\r\n";
+    text += "<modelName>Mixer</modelName>\r\n";
+    text += "<modelNumber>3.0</modelNumber>\r\n";
+    text += std::string("<modelURL>") + makerURL + "/</modelURL>\r\n";
+    text += "<UDN>uuid:" + QWUUID + "</UDN>\r\n";
+    text += "<serviceList>\r\n";
+    text += serviceLines("ContentDirectory", "ContentDirectory.xml");
+    text += serviceLines("ConnectionManager", "ConnectionManager.xml");
+    text += "</serviceList>\r\n</device>\r\n</root>\r\n";
+    return text;
+}
+
+bool UPnPImplementation::accepts(std::string path) {
+    return path.compare(0, 4, "upnp") == 0;
+}
+
+bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
+                                 bool*) {
+    int fd = static_cast<int>(socket);
+    if (logupnp) log(("UPnP Request: \n" + request).c_str());
+    Quillwater::Engine* engine =
+        connection != nullptr && connection->server != nullptr ? connection->server->getEngine() : nullptr;
+    auto contains = [&](const char* text) { return request.find(text) != std::string::npos; };
+
+    if (request.compare(0, 19, "GET /upnp/broadcast") == 0) {
+        // Each request starts a thread and a burst of datagrams: this machine only.
+        if (connection == nullptr || !isLoopbackClient(connection->clientAddress)) {
+            sendText(fd, badRequest);
+            return true;
+        }
+        runInThread(upnpNotifyBroadcast, 0);
+        std::string reply = "HTTP/1.1 200 OK\r\nEXT:\r\nCONTENT-TYPE: text/html ; charset=\"utf-8\"\r\n"
+                            "SERVER: Windows, UPnP/1.0, Tervola UPnP\r\nContent-Length: ";
+        reply += std::to_string(std::strlen(broadcastBody)) + "\r\n\r\n" + broadcastBody;
+        sendText(fd, reply);
+        return true;
+    }
+    if (contains("#GetSearchCapabilities")) return sendSearchCaps(fd);
+    if (contains("#Browse")) {
+        processBrowse(request, fd, engine);
+        return true;
+    }
+    if (contains("upnp/music")) return sendSong(request, fd, engine);
+    if (contains("upnp/ConnectionManager.xml")) return sendReply(fd, folder + L"ConnectionManager1.xml");
+    if (contains("upnp/ContentDirectory.xml")) return sendReply(fd, folder + L"ContentDirectory1.xml");
+    if (contains("upnp/description")) {
+        if (logupnp) log(L"UPnP Description Sent");
+        sendText(fd, deviceDescription());
+        return true;
+    }
+    if (contains("upnp/pictures")) return sendCoverArt(request, fd, engine);
+    return true;
+}
+
+void UPnPImplementation::start(QWServer& server) {
+    // The trees are static: a later accept loop in the same process shows the
+    // same ones.
+    if (root == nullptr) {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        root = new RootItem(nullptr, L"Root");
+        root->children = {new ArtistsItem(root, L"Artists"), new AlbumsItem(root, L"Albums"),
+                          new GenresItem(root, L"Genres"), new PlaylistsItem(root, L"Playlists"),
+                          new FiltersItem(root, L"Filters")};
+        tracksRoot = new RootItem(nullptr, L"Root");
+        tracksRoot->children = {new TracksItem(nullptr, L"Tracks")};
+    }
+    qwport.store(server.port);
+    QWUUID = getUUID();
+    // One listener per process: it outlives a stop and keeps answering.
+    static std::once_flag listening;
+    std::call_once(listening, [] { runInThread(upnpListener, 0); });
+    runInThread(upnpTimedNotifyBroadcast, 0);
+}
+
+void UPnPImplementation::stop() {
+    isUpnpStopped.store(true);
+    in_addr group{};
+    inet_pton(AF_INET, ssdpGroup, &group);
+    int port = ssdpBoundPort.load() != 0 ? ssdpBoundPort.load() : ssdpPort.load();
+    upnpBroadcast(group, htons(static_cast<uint16_t>(port)), false, true, false);
+}
+
+UPnPImplementation* initializeUPnP(Quillwater::QuillwaterMixer*, std::wstring folder, std::string name) {
+    if (folder.empty() || folder.back() != L'/') folder += L'/';
+    upnp.folder = folder;
+    if (!name.empty()) friendlyName = name;
+    Quillwater::QuillwaterMixer::addServer(&upnp);
+    return &upnp;
+}
+
+UPnPImplementation* getUPnP() {
+    return &upnp;
+}
+
+bool sendSearchCaps(int socket) {
+    sendText(socket, xmlReply(searchCapabilities));
+    return true;
+}
+
+bool sendReply(int socket, const std::wstring& path) {
+    std::string contents;
+    if (!getFileContents(path, contents)) contents.clear();
+    sendText(socket, xmlReply(contents));
+    return true;
+}
+
+ByteRange parseRange(const std::string& request, int64_t size) {
+    ByteRange range;
+    range.last = size - 1;
+    std::string head = headOf(request);
+    size_t at = 0;
+    std::string value;
+    bool found = false;
+    while ((at = head.find("\r\n", at)) != std::string::npos) {
+        at += 2;
+        if (head.size() - at > 6 && strncasecmp(head.c_str() + at, "Range:", 6) == 0) {
+            size_t end = head.find("\r\n", at);
+            value = head.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+            found = true;
+            break;
+        }
+    }
+    if (!found) return range;
+    size_t start = value.find_first_not_of(" \t");
+    if (start == std::string::npos || value.compare(start, 6, "bytes=") != 0) return range;
+    std::string spec = value.substr(start + 6);
+    while (!spec.empty() && (spec.back() == ' ' || spec.back() == '\t')) spec.pop_back();
+    // Several ranges: the whole file is a valid answer.
+    if (spec.find(',') != std::string::npos) return range;
+    size_t dash = spec.find('-');
+    if (dash == std::string::npos) return range;
+    std::string firstText = spec.substr(0, dash);
+    std::string lastText = spec.substr(dash + 1);
+    auto digits = [](const std::string& text) {
+        return !text.empty() && text.size() <= 18 && text.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (firstText.empty()) {
+        // The last N bytes.
+        if (!digits(lastText)) return range;
+        int64_t count = std::stoll(lastText);
+        if (count == 0) {
+            range.kind = ByteRange::Unsatisfiable;
+            return range;
+        }
+        range.kind = ByteRange::Part;
+        range.first = count >= size ? 0 : size - count;
+        range.last = size - 1;
+        return range;
+    }
+    if (!digits(firstText) || (!lastText.empty() && !digits(lastText))) return range;
+    int64_t first = std::stoll(firstText);
+    int64_t last = lastText.empty() ? size - 1 : std::stoll(lastText);
+    if (last < first) return range;
+    if (first >= size) {
+        range.kind = ByteRange::Unsatisfiable;
+        return range;
+    }
+    range.kind = ByteRange::Part;
+    range.first = first;
+    range.last = std::min(last, size - 1);
+    return range;
+}
+
+bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
+    size_t marker = request.find("upnp/music/");
+    size_t dot = marker == std::string::npos ? std::string::npos : request.find('.', marker);
+    long id = 0;
+    std::wstring path;
+    std::string type;
+    if (dot == std::string::npos || !numberAt(request.substr(0, dot), marker + 11, id) || !songOf(id, path, type)) {
+        sendText(socket, badRequest);
+        return true;
+    }
+    FileDescriptor file(open(squash(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+        sendText(socket, badRequest);
+        return true;
+    }
+    const int64_t size = info.st_size;
+    ByteRange range = parseRange(request, size);
+    std::string server = std::string("Server: Tervola VKT / Mixer ") + versionNumber + "\r\n";
+    if (range.kind == ByteRange::Unsatisfiable) {
+        sendText(socket, "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
+                             "\r\nContent-Length: 0\r\n" + server + "\r\n");
+        return true;
+    }
+    int64_t count = range.last - range.first + 1;
+    std::string head = range.kind == ByteRange::Part ? "HTTP/1.0 206 Partial Content\r\n" : "HTTP/1.0 200 OK\r\n";
+    head += "Content-Length: " + std::to_string(count) + "\r\n";
+    if (range.kind == ByteRange::Part)
+        head += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                std::to_string(size) + "\r\n";
+    head += server + "Content-Type: audio/" + type + "\r\n\r\n";
+    if (!sendText(socket, head)) return true;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, streamChunkBytes)));
+    for (int64_t at = range.first; at <= range.last;) {
+        int64_t piece = std::min<int64_t>(static_cast<int64_t>(buffer.size()), range.last - at + 1);
+        // A file that shrank meanwhile ends the reply short; the peer sees it.
+        if (!readExactly(file.get(), at, buffer.data(), piece)) return true;
+        if (!sendBytes(socket, buffer.data(), static_cast<size_t>(piece))) return true;
+        at += piece;
+    }
+    return range.last == size - 1;
+}
+
+bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine*) {
+    size_t marker = request.find("upnp/pictures/");
+    long id = 0;
+    std::wstring path;
+    std::string type;
+    if (marker == std::string::npos || !numberAt(request, marker + 14, id) || !songOf(id, path, type)) {
+        sendText(socket, badRequest);
+        return true;
+    }
+    std::vector<unsigned char> image;
+    std::string mime;
+    int count = getImage(path, image, mime);
+    std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(count) +
+                       "\r\nServer: Tervola VKT / Mixer " + versionNumber + "\r\nContent-Type: " + mime + "\r\n\r\n";
+    if (sendText(socket, head) && count > 0) sendBytes(socket, image.data(), image.size());
+    return true;
+}
+
+bool sendEventNotify(const std::string& request, int socket, Quillwater::Engine*) {
+    sendText(socket, "HTTP/1.1 200 OK\r\nSID: uuid:" + getUUID() +
+                         "\r\nTIMEOUT: Second-300\r\nSERVER: Windows NT/5.0, UPnP/1.0, Mixer\r\n"
+                         "Content-Length: 0\r\n\r\n");
+    size_t slashes = request.find("//");
+    size_t slash = slashes == std::string::npos ? std::string::npos : request.find('/', slashes + 2);
+    size_t close = slash == std::string::npos ? std::string::npos : request.find('>', slash);
+    if (close == std::string::npos) return true;
+    std::string path = request.substr(slash, close - slash);
+    std::string host = request.substr(slashes + 2, slash - slashes - 2);
+    std::string updates;
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        if (root != nullptr)
+            for (PlayerItem* child : root->children) {
+                if (!updates.empty()) updates += ",";
+                updates += std::to_string(child->getId()) + ", 2";
+            }
+    }
+    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                       "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">\r\n"
+                       "    <e:property>\r\n        <TransferIDs></TransferIDs>\r\n    </e:property>\r\n"
+                       "    <e:property>\r\n        <ContainerUpdateIDs>" +
+                       updates +
+                       "</ContainerUpdateIDs>\r\n    </e:property>\r\n"
+                       "    <e:property>\r\n        <SystemUpdateID>3</SystemUpdateID>\r\n    </e:property>\r\n"
+                       "</e:propertyset>\r\n\r\n";
+    sendText(socket, "NOTIFY " + path + " HTTP/1.1\r\nNT: upnp:event\r\nSID: uuid:" + getUUID() +
+                         "\r\nCONTENT-TYPE: text/xml\r\nCONNECTION: close\r\nSEQ: 0\r\nHOST: " + host +
+                         "\r\nNTS: upnp:propchange\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                         body);
+    return true;
+}

@@ -1,0 +1,72 @@
+// The UPnP AV media server (MediaServer:1 with ContentDirectory:1 and
+// ConnectionManager:1) on the HTTP listener's port: device and service
+// descriptions, Browse and GetSearchCapabilities, song streaming with byte
+// ranges and cover art.
+#pragma once
+
+#include <string>
+
+#include "http/ServerImplementation.h"
+#include "media/MenuItems.h"
+
+namespace Quillwater {
+class Engine;
+class QuillwaterMixer;
+class Song;
+}  // namespace Quillwater
+
+// The fixed top of the tree Browse shows.
+class RootItem : public FolderItem {
+public:
+    using FolderItem::FolderItem;
+    void refresh(Quillwater::Engine*) override {}
+};
+
+class UPnPImplementation : public Quillwater::ServerImplementation {
+public:
+    bool accepts(std::string path) override;
+    bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
+                 bool* stop) override;
+    std::string index() override { return "UPnP"; }
+    void start(QWServer& server) override;
+    void stop() override;
+    const wchar_t* getName() override { return L"UPnP"; }
+
+    // Folder of ContentDirectory1.xml and ConnectionManager1.xml, ending in "/".
+    std::wstring folder;
+};
+
+extern std::string friendlyName;
+extern int upnpVersion;
+extern bool logupnp;
+// Made by start; live until the process ends. Guarded by the engine lock.
+extern RootItem* root;
+extern RootItem* tracksRoot;
+
+UPnPImplementation* initializeUPnP(Quillwater::QuillwaterMixer* mixer, std::wstring folder, std::string name = "");
+UPnPImplementation* getUPnP();
+
+// The texts every reply starts with.
+std::string xmlReply(const std::string& body);
+std::string deviceDescription();
+// XML character data: markup escaped, control characters XML forbids dropped.
+std::string xmlText(const std::string& utf8);
+// The address of this end of a connection, for URLs the peer can reach.
+std::string localAddressOf(int socket);
+
+bool sendSearchCaps(int socket);
+bool sendReply(int socket, const std::wstring& path);
+// True to close the connection.
+bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine);
+bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine);
+bool sendEventNotify(const std::string& request, int socket, Quillwater::Engine* engine);
+void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine);
+
+// Range of a request on a file of `size` bytes.
+struct ByteRange {
+    enum Kind { Whole, Part, Unsatisfiable } kind = Whole;
+    int64_t first = 0;
+    int64_t last = 0;
+};
+// Reads only the Range header line of the request's head.
+ByteRange parseRange(const std::string& request, int64_t size);

@@ -1,0 +1,24 @@
+// Saving a changed library soon without saving it at every step: a cache
+// written in the last minute is not written again at once, but the save is
+// then put off rather than dropped, so a change reaches the disk within
+// about a minute.
+#pragma once
+
+#include <atomic>
+
+namespace Quillwater {
+class Engine;
+}
+
+// A cache written this many seconds ago or less counts as just written.
+extern std::atomic<int> recentSaveSeconds;
+
+// True when the engine's cache file was written within recentSaveSeconds.
+bool writtenRecently(const Quillwater::Engine* engine);
+
+// The caller holds the engine lock. Saves the changed library now, or,
+// when its cache was just written, once recentSaveSeconds have passed
+// since (one put-off save at a time). A put-off save works on a library the
+// server shares out (Engine::weak_from_this) and is dropped when that
+// library was freed meanwhile.
+void saveSoon(Quillwater::Engine* engine, void* ctx);

@@ -1,0 +1,186 @@
+#include "foundation/TemporaryFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "foundation/ReplacementFile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qwtest::TempDir;
+
+// A process id that no process has now: a child that has ended and been reaped.
+pid_t endedProcess() {
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return child;
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+std::string text(const std::string& path) {
+    qwtest::Bytes bytes = qwtest::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(TemporaryFiles, NamesOfThePatternAndOnlyThoseAreRecognised) {
+    struct Case {
+        const char* name;
+        bool recognised;
+    } cases[] = {
+        {".qw-4711-aB3xYz.tmp", true}, {".qw-4711-2.tmp", true},       {".qw-1-x.tmp", true},
+        {"qw-4711-aB3xYz.tmp", false}, {".qw-4711-aB3xYz.tmp~", false}, {".qw-4711-aB3xYz.tmp.bak", false},
+        {".qw-4711-aB3xYz.TMP", false}, {".qw--aB3xYz.tmp", false},     {".qw-4711-.tmp", false},
+        {".qw-47a1-x.tmp", false},     {".qw-4711-a_b.tmp", false},    {".qw-4711-a.b.tmp", false},
+        {".qw-0-x.tmp", false},        {".qw-4711.tmp", false},        {".qw-12345678901-x.tmp", false},
+        {"4711-2.tmp", false},         {"song.mp3", false},            {".qw-4711-x", false},
+    };
+    for (const Case& c : cases) {
+        pid_t pid = 0;
+        EXPECT_EQ(isTemporaryFileName(c.name, pid), c.recognised) << c.name;
+    }
+    pid_t pid = 0;
+    ASSERT_TRUE(isTemporaryFileName(".qw-4711-aB3xYz.tmp", pid));
+    EXPECT_EQ(pid, 4711);
+
+    const std::wstring own = temporaryFileName(L"7");
+    ASSERT_TRUE(isTemporaryFileName(std::string(own.begin(), own.end()).c_str(), pid));
+    EXPECT_EQ(pid, getpid());
+}
+
+TEST(TemporaryFiles, OnlyLeftoversOfEndedProcessesAndUnheldOwnNamesAreRemoved) {
+    TempDir dir;
+    const std::string dead = std::to_string(endedProcess());
+    const std::string own = std::to_string(getpid());
+    const std::string running = std::to_string(getppid());
+    const std::set<std::string> leftovers = {".qw-" + dead + "-aB3xYz.tmp", ".qw-" + own + "-unheld.tmp"};
+    const std::set<std::string> kept = {
+        ".qw-" + running + "-aB3xYz.tmp",  // another process still writing it
+        ".qw-" + own + "-held.tmp",        // this process's, in use
+        ".qw-" + dead + "-aB3xYz.tmp.bak", "qw-" + dead + "-aB3xYz.tmp", dead + "-2.tmp",
+        ".qw-" + dead + "-a_b.tmp",        "song.flac",
+    };
+    for (const std::string& name : leftovers) qwtest::writeFile(dir.file(name), std::string("x"));
+    for (const std::string& name : kept) qwtest::writeFile(dir.file(name), std::string("user data"));
+    // Of the pattern, but not a regular file: neither it nor what it names goes.
+    const std::string folderName = ".qw-" + dead + "-folder.tmp", linkName = ".qw-" + dead + "-link.tmp";
+    fs::create_directory(dir.file(folderName));
+    fs::create_symlink(dir.file("song.flac"), dir.file(linkName));
+    holdTemporaryFile(".qw-" + own + "-held.tmp");
+
+    EXPECT_EQ(removeLeftoverTemporaryFiles(qwtest::widen(dir.path())), 2);
+    std::set<std::string> expected = kept;
+    expected.insert(folderName);
+    expected.insert(linkName);
+    EXPECT_EQ(namesIn(dir.path()), expected);
+    for (const std::string& name : kept) EXPECT_EQ(text(dir.file(name)), "user data") << name;
+
+    releaseTemporaryFile(dir.file(".qw-" + own + "-held.tmp"));
+    EXPECT_EQ(removeLeftoverTemporaryFiles(qwtest::widen(dir.path())), 1);
+    EXPECT_FALSE(fs::exists(dir.file(".qw-" + own + "-held.tmp")));
+}
+
+TEST(ReplacementFile, CommitReplacesKeepingTheModeAndLeavesOnlyTheFile) {
+    TempDir dir;
+    const std::string path = dir.file("song.ogg");
+    qwtest::writeFile(path, std::string("old"));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const ino_t before = qwtest::statOf(path).st_ino;
+    {
+        ReplacementFile output(qwtest::widen(path), 0640);
+        ASSERT_TRUE(output.created());
+        fputs("new", output.stream());
+        EXPECT_EQ(text(path), "old") << "the old file stays until the commit";
+        EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+        ASSERT_TRUE(output.commit());
+    }
+    EXPECT_EQ(text(path), "new");
+    EXPECT_NE(qwtest::statOf(path).st_ino, before);
+    EXPECT_EQ(qwtest::statOf(path).st_mode & 07777, 0640u);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"song.ogg"});
+}
+
+TEST(ReplacementFile, WithoutCommitTheOldFileStaysAndNothingIsLeft) {
+    TempDir dir;
+    const std::string path = dir.file("song.ogg");
+    qwtest::writeFile(path, std::string("old"));
+    {
+        ReplacementFile output(qwtest::widen(path), 0600);
+        ASSERT_TRUE(output.created());
+        fputs("half", output.stream());
+    }
+    EXPECT_EQ(text(path), "old");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"song.ogg"});
+}
+
+TEST(ReplacementFile, ALinkStaysALinkAndItsFileIsReplaced) {
+    TempDir dir;
+    fs::create_directory(dir.file("music"));
+    const std::string real = dir.file("music/song.ogg"), link = dir.file("link.ogg");
+    qwtest::writeFile(real, std::string("old"));
+    fs::create_symlink(real, link);
+    ASSERT_TRUE(replaceFileContents(qwtest::widen(link), 0600, "new", 3));
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(text(real), "new");
+    EXPECT_EQ(namesIn(dir.file("music")), std::set<std::string>{"song.ogg"});
+}
+
+TEST(ReplacementFile, CopiesRangesOfAnotherFileBetweenWrites) {
+    TempDir dir;
+    const std::string source = dir.file("source"), path = dir.file("target");
+    qwtest::writeFile(source, std::string("0123456789"));
+    FILE* from = fopen(source.c_str(), "rb");
+    ASSERT_NE(from, nullptr);
+    {
+        ReplacementFile output(qwtest::widen(path), 0600);
+        fputs("<", output.stream());
+        ASSERT_TRUE(output.copyFrom(fileno(from), 2, 5));
+        fputs("|", output.stream());
+        ASSERT_TRUE(output.copyFrom(fileno(from), 8, 10));
+        EXPECT_FALSE(output.copyFrom(fileno(from), 9, 12)) << "past the end of the source";
+    }
+    {
+        ReplacementFile output(qwtest::widen(path), 0600);
+        fputs("<", output.stream());
+        ASSERT_TRUE(output.copyFrom(fileno(from), 2, 5));
+        fputs("|", output.stream());
+        ASSERT_TRUE(output.copyFrom(fileno(from), 8, 10));
+        fputs(">", output.stream());
+        ASSERT_TRUE(output.commit());
+    }
+    fclose(from);
+    EXPECT_EQ(text(path), "<234|89>");
+}
+
+TEST(ReplacementFile, TheFirstSaveInAFolderRemovesItsLeftovers) {
+    TempDir dir;
+    const std::string leftover = ".qw-" + std::to_string(endedProcess()) + "-aB3xYz.tmp";
+    qwtest::writeFile(dir.file(leftover), std::string(4096, 'x'));
+    qwtest::writeFile(dir.file("notes.tmp"), std::string("user data"));
+    ASSERT_TRUE(replaceFileContents(qwtest::widen(dir.file("song.ogg")), 0600, "new", 3));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"notes.tmp", "song.ogg"}));
+}
+
+TEST(ReplacementFile, ANewFileModeFollowsTheUmask) {
+    for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
+        const mode_t old = umask(mask);
+        EXPECT_EQ(ReplacementFile::newFileMode(), 0666 & ~mask) << std::oct << mask;
+        umask(old);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// Listings, usage data, lyrics, fields, media and status commands, asked
+// with curl of a listener serving a library of real MP3, Ogg Vorbis and FLAC
+// files; mutagen reads back what was written into the files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "http/APIImplementation.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/distance/Profile.h"
+#include "library/playlists/UserPlaylist.h"
+#include "tests/http/ApiLibrarySupport.h"
+#include "tests/library/MusicFiles.h"
+
+using namespace apitest;
+using httptest::errorReply;
+using httptest::RunningListener;
+using qwtest::run;
+using qwtest::systemPython;
+using qwtest::TempDir;
+
+namespace {
+
+// A 1x1 PNG for the cover art of the MP3 file.
+const char* const pixelPng =
+    "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+    "1f15c4890000000d49444154789c6360000002000001e221bc330000000049454e44ae426082";
+
+// Made once: one/a.mp3 (Alpha by Ada on Tones, with a PNG cover),
+// one/b.ogg (Beta by Ada on Tones), two/c.flac (Gamma by Brook on Weather).
+// Each test copies them and adds the copy to a fresh library, where a and c
+// are analysed.
+class LibraryCommandsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        registerApiOnce();
+        musicfiles::registerFormats();
+        originals = new TempDir();
+        using musicfiles::Tags;
+        std::string a = originals->file("one/a.mp3");
+        musicfiles::makeMp3(a, Tags{"Alpha", "Ada", "Tones", "Rock", "2001", "1", ""}, 440);
+        qwtest::writeFile(originals->file("cover.png"), qwtest::fromHex(pixelPng));
+        musicfiles::mustRun("lame --quiet --decode " + a + " " + originals->file("a.wav"));
+        musicfiles::mustRun("lame --quiet -b 128 --id3v2-only --tt Alpha --ta Ada --tl Tones --tg Rock --tn 1 --ti " +
+                            originals->file("cover.png") + " " + originals->file("a.wav") + " " + a);
+        std::filesystem::remove(originals->file("a.wav"));
+        musicfiles::makeOgg(originals->file("one/b.ogg"), Tags{"Beta", "Ada", "Tones", "Rock", "", "2", ""}, 550);
+        musicfiles::makeFlac(originals->file("two/c.flac"), Tags{"Gamma", "Brook", "Weather", "Jazz", "", "1", ""},
+                             660);
+    }
+    static void TearDownTestSuite() {
+        delete originals;
+        originals = nullptr;
+    }
+
+    LibraryCommandsTest() {
+        std::filesystem::create_directories(music(""));
+        std::filesystem::copy(originals->file("one"), music("one"), std::filesystem::copy_options::recursive);
+        std::filesystem::copy(originals->file("two"), music("two"), std::filesystem::copy_options::recursive);
+        engine.addMusic(qwtest::widen(scratch.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        for (const char* name : {"a.mp3", "c.flac"}) {
+            Song* song = songNamed(name);
+            song->flags |= Quillwater::songHasData | Quillwater::songProcessed;
+            for (int16_t& value : song->values) value = 100;
+        }
+        allowRemoteAccess = false;
+    }
+    ~LibraryCommandsTest() override { allowRemoteAccess = false; }
+
+    std::string music(const std::string& name) const { return scratch.file("music/" + name); }
+    std::string a() const { return music("one/a.mp3"); }
+    std::string b() const { return music("one/b.ogg"); }
+    std::string c() const { return music("two/c.flac"); }
+
+    Song* songNamed(const char* file) {
+        for (Song* song : engine.songs)
+            if (toUTF8(song->fileName) == file) return song;
+        ADD_FAILURE() << "no song " << file;
+        return nullptr;
+    }
+
+    // The whole reply, as curl shows it (CR LF kept).
+    std::string curl(const std::string& target) { return httptest::curl(listener.port(), target); }
+    std::string body(const std::string& target) { return bodyOf(curl(target)); }
+    std::string tag(const std::string& path, const std::string& expression) {
+        return run(std::string(systemPython) + " -c 'import mutagen, sys; f = mutagen.File(sys.argv[1]); print(" +
+                   expression + ")' " + path)
+            .output;
+    }
+
+    static TempDir* originals;
+    TempDir scratch;
+    MixClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    RunningListener listener{&engine};
+};
+
+TempDir* LibraryCommandsTest::originals = nullptr;
+
+std::string encoded(const std::string& path) {
+    std::string out;
+    for (char c : path) out += c == '/' ? std::string("%2F") : std::string(1, c);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
+    ASSERT_EQ(engine.songs.size(), 3u);
+    const std::string song = "&song=" + a();
+    struct Case {
+        std::string target;
+        std::string body;  // "500": the listener's error reply
+    } cases[] = {
+        {"/api/setRating?rating=6" + song, "500"},
+        {"/api/setRating?" + song.substr(1), "500"},  // no rating
+        {"/api/setRating?rating=3" + song + "&song=/nosuch.mp3", "1\n"},
+        {"/api/setRating?rating=3" + song + song, "2\n"},
+        {"/api/getRating?x" + song + "&song=/nosuch.mp3", "3\n-1\n"},
+        {"/api/setSongRating?rating=0" + song, "1\n"},
+        {"/api/getSongRating?x" + song, "0\n"},
+        {"/api/getRating", ""},
+        {"/api/setPlayCount?count=9" + song, "1\n"},
+        {"/api/setPlayCount?count=5" + song, "1\n"},  // only ever raised
+        {"/api/getPlayCount?x" + song, "9\n"},
+        {"/api/setPlayCount?count=5&force=" + song, "1\n"},
+        {"/api/getPlayCount?x" + song, "9\n"},
+        {"/api/setPlayCount?count=5&force=1" + song, "1\n"},
+        {"/api/incrementPlayCount?x" + song + "&song=/nosuch.mp3", "1\n"},
+        {"/api/getPlayCount?x" + song, "6\n"},
+        {"/api/setPlayCount?count=-1" + song, "500"},
+        {"/api/setPlayCount?count=99999999999" + song, "500"},  // beyond the 32-bit field
+        {"/api/setLastPlayed?time=1000" + song, "1\n"},
+        {"/api/getLastPlayed?x" + song, "1000\n"},
+        {"/api/setLastPlayed?time=-5" + song, "500"},
+        {"/api/setLastPlayed?time=2004-13-45T99:00:00&force=1" + song, "500"},
+        {"/api/setLastPlayed?time=20" + song + "&force=yes", "1\n"},
+        {"/api/getLastPlayed?x" + song, "20\n"},
+    };
+    for (const Case& test : cases) {
+        std::string reply = curl(test.target);
+        if (test.body == "500")
+            EXPECT_EQ(reply, errorReply()) << test.target;
+        else
+            EXPECT_EQ(reply, textHead() + test.body) << test.target;
+    }
+
+    // Times: now, and a local date and time.
+    const int64_t before = Quillwater::currentTime();
+    EXPECT_EQ(body("/api/setLastPlayed?time=NOW&force=1" + song), "1\n");
+    EXPECT_GE(songNamed("a.mp3")->getIntField(Quillwater::SongCustomField::lastPlayed), before);
+    {
+        EXPECT_EQ(body("/api/setLastPlayed?time=2004-06-01T12:30:00&force=1" + song), "1\n");
+        std::tm when{};
+        when.tm_year = 104;
+        when.tm_mon = 5;
+        when.tm_mday = 1;
+        when.tm_hour = 12;
+        when.tm_min = 30;
+        when.tm_isdst = 0;
+        EXPECT_EQ(songNamed("a.mp3")->getIntField(Quillwater::SongCustomField::lastPlayed), mktime(&when));
+    }
+}
+
+TEST_F(LibraryCommandsTest, UsageChangesMarkTheLibraryChangedButNotItsContents) {
+    engine.lastChange = 1;
+    engine.contentId = 2;
+    engine.dirty = false;
+    EXPECT_EQ(body("/api/incrementPlayCount?song=/nosuch.mp3"), "0\n");
+    EXPECT_FALSE(engine.dirty);
+    EXPECT_EQ(body("/api/cacheid"), "1\n");
+    EXPECT_EQ(body("/api/setRating?rating=4&song=" + a()), "1\n");
+    EXPECT_TRUE(engine.dirty);
+    EXPECT_NE(body("/api/cacheid"), "1\n");
+    EXPECT_EQ(body("/api/cacheid?contents"), "2\n");
+}
+
+TEST_F(LibraryCommandsTest, LyricsAreWrittenIntoEveryFormat) {
+    EXPECT_EQ(body("/api/setLyrics?lyrics=la%20la%0Alalala&song=" + a() + "&song=" + b() + "&song=" + c() +
+                   "&song=/nosuch.mp3"),
+              "3\n");
+    EXPECT_EQ(tag(a(), "f.tags.getall(\"USLT\")[0].text"), "la la\nlalala\n");
+    EXPECT_EQ(tag(b(), "f[\"lyrics\"][0]"), "la la\nlalala\n");
+    EXPECT_EQ(tag(c(), "f[\"lyrics\"][0]"), "la la\nlalala\n");
+    for (const std::string& path : {a(), b(), c()}) {
+        EXPECT_EQ(body("/api/getLyrics?song=" + path), "la la\nlalala") << path;
+        EXPECT_NE(engine.getSong(qwtest::widen(path))->flags & Quillwater::songHasLyrics, 0u) << path;
+    }
+    // The audio survives: mutagen still reads the streams' lengths.
+    EXPECT_EQ(tag(b(), "round(f.info.length)"), "1\n");
+    EXPECT_EQ(tag(c(), "round(f.info.length)"), "1\n");
+    EXPECT_EQ(body("/api/getLyrics?song=/nosuch.mp3"), "");
+    EXPECT_EQ(body("/api/getLyrics?index=0"), "la la\nlalala");
+}
+
+TEST_F(LibraryCommandsTest, LyricsRefusals) {
+    // A file named in the request is never read.
+    qwtest::writeFile(scratch.file("secret.txt"), "do not publish");
+    EXPECT_EQ(curl("/api/setLyrics?file=" + scratch.file("secret.txt") + "&song=" + a()), errorReply());
+    EXPECT_EQ(tag(a(), "len(f.tags.getall(\"USLT\"))"), "0\n");
+    EXPECT_EQ(curl("/api/setLyrics?lyrics=&song=" + a()), errorReply());
+
+    // A read-only song keeps its file as it was.
+    songNamed("b.ogg")->flags |= Quillwater::songReadonly;
+    qwtest::Bytes before = qwtest::readFile(b());
+    EXPECT_EQ(body("/api/setLyrics?lyrics=x&song=" + b()), "0\n");
+    EXPECT_EQ(qwtest::readFile(b()), before);
+}
+
+TEST_F(LibraryCommandsTest, ArtistAlbumAndPlaylistFields) {
+    EXPECT_EQ(body("/api/setArtistField?key=k&value=v1&artist=Ada&artist=NoSuch"), "1\n");
+    EXPECT_EQ(body("/api/getArtistField?artist=Ada&key=k"), "v1");
+    EXPECT_EQ(body("/api/getArtistField?artist=Brook&key=k"), "");
+    EXPECT_EQ(curl("/api/getArtistField?artist=NoSuch&key=k"), errorReply());
+    EXPECT_EQ(curl("/api/getArtistField?artist=Ada&artist=Ada&key=k"), errorReply());
+    EXPECT_EQ(body("/api/setArtistField?key=k&value=v&id=0"), "0\n");
+
+    EXPECT_EQ(body("/api/setAlbumField?key=mood&value=bright&album=" + a()), "1\n");
+    EXPECT_EQ(body("/api/setAlbumField?key=mood&value=grey&album=Weather"), "1\n");
+    EXPECT_EQ(body("/api/getAlbumField?album=Ada@@Tones&key=mood"), "bright");
+    EXPECT_EQ(curl("/api/getAlbumField?key=mood&album=Tones&album=Weather"), errorReply());
+    EXPECT_EQ(curl("/api/setAlbumField?key=mood&album=Tones"), errorReply());  // no value
+
+    auto* playlist = new Quillwater::UserPlaylist();
+    playlist->setName(L"Evening");
+    playlist->fileTime = 10;
+    playlist->dateAdded = 20;
+    engine.playlists.push_back(playlist);
+    EXPECT_EQ(body("/api/setPlaylistField?key=k&value=v&playlist=Evening&playlist=" + a()), "1\n");
+    EXPECT_EQ(body("/api/getPlaylistField?playlist=Evening&key=k"), "v");
+    EXPECT_EQ(body("/api/getPlaylistField?playlist=Evening&key=unset"), "");
+    EXPECT_EQ(body("/api/playlists"), "Evening\n");
+    EXPECT_EQ(body("/api/playlists?detail"), "name Evening\nmodified 10\nadded 20\n\n");
+
+    client.moods = {{L"calm", L"/m/calm.m3u"}, {L"dark", L"/m/dark.m3u"}};
+    EXPECT_EQ(body("/api/moods"), "calm\ndark\n");
+}
+
+TEST_F(LibraryCommandsTest, AudioAndCoverArtOnlyWithRemoteAccess) {
+    EXPECT_EQ(curl("/api/getAudio?song=" + a()), errorReply());
+    EXPECT_EQ(curl("/api/getImage?song=" + a()), errorReply());
+    allowRemoteAccess = true;
+
+    std::string out = scratch.file("fetched");
+    std::string port = std::to_string(listener.port());
+    run("curl -s -o " + out + " -D " + out + ".head 'http://127.0.0.1:" + port + "/api/getAudio/" + encoded(c()) +
+        "'");
+    EXPECT_EQ(qwtest::readFile(out), qwtest::readFile(c()));
+    std::string head = run("cat " + out + ".head").output;
+    EXPECT_NE(head.find("Content-Type: audio/*\r\nContent-Length: " +
+                        std::to_string(std::filesystem::file_size(c())) + "\r\n"),
+              std::string::npos)
+        << head;
+
+    std::string image = curl("/api/getImage?song=" + a());
+    EXPECT_EQ(image.rfind("HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: image/png\r\n", 0), 0u) << image;
+    EXPECT_NE(image.find("Content-Disposition: filename=\"cover.jpg\"\r\n"), std::string::npos);
+    EXPECT_EQ(qwtest::bytesOf(bodyOf(image)), qwtest::fromHex(pixelPng));
+
+    for (const std::string& target : {"/api/getImage?file=" + a(), "/api/getImage?song=" + b(),
+                                      std::string("/api/getAudio?id=999"),
+                                      std::string("/api/getAudio?song=/nosuch.mp3")})
+        EXPECT_EQ(curl(target), errorReply()) << target;
+    std::filesystem::remove(b());
+    EXPECT_EQ(curl("/api/getAudio?song=" + b()), errorReply());
+    qwtest::writeFile(c(), std::string());
+    EXPECT_EQ(curl("/api/getAudio?song=" + c()), errorReply());
+}
+
+TEST_F(LibraryCommandsTest, Listings) {
+    EXPECT_EQ(body("/api/genres"), "Rock\nJazz\n");
+    EXPECT_EQ(body("/api/genres?showCount"), "2 Rock\n1 Jazz\n");
+    EXPECT_EQ(body("/api/genres?active&showCount"), "1 Rock\n1 Jazz\n");
+    EXPECT_EQ(curl("/api/genres?cond=(("), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(body("/api/artists"), "Ada\nBrook\n");
+    EXPECT_EQ(body("/api/artists?results=1&page=1"), "2\nBrook\n");
+    EXPECT_EQ(body("/api/artists?results=1&page=2"), "2\n");
+    EXPECT_EQ(body("/api/artists?results=1&page=-1"), "2\n");
+    EXPECT_EQ(body("/api/artists?results=1&page=2147483647"), "2\n");  // no overflow
+    EXPECT_EQ(curl("/api/artists?filter=NoSuch"), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(curl("/api/artists?relatedTo=NoSuch&filter=Rock"), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(body("/api/artists?filter=Jazz"), "Brook\n");
+    EXPECT_EQ(body("/api/albums?artist=Brook"), "Weather\n");
+    EXPECT_EQ(body("/api/albums?artist=NoSuch&extended&showCount"), "2 Ada@@Tones\n1 Brook@@Weather\n");
+    EXPECT_EQ(body("/api/albums?artist=Ada&bysong"), a() + "\n");
+    EXPECT_TRUE(std::regex_match(body("/api/albums?showID&showCount&artist=Brook"), std::regex("[0-9]+ 1 Weather\n")));
+    EXPECT_EQ(body("/api/filters?showCount"), "");
+
+    EXPECT_EQ(body("/api/songs"), a() + "\n" + b() + "\n" + c() + "\n");
+    EXPECT_EQ(body("/api/songs?artist=Ada&results=1&page=1"), "2\r\n" + b() + "\n");
+    EXPECT_EQ(body("/api/songs?album=Weather"), c() + "\n");
+    EXPECT_EQ(curl("/api/songs?artist=NoSuch&album=NoSuch"), "HTTP/1.0 400 Bad Request\r\n\r\nNo such album\r\n");
+    EXPECT_EQ(curl("/api/songs?filter="), "HTTP/1.0 400 Bad Request\r\n\r\nNo such filter\r\n");
+    EXPECT_EQ(curl("/api/songs?remote=h:1"), errorReply());
+    std::string extended = body("/api/songs?extended&results=5");
+    EXPECT_EQ(extended.rfind("3\r\nname Alpha\n", 0), 0u) << extended;
+    EXPECT_NE(extended.find("\n\nname Beta\n"), std::string::npos);
+
+    // Every JSON and XSPF listing passes jq and xmllint.
+    qwtest::writeFile(scratch.file("songs.json"), body("/api/songs?content=json&results=2&showdata"));
+    EXPECT_EQ(run("jq -r '.total, .tracklist[].name' " + scratch.file("songs.json")).output, "3\nAlpha\nBeta\n");
+    qwtest::writeFile(scratch.file("songs.xspf"), body("/api/songs?content=xspf&showdata&showpuid"));
+    EXPECT_EQ(run("xmllint --noout " + scratch.file("songs.xspf")).exitCode, 0);
+}
+
+TEST_F(LibraryCommandsTest, StatusParseAndVersion) {
+    EXPECT_EQ(body("/api/status?song=" + a()), "1 " + a() + "\n");
+    EXPECT_EQ(body("/api/status?song=" + b() + "&artist=Ada"), "0 " + b() + "\n");
+    EXPECT_EQ(body("/api/status?artist=Ada&song=nosuchfile"), "0 Ada\n0 nosuchfile\n");
+    EXPECT_EQ(curl("/api/status?song="), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
+    EXPECT_EQ(curl("/api/status"), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
+
+    EXPECT_EQ(body("/api/parse?search=year%20%3E%201990"), "boolean");
+    EXPECT_EQ(body("/api/parse?search=year"), "number");
+    EXPECT_EQ(body("/api/parse?search=(("), "invalid");
+    EXPECT_EQ(curl("/api/parse"), errorReply());
+    EXPECT_EQ(body("/api/version"), "Tervola Mixer. Version 1.8\n");
+    EXPECT_EQ(body("/api/VERSION?extended"), "106\n");
+
+    // The help page links only commands that answer.
+    std::string help = body("/api");
+    for (const char* link : {"/api/version", "/api/duplicates"}) {
+        EXPECT_NE(help.find(link), std::string::npos) << link;
+        EXPECT_EQ(curl(link).rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << link;
+    }
+}
+
+TEST_F(LibraryCommandsTest, CharacterSetAndMixerStatus) {
+    setCharSet("");
+    EXPECT_EQ(curl("/api/version"), std::string("HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n"
+                                                 "Content-Type: text/plain\r\n\r\nTervola Mixer. Version 1.8\n"));
+    setCharSet("utf-8");
+    EXPECT_EQ(curl("/api/version"), textHead() + "Tervola Mixer. Version 1.8\n");
+    setMixerStatus("mixing");
+    EXPECT_EQ(body("/api/getStatus"), "mixing\n");
+    setMixerStatus(nullptr);
+    EXPECT_EQ(body("/api/getStatus"), "idle\n");
+}

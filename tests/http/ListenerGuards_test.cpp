@@ -1,0 +1,250 @@
+// The listener against clients that would hold it or drive it from
+// elsewhere: slow and idle connections, more connections than it serves at
+// once, Host names that are not this machine's, and pages of other sites.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ifaddrs.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/QWServer.h"
+#include "http/ServerImplementation.h"
+#include "http/SocketSend.h"
+#include "library/model/Engine.h"
+#include "services/DelayedSave.h"
+#include "tests/support/RecordingListener.h"
+#include "tests/http/HttpTestSupport.h"
+
+using namespace httptest;
+
+namespace {
+
+// Answers "ok:<path>"; paths starting "echo/change" change state.
+class EchoService : public Quillwater::ServerImplementation {
+public:
+    bool accepts(std::string path) override { return path.compare(0, 4, "echo") == 0; }
+    bool changesState(const std::string& path) override { return path.compare(0, 11, "echo/change") == 0; }
+    bool process(Quillwater::ServerConnection*, std::string request, unsigned int socket, bool*) override {
+        sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\n\r\nok:" + request);
+        return true;
+    }
+    std::string index() override { return ""; }
+    void start(QWServer&) override {}
+    void stop() override {}
+    const wchar_t* getName() override { return L"Echo"; }
+};
+EchoService echoService;
+
+std::string ok(const std::string& path) {
+    return "HTTP/1.0 200 OK\r\n\r\nok:" + path;
+}
+
+const std::string forbidden = "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\nRequest refused.\r\n";
+
+std::string statusLine(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+// One IPv4 address of an interface other than loopback, empty when none.
+std::string ownOutsideAddress() {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return "";
+    std::string found;
+    for (ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof text);
+        if (std::string(text).rfind("127.", 0) != 0) found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+std::string hostName() {
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+class ListenerGuards : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static bool registered = false;
+        if (registered) return;
+        registered = true;
+        Quillwater::registerServer(&echoService);
+    }
+    void TearDown() override {
+        maxServedConnections = 512;
+        requestHeadDeadlineMillis = 20000;
+    }
+};
+
+TEST_F(ListenerGuards, ThreeHundredSlowConnectionsStillLeaveAnAnswer) {
+    RunningListener listener;
+    std::vector<int> slow;
+    for (int i = 0; i < 300; ++i) {
+        int fd = connectLoopback(listener.port());
+        ASSERT_GE(fd, 0) << i;
+        sendAll(fd, "GET /echo/slow HTTP/1.0\r\nX-Slow: ");
+        slow.push_back(fd);
+    }
+    EXPECT_EQ(get(listener.port(), "/echo/answer"), ok("echo/answer"));
+    for (int fd : slow) sendAll(fd, "x");
+    EXPECT_EQ(get(listener.port(), "/echo/again"), ok("echo/again"));
+    for (int fd : slow) close(fd);
+}
+
+TEST_F(ListenerGuards, AHeadDribbledByteByByteIsCutAtItsDeadline) {
+    requestHeadDeadlineMillis = 500;
+    RunningListener listener;
+    int fd = connectLoopback(listener.port());
+    ASSERT_GE(fd, 0);
+    sendAll(fd, "GET /echo/dribble HTTP/1.0\r\n");
+    // Each byte well within the receive time-out; only a deadline for the
+    // whole head ends this (the client gives up after its patience).
+    std::atomic<bool> closedByServer{false};
+    std::thread reader([&] {
+        char byte;
+        closedByServer = recv(fd, &byte, 1, 0) == 0;
+    });
+    for (int i = 0; i < clientPatienceSeconds * 10 && !closedByServer; ++i) {
+        if (send(fd, "X", 1, MSG_NOSIGNAL) != 1) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    shutdown(fd, SHUT_RDWR);
+    reader.join();
+    close(fd);
+    EXPECT_TRUE(closedByServer);
+    EXPECT_EQ(get(listener.port(), "/echo/after"), ok("echo/after"));
+}
+
+TEST_F(ListenerGuards, TheListenBacklogIsTheSystemsLargest) {
+    RunningListener listener;
+    // For a listening socket ss shows the backlog in its Send-Q column.
+    qwtest::CommandResult shown =
+        qwtest::run("ss -Hltn 'sport = :" + std::to_string(listener.port()) + "' | awk '{print $3}'");
+    ASSERT_EQ(shown.exitCode, 0);
+    std::string expected = qwtest::run("cat /proc/sys/net/core/somaxconn").output;
+    EXPECT_EQ(shown.output, expected);
+    EXPECT_GE(std::stoi(shown.output), 128);
+}
+
+TEST_F(ListenerGuards, ConnectionsBeyondTheCapGetAQuick503) {
+    maxServedConnections = 4;
+    RunningListener listener;
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) held.push_back(connectLoopback(listener.port()));
+    int extra = connectLoopback(listener.port());
+    ASSERT_GE(extra, 0);
+    std::string refused = readAll(extra);
+    close(extra);
+    EXPECT_EQ(statusLine(refused), "HTTP/1.0 503 Service Unavailable");
+    EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos);
+
+    // Once the held connections end, requests are served again.
+    for (int fd : held) close(fd);
+    std::string reply;
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        reply = get(listener.port(), "/echo/served");
+        if (statusLine(reply) != "HTTP/1.0 503 Service Unavailable") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(reply, ok("echo/served"));
+}
+
+TEST_F(ListenerGuards, OnlyThisMachinesOwnNamesAreAcceptedAsHost) {
+    RunningListener listener;
+    const std::string port = std::to_string(listener.port());
+    std::vector<std::string> own = {"localhost", "localhost:" + port, "LOCALHOST", "127.0.0.1", "127.0.0.1:" + port,
+                                    "127.3.4.5:" + port, "[::1]:" + port, hostName(), hostName() + ":" + port,
+                                    hostName() + ".local"};
+    if (!ownOutsideAddress().empty()) own.push_back(ownOutsideAddress() + ":" + port);
+    for (const std::string& host : own)
+        EXPECT_EQ(roundTrip(listener.port(), "GET /echo/h HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), ok("echo/h"))
+            << host;
+    // HTTP/1.0 clients send no Host at all.
+    EXPECT_EQ(get(listener.port(), "/echo/h"), ok("echo/h"));
+
+    const std::vector<std::string> foreign = {
+        "evil.example", "evil.example:" + port, "127.0.0.1.evil.example", "localhost.evil.example",
+        hostName() + ".evil.example", "192.0.2.1:" + port, "[2001:db8::1]:" + port, "", "localhost:port",
+        "user@localhost"};
+    for (const std::string& host : foreign)
+        EXPECT_EQ(roundTrip(listener.port(), "GET /echo/h HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), forbidden)
+            << host;
+    // Also a request that would change nothing, and the shutdown word.
+    EXPECT_EQ(roundTrip(listener.port(), "GET /shutdown HTTP/1.1\r\nHost: evil.example\r\n\r\n"), forbidden);
+    EXPECT_TRUE(listener.server.isRunning());
+}
+
+TEST_F(ListenerGuards, StateChangingRequestsFromPagesOfOtherSitesAreRefused) {
+    RunningListener listener;
+    const std::string port = std::to_string(listener.port());
+    struct Case {
+        std::string headers;
+        bool allowed;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"Origin: http://localhost:" + port + "\r\n", true},
+        {"Origin: http://127.0.0.1:" + port + "\r\n", true},
+        {"Referer: http://localhost:" + port + "/server\r\n", true},
+        {"Referer: http://127.0.0.1:" + port + "/server/search?query=a\r\n", true},
+        {"Sec-Fetch-Site: same-origin\r\nReferer: http://localhost:" + port + "/server\r\n", true},
+        {"Sec-Fetch-Site: none\r\n", true},
+        {"Origin: http://evil.example\r\n", false},
+        {"Origin: https://localhost:" + port + "\r\n", false},
+        {"Origin: http://localhost:" + std::to_string(listener.port() == 1 ? 2 : listener.port() - 1) + "\r\n",
+         false},
+        {"Origin: http://localhost\r\n", listener.port() == 80},
+        {"Origin: null\r\n", false},
+        {"Referer: http://evil.example/attack.html\r\n", false},
+        {"Referer: http://localhost:" + port + "@evil.example/\r\n", false},
+        {"Origin: http://evil.example\r\nReferer: http://localhost:" + port + "/server\r\n", false},
+        {"Sec-Fetch-Site: cross-site\r\n", false},
+        {"Sec-Fetch-Site: same-site\r\n", false},
+    };
+    for (const Case& c : cases) {
+        std::string reply = roundTrip(listener.port(), "GET /echo/change HTTP/1.0\r\n" + c.headers + "\r\n");
+        EXPECT_EQ(reply, c.allowed ? ok("echo/change") : forbidden) << c.headers;
+        // What changes nothing stays open to every page.
+        EXPECT_EQ(roundTrip(listener.port(), "GET /echo/read HTTP/1.0\r\n" + c.headers + "\r\n"), ok("echo/read"))
+            << c.headers;
+    }
+    EXPECT_EQ(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\nOrigin: http://evil.example\r\n\r\n"), forbidden);
+    EXPECT_TRUE(listener.server.isRunning());
+    EXPECT_EQ(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\nReferer: http://localhost:" + port + "/\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_TRUE(listener.stopped());
+}
+
+TEST(ReplacedLibrary, IsFreedOnceItsLastUserLetsGoAndNotBefore) {
+    qwtest::TempDir scratch;
+    qwtest::RecordingListener listener;
+    auto engine = std::make_shared<Quillwater::Engine>(&listener, false, false);
+    engine->setFile(scratch.wfile("library.qwlib").c_str());
+    engine->setDirty(false);
+    ASSERT_TRUE(engine->flush(true, nullptr));
+    {
+        // A save put off for a minute holds no share of it.
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine->setDirty(false);
+        saveSoon(engine.get(), nullptr);
+    }
+    QWServer server(engine);
+    std::weak_ptr<Quillwater::Engine> replaced = engine;
+    engine.reset();
+    // A request still being served holds its share.
+    std::shared_ptr<Quillwater::Engine> request = server.shareEngine();
+    server.setEngine(std::make_shared<Quillwater::Engine>(&listener, false, false));
+    EXPECT_FALSE(replaced.expired());
+    EXPECT_NE(server.getEngine(), request.get());
+    request.reset();
+    EXPECT_TRUE(replaced.expired());
+}
+
+}  // namespace

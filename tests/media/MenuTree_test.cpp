@@ -1,0 +1,187 @@
+// The media menu tree: folder contents, shared entries, the current menu, and
+// entries of removed library objects.
+#include <gtest/gtest.h>
+
+#include "foundation/Lock.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "media/MenuFolders.h"
+#include "media/MenuItems.h"
+#include "media/MenuPlaylist.h"
+#include "tests/http/ApiLibrarySupport.h"
+
+namespace {
+
+using apitest::addSong;
+using apitest::SongSpec;
+
+std::vector<std::wstring> namesOf(const FolderItem& folder) {
+    std::vector<std::wstring> names;
+    for (PlayerItem* child : folder.children) names.push_back(child->getName());
+    return names;
+}
+
+struct MenuTree : ::testing::Test {
+    apitest::ClientListener listener;
+    Quillwater::Engine engine{&listener, false, false};
+};
+
+TEST_F(MenuTree, SongEntryNameAndDuration) {
+    Quillwater::Song* song = addSong(engine, {L"/m", L"a.xyz", L"Title", L"Band"});
+    SongItem item(nullptr, song);
+    EXPECT_EQ(item.getName(), L"Title / Band");
+    EXPECT_EQ(item.getItemType(), songItemType);
+    // No format claims the file.
+    EXPECT_EQ(item.type, "mpeg");
+    EXPECT_EQ(item.extension, "mp3");
+    struct Case {
+        int seconds;
+        const char* text;
+    } cases[] = {{0, "0:00:00"}, {59, "0:00:59"}, {3599, "0:59:59"}, {3725, "1:02:05"}};
+    for (const Case& c : cases) {
+        song->seconds = static_cast<int16_t>(c.seconds);
+        EXPECT_EQ(item.getDuration(), c.text) << c.seconds;
+    }
+}
+
+TEST_F(MenuTree, ArtistShowsMixThenAlbumsAndReusesItsMixFolder) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Second"});
+    addSong(engine, {L"/m", L"2.mp3", L"Two", L"Band", L"First"});
+    engine.resetFilter();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    ArtistsItem artists(nullptr, L"Artists");
+    artists.refresh(&engine);
+    ASSERT_EQ(artists.size(), 1);
+    auto* band = static_cast<FolderItem*>(artists.children[0]);
+    band->refresh(&engine);
+    EXPECT_EQ(namesOf(*band), (std::vector<std::wstring>{L"Mix", L"First by Band", L"Second by Band"}));
+    PlayerItem* mix = band->children[0];
+    EXPECT_EQ(mix->getItemType(), mixItemType);
+    band->refresh(&engine);
+    EXPECT_EQ(band->children[0], mix);
+    EXPECT_EQ(band->size(), 3);
+}
+
+TEST_F(MenuTree, AlbumOfSeveralArtistsListsAllItsSongs) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"A", L"Mixed", L"Rock", 1});
+    addSong(engine, {L"/m", L"2.mp3", L"Two", L"B", L"Mixed", L"Rock", 2});
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    AlbumsItem albums(nullptr, L"Albums");
+    albums.refresh(&engine);
+    ASSERT_EQ(albums.size(), 1);
+    auto* album = static_cast<FolderItem*>(albums.children[0]);
+    EXPECT_EQ(album->getName(), L"Mixed");
+    album->refresh(&engine);
+    EXPECT_EQ(namesOf(*album), (std::vector<std::wstring>{L"Mix", L"One / A", L"Two / B"}));
+}
+
+TEST_F(MenuTree, GenreRestrictionLeavesOutAlbumsWithoutTheArtistInIt) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Loud", L"Rock"});
+    addSong(engine, {L"/m", L"2.mp3", L"Two", L"Band", L"Quiet", L"Folk"});
+    addSong(engine, {L"/m", L"3.mp3", L"Three", L"Other", L"Quiet", L"Rock"});
+    engine.resetFilter();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    GenresItem genres(nullptr, L"Genres");
+    genres.refresh(&engine);
+    EXPECT_EQ(namesOf(genres), (std::vector<std::wstring>{L"Folk", L"Rock"}));
+    auto* rock = static_cast<FolderItem*>(genres.children[1]);
+    rock->refresh(&engine);
+    EXPECT_EQ(namesOf(*rock), (std::vector<std::wstring>{L"Band", L"Other"}));
+    auto* band = static_cast<FolderItem*>(rock->children[0]);
+    band->refresh(&engine);
+    EXPECT_EQ(namesOf(*band), (std::vector<std::wstring>{L"Mix", L"Loud by Band"}));
+}
+
+TEST_F(MenuTree, SharedEntriesAreTheSameWhereverListed) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Loud"});
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    TracksItem tracks(nullptr, L"Tracks");
+    tracks.refresh(&engine);
+    AlbumsItem albums(nullptr, L"Albums");
+    albums.refresh(&engine);
+    auto* album = static_cast<FolderItem*>(albums.children[0]);
+    album->refresh(&engine);
+    EXPECT_EQ(album->children[1], tracks.children[0]);
+    EXPECT_EQ(findItem(tracks.children[0]->getId()), tracks.children[0]);
+    EXPECT_EQ(findItem(12345), nullptr);
+}
+
+TEST_F(MenuTree, CurrentMenuOwnsOnlyItsSongEntries) {
+    Quillwater::Song* song = addSong(engine, {L"/m", L"1.mp3", L"One"});
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    FolderItem empty(nullptr, L"Empty");
+    EXPECT_EQ(setPlayerMenu(&empty), 0);
+    std::vector<Quillwater::Song*> songs(5, song);
+    setPlayerMenu(songs, nullptr);
+    ASSERT_EQ(playerMenu.size(), 5u);
+    std::vector<long> ids;
+    for (PlayerItem* item : playerMenu) ids.push_back(item->getId());
+    EXPECT_TRUE(isCurrent(playerMenu[0]));
+    clearPlayerMenu();
+    for (long id : ids) EXPECT_EQ(upnptree.count(id), 0u);
+    EXPECT_TRUE(playerMenu.empty());
+}
+
+TEST_F(MenuTree, RemovedLibraryObjectsLeaveTheTree) {
+    Quillwater::Song* kept = addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Loud"});
+    Quillwater::Song* gone = addSong(engine, {L"/m", L"2.mp3", L"Two", L"Band", L"Loud"});
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    TracksItem tracks(nullptr, L"Tracks");
+    tracks.refresh(&engine);
+    ASSERT_EQ(tracks.size(), 2);
+    long goneId = 0;
+    for (PlayerItem* child : tracks.children)
+        if (static_cast<SongItem*>(child)->song == gone) goneId = child->getId();
+    std::vector<Quillwater::Song*> menu{gone, kept};
+    setPlayerMenu(menu, nullptr);
+
+    ASSERT_TRUE(engine.remove(gone, nullptr));
+    EXPECT_EQ(tracks.size(), 1);
+    EXPECT_EQ(findItem(goneId), nullptr);
+    ASSERT_EQ(playerMenu.size(), 1u);
+    EXPECT_EQ(static_cast<SongItem*>(playerMenu[0])->song, kept);
+    EXPECT_EQ(mdmap.count(reinterpret_cast<long>(gone)), 0u);
+    clearPlayerMenu();
+}
+
+TEST_F(MenuTree, MenuPlaylistSeedsAndFilters) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Loud", L"Rock", 1, 50});
+    addSong(engine, {L"/m", L"2.mp3", L"Two", L"Band", L"Loud", L"Rock", 2, 52});
+    engine.calibrate();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    std::vector<Quillwater::Song*> out;
+    std::vector<std::string> unknown{"/m/none.mp3"};
+    EXPECT_TRUE(getMenuPlaylist(&engine, out, unknown, menuSongSeeds, 12, 0, 20, 0, ""));
+    EXPECT_TRUE(out.empty());  // a seed was given, so none is picked at random
+
+    std::vector<std::string> none;
+    EXPECT_FALSE(getMenuPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "No Such Filter"));
+    EXPECT_TRUE(out.empty());
+
+    // A genre name serves as the filter; the random seed leads the mix.
+    EXPECT_TRUE(getMenuPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "rock"));
+    ASSERT_FALSE(out.empty());
+}
+
+TEST_F(MenuTree, InstantMixKeepsItsSongsUntilCleared) {
+    for (int i = 0; i < 20; ++i)
+        addSong(engine, {L"/m", std::to_wstring(i) + L".mp3", L"T" + std::to_wstring(i), L"Band", L"Loud", L"Rock", 1,
+                         40 + i});
+    engine.calibrate();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    InstantMixItem instant(nullptr, L"Instant Mix");
+    instant.refresh(&engine);
+    std::vector<PlayerItem*> first = instant.children;
+    ASSERT_FALSE(first.empty());
+    instant.refresh(&engine);
+    EXPECT_EQ(instant.children, first);
+    long owned = first[0]->getId();
+    instant.clearMix();
+    EXPECT_EQ(instant.size(), 0);
+    EXPECT_EQ(findItem(owned), nullptr);
+}
+
+}  // namespace

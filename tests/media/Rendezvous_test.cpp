@@ -1,0 +1,107 @@
+// The DNS-SD announcement, inside a network namespace of this test process
+// that holds nothing but its own loopback interface: nothing it sends can
+// leave the machine. A receiver's question goes to the responder's unicast
+// port on 127.0.0.1 and gets its answer there.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#include "media/Rendezvous.h"
+#include "tests/support/MdnsQuery.h"
+#include "tests/support/PrivateNetwork.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+constexpr const char* tivoType = "_tivo_servemedia._tcp.";
+// The registration probes the network for about a second first.
+bool waitForRegistration() {
+    for (int i = 0; i < 300; ++i) {
+        if (isRendezvousRegistered()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+class RendezvousTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Before any thread exists, so every later thread shares it.
+        ASSERT_EQ(qwtest::enterPrivateNetwork(), "");
+        rendezvousInterface = "lo";
+    }
+    ~RendezvousTest() override { stopRendezvous(); }
+};
+
+}  // namespace
+
+TEST_F(RendezvousTest, InstanceNameIsPrefixOnHostCutToOneLabel) {
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(rendezvousName("Quillwater Mixer"), std::string("Quillwater Mixer on ") + host);
+    std::string longPrefix(80, 'x');
+    EXPECT_EQ(rendezvousName(longPrefix), std::string(63, 'x'));
+    // A character of several bytes is never split.
+    std::string accented = std::string(62, 'y') + "\xc3\xa9";
+    EXPECT_EQ(rendezvousName(accented), std::string(62, 'y'));
+}
+
+TEST_F(RendezvousTest, AnnouncedWhileRunningGoneAfterStopAndBackAfterRestart) {
+    const std::string name = rendezvousName("Quillwater Mixer");
+    const std::string query = qwtest::browseQuery(tivoType);
+    int before = qwtest::openDescriptors();
+
+    ASSERT_EQ(doRendezvous(8123, tivoType, "Quillwater Mixer"), 0);
+    ASSERT_TRUE(waitForRegistration());
+    qwtest::MdnsAnswer running = qwtest::askLoopbackResponder(query);
+    ASSERT_EQ(running.error, 0);
+    EXPECT_NE(running.reply.find(name), std::string::npos);
+
+    stopRendezvous();
+    EXPECT_FALSE(isRendezvousRegistered());
+    // The responder's sockets are closed: the question is refused.
+    EXPECT_EQ(qwtest::askLoopbackResponder(query).error, ECONNREFUSED);
+    EXPECT_EQ(qwtest::openDescriptors(), before);
+
+    ASSERT_EQ(doRendezvous(8124, tivoType, "Quillwater Mixer"), 0);
+    ASSERT_TRUE(waitForRegistration());
+    qwtest::MdnsAnswer again = qwtest::askLoopbackResponder(query);
+    ASSERT_EQ(again.error, 0);
+    EXPECT_NE(again.reply.find(name), std::string::npos);
+    // The SRV record carries the new port, 8124 = 0x1fbc.
+    EXPECT_NE(again.reply.find("\x1f\xbc"), std::string::npos);
+    stopRendezvous();
+    EXPECT_EQ(qwtest::openDescriptors(), before);
+}
+
+TEST_F(RendezvousTest, StartWhileRunningReplacesTheAnnouncementAndStopTwiceIsHarmless) {
+    ASSERT_EQ(doRendezvous(8125, tivoType, "First"), 0);
+    ASSERT_EQ(doRendezvous(8126, tivoType, "Second"), 0);
+    ASSERT_TRUE(waitForRegistration());
+    qwtest::MdnsAnswer answer = qwtest::askLoopbackResponder(qwtest::browseQuery(tivoType));
+    ASSERT_EQ(answer.error, 0);
+    EXPECT_NE(answer.reply.find(rendezvousName("Second")), std::string::npos);
+    EXPECT_EQ(answer.reply.find(rendezvousName("First")), std::string::npos);
+    stopRendezvous();
+    stopRendezvous();
+    EXPECT_FALSE(isRendezvousRegistered());
+}
+
+TEST_F(RendezvousTest, TermSignalKeepsItsDefaultAction) {
+    ASSERT_EQ(doRendezvous(8127, tivoType, "Quillwater Mixer"), 0);
+    ASSERT_TRUE(waitForRegistration());
+    struct sigaction action {};
+    sigaction(SIGTERM, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+    sigaction(SIGINT, nullptr, &action);
+    EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST_F(RendezvousTest, BadPortIsRefused) {
+    EXPECT_NE(doRendezvous(0, tivoType, "Quillwater Mixer"), 0);
+    EXPECT_NE(doRendezvous(70000, tivoType, "Quillwater Mixer"), 0);
+    EXPECT_FALSE(isRendezvousRegistered());
+}

@@ -1,0 +1,508 @@
+// A TiVo receiver played by plain HTTP requests on loopback: it browses the
+// container tree by the URLs the documents hand out, pages, mixes and plays
+// a real MP3 file. Every document goes through xmllint. The process runs in
+// a network namespace of its own, where the service's announcement reaches
+// nothing but the loopback interface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "foundation/Encoders.h"
+#include "library/model/CustomFields.h"
+#include "library/playlists/UserPlaylist.h"
+#include "media/Rendezvous.h"
+#include "media/TiVo.h"
+#include "media/TiVoConnectImplementation.h"
+#include "tests/http/ApiLibrarySupport.h"
+#include "tests/media/XmlLint.h"
+#include "tests/support/PrivateNetwork.h"
+
+using namespace apitest;
+using httptest::RunningListener;
+using qwtest::Bytes;
+using qwtest::TempDir;
+
+namespace {
+
+constexpr int toneSeconds = 3;
+constexpr int toneBitRate = 128;
+
+const char* const badRequestReply = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+
+TempDir* audio = nullptr;
+
+struct Entry {
+    std::string title;
+    std::string url;  // as a request target, "&amp;" turned back into "&"
+    std::string contentType;
+};
+
+struct Document {
+    std::string head;
+    std::string body;
+    std::string rootTitle;
+    int totalItems = -1;
+    int itemStart = -1;
+    std::vector<Entry> entries;
+
+    std::vector<std::string> titles() const {
+        std::vector<std::string> result;
+        for (const Entry& entry : entries) result.push_back(entry.title);
+        return result;
+    }
+    const Entry& entry(const std::string& title) const {
+        static const Entry none;
+        for (const Entry& e : entries)
+            if (e.title == title) return e;
+        ADD_FAILURE() << "no entry " << title << " in\n" << body;
+        return none;
+    }
+};
+
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+    size_t begin = text.find(open);
+    if (begin == std::string::npos) return std::string();
+    begin += open.size();
+    size_t end = text.find(close, begin);
+    return end == std::string::npos ? std::string() : text.substr(begin, end - begin);
+}
+
+
+Document parse(const std::string& reply) {
+    Document document;
+    size_t end = reply.find("\r\n\r\n");
+    document.head = reply.substr(0, end);
+    document.body = end == std::string::npos ? std::string() : reply.substr(end + 4);
+    EXPECT_EQ(mediatest::lint(document.body), "") << document.body;
+    size_t firstItem = document.body.find("<Item>");
+    std::string rootPart = document.body.substr(0, firstItem);
+    document.rootTitle = XMLDecode(between(rootPart, "<Title>", "</Title>"));
+    document.totalItems = std::atoi(between(rootPart, "<TotalItems>", "</TotalItems>").c_str());
+    document.itemStart = std::atoi(between(document.body, "<ItemStart>", "</ItemStart>").c_str());
+    size_t at = firstItem;
+    while (at != std::string::npos) {
+        size_t close = document.body.find("</Item>", at);
+        std::string item = document.body.substr(at, close - at);
+        Entry entry;
+        entry.title = XMLDecode(between(item, "<Title>", "</Title>"));
+        entry.contentType = between(item, "<ContentType>", "</ContentType>");
+        entry.url = std::regex_replace(between(item, "<Url>", "</Url>"), std::regex("&amp;"), "&");
+        document.entries.push_back(entry);
+        at = document.body.find("<Item>", close);
+    }
+    return document;
+}
+
+class TiVoServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(qwtest::enterPrivateNetwork(), "");
+        rendezvousInterface = "lo";
+        static TiVoConnectImplementation* registered = initializeTiVoConnect(nullptr);
+        (void)registered;
+        audio = new TempDir;
+        qwtest::CommandResult made = qwtest::run("cd '" + audio->path() +
+                                                 "' && sox -n -r 44100 -c 1 tone.wav synth 3 sine 440 && "
+                                                 "lame --quiet -b 128 --cbr tone.wav tone.mp3 && cp tone.mp3 other.mp3");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    static void TearDownTestSuite() {
+        delete audio;
+        audio = nullptr;
+    }
+
+    TiVoServiceTest() {
+        tone = addSong(engine, {qwtest::widen(audio->path()), L"tone.mp3", L"Tone", L"Alpha", L"First", L"Rock", 1, 100});
+        tone->seconds = toneSeconds;
+        tone->bitrate = toneBitRate;
+        other = addSong(engine, {qwtest::widen(audio->path()), L"other.mp3", L"Other", L"Beta", L"Second", L"Jazz", 1,
+                                 300});
+        other->seconds = toneSeconds;
+        other->bitrate = toneBitRate;
+        addSong(engine, {qwtest::widen(audio->path()), L"c.mp3", L"Gamma", L"Alpha", L"First", L"Rock", 2, 200});
+        addSong(engine, {qwtest::widen(audio->path()), L"d.ogg", L"Ogg Only", L"Oggy", L"Vorbis", L"Folk", 1, 200});
+        addSong(engine, {qwtest::widen(audio->path()), L"e.MP3", L"The Echo", L"Beta", L"Second", L"Jazz", 2});
+        engine.calibrate();
+        client.mixSize = 3;
+    }
+    ~TiVoServiceTest() override { logTiVoStats = false; }
+
+    std::string raw(const std::string& target) { return httptest::get(listener.port(), target); }
+    Document open(const std::string& target) { return parse(raw(target)); }
+    Document container(const std::string& path, const std::string& more = "") {
+        return open("/TiVoConnect?Command=QueryContainer&Container=" + URLEncode(path) + more);
+    }
+
+    TempDir scratch;
+    MixClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    Song* tone = nullptr;
+    Song* other = nullptr;
+    RunningListener listener{&engine};
+};
+
+}  // namespace
+
+TEST_F(TiVoServiceTest, SmallCommandsAndRefusals) {
+    const std::string emptyXml = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: text/xml\r\nContent-Length: 0\r\n";
+    EXPECT_EQ(raw("/TiVoConnect?Command=ResetServer").rfind(emptyXml, 0), 0u);
+    EXPECT_EQ(raw("/tivoconnect?command=flushserver").rfind(emptyXml, 0), 0u);
+    for (const char* target : {"/TiVoConnect", "/TiVoConnect?Command=Bogus", "/TiVoConnect?Command=QueryItem&Url",
+                               "/TiVoConnect?Command=QueryItem&Url=%2FTivoMusic%2FSong%2F999999",
+                               "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FAlbum%2F0",
+                               "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FSong%2Fx",
+                               "/TiVoConnect?Command=QueryContainer&Container=%2FNowhere",
+                               "/TiVoConnect?Command=QueryContainer&Container=%2F&Format=text%2Fhtml",
+                               "/TiVoConnect?Command=QueryContainer&Container=%2F%00"})
+        EXPECT_EQ(raw(target), badRequestReply) << target;
+    // The first of repeated keys decides.
+    EXPECT_EQ(raw("/TiVoConnect?Command=QueryItem&command=ResetServer"), badRequestReply);
+}
+
+TEST_F(TiVoServiceTest, ServerRootAndMusicMenu) {
+    for (const std::string& more : {std::string("&Container=%2F"), std::string(""), std::string("&Format=text%2Fxml")}) {
+        Document root = open("/TiVoConnect?Command=QueryContainer" + more);
+        EXPECT_EQ(root.head.rfind("HTTP/1.0 200 OK", 0), 0u);
+        EXPECT_NE(root.head.find("Content-Type: text/xml"), std::string::npos);
+        EXPECT_EQ(root.rootTitle, "Quillwater Mixer");
+        ASSERT_EQ(root.entries.size(), 1u);
+        EXPECT_EQ(root.entries[0].title, "Quillwater Mixer on " + getComputerName());
+        EXPECT_EQ(root.entries[0].contentType, "x-container/tivo-music");
+    }
+    Document menu = container("/TivoMusic", "&ItemCount=3");
+    EXPECT_EQ(menu.titles(), (std::vector<std::string>{"Instant Mix", "Playlists", "Filters"}));
+    EXPECT_EQ(menu.totalItems, 6);
+    Document none = container("/TivoMusic", "&ItemCount=0");
+    EXPECT_TRUE(none.entries.empty());
+    EXPECT_EQ(none.totalItems, 6);
+}
+
+TEST_F(TiVoServiceTest, BrowsesFromTheRootToASongAndPlaysIt) {
+    Document root = container("/");
+    Document menu = open(root.entries.at(0).url + "&ItemCount=8");
+    Document artists = open(menu.entry("Artists").url + "&ItemCount=8");
+    // Only artists with MP3 songs; the extension is matched in any letter case.
+    EXPECT_EQ(artists.titles(), (std::vector<std::string>{"Alpha", "Beta"}));
+    Document alpha = open(artists.entry("Alpha").url + "&ItemCount=8");
+    EXPECT_EQ(alpha.rootTitle, "Alpha");
+    std::vector<std::string> page{"All songs by Alpha", "First"};
+    // The mix entry leads only where the artist has a profile.
+    if (tone->artist->getProfile() != nullptr) page.insert(page.begin(), "Songs like Alpha");
+    EXPECT_EQ(alpha.titles(), page);
+    Document all = open(alpha.entry("All songs by Alpha").url + "&ItemCount=8");
+    EXPECT_EQ(all.titles(), (std::vector<std::string>{"Gamma by Alpha", "Tone by Alpha"}));
+    // Songs with analysis data lead to their mix, whose songs play.
+    const Entry& toneMix = all.entry("Tone by Alpha");
+    EXPECT_EQ(toneMix.contentType, "x-container/playlist");
+    Document mix = open(toneMix.url + "&ItemCount=8");
+    EXPECT_EQ(mix.rootTitle, "Quillwater Mix");
+    ASSERT_FALSE(mix.entries.empty());
+    EXPECT_EQ(mix.entries[0].title, "Tone by Alpha");
+    EXPECT_EQ(mix.entries[0].contentType, "audio/*");
+
+    const Bytes file = qwtest::readFile(audio->file("tone.mp3"));
+    std::string reply = raw(mix.entries[0].url);
+    size_t head = reply.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_NE(reply.substr(0, head).find("Content-Type: audio/*"), std::string::npos);
+    EXPECT_NE(reply.substr(0, head).find("Content-Length: " + std::to_string(file.size())), std::string::npos);
+    EXPECT_EQ(qwtest::bytesOf(reply.substr(head + 4)), file);
+}
+
+TEST_F(TiVoServiceTest, SeekAndDurationCutTheStreamInsideTheFile) {
+    Document list = container("/TivoMusic/Albums", "&Recurse=Yes&ItemCount=20");
+    std::string toneUrl;
+    for (const Entry& entry : list.entries)
+        if (entry.title == "Tone by Alpha") toneUrl = entry.url;
+    ASSERT_FALSE(toneUrl.empty()) << list.body;
+    const Bytes file = qwtest::readFile(audio->file("tone.mp3"));
+    auto tail = [&file](size_t length) { return Bytes(file.end() - static_cast<long>(length), file.end()); };
+
+    struct Case {
+        std::string arguments;
+        size_t length;    // bytes from the file's tail; 0 for a refusal
+        size_t capped;    // bytes actually sent of that tail
+    } cases[] = {
+        {"&Seek=1000", 32000, 32000},  // 2 s left at 128 kbit/s
+        {"&Seek=1000&Duration=500", 32000, 8000},
+        {"&Seek=0&Duration=0", file.size(), file.size()},
+        {"&Seek=-5", file.size(), file.size()},
+        {"&Duration=9223372036854775807", file.size(), file.size()},
+        {"&Seek=3000", 0, 0},
+        {"&Seek=99999999999999999999", 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::string reply = raw(toneUrl + c.arguments);
+        if (c.length == 0) {
+            EXPECT_EQ(reply, badRequestReply) << c.arguments;
+            continue;
+        }
+        size_t head = reply.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos) << c.arguments;
+        Bytes expected = tail(c.length);
+        expected.resize(c.capped);
+        EXPECT_EQ(qwtest::bytesOf(reply.substr(head + 4)), expected) << c.arguments;
+    }
+    // curl as the receiver, cmp against the file.
+    std::string saved = scratch.file("seek.mp3");
+    qwtest::run("curl -s --max-time 30 -o '" + saved + "' 'http://127.0.0.1:" + std::to_string(listener.port()) +
+                toneUrl + "&Seek=1000'");
+    qwtest::writeFile(scratch.file("tail.mp3"), tail(32000));
+    EXPECT_EQ(qwtest::run("cmp '" + saved + "' '" + scratch.file("tail.mp3") + "'").exitCode, 0);
+}
+
+TEST_F(TiVoServiceTest, QueryItemDescribesTheSong) {
+    Document list = container("/TivoMusic/Albums", "&Recurse=Yes&ItemCount=20");
+    std::string url;
+    for (const Entry& entry : list.entries)
+        if (entry.title == "Tone by Alpha") url = entry.url;
+    ASSERT_FALSE(url.empty());
+    std::string container = url.substr(url.find("Container=") + 10);
+    Document item = open("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(container));
+    EXPECT_NE(item.body.find("<TiVoItem>"), std::string::npos);
+    EXPECT_EQ(item.rootTitle, "Tone");
+    EXPECT_NE(item.body.find("<ArtistName>Alpha</ArtistName>"), std::string::npos);
+    EXPECT_NE(item.body.find("<AlbumTitle>First</AlbumTitle>"), std::string::npos);
+    EXPECT_NE(item.body.find("<MusicGenre>Rock</MusicGenre>"), std::string::npos);
+    EXPECT_NE(item.body.find("<Duration>3000</Duration>"), std::string::npos);
+}
+
+TEST_F(TiVoServiceTest, OnlyMp3SongsAndTheirGroupsAreListed) {
+    Document genres = container("/TivoMusic/Genres", "&ItemCount=10");
+    EXPECT_EQ(genres.titles(), (std::vector<std::string>{"Jazz", "Rock"}));
+    Document albums = container("/TivoMusic/Albums", "&ItemCount=10");
+    EXPECT_EQ(albums.titles(), (std::vector<std::string>{"First by Alpha", "Second by Beta"}));
+    Document all = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+    EXPECT_EQ(all.titles(), (std::vector<std::string>{"The Echo by Beta", "Gamma by Alpha", "Other by Beta",
+                                                       "Tone by Alpha"}));
+    Document byGenre = container("/TivoMusic/Genres", "&Recurse=Yes&ItemCount=10");
+    EXPECT_EQ(byGenre.titles(), (std::vector<std::string>{"The Echo by Beta", "Other by Beta", "Gamma by Alpha",
+                                                           "Tone by Alpha"}));
+}
+
+TEST_F(TiVoServiceTest, PagingCountsFromTheAnchor) {
+    Document all = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+    ASSERT_EQ(all.entries.size(), 4u);
+    const std::string anchor = "&AnchorItem=" + URLEncode(all.entries[1].url);
+    Document next = container("/TivoMusic", "&Recurse=Yes&ItemCount=2" + anchor);
+    EXPECT_EQ(next.itemStart, 2);
+    EXPECT_EQ(next.titles(), (std::vector<std::string>{"Other by Beta", "Tone by Alpha"}));
+    Document back = container("/TivoMusic", "&Recurse=Yes&ItemCount=-1" + anchor);
+    EXPECT_EQ(back.itemStart, 0);
+    EXPECT_EQ(back.titles(), (std::vector<std::string>{"The Echo by Beta"}));
+    Document offset = container("/TivoMusic", "&Recurse=Yes&ItemCount=5&AnchorOffset=1" + anchor);
+    EXPECT_EQ(offset.titles(), (std::vector<std::string>{"Tone by Alpha"}));
+    // Offsets far beyond any list give an empty page, not a crash.
+    Document far = container("/TivoMusic", "&Recurse=Yes&ItemCount=2147483647&AnchorOffset=2147483647" + anchor);
+    EXPECT_TRUE(far.entries.empty());
+    EXPECT_EQ(far.itemStart, 2147483647);
+}
+
+TEST_F(TiVoServiceTest, ManyArtistsAreCutIntoRangeFolders) {
+    for (int k = 0; k < 39; ++k) {
+        wchar_t name[32];
+        swprintf(name, 32, L"Band %02d", k);
+        addSong(engine, {L"/many", std::wstring(name) + L".mp3", L"Song", name, name, L"Pop", 1});
+    }
+    Document ranges = container("/TivoMusic/Artists", "&ItemCount=3");
+    // 41 artists: ranges of 8, the last holding one; all of them whatever ItemCount says.
+    ASSERT_EQ(ranges.entries.size(), 6u);
+    EXPECT_EQ(ranges.totalItems, 6);
+    EXPECT_EQ(ranges.entries[0].title, "Alpha -- Band 06");
+    EXPECT_EQ(ranges.entries[5].title, "Beta -- Beta");
+    Document first = open(ranges.entries[0].url + "&ItemCount=20");
+    EXPECT_EQ(first.entries.size(), 8u);
+    EXPECT_EQ(first.entries[0].title, "Alpha");
+}
+
+TEST_F(TiVoServiceTest, PagesOfAMixComeFromTheSameMixUntilAnotherContainerEmptiesIt) {
+    Document firstPage = container("/TivoMusic/InstantMix", "&ItemCount=1");
+    ASSERT_EQ(firstPage.entries.size(), 1u);
+    const std::vector<Song*> built = currentMix;
+    ASSERT_FALSE(built.empty());
+    Document rest = container("/TivoMusic/InstantMix", "&ItemCount=10&AnchorItem=" + URLEncode(firstPage.entries[0].url));
+    EXPECT_EQ(currentMix, built);
+    EXPECT_EQ(rest.entries.size(), built.size() - 1);
+    container("/TivoMusic", "&ItemCount=1");
+    EXPECT_TRUE(currentMix.empty());
+}
+
+TEST_F(TiVoServiceTest, StreamingCountsAPlayOncePerSong) {
+    logTiVoStats = true;
+    auto playCount = [](Song* song) { return song->getIntField(Quillwater::SongCustomField::playCount); };
+    auto stream = [this](const std::string& title) {
+        Document list = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+        raw(list.entry(title).url + "&Seek=1000");
+    };
+    const int toneBefore = playCount(tone);
+    stream("Tone by Alpha");
+    stream("Tone by Alpha");
+    EXPECT_EQ(playCount(tone), toneBefore + 1);
+    stream("Other by Beta");
+    stream("Tone by Alpha");
+    EXPECT_EQ(playCount(tone), toneBefore + 2);
+    EXPECT_GT(tone->getIntField(Quillwater::SongCustomField::lastPlayed), 0);
+}
+
+TEST_F(TiVoServiceTest, ControlCharactersInNamesStayOutOfTheDocuments) {
+    addSong(engine, {L"/lib", L"f.mp3", L"Line\nbreak\x01", L"Tab\tArtist", L"Album", L"Rock", 1});
+    Document all = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+    EXPECT_EQ(all.entry("Line?break? by Tab?Artist").contentType, "audio/*");
+}
+
+TEST_F(TiVoServiceTest, AnnouncedWhileTheListenerRunsAndWithdrawnWhenItStops) {
+    bool registered = false;
+    // The responder probes the network for about a second before it registers.
+    for (int i = 0; i < 300 && !registered; ++i) {
+        registered = isRendezvousRegistered();
+        if (!registered) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(registered);
+    listener.server.stopServer();
+    ASSERT_TRUE(listener.stopped());
+    EXPECT_FALSE(isRendezvousRegistered());
+}
+
+TEST_F(TiVoServiceTest, ServesTheLibraryTheListenerServesNow) {
+    MixClient otherClient;
+    ClientListener otherListener{&otherClient};
+    Engine replacement{&otherListener, false, false};
+    addSong(replacement, {L"/new", L"n.mp3", L"Newcomer", L"Nova", L"Fresh", L"Rock", 1});
+    listener.server.setEngine(&replacement);
+    Document all = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+    EXPECT_EQ(all.titles(), (std::vector<std::string>{"Newcomer by Nova"}));
+    listener.server.setEngine(&engine);
+}
+
+TEST_F(TiVoServiceTest, AlbumPageLeadsWithItsMixAndPagesAfterTheAnchor) {
+    for (int k = 1; k <= 10; ++k)
+        addSong(engine, {L"/big", L"b" + std::to_wstring(k) + L".mp3", L"Track " + std::to_wstring(k), L"Bigband",
+                         L"Big", L"Swing", k, 100 + k});
+    engine.calibrate();
+    Document artists = container("/TivoMusic/Artists", "&ItemCount=10");
+    Document bigband = open(artists.entry("Bigband").url + "&ItemCount=10");
+    Document album = open(bigband.entry("Big").url + "&ItemCount=20");
+    EXPECT_EQ(album.totalItems, 11);
+    ASSERT_EQ(album.entries.size(), 11u);
+    EXPECT_EQ(album.entries[0].title, "Songs like Big");
+    EXPECT_EQ(album.entries[0].contentType, "x-container/playlist");
+    Document tail = open(bigband.entry("Big").url + "&ItemCount=5&AnchorItem=" + URLEncode(album.entries[9].url));
+    EXPECT_EQ(tail.titles(), (std::vector<std::string>{"Track 10 by Bigband"}));
+    // The album's mix holds songs of the mix size.
+    Document mix = open(album.entries[0].url + "&ItemCount=20");
+    EXPECT_EQ(mix.rootTitle, "Songs like Big by Bigband");
+    EXPECT_EQ(mix.entries.size(), 3u);
+}
+
+TEST_F(TiVoServiceTest, PlaylistPagesCountFromTheAnchoredPlaylist) {
+    for (int k = 1; k <= 5; ++k) {
+        auto* playlist = new Quillwater::UserPlaylist();
+        playlist->setName((L"List " + std::to_wstring(k)).c_str());
+        playlist->loaded = true;
+        playlist->add(tone);
+        engine.playlists.push_back(playlist);
+    }
+    Document all = container("/TivoMusic/Playlists", "&ItemCount=5");
+    EXPECT_EQ(all.itemStart, 0);
+    ASSERT_EQ(all.entries.size(), 5u);
+    const std::string anchor = "&AnchorItem=" + URLEncode(all.entries[2].url);
+    Document after = container("/TivoMusic/Playlists", "&ItemCount=5&AnchorOffset=0" + anchor);
+    EXPECT_EQ(after.itemStart, 3);
+    EXPECT_EQ(after.titles(), (std::vector<std::string>{"List 4", "List 5"}));
+    Document before = container("/TivoMusic/Playlists", "&ItemCount=-2" + anchor);
+    EXPECT_EQ(before.itemStart, 0);
+    EXPECT_EQ(before.titles(), (std::vector<std::string>{"List 1", "List 2"}));
+    Document songs = open(all.entries[0].url + "&ItemCount=5");
+    EXPECT_EQ(songs.rootTitle, "List 1");
+    EXPECT_EQ(songs.titles(), (std::vector<std::string>{"Tone by Alpha"}));
+}
+
+TEST_F(TiVoServiceTest, GenrePageOfManyArtistsLeadsWithItsMixAndAllSongs) {
+    for (int k = 0; k < 50; ++k) {
+        wchar_t name[32];
+        swprintf(name, 32, L"Crew %02d", k);
+        addSong(engine, {L"/soul", std::wstring(name) + L".mp3", L"Song", name, name, L"Soul", 1});
+    }
+    Document genres = container("/TivoMusic/Genres", "&ItemCount=10");
+    Document soul = open(genres.entry("Soul").url + "&ItemCount=3");
+    EXPECT_EQ(soul.totalItems, 9);
+    ASSERT_EQ(soul.entries.size(), 9u);
+    EXPECT_EQ(soul.entries[0].title, "Instant Soul Mix");
+    EXPECT_EQ(soul.entries[1].title, "All Soul songs");
+    EXPECT_EQ(soul.entries[2].title, "Crew 00 -- Crew 07");
+    EXPECT_EQ(soul.entries[8].title, "Crew 48 -- Crew 49");
+    Document last = open(soul.entries[8].url + "&ItemCount=10");
+    // A range of the genre's artists, without the genre's leading entries.
+    EXPECT_EQ(last.titles(), (std::vector<std::string>{"Crew 48", "Crew 49"}));
+}
+
+TEST_F(TiVoServiceTest, MixPathOfASongWithoutAnalysisDataStreamsTheSong) {
+    tone->flags &= ~Quillwater::songHasData;
+    Document list = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+    std::string url = list.entry("Tone by Alpha").url;
+    std::string reply = raw(url.substr(0, url.size()) + "%2FMix");
+    EXPECT_EQ(reply.find("\r\n\r\n") + 4 + qwtest::readFile(audio->file("tone.mp3")).size(), reply.size());
+}
+
+TEST_F(TiVoServiceTest, FilterEntriesLeadToAnInstantMixWithinTheFilter) {
+    auto* everything = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+    everything->name = L"Everything";
+    engine.filters.push_back(everything);
+    Document filters = container("/TivoMusic/Filters", "&ItemCount=5");
+    EXPECT_EQ(filters.totalItems, 1);
+    const Entry& entry = filters.entry("Instant Mix based on \"Everything\" filter");
+    EXPECT_EQ(entry.contentType, "x-container/playlist");
+    Document mix = open(entry.url + "&ItemCount=10");
+    EXPECT_EQ(mix.rootTitle, "Instant Mix based on \"Everything\" filter");
+    // Analysed MP3 songs only: the three of the library, the mix size.
+    EXPECT_EQ(mix.entries.size(), 3u);
+    for (const Entry& song : mix.entries) EXPECT_EQ(song.title.find("Ogg Only"), std::string::npos);
+    EXPECT_TRUE(container("/TivoMusic/Filters", "&Recurse=Yes&ItemCount=5").entries.empty());
+}
+
+TEST_F(TiVoServiceTest, ReceiversBrowsingAtTheSameTimeEachGetWholeReplies) {
+    Document list = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
+    const std::string song = list.entry("Tone by Alpha").url;
+    const std::string anchor = "&AnchorItem=" + URLEncode(song);
+    const std::vector<std::string> targets = {
+        "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FInstantMix&ItemCount=2",
+        "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FInstantMix&ItemCount=2" + anchor,
+        "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic&ItemCount=6",
+        "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FArtists&Recurse=Yes&ItemCount=9",
+        song + "&Seek=500",
+    };
+    std::atomic<int> whole{0};
+    std::vector<std::thread> receivers;
+    for (int r = 0; r < 4; ++r)
+        receivers.emplace_back([&, r] {
+            for (int k = 0; k < 10; ++k) {
+                std::string reply = raw(targets[static_cast<size_t>(r + k) % targets.size()]);
+                size_t head = reply.find("\r\n\r\n");
+                size_t length = reply.find("Content-Length: ");
+                if (reply.rfind("HTTP/1.0 200 OK", 0) == 0 && head != std::string::npos && length != std::string::npos &&
+                    reply.size() - head - 4 == std::stoul(reply.substr(length + 16)))
+                    ++whole;
+            }
+        });
+    for (std::thread& receiver : receivers) receiver.join();
+    EXPECT_EQ(whole, 40);
+}
+
+TEST_F(TiVoServiceTest, ArtistMixStaysInTheArtistsGenreWhenThePreferenceSaysSo) {
+    Document artists = container("/TivoMusic/Artists", "&ItemCount=10");
+    const std::string url = artists.entry("Alpha").url;
+    const std::string number = url.substr(url.rfind("%2F") + 3);
+    auto mixTitles = [&] {
+        return container("/TivoMusic/Artist/" + number + "/Mix", "&ItemCount=10").titles();
+    };
+    client.restrictGenre = false;
+    std::vector<std::string> open = mixTitles();
+    EXPECT_NE(std::find(open.begin(), open.end(), "Other by Beta"), open.end());
+    client.restrictGenre = true;
+    std::vector<std::string> rock = mixTitles();
+    EXPECT_FALSE(rock.empty());
+    for (const std::string& title : rock) EXPECT_NE(title.find("by Alpha"), std::string::npos) << title;
+}

@@ -1,0 +1,433 @@
+// The UPnP media server over loopback: a control point stand-in sends SOAP
+// Browse requests, fetches songs with ranges and searches over SSDP.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "http/QWServer.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+#include "media/Ssdp.h"
+#include "media/UPnPImplementation.h"
+#include "support/TestSupport.h"
+#include "tests/http/ApiLibrarySupport.h"
+
+namespace {
+
+using apitest::addSong;
+using httptest::roundTrip;
+
+// The listing a control point extracts: one line per DIDL entry, then the
+// three counts. Checked by Python's XML parser, so both the SOAP text and
+// the DIDL document inside it must be well-formed.
+const char* const didlReader = R"PY(
+import sys, xml.etree.ElementTree as ET
+soap = ET.parse(sys.argv[1]).getroot()
+body = soap.find('{http://schemas.xmlsoap.org/soap/envelope/}Body')
+response = body[0]
+didl = ET.fromstring(response.find('Result').text)
+ns = {'d': 'urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/', 'dc': 'http://purl.org/dc/elements/1.1/',
+      'upnp': 'urn:schemas-upnp-org:metadata-1-0/upnp/'}
+for entry in didl:
+    kind = entry.tag.split('}')[1]
+    title = entry.find('dc:title', ns).text
+    line = [kind, entry.get('id'), entry.get('parentID'), title]
+    res = entry.find('d:res', ns)
+    if res is not None:
+        line += [res.get('protocolInfo'), res.text]
+    art = entry.find('upnp:albumArtURI', ns)
+    line.append('art' if art is not None else '-')
+    print('|'.join(line))
+print(response.find('NumberReturned').text, response.find('TotalMatches').text, response.find('UpdateID').text)
+)PY";
+
+struct Listing {
+    std::vector<std::vector<std::string>> entries;
+    std::string counts;
+};
+
+std::vector<std::string> split(const std::string& line, char separator) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (;;) {
+        size_t end = line.find(separator, begin);
+        parts.push_back(line.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos) return parts;
+        begin = end + 1;
+    }
+}
+
+class UPnPServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ssdpInterface = "127.0.0.1";
+        ssdpPort = 0;
+        serverBindAddress = INADDR_LOOPBACK;
+        static UPnPImplementation* service =
+            initializeUPnP(nullptr, qwtest::widen(QW_SOURCE_DIR) + L"/media/upnp", "");
+        (void)service;
+    }
+
+    void SetUp() override {
+        ended = std::async(std::launch::async, [this] { return server.startServer(0); });
+        while (!server.isRunning()) ASSERT_NE(ended.wait_for(std::chrono::milliseconds(1)), std::future_status::ready);
+        port = server.port;
+    }
+
+    void TearDown() override {
+        server.stopServer();
+        ended.wait();
+    }
+
+    Quillwater::Song* song(const std::wstring& title, const std::wstring& artist, const std::wstring& album,
+                           const std::wstring& fileName = L"") {
+        std::wstring name = fileName.empty() ? title + L".mp3" : fileName;
+        Quillwater::Song* made = addSong(engine, {qwtest::widen(folder.path()), name, title, artist, album});
+        engine.resetFilter();  // artists become visible
+        return made;
+    }
+
+    std::string browse(long objectId, const std::string& paging, const std::string& extra = "") {
+        std::string body =
+            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+            "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
+            std::to_string(objectId) + "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>" + paging +
+            "</u:Browse></s:Body></s:Envelope>";
+        return roundTrip(port, "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
+                                   "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n"
+                                   "Content-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    Listing list(long objectId, const std::string& paging, const std::string& extra = "") {
+        std::string reply = browse(objectId, paging, extra);
+        EXPECT_EQ(reply.compare(0, 15, "HTTP/1.1 200 OK"), 0) << reply;
+        std::string body = apitest::bodyOf(reply);
+        EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+        qwtest::writeFile(folder.file("reply.xml"), body);
+        qwtest::writeFile(folder.file("read.py"), std::string(didlReader));
+        qwtest::CommandResult result = qwtest::run(std::string(qwtest::systemPython) + " " + folder.file("read.py") +
+                                                   " " + folder.file("reply.xml"));
+        EXPECT_EQ(result.exitCode, 0) << result.output << body;
+        Listing listing;
+        std::vector<std::string> lines = apitest::linesOf(result.output);
+        if (lines.empty()) return listing;
+        listing.counts = lines.back();
+        lines.pop_back();
+        for (const std::string& line : lines) listing.entries.push_back(split(line, '|'));
+        return listing;
+    }
+
+    long idOf(const Listing& listing, const std::string& title) {
+        for (const auto& entry : listing.entries)
+            if (entry.size() > 3 && entry[3] == title) return std::stol(entry[1]);
+        ADD_FAILURE() << "no entry " << title;
+        return 0;
+    }
+
+    qwtest::TempDir folder;
+    apitest::ClientListener listener;
+    Quillwater::Engine engine{&listener, false, false};
+    QWServer server{&engine};
+    std::future<bool> ended;
+    int port = 0;
+};
+
+TEST_F(UPnPServer, TopListsTheFiveFoldersWhateverThePaging) {
+    Listing top = list(0, "<StartingIndex>3</StartingIndex><RequestedCount>1</RequestedCount>");
+    ASSERT_EQ(top.entries.size(), 5u);
+    std::vector<std::string> titles;
+    for (const auto& entry : top.entries) {
+        titles.push_back(entry[3]);
+        EXPECT_EQ(entry[0], "container");
+        EXPECT_EQ(entry[2], "0");
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Artists", "Albums", "Genres", "Playlists", "Filters"}));
+    EXPECT_EQ(top.counts, "5 5 5");
+
+    Listing yahoo = list(0, "", "User-Agent: Yahoo Music Engine\r\n");
+    ASSERT_EQ(yahoo.entries.size(), 1u);
+    EXPECT_EQ(yahoo.entries[0][3], "Tracks");
+}
+
+TEST_F(UPnPServer, FoldersArePagedAndCounted) {
+    for (int i = 0; i < 25; ++i) song(L"T" + std::to_wstring(100 + i), L"Artist " + std::to_wstring(100 + i), L"A");
+    long artists = idOf(list(0, ""), "Artists");
+    struct Case {
+        std::string paging;
+        size_t entries;
+        std::string counts;
+        std::string firstTitle;
+    } cases[] = {
+        {"<StartingIndex>20</StartingIndex><RequestedCount>10</RequestedCount>", 5, "5 25 5", "Artist 120"},
+        {"<StartingIndex>0</StartingIndex>", 10, "10 25 10", "Artist 100"},
+        {"<StartingIndex>-4</StartingIndex><RequestedCount>2</RequestedCount>", 2, "2 25 2", "Artist 100"},
+        {"<StartingIndex>30</StartingIndex><RequestedCount>5</RequestedCount>", 0, "0 25 0", ""},
+        {"<StartingIndex>24</StartingIndex><RequestedCount>0</RequestedCount>", 1, "1 25 1", "Artist 124"},
+    };
+    for (const Case& c : cases) {
+        Listing page = list(artists, c.paging);
+        EXPECT_EQ(page.entries.size(), c.entries) << c.paging;
+        EXPECT_EQ(page.counts, c.counts) << c.paging;
+        if (!page.entries.empty()) {
+            EXPECT_EQ(page.entries[0][3], c.firstTitle) << c.paging;
+            EXPECT_EQ(page.entries[0][2], std::to_string(artists));
+        }
+    }
+}
+
+TEST_F(UPnPServer, SongEntriesCarryTheirStreamingAddress) {
+    song(L"Rock & Roll", L"Band <1>", L"Live", L"song.ogg");
+    Listing tracks = list(0, "", "X-Client: Yahoo Music Engine\r\n");
+    long tracksId = idOf(tracks, "Tracks");
+    Listing songs = list(tracksId, "", "X-Client: Yahoo Music Engine\r\n");
+    ASSERT_EQ(songs.entries.size(), 1u);
+    const auto& entry = songs.entries[0];
+    EXPECT_EQ(entry[0], "item");
+    EXPECT_EQ(entry[3], "Rock & Roll / Band <1>");
+    EXPECT_EQ(entry[4], "http-get:*:audio/mpeg:*");
+    EXPECT_EQ(entry[5], "http://127.0.0.1:" + std::to_string(port) + "/upnp/music/" + entry[1] + ".mp3");
+    EXPECT_EQ(entry[6], "-");
+    // Twice escaped in the SOAP text, once in the DIDL document.
+    EXPECT_NE(browse(tracksId, "", "X-Client: Yahoo Music Engine\r\n").find("Rock &amp;amp; Roll"), std::string::npos);
+
+    Listing one = list(std::stol(entry[1]), "");
+    ASSERT_EQ(one.entries.size(), 1u);
+    EXPECT_EQ(one.entries[0][2], entry[1]);
+    EXPECT_EQ(one.counts, "1 1 1");
+}
+
+TEST_F(UPnPServer, BrowseWithoutObjectIdGetsNoReply) {
+    std::string reply = browse(0, "");
+    std::string body = "<Browse></Browse>";
+    EXPECT_EQ(roundTrip(port, "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nSOAPACTION: \"#Browse\"\r\n"
+                              "Content-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body),
+              "");
+}
+
+class SongStream : public UPnPServer {
+protected:
+    void SetUp() override {
+        UPnPServer::SetUp();
+        for (int i = 0; i < 1000; ++i) content.push_back(static_cast<char>(i * 7 + 3));
+        qwtest::writeFile(folder.file("Song.mp3"), content);
+        song(L"Song", L"Band", L"Album");
+        Listing tracks = list(0, "", "X-Client: Yahoo Music Engine\r\n");
+        Listing songs = list(idOf(tracks, "Tracks"), "", "X-Client: Yahoo Music Engine\r\n");
+        songId = songs.entries.at(0).at(1);
+    }
+
+    // One reply: a range that ends inside the file keeps the connection open,
+    // so the reply is read by its Content-Length.
+    std::string fetch(const std::string& range) {
+        std::string head = "GET /upnp/music/" + songId + ".mp3 HTTP/1.0\r\n";
+        if (!range.empty()) head += "Range: " + range + "\r\n";
+        int fd = httptest::connectLoopback(port);
+        if (fd < 0) return "no connection";
+        httptest::sendAll(fd, head + "\r\n");
+        std::string reply;
+        char buffer[4096];
+        for (;;) {
+            size_t end = reply.find("\r\n\r\n");
+            size_t length = reply.find("Content-Length: ");
+            if (end != std::string::npos && length != std::string::npos &&
+                reply.size() >= end + 4 + std::stoul(reply.substr(length + 16)))
+                break;
+            ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+            if (count <= 0) break;
+            reply.append(buffer, static_cast<size_t>(count));
+        }
+        close(fd);
+        return reply;
+    }
+
+    std::string content;
+    std::string songId;
+};
+
+TEST_F(SongStream, RangesAreClampedToTheFile) {
+    struct Case {
+        std::string range;
+        std::string status;
+        size_t first;
+        size_t count;
+    } cases[] = {
+        {"", "HTTP/1.0 200 OK", 0, 1000},
+        {"bytes=100-199", "HTTP/1.0 206 Partial Content", 100, 100},
+        {"bytes=100-", "HTTP/1.0 206 Partial Content", 100, 900},
+        {"bytes=900-5000", "HTTP/1.0 206 Partial Content", 900, 100},
+        {"bytes=-50", "HTTP/1.0 206 Partial Content", 950, 50},
+        {"bytes=300-200", "HTTP/1.0 200 OK", 0, 1000},
+        {"pages=1-2", "HTTP/1.0 200 OK", 0, 1000},
+    };
+    for (const Case& c : cases) {
+        std::string reply = fetch(c.range);
+        EXPECT_EQ(reply.compare(0, c.status.size(), c.status), 0) << c.range << "\n" << reply.substr(0, 200);
+        EXPECT_NE(reply.find("Content-Length: " + std::to_string(c.count) + "\r\n"), std::string::npos) << c.range;
+        EXPECT_EQ(apitest::bodyOf(reply), content.substr(c.first, c.count)) << c.range;
+    }
+    std::string beyond = fetch("bytes=1000-1001");
+    EXPECT_EQ(beyond.compare(0, 14, "HTTP/1.0 416 R"), 0) << beyond;
+    EXPECT_NE(beyond.find("Content-Range: bytes */1000\r\n"), std::string::npos);
+}
+
+TEST_F(SongStream, RangeInsideTheFileKeepsTheConnection) {
+    int fd = httptest::connectLoopback(port);
+    ASSERT_GE(fd, 0);
+    httptest::sendAll(fd, "GET /upnp/music/" + songId + ".mp3 HTTP/1.0\r\nRange: bytes=0-9\r\n\r\n");
+    httptest::sendAll(fd, "GET /upnp/music/" + songId + ".mp3 HTTP/1.0\r\nRange: bytes=990-\r\n\r\n");
+    std::string both = httptest::readAll(fd);
+    close(fd);
+    EXPECT_EQ(std::count(both.begin(), both.end(), '\n') >= 2, true);
+    EXPECT_NE(both.find("Content-Range: bytes 0-9/1000"), std::string::npos) << both.substr(0, 300);
+    EXPECT_NE(both.find("Content-Range: bytes 990-999/1000"), std::string::npos);
+}
+
+TEST_F(SongStream, NonSongIdsAndFoldersAreRefused) {
+    long artists = idOf(list(0, ""), "Artists");
+    for (std::string target : {"/upnp/music/" + std::to_string(artists) + ".mp3", std::string("/upnp/music/12.mp3"),
+                               std::string("/upnp/music/x"), "/upnp/pictures/" + std::to_string(artists)}) {
+        EXPECT_EQ(httptest::get(port, target), "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n")
+            << target;
+    }
+    // A song without a cover: an empty picture.
+    std::string cover = httptest::get(port, "/upnp/pictures/" + songId);
+    EXPECT_NE(cover.find("Content-Length: 0\r\n"), std::string::npos) << cover;
+}
+
+TEST_F(UPnPServer, DescriptionsAndSearchCapabilities) {
+    std::string description = httptest::get(port, "/upnp/description.xml");
+    EXPECT_NE(description.find("<friendlyName>Mixer (build 561) </friendlyName>"), std::string::npos);
+    EXPECT_NE(description.find("<UDN>uuid:" + QWUUID + "</UDN>"), std::string::npos);
+    EXPECT_NE(description.find("<modelNumber>3.0</modelNumber>"), std::string::npos);
+    qwtest::writeFile(folder.file("device.xml"), apitest::bodyOf(description));
+    EXPECT_EQ(qwtest::run("xmllint --noout " + folder.file("device.xml")).exitCode, 0);
+
+    for (const char* path : {"/upnp/upnp/ContentDirectory.xml", "/upnp/upnp/ConnectionManager.xml"}) {
+        std::string reply = httptest::get(port, path);
+        std::string body = apitest::bodyOf(reply);
+        EXPECT_NE(body.find("<scpd"), std::string::npos) << path;
+        EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+    }
+    std::string caps = roundTrip(port, "POST /upnp/upnp/ContentDirectory.xml HTTP/1.0\r\nSOAPACTION: "
+                                       "\"urn:schemas-upnp-org:service:ContentDirectory:1#GetSearchCapabilities\"\r\n"
+                                       "Content-Length: 0\r\n\r\n");
+    EXPECT_NE(caps.find("Content-Length: " + std::to_string(apitest::bodyOf(caps).size()) + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(caps.find("<SearchCaps>dc:title,"), std::string::npos);
+
+    std::string broadcast = httptest::get(port, "/upnp/broadcast");
+    EXPECT_NE(broadcast.find("Content-Length: 33\r\n\r\nUPnP Broadcast has been sent.\r\n\r\n"), std::string::npos);
+}
+
+// SSDP over loopback: a search goes to the listener's port on 127.0.0.1 and
+// the answer comes back to the searching socket.
+class Ssdp : public UPnPServer {
+protected:
+    void SetUp() override {
+        UPnPServer::SetUp();
+        searcher = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(searcher, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        timeval patience{httptest::clientPatienceSeconds, 0};
+        setsockopt(searcher, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        // The listener thread binds its port soon after start.
+        while (ssdpBoundPort.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    void TearDown() override {
+        close(searcher);
+        UPnPServer::TearDown();
+    }
+
+    void send(const std::string& text) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<uint16_t>(ssdpBoundPort.load()));
+        sendto(searcher, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+    std::string receive() {
+        char buffer[4096];
+        ssize_t count = recv(searcher, buffer, sizeof buffer, 0);
+        return count > 0 ? std::string(buffer, static_cast<size_t>(count)) : std::string();
+    }
+
+    static std::string search(const std::string& target) {
+        return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: " + target +
+               "\r\n\r\n";
+    }
+
+    int searcher = -1;
+};
+
+TEST_F(Ssdp, SearchesAreAnsweredOnlyWhenWellFormedAndMatching) {
+    // Nothing answers these; the answer to the last search comes first.
+    send("NOTIFY * HTTP/1.1\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n\r\n");
+    send(search("urn:schemas-upnp-org:device:MediaRenderer:1"));
+    send("M-SEARCH * HTTP/1.1\r\nST: ssdp:all\r\n\r\n");
+    send(std::string("M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\n\r\n\0trailing", 68));
+    std::string answer = receive();
+    std::string location = "LOCATION: http://127.0.0.1:" + std::to_string(port) + "/upnp/description.xml\r\n";
+    EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age = 1800\r\nEXT: \r\n" + location +
+                          "ST: upnp:rootdevice\r\nUSN: uuid:" + QWUUID + "::upnp:rootdevice\r\n\r\n");
+
+    struct Case {
+        std::string target;
+        std::string usn;
+    } cases[] = {
+        {"upnp:rootdevice", "uuid:" + QWUUID + "::upnp:rootdevice"},
+        {"urn:schemas-upnp-org:device:MediaServer:1", "uuid:" + QWUUID + "::urn:schemas-upnp-org:device:MediaServer:1"},
+        {"urn:schemas-upnp-org:service:ContentDirectory:1",
+         "uuid:" + QWUUID + "::urn:schemas-upnp-org:service:ContentDirectory:1"},
+        {"uuid:" + QWUUID, "uuid:" + QWUUID},
+    };
+    for (const Case& c : cases) {
+        send(search(c.target));
+        std::string reply = receive();
+        EXPECT_NE(reply.find("\r\nST: " + c.target + "\r\nUSN: " + c.usn + "\r\n"), std::string::npos) << reply;
+        EXPECT_NE(reply.find(location), std::string::npos);
+    }
+}
+
+TEST_F(Ssdp, DiscoverTriggerFromThisMachineGetsTheMediaServerReply) {
+    send("please upnp discover");
+    std::string reply = receive();
+    EXPECT_EQ(reply.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << reply;
+    EXPECT_NE(reply.find("NT: urn:schemas-upnp-org:device:MediaServer:1\r\n"), std::string::npos);
+    EXPECT_NE(reply.find("SERVER: Windows, UPnP/1.0, Tervola Mixer/1.8\r\n"), std::string::npos);
+}
+
+TEST(UPnPService, BroadcastTriggerServesThisMachineOnly) {
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    Quillwater::ServerConnection remote;
+    remote.socket = ends[0];
+    remote.clientAddress = "10.1.2.3";
+    EXPECT_TRUE(getUPnP()->process(&remote, "GET /upnp/broadcast HTTP/1.0\r\n\r\n", ends[0], nullptr));
+    close(ends[0]);
+    EXPECT_EQ(httptest::readAll(ends[1]), "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n");
+    close(ends[1]);
+}
+
+TEST(SsdpMessages, AnnouncementsHaveAWellFormedStartLine) {
+    for (int which = 0; which < 5; ++which) {
+        std::string text = formatAnnouncement(which, "10.0.0.2", 8080, which == 4);
+        EXPECT_EQ(text.compare(0, 19, "NOTIFY * HTTP/1.1\r\n"), 0);
+        EXPECT_NE(text.find("LOCATION: http://10.0.0.2:8080/upnp/description.xml\r\n"), std::string::npos);
+        EXPECT_NE(text.find(which == 4 ? "NTS: ssdp:byebye\r\n" : "NTS: ssdp:alive\r\n"), std::string::npos);
+        EXPECT_EQ(text.find("NT: ") == std::string::npos, which == 4);
+        EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The server program reads "recipes.xml" from its home folder at start-up,
+// prints the book's errors, and mixes by the recipes /api/mix names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "foundation/WideText.h"
+#include "mix/MixTestSupport.h"
+#include "tests/server/ServerProcess.h"
+
+using namespace servertest;
+
+namespace {
+
+// Songs /music/s0.mp3 .. s5.mp3 on a line, even ones Rock, odd ones Jazz,
+// saved as the server's library cache.
+void writeLibrary(const std::string& cache) {
+    mixtest::Library library;
+    for (int k = 0; k < 6; ++k)
+        library.add({L"s" + std::to_wstring(k), k, L"Artist " + std::to_wstring(k), L"Album", k % 2 ? L"Jazz" : L"Rock"});
+    ASSERT_TRUE(library.engine->save(expand(cache.c_str()).c_str()));
+}
+
+std::string mixOf(const TestServer& server, const std::string& query) {
+    Reply reply = server.get("/api/mix?song=/music/s0.mp3&size=3" + query);
+    return reply.status() == "HTTP/1.0 200 OK" ? reply.body : reply.status();
+}
+
+}  // namespace
+
+TEST(ServerRecipes, TheRecipeBookOfTheHomeFolderIsLoadedAtStartUp) {
+    ServerFolders folders;
+    writeLibrary(folders.cache());
+    qwtest::writeFile(folders.home() + "/recipes.xml",
+                      "<recipes>\n"
+                      "  <recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>\n"
+                      "  <recipe name=\"Broken\"><input param=\"x\" type=\"radio\"/><constraint/></recipe>\n"
+                      "</recipes>\n");
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+
+    std::string out = server.run->output();
+    EXPECT_NE(out.find("[x] Unknown control type: radio\n"
+                       "[Broken] Incomplete constraint.\n"
+                       "[Broken] Spice was unable to initialize: constraint\n"),
+              std::string::npos)
+        << out;
+
+    EXPECT_EQ(mixOf(server, ""), "/music/s0.mp3\n/music/s1.mp3\n/music/s2.mp3\n");
+    EXPECT_EQ(mixOf(server, "&recipe=Only%20rock"), "/music/s0.mp3\n/music/s2.mp3\n/music/s4.mp3\n");
+    // A recipe with errors still loads with what it could read.
+    EXPECT_EQ(mixOf(server, "&recipe=Broken"), "/music/s0.mp3\n/music/s1.mp3\n/music/s2.mp3\n");
+    EXPECT_EQ(mixOf(server, "&recipe=Missing"), "HTTP/1.0 500 Internal Server Error");
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
+TEST(ServerRecipes, WithoutARecipeFileNoRecipeIsFoundAndNothingIsPrinted) {
+    ServerFolders folders;
+    writeLibrary(folders.cache());
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    EXPECT_EQ(mixOf(server, "&recipe=Only%20rock"), "HTTP/1.0 500 Internal Server Error");
+    Exit ended = server.shutdown();
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.out.find('['), std::string::npos) << ended.out;
+}
