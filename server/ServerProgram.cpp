@@ -22,6 +22,7 @@
 #include "library/LibraryCache.h"
 #include "library/Numbers.h"
 #include "library/QuillwaterMixer.h"
+#include "media/PlayerImplementation.h"
 #include "media/UPnPImplementation.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
@@ -239,6 +240,7 @@ int runServer(int argc, char** argv) {
     // Registration order is dispatch order; the pages come last.
     if (headlessClient.upnp) initializeUPnP(&mixer, installDir);
     if (headlessClient.api) initializeServerAPI(&mixer);
+    initializeWebUI(&mixer, toUTF8((installDir + L"/skins/").c_str()).c_str(), &headlessClient);
     apiPlaylistsFolder = homeDir + L"/playlists";
     initializeServerUI(&mixer, &headlessClient);
 
