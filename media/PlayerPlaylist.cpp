@@ -25,8 +25,8 @@ Quillwater::Song* songAtPath(Quillwater::Engine* engine, const std::string& seed
 }  // namespace
 
 bool PlayerImplementation::getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out,
-                                       std::vector<std::string>& seeds,
-                     int kind, int size, int sizeUnit, int style, int variety, std::string filter) {
+                                       std::vector<std::string>& seeds, int kind, int size, int sizeUnit,
+                                       int style, int variety, std::string filter) {
     if (engine == nullptr) return false;
     std::unique_ptr<Quillwater::EngineFilter> browse;
     if (!filter.empty()) {
