@@ -43,7 +43,8 @@ void showSongs(FolderItem* folder, const std::vector<Quillwater::Song*>& songs) 
 
 void quickMix(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out, std::string filter) {
     std::vector<std::string> noSeeds;
-    PlayerImplementation::getPlaylist(engine, out, noSeeds, menuSongSeeds, quickMixSize, 0, quickMixStyle, 0, std::move(filter));
+    PlayerImplementation::getPlaylist(engine, out, noSeeds, menuSongSeeds, quickMixSize, 0, quickMixStyle, 0,
+                                      std::move(filter));
 }
 
 }  // namespace

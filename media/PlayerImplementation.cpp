@@ -104,6 +104,12 @@ void selectSongs(Quillwater::Engine* engine, PlayerItem* entry) {
     setPlayerMenu(songs, folder);
 }
 
+// A browse filter for an entry's genre restriction; none without one.
+std::unique_ptr<Quillwater::EngineFilter> genreRestriction(Quillwater::Engine* engine, const Quillwater::Genre* genre) {
+    if (genre == nullptr) return nullptr;
+    return std::make_unique<Quillwater::EngineFilter>(engine, nullptr, genre);
+}
+
 void mixFrom(Quillwater::Engine* engine, PlayerItem* entry) {
     if (engine == nullptr) return;
     std::vector<Quillwater::Song*> songs;
@@ -126,16 +132,14 @@ void mixFrom(Quillwater::Engine* engine, PlayerItem* entry) {
             break;
         case artistItemType: {
             auto* item = static_cast<ArtistItem*>(entry);
-            std::unique_ptr<Quillwater::EngineFilter> browse;
-            if (item->genre != nullptr) browse = std::make_unique<Quillwater::EngineFilter>(engine, nullptr, item->genre);
+            std::unique_ptr<Quillwater::EngineFilter> browse = genreRestriction(engine, item->genre);
             std::vector<const Quillwater::Artist*> seeds{item->artist};
             Quillwater::mix(engine, seeds, songs, browse.get(), remoteMixStyle, 0, remoteMixSize, 0, false, 0, 0);
             break;
         }
         case albumItemType: {
             auto* item = static_cast<AlbumItem*>(entry);
-            std::unique_ptr<Quillwater::EngineFilter> browse;
-            if (item->genre != nullptr) browse = std::make_unique<Quillwater::EngineFilter>(engine, nullptr, item->genre);
+            std::unique_ptr<Quillwater::EngineFilter> browse = genreRestriction(engine, item->genre);
             std::vector<const Quillwater::Album*> seeds{item->album};
             Quillwater::mix(engine, seeds, songs, browse.get(), remoteMixStyle, 0, remoteMixSize, 0, false, 0, 0);
             break;
@@ -316,7 +320,7 @@ std::string confinedPath(const std::string& skinsFolder, const std::string& rela
 }  // namespace
 
 bool PlayerImplementation::sendSkinFile(int socket, const std::string& relative) {
-    std::string path = confinedPath(skinsFolder, relative);
+    std::string path = skinsFolder.empty() ? std::string() : confinedPath(skinsFolder, relative);
     if (path.empty()) return false;
     FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return false;
@@ -341,7 +345,8 @@ PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer*, const char* 
                           new ArtistsItem(home, L"Artists"),         new AlbumsItem(home, L"Albums")};
         playerRoot = home;
         std::string folder = skinsFolder != nullptr ? skinsFolder : "";
-        if (folder.empty() || folder.back() != '/') folder += '/';
+        // Without a folder nothing is served, rather than the root folder.
+        if (!folder.empty() && folder.back() != '/') folder += '/';
         playerImplementation.skinsFolder = folder;
         playerImplementation.client = client;
     }

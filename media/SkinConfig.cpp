@@ -71,8 +71,8 @@ ConfigInfo* getConfigInfo(std::string skinsFolder, std::string skin) {
 }
 
 bool isSkinName(const std::string& skinsFolder, const std::string& skin) {
-    if (skin.empty() || skin[0] == '.' || skin.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
-        return false;
+    if (skinsFolder.empty() || skin.empty() || skin[0] == '.') return false;
+    if (skin.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
     struct stat info {};
     return stat((skinsFolder + skin).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }

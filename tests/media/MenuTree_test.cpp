@@ -158,7 +158,8 @@ TEST_F(MenuTree, MenuPlaylistSeedsAndFilters) {
     EXPECT_TRUE(out.empty());  // a seed was given, so none is picked at random
 
     std::vector<std::string> none;
-    EXPECT_FALSE(PlayerImplementation::getPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "No Such Filter"));
+    EXPECT_FALSE(
+        PlayerImplementation::getPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "No Such Filter"));
     EXPECT_TRUE(out.empty());
 
     // A genre name serves as the filter; the random seed leads the mix.

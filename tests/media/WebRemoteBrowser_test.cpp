@@ -27,8 +27,9 @@ TEST(WebRemoteBrowser, NavigatesMixesAndPlaysWithoutScriptErrors) {
     Quillwater::Engine engine{&engineListener, false, false};
     const wchar_t* titles[] = {L"Northern Lights", L"Harbour", L"Slow River", L"Glass Town", L"Evening"};
     for (int k = 0; k < 5; ++k)
-        addSong(engine, {L"/lib", L"s" + std::to_wstring(k) + L".mp3", titles[k], k < 3 ? L"Aurora Lane" : L"Brass & Co",
-                         k < 3 ? L"First Light" : L"Second Wind", k % 2 ? L"Jazz" : L"Pop", k + 1, 400 * k});
+        addSong(engine, {L"/lib", L"s" + std::to_wstring(k) + L".mp3", titles[k],
+                         k < 3 ? L"Aurora Lane" : L"Brass & Co", k < 3 ? L"First Light" : L"Second Wind",
+                         k % 2 ? L"Jazz" : L"Pop", k + 1, 400 * k});
     addSong(engine, {L"/lib", L"x1.mp3", L"<img src=x onerror=alert(1)><script>alert(2)</script>", L"<b>Mallory</b>",
                      L"Strange Songs", L"Pop", 1, 500});
     addSong(engine, {L"/lib", L"x2.mp3", L"Plain & Simple", L"<b>Mallory</b>", L"Strange Songs", L"Pop", 2, 700});

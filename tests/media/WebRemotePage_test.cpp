@@ -249,6 +249,8 @@ TEST_F(SkinSettings, EditedFileTakesEffectOnTheNextLookUp) {
 TEST_F(SkinSettings, SkinNamesAreOneComponentNamingAFolder) {
     qwtest::writeFile(folder.file("plain"), std::string("x"));
     EXPECT_TRUE(isSkinName(skins(), "green"));
+    // Without a skins folder no name is a skin (not even one beside the program).
+    EXPECT_FALSE(isSkinName("", folder.path() + "/green"));
     for (const std::string& name :
          {std::string(""), std::string("."), std::string(".."), std::string("../green"), std::string("green/"),
           std::string("green\\x"), std::string("gre\0en", 6), std::string("plain"), std::string("nosuch"),

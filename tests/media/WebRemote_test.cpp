@@ -137,10 +137,11 @@ TEST_F(WebRemote, TopShowsHomeAndTheCursorStaysOnTheMenu) {
 
 TEST_F(WebRemote, RequestsWithoutAKnownSkinOrCommandGetTheErrorReply) {
     size_t records = config.size();
-    for (const char* target : {"/webui/top", "/webui/top?player=", "/webui/top?player=nosuch", "/webui/top?ui=../blue",
-                               "/webui/top?player=blue%2F..", "/webui/top?player=.", "/webui/top?player=blue%00",
-                               "/webui/top?player=blue&player=gone", "/webui/jump?player=blue", "/webui/TOP?player=blue",
-                               "/webui", "/webui/", "/webui?player=blue"})
+    for (const char* target :
+         {"/webui/top", "/webui/top?player=", "/webui/top?player=nosuch", "/webui/top?ui=../blue",
+          "/webui/top?player=blue%2F..", "/webui/top?player=.", "/webui/top?player=blue%00",
+          "/webui/top?player=blue&player=gone", "/webui/jump?player=blue", "/webui/TOP?player=blue", "/webui",
+          "/webui/", "/webui?player=blue"})
         EXPECT_EQ(get(target), errorReply()) << target;
     EXPECT_EQ(config.size(), records);
     // A query ending in "&" adds an empty argument that nobody reads.
@@ -279,7 +280,8 @@ TEST_F(WebRemote, PathsOutsideTheSkinsFolderAreRefused) {
     qwtest::writeFile(outside, std::string("secret"));
     std::filesystem::create_symlink(outside, skins->file("blue/link.txt"));
     for (const char* target :
-         {"/webui/src/blue/missing.css", "/webui/src/../webremote-outside.txt", "/webui/src/blue/../../webremote-outside.txt",
+         {"/webui/src/blue/missing.css", "/webui/src/../webremote-outside.txt",
+          "/webui/src/blue/../../webremote-outside.txt",
           "/webui/src/%2E%2E/webremote-outside.txt", "/webui/src/blue%2F..%2F..%2Fwebremote-outside.txt",
           "/webui/src//etc/passwd", "/webui/src/%2Fetc%2Fpasswd", "/webui/src/blue/style.css%00.gif",
           "/webui/src/blue/link.txt", "/webui/src/blue", "/webui/src/", "/webui/src/blue/images/.."})
