@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "foundation/Lock.h"
 #include "library/Engine.h"
@@ -244,6 +246,22 @@ TEST_F(WebRemote, ProgramListsMixFromTheirArguments) {
     ASSERT_FALSE(labels.empty());
     EXPECT_TRUE(labels[0] == "Song 1 / Band" || labels[0] == "Song 3 / Band" || labels[0] == "Song 5 / Solo")
         << labels[0];
+}
+
+TEST_F(WebRemote, RemotesOnSeveralConnectionsShareOneMenuSafely) {
+    const char* commands[] = {"top", "down", "right", "select", "mix", "left", "down", "right", "up", "play"};
+    std::vector<std::thread> remotes;
+    std::atomic<int> pages{0};
+    for (int remote = 0; remote < 4; ++remote)
+        remotes.emplace_back([&, remote] {
+            for (int k = 0; k < 30; ++k) {
+                std::string reply = get(std::string("/webui/") + commands[(k + remote * 3) % 10] + "?player=blue");
+                if (reply.rfind("HTTP/1.0 200 OK", 0) == 0) ++pages;
+            }
+        });
+    for (std::thread& remote : remotes) remote.join();
+    EXPECT_EQ(pages.load(), 120);
+    EXPECT_EQ(labelsOf(page("top")), homeMenu);
 }
 
 TEST_F(WebRemote, ParseArgsSplitsAndDecodes) {
