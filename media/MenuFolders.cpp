@@ -12,7 +12,7 @@
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
 #include "library/playlists/UserPlaylist.h"
-#include "media/MenuPlaylist.h"
+#include "media/PlayerImplementation.h"
 #include "mix/MixFunctions.h"
 
 namespace {
@@ -43,7 +43,8 @@ void showSongs(FolderItem* folder, const std::vector<Quillwater::Song*>& songs) 
 
 void quickMix(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out, std::string filter) {
     std::vector<std::string> noSeeds;
-    getMenuPlaylist(engine, out, noSeeds, menuSongSeeds, quickMixSize, 0, quickMixStyle, 0, std::move(filter));
+    PlayerImplementation::getPlaylist(engine, out, noSeeds, menuSongSeeds, quickMixSize, 0, quickMixStyle, 0,
+                                      std::move(filter));
 }
 
 }  // namespace

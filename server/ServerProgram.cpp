@@ -33,6 +33,7 @@
 #include "library/model/QuillwaterMixer.h"
 #include "mix/MixHooks.h"
 #include "media/TiVoConnectImplementation.h"
+#include "media/PlayerImplementation.h"
 #include "media/UPnPImplementation.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
@@ -330,6 +331,7 @@ int runServer(int argc, char** argv) {
     if (headlessClient.tivo) initializeTiVoConnect(&mixer);
     if (headlessClient.upnp) initializeUPnP(&mixer, installDir);
     if (headlessClient.api) initializeServerAPI(&mixer);
+    initializeWebUI(&mixer, toUTF8((installDir + L"/skins/").c_str()).c_str(), &headlessClient);
     apiPlaylistsFolder = homeDir + L"/playlists";
     initializeServerUI(&mixer, &headlessClient);
 

@@ -10,7 +10,7 @@
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
-#include "media/MenuPlaylist.h"
+#include "media/PlayerImplementation.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 namespace {
@@ -154,15 +154,16 @@ TEST_F(MenuTree, MenuPlaylistSeedsAndFilters) {
     LockOn hold(Quillwater::innerLock, 0, 0);
     std::vector<Quillwater::Song*> out;
     std::vector<std::string> unknown{"/m/none.mp3"};
-    EXPECT_TRUE(getMenuPlaylist(&engine, out, unknown, menuSongSeeds, 12, 0, 20, 0, ""));
+    EXPECT_TRUE(PlayerImplementation::getPlaylist(&engine, out, unknown, menuSongSeeds, 12, 0, 20, 0, ""));
     EXPECT_TRUE(out.empty());  // a seed was given, so none is picked at random
 
     std::vector<std::string> none;
-    EXPECT_FALSE(getMenuPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "No Such Filter"));
+    EXPECT_FALSE(
+        PlayerImplementation::getPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "No Such Filter"));
     EXPECT_TRUE(out.empty());
 
     // A genre name serves as the filter; the random seed leads the mix.
-    EXPECT_TRUE(getMenuPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "rock"));
+    EXPECT_TRUE(PlayerImplementation::getPlaylist(&engine, out, none, menuSongSeeds, 12, 0, 20, 0, "rock"));
     ASSERT_FALSE(out.empty());
 }
 

@@ -1,4 +1,4 @@
-#include "media/MenuPlaylist.h"
+#include "media/PlayerImplementation.h"
 
 #include <memory>
 
@@ -24,8 +24,9 @@ Quillwater::Song* songAtPath(Quillwater::Engine* engine, const std::string& seed
 
 }  // namespace
 
-bool getMenuPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out, std::vector<std::string>& seeds,
-                     int kind, int size, int sizeUnit, int style, int variety, std::string filter) {
+bool PlayerImplementation::getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out,
+                                       std::vector<std::string>& seeds, int kind, int size, int sizeUnit,
+                                       int style, int variety, std::string filter) {
     if (engine == nullptr) return false;
     std::unique_ptr<Quillwater::EngineFilter> browse;
     if (!filter.empty()) {

@@ -1,0 +1,360 @@
+#include "media/PlayerImplementation.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "foundation/Encoders.h"
+#include "foundation/FileCopy.h"
+#include "foundation/FileHandles.h"
+#include "foundation/Lock.h"
+#include "foundation/WideText.h"
+#include "http/QWServer.h"
+#include "http/SocketSend.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/model/Song.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/QuillwaterMixer.h"
+#include "media/MenuFolders.h"
+#include "media/SkinConfig.h"
+#include "mix/MixFunctions.h"
+
+PlayerImplementation playerImplementation;
+FolderItem* playerRoot = nullptr;
+
+namespace {
+
+// Every mix the remote makes from the entry at the cursor.
+constexpr int remoteMixSize = 10;
+constexpr int remoteMixStyle = 40;
+// A program list before its arguments change it.
+constexpr int programSize = 12;
+constexpr int programStyle = 20;
+
+constexpr size_t commandOffset = 6;  // after "webui/"
+
+void splitArgument(const std::string& argument, std::string& key, std::string& value) {
+    size_t equals = argument.find('=');
+    key = argument.substr(0, equals);
+    value = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
+}
+
+bool keyIs(const std::string& key, const char* name) {
+    return strcasecmp(key.c_str(), name) == 0;
+}
+
+int numberOf(const std::string& value) {
+    long number = std::strtol(value.c_str(), nullptr, 10);
+    if (number > INT_MAX) return INT_MAX;
+    if (number < INT_MIN) return INT_MIN;
+    return static_cast<int>(number);
+}
+
+// The entry at the cursor, or null when the cursor is off the menu.
+PlayerItem* entryAtCursor() {
+    if (playerMenuIndex < 1 || playerMenuIndex > static_cast<int>(playerMenu.size())) return nullptr;
+    return playerMenu[static_cast<size_t>(playerMenuIndex - 1)];
+}
+
+void goBack(Quillwater::Engine* engine, PlayerItem* entry) {
+    PlayerItem* parent = entry->parent;
+    if (parent == nullptr) {
+        setPlayerMenu(playerRoot);
+        playerMenuIndex = 1;
+        return;
+    }
+    PlayerItem* grand = parent->parent;
+    if (grand == nullptr || grand->getItemType() == songItemType) {
+        playerMenuIndex = 1;
+        return;
+    }
+    std::wstring name = parent->getName();
+    auto* folder = dynamic_cast<FolderItem*>(grand);
+    clearPlayerMenu();
+    playerMenuIndex = 1;
+    if (folder == nullptr) return;
+    folder->refresh(engine);
+    setPlayerMenu(folder);
+    playerMenuIndex = 1;
+    for (size_t i = 0; i < folder->children.size(); ++i) {
+        if (folder->children[i]->getName() == name) {
+            playerMenuIndex = static_cast<int>(i) + 1;
+            break;
+        }
+    }
+}
+
+void openFolder(Quillwater::Engine* engine, PlayerItem* entry) {
+    auto* folder = dynamic_cast<FolderItem*>(entry);
+    if (folder == nullptr) return;
+    folder->refresh(engine);
+    if (folder->size() > 0) setPlayerMenu(folder);
+}
+
+void selectSongs(Quillwater::Engine* engine, PlayerItem* entry) {
+    auto* folder = dynamic_cast<FolderItem*>(entry);
+    if (folder == nullptr || engine == nullptr) return;
+    std::vector<Quillwater::Song*> songs;
+    folder->getAll(engine, songs);
+    setPlayerMenu(songs, folder);
+}
+
+// A browse filter for an entry's genre restriction; none without one.
+std::unique_ptr<Quillwater::EngineFilter> genreRestriction(Quillwater::Engine* engine, const Quillwater::Genre* genre) {
+    if (genre == nullptr) return nullptr;
+    return std::make_unique<Quillwater::EngineFilter>(engine, nullptr, genre);
+}
+
+void mixFrom(Quillwater::Engine* engine, PlayerItem* entry) {
+    if (engine == nullptr) return;
+    std::vector<Quillwater::Song*> songs;
+    PlayerItem* parent = entry;
+    std::vector<std::string> noSeeds;
+    switch (entry->getItemType()) {
+        case songItemType: {
+            auto* item = static_cast<SongItem*>(entry);
+            if (item->song == nullptr) return;
+            // The new entries replace this one, so they hang below its folder.
+            if (item->menuOwned) parent = item->parent;
+            std::vector<Quillwater::MusicData*> seeds{item->song};
+            Quillwater::mix(engine, seeds, songs, nullptr, remoteMixStyle, 0, remoteMixSize, 0, true, false, 0, 0);
+            break;
+        }
+        case genreItemType:
+        case filterItemType:
+            PlayerImplementation::getPlaylist(engine, songs, noSeeds, menuSongSeeds, remoteMixSize, 0,
+                                              remoteMixStyle, 0, toUTF8(entry->getName().c_str()));
+            break;
+        case artistItemType: {
+            auto* item = static_cast<ArtistItem*>(entry);
+            std::unique_ptr<Quillwater::EngineFilter> browse = genreRestriction(engine, item->genre);
+            std::vector<const Quillwater::Artist*> seeds{item->artist};
+            Quillwater::mix(engine, seeds, songs, browse.get(), remoteMixStyle, 0, remoteMixSize, 0, false, 0, 0);
+            break;
+        }
+        case albumItemType: {
+            auto* item = static_cast<AlbumItem*>(entry);
+            std::unique_ptr<Quillwater::EngineFilter> browse = genreRestriction(engine, item->genre);
+            std::vector<const Quillwater::Album*> seeds{item->album};
+            Quillwater::mix(engine, seeds, songs, browse.get(), remoteMixStyle, 0, remoteMixSize, 0, false, 0, 0);
+            break;
+        }
+        default:
+            return;
+    }
+    setPlayerMenu(songs, parent);
+}
+
+}  // namespace
+
+bool PlayerImplementation::accepts(std::string path) {
+    return path.size() >= 5 && strncasecmp(path.c_str(), "webui", 5) == 0;
+}
+
+void PlayerImplementation::parseArgs(std::vector<std::string>& args, std::string& path) {
+    size_t question = path.find('?');
+    if (question == std::string::npos) {
+        path = URLDecode(path);
+        return;
+    }
+    std::string query = path.substr(question + 1);
+    path = URLDecode(path.substr(0, question));
+    size_t begin = 0;
+    for (;;) {
+        size_t amp = query.find('&', begin);
+        args.push_back(URLDecode(query.substr(begin, amp == std::string::npos ? std::string::npos : amp - begin)));
+        if (amp == std::string::npos) return;
+        begin = amp + 1;
+    }
+}
+
+bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::string>& args) {
+    int size = programSize, unit = 0, style = programStyle, variety = 0, kind = menuSongSeeds;
+    std::string filter;
+    std::vector<std::string> seeds;
+    for (const std::string& argument : args) {
+        std::string key, value;
+        splitArgument(argument, key, value);
+        if (value.empty()) continue;
+        int seedKind = keyIs(key, "song") ? menuSongSeeds
+                       : keyIs(key, "artist") ? menuArtistSeeds
+                       : keyIs(key, "album")  ? menuAlbumSeeds
+                                              : -1;
+        if (seedKind >= 0) {
+            // The first seed fixes the kind.
+            if (seeds.empty() || kind == seedKind) {
+                seeds.push_back(value);
+                kind = seedKind;
+            }
+        } else if (keyIs(key, "size")) {
+            size = numberOf(value);
+        } else if (keyIs(key, "style")) {
+            style = numberOf(value);
+        } else if (keyIs(key, "variety")) {
+            variety = numberOf(value);
+        } else if (keyIs(key, "sizetype")) {
+            if (keyIs(value, "tracks")) unit = 0;
+            else if (keyIs(value, "min")) unit = 1;
+            else if (keyIs(value, "mbytes")) unit = 2;
+        } else if (keyIs(key, "filter")) {
+            filter = value;
+        }
+    }
+    std::vector<Quillwater::Song*> songs;
+    if (!getPlaylist(engine, songs, seeds, kind, size, unit, style, variety, filter) || songs.empty()) return false;
+    setPlayerMenu(songs, nullptr);
+    return true;
+}
+
+bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::string& command,
+                                      std::vector<std::string>& args, ConfigInfo* settings, std::string& page) {
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    PlayerItem* entry = entryAtCursor();
+    int count = static_cast<int>(playerMenu.size());
+    if (command == "top") {
+        setPlayerMenu(playerRoot);
+        playerMenuIndex = 1;
+    } else if (command == "left") {
+        if (entry != nullptr) goBack(engine, entry);
+    } else if (command == "right") {
+        if (entry != nullptr) openFolder(engine, entry);
+    } else if (command == "up") {
+        if (playerMenuIndex > 1) --playerMenuIndex;
+    } else if (command == "down") {
+        if (playerMenuIndex < count) ++playerMenuIndex;
+    } else if (command == "select") {
+        if (entry != nullptr) selectSongs(engine, entry);
+    } else if (command == "mix") {
+        if (entry != nullptr) mixFrom(engine, entry);
+    } else if (command == "play") {
+        if (entry != nullptr && entry->isSong() && client != nullptr) {
+            if (Quillwater::Song* song = static_cast<SongItem*>(entry)->song) client->playSong(song);
+        }
+    } else if (command == "program") {
+        playerMenuIndex = 1;
+        program(engine, args);
+    } else {
+        return false;
+    }
+    page = getDisplay(playerMenu, playerMenuIndex, settings);
+    return true;
+}
+
+bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std::string path, unsigned int socket,
+                                   bool*) {
+    std::vector<std::string> args;
+    parseArgs(args, path);
+    if (path.size() < commandOffset) return false;
+    std::string command = path.substr(commandOffset);
+    int fd = static_cast<int>(socket);
+    if (command.compare(0, 4, "src/") == 0) return sendSkinFile(fd, command.substr(4));
+
+    Quillwater::Engine* engine =
+        connection != nullptr && connection->server != nullptr ? connection->server->getEngine() : nullptr;
+    std::string page;
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        ConfigInfo* settings = nullptr;
+        for (const std::string& argument : args) {
+            std::string key, value;
+            splitArgument(argument, key, value);
+            if (!keyIs(key, "player") && !keyIs(key, "ui")) continue;
+            // Only skins that exist get a settings record.
+            settings = isSkinName(skinsFolder, value) ? getConfigInfo(skinsFolder, value) : nullptr;
+        }
+        if (settings == nullptr || playerRoot == nullptr) return false;
+        if (!runCommand(engine, command, args, settings, page)) return false;
+    }
+    sendText(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page);
+    return true;
+}
+
+bool PlayerImplementation::show(unsigned int socket, int cursor, ConfigInfo* settings) {
+    std::string page;
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        page = getDisplay(playerMenu, cursor, settings);
+    }
+    sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page);
+    return true;
+}
+
+namespace {
+
+const char* contentTypeOf(const std::string& name) {
+    auto endsWith = [&](const char* ending) {
+        std::string tail(ending);
+        return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (endsWith(".gif")) return "image/gif";
+    if (endsWith(".html")) return "text/html";
+    return "text/plain";
+}
+
+// The file below the skins folder that a src/ request names, or empty when
+// the request would reach outside it.
+std::string confinedPath(const std::string& skinsFolder, const std::string& relative) {
+    if (relative.empty() || relative[0] == '/' || containsNul(relative)) return "";
+    size_t begin = 0;
+    for (;;) {
+        size_t slash = relative.find('/', begin);
+        if (relative.compare(begin, slash == std::string::npos ? std::string::npos : slash - begin, "..") == 0)
+            return "";
+        if (slash == std::string::npos) break;
+        begin = slash + 1;
+    }
+    std::unique_ptr<char, decltype(&free)> root(realpath(skinsFolder.c_str(), nullptr), &free);
+    std::unique_ptr<char, decltype(&free)> file(realpath((skinsFolder + relative).c_str(), nullptr), &free);
+    if (!root || !file) return "";
+    std::string inside = std::string(root.get()) + "/";
+    std::string resolved(file.get());
+    if (resolved.compare(0, inside.size(), inside) != 0) return "";
+    return resolved;
+}
+
+}  // namespace
+
+bool PlayerImplementation::sendSkinFile(int socket, const std::string& relative) {
+    std::string path = skinsFolder.empty() ? std::string() : confinedPath(skinsFolder, relative);
+    if (path.empty()) return false;
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    struct stat info {};
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > INT_MAX)
+        return false;
+    std::string content(static_cast<size_t>(info.st_size), '\0');
+    if (!readBytes(file.get(), reinterpret_cast<unsigned char*>(content.data()), static_cast<int>(info.st_size)))
+        return false;
+    std::string head = std::string("HTTP/1.0 200 OK\r\nContent-Type: ") + contentTypeOf(relative) + "\r\n\r\n";
+    if (sendText(socket, head)) sendText(socket, content);
+    return true;
+}
+
+PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer*, const char* skinsFolder,
+                                      Quillwater::Client* client) {
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        auto* home = new FolderItem(nullptr, L"Home");
+        home->children = {new InstantMixItem(home, L"Instant Mix"), new PlaylistsItem(home, L"Playlists"),
+                          new FiltersItem(home, L"Filters"),         new GenresItem(home, L"Genres"),
+                          new ArtistsItem(home, L"Artists"),         new AlbumsItem(home, L"Albums")};
+        playerRoot = home;
+        std::string folder = skinsFolder != nullptr ? skinsFolder : "";
+        // Without a folder nothing is served, rather than the root folder.
+        if (!folder.empty() && folder.back() != '/') folder += '/';
+        playerImplementation.skinsFolder = folder;
+        playerImplementation.client = client;
+    }
+    Quillwater::QuillwaterMixer::addServer(&playerImplementation);
+    return &playerImplementation;
+}
+
+PlayerImplementation* initializePlayer(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
+                                       Quillwater::Client* client) {
+    return initializeWebUI(mixer, skinsFolder, client);
+}

@@ -1,0 +1,75 @@
+// The web remote under /webui: a browser moves through the media menu tree
+// with remote-control commands and gets the whole menu page back each time;
+// the skins' own files are served beside it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "http/ServerImplementation.h"
+#include "media/MenuItems.h"
+
+namespace Quillwater {
+class Client;
+class Engine;
+class QuillwaterMixer;
+class Song;
+}  // namespace Quillwater
+
+struct ConfigInfo;
+
+// Seed kinds of getPlaylist.
+enum MenuSeedKind : int { menuSongSeeds = 0, menuArtistSeeds = 1, menuAlbumSeeds = 2 };
+
+class PlayerImplementation : public Quillwater::ServerImplementation {
+public:
+    bool accepts(std::string path) override;
+    bool process(Quillwater::ServerConnection* connection, std::string path, unsigned int socket,
+                 bool* stop) override;
+    // The skins as links to their start pages.
+    std::string index() override;
+    void start(QWServer&) override {}
+    void stop() override {}
+    const wchar_t* getName() override { return L"Web UI"; }
+
+    // Splits a request path (URL-decoded) from its query arguments.
+    static void parseArgs(std::vector<std::string>& args, std::string& path);
+    // A program list from the request's arguments becomes the menu; false,
+    // keeping the menu, when it finds no songs. Under the engine lock.
+    static bool program(Quillwater::Engine* engine, std::vector<std::string>& args);
+
+    bool show(unsigned int socket, int cursor, ConfigInfo* settings);
+    // The menu page; the menu and its entries are read under the engine lock.
+    static std::string getDisplay(std::vector<PlayerItem*>& menu, int cursor, ConfigInfo* settings);
+
+    // Seeds and filter are UTF-8 as a request gives them: full paths, artist
+    // names or album names. The filter names a song filter or else a genre;
+    // false, with out untouched, when it names neither. With no song seed
+    // given, one random song (of the filter) is the seed and leads the mix.
+    // The result never becomes the API's current playlist. The caller holds
+    // the engine lock.
+    static bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out,
+                            std::vector<std::string>& seeds, int kind, int size, int sizeUnit, int style,
+                            int variety, std::string filter);
+
+    std::string skinsFolder;              // ends with "/"
+    Quillwater::Client* client = nullptr;  // not owned; may be null
+
+private:
+    // Runs one menu command under the engine lock and builds its page; false
+    // for a command the remote does not know.
+    bool runCommand(Quillwater::Engine* engine, const std::string& command, std::vector<std::string>& args,
+                    ConfigInfo* settings, std::string& page);
+    // A file of the skins folder for src/; false, sending nothing, when the
+    // path leaves the folder or the file cannot be read.
+    bool sendSkinFile(int socket, const std::string& relative);
+};
+
+extern PlayerImplementation playerImplementation;
+// The Home tree; live until the process ends.
+extern FolderItem* playerRoot;
+
+PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
+                                      Quillwater::Client* client);
+PlayerImplementation* initializePlayer(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
+                                       Quillwater::Client* client);

@@ -1,0 +1,78 @@
+#include "media/SkinConfig.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/FileHandles.h"
+
+namespace {
+
+// A config.txt line is read in pieces of at most this many bytes.
+constexpr int configLineBytes = 1024;
+
+bool saysYes(const std::string& value) {
+    return value.compare(0, 3, "yes") == 0;
+}
+
+int numberOf(const std::string& value) {
+    long number = std::strtol(value.c_str(), nullptr, 10);
+    if (number > INT32_MAX) return INT32_MAX;
+    if (number < INT32_MIN) return INT32_MIN;
+    return static_cast<int>(number);
+}
+
+}  // namespace
+
+std::map<std::string, ConfigInfo>& config = *new std::map<std::string, ConfigInfo>;
+
+bool ConfigInfo::load(std::string path) {
+    FileHandle file(std::fopen(path.c_str(), "r"));
+    if (!file) return false;
+    ConfigInfo defaults;
+    defaults.skin = skin;
+    defaults.loadedTime = loadedTime;
+    *this = defaults;
+    char line[configLineBytes];
+    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
+        const char* equals = std::strchr(line, '=');
+        if (equals == nullptr) continue;
+        std::string key(line, static_cast<size_t>(equals - line));
+        std::string value(equals + 1);
+        if (key == "bgcolor") bgcolor = value;
+        else if (key == "bgimage") bgimage = value;
+        else if (key == "shownumbers") shownumbers = shownumbers || saysYes(value);
+        else if (key == "doublemode") doublemode = doublemode || saysYes(value);
+        else if (key == "title") title = title || saysYes(value);
+        else if (key == "gap") gap = numberOf(value);
+        else if (key == "height") height = numberOf(value);
+        else if (key == "rows") rows = numberOf(value);
+        else if (key == "maxlen") maxlen = numberOf(value);
+    }
+    return true;
+}
+
+ConfigInfo* getConfigInfo(std::string skinsFolder, std::string skin) {
+    std::string path = skinsFolder + skin + "/config.txt";
+    struct stat info {};
+    // The original kept file times in 32 bits.
+    int fileTime = stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mtime) : 0;
+    auto found = config.find(skin);
+    if (found == config.end()) {
+        ConfigInfo fresh;
+        fresh.skin = skin;
+        found = config.emplace(skin, fresh).first;
+    }
+    ConfigInfo& record = found->second;
+    if ((record.loadedTime == 0 || record.loadedTime < fileTime) && record.load(path)) record.loadedTime = fileTime;
+    return &record;
+}
+
+bool isSkinName(const std::string& skinsFolder, const std::string& skin) {
+    if (skinsFolder.empty() || skin.empty() || skin[0] == '.') return false;
+    if (skin.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
+    struct stat info {};
+    return stat((skinsFolder + skin).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}

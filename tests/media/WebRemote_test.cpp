@@ -1,0 +1,327 @@
+// The /webui remote over loopback: menu commands on a small library, program
+// lists, skin files and the refusals of paths that leave the skins folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "foundation/Lock.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+#include "media/PlayerImplementation.h"
+#include "media/SkinConfig.h"
+#include "tests/http/ApiLibrarySupport.h"
+#include "tests/support/FakeClient.h"
+
+namespace {
+
+using apitest::addSong;
+using httptest::errorReply;
+
+class PlayingClient : public qwtest::PreferencesClient {
+public:
+    void playSong(const Quillwater::Song* song) override { played.push_back(song); }
+    std::vector<const Quillwater::Song*> played;
+};
+
+struct Row {
+    bool selected;
+    std::string label;
+    bool operator==(const Row&) const = default;
+};
+
+// The entry rows of a menu page, top to bottom.
+std::vector<Row> rowsOf(const std::string& page) {
+    static const std::regex row("<TD ALIGN=left HEIGHT=-?\\d+ CLASS=(selected|unselected)>(.*?)</TD></TR>\n");
+    std::vector<Row> rows;
+    for (std::sregex_iterator at(page.begin(), page.end(), row), end; at != end; ++at)
+        rows.push_back({(*at)[1] == "selected", (*at)[2]});
+    return rows;
+}
+
+std::vector<std::string> labelsOf(const std::string& page) {
+    std::vector<std::string> labels;
+    for (const Row& row : rowsOf(page)) labels.push_back(row.label);
+    return labels;
+}
+
+std::string selectedOf(const std::string& page) {
+    for (const Row& row : rowsOf(page))
+        if (row.selected) return row.label;
+    return "<none>";
+}
+
+// Songs /lib/s0.mp3 ... /lib/s5.mp3 by two artists on three albums; song k
+// has every analysis value at 500 * k, so mixes are ordered by nearness.
+class WebRemote : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        skins = new qwtest::TempDir;
+        std::filesystem::create_directories(skins->path() + "/blue/images");
+        qwtest::writeFile(skins->file("blue/config.txt"), std::string("title=yes\n"));
+        qwtest::writeFile(skins->file("blue/style.css"), std::string("td.selected { color: red }\n"));
+        qwtest::writeFile(skins->file("blue/images/bg.gif"), std::string("GIF89a-picture"));
+        qwtest::writeFile(skins->file("blue/index.html"), std::string("<html>start</html>"));
+        qwtest::writeFile(skins->file("secret.txt"), std::string("outside any skin"));
+        service = initializeWebUI(nullptr, skins->path().c_str(), &client);
+    }
+    static void TearDownTestSuite() {
+        delete skins;
+        skins = nullptr;
+    }
+
+    WebRemote() {
+        const wchar_t* albums[] = {L"First", L"First", L"Second", L"Second", L"Third", L"Third"};
+        for (int k = 0; k <= 5; ++k) {
+            std::wstring number = std::to_wstring(k);
+            songs.push_back(addSong(engine, {L"/lib", L"s" + number + L".mp3", L"Song " + number,
+                                             k < 4 ? L"Band" : L"Solo", albums[k], k % 2 ? L"Jazz" : L"Rock", k + 1,
+                                             500 * k}));
+        }
+        engine.resetFilter();
+        client.played.clear();
+    }
+
+    ~WebRemote() override {
+        // The menu outlives the library of one test.
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        clearPlayerMenu();
+    }
+
+    std::string get(const std::string& target) { return httptest::get(listener.port(), target); }
+    std::string page(const std::string& command) {
+        std::string reply = get("/webui/" + command + (command.find('?') == std::string::npos ? "?" : "&") +
+                                "player=blue");
+        EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", 0), 0u) << reply;
+        return reply;
+    }
+    // Moves the cursor down to the entry with this label.
+    std::string downTo(const std::string& label) {
+        std::string shown = page("top");
+        for (int steps = 0; steps < 20 && selectedOf(shown) != label; ++steps) shown = page("down");
+        EXPECT_EQ(selectedOf(shown), label);
+        return shown;
+    }
+    std::string openFromTop(const std::string& label) {
+        downTo(label);
+        return page("right");
+    }
+
+    static inline qwtest::TempDir* skins = nullptr;
+    static inline PlayingClient client;
+    static inline PlayerImplementation* service = nullptr;
+    apitest::ClientListener listener_{&client};
+    Quillwater::Engine engine{&listener_, false, false};
+    std::vector<Quillwater::Song*> songs;
+    httptest::RunningListener listener{&engine};
+};
+
+const std::vector<std::string> homeMenu{"Instant Mix", "Playlists", "Filters", "Genres", "Artists", "Albums"};
+
+TEST_F(WebRemote, TopShowsHomeAndTheCursorStaysOnTheMenu) {
+    std::string shown = page("top");
+    EXPECT_EQ(labelsOf(shown), homeMenu);
+    EXPECT_EQ(selectedOf(shown), "Instant Mix");
+    EXPECT_NE(shown.find("<TD CLASS=title>Home<HR></TD></TR>\n"), std::string::npos);
+    EXPECT_NE(shown.find("HREF=\"/webui/src/blue/style.css\""), std::string::npos);
+    EXPECT_EQ(selectedOf(page("up")), "Instant Mix");
+    for (int k = 0; k < 8; ++k) page("down");
+    EXPECT_EQ(selectedOf(page("down")), "Albums");
+    // The ui key and any case of it name the skin too.
+    EXPECT_EQ(selectedOf(get("/webui/up?UI=blue")), "Artists");
+    EXPECT_EQ(selectedOf(get("/WebUI/up?ui=blue")), "Genres");
+}
+
+TEST_F(WebRemote, RequestsWithoutAKnownSkinOrCommandGetTheErrorReply) {
+    size_t records = config.size();
+    for (const char* target :
+         {"/webui/top", "/webui/top?player=", "/webui/top?player=nosuch", "/webui/top?ui=../blue",
+          "/webui/top?player=blue%2F..", "/webui/top?player=.", "/webui/top?player=blue%00",
+          "/webui/top?player=blue&player=gone", "/webui/jump?player=blue", "/webui/TOP?player=blue", "/webui",
+          "/webui/", "/webui?player=blue"})
+        EXPECT_EQ(get(target), errorReply()) << target;
+    EXPECT_EQ(config.size(), records);
+    // A query ending in "&" adds an empty argument that nobody reads.
+    EXPECT_EQ(selectedOf(get("/webui/top?player=blue&")), "Instant Mix");
+}
+
+TEST_F(WebRemote, RightOpensAFolderAndLeftReturnsToIt) {
+    EXPECT_EQ(labelsOf(openFromTop("Artists")), (std::vector<std::string>{"Band", "Solo"}));
+    std::string back = page("left");
+    // Without a row limit the page starts one entry above the cursor.
+    EXPECT_EQ(labelsOf(back), (std::vector<std::string>{"Genres", "Artists", "Albums"}));
+    EXPECT_EQ(selectedOf(back), "Artists");
+    // On the Home menu left only moves the cursor to the top.
+    back = page("left");
+    EXPECT_EQ(selectedOf(back), "Instant Mix");
+    EXPECT_EQ(labelsOf(back), homeMenu);
+}
+
+TEST_F(WebRemote, SelectListsAFoldersSongsAndLeftFindsTheFolderAgain) {
+    openFromTop("Albums");
+    std::string albums = page("down");
+    ASSERT_EQ(selectedOf(albums), "Second by Band");
+    std::string selected = page("select");
+    EXPECT_EQ(labelsOf(selected), (std::vector<std::string>{"Song 2 / Band", "Song 3 / Band"}));
+    EXPECT_NE(selected.find("<TD CLASS=title>Second by Band<HR>"), std::string::npos);
+    std::string back = page("left");
+    EXPECT_EQ(labelsOf(back), labelsOf(albums));
+    EXPECT_EQ(selectedOf(back), "Second by Band");
+    // A song entry has nothing to open or select.
+    page("select");
+    EXPECT_EQ(labelsOf(page("right")), (std::vector<std::string>{"Song 2 / Band", "Song 3 / Band"}));
+}
+
+TEST_F(WebRemote, MixFromASongLeadsWithItAndLeftReturnsToItsFolder) {
+    openFromTop("Albums");
+    page("down");
+    page("select");
+    std::string mixed = page("mix");
+    std::vector<std::string> labels = labelsOf(mixed);
+    ASSERT_FALSE(labels.empty());
+    EXPECT_LE(labels.size(), 10u);
+    EXPECT_EQ(labels[0], "Song 2 / Band");
+    // The mix hangs below the album, as the selected songs did.
+    std::string back = page("left");
+    EXPECT_EQ(selectedOf(back), "Second by Band");
+}
+
+TEST_F(WebRemote, MixFromAGroupEntryStaysWithinIt) {
+    ASSERT_EQ(selectedOf(openFromTop("Genres")), "Jazz");
+    std::vector<std::string> labels = labelsOf(page("mix"));
+    ASSERT_FALSE(labels.empty());
+    for (const std::string& label : labels)
+        EXPECT_TRUE(label == "Song 1 / Band" || label == "Song 3 / Band" || label == "Song 5 / Solo") << label;
+    EXPECT_EQ(selectedOf(page("left")), "Jazz");
+
+    openFromTop("Artists");
+    ASSERT_EQ(selectedOf(page("down")), "Solo");
+    labels = labelsOf(page("mix"));
+    ASSERT_FALSE(labels.empty());
+    EXPECT_TRUE(std::find(labels.begin(), labels.end(), "Song 4 / Solo") != labels.end());
+}
+
+TEST_F(WebRemote, PlayHandsTheSongAtTheCursorToTheClient) {
+    page("play?player=blue");  // a folder: nothing to play
+    openFromTop("Albums");
+    page("select");
+    page("down");
+    page("play");
+    ASSERT_EQ(client.played.size(), 1u);
+    EXPECT_EQ(client.played[0], songs[1]);
+}
+
+TEST_F(WebRemote, ProgramListsMixFromTheirArguments) {
+    std::vector<std::string> labels =
+        labelsOf(page("program?song=%2Flib%2Fs3.mp3&size=5&sizetype=tracks&style=50"));
+    EXPECT_FALSE(labels.empty());
+    EXPECT_LE(labels.size(), 5u);
+    // A program list has no parent: its title is Mix, left goes Home.
+    EXPECT_NE(page("down").find("<TD CLASS=title>Mix<HR>"), std::string::npos);
+    std::string home = page("left");
+    EXPECT_EQ(labelsOf(home), homeMenu);
+    EXPECT_EQ(selectedOf(home), "Instant Mix");
+
+    // The first seed fixes the kind: the song after the artist is ignored.
+    labels = labelsOf(page("program?artist=Solo&song=/lib/s0.mp3&size=3"));
+    ASSERT_FALSE(labels.empty());
+    EXPECT_TRUE(std::find(labels.begin(), labels.end(), "Song 4 / Solo") != labels.end() ||
+                std::find(labels.begin(), labels.end(), "Song 5 / Solo") != labels.end());
+
+    // No songs keep the menu; the cursor still goes to 1.
+    page("top");
+    page("down");
+    std::string kept = page("program?size=abc&song=/lib/s0.mp3");
+    EXPECT_EQ(labelsOf(kept), homeMenu);
+    EXPECT_EQ(selectedOf(kept), "Instant Mix");
+    EXPECT_EQ(labelsOf(page("program?filter=NoSuchThing")), homeMenu);
+
+    // Without a seed a random song of the genre leads the list.
+    labels = labelsOf(page("program?filter=Jazz&size=2"));
+    ASSERT_FALSE(labels.empty());
+    EXPECT_TRUE(labels[0] == "Song 1 / Band" || labels[0] == "Song 3 / Band" || labels[0] == "Song 5 / Solo")
+        << labels[0];
+}
+
+TEST_F(WebRemote, RemotesOnSeveralConnectionsShareOneMenuSafely) {
+    const char* commands[] = {"top", "down", "right", "select", "mix", "left", "down", "right", "up", "play"};
+    std::vector<std::thread> remotes;
+    std::atomic<int> pages{0};
+    for (int remote = 0; remote < 4; ++remote)
+        remotes.emplace_back([&, remote] {
+            for (int k = 0; k < 30; ++k) {
+                std::string reply = get(std::string("/webui/") + commands[(k + remote * 3) % 10] + "?player=blue");
+                if (reply.rfind("HTTP/1.0 200 OK", 0) == 0) ++pages;
+            }
+        });
+    for (std::thread& remote : remotes) remote.join();
+    EXPECT_EQ(pages.load(), 120);
+    EXPECT_EQ(labelsOf(page("top")), homeMenu);
+}
+
+TEST_F(WebRemote, ParseArgsSplitsAndDecodes) {
+    std::vector<std::string> args;
+    std::string path = "webui/top%20x?a=1&b=%2Fc&&";
+    PlayerImplementation::parseArgs(args, path);
+    EXPECT_EQ(path, "webui/top x");
+    EXPECT_EQ(args, (std::vector<std::string>{"a=1", "b=/c", "", ""}));
+    args.clear();
+    path = "webui/src/a%2Fb";
+    PlayerImplementation::parseArgs(args, path);
+    EXPECT_EQ(path, "webui/src/a/b");
+    EXPECT_TRUE(args.empty());
+}
+
+TEST_F(WebRemote, SkinFilesGoOutWithTheirContentTypes) {
+    struct Case {
+        const char* target;
+        const char* head;
+        const char* body;
+    } cases[] = {
+        {"/webui/src/blue/images/bg.gif", "Content-Type: image/gif", "GIF89a-picture"},
+        {"/webui/src/blue/style.css", "Content-Type: text/plain", "td.selected { color: red }\n"},
+        {"/webui/src/blue/index.html", "Content-Type: text/html", "<html>start</html>"},
+        // No skin argument is needed for a file.
+        {"/webui/src/blue/index.html?player=nosuch", "Content-Type: text/html", "<html>start</html>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(get(c.target), std::string("HTTP/1.0 200 OK\r\n") + c.head + "\r\n\r\n" + c.body) << c.target;
+}
+
+TEST_F(WebRemote, PathsOutsideTheSkinsFolderAreRefused) {
+    std::string outside = skins->path() + "/../webremote-outside.txt";
+    qwtest::writeFile(outside, std::string("secret"));
+    std::filesystem::create_symlink(outside, skins->file("blue/link.txt"));
+    for (const char* target :
+         {"/webui/src/blue/missing.css", "/webui/src/../webremote-outside.txt",
+          "/webui/src/blue/../../webremote-outside.txt",
+          "/webui/src/%2E%2E/webremote-outside.txt", "/webui/src/blue%2F..%2F..%2Fwebremote-outside.txt",
+          "/webui/src//etc/passwd", "/webui/src/%2Fetc%2Fpasswd", "/webui/src/blue/style.css%00.gif",
+          "/webui/src/blue/link.txt", "/webui/src/blue", "/webui/src/", "/webui/src/blue/images/.."})
+        EXPECT_EQ(get(target), errorReply()) << target;
+    // A plain file of the skins folder itself lies inside it.
+    EXPECT_NE(get("/webui/src/secret.txt").find("outside any skin"), std::string::npos);
+    std::filesystem::remove(skins->file("blue/link.txt"));
+    std::filesystem::remove(outside);
+}
+
+TEST_F(WebRemote, ServicesIndexListsTheSkins) {
+    std::filesystem::create_directories(skins->path() + "/red");
+    std::filesystem::create_directories(skins->path() + "/.svn");
+    std::string index = service->index();
+    EXPECT_NE(index.find("<a href=\"/webui/src/blue/index.html\">[blue]</a> &nbsp; "), std::string::npos);
+    EXPECT_NE(index.find("<a href=\"/webui/src/red/index.html\">[red]</a> &nbsp; "), std::string::npos);
+    EXPECT_EQ(index.find("svn"), std::string::npos);
+    EXPECT_EQ(index.find("secret"), std::string::npos);
+    EXPECT_NE(get("/").find("[blue]"), std::string::npos);
+    std::filesystem::remove(skins->path() + "/red");
+    std::filesystem::remove(skins->path() + "/.svn");
+    EXPECT_EQ(std::wstring(service->getName()), L"Web UI");
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+// The server program offers the web remote with the skins of its
+// installation folder.
+#include <gtest/gtest.h>
+
+#include "tests/server/ServerProcess.h"
+
+using namespace servertest;
+
+TEST(ServerWebRemote, ServesTheInstalledSkin) {
+    ServerFolders folders;
+    fs::copy(std::string(QW_BINARY_DIR) + "/skins", folders.install() + "/skins", fs::copy_options::recursive);
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+
+    Reply page = server.get("/webui/top?player=blue");
+    EXPECT_EQ(page.head, "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n");
+    EXPECT_NE(page.body.find("<TD CLASS=title COLSPAN=2>Home<HR>"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("CLASS=selected>Instant Mix</TD>"), std::string::npos) << page.body;
+    EXPECT_EQ(server.get("/webui/src/blue/style.css").head, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n");
+    EXPECT_EQ(server.get("/webui/src/blue/images/bg.gif").head, "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n");
+    EXPECT_EQ(server.get("/webui/src/blue/index.html").head, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n");
+    EXPECT_EQ(server.get("/webui/src/../server/index.html").status(), "HTTP/1.0 500 Internal Server Error");
+    EXPECT_EQ(server.get("/webui/top?player=red").status(), "HTTP/1.0 500 Internal Server Error");
+
+    Exit exit = server.shutdown();
+    EXPECT_EQ(exit.status, 0) << exit.err;
+}
