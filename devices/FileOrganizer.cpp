@@ -85,13 +85,20 @@ void relocate(Engine* engine, Song* song, const std::wstring& newFolder, const s
     }
     engine->setSongLocation(song, folder, name);
     if (oldAlbum == nullptr) return;
-    Album* album = engine->createAlbum(oldAlbum->name, song, context);
-    song->setAlbum(album);
-    if (song->artist != nullptr && album != nullptr) {
-        song->artist->add(album);
-        song->artist->refreshAlbums();
+    bool named = oldAlbum->name != nullptr;
+    std::wstring albumName = named ? oldAlbum->name : L"";
+    std::vector<Artist*> artists;
+    song->getArtists(artists);
+    if (oldAlbum->songs.empty()) {
+        // An emptied album sorts out of its place and would hide the album
+        // the song belongs to now, so it goes first; no artist may keep it.
+        for (Artist* artist : artists) artist->refreshAlbums();
+        engine->remove(oldAlbum, context);
     }
-    if (album != oldAlbum && oldAlbum->songs.empty()) engine->remove(oldAlbum, context);
+    Album* album = engine->createAlbum(named ? albumName.c_str() : nullptr, song, context);
+    song->setAlbum(album);
+    if (song->artist != nullptr && album != nullptr) song->artist->add(album);
+    for (Artist* artist : artists) artist->refreshAlbums();
 }
 
 // The folder above which emptied folders stay: the deepest of the watch
