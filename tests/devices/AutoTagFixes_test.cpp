@@ -228,7 +228,7 @@ TEST_F(ApplyEdits, FixesByFileNameAndByPatternReachTheTagsAndAreUndone) {
     second.oldValue = L"Low Tide";
     second.newValue = L"Low Tide (Live)";
     ASSERT_TRUE(appendToChangeLog({&second}));
-    free(mp3->title);
+    delete[] mp3->title;
     mp3->title = copyString(L"Low Tide (Live)");
     mp3->artist = engine.createArtist(L"Nina Vale", nullptr);
 
