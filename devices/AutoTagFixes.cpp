@@ -57,10 +57,12 @@ bool isNumberName(const std::string& name) {
 
 std::vector<Token> readTokens(const std::string& pattern, bool folderSeparators) {
     std::vector<Token> tokens;
-    std::wstring literal;
+    // Literals are gathered as UTF-8 and widened whole, so that letters
+    // outside ASCII match the text too.
+    std::string literal;
     auto flushLiteral = [&] {
         if (literal.empty()) return;
-        tokens.push_back(Token{Token::literal, literal, {}, 0});
+        tokens.push_back(Token{Token::literal, expandUTF8(literal.c_str()), {}, 0});
         literal.clear();
     };
     size_t i = 0;
@@ -72,11 +74,11 @@ std::vector<Token> readTokens(const std::string& pattern, bool folderSeparators)
             continue;
         }
         if (c != '%') {
-            literal += static_cast<wchar_t>(static_cast<unsigned char>(c));
+            literal += c;
             continue;
         }
         if (i == pattern.size() || pattern[i] == '%') {
-            literal += L'%';
+            literal += '%';
             if (i < pattern.size()) ++i;
             continue;
         }

@@ -84,6 +84,8 @@ void relocate(Engine* engine, Song* song, const std::wstring& newFolder, const s
         song->setAlbum(nullptr);
     }
     engine->setSongLocation(song, folder, name);
+    // The new place must reach the cache, or the song is lost at the next load.
+    engine->setDirty(false);
     if (oldAlbum == nullptr) return;
     bool named = oldAlbum->name != nullptr;
     std::wstring albumName = named ? oldAlbum->name : L"";
@@ -208,7 +210,9 @@ bool renameFile(Engine* engine, Song* song, std::string pattern) {
     if (target == current) return true;
     if (target.size() > longestPath || isPathTooLong(target) || !validateFile(target)) return false;
     if (moveFileNoReplace(current, target) != MoveResult::moved) return false;
-    return engine->setSongLocation(song, engine->getCachedString(folder), engine->getCachedString(name));
+    if (!engine->setSongLocation(song, engine->getCachedString(folder), engine->getCachedString(name))) return false;
+    engine->setDirty(false);
+    return true;
 }
 
 bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, bool removeEmptyFolders,

@@ -95,6 +95,9 @@ TEST_F(Suggestions, FolderSeparatorsReadTheLastComponents) {
               (std::vector<Proposal>{{1, L"Someone", L"Nina Vale"}, {3, L"Low Tide", L"low tide"}}));
     EXPECT_EQ(byFile(s, "%a\\%b\\%c\\%d\\%e\\%t %name"), std::vector<Proposal>{});
 
+    Song* dash = song(L"Ünï – Low Tide.mp3", 1);
+    EXPECT_EQ(byFile(dash, "%artist \xE2\x80\x93 %name"), (std::vector<Proposal>{{1, L"Nina Vale", L"Ünï"}}));
+
     Song* percent = song(L"100% - Low Tide.mp3", 1);
     EXPECT_EQ(byFile(percent, "%t%%%. - %name"), (std::vector<Proposal>{{4, L"1", L"100"}}));
 }

@@ -111,7 +111,9 @@ TEST_F(Organizer, MovingByPatternKeepsEveryFileAndSong) {
 
     std::vector<std::wstring> failed;
     std::vector<Song*> moved;
+    engine.dirty = false;
     EXPECT_FALSE(organizeFiles(&engine, rows.list, false, true, failed, moved, nullptr, nullptr));
+    EXPECT_TRUE(engine.isDirty());
     EXPECT_EQ(failed, std::vector<std::wstring>{twinPath});
     EXPECT_EQ(moved, (std::vector<Song*>{mp3, ogg, flac, wav}));
     EXPECT_EQ(narrow(mp3->getFull()), dir.file("lib/Nina Vale/Tides/01 - Low Tide.mp3"));
@@ -222,7 +224,9 @@ TEST_F(Organizer, RenameFileWithinItsFolderAndToANewPath) {
     Song* song = addFile("in/take.flac", {"Blue: Train?", "Nina Vale", "Tides", "", "", "4", ""}, 330);
     qwtest::writeFile(dir.file("lib/in/taken.flac"), "other");
 
+    engine.dirty = false;
     EXPECT_TRUE(renameFile(&engine, song, "take.flac"));  // onto itself: nothing to do
+    EXPECT_FALSE(engine.isDirty());
     EXPECT_FALSE(renameFile(&engine, song, "taken.flac"));
     EXPECT_EQ(qwtest::readFile(dir.file("lib/in/taken.flac")), qwtest::bytesOf("other"));
     EXPECT_FALSE(renameFile(&engine, song, "%year.flac"));
@@ -231,6 +235,7 @@ TEST_F(Organizer, RenameFileWithinItsFolderAndToANewPath) {
 
     ASSERT_TRUE(renameFile(&engine, song, "%0t %name%{' /x'}.%ext"));
     EXPECT_EQ(narrow(song->getFull()), dir.file("lib/in/04 Blue_ Train_ _x.flac"));
+    EXPECT_TRUE(engine.isDirty());
     expectLibraryMatchesDisk();
 
     EXPECT_FALSE(renameFile(&engine, song, ".\\%name"));
@@ -259,6 +264,34 @@ TEST_F(Organizer, CopyFileTreatsAnEqualSizedTargetAsCopied) {
     } cancel;
     EXPECT_FALSE(copyFile(qwtest::widen(source), qwtest::widen(dir.file("c.bin")), &cancel, nullptr, false));
     EXPECT_FALSE(fs::exists(dir.file("c.bin")));
+}
+
+TEST_F(Organizer, StoringAnalysisTakenFromTheTagMakesAPlainCopy) {
+    Song* song = addFile("in/a.mp3", {"A", "B", "C", "", "", "1", ""}, 330);
+    song->flags |= songHasData | songDataFromTag;
+    std::string target = dir.file("device/Music/a.mp3");
+    ASSERT_TRUE(copyFile(song->getFull(), qwtest::widen(target), nullptr, song, true));
+    EXPECT_EQ(qwtest::readFile(target), qwtest::readFile(narrow(song->getFull())));
+}
+
+TEST_F(Organizer, ACancelledBatchLeavesTheRestUndone) {
+    Song* one = addFile("in/one.ogg", {"One", "A", "B", "", "", "1", ""}, 330);
+    Song* two = addFile("in/two.ogg", {"Two", "A", "B", "", "", "2", ""}, 440);
+    struct CancelSecond : enginetest::RecordingListener {
+        int polls = 0;
+        bool isCanceled(void*) override { return ++polls > 1; }
+    } cancel;
+    Rows rows;
+    AutoTagsTableRow* first = rows.add(one->getFull(), qwtest::widen(dir.file("out/one.ogg")));
+    AutoTagsTableRow* second = rows.add(two->getFull(), qwtest::widen(dir.file("out/two.ogg")));
+    std::vector<std::wstring> failed;
+    std::vector<Song*> moved;
+    EXPECT_TRUE(organizeFiles(&engine, rows.list, false, false, failed, moved, &cancel, nullptr));
+    EXPECT_TRUE(first->done);
+    EXPECT_FALSE(second->done);
+    EXPECT_EQ(moved, std::vector<Song*>{one});
+    EXPECT_TRUE(fs::exists(dir.file("lib/in/two.ogg")));
+    expectLibraryMatchesDisk();
 }
 
 TEST(RemoveEmptyDirs, RemovesEmptyParentsUpToTheStop) {
