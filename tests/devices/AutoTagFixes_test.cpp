@@ -276,6 +276,26 @@ TEST_F(ApplyEdits, ACancelledRunWritesNoFurtherGroups) {
     EXPECT_EQ(tagOf("b.flac", &TagDecoder::getGenre), L"");
 }
 
+TEST_F(ApplyEdits, ReadOnlySongsAndUnknownFilesArePassedOver) {
+    Song* locked = addFile("locked.flac", {"A", "X", "", "", "", "1", ""});
+    locked->flags |= songReadonly;
+    AutoTagsTableRow lockedRow, unknownRow;
+    lockedRow.file = locked->getFull();
+    unknownRow.file = qwtest::widen(dir.file("music/unknown.flac"));
+    for (AutoTagsTableRow* row : {&lockedRow, &unknownRow}) {
+        row->selected = true;
+        row->field = 3;
+        row->newValue = L"Changed";
+    }
+    std::vector<AutoTagEdits*> rows{&lockedRow, &unknownRow};
+    std::vector<std::wstring> failed;
+    std::vector<Song*> changed;
+    ASSERT_TRUE(applyEdits(&engine, rows, failed, changed, nullptr, nullptr));
+    EXPECT_FALSE(lockedRow.done || unknownRow.done);
+    EXPECT_TRUE(failed.empty() && changed.empty());
+    EXPECT_EQ(tagOf("locked.flac", &TagDecoder::getName), L"A");
+}
+
 TEST(ChangeLog, KeepsOneEntryPerThreeLinesAndSkipsOtherSongs) {
     qwtest::TempDir dir;
     std::string logPath = dir.file("changes.log");
