@@ -54,12 +54,13 @@ std::wstring FileFieldProvider::getField(Engine*, std::string name, bool& found)
     std::wstring fileName = separator == std::wstring::npos ? path : path.substr(separator + 1);
     if (name == "file" || name == "f") return fileName;
     if (name == "ext" || name == "x") {
-        size_t dot = path.rfind(L'.');
-        if (dot == std::wstring::npos || dot + 1 == path.size()) {
+        // Taken from the file name: a dot in a folder name is no extension.
+        size_t dot = fileName.rfind(L'.');
+        if (dot == std::wstring::npos || dot + 1 == fileName.size()) {
             found = false;
             return {};
         }
-        return path.substr(dot + 1);
+        return fileName.substr(dot + 1);
     }
     if (name == "1" || name == "2" || name == "3") {
         std::wstring component = getPathFragment(path, name[0] - '0', found);

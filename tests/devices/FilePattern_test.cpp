@@ -159,6 +159,14 @@ TEST(FileFieldProvider, ReadsTheFilesOwnTags) {
     fillInPatternFromFile("%track", qwtest::widen(bare), ok, false);
     EXPECT_FALSE(ok);
 
+    // A dot in a folder name is no extension.
+    FileFieldProvider plain(L"/music/In.Folder/plain");
+    bool found = true;
+    EXPECT_EQ(plain.getField(nullptr, "ext", found), L"");
+    EXPECT_FALSE(found);
+    EXPECT_EQ(plain.getField(nullptr, "x", found), L"");
+    EXPECT_EQ(plain.getField(nullptr, "1", found), L"In.Folder");
+
     std::string other = dir.file("notes.txt");
     qwtest::writeFile(other, "text");
     EXPECT_EQ(fillInPatternFromFile("%file", qwtest::widen(other), ok, false), "");
