@@ -1,6 +1,7 @@
 #include "library/model/AutoTagEdits.h"
 
 #include <cwchar>
+#include <vector>
 
 #include "foundation/FileUtil.h"
 #include "foundation/TextCompare.h"
@@ -53,6 +54,20 @@ void AutoTagsCluster::setNewValue(std::wstring text) {
 void AutoTagsCluster::setSelected(bool flag) {
     selected = flag;
     for (AutoTagsTableRow* row : rows) row->setSelected(flag);
+}
+
+void AutoTagsCluster::add(AutoTagsTableRow* row) {
+    rows.push_back(row);
+    row->cluster = this;
+}
+
+void AutoTagsCluster::clear() {
+    for (AutoTagsTableRow* row : rows) row->cluster = nullptr;
+    rows.clear();
+}
+
+void AutoTagsCluster::remove(AutoTagsTableRow* row) {
+    std::erase(rows, row);
 }
 
 bool autoFixNamesAreEqual(const std::wstring& a, const std::wstring& b, bool ignoreCase, bool trimValues) {

@@ -74,6 +74,13 @@ public:
     void setSelected(bool flag) override;
     bool isSelected() const override { return selected; }
 
+    // Appends the row and makes this its cluster.
+    void add(AutoTagsTableRow* row);
+    // Every row leaves the cluster.
+    void clear();
+    // Takes the row out of the list; its cluster pointer stays as it is.
+    void remove(AutoTagsTableRow* row);
+
     std::vector<AutoTagsTableRow*> rows;  // not owned
 };
 

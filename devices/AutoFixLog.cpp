@@ -1,0 +1,128 @@
+#include "devices/AutoFixLog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "devices/AutoTagFixes.h"
+#include "devices/AutoTagEdits.h"
+#include "foundation/FileSystem.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "library/Album.h"
+#include "library/Artist.h"
+#include "library/Genre.h"
+#include "library/Song.h"
+
+namespace Quillwater {
+
+std::wstring autofixUndoLog;
+
+namespace {
+
+constexpr int lastFieldCode = 44;
+constexpr int lineLength = 2048;
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// A value must stay on its own line, or every later entry would be misread.
+std::string oneLine(const std::wstring& text) {
+    std::string out = squash(text.c_str());
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+bool readLine(FILE* file, std::string& line) {
+    char buffer[lineLength];
+    if (std::fgets(buffer, sizeof buffer, file) == nullptr) return false;
+    line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return true;
+}
+
+std::wstring artistName(const Artist* artist) {
+    return artist != nullptr && artist->name != nullptr ? std::wstring(artist->name) : std::wstring();
+}
+
+std::wstring presentValue(const Song* song, int field, const std::wstring& loggedOld) {
+    switch (field) {
+    case AutoFixField::album: return song->album != nullptr && song->album->name != nullptr ? song->album->name : L"";
+    case AutoFixField::artist: return artistName(song->artist);
+    case AutoFixField::name: return song->title != nullptr ? song->title : L"";
+    case AutoFixField::track: return std::to_wstring(song->track);
+    case AutoFixField::year: return std::to_wstring(song->year);
+    case AutoFixField::genre: return song->genre != nullptr && song->genre->name != nullptr ? song->genre->name : L"";
+    case AutoFixField::composer:
+        return artistName(static_cast<const Artist*>(song->getCustomField(SongCustomField::composer)));
+    case AutoFixField::conductor:
+        return artistName(static_cast<const Artist*>(song->getCustomField(SongCustomField::conductor)));
+    case AutoFixField::orchestra:
+        return artistName(static_cast<const Artist*>(song->getCustomField(SongCustomField::orchestra)));
+    case AutoFixField::lyricist:
+        return artistName(static_cast<const Artist*>(song->getCustomField(SongCustomField::lyricist)));
+    default: return loggedOld;
+    }
+}
+
+int fieldOfEntry(const std::string& line) {
+    size_t star = line.find('*');
+    if (star == std::string::npos) return 0;
+    size_t at = line.find('@', star);
+    return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 1);
+}
+
+}  // namespace
+
+bool appendToChangeLog(const std::vector<AutoTagEdits*>& rows) {
+    if (autofixUndoLog.empty()) return false;
+    File file(wcsfopen(autofixUndoLog.c_str(), L"a"));
+    if (file == nullptr) return false;
+    long now = static_cast<long>(std::time(nullptr));
+    for (AutoTagEdits* edits : rows) {
+        if (edits == nullptr || edits->isCluster() || !edits->isSelected()) continue;
+        const auto* row = static_cast<const AutoTagsTableRow*>(edits);
+        std::fprintf(file.get(), "#%d *%ld @%d : %s\n%s\n%s\n", row->songNumber, now, row->field,
+                     oneLine(row->file).c_str(), oneLine(row->oldValue).c_str(), oneLine(row->newValue).c_str());
+    }
+    return true;
+}
+
+bool getUndoHistory(Song* song, std::vector<AutoTagsTableRow*>& results) {
+    if (autofixUndoLog.empty() || song == nullptr) return false;
+    if (song->serviceId == 0) return true;
+    File file(wcsfopen(autofixUndoLog.c_str(), L"r"));
+    if (file == nullptr) return false;
+    bool seen[lastFieldCode + 1] = {};
+    std::string line, oldLine, newLine;
+    while (readLine(file.get(), line)) {
+        int number = line.starts_with("#") ? std::atoi(line.c_str() + 1) : 0;
+        int field = number == song->serviceId ? fieldOfEntry(line) : -1;
+        if (field < 0 || field > lastFieldCode || seen[field]) {
+            readLine(file.get(), oldLine);
+            readLine(file.get(), newLine);
+            continue;
+        }
+        seen[field] = true;
+        if (!readLine(file.get(), oldLine)) oldLine.clear();
+        if (!readLine(file.get(), newLine)) newLine.clear();
+        std::wstring loggedOld = trim(expandUTF8(oldLine.c_str()).c_str());
+        std::wstring present = presentValue(song, field, loggedOld);
+        if (autoFixNamesAreEqual(loggedOld, present, true, true)) continue;
+        auto* row = new AutoTagsTableRow();
+        row->field = field;
+        row->file = song->getFull();
+        row->oldValue = present;
+        row->newValue = loggedOld;
+        row->songNumber = song->serviceId;
+        results.push_back(row);
+    }
+    return true;
+}
+
+}  // namespace Quillwater

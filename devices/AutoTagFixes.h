@@ -1,0 +1,52 @@
+// Tag-fix proposals read from file names and patterns, grouping of equal
+// proposals, and writing the accepted ones into the files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Quillwater {
+
+class AutoTagEdits;
+class AutoTagsCluster;
+class AutoTagsTableRow;
+class Engine;
+class EngineListener;
+class Song;
+
+// Tag-fix field codes.
+namespace AutoFixField {
+inline constexpr int album = 0;
+inline constexpr int artist = 1;
+inline constexpr int name = 3;
+inline constexpr int track = 4;
+inline constexpr int year = 5;
+inline constexpr int genre = 8;
+inline constexpr int composer = 14;
+inline constexpr int conductor = 15;
+inline constexpr int orchestra = 16;
+inline constexpr int lyricist = 17;
+}  // namespace AutoFixField
+
+// Reads pattern backwards against text and appends a selected row for every
+// field whose value differs from the song's; nothing when it does not match.
+void getAutoFixSuggestions2(Engine* engine, Song* song, std::wstring text, std::string pattern,
+                            std::vector<AutoTagsTableRow*>& results, bool folderSeparators, bool ignoreCase,
+                            bool trimValues);
+void getAutoFixSuggestionsByFile(Engine* engine, Song* song, std::string pattern,
+                                 std::vector<AutoTagsTableRow*>& results, bool ignoreCase, bool trimValues);
+void getAutoFixSuggestionsByPattern(Engine* engine, Song* song, std::string sourcePattern, std::string pattern,
+                                    std::vector<AutoTagsTableRow*>& results, bool ignoreCase, bool trimValues);
+
+// Writes the selected rows through the files' tag writers; true unless an
+// exception ended the work.
+bool applyEdits(Engine* engine, std::vector<AutoTagEdits*>& rows, std::vector<std::wstring>& failedFiles,
+                std::vector<Song*>& changedSongs, EngineListener* listener, void* context);
+
+// Groups rows with the same field and exactly the same old and new values.
+void clusterSuggestions(std::vector<AutoTagsTableRow*>& rows, std::vector<AutoTagsCluster*>& clusters);
+
+// Equal after dropping a leading article, ignoring punctuation or case.
+bool autoFixSortNamesAreEqual(const std::wstring& a, const std::wstring& b, bool ignorePunctuation);
+
+}  // namespace Quillwater

@@ -1,0 +1,271 @@
+#include "devices/FileOrganizer.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "devices/AutoTagEdits.h"
+#include "devices/FilePattern.h"
+#include "foundation/FileCopy.h"
+#include "foundation/FileMove.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "foundation/Paths.h"
+#include "foundation/WideText.h"
+#include "library/Album.h"
+#include "library/Artist.h"
+#include "library/Engine.h"
+#include "library/EngineListener.h"
+#include "library/Song.h"
+#include "library/StoreData.h"
+#include "library/TagDecoder.h"
+
+namespace Quillwater {
+
+namespace {
+
+// Longer paths are refused before anything moves.
+constexpr size_t longestPath = 4095;
+
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd;
+};
+
+bool plainCopy(const std::wstring& source, const std::wstring& target, EngineListener* listener)
+try {
+    Descriptor from(_wopen(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.fd < 0) return false;
+    struct stat info;
+    if (fstat(from.fd, &info) != 0) return false;
+    size_t slash = target.rfind(L'/');
+    if (slash != std::wstring::npos && !validatePath(slash == 0 ? L"/" : target.substr(0, slash))) return false;
+    Descriptor to(_wopen(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (to.fd < 0) return false;
+    struct stat targetInfo;
+    if (fstat(to.fd, &targetInfo) != 0) return false;
+    if (targetInfo.st_size == info.st_size) return true;
+    // An older, longer target is cut to the source's length.
+    if (!copyBytes(from.fd, to.fd, info.st_size, listener) || ftruncate(to.fd, info.st_size) != 0) {
+        wcsunlink(target.c_str());
+        return false;
+    }
+    return true;
+} catch (...) {
+    logcrash(L"copyFile (extended)");
+    wcsunlink(target.c_str());
+    return false;
+}
+
+void splitPath(const std::wstring& path, wchar_t separator, std::wstring& folder, std::wstring& name) {
+    size_t at = path.rfind(separator);
+    folder = at == std::wstring::npos ? std::wstring() : path.substr(0, at);
+    name = at == std::wstring::npos ? path : path.substr(at + 1);
+}
+
+// Albums follow folders: a song entering another folder takes the album of
+// the same name there; an album left empty goes.
+void relocate(Engine* engine, Song* song, const std::wstring& newFolder, const std::wstring& newName,
+              bool albumsFollowFolders, void* context) {
+    const wchar_t* folder = engine->getCachedString(newFolder);
+    const wchar_t* name = engine->getCachedString(newName);
+    Album* oldAlbum = nullptr;
+    if (albumsFollowFolders && song->album != nullptr &&
+        wcscasecmp(folder, song->folder != nullptr ? song->folder : L"") != 0) {
+        oldAlbum = song->album;
+        song->setAlbum(nullptr);
+    }
+    engine->setSongLocation(song, folder, name);
+    // The new place must reach the cache, or the song is lost at the next load.
+    engine->setDirty(false);
+    if (oldAlbum == nullptr) return;
+    bool named = oldAlbum->name != nullptr;
+    std::wstring albumName = named ? oldAlbum->name : L"";
+    std::vector<Artist*> artists;
+    song->getArtists(artists);
+    if (oldAlbum->songs.empty()) {
+        // An emptied album sorts out of its place and would hide the album
+        // the song belongs to now, so it goes first; no artist may keep it.
+        for (Artist* artist : artists) artist->refreshAlbums();
+        engine->remove(oldAlbum, context);
+    }
+    Album* album = engine->createAlbum(named ? albumName.c_str() : nullptr, song, context);
+    song->setAlbum(album);
+    if (song->artist != nullptr && album != nullptr) song->artist->add(album);
+    for (Artist* artist : artists) artist->refreshAlbums();
+}
+
+// The folder above which emptied folders stay: the deepest of the watch
+// folder holding the file and the folder holding both old and new path.
+std::wstring organizeRoot(const Engine* engine, const std::wstring& oldPath, const std::wstring& newPath) {
+    size_t common = 0;
+    for (size_t i = 0; i < oldPath.size() && i < newPath.size() && oldPath[i] == newPath[i]; ++i)
+        if (oldPath[i] == L'/') common = i;
+    std::wstring root = common == 0 ? std::wstring(L"/") : oldPath.substr(0, common);
+    for (const WatchFolder* watch : engine->watchFolders) {
+        std::wstring folder = watch->path;
+        while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+        if (folder.size() > root.size() && isInsideFolder(folder, oldPath)) root = folder;
+    }
+    return root;
+}
+
+bool targetIsUsable(const std::wstring& path) {
+    return !path.empty() && path[0] == L'/' && isInsideFolder(L"/", path) && path.size() <= longestPath &&
+           !isPathTooLong(path);
+}
+
+bool moveRow(Engine* engine, AutoTagsTableRow* row, bool removeEmptyFolders, bool albumsFollowFolders,
+             std::vector<Song*>& moved, void* context) {
+    const std::wstring& target = row->newValue;
+    if (!targetIsUsable(target) || !validateFile(target)) return false;
+    MoveResult result = moveFileNoReplace(row->file, target);
+    if (result == MoveResult::sameFile && row->file == target) {
+        row->done = true;
+        return true;
+    }
+    if (result != MoveResult::moved) {
+        if (result == MoveResult::targetExists) log((L"Not moved, the target exists: " + target).c_str());
+        return false;
+    }
+    row->done = true;
+    Song* song = getSong(engine, row);
+    if (song == nullptr) return true;
+    std::wstring oldFolder = song->folder != nullptr ? song->folder : L"";
+    if (removeEmptyFolders) removeEmptyDirs(oldFolder, organizeRoot(engine, row->file, target));
+    std::wstring folder, name;
+    splitPath(target, L'/', folder, name);
+    relocate(engine, song, folder, name, albumsFollowFolders, context);
+    if (std::find(moved.begin(), moved.end(), song) == moved.end()) moved.push_back(song);
+    return true;
+}
+
+bool copyRow(AutoTagsTableRow* row) {
+    const std::wstring& target = row->newValue;
+    if (!targetIsUsable(target)) return false;
+    // Another file at the target stays; only an earlier copy of this one
+    // (same size and time, as the copy counts it) is taken as done.
+    struct stat source, existing;
+    if (wcsstat(target.c_str(), &existing) == 0 &&
+        (wcsstat(row->file.c_str(), &source) != 0 || existing.st_size != source.st_size ||
+         existing.st_mtime != source.st_mtime)) {
+        log((L"Not copied, the target exists: " + target).c_str());
+        return false;
+    }
+    if (!::copyFile(row->file.c_str(), target.c_str(), nullptr)) return false;
+    row->done = true;
+    return true;
+}
+
+}  // namespace
+
+bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener, Song* song,
+              bool storeAnalysis) {
+    if (listener != nullptr && listener->isCanceled(nullptr)) return false;
+    if (song == nullptr || !storeAnalysis || !song->hasData() || (song->flags & songDataFromTag) != 0)
+        return plainCopy(source, target, listener);
+    if (!validateFile(target)) return false;
+    if (tagWriterCanCreateNewFile(source.c_str())) {
+        std::unique_ptr<TagWriter> writer(getTagWriter(source.c_str(), false));
+        return writer != nullptr && storeData(nullptr, writer.get(), song, target);
+    }
+    if (!plainCopy(source, target, listener)) return plainCopy(source, target, listener);
+    std::unique_ptr<TagWriter> writer(getTagWriter(target.c_str(), false));
+    return writer != nullptr && storeData(nullptr, writer.get(), song, L"");
+}
+
+bool renameFile(Engine* engine, Song* song, std::string pattern) {
+    if (song == nullptr || song->folder == nullptr || song->fileName == nullptr) return false;
+    std::wstring current = song->getFull();
+    std::wstring songFolder = song->folder;
+    std::wstring folder, name, target;
+    if (pattern.find('\\') == std::string::npos) {
+        bool ok = false;
+        std::wstring filled = expandUTF8(fillInPattern(pattern, engine, song, ok, true).c_str());
+        // The new name stays a name in the song's own folder.
+        if (!ok || filled.empty() || filled.find(L'/') != std::wstring::npos) return false;
+        folder = songFolder;
+        name = filled;
+        target = song->getFull();
+        target.replace(target.size() - wcslen(song->fileName), std::wstring::npos, name);
+    } else {
+        if (pattern[0] == '.') return false;
+        bool ok = false;
+        std::wstring filled = fixPath(expandUTF8(fillInPattern(pattern, engine, song, ok, true).c_str()));
+        if (!ok || filled.empty()) return false;
+        std::wstring base = filled[0] == L'/' ? std::wstring(L"/") : songFolder;
+        target = filled[0] == L'/' ? filled : base + (base.ends_with(L'/') ? L"" : L"/") + filled;
+        if (!isInsideFolder(base, target)) return false;
+        splitPath(target, L'/', folder, name);
+        if (name.empty()) return false;
+    }
+    if (target == current) return true;
+    if (target.size() > longestPath || isPathTooLong(target) || !validateFile(target)) return false;
+    if (moveFileNoReplace(current, target) != MoveResult::moved) return false;
+    if (!engine->setSongLocation(song, engine->getCachedString(folder), engine->getCachedString(name))) return false;
+    engine->setDirty(false);
+    return true;
+}
+
+bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, bool removeEmptyFolders,
+                   std::vector<std::wstring>& failed, std::vector<Song*>& moved, EngineListener* listener,
+                   void* context) {
+    if (listener == nullptr && engine != nullptr) listener = engine->engineListener;
+    std::vector<AutoTagsTableRow*> tableRows;
+    for (AutoTagEdits* edits : rows) {
+        if (edits == nullptr || edits->isCluster()) continue;
+        auto* row = static_cast<AutoTagsTableRow*>(edits);
+        row->done = false;
+        tableRows.push_back(row);
+    }
+    bool albumsFollowFolders = engine != nullptr && engine->restrictAlbumsToDirectories && !copy;
+    bool result = true;
+    for (AutoTagsTableRow* row : tableRows) {
+        if (listener != nullptr && listener->isCanceled(context)) break;
+        if (row->newValue.empty()) continue;
+        bool ok = false;
+        try {
+            ok = copy ? copyRow(row) : engine != nullptr && moveRow(engine, row, removeEmptyFolders,
+                                                                    albumsFollowFolders, moved, context);
+        } catch (...) {
+            logcrash(L"organizeFiles");
+        }
+        if (!ok) {
+            failed.push_back(row->file);
+            result = false;
+        }
+    }
+    return result;
+}
+
+bool removeEmptyDirs(std::wstring folder, const std::wstring& stopAt) {
+    while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+    bool removed = false;
+    while (!folder.empty() && folder != L"/") {
+        if (!stopAt.empty() && !isInsideFolder(stopAt, folder)) break;
+        if (wcsrmdir(folder.c_str()) != 0) break;
+        removed = true;
+        size_t slash = folder.rfind(L'/');
+        if (slash == std::wstring::npos || slash == 0) break;
+        folder.resize(slash);
+    }
+    return removed;
+}
+
+Song* getSong(Engine* engine, AutoTagEdits* edits) {
+    if (engine == nullptr || edits == nullptr || edits->isCluster()) return nullptr;
+    const std::wstring& file = static_cast<AutoTagsTableRow*>(edits)->file;
+    size_t separator = file.find_last_of(L"/\\");
+    if (separator == std::wstring::npos) return nullptr;
+    return engine->getSongByFile(file.substr(0, separator).c_str(), file.substr(separator + 1).c_str());
+}
+
+}  // namespace Quillwater

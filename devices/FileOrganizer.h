@@ -1,0 +1,35 @@
+// Copying, renaming and organising the library's audio files on disk while
+// keeping the songs' locations and albums in step.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Quillwater {
+
+class AutoTagEdits;
+class Engine;
+class EngineListener;
+class Song;
+
+// Copies a file; with storeAnalysis the song's analysis is written into the
+// copy unless it came from the file's own tag.
+bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener, Song* song,
+              bool storeAnalysis);
+// Renames the song's file to the name the pattern gives (a whole new path
+// when the pattern holds '\') and records the new location.
+bool renameFile(Engine* engine, Song* song, std::string pattern);
+// Moves or copies the file of every row to its new value; rows hold current
+// paths in `file` and new ones in `newValue`. A target that exists is never
+// replaced: its row fails. True when no row failed.
+bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, bool removeEmptyFolders,
+                   std::vector<std::wstring>& failed, std::vector<Song*>& moved, EngineListener* listener,
+                   void* context);
+// Removes the folder and then its parents while they are empty; true when at
+// least one was removed. With stopAt given, stopAt and the folders above it
+// stay, and a folder outside it is left alone.
+bool removeEmptyDirs(std::wstring folder, const std::wstring& stopAt = std::wstring());
+// The library song of a row's file; null for clusters and unknown files.
+Song* getSong(Engine* engine, AutoTagEdits* edits);
+
+}  // namespace Quillwater

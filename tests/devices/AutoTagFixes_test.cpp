@@ -1,0 +1,338 @@
+#include "devices/AutoTagFixes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "devices/AutoFixLog.h"
+#include "devices/AutoTagEdits.h"
+#include "foundation/WideText.h"
+#include "library/EngineTestSupport.h"
+#include "library/MusicFiles.h"
+#include "library/StoreData.h"
+#include "library/TagDecoder.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace Quillwater;
+using enginetest::addSong;
+using enginetest::NewSong;
+
+struct Rows {
+    ~Rows() {
+        for (AutoTagsTableRow* row : list) delete row;
+    }
+    std::vector<AutoTagsTableRow*> list;
+};
+
+struct Proposal {
+    int field;
+    std::wstring oldValue, newValue;
+    bool operator==(const Proposal&) const = default;
+};
+
+std::vector<Proposal> proposalsOf(const std::vector<AutoTagsTableRow*>& rows) {
+    std::vector<Proposal> out;
+    for (const AutoTagsTableRow* row : rows) out.push_back({row->field, row->oldValue, row->newValue});
+    return out;
+}
+
+void PrintTo(const Proposal& p, std::ostream* os) {
+    *os << p.field << ":" << squash(p.oldValue.c_str()) << "->" << squash(p.newValue.c_str());
+}
+
+class Suggestions : public ::testing::Test {
+protected:
+    Song* song(const wchar_t* fileName, int track, const wchar_t* artist = L"Nina Vale",
+               const wchar_t* title = L"Low Tide") {
+        NewSong what;
+        what.folder = L"/music/Nina Vale/Tides";
+        what.fileName = fileName;
+        what.artist = artist;
+        what.title = title;
+        what.album = L"Tides";
+        what.track = track;
+        return addSong(engine, what);
+    }
+
+    std::vector<Proposal> byFile(Song* s, const char* pattern, bool ignoreCase = true) {
+        Rows rows;
+        getAutoFixSuggestionsByFile(&engine, s, pattern, rows.list, ignoreCase, true);
+        for (AutoTagsTableRow* row : rows.list) {
+            EXPECT_TRUE(row->isSelected());
+            EXPECT_EQ(row->file, s->getFull());
+            EXPECT_EQ(row->fileName, s->fileName);
+        }
+        return proposalsOf(rows.list);
+    }
+
+    Engine engine{nullptr, false, false};
+};
+
+TEST_F(Suggestions, ReadFileNamesBackwards) {
+    Song* underscores = song(L"The_Band - Low Tide.mp3", 1, L"Nina Vale");
+    EXPECT_EQ(byFile(underscores, "%artist - %name"), (std::vector<Proposal>{{1, L"Nina Vale", L"The Band"}}));
+    EXPECT_EQ(byFile(underscores, "%_artist - %name"), (std::vector<Proposal>{{1, L"Nina Vale", L"The_Band"}}));
+
+    Song* seven = song(L"07 Low Tide.mp3", 7);
+    Song* five = song(L"07 Low Tide.ogg", 5);
+    Song* none = song(L"07 Low Tide.flac", 0);
+    EXPECT_EQ(byFile(seven, "%t %name"), std::vector<Proposal>{});
+    EXPECT_EQ(byFile(five, "%t %name"), (std::vector<Proposal>{{4, L"5", L"7"}}));
+    EXPECT_EQ(byFile(five, "%0t %name"), (std::vector<Proposal>{{4, L"05", L"07"}}));
+    EXPECT_EQ(byFile(none, "%t %name"), (std::vector<Proposal>{{4, L"", L"7"}}));
+
+    EXPECT_EQ(byFile(seven, "%artist%name"), std::vector<Proposal>{});
+    EXPECT_EQ(byFile(seven, "%t x%name"), std::vector<Proposal>{});
+}
+
+TEST_F(Suggestions, FolderSeparatorsReadTheLastComponents) {
+    Song* s = song(L"01 low tide.mp3", 1, L"Someone");
+    EXPECT_EQ(byFile(s, "%artist\\%album\\%0t %name"),
+              (std::vector<Proposal>{{1, L"Someone", L"Nina Vale"}}));
+    EXPECT_EQ(byFile(s, "%artist\\%album\\%0t %name", false),
+              (std::vector<Proposal>{{1, L"Someone", L"Nina Vale"}, {3, L"Low Tide", L"low tide"}}));
+    EXPECT_EQ(byFile(s, "%a\\%b\\%c\\%d\\%e\\%t %name"), std::vector<Proposal>{});
+
+    Song* dash = song(L"Ünï – Low Tide.mp3", 1);
+    EXPECT_EQ(byFile(dash, "%artist \xE2\x80\x93 %name"), (std::vector<Proposal>{{1, L"Nina Vale", L"Ünï"}}));
+
+    Song* percent = song(L"100% - Low Tide.mp3", 1);
+    EXPECT_EQ(byFile(percent, "%t%%%. - %name"), (std::vector<Proposal>{{4, L"1", L"100"}}));
+}
+
+TEST_F(Suggestions, ByPatternReadsTheFilledInText) {
+    Song* s = song(L"x.mp3", 3, L"Nina Vale", L"Nina Vale - Low Tide");
+    Rows rows;
+    getAutoFixSuggestionsByPattern(&engine, s, "%name", "%artist - %name", rows.list, true, true);
+    EXPECT_EQ(proposalsOf(rows.list), (std::vector<Proposal>{{3, L"Nina Vale - Low Tide", L"Low Tide"}}));
+    Rows none;
+    getAutoFixSuggestionsByPattern(&engine, s, "%year", "%name", none.list, true, true);
+    EXPECT_TRUE(none.list.empty());
+}
+
+TEST(ClusterSuggestions, GroupsExactlyEqualRows) {
+    AutoTagsTableRow a, b, c, d;
+    for (AutoTagsTableRow* row : {&a, &b, &c}) {
+        row->field = 1;
+        row->oldValue = L"nina vale";
+        row->newValue = L"Nina Vale";
+    }
+    c.oldValue = L"Nina vale";
+    d.field = 3;
+    std::vector<AutoTagsTableRow*> rows{&a, &b, &c, &d};
+    std::vector<AutoTagsCluster*> clusters;
+    clusterSuggestions(rows, clusters);
+    ASSERT_EQ(clusters.size(), 1u);
+    std::unique_ptr<AutoTagsCluster> cluster(clusters[0]);
+    EXPECT_EQ(cluster->rows, (std::vector<AutoTagsTableRow*>{&a, &b}));
+    EXPECT_EQ(c.cluster, nullptr);
+    cluster->setSelected(true);
+    EXPECT_TRUE(a.isSelected() && b.isSelected() && !c.isSelected());
+    cluster->remove(&b);
+    EXPECT_EQ(b.cluster, cluster.get());
+    cluster->clear();
+    EXPECT_EQ(a.cluster, nullptr);
+    EXPECT_TRUE(cluster->rows.empty());
+}
+
+TEST(SortNames, IgnoreArticlesAndOptionallyPunctuation) {
+    EXPECT_TRUE(autoFixSortNamesAreEqual(L"The Beatles", L"beatles", false));
+    EXPECT_FALSE(autoFixSortNamesAreEqual(L"AC/DC", L"ACDC", false));
+    EXPECT_TRUE(autoFixSortNamesAreEqual(L"AC/DC", L"ACDC", true));
+}
+
+// Real files: proposals applied to the tags, logged, and undone from the log.
+class ApplyEdits : public ::testing::Test {
+protected:
+    void SetUp() override { musicfiles::registerFormats(); }
+
+    Song* addFile(const std::string& name, const musicfiles::Tags& tags) {
+        std::string path = dir.file("music/" + name);
+        if (name.ends_with(".mp3")) musicfiles::makeMp3(path, tags);
+        if (name.ends_with(".ogg")) musicfiles::makeOgg(path, tags);
+        if (name.ends_with(".flac")) musicfiles::makeFlac(path, tags);
+        NewSong what;
+        what.folder = qwtest::widen(dir.file("music"));
+        what.fileName = qwtest::widen(name);
+        what.title = qwtest::widen(tags.title);
+        what.artist = qwtest::widen(tags.artist);
+        what.track = std::stoi(tags.track.empty() ? "0" : tags.track);
+        return addSong(engine, what);
+    }
+
+    std::wstring tagOf(const std::string& name, std::wstring (TagDecoder::*get)()) {
+        std::unique_ptr<TagWriter> writer(getTagWriter(qwtest::widen(dir.file("music/" + name)).c_str(), false));
+        if (writer == nullptr) return L"<no writer>";
+        return (writer.get()->*get)();
+    }
+
+    qwtest::TempDir dir;
+    enginetest::RecordingListener listener;
+    Engine engine{&listener, false, false};
+};
+
+TEST_F(ApplyEdits, FixesByFileNameAndByPatternReachTheTagsAndAreUndone) {
+    Song* mp3 = addFile("Nina Vale - Low Tide.mp3", {"low_tide", "nina vale", "", "", "", "1", ""});
+    Song* ogg = addFile("Ogg Band - Morning.ogg", {"Ogg Band - Morning", "", "", "", "", "2", ""});
+    Song* flac = addFile("Flac Trio - Evening.flac", {"Evening", "Flac Trio", "", "", "", "3", ""});
+    mp3->serviceId = 11;
+    ogg->serviceId = 12;
+    flac->serviceId = 13;
+
+    Rows suggestions;
+    getAutoFixSuggestionsByFile(&engine, mp3, "%artist - %name", suggestions.list, false, true);
+    getAutoFixSuggestionsByPattern(&engine, ogg, "%name", "%artist - %name", suggestions.list, true, true);
+    getAutoFixSuggestionsByFile(&engine, flac, "%artist - %name", suggestions.list, true, true);
+    ASSERT_EQ(proposalsOf(suggestions.list),
+              (std::vector<Proposal>{{1, L"nina vale", L"Nina Vale"},
+                                     {3, L"low_tide", L"Low Tide"},
+                                     {1, L"", L"Ogg Band"},
+                                     {3, L"Ogg Band - Morning", L"Morning"}}));
+    std::vector<AutoTagEdits*> rows;
+    for (AutoTagsTableRow* row : suggestions.list) {
+        row->songNumber = row->file == mp3->getFull() ? 11 : 12;
+        rows.push_back(row);
+    }
+    AutoTagsTableRow unselected;
+    unselected.file = flac->getFull();
+    unselected.field = 3;
+    unselected.newValue = L"Not Wanted";
+    unselected.songNumber = 13;
+    rows.push_back(&unselected);
+
+    std::vector<std::wstring> failed;
+    std::vector<Song*> changed;
+    ASSERT_TRUE(applyEdits(&engine, rows, failed, changed, nullptr, nullptr));
+    EXPECT_TRUE(failed.empty());
+    EXPECT_EQ(changed, (std::vector<Song*>{mp3, ogg}));
+    for (AutoTagsTableRow* row : suggestions.list) EXPECT_TRUE(row->done);
+    EXPECT_FALSE(unselected.done);
+    EXPECT_EQ(tagOf("Nina Vale - Low Tide.mp3", &TagDecoder::getArtist), L"Nina Vale");
+    EXPECT_EQ(tagOf("Nina Vale - Low Tide.mp3", &TagDecoder::getName), L"Low Tide");
+    EXPECT_EQ(tagOf("Ogg Band - Morning.ogg", &TagDecoder::getArtist), L"Ogg Band");
+    EXPECT_EQ(tagOf("Ogg Band - Morning.ogg", &TagDecoder::getName), L"Morning");
+    EXPECT_EQ(tagOf("Flac Trio - Evening.flac", &TagDecoder::getName), L"Evening");
+    auto mutagen = qwtest::run(std::string(qwtest::systemPython) +
+                               " -c \"import mutagen,sys; print(mutagen.File(sys.argv[1])['TPE1'])\" " +
+                               musicfiles::shellQuote(dir.file("music/Nina Vale - Low Tide.mp3")));
+    EXPECT_EQ(mutagen.output, "Nina Vale\n");
+
+    // The log: a second fix of the title, then the song as the library now has it.
+    std::string logPath = dir.file("changes.log");
+    qwtest::Setting<std::wstring> log(autofixUndoLog, qwtest::widen(logPath));
+    ASSERT_TRUE(appendToChangeLog(rows));
+    AutoTagsTableRow second;
+    second.selected = true;
+    second.songNumber = 11;
+    second.field = 3;
+    second.file = mp3->getFull();
+    second.oldValue = L"Low Tide";
+    second.newValue = L"Low Tide (Live)";
+    ASSERT_TRUE(appendToChangeLog({&second}));
+    delete[] mp3->title;
+    mp3->title = copyString(L"Low Tide (Live)");
+    mp3->artist = engine.createArtist(L"Nina Vale", nullptr);
+
+    Rows undo;
+    ASSERT_TRUE(getUndoHistory(mp3, undo.list));
+    // The artist already has its logged old value (ignoring case): no row.
+    EXPECT_EQ(proposalsOf(undo.list), (std::vector<Proposal>{{3, L"Low Tide (Live)", L"low_tide"}}));
+    ASSERT_EQ(undo.list.size(), 1u);
+    EXPECT_FALSE(undo.list[0]->isSelected());
+    EXPECT_EQ(undo.list[0]->songNumber, 11);
+
+    // Undoing is applying the undo rows.
+    undo.list[0]->setSelected(true);
+    std::vector<AutoTagEdits*> undoRows(undo.list.begin(), undo.list.end());
+    ASSERT_TRUE(applyEdits(&engine, undoRows, failed, changed, nullptr, nullptr));
+    EXPECT_TRUE(undo.list[0]->done);
+    EXPECT_EQ(tagOf("Nina Vale - Low Tide.mp3", &TagDecoder::getName), L"low_tide");
+}
+
+TEST_F(ApplyEdits, ACancelledRunWritesNoFurtherGroups) {
+    addFile("a.flac", {"A", "X", "", "", "", "1", ""});
+    addFile("b.flac", {"B", "X", "", "", "", "2", ""});
+    AutoTagsTableRow first, second;
+    first.file = qwtest::widen(dir.file("music/a.flac"));
+    second.file = qwtest::widen(dir.file("music/b.flac"));
+    for (AutoTagsTableRow* row : {&first, &second}) {
+        row->selected = true;
+        row->field = 8;
+        row->newValue = L"Jazz";
+    }
+    struct CancelAfterFirst : enginetest::RecordingListener {
+        int polls = 0;
+        bool isCanceled(void*) override { return ++polls > 2; }
+    } canceling;
+    std::vector<AutoTagEdits*> rows{&first, &second};
+    std::vector<std::wstring> failed;
+    std::vector<Song*> changed;
+    ASSERT_TRUE(applyEdits(&engine, rows, failed, changed, &canceling, nullptr));
+    EXPECT_TRUE(first.done);
+    EXPECT_FALSE(second.done);
+    EXPECT_EQ(tagOf("a.flac", &TagDecoder::getGenre), L"Jazz");
+    EXPECT_EQ(tagOf("b.flac", &TagDecoder::getGenre), L"");
+}
+
+TEST_F(ApplyEdits, ReadOnlySongsAndUnknownFilesArePassedOver) {
+    Song* locked = addFile("locked.flac", {"A", "X", "", "", "", "1", ""});
+    locked->flags |= songReadonly;
+    AutoTagsTableRow lockedRow, unknownRow;
+    lockedRow.file = locked->getFull();
+    unknownRow.file = qwtest::widen(dir.file("music/unknown.flac"));
+    for (AutoTagsTableRow* row : {&lockedRow, &unknownRow}) {
+        row->selected = true;
+        row->field = 3;
+        row->newValue = L"Changed";
+    }
+    std::vector<AutoTagEdits*> rows{&lockedRow, &unknownRow};
+    std::vector<std::wstring> failed;
+    std::vector<Song*> changed;
+    ASSERT_TRUE(applyEdits(&engine, rows, failed, changed, nullptr, nullptr));
+    EXPECT_FALSE(lockedRow.done || unknownRow.done);
+    EXPECT_TRUE(failed.empty() && changed.empty());
+    EXPECT_EQ(tagOf("locked.flac", &TagDecoder::getName), L"A");
+}
+
+TEST(ChangeLog, KeepsOneEntryPerThreeLinesAndSkipsOtherSongs) {
+    qwtest::TempDir dir;
+    std::string logPath = dir.file("changes.log");
+    AutoTagsTableRow row;
+    row.songNumber = 5;
+    row.field = 1;
+    EXPECT_FALSE(appendToChangeLog({&row}));  // no log path
+
+    qwtest::Setting<std::wstring> log(autofixUndoLog, qwtest::widen(logPath));
+    qwtest::writeFile(logPath,
+                      "#9 *100 @3 : /m/other.mp3\nother old\nother new\n"
+                      "#5 *100 @45 : /m/a.mp3\nbeyond\nfields\n"
+                      "not an entry\nx\ny\n");
+    row.selected = true;
+    row.file = L"/m/a.mp3";
+    row.oldValue = L"Two\nLines";
+    row.newValue = L"New\r\nArtist";
+    ASSERT_TRUE(appendToChangeLog({&row}));
+    std::string text(reinterpret_cast<const char*>(qwtest::readFile(logPath).data()), qwtest::readFile(logPath).size());
+    EXPECT_NE(text.find(" @1 : /m/a.mp3\nTwo Lines\nNew  Artist\n"), std::string::npos) << text;
+
+    Engine engine(nullptr, false, false);
+    NewSong what;
+    what.folder = L"/m";
+    what.fileName = L"a.mp3";
+    what.artist = L"Someone";
+    Song* song = addSong(engine, what);
+    song->serviceId = 5;
+    Rows undo;
+    ASSERT_TRUE(getUndoHistory(song, undo.list));
+    EXPECT_EQ(proposalsOf(undo.list), (std::vector<Proposal>{{1, L"Someone", L"Two Lines"}}));
+
+    song->serviceId = 0;
+    autofixUndoLog = qwtest::widen(dir.file("missing/none.log"));
+    EXPECT_TRUE(getUndoHistory(song, undo.list));
+    song->serviceId = 5;
+    EXPECT_FALSE(getUndoHistory(song, undo.list));
+}
+
+}  // namespace
