@@ -7,14 +7,14 @@
 #include <memory>
 
 #include "devices/AutoTagFixes.h"
-#include "devices/AutoTagEdits.h"
+#include "library/model/AutoTagEdits.h"
 #include "foundation/FileSystem.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Genre.h"
-#include "library/Song.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
 
 namespace Quillwater {
 

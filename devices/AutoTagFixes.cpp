@@ -7,17 +7,17 @@
 #include <cwctype>
 #include <memory>
 
-#include "devices/AutoTagEdits.h"
+#include "library/model/AutoTagEdits.h"
 #include "devices/FileOrganizer.h"
 #include "devices/FilePattern.h"
 #include "foundation/Log.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
-#include "library/Song.h"
-#include "library/StoreData.h"
-#include "library/TagDecoder.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/model/Song.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 
 namespace Quillwater {
 

@@ -6,8 +6,8 @@
 #include "foundation/Paths.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
-#include "library/StoreData.h"
-#include "library/TagDecoder.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 
 namespace Quillwater {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "library/FieldProvider.h"
+#include "library/model/FieldProvider.h"
 
 namespace Quillwater {
 

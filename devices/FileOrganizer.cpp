@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "devices/AutoTagEdits.h"
+#include "library/model/AutoTagEdits.h"
 #include "devices/FilePattern.h"
 #include "foundation/FileCopy.h"
 #include "foundation/FileMove.h"
@@ -15,13 +15,13 @@
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
-#include "library/Song.h"
-#include "library/StoreData.h"
-#include "library/TagDecoder.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/model/Song.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 
 namespace Quillwater {
 

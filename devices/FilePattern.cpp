@@ -11,13 +11,13 @@
 #include "foundation/Paths.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
-#include "library/Album.h"
-#include "library/Artist.h"
-#include "library/Engine.h"
-#include "library/EngineListener.h"
-#include "library/FieldProvider.h"
-#include "library/Genre.h"
-#include "library/Song.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/model/FieldProvider.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
 
 namespace Quillwater {
 

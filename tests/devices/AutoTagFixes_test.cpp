@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "devices/AutoFixLog.h"
-#include "devices/AutoTagEdits.h"
+#include "library/model/AutoTagEdits.h"
 #include "foundation/WideText.h"
 #include "library/EngineTestSupport.h"
 #include "library/MusicFiles.h"
-#include "library/StoreData.h"
-#include "library/TagDecoder.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "devices/AutoTagEdits.h"
+#include "library/model/AutoTagEdits.h"
 #include "devices/FilePattern.h"
 #include "foundation/FileMove.h"
 #include "foundation/WideText.h"
