@@ -2,7 +2,7 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(EXPAT REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
 pkg_check_modules(XIPH REQUIRED IMPORTED_TARGET flac ogg vorbis vorbisfile vorbisenc)
 
 # FindJNI wants JAVA_HOME; derive it from javac when unset.
@@ -16,4 +16,4 @@ endif()
 find_package(JNI REQUIRED)
 
 add_library(qw_thirdparty INTERFACE)
-target_link_libraries(qw_thirdparty INTERFACE EXPAT::EXPAT OpenSSL::Crypto PkgConfig::XIPH)
+target_link_libraries(qw_thirdparty INTERFACE EXPAT::EXPAT OpenSSL::SSL OpenSSL::Crypto PkgConfig::XIPH)
