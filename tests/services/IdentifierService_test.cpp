@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
 #include "library/EngineTestSupport.h"
 #include "services/IdentifierService.h"
+#include "services/NetService.h"
 #include "services/NetHttp.h"
 #include "services/TlsClient.h"
 #include "support/LoopbackHttp.h"
@@ -141,4 +145,68 @@ TEST_F(IdentifierService, SecureVariantRefusesWrongCertificates) {
         ASSERT_FALSE(received.empty());
         EXPECT_EQ(received[0], 0x16);  // a TLS handshake record
     }
+}
+
+namespace {
+
+// A proxy stand-in for one tunnel: reads the CONNECT head, answers 200 and
+// relays bytes both ways to the target on 127.0.0.1 until either side closes.
+void tunnelOnce(int listener, int targetPort, std::string& head) {
+    int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0) return;
+    char c = 0;
+    while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head += c;
+    int target = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(targetPort));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(target, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string ok = "HTTP/1.0 200 Connection established\r\n\r\n";
+        (void)!::send(client, ok.data(), ok.size(), MSG_NOSIGNAL);
+        pollfd ends[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
+        char buffer[16384];
+        for (bool open = true; open && ::poll(ends, 2, 20000) > 0;) {
+            for (int i = 0; i < 2 && open; ++i) {
+                if (ends[i].revents == 0) continue;
+                ssize_t got = ::recv(ends[i].fd, buffer, sizeof buffer, 0);
+                if (got <= 0) open = false;
+                else (void)!::send(ends[1 - i].fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
+            }
+        }
+    }
+    ::close(target);
+    ::close(client);
+}
+
+}  // namespace
+
+TEST_F(IdentifierService, SecureVariantTunnelsThroughAProxy) {
+    qwtest::TempDir dir;
+    qwtest::TestCertificate good = qwtest::makeCertificate(dir.path(), "good", "IP:127.0.0.1");
+    qwtest::LoopbackTlsServer server(good);
+    server.setReply("HTTP/1.0 200 OK\r\nContent-Length: 8\r\n\r\ntunneled");
+    identifierSecurePort = server.port();
+    tlsTrustedCertificates = good.certificate;
+
+    int proxyPort = 0;
+    int listener = qwtest::listenOnLoopback(proxyPort, 1);
+    std::string head;
+    std::thread proxy([&] { tunnelOnce(listener, server.port(), head); });
+    builtInServiceHost = "service.test";
+    setProxy(L"127.0.0.1", proxyPort);
+    setProxyAuth(L"user", L"secret");
+    EXPECT_EQ(getCorvelle(song, "c", "1", true, 1), "tunneled");
+    proxy.join();
+    ::close(listener);
+    restoreProxy(SavedProxy{});
+    setProxyAuth(nullptr, nullptr);
+
+    const std::string target = "127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(head.rfind("CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n", 0), 0u) << head;
+    EXPECT_NE(head.find("Proxy-Authorization: Basic "), std::string::npos);
+    // The form went inside the tunnel, in origin form, to the server only.
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].rfind("POST /yrd/1/track HTTP/1.0\r\n", 0), 0u);
+    EXPECT_EQ(server.requests()[0].find("Proxy-Authorization"), std::string::npos);
 }
