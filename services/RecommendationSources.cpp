@@ -25,6 +25,7 @@ constexpr int minSourceBytes = 1 + 4 + 2;
 
 // The list is read by song field texts on other threads while a fetch replaces it.
 std::recursive_mutex sourcesMutex;
+std::mutex fetchMutex;
 
 void clearSources() {
     for (Quillwater::MusicSource* source : cdidea_sources) delete source;
@@ -43,35 +44,57 @@ std::wstring sourceNameOf(const Quillwater::Song* song) {
 }  // namespace
 
 bool getCDIdeaSources() {
-    std::lock_guard<std::recursive_mutex> guard(sourcesMutex);
-    if (cdidea_ok) return true;
+    // One fetch at a time; the list itself is locked only to replace it, so
+    // readers never wait on the network.
+    std::lock_guard<std::mutex> fetching(fetchMutex);
+    {
+        std::lock_guard<std::recursive_mutex> guard(sourcesMutex);
+        if (cdidea_ok) return true;
+    }
+    std::vector<std::unique_ptr<Quillwater::MusicSource>> fetched;
+    bool listRead = false;
+    bool complete = false;
     try {
         BufferDataOutput message;
         startMessage(message, "music.cpp.server.MusicSourceRequest", musicSourceRequestVersion);
         ServiceReply reply(message);
-        if (!reply.expect("music.cpp.server.MusicSourceResponse")) return cdidea_ok;
-        DataInput& in = reply.in();
-        if (in.readUnsignedByte() != responseMarker) throw "unsupported version";
-        if (in.readUnsignedByte() != responseVersion) throw "unsupported version";
-        checkReply(in);
-        double average[Quillwater::analysisValueCount];
-        double variance[Quillwater::analysisValueCount];
-        for (double& value : average) value = in.readDouble();
-        for (double& value : variance) value = in.readDouble();
-        const int32_t count = readRecordCount(in, minSourceBytes);
-        std::copy(std::begin(average), std::end(average), cdidea_average);
-        std::copy(std::begin(variance), std::end(variance), cdidea_variance);
-        clearSources();
-        for (int32_t i = 0; i < count; ++i) {
-            auto source = std::make_unique<Quillwater::MusicSource>();
-            source->readExternal(in);
+        if (reply.expect("music.cpp.server.MusicSourceResponse")) {
+            DataInput& in = reply.in();
+            if (in.readUnsignedByte() != responseMarker) throw "unsupported version";
+            if (in.readUnsignedByte() != responseVersion) throw "unsupported version";
             checkReply(in);
-            cdidea_sources.push_back(source.release());
+            double average[Quillwater::analysisValueCount];
+            double variance[Quillwater::analysisValueCount];
+            for (double& value : average) value = in.readDouble();
+            for (double& value : variance) value = in.readDouble();
+            const int32_t count = readRecordCount(in, minSourceBytes);
+            {
+                std::lock_guard<std::recursive_mutex> guard(sourcesMutex);
+                std::copy(std::begin(average), std::end(average), cdidea_average);
+                std::copy(std::begin(variance), std::end(variance), cdidea_variance);
+            }
+            listRead = true;
+            for (int32_t i = 0; i < count; ++i) {
+                auto source = std::make_unique<Quillwater::MusicSource>();
+                source->readExternal(in);
+                checkReply(in);
+                fetched.push_back(std::move(source));
+            }
+            complete = true;
         }
-        cdidea_ok = true;
-        Quillwater::recommendationSourceFunction = &sourceNameOf;
     } catch (...) {
         if (logex) log(0, "Exception in getCDIdeaSources");
+    }
+
+    std::lock_guard<std::recursive_mutex> guard(sourcesMutex);
+    // Once the list began, it replaces the old one, even when a record failed.
+    if (listRead) {
+        clearSources();
+        for (auto& source : fetched) cdidea_sources.push_back(source.release());
+    }
+    if (complete) {
+        cdidea_ok = true;
+        Quillwater::recommendationSourceFunction = &sourceNameOf;
     }
     return cdidea_ok;
 }
