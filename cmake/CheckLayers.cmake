@@ -5,7 +5,7 @@
 # of the folders before it.
 set(layers foundation library expression mix tags services devices http media bridge server)
 # Outside headers (a path prefix) and the one folder allowed to include them.
-set(outside_headers "expat.h=foundation" "openssl/=tags" "FLAC/=tags" "ogg/=tags" "vorbis/=tags" "avahi-core/=media" "avahi-common/=media" "jni.h=bridge")
+set(outside_headers "expat.h=foundation" "openssl/evp.h=tags" "openssl/ssl.h=services" "openssl/err.h=services" "openssl/x509v3.h=services" "FLAC/=tags" "ogg/=tags" "vorbis/=tags" "avahi-core/=media" "avahi-common/=media" "jni.h=bridge")
 
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "CheckLayers: set SOURCE_DIR")

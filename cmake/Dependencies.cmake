@@ -2,7 +2,7 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(EXPAT REQUIRED)
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
 pkg_check_modules(XIPH REQUIRED IMPORTED_TARGET flac ogg vorbis vorbisfile vorbisenc)
 # The embeddable mDNS responder of the DNS-SD announcement.
 pkg_check_modules(AVAHI_CORE REQUIRED IMPORTED_TARGET avahi-core)

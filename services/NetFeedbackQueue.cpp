@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/Log.h"
+#include "services/Feedback.h"
 
 namespace {
 
@@ -53,30 +54,20 @@ void setFeedbackSender(FeedbackSender sender) {
 }
 
 void flushFeedback() {
-    FeedbackSender sender = feedbackSender;
-    if (sender == nullptr) return;
-
     std::deque<LogData*> pending;
     {
         std::lock_guard<std::mutex> guard(queueMutex);
+        if (logdata.empty()) return;
         pending.swap(logdata);
     }
-    while (!pending.empty()) {
-        LogData* record = pending.front();
-        bool sent = false;
+    FeedbackSender sender = feedbackSender;
+    if (sender == nullptr) sender = &sendFeedback;
+    for (LogData* record : pending) {
         try {
-            sent = sender(*record);
+            sender(*record);
         } catch (...) {
             logcrash(L"flushFeedback");
-            sent = false;
         }
-        if (!sent) break;
-        pending.pop_front();
         delete record;
     }
-    if (pending.empty()) return;
-
-    // Unsent records go back ahead of anything queued meanwhile, in their order.
-    std::lock_guard<std::mutex> guard(queueMutex);
-    logdata.insert(logdata.begin(), pending.begin(), pending.end());
 }

@@ -1,5 +1,6 @@
 // Feedback records wait here until the lookup-service connection is closed,
-// when disconnect sends them. A record that cannot be sent stays queued.
+// when disconnect sends them. A record is sent once: one that fails is freed
+// all the same.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,9 @@ void clearFeedback();
 
 // Sends one record as a feedback request; true when it went through.
 using FeedbackSender = bool (*)(const LogData& record);
-// Installed by the feedback requests; until then flushFeedback sends nothing.
+// Replaces sendFeedback, for tests of the queue itself; null puts it back.
 void setFeedbackSender(FeedbackSender sender);
 
-// Sends the queued records in order and frees each one sent. The first
-// that fails, and every record after it, stays queued for the next flush.
+// Empties the queue, then sends the records in order and frees each one,
+// sent or not.
 void flushFeedback();

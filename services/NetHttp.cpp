@@ -16,6 +16,7 @@
 #include "foundation/HomeDir.h"
 #include "services/NetService.h"
 #include "services/NetSocket.h"
+#include "services/TlsClient.h"
 
 std::atomic<bool> useProxy{false};
 std::wstring proxyHost;
@@ -351,6 +352,11 @@ bool exchangeOverTcp(const std::string& host, int port, const std::string& reque
     return true;
 }
 
+namespace {
+// The body of a complete reply as a new[] array; null when there is none.
+unsigned char* replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus);
+}  // namespace
+
 unsigned char* sendHttpMessage(const char* method, const char* host, int port,
                                const char* head, int headLength,
                                const char* body, int bodyLength,
@@ -387,7 +393,24 @@ unsigned char* sendHttpMessage(const char* method, const char* host, int port,
     std::string reply;
     if (!exchangeOverTcp(target, targetPort, request, timeout == 0 ? defaultTimeoutMillis : timeout, reply))
         return nullptr;
+    return replyBody(reply, destination, outLength, outStatus);
+}
 
+unsigned char* sendSecureHttpMessage(const char* method, const char* host, int port, const std::string& head,
+                                     const std::string& body, int& outLength, int& outStatus, int timeout) {
+    outLength = 0;
+    const std::string destination = host != nullptr ? host : "";
+    // A proxy, when there is one, only tunnels: the request stays in origin form.
+    std::string request = (method != nullptr ? method : "GET") + std::string(" ") + head + "\r\n" + body;
+    std::string reply;
+    if (!exchangeOverTls(destination, port, request, timeout == 0 ? defaultTimeoutMillis : timeout, reply))
+        return nullptr;
+    return replyBody(reply, destination, outLength, outStatus);
+}
+
+namespace {
+
+unsigned char* replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus) {
     lockState = 41;
     HttpReply parsed = parseHttpReply(reply.data(), reply.size(), false);
     if (!parsed.complete) {
@@ -403,6 +426,8 @@ unsigned char* sendHttpMessage(const char* method, const char* host, int port,
     lockState = 45;
     return copy;
 }
+
+}  // namespace
 
 bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLength,
                           const CancelTest& cancel) {

@@ -72,6 +72,11 @@ unsigned char* sendHttpMessage(const char* method, const char* host, int port,
                                int& outLength, int& outStatus,
                                const CancelTest& cancel = {}, int timeout = 0);
 
+// The same exchange over TLS (TlsClient): the certificate and host name are
+// verified, and a proxy only tunnels. head as above; body may hold NUL bytes.
+unsigned char* sendSecureHttpMessage(const char* method, const char* host, int port, const std::string& head,
+                                     const std::string& body, int& outLength, int& outStatus, int timeout = 0);
+
 // GET of an "http://host[:port]/path" URL. True only for status 200 and a
 // non-empty body, which is a new[] array the caller deletes; otherwise false,
 // null and 0. A URL not starting with "http://" leaves the outputs untouched.

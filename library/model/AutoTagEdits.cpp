@@ -76,4 +76,10 @@ bool autoFixNamesAreEqual(const std::wstring& a, const std::wstring& b, bool ign
     return ignoreCase ? wcscasecmp(left.c_str(), right.c_str()) == 0 : left == right;
 }
 
+bool autoFixSortNamesAreEqual(const std::wstring& a, const std::wstring& b, bool ignorePunctuation) {
+    const wchar_t* left = getSortName(a.c_str());
+    const wchar_t* right = getSortName(b.c_str());
+    return ignorePunctuation ? compareToIgnorePunctuation(left, right) == 0 : wcscasecmp(left, right) == 0;
+}
+
 }  // namespace Quillwater

@@ -87,5 +87,8 @@ public:
 // With trim both texts lose surrounding white space first; then equal
 // ignoring case (ignoreCase) or character by character.
 bool autoFixNamesAreEqual(const std::wstring& a, const std::wstring& b, bool ignoreCase, bool trim);
+// Both texts without a leading "The ", "A " or "An "; then equal ignoring
+// punctuation (ignorePunctuation) or ignoring case.
+bool autoFixSortNamesAreEqual(const std::wstring& a, const std::wstring& b, bool ignorePunctuation);
 
 }  // namespace Quillwater

@@ -24,6 +24,8 @@
 #include "library/cache/ServiceRecordHooks.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
+#include "library/Idea.h"
+#include "library/RecommendableSong.h"
 
 namespace Quillwater {
 
@@ -181,10 +183,10 @@ std::string getExtInfText(Engine* engine, Song* song) {
     return toSingleLine(text);
 }
 
-std::wstring getURL(const Song*) {
-    // Recommended songs come from recommendation sources, which this build
-    // does not have; no song carries a reference text.
-    return {};
+std::wstring getURL(const Song* song) {
+    if (song == nullptr || !isRecommendation(song)) return {};
+    const auto* recommended = dynamic_cast<const RecommendableSong*>(song);
+    return recommended != nullptr ? recommended->storeCode : std::wstring();
 }
 
 bool savePlaylistAsM3U(const wchar_t* path, Engine* engine, const std::vector<Song*>& songs, bool extended) {
@@ -204,6 +206,19 @@ bool savePlaylistAsM3U(const wchar_t* path, Engine* engine, const std::vector<So
     bool extended = !extm3u_pattern.empty() ||
                     std::any_of(songs.begin(), songs.end(), [](const Song* s) { return s && isRecommendation(s); });
     return savePlaylistAsM3U(path, engine, songs, extended);
+}
+
+bool savePlaylistAsM3U(const wchar_t* path, const std::vector<SongIdea*>& ideas) {
+    std::string text = "#EXTM3U\n";
+    for (const SongIdea* idea : ideas) {
+        if (idea == nullptr) continue;
+        std::string location = squash(idea->location.c_str());
+        // A location that would break its line cannot be written faithfully.
+        if (hasLineBreak(location)) continue;
+        text += "#EXTINF:" + std::to_string(idea->seconds) + "," + toSingleLine(squash(idea->title.c_str())) + "\n";
+        text += location + "\n";
+    }
+    return writePlaylistFile(path, text);
 }
 
 bool savePlaylistAsWAX(const wchar_t* path, const std::vector<Song*>& songs) {

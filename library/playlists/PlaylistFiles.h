@@ -12,6 +12,7 @@ namespace Quillwater {
 
 class Engine;
 class Song;
+class SongIdea;
 
 // Writes `text` to a new file beside `path`, syncs it and renames it over
 // `path`, so a crash never leaves a half-written playlist. An existing file
@@ -30,12 +31,14 @@ bool hasLineBreak(const std::string& text);
 // A scheme followed by "://" ("http://host/..."): such entries are not paths.
 bool isURL(const std::wstring& location);
 
-// The reference text of a recommended song; empty for every other song.
+// The reference text (store code) of a recommended song; empty for every other song.
 std::wstring getURL(const Song* song);
 
 bool savePlaylistAsM3U(const wchar_t* path, Engine* engine, const std::vector<Song*>& songs, bool extended);
 // Extended unless extm3u_pattern is empty and no song is a recommendation.
 bool savePlaylistAsM3U(const wchar_t* path, Engine* engine, const std::vector<Song*>& songs);
+// Always extended: per idea its seconds and title, then its location.
+bool savePlaylistAsM3U(const wchar_t* path, const std::vector<SongIdea*>& ideas);
 bool savePlaylistAsWAX(const wchar_t* path, const std::vector<Song*>& songs);
 bool savePlaylistAsITunes(const wchar_t* path, const std::vector<Song*>& songs);
 // Title and annotation are UTF-8, each written only when not empty.

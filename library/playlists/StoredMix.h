@@ -46,6 +46,10 @@ public:
     void updateReferences(std::wstring oldName, std::wstring newName) override;
     bool removeReferencesTo(std::wstring name) override;
 
+    // A "tvl://" URL of the seeds (acoustic identifiers or analysis data)
+    // and, for "mix" and "createMix", the style; empty when a seed has none.
+    std::string generateTVLURL(const std::string& verb, bool useIdentifiers) const;
+
     void addSeed(MusicData* seed);
     void addPositive(Song* song);
     // Each moves the song out of the liked songs first.

@@ -435,7 +435,7 @@ bool sendFeedbackForTest(const LogData& record) {
     return reply != nullptr;
 }
 
-TEST_F(Transport, FeedbackStaysQueuedUntilItIsSent) {
+TEST_F(Transport, FeedbackIsSentOnceAtDisconnect) {
     disableAutoProxy();
     fake.setPayloadReader("music.cpp.server.FeedbackRequest", [](DataInput& in) {
         int32_t count = in.readInt();
@@ -454,21 +454,21 @@ TEST_F(Transport, FeedbackStaysQueuedUntilItIsSent) {
     EXPECT_EQ(feedbackSends, 0);
     EXPECT_EQ(queuedFeedbackCount(), 2u);
 
-    // A feedback send that fails keeps that record and the ones after it.
+    // At disconnect every record is tried once, in order, and freed even
+    // when its send failed; nothing is left for a later flush.
     fake.reply(FakeReply::closeConnection());
-    disconnect();
-    EXPECT_EQ(feedbackSends, 1);
-    EXPECT_EQ(queuedFeedbackCount(), 2u);
-
-    // Sent in order at the next disconnect; the queue is empty afterwards.
+    tryAgain();
     fake.setResponder([](const FakeRequest&) { return FakeReply::message(testReply("ok")); });
     disconnect();
+    EXPECT_EQ(feedbackSends, 2);
     EXPECT_EQ(queuedFeedbackCount(), 0u);
+    disconnect();
+    EXPECT_EQ(feedbackSends, 2);
     auto requests = fake.requests();
-    ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[2].className, "music.cpp.server.FeedbackRequest");
-    EXPECT_EQ(payloadOf(requests[2].message), std::string(one, one + sizeof one));
-    EXPECT_EQ(payloadOf(requests[3].message), std::string(two, two + sizeof two));
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].className, "music.cpp.server.FeedbackRequest");
+    EXPECT_EQ(payloadOf(requests[1].message), std::string(one, one + sizeof one));
+    EXPECT_EQ(payloadOf(requests[2].message), std::string(two, two + sizeof two));
 }
 
 TEST_F(Transport, DisconnectClosesTheDirectConnection) {

@@ -1,0 +1,12 @@
+// The user's chosen tag fixes, reported to the online lookup service.
+#pragma once
+
+#include <vector>
+
+namespace Quillwater {
+class AutoTagsTableRow;
+}
+
+// One correction per row, in list order; the answer's values are not used.
+// True when the service acknowledged them.
+bool sendTagFeedback(const std::vector<Quillwater::AutoTagsTableRow*>& corrections, void* env);

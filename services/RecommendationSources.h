@@ -1,0 +1,21 @@
+// The recommendation sources (stores) of the online lookup service and the
+// reference statistics that come with them, fetched once per process.
+#pragma once
+
+#include <vector>
+
+#include "library/MusicSource.h"
+#include "library/distance/Profile.h"
+
+extern std::vector<Quillwater::MusicSource*> cdidea_sources;
+extern double cdidea_average[Quillwater::analysisValueCount];
+extern double cdidea_variance[Quillwater::analysisValueCount];
+extern bool cdidea_ok;
+
+// Fetches the sources unless they are present already; whether they are.
+// A failed fetch is tried again by the next call.
+bool getCDIdeaSources();
+// The fetched source with this key, or null. Valid until the next fetch.
+Quillwater::MusicSource* lookupSource(int key);
+// Forgets the fetched sources (tests; a later call fetches again).
+void clearCDIdeaSources();
