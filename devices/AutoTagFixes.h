@@ -46,7 +46,4 @@ bool applyEdits(Engine* engine, std::vector<AutoTagEdits*>& rows, std::vector<st
 // Groups rows with the same field and exactly the same old and new values.
 void clusterSuggestions(std::vector<AutoTagsTableRow*>& rows, std::vector<AutoTagsCluster*>& clusters);
 
-// Equal after dropping a leading article, ignoring punctuation or case.
-bool autoFixSortNamesAreEqual(const std::wstring& a, const std::wstring& b, bool ignorePunctuation);
-
 }  // namespace Quillwater

@@ -79,6 +79,8 @@ bool autoFixNamesAreEqual(const std::wstring& a, const std::wstring& b, bool ign
 bool autoFixSortNamesAreEqual(const std::wstring& a, const std::wstring& b, bool ignorePunctuation) {
     const wchar_t* left = getSortName(a.c_str());
     const wchar_t* right = getSortName(b.c_str());
+    if (left == nullptr) left = L"";
+    if (right == nullptr) right = L"";
     return ignorePunctuation ? compareToIgnorePunctuation(left, right) == 0 : wcscasecmp(left, right) == 0;
 }
 
