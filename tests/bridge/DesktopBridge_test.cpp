@@ -31,14 +31,15 @@ void writeLibrary(const qwtest::TempDir& dir, const std::string& cache) {
     ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
 }
 
-std::string javaCommand(const qwtest::TempDir& dir, const std::string& mode, const std::string& cache) {
+std::string javaCommand(const qwtest::TempDir& dir, const std::string& mode, const std::string& cache,
+                        const std::string& extra = "") {
     std::string preload;
 #ifdef __SANITIZE_ADDRESS__
     // A sanitized library needs its runtime loaded before the JVM.
     preload = "LD_PRELOAD=$(gcc -print-file-name=libasan.so) ";
 #endif
     return preload + "'" QW_JAVA "' -Xcheck:jni -Xrs -cp '" QW_BRIDGE_CLASSES "' music.cpp.client.Harness '" +
-           std::string(QW_BRIDGE_LIBRARY) + "' " + mode + " '" + cache + "' '" + dir.path() + "'";
+           std::string(QW_BRIDGE_LIBRARY) + "' " + mode + " '" + cache + "' '" + dir.path() + "' " + extra;
 }
 
 TEST(DesktopBridge, JavaClientDrivesTheEngineCleanlyUnderCheckJni) {
@@ -57,6 +58,28 @@ TEST(DesktopBridge, JavaClientDrivesTheEngineCleanlyUnderCheckJni) {
         Quillwater::loadEngine(qwtest::widen(cache).c_str(), false, false, nullptr, nullptr, &status);
     ASSERT_NE(reread, nullptr);
     delete reread;
+}
+
+// More peers than a native frame's default local references.
+TEST(DesktopBridge, LargeListsComeBackWholeAndCleanUnderCheckJni) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("large.qwlib");
+    constexpr int count = 300;
+    {
+        Quillwater::Engine engine(nullptr, false, false);
+        for (int i = 0; i < count; ++i) {
+            const std::wstring n = std::to_wstring(i);
+            apitest::addSong(engine, {dir.wfile("music/" + std::to_string(i)), L"s" + n + L".mp3", L"Song " + n,
+                                      L"Artist " + n, L"Album " + n, i % 2 ? L"Rock" : L"Jazz", 1, i % 50});
+        }
+        engine.calibrate();
+        ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
+    }
+    qwtest::CommandResult result = qwtest::run(javaCommand(dir, "large", cache, std::to_string(count)));
+    SCOPED_TRACE(result.output);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos);
+    EXPECT_EQ(result.output.find("WARNING"), std::string::npos);
 }
 
 TEST(DesktopBridge, NewerCacheRefusedByTheClientEndsTheProcessWithAFailure) {

@@ -71,6 +71,19 @@ public class Harness {
             check("and bound to the same cache", cache.equals(NativeEngine.getFile(engine)));
             report();
         }
+        if (mode.equals("large")) {
+            long engine = NativeEngine.initEngine(listener, cache);
+            int count = Integer.parseInt(args[4]);
+            check("every song of a large library", NativeEngine.getSongs(engine).size() == count);
+            check("its artists", NativeEngine.getArtists(engine, null, false).size() == count);
+            check("its albums", NativeEngine.getAlbums(engine, null, false).size() == count);
+            Vector artists = NativeEngine.getArtists(engine, null, false);
+            check("the albums of all artists at once",
+                  NativeEngine.getAlbums(engine, artists.toArray(), false).size() == count);
+            check("a mix from many seeds",
+                  allSongs(NativeEngine.getPlaylist(engine, NativeEngine.getSongs(engine).toArray(), 20, 0, 5, 0, 0, 0)));
+            report();
+        }
         check("no HTTP listener before the first start", !NativeEngine.isQWServerRunning());
         String log = scratch + "/log.txt";
         NativeEngine.setOption("logFile", log);
