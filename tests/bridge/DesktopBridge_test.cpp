@@ -35,8 +35,9 @@ std::string javaCommand(const qwtest::TempDir& dir, const std::string& mode, con
                         const std::string& extra = "") {
     std::string preload;
 #ifdef __SANITIZE_ADDRESS__
-    // A sanitized library needs its runtime loaded before the JVM.
-    preload = "LD_PRELOAD=$(gcc -print-file-name=libasan.so) ";
+    // A sanitized library needs its runtime loaded before the JVM, and the
+    // C++ runtime beside it so that its throw interceptor finds the real one.
+    preload = "LD_PRELOAD=$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libstdc++.so) ";
 #endif
     return preload + "'" QW_JAVA "' -Xcheck:jni -Xrs -cp '" QW_BRIDGE_CLASSES "' music.cpp.client.Harness '" +
            std::string(QW_BRIDGE_LIBRARY) + "' " + mode + " '" + cache + "' '" + dir.path() + "' " + extra;
