@@ -61,6 +61,18 @@ TEST(DesktopBridge, JavaClientDrivesTheEngineCleanlyUnderCheckJni) {
     delete reread;
 }
 
+TEST(DesktopBridge, ClientClassWithoutTheConstructorGivesNoPeers) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    writeLibrary(dir, cache);
+    qwtest::CommandResult result = qwtest::run(javaCommand(dir, "no-constructor", cache));
+    SCOPED_TRACE(result.output);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos);
+    EXPECT_NE(result.output.find("No constructor for NativeSong.\n"), std::string::npos);
+    EXPECT_EQ(result.output.find("WARNING in native method"), std::string::npos);
+}
+
 // More peers than a native frame's default local references.
 TEST(DesktopBridge, LargeListsComeBackWholeAndCleanUnderCheckJni) {
     qwtest::TempDir dir;

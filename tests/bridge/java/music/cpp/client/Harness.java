@@ -71,6 +71,17 @@ public class Harness {
             check("and bound to the same cache", cache.equals(NativeEngine.getFile(engine)));
             report();
         }
+        if (mode.equals("no-constructor")) {
+            // A client whose song class lacks the (J)V constructor.
+            RecordingListener odd = new RecordingListener() {
+                public Class getNativeSongClass() { return Seed.class; }
+            };
+            long engine = NativeEngine.initEngine(odd, cache);
+            Vector songs = NativeEngine.getSongs(engine);
+            check("songs without peers are left out", songs != null && songs.isEmpty());
+            check("the other peers still come", NativeEngine.getArtists(engine, null, false).size() == 3);
+            report();
+        }
         if (mode.equals("large")) {
             long engine = NativeEngine.initEngine(listener, cache);
             int count = Integer.parseInt(args[4]);
