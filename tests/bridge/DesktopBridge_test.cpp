@@ -43,16 +43,23 @@ std::string javaCommand(const qwtest::TempDir& dir, const std::string& mode, con
            std::string(QW_BRIDGE_LIBRARY) + "' " + mode + " '" + cache + "' '" + dir.path() + "' " + extra;
 }
 
+// Runs one harness mode and expects every check to pass with no complaint
+// from the JVM's JNI checks; the output, for further expectations.
+std::string runCleanly(const qwtest::TempDir& dir, const std::string& mode, const std::string& cache,
+                       const std::string& extra = "") {
+    qwtest::CommandResult result = qwtest::run(javaCommand(dir, mode, cache, extra));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("WARNING"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("FATAL ERROR"), std::string::npos) << result.output;
+    return result.output;
+}
+
 TEST(DesktopBridge, JavaClientDrivesTheEngineCleanlyUnderCheckJni) {
     qwtest::TempDir dir;
     const std::string cache = dir.file("library.qwlib");
     writeLibrary(dir, cache);
-    qwtest::CommandResult result = qwtest::run(javaCommand(dir, "library", cache));
-    SCOPED_TRACE(result.output);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos);
-    EXPECT_EQ(result.output.find("WARNING in native method"), std::string::npos);
-    EXPECT_EQ(result.output.find("FATAL ERROR"), std::string::npos);
+    runCleanly(dir, "library", cache);
     // The flush the harness asked for left the cache readable.
     Quillwater::CacheReadStatus status;
     Quillwater::Engine* reread =
@@ -65,12 +72,7 @@ TEST(DesktopBridge, ClientClassWithoutTheConstructorGivesNoPeers) {
     qwtest::TempDir dir;
     const std::string cache = dir.file("library.qwlib");
     writeLibrary(dir, cache);
-    qwtest::CommandResult result = qwtest::run(javaCommand(dir, "no-constructor", cache));
-    SCOPED_TRACE(result.output);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos);
-    EXPECT_NE(result.output.find("No constructor for NativeSong.\n"), std::string::npos);
-    EXPECT_EQ(result.output.find("WARNING in native method"), std::string::npos);
+    EXPECT_NE(runCleanly(dir, "no-constructor", cache).find("No constructor for NativeSong.\n"), std::string::npos);
 }
 
 // More peers than a native frame's default local references.
@@ -88,11 +90,7 @@ TEST(DesktopBridge, LargeListsComeBackWholeAndCleanUnderCheckJni) {
         engine.calibrate();
         ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
     }
-    qwtest::CommandResult result = qwtest::run(javaCommand(dir, "large", cache, std::to_string(count)));
-    SCOPED_TRACE(result.output);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos);
-    EXPECT_EQ(result.output.find("WARNING"), std::string::npos);
+    runCleanly(dir, "large", cache, std::to_string(count));
 }
 
 TEST(DesktopBridge, NewerCacheRefusedByTheClientEndsTheProcessWithAFailure) {
@@ -106,9 +104,7 @@ TEST(DesktopBridge, NewerCacheRefusedByTheClientEndsTheProcessWithAFailure) {
     EXPECT_EQ(refused.output.find("engine started"), std::string::npos) << refused.output;
     EXPECT_EQ(qwtest::readFile(cache), newer);
 
-    qwtest::CommandResult allowed = qwtest::run(javaCommand(dir, "allow-newer", cache));
-    EXPECT_EQ(allowed.exitCode, 0) << allowed.output;
-    EXPECT_NE(allowed.output.find(" passed, 0 failed"), std::string::npos) << allowed.output;
+    runCleanly(dir, "allow-newer", cache);
 }
 
 }  // namespace
