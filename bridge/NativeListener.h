@@ -13,6 +13,7 @@
 namespace Quillwater {
 class Album;
 class Artist;
+class AutoTagsTableRow;
 class DeviceThunk;
 class Engine;
 class Genre;
@@ -20,6 +21,7 @@ class Profile;
 class ServerImplementation;
 class Song;
 class SongFilter;
+class TagWriter;
 class UserPlaylist;
 }  // namespace Quillwater
 
@@ -89,8 +91,12 @@ public:
     jobject getGenre(JNIEnv* env, Quillwater::Genre* genre);
     jobject getUserPlaylist(JNIEnv* env, Quillwater::UserPlaylist* playlist);
     jobject getServerImplementation(JNIEnv* env, Quillwater::ServerImplementation* service);
+    jobject getDeviceThunk(JNIEnv* env, Quillwater::DeviceThunk* device);
+    jobject getTagWriter(JNIEnv* env, Quillwater::TagWriter* writer);
     jobject getProfile(JNIEnv* env, Quillwater::Profile* profile);
     jobject getSongFilter(JNIEnv* env, Quillwater::SongFilter* filter);
+    // A new local object on every call; nothing is kept.
+    jobject getAutoTagsTableRow(JNIEnv* env, Quillwater::AutoTagsTableRow* row);
 
     JNIEnv* environment;
     jobject listenerReference;

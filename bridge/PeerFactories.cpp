@@ -5,6 +5,8 @@
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
 #include "foundation/JniText.h"
+#include "devices/AutoTagEdits.h"
+#include "devices/DeviceThunk.h"
 #include "http/ServerImplementation.h"
 #include "library/Album.h"
 #include "library/Artist.h"
@@ -13,6 +15,7 @@
 #include "library/Profile.h"
 #include "library/Song.h"
 #include "library/SongFilter.h"
+#include "library/TagDecoder.h"
 #include "library/UserPlaylist.h"
 
 using namespace Quillwater;
@@ -105,6 +108,41 @@ jobject NativeListener::getServerImplementation(JNIEnv* env, ServerImplementatio
     if (service == nullptr) return nullptr;
     return namedPeer(env, service->peer, serverImplementationClass, "ServerImplementation", service->getName(),
                      service);
+}
+
+jobject NativeListener::getDeviceThunk(JNIEnv* env, DeviceThunk* device) {
+    if (device == nullptr) return nullptr;
+    return namedPeer(env, device->peer, deviceThunkClass, "DeviceThunk", device->getName().c_str(), device);
+}
+
+jobject NativeListener::getTagWriter(JNIEnv* env, TagWriter* writer) {
+    if (writer == nullptr) return nullptr;
+    if (writer->peer != nullptr) return static_cast<jobject>(writer->peer);
+    jstring file = _NewString(env, writer->getFile().c_str());
+    if (bridge::clearException(env) || file == nullptr) return nullptr;
+    jobject made = cachedPeer(env, writer->peer, tagWriterClass, "(Ljava/lang/String;JI)V", "TagWriter", file,
+                              bridge::handleOf(writer), static_cast<jint>(writer->kind));
+    env->DeleteLocalRef(file);
+    return made;
+}
+
+jobject NativeListener::getAutoTagsTableRow(JNIEnv* env, AutoTagsTableRow* row) {
+    if (row == nullptr) return nullptr;
+    jmethodID construct = constructorOf(env, autoTagsTableRowClass,
+                                        "(Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;)V",
+                                        "AutoTagsTableRow");
+    if (construct == nullptr) return nullptr;
+    jstring file = _NewString(env, row->file.c_str());
+    jstring oldValue = _NewString(env, row->getOldValue().c_str());
+    jstring newValue = _NewString(env, row->getNewValue().c_str());
+    jobject made = nullptr;
+    if (file != nullptr && oldValue != nullptr && newValue != nullptr)
+        made = env->NewObject(autoTagsTableRowClass, construct, file, static_cast<jint>(row->getField()), oldValue,
+                              newValue);
+    if (bridge::clearException(env)) made = nullptr;
+    for (jobject local : {static_cast<jobject>(file), static_cast<jobject>(oldValue), static_cast<jobject>(newValue)})
+        if (local != nullptr) env->DeleteLocalRef(local);
+    return made;
 }
 
 jobject NativeListener::getProfile(JNIEnv* env, Profile* profile) {
