@@ -1,17 +1,364 @@
-// Entry of the desktop bridge: the Java client loads this library and calls
-// its natives.
-#include <jni.h>
+// Start-up and settings natives of music.cpp.client.NativeEngine and
+// ServerImplementation: bring the engine up inside the desktop client and
+// carry the client's settings into it.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <unistd.h>
 
 #include "devices/DeviceHooks.h"
 #include "expression/LanguageHooks.h"
 #include "mix/MixHooks.h"
 #include "services/ServiceHooks.h"
+#include "bridge/BridgeGlobals.h"
+#include "bridge/NativeFrame.h"
+#include "bridge/NativeListener.h"
+#include "devices/DeviceRegistry.h"
+#include "bridge/JniText.h"
+#include "foundation/Log.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/QWServer.h"
+#include "library/scan/AddMusic.h"
+#include "library/model/ClientBridge.h"
+#include "library/scan/Duplicates.h"
+#include "library/model/Engine.h"
+#include "library/filters/GenreFilter.h"
+#include "library/cache/LibraryCache.h"
+#include "library/model/QuillwaterMixer.h"
+#include "library/playlists/UserPlaylist.h"
+#include "media/TiVo.h"
+#include "media/TiVoConnectImplementation.h"
+#include "services/AnalysisProgram.h"
+#include "foundation/HomeDir.h"
+#include "services/NetHttp.h"
+#include "services/NetService.h"
+#include "services/Scheduler.h"
+#include "tags/Mp3Format.h"
+#include "tags/flac/FLACFormat.h"
+#include "tags/id3/Id3Settings.h"
+#include "tags/mpeg/MpegScan.h"
+#include "tags/ogg/OggFormat.h"
 
-extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM*, void*) {
-    // The layers below reach these subsystems only through what they register.
-    Quillwater::registerExpressionHooks();
-    Quillwater::registerMixHooks();
-    registerServiceHooks();
-    Quillwater::registerDeviceHooks();
-    return JNI_VERSION_1_6;
+using namespace Quillwater;
+
+// The disk-device manager, where the build has one.
+void initializeDiskDevices(QuillwaterMixer* mixer) __attribute__((weak));
+
+namespace bridge {
+int slimServerPort = 9000;
 }
+
+namespace {
+
+// The status a refused newer cache ends the process with.
+constexpr int refusedCacheStatus = 1;
+
+bool isTrue(const wchar_t* value) { return value != nullptr && std::wcscmp(value, L"true") == 0; }
+
+long integerOf(const wchar_t* value) { return std::strtol(toUTF8(value).c_str(), nullptr, 10); }
+
+double decimalOf(const wchar_t* value) { return std::strtod(toUTF8(value).c_str(), nullptr); }
+
+void registerEverything() {
+    // The registries are process-wide: a second initEngine must not list
+    // every service and format twice.
+    static bool registered = false;
+    if (registered) return;
+    registered = true;
+    // The layers below reach these subsystems only through what they register.
+    registerExpressionHooks();
+    registerMixHooks();
+    registerServiceHooks();
+    registerDeviceHooks();
+    initializeServerAPI(mixer);
+    initializeTiVoConnect(mixer);
+    initializeOgg(mixer);
+    initializeFLAC(mixer);
+    initializeMP3(mixer);
+    initializeWave(mixer);
+    if (&initializeDiskDevices != nullptr) initializeDiskDevices(mixer);
+}
+
+void applyOption(const wchar_t* key, const wchar_t* value) {
+    using Setter = void (*)(const wchar_t*);
+    struct Option {
+        const wchar_t* key;
+        Setter apply;
+    };
+    static const Option options[] = {
+        {L"debug", [](const wchar_t* v) { debug = isTrue(v); }},
+        {L"autoburn_mode", [](const wchar_t* v) { autoburn_mode = isTrue(v) ? 1 : 0; }},
+        {L"root", [](const wchar_t* v) { setInstallRoot(v); }},
+        {L"home", [](const wchar_t* v) { setHomeDir(v); }},
+        {L"devicesFolder", [](const wchar_t* v) { devicesFolder = v; }},
+        {L"logFile",
+         [](const wchar_t* v) {
+             wchar_t* old = logFile;
+             logFile = copyString(v);
+             delete[] old;
+         }},
+        {L"server",
+         [](const wchar_t* v) {
+             useServer = isTrue(v);
+             if (useServer) tryAgain();
+         }},
+        {L"serverInfo", [](const wchar_t* v) { setHost(toUTF8(v).c_str()); }},
+        {L"preferAnalysis", [](const wchar_t* v) { setPreferAnalysis(isTrue(v)); }},
+        {L"noPopups", [](const wchar_t* v) { noPopups = isTrue(v); }},
+        {L"extm3u_pattern", [](const wchar_t* v) { extm3u_pattern = toUTF8(v); }},
+        {L"atMultiplier",
+         [](const wchar_t* v) {
+             double factor = decimalOf(v);
+             if (factor > 0) analysisTimeoutMultiplier *= factor;
+         }},
+        {L"fpMultiplier",
+         [](const wchar_t* v) {
+             double threshold = decimalOf(v);
+             if (threshold > 0) DuplicateThreshold = threshold;
+         }},
+        {L"slimServerPort",
+         [](const wchar_t* v) {
+             long port = integerOf(v);
+             if (port > 0) bridge::slimServerPort = static_cast<int>(port);
+         }},
+        {L"logLocks", [](const wchar_t* v) { logLocks = isTrue(v); }},
+        {L"logTiVoStats", [](const wchar_t* v) { logTiVoStats = isTrue(v); }},
+        {L"mixsize", [](const wchar_t* v) { bridge::preferredMixSize = static_cast<int>(integerOf(v)); }},
+        {L"mixtype", [](const wchar_t* v) { bridge::preferredMixType = static_cast<int>(integerOf(v)); }},
+        {L"style", [](const wchar_t* v) { bridge::preferredMixStyle = static_cast<int>(integerOf(v)); }},
+        {L"variety", [](const wchar_t* v) { bridge::preferredMixVariety = static_cast<int>(integerOf(v)); }},
+        {L"rejectsize", [](const wchar_t* v) { bridge::preferredRejectSize = static_cast<int>(integerOf(v)); }},
+        {L"rejecttype", [](const wchar_t* v) { bridge::preferredRejectType = static_cast<int>(integerOf(v)); }},
+        {L"mixgenre", [](const wchar_t* v) { bridge::restrictMixGenre = isTrue(v); }},
+        {L"id3v2.4", [](const wchar_t* v) { use23Tags = !isTrue(v); }},
+    };
+    for (const Option& option : options) {
+        if (std::wcscmp(option.key, key) == 0) {
+            option.apply(value);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* env, jclass, jobject javaListener,
+                                                                      jstring cacheFile) {
+    try {
+        mixer = new QuillwaterMixer();
+        connectTVLCore();
+        registerEverything();
+        bridge::JavaText path(env, cacheFile);
+        if (listener == nullptr) {
+            listener = new NativeListener(env, javaListener);
+            deleteGlobalRefFunction = [](void* peer, void* ctx) { deleteGlobalRef(static_cast<jobject>(peer), ctx); };
+            loadStringFunction = ::loadString;
+        }
+        CacheReadStatus status;
+        Engine* engine = loadEngine(path.get(), false, false, listener, env, &status);
+        if (engine == nullptr) {
+            if (status.engineWasNewer && !listener->overwriteNewerCache(env)) {
+                // Nothing is saved over the newer library; the exit tells the client it was refused.
+                std::fflush(nullptr);
+                _exit(refusedCacheStatus);
+            }
+            engine = new Engine(listener, false, false);
+            engine->setFile(path.get());
+            engine->calibrate();
+        }
+        setConnectEngine(engine);
+        delete filter;
+        filter = new GenreFilter();
+        return bridge::handleOf(engine);
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env, jclass, jstring key,
+                                                                    jstring value) {
+    try {
+        bridge::JavaText keyText(env, key);
+        bridge::JavaText valueText(env, value);
+        if (keyText.get() == nullptr || valueText.get() == nullptr) return;
+        applyOption(keyText.get(), valueText.get());
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setHost(JNIEnv* env, jclass, jstring host) {
+    try {
+        bridge::JavaText text(env, host);
+        if (text.get() != nullptr) setHost(toUTF8(text.get()).c_str());
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxy(JNIEnv* env, jclass, jstring host, jint port) {
+    try {
+        bridge::JavaText text(env, host);
+        if (text.get() == nullptr)
+            setProxy(nullptr, 0);
+        else
+            setProxy(text.get(), port);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxyAuth(JNIEnv* env, jclass, jstring user,
+                                                                       jstring password) {
+    try {
+        bridge::JavaText userText(env, user);
+        bridge::JavaText passwordText(env, password);
+        if (userText.get() == nullptr)
+            setProxyAuth(nullptr, nullptr);
+        else
+            setProxyAuth(userText.get(), passwordText.get() != nullptr ? passwordText.get() : L"");
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getProxy(JNIEnv* env, jclass) {
+    try {
+        ProxySettings proxy = currentProxySettings();
+        if (!proxy.useProxy || proxy.host.empty()) return nullptr;
+        wchar_t text[64];
+        std::swprintf(text, 64, L"%ls:%d", expand(proxy.host.c_str()).c_str(), proxy.port);
+        return _NewString(env, text);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_disconnect(JNIEnv*, jclass) {
+    try {
+        disconnect();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setID3V24(JNIEnv*, jclass, jboolean on) {
+    use23Tags = !on;
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_getID3V24(JNIEnv*, jclass) { return !use23Tags; }
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setScanVBR(JNIEnv*, jclass, jboolean on) {
+    scanVBR = on != JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_getScanVBR(JNIEnv*, jclass) { return scanVBR; }
+
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_getShowInArtistList(JNIEnv*, jclass) {
+    return showInArtistList;
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setShowInArtistList(JNIEnv*, jclass, jlong engine,
+                                                                              jint mode) {
+    showInArtistList = mode;
+    try {
+        bridge::objectOf<Engine>(engine)->resetFilter();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setAddPlaylistsOnScan(JNIEnv*, jclass, jboolean on) {
+    addPlaylistsOnScan = on != JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isAPIEnabled(JNIEnv*, jclass) {
+    try {
+        return getAPIImplementation()->active.load();
+    } catch (...) {
+        TRAPPED();
+        return false;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isTiVoEnabled(JNIEnv*, jclass) {
+    try {
+        return getTiVoImplementation()->active.load();
+    } catch (...) {
+        TRAPPED();
+        return false;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableAPI(JNIEnv*, jclass, jlong, jboolean on) {
+    try {
+        getAPIImplementation()->active = on != JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableTiVo(JNIEnv*, jclass, jlong, jboolean on) {
+    try {
+        getTiVoImplementation()->active = on != JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startQWServer(JNIEnv*, jclass, jlong engine, jint port) {
+    try {
+        auto* server = new QWServer(bridge::objectOf<Engine>(engine));
+        // The earlier listener is kept alive: a client thread may still be asking it.
+        qwServer = server;
+        server->startServer(port);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stopQWServer(JNIEnv*, jclass) {
+    try {
+        if (QWServer* server = qwServer.load()) server->stopServer();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isQWServerRunning(JNIEnv*, jclass) {
+    QWServer* server = qwServer.load();
+    return server != nullptr && server->isRunning();
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getServers(JNIEnv* env, jclass) {
+    try {
+        bridge::JavaVector result(env);
+        if (result.get() == nullptr) return nullptr;
+        for (ServerImplementation* service : servers) result.add(listener->getServerImplementation(env, service));
+        return result.get();
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_getMaxPath(JNIEnv*, jclass) { return 4096; }
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startMonitor(JNIEnv*, jclass) {}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_ServerImplementation_setActive(JNIEnv*, jobject, jlong service,
+                                                                            jboolean on) {
+    bridge::objectOf<ServerImplementation>(service)->active = on != JNI_FALSE;
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_ServerImplementation_isActive(JNIEnv*, jobject, jlong service) {
+    return bridge::objectOf<ServerImplementation>(service)->active.load();
+}
+
+}  // extern "C"

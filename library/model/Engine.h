@@ -238,6 +238,7 @@ public:
     bool needsWork = false;
     // The read in progress while `reading`; null otherwise.
     CacheReadContext* readContext = nullptr;
+    void* peer = nullptr;                      // the desktop client's object, made by the bridge
 
 private:
     Artist* findArtist(const Artist& probe) const;

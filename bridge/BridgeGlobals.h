@@ -1,0 +1,31 @@
+// Process-wide state of the desktop bridge, null or at its defaults at load.
+#pragma once
+
+#include <atomic>
+
+class QWServer;
+
+namespace Quillwater {
+class GenreFilter;
+class QuillwaterMixer;
+class SongFilter;
+}  // namespace Quillwater
+
+extern Quillwater::QuillwaterMixer* mixer;   // a new one per initEngine
+extern Quillwater::GenreFilter* filter;      // the client's chosen genres; empty accepts every genre
+extern std::atomic<QWServer*> qwServer;      // the last embedded listener started
+
+// The client's preferences, written by setOption and setExclusion and read
+// by the listener's Client operations.
+namespace bridge {
+extern int preferredMixSize;
+extern int preferredMixType;
+extern int preferredMixStyle;
+extern int preferredMixVariety;
+extern int preferredRejectSize;
+extern int preferredRejectType;
+extern bool restrictMixGenre;
+extern Quillwater::SongFilter* clientAddFilter;      // owned
+extern Quillwater::SongFilter* clientProcessFilter;  // owned
+extern Quillwater::SongFilter* clientMixFilter;      // owned
+}  // namespace bridge

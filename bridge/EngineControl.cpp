@@ -1,0 +1,278 @@
+// Engine control natives of music.cpp.client.NativeEngine: the engine lock,
+// saving, calibration, refresh and removal, the genre checks, the status
+// counts, the workers, and the tag comparison.
+#include "bridge/BridgeGlobals.h"
+#include "bridge/NativeFrame.h"
+#include "bridge/NativeListener.h"
+#include "bridge/JniText.h"
+#include "library/scan/AddMusic.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "services/Scheduler.h"
+
+using namespace Quillwater;
+
+namespace {
+
+// Field codes of the tag comparison.
+enum TagField {
+    albumField = 0,
+    artistField = 1,
+    nameField = 3,
+    genreField = 8,
+    composerField = 14,
+    conductorField = 15,
+    orchestraField = 16,
+    lyricistField = 17,
+    publisherField = 30,
+};
+
+bool tagValuesDiffer(Engine* engine, Song* song, int field, const wchar_t* current, const wchar_t* proposed) {
+    switch (field) {
+        case albumField: return albumTagsDiffer(current, proposed);
+        case artistField: return artistTagsDiffer(engine, current, proposed);
+        case nameField: return nameTagsDiffer(song, current, proposed);
+        case genreField: return genreTagsDiffer(current, proposed);
+        case composerField:
+        case conductorField:
+        case orchestraField:
+        case lyricistField:
+        case publisherField: return contributorTagsDiffer(engine, current, proposed);
+        default: return false;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_lock(JNIEnv*, jclass) {
+    try {
+        lockEngine();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_unlock(JNIEnv*, jclass) {
+    try {
+        unlockEngine();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_flush(JNIEnv* env, jclass, jboolean force, jlong engine) {
+    try {
+        bridge::objectOf<Engine>(engine)->flush(force != JNI_FALSE, env);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, jclass, jlong engine) {
+    try {
+        bridge::objectOf<Engine>(engine)->flush(false, env);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv*, jclass, jlong engine) {
+    try {
+        bridge::objectOf<Engine>(engine)->calibrate();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* env, jclass, jlong engineHandle,
+                                                                      jlong songHandle, jboolean noCalibrate,
+                                                                      jboolean force) {
+    try {
+        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        auto* song = bridge::objectOf<Song>(songHandle);
+        bool changed = song != nullptr ? engine->refresh(song, nullptr, force != JNI_FALSE, env)
+                                       : engine->refresh(force != JNI_FALSE, env);
+        if (changed && !noCalibrate) engine->calibrate();
+        return changed;
+    } catch (...) {
+        TRAPPED();
+        return true;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env, jclass, jlong engineHandle,
+                                                                     jlong songHandle, jboolean noCalibrate) {
+    try {
+        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bool removed = engine->remove(bridge::objectOf<Song>(songHandle), env);
+        if (removed && !noCalibrate) engine->calibrate();
+        return removed;
+    } catch (...) {
+        TRAPPED();
+        return false;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong, jobject peer) {
+    try {
+        auto* song = bridge::objectOf<Song>(bridge::idOf(env, peer, listener->nativeSongClass));
+        return song == nullptr || filter->checkSong(*song);
+    } catch (...) {
+        TRAPPED();
+        return true;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong, jobject peer) {
+    try {
+        auto* album = bridge::objectOf<Album>(bridge::idOf(env, peer, listener->nativeAlbumClass));
+        return album == nullptr || filter->checkAlbum(*album);
+    } catch (...) {
+        TRAPPED();
+        return true;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv* env, jclass, jlong,
+                                                                          jobject peer) {
+    try {
+        auto* artist = bridge::objectOf<Artist>(bridge::idOf(env, peer, listener->nativeArtistClass));
+        return artist == nullptr || filter->checkArtist(*artist);
+    } catch (...) {
+        TRAPPED();
+        return true;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* env, jclass, jclass statusClass,
+                                                                       jlong engineHandle) {
+    try {
+        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        int unanalyzable = 0, pending = 0, processed = 0, data = 0, unprocessedData = 0;
+        SongFilter* processFilter = bridge::clientProcessFilter;
+        for (Song* song : engine->songs) {
+            if (song->flags & songHidden) continue;
+            if (song->hasData()) {
+                ++data;
+                if (!(song->flags & songProcessed)) ++unprocessedData;
+            }
+            if (song->flags & songUnanalyzable)
+                ++unanalyzable;
+            else if (song->flags & songProcessed)
+                ++processed;
+            else if (!(processFilter != nullptr && processFilter->count > 0 &&
+                       processFilter->applyFilter(engine, song)))
+                ++pending;
+        }
+        return createNativeStatus(env, statusClass, unanalyzable, pending, processed, data, unprocessedData,
+                                  engine->needsWork);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getWorkerStatus(JNIEnv* env, jclass) {
+    try {
+        return _NewString(env, getWorkerStatus().c_str());
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_areWorkersRunning(JNIEnv*, jclass) {
+    try {
+        return areWorkersRunning();
+    } catch (...) {
+        TRAPPED();
+        return true;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stopProcessing(JNIEnv*, jclass, jlong engine) {
+    try {
+        stopWorkerThreads(bridge::objectOf<Engine>(engine));
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setDirty(JNIEnv*, jclass, jlong engine,
+                                                                   jboolean needsWork) {
+    try {
+        bridge::objectOf<Engine>(engine)->setDirty(needsWork != JNI_FALSE);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stuffArchive(JNIEnv* env, jclass, jlong engine) {
+    try {
+        bridge::objectOf<Engine>(engine)->stuffArchive(env);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv*, jclass, jlong engine,
+                                                                        jlong song) {
+    try {
+        return bridge::objectOf<Engine>(engine)->storeData(bridge::objectOf<Song>(song));
+    } catch (...) {
+        TRAPPED();
+        return false;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, jclass, jlong engine, jstring path) {
+    try {
+        bridge::JavaText text(env, path);
+        bridge::objectOf<Engine>(engine)->setFile(text.get());
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env, jclass, jlong engine) {
+    try {
+        const wchar_t* file = bridge::objectOf<Engine>(engine)->file;
+        return file != nullptr ? _NewString(env, file) : nullptr;
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilter(JNIEnv* env, jclass, jlong engine) {
+    try {
+        return listener->getSongFilter(env, bridge::objectOf<Engine>(engine)->currentFilter);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv* env, jclass, jlong engine,
+                                                                         jlong song, jint field, jstring newValue,
+                                                                         jstring oldValue) {
+    try {
+        if (newValue == nullptr) return oldValue != nullptr;
+        if (oldValue == nullptr) return true;
+        bridge::JavaText proposed(env, newValue);
+        bridge::JavaText current(env, oldValue);
+        return tagValuesDiffer(bridge::objectOf<Engine>(engine), bridge::objectOf<Song>(song), field, current.get(),
+                               proposed.get());
+    } catch (...) {
+        TRAPPED();
+        return false;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,173 @@
+// Mix natives of music.cpp.client.NativeEngine: mixes from seeds, remixes,
+// morphs, and the artists and albums nearest to one.
+#include <memory>
+
+#include "bridge/BridgeGlobals.h"
+#include "bridge/NativeFrame.h"
+#include "bridge/NativeListener.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/distance/Calibration.h"
+#include "library/model/Engine.h"
+#include "library/distance/Profile.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Song.h"
+#include "library/filters/SongFilter.h"
+#include "library/playlists/StoredMix.h"
+#include "mix/MixEngine.h"
+#include "mix/MixFunctions.h"
+#include "mix/MorphPlaylist.h"
+
+using namespace Quillwater;
+
+namespace {
+
+// Nearest artists and albums are asked for this many at most.
+constexpr int nearestCount = 50;
+
+// The client's mix filter joins the genre filter once it has conditions.
+struct MixFilter {
+    explicit MixFilter(Engine* engine) {
+        SongFilter* mixFilter = bridge::clientMixFilter;
+        if (mixFilter != nullptr && mixFilter->count > 0) joined = std::make_unique<EngineFilter>(engine, mixFilter, filter);
+    }
+    GenreFilter* get() const { return joined != nullptr ? joined.get() : filter; }
+    std::unique_ptr<EngineFilter> joined;
+};
+
+void appendSongs(JNIEnv* env, bridge::JavaVector& result, const std::vector<Song*>& songs) {
+    for (Song* song : songs) result.add(listener->getSong(env, song));
+}
+
+// The objects nearest to one, without that one; empty when it has no profile.
+template <class T, class Nearest>
+jobject nearestVector(JNIEnv* env, T* self, const Profile* profile, jobject (NativeListener::*peerOf)(JNIEnv*, T*),
+                      Nearest nearest) {
+    bridge::JavaVector result(env);
+    if (result.get() == nullptr || profile == nullptr) return result.get();
+    for (T* near : nearest())
+        if (near != self) result.add((listener->*peerOf)(env, near));
+    return result.get();
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylist(JNIEnv* env, jclass, jlong engineHandle,
+                                                                         jobjectArray seedPeers, jint style,
+                                                                         jint variety, jint size, jint sizeUnit,
+                                                                         jint rejectSize, jint rejectUnit) {
+    try {
+        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        std::vector<Song*> songs = bridge::objectsOf<Song>(env, seedPeers, listener->nativeSongClass);
+        if (songs.empty()) return nullptr;
+        std::vector<MusicData*> seeds(songs.begin(), songs.end());
+        MixFilter mixFilter(engine);
+        MixEngine mixEngine;
+        mixEngine.add(engine);
+        mixEngine.mix(seeds, mixFilter.get(), style, variety, size, sizeUnit, seeds.size() == 1, rejectSize,
+                      rejectUnit);
+        bridge::JavaVector result(env);
+        if (result.get() == nullptr) return nullptr;
+        appendSongs(env, result, mixEngine.collector.songs);
+        return result.get();
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* env, jclass, jlong engineHandle,
+                                                                      jobjectArray seedPeers, jobject songsVector,
+                                                                      jobject positives, jobject negatives,
+                                                                      jobject exclusions, jint style, jint variety,
+                                                                      jint size, jint sizeUnit, jint rejectSize,
+                                                                      jint rejectUnit) {
+    try {
+        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        MixFilter mixFilter(engine);
+        jobject first = songsVector != nullptr  ? songsVector
+                        : positives != nullptr  ? positives
+                        : negatives != nullptr  ? negatives
+                                                : exclusions;
+        bridge::VectorMethods methods(env, first);
+        if (first != nullptr && (methods.size == nullptr || methods.elementAt == nullptr)) return nullptr;
+        bridge::JavaVector result(env);
+        if (result.get() == nullptr) return nullptr;
+        std::vector<Song*> seedSongs = bridge::objectsOf<Song>(env, seedPeers, listener->nativeSongClass);
+        if (seedSongs.empty()) return nullptr;
+        std::vector<MusicData*> seeds(seedSongs.begin(), seedSongs.end());
+        jclass songClass = listener->nativeSongClass;
+        std::vector<Song*> songs = bridge::objectsOf<Song>(env, songsVector, methods, songClass);
+        BySongs list(seeds, songs, L"", style, env);
+        for (Song* song : bridge::objectsOf<Song>(env, positives, methods, songClass)) list.addPositive(song);
+        for (Song* song : bridge::objectsOf<Song>(env, negatives, methods, songClass)) list.addNegative(song);
+        for (Song* song : bridge::objectsOf<Song>(env, exclusions, methods, songClass)) list.addExclusion(song);
+        remix(engine, &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit);
+        appendSongs(env, result, list.songs);
+        return result.get();
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEnv* env, jclass, jlong engineHandle,
+                                                                           jobject songsVector, jint style,
+                                                                           jboolean ownProfiles, jint rejectSize,
+                                                                           jint rejectUnit) {
+    try {
+        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::VectorMethods methods(env, songsVector);
+        if (methods.construct == nullptr || methods.size == nullptr || methods.add == nullptr ||
+            methods.elementAt == nullptr)
+            return nullptr;
+        jobject result = env->NewObject(methods.vectorClass, methods.construct);
+        if (bridge::clearException(env) || result == nullptr) return nullptr;
+        std::vector<Song*> songs = bridge::objectsOf<Song>(env, songsVector, methods, listener->nativeSongClass);
+        MixFilter mixFilter(engine);
+        std::vector<Song*> morphed =
+            morphPlaylist(*engine, songs, style, ownProfiles != JNI_FALSE, mixFilter.get(), rejectSize, rejectUnit, env);
+        for (Song* song : morphed) {
+            jobject peer = listener->getSong(env, song);
+            if (peer == nullptr) continue;
+            env->CallBooleanMethod(result, methods.add, peer);
+            bridge::clearException(env);
+        }
+        return result;
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestArtists(JNIEnv* env, jclass, jlong engineHandle,
+                                                                            jobject artistPeer) {
+    try {
+        auto* artist = bridge::objectOf<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
+        const Profile* profile = artist != nullptr ? artist->getProfile() : nullptr;
+        return nearestVector(env, artist, profile, &NativeListener::getArtist, [&] {
+            return nearestArtists(*bridge::objectOf<Engine>(engineHandle), filter, profile, nearestCount);
+        });
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestAlbums(JNIEnv* env, jclass, jlong engineHandle,
+                                                                           jobject albumPeer) {
+    try {
+        auto* album = bridge::objectOf<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
+        const Profile* profile = album != nullptr ? album->profile : nullptr;
+        return nearestVector(env, album, profile, &NativeListener::getAlbum, [&] {
+            return nearestAlbums(*bridge::objectOf<Engine>(engineHandle), filter, profile, nearestCount);
+        });
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,76 @@
+#include "bridge/NativeFrame.h"
+
+#include <cwchar>
+
+#include "bridge/JniText.h"
+#include "foundation/Log.h"
+
+void logcrash(const char* file, int line) {
+    static constexpr size_t bufferSize = 16384;
+    std::vector<wchar_t> where(bufferSize);
+    swprintf(where.data(), bufferSize, L"%s:%d", file, line);
+    logcrash(where.data());
+}
+
+namespace bridge {
+
+bool clearException(JNIEnv* env) {
+    if (!env->ExceptionCheck()) return false;
+    env->ExceptionClear();
+    return true;
+}
+
+JavaText::JavaText(JNIEnv* env, jstring text) : env(env), text(text) {
+    if (text != nullptr) chars = _GetStringChars(env, text);
+}
+
+JavaText::~JavaText() {
+    if (chars != nullptr) _ReleaseStringChars(env, text, chars);
+}
+
+jlong idOf(JNIEnv* env, jobject peer, jclass kind) {
+    if (peer == nullptr || kind == nullptr) return 0;
+    jmethodID getID = env->GetMethodID(kind, "getID", "()J");
+    if (getID == nullptr) {
+        clearException(env);
+        return 0;
+    }
+    jlong handle = env->CallLongMethod(peer, getID);
+    return clearException(env) ? 0 : handle;
+}
+
+JavaVector::JavaVector(JNIEnv* env) : env(env) {
+    jclass vectorClass = env->FindClass("java/util/Vector");
+    if (vectorClass == nullptr) {
+        clearException(env);
+        return;
+    }
+    jmethodID construct = env->GetMethodID(vectorClass, "<init>", "()V");
+    if (construct != nullptr) vector = env->NewObject(vectorClass, construct);
+    if (vector != nullptr) addMethod = env->GetMethodID(vectorClass, "add", "(Ljava/lang/Object;)Z");
+    clearException(env);
+    env->DeleteLocalRef(vectorClass);
+}
+
+void JavaVector::add(jobject element) {
+    if (element == nullptr || addMethod == nullptr) return;
+    env->CallBooleanMethod(vector, addMethod, element);
+    clearException(env);
+}
+
+VectorMethods::VectorMethods(JNIEnv* env, jobject vector) {
+    if (vector == nullptr) return;
+    vectorClass = env->GetObjectClass(vector);
+    auto find = [&](const char* name, const char* signature) {
+        jmethodID method = env->GetMethodID(vectorClass, name, signature);
+        clearException(env);
+        return method;
+    };
+    size = find("size", "()I");
+    elementAt = find("elementAt", "(I)Ljava/lang/Object;");
+    add = find("add", "(Ljava/lang/Object;)Z");
+    clear = find("clear", "()V");
+    construct = find("<init>", "()V");
+}
+
+}  // namespace bridge

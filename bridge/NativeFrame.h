@@ -1,0 +1,107 @@
+// What every native of the desktop bridge has in common: handles, Java
+// texts, the crash log line, pending Java exceptions and result vectors.
+#pragma once
+
+#include <cstdint>
+#include <jni.h>
+#include <vector>
+
+// "Trapped exception in <file>:<line>", one line per handler.
+void logcrash(const char* file, int line);
+// Logs a handler of this bridge's natives.
+#define TRAPPED() logcrash("NativeEngine", __LINE__)
+
+namespace bridge {
+
+// Handles carry the whole 64-bit address.
+inline jlong handleOf(const void* object) {
+    return static_cast<jlong>(reinterpret_cast<intptr_t>(object));
+}
+template <class T>
+T* objectOf(jlong handle) {
+    return reinterpret_cast<T*>(static_cast<intptr_t>(handle));
+}
+
+// True when a Java exception was pending; it is cleared, so the next JNI
+// call is legal.
+bool clearException(JNIEnv* env);
+
+// A Java string argument as a wide text for the length of a native; null
+// for a null string.
+class JavaText {
+public:
+    JavaText(JNIEnv* env, jstring text);
+    ~JavaText();
+    JavaText(const JavaText&) = delete;
+    JavaText& operator=(const JavaText&) = delete;
+    const wchar_t* get() const { return chars; }
+
+private:
+    JNIEnv* env;
+    jstring text;
+    wchar_t* chars = nullptr;
+};
+
+// A peer's handle through its getID, looked up on the listener's class of
+// that kind; 0 for a null peer or when the call fails.
+jlong idOf(JNIEnv* env, jobject peer, jclass kind);
+
+// The objects behind the peers of a Java array, in order; peers that give
+// no handle are left out.
+template <class T>
+std::vector<T*> objectsOf(JNIEnv* env, jobjectArray peers, jclass kind) {
+    std::vector<T*> objects;
+    if (peers == nullptr) return objects;
+    jsize length = env->GetArrayLength(peers);
+    for (jsize i = 0; i < length; ++i) {
+        jobject peer = env->GetObjectArrayElement(peers, i);
+        if (clearException(env)) break;
+        if (T* object = objectOf<T>(idOf(env, peer, kind))) objects.push_back(object);
+        env->DeleteLocalRef(peer);
+    }
+    return objects;
+}
+
+// A new java.util.Vector that peers are appended to.
+class JavaVector {
+public:
+    explicit JavaVector(JNIEnv* env);
+    // Null when the class, constructor, instance or add method is missing.
+    jobject get() const { return addMethod != nullptr ? vector : nullptr; }
+    // A null element (a peer that could not be made) is left out.
+    void add(jobject element);
+
+private:
+    JNIEnv* env;
+    jobject vector = nullptr;
+    jmethodID addMethod = nullptr;
+};
+
+// The methods of a java.util.Vector argument that the natives read through.
+struct VectorMethods {
+    VectorMethods(JNIEnv* env, jobject vector);
+    jmethodID size = nullptr;
+    jmethodID elementAt = nullptr;
+    jmethodID add = nullptr;
+    jmethodID clear = nullptr;
+    jmethodID construct = nullptr;
+    jclass vectorClass = nullptr;  // local reference
+};
+
+// The objects behind the peers of a vector, in order.
+template <class T>
+std::vector<T*> objectsOf(JNIEnv* env, jobject vector, const VectorMethods& methods, jclass kind) {
+    std::vector<T*> objects;
+    if (vector == nullptr || methods.size == nullptr || methods.elementAt == nullptr) return objects;
+    jint size = env->CallIntMethod(vector, methods.size);
+    if (clearException(env)) return objects;
+    for (jint i = 0; i < size; ++i) {
+        jobject peer = env->CallObjectMethod(vector, methods.elementAt, i);
+        if (clearException(env)) break;
+        if (T* object = objectOf<T>(idOf(env, peer, kind))) objects.push_back(object);
+        env->DeleteLocalRef(peer);
+    }
+    return objects;
+}
+
+}  // namespace bridge

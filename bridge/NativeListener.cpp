@@ -1,0 +1,349 @@
+#include "bridge/NativeListener.h"
+
+#include "bridge/BridgeGlobals.h"
+#include "bridge/NativeFrame.h"
+#include "foundation/DataStream.h"
+#include "bridge/JniText.h"
+#include "foundation/WideText.h"
+#include "library/filters/GenreFilter.h"
+#include "library/filters/SongFilter.h"
+#include "services/NetService.h"
+
+NativeListener* listener = nullptr;
+Quillwater::QuillwaterMixer* mixer = nullptr;
+Quillwater::GenreFilter* filter = nullptr;
+std::atomic<QWServer*> qwServer{nullptr};
+
+namespace bridge {
+int preferredMixSize = 12;
+int preferredMixType = 0;
+int preferredMixStyle = 20;
+int preferredMixVariety = 0;
+int preferredRejectSize = 0;
+int preferredRejectType = 0;
+bool restrictMixGenre = false;
+Quillwater::SongFilter* clientAddFilter = nullptr;
+Quillwater::SongFilter* clientProcessFilter = nullptr;
+Quillwater::SongFilter* clientMixFilter = nullptr;
+}  // namespace bridge
+
+using namespace Quillwater;
+
+namespace {
+
+jclass classFromGetter(JNIEnv* env, jobject javaListener, jclass listenerClass, const char* getter) {
+    jmethodID method = env->GetMethodID(listenerClass, getter, "()Ljava/lang/Class;");
+    if (method == nullptr) {
+        bridge::clearException(env);
+        return nullptr;
+    }
+    jobject local = env->CallObjectMethod(javaListener, method);
+    if (bridge::clearException(env) || local == nullptr) return nullptr;
+    auto global = static_cast<jclass>(env->NewGlobalRef(local));
+    env->DeleteLocalRef(local);
+    return global;
+}
+
+JNIEnv* envOf(void* ctx) { return static_cast<JNIEnv*>(ctx); }
+
+}  // namespace
+
+NativeListener::NativeListener(JNIEnv* env, jobject javaListener)
+    : environment(env), listenerReference(env->NewGlobalRef(javaListener)) {
+    jclass listenerClass = env->GetObjectClass(javaListener);
+    auto method = [&](const char* name, const char* signature) {
+        jmethodID id = env->GetMethodID(listenerClass, name, signature);
+        bridge::clearException(env);
+        return id;
+    };
+    getMoodsMethod = method("getMoods", "()Ljava/util/Vector;");
+    getMoodPlaylistMethod = method("getMoodPlaylist", "(Ljava/lang/String;)Ljava/lang/String;");
+    const char* genreSignature = "(Lmusic/cpp/client/GenreInfo;Lmusic/cpp/client/NativeEngine;)V";
+    const char* artistSignature = "(Lmusic/cpp/client/Artist;Lmusic/cpp/client/NativeEngine;)V";
+    const char* albumSignature = "(Lmusic/cpp/client/Album;Lmusic/cpp/client/NativeEngine;)V";
+    addGenreMethod = method("addGenre", genreSignature);
+    removeGenreMethod = method("removeGenre", genreSignature);
+    removeSongMethod = method("removeSong", "(Lmusic/cpp/client/Song;Lmusic/cpp/client/NativeEngine;)V");
+    addArtistMethod = method("addArtist", artistSignature);
+    removeArtistMethod = method("removeArtist", artistSignature);
+    addAlbumMethod = method("addAlbum", albumSignature);
+    removeAlbumMethod = method("removeAlbum", albumSignature);
+    scanFileMethod = method("scanFile", "(ZLmusic/cpp/client/NativeEngine;)Z");
+    showMessageMethod = method("showMessage", "(Ljava/lang/String;)V");
+    setMonitorBusyMethod = method("setMonitorBusy", "(Z)V");
+    processHookMethod = method("processHook", "(Lmusic/cpp/client/Song;ILmusic/cpp/client/NativeEngine;)Z");
+    overwriteNewerCacheMethod = method("overwriteNewerCache", "()Z");
+    loadStringMethod = method("loadString", "(I)Ljava/lang/String;");
+
+    nativeGenreInfoClass = classFromGetter(env, javaListener, listenerClass, "getNativeGenreInfoClass");
+    nativeArtistClass = classFromGetter(env, javaListener, listenerClass, "getNativeArtistClass");
+    nativeAlbumClass = classFromGetter(env, javaListener, listenerClass, "getNativeAlbumClass");
+    nativeSongClass = classFromGetter(env, javaListener, listenerClass, "getNativeSongClass");
+    seedClass = classFromGetter(env, javaListener, listenerClass, "getSeedClass");
+    profileClass = classFromGetter(env, javaListener, listenerClass, "getProfileClass");
+    userPlaylistClass = classFromGetter(env, javaListener, listenerClass, "getUserPlaylistClass");
+    songFilterClass = classFromGetter(env, javaListener, listenerClass, "getSongFilterClass");
+    tagWriterClass = classFromGetter(env, javaListener, listenerClass, "getTagWriterClass");
+    serverImplementationClass = classFromGetter(env, javaListener, listenerClass, "getServerImplementationClass");
+    deviceThunkClass = classFromGetter(env, javaListener, listenerClass, "getDeviceThunkClass");
+    nativeEngineClass = classFromGetter(env, javaListener, listenerClass, "getNativeEngineClass");
+    autoTagsTableRowClass = classFromGetter(env, javaListener, listenerClass, "getAutoTagsTableRowClass");
+    env->DeleteLocalRef(listenerClass);
+}
+
+NativeListener::~NativeListener() {
+    for (jobject ref : {listenerReference, static_cast<jobject>(nativeGenreInfoClass),
+                        static_cast<jobject>(nativeSongClass), static_cast<jobject>(nativeArtistClass),
+                        static_cast<jobject>(nativeAlbumClass), static_cast<jobject>(seedClass),
+                        static_cast<jobject>(profileClass), static_cast<jobject>(userPlaylistClass),
+                        static_cast<jobject>(songFilterClass), static_cast<jobject>(tagWriterClass),
+                        static_cast<jobject>(serverImplementationClass), static_cast<jobject>(deviceThunkClass),
+                        static_cast<jobject>(nativeEngineClass), static_cast<jobject>(autoTagsTableRowClass)})
+        ::deleteGlobalRef(ref, environment);
+}
+
+void NativeListener::forward(void* ctx, jmethodID method, Engine* engine,
+                             const std::function<jobject(JNIEnv*)>& peerOf) {
+    if (ctx == nullptr) return TRAPPED();
+    try {
+        JNIEnv* env = envOf(ctx);
+        jobject peer = peerOf(env);
+        jobject enginePeer = getNativeEngine(env, engine);
+        if (method == nullptr) return;
+        env->CallVoidMethod(listenerReference, method, peer, enginePeer);
+        if (bridge::clearException(env)) TRAPPED();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+void NativeListener::addGenre(Engine* engine, Genre* genre, void* ctx) {
+    forward(ctx, addGenreMethod, engine, [&](JNIEnv* env) { return getGenre(env, genre); });
+}
+
+void NativeListener::removeGenre(Engine* engine, Genre* genre, void* ctx) {
+    forward(ctx, removeGenreMethod, engine, [&](JNIEnv* env) { return getGenre(env, genre); });
+    try {
+        if (ctx != nullptr && filter != nullptr) filter->remove(genre);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+void NativeListener::removeSong(Engine* engine, Song* song, void* ctx) {
+    forward(ctx, removeSongMethod, engine, [&](JNIEnv* env) { return getSong(env, song); });
+}
+
+void NativeListener::addArtist(Engine* engine, Artist* artist, void* ctx) {
+    forward(ctx, addArtistMethod, engine, [&](JNIEnv* env) { return getArtist(env, artist); });
+}
+
+void NativeListener::removeArtist(Engine* engine, Artist* artist, void* ctx) {
+    forward(ctx, removeArtistMethod, engine, [&](JNIEnv* env) { return getArtist(env, artist); });
+}
+
+void NativeListener::addAlbum(Engine* engine, Album* album, void* ctx) {
+    forward(ctx, addAlbumMethod, engine, [&](JNIEnv* env) { return getAlbum(env, album); });
+}
+
+void NativeListener::removeAlbum(Engine* engine, Album* album, void* ctx) {
+    forward(ctx, removeAlbumMethod, engine, [&](JNIEnv* env) { return getAlbum(env, album); });
+}
+
+void NativeListener::addPlaylist(Engine*, UserPlaylist*, void* ctx) {
+    if (ctx == nullptr) TRAPPED();
+}
+
+void NativeListener::removePlaylist(Engine*, UserPlaylist*, void* ctx) {
+    if (ctx == nullptr) TRAPPED();
+}
+
+bool NativeListener::findFile(Engine* engine, std::wstring&, void* ctx) {
+    if (ctx == nullptr) {
+        TRAPPED();
+        return false;
+    }
+    try {
+        getNativeEngine(envOf(ctx), engine);
+    } catch (...) {
+        TRAPPED();
+    }
+    return false;
+}
+
+bool NativeListener::scanFile(const Engine* engine, bool added, void* ctx) {
+    if (ctx == nullptr) return true;
+    try {
+        JNIEnv* env = envOf(ctx);
+        jobject enginePeer = getNativeEngine(env, const_cast<Engine*>(engine));
+        if (scanFileMethod == nullptr) return false;
+        jboolean go = env->CallBooleanMethod(listenerReference, scanFileMethod, static_cast<jboolean>(added),
+                                             enginePeer);
+        if (bridge::clearException(env)) {
+            TRAPPED();
+            return false;
+        }
+        return go != JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return false;
+    }
+}
+
+void NativeListener::checkProgress(const Engine* engine, Song* song, int status, void* ctx) {
+    if (ctx == nullptr) return TRAPPED();
+    try {
+        JNIEnv* env = envOf(ctx);
+        jobject songPeer = getSong(env, song);
+        jobject enginePeer = getNativeEngine(env, const_cast<Engine*>(engine));
+        if (processHookMethod == nullptr) return;
+        env->CallBooleanMethod(listenerReference, processHookMethod, songPeer, static_cast<jint>(status),
+                               enginePeer);
+        if (bridge::clearException(env)) TRAPPED();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+void NativeListener::revalidateFilters(const Engine*) {
+    if (filter != nullptr) filter->revalidate();
+}
+
+void NativeListener::addDevice(DeviceThunk*, void* ctx) {
+    if (ctx == nullptr) TRAPPED();
+}
+
+void NativeListener::removeDevice(DeviceThunk*, void* ctx) {
+    if (ctx == nullptr) TRAPPED();
+}
+
+void NativeListener::showMessage(const wchar_t* text, void* ctx) const {
+    if (ctx == nullptr) return TRAPPED();
+    try {
+        JNIEnv* env = envOf(ctx);
+        if (showMessageMethod == nullptr) return;
+        jstring message = _NewString(env, text != nullptr ? text : L"");
+        if (bridge::clearException(env)) return TRAPPED();
+        env->CallVoidMethod(listenerReference, showMessageMethod, message);
+        if (bridge::clearException(env)) TRAPPED();
+        env->DeleteLocalRef(message);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+void NativeListener::setMonitorBusy(void* ctx, bool busy) {
+    if (ctx == nullptr) return TRAPPED();
+    try {
+        JNIEnv* env = envOf(ctx);
+        if (setMonitorBusyMethod != nullptr) {
+            env->CallVoidMethod(listenerReference, setMonitorBusyMethod, static_cast<jboolean>(busy));
+            if (bridge::clearException(env)) TRAPPED();
+        }
+        if (!busy) disconnect();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+int NativeListener::getPreferredMixSize() { return bridge::preferredMixSize; }
+int NativeListener::getPreferredMixType() { return bridge::preferredMixType; }
+int NativeListener::getPreferredMixStyle() { return bridge::preferredMixStyle; }
+int NativeListener::getPreferredMixVariety() { return bridge::preferredMixVariety; }
+int NativeListener::getPreferredRejectSize() { return bridge::preferredRejectSize; }
+int NativeListener::getPreferredRejectType() { return bridge::preferredRejectType; }
+bool NativeListener::getRestrictMixGenre() { return bridge::restrictMixGenre; }
+SongFilter* NativeListener::getAddFilter() { return bridge::clientAddFilter; }
+SongFilter* NativeListener::getProcessFilter() { return bridge::clientProcessFilter; }
+SongFilter* NativeListener::getMixFilter() { return bridge::clientMixFilter; }
+
+wchar_t* NativeListener::loadString(int id, void* ctx) {
+    if (ctx == nullptr) {
+        TRAPPED();
+        return copyString(L"");
+    }
+    try {
+        JNIEnv* env = envOf(ctx);
+        if (loadStringMethod == nullptr) return copyString(L"");
+        auto text = static_cast<jstring>(env->CallObjectMethod(listenerReference, loadStringMethod, id));
+        if (bridge::clearException(env)) {
+            TRAPPED();
+            return copyString(L"");
+        }
+        if (text == nullptr) return copyString(L"");
+        wchar_t* chars = _GetStringChars(env, text);
+        bridge::clearException(env);
+        wchar_t* copy = copyString(chars != nullptr ? chars : L"");
+        _ReleaseStringChars(env, text, chars);
+        env->DeleteLocalRef(text);
+        return copy;
+    } catch (...) {
+        TRAPPED();
+        return copyString(L"");
+    }
+}
+
+bool NativeListener::overwriteNewerCache(void* ctx) {
+    if (ctx == nullptr) {
+        TRAPPED();
+        return false;
+    }
+    try {
+        JNIEnv* env = envOf(ctx);
+        if (overwriteNewerCacheMethod == nullptr) return false;
+        jboolean answer = env->CallBooleanMethod(listenerReference, overwriteNewerCacheMethod);
+        if (bridge::clearException(env)) {
+            TRAPPED();
+            return false;
+        }
+        return answer != JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return false;
+    }
+}
+
+void deleteGlobalRef(jobject ref, void* context) {
+    if (context == nullptr || ref == nullptr) return;
+    try {
+        envOf(context)->DeleteGlobalRef(ref);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+wchar_t* loadString(int id, void* context) {
+    return listener != nullptr ? listener->loadString(id, context) : nullptr;
+}
+
+extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusion(JNIEnv* env, jclass, jint type,
+                                                                               jbyteArray data, jint length) {
+    try {
+        auto* read = new SongFilter(4);
+        jsize available = data != nullptr ? env->GetArrayLength(data) : 0;
+        // Never past the array's end, whatever the client claims.
+        jint used = length < 0 ? 0 : (length > available ? available : length);
+        jbyte* bytes = data != nullptr ? env->GetByteArrayElements(data, nullptr) : nullptr;
+        try {
+            BufferDataInput in(reinterpret_cast<const unsigned char*>(bytes), used);
+            read->readExternal(in);
+        } catch (...) {
+            if (bytes != nullptr) env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
+            delete read;
+            throw;
+        }
+        if (bytes != nullptr) env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
+        SongFilter** slot = type == 0   ? &bridge::clientAddFilter
+                            : type == 1 ? &bridge::clientProcessFilter
+                            : type == 2 ? &bridge::clientMixFilter
+                                        : nullptr;
+        if (slot == nullptr) {
+            delete read;
+            return;
+        }
+        delete *slot;
+        *slot = read;
+    } catch (...) {
+        TRAPPED();
+    }
+}

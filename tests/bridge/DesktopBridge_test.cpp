@@ -1,0 +1,110 @@
+// The desktop bridge as the Java client meets it: a real JVM loads the built
+// engine library with System.load and drives its natives under -Xcheck:jni.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http/ApiLibrarySupport.h"
+#include "library/model/Engine.h"
+#include "library/cache/LibraryCache.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using apitest::SongSpec;
+
+// The library the harness expects: three artists, two genres, an album that
+// two artists share, one song without analysis values.
+void writeLibrary(const qwtest::TempDir& dir, const std::string& cache) {
+    Quillwater::Engine engine(nullptr, false, false);
+    const std::wstring music = dir.wfile("music");
+    const SongSpec songs[] = {
+        {music + L"/shared", L"a1.mp3", L"Morning Light", L"Ann", L"Shared", L"Rock", 1, 10},
+        {music + L"/shared", L"b1.mp3", L"Evening Blue", L"Bob", L"Shared", L"Jazz", 2, 40},
+        {music + L"/ann", L"a2.mp3", L"Morning Rain", L"Ann", L"Solo", L"Rock", 1, 12},
+        {music + L"/ann", L"a3.mp3", L"Noon", L"Ann", L"Solo", L"Rock", 2, 14},
+        {music + L"/bob", L"b2.mp3", L"Late Night", L"Bob", L"Nights", L"Jazz", 1, 42},
+        {music + L"/cid", L"c1.mp3", L"Unheard", L"Cid", L"Quiet", L"Jazz", 1, -1},
+    };
+    for (const SongSpec& spec : songs) apitest::addSong(engine, spec);
+    engine.calibrate();
+    ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
+}
+
+std::string javaCommand(const qwtest::TempDir& dir, const std::string& mode, const std::string& cache,
+                        const std::string& extra = "") {
+    std::string preload;
+#ifdef __SANITIZE_ADDRESS__
+    // A sanitized library needs its runtime loaded before the JVM, and the
+    // C++ runtime beside it so that its throw interceptor finds the real one.
+    preload = "LD_PRELOAD=$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libstdc++.so) ";
+#endif
+    return preload + "'" QW_JAVA "' -Xcheck:jni -Xrs -cp '" QW_BRIDGE_CLASSES "' music.cpp.client.Harness '" +
+           std::string(QW_BRIDGE_LIBRARY) + "' " + mode + " '" + cache + "' '" + dir.path() + "' " + extra;
+}
+
+// Runs one harness mode and expects every check to pass with no complaint
+// from the JVM's JNI checks; the output, for further expectations.
+std::string runCleanly(const qwtest::TempDir& dir, const std::string& mode, const std::string& cache,
+                       const std::string& extra = "") {
+    qwtest::CommandResult result = qwtest::run(javaCommand(dir, mode, cache, extra));
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("WARNING"), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.find("FATAL ERROR"), std::string::npos) << result.output;
+    return result.output;
+}
+
+TEST(DesktopBridge, JavaClientDrivesTheEngineCleanlyUnderCheckJni) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    writeLibrary(dir, cache);
+    runCleanly(dir, "library", cache);
+    // The flush the harness asked for left the cache readable.
+    Quillwater::CacheReadStatus status;
+    Quillwater::Engine* reread =
+        Quillwater::loadEngine(qwtest::widen(cache).c_str(), false, false, nullptr, nullptr, &status);
+    ASSERT_NE(reread, nullptr);
+    delete reread;
+}
+
+TEST(DesktopBridge, ClientClassWithoutTheConstructorGivesNoPeers) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    writeLibrary(dir, cache);
+    EXPECT_NE(runCleanly(dir, "no-constructor", cache).find("No constructor for NativeSong.\n"), std::string::npos);
+}
+
+// More peers than a native frame's default local references.
+TEST(DesktopBridge, LargeListsComeBackWholeAndCleanUnderCheckJni) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("large.qwlib");
+    constexpr int count = 300;
+    {
+        Quillwater::Engine engine(nullptr, false, false);
+        for (int i = 0; i < count; ++i) {
+            const std::wstring n = std::to_wstring(i);
+            apitest::addSong(engine, {dir.wfile("music/" + std::to_string(i)), L"s" + n + L".mp3", L"Song " + n,
+                                      L"Artist " + n, L"Album " + n, i % 2 ? L"Rock" : L"Jazz", 1, i % 50});
+        }
+        engine.calibrate();
+        ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
+    }
+    runCleanly(dir, "large", cache, std::to_string(count));
+}
+
+TEST(DesktopBridge, NewerCacheRefusedByTheClientEndsTheProcessWithAFailure) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("newer.qwlib");
+    const qwtest::Bytes newer = {static_cast<uint8_t>(Quillwater::thisEngineVersion + 1), 0, 0, 0, 0};
+    qwtest::writeFile(cache, newer);
+
+    qwtest::CommandResult refused = qwtest::run(javaCommand(dir, "refuse-newer", cache));
+    EXPECT_EQ(refused.exitCode, 1) << refused.output;
+    EXPECT_EQ(refused.output.find("engine started"), std::string::npos) << refused.output;
+    EXPECT_EQ(qwtest::readFile(cache), newer);
+
+    runCleanly(dir, "allow-newer", cache);
+}
+
+}  // namespace

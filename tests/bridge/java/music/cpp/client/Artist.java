@@ -1,0 +1,6 @@
+package music.cpp.client;
+
+/** What the client's lists hold; the native object behind it is found through getID. */
+public interface Artist {
+    long getID();
+}

@@ -1,0 +1,5 @@
+package music.cpp.client;
+
+public class NativeGenreInfo extends Peer implements GenreInfo {
+    public NativeGenreInfo(String name, long id) { super(name, id); }
+}

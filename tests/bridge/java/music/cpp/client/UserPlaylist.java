@@ -1,0 +1,5 @@
+package music.cpp.client;
+
+public class UserPlaylist extends Peer {
+    public UserPlaylist(String name, long id) { super(name, id); }
+}
