@@ -256,8 +256,13 @@ bool Engine::writeOn(DataOutput& out, int version) const {
     try {
         for (size_t i = 0; i < genres.size(); ++i) genres[i]->id = static_cast<int32_t>(i);
         if (engineListener != nullptr) engineListener->revalidateFilters(this);
-        out.writeUnsignedByte(static_cast<unsigned char>(writtenCacheVersion));
-        writeExternal(out, writtenCacheVersion);
+        // Feeds' seen keys and saved downloads need version 33; without them
+        // the cache stays version 32, byte for byte, for older readers.
+        int written = writtenCacheVersion;
+        if (version >= thisEngineVersion && (!feedSubscriptions.empty() || hasSavedDownloads()))
+            written = thisEngineVersion;
+        out.writeUnsignedByte(static_cast<unsigned char>(written));
+        writeExternal(out, written);
     } catch (const char* text) {
         if (logex) {
             log("Error saving cache [exception].");
