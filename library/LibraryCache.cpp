@@ -259,7 +259,8 @@ bool Engine::writeOn(DataOutput& out, int version) const {
         // Feeds' seen keys and saved downloads need version 33; without them
         // the cache stays version 32, byte for byte, for older readers.
         int written = writtenCacheVersion;
-        if (version >= thisEngineVersion && (!feedSubscriptions.empty() || hasSavedDownloads()))
+        // The queue is the process's: only the primary library keeps it.
+        if (version >= thisEngineVersion && (!feedSubscriptions.empty() || (!secondary && hasSavedDownloads())))
             written = thisEngineVersion;
         out.writeUnsignedByte(static_cast<unsigned char>(written));
         writeExternal(out, written);
@@ -531,7 +532,8 @@ Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool owne
                 if (artist->albums.empty()) withoutAlbums.push_back(artist);
             for (Artist* artist : withoutAlbums) engine->remove(artist, ctx);
         }
-        scheduleDownloads(context.downloads);
+        // A device library's copy of the queue would run every download twice.
+        if (!secondary) scheduleDownloads(context.downloads);
     } catch (const char* text) {
         if (logex) {
             log("Error loading cache.");

@@ -361,7 +361,16 @@ TEST(CacheLayout, SavedDownloadsOrFeedsMakeVersion33) {
     EXPECT_EQ(hex(Bytes(queued.begin(), queued.begin() + 8)), "21 01 00 00 00 01 01 01");
     // A reader that accepts only 32 still gets the old stream.
     EXPECT_EQ(streamOf(engine, 32), plain);
+    // The process's queue goes with the primary library only, and only a
+    // primary library puts it back.
+    Engine device(nullptr, true, false);
+    EXPECT_EQ(streamOf(device).at(0), 0x20);
     clearDownloadQueue();
+    EXPECT_NE(readBytes(queued, nullptr, true), nullptr);
+    {
+        LockOn guard(downloadLock, 0, 0);
+        EXPECT_EQ(downloadQueue, nullptr);
+    }
 
     // Feed scans are never saved: the queue alone keeps version 32.
     scheduleDownload(new DownloadFeed(100, &engine, 1));
