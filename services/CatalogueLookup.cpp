@@ -5,6 +5,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/TinyXml.h"
 #include "library/EngineListener.h"
+#include "library/UserPlaylist.h"
 #include "services/SecureHttp.h"
 
 namespace Quillwater {
@@ -47,6 +48,12 @@ void addValues(KBXData& result, const std::vector<TinyNode*>& nodes) {
     for (size_t i = 0; i < nodes.size() && i < maxSeededSongs; ++i)
         if (auto values = decodeKBXValues(nodes[i]->get("data"))) result.data.push_back(std::move(values));
 }
+
+// A user playlist frees the options it holds as field 202.
+const bool deleterRegistered = [] {
+    catalogueOptionsDeleter = [](void* value) { delete static_cast<KBXOptions*>(value); };
+    return true;
+}();
 
 }  // namespace
 

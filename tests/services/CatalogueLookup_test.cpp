@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "foundation/Encoders.h"
+#include "library/UserPlaylist.h"
 #include "services/CatalogueLookup.h"
 #include "services/SecureHttp.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackHttp.h"
 #include "support/RecordingListener.h"
 
@@ -172,9 +174,16 @@ TEST_F(Catalogue, Port443IsSpokenOnlyThroughTheTlsSender) {
     EXPECT_TRUE(server.requests().empty());
 }
 
-TEST(CatalogueOptions, OptionsOwnTheirResults) {
+TEST(CatalogueOptions, APlaylistFreesTheOptionsItHolds) {
     auto* result = new KBXData();
     result->data.push_back(std::make_unique<VirtualData>());
-    KBXOptions options({result, new KBXData()});
-    EXPECT_EQ(options.results.size(), 2u);
+    auto* options = new KBXOptions({result, new KBXData()});
+    EXPECT_EQ(options->results.size(), 2u);
+    // Leak checking (ASan) shows a field left behind.
+    qwtest::LogCapture log;
+    auto* playlist = new UserPlaylist();
+    ASSERT_TRUE(playlist->setCustomField(UserPlaylist::catalogueOptionsField, options));
+    EXPECT_FALSE(playlist->isCustomFieldSerialized(UserPlaylist::catalogueOptionsField, options));
+    playlist->selfDestruct(nullptr);
+    EXPECT_EQ(log.text().find("left behind"), std::string::npos);
 }
