@@ -1,9 +1,16 @@
 #include "services/DownloadQueue.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
+#include "foundation/Log.h"
+#include "foundation/Threads.h"
 #include "foundation/WideText.h"
 #include "services/NetHttp.h"
+#include "services/WebLinks.h"
 
 Lock downloadLock;
 DownloadAction* downloadQueue = nullptr;
@@ -13,6 +20,49 @@ namespace {
 constexpr int recordVersion = 1;
 constexpr int actionMarker = 1;
 constexpr int urlType = 1;
+
+std::atomic<bool> downloadsRunning{false};
+std::atomic<bool> downloadManagerInterrupted{false};
+// Wakes the idle worker early when an action is scheduled or it is stopped.
+std::mutex wakeMutex;
+std::condition_variable wake;
+
+void wakeWorker() {
+    std::lock_guard<std::mutex> hold(wakeMutex);
+    wake.notify_all();
+}
+
+DownloadAction* takeFront() {
+    LockOn guard(downloadLock, 51, 0);
+    DownloadAction* action = downloadQueue;
+    if (action != nullptr) {
+        downloadQueue = action->next;
+        action->next = nullptr;
+    }
+    return action;
+}
+
+void download_manager_callback(intptr_t) {
+    downloadsRunning = true;
+    try {
+        while (!downloadManagerInterrupted) {
+            std::unique_ptr<DownloadAction> action(takeFront());
+            if (action) {
+                action->action(isDownloadManagerInterrupted, nullptr);
+                continue;
+            }
+            std::unique_lock<std::mutex> hold(wakeMutex);
+            wake.wait_for(hold, std::chrono::seconds(5), [] {
+                if (downloadManagerInterrupted) return true;
+                LockOn guard(downloadLock, 51, 0);
+                return downloadQueue != nullptr;
+            });
+        }
+    } catch (...) {
+        logcrash(L"runDownloadManager");
+    }
+    downloadsRunning = false;
+}
 
 std::string readUTF8(DataInput& in) {
     std::unique_ptr<wchar_t[]> text(in.readUTF());
@@ -58,6 +108,8 @@ DownloadURL::DownloadURL(std::string url, std::string title, int priority, int f
     : DownloadAction(priority), url(std::move(url)), title(std::move(title)), feedId(feedId) {}
 
 bool DownloadURL::action(bool (*)(void*), void*) {
+    // A feed document named this link: only public web addresses.
+    if (feedId != 0 && !isSafeLink(url)) return false;
     unsigned char* bytes = nullptr;
     int length = 0;
     bool ok = getBinaryURLContents(expand(url.c_str()), bytes, length);
@@ -86,12 +138,38 @@ void DownloadURL::writeExternal(DataOutput& out, int cacheVersion) const {
 // ---- the queue ----
 
 void scheduleDownload(DownloadAction* action) {
-    LockOn guard(downloadLock, 50, 0);
-    DownloadAction** place = &downloadQueue;
-    while (*place != nullptr && (*place)->priority < action->priority) place = &(*place)->next;
-    action->next = *place;
-    *place = action;
+    {
+        LockOn guard(downloadLock, 50, 0);
+        DownloadAction** place = &downloadQueue;
+        while (*place != nullptr && (*place)->priority < action->priority) place = &(*place)->next;
+        action->next = *place;
+        *place = action;
+    }
+    // Not under downloadLock: the idle worker takes it inside wakeMutex.
+    wakeWorker();
 }
+
+void scheduleDownload(const std::wstring& url, const std::wstring& title, int priority, int feedId) {
+    scheduleDownload(new DownloadURL(squash(url.c_str()), squash(title.c_str()), priority, feedId));
+}
+
+bool hasSavedDownloads() {
+    LockOn guard(downloadLock, 52, 0);
+    for (DownloadAction* action = downloadQueue; action != nullptr; action = action->next)
+        if (action->isSerialized()) return true;
+    return false;
+}
+
+int initializeDownloadManager() { return runInThread(download_manager_callback, 0); }
+
+void stopDownloadManager() {
+    downloadManagerInterrupted = true;
+    wakeWorker();
+}
+
+bool areDownloadsRunning() { return downloadsRunning; }
+
+bool isDownloadManagerInterrupted(void*) { return downloadManagerInterrupted; }
 
 void readDownloadQueue(DataInput& in, std::vector<DownloadAction*>& out) {
     int version = in.readUnsignedByte();

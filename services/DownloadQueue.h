@@ -57,6 +57,18 @@ extern DownloadAction* downloadQueue;
 // Inserts before the first action of equal or higher priority; the queue
 // takes ownership.
 void scheduleDownload(DownloadAction* action);
+// A DownloadURL of the UTF-8 forms of url and title.
+void scheduleDownload(const std::wstring& url, const std::wstring& title, int priority, int feedId);
+// Whether the queue holds an action that is saved with the library cache.
+bool hasSavedDownloads();
+
+// Starts the worker on a detached thread; answers what runInThread answers.
+int initializeDownloadManager();
+// Asks the worker to stop after its current action; it cannot start again.
+void stopDownloadManager();
+bool areDownloadsRunning();
+// The interrupt check handed to every action.
+bool isDownloadManagerInterrupted(void* argument);
 
 // Version byte 1 ("Unsupported dlqueue version" otherwise), int count, the
 // actions; the actions read are scheduled in their saved order.

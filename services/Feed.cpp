@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "foundation/WideText.h"
+#include "library/model/Engine.h"
 
 namespace Quillwater {
 
@@ -16,6 +17,19 @@ std::wstring readText(DataInput& in) {
 }
 
 }  // namespace
+
+void Feed::initialize(const std::wstring& newUrl, int32_t newId) {
+    url = newUrl;
+    subscribed = currentTime();
+    id = newId;
+}
+
+bool Feed::useKey(const std::string& key) {
+    for (const std::string& seen : seenKeys)
+        if (seen == key) return false;
+    seenKeys.push_back(key);
+    return true;
+}
 
 void Feed::writeExternal(DataOutput& out, int cacheVersion) const {
     if (cacheVersion <= 32) {

@@ -15,6 +15,11 @@ public:
     Feed(const Feed&) = delete;
     Feed& operator=(const Feed&) = delete;
 
+    // Sets url, id and the subscription time (now).
+    void initialize(const std::wstring& url, int32_t id);
+    // False when the key was seen before; otherwise remembers it.
+    bool useKey(const std::string& key);
+
     // Version 1 for caches of version 32 and lower, else version 2 with the
     // last 100 seen keys.
     void writeExternal(DataOutput& out, int cacheVersion) const;

@@ -50,6 +50,7 @@ JobQueueRemoval jobQueueRemoval;
 void registerServiceHooks() {
     setUrlReader(readUrlBody);
     Quillwater::setServiceRecordHooks({writeFeed, readFeed, deleteFeed, writeDownloadQueue, readDownloads,
-                                       deleteDownload, scheduleDownloads, doMultipleLookups, talkToServer});
+                                       deleteDownload, scheduleDownloads, hasSavedDownloads, doMultipleLookups,
+                                       talkToServer});
     Quillwater::addRemovalListener(&jobQueueRemoval);
 }

@@ -38,4 +38,12 @@ std::string toHex(const uint8_t* bytes, size_t length) {
     return text;
 }
 
+std::string md5Hex(const std::string& text) {
+    Digest digest(Digest::Kind::md5);
+    digest.update(text.data(), text.size());
+    uint8_t bytes[Digest::md5Size];
+    digest.finish(bytes);
+    return toHex(bytes, sizeof bytes);
+}
+
 }  // namespace Quillwater

@@ -39,4 +39,7 @@ private:
 // Lower-case hexadecimal of bytes.
 std::string toHex(const uint8_t* bytes, size_t length);
 
+// The MD5 of the text as 32 lower-case hexadecimal digits.
+std::string md5Hex(const std::string& text);
+
 }  // namespace Quillwater

@@ -253,8 +253,16 @@ bool Engine::writeOn(DataOutput& out, int version) const {
     try {
         for (size_t i = 0; i < genres.size(); ++i) genres[i]->id = static_cast<int32_t>(i);
         if (engineListener != nullptr) engineListener->revalidateFilters(this);
-        out.writeUnsignedByte(static_cast<unsigned char>(writtenCacheVersion));
-        writeExternal(out, writtenCacheVersion);
+        // Feeds' seen keys and saved downloads need version 33; without them
+        // the cache stays version 32, byte for byte, for older readers.
+        int written = writtenCacheVersion;
+        // The queue is the process's: only the primary library keeps it.
+        const auto& hooks = serviceRecordHooks();
+        const bool savedDownloads = !secondary && hooks.hasSavedDownloads != nullptr && hooks.hasSavedDownloads();
+        if (version >= thisEngineVersion && (!feedSubscriptions.empty() || savedDownloads))
+            written = thisEngineVersion;
+        out.writeUnsignedByte(static_cast<unsigned char>(written));
+        writeExternal(out, written);
     } catch (const char* text) {
         if (logex) {
             log("Error saving cache [exception].");
@@ -521,7 +529,8 @@ Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool owne
                 if (artist->albums.empty()) withoutAlbums.push_back(artist);
             for (Artist* artist : withoutAlbums) engine->remove(artist, ctx);
         }
-        serviceRecordHooks().scheduleDownloads(context.downloads);
+        // A device library's copy of the queue would run every download twice.
+        if (!secondary && !context.downloads.empty()) serviceRecordHooks().scheduleDownloads(context.downloads);
     } catch (const char* text) {
         if (logex) {
             log("Error loading cache.");

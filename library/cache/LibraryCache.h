@@ -23,7 +23,8 @@ class Engine;
 class EngineListener;
 class Genre;
 
-// The cache version this build reads up to; it writes version 32.
+// The cache version this build reads up to; it writes version 32 unless the
+// library holds feeds or saved downloads.
 inline constexpr int thisEngineVersion = 33;
 inline constexpr int writtenCacheVersion = 32;
 

@@ -23,6 +23,7 @@ struct ServiceRecordHooks {
     void (*readDownloads)(DataInput& in, std::vector<DownloadAction*>& actions) = nullptr;
     void (*deleteDownload)(DownloadAction* action) = nullptr;
     void (*scheduleDownloads)(std::vector<DownloadAction*>& actions) = nullptr;
+    bool (*hasSavedDownloads)() = nullptr;
     // doMultipleLookups and talkToServer.
     bool (*lookUp)(Engine* engine, std::vector<Song*> songs, int kind, void* env) = nullptr;
     void (*lookUpSong)(Engine* engine, Song* song, void* env) = nullptr;

@@ -26,6 +26,8 @@ int maxPlaylistHistory = 10;
 IString iPlaylistPattern(40128);
 std::string extm3u_pattern;
 
+void (*catalogueOptionsDeleter)(void* value) = nullptr;
+
 namespace {
 
 // Longest piece of a playlist line read at once.
@@ -209,8 +211,9 @@ void UserPlaylist::setColumnLayout(ColumnLayout* layout) {
 void UserPlaylist::deleteCustomField(int number, void* value) {
     if (number == catalogueOptionsField) {
         // The catalogue results are the online services' type; without it
-        // nothing can have stored one.
-        if (value != nullptr) log(L"UserPlaylist::deleteCustomField: catalogue options left behind");
+        // linked in nothing can have stored one.
+        if (value != nullptr && catalogueOptionsDeleter != nullptr) catalogueOptionsDeleter(value);
+        else if (value != nullptr) log(L"UserPlaylist::deleteCustomField: catalogue options left behind");
     } else {
         LayoutFieldContainer::deleteCustomField(number, value);
     }

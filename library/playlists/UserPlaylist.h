@@ -24,6 +24,10 @@ class Playlist;
 class Song;
 class SongReference;
 
+// Frees a catalogue-options value (field 202); the catalogue lookup, which
+// owns that type, registers it when it is linked in.
+extern void (*catalogueOptionsDeleter)(void* value);
+
 class UserPlaylist : public FieldProvider,
                      public LayoutFieldContainer,
                      public ProfileProvider,

@@ -33,6 +33,8 @@
 #include "library/filters/SongFilter.h"
 #include "services/DownloadQueue.h"
 #include "services/Feed.h"
+#include "services/FeedScan.h"
+#include "support/DownloadQueueSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -41,6 +43,7 @@
 using namespace Quillwater;
 using namespace enginetest;
 using qwtest::Bytes;
+using qwtest::clearDownloadQueue;
 using qwtest::fromHex;
 using qwtest::hex;
 using qwtest::TempDir;
@@ -68,15 +71,6 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &info) == 0;
 }
 
-// Drops whatever a read scheduled, so tests leave the process queue empty.
-void clearDownloadQueue() {
-    LockOn guard(downloadLock, 0, 0);
-    while (downloadQueue != nullptr) {
-        DownloadAction* next = downloadQueue->next;
-        delete downloadQueue;
-        downloadQueue = next;
-    }
-}
 
 // ---- describing a library, field by field ----
 
@@ -346,22 +340,49 @@ TEST(CacheLayout, AnEmptyLibraryWritesEverySectionEmpty) {
               " 00");                        // no lyrics index
 }
 
-TEST(CacheLayout, WrittenStreamsAreVersion32WithoutDownloadQueue) {
+TEST(CacheLayout, WrittenStreamsAreVersion32WithoutFeedsOrSavedDownloads) {
     RecordingListener listener;
     Engine engine(&listener, false, false);
     BufferDataOutput old;
     EXPECT_FALSE(engine.writeOn(old, 31));
     EXPECT_EQ(old.getLength(), 0);
     EXPECT_TRUE(listener.calls.empty());
-
-    scheduleDownload(new DownloadURL("http://127.0.0.1/x.mp3", "x", 5, 0));
-    for (int version : {32, 33, 40}) {
-        Bytes bytes = streamOf(engine, version);
-        EXPECT_EQ(bytes.at(0), 0x20) << version;
-        EXPECT_EQ(bytes.size(), streamOf(engine, 32).size()) << version;
-    }
-    clearDownloadQueue();
+    for (int version : {32, 33, 40}) EXPECT_EQ(streamOf(engine, version).at(0), 0x20) << version;
     EXPECT_TRUE(listener.saw(L"revalidateFilters"));
+}
+
+TEST(CacheLayout, SavedDownloadsOrFeedsMakeVersion33) {
+    Engine engine(nullptr, false, false);
+    Bytes plain = streamOf(engine, 32);
+    scheduleDownload(new DownloadURL("http://127.0.0.1/x.mp3", "x", 5, 0));
+    Bytes queued = streamOf(engine);
+    EXPECT_EQ(queued.at(0), 0x21);
+    // Version byte, queue version 1, count 1, then the one record.
+    EXPECT_EQ(hex(Bytes(queued.begin(), queued.begin() + 8)), "21 01 00 00 00 01 01 01");
+    // A reader that accepts only 32 still gets the old stream.
+    EXPECT_EQ(streamOf(engine, 32), plain);
+    // The process's queue goes with the primary library only, and only a
+    // primary library puts it back.
+    Engine device(nullptr, true, false);
+    EXPECT_EQ(streamOf(device).at(0), 0x20);
+    clearDownloadQueue();
+    EXPECT_NE(readBytes(queued, nullptr, true), nullptr);
+    {
+        LockOn guard(downloadLock, 0, 0);
+        EXPECT_EQ(downloadQueue, nullptr);
+    }
+
+    // Feed scans are never saved: the queue alone keeps version 32.
+    scheduleDownload(new DownloadFeed(100, &engine, 1));
+    EXPECT_EQ(streamOf(engine), plain);
+    clearDownloadQueue();
+
+    auto* feed = new Feed();
+    feed->url = L"http://127.0.0.1/feed.xml";
+    feed->seenKeys = {"key"};
+    engine.feedSubscriptions.push_back(feed);
+    Bytes withFeed = streamOf(engine);
+    EXPECT_EQ(hex(Bytes(withFeed.begin(), withFeed.begin() + 11)), "21 01 00 00 00 00 00 00 00 01 02");
 }
 
 TEST(CacheLayout, GenresAreRenumberedByPositionBeforeWriting) {
