@@ -14,7 +14,7 @@
 
 namespace Quillwater {
 
-std::vector<Engine*> feeds;
+std::vector<Engine*>& feeds = *new std::vector<Engine*>();
 
 namespace {
 

@@ -13,8 +13,9 @@ class MixEngine;
 class ProfileMixEngine;
 class Song;
 
-// Every feed library loaded so far, in load order; never shrinks.
-extern std::vector<Engine*> feeds;
+// Every feed library loaded so far, in load order; never shrinks. The list
+// is never destroyed either, so its libraries stay reachable to the end.
+extern std::vector<Engine*>& feeds;
 
 // Loads every ".qwfeed" file of the folder (not its sub-folders); always 0.
 int loadFeeds(Engine* library, std::wstring folder);
