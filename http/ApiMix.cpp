@@ -25,6 +25,7 @@
 #include "library/filters/SongFilter.h"
 #include "library/playlists/UserPlaylist.h"
 #include "mix/MixFunctions.h"
+#include "mix/MoodProfile.h"
 #include "mix/RecipeBook.h"
 
 using Quillwater::Engine;
@@ -50,6 +51,8 @@ struct MixRequest {
     Quillwater::Recipe* recipe = nullptr;  // owned by the client's recipe book
     std::vector<std::string> seeds;
     int seedKind = songSeeds;
+    // Seeds of a binary mood file; they live as long as the request.
+    std::vector<std::unique_ptr<Quillwater::MusicData>> moods;
 
     // Appends a seed of this kind unless the list holds another kind.
     void addSeed(int kind, std::string text) {
@@ -95,6 +98,13 @@ bool addMoodSeeds(Engine* engine, MixRequest& request, const std::string& value)
     if (std::find(moods.begin(), moods.end(), name) == moods.end()) return false;
     std::wstring file = client->getMoodPlaylist(name);
     if (!fileExists(file)) return false;
+    if (endsWithIgnoreCase(file.c_str(), L".qwmood")) {
+        if (!request.seeds.empty() && request.seedKind != songSeeds) return true;
+        std::vector<Quillwater::MusicData*> loaded;
+        if (!Quillwater::loadBinaryMood(file, loaded)) return false;
+        for (Quillwater::MusicData* mood : loaded) request.moods.emplace_back(mood);
+        return !loaded.empty();
+    }
     if (!endsWithIgnoreCase(file.c_str(), L".m3u")) return false;
     std::vector<std::wstring> paths;
     if (!Quillwater::loadPlaylist(file.c_str(), paths)) return false;
@@ -140,7 +150,8 @@ Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
 
 bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
                  int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,
-                 int rejectSize, int rejectUnit, Quillwater::Recipe* recipe) {
+                 int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
+                 const std::vector<Quillwater::MusicData*>& moods) {
     if (engine == nullptr) return true;
     LockOn hold(Quillwater::innerLock, mixLockSite, 0);
 
@@ -172,17 +183,25 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
             std::vector<Quillwater::MusicData*> songs;
             for (const std::string& text : seeds)
                 if (Song* song = ::getSong(engine, text)) songs.push_back(song);
-            if (seeds.empty())
+            if (seeds.empty() && moods.empty())
                 if (Song* song = pickRandomSong(engine, chosen)) songs.push_back(song);
+            const std::vector<Quillwater::MusicData*> songSeedsOnly = songs;
+            songs.insert(songs.end(), moods.begin(), moods.end());
             if (songs.empty()) break;
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, songs);
             bool keepSeeds = songs.size() == 1;
+            // The stored playlist outlives the request: it keeps only the song seeds.
+            const bool storeHere = store && moods.empty();
             if (recipe != nullptr)
-                Quillwater::mix(engine, songs, result, chosen, recipe, size, sizeUnit, keepSeeds, store, rejectSize,
-                                rejectUnit);
-            else
-                Quillwater::mix(engine, songs, result, chosen, style, variety, size, sizeUnit, keepSeeds, store,
+                Quillwater::mix(engine, songs, result, chosen, recipe, size, sizeUnit, keepSeeds, storeHere,
                                 rejectSize, rejectUnit);
+            else
+                Quillwater::mix(engine, songs, result, chosen, style, variety, size, sizeUnit, keepSeeds, storeHere,
+                                rejectSize, rejectUnit);
+            if (store && !moods.empty()) {
+                std::vector<Quillwater::MusicData*> kept = songSeedsOnly;
+                Quillwater::storeAPIPlaylist(kept, result, recipe != nullptr ? 0 : style);
+            }
             break;
         }
         case artistSeeds: {
@@ -286,9 +305,11 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         }
     }
 
+    std::vector<Quillwater::MusicData*> moodSeeds;
+    for (const auto& mood : request.moods) moodSeeds.push_back(mood.get());
     bool ran = getPlaylist(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit,
                            request.style, request.variety, request.restrictToSeedGenres, request.filterName,
-                           request.store, request.rejectSize, request.rejectUnit, request.recipe);
+                           request.store, request.rejectSize, request.rejectUnit, request.recipe, moodSeeds);
     return ran && !result.empty();
 }
 

@@ -8,6 +8,7 @@
 #include "http/PlaylistFileArgument.h"
 
 namespace Quillwater {
+class MusicData;
 class Engine;
 class GenreFilter;
 class Recipe;
@@ -44,7 +45,8 @@ bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,
 // song of the library (of the filter, when there is one) is the seed.
 bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& result, std::vector<std::string>& seeds,
                  int seedKind, int size, int sizeUnit, int style, int variety, bool restrictToSeedGenres,
-                 std::string filterName, bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe);
+                 std::string filterName, bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
+                 const std::vector<Quillwater::MusicData*>& moods = {});
 
 // One song of the library picked at random, among those the filter passes
 // (all without a filter); null when there is none.

@@ -14,21 +14,6 @@
 
 namespace Quillwater {
 
-namespace {
-
-// A bound as a number (true) or an expression; the expression may be null.
-bool readBound(RecipeBook& book, Recipe* recipe, const std::string& text, double scale, double& bound,
-               Expression*& expression, const wchar_t* message) {
-    if (isConstant(text, true)) {
-        bound = std::strtod(text.c_str(), nullptr) / scale;
-        return true;
-    }
-    expression = parseOrReport(book, recipe, text, message);
-    return false;
-}
-
-}  // namespace
-
 Constraint::~Constraint() {
     delete cond;
     delete expression;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "expression/Parser.h"
@@ -80,6 +81,16 @@ bool isSpice(const std::string& name) {
     for (const char* spice : {"buddy", "constraint", "discovery", "fixed", "friendcasting", "jitter", "modifier",
                               "modifiers"})
         if (name == spice) return true;
+    return false;
+}
+
+bool readBound(RecipeBook& book, Recipe* recipe, const std::string& text, double scale, double& bound,
+               Expression*& expression, const wchar_t* message) {
+    if (isConstant(text, true)) {
+        bound = std::strtod(text.c_str(), nullptr) / scale;
+        return true;
+    }
+    expression = parseOrReport(book, recipe, text, message);
     return false;
 }
 

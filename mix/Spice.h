@@ -101,6 +101,11 @@ bool isConstant(const std::string& text, bool integerOnly);
 // Parses a non-empty text; when it does not parse, reports the message
 // followed by the text as an error of the recipe. Null for empty text.
 Expression* parseOrReport(RecipeBook& book, Recipe* recipe, const std::string& text, const wchar_t* message);
+// A bound written as a constant (true: `bound` is it divided by the scale)
+// or as an expression (false: `expression` is it, null when the text is
+// empty or does not parse, which is reported with the message).
+bool readBound(RecipeBook& book, Recipe* recipe, const std::string& text, double scale, double& bound,
+               Expression*& expression, const wchar_t* message);
 // The truth of an evaluated value: anything but 0, a NaN included.
 inline bool isTrue(double value) {
     return value != 0;

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "foundation/Log.h"
-#include "library/RecommendableSong.h"
+#include "library/model/RecommendableSong.h"
 #include "library/model/SongFields.h"
 #include "services/ServiceReply.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "library/MusicSource.h"
+#include "library/model/MusicSource.h"
 #include "library/distance/Profile.h"
 
 extern std::vector<Quillwater::MusicSource*> cdidea_sources;

@@ -164,6 +164,9 @@ public:
     // Main artist, composer, conductor, lyricist, orchestra; no repeats.
     void getArtists(std::vector<Artist*>& out) const;
     std::string getPUIDString() const;
+    // A recommendation service's request about this song: base, then the
+    // query with every value URL-encoded.
+    std::wstring getReferralURL(std::wstring base, float rwh, int store, std::wstring lang, int rt) const;
 
     void setAlbum(Album* album);
     void setLastPlayed();

@@ -324,4 +324,12 @@ bool isExprFieldActive(int field) {
     return slot >= 0 && exprFieldExpression[slot] != nullptr;
 }
 
+bool getExprFieldValue(const Song* song, int field, double& value) {
+    const int slot = exprSlot(field);
+    if (song == nullptr || slot < 0 || exprFieldExpression[slot] == nullptr) return false;
+    ExpressionContext context(nullptr, const_cast<Song*>(song), nullptr);
+    value = context.as_double(exprFieldExpression[slot]);
+    return context.errorFlags == 0 && !std::isnan(value);
+}
+
 }  // namespace Quillwater

@@ -111,5 +111,8 @@ bool addExprField(std::string label, std::string expressionText, int type);
 // Frees every slot; their fields become text fields again.
 void resetExprFields();
 bool isExprFieldActive(int field);
+// The number an expression field gives the song; false when the field has no
+// expression or the evaluation reports an error or gives no number.
+bool getExprFieldValue(const Song* song, int field, double& value);
 
 }  // namespace Quillwater

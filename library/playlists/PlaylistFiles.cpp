@@ -24,8 +24,8 @@
 #include "library/cache/ServiceRecordHooks.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
-#include "library/Idea.h"
-#include "library/RecommendableSong.h"
+#include "library/model/Idea.h"
+#include "library/model/RecommendableSong.h"
 
 namespace Quillwater {
 

@@ -12,6 +12,7 @@
 #include "library/filters/SongFilter.h"
 #include "library/playlists/StoredMix.h"
 #include "library/playlists/UserPlaylist.h"
+#include "foundation/DataStream.h"
 #include "mix/MixFunctions.h"
 #include "mix/RecipeBook.h"
 #include "tests/http/ApiLibrarySupport.h"
@@ -263,6 +264,26 @@ TEST_F(MixTest, MoodsComeOnlyFromTheClientsList) {
         EXPECT_EQ(get("/api/mix" + refused), errorReply()) << refused;
     // A request never makes the client look up a name it does not offer.
     EXPECT_EQ(client.moodLookups, lookups + 2);
+}
+
+// A binary mood of the client's list seeds the mix with its analysis values;
+// a stored playlist keeps no pointer to the mood, which ends with the request.
+TEST_F(MixTest, BinaryMoodsSeedTheMix) {
+    BufferDataOutput out;
+    out.writeUnsignedByte(2);
+    out.writeInt(1);
+    for (int16_t value : songs[6]->values) out.writeShort(value);
+    out.writeBoolean(false);
+    qwtest::writeFile(scratch.file("near6.qwmood"), qwtest::bytesOf(out));
+    client.moods[L"Near six"] = qwtest::widen(scratch.file("near6.qwmood"));
+
+    std::vector<std::string> mixed = mixPaths("?mood=Near%20six&size=2");
+    ASSERT_FALSE(mixed.empty());
+    EXPECT_EQ(mixed[0], "/lib/s6.mp3");
+    mixed = mixPaths("?mood=Near%20six&size=2&store=1");
+    ASSERT_FALSE(mixed.empty());
+    ASSERT_NE(Quillwater::apiPlaylist, nullptr);
+    EXPECT_TRUE(Quillwater::apiPlaylist->seeds.empty());
 }
 
 TEST_F(MixTest, StoreKeepsTheMixAsTheCurrentPlaylistWhateverItsValue) {

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "foundation/DataStream.h"
-#include "library/Idea.h"
-#include "library/MusicSource.h"
+#include "library/model/Idea.h"
+#include "library/model/MusicSource.h"
 #include "foundation/WideText.h"
 #include "library/playlists/PlaylistFiles.h"
-#include "library/RecommendableSong.h"
-#include "library/Seed.h"
+#include "library/model/RecommendableSong.h"
+#include "library/model/Seed.h"
 #include "support/TestSupport.h"
 
 using namespace Quillwater;

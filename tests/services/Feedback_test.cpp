@@ -9,7 +9,7 @@
 #include "FakeLookupService.h"
 #include "foundation/DataStream.h"
 #include "library/model/MusicData.h"
-#include "library/RecommendableSong.h"
+#include "library/model/RecommendableSong.h"
 #include "library/model/Song.h"
 #include "library/model/SongFields.h"
 #include "library/playlists/StoredMix.h"

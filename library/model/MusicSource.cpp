@@ -1,6 +1,6 @@
-#include "library/MusicSource.h"
+#include "library/model/MusicSource.h"
 
-#include "library/Idea.h"
+#include "library/model/Idea.h"
 
 namespace Quillwater {
 

@@ -1,4 +1,4 @@
-#include "library/Idea.h"
+#include "library/model/Idea.h"
 
 namespace Quillwater {
 

@@ -1,4 +1,4 @@
-#include "library/Seed.h"
+#include "library/model/Seed.h"
 
 namespace Quillwater {
 

@@ -1,0 +1,34 @@
+// Feed libraries: libraries of songs a subscription feed offers, each in a
+// ".qwfeed" cache file of its own, loaded once and kept for the life of the
+// process. A mix may draw candidates from them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Quillwater {
+
+class Engine;
+class MixEngine;
+class ProfileMixEngine;
+class Song;
+
+// Every feed library loaded so far, in load order; never shrinks. The list
+// is never destroyed either, so its libraries stay reachable to the end.
+extern std::vector<Engine*>& feeds;
+
+// Loads every ".qwfeed" file of the folder (not its sub-folders); always 0.
+int loadFeeds(Engine* library, std::wstring folder);
+// Loads one feed library, marks its songs the user's library lacks as
+// recommendations, and appends it to `feeds`. A file that does not load is
+// skipped.
+void loadFeed(Engine* library, std::wstring path);
+// Adds every feed library as a candidate source.
+void useFeeds(MixEngine& mix);
+void useFeeds(ProfileMixEngine& mix);
+void importFeed();
+
+// Whether the song was read into a secondary library (a feed).
+bool isFeedSong(const Song* song);
+
+}  // namespace Quillwater

@@ -1,0 +1,31 @@
+// Choosing among duplicate copies of a recording, and artists and albums
+// ranked by how their songs sound next to a given one's.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Quillwater {
+
+class Album;
+class Artist;
+class Engine;
+class Song;
+
+// The artist identifier of a catch-all artist that loses to real ones.
+inline constexpr int variousArtistsServiceId = 3799;
+
+// The copy to keep: top bit rate, a real artist, a full album; a random one
+// among equals. Null only for an empty list.
+Song* pickBestSong(std::vector<Song*> songs);
+// One entry per song: 1 when another copy of it (by fingerprint) is better.
+std::vector<int> pickRecommendSongsToDelete(std::vector<Song*>& songs);
+// A middle value of how far each song of b is from the nearest song of a.
+long double collectionDistance(std::vector<Song*>& a, std::vector<Song*>& b, int style);
+// At most `count` others with a profile and four songs or more, nearest first.
+std::vector<Artist*> getSimilarArtists(Engine* library, Artist* artist, int count);
+std::vector<Album*> getSimilarAlbums(Engine* library, Album* album, int count);
+// Whether the library has a client; nothing else is done.
+bool extractPlaylists(Engine* library, std::vector<Song*>& songs, std::wstring name, void* ctx);
+
+}  // namespace Quillwater
