@@ -1,5 +1,7 @@
 #include "expression/LanguageHooks.h"
 
+#include <cmath>
+
 #include "expression/Expression.h"
 #include "expression/ExpressionContext.h"
 #include "expression/ExpressionFilter.h"
@@ -25,10 +27,16 @@ double number(Expression* expression, Song* song) {
     return context.as_double(expression);
 }
 
+bool validNumber(Expression* expression, Song* song, double& value) {
+    ExpressionContext context(nullptr, song, nullptr);
+    value = context.as_double(expression);
+    return context.errorFlags == 0 && !std::isnan(value);
+}
+
 SongFilter* filter(Expression* expression) { return new ExpressionFilter(expression, SongFilter::expressionType); }
 
 }  // namespace
 
-void registerExpressionHooks() { setExpressionHooks({parse, destroy, text, number, filter}); }
+void registerExpressionHooks() { setExpressionHooks({parse, destroy, text, number, validNumber, filter}); }
 
 }  // namespace Quillwater

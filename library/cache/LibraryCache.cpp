@@ -257,8 +257,7 @@ bool Engine::writeOn(DataOutput& out, int version) const {
         // the cache stays version 32, byte for byte, for older readers.
         int written = writtenCacheVersion;
         // The queue is the process's: only the primary library keeps it.
-        const auto& hooks = serviceRecordHooks();
-        const bool savedDownloads = !secondary && hooks.hasSavedDownloads != nullptr && hooks.hasSavedDownloads();
+        const bool savedDownloads = !secondary && serviceRecordHooks().hasSavedDownloads();
         if (version >= thisEngineVersion && (!feedSubscriptions.empty() || savedDownloads))
             written = thisEngineVersion;
         out.writeUnsignedByte(static_cast<unsigned char>(written));
@@ -530,7 +529,7 @@ Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool owne
             for (Artist* artist : withoutAlbums) engine->remove(artist, ctx);
         }
         // A device library's copy of the queue would run every download twice.
-        if (!secondary && !context.downloads.empty()) serviceRecordHooks().scheduleDownloads(context.downloads);
+        if (!secondary) serviceRecordHooks().scheduleDownloads(context.downloads);
     } catch (const char* text) {
         if (logex) {
             log("Error loading cache.");

@@ -14,11 +14,13 @@ void writeNoDownloads(DataOutput&, int) { throw "Unsupported download"; }
 void readNoDownloads(DataInput&, std::vector<DownloadAction*>&) { throw "Unsupported download"; }
 void deleteNoDownload(DownloadAction*) {}
 void scheduleNoDownloads(std::vector<DownloadAction*>&) {}
+bool noSavedDownloads() { return false; }
 bool lookUpNothing(Engine*, std::vector<Song*>, int, void*) { return false; }
 void lookUpNoSong(Engine*, Song*, void*) {}
 
-ServiceRecordHooks registered{writeNoFeed,         readNoFeed,    deleteNoFeed,  writeNoDownloads, readNoDownloads,
-                              deleteNoDownload,    scheduleNoDownloads, lookUpNothing, lookUpNoSong};
+ServiceRecordHooks registered{writeNoFeed,      readNoFeed,          deleteNoFeed,     writeNoDownloads,
+                              readNoDownloads,  deleteNoDownload,    scheduleNoDownloads, noSavedDownloads,
+                              lookUpNothing,    lookUpNoSong};
 
 }  // namespace
 
@@ -30,6 +32,7 @@ void setServiceRecordHooks(const ServiceRecordHooks& hooks) {
     if (hooks.readDownloads != nullptr) registered.readDownloads = hooks.readDownloads;
     if (hooks.deleteDownload != nullptr) registered.deleteDownload = hooks.deleteDownload;
     if (hooks.scheduleDownloads != nullptr) registered.scheduleDownloads = hooks.scheduleDownloads;
+    if (hooks.hasSavedDownloads != nullptr) registered.hasSavedDownloads = hooks.hasSavedDownloads;
     if (hooks.lookUp != nullptr) registered.lookUp = hooks.lookUp;
     if (hooks.lookUpSong != nullptr) registered.lookUpSong = hooks.lookUpSong;
 }

@@ -18,6 +18,8 @@ struct ExpressionHooks {
     // The value for one song, as text and as a number.
     std::string (*text)(Expression* expression, Song* song) = nullptr;
     double (*number)(Expression* expression, Song* song) = nullptr;
+    // The number only when the evaluation had no error.
+    bool (*validNumber)(Expression* expression, Song* song, double& value) = nullptr;
     // An expression filter that takes over the tree.
     SongFilter* (*filter)(Expression* expression) = nullptr;
 };

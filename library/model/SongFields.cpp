@@ -327,9 +327,7 @@ bool isExprFieldActive(int field) {
 bool getExprFieldValue(const Song* song, int field, double& value) {
     const int slot = exprSlot(field);
     if (song == nullptr || slot < 0 || exprFieldExpression[slot] == nullptr) return false;
-    ExpressionContext context(nullptr, const_cast<Song*>(song), nullptr);
-    value = context.as_double(exprFieldExpression[slot]);
-    return context.errorFlags == 0 && !std::isnan(value);
+    return expressionHooks().validNumber(exprFieldExpression[slot], const_cast<Song*>(song), value);
 }
 
 }  // namespace Quillwater
