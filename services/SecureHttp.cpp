@@ -2,18 +2,25 @@
 
 #include <atomic>
 
-#include "foundation/Log.h"
 #include "services/NetHttp.h"
 
 namespace {
 
-std::atomic<SecureHttpSender> registered{nullptr};
+// The library's own TLS exchange, verified against the trusted authorities.
+unsigned char* tlsExchange(const char* method, const char* host, int port, const char* head, int headLength,
+                           const char* body, int bodyLength, int& outLength, int& outStatus, int timeout) {
+    return sendSecureHttpMessage(method, host, port, std::string(head, static_cast<size_t>(headLength)),
+                                 std::string(body != nullptr ? body : "", body != nullptr ? static_cast<size_t>(bodyLength) : 0),
+                                 outLength, outStatus, timeout);
+}
+
+std::atomic<SecureHttpSender> registered{tlsExchange};
 
 constexpr int tlsPort = 443;
 
 }  // namespace
 
-void registerSecureHttpSender(SecureHttpSender sender) { registered = sender; }
+void registerSecureHttpSender(SecureHttpSender sender) { registered = sender != nullptr ? sender : tlsExchange; }
 
 SecureHttpSender secureHttpSender() { return registered; }
 
@@ -24,9 +31,5 @@ unsigned char* sendWebMessage(const char* method, const char* host, int port, co
         return sendHttpMessage(method, host, port, head, headLength, body, bodyLength, outLength, outStatus, {},
                                timeout);
     SecureHttpSender sender = registered;
-    if (sender == nullptr) {
-        log("No TLS available for port 443.");
-        return nullptr;
-    }
     return sender(method, host, port, head, headLength, body, bodyLength, outLength, outStatus, timeout);
 }

@@ -1,5 +1,5 @@
-// The HTTPS exchange, registered at start-up by the TLS layer; services that
-// must speak TLS (port 443) call it and fail while none is registered.
+// The HTTPS exchange that services speaking TLS (port 443) call: the
+// library's own verified TLS client unless another sender is registered.
 #pragma once
 
 #include <string>
@@ -10,10 +10,11 @@ using SecureHttpSender = unsigned char* (*)(const char* method, const char* host
                                              int headLength, const char* body, int bodyLength, int& outLength,
                                              int& outStatus, int timeout);
 
+// Null restores the library's own TLS client.
 void registerSecureHttpSender(SecureHttpSender sender);
 SecureHttpSender secureHttpSender();
 
-// sendHttpMessage, or the registered TLS sender when port is 443 (null,
-// without traffic, while none is registered: 443 is never spoken in clear).
+// sendHttpMessage, or the TLS sender when port is 443 (443 is never spoken in
+// clear).
 unsigned char* sendWebMessage(const char* method, const char* host, int port, const char* head, int headLength,
                               const char* body, int bodyLength, int& outLength, int& outStatus, int timeout = 0);
