@@ -5,6 +5,8 @@
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
 #include "bridge/JniText.h"
+#include "devices/FilePattern.h"
+#include "foundation/WideText.h"
 #include "library/scan/AddMusic.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -228,6 +230,20 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv*,
     } catch (...) {
         TRAPPED();
         return false;
+    }
+}
+
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv* env, jclass, jstring pattern,
+                                                                         jlong song) {
+    try {
+        bridge::JavaText text(env, pattern);
+        if (text.get() == nullptr) return -1;
+        int position = 0;
+        FieldProvider* provider = bridge::objectOf<Song>(song);
+        return validatePattern(toUTF8(text.get()), nullptr, provider, position) ? position : -1;
+    } catch (...) {
+        TRAPPED();
+        return -1;
     }
 }
 

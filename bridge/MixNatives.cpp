@@ -17,6 +17,7 @@
 #include "mix/MixEngine.h"
 #include "mix/MixFunctions.h"
 #include "mix/MorphPlaylist.h"
+#include "mix/Shuffles.h"
 
 using namespace Quillwater;
 
@@ -139,6 +140,31 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEn
     } catch (...) {
         TRAPPED();
         return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, jclass, jlong, jobject songsVector,
+                                                                   jint mode) {
+    try {
+        // Mode 4 keeps the order: the client's vector is not even rebuilt.
+        if (mode == shuffleNone || songsVector == nullptr) return;
+        bridge::VectorMethods methods(env, songsVector);
+        if (methods.size == nullptr || methods.clear == nullptr || methods.add == nullptr ||
+            methods.elementAt == nullptr)
+            return;
+        std::vector<Song*> songs = bridge::objectsOf<Song>(env, songsVector, methods, listener->nativeSongClass);
+        if (songs.empty()) return;
+        shuffle(songs, mode);
+        env->CallVoidMethod(songsVector, methods.clear);
+        if (bridge::clearException(env)) return;
+        for (Song* song : songs) {
+            jobject peer = listener->getSong(env, song);
+            if (peer == nullptr) continue;
+            env->CallBooleanMethod(songsVector, methods.add, peer);
+            bridge::clearException(env);
+        }
+    } catch (...) {
+        TRAPPED();
     }
 }
 

@@ -26,6 +26,7 @@
 #include "library/model/Engine.h"
 #include "library/filters/GenreFilter.h"
 #include "library/cache/LibraryCache.h"
+#include "library/cache/UnreadableCache.h"
 #include "library/model/QuillwaterMixer.h"
 #include "library/playlists/UserPlaylist.h"
 #include "media/TiVo.h"
@@ -166,8 +167,14 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
                 std::fflush(nullptr);
                 _exit(refusedCacheStatus);
             }
+            // An unreadable cache is the user's only copy: moved aside, never
+            // saved over. A newer one the user agreed to replace stays put.
+            std::string message;
+            bool keepFile =
+                status.engineWasNewer || path.get() == nullptr || setAsideUnreadableCache(path.get(), message);
+            if (!message.empty()) log(-1, message.c_str());
             engine = new Engine(listener, false, false);
-            engine->setFile(path.get());
+            if (keepFile) engine->setFile(path.get());
             engine->calibrate();
         }
         setConnectEngine(engine);

@@ -18,7 +18,7 @@
 #include "server/ServerProgram.h"
 #include "server/ServerTasks.h"
 #include "server/UIImplementation.h"
-#include "server/UnreadableCache.h"
+#include "server/LibraryNotice.h"
 
 namespace {
 

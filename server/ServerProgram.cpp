@@ -29,6 +29,7 @@
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "library/cache/LibraryCache.h"
+#include "library/cache/UnreadableCache.h"
 #include "library/model/Numbers.h"
 #include "library/model/QuillwaterMixer.h"
 #include "mix/MixHooks.h"
@@ -39,7 +40,7 @@
 #include "server/HeadlessClient.h"
 #include "server/ServerTasks.h"
 #include "server/UIImplementation.h"
-#include "server/UnreadableCache.h"
+#include "server/LibraryNotice.h"
 #include "foundation/HomeDir.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
@@ -138,21 +139,9 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
                      toUTF8(cacheFile.c_str()).c_str());
         return nullptr;
     }
-    bool keepFile = true;
-    struct stat info;
-    if (wcsstat(cacheFile.c_str(), &info) == 0) {
-        std::string cacheName = toUTF8(cacheFile.c_str());
-        std::wstring aside = moveUnreadableCache(cacheFile);
-        std::string message;
-        if (!aside.empty()) {
-            message = "The library cache " + cacheName + " could not be read; it was moved to " +
-                      toUTF8(aside.c_str()) + " and an empty library started.";
-        } else {
-            // Left where it is, and nothing is ever saved over it.
-            keepFile = false;
-            message = "The library cache " + cacheName + " could not be read nor moved aside (" +
-                      std::strerror(errno) + "); an empty library started and will not be saved.";
-        }
+    std::string message;
+    bool keepFile = setAsideUnreadableCache(cacheFile, message);
+    if (!message.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
         log(-1, message.c_str());
         setLibraryNotice("<P><B>" + stringToHTML(message.c_str()) + "</B></P>");

@@ -2,7 +2,9 @@
 // engine library with System.load and drives its natives under -Xcheck:jni.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "http/ApiLibrarySupport.h"
 #include "library/model/Engine.h"
@@ -105,6 +107,26 @@ TEST(DesktopBridge, NewerCacheRefusedByTheClientEndsTheProcessWithAFailure) {
     EXPECT_EQ(qwtest::readFile(cache), newer);
 
     runCleanly(dir, "allow-newer", cache);
+}
+
+// A cache that cannot be read is the user's only copy: moved aside, and the
+// forced save of the empty library that replaced it writes a new file.
+TEST(DesktopBridge, UnreadableCacheIsMovedAsideAndNeverSavedOver) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("broken.qwlib");
+    const std::string text = "\x20not a library";
+    const qwtest::Bytes broken(text.begin(), text.end());
+    qwtest::writeFile(cache, broken);
+
+    runCleanly(dir, "unreadable", cache);
+
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().filename().string().rfind("broken.qwlib.unreadable-", 0) == 0)
+            aside.push_back(entry.path().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(qwtest::readFile(aside[0]), broken);
+    EXPECT_NE(qwtest::readFile(cache), broken);
 }
 
 }  // namespace

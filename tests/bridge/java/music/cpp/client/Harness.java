@@ -82,6 +82,14 @@ public class Harness {
             check("the other peers still come", NativeEngine.getArtists(engine, null, false).size() == 3);
             report();
         }
+        if (mode.equals("unreadable")) {
+            long engine = NativeEngine.initEngine(listener, cache);
+            check("an empty library over an unreadable cache", engine != 0 && NativeEngine.size(engine) == 0);
+            check("still bound to the cache path", cache.equals(NativeEngine.getFile(engine)));
+            NativeEngine.setDirty(engine, false);
+            NativeEngine.flush(true, engine);
+            report();
+        }
         if (mode.equals("large")) {
             long engine = NativeEngine.initEngine(listener, cache);
             int count = Integer.parseInt(args[4]);
@@ -108,6 +116,8 @@ public class Harness {
         queries(engine, scratch);
         status(engine, log);
         mixes(engine);
+        shuffles(engine);
+        patterns(engine);
         control(engine, listener);
         httpServer(engine);
 
@@ -280,6 +290,61 @@ public class Harness {
         Album solo = (Album) byName(albums, "Solo");
         Vector nearAlbums = NativeEngine.nearestAlbums(engine, solo);
         check("nearest albums never list the album", nearAlbums != null && !nearAlbums.contains(solo));
+    }
+
+    private static Object songNamed(long engine, String title) {
+        Vector found = NativeEngine.getSongs(engine, title, false);
+        return found != null && found.size() == 1 ? found.get(0) : null;
+    }
+
+    private static Vector songsNamed(long engine, String... titles) {
+        Vector list = new Vector();
+        for (String title : titles) list.add(songNamed(engine, title));
+        return list;
+    }
+
+    private static boolean oneOf(Object song, Vector songs) { return song != null && songs.contains(song); }
+
+    private static void shuffles(long engine) {
+        // Sawtooth: the two most energetic songs first and third, the two least second and fourth.
+        Vector high = songsNamed(engine, "Evening Blue", "Late Night");
+        Vector low = songsNamed(engine, "Morning Light", "Morning Rain");
+        check("the songs to shuffle", !high.contains(null) && !low.contains(null));
+        Vector list = new Vector();
+        list.addAll(low);
+        list.addAll(high);
+        for (int round = 0; round < 5; ++round) {
+            NativeEngine.shuffle(engine, list, 1);
+            boolean sawtooth = list.size() == 4 && oneOf(list.get(0), high) && oneOf(list.get(1), low)
+                               && oneOf(list.get(2), high) && oneOf(list.get(3), low);
+            check("a sawtooth shuffle alternates high and low energy", sawtooth);
+        }
+        Object unheard = songNamed(engine, "Unheard");
+        Vector scan = NativeEngine.getSongs(engine);
+        scan.remove(unheard);
+        scan.add(0, unheard);
+        NativeEngine.shuffle(engine, scan, 5);
+        check("a scan shuffle puts the unanalysed song last", scan.size() == 6 && scan.get(5) == unheard);
+        final int[] clears = {0};
+        Vector counted = new Vector() {
+            public void clear() { ++clears[0]; super.clear(); }
+        };
+        counted.addAll(songsNamed(engine, "Noon", "Morning Light", "Late Night"));
+        Vector before = new Vector(counted);
+        NativeEngine.shuffle(engine, counted, 4);
+        check("mode 4 leaves the vector untouched", clears[0] == 0 && sameObjects(before, counted));
+        NativeEngine.shuffle(engine, counted, 9);
+        check("an unknown mode keeps the order", clears[0] == 1 && sameObjects(before, counted));
+        NativeEngine.shuffle(engine, new Vector(), 1);
+    }
+
+    private static void patterns(long engine) {
+        long song = ((Song) NativeEngine.getSongs(engine).get(0)).getID();
+        check("a pattern the song fills", NativeEngine.validatePattern("Music/%artist/%name", song) == 0);
+        check("a lone % is refused", NativeEngine.validatePattern("Music/%artist/%", song) == -1);
+        check("a broken expression is refused without a song", NativeEngine.validatePattern("%{(}", 0) == -1);
+        check("an escaped % without a song", NativeEngine.validatePattern("100%%", 0) == 0);
+        check("no pattern is refused", NativeEngine.validatePattern(null, song) == -1);
     }
 
     private static void control(long engine, RecordingListener listener) {

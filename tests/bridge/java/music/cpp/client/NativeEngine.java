@@ -57,6 +57,7 @@ public class NativeEngine {
     public static native boolean storeData(long engine, long song);
     public static native void setFile(long engine, String path);
     public static native String getFile(long engine);
+    public static native int validatePattern(String pattern, long song);
     public static native Object getFilter(long engine);
     public static native boolean tagsDiffer(long engine, long song, int field, String newValue, String oldValue);
 
@@ -84,4 +85,5 @@ public class NativeEngine {
                                               int rejectSize, int rejectUnit);
     public static native Vector nearestArtists(long engine, Artist artist);
     public static native Vector nearestAlbums(long engine, Album album);
+    public static native void shuffle(long engine, Vector songs, int mode);
 }

@@ -1,19 +1,12 @@
-#include "server/UnreadableCache.h"
+#include "library/cache/UnreadableCache.h"
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <mutex>
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
-
-namespace {
-
-std::mutex noticeLock;
-std::string notice;
-
-}  // namespace
 
 std::wstring moveUnreadableCache(const std::wstring& path) {
     std::time_t now = std::time(nullptr);
@@ -33,12 +26,19 @@ std::wstring moveUnreadableCache(const std::wstring& path) {
     return std::wstring();
 }
 
-std::string libraryNotice() {
-    std::lock_guard<std::mutex> hold(noticeLock);
-    return notice;
-}
-
-void setLibraryNotice(const std::string& html) {
-    std::lock_guard<std::mutex> hold(noticeLock);
-    notice = html;
+bool setAsideUnreadableCache(const std::wstring& path, std::string& message) {
+    message.clear();
+    struct stat info;
+    if (wcsstat(path.c_str(), &info) != 0) return true;
+    std::string cacheName = toUTF8(path.c_str());
+    std::wstring aside = moveUnreadableCache(path);
+    if (!aside.empty()) {
+        message = "The library cache " + cacheName + " could not be read; it was moved to " + toUTF8(aside.c_str()) +
+                  " and an empty library started.";
+        return true;
+    }
+    // Left where it is, and nothing is ever saved over it.
+    message = "The library cache " + cacheName + " could not be read nor moved aside (" + std::strerror(errno) +
+              "); an empty library started and will not be saved.";
+    return false;
 }
