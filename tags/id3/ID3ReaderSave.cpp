@@ -57,6 +57,15 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
         const Id3FrameRecord& frame = layout.frames[slot];
         growth += frame.recorded() ? size - (frame.end - frame.start + 1) : size;
     }
+    // A changed year drops the year frames besides the one it replaces.
+    auto droppedYearAt = [&](int64_t from) -> const Id3FrameRecord* {
+        if (!fields.changed[slotYear]) return nullptr;
+        for (const Id3FrameRecord& year : layout.yearFrames)
+            if (year.start == from && year.start != layout.frames[slotYear].start) return &year;
+        return nullptr;
+    };
+    for (const Id3FrameRecord& year : layout.yearFrames)
+        if (droppedYearAt(year.start)) growth -= year.end - year.start + 1;
     const int64_t framesEnd = std::max<int64_t>(0, static_cast<int64_t>(layout.framesEnd) + growth);
     const uint64_t tagSize = framesEnd < int64_t{layout.tagSize} ? layout.tagSize : static_cast<uint64_t>(framesEnd);
     if (tagSize > maxSize(true, 10)) return tagFailure;
@@ -79,6 +88,10 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
             if (!writer.writeFrame(image.data(), image.size(), to, replaced)) return tagFailure;
             written[replaced] = true;
             from = static_cast<uint64_t>(layout.frames[replaced].end) + 1;
+            continue;
+        }
+        if (const Id3FrameRecord* dropped = droppedYearAt(static_cast<int64_t>(from))) {
+            from = static_cast<uint64_t>(dropped->end) + 1;
             continue;
         }
         if (to >= image.size()) return tagFailure;

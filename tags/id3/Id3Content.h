@@ -93,6 +93,9 @@ struct Id3Layout {
     int frameHeaderSize = 10;
     const char* const* frameTable = FRAME_TAG;
     Id3FrameRecord frames[id3SlotCount];
+    // Every TYER and TDRC frame, read or not: a new year replaces them all,
+    // so that no reader finds an older year beside it.
+    std::vector<Id3FrameRecord> yearFrames;
     // Body offsets of version 4 frame sizes stored as plain numbers.
     std::vector<uint64_t> sizeRepairs;
     // The tag on disk is unsynchronised; the body the reader keeps is not.

@@ -230,6 +230,7 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     layout_.unsynchronised = unsynchronised;
     layout_.sizeRepairs.clear();
     for (Id3FrameRecord& frame : layout_.frames) frame = Id3FrameRecord();
+    layout_.yearFrames.clear();
     if (version == 4 && removeFrameUnsynchronisation(body, layout_, start, unsynchronised, path_))
         layout_.unsynchronised = true;
 
@@ -256,6 +257,11 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
             }
         const bool isTYER = layout_.majorVersion >= 3 && frame.id == "TYER";
         if (slot < 0 && layout_.majorVersion >= 3 && (isTYER || frame.id == "TDRC")) slot = slotYear;
+        if (slot == slotYear && layout_.majorVersion >= 3) {
+            Id3FrameRecord& year = layout_.yearFrames.emplace_back();
+            year.start = static_cast<int64_t>(id3HeaderSize + frame.offset);
+            year.end = static_cast<int64_t>(id3HeaderSize + frame.offset + h + frame.size - 1);
+        }
         if (slot == slotYear && layout_.majorVersion >= 3 && !isTYER && yearFromTYER) return;
         const uint8_t* data = body + frame.offset + h;
         if (slot < 0) {

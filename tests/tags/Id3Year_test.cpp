@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TagTestSupport.h"
 #include "tags/id3/ID3Reader.h"
@@ -35,6 +36,13 @@ std::string yearFrames(const std::string& path) {
                   "    if f.FrameID in ('TYER', 'TDRC'): print(f.FrameID + '=' + str(f))\n"
                   "u = ID3(path)\n"
                   "print('year=' + (str(u['TDRC']) if 'TDRC' in u else ''))\n");
+}
+
+// A tag with a TYER of 1999 and a TDRC of 2004, and no padding to reuse.
+Bytes bothYears(int version, bool tyerFirst) {
+    const Bytes tyer = frame(version, "TYER", latin1("1999"));
+    const Bytes tdrc = frame(version, "TDRC", latin1("2004"));
+    return tag(version, tyerFirst ? std::vector<Bytes>{tyer, tdrc} : std::vector<Bytes>{tdrc, tyer}, 0) + mpegFrames(40);
 }
 
 class Id3Year : public ::testing::Test {
@@ -109,6 +117,11 @@ TEST_F(Id3Year, AYearIsWrittenIntoTheFrameOfTheTagsVersion) {
         {"v24 without a year", tag(4, {frame(4, "TIT2", latin1("x"))}, 64) + mpegFrames(40), "v2.4\nTDRC=2011\n"},
         {"v23 with TYER", tag(3, {frame(3, "TYER", latin1("2004"))}, 64) + mpegFrames(40), "v2.3\nTYER=2011\n"},
         {"v23 with TDRC", tag(3, {frame(3, "TDRC", latin1("2004"))}, 64) + mpegFrames(40), "v2.3\nTYER=2011\n"},
+        // Both year frames: the edited tag keeps one, of its version's kind.
+        {"v24 with TYER before TDRC", bothYears(4, true), "v2.4\nTDRC=2011\n"},
+        {"v24 with TDRC before TYER", bothYears(4, false), "v2.4\nTDRC=2011\n"},
+        {"v23 with TYER before TDRC", bothYears(3, true), "v2.3\nTYER=2011\n"},
+        {"v23 with TDRC before TYER", bothYears(3, false), "v2.3\nTYER=2011\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,6 +132,46 @@ TEST_F(Id3Year, AYearIsWrittenIntoTheFrameOfTheTagsVersion) {
         EXPECT_TRUE(contains(seen, std::string(c.frames) + "year=2011\n")) << seen;
         EXPECT_EQ(ID3Reader(dir.wfile("w.mp3"), true).getYear(), 2011);
     }
+}
+
+TEST_F(Id3Year, AVersion4TagFromMutagenWithBothYearFramesKeepsOneTDRCAcrossSaves) {
+    const std::string path = makeMp3(dir, "both.mp3", "-b 128", 1);
+    const Bytes audio = qwtest::readFile(path);
+    std::string out = python(path,
+                             "from mutagen.id3 import ID3, TIT2, TYER, TDRC\n"
+                             "t = ID3()\n"
+                             "t.add(TIT2(encoding=3, text='Both'))\n"
+                             "t.add(TDRC(encoding=3, text='2004-05-06'))\n"
+                             "t.add(TYER(encoding=3, text='1999'))\n"
+                             "t.save(path, v2_version=4, v1=0)\n");
+    ASSERT_TRUE(out.empty()) << out;
+    const std::string before = yearFrames(path);
+    ASSERT_TRUE(contains(before, "TDRC=2004-05-06\n") && contains(before, "TYER=1999\n")) << before;
+
+    auto check = [&](const std::string& year) {
+        EXPECT_EQ(yearFrames(path), "v2.4\nTDRC=" + year + "\nyear=" + year + "\n");
+        ID3Reader reader(qwtest::widen(path), true);
+        EXPECT_EQ(reader.getYearString(), qwtest::widen(year));
+        EXPECT_EQ(reader.getName(), L"Both");
+        const Bytes file = qwtest::readFile(path);
+        ASSERT_GE(file.size(), 10u);
+        const size_t tagEnd = 10 + (size_t{file[6]} << 21 | size_t{file[7]} << 14 | size_t{file[8]} << 7 | file[9]);
+        ASSERT_LE(tagEnd, file.size());
+        EXPECT_TRUE(Bytes(file.begin() + static_cast<ptrdiff_t>(tagEnd), file.end()) == audio) << "audio changed";
+    };
+    {
+        ID3Reader reader(qwtest::widen(path), true);
+        EXPECT_EQ(reader.getYear(), 1999);
+        ASSERT_TRUE(reader.setYear(L"2011"));
+        ASSERT_EQ(reader.savePendingChanges(false), 0);
+        check("2011");
+        ASSERT_EQ(reader.savePendingChanges(false), 0);
+        check("2011");
+    }
+    ID3Reader again(qwtest::widen(path), true);
+    ASSERT_TRUE(again.setYear(L"2012"));
+    ASSERT_EQ(again.savePendingChanges(false), 0);
+    check("2012");
 }
 
 TEST_F(Id3Year, ANewVersion4TagHoldsItsYearInTDRC) {
