@@ -11,6 +11,7 @@
 #include "devices/FilePattern.h"
 #include "foundation/FileCopy.h"
 #include "foundation/FileMove.h"
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -30,31 +31,21 @@ namespace {
 // Longer paths are refused before anything moves.
 constexpr size_t longestPath = 4095;
 
-struct Descriptor {
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
-
 bool plainCopy(const std::wstring& source, const std::wstring& target, EngineListener* listener)
 try {
-    Descriptor from(_wopen(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.fd < 0) return false;
+    FileDescriptor from(_wopen(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (from.get() < 0) return false;
     struct stat info;
-    if (fstat(from.fd, &info) != 0) return false;
+    if (fstat(from.get(), &info) != 0) return false;
     size_t slash = target.rfind(L'/');
     if (slash != std::wstring::npos && !validatePath(slash == 0 ? L"/" : target.substr(0, slash))) return false;
-    Descriptor to(_wopen(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (to.fd < 0) return false;
+    FileDescriptor to(_wopen(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (to.get() < 0) return false;
     struct stat targetInfo;
-    if (fstat(to.fd, &targetInfo) != 0) return false;
+    if (fstat(to.get(), &targetInfo) != 0) return false;
     if (targetInfo.st_size == info.st_size) return true;
     // An older, longer target is cut to the source's length.
-    if (!copyBytes(from.fd, to.fd, info.st_size, listener) || ftruncate(to.fd, info.st_size) != 0) {
+    if (!copyBytes(from.get(), to.get(), info.st_size, listener) || ftruncate(to.get(), info.st_size) != 0) {
         wcsunlink(target.c_str());
         return false;
     }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/CancelCheck.h"
@@ -40,17 +41,6 @@ ssize_t readSome(int fd, unsigned char* data, size_t count) {
 bool canceled(Quillwater::CancelCheck* listener) {
     return listener != nullptr && listener->isCanceled(nullptr);
 }
-
-// Closes a descriptor on every path out of copyFile.
-struct Descriptor {
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int fd;
-};
 
 // Copies the open source into a replacement file that takes the target's
 // name only once every byte and the time are in place.
@@ -100,10 +90,10 @@ bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* l
 try {
     if (from == nullptr || to == nullptr) return false;
     if (canceled(listener)) return false;
-    Descriptor source(_wopen(from, O_RDONLY | O_CLOEXEC));
-    if (source.fd < 0) return false;
+    FileDescriptor source(_wopen(from, O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0) return false;
     struct stat sourceInfo;
-    if (fstat(source.fd, &sourceInfo) != 0) return false;
+    if (fstat(source.get(), &sourceInfo) != 0) return false;
 
     std::wstring target = to;
     size_t slash = target.rfind(L'/');
@@ -114,7 +104,7 @@ try {
         targetInfo.st_size == sourceInfo.st_size && targetInfo.st_mtime == sourceInfo.st_mtime)
         return true;
 
-    return copyIntoPlace(source.fd, sourceInfo, target, listener);
+    return copyIntoPlace(source.get(), sourceInfo, target, listener);
 } catch (...) {
     logcrash(L"copyFile");
     return false;
