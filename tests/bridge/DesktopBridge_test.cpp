@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "JavaHarness.h"
 #include "http/ApiLibrarySupport.h"
 #include "library/model/Engine.h"
 #include "library/cache/LibraryCache.h"
@@ -35,26 +36,14 @@ void writeLibrary(const qwtest::TempDir& dir, const std::string& cache) {
 
 std::string javaCommand(const qwtest::TempDir& dir, const std::string& mode, const std::string& cache,
                         const std::string& extra = "") {
-    std::string preload;
-#ifdef __SANITIZE_ADDRESS__
-    // A sanitized library needs its runtime loaded before the JVM, and the
-    // C++ runtime beside it so that its throw interceptor finds the real one.
-    preload = "LD_PRELOAD=$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libstdc++.so) ";
-#endif
-    return preload + "'" QW_JAVA "' -Xcheck:jni -Xrs -cp '" QW_BRIDGE_CLASSES "' music.cpp.client.Harness '" +
-           std::string(QW_BRIDGE_LIBRARY) + "' " + mode + " '" + cache + "' '" + dir.path() + "' " + extra;
+    return qwtest::javaHarnessCommand("Harness", mode + " '" + cache + "' '" + dir.path() + "' " + extra);
 }
 
 // Runs one harness mode and expects every check to pass with no complaint
 // from the JVM's JNI checks; the output, for further expectations.
 std::string runCleanly(const qwtest::TempDir& dir, const std::string& mode, const std::string& cache,
                        const std::string& extra = "") {
-    qwtest::CommandResult result = qwtest::run(javaCommand(dir, mode, cache, extra));
-    EXPECT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("WARNING"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("FATAL ERROR"), std::string::npos) << result.output;
-    return result.output;
+    return qwtest::expectCleanRun(qwtest::run(javaCommand(dir, mode, cache, extra)));
 }
 
 TEST(DesktopBridge, JavaClientDrivesTheEngineCleanlyUnderCheckJni) {

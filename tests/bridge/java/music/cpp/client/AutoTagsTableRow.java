@@ -4,7 +4,8 @@ public class AutoTagsTableRow {
     public final String file;
     public final int field;
     public final String oldValue;
-    public final String newValue;
+    public String newValue;
+    public boolean selected = true;
 
     public AutoTagsTableRow(String file, int field, String oldValue, String newValue) {
         this.file = file;
@@ -12,4 +13,10 @@ public class AutoTagsTableRow {
         this.oldValue = oldValue;
         this.newValue = newValue;
     }
+
+    public boolean isSelected() { return selected; }
+    public int getField() { return field; }
+    public String getFile() { return file; }
+    public String getOldValue() { return oldValue; }
+    public String getNewValue() { return newValue; }
 }

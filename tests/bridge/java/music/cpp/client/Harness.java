@@ -17,7 +17,7 @@ public class Harness {
     private static int passed = 0;
     private static int failed = 0;
 
-    private static void check(String what, boolean ok) {
+    static void check(String what, boolean ok) {
         if (ok) {
             ++passed;
         } else {
@@ -26,7 +26,7 @@ public class Harness {
         }
     }
 
-    private static void report() {
+    static void report() {
         System.out.println(passed + " passed, " + failed + " failed");
         System.out.flush();
         System.exit(failed == 0 ? 0 : 2);
@@ -45,7 +45,7 @@ public class Harness {
         return true;
     }
 
-    private static boolean allSongs(Vector list) {
+    static boolean allSongs(Vector list) {
         if (list == null) return false;
         for (Object o : list) if (!(o instanceof NativeSong)) return false;
         return true;

@@ -86,4 +86,23 @@ public class NativeEngine {
     public static native Vector nearestArtists(long engine, Artist artist);
     public static native Vector nearestAlbums(long engine, Album album);
     public static native void shuffle(long engine, Vector songs, int mode);
+
+    // Tag writers.
+    public static native TagWriter getTagWriter(String file, boolean skipFrameScan);
+    public static native void deleteTagWriter(long writer, int kind);
+
+    // Library maintenance.
+    public static native Vector addMusic(long engine, String path, boolean deferCalibration);
+    public static native void process(long engine, Object[] songs);
+    public static native Vector organizeFiles(long engine, Vector rows, boolean copy, boolean removeEmptyFolders,
+                                              Vector failures);
+    public static native Vector applyEdits(long engine, Vector rows, Vector failures);
+    public static native String fillInPattern(String pattern, long engine, long song, boolean clean);
+    public static native boolean validateFile(String path);
+    public static native Vector getAutoFixSuggestionsByFile(long engine, long song, String pattern,
+                                                            boolean ignoreCase, boolean ignoreBlanks);
+    public static native Vector getAutoFixSuggestionsByPattern(long engine, long song, String source,
+                                                               String pattern, boolean ignoreCase,
+                                                               boolean ignoreBlanks);
+    public static native String[] checkForUpdates();
 }

@@ -1,0 +1,330 @@
+// Library maintenance natives of music.cpp.client.NativeEngine: adding and
+// analysing music, organising files, writing tag fixes, file-name patterns
+// and program updates.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/BridgeGlobals.h"
+#include "bridge/JniText.h"
+#include "bridge/NativeFrame.h"
+#include "bridge/NativeListener.h"
+#include "devices/AutoTagFixes.h"
+#include "devices/FileOrganizer.h"
+#include "devices/FilePattern.h"
+#include "foundation/Paths.h"
+#include "foundation/WideText.h"
+#include "library/model/AutoTagEdits.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+#include "services/Feedback.h"
+#include "services/Scheduler.h"
+
+using namespace Quillwater;
+
+namespace {
+
+// Without a thread of its own, a run of the workers stays on the caller's thread.
+constexpr int processOnCallingThread = 1;
+
+using Rows = std::vector<std::unique_ptr<AutoTagsTableRow>>;
+
+// The client's tag-fix row class and the methods a native reads rows through.
+struct RowReader {
+    RowReader(JNIEnv* env, jobject rows) : env(env), vector(env, rows) {
+        rowClass = env->FindClass("music/cpp/client/AutoTagsTableRow");
+        if (bridge::clearException(env) || rowClass == nullptr) return;
+        auto find = [&](const char* name, const char* signature) {
+            jmethodID method = env->GetMethodID(rowClass, name, signature);
+            bridge::clearException(env);
+            return method;
+        };
+        isSelected = find("isSelected", "()Z");
+        getField = find("getField", "()I");
+        getFile = find("getFile", "()Ljava/lang/String;");
+        getOldValue = find("getOldValue", "()Ljava/lang/String;");
+        getNewValue = find("getNewValue", "()Ljava/lang/String;");
+    }
+    ~RowReader() {
+        if (rowClass != nullptr) env->DeleteLocalRef(rowClass);
+        if (vector.vectorClass != nullptr) env->DeleteLocalRef(vector.vectorClass);
+    }
+    RowReader(const RowReader&) = delete;
+    RowReader& operator=(const RowReader&) = delete;
+
+    bool canMove() const {
+        return rowClass != nullptr && vector.size != nullptr && vector.elementAt != nullptr && getFile != nullptr &&
+               getNewValue != nullptr;
+    }
+    bool canEdit() const {
+        return canMove() && vector.add != nullptr && isSelected != nullptr && getField != nullptr &&
+               getOldValue != nullptr;
+    }
+
+    // Every row of the vector, in order; with `full` also the selection, the
+    // field and the old value.
+    Rows read(jobject rows, bool full) {
+        Rows result;
+        jint size = env->CallIntMethod(rows, vector.size);
+        if (bridge::clearException(env)) return result;
+        for (jint i = 0; i < size; ++i) {
+            jobject element = env->CallObjectMethod(rows, vector.elementAt, i);
+            if (bridge::clearException(env)) break;
+            if (element == nullptr) continue;
+            auto row = std::make_unique<AutoTagsTableRow>();
+            row->file = text(element, getFile);
+            row->newValue = text(element, getNewValue);
+            if (full) {
+                row->selected = env->CallBooleanMethod(element, isSelected) != JNI_FALSE;
+                bridge::clearException(env);
+                row->field = env->CallIntMethod(element, getField);
+                bridge::clearException(env);
+                row->oldValue = text(element, getOldValue);
+            }
+            env->DeleteLocalRef(element);
+            result.push_back(std::move(row));
+        }
+        return result;
+    }
+
+    JNIEnv* env;
+    bridge::VectorMethods vector;
+    jclass rowClass = nullptr;
+    jmethodID isSelected = nullptr;
+    jmethodID getField = nullptr;
+    jmethodID getFile = nullptr;
+    jmethodID getOldValue = nullptr;
+    jmethodID getNewValue = nullptr;
+
+private:
+    std::wstring text(jobject row, jmethodID method) {
+        auto value = static_cast<jstring>(env->CallObjectMethod(row, method));
+        if (bridge::clearException(env) || value == nullptr) return {};
+        bridge::JavaText wide(env, value);
+        std::wstring copy = wide.get() != nullptr ? wide.get() : L"";
+        env->DeleteLocalRef(value);
+        return copy;
+    }
+};
+
+std::vector<AutoTagEdits*> editsOf(const Rows& rows) {
+    std::vector<AutoTagEdits*> edits;
+    for (const auto& row : rows) edits.push_back(row.get());
+    return edits;
+}
+
+// Appends each failed file to the client's vector, whatever the outcome.
+void reportFailures(JNIEnv* env, jobject failures, const std::vector<std::wstring>& failed) {
+    if (failures == nullptr || failed.empty()) return;
+    bridge::VectorMethods methods(env, failures);
+    if (methods.add != nullptr) {
+        for (const std::wstring& file : failed) {
+            jstring text = _NewString(env, file.c_str());
+            if (bridge::clearException(env) || text == nullptr) break;
+            env->CallBooleanMethod(failures, methods.add, text);
+            bridge::clearException(env);
+            env->DeleteLocalRef(text);
+        }
+    }
+    if (methods.vectorClass != nullptr) env->DeleteLocalRef(methods.vectorClass);
+}
+
+// The failures go to the client whatever the outcome; the changed songs'
+// peers only when the run succeeded.
+jobject finishRun(JNIEnv* env, bridge::JavaVector& result, jobject failures, const std::vector<std::wstring>& failed,
+                  bool done, const std::vector<Song*>& changed) {
+    reportFailures(env, failures, failed);
+    if (!done) return nullptr;
+    for (Song* song : changed) result.add(listener->getSong(env, song));
+    return result.get();
+}
+
+jobject songVector(JNIEnv* env, const std::vector<Song*>& songs) {
+    bridge::JavaVector result(env);
+    if (result.get() == nullptr) return nullptr;
+    for (Song* song : songs) result.add(listener->getSong(env, song));
+    return result.get();
+}
+
+// The engine's suggestions as new client rows; the native rows are freed.
+jobject rowVector(JNIEnv* env, std::vector<AutoTagsTableRow*>& rows) {
+    Rows owned;
+    for (AutoTagsTableRow* row : rows) owned.emplace_back(row);
+    bridge::JavaVector result(env);
+    if (result.get() == nullptr) return nullptr;
+    for (const auto& row : owned) {
+        jobject element = listener->getAutoTagsTableRow(env, row.get());
+        result.add(element);
+        if (element != nullptr) env->DeleteLocalRef(element);
+    }
+    return result.get();
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* env, jclass, jlong engineHandle,
+                                                                      jstring path, jboolean deferCalibration) {
+    try {
+        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::JavaText text(env, path);
+        std::vector<Song*> songs;
+        bool added = engine->addMusic(text.get(), &songs, nullptr, bridge::clientAddFilter, nullptr, env);
+        if (added && !deferCalibration) engine->calibrate();
+        return songVector(env, songs);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_process(JNIEnv* env, jclass, jlong engineHandle,
+                                                                  jobjectArray peers) {
+    try {
+        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        if (peers == nullptr) {
+            std::vector<Song*> songs = engine->songs;
+            startWorkerThreads(engine, songs, 0, bridge::clientProcessFilter, env);
+            return;
+        }
+        std::vector<Song*> songs;
+        for (Song* song : bridge::objectsOf<Song>(env, peers, listener->nativeSongClass))
+            if ((song->flags & songProcessed) == 0) songs.push_back(song);
+        if (songs.empty()) return;
+        startWorkerThreads(engine, songs, processOnCallingThread, bridge::clientProcessFilter, env);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEnv* env, jclass, jlong engineHandle,
+                                                                           jobject rows, jboolean copy,
+                                                                           jboolean removeEmptyFolders,
+                                                                           jobject failures) {
+    try {
+        RowReader reader(env, rows);
+        bridge::JavaVector result(env);
+        if (!reader.canMove() || result.get() == nullptr) return nullptr;
+        Rows native = reader.read(rows, false);
+        std::vector<AutoTagEdits*> edits = editsOf(native);
+        std::vector<std::wstring> failed;
+        std::vector<Song*> changed;
+        bool done = organizeFiles(bridge::objectOf<Engine>(engineHandle), edits, copy != JNI_FALSE,
+                                  removeEmptyFolders != JNI_FALSE, failed, changed, listener, env);
+        return finishRun(env, result, failures, failed, done, changed);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_applyEdits(JNIEnv* env, jclass, jlong engineHandle,
+                                                                        jobject rows, jobject failures) {
+    try {
+        RowReader reader(env, rows);
+        bridge::JavaVector result(env);
+        if (!reader.canEdit() || result.get() == nullptr) return nullptr;
+        Rows native = reader.read(rows, true);
+        std::vector<AutoTagEdits*> edits = editsOf(native);
+        std::vector<std::wstring> failed;
+        std::vector<Song*> changed;
+        bool done = applyEdits(bridge::objectOf<Engine>(engineHandle), edits, failed, changed, listener, env);
+        return finishRun(env, result, failures, failed, done, changed);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEnv* env, jclass, jstring pattern,
+                                                                           jlong engineHandle, jlong song,
+                                                                           jboolean clean) {
+    try {
+        bridge::JavaText text(env, pattern);
+        if (text.get() == nullptr) return nullptr;
+        bool ok = true;
+        FieldProvider* provider = bridge::objectOf<Song>(song);
+        std::string filled = fillInPattern(toUTF8(text.get()), bridge::objectOf<Engine>(engineHandle), provider, ok,
+                                           clean != JNI_FALSE);
+        if (!ok) return nullptr;
+        return _NewString(env, expandUTF8(filled.c_str()).c_str());
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_validateFile(JNIEnv* env, jclass, jstring path) {
+    try {
+        bridge::JavaText text(env, path);
+        if (text.get() == nullptr) return JNI_FALSE;
+        return validateFile(text.get()) ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestionsByFile(
+    JNIEnv* env, jclass, jlong engineHandle, jlong song, jstring pattern, jboolean ignoreCase,
+    jboolean ignoreBlanks) {
+    try {
+        bridge::JavaText patternText(env, pattern);
+        if (patternText.get() == nullptr) return nullptr;
+        std::vector<AutoTagsTableRow*> rows;
+        getAutoFixSuggestionsByFile(bridge::objectOf<Engine>(engineHandle), bridge::objectOf<Song>(song),
+                                    toUTF8(patternText.get()), rows, ignoreCase != JNI_FALSE,
+                                    ignoreBlanks != JNI_FALSE);
+        return rowVector(env, rows);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestionsByPattern(
+    JNIEnv* env, jclass, jlong engineHandle, jlong song, jstring source, jstring pattern, jboolean ignoreCase,
+    jboolean ignoreBlanks) {
+    try {
+        bridge::JavaText sourceText(env, source);
+        bridge::JavaText patternText(env, pattern);
+        if (sourceText.get() == nullptr || patternText.get() == nullptr) return nullptr;
+        std::vector<AutoTagsTableRow*> rows;
+        getAutoFixSuggestionsByPattern(bridge::objectOf<Engine>(engineHandle), bridge::objectOf<Song>(song),
+                                       toUTF8(sourceText.get()), toUTF8(patternText.get()), rows,
+                                       ignoreCase != JNI_FALSE, ignoreBlanks != JNI_FALSE);
+        return rowVector(env, rows);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobjectArray JNICALL Java_music_cpp_client_NativeEngine_checkForUpdates(JNIEnv* env, jclass) {
+    try {
+        std::wstring first;
+        std::wstring second;
+        if (!checkForUpdates(env, first, second)) return nullptr;
+        jclass stringClass = env->FindClass("java/lang/String");
+        if (bridge::clearException(env) || stringClass == nullptr) return nullptr;
+        jstring empty = env->NewStringUTF("");
+        jobjectArray texts = empty != nullptr ? env->NewObjectArray(2, stringClass, empty) : nullptr;
+        env->DeleteLocalRef(stringClass);
+        if (empty != nullptr) env->DeleteLocalRef(empty);
+        if (bridge::clearException(env) || texts == nullptr) return nullptr;
+        const std::wstring* values[] = {&first, &second};
+        for (jsize i = 0; i < 2; ++i) {
+            jstring text = _NewString(env, values[i]->c_str());
+            if (bridge::clearException(env) || text == nullptr) return nullptr;
+            env->SetObjectArrayElement(texts, i, text);
+            env->DeleteLocalRef(text);
+        }
+        return texts;
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,257 @@
+// Tag writer natives of music.cpp.client.TagWriter and the two natives of
+// music.cpp.client.NativeEngine that open and close writers.
+#include "bridge/TagWriterNatives.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "bridge/JniText.h"
+#include "bridge/NativeFrame.h"
+#include "bridge/NativeListener.h"
+#include "library/model/Song.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
+
+using namespace Quillwater;
+
+namespace bridge {
+
+TagWriter* getTagWriter(jlong handle, jint kind) {
+    if (kind != TagWriter::id3Kind && kind != TagWriter::oggKind && kind != TagWriter::flacKind) return nullptr;
+    return objectOf<TagWriter>(handle);
+}
+
+namespace {
+
+using Getter = bool (TagWriter::*)(unsigned char*&, int&, bool&);
+using Builder = char* (Song::*)(int*, bool) const;
+using Setter = bool (TagWriter::*)(unsigned char*, int);
+
+// Only the writer's separator convention is asked for; its held record is not.
+bool handRecord(TagWriter* writer, Song* song, Getter get, Builder build, Setter set) {
+    if (writer == nullptr || song == nullptr) return false;
+    unsigned char* held = nullptr;
+    int heldLength = 0;
+    bool separator = false;
+    (writer->*get)(held, heldLength, separator);
+    int length = 0;
+    char* payload = (song->*build)(&length, separator);
+    if (payload == nullptr) return false;
+    return (writer->*set)(reinterpret_cast<unsigned char*>(payload), length);
+}
+
+}  // namespace
+
+bool setAnalysis(TagWriter* writer, Song* song) {
+    return handRecord(writer, song, &TagWriter::getAnalysis, &Song::getDataString, &TagWriter::setAnalysis);
+}
+
+bool setFingerprint(TagWriter* writer, Song* song) {
+    return handRecord(writer, song, &TagWriter::getFingerprint, &Song::getFPString, &TagWriter::setFingerprint);
+}
+
+}  // namespace bridge
+
+namespace {
+
+using TextGetter = std::wstring (TagDecoder::*)();
+using TextSetter = bool (TagWriter::*)(std::wstring);
+using RecordSetter = bool (TagWriter::*)(unsigned char*, int);
+
+jstring readField(JNIEnv* env, jlong handle, jint kind, TextGetter get) {
+    TagWriter* writer = bridge::getTagWriter(handle, kind);
+    if (writer == nullptr) return nullptr;
+    try {
+        return _NewString(env, (writer->*get)().c_str());
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+// A null value is refused rather than taken for an empty one: it clears nothing.
+jboolean writeField(JNIEnv* env, jlong handle, jint kind, jstring value, TextSetter set) {
+    TagWriter* writer = bridge::getTagWriter(handle, kind);
+    if (writer == nullptr) return JNI_FALSE;
+    try {
+        bridge::JavaText text(env, value);
+        if (text.get() == nullptr) return JNI_FALSE;
+        return (writer->*set)(text.get()) ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+// A new[] copy of the first length bytes of data; length is held to the
+// array's real size, so a client's wrong count never reads past it.
+unsigned char* copyOfBytes(JNIEnv* env, jbyteArray data, jint length, int& copied) {
+    copied = 0;
+    if (data == nullptr) return nullptr;
+    jsize available = env->GetArrayLength(data);
+    copied = std::clamp<jint>(length, 0, available);
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<size_t>(copied)]);
+    if (copied > 0) {
+        env->GetByteArrayRegion(data, 0, copied, reinterpret_cast<jbyte*>(buffer.get()));
+        if (bridge::clearException(env)) return nullptr;
+    }
+    return buffer.release();
+}
+
+jboolean setBytes(JNIEnv* env, jlong handle, jint kind, jbyteArray data, jint length, RecordSetter set) {
+    TagWriter* writer = bridge::getTagWriter(handle, kind);
+    if (writer == nullptr) return JNI_FALSE;
+    try {
+        int copied = 0;
+        unsigned char* buffer = copyOfBytes(env, data, length, copied);
+        if (buffer == nullptr) return JNI_FALSE;
+        // The writer owns the buffer from here on.
+        return (writer->*set)(buffer, copied) ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+jboolean setFromSong(jlong handle, jint kind, jlong song, bool (*hand)(TagWriter*, Song*)) {
+    TagWriter* writer = bridge::getTagWriter(handle, kind);
+    if (writer == nullptr) return JNI_FALSE;
+    try {
+        return hand(writer, bridge::objectOf<Song>(song)) ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+}  // namespace
+
+// One getter and one setter native per text field.
+#define QW_TAG_FIELD(Getter, Setter)                                                                            \
+    JNIEXPORT jstring JNICALL Java_music_cpp_client_TagWriter_##Getter(JNIEnv* env, jclass, jlong writer,     \
+                                                                       jint kind) {                           \
+        return readField(env, writer, kind, &TagDecoder::Getter);                                             \
+    }                                                                                                         \
+    JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_##Setter(JNIEnv* env, jclass, jlong writer,    \
+                                                                        jint kind, jstring value) {           \
+        return writeField(env, writer, kind, value, &TagWriter::Setter);                                      \
+    }
+
+extern "C" {
+
+QW_TAG_FIELD(getName, setName)
+QW_TAG_FIELD(getArtist, setArtist)
+QW_TAG_FIELD(getAlbum, setAlbum)
+QW_TAG_FIELD(getGenre, setGenre)
+QW_TAG_FIELD(getTrackString, setTrack)
+QW_TAG_FIELD(getYearString, setYear)
+QW_TAG_FIELD(getLyrics, setLyrics)
+QW_TAG_FIELD(getComposer, setComposer)
+QW_TAG_FIELD(getLyricist, setLyricist)
+QW_TAG_FIELD(getOrchestra, setOrchestra)
+QW_TAG_FIELD(getConductor, setConductor)
+QW_TAG_FIELD(getPublisher, setPublisher)
+QW_TAG_FIELD(getComments, setComments)
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv* env, jclass, jstring file,
+                                                                          jboolean skipFrameScan) {
+    try {
+        bridge::JavaText path(env, file);
+        if (path.get() == nullptr) return nullptr;
+        std::unique_ptr<TagWriter> writer(Quillwater::getTagWriter(path.get(), skipFrameScan != JNI_FALSE));
+        if (writer == nullptr) return nullptr;
+        jobject peer = listener->getTagWriter(env, writer.get());
+        // A writer the client cannot hold would never be deleted.
+        if (peer == nullptr) return nullptr;
+        writer.release();
+        return peer;
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteTagWriter(JNIEnv*, jclass, jlong handle,
+                                                                          jint kind) {
+    TagWriter* writer = bridge::getTagWriter(handle, kind);
+    if (writer == nullptr) return;
+    try {
+        delete writer;
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jbyteArray JNICALL Java_music_cpp_client_TagWriter_getImage(JNIEnv* env, jclass, jlong handle,
+                                                                      jint kind) {
+    TagWriter* writer = bridge::getTagWriter(handle, kind);
+    if (writer == nullptr) return nullptr;
+    try {
+        int size = 0;
+        std::string mimeType;
+        std::unique_ptr<unsigned char[]> image(writer->getImage(&size, mimeType));
+        if (image == nullptr || size <= 0) return nullptr;
+        jbyteArray bytes = env->NewByteArray(size);
+        if (bridge::clearException(env) || bytes == nullptr) return nullptr;
+        env->SetByteArrayRegion(bytes, 0, size, reinterpret_cast<const jbyte*>(image.get()));
+        if (bridge::clearException(env)) {
+            env->DeleteLocalRef(bytes);
+            return nullptr;
+        }
+        return bytes;
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setImage(JNIEnv* env, jclass, jlong handle, jint kind,
+                                                                    jstring file) {
+    TagWriter* writer = bridge::getTagWriter(handle, kind);
+    if (writer == nullptr) return JNI_FALSE;
+    try {
+        bridge::JavaText path(env, file);
+        if (path.get() == nullptr) return JNI_FALSE;
+        return writer->setImage(path.get()) ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setAnalysis__JI_3BI(JNIEnv* env, jclass, jlong handle,
+                                                                               jint kind, jbyteArray data,
+                                                                               jint length) {
+    return setBytes(env, handle, kind, data, length, &TagWriter::setAnalysis);
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setAnalysis__JIJ(JNIEnv*, jclass, jlong handle,
+                                                                            jint kind, jlong song) {
+    return setFromSong(handle, kind, song, &bridge::setAnalysis);
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setFingerprint__JI_3BI(JNIEnv* env, jclass,
+                                                                                  jlong handle, jint kind,
+                                                                                  jbyteArray data, jint length) {
+    return setBytes(env, handle, kind, data, length, &TagWriter::setFingerprint);
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setFingerprint__JIJ(JNIEnv*, jclass, jlong handle,
+                                                                               jint kind, jlong song) {
+    return setFromSong(handle, kind, song, &bridge::setFingerprint);
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_saveChanges(JNIEnv*, jclass, jlong handle, jint kind,
+                                                                       jboolean keepTime) {
+    TagWriter* writer = bridge::getTagWriter(handle, kind);
+    if (writer == nullptr) return JNI_FALSE;
+    try {
+        return writer->savePendingChanges(keepTime != JNI_FALSE) == 0 ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,116 @@
+// The desktop client's tag writers and library maintenance, driven from a
+// real JVM over audio files made by lame, oggenc, flac and sox; mutagen
+// reads back what the engine wrote.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "JavaHarness.h"
+#include "library/MusicFiles.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using musicfiles::shellQuote;
+
+// A 1x1 PNG; only its bytes matter, they must come back unchanged.
+const char* const coverHex =
+    "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c489"
+    "0000000d49444154789c6360f8cfc0f01f0005000201a5c9d8f40000000049454e44ae426082";
+
+// Prints "<label> <key>=<value>" lines of what mutagen finds in each file
+// given as label=path.
+const char* const readBack = R"PY(
+import base64, io, sys
+from mutagen.id3 import ID3
+from mutagen.oggvorbis import OggVorbis
+from mutagen.flac import FLAC
+
+def record(text, owner):
+    if text is None: return 'none'
+    if owner is not None:
+        if not text.startswith(owner): return 'bad:' + text
+        text = text[len(owner):]
+    try:
+        return 'ok' if base64.b64decode(text, validate=True) else 'empty'
+    except Exception:
+        return 'bad:' + text
+
+for arg in sys.argv[1:]:
+    label, path = arg.split('=', 1)
+    out = {}
+    if path.endswith('.mp3') or path.endswith('.wav'):
+        data = open(path, 'rb').read()
+        # The WAV tag follows the audio data as a bare ID3 tag.
+        tags = ID3(fileobj=io.BytesIO(data[data.find(b'ID3'):] if path.endswith('.wav') else data))
+        text = lambda key: str(tags[key].text[0]) if key in tags else None
+        txxx = lambda owner: str(tags['TXXX:' + owner].text[0]) if 'TXXX:' + owner in tags else None
+        out['title'], out['artist'], out['composer'] = text('TIT2'), text('TPE1'), text('TCOM')
+        out['analysis'] = record(txxx('Quillwater Data'), None)
+        out['fingerprint'] = record(txxx('Quillwater Fingerprint'), None)
+        pictures = tags.getall('APIC')
+        out['picture'] = pictures[0].data.hex() if pictures else None
+    else:
+        tags = (OggVorbis(path) if path.endswith('.ogg') else FLAC(path)).tags
+        first = lambda key: tags[key][0] if key in tags else None
+        out['title'], out['artist'], out['composer'] = first('title'), first('artist'), first('composer')
+        out['analysis'] = record(first('analysis'), 'Quillwater Data')
+        out['fingerprint'] = record(first('fingerprint'), 'Quillwater Fingerprint')
+        out['rawanalysis'], out['rawfingerprint'] = first('analysis'), first('fingerprint')
+        cover = first('coverart')
+        out['picture'] = base64.b64decode(cover).hex() if cover else None
+    for key in sorted(out):
+        print(label, key + '=' + str(out[key]))
+)PY";
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(DesktopMaintenance, JavaClientWritesTagsOrganisesFilesAndAppliesFixes) {
+    qwtest::TempDir dir;
+    const std::string music = dir.file("music");
+    musicfiles::makeMp3(music + "/Ann - Tone.mp3", {"Tone A", "Ann", "First", "Rock", "", "", ""}, 440);
+    musicfiles::makeOgg(music + "/ogg/song.ogg", {"Ogg Song", "Bea", "Second", "Jazz", "", "", ""}, 550);
+    musicfiles::makeFlac(music + "/flac/song.flac", {"Flac Song", "Cid", "Third", "Jazz", "", "", ""}, 660);
+    musicfiles::makeWav(music + "/plain.wav", 770);
+    musicfiles::makeFlac(dir.file("bytes.flac"), {"Spare", "Dee", "Fourth", "Jazz", "", "", ""}, 880);
+    qwtest::writeFile(dir.file("cover.png"), qwtest::fromHex(coverHex));
+
+    const std::string arguments = shellQuote(dir.file("library.qwlib")) + " " + shellQuote(dir.path()) + " " +
+                                  shellQuote(QW_ANALYSIS_PROGRAM_DIR);
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("MaintenanceHarness", arguments)));
+
+    const std::string files[] = {"mp3=" + music + "/Ann - Tone.mp3", "ogg=" + music + "/ogg/song.ogg",
+                                 "flac=" + dir.file("organized/moved/song.flac"), "wav=" + music + "/plain.wav",
+                                 "bytes=" + dir.file("bytes.flac")};
+    std::string command = std::string(qwtest::systemPython) + " -c " + shellQuote(readBack);
+    for (const std::string& file : files) command += " " + shellQuote(file);
+    qwtest::CommandResult seen = qwtest::run(command);
+    ASSERT_EQ(seen.exitCode, 0) << seen.output;
+    const std::string& out = seen.output;
+
+    // The fix from the file name replaced the MP3's title; the unselected
+    // row left the Ogg title as the writer saved it.
+    const std::string clef = "Clef \xF0\x9D\x84\x9E ";
+    EXPECT_TRUE(has(out, "mp3 title=Tone\n")) << out;
+    EXPECT_TRUE(has(out, "ogg title=" + clef + "ogg\n")) << out;
+    EXPECT_TRUE(has(out, "flac title=" + clef + "flac\n")) << out;
+    EXPECT_TRUE(has(out, "wav title=" + clef + "wav\n")) << out;
+    const std::string picture = std::string("picture=") + coverHex + "\n";
+    for (const char* label : {"mp3", "ogg", "flac", "wav"}) {
+        const std::string l = label;
+        EXPECT_TRUE(has(out, l + " artist=Writer " + l + "\n")) << out;
+        EXPECT_TRUE(has(out, l + " composer=Composer " + l + "\n")) << out;
+        EXPECT_TRUE(has(out, l + " analysis=ok\n")) << out;
+        EXPECT_TRUE(has(out, l + " fingerprint=ok\n")) << out;
+        EXPECT_TRUE(has(out, l + " " + picture)) << out;
+    }
+    // Records handed over as bytes: a length past the array took the whole
+    // array, a shorter one its first bytes.
+    EXPECT_TRUE(has(out, "bytes rawfingerprint=Quillwater FingerprintQUJD\n")) << out;
+    EXPECT_TRUE(has(out, "bytes rawanalysis=Quillwater DataREVG\n")) << out;
+
+    // The copy stayed a copy, beside its untouched source.
+    EXPECT_EQ(qwtest::readFile(dir.file("organized/copy/song.ogg")), qwtest::readFile(music + "/ogg/song.ogg"));
+}
+
+}  // namespace
