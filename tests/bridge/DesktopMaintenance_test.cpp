@@ -6,6 +6,8 @@
 #include <string>
 
 #include "JavaHarness.h"
+#include "foundation/DataStream.h"
+#include "services/FakeLookupService.h"
 #include "library/MusicFiles.h"
 #include "support/TestSupport.h"
 
@@ -111,6 +113,33 @@ TEST(DesktopMaintenance, JavaClientWritesTagsOrganisesFilesAndAppliesFixes) {
 
     // The copy stayed a copy, beside its untouched source.
     EXPECT_EQ(qwtest::readFile(dir.file("organized/copy/song.ogg")), qwtest::readFile(music + "/ogg/song.ogg"));
+}
+
+// The update check reaches the service through the client's proxy setting,
+// here the stand-in's gateway on loopback.
+TEST(DesktopMaintenance, UpdateCheckGivesBothTextsOnlyWhenAnUpdateIsOffered) {
+    qwtest::FakeLookupService fake;
+    fake.replyMessage("music.cpp.server.UpdateResponse", 1, [](DataOutput& out) {
+        out.writeUTF("New version");
+        out.writeInt(2);
+        for (const char* description : {"first", "second"}) {
+            out.writeInt(0);
+            out.writeLong(0);
+            out.writeUTF(description);
+        }
+    });
+    fake.replyMessage("music.cpp.server.UpdateResponse", 1, [](DataOutput& out) {
+        out.writeUTF("Up to date");
+        out.writeInt(0);
+    });
+    qwtest::expectCleanRun(qwtest::run(
+        qwtest::javaHarnessCommand("MaintenanceHarness", "updates " + std::to_string(fake.gatewayPort()))));
+    std::vector<qwtest::FakeRequest> requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const qwtest::FakeRequest& request : requests) {
+        EXPECT_EQ(request.className, "music.cpp.server.UpdateRequest");
+        EXPECT_EQ(request.mode, qwtest::FakeMode::gateway);
+    }
 }
 
 }  // namespace

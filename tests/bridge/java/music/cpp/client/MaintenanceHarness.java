@@ -19,6 +19,10 @@ public class MaintenanceHarness {
 
     public static void main(String[] args) throws Exception {
         System.load(args[0]);
+        if (args[1].equals("updates")) {
+            updates(Integer.parseInt(args[2]));
+            Harness.report();
+        }
         String cache = args[1];
         String scratch = args[2];
         String music = scratch + "/music";
@@ -56,6 +60,20 @@ public class MaintenanceHarness {
         check("every callback came on the calling thread", sameThread);
         NativeEngine.flush(true, engine);
         Harness.report();
+    }
+
+    // The service is reached only through a proxy on loopback, the test's stand-in.
+    private static void updates(int proxyPort) {
+        NativeEngine.setOption("serverInfo", "127.0.0.1:1");
+        NativeEngine.setOption("server", "true");
+        NativeEngine.setProxy("127.0.0.1", proxyPort);
+        String[] offered = NativeEngine.checkForUpdates();
+        check("an offered update: " + Arrays.toString(offered),
+              offered != null && offered.length == 2 && "New version".equals(offered[0])
+                  && "first\n\nsecond".equals(offered[1]));
+        check("no update offered", NativeEngine.checkForUpdates() == null);
+        NativeEngine.setProxy(null, 0);
+        NativeEngine.setOption("server", "false");
     }
 
     private static void unanalysedSong(Song song, String path) {
