@@ -46,6 +46,7 @@ public class MaintenanceHarness {
         Song mp3 = NativeEngine.getSong(engine, music + "/Ann - Tone.mp3");
         check("the MP3 song", mp3 != null);
         unanalysedSong(mp3, music + "/Ann - Tone.mp3");
+        failedSave(music + "/Ann - Tone.mp3", scratch + "/gone.mp3");
         processing(engine, listener, added);
         tagWriters(engine, music, scratch + "/cover.png");
         recordBytes(scratch + "/bytes.flac");
@@ -163,6 +164,19 @@ public class MaintenanceHarness {
         check("the first bytes of an analysis record", TagWriter.setAnalysis(writer.getID(), writer.kind, data, 19));
         check("no array, no record", !TagWriter.setAnalysis(writer.getID(), writer.kind, null, 4));
         check("saved", TagWriter.saveChanges(writer.getID(), writer.kind, false));
+        NativeEngine.deleteTagWriter(writer.getID(), writer.kind);
+    }
+
+    // A file gone before the save: the save fails and says so.
+    private static void failedSave(String source, String path) throws Exception {
+        Files.copy(new File(source).toPath(), new File(path).toPath());
+        TagWriter writer = NativeEngine.getTagWriter(path, true);
+        check("a writer for the doomed file", writer != null);
+        if (writer == null) return;
+        new File(path).delete();
+        TagWriter.setName(writer.getID(), writer.kind, "Lost");
+        check("a failed save answers false", !TagWriter.saveChanges(writer.getID(), writer.kind, false));
+        check("and leaves no file behind", !new File(path).exists());
         NativeEngine.deleteTagWriter(writer.getID(), writer.kind);
     }
 
