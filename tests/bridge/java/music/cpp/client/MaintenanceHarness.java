@@ -34,7 +34,10 @@ public class MaintenanceHarness {
         long engine = NativeEngine.initEngine(listener, cache);
         check("an empty library", engine != 0 && NativeEngine.size(engine) == 0);
 
+        // The client holds the engine lock while it changes the library.
+        NativeEngine.lock();
         Vector added = NativeEngine.addMusic(engine, music, true);
+        NativeEngine.unlock();
         check("addMusic gives the new songs' peers", Harness.allSongs(added) && added.size() == 4);
         check("and they are in the library", NativeEngine.size(engine) == 4);
         check("the client heard of the new artists", listener.count("addArtist") >= 2);
@@ -60,6 +63,8 @@ public class MaintenanceHarness {
         for (RecordingListener.Call call : listener.calls) sameThread &= call.thread == main;
         check("every callback came on the calling thread", sameThread);
         NativeEngine.flush(true, engine);
+        String log = new String(Files.readAllBytes(new File(scratch + "/log.txt").toPath()), StandardCharsets.UTF_8);
+        check("nothing was trapped: " + log, !log.contains("Trapped exception"));
         Harness.report();
     }
 
@@ -197,6 +202,15 @@ public class MaintenanceHarness {
     private static Vector rowsOf(AutoTagsTableRow... rows) { return new Vector(Arrays.asList(rows)); }
 
     private static void organize(long engine, String music, String target) {
+        NativeEngine.lock();
+        try {
+            organizeLocked(engine, music, target);
+        } finally {
+            NativeEngine.unlock();
+        }
+    }
+
+    private static void organizeLocked(long engine, String music, String target) {
         String ogg = music + "/ogg/song.ogg";
         String missing = music + "/ogg/missing.ogg";
         Vector failures = new Vector();
@@ -246,7 +260,9 @@ public class MaintenanceHarness {
         AutoTagsTableRow skipped = new AutoTagsTableRow(ogg, 3, "", "Never");
         skipped.selected = false;
         Vector failures = new Vector();
+        NativeEngine.lock();
         Vector changed = NativeEngine.applyEdits(engine, rowsOf(name, skipped), failures);
+        NativeEngine.unlock();
         check("the edited song comes back", changed != null && changed.size() == 1 && changed.get(0) == mp3);
         check("no failed edits", failures.isEmpty());
         check("no rows, no edits", NativeEngine.applyEdits(engine, null, failures) == null);
