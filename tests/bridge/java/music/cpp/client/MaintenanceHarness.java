@@ -94,10 +94,13 @@ public class MaintenanceHarness {
     }
 
     private static void processing(long engine, RecordingListener listener, Vector songs) {
-        NativeEngine.process(engine, songs.toArray());
+        NativeEngine.process(engine, new Object[] {songs.get(0)});
         check("no workers after a run on the calling thread", !NativeEngine.areWorkersRunning());
         Status status = (Status) NativeEngine.getStatus(Status.class, engine);
-        check("every song analysed: " + status, status != null && status.processed == 4 && status.data == 4);
+        check("the given song analysed: " + status, status != null && status.processed == 1 && status.pending == 3);
+        NativeEngine.process(engine, null);
+        status = (Status) NativeEngine.getStatus(Status.class, engine);
+        check("then the whole library: " + status, status != null && status.processed == 4 && status.data == 4);
         int hooks = listener.count("processHook");
         check("the workers reported progress", hooks > 0);
         NativeEngine.process(engine, songs.toArray());
