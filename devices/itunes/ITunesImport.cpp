@@ -213,6 +213,9 @@ void processTrack(ITunesRun& run, const char* start, const char* end) {
             // Keeps the song's bit rate when the file gives none.
             if (track->decoder.bitRate == 0) track->decoder.bitRate = song->bitrate * 1000;
             engine.setFields(nullptr, song, &track->decoder, run.ctx, false);
+            // The song's fields were rewritten; the cache must learn of it
+            // even when only a title or a length changed.
+            run.changed = true;
         }
     } else if (auto waiting = run.waitingByPath.find(path); waiting != run.waitingByPath.end()) {
         song = waiting->second;

@@ -265,12 +265,23 @@ TEST_F(ITunesImport, WithFastImportTheFileValuesStandInForTheTags) {
     Song* song = addFile(known);
     ASSERT_NE(song, nullptr);
     ASSERT_EQ(song->bitrate, 128);
+    engine.dirty = false;  // as after a save
+
+    std::string knownTrack = trackDict(1, {{"Location", string(localhostURL(known))},
+                                           {"Name", string("iTunes Title")},
+                                           {"Artist", string("iTunes Artist")},
+                                           {"Album", string("iTunes Album")},
+                                           {"Genre", string("Blues")}});  // no bit rate: the song keeps its own
+    Counters counters;
+    ASSERT_EQ(sync(libraryFile({knownTrack}), false, counters), 1);
+    EXPECT_STREQ(song->title, L"iTunes Title");
+    EXPECT_STREQ(song->artist->name, L"iTunes Artist");
+    EXPECT_STREQ(song->genre->name, L"Blues");
+    EXPECT_EQ(song->bitrate, 128);
+    EXPECT_TRUE(engine.isDirty());  // the new values reach the next save
+
     std::string text = libraryFile({
-        trackDict(1, {{"Location", string(localhostURL(known))},
-                      {"Name", string("iTunes Title")},
-                      {"Artist", string("iTunes Artist")},
-                      {"Album", string("iTunes Album")},
-                      {"Genre", string("Blues")}}),  // no bit rate: the song keeps its own
+        knownTrack,
         trackDict(2, {{"Location", string(localhostURL(fresh))},
                       {"Name", string("Listed Title")},
                       {"Artist", string("Listed Artist")},
@@ -282,14 +293,8 @@ TEST_F(ITunesImport, WithFastImportTheFileValuesStandInForTheTags) {
                       {"Date Added", date("2006-01-02T03:04:05Z")},
                       {"Date Modified", date("2006-01-01T00:00:00Z")}}),
     });
-    Counters counters;
     ASSERT_EQ(sync(text, true, counters), 1);
     EXPECT_EQ(counters.added, 1);
-    EXPECT_STREQ(song->title, L"iTunes Title");
-    EXPECT_STREQ(song->artist->name, L"iTunes Artist");
-    EXPECT_STREQ(song->genre->name, L"Blues");
-    EXPECT_EQ(song->bitrate, 128);
-
     Song* added = engine.getSong(widen(fresh));
     ASSERT_NE(added, nullptr);
     EXPECT_STREQ(added->title, L"Listed Title");
