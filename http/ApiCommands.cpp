@@ -62,6 +62,10 @@ const ApiCommand apiCommands[] = {
     {"select", &APIImplementation::select},
     {"duplicates", &APIImplementation::duplicates},
     {"recipes", &APIImplementation::getRecipes},
+    {"setTarget", &APIImplementation::setTarget},
+    {"player", &APIImplementation::player},
+    {"getNowPlaying", &APIImplementation::getNowPlaying},
+    {"analysis", &APIImplementation::analysis},
 };
 
 }  // namespace

@@ -105,4 +105,6 @@ public class NativeEngine {
                                                                String pattern, boolean ignoreCase,
                                                                boolean ignoreBlanks);
     public static native String[] checkForUpdates();
+    public static native Vector detectSlimServers();
+    public static native void playOnSlimServer(Vector songs, int index);
 }
