@@ -14,6 +14,7 @@
 #include "bridge/BridgeGlobals.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/PeerNatives.h"
 #include "devices/DeviceRegistry.h"
 #include "bridge/JniText.h"
 #include "foundation/Log.h"
@@ -182,6 +183,7 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
             engine->calibrate();
         }
         setConnectEngine(engine);
+        bridge::libraries.push_back(engine);
         delete filter;
         filter = new GenreFilter();
         return bridge::handleOf(engine);
