@@ -1,0 +1,18 @@
+// Copying a file into a library folder and adding the copy to the library.
+#pragma once
+
+#include <string>
+
+namespace Quillwater {
+
+class Engine;
+class EngineListener;
+class Song;
+
+// Copies source to target (with the song's analysis when storeAnalysis) and
+// answers the library's song of the target: the one it already has, else
+// the one added. Null when the copy fails or nothing could be added.
+Song* publish(Engine* engine, const std::wstring& source, const std::wstring& target, EngineListener* listener,
+              Song* song, bool storeAnalysis, void* ctx);
+
+}  // namespace Quillwater
