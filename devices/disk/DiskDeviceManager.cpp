@@ -178,10 +178,9 @@ DiskThunk* createDiskThunk(std::wstring root, const std::wstring& name, bool onl
     DiskThunk* device = nullptr;
     Engine* library = nullptr;
     const std::wstring autoload = root + autoloadName;
-    if (fileExists(autoload)) {
-        library = loadEngine(autoload.c_str(), false, true, listener, ctx);
-        if (library == nullptr && onlyWithLibrary) return nullptr;
-    }
+    if (fileExists(autoload)) library = loadEngine(autoload.c_str(), false, true, listener, ctx);
+    // A missing library and one that cannot be read are alike.
+    if (library == nullptr && onlyWithLibrary) return nullptr;
     if (library != nullptr) {
         device = deviceOfLibrary(library, root);
         if (newDescriptor) {

@@ -3,10 +3,22 @@
 #include <vector>
 
 #include "devices/FileOrganizer.h"
+#include "devices/FilePattern.h"
+#include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
 
 namespace Quillwater {
+
+std::wstring fillInTargetPattern(const std::wstring& pattern, Engine* engine, FieldProvider* provider, bool& ok) {
+    ok = false;
+    const size_t placeholder = pattern.find(L'%');
+    const size_t slash = pattern.rfind(L'/', placeholder == std::wstring::npos ? pattern.size() : placeholder);
+    const size_t split = slash == std::wstring::npos ? 0 : slash + 1;
+    const std::string filled = fillInPattern(toUTF8(pattern.substr(split).c_str()), engine, provider, ok, true);
+    if (!ok) return {};
+    return pattern.substr(0, split) + expandUTF8(filled.c_str());
+}
 
 Song* publish(Engine* engine, const std::wstring& source, const std::wstring& target, EngineListener* listener,
               Song* song, bool storeAnalysis, void* ctx) {

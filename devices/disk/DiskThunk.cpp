@@ -40,6 +40,10 @@ bool startsWithIgnoringCase(const std::wstring& text, const std::wstring& start)
     return true;
 }
 
+// The root as the folder that targets go into; the client may set a root
+// without its trailing '/'.
+std::wstring folderOf(const std::wstring& root) { return root.ends_with(L'/') ? root : root + L"/"; }
+
 SongFilter* addFilterOf(Engine* engine) {
     Client* client = engine->getClient();
     return client == nullptr ? nullptr : client->getAddFilter();
@@ -109,14 +113,14 @@ std::wstring DiskThunk::target(const std::wstring& pattern, FieldProvider* provi
     ok = false;
     const std::string filled = fillInPattern(toUTF8(fixPath(pattern).c_str()), engine, provider, ok, true);
     if (!ok) return {};
-    return root + expandUTF8(filled.c_str());
+    return folderOf(root) + expandUTF8(filled.c_str());
 }
 
 std::wstring DiskThunk::targetFromFile(const std::wstring& file, bool& ok) {
     ok = false;
     const std::string filled = fillInPatternFromFile(toUTF8(fixPath(songPattern).c_str()), file, ok, true);
     if (!ok) return {};
-    return root + expandUTF8(filled.c_str());
+    return folderOf(root) + expandUTF8(filled.c_str());
 }
 
 bool DiskThunk::acceptsPublish(std::wstring file) {

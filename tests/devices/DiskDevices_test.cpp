@@ -162,6 +162,9 @@ TEST_F(DiskDevices, MatchingWithoutVolumeInformation) {
 
 TEST_F(DiskDevices, NewFolderDeviceKeepsItsLibraryInTheDevicesFolder) {
     const std::string folder = root("stick");
+    EXPECT_EQ(createDiskThunk(widen(folder), L"Stick", true, &listener, false, nullptr), nullptr)
+        << "no library on the root, and only such devices were asked for";
+    EXPECT_TRUE(thunks.empty());
     DiskThunk* device = createDiskThunk(widen(folder), L"Stick", false, &listener, false, nullptr);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->root, widen(folder) + L"/");
@@ -520,6 +523,17 @@ TEST_F(DiskDevices, LibraryFoundOnTheRootReplacesTheKnownDevice) {
     EXPECT_TRUE(thunks.empty());
     EXPECT_FALSE(fs::exists(dir.file("devices/thunk1.bin")));
     EXPECT_TRUE(fs::exists(folder + "/autoload.qwlib")) << "kept on request";
+}
+
+TEST_F(DiskDevices, ForgottenDeviceStaysForgotten) {
+    DiskThunk* device = createDiskThunk(widen(root("dev")), L"Gone", false, &listener, false, nullptr);
+    device->songPattern = L"%name.%ext";
+    device->changed = true;
+    device->close(true, false, nullptr);
+    EXPECT_FALSE(fs::exists(dir.file("devices/thunk1.bin")));
+    closeThunks(nullptr);
+    EXPECT_FALSE(fs::exists(dir.file("devices/thunk1.bin"))) << "not written back at the end";
+    initializeDiskDevices(nullptr);
 }
 
 // ---- the record kept in a library ----
