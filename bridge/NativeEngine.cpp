@@ -28,6 +28,7 @@
 #include "library/filters/GenreFilter.h"
 #include "library/cache/LibraryCache.h"
 #include "library/cache/UnreadableCache.h"
+#include "devices/disk/DiskDeviceManager.h"
 #include "library/model/QuillwaterMixer.h"
 #include "library/playlists/UserPlaylist.h"
 #include "media/TiVo.h"
@@ -45,9 +46,6 @@
 #include "tags/ogg/OggFormat.h"
 
 using namespace Quillwater;
-
-// The disk-device manager, where the build has one.
-void initializeDiskDevices(QuillwaterMixer* mixer) __attribute__((weak));
 
 namespace {
 
@@ -79,7 +77,7 @@ void registerEverything() {
     initializeFLAC(mixer);
     initializeMP3(mixer);
     initializeWave(mixer);
-    if (&initializeDiskDevices != nullptr) initializeDiskDevices(mixer);
+    initializeDiskDevices(mixer);
 }
 
 void applyOption(const wchar_t* key, const wchar_t* value) {

@@ -97,6 +97,8 @@ void DeviceThunk::close(bool forget, bool keepLibrary, void* ctx) {
     }
     active = false;
     if (forget) {
+        // Nothing is left to save: closeThunks must not write the record back.
+        changed = false;
         const std::wstring cache = getCache();
         const std::wstring descriptor = getThunkFile();
         if (!cache.empty()) wcsunlink(cache.c_str());

@@ -123,4 +123,16 @@ public class NativeEngine {
     public static native String[] checkForUpdates();
     public static native Vector detectSlimServers();
     public static native void playOnSlimServer(Vector songs, int index);
+
+    // Devices.
+    public static native void loadThunks();
+    public static native void scanThunks();
+    public static native void closeThunks();
+    public static native void enableDiskDevices();
+    public static native Vector getThunks();
+    public static native DeviceThunk getOwnedThunk(long engine);
+    public static native void setOwnedThunk(long engine, long thunk);
+    public static native DeviceThunk getDiskThunk(long engine);
+    public static native DeviceThunk createDiskThunk(String root, String name, boolean existingOnly);
+    public static native UserPlaylist addDevicePlaylist(long engine, String name, long thunk);
 }

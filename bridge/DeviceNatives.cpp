@@ -1,0 +1,360 @@
+// Device natives: the device-wide natives of music.cpp.client.NativeEngine
+// and the natives of music.cpp.client.DeviceThunk, whose peers stand for
+// the devices of the registry.
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "bridge/JniText.h"
+#include "bridge/NativeFrame.h"
+#include "bridge/NativeListener.h"
+#include "bridge/BridgeGlobals.h"
+#include "devices/DeviceManager.h"
+#include "devices/DeviceRecord.h"
+#include "devices/DeviceRegistry.h"
+#include "devices/disk/DiskDeviceManager.h"
+#include "devices/disk/DiskPublish.h"
+#include "devices/disk/DiskThunk.h"
+#include "foundation/Paths.h"
+#include "foundation/WideText.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
+
+using namespace Quillwater;
+
+namespace {
+
+// The device each engine was told it belongs to; read back only while that
+// device is still in the registry.
+std::map<const Engine*, DeviceThunk*> ownedDevices;
+
+bool isListed(const DeviceThunk* device) {
+    return device != nullptr && std::find(thunks.begin(), thunks.end(), device) != thunks.end();
+}
+
+DeviceThunk* deviceOf(jlong handle) { return bridge::objectOf<DeviceThunk>(handle); }
+
+// The device as a disk device; null for a 0 handle and for other kinds.
+DiskThunk* diskOf(jlong handle) {
+    DeviceThunk* device = deviceOf(handle);
+    if (device == nullptr || device->manager == nullptr) return nullptr;
+    if (device->manager->getDeviceManagerID() != DeviceManager::diskManagerID) return nullptr;
+    return dynamic_cast<DiskThunk*>(device);
+}
+
+jstring textOf(JNIEnv* env, const std::wstring& text) { return _NewString(env, text.c_str()); }
+
+// A root or pattern of a disk device; null for other devices.
+jstring diskText(JNIEnv* env, jlong thunk, std::wstring DiskThunk::*field) {
+    DiskThunk* disk = diskOf(thunk);
+    return disk != nullptr ? textOf(env, disk->*field) : nullptr;
+}
+
+// Sets a root or pattern of a disk device and marks its record for saving.
+void setDiskText(JNIEnv* env, jlong thunk, jstring value, std::wstring DiskThunk::*field) {
+    bridge::JavaText text(env, value);
+    DiskThunk* disk = diskOf(thunk);
+    if (disk == nullptr || text.get() == nullptr) return;
+    disk->*field = text.get();
+    disk->changed = true;
+}
+
+// A song of the engine copied into a folder of that library by the disk
+// settings it keeps; a relative pattern lies beside the library's cache.
+Song* publishBySettings(JNIEnv* env, DiskThunk* settings, Song* song, Engine* engine) {
+    std::wstring pattern = fixPath(settings->songPattern);
+    if (engine->file != nullptr && engine->file[0] != L'\0') {
+        bool relative = false;
+        pattern = resolvePath(engine->file, pattern, relative);
+    }
+    bool ok = false;
+    const std::wstring target = fillInTargetPattern(pattern, engine, song, ok);
+    if (!ok) return nullptr;
+    return publish(engine, song->getFull(), target, listener, nullptr, false, env);
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env, jclass) {
+    try {
+        loadThunks(env);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_scanThunks(JNIEnv* env, jclass) {
+    try {
+        scanThunks(listener, env);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* env, jclass) {
+    try {
+        closeThunks(env);
+        ownedDevices.clear();
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIEnv*, jclass) {
+    try {
+        initializeDiskDevices(mixer);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* env, jclass) {
+    try {
+        bridge::JavaVector result(env);
+        if (result.get() == nullptr) return nullptr;
+        for (DeviceThunk* device : thunks) result.add(listener->getDeviceThunk(env, device));
+        return result.get();
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEnv* env, jclass, jlong engine) {
+    try {
+        const Engine* library = bridge::objectOf<Engine>(engine);
+        auto known = ownedDevices.find(library);
+        DeviceThunk* device = known != ownedDevices.end() && isListed(known->second) ? known->second : getDevice(library);
+        return listener->getDeviceThunk(env, device);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv*, jclass, jlong engine, jlong thunk) {
+    const Engine* library = bridge::objectOf<Engine>(engine);
+    if (thunk == 0) ownedDevices.erase(library);
+    else ownedDevices[library] = deviceOf(thunk);
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv* env, jclass, jlong engine) {
+    try {
+        return listener->getDeviceThunk(env, getDiskThunk(bridge::objectOf<Engine>(engine)));
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNIEnv* env, jclass, jstring root,
+                                                                             jstring name, jboolean existingOnly) {
+    try {
+        bridge::JavaText folder(env, root);
+        bridge::JavaText title(env, name);
+        if (folder.get() == nullptr || folder.get()[0] == L'\0') return nullptr;
+        DiskThunk* device = createDiskThunk(folder.get(), title.get() != nullptr ? title.get() : L"",
+                                            existingOnly != JNI_FALSE, listener, false, env);
+        return listener->getDeviceThunk(env, device);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(JNIEnv* env, jclass, jlong engine,
+                                                                               jstring name, jlong thunk) {
+    try {
+        Engine* library = bridge::objectOf<Engine>(engine);
+        bridge::JavaText wanted(env, name);
+        const std::wstring unique =
+            library->makePlaylistUnique(wanted.get() != nullptr ? wanted.get() : L"", nullptr, L"Untitled");
+        auto* playlist = new UserPlaylist();
+        playlist->setName(unique.c_str());
+        playlist->dirty = true;
+        playlist->loaded = true;
+        if (DiskThunk* disk = diskOf(thunk)) disk->initializePlaylistForDevice(playlist);
+        library->playlists.push_back(playlist);
+        library->setDirty(false);
+        return listener->getUserPlaylist(env, playlist);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIEnv*, jclass, jlong thunk) {
+    try {
+        DeviceThunk* device = deviceOf(thunk);
+        return device->manager != nullptr ? device->manager->getDeviceManagerID() : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_isActive(JNIEnv*, jclass, jlong thunk) {
+    return deviceOf(thunk)->active ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env, jclass, jlong thunk) {
+    try {
+        const std::string icon = deviceOf(thunk)->getIcon();
+        if (icon.empty()) return nullptr;
+        return textOf(env, expandUTF8(icon.c_str()));
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* env, jclass, jlong thunk) {
+    try {
+        return listener->getNativeEngine(env, deviceOf(thunk)->engine);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_refresh(JNIEnv* env, jclass, jlong thunk) {
+    try {
+        deviceOf(thunk)->refresh(env);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jclass, jlong thunk, jboolean forget) {
+    try {
+        deviceOf(thunk)->close(forget != JNI_FALSE, false, env);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv*, jclass, jlong thunk, jlong playlist) {
+    try {
+        return deviceOf(thunk)->load(bridge::objectOf<UserPlaylist>(playlist)) ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv*, jclass, jlong thunk, jlong playlist) {
+    try {
+        return deviceOf(thunk)->save(bridge::objectOf<UserPlaylist>(playlist)) ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIEnv*, jclass, jlong thunk,
+                                                                            jlong song) {
+    try {
+        return deviceOf(thunk)->acceptsPublish(bridge::objectOf<Song>(song)) ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEnv*, jclass, jlong thunk,
+                                                                           jlong object, jboolean isSong) {
+    try {
+        DeviceThunk* device = deviceOf(thunk);
+        const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(object))
+                                                  : device->acceptsRemove(bridge::objectOf<UserPlaylist>(object));
+        return accepted ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv*, jclass, jlong thunk, jlong object,
+                                                                    jboolean isSong) {
+    try {
+        DeviceThunk* device = deviceOf(thunk);
+        const bool removed = isSong != JNI_FALSE ? device->remove(bridge::objectOf<Song>(object))
+                                                 : device->remove(bridge::objectOf<UserPlaylist>(object));
+        return removed ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env, jclass, jlong thunk, jlong song,
+                                                                    jlong engine) {
+    try {
+        DeviceThunk* device = deviceOf(thunk);
+        Song* source = bridge::objectOf<Song>(song);
+        if (device->engine != nullptr) return listener->getSong(env, device->publish(source, listener, env));
+        DiskThunk* settings = diskOf(thunk);
+        if (settings == nullptr || source == nullptr) return nullptr;
+        return listener->getSong(env, publishBySettings(env, settings, source, bridge::objectOf<Engine>(engine)));
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getRoot(JNIEnv* env, jclass, jlong thunk) {
+    try {
+        return diskText(env, thunk, &DiskThunk::root);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jclass, jlong thunk, jstring root) {
+    try {
+        setDiskText(env, thunk, root, &DiskThunk::root);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPattern(JNIEnv* env, jclass,
+                                                                                  jlong thunk) {
+    try {
+        return diskText(env, thunk, &DiskThunk::songPattern);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(JNIEnv* env, jclass, jlong thunk,
+                                                                               jstring pattern) {
+    try {
+        setDiskText(env, thunk, pattern, &DiskThunk::songPattern);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPattern(JNIEnv* env, jclass,
+                                                                                      jlong thunk) {
+    try {
+        return diskText(env, thunk, &DiskThunk::playlistPattern);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setPlaylistPublishPattern(JNIEnv* env, jclass,
+                                                                                   jlong thunk, jstring pattern) {
+    try {
+        setDiskText(env, thunk, pattern, &DiskThunk::playlistPattern);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,25 @@
+// Copying a file into a library folder and adding the copy to the library.
+#pragma once
+
+#include <string>
+
+namespace Quillwater {
+
+class Engine;
+class EngineListener;
+class FieldProvider;
+class Song;
+
+// The path a pattern gives for the provider. The folders written out in
+// front of its first placeholder are kept as they are (they name a place
+// that exists); only the rest is filled in and cleaned. Empty, with ok
+// false, when it cannot be filled.
+std::wstring fillInTargetPattern(const std::wstring& pattern, Engine* engine, FieldProvider* provider, bool& ok);
+
+// Copies source to target (with the song's analysis when storeAnalysis) and
+// answers the library's song of the target: the one it already has, else
+// the one added. Null when the copy fails or nothing could be added.
+Song* publish(Engine* engine, const std::wstring& source, const std::wstring& target, EngineListener* listener,
+              Song* song, bool storeAnalysis, void* ctx);
+
+}  // namespace Quillwater

@@ -1,0 +1,213 @@
+#include "devices/disk/DiskThunk.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cwctype>
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+
+#include "devices/FilePattern.h"
+#include "devices/disk/DiskPublish.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Paths.h"
+#include "foundation/WideText.h"
+#include "library/model/Engine.h"
+#include "library/model/EngineListener.h"
+#include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
+#include "library/scan/AddMusic.h"
+
+namespace Quillwater {
+
+const wchar_t* const DISK = L"Disk";
+bool detect_ipods = true;
+
+namespace {
+
+// The path with links, "." and ".." resolved; empty when it does not exist.
+std::string resolved(const std::wstring& path) {
+    std::unique_ptr<char[]> native(createFileString(path.c_str()));
+    if (!native) return {};
+    std::unique_ptr<char, void (*)(void*)> real(::realpath(native.get(), nullptr), std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+bool startsWithIgnoringCase(const std::wstring& text, const std::wstring& start) {
+    if (text.size() < start.size()) return false;
+    for (size_t i = 0; i < start.size(); ++i)
+        if (std::towlower(text[i]) != std::towlower(start[i])) return false;
+    return true;
+}
+
+// The root as the folder that targets go into; the client may set a root
+// without its trailing '/'.
+std::wstring folderOf(const std::wstring& root) { return root.ends_with(L'/') ? root : root + L"/"; }
+
+SongFilter* addFilterOf(Engine* engine) {
+    Client* client = engine->getClient();
+    return client == nullptr ? nullptr : client->getAddFilter();
+}
+
+}  // namespace
+
+DiskThunk::DiskThunk(DeviceManager* manager, std::wstring name) : DeviceThunk(manager, std::move(name)) {}
+
+bool DiskThunk::supportsNewPlaylists() { return kind != iPod && !playlistPattern.empty(); }
+
+std::wstring DiskThunk::getName() { return displayName + L" (" + root + L")"; }
+
+std::string DiskThunk::getIcon() { return kind == iPod ? "ipod" : "diskdevice"; }
+
+void DiskThunk::saveThunk(DataOutput& out) {
+    out.writeUnsignedByte(diskDataVersion);
+    out.writeLong(driveId);
+    out.writeBoolean(storeAnalysis);
+    out.writeInt(kind);
+    out.writeUTF(songPattern.c_str());
+    out.writeUTF(playlistPattern.c_str());
+    out.writeUTF(displayName.c_str());
+    out.writeUTF(root.c_str());
+    changed = false;
+}
+
+void DiskThunk::setStoreAnalysisOnPublish(bool on) {
+    storeAnalysis = on;
+    changed = true;
+}
+
+bool DiskThunk::matches(const std::wstring& volumeName, int32_t otherDriveId) const {
+    if (driveId != 0 && otherDriveId != 0) return driveId == otherDriveId;
+    // Neither side knows its volume: nothing says this is another disk.
+    if (driveId == 0 && otherDriveId == 0) return true;
+    return displayName == volumeName;
+}
+
+std::wstring DiskThunk::getFundamentalName() const { return displayName.empty() ? std::wstring(DISK) : displayName; }
+
+bool DiskThunk::isReady() const {
+    if (root.empty()) return false;
+    struct stat info;
+    return wcsstat(getStatDirectory(root).c_str(), &info) == 0;
+}
+
+void DiskThunk::initializePlaylistForDevice(UserPlaylist* playlist) { playlist->setRelative(true, true); }
+
+bool DiskThunk::holds(const std::wstring& path) const {
+    const std::string base = resolved(getStatDirectory(root));
+    if (base.empty()) return false;
+    const size_t slash = path.rfind(L'/');
+    if (slash == std::wstring::npos) return false;
+    const std::wstring name = path.substr(slash + 1);
+    if (name.empty() || name == L"." || name == L"..") return false;
+    // The folder is resolved, not the entry: a link on the device is itself
+    // removed, never what it points at.
+    const std::string folder = resolved(slash == 0 ? std::wstring(L"/") : path.substr(0, slash));
+    if (folder.empty()) return false;
+    if (folder == base) return true;
+    const std::string prefix = base == "/" ? base : base + "/";
+    return folder.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::wstring DiskThunk::target(const std::wstring& pattern, FieldProvider* provider, bool& ok) {
+    ok = false;
+    const std::string filled = fillInPattern(toUTF8(fixPath(pattern).c_str()), engine, provider, ok, true);
+    if (!ok) return {};
+    return folderOf(root) + expandUTF8(filled.c_str());
+}
+
+std::wstring DiskThunk::targetFromFile(const std::wstring& file, bool& ok) {
+    ok = false;
+    const std::string filled = fillInPatternFromFile(toUTF8(fixPath(songPattern).c_str()), file, ok, true);
+    if (!ok) return {};
+    return folderOf(root) + expandUTF8(filled.c_str());
+}
+
+bool DiskThunk::acceptsPublish(std::wstring file) {
+    if (!isReady() || kind == iPod || songPattern.empty()) return false;
+    return !startsWithIgnoringCase(file, root);
+}
+
+bool DiskThunk::acceptsPublish(Song*) { return isReady() && kind != iPod && !songPattern.empty(); }
+
+Song* DiskThunk::publish(Song* song, EngineListener* listener, void* ctx) {
+    if (!isReady() || engine == nullptr || song == nullptr) return nullptr;
+    bool ok = false;
+    const std::wstring to = target(songPattern, song, ok);
+    if (!ok) return nullptr;
+    return Quillwater::publish(engine, song->getFull(), to, listener, song, storeAnalysis, ctx);
+}
+
+Song* DiskThunk::publish(std::wstring file, EngineListener* listener, void* ctx) {
+    if (!isReady() || engine == nullptr) return nullptr;
+    bool ok = false;
+    const std::wstring to = targetFromFile(file, ok);
+    if (!ok) return nullptr;
+    return Quillwater::publish(engine, file, to, listener, nullptr, false, ctx);
+}
+
+bool DiskThunk::acceptsRemove(Song*) { return isReady(); }
+
+bool DiskThunk::remove(Song* song) {
+    if (!isReady() || song == nullptr || song->folder == nullptr || song->fileName == nullptr) return false;
+    const std::wstring path = song->getFull();
+    if (!fileExists(path)) return true;
+    return holds(path) && wcsunlink(path.c_str()) == 0;
+}
+
+bool DiskThunk::acceptsRemove(UserPlaylist* playlist) { return isReady() && playlist != nullptr && playlist->fullPath != nullptr; }
+
+bool DiskThunk::remove(UserPlaylist* playlist) {
+    if (!acceptsRemove(playlist)) return false;
+    const std::wstring path = playlist->fullPath;
+    if (!fileExists(path)) return true;
+    return holds(path) && wcsunlink(path.c_str()) == 0;
+}
+
+bool DiskThunk::load(UserPlaylist* playlist) { return playlist != nullptr && playlist->load(engine); }
+
+bool DiskThunk::save(UserPlaylist* playlist) {
+    if (playlist == nullptr || engine == nullptr) return false;
+    if (playlist->fullPath == nullptr) {
+        bool ok = false;
+        const std::wstring to = target(playlistPattern, playlist, ok);
+        if (!ok) return false;
+        playlist->setFullPath(to.c_str(), true);
+        if (!validateFile(to)) return false;
+    }
+    if (!playlist->save(engine)) return false;
+    playlist->setDirty(false);
+    return true;
+}
+
+void DiskThunk::refresh(void* ctx) {
+    if (engine == nullptr) return;
+    // A root that is gone (or goes during the scan) would look like a device
+    // whose songs were all deleted.
+    if (!isReady()) return;
+    for (Song* song : engine->songs) song->flags &= ~static_cast<uint32_t>(songSeen);
+    for (UserPlaylist* playlist : engine->playlists) playlist->present = false;
+    const bool confirm = confirmPlaylistsOnScan;
+    confirmPlaylistsOnScan = true;
+    bool changedAny = false;
+    try {
+        changedAny = engine->addMusic(root.c_str(), nullptr, nullptr, addFilterOf(engine), nullptr, ctx);
+    } catch (...) {
+        confirmPlaylistsOnScan = confirm;
+        throw;
+    }
+    confirmPlaylistsOnScan = confirm;
+    EngineListener* listener = engine->engineListener;
+    const bool canceled = listener != nullptr && listener->isCanceled(ctx);
+    if (!canceled && isReady()) {
+        const std::vector<Song*> songs = engine->songs;
+        for (Song* song : songs)
+            if ((song->flags & songSeen) == 0 && engine->remove(song, ctx)) changedAny = true;
+        const std::vector<UserPlaylist*> playlists = engine->playlists;
+        for (UserPlaylist* playlist : playlists)
+            if (!playlist->present) engine->remove(playlist, ctx);
+    }
+    if (changedAny) engine->calibrate();
+}
+
+}  // namespace Quillwater

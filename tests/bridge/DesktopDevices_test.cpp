@@ -1,0 +1,40 @@
+// The desktop client's devices, driven from a real JVM: a folder becomes a
+// disk device, songs made by lame, oggenc and flac and a playlist are
+// published to it, and the devices are closed, found again and forgotten.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "JavaHarness.h"
+#include "library/MusicFiles.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using musicfiles::shellQuote;
+namespace fs = std::filesystem;
+
+TEST(DesktopDevices, JavaClientPublishesToAFolderDeviceAndFindsItAgain) {
+    qwtest::TempDir dir;
+    const std::string music = dir.file("music");
+    musicfiles::makeMp3(music + "/a.mp3", {"Tone A", "Ann", "First", "Rock", "", "1", ""}, 440);
+    musicfiles::makeOgg(music + "/b.ogg", {"Ogg Song", "Bea", "Second", "Jazz", "", "2", ""}, 550);
+    musicfiles::makeFlac(music + "/c.flac", {"Flac Song", "Cid", "Third", "Jazz", "", "3", ""}, 660);
+    fs::create_directories(dir.file("player"));
+
+    const std::string arguments = shellQuote(dir.file("library.qwlib")) + " " + shellQuote(dir.path()) + " " +
+                                  shellQuote(dir.file("devices"));
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("DeviceHarness", arguments)));
+
+    // The copies on the device are the files themselves.
+    EXPECT_EQ(qwtest::readFile(dir.file("player/Music/Ann/First/01 - Tone A.mp3")), qwtest::readFile(music + "/a.mp3"));
+    EXPECT_EQ(qwtest::readFile(dir.file("player/Music/Bea/Second/02 - Ogg Song.ogg")),
+              qwtest::readFile(music + "/b.ogg"));
+    EXPECT_EQ(qwtest::readFile(dir.file("player/Music/Cid/Third/03 - Flac Song.flac")),
+              qwtest::readFile(music + "/c.flac"));
+    EXPECT_EQ(qwtest::readFile(dir.file("copies/Ann/Tone A.mp3")), qwtest::readFile(music + "/a.mp3"));
+    EXPECT_TRUE(fs::is_empty(dir.file("devices")));
+}
+
+}  // namespace

@@ -1,0 +1,561 @@
+// Disk devices: folders and mounted players with a library of their own,
+// their records, scans, and songs and playlists published to them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "devices/DeviceRecord.h"
+#include "devices/DeviceRegistry.h"
+#include "devices/disk/DiskDeviceManager.h"
+#include "devices/disk/DiskThunk.h"
+#include "foundation/DataStream.h"
+#include "foundation/WideText.h"
+#include "library/EngineTestSupport.h"
+#include "library/MusicFiles.h"
+#include "library/cache/LibraryCache.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
+#include "support/RecordingListener.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace Quillwater;
+using qwtest::Bytes;
+using qwtest::widen;
+namespace fs = std::filesystem;
+
+std::string narrow(const std::wstring& text) { return squash(text.c_str()); }
+
+// Notes every device the scans tell about.
+class DeviceListener : public qwtest::QuietListener {
+public:
+    void removeDevice(DeviceThunk* device, void*) override { removed.push_back(device); }
+    std::vector<DeviceThunk*> removed;
+};
+
+class DiskDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        musicfiles::registerFormats();
+        thunks.clear();
+        managers.clear();
+        thunkCounter = 0;
+        devicesFolder = widen(dir.file("devices"));
+        initializeDiskDevices(nullptr);
+    }
+    void TearDown() override {
+        closeThunks(nullptr);
+        devicesFolder.clear();
+        thunkCounter = 0;
+    }
+
+    std::string root(const std::string& name) {
+        fs::create_directories(dir.file(name));
+        return dir.file(name);
+    }
+
+    // A main library holding real files of the three encoders.
+    Song* addMusic(const std::string& relative, const musicfiles::Tags& tags, int frequency) {
+        const std::string path = dir.file("music/" + relative);
+        if (relative.ends_with(".mp3")) musicfiles::makeMp3(path, tags, frequency);
+        if (relative.ends_with(".ogg")) musicfiles::makeOgg(path, tags, frequency);
+        if (relative.ends_with(".flac")) musicfiles::makeFlac(path, tags, frequency);
+        main.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        return main.getSong(widen(path));
+    }
+
+    qwtest::TempDir dir;
+    DeviceListener listener;
+    Engine main{&listener, false, true};
+};
+
+Bytes recordBytes(DiskThunk& device) {
+    BufferDataOutput out;
+    device.saveThunk(out);
+    return qwtest::bytesOf(out);
+}
+
+DiskThunk* readRecord(const Bytes& bytes) {
+    BufferDataInput in(bytes.data(), static_cast<int>(bytes.size()));
+    return static_cast<DiskThunk*>(diskManager.loadThunk(L"thunk1", in));
+}
+
+// ---- manager data ----
+
+TEST_F(DiskDevices, RecordOfEveryVersionReadsBack) {
+    DiskThunk written(&diskManager, L"thunk1");
+    written.driveId = -5;
+    written.storeAnalysis = false;
+    written.kind = DiskThunk::iPod;
+    written.songPattern = L"%name.%ext";
+    written.playlistPattern = L"";
+    written.displayName = L"Player";
+    written.root = L"/media/player/";
+    written.changed = true;
+    const Bytes five = recordBytes(written);
+    EXPECT_FALSE(written.changed);
+    EXPECT_EQ(five[0], 5);
+
+    std::unique_ptr<DiskThunk> back(readRecord(five));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->driveId, -5);
+    EXPECT_FALSE(back->storeAnalysis);
+    EXPECT_EQ(back->kind, DiskThunk::iPod);
+    EXPECT_EQ(back->songPattern, L"%name.%ext");
+    EXPECT_EQ(back->playlistPattern, DiskThunk::defaultPlaylistPattern) << "an empty pattern is absent";
+    EXPECT_EQ(back->displayName, L"Player");
+    EXPECT_EQ(back->root, L"/media/player/");
+    EXPECT_TRUE(back->changed);
+    EXPECT_FALSE(back->active);
+    EXPECT_EQ(back->engine, nullptr);
+
+    // Older layouts: the leading fields of version 5 drop off one by one.
+    BufferDataOutput two;
+    two.writeUnsignedByte(2);
+    two.writeUTF(L"Old");
+    two.writeUTF(L"/media/old/");
+    std::unique_ptr<DiskThunk> old(readRecord(qwtest::bytesOf(two)));
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->displayName, L"Old");
+    EXPECT_EQ(old->root, L"/media/old/");
+    EXPECT_EQ(old->kind, DiskThunk::plainFolder);
+    EXPECT_EQ(old->songPattern, DiskThunk::defaultSongPattern);
+    EXPECT_TRUE(old->storeAnalysis);
+
+    BufferDataOutput one;
+    one.writeUnsignedByte(1);
+    one.writeUTF(L"");
+    std::unique_ptr<DiskThunk> bare(readRecord(qwtest::bytesOf(one)));
+    ASSERT_NE(bare, nullptr);
+    EXPECT_TRUE(bare->root.empty());
+    EXPECT_FALSE(bare->changed) << "nothing but defaults was read";
+
+    for (int version : {0, 6}) {
+        Bytes other = five;
+        other[0] = static_cast<unsigned char>(version);
+        EXPECT_EQ(readRecord(other), nullptr) << version;
+    }
+    Bytes cut(five.begin(), five.end() - 3);
+    EXPECT_EQ(readRecord(cut), nullptr) << "a record cut short";
+}
+
+TEST_F(DiskDevices, MatchingWithoutVolumeInformation) {
+    DiskThunk device(&diskManager, L"thunk1");
+    device.displayName = L"My Player";
+    int32_t driveId = 7;
+    EXPECT_EQ(getDriveInfo(L"/", driveId), L"Disk");
+    EXPECT_EQ(driveId, 0);
+    EXPECT_TRUE(device.matches(L"Disk", 0)) << "no volume information on either side";
+    device.driveId = 12;
+    EXPECT_TRUE(device.matches(L"x", 12));
+    EXPECT_FALSE(device.matches(L"My Player", 13));
+    EXPECT_FALSE(device.matches(L"Disk", 0));
+    EXPECT_TRUE(device.matches(L"My Player", 0));
+}
+
+// ---- creating devices ----
+
+TEST_F(DiskDevices, NewFolderDeviceKeepsItsLibraryInTheDevicesFolder) {
+    const std::string folder = root("stick");
+    EXPECT_EQ(createDiskThunk(widen(folder), L"Stick", true, &listener, false, nullptr), nullptr)
+        << "no library on the root, and only such devices were asked for";
+    EXPECT_TRUE(thunks.empty());
+    DiskThunk* device = createDiskThunk(widen(folder), L"Stick", false, &listener, false, nullptr);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->root, widen(folder) + L"/");
+    EXPECT_EQ(device->name, L"thunk1");
+    EXPECT_TRUE(device->active);
+    EXPECT_FALSE(device->embedded);
+    EXPECT_EQ(device->getName(), L"Stick (" + widen(folder) + L"/)");
+    EXPECT_EQ(device->getIcon(), "diskdevice");
+    EXPECT_TRUE(device->supportsNewPlaylists());
+    EXPECT_EQ(device->songPattern, L"Music/%artist/%album/%0t - %name.%ext");
+    EXPECT_EQ(device->playlistPattern, L"Playlist/%name.m3u");
+    EXPECT_TRUE(fs::exists(dir.file("devices/thunk1.bin")));
+    ASSERT_NE(device->engine, nullptr);
+    EXPECT_EQ(narrow(device->engine->file), dir.file("devices/thunk1.qwlib"));
+    ASSERT_EQ(thunks.size(), 1u);
+    EXPECT_EQ(getDevice(device->engine), device);
+}
+
+TEST_F(DiskDevices, PlayerWithAnIPodLayoutTakesNoPublishing) {
+    const std::string folder = root("ipod");
+    fs::create_directories(folder + "/iPod_Control");
+    DiskThunk* device = createDiskThunk(widen(folder), L"Pod", false, &listener, false, nullptr);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->kind, DiskThunk::iPod);
+    EXPECT_EQ(device->getIcon(), "ipod");
+    EXPECT_FALSE(device->supportsNewPlaylists());
+    EXPECT_FALSE(device->acceptsPublish(widen(dir.file("elsewhere.mp3"))));
+    EXPECT_FALSE(device->engine->restrictAlbumsToDirectories);
+}
+
+TEST_F(DiskDevices, LibraryOnTheRootMovesWithTheMountPoint) {
+    const std::string mountedAt = root("b");
+    {
+        Engine written(nullptr, false, true);
+        enginetest::NewSong first;
+        first.folder = L"/media/a/Music/X";
+        first.fileName = L"1.mp3";
+        enginetest::addSong(written, first);
+        enginetest::NewSong second = first;
+        second.fileName = L"2.mp3";
+        enginetest::addSong(written, second);
+        enginetest::NewSong top = first;
+        top.folder = L"/media/a";
+        top.fileName = L"top.mp3";
+        enginetest::addSong(written, top);
+        auto* playlist = new UserPlaylist();
+        playlist->setFullPath(L"/media/a/Playlist/p.m3u", true);
+        written.playlists.push_back(playlist);
+        DiskThunk record(&diskManager, L"internal");
+        record.root = L"/media/a/";
+        record.songPattern = L"%name.%ext";
+        written.diskSettings = &record;
+        ASSERT_TRUE(written.save(widen(mountedAt + "/autoload.qwlib").c_str()));
+        written.diskSettings = nullptr;
+    }
+    DiskThunk* device = createDiskThunk(widen(mountedAt), L"Moved", true, &listener, false, nullptr);
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(device->embedded);
+    EXPECT_FALSE(fs::exists(dir.file("devices/thunk1.bin"))) << "its record lives in the library";
+    EXPECT_EQ(device->engine->diskSettings, device);
+    EXPECT_EQ(device->songPattern, L"%name.%ext");
+    EXPECT_EQ(device->displayName, L"Moved");
+    const std::wstring newRoot = widen(mountedAt) + L"/";
+    EXPECT_EQ(device->root, newRoot);
+    EXPECT_TRUE(device->changed);
+    ASSERT_EQ(device->engine->songs.size(), 3u);
+    std::vector<std::wstring> paths;
+    for (Song* song : device->engine->songs) paths.push_back(song->getFull());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::wstring>{newRoot + L"Music/X/1.mp3", newRoot + L"Music/X/2.mp3",
+                                                 newRoot + L"top.mp3"}));
+    Song* one = device->engine->getSong(newRoot + L"Music/X/1.mp3");
+    Song* two = device->engine->getSong(newRoot + L"Music/X/2.mp3");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->folder, two->folder) << "one folder text, shared";
+    ASSERT_EQ(device->engine->playlists.size(), 1u);
+    EXPECT_EQ(std::wstring(device->engine->playlists[0]->fullPath), newRoot + L"Playlist/p.m3u");
+    EXPECT_NE(device->engine->getSongByFile((newRoot + L"Music/X").c_str(), L"2.mp3"), nullptr)
+        << "the songs are sorted again";
+
+    // The moved settings are written into the library on the device.
+    device->engine->setDirty(false);
+    device->flushEngine();
+    std::unique_ptr<Engine> again(loadEngine(widen(mountedAt + "/autoload.qwlib").c_str(), false, true, nullptr,
+                                             nullptr));
+    ASSERT_NE(again, nullptr);
+    auto* saved = dynamic_cast<DiskThunk*>(again->diskSettings);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->root, newRoot);
+    delete saved;
+}
+
+TEST_F(DiskDevices, UnreadableLibraryOnTheRoot) {
+    const std::string folder = root("broken");
+    qwtest::writeFile(folder + "/autoload.qwlib", std::string("not a library"));
+    EXPECT_EQ(createDiskThunk(widen(folder), L"B", true, &listener, false, nullptr), nullptr);
+    EXPECT_TRUE(thunks.empty());
+    DiskThunk* device = createDiskThunk(widen(folder), L"B", false, &listener, false, nullptr);
+    ASSERT_NE(device, nullptr);
+    EXPECT_FALSE(device->embedded);
+    EXPECT_TRUE(device->engine->songs.empty());
+}
+
+// ---- publishing ----
+
+TEST_F(DiskDevices, SongsOfEveryFormatPublishToTheDeviceAndBack) {
+    Song* mp3 = addMusic("a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
+    Song* ogg = addMusic("b.ogg", {"Two", "Abba", "Gold", "", "", "2", ""}, 550);
+    Song* flac = addMusic("c.flac", {"Three", "Bee", "Best", "", "", "3", ""}, 660);
+    ASSERT_TRUE(mp3 && ogg && flac);
+    // A root whose own name is not a clean file name is used as it is.
+    const std::string folder = root(" My  Player.");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    ASSERT_NE(device, nullptr);
+    device->setStoreAnalysisOnPublish(false);
+
+    struct Case {
+        Song* song;
+        std::string expected;
+    };
+    const Case cases[] = {{mp3, "Music/Abba/Gold/01 - One.mp3"},
+                          {ogg, "Music/Abba/Gold/02 - Two.ogg"},
+                          {flac, "Music/Bee/Best/03 - Three.flac"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(device->acceptsPublish(c.song));
+        Song* copy = device->publish(c.song, &listener, nullptr);
+        ASSERT_NE(copy, nullptr) << c.expected;
+        EXPECT_EQ(narrow(copy->getFull()), folder + "/" + c.expected);
+        EXPECT_EQ(qwtest::readFile(folder + "/" + c.expected), qwtest::readFile(narrow(c.song->getFull())));
+        EXPECT_EQ(std::wstring(copy->title), std::wstring(c.song->title));
+        EXPECT_EQ(device->publish(c.song, &listener, nullptr), copy) << "published again: the same song";
+    }
+    EXPECT_EQ(device->engine->songs.size(), 3u);
+
+    // A file from outside the library, named from its own tags.
+    const std::string loose = dir.file("loose/d.mp3");
+    musicfiles::makeMp3(loose, {"Four", "Cat", "Solo", "", "", "4", ""}, 770);
+    ASSERT_TRUE(device->acceptsPublish(widen(loose)));
+    Song* fromFile = device->publish(widen(loose), &listener, nullptr);
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_EQ(narrow(fromFile->getFull()), folder + "/Music/Cat/Solo/04 - Four.mp3");
+
+    // A file already on the device, in any case, is not published onto it.
+    std::wstring upper = widen(folder);
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(std::towupper(c));
+    EXPECT_FALSE(device->acceptsPublish(upper + L"/Music/x.mp3"));
+
+    // Back from the device: its library is written and read again.
+    const std::wstring cache = device->engine->file;
+    device->close(false, false, nullptr);
+    EXPECT_FALSE(device->active);
+    device->loadEngine(&listener, nullptr);
+    ASSERT_NE(device->engine, nullptr);
+    EXPECT_EQ(device->engine->file, cache);
+    EXPECT_EQ(device->engine->songs.size(), 4u);
+    EXPECT_NE(device->engine->getSong(widen(folder + "/Music/Bee/Best/03 - Three.flac")), nullptr);
+}
+
+TEST_F(DiskDevices, PatternThatCannotBeFilledPublishesNothing) {
+    Song* mp3 = addMusic("a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
+    ASSERT_NE(mp3, nullptr);
+    const std::string folder = root("dev");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    device->songPattern = L"%{1 +}.%ext";
+    EXPECT_EQ(device->publish(mp3, &listener, nullptr), nullptr);
+    EXPECT_TRUE(fs::is_empty(folder));
+    fs::remove_all(folder);
+    device->songPattern = L"%name.%ext";
+    EXPECT_FALSE(device->acceptsPublish(mp3)) << "the root is gone";
+    EXPECT_EQ(device->publish(mp3, &listener, nullptr), nullptr);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(DiskDevices, PlaylistsAreWrittenOnTheDeviceWithRelativePaths) {
+    Song* mp3 = addMusic("a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
+    const std::string folder = root("dev");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    Song* copy = device->publish(mp3, &listener, nullptr);
+    ASSERT_NE(copy, nullptr);
+    auto* playlist = new UserPlaylist();
+    playlist->setName(L"Road Trip");
+    device->initializePlaylistForDevice(playlist);
+    playlist->add(copy);
+    device->engine->playlists.push_back(playlist);
+    ASSERT_TRUE(device->save(playlist));
+    const std::string file = folder + "/Playlist/Road Trip.m3u";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(qwtest::readFile(file), qwtest::bytesOf("../Music/Abba/Gold/01 - One.mp3\n"));
+    EXPECT_FALSE(playlist->dirty);
+
+    playlist->clear();
+    ASSERT_TRUE(device->load(playlist));
+    std::vector<Song*> songs;
+    playlist->getSongs(songs, device->engine);
+    EXPECT_EQ(songs, std::vector<Song*>{copy});
+
+    EXPECT_TRUE(device->acceptsRemove(playlist));
+    EXPECT_TRUE(device->remove(playlist));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(device->remove(playlist)) << "already gone";
+}
+
+// ---- removing ----
+
+TEST_F(DiskDevices, RemovesOnlyFilesUnderItsRoot) {
+    const std::string folder = root("dev");
+    const std::string outside = root("outside");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    qwtest::writeFile(folder + "/in.mp3", std::string("x"));
+    qwtest::writeFile(outside + "/victim.mp3", std::string("x"));
+    fs::create_directory_symlink(outside, folder + "/link");
+    struct Case {
+        std::string songFolder;
+        std::string file;
+        bool removed;
+    };
+    // A device library can name any path; only the device's own files go.
+    const Case cases[] = {{outside, "victim.mp3", false},
+                          {folder + "/../outside", "victim.mp3", false},
+                          {folder + "/link", "victim.mp3", false},
+                          {folder, "in.mp3", true}};
+    for (const Case& c : cases) {
+        enginetest::NewSong what;
+        what.folder = widen(c.songFolder);
+        what.fileName = widen(c.file);
+        Song* song = enginetest::addSong(*device->engine, what);
+        EXPECT_TRUE(device->acceptsRemove(song));
+        EXPECT_EQ(device->remove(song), c.removed) << c.songFolder;
+    }
+    EXPECT_TRUE(fs::exists(outside + "/victim.mp3"));
+    EXPECT_FALSE(fs::exists(folder + "/in.mp3"));
+
+    auto* playlist = new UserPlaylist();
+    playlist->setFullPath(widen(outside + "/victim.mp3").c_str(), true);
+    device->engine->playlists.push_back(playlist);
+    EXPECT_FALSE(device->remove(playlist));
+    EXPECT_TRUE(fs::exists(outside + "/victim.mp3"));
+}
+
+// ---- refreshing ----
+
+// Takes the device's root away at the end of the folder walk.
+class VanishingListener : public qwtest::QuietListener {
+public:
+    bool isCanceled(void*) override {
+        if (!folder.empty() && fs::exists(folder)) fs::rename(folder, folder + ".gone");
+        return false;
+    }
+    std::string folder;
+};
+
+TEST_F(DiskDevices, RefreshFollowsTheFolderAndKeepsTheLibraryWhenTheRootGoes) {
+    const std::string folder = root("dev");
+    musicfiles::makeMp3(folder + "/a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
+    musicfiles::makeOgg(folder + "/b.ogg", {"Two", "Abba", "Gold", "", "", "2", ""}, 550);
+    VanishingListener vanishing;
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &vanishing, false, nullptr);
+    device->refresh(nullptr);
+    ASSERT_EQ(device->engine->songs.size(), 2u);
+
+    fs::remove(folder + "/b.ogg");
+    musicfiles::makeFlac(folder + "/c.flac", {"Three", "Bee", "Best", "", "", "3", ""}, 660);
+    device->refresh(nullptr);
+    ASSERT_EQ(device->engine->songs.size(), 2u);
+    EXPECT_EQ(device->engine->getSong(widen(folder + "/b.ogg")), nullptr);
+    EXPECT_NE(device->engine->getSong(widen(folder + "/c.flac")), nullptr);
+
+    // Unplugged before the refresh, then during it.
+    fs::rename(folder, folder + ".away");
+    device->refresh(nullptr);
+    EXPECT_EQ(device->engine->songs.size(), 2u);
+    fs::rename(folder + ".away", folder);
+    vanishing.folder = folder;
+    device->refresh(nullptr);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(device->engine->songs.size(), 2u);
+}
+
+// ---- scans ----
+
+TEST_F(DiskDevices, ScansCloseAndReopenDevicesAsTheirRootsComeAndGo) {
+    const std::string folder = root("dev");
+    musicfiles::makeMp3(folder + "/a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
+    DiskThunk* device = createDiskThunk(widen(folder), L"Named Player", false, &listener, false, nullptr);
+    device->refresh(nullptr);
+    ASSERT_EQ(device->engine->songs.size(), 1u);
+
+    // Without volume information a named device is the same device.
+    scanThunks(&listener, nullptr);
+    EXPECT_TRUE(device->active);
+    EXPECT_TRUE(listener.removed.empty());
+
+    fs::rename(folder, folder + ".away");
+    scanThunks(&listener, nullptr);
+    EXPECT_FALSE(device->active);
+    EXPECT_EQ(device->engine, nullptr);
+    EXPECT_FALSE(listener.removed.empty());
+    EXPECT_EQ(thunks.size(), 1u);
+
+    fs::rename(folder + ".away", folder);
+    scanThunks(&listener, nullptr);
+    ASSERT_TRUE(device->active);
+    EXPECT_EQ(device->engine->songs.size(), 1u);
+}
+
+TEST_F(DiskDevices, DevicesComeBackFromTheDevicesFolder) {
+    const std::string folder = root("dev");
+    musicfiles::makeMp3(folder + "/a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
+    DiskThunk* device = createDiskThunk(widen(folder), L"Named", false, &listener, false, nullptr);
+    device->songPattern = L"%name.%ext";
+    device->changed = true;
+    device->refresh(nullptr);
+    closeThunks(nullptr);
+    ASSERT_TRUE(thunks.empty());
+
+    initializeDiskDevices(nullptr);
+    loadThunks(nullptr);
+    ASSERT_EQ(thunks.size(), 1u);
+    auto* back = dynamic_cast<DiskThunk*>(thunks[0]);
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->active);
+    EXPECT_EQ(back->songPattern, L"%name.%ext");
+    EXPECT_EQ(back->displayName, L"Named");
+    scanThunks(&listener, nullptr);
+    ASSERT_TRUE(back->active);
+    EXPECT_EQ(back->engine->songs.size(), 1u);
+    EXPECT_EQ(createNewThunk(), L"thunk2");
+}
+
+TEST_F(DiskDevices, LibraryFoundOnTheRootReplacesTheKnownDevice) {
+    const std::string folder = root("dev");
+    DiskThunk* known = createDiskThunk(widen(folder), L"Known", false, &listener, false, nullptr);
+    known->close(false, false, nullptr);
+    {
+        Engine onRoot(nullptr, false, true);
+        enginetest::NewSong what;
+        what.folder = widen(folder);
+        enginetest::addSong(onRoot, what);
+        ASSERT_TRUE(onRoot.save(widen(folder + "/autoload.qwlib").c_str()));
+    }
+    scanThunks(&listener, nullptr);
+    ASSERT_EQ(thunks.size(), 2u);
+    auto* found = dynamic_cast<DiskThunk*>(thunks[1]);
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->active);
+    EXPECT_TRUE(found->embedded);
+    EXPECT_EQ(found->linked, known);
+    EXPECT_EQ(found->displayName, L"Known");
+    EXPECT_EQ(found->engine->songs.size(), 1u);
+    EXPECT_FALSE(known->active);
+
+    scanThunks(&listener, nullptr);
+    EXPECT_EQ(thunks.size(), 2u) << "the known device stays closed while the other has its root";
+
+    removeThunk(found, true, nullptr);
+    EXPECT_TRUE(thunks.empty());
+    EXPECT_FALSE(fs::exists(dir.file("devices/thunk1.bin")));
+    EXPECT_TRUE(fs::exists(folder + "/autoload.qwlib")) << "kept on request";
+}
+
+TEST_F(DiskDevices, ForgottenDeviceStaysForgotten) {
+    DiskThunk* device = createDiskThunk(widen(root("dev")), L"Gone", false, &listener, false, nullptr);
+    device->songPattern = L"%name.%ext";
+    device->changed = true;
+    device->close(true, false, nullptr);
+    EXPECT_FALSE(fs::exists(dir.file("devices/thunk1.bin")));
+    closeThunks(nullptr);
+    EXPECT_FALSE(fs::exists(dir.file("devices/thunk1.bin"))) << "not written back at the end";
+    initializeDiskDevices(nullptr);
+}
+
+// ---- the record kept in a library ----
+
+TEST_F(DiskDevices, LibraryRecordIsMadeOnceAndSaved) {
+    const std::string cache = dir.file("main.qwlib");
+    main.setFile(widen(cache).c_str());
+    main.dirty = false;
+    DiskThunk* record = getDiskThunk(&main);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->name, L"Disk");
+    EXPECT_TRUE(main.isDirty());
+    EXPECT_EQ(getDiskThunk(&main), record);
+    record->songPattern = L"%artist/%name.%ext";
+    ASSERT_TRUE(main.flush(true, nullptr));
+    std::unique_ptr<Engine> again(loadEngine(widen(cache).c_str(), false, true, nullptr, nullptr));
+    ASSERT_NE(again, nullptr);
+    DiskThunk* saved = getDiskThunk(again.get());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->songPattern, L"%artist/%name.%ext");
+    delete saved;
+    delete record;
+}
+
+}  // namespace
