@@ -11,6 +11,9 @@
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/Refresher.h"
+#include "library/distance/Calibration.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
@@ -86,7 +89,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, 
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv*, jclass, jlong engine) {
     try {
-        bridge::objectOf<Engine>(engine)->calibrate();
+        Quillwater::calibrate(*bridge::objectOf<Engine>(engine));
     } catch (...) {
         TRAPPED();
     }
@@ -98,9 +101,9 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
     try {
         auto* engine = bridge::objectOf<Engine>(engineHandle);
         auto* song = bridge::objectOf<Song>(songHandle);
-        bool changed = song != nullptr ? engine->refresh(song, nullptr, force != JNI_FALSE, env)
-                                       : engine->refresh(force != JNI_FALSE, env);
-        if (changed && !noCalibrate) engine->calibrate();
+        bool changed = song != nullptr ? Refresher(*engine).refresh(song, nullptr, force != JNI_FALSE, env)
+                                       : Refresher(*engine).refresh(force != JNI_FALSE, env);
+        if (changed && !noCalibrate) Quillwater::calibrate(*engine);
         return changed;
     } catch (...) {
         TRAPPED();
@@ -113,7 +116,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
     try {
         auto* engine = bridge::objectOf<Engine>(engineHandle);
         bool removed = engine->remove(bridge::objectOf<Song>(songHandle), env);
-        if (removed && !noCalibrate) engine->calibrate();
+        if (removed && !noCalibrate) Quillwater::calibrate(*engine);
         return removed;
     } catch (...) {
         TRAPPED();
@@ -226,7 +229,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stuffArchive(JNIEnv* e
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv*, jclass, jlong engine,
                                                                         jlong song) {
     try {
-        return bridge::objectOf<Engine>(engine)->storeData(bridge::objectOf<Song>(song));
+        return DataStore(*bridge::objectOf<Engine>(engine)).storeData(bridge::objectOf<Song>(song));
     } catch (...) {
         TRAPPED();
         return false;

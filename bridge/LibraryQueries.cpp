@@ -11,6 +11,7 @@
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
+#include "library/scan/Duplicates.h"
 #include "library/model/Genre.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
@@ -182,7 +183,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getUnanalyzable(JNI
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDuplicates(JNIEnv* env, jclass, jlong engine) {
     try {
         std::vector<Song*> songs;
-        bridge::objectOf<Engine>(engine)->getDuplicates(songs, env);
+        DuplicateFinder(*bridge::objectOf<Engine>(engine)).getDuplicates(songs, env);
         return songVector(env, songs, filter);
     } catch (...) {
         TRAPPED();

@@ -16,6 +16,8 @@
 #include "foundation/WideText.h"
 #include "library/model/AutoTagEdits.h"
 #include "library/model/Engine.h"
+#include "library/scan/MusicAdder.h"
+#include "library/distance/Calibration.h"
 #include "library/model/Song.h"
 #include "services/Feedback.h"
 #include "services/Scheduler.h"
@@ -170,8 +172,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* en
         auto* engine = bridge::objectOf<Engine>(engineHandle);
         bridge::JavaText text(env, path);
         std::vector<Song*> songs;
-        bool added = engine->addMusic(text.get(), &songs, nullptr, bridge::clientAddFilter, nullptr, env);
-        if (added && !deferCalibration) engine->calibrate();
+        bool added = MusicAdder(*engine).addMusic(text.get(), &songs, nullptr, bridge::clientAddFilter, nullptr, env);
+        if (added && !deferCalibration) Quillwater::calibrate(*engine);
         return songVector(env, songs);
     } catch (...) {
         TRAPPED();

@@ -25,6 +25,7 @@
 #include "library/model/ClientBridge.h"
 #include "library/scan/Duplicates.h"
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
 #include "library/filters/GenreFilter.h"
 #include "library/cache/LibraryCache.h"
 #include "library/cache/UnreadableCache.h"
@@ -178,7 +179,7 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
             if (!message.empty()) log(-1, message.c_str());
             engine = new Engine(listener, false, false);
             if (keepFile) engine->setFile(path.get());
-            engine->calibrate();
+            Quillwater::calibrate(*engine);
         }
         setConnectEngine(engine);
         bridge::libraries.push_back(engine);

@@ -6,6 +6,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
 #include "library/model/EngineListener.h"
 #include "library/cache/LibraryCache.h"
 
@@ -82,7 +83,7 @@ void DeviceThunk::loadEngine(EngineListener* listener, void* ctx) {
     if (library == nullptr) {
         library = new Engine(listener, false, true);
         if (!cache.empty()) library->setFile(cache.c_str());
-        library->calibrate();
+        Quillwater::calibrate(*library);
     }
     setEngine(library);
 }

@@ -19,6 +19,7 @@
 #include "http/SocketSend.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
+#include "library/scan/Duplicates.h"
 #include "library/model/EngineListener.h"
 #include "library/filters/GenreFilter.h"
 #include "library/playlists/PlaylistFiles.h"
@@ -323,7 +324,7 @@ bool APIImplementation::duplicates(Engine* engine, Arguments& arguments, unsigne
     {
         LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
         std::vector<Song*> songs;
-        engine->getDuplicates(songs, nullptr);
+        Quillwater::DuplicateFinder(*engine).getDuplicates(songs, nullptr);
         answer = playlistResponse(songs, getMimeType(reply.content), std::string(), 0, reply.options);
     }
     sendText(static_cast<int>(socket), answer);

@@ -12,7 +12,7 @@
 #include "library/model/Engine.h"
 #include "library/scan/FileFormat.h"
 #include "library/model/Genre.h"
-#include "library/model/RemovalObserver.h"
+#include "library/model/RemovalListener.h"
 #include "library/model/Song.h"
 #include "library/scan/StoreData.h"
 #include "library/scan/TagDecoder.h"
@@ -33,9 +33,15 @@ std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
 // The entries that show each library object.
 std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void*, PlayerItem*>;
 
+class MenuItemRemoval : public Quillwater::RemovalListener {
+public:
+    void objectFreed(const void* object) override { retireItemsOf(object); }
+};
+
 void observeRemovals() {
     static std::once_flag once;
-    std::call_once(once, [] { Quillwater::setRemovalObserver(retireItemsOf); });
+    static MenuItemRemoval removal;
+    std::call_once(once, [] { Quillwater::addRemovalListener(&removal); });
 }
 
 struct FormatType {

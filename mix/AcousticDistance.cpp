@@ -8,6 +8,7 @@
 #include "foundation/TinyXml.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
 #include "library/model/MusicData.h"
 #include "library/distance/Profile.h"
 #include "library/distance/ProfileDistance.h"
@@ -78,7 +79,8 @@ SongDistance* AcousticDistance::createDistance(MixEngine& mix, Engine* engine, s
     const Profile* profile = nullptr;
     if (mixStyle >= 1) {
         auto& state = mix.recipeState.of<GroupProfileState>(this);
-        if (group && engine != nullptr) state.groupProfile.reset(engine->getAggregateProfile(seeds, groupProfileMinimum));
+        if (group && engine != nullptr)
+            state.groupProfile.reset(Quillwater::getAggregateProfile(*engine, seeds, groupProfileMinimum));
         profile = state.groupProfile.get();
         // No seed means no profile: the plain distance then rules every song out.
         if (profile == nullptr && !seeds.empty() && seeds.front() != nullptr) profile = seeds.front()->getProfile();

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
 #include "library/model/EngineListener.h"
 #include "library/model/Song.h"
 #include "library/distance/SongCollector.h"
@@ -39,7 +40,7 @@ std::vector<Song*> morphPlaylist(Engine& engine, std::vector<Song*>& songs, int 
     addDuplicateSongFilter(collector);
 
     std::unique_ptr<Profile> aggregate;
-    if (style > 0 && !noAggregate) aggregate.reset(engine.getAggregateProfile(songs, minAggregateSongs));
+    if (style > 0 && !noAggregate) aggregate.reset(Quillwater::getAggregateProfile(engine, songs, minAggregateSongs));
 
     EngineListener* listener = engine.engineListener;
     for (Song* song : songs) {

@@ -28,6 +28,7 @@
 #include "http/ApiPlaylistFiles.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
 #include "library/cache/LibraryCache.h"
 #include "library/cache/UnreadableCache.h"
 #include "library/model/Numbers.h"
@@ -148,7 +149,7 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
     }
     engine = new Quillwater::Engine(listener, false, false);
     if (keepFile) engine->setFile(cacheFile.c_str());
-    engine->calibrate();
+    Quillwater::calibrate(*engine);
     return std::shared_ptr<Quillwater::Engine>(engine);
 }
 

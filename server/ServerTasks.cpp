@@ -5,6 +5,9 @@
 #include "foundation/Log.h"
 #include "foundation/Threads.h"
 #include "library/model/Engine.h"
+#include "library/scan/Refresher.h"
+#include "library/scan/MusicAdder.h"
+#include "library/distance/Calibration.h"
 #include "library/model/EngineListener.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
@@ -162,7 +165,7 @@ void doRefresh(intptr_t argument) {
     try {
         // The library's lists change: readers on other threads hold the same lock.
         LockOn hold(Quillwater::innerLock, 0, 0);
-        if (engine->refresh(false, nullptr)) engine->calibrate();
+        if (Quillwater::Refresher(*engine).refresh(false, nullptr)) Quillwater::calibrate(*engine);
     } catch (...) {
         logcrash(L"doRefresh");
     }
@@ -189,7 +192,8 @@ void doAddMusic(intptr_t argument) {
     try {
         for (const std::wstring& folder : folders) {
             LockOn hold(Quillwater::innerLock, 0, 0);
-            if (engine->addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)) added = true;
+            if (Quillwater::MusicAdder(*engine).addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr))
+                added = true;
         }
     } catch (...) {
         logcrash(L"doAddMusic");

@@ -13,6 +13,8 @@
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "library/model/Engine.h"
+#include "library/scan/StoreData.h"
+#include "library/distance/Calibration.h"
 #include "library/model/EngineListener.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
@@ -59,7 +61,7 @@ void recomputeWorkRemains(Engine* engine) {
 void finishRun(Engine* engine, void* env) {
     if (highPriority.empty() && medPriority.empty() && lowPriority.empty() && nameLookups.empty())
         recomputeWorkRemains(engine);
-    engine->calibrate();
+    Quillwater::calibrate(*engine);
     saveSoon(engine, env);
     if (autoburn_mode != 0) Quillwater::autoburn(engine, autoburn_mode, env);
     if (debug) {

@@ -8,6 +8,8 @@
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "library/model/Engine.h"
+#include "library/scan/StoreData.h"
+#include "library/distance/Calibration.h"
 #include "library/model/Song.h"
 #include "services/AnalysisProgram.h"
 #include "services/ArtistLookup.h"
@@ -68,7 +70,7 @@ void storeDigests(Song* song, const uint8_t* whole, const uint8_t* audio, int bi
 }
 
 void housekeeping(Engine* engine, void* env) {
-    engine->calibrate();
+    Quillwater::calibrate(*engine);
     engine->flush(false, env);
     if (autoburn_mode != 0) Quillwater::autoburn(engine, autoburn_mode, env);
 }
@@ -84,7 +86,7 @@ void lookUpNames(WorkerThread& worker, Engine* engine, void* env) {
     const bool access = canAccessAudio(engine);
     for (Song* song : batch) {
         if (song->hasData()) {
-            if (worker.writeTags) engine->storeData(song);
+            if (worker.writeTags) Quillwater::DataStore(*engine).storeData(song);
             if (access && !lookupsOnly) lowPriority.push_back(song);
             engine->check_Progress(song, songFinished, env);
             recalibrateSongGroups(engine, song);

@@ -21,6 +21,8 @@
 #include "library/model/Artist.h"
 #include "library/cache/DeviceRecordHooks.h"
 #include "library/model/Engine.h"
+#include "library/scan/Refresher.h"
+#include "library/distance/Calibration.h"
 #include "library/model/EngineListener.h"
 #include "library/model/Genre.h"
 #include "library/lyrics/Lyrics.h"
@@ -88,8 +90,8 @@ namespace {
 // (updateNeedsWork, when the stream did not already say so) and the
 // calibration with every profile (calibrate).
 void prepareLibrary(Engine& engine) {
-    if (!engine.needsWork) engine.updateNeedsWork();
-    engine.calibrate();
+    if (!engine.needsWork) Refresher(engine).updateNeedsWork();
+    Quillwater::calibrate(engine);
 }
 
 // ---- file helpers ----

@@ -225,8 +225,17 @@ void setCoreGenreVersion(Engine& engine, int version) {
     engine.setDirty(false);
 }
 
-// The engine's own entry points for calibration.
-void Engine::calibrate() { Quillwater::calibrate(*this); }
-void Engine::setCoreGenreVersion(int version) { Quillwater::setCoreGenreVersion(*this, version); }
+// Profiles against the library's own calibration.
+Profile* getAggregateProfile(const Engine& engine, const std::vector<MusicData*>& items, int minCount) {
+    return getAggregateProfile(items, minCount, engine.means, engine.stdDevs);
+}
+
+Profile* getAggregateProfile(const Engine& engine, const std::vector<Song*>& items, int minCount) {
+    return getAggregateProfile(items, minCount, engine.means, engine.stdDevs);
+}
+
+Profile* getBorrowedProfile(const Engine& engine, const double* values, int count) {
+    return getBorrowedProfile(values, count, engine.means, engine.stdDevs);
+}
 
 }  // namespace Quillwater

@@ -1,7 +1,7 @@
 // The library calibration (mean and standard deviation of every analysis
 // dimension), raw, aggregate and borrowed profiles against it, the weighted
 // squared distance of two songs' raw values, and the artists and albums
-// nearest to a profile. The engine's members of the same names forward here.
+// nearest to a profile.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,10 @@ Profile* getAggregateProfile(const std::vector<Song*>& items, int minCount, cons
                              const double* stdDevs);
 // A new profile of stored mean raw values against a calibration; null for null values.
 Profile* getBorrowedProfile(const double* values, int count, const double* means, const double* stdDevs);
+// The same against the library's own calibration.
+Profile* getAggregateProfile(const Engine& engine, const std::vector<MusicData*>& items, int minCount);
+Profile* getAggregateProfile(const Engine& engine, const std::vector<Song*>& items, int minCount);
+Profile* getBorrowedProfile(const Engine& engine, const double* values, int count);
 // Weighted squared difference over dimensions 0-32, stopping above 1.6e10.
 long double distanceSquared(const MusicData* a, const MusicData* b);
 

@@ -1,5 +1,5 @@
 #include "library/filters/SongFilter.h"
-#include "library/model/RemovalObserver.h"
+#include "library/model/RemovalListener.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 #include "library/model/Album.h"
-#include "library/model/RemovalObserver.h"
+#include "library/model/RemovalListener.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -11,6 +11,7 @@
 #include "library/model/Artist.h"
 #include "library/model/ClientBridge.h"
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
 #include "library/filters/GenreFilter.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/Song.h"
@@ -232,7 +233,8 @@ std::string Album::getDerivedPUID() const {
 void Album::calibrate(Engine& engine) {
     delete profile;
     profile = nullptr;
-    if (songs.size() >= static_cast<size_t>(profileMinimum)) profile = engine.getAggregateProfile(songs, profileMinimum);
+    if (songs.size() >= static_cast<size_t>(profileMinimum))
+        profile = Quillwater::getAggregateProfile(engine, songs, profileMinimum);
 }
 
 // ---- order ----

@@ -1,5 +1,5 @@
 #include "library/model/Artist.h"
-#include "library/model/RemovalObserver.h"
+#include "library/model/RemovalListener.h"
 
 #include <algorithm>
 #include <cmath>
@@ -263,9 +263,10 @@ void Artist::calibrate(Engine& engine, bool withGenres) {
     profile = nullptr;
     std::vector<Song*> songs = getSongs(nullptr);
     songCount = static_cast<int32_t>(songs.size());
-    if (songs.size() >= static_cast<size_t>(profileMinimum)) profile = engine.getAggregateProfile(songs, profileMinimum);
+    if (songs.size() >= static_cast<size_t>(profileMinimum))
+        profile = Quillwater::getAggregateProfile(engine, songs, profileMinimum);
     if (profile == nullptr && serviceProfile != nullptr) {
-        profile = engine.getBorrowedProfile(serviceProfile, sampleCountOf(serviceProfile));
+        profile = Quillwater::getBorrowedProfile(engine, serviceProfile, sampleCountOf(serviceProfile));
         if (profile != nullptr) flags |= artistBorrowedProfile;
     }
     if (withGenres) {

@@ -1,4 +1,5 @@
 #include "library/model/Engine.h"
+#include "library/scan/Refresher.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "library/cache/ServiceRecordHooks.h"
 #include "library/lyrics/Lyrics.h"
 #include "library/model/Song.h"
+#include "library/scan/Duplicates.h"
 #include "library/filters/SongFilter.h"
 #include "library/playlists/StoredMix.h"
 #include "library/playlists/UserPlaylist.h"
@@ -59,7 +61,7 @@ bool passes(SongFilter* filter, Engine* engine, const Song* song) {
 
 // The references of a new playlist, read from its file.
 bool readPlaylistContents(Engine& engine, UserPlaylist& playlist) {
-    return engine.refreshContents(&playlist);
+    return Refresher(engine).refreshContents(&playlist);
 }
 
 }  // namespace
@@ -563,18 +565,41 @@ std::wstring Engine::makePlaylistUnique(std::wstring name, const UserPlaylist* s
     });
 }
 
-// ---- profiles ----
+// ---- song locations ----
 
-Profile* Engine::getAggregateProfile(const std::vector<MusicData*>& items, int minCount) const {
-    return Quillwater::getAggregateProfile(items, minCount, means, stdDevs);
+bool Engine::setSongLocation(Song* song, const wchar_t* folder, const wchar_t* name) {
+    int index = indexOf(song);
+    if (index < 0) {
+        log("Unexpected call to setSongLocation (missing song).");
+        return false;
+    }
+    songs.erase(songs.begin() + index);
+    if (folder != nullptr) song->folder = folder;
+    if (name != nullptr) song->fileName = name;
+    songs.insert(std::upper_bound(songs.begin(), songs.end(), song, SongFileCompare()), song);
+    return true;
 }
 
-Profile* Engine::getAggregateProfile(const std::vector<Song*>& items, int minCount) const {
-    return Quillwater::getAggregateProfile(items, minCount, means, stdDevs);
+bool Engine::setSongFullLocation(Song* song, const wchar_t* fullPath) {
+    std::wstring path = fullPath != nullptr ? fullPath : L"";
+    // Only '/' separates: a file name may hold '\'.
+    size_t slash = path.rfind(L'/');
+    if (slash == std::wstring::npos || slash + 1 == path.size()) {
+        log("Unexpected call to setSongFullLocation (bad path).");
+        return false;
+    }
+    const wchar_t* folder = getCachedString(path.substr(0, slash));
+    const wchar_t* name = getCachedString(path.substr(slash + 1));
+    return setSongLocation(song, folder, name);
 }
 
-Profile* Engine::getBorrowedProfile(const double* values, int count) const {
-    return Quillwater::getBorrowedProfile(values, count, means, stdDevs);
+void Engine::getUnanalyzable(std::vector<Song*>& out, bool withoutDataOnly) const {
+    for (Song* song : songs) {
+        if ((song->flags & songHidden) != 0 || (song->flags & songUnanalyzable) == 0) continue;
+        if (withoutDataOnly && song->hasData()) continue;
+        out.push_back(song);
+    }
+    std::sort(out.begin(), out.end(), SomeAlgorithm());
 }
 
 long double getRandom() {

@@ -29,15 +29,12 @@ class DeviceThunk;
 class EngineFilter;
 class EngineListener;
 class Feed;
-class FileImporter;
 class Fingerprint;
 class Genre;
 class Lyrics;
-class MusicData;
 class PlayerController;
 class Song;
 class SongFilter;
-class TagDecoder;
 class UserPlaylist;
 
 // The engine lock: guards the scheduler, job results, the cache rewrite,
@@ -140,47 +137,15 @@ public:
                                   std::wstring reserved) const;
     std::wstring makePlaylistUnique(std::wstring name, const UserPlaylist* self, std::wstring fallback) const;
 
-    // Calibration and profiles.
-    void calibrate();
-    Profile* getAggregateProfile(const std::vector<MusicData*>& items, int minCount) const;
-    Profile* getAggregateProfile(const std::vector<Song*>& items, int minCount) const;
-    Profile* getBorrowedProfile(const double* values, int count) const;
-    void setCoreGenreVersion(int version);
-
-    // Adding and refreshing music (AddMusic.cpp, SetFields.cpp, Refresh.cpp).
-    // A file or a folder tree. New songs go to `added` when given (the caller
-    // then calls addTracks), else into the library; `touched` receives every
-    // song met. Files the add filter matches are left out. True when anything
-    // was added.
-    bool addMusic(const wchar_t* path, std::vector<Song*>* touched, std::vector<Song*>* added,
-                  SongFilter* addFilter, FileImporter* importer, void* ctx);
-    bool addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
-                      SongFilter* addFilter, void* ctx);
-    bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, std::vector<Song*>* touched,
-                 std::vector<Song*>* added, SongFilter* addFilter, FileImporter* importer, void* ctx);
-    void addTracks(std::vector<Song*>& newSongs);
-    void reSortSongs();
-    // Copies the tag values into the song; true when its groupings or data changed.
-    bool setFields(const wchar_t* path, Song* song, TagDecoder* decoder, void* ctx, bool fast);
-    bool refresh(bool force, void* ctx);
-    bool refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx);
-    // Raises needsWork when some song still needs analysis or lookups.
-    void updateNeedsWork();
-    // Re-reads the file of a playlist bound to one; false when it cannot be read.
-    bool refreshContents(UserPlaylist* playlist);
+    // Moves a song to another file, keeping `songs` sorted.
     bool setSongLocation(Song* song, const wchar_t* folder, const wchar_t* name);
     bool setSongFullLocation(Song* song, const wchar_t* fullPath);
     void getUnanalyzable(std::vector<Song*>& out, bool withoutDataOnly) const;
 
-    // Song data written into the files' tags (StoreData.cpp).
-    // True when written or when the file cannot take it (read-only, no writer).
-    bool storeData(Song* song);
+    // The lyrics index: on makes an empty one, off drops it.
     void setLyrics(bool on);
+    // Re-reads the lyrics of every song flagged as having some.
     void updateLyrics();
-
-    // Duplicates (Duplicates.cpp): every group of songs whose fingerprints
-    // match, group after group. Marks the songs it groups.
-    void getDuplicates(std::vector<Song*>& out, void* ctx);
 
     // The library cache (LibraryCache.cpp).
     // The contents as the given cache version lays them out, without the version byte.
@@ -243,10 +208,6 @@ public:
 private:
     Artist* findArtist(const Artist& probe) const;
 };
-
-// Writes the data of every song flagged for it into its file (StoreData.cpp);
-// the number written.
-int autoburn(Engine* engine, int mode, void* ctx);
 
 // Uniform in [0, 1] from rand().
 long double getRandom();

@@ -1,5 +1,5 @@
 #include "library/model/Genre.h"
-#include "library/model/RemovalObserver.h"
+#include "library/model/RemovalListener.h"
 
 #include "foundation/Log.h"
 #include "library/model/ClientBridge.h"

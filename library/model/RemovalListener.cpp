@@ -2,30 +2,39 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <mutex>
+
+#include "foundation/Log.h"
 
 namespace Quillwater {
 
 namespace {
 
 // A handful of subsystems register; a fixed table needs no construction
-// before start-up code runs.
-std::array<RemovalListener*, 16> listeners{};
-size_t listenerCount = 0;
+// before start-up code runs, and readers never see a slot move.
+std::array<std::atomic<RemovalListener*>, 16> listeners{};
+std::atomic<size_t> listenerCount{0};
+std::mutex registration;
 
 template <typename Call>
 void notifyAll(Call call) {
-    for (size_t i = 0; i < listenerCount; ++i) call(*listeners[i]);
+    size_t count = listenerCount.load(std::memory_order_acquire);
+    for (size_t i = 0; i < count; ++i) call(*listeners[i].load(std::memory_order_relaxed));
 }
 
 }  // namespace
 
 void addRemovalListener(RemovalListener* listener) {
-    if (listener == nullptr || listenerCount == listeners.size()) return;
-    if (std::find(listeners.begin(), listeners.begin() + listenerCount, listener) !=
-        listeners.begin() + listenerCount)
-        return;
-    listeners[listenerCount++] = listener;
+    if (listener == nullptr) return;
+    std::lock_guard<std::mutex> hold(registration);
+    size_t count = listenerCount.load(std::memory_order_relaxed);
+    if (count == listeners.size()) return;
+    for (size_t i = 0; i < count; ++i)
+        if (listeners[i].load(std::memory_order_relaxed) == listener) return;
+    listeners[count].store(listener, std::memory_order_relaxed);
+    listenerCount.store(count + 1, std::memory_order_release);
 }
 
 void notifySongRemoved(Song* song) {
@@ -42,6 +51,14 @@ void notifyArtistRemoved(Artist* artist) {
 
 void notifyGenreRemoved(Genre* genre) {
     notifyAll([genre](RemovalListener& listener) { listener.removeGenre(genre); });
+}
+
+void notifyRemoval(const void* object) noexcept {
+    try {
+        notifyAll([object](RemovalListener& listener) { listener.objectFreed(object); });
+    } catch (...) {
+        logcrash(L"notifyRemoval");
+    }
 }
 
 }  // namespace Quillwater

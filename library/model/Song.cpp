@@ -1,5 +1,5 @@
 #include "library/model/Song.h"
-#include "library/model/RemovalObserver.h"
+#include "library/model/RemovalListener.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "library/playlists/UserPlaylist.h"
-#include "library/model/RemovalObserver.h"
+#include "library/model/RemovalListener.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,6 +13,7 @@
 #include "foundation/WideText.h"
 #include "library/model/ClientBridge.h"
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
 #include "library/model/LayoutFields.h"
 #include "library/playlists/ListGenerator.h"
 #include "library/playlists/PlaylistFiles.h"
@@ -417,7 +418,7 @@ void UserPlaylist::calibrate(Engine& engine) {
     profile = nullptr;
     std::vector<Song*> songs;
     getSongs(songs, &engine);
-    if (songs.size() >= 6) profile = engine.getAggregateProfile(songs, 6);
+    if (songs.size() >= 6) profile = Quillwater::getAggregateProfile(engine, songs, 6);
 }
 
 void UserPlaylist::resolve(Engine* engine) {

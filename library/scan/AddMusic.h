@@ -1,5 +1,5 @@
 // Settings and helpers of adding files to a library and keeping it in step
-// with the disk; the operations themselves are Engine members.
+// with the disk; the operations are MusicAdder's and Refresher's.
 #pragma once
 
 #include <string>

@@ -110,14 +110,14 @@ bool SomeAlgorithm2::operator()(const std::vector<Song*>& a, const std::vector<S
     return compareForList(a.front(), b.front()) < 0;
 }
 
-void Engine::getDuplicates(std::vector<Song*>& out, void* ctx) {
+void DuplicateFinder::getDuplicates(std::vector<Song*>& out, void* ctx) {
     // The marks are stored with the songs.
-    setDirty(false);
+    engine.setDirty(false);
     // Scaled here only: other threads keep comparing with FingerprintThreshold.
     const double threshold = FingerprintThreshold * DuplicateThreshold;
 
     PitchIndex index;
-    for (Song* song : songs) {
+    for (Song* song : engine.songs) {
         if (isHidden(song)) continue;
         song->flags &= ~static_cast<uint32_t>(songHasDuplicate);
         if (song->fingerprint != nullptr) addTo(index, song);
@@ -126,7 +126,7 @@ void Engine::getDuplicates(std::vector<Song*>& out, void* ctx) {
     std::vector<std::vector<Song*>> groups;
     // The members of the kept groups, so no song is a seed twice.
     std::unordered_set<const Song*> grouped;
-    for (Song* song : songs) {
+    for (Song* song : engine.songs) {
         if (song->fingerprint == nullptr || isHidden(song) || grouped.count(song) != 0) continue;
         std::vector<Song*> group;
         bool allIgnored = true;
@@ -148,7 +148,7 @@ void Engine::getDuplicates(std::vector<Song*>& out, void* ctx) {
             grouped.insert(group.begin(), group.end());
             groups.push_back(std::move(group));
         }
-        if (engineListener != nullptr && !engineListener->scanFile(this, true, ctx)) break;
+        if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, true, ctx)) break;
     }
     cleanup(index);
 

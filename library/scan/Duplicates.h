@@ -8,12 +8,25 @@
 
 namespace Quillwater {
 
+class Engine;
 class Fingerprint;
 class Song;
 
 // 1.0 at load (the desktop option fpMultiplier sets it): scales the print
 // budget of the library-wide duplicate search.
 extern double DuplicateThreshold;
+
+class DuplicateFinder {
+public:
+    explicit DuplicateFinder(Engine& engine) : engine(engine) {}
+
+    // Every group of songs whose fingerprints match, group after group.
+    // Marks the songs it groups.
+    void getDuplicates(std::vector<Song*>& out, void* ctx);
+
+private:
+    Engine& engine;
+};
 
 // Songs by three of their four pitch bytes: byte, byte, byte → bucket.
 // Inner maps and buckets come with their first song and go with cleanup.

@@ -106,7 +106,7 @@ bool storeData(Engine* engine, TagWriter* writer, Song* song, std::wstring targe
     return true;
 }
 
-bool Engine::storeData(Song* song) {
+bool DataStore::storeData(Song* song) {
     if (song == nullptr) return false;
     std::wstring path = song->getFull();
     try {
@@ -118,7 +118,7 @@ bool Engine::storeData(Song* song) {
             song->flags &= ~static_cast<uint32_t>(songWriteTags);
             return false;
         }
-        bool written = Quillwater::storeData(this, writer.get(), song, std::wstring());
+        bool written = Quillwater::storeData(&engine, writer.get(), song, std::wstring());
         if (written) song->flags &= ~static_cast<uint32_t>(songWriteTags);
         return written;
     } catch (...) {
@@ -140,7 +140,7 @@ int autoburn(Engine* engine, int mode, void* ctx) {
             // Written once the whole album is done, so its raw profile goes in too.
             if (mode == 2 && song->album != nullptr && !song->album->isProcessed()) continue;
         }
-        if (engine->storeData(song)) ++written;
+        if (DataStore(*engine).storeData(song)) ++written;
         if (engine->engineListener != nullptr && engine->engineListener->isCanceled(ctx)) break;
     }
     return written;

@@ -23,4 +23,19 @@ bool tagWriterCanCreateNewFile(const wchar_t* name);
 // held them or the save succeeded. The engine may be null.
 bool storeData(Engine* engine, TagWriter* writer, Song* song, std::wstring target);
 
+class DataStore {
+public:
+    explicit DataStore(Engine& engine) : engine(engine) {}
+
+    // Writes the song's records into its own file. True when written or when
+    // the file cannot take it (read-only, no writer).
+    bool storeData(Song* song);
+
+private:
+    Engine& engine;
+};
+
+// Writes the data of every song flagged for it into its file; the number written.
+int autoburn(Engine* engine, int mode, void* ctx);
+
 }  // namespace Quillwater

@@ -9,6 +9,7 @@
 #include "JavaHarness.h"
 #include "http/ApiLibrarySupport.h"
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
 #include "library/cache/LibraryCache.h"
 #include "support/TestSupport.h"
 
@@ -30,7 +31,7 @@ void writeLibrary(const qwtest::TempDir& dir, const std::string& cache) {
         {music + L"/cid", L"c1.mp3", L"Unheard", L"Cid", L"Quiet", L"Jazz", 1, -1},
     };
     for (const SongSpec& spec : songs) apitest::addSong(engine, spec);
-    engine.calibrate();
+    Quillwater::calibrate(engine);
     ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
 }
 
@@ -78,7 +79,7 @@ TEST(DesktopBridge, LargeListsComeBackWholeAndCleanUnderCheckJni) {
             apitest::addSong(engine, {dir.wfile("music/" + std::to_string(i)), L"s" + n + L".mp3", L"Song " + n,
                                       L"Artist " + n, L"Album " + n, i % 2 ? L"Rock" : L"Jazz", 1, i % 50});
         }
-        engine.calibrate();
+        Quillwater::calibrate(engine);
         ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
     }
     runCleanly(dir, "large", cache, std::to_string(count));

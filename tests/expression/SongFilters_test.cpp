@@ -16,6 +16,7 @@
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
+#include "library/scan/MusicAdder.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
@@ -393,7 +394,7 @@ TEST_F(Library, AnUnloadedPlaylistIsLoadedBeforeTheSongsAreEvaluated) {
     qwtest::TempDir dir;
     const std::string file = dir.file("Later.m3u");
     qwtest::writeFile(file, "/music/jazz/blue_train.mp3\n/music/rock/rolling.ogg\n");
-    engine.reSortSongs();  // a playlist finds its songs in the sorted list
+    MusicAdder(engine).reSortSongs();  // a playlist finds its songs in the sorted list
     UserPlaylist* playlist = addPlaylist(engine, L"Later", qwtest::widen(file).c_str(), {});
     playlist->loaded = false;
 
@@ -420,7 +421,7 @@ TEST_F(Library, AFilterLooksAgainForAPlaylistAddedAfterItsFirstSong) {
     qwtest::TempDir dir;
     const std::string file = dir.file("Soon.m3u");
     qwtest::writeFile(file, "/music/jazz/blue_train.mp3\n");
-    engine.reSortSongs();
+    MusicAdder(engine).reSortSongs();
     ExpressionFilter filter(parseExpression("playlist 'Soon'", 0), SongFilter::expressionType);
     EXPECT_FALSE(filter.applyFilter(&engine, byTitle(L"Blue Train")));
     UserPlaylist* playlist = addPlaylist(engine, L"Soon", qwtest::widen(file).c_str(), {});

@@ -8,6 +8,7 @@
 #include "http/APIImplementation.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/library/MusicFiles.h"
+#include "library/scan/MusicAdder.h"
 
 using namespace apitest;
 using qwtest::run;
@@ -41,7 +42,8 @@ TEST(ApiAudioStream, FiftyMegabytesStreamWithFlatMemory) {
     MixClient client;
     ClientListener listener{&client};
     Engine engine{&listener, false, false};
-    engine.addMusic(qwtest::widen(scratch.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    Quillwater::MusicAdder(engine).addMusic(qwtest::widen(scratch.file("music")).c_str(), nullptr, nullptr, nullptr,
+            nullptr, nullptr);
     ASSERT_EQ(engine.songs.size(), 1u);
     allowRemoteAccess = true;
     httptest::RunningListener server(&engine);

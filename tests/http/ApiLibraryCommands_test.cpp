@@ -13,6 +13,7 @@
 #include "library/playlists/UserPlaylist.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/library/MusicFiles.h"
+#include "library/scan/MusicAdder.h"
 
 using namespace apitest;
 using httptest::errorReply;
@@ -59,7 +60,8 @@ protected:
         std::filesystem::create_directories(music(""));
         std::filesystem::copy(originals->file("one"), music("one"), std::filesystem::copy_options::recursive);
         std::filesystem::copy(originals->file("two"), music("two"), std::filesystem::copy_options::recursive);
-        engine.addMusic(qwtest::widen(scratch.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        Quillwater::MusicAdder(engine).addMusic(qwtest::widen(scratch.file("music")).c_str(), nullptr, nullptr,
+                nullptr, nullptr, nullptr);
         for (const char* name : {"a.mp3", "c.flac"}) {
             Song* song = songNamed(name);
             song->flags |= Quillwater::songHasData | Quillwater::songProcessed;

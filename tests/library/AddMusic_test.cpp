@@ -25,6 +25,7 @@
 #include "services/Scheduler.h"
 #include "support/LogCapture.h"
 #include "support/SuffixFormat.h"
+#include "library/scan/MusicAdder.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;
@@ -86,7 +87,8 @@ TEST_F(AddMusic, AFolderOfRealFilesFillsTheLibraryFromTheirTags) {
     musicfiles::makeWav(dir.file("music/jazz/04_untagged_take.wav"));
     qwtest::writeFile(dir.file("music/notes.txt"), "not music");
 
-    EXPECT_TRUE(engine.addMusic(widen(dir.file("music") + "/").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(MusicAdder(engine).addMusic(widen(dir.file("music") + "/").c_str(), nullptr, nullptr, nullptr,
+            nullptr, nullptr));
     ASSERT_EQ(engine.songs.size(), 4u);
     EXPECT_TRUE(std::is_sorted(engine.songs.begin(), engine.songs.end(), SongFileCompare()));
 
@@ -148,13 +150,13 @@ TEST_F(AddMusic, AddingTheSameFolderAgainAddsNothingAndMarksEverySongSeen) {
     musicfiles::makeMp3(dir.file("music/a.mp3"), {"A", "X", "Y", "Z", "", "", ""});
     musicfiles::makeOgg(dir.file("music/sub/b.ogg"), {"B", "X", "Y", "Z", "", "", ""});
     std::wstring folder = widen(dir.file("music"));
-    ASSERT_TRUE(engine.addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(MusicAdder(engine).addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     for (Song* s : engine.songs) s->flags &= ~static_cast<uint32_t>(songSeen);
     std::vector<Song*> before = engine.songs;
 
     std::vector<Song*> touched;
     std::vector<Song*> added;
-    EXPECT_FALSE(engine.addMusic(folder.c_str(), &touched, &added, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(MusicAdder(engine).addMusic(folder.c_str(), &touched, &added, nullptr, nullptr, nullptr));
     EXPECT_TRUE(added.empty());
     EXPECT_EQ(engine.songs, before);
     std::sort(touched.begin(), touched.end());
@@ -170,7 +172,8 @@ TEST_F(AddMusic, JunkNamesAreSkippedAndDotNamesAreScanned) {
     musicfiles::makeMp3(dir.file("music/.trash/thrown.mp3"), tags, 450);
     musicfiles::makeMp3(dir.file("music/.hidden.mp3"), tags);
     musicfiles::makeMp3(dir.file("music/.Trashy/kept.mp3"), tags);
-    ASSERT_TRUE(engine.addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(MusicAdder(engine).addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr,
+            nullptr));
     EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L".hidden.mp3", L"kept.mp3"}));
 }
 
@@ -184,11 +187,12 @@ TEST_F(AddMusic, SymbolicLinkLoopsEndAndEachFolderIsScannedOnce) {
     fs::create_symlink("missing.mp3", dir.file("music/a/dangling.mp3"));
 
     std::vector<Song*> added;
-    EXPECT_TRUE(engine.addMusic(widen(dir.file("music")).c_str(), nullptr, &added, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(MusicAdder(engine).addMusic(widen(dir.file("music")).c_str(), nullptr, &added, nullptr, nullptr,
+            nullptr));
     EXPECT_EQ(added.size(), 2u);
     // The caller asked for the new songs: they are not in the library yet.
     EXPECT_TRUE(engine.songs.empty());
-    engine.addTracks(added);
+    MusicAdder(engine).addTracks(added);
     EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"one.mp3", L"two.mp3"}));
 }
 
@@ -197,27 +201,27 @@ TEST_F(AddMusic, TheAddFilterExcludesWhatItMatchesAfterKnownFilesAreMarked) {
     musicfiles::makeMp3(dir.file("music/skip-me.mp3"), {"Skip", "X", "Y", "Z", "", "", ""});
     std::unique_ptr<SongFilter> filter = pathFilter(L"skip");
     std::wstring folder = widen(dir.file("music"));
-    EXPECT_TRUE(engine.addMusic(folder.c_str(), nullptr, nullptr, filter.get(), nullptr, nullptr));
+    EXPECT_TRUE(MusicAdder(engine).addMusic(folder.c_str(), nullptr, nullptr, filter.get(), nullptr, nullptr));
     EXPECT_EQ(fileNames(), std::vector<std::wstring>{L"keep.mp3"});
 
     // A song already in the library is only marked seen, whatever the filter says.
     std::unique_ptr<SongFilter> everything = pathFilter(L"mp3");
     engine.songs.front()->flags &= ~static_cast<uint32_t>(songSeen);
     std::vector<Song*> touched;
-    EXPECT_FALSE(engine.addMusic(folder.c_str(), &touched, nullptr, everything.get(), nullptr, nullptr));
+    EXPECT_FALSE(MusicAdder(engine).addMusic(folder.c_str(), &touched, nullptr, everything.get(), nullptr, nullptr));
     EXPECT_EQ(touched, engine.songs);
     EXPECT_NE(engine.songs.front()->flags & songSeen, 0u);
 
     // A filter without conditions excludes nothing.
     SongFilter empty(SongFilter::userType);
-    EXPECT_TRUE(engine.addMusic(folder.c_str(), nullptr, nullptr, &empty, nullptr, nullptr));
+    EXPECT_TRUE(MusicAdder(engine).addMusic(folder.c_str(), nullptr, nullptr, &empty, nullptr, nullptr));
     EXPECT_EQ(engine.songs.size(), 2u);
 }
 
 TEST_F(AddMusic, ASingleFileIsAddedAndABackslashStaysPartOfItsName) {
     std::string path = dir.file("music/AC\\DC live.mp3");
     musicfiles::makeMp3(path, {"Live", "AC/DC", "Y", "Z", "", "", ""});
-    EXPECT_TRUE(engine.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(MusicAdder(engine).addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_EQ(engine.songs.size(), 1u);
     Song* added = engine.songs.front();
     EXPECT_EQ(text(added->folder), widen(dir.file("music")));
@@ -225,14 +229,14 @@ TEST_F(AddMusic, ASingleFileIsAddedAndABackslashStaysPartOfItsName) {
     EXPECT_EQ(engine.getSongByFile(added->folder, L"AC\\DC live.mp3"), added);
     EXPECT_EQ(added->getFull(), widen(path));
     // Adding it again finds it.
-    EXPECT_FALSE(engine.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(MusicAdder(engine).addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(engine.songs.size(), 1u);
     // Names no format claims, and missing paths, add nothing.
     qwtest::writeFile(dir.file("music/readme.txt"), "x");
-    EXPECT_FALSE(engine.addMusic(widen(dir.file("music/readme.txt")).c_str(), nullptr, nullptr, nullptr, nullptr,
-                                 nullptr));
-    EXPECT_FALSE(engine.addMusic(widen(dir.file("music/gone.mp3")).c_str(), nullptr, nullptr, nullptr, nullptr,
-                                 nullptr));
+    EXPECT_FALSE(MusicAdder(engine).addMusic(widen(dir.file("music/readme.txt")).c_str(), nullptr, nullptr, nullptr,
+            nullptr, nullptr));
+    EXPECT_FALSE(MusicAdder(engine).addMusic(widen(dir.file("music/gone.mp3")).c_str(), nullptr, nullptr, nullptr,
+            nullptr, nullptr));
     EXPECT_EQ(engine.songs.size(), 1u);
 }
 
@@ -250,7 +254,8 @@ TEST_F(AddMusic, TheListenerCanStopAScan) {
     Engine stopped(&stopper, false, false);
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
         musicfiles::makeMp3(dir.file(std::string("music/") + name), {name, "X", "Y", "Z", "", "", ""});
-    EXPECT_TRUE(stopped.addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(MusicAdder(stopped).addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr,
+            nullptr));
     EXPECT_EQ(stopper.calls, 1);
     EXPECT_TRUE(stopper.sawAdded);
     EXPECT_EQ(stopped.songs.size(), 1u);
@@ -260,12 +265,12 @@ TEST_F(AddMusic, PlaylistFilesOfAScanBecomePlaylistsOnlyWhenAsked) {
     musicfiles::makeMp3(dir.file("music/a.mp3"), {"A", "X", "Y", "Z", "", "", ""});
     qwtest::writeFile(dir.file("music/list.m3u"), "#EXTM3U\na.mp3\n");
     std::wstring folder = widen(dir.file("music"));
-    engine.addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    MusicAdder(engine).addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_TRUE(engine.playlists.empty());
 
     addPlaylistsOnScan = true;
     std::vector<Song*> added;
-    bool result = engine.addMusic(folder.c_str(), nullptr, &added, nullptr, nullptr, nullptr);
+    bool result = MusicAdder(engine).addMusic(folder.c_str(), nullptr, &added, nullptr, nullptr, nullptr);
     addPlaylistsOnScan = false;
     EXPECT_TRUE(result);
     ASSERT_EQ(engine.playlists.size(), 1u);
@@ -278,8 +283,8 @@ TEST_F(AddMusic, PlaylistFilesOfAScanBecomePlaylistsOnlyWhenAsked) {
 
     // A playlist file given directly becomes a playlist too; a known one is only marked present.
     playlist->present = false;
-    EXPECT_FALSE(engine.addMusic(widen(dir.file("music/list.m3u")).c_str(), nullptr, nullptr, nullptr, nullptr,
-                                 nullptr));
+    EXPECT_FALSE(MusicAdder(engine).addMusic(widen(dir.file("music/list.m3u")).c_str(), nullptr, nullptr, nullptr,
+            nullptr, nullptr));
     EXPECT_TRUE(playlist->present);
     EXPECT_EQ(engine.playlists.size(), 1u);
 }
@@ -299,7 +304,7 @@ TEST_F(AddMusic, AnImporterSuppliesDatesSizeAndTags) {
     std::unique_ptr<TagWriter> decoder(getTagWriter(widen(path).c_str(), true));
     ASSERT_NE(decoder, nullptr);
     Importer importer(decoder.get());
-    EXPECT_TRUE(engine.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, &importer, nullptr));
+    EXPECT_TRUE(MusicAdder(engine).addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, &importer, nullptr));
     ASSERT_EQ(engine.songs.size(), 1u);
     Song* added = engine.songs.front();
     EXPECT_EQ(added->dateAdded, 1000);
@@ -315,7 +320,8 @@ TEST_F(AddMusic, OwnerTagAndCurrentFilterShapeWhatTheListenerHears) {
     Engine device(&heard, false, true);
     std::unique_ptr<SongFilter> filter = pathFilter(L"in.mp3");
     device.setFilter(filter.get());
-    ASSERT_TRUE(device.addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(MusicAdder(device).addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr,
+            nullptr));
     ASSERT_EQ(device.songs.size(), 2u);
     for (Song* s : device.songs) EXPECT_EQ(s->getCustomField(SongCustomField::engine), &device);
     Song* hidden = device.getSong(widen(dir.file("music/out-song.mp3")));
@@ -410,7 +416,7 @@ TEST_F(AddMusic, QuietClientsGetALogLinePerAddedFile) {
     wchar_t* previous = logFile;
     logFile = copyString(widen(dir.file("log.txt")).c_str());
     noPopups = true;
-    engine.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    MusicAdder(engine).addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     noPopups = false;
     delete[] logFile;
     logFile = previous;
@@ -430,7 +436,8 @@ TEST_F(AddMusic, FilesWithUnreadableTagsAreAddedByFileNameWithALogLine) {
         qwtest::writeFile(path, qwtest::Bytes(4000, 0x5A));
     }
     qwtest::LogCapture log;
-    EXPECT_TRUE(engine.addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(MusicAdder(engine).addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr,
+            nullptr));
     std::string logged = log.text();
     ASSERT_EQ(engine.songs.size(), 2u);
     for (const auto& [name, title] : {std::pair{"Broken Song.qwunread", L"Broken Song"},
@@ -458,7 +465,7 @@ TEST_F(AddMusic, AFailedAddIsLoggedWithTheFullPath) {
     };
     ThrowingImporter importer;
     qwtest::LogCapture log;
-    EXPECT_FALSE(engine.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, &importer, nullptr));
+    EXPECT_FALSE(MusicAdder(engine).addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, &importer, nullptr));
     std::string logged = log.text();
     EXPECT_TRUE(engine.songs.empty());
     EXPECT_NE(logged.find("Exception adding " + path), std::string::npos) << logged;

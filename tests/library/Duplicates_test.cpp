@@ -66,7 +66,7 @@ protected:
 
     std::vector<Song*> duplicates() {
         std::vector<Song*> out;
-        engine.getDuplicates(out, nullptr);
+        DuplicateFinder(engine).getDuplicates(out, nullptr);
         return out;
     }
 
@@ -138,10 +138,10 @@ TEST_F(Duplicates, TheScaledThresholdIsPassedAsAValue) {
     std::swap(watched.songs, engine.songs);
 
     std::vector<Song*> out;
-    watched.getDuplicates(out, nullptr);
+    DuplicateFinder(watched).getDuplicates(out, nullptr);
     EXPECT_TRUE(out.empty());
     DuplicateThreshold = 2.0;
-    watched.getDuplicates(out, nullptr);
+    DuplicateFinder(watched).getDuplicates(out, nullptr);
     DuplicateThreshold = 1.0;
     EXPECT_EQ(out.size(), 2u);
     // Whoever compares prints meanwhile still sees the process-wide value.
@@ -163,7 +163,7 @@ TEST_F(Duplicates, TheListenerCanEndTheSearchEarly) {
     Engine stopped(&stopper, false, false);
     std::swap(stopped.songs, engine.songs);
     std::vector<Song*> out;
-    stopped.getDuplicates(out, nullptr);
+    DuplicateFinder(stopped).getDuplicates(out, nullptr);
     EXPECT_EQ(enginetest::titlesOf(out), (std::vector<std::wstring>{L"One", L"Two"}));
     std::swap(stopped.songs, engine.songs);
 }

@@ -18,6 +18,8 @@
 #include "library/filters/SongFilter.h"
 #include "library/playlists/SongReference.h"
 #include "library/playlists/UserPlaylist.h"
+#include "library/scan/MusicAdder.h"
+#include "library/scan/Refresher.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;
@@ -65,7 +67,8 @@ protected:
     void TearDown() override { allowDeleteDuringRefresh = true; }
 
     void addFolder() {
-        ASSERT_TRUE(engine.addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(MusicAdder(engine).addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr,
+                nullptr, nullptr));
         listener.scanned = 0;
     }
 
@@ -94,7 +97,7 @@ TEST_F(Refresh, ChangedFilesAreReadAgainAndUnchangedOnesOnlyWhenForced) {
     musicfiles::makeOgg(b, {"Ogg After", "Artist", "Album", "Rock", "", "", ""});
     musicfiles::setFileTime(b, "2001-01-01 00:00");
 
-    EXPECT_TRUE(engine.refresh(false, nullptr));
+    EXPECT_TRUE(Refresher(engine).refresh(false, nullptr));
     EXPECT_TRUE(engine.dirty);
     EXPECT_EQ(text(song(a)->title), L"After");
     EXPECT_EQ(text(song(a)->artist->name), L"New Artist");
@@ -103,10 +106,10 @@ TEST_F(Refresh, ChangedFilesAreReadAgainAndUnchangedOnesOnlyWhenForced) {
     EXPECT_EQ(text(song(b)->title), L"Ogg Before");
     EXPECT_EQ(listener.scanned, 2);
 
-    EXPECT_FALSE(engine.refresh(false, nullptr));
+    EXPECT_FALSE(Refresher(engine).refresh(false, nullptr));
     // Forced, b is read although its time did not change. A new title alone
     // is no change of groups.
-    engine.refresh(true, nullptr);
+    Refresher(engine).refresh(true, nullptr);
     EXPECT_EQ(text(song(b)->title), L"Ogg After");
 }
 
@@ -118,11 +121,11 @@ TEST_F(Refresh, DeletedFilesLeaveOnlyWhileDeletingIsAllowed) {
     fs::remove(a);
 
     allowDeleteDuringRefresh = false;
-    EXPECT_FALSE(engine.refresh(false, nullptr));
+    EXPECT_FALSE(Refresher(engine).refresh(false, nullptr));
     EXPECT_EQ(engine.songs.size(), 2u);
 
     allowDeleteDuringRefresh = true;
-    EXPECT_TRUE(engine.refresh(false, nullptr));
+    EXPECT_TRUE(Refresher(engine).refresh(false, nullptr));
     ASSERT_EQ(engine.songs.size(), 1u);
     EXPECT_EQ(text(engine.songs.front()->title), L"Stays");
     EXPECT_TRUE(listener.saw(L"removeSong Gone"));
@@ -132,10 +135,10 @@ TEST_F(Refresh, DeletedFilesLeaveOnlyWhileDeletingIsAllowed) {
     Song* last = engine.songs.front();
     fs::remove(dir.file("music/b.mp3"));
     std::vector<Song*> removed;
-    EXPECT_FALSE(engine.refresh(last, &removed, false, nullptr));
+    EXPECT_FALSE(Refresher(engine).refresh(last, &removed, false, nullptr));
     EXPECT_EQ(removed, std::vector<Song*>{last});
     EXPECT_EQ(engine.songs.size(), 1u);
-    EXPECT_TRUE(engine.refresh(last, nullptr, false, nullptr));
+    EXPECT_TRUE(Refresher(engine).refresh(last, nullptr, false, nullptr));
     EXPECT_TRUE(engine.songs.empty());
 }
 
@@ -157,7 +160,7 @@ TEST_F(Refresh, MovedFilesAreFollowedAndEverySongIsVisitedOnce) {
     move("c.mp3", "z2.mp3");
     move("f.mp3", "a.mp3");
 
-    EXPECT_FALSE(engine.refresh(false, nullptr));  // file times are unchanged
+    EXPECT_FALSE(Refresher(engine).refresh(false, nullptr));  // file times are unchanged
     EXPECT_EQ(listener.scanned, 5);
     EXPECT_EQ(listener.asked.size(), 3u);
     for (const auto& [path, count] : listener.asked) EXPECT_EQ(count, 1) << std::string(path.begin(), path.end());
@@ -184,7 +187,7 @@ TEST_F(Refresh, TheListenerCanStopAPass) {
     addFolder();
     for (Song* s : engine.songs) fs::remove(s->getFull());
     listener.stopAfter = 1;
-    EXPECT_TRUE(engine.refresh(false, nullptr));
+    EXPECT_TRUE(Refresher(engine).refresh(false, nullptr));
     // The first song was collected before the stop; the others stay.
     EXPECT_EQ(engine.songs.size(), 2u);
 }
@@ -206,7 +209,7 @@ TEST_F(Refresh, PlaylistFilesAreReadAgainWhenChangedAndDroppedWhenGone) {
     qwtest::writeFile(list, "#EXTM3U\na.mp3\n" + dir.file("music/b.mp3") + "\n");
     musicfiles::setFileTime(list, "2030-01-01 00:00");
     fs::remove(other);
-    EXPECT_TRUE(engine.refresh(false, nullptr));
+    EXPECT_TRUE(Refresher(engine).refresh(false, nullptr));
     ASSERT_EQ(engine.playlists.size(), 1u);
     EXPECT_TRUE(listener.saw(L"removePlaylist"));
     EXPECT_EQ(playlist->fileTime, fileTime(list));
@@ -239,35 +242,35 @@ TEST_F(Refresh, RefreshContentsReadsM3UFiles) {
         UserPlaylist playlist;
         playlist.setFullPath(widen(path).c_str(), true);
         playlist.relative = c.relativeBefore;
-        EXPECT_TRUE(engine.refreshContents(&playlist)) << c.what;
+        EXPECT_TRUE(Refresher(engine).refreshContents(&playlist)) << c.what;
         EXPECT_EQ(playlist.relative, c.relativeAfter) << c.what;
         EXPECT_EQ(playlist.references.size(), c.references) << c.what;
     }
     UserPlaylist playlist;
     playlist.setFullPath(widen(path).c_str(), true);
     qwtest::writeFile(path, "x.mp3\nhttp://radio.example/stream\n");
-    engine.refreshContents(&playlist);
+    Refresher(engine).refreshContents(&playlist);
     EXPECT_EQ(text(playlist.references[0]->path), widen(dir.file("music/x.mp3")));
     EXPECT_EQ(text(playlist.references[1]->path), L"http://radio.example/stream");
 
     // Unsaved changes of the playlist win over its file.
     playlist.dirty = true;
     qwtest::writeFile(path, "other.mp3\n");
-    EXPECT_TRUE(engine.refreshContents(&playlist));
+    EXPECT_TRUE(Refresher(engine).refreshContents(&playlist));
     EXPECT_EQ(playlist.references.size(), 2u);
 
     // Other formats, missing files and playlists without a file.
     UserPlaylist xspf;
     xspf.setFullPath(widen(dir.file("music/list.xspf")).c_str(), true);
     qwtest::writeFile(dir.file("music/list.xspf"), "<playlist/>");
-    EXPECT_FALSE(engine.refreshContents(&xspf));
+    EXPECT_FALSE(Refresher(engine).refreshContents(&xspf));
     UserPlaylist missing;
     missing.setFullPath(widen(dir.file("music/none.m3u")).c_str(), true);
     missing.add(L"/kept.mp3");
-    EXPECT_FALSE(engine.refreshContents(&missing));
+    EXPECT_FALSE(Refresher(engine).refreshContents(&missing));
     EXPECT_EQ(missing.references.size(), 1u);
     UserPlaylist stored;
-    EXPECT_TRUE(engine.refreshContents(&stored));
+    EXPECT_TRUE(Refresher(engine).refreshContents(&stored));
 }
 
 TEST_F(Refresh, SongLocationsKeepTheListSorted) {
@@ -355,13 +358,13 @@ TEST(NeedsWork, SongsTheProcessFilterExcludesNeedNoWork) {
         song->flags = c.flags;
         listener.client.filter = c.filter;
         engine.needsWork = false;
-        engine.updateNeedsWork();
+        Refresher(engine).updateNeedsWork();
         EXPECT_EQ(engine.needsWork, c.needsWork) << c.what;
     }
     // Never lowered here.
     song->flags = songProcessed;
     engine.needsWork = true;
-    engine.updateNeedsWork();
+    Refresher(engine).updateNeedsWork();
     EXPECT_TRUE(engine.needsWork);
 }
 

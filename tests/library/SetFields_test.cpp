@@ -9,6 +9,8 @@
 #include "library/scan/AddMusic.h"
 #include "library/lyrics/Lyrics.h"
 #include "library/scan/TagDecoder.h"
+#include "library/scan/FieldSetter.h"
+#include "library/scan/MusicAdder.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;
@@ -72,9 +74,9 @@ protected:
         auto* song = new Song();
         song->folder = engine.getCachedString(L"/music");
         song->fileName = engine.getCachedString(fileName);
-        engine.setFields((std::wstring(L"/music/") + fileName).c_str(), song, &tags, nullptr, false);
+        FieldSetter(engine).setFields((std::wstring(L"/music/") + fileName).c_str(), song, &tags, nullptr, false);
         std::vector<Song*> one{song};
-        engine.addTracks(one);
+        MusicAdder(engine).addTracks(one);
         return song;
     }
 
@@ -101,7 +103,7 @@ TEST_F(SetFields, NumbersAreMappedAsTheLibraryKeepsThem) {
         Song song;
         song.folder = L"/music";
         song.fileName = L"x.mp3";
-        engine.setFields(L"/music/x.mp3", &song, &tags, nullptr, false);
+        FieldSetter(engine).setFields(L"/music/x.mp3", &song, &tags, nullptr, false);
         EXPECT_EQ(song.year, c.storedYear) << c.year;
         EXPECT_EQ(song.bitrate, c.storedRate) << c.bitRate;
         song.setAlbum(nullptr);
@@ -130,7 +132,7 @@ TEST_F(SetFields, EmptyTagsGetDefaultsAndMarks) {
         Song song;
         song.folder = L"/music";
         song.fileName = L"Song Name.flac";
-        engine.setFields(L"/music/Song Name.flac", &song, &tags, nullptr, false);
+        FieldSetter(engine).setFields(L"/music/Song Name.flac", &song, &tags, nullptr, false);
         EXPECT_EQ(song.flags & 0x3000000u, c.marks) << c.title << "/" << c.album;
         EXPECT_EQ(std::wstring(song.title), c.storedTitle);
         EXPECT_EQ(std::wstring(song.artist->name), L"Various Artists");
@@ -140,7 +142,7 @@ TEST_F(SetFields, EmptyTagsGetDefaultsAndMarks) {
     blank.name = L"";
     Song dotted;
     dotted.fileName = L".mp3";
-    engine.setFields(L"/music/.mp3", &dotted, &blank, nullptr, false);
+    FieldSetter(engine).setFields(L"/music/.mp3", &dotted, &blank, nullptr, false);
     EXPECT_EQ(std::wstring(dotted.title), L"Untitled");
     dotted.setAlbum(nullptr);
 }
@@ -157,7 +159,7 @@ TEST_F(SetFields, ANewArtistMovesTheSongAndTheOldOneGoesWhenLeftEmpty) {
     tags.artist = L"New Name";
     tags.composer = L"";
     tags.genre = L"Other";
-    EXPECT_TRUE(engine.setFields(L"/music/file.mp3", song, &tags, nullptr, false));
+    EXPECT_TRUE(FieldSetter(engine).setFields(L"/music/file.mp3", song, &tags, nullptr, false));
     EXPECT_EQ(std::wstring(song->artist->name), L"New Name");
     EXPECT_EQ(song->album, album);
     EXPECT_EQ(song->artist->albums, std::vector<Album*>{album});
@@ -172,7 +174,7 @@ TEST_F(SetFields, ANewArtistMovesTheSongAndTheOldOneGoesWhenLeftEmpty) {
 
     // The same tags again change nothing.
     song->flags &= ~static_cast<uint32_t>(songCheckName);
-    EXPECT_FALSE(engine.setFields(L"/music/file.mp3", song, &tags, nullptr, false));
+    EXPECT_FALSE(FieldSetter(engine).setFields(L"/music/file.mp3", song, &tags, nullptr, false));
     EXPECT_EQ(song->flags & songCheckName, 0u);
 }
 
@@ -184,7 +186,7 @@ TEST_F(SetFields, AnArtistThatKeepsAnotherRoleStays) {
     Artist* both = song->artist;
     EXPECT_EQ(role(song, SongCustomField::composer), both);
     tags.artist = L"Singer";
-    engine.setFields(L"/music/file.mp3", song, &tags, nullptr, false);
+    FieldSetter(engine).setFields(L"/music/file.mp3", song, &tags, nullptr, false);
     EXPECT_NE(engine.indexOf(both), -1);
     EXPECT_EQ(role(song, SongCustomField::composer), both);
     EXPECT_EQ(both->albums, std::vector<Album*>{song->album});
@@ -200,7 +202,7 @@ TEST_F(SetFields, TrackChangesResortTheAlbumWithoutCountingAsAChange) {
     ASSERT_EQ(a->album, b->album);
     EXPECT_EQ(a->album->songs, (std::vector<Song*>{a, b}));
     first.track = 3;
-    EXPECT_FALSE(engine.setFields(L"/music/a.mp3", a, &first, nullptr, false));
+    EXPECT_FALSE(FieldSetter(engine).setFields(L"/music/a.mp3", a, &first, nullptr, false));
     EXPECT_EQ(a->album->songs, (std::vector<Song*>{b, a}));
 }
 
@@ -234,7 +236,7 @@ TEST_F(SetFields, TextsGainsFlagsAndLyrics) {
     tags.trackGain = 0;
     tags.vbr = tags.image = tags.readOnly = false;
     tags.lyrics = L"";
-    engine.setFields(L"/music/file.mp3", song, &tags, nullptr, false);
+    FieldSetter(engine).setFields(L"/music/file.mp3", song, &tags, nullptr, false);
     EXPECT_EQ(song->getCustomField(SongCustomField::publisher), nullptr);
     EXPECT_EQ(song->getCustomField(SongCustomField::trackGain), nullptr);
     EXPECT_EQ(song->flags & (songVBR | songHasImage | songReadonly | songHasLyrics), 0u);

@@ -19,6 +19,7 @@
 #include "library/lyrics/Lyrics.h"
 #include "library/scan/StoreData.h"
 #include "library/scan/TagDecoder.h"
+#include "library/scan/MusicAdder.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;
@@ -104,7 +105,7 @@ protected:
 
     Song* addFile(const std::string& path) {
         std::wstring wide = widen(path);
-        engine.addMusic(wide.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        MusicAdder(engine).addMusic(wide.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
         return engine.getSong(wide);
     }
 
@@ -129,7 +130,7 @@ TEST_F(StoreData, RecordsReachRealFilesThatOutsideReadersRead) {
         analyse(song, seed++);
         engine.dirty = false;
 
-        EXPECT_TRUE(engine.storeData(song));
+        EXPECT_TRUE(DataStore(engine).storeData(song));
         EXPECT_EQ(song->flags & (songWriteTags | songLocked), 0u);
         EXPECT_NE(song->flags & songDataFromTag, 0u);
         EXPECT_TRUE(engine.dirty);
@@ -140,13 +141,13 @@ TEST_F(StoreData, RecordsReachRealFilesThatOutsideReadersRead) {
         // The file holds the records now: a second write leaves it alone.
         qwtest::Bytes once = qwtest::readFile(path);
         song->flags |= songWriteTags;
-        EXPECT_TRUE(engine.storeData(song));
+        EXPECT_TRUE(DataStore(engine).storeData(song));
         EXPECT_EQ(qwtest::readFile(path), once);
 
         // Another library adding the file takes the data from the tags.
         Engine other(nullptr, false, false);
         std::wstring wide = widen(path);
-        ASSERT_TRUE(other.addMusic(wide.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(MusicAdder(other).addMusic(wide.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
         Song* read = other.getSong(wide);
         ASSERT_NE(read, nullptr);
         EXPECT_TRUE(read->hasData());
@@ -159,7 +160,7 @@ TEST_F(StoreData, RecordsReachRealFilesThatOutsideReadersRead) {
         // Unless the setting says not to.
         readArchivedData = false;
         Engine ignoring(nullptr, false, false);
-        ignoring.addMusic(wide.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        MusicAdder(ignoring).addMusic(wide.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
         readArchivedData = true;
         ASSERT_NE(ignoring.getSong(wide), nullptr);
         EXPECT_FALSE(ignoring.getSong(wide)->hasData());
@@ -196,7 +197,7 @@ TEST_F(StoreData, FilesThatCannotBeWrittenCountAsFailuresAndAreTriedAgain) {
         EXPECT_EQ(failed->flags & (songDataFromTag | songLocked), 0u) << failed->fileName;
     }
     // A read-only song is not written, says so, and keeps its request.
-    EXPECT_FALSE(engine.storeData(readOnly));
+    EXPECT_FALSE(DataStore(engine).storeData(readOnly));
     EXPECT_NE(readOnly->flags & songWriteTags, 0u);
     EXPECT_EQ(outsideRecords(locked), "");
 
@@ -213,7 +214,7 @@ TEST_F(StoreData, FilesThatCannotBeWrittenCountAsFailuresAndAreTriedAgain) {
     stray.folder = L"/music";
     stray.fileName = L"notes.txt";
     stray.flags = songWriteTags | songHasData;
-    EXPECT_FALSE(engine.storeData(&stray));
+    EXPECT_FALSE(DataStore(engine).storeData(&stray));
     EXPECT_EQ(stray.flags & songWriteTags, 0u);
 }
 
@@ -252,7 +253,7 @@ TEST_F(StoreData, AutoburnModesWaitForProcessedSongsAndCompleteAlbums) {
     Engine cancelled(&canceler, false, false);
     for (int i = 0; i < 2; ++i) {
         std::wstring path = widen(dir.file("music/" + std::to_string(i) + ".ogg"));
-        cancelled.addMusic(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        MusicAdder(cancelled).addMusic(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     }
     for (Song* song : cancelled.songs) {
         analyse(song, 9);

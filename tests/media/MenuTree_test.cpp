@@ -6,6 +6,7 @@
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
@@ -150,7 +151,7 @@ TEST_F(MenuTree, RemovedLibraryObjectsLeaveTheTree) {
 TEST_F(MenuTree, MenuPlaylistSeedsAndFilters) {
     addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Loud", L"Rock", 1, 50});
     addSong(engine, {L"/m", L"2.mp3", L"Two", L"Band", L"Loud", L"Rock", 2, 52});
-    engine.calibrate();
+    Quillwater::calibrate(engine);
     LockOn hold(Quillwater::innerLock, 0, 0);
     std::vector<Quillwater::Song*> out;
     std::vector<std::string> unknown{"/m/none.mp3"};
@@ -171,7 +172,7 @@ TEST_F(MenuTree, InstantMixKeepsItsSongsUntilCleared) {
     for (int i = 0; i < 20; ++i)
         addSong(engine, {L"/m", std::to_wstring(i) + L".mp3", L"T" + std::to_wstring(i), L"Band", L"Loud", L"Rock", 1,
                          40 + i});
-    engine.calibrate();
+    Quillwater::calibrate(engine);
     LockOn hold(Quillwater::innerLock, 0, 0);
     InstantMixItem instant(nullptr, L"Instant Mix");
     instant.refresh(&engine);

@@ -18,6 +18,7 @@
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/media/XmlLint.h"
 #include "tests/support/PrivateNetwork.h"
+#include "library/distance/Calibration.h"
 
 using namespace apitest;
 using httptest::RunningListener;
@@ -124,7 +125,7 @@ protected:
         addSong(engine, {qwtest::widen(audio->path()), L"c.mp3", L"Gamma", L"Alpha", L"First", L"Rock", 2, 200});
         addSong(engine, {qwtest::widen(audio->path()), L"d.ogg", L"Ogg Only", L"Oggy", L"Vorbis", L"Folk", 1, 200});
         addSong(engine, {qwtest::widen(audio->path()), L"e.MP3", L"The Echo", L"Beta", L"Second", L"Jazz", 2});
-        engine.calibrate();
+        Quillwater::calibrate(engine);
         client.mixSize = 3;
     }
     ~TiVoServiceTest() override { logTiVoStats = false; }
@@ -381,7 +382,7 @@ TEST_F(TiVoServiceTest, AlbumPageLeadsWithItsMixAndPagesAfterTheAnchor) {
     for (int k = 1; k <= 10; ++k)
         addSong(engine, {L"/big", L"b" + std::to_wstring(k) + L".mp3", L"Track " + std::to_wstring(k), L"Bigband",
                          L"Big", L"Swing", k, 100 + k});
-    engine.calibrate();
+    Quillwater::calibrate(engine);
     Document artists = container("/TivoMusic/Artists", "&ItemCount=10");
     Document bigband = open(artists.entry("Bigband").url + "&ItemCount=10");
     Document album = open(bigband.entry("Big").url + "&ItemCount=20");

@@ -13,6 +13,7 @@
 #include "foundation/HomeDir.h"
 #include "services/WorkerTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "library/scan/MusicAdder.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(QueuedValidation, PressedWhileAddingItRunsWhenTheAddEnds) {
 }
 
 TEST_F(QueuedValidation, PressedWhileRefreshingItRunsWhenTheRefreshEnds) {
-    ASSERT_TRUE(engine.addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(MusicAdder(engine).addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     taskState = taskRefreshing;
     EXPECT_TRUE(startValidationTask(&engine));
     EXPECT_EQ(taskState, taskRefreshing);
@@ -76,7 +77,7 @@ TEST_F(QueuedValidation, PressedWhileRefreshingItRunsWhenTheRefreshEnds) {
 }
 
 TEST_F(QueuedValidation, CancelDropsTheQueuedValidation) {
-    ASSERT_TRUE(engine.addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(MusicAdder(engine).addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     taskState = taskRefreshing;
     EXPECT_TRUE(startValidationTask(&engine));
     cancelTask(&engine);

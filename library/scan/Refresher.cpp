@@ -1,5 +1,7 @@
 // Keeping a library in step with the disk: changed, moved and missing
 // files, playlist files, song locations and the songs still needing work.
+#include "library/scan/Refresher.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/scan/AddMusic.h"
+#include "library/scan/FieldSetter.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/scan/Duplicates.h"
@@ -69,20 +72,20 @@ void followMove(Engine& engine, Song* song, const std::wstring& newPath, void* c
 
 }  // namespace
 
-bool Engine::refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx) {
+bool Refresher::refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx) {
     std::wstring path = std::wstring(song->folder != nullptr ? song->folder : L"") + L"/" +
                         (song->fileName != nullptr ? song->fileName : L"");
     if (logexRefresh) log((L"Refreshing " + path).c_str());
     struct stat status;
     bool present = wcsstat(path.c_str(), &status) == 0;
-    if (!present && engineListener != nullptr) {
+    if (!present && engine.engineListener != nullptr) {
         std::wstring found = path;
         // Only '/' separates: a file name may hold '\'.
-        if (engineListener->findFile(this, found, ctx) && wcsstat(found.c_str(), &status) == 0 &&
+        if (engine.engineListener->findFile(&engine, found, ctx) && wcsstat(found.c_str(), &status) == 0 &&
             found.find(L'/') != std::wstring::npos) {
-            followMove(*this, song, found, ctx);
+            followMove(engine, song, found, ctx);
             // The new place must reach the cache even when nothing else changed.
-            setDirty(false);
+            engine.setDirty(false);
             path = found;
             present = true;
         }
@@ -93,43 +96,43 @@ bool Engine::refresh(Song* song, std::vector<Song*>* removed, bool force, void* 
             removed->push_back(song);
             return false;
         }
-        return remove(song, ctx);
+        return engine.remove(song, ctx);
     }
     auto modified = static_cast<int64_t>(status.st_mtime);
     if (!force && modified == song->modified) return false;
-    setDirty(false);
+    engine.setDirty(false);
     song->modified = modified;
     song->size = static_cast<int64_t>(status.st_size);
-    return setFields(path.c_str(), song, nullptr, ctx, false);
+    return FieldSetter(engine).setFields(path.c_str(), song, nullptr, ctx, false);
 }
 
-bool Engine::refresh(bool force, void* ctx) {
+bool Refresher::refresh(bool force, void* ctx) {
     bool result = false;
     std::vector<Song*> removed;
     try {
         logStep(L"Refreshing songs");
         // A copy: a song that moved takes another place in `songs`.
-        std::vector<Song*> walk = songs;
+        std::vector<Song*> walk = engine.songs;
         for (Song* song : walk) {
             if (refresh(song, &removed, force, ctx)) result = true;
-            if (engineListener != nullptr && !engineListener->scanFile(this, true, ctx)) break;
+            if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, true, ctx)) break;
         }
         logStep(L"Refreshing songs (cleanup)");
         for (Song* song : removed)
-            if (remove(song, ctx)) result = true;
+            if (engine.remove(song, ctx)) result = true;
     } catch (...) {
         logcrash(L"refresh (1)");
     }
     try {
         logStep(L"Refreshing playlists");
         std::vector<UserPlaylist*> gone;
-        for (UserPlaylist* playlist : playlists) {
+        for (UserPlaylist* playlist : engine.playlists) {
             if (playlist->fullPath == nullptr) continue;
             struct stat status;
             if (wcsstat(playlist->fullPath, &status) == 0) {
                 auto time = static_cast<int64_t>(status.st_mtime);
                 if (time == playlist->fileTime) continue;
-                setDirty(false);
+                engine.setDirty(false);
                 playlist->fileTime = time;
                 refreshContents(playlist);
             } else if (allowDeleteDuringRefresh) {
@@ -137,14 +140,14 @@ bool Engine::refresh(bool force, void* ctx) {
             }
         }
         for (UserPlaylist* playlist : gone)
-            if (remove(playlist, ctx)) result = true;
+            if (engine.remove(playlist, ctx)) result = true;
     } catch (...) {
         logcrash(L"refresh (2)");
     }
     return result;
 }
 
-bool Engine::refreshContents(UserPlaylist* playlist) {
+bool Refresher::refreshContents(UserPlaylist* playlist) {
     if (playlist == nullptr || playlist->fullPath == nullptr || playlist->dirty) return true;
     if (!endsWithM3U(playlist->fullPath)) return false;
     // Opened before the playlist is emptied, so an unreadable file loses nothing.
@@ -181,54 +184,19 @@ bool Engine::refreshContents(UserPlaylist* playlist) {
     return true;
 }
 
-bool Engine::setSongLocation(Song* song, const wchar_t* folder, const wchar_t* name) {
-    int index = indexOf(song);
-    if (index < 0) {
-        log("Unexpected call to setSongLocation (missing song).");
-        return false;
-    }
-    songs.erase(songs.begin() + index);
-    if (folder != nullptr) song->folder = folder;
-    if (name != nullptr) song->fileName = name;
-    songs.insert(std::upper_bound(songs.begin(), songs.end(), song, SongFileCompare()), song);
-    return true;
-}
-
-bool Engine::setSongFullLocation(Song* song, const wchar_t* fullPath) {
-    std::wstring path = fullPath != nullptr ? fullPath : L"";
-    // Only '/' separates: a file name may hold '\'.
-    size_t slash = path.rfind(L'/');
-    if (slash == std::wstring::npos || slash + 1 == path.size()) {
-        log("Unexpected call to setSongFullLocation (bad path).");
-        return false;
-    }
-    const wchar_t* folder = getCachedString(path.substr(0, slash));
-    const wchar_t* name = getCachedString(path.substr(slash + 1));
-    return setSongLocation(song, folder, name);
-}
-
-void Engine::updateNeedsWork() {
-    SongFilter* filter = engineListener != nullptr ? engineListener->getProcessFilter() : nullptr;
+void Refresher::updateNeedsWork() {
+    SongFilter* filter = engine.engineListener != nullptr ? engine.engineListener->getProcessFilter() : nullptr;
     if (filter != nullptr && filter->count == 0) filter = nullptr;
-    for (Song* song : songs) {
+    for (Song* song : engine.songs) {
         if ((song->flags & songNeedsWork) != 0) {
-            needsWork = true;
+            engine.needsWork = true;
             return;
         }
         if ((song->flags & (songUnanalyzable | songProcessed)) != 0) continue;
-        if (filter != nullptr && filter->applyFilter(this, song)) continue;
-        needsWork = true;
+        if (filter != nullptr && filter->applyFilter(&engine, song)) continue;
+        engine.needsWork = true;
         return;
     }
-}
-
-void Engine::getUnanalyzable(std::vector<Song*>& out, bool withoutDataOnly) const {
-    for (Song* song : songs) {
-        if ((song->flags & songHidden) != 0 || (song->flags & songUnanalyzable) == 0) continue;
-        if (withoutDataOnly && song->hasData()) continue;
-        out.push_back(song);
-    }
-    std::sort(out.begin(), out.end(), SomeAlgorithm());
 }
 
 }  // namespace Quillwater

@@ -1,5 +1,7 @@
 // Bringing files into a library: folder scans, single files and the sorted
 // song list.
+#include "library/scan/MusicAdder.h"
+
 #include "library/scan/AddMusic.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
 #include "library/scan/FileFormat.h"
+#include "library/scan/FieldSetter.h"
 #include "library/scan/FileImporter.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
@@ -165,8 +168,8 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
         } else if (isFolder) {
             addedHere = scanFolder(engine, path, scan);
         } else if (getFormat(name) != nullptr) {
-            addedHere = engine.addFile(folder.c_str(), name, path.c_str(), scan.touched, scan.added, scan.addFilter,
-                                       nullptr, scan.ctx);
+            addedHere = MusicAdder(engine).addFile(folder.c_str(), name, path.c_str(), scan.touched, scan.added,
+                                                   scan.addFilter, nullptr, scan.ctx);
         } else if (isPlaylistFile(name) && (confirmPlaylistsOnScan || addPlaylistsOnScan)) {
             addedHere = engine.addPlaylist(path.c_str(), addPlaylistsOnScan, scan.ctx) != nullptr;
         }
@@ -182,7 +185,7 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
 
 }  // namespace
 
-bool Engine::addMusic(const wchar_t* path, std::vector<Song*>* touched, std::vector<Song*>* added,
+bool MusicAdder::addMusic(const wchar_t* path, std::vector<Song*>* touched, std::vector<Song*>* added,
                       SongFilter* addFilter, FileImporter* importer, void* ctx) {
     show_QuickTime_message = false;
     if (path == nullptr || *path == 0) return false;
@@ -201,27 +204,27 @@ bool Engine::addMusic(const wchar_t* path, std::vector<Song*>* touched, std::vec
             result = addFile(full.substr(0, slash).c_str(), full.substr(slash + 1).c_str(), path, touched, newSongs,
                              addFilter, importer, ctx);
     } else if (isPlaylistFile(path)) {
-        result = addPlaylist(path, true, ctx) != nullptr;
+        result = engine.addPlaylist(path, true, ctx) != nullptr;
     }
     if (added == nullptr && !collected.empty()) addTracks(collected);
     return result;
 }
 
-bool Engine::addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
+bool MusicAdder::addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
                           SongFilter* addFilter, void* ctx) {
     if (folder == nullptr || *folder == 0) return false;
     Scan scan{touched, added, addFilter, ctx, {}};
-    return scanFolder(*this, folder, scan);
+    return scanFolder(engine, folder, scan);
 }
 
-bool Engine::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath,
+bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath,
                      std::vector<Song*>* touched, std::vector<Song*>* added, SongFilter* addFilter,
                      FileImporter* importer, void* ctx) {
     Song* song = nullptr;
     bool placed = false;
     try {
         if (importer == nullptr) {
-            if (Song* known = getSongByFile(folder, name)) {
+            if (Song* known = engine.getSongByFile(folder, name)) {
                 known->flags |= songSeen;
                 if (touched != nullptr) touched->push_back(known);
                 return false;
@@ -254,8 +257,8 @@ bool Engine::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* 
         song->dateAdded = dateAdded;
         song->modified = modified;
         song->size = size;
-        song->folder = getCachedString(folder);
-        song->fileName = getCachedString(name);
+        song->folder = engine.getCachedString(folder);
+        song->fileName = engine.getCachedString(name);
         song->flags = songCheckName | songSeen;
         TagDecoder* decoder = importer != nullptr ? importer->getDecoder() : nullptr;
         std::unique_ptr<TagWriter> opened;
@@ -269,42 +272,43 @@ bool Engine::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* 
             log((L"Tags unreadable, added by file name: " + joinedPath(folder, name)).c_str());
             decoder = &noTags;
         }
-        setFields(fullPath, song, decoder, ctx, fastLoad);
+        FieldSetter(engine).setFields(fullPath, song, decoder, ctx, fastLoad);
         if (song->artist == nullptr || song->album == nullptr || song->genre == nullptr) {
             // No tags could be read at all: a song without its groups would
             // break every listing, so the file is left out.
-            discardNewSong(*this, song, ctx);
+            discardNewSong(engine, song, ctx);
             return false;
         }
-        setDirty(true);
-        updateContentID();
-        if (ownerTag) song->setCustomField(SongCustomField::engine, this);
+        engine.setDirty(true);
+        engine.updateContentID();
+        if (engine.ownerTag) song->setCustomField(SongCustomField::engine, &engine);
 
         if (added != nullptr)
             added->push_back(song);
         else
-            songs.insert(std::upper_bound(songs.begin(), songs.end(), song, SongFileCompare()), song);
+            engine.songs.insert(
+                std::upper_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
         placed = true;
         if (touched != nullptr) touched->push_back(song);
-        showNewSong(*this, song, ctx);
+        showNewSong(engine, song, ctx);
         logAdded(folder, name);
         return true;
     } catch (...) {
-        if (song != nullptr && !placed) discardNewSong(*this, song, ctx);
+        if (song != nullptr && !placed) discardNewSong(engine, song, ctx);
         if (folder != nullptr && name != nullptr)
             log((L"Exception adding " + joinedPath(folder, name)).c_str());
         return false;
     }
 }
 
-void Engine::addTracks(std::vector<Song*>& newSongs) {
-    songs.insert(songs.end(), newSongs.begin(), newSongs.end());
+void MusicAdder::addTracks(std::vector<Song*>& newSongs) {
+    engine.songs.insert(engine.songs.end(), newSongs.begin(), newSongs.end());
     reSortSongs();
 }
 
-void Engine::reSortSongs() {
+void MusicAdder::reSortSongs() {
     // Stable, so songs whose names differ only in case keep their order.
-    std::stable_sort(songs.begin(), songs.end(), SongFileCompare());
+    std::stable_sort(engine.songs.begin(), engine.songs.end(), SongFileCompare());
 }
 
 // ---- small helpers ----

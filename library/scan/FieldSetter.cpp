@@ -1,5 +1,7 @@
 // Copying the tag values of a file into its song, and the tag editor's
 // comparisons of current values with new tag values.
+#include "library/scan/FieldSetter.h"
+
 #include <cwchar>
 #include <memory>
 
@@ -95,7 +97,7 @@ const wchar_t* textOf(const wchar_t* text) {
 
 }  // namespace
 
-bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, void* ctx, bool fast) {
+bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, void* ctx, bool fast) {
     std::unique_ptr<TagWriter> opened;
     if (decoder == nullptr) {
         opened.reset(getTagWriter(path, fast));
@@ -118,7 +120,7 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
     std::wstring artistName = fix(decoder->getArtist(), variousArtists, empty);
     setFlag(song, songEmptyArtist, empty);
     Artist* previousArtist = song->artist;
-    Artist* artist = createArtist(artistName.c_str(), ctx);
+    Artist* artist = engine.createArtist(artistName.c_str(), ctx);
     bool artistChanged = artist != previousArtist;
     if (artistChanged) {
         song->artist = artist;
@@ -129,7 +131,7 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
     std::wstring albumName = fix(decoder->getAlbum(), miscellaneous, empty);
     setFlag(song, albumTagMissing, empty);
     Album* previousAlbum = song->album;
-    Album* album = createAlbum(albumName.c_str(), song, ctx);
+    Album* album = engine.createAlbum(albumName.c_str(), song, ctx);
     bool albumChanged = album != previousAlbum;
     if (albumChanged) {
         song->setAlbum(album);
@@ -139,9 +141,9 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
     if (albumChanged || artistChanged) {
         if (song->album != nullptr) song->artist->add(song->album);
         if (previousArtist != nullptr && previousArtist != song->artist)
-            previousArtistGone = releaseArtist(*this, previousArtist, ctx);
+            previousArtistGone = releaseArtist(engine, previousArtist, ctx);
         if (previousAlbum != nullptr && previousAlbum != album && previousAlbum->songs.empty())
-            remove(previousAlbum, ctx);
+            engine.remove(previousAlbum, ctx);
     }
 
     int year = storedYear(decoder->getYear());
@@ -159,12 +161,12 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
     std::wstring genreName = fix(decoder->getGenre(), miscellaneous, empty);
     setFlag(song, songEmptyGenre, empty);
     Genre* previousGenre = song->genre;
-    Genre* genre = createGenre(genreName.c_str(), ctx);
+    Genre* genre = engine.createGenre(genreName.c_str(), ctx);
     std::vector<Artist*> roles;
     if (genre != previousGenre) {
         song->genre = genre;
         changed = true;
-        if (previousGenre != nullptr) remove(previousGenre, ctx);
+        if (previousGenre != nullptr) engine.remove(previousGenre, ctx);
         song->getArtists(roles);
         for (Artist* role : roles) {
             if (previousGenre != nullptr)
@@ -176,7 +178,7 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
         // The new artist learns the song's genre even when the genre stayed.
         song->artist->addGenre(song);
     }
-    if (artistChanged && !previousArtistGone && stillListed(*this, previousArtist)) previousArtist->calibrateGenres();
+    if (artistChanged && !previousArtistGone && stillListed(engine, previousArtist)) previousArtist->calibrateGenres();
 
     song->seconds = clampToInt16(decoder->getSeconds());
     song->bitrate = clampToInt16(decoder->getBitRate() / 1000);
@@ -192,7 +194,7 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
                            {SongCustomField::orchestra, decoder->getOrchestra()}};
     for (Role& role : contributors) {
         std::wstring name = fix(role.text, L"", empty);
-        Artist* person = name.empty() ? nullptr : createArtist(name.c_str(), ctx);
+        Artist* person = name.empty() ? nullptr : engine.createArtist(name.c_str(), ctx);
         Artist* previous = contributor(song, role.field);
         if (person == previous) continue;
         song->setCustomField(role.field, person);
@@ -201,7 +203,7 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
         if (previous != nullptr) {
             previous->refreshAlbums();
             previous->calibrateGenres();
-            if (previous->albums.empty()) remove(previous, ctx);
+            if (previous->albums.empty()) engine.remove(previous, ctx);
         }
     }
 
@@ -214,11 +216,11 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
 
     std::wstring lyricsText = decoder->getLyrics();
     setFlag(song, songHasLyrics, !lyricsText.empty());
-    if (lyrics != nullptr) {
+    if (engine.lyrics != nullptr) {
         if (!lyricsText.empty()) {
-            lyrics->addSong(song, lyricsText);
+            engine.lyrics->addSong(song, lyricsText);
         } else {
-            lyrics->removeSong(song);
+            engine.lyrics->removeSong(song);
             song->clearCustomField(SongCustomField::lyrics);
         }
     }
