@@ -35,6 +35,10 @@ public:
     bool readBoolean();
     int readUnsignedByte();
     double readDouble();
+    // count big-endian 16-bit values, or count bytes, in one read; all zero
+    // once the stream has failed.
+    void readShorts(int16_t* values, size_t count);
+    void readBytes(uint8_t* bytes, size_t count);
     // New[] wide text, owned by the caller; never null.
     wchar_t* readUTF();
     // New[] 8-bit text in the legacy form; only readUTF uses it, while fixUTFBug
@@ -62,6 +66,8 @@ public:
 private:
     // Reads exactly count bytes (at most 8) into a zeroed value buffer; false once failed.
     bool readValue(unsigned char* bytes, unsigned int count);
+    // Reads exactly count bytes; false once failed (the bytes are then undefined).
+    bool readValues(unsigned char* bytes, size_t count);
 };
 
 // Reads a caller-owned byte range, which it never frees.
