@@ -1,11 +1,20 @@
 // Saving and loading the cache of a large synthetic library: time of each
 // step, the cache's size and the peak memory of the process doing the step.
+// The load is set against a floor measured in the same process: reading the
+// file, allocating the songs and their fingerprints and byte-swapping every
+// value into them, the least any load must do. Targets: load <= 2x the floor,
+// <= 1.1 KB of memory per loaded song.
 //
 //   cache_bench [songs]   builds, saves, then loads in a fresh process
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <vector>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +25,9 @@
 #include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
 #include "library/cache/LibraryCache.h"
+#include "library/model/Fingerprint.h"
+#include "library/model/Song.h"
+#include "foundation/FileHandles.h"
 
 namespace {
 
@@ -27,6 +39,14 @@ long peakKilobytes() {
     return usage.ru_maxrss;
 }
 
+// Processor time of this process: on a machine shared with builds it varies
+// far less than the wall clock, so the ratio is taken from it.
+double cpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
@@ -36,15 +56,78 @@ void report(const char* step, double seconds) {
     std::fflush(stdout);
 }
 
+// Resident memory of the process now, in bytes.
+long residentBytes() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0;
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+uint16_t swapped(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+
+// The floor: the file read in large blocks through one buffer, and for each
+// song a new song and fingerprint that take their values, byte-swapped, from
+// the bytes read. The songs stay alive until the caller has timed it, as
+// loaded ones do.
+double plainParse(const char* path, size_t songCount, std::vector<std::unique_ptr<Quillwater::Song>>& songs) {
+    using Quillwater::Fingerprint;
+    constexpr size_t perSong = 2 * (Fingerprint::rows * Fingerprint::columns + Quillwater::analysisValueCount);
+    constexpr size_t blockSize = 1 << 20;
+    const auto start = Clock::now();
+    FileDescriptor file(open(path, O_RDONLY));
+    struct stat info;
+    if (file.get() < 0 || fstat(file.get(), &info) != 0) return 0;
+    const int64_t fileSize = info.st_size;
+    std::vector<uint8_t> block(blockSize);
+    int64_t blockStart = 0;
+    size_t at = blockSize;  // nothing read yet
+    songs.reserve(songCount);
+    for (size_t i = 0; i < songCount; ++i) {
+        if (at + perSong > blockSize) {
+            if (blockStart + static_cast<int64_t>(blockSize) > fileSize) blockStart = 0;
+            if (!readExactly(file.get(), blockStart, block.data(), std::min<int64_t>(blockSize, fileSize))) return 0;
+            blockStart += blockSize;
+            at = 0;
+        }
+        auto song = std::make_unique<Quillwater::Song>();
+        song->fingerprint = new Fingerprint();
+        const uint8_t* p = block.data() + at;
+        for (auto& row : song->fingerprint->print)
+            for (int16_t& value : row) value = static_cast<int16_t>(swapped(p)), p += 2;
+        for (int16_t& value : song->values) value = static_cast<int16_t>(swapped(p)), p += 2;
+        at += perSong;
+        songs.push_back(std::move(song));
+    }
+    return secondsSince(start);
+}
+
 // The load and a second save, in a process that did nothing before.
 int loadAndSave(const char* path) {
     const std::wstring cache = expand(path);
+    const long residentBefore = residentBytes();
+    double cpuStart = cpuSeconds();
     auto start = Clock::now();
     std::unique_ptr<Quillwater::Engine> loaded(Quillwater::loadEngine(cache.c_str(), false, false, nullptr, nullptr));
     report("load", secondsSince(start));
+    const double loadCpu = cpuSeconds() - cpuStart;
     if (!loaded) return 1;
-    std::printf("  %zu songs, %zu albums, %zu artists, %zu genres\n", loaded->songs.size(), loaded->albums.size(),
+    const size_t songCount = loaded->songs.size();
+    std::printf("  %zu songs, %zu albums, %zu artists, %zu genres\n", songCount, loaded->albums.size(),
                 loaded->artists.size(), loaded->genres.size());
+    const double perSong = static_cast<double>(residentBytes() - residentBefore) / static_cast<double>(songCount);
+    std::printf("  memory per loaded song      %9.0f bytes (target <= 1126)\n", perSong);
+
+    std::vector<std::unique_ptr<Quillwater::Song>> floorSongs;
+    cpuStart = cpuSeconds();
+    report("plain parse floor", plainParse(path, songCount, floorSongs));
+    const double floorCpu = cpuSeconds() - cpuStart;
+    std::printf("  processor time: load %.3f s, floor %.3f s\n", loadCpu, floorCpu);
+    std::printf("  load / floor                %9.2f (target <= 2)\n", loadCpu / floorCpu);
+    floorSongs.clear();
+
     start = Clock::now();
     loaded->setDirty(false);
     bool flushed = loaded->flush(true, nullptr);

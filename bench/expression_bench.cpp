@@ -1,9 +1,16 @@
 // Parse rate of typical filter texts, and one query over a synthetic library
-// of 100,000 songs.
+// of 100,000 songs. After the benchmarks, text queries are timed against a
+// floor measured in the same run: a plain loop over the songs that makes the
+// same comparison on the stored wide text. Target: query <= 5x the floor.
 #include <benchmark/benchmark.h>
 
 #include "SyntheticLibrary.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +20,7 @@
 #include "expression/Parser.h"
 #include "foundation/WideText.h"
 #include "library/model/Artist.h"
+#include "library/model/Genre.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 
@@ -89,6 +97,91 @@ void BM_QueryLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_QueryLibrary)->Arg(0)->Arg(1)->Arg(3)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
 
+// ---- query against a plain loop ----
+
+wchar_t lowerAscii(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+bool equalIgnoringCase(const wchar_t* text, const wchar_t* other) {
+    if (text == nullptr) text = L"";
+    for (; *text && *other; ++text, ++other)
+        if (lowerAscii(*text) != lowerAscii(*other)) return false;
+    return *text == *other;
+}
+
+bool containsIgnoringCase(const wchar_t* text, const wchar_t* part) {
+    if (text == nullptr) return *part == 0;
+    const size_t length = std::wcslen(part);
+    for (; *text; ++text) {
+        size_t i = 0;
+        while (i < length && text[i] && lowerAscii(text[i]) == lowerAscii(part[i])) ++i;
+        if (i == length) return true;
+    }
+    return length == 0;
+}
+
+const wchar_t* genreName(const Song* song) {
+    return song->genre != nullptr ? song->genre->name : nullptr;
+}
+
+// Best of a few runs, in seconds.
+double bestOf(const std::function<size_t()>& run, size_t& found) {
+    double best = 1e9;
+    for (int i = 0; i < 7; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        found = run();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+struct FloorCase {
+    const char* text;
+    std::function<bool(const Song*)> passes;
+};
+
+void compareWithPlainLoops() {
+    Engine& engine = library();
+    const FloorCase cases[] = {
+        {"genre is 'genre 7'", [](const Song* song) { return equalIgnoringCase(genreName(song), L"genre 7"); }},
+        {"title contains 'live'", [](const Song* song) { return containsIgnoringCase(song->title, L"live"); }},
+        {"genre is 'genre 7' and not title contains 'live'",
+         [](const Song* song) {
+             return !containsIgnoringCase(song->title, L"live") && equalIgnoringCase(genreName(song), L"genre 7");
+         }},
+    };
+    std::printf("\nquery over %zu songs against a plain loop (target <= 5x)\n", engine.songs.size());
+    for (const FloorCase& test : cases) {
+        std::unique_ptr<Expression> tree(parseExpression(test.text, 0));
+        std::vector<Song*> out;
+        size_t queried = 0, looped = 0;
+        const double query = bestOf(
+            [&] {
+                runQuery(tree.get(), &engine, engine.songs, out, nullptr);
+                return out.size();
+            },
+            queried);
+        const double floor = bestOf(
+            [&] {
+                out.clear();
+                for (Song* song : engine.songs)
+                    if (test.passes(song)) out.push_back(song);
+                return out.size();
+            },
+            looped);
+        std::printf("  %-50s query %7.2f ms, loop %7.2f ms, ratio %5.2f%s\n", test.text, query * 1e3, floor * 1e3,
+                    query / floor, queried == looped ? "" : "  (DIFFERENT SONGS)");
+    }
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compareWithPlainLoops();
+    return 0;
+}

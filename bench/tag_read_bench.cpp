@@ -1,6 +1,15 @@
 // Tag reading throughput over a few thousand generated MP3 and WAV files:
 // tags only, tags with the frame scan, with the VBR walk, and WAV files.
+// Then files per second for MP3, FLAC and Ogg Vorbis files made by lame,
+// flac and oggenc, read by our decoders and by TagLib on the same files in
+// the same run (tags, length and bit rate each). Target: ours >= TagLib's.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tags/flac/FLACDecoder.h"
 #include "tags/id3/ID3Reader.h"
+#include "tags/ogg/OggDecoder.h"
+#include "tags/vorbis/VorbisFile.h"
 #include "tags/mpeg/MpegScan.h"
 
 namespace {
@@ -169,6 +181,129 @@ BENCHMARK(BM_Mp3VbrWithFrameScan);
 BENCHMARK(BM_Mp3VbrWithVbrWalk);
 BENCHMARK(BM_WavTags);
 
+// ---- against TagLib ----
+
+constexpr int encodedCopies = 300;
+constexpr int rounds = 5;
+
+std::string quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
+
+bool runQuietly(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// One file of each format made by the real encoder from a 20-second tone,
+// with the usual tags, copied under many names.
+struct EncodedCorpus {
+    std::filesystem::path folder;
+    std::vector<std::wstring> mp3, flac, ogg;
+    bool made = false;
+
+    EncodedCorpus() {
+        folder = std::filesystem::temp_directory_path() / ("qw-tag-encoded-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        const auto wav = folder / "tone.wav", mp3File = folder / "one.mp3", flacFile = folder / "one.flac",
+                   oggFile = folder / "one.ogg";
+        made = runQuietly("sox -n -r 44100 -c 2 -b 16 " + quoted(wav) + " synth 20 sine 300-3000 sine 440") &&
+               runQuietly("lame --quiet -V 4 --tt 'A Title' --ta 'An Artist' --tl 'An Album' --tg Rock --tn 3/12 "
+                          "--ty 1999 " + quoted(wav) + " " + quoted(mp3File)) &&
+               runQuietly("flac -s -f -T 'TITLE=A Title' -T 'ARTIST=An Artist' -T 'ALBUM=An Album' -T GENRE=Rock "
+                          "-T TRACKNUMBER=3 -T DATE=1999 -o " + quoted(flacFile) + " " + quoted(wav)) &&
+               runQuietly("oggenc -Q -c 'TITLE=A Title' -c 'ARTIST=An Artist' -c 'ALBUM=An Album' -c GENRE=Rock "
+                          "-c TRACKNUMBER=3 -c DATE=1999 -o " + quoted(oggFile) + " " + quoted(wav));
+        if (!made) return;
+        for (int n = 0; n < encodedCopies; ++n) {
+            const std::string name = "copy" + std::to_string(n);
+            for (auto [source, list] : {std::pair{mp3File, &mp3}, std::pair{flacFile, &flac}, {oggFile, &ogg}}) {
+                auto copy = folder / (name + source.extension().string());
+                std::filesystem::copy_file(source, copy);
+                list->push_back(copy.wstring());
+            }
+        }
+    }
+    ~EncodedCorpus() {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+};
+
+// Files per second over every file, the best of a few rounds.
+double filesPerSecond(const std::vector<std::wstring>& paths, const std::function<int64_t(const std::wstring&)>& read) {
+    double best = 1e9;
+    int64_t sum = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (const std::wstring& path : paths) sum += read(path);
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    benchmark::DoNotOptimize(sum);
+    return static_cast<double>(paths.size()) / best;
+}
+
+template <typename Decoder>
+int64_t readWith(Decoder& decoder) {
+    return static_cast<int64_t>(decoder.getName().size()) + decoder.getSeconds() + decoder.getBitRate();
+}
+
+int64_t readWithTagLib(const std::wstring& path) {
+    TagLib::FileRef file(std::filesystem::path(path).c_str(), true, TagLib::AudioProperties::Average);
+    if (file.isNull() || file.tag() == nullptr || file.audioProperties() == nullptr) return 0;
+    return static_cast<int64_t>(file.tag()->title().size()) + file.audioProperties()->length() +
+           file.audioProperties()->bitrate();
+}
+
+void compareWithTagLib() {
+    EncodedCorpus corpus;
+    if (!corpus.made) {
+        std::printf("\ncannot make the encoded files (sox, lame, flac, oggenc)\n");
+        return;
+    }
+    struct Format {
+        const char* name;
+        const std::vector<std::wstring>& paths;
+        std::function<int64_t(const std::wstring&)> ours;
+    };
+    const Format formats[] = {
+        {"MP3", corpus.mp3,
+         [](const std::wstring& path) {
+             Quillwater::ID3Reader reader(path, false);
+             return readWith(reader);
+         }},
+        {"FLAC", corpus.flac,
+         [](const std::wstring& path) {
+             FLACDecoder decoder(path);
+             return readWith(decoder);
+         }},
+        {"Ogg Vorbis", corpus.ogg,
+         [](const std::wstring& path) {
+             OggDecoder decoder(path);
+             return readWith(decoder);
+         }},
+    };
+    std::printf("\nfiles per second, ours against TagLib on the same %d files (target >= 1)\n", encodedCopies);
+    for (const Format& format : formats) {
+        const double ours = filesPerSecond(format.paths, format.ours);
+        const double theirs = filesPerSecond(format.paths, readWithTagLib);
+        std::printf("  %-11s ours %9.0f/s   TagLib %9.0f/s   ratio %5.2f\n", format.name, ours, theirs, ours / theirs);
+    }
+    // What the Ogg files cost when libvorbisfile opens them, as unusual files still do.
+    const double vorbisFile = filesPerSecond(corpus.ogg, [](const std::wstring& path) -> int64_t {
+        VorbisFile vorbis;
+        if (!vorbis.open(std::fopen(std::filesystem::path(path).c_str(), "rb"))) return 0;
+        return static_cast<int64_t>(vorbis.comments().size() + vorbis.totalSeconds() + vorbis.bitRate());
+    });
+    std::printf("  (Ogg Vorbis through libvorbisfile: %.0f/s)\n", vorbisFile);
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    compareWithTagLib();
+    return 0;
+}

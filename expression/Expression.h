@@ -26,6 +26,9 @@ public:
     // The base versions set error bit 1 and give 1 and the empty text.
     virtual double as_double(ExpressionContext* ctx);
     virtual std::string as_str(ExpressionContext* ctx);
+    // as_str into a string the caller reuses; nodes that read stored text
+    // fill it without building a new one.
+    virtual void as_str_into(ExpressionContext* ctx, std::string& out) { out = as_str(ctx); }
     // Whether the value needs no song, seeds or library.
     virtual bool is_constant(int level) const { (void)level; return false; }
     // The node printed as readable text.
@@ -97,6 +100,7 @@ class StringExpression : public Expression {
 public:
     explicit StringExpression(std::string text) : text(std::move(text)) {}
     std::string as_str(ExpressionContext*) override { return text; }
+    void as_str_into(ExpressionContext*, std::string& out) override { out.assign(text); }
     bool is_constant(int) const override { return true; }
     std::string dbg() const override;
     Expression* copy() const override { return new StringExpression(text); }

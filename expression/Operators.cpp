@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "expression/ExpressionContext.h"
 #include "foundation/TextCompare.h"
@@ -19,6 +21,42 @@ double numberOf(Expression* node, ExpressionContext* ctx) {
         return 1;
     }
     return node->as_double(ctx);
+}
+
+// A string of this thread's pool for one operand: a query compares a field
+// of every song, and the pooled strings keep their room from song to song.
+// Operands nest, so each use takes its own string.
+class ScratchText {
+public:
+    ScratchText() {
+        if (pool().empty()) return;
+        text = std::move(pool().back());
+        pool().pop_back();
+    }
+    ~ScratchText() {
+        text.clear();
+        pool().push_back(std::move(text));
+    }
+    ScratchText(const ScratchText&) = delete;
+    ScratchText& operator=(const ScratchText&) = delete;
+
+    std::string text;
+
+private:
+    static std::vector<std::string>& pool() {
+        thread_local std::vector<std::string> strings;
+        return strings;
+    }
+};
+
+const std::string& textOf(Expression* node, ExpressionContext* ctx, ScratchText& into) {
+    if (node == nullptr) {
+        ctx->errorFlags |= ExpressionContext::missingValue;
+        into.text.clear();
+    } else {
+        node->as_str_into(ctx, into.text);
+    }
+    return into.text;
 }
 
 std::string textOf(Expression* node, ExpressionContext* ctx) {
@@ -238,8 +276,9 @@ std::string NotExpression::dbg() const {
 }
 
 double StreqExpression::as_double(ExpressionContext* ctx) {
-    std::string a = textOf(left, ctx);
-    return truth(equalAnyCase(a, textOf(right, ctx)));
+    ScratchText a, b;
+    const std::string& text = textOf(left, ctx, a);
+    return truth(equalAnyCase(text, textOf(right, ctx, b)));
 }
 
 std::string StreqExpression::dbg() const {
@@ -247,8 +286,9 @@ std::string StreqExpression::dbg() const {
 }
 
 double StrneExpression::as_double(ExpressionContext* ctx) {
-    std::string a = textOf(left, ctx);
-    return truth(!equalAnyCase(a, textOf(right, ctx)));
+    ScratchText a, b;
+    const std::string& text = textOf(left, ctx, a);
+    return truth(!equalAnyCase(text, textOf(right, ctx, b)));
 }
 
 std::string StrneExpression::dbg() const {
@@ -256,8 +296,9 @@ std::string StrneExpression::dbg() const {
 }
 
 double ContainsExpression::as_double(ExpressionContext* ctx) {
-    std::string text = textOf(left, ctx);
-    return truth(text.find(textOf(right, ctx)) != std::string::npos);
+    ScratchText a, b;
+    const std::string& text = textOf(left, ctx, a);
+    return truth(text.find(textOf(right, ctx, b)) != std::string::npos);
 }
 
 std::string ContainsExpression::dbg() const {
@@ -265,8 +306,9 @@ std::string ContainsExpression::dbg() const {
 }
 
 double IContainsExpression::as_double(ExpressionContext* ctx) {
-    std::string text = textOf(left, ctx);
-    std::string part = textOf(right, ctx);
+    ScratchText a, b;
+    const std::string& text = textOf(left, ctx, a);
+    const std::string& part = textOf(right, ctx, b);
     return truth(stristr(text.c_str(), part.c_str()) != nullptr);
 }
 
@@ -275,8 +317,9 @@ std::string IContainsExpression::dbg() const {
 }
 
 double StartsWithExpression::as_double(ExpressionContext* ctx) {
-    std::string text = textOf(left, ctx);
-    std::string start = textOf(right, ctx);
+    ScratchText a, b;
+    const std::string& text = textOf(left, ctx, a);
+    const std::string& start = textOf(right, ctx, b);
     return truth(text.size() >= start.size() && equalAnyCase(text.data(), start.data(), start.size()));
 }
 
@@ -285,8 +328,9 @@ std::string StartsWithExpression::dbg() const {
 }
 
 double EndsWithExpression::as_double(ExpressionContext* ctx) {
-    std::string text = textOf(left, ctx);
-    std::string end = textOf(right, ctx);
+    ScratchText a, b;
+    const std::string& text = textOf(left, ctx, a);
+    const std::string& end = textOf(right, ctx, b);
     return truth(text.size() >= end.size() &&
                  equalAnyCase(text.data() + (text.size() - end.size()), end.data(), end.size()));
 }

@@ -91,6 +91,17 @@ std::string LookupExpression::as_str(ExpressionContext* ctx) {
     return squash(getField(song, kind, false).c_str());
 }
 
+void LookupExpression::as_str_into(ExpressionContext* ctx, std::string& out) {
+    const Song* song = currentSong(ctx);
+    const wchar_t* stored = nullptr;
+    if (song == nullptr)
+        out.clear();
+    else if (getStoredFieldText(song, kind, stored))
+        squashInto(stored, out);
+    else
+        squashInto(getField(song, kind, false).c_str(), out);
+}
+
 double LookupExpression::as_double(ExpressionContext* ctx) {
     const Song* song = currentSong(ctx);
     if (song == nullptr) return 0;

@@ -27,6 +27,7 @@ public:
     explicit LookupExpression(int kind) : kind(kind) { weight = 3; }
     double as_double(ExpressionContext* ctx) override;
     std::string as_str(ExpressionContext* ctx) override;
+    void as_str_into(ExpressionContext* ctx, std::string& out) override;
     std::string dbg() const override;
     Expression* copy() const override { return new LookupExpression(kind); }
     int getParserType() const override { return fieldParserType; }

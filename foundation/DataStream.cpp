@@ -1,5 +1,6 @@
 #include "foundation/DataStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -99,6 +100,32 @@ int DataInput::readShort() {
     unsigned char b[2];
     if (!readValue(b, 2)) return 0;
     return static_cast<int16_t>(uint16_t(b[0] << 8 | b[1]));
+}
+
+void DataInput::readShorts(int16_t* values, size_t count) {
+    // Records hold a few hundred values at most; the stack takes them.
+    constexpr size_t chunk = 512;
+    unsigned char bytes[2 * chunk];
+    for (size_t done = 0; done < count; done += chunk) {
+        size_t n = std::min(chunk, count - done);
+        if (!readValues(bytes, 2 * n)) {
+            std::memset(values, 0, count * sizeof *values);
+            return;
+        }
+        for (size_t i = 0; i < n; ++i)
+            values[done + i] = static_cast<int16_t>(uint16_t(bytes[2 * i] << 8 | bytes[2 * i + 1]));
+    }
+}
+
+void DataInput::readBytes(uint8_t* bytes, size_t count) {
+    if (!readValues(bytes, count)) std::memset(bytes, 0, count);
+}
+
+bool DataInput::readValues(unsigned char* bytes, size_t count) {
+    if (failed) return false;
+    if (count == 0) return true;
+    read(bytes, static_cast<unsigned int>(count));
+    return !failed;
 }
 
 bool DataInput::readBoolean() {

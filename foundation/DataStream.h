@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
     bool readBoolean();
     int readUnsignedByte();
     double readDouble();
+    // count big-endian 16-bit values, or count bytes, in one read; all zero
+    // once the stream has failed.
+    void readShorts(int16_t* values, size_t count);
+    void readBytes(uint8_t* bytes, size_t count);
     // New[] wide text, owned by the caller; never null.
     wchar_t* readUTF();
     // New[] 8-bit text in the legacy form; only readUTF uses it, while fixUTFBug
@@ -62,6 +67,8 @@ public:
 private:
     // Reads exactly count bytes (at most 8) into a zeroed value buffer; false once failed.
     bool readValue(unsigned char* bytes, unsigned int count);
+    // Reads exactly count bytes; false once failed (the bytes are then undefined).
+    bool readValues(unsigned char* bytes, size_t count);
 };
 
 // Reads a caller-owned byte range, which it never frees.
@@ -79,12 +86,13 @@ public:
     int length;
 };
 
-// Reads a file through a 2048-byte buffer.
+// Reads a file through a 64 KB buffer: a library cache is read value by
+// value, and a small buffer would make that one system call per 2 KB.
 class FileDataInput : public DataInput {
 public:
-    static constexpr int bufferSize = 2048;
+    static constexpr int bufferSize = 64 * 1024;
 
-    FileDataInput() = default;
+    FileDataInput() : buffer(new unsigned char[bufferSize]) {}
     ~FileDataInput() override;
 
     // Opens read-only (path in the file-name encoding) and fills the buffer once.
@@ -93,14 +101,14 @@ public:
     // "Read failed: too few bytes" once.
     int read(unsigned char* buffer, unsigned int count) override;
     int64_t remaining() const override;
-    // One system read of up to 2048 bytes; true when at least one byte came.
+    // One system read of up to bufferSize bytes; true when at least one byte came.
     bool loadBuffer();
     void close();
 
 private:
     int descriptor = -1;
-    unsigned char buffer[bufferSize];
-    unsigned char* position = buffer;
+    std::unique_ptr<unsigned char[]> buffer;
+    unsigned char* position = buffer.get();
     int valid = 0;
 };
 

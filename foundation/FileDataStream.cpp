@@ -26,12 +26,12 @@ bool FileDataInput::open(const wchar_t* path) {
 }
 
 bool FileDataInput::loadBuffer() {
-    position = buffer;
+    position = buffer.get();
     valid = 0;
     if (descriptor < 0) return false;
     ssize_t got;
     do {
-        got = ::read(descriptor, buffer, bufferSize);
+        got = ::read(descriptor, buffer.get(), bufferSize);
     } while (got < 0 && errno == EINTR);
     valid = got > 0 ? static_cast<int>(got) : 0;
     return valid > 0;
@@ -41,8 +41,8 @@ int FileDataInput::read(unsigned char* target, unsigned int count) {
     if (count == 0) return 0;
     unsigned int copied = 0;
     while (copied < count) {
-        if (position >= buffer + valid && !loadBuffer()) break;
-        unsigned int available = static_cast<unsigned int>(buffer + valid - position);
+        if (position >= buffer.get() + valid && !loadBuffer()) break;
+        unsigned int available = static_cast<unsigned int>(buffer.get() + valid - position);
         unsigned int chunk = count - copied < available ? count - copied : available;
         std::memcpy(target + copied, position, chunk);
         position += chunk;
@@ -63,13 +63,13 @@ int64_t FileDataInput::remaining() const {
     if (offset < 0) return -1;
     int64_t left = static_cast<int64_t>(info.st_size) - offset;
     if (left < 0) left = 0;
-    return left + (buffer + valid - position);
+    return left + (buffer.get() + valid - position);
 }
 
 void FileDataInput::close() {
     if (descriptor >= 0) ::close(descriptor);
     descriptor = -1;
-    position = buffer;
+    position = buffer.get();
     valid = 0;
 }
 

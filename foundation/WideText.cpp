@@ -113,11 +113,22 @@ char* createUTF8String(const wchar_t* text) {
 }
 
 std::string squash(const wchar_t* text) {
-    if (!text) return std::string();
-    char* utf8 = createUTF8String(text);
-    std::string result(utf8);
-    delete[] utf8;
+    std::string result;
+    squashInto(text, result);
     return result;
+}
+
+void squashInto(const wchar_t* text, std::string& out) {
+    out.clear();
+    if (!text) return;
+    size_t total = 0;
+    for (const wchar_t* p = text; *p; ++p) {
+        total += static_cast<size_t>(utf8Length(codeOf(*p)));
+        if (total > maxUTF8Length) return;
+    }
+    out.resize(total);
+    char* end = out.data();
+    for (const wchar_t* p = text; *p; ++p) appendUTF8(end, codeOf(*p));
 }
 
 std::string toUTF8(const wchar_t* text) { return squash(text); }

@@ -14,6 +14,9 @@
 inline constexpr int maxUTF8Length = 65535;
 char* createUTF8String(const wchar_t* text);
 std::string squash(const wchar_t* text);
+// The same text into a string the caller reuses, so a hot loop allocates
+// only when a text is longer than any before it.
+void squashInto(const wchar_t* text, std::string& out);
 std::string toUTF8(const wchar_t* text);
 std::string squashFile(const wchar_t* path);
 std::string squash16(const short* text);

@@ -94,6 +94,13 @@ void prepareLibrary(Engine& engine) {
     Quillwater::calibrate(engine);
 }
 
+// A cache is written in the order the load wants, so a check (one
+// comparison per item) usually saves the sort.
+template <typename Items, typename Compare>
+void sortUnlessSorted(Items& items, Compare compare) {
+    if (!std::is_sorted(items.begin(), items.end(), compare)) std::sort(items.begin(), items.end(), compare);
+}
+
 // ---- file helpers ----
 
 std::wstring folderOf(const std::wstring& path) {
@@ -449,7 +456,7 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     reading = false;
 
     if (artistSort == 0) {
-        std::sort(artists.begin(), artists.end(), ArtistSmushCompare());
+        sortUnlessSorted(artists, ArtistSmushCompare());
         // Artists whose sort names are equal are one artist: the later ones
         // of a run hand every role they hold in a song to the first.
         std::unordered_map<Artist*, Artist*> mergedInto;
@@ -481,8 +488,8 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
         }
     }
 
-    std::sort(albums.begin(), albums.end(), AlbumCompare(restrictAlbumsToDirectories));
-    std::sort(songs.begin(), songs.end(), SongFileCompare());
+    sortUnlessSorted(albums, AlbumCompare(restrictAlbumsToDirectories));
+    sortUnlessSorted(songs, SongFileCompare());
 
     // The stream's strings go into the library's pool, and songs keep the
     // pooled copies: the stream's own copies end with the read.

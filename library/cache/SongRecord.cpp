@@ -66,7 +66,7 @@ void Song::writeExternal(DataOutput& out, const SongRecordLinks& links,
 void Song::readExternal(DataInput& in, int version, SongRecordLinks& links,
                         std::vector<const wchar_t*>& cachedStrings, void* ctx) {
     if (version >= firstVersionWithPUID)
-        for (uint8_t& byte : puid) byte = static_cast<uint8_t>(in.readUnsignedByte());
+        in.readBytes(puid, sizeof puid);
     if (version >= firstVersionWithCustomFields) {
         int32_t id = in.readInt();
         serviceId = version >= firstVersionWithPUID ? id : 0;
@@ -103,7 +103,7 @@ void Song::readExternal(DataInput& in, int version, SongRecordLinks& links,
         fingerprint = readFingerprint(in);
         if (fingerprint == nullptr) flags &= ~songHasFingerprint;
     }
-    for (int16_t& value : values) value = static_cast<int16_t>(in.readShort());
+    in.readShorts(values, analysisValueCount);
 
     genre = genreIndex < 0 ? links.createGenre(miscellaneous, ctx) : links.getSerializedGenre(genreIndex);
     artist = artistPosition < 0 ? links.createArtist(variousArtists, ctx) : links.getSerializedArtist(artistPosition);

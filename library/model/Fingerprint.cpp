@@ -112,9 +112,8 @@ void Fingerprint::writeExternal(DataOutput& out) const {
 }
 
 void Fingerprint::readExternal(DataInput& in) {
-    for (auto& row : print)
-        for (int16_t& value : row) value = static_cast<int16_t>(in.readShort());
-    for (uint8_t& byte : pitch) byte = static_cast<uint8_t>(in.readUnsignedByte());
+    in.readShorts(&print[0][0], rows * columns);
+    in.readBytes(pitch, pitchCount);
     sortPitches();
 }
 

@@ -73,6 +73,11 @@ const Artist* roleArtist(const Song* song, int customField) {
     return static_cast<const Artist*>(song->getCustomField(customField));
 }
 
+const wchar_t* roleNameText(const Song* song, int customField) {
+    const Artist* artist = roleArtist(song, customField);
+    return artist != nullptr ? artist->name : nullptr;
+}
+
 std::wstring roleName(const Song* song, int customField) {
     const Artist* artist = roleArtist(song, customField);
     return artist != nullptr ? text(artist->name) : std::wstring();
@@ -218,6 +223,28 @@ std::wstring getField(const Song* song, int field, bool longDate) {
     }
     int slot = exprSlot(field);
     return slot >= 0 ? exprFieldText(song, slot) : std::wstring();
+}
+
+bool getStoredFieldText(const Song* song, int field, const wchar_t*& text) {
+    text = nullptr;
+    if (song == nullptr) return true;
+    switch (field) {
+    case SongFieldId::album: text = song->album != nullptr ? song->album->name : nullptr; return true;
+    case SongFieldId::artist: text = song->artist != nullptr ? song->artist->name : nullptr; return true;
+    case SongFieldId::title: text = song->title; return true;
+    case SongFieldId::genre: text = song->genre != nullptr ? song->genre->name : nullptr; return true;
+    case SongFieldId::composer: text = roleNameText(song, SongCustomField::composer); return true;
+    case SongFieldId::conductor: text = roleNameText(song, SongCustomField::conductor); return true;
+    case SongFieldId::orchestra: text = roleNameText(song, SongCustomField::orchestra); return true;
+    case SongFieldId::lyricist: text = roleNameText(song, SongCustomField::lyricist); return true;
+    case SongFieldId::publisher:
+        text = static_cast<const wchar_t*>(song->getCustomField(SongCustomField::publisher));
+        return true;
+    case SongFieldId::partOfSet:
+        text = static_cast<const wchar_t*>(song->getCustomField(SongCustomField::partOfSet));
+        return true;
+    default: return false;
+    }
 }
 
 std::wstring getField(const MusicData* data, int field, bool longDate) {

@@ -88,6 +88,9 @@ inline constexpr size_t maxExprFieldText = 4095;
 
 // Display text of a field; empty for a null song or an unknown field.
 std::wstring getField(const Song* song, int field, bool longDate);
+// True when the field's text is one the song holds as it is (a name or a
+// title), which is then given without a copy: null stands for the empty text.
+bool getStoredFieldText(const Song* song, int field, const wchar_t*& text);
 // The same for music data that is a song; empty for any other.
 std::wstring getField(const MusicData* data, int field, bool longDate);
 

@@ -9,6 +9,7 @@
 #include "foundation/Paths.h"
 #include "foundation/ReplacementFile.h"
 #include "tags/vorbis/VorbisFile.h"
+#include "tags/vorbis/VorbisHeaders.h"
 
 namespace {
 
@@ -43,20 +44,34 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 OggDecoder::OggDecoder(std::wstring path) : VorbisCommentTags(oggKind, std::move(path)) {
-    FILE* file = wcsfopen(this->path.c_str(), L"rb");
-    if (file == nullptr) return;
-    VorbisFile vorbis;
-    if (!vorbis.open(file)) return;
-    for (const std::string& entry : vorbis.comments()) {
+    VorbisStreamFacts facts;
+    if (!readFacts(facts)) return;
+    for (const std::string& entry : facts.comments) {
         // Entries are read as zero-terminated text.
         readComment(std::string_view(entry.c_str()), false);
     }
     // Negative results are error codes: no length, no rate (a negative bit
     // rate would read as "variable bit rate" in the library).
-    double total = vorbis.totalSeconds();
-    seconds = total > 0 ? clampToInt32(total) : 0;
-    long rate = vorbis.bitRate();
-    bitRate = rate > 0 ? clampToInt32(static_cast<double>(rate)) : 0;
+    seconds = facts.totalSeconds > 0 ? clampToInt32(facts.totalSeconds) : 0;
+    bitRate = facts.bitRate > 0 ? clampToInt32(static_cast<double>(facts.bitRate)) : 0;
+}
+
+bool OggDecoder::readFacts(VorbisStreamFacts& facts) const {
+    {
+        // Most files are read from their pages; libvorbisfile, which unpacks
+        // the whole decoder set-up, takes the rest.
+        FileDescriptor file(_wopen(path.c_str(), O_RDONLY));
+        if (file.get() < 0) return false;
+        if (readVorbisFacts(file.get(), facts)) return true;
+    }
+    FILE* file = wcsfopen(path.c_str(), L"rb");
+    if (file == nullptr) return false;
+    VorbisFile vorbis;
+    if (!vorbis.open(file)) return false;
+    facts.comments = vorbis.comments();
+    facts.totalSeconds = vorbis.totalSeconds();
+    facts.bitRate = vorbis.bitRate();
+    return true;
 }
 
 int OggDecoder::savePendingChanges(bool keepFileTime) {

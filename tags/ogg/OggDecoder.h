@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tags/vorbis/VorbisCommentTags.h"
+#include "tags/vorbis/VorbisHeaders.h"
 #include "tags/vorbis/vcedit.h"
 
 class OggDecoder : public VorbisCommentTags {
@@ -19,6 +20,9 @@ public:
     int savePendingChanges(std::wstring target, bool keepFileTime) override;
 
 private:
+    // The comments, length and bit rate of the file; false when it is no
+    // Ogg Vorbis file.
+    bool readFacts(VorbisStreamFacts& facts) const;
     void fieldChanged() override { fieldsUnchanged = false; }
     // Replaces the comments of the header with the fields and payloads,
     // keeping the comments the fields do not cover.

@@ -19,6 +19,7 @@
 #include "library/scan/MusicAdder.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
+#include "library/model/SongFields.h"
 #include "library/filters/SongFilter.h"
 #include "library/playlists/UserPlaylist.h"
 #include "support/TestSupport.h"
@@ -272,6 +273,41 @@ TEST_F(Library, FieldValuesAsNumbersAndTexts) {
     EXPECT_EQ(text("field 'tempo'", L"Like a Rolling Stone"), "");
     EXPECT_EQ(number("field 'tempo'", L"Like a Rolling Stone"), 0);
     EXPECT_EQ(text("path", L"Think"), "http://radio.example/think");
+}
+
+// Comparisons read names and titles in place; every field must still read
+// exactly as its display text, whatever the song holds (no album, roles,
+// text beyond ASCII and beyond the basic plane).
+TEST_F(Library, EveryFieldReadsInPlaceAsItsDisplayText) {
+    Song* odd = song(L"Caf\u00e9 \U0001F3B5 \u00c9t\u00e9", engine.artists[0], engine.albums[0], engine.genres[0], 2001,
+                     4, L"/music/\u00e9", L"caf\u00e9.mp3");
+    odd->artist = nullptr;
+    odd->genre = nullptr;
+    odd->setCustomField(SongCustomField::composer, engine.artists[0]);
+    odd->setCustomField(SongCustomField::publisher, copyOfText(L"\u00c9ditions"));
+    engine.songs.back()->setCustomField(SongCustomField::conductor, engine.artists[1]);
+    std::vector<const Song*> songs(engine.songs.begin(), engine.songs.end());
+    songs.push_back(nullptr);
+    std::string reused = "left over from an earlier song, longer than any field";
+    for (int kind = 0; kind < songFieldCount; ++kind) {
+        LookupExpression lookup(kind);
+        for (const Song* each : songs) {
+            ExpressionContext context(&engine, const_cast<Song*>(each), nullptr);
+            lookup.as_str_into(&context, reused);
+            EXPECT_EQ(reused, lookup.as_str(&context))
+                << "field " << kind << " of " << (each ? squash(each->title) : std::string("none"));
+        }
+    }
+
+    // The text comparisons over those fields, each side case-folded as before.
+    ExpressionContext context(&engine, odd, nullptr);
+    auto holds = [&](const char* text) { return context.as_double(parse(text).tree.get()) != 0; };
+    EXPECT_TRUE(holds("title contains '\U0001F3B5'"));
+    EXPECT_TRUE(holds("title startswith 'CAF\u00e9'"));
+    EXPECT_FALSE(holds("title startswith 'CAF\u00c9'"));  // only ASCII letters fold
+    EXPECT_TRUE(holds("title endswith '\u00c9T\u00e9'"));
+    EXPECT_TRUE(holds("composer is 'JOHN COLTRANE' and publisher = '\u00c9ditions'"));
+    EXPECT_TRUE(holds("genre is '' and artist str!= 'x'"));
 }
 
 TEST_F(Library, NoCurrentSongGivesNeutralValues) {

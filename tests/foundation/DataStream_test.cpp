@@ -165,6 +165,30 @@ TEST(DataInput, ReadsValuesBigEndian) {
     EXPECT_FALSE(in.failed);
 }
 
+// Fingerprints and analysis values are read as whole arrays.
+TEST(DataInput, ReadsArraysInOneGoOrNotAtAll) {
+    Bytes bytes = fromHex("FF FE 00 01 80 00 7F FF 0A 0B 0C");
+    BufferDataInput in(bytes.data(), int(bytes.size()));
+    int16_t values[4];
+    in.readShorts(values, 4);
+    EXPECT_EQ(std::vector<int16_t>(values, values + 4), (std::vector<int16_t>{-2, 1, -32768, 32767}));
+    uint8_t three[3];
+    in.readBytes(three, 3);
+    EXPECT_EQ(Bytes(three, three + 3), fromHex("0A 0B 0C"));
+    EXPECT_FALSE(in.failed);
+
+    // An array cut short by the end of the stream reads as zeros, and so
+    // does every array once the stream has failed.
+    BufferDataInput shortIn(bytes.data(), 5);
+    std::fill(values, values + 4, int16_t{7});
+    shortIn.readShorts(values, 4);
+    EXPECT_TRUE(shortIn.failed);
+    EXPECT_EQ(std::vector<int16_t>(values, values + 4), (std::vector<int16_t>{0, 0, 0, 0}));
+    three[0] = 9;
+    shortIn.readBytes(three, 1);
+    EXPECT_EQ(three[0], 0);
+}
+
 // After each string the next byte (0x43) must be read from its place: the
 // reader consumes exactly the string's byte count whatever the bytes hold.
 TEST(DataInput, ReadUtfConsumesExactlyItsByteCount) {

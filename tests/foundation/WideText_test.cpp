@@ -61,6 +61,21 @@ TEST(WideToUTF8, EncodesEachCharacter) {
     EXPECT_EQ(toUTF8(static_cast<const wchar_t*>(nullptr)), "");
 }
 
+// A reused string holds exactly the last text: nothing of a longer one
+// before it, and nothing at all for a null or overlong text.
+TEST(WideToUTF8, IntoAReusedStringReplacesWhatItHeld) {
+    std::string reused;
+    squashInto(L"a much longer text than the next one", reused);
+    squashInto(L"caf\u00e9", reused);
+    EXPECT_EQ(hexOf(reused), "63 61 66 C3 A9");
+    squashInto(nullptr, reused);
+    EXPECT_EQ(reused, "");
+    squashInto(L"x", reused);
+    std::wstring tooLong(maxUTF8Length + 1, L'a');
+    squashInto(tooLong.c_str(), reused);
+    EXPECT_EQ(reused, "");
+}
+
 TEST(WideToUTF8, OverLongTextBecomesEmpty) {
     std::wstring fits(maxUTF8Length, L'a');
     EXPECT_EQ(squash(fits.c_str()).size(), 65535u);

@@ -833,6 +833,40 @@ TEST(CacheReading, ArtistsWithTheSameSortNameAreMerged) {
     EXPECT_FALSE(loaded->dirty);
 }
 
+// A file written in order loads as it stands; one whose songs and albums
+// were stored in another order (an older writer, a hand-made file) is sorted.
+TEST(CacheReading, SongsAndAlbumsComeBackInFileNameAndAlbumOrder) {
+    Engine engine(nullptr, false, false);
+    addSong(engine, {.folder = L"/b", .fileName = L"song.mp3", .album = L"Zeta"});
+    addSong(engine, {.folder = L"/a", .fileName = L"Song.mp3", .album = L"alpha"});
+    addSong(engine, {.fileName = L"b.mp3", .album = L"Mid"});
+    addSong(engine, {.fileName = L"C.mp3", .album = L"alpha"});
+    addSong(engine, {.fileName = L"a.mp3", .album = L"Zeta"});
+    const std::vector<std::wstring> sortedNames = {L"/music/a.mp3", L"/music/b.mp3", L"/music/C.mp3",
+                                                   L"/a/Song.mp3", L"/b/song.mp3"};
+    auto fullNames = [](const Engine& library) {
+        std::vector<std::wstring> names;
+        for (const Song* song : library.songs) names.push_back(std::wstring(song->folder) + L"/" + song->fileName);
+        return names;
+    };
+    ASSERT_EQ(fullNames(engine), sortedNames);
+
+    for (bool reversed : {false, true}) {
+        if (reversed) {
+            std::reverse(engine.songs.begin(), engine.songs.end());
+            std::reverse(engine.albums.begin(), engine.albums.end());
+        }
+        std::unique_ptr<Engine> loaded = readBytes(streamOf(engine));
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(fullNames(*loaded), sortedNames) << "reversed " << reversed;
+        const AlbumCompare albumOrder(loaded->restrictAlbumsToDirectories);
+        EXPECT_TRUE(std::is_sorted(loaded->albums.begin(), loaded->albums.end(), albumOrder));
+        EXPECT_EQ(loaded->albums.size(), engine.albums.size());
+        // The sorted list is what finding a song by its file relies on.
+        for (const Song* song : loaded->songs) EXPECT_GE(loaded->indexOf(song), 0) << song->fileName;
+    }
+}
+
 TEST(CacheReading, ArtistsWithoutSongsAreDropped) {
     Engine engine(nullptr, false, false);
     addSong(engine, {.artist = L"Kept"});
