@@ -6,6 +6,7 @@
 #include "bridge/BridgeGlobals.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/PeerNatives.h"
 #include "foundation/TextCompare.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -26,20 +27,8 @@ jobject songVector(JNIEnv* env, const std::vector<Song*>& songs, const GenreFilt
     return result.get();
 }
 
-template <class T>
-jobject peerVector(JNIEnv* env, const std::vector<T*>& objects, jobject (NativeListener::*peerOf)(JNIEnv*, T*)) {
-    bridge::JavaVector result(env);
-    if (result.get() == nullptr) return nullptr;
-    for (T* object : objects) result.add((listener->*peerOf)(env, object));
-    return result.get();
-}
-
-std::wstring fullPathOf(const Song* song) {
-    std::wstring path = song->folder != nullptr ? song->folder : L"";
-    path += L"/";
-    if (song->fileName != nullptr) path += song->fileName;
-    return path;
-}
+using bridge::fullPathOf;
+using bridge::peerVector;
 
 }  // namespace
 

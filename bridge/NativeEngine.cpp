@@ -14,6 +14,7 @@
 #include "bridge/BridgeGlobals.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/PeerNatives.h"
 #include "devices/DeviceRegistry.h"
 #include "bridge/JniText.h"
 #include "foundation/Log.h"
@@ -38,6 +39,7 @@
 #include "services/NetService.h"
 #include "services/Scheduler.h"
 #include "tags/Mp3Format.h"
+#include "services/SlimServer.h"
 #include "tags/flac/FLACFormat.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/mpeg/MpegScan.h"
@@ -45,14 +47,12 @@
 
 using namespace Quillwater;
 
-namespace bridge {
-int slimServerPort = 9000;
-}
-
 namespace {
 
 // The status a refused newer cache ends the process with.
 constexpr int refusedCacheStatus = 1;
+
+constexpr long maxPort = 65535;
 
 bool isTrue(const wchar_t* value) { return value != nullptr && std::wcscmp(value, L"true") == 0; }
 
@@ -120,7 +120,12 @@ void applyOption(const wchar_t* key, const wchar_t* value) {
         {L"slimServerPort",
          [](const wchar_t* v) {
              long port = integerOf(v);
-             if (port > 0) bridge::slimServerPort = static_cast<int>(port);
+             if (port > 0 && port <= maxPort) slimServerPort = static_cast<int>(port);
+         }},
+        {L"cliPort",
+         [](const wchar_t* v) {
+             long port = integerOf(v);
+             if (port > 0 && port <= maxPort) cliPort = static_cast<int>(port);
          }},
         {L"logLocks", [](const wchar_t* v) { logLocks = isTrue(v); }},
         {L"logTiVoStats", [](const wchar_t* v) { logTiVoStats = isTrue(v); }},
@@ -176,6 +181,7 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
             engine->calibrate();
         }
         setConnectEngine(engine);
+        bridge::libraries.push_back(engine);
         delete filter;
         filter = new GenreFilter();
         return bridge::handleOf(engine);

@@ -8,3 +8,7 @@
 // in seconds since 1970; 0 when the text has no "-" separators or the time
 // cannot be formed.
 int64_t parseDate(const char* text);
+
+// The same forms read as universal time, which is what a trailing "Z" means:
+// a library exported in one time zone reads the same in every other.
+int64_t parseUTCDate(const char* text);

@@ -4,8 +4,10 @@
 #include "devices/DeviceRegistry.h"
 #include "devices/DeviceThunk.h"
 #include "devices/FilePattern.h"
+#include "devices/peers/BuddySpice.h"
 #include "library/cache/DeviceRecordHooks.h"
 #include "library/model/FilePatternHooks.h"
+#include "mix/RecipeBook.h"
 
 namespace Quillwater {
 
@@ -32,6 +34,7 @@ bool directAudio(const Engine* engine) {
 void registerDeviceHooks() {
     setDeviceRecordHooks({writeThunk, loadEmbedded, changed, directAudio});
     setFilePatternHooks({fillInPattern, getField});
+    setBuddySpiceMaker(createBuddySpice);
 }
 
 }  // namespace Quillwater

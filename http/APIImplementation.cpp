@@ -20,7 +20,6 @@ std::string defaultController;
 
 std::atomic<bool> allowRemoteAccess{false};
 std::atomic<bool> allowAPIControl{false};
-std::atomic<bool> allowP2P{false};
 
 namespace {
 

@@ -94,13 +94,14 @@ public:
     bool getImage(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
     bool getAudio(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
 
-    // Peer library exchange; hello and goodbye get the client's address first
+    // Peer library exchange; hello, goodbye and send get the client's address
+    // first, since only the peers of the peers file are answered.
     bool p2p_hello(std::string clientAddress, Quillwater::Engine* engine, Arguments& arguments,
                    unsigned int socket);
     bool p2p_goodbye(std::string clientAddress, Quillwater::Engine* engine, Arguments& arguments,
                      unsigned int socket);
     bool p2p_receive(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
-    bool p2p_send(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
+    bool p2p_send(std::string clientAddress, Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
 
     // Status and identity
     bool status(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
@@ -159,7 +160,7 @@ void setMixerStatus(const char* text);
 // Gates read by the handlers, never by the dispatcher; false at start.
 extern std::atomic<bool> allowRemoteAccess;
 extern std::atomic<bool> allowAPIControl;
-extern std::atomic<bool> allowP2P;
+extern std::atomic<bool> allowP2P;  // defined with the peers (devices/peers)
 
 // The head of every plain-text reply: status, no caching, api_ContentType.
 std::string apiReplyHead();

@@ -44,7 +44,11 @@ const ApiCommand apiCommands[] = {
     {"playlists", &APIImplementation::getPlaylists},
     {"moods", &APIImplementation::getMoods},
     {"getImage", &APIImplementation::getImage},
-    {"getAudio", &APIImplementation::getAudio},
+    {"getAudio", &getAudioForCaller},
+    {"hello", &APIImplementation::p2p_hello},
+    {"goodbye", &APIImplementation::p2p_goodbye},
+    {"receive", &APIImplementation::p2p_receive},
+    {"send", &APIImplementation::p2p_send},
     {"status", &APIImplementation::status},
     {"cacheid", &APIImplementation::cacheid},
     {"parse", &APIImplementation::parse},
@@ -62,6 +66,10 @@ const ApiCommand apiCommands[] = {
     {"select", &APIImplementation::select},
     {"duplicates", &APIImplementation::duplicates},
     {"recipes", &APIImplementation::getRecipes},
+    {"setTarget", &APIImplementation::setTarget},
+    {"player", &APIImplementation::player},
+    {"getNowPlaying", &APIImplementation::getNowPlaying},
+    {"analysis", &APIImplementation::analysis},
 };
 
 }  // namespace

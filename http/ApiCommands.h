@@ -51,3 +51,5 @@ bool getCurrentRejectSize(const ApiCall& call);
 bool getCurrentRejectType(const ApiCall& call);
 bool getCurrentTrack(const ApiCall& call);
 bool shutdownServer(const ApiCall& call);
+// getAudio for remote players, or for peers while peers are allowed.
+bool getAudioForCaller(const ApiCall& call);

@@ -19,6 +19,7 @@
 #include "http/ApiArguments.h"
 #include "http/ApiSongSelection.h"
 #include "http/SocketSend.h"
+#include "http/SongAudio.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "library/scan/StoreData.h"
@@ -99,7 +100,12 @@ bool APIImplementation::getImage(Engine* engine, Arguments& arguments, unsigned 
 }
 
 bool APIImplementation::getAudio(Engine* engine, Arguments& arguments, unsigned int socket) {
-    if (!allowRemoteAccess || engine == nullptr) return false;
+    if (!allowRemoteAccess) return false;
+    return sendSongAudio(engine, arguments, socket);
+}
+
+bool sendSongAudio(Engine* engine, std::vector<std::string>& arguments, unsigned int socket) {
+    if (engine == nullptr) return false;
     const std::wstring path = selectedSongPath(engine, arguments);
     if (path.empty()) return false;
     FileDescriptor file(_wopen(path.c_str(), O_RDONLY));

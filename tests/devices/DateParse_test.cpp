@@ -23,3 +23,22 @@ TEST(DateParse, ReadsDatesAsLocalTimeWithoutDaylightSaving) {
     };
     for (const Case& test : cases) EXPECT_EQ(parseDate(test.text), test.seconds) << (test.text ? test.text : "null");
 }
+
+TEST(DateParse, UniversalDatesReadTheSameInEveryZone) {
+    struct Case {
+        const char* text;
+        int64_t seconds;
+    } cases[] = {
+        {"2005-03-14T21:13:52Z", 1110834832},
+        {"2004-06-01T12:30:00Z", 1086093000},
+        {"2004-06-01", 1086048000},
+        {"2004-06-01T12:30", 0},
+        {"", 0},
+        {nullptr, 0},
+    };
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "UTC"}) {
+        qwtest::TimeZoneScope scope(zone);
+        for (const Case& test : cases)
+            EXPECT_EQ(parseUTCDate(test.text), test.seconds) << zone << " " << (test.text ? test.text : "null");
+    }
+}

@@ -23,6 +23,10 @@ public class MaintenanceHarness {
             updates(Integer.parseInt(args[2]));
             Harness.report();
         }
+        if (args[1].equals("slim")) {
+            slimServer(args[2], args[3], args[4]);
+            Harness.report();
+        }
         String cache = args[1];
         String scratch = args[2];
         String music = scratch + "/music";
@@ -80,6 +84,33 @@ public class MaintenanceHarness {
         check("no update offered", NativeEngine.checkForUpdates() == null);
         NativeEngine.setProxy(null, 0);
         NativeEngine.setOption("server", "false");
+    }
+
+    // Players of the stand-in SlimServer on loopback: found, then the
+    // library's songs played on the second one.
+    private static void slimServer(String cliPort, String cache, String scratch) throws Exception {
+        NativeEngine.setOption("home", scratch);
+        NativeEngine.setOption("server", "false");
+        NativeEngine.setOption("logFile", scratch + "/log.txt");
+        NativeEngine.setOption("cliPort", cliPort);
+        long engine = NativeEngine.initEngine(new RecordingListener(), cache);
+        NativeEngine.lock();
+        Vector added = NativeEngine.addMusic(engine, scratch + "/music", true);
+        NativeEngine.unlock();
+        check("two songs to play", Harness.allSongs(added) && added.size() == 2);
+
+        Vector players = NativeEngine.detectSlimServers();
+        check("both players: " + players, players != null
+              && players.equals(new Vector<Object>(Arrays.asList("00:04:20:aa:bb:01", "Bad \u00e9 player"))));
+
+        Vector songs = NativeEngine.getSongs(engine);
+        Vector before = new Vector<Object>(songs);
+        NativeEngine.playOnSlimServer(songs, 1);
+        check("the client's vector is unchanged", songs.equals(before) && songs.size() == 2);
+        NativeEngine.playOnSlimServer(null, 0);
+        File logFile = new File(scratch + "/log.txt");
+        String log = logFile.exists() ? new String(Files.readAllBytes(logFile.toPath()), StandardCharsets.UTF_8) : "";
+        check("nothing was trapped: " + log, !log.contains("Trapped exception"));
     }
 
     private static void unanalysedSong(Song song, String path) {

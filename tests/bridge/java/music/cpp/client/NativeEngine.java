@@ -87,6 +87,22 @@ public class NativeEngine {
     public static native Vector nearestAlbums(long engine, Album album);
     public static native void shuffle(long engine, Vector songs, int mode);
 
+    // Playlists and filters.
+    public static native Vector getPlaylists(long engine);
+    public static native String savePlaylist(long engine, long playlist);
+    public static native UserPlaylist addPlaylist(long engine, String file);
+    public static native void deletePlaylist(long engine, long playlist);
+    public static native Vector getFilters(long engine);
+    public static native SongFilter customFilter(long engine, int n, int[] fields, int[] operators,
+                                                 String[] firstValues, String[] secondValues, boolean matchAll);
+    public static native SongFilter addFilter(long engine, String name, int n, int[] fields, int[] operators,
+                                              String[] firstValues, String[] secondValues, boolean matchAll);
+    public static native void updateFilter(long engine, long filter, String name, int n, int[] fields,
+                                           int[] operators, String[] firstValues, String[] secondValues,
+                                           boolean matchAll);
+    public static native void deleteFilter(long engine, long filter);
+    public static native void setFilter(long engine, long filter);
+
     // Tag writers.
     public static native TagWriter getTagWriter(String file, boolean skipFrameScan);
     public static native void deleteTagWriter(long writer, int kind);
@@ -105,6 +121,8 @@ public class NativeEngine {
                                                                String pattern, boolean ignoreCase,
                                                                boolean ignoreBlanks);
     public static native String[] checkForUpdates();
+    public static native Vector detectSlimServers();
+    public static native void playOnSlimServer(Vector songs, int index);
 
     // Devices.
     public static native void loadThunks();

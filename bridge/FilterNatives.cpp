@@ -1,0 +1,169 @@
+// Natives of music.cpp.client.NativeEngine that make, change, list and
+// delete song filters and set the library's current filter.
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "bridge/JniText.h"
+#include "bridge/NativeFrame.h"
+#include "bridge/NativeListener.h"
+#include "bridge/PeerNatives.h"
+#include "library/model/Engine.h"
+#include "library/filters/SongFilter.h"
+
+using namespace Quillwater;
+
+namespace {
+
+static_assert(sizeof(jint) == sizeof(int));
+
+jsize lengthOf(JNIEnv* env, jarray array) { return array != nullptr ? env->GetArrayLength(array) : 0; }
+
+// The conditions of a filter as the client hands them over. The count is held
+// to the shortest array (a missing one counts as empty, a negative count as
+// none), so no array is read past its end; the filter gets copies of its own.
+class Conditions {
+public:
+    Conditions(JNIEnv* env, jint n, jintArray fields, jintArray operators, jobjectArray firstValues,
+               jobjectArray secondValues) {
+        count = std::max(0, std::min({static_cast<jsize>(n), lengthOf(env, fields), lengthOf(env, operators),
+                                      lengthOf(env, firstValues), lengthOf(env, secondValues)}));
+        fieldIds.reset(new int[count]);
+        operatorIds.reset(new int[count]);
+        first.reset(new std::wstring[count]);
+        second.reset(new std::wstring[count]);
+        if (count == 0) return;
+        env->GetIntArrayRegion(fields, 0, count, reinterpret_cast<jint*>(fieldIds.get()));
+        env->GetIntArrayRegion(operators, 0, count, reinterpret_cast<jint*>(operatorIds.get()));
+        if (bridge::clearException(env)) throw "Unreadable filter conditions";
+        textsOf(env, firstValues, first.get());
+        textsOf(env, secondValues, second.get());
+    }
+
+    // The filter adopts the arrays.
+    void giveTo(SongFilter& filter, bool matchAll) {
+        filter.setData(count, fieldIds.release(), operatorIds.release(), first.release(), second.release(), matchAll);
+    }
+
+private:
+    // A null element is an empty value.
+    void textsOf(JNIEnv* env, jobjectArray values, std::wstring* texts) {
+        for (int i = 0; i < count; ++i) {
+            auto element = static_cast<jstring>(env->GetObjectArrayElement(values, i));
+            if (bridge::clearException(env)) throw "Unreadable filter value";
+            bridge::JavaText text(env, element);
+            if (text.get() != nullptr) texts[i] = text.get();
+            if (element != nullptr) env->DeleteLocalRef(element);
+        }
+    }
+
+    int count = 0;
+    std::unique_ptr<int[]> fieldIds;
+    std::unique_ptr<int[]> operatorIds;
+    std::unique_ptr<std::wstring[]> first;
+    std::unique_ptr<std::wstring[]> second;
+};
+
+// A new filter outside any library.
+std::unique_ptr<SongFilter> newFilter(JNIEnv* env, jint n, jintArray fields, jintArray operators,
+                                      jobjectArray firstValues, jobjectArray secondValues, jboolean matchAll) {
+    Conditions conditions(env, n, fields, operators, firstValues, secondValues);
+    auto filter = std::make_unique<SongFilter>(SongFilter::userType);
+    conditions.giveTo(*filter, matchAll != JNI_FALSE);
+    return filter;
+}
+
+std::wstring nameOf(JNIEnv* env, jstring name) {
+    bridge::JavaText text(env, name);
+    return text.get() != nullptr ? text.get() : L"";
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilters(JNIEnv* env, jclass, jlong engine) {
+    try {
+        return bridge::peerVector(env, bridge::objectOf<Engine>(engine)->filters, &NativeListener::getSongFilter);
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+// A filter the client tries out: not in the library.
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_customFilter(JNIEnv* env, jclass, jlong, jint n,
+                                                                          jintArray fields, jintArray operators,
+                                                                          jobjectArray firstValues,
+                                                                          jobjectArray secondValues,
+                                                                          jboolean matchAll) {
+    try {
+        return listener->getSongFilter(
+            env, newFilter(env, n, fields, operators, firstValues, secondValues, matchAll).release());
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* env, jclass, jlong handle,
+                                                                       jstring name, jint n, jintArray fields,
+                                                                       jintArray operators, jobjectArray firstValues,
+                                                                       jobjectArray secondValues,
+                                                                       jboolean matchAll) {
+    try {
+        Engine* engine = bridge::objectOf<Engine>(handle);
+        auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
+        filter->name = nameOf(env, name);
+        engine->filters.push_back(filter.release());
+        engine->setDirty(true);
+        return listener->getSongFilter(env, engine->filters.back());
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+// Filters naming the old name keep it: the client renames references itself.
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* env, jclass, jlong engine,
+                                                                       jlong filter, jstring name, jint n,
+                                                                       jintArray fields, jintArray operators,
+                                                                       jobjectArray firstValues,
+                                                                       jobjectArray secondValues,
+                                                                       jboolean matchAll) {
+    try {
+        Conditions conditions(env, n, fields, operators, firstValues, secondValues);
+        SongFilter* changed = bridge::objectOf<SongFilter>(filter);
+        conditions.giveTo(*changed, matchAll != JNI_FALSE);
+        changed->name = nameOf(env, name);
+        bridge::objectOf<Engine>(engine)->setDirty(true);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+// The filter leaves the list but lives on, so its peer's handle stays good;
+// the filters left drop their conditions that name it.
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv*, jclass, jlong handle, jlong filter) {
+    Engine* engine = bridge::objectOf<Engine>(handle);
+    SongFilter* removed = bridge::objectOf<SongFilter>(filter);
+    auto it = std::find(engine->filters.begin(), engine->filters.end(), removed);
+    if (it == engine->filters.end()) return;
+    try {
+        engine->setDirty(false);
+        engine->filters.erase(it);
+        for (SongFilter* other : engine->filters) other->removeReferencesTo(removed->name);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFilter(JNIEnv*, jclass, jlong engine, jlong filter) {
+    try {
+        bridge::objectOf<Engine>(engine)->setFilter(bridge::objectOf<SongFilter>(filter));
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+}  // extern "C"

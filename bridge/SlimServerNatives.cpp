@@ -1,0 +1,51 @@
+// SlimServer natives of music.cpp.client.NativeEngine: finding the players
+// and playing songs on one of them. Both block the calling client thread
+// until the SlimServer has answered.
+#include <string>
+#include <vector>
+
+#include "bridge/JniText.h"
+#include "bridge/NativeFrame.h"
+#include "bridge/NativeListener.h"
+#include "foundation/WideText.h"
+#include "library/model/Song.h"
+#include "services/SlimServer.h"
+
+using Quillwater::Song;
+
+extern "C" {
+
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_detectSlimServers(JNIEnv* env, jclass) {
+    try {
+        bridge::JavaVector result(env);
+        if (result.get() == nullptr) return nullptr;
+        for (const std::string& id : getSlimServers()) {
+            jstring text = _NewString(env, expand(id.c_str()).c_str());
+            if (bridge::clearException(env) || text == nullptr) break;
+            result.add(text);
+            env->DeleteLocalRef(text);
+        }
+        return result.get();
+    } catch (...) {
+        TRAPPED();
+        return nullptr;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_playOnSlimServer(JNIEnv* env, jclass, jobject songs,
+                                                                           jint index) {
+    try {
+        if (songs == nullptr || listener == nullptr) return;
+        bridge::VectorMethods methods(env, songs);
+        const bool usable = methods.size != nullptr && methods.clear != nullptr && methods.add != nullptr &&
+                            methods.elementAt != nullptr;
+        std::vector<Song*> list;
+        if (usable) list = bridge::objectsOf<Song>(env, songs, methods, listener->nativeSongClass);
+        if (methods.vectorClass != nullptr) env->DeleteLocalRef(methods.vectorClass);
+        if (usable) slimServerPlaySongs(list, index);
+    } catch (...) {
+        TRAPPED();
+    }
+}
+
+}  // extern "C"

@@ -1,0 +1,13 @@
+// Animations from one graph to the next; each new animation belongs to the
+// caller, the graphs stay the caller's too. Null when a graph is missing.
+#pragma once
+
+class Graph;
+class GraphAnimation;
+
+// Opening (expanding) or closing the node whose object is data.
+GraphAnimation* expandTransition(Graph* from, Graph* to, int width, int height, bool expanding, void* data);
+// Nodes of both graphs holding the same object glide to their new places;
+// the others leave or arrive across the edge.
+GraphAnimation* remixTransition(Graph* from, Graph* to, int width, int height);
+GraphAnimation* changeContextTransition(Graph* from, Graph* to, int width, int height);

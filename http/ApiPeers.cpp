@@ -1,0 +1,103 @@
+// hello, goodbye, send and receive: the serving side of the library exchange
+// between peer installations, and audio for peers. Everything here works only
+// while peers are allowed, and answers only the hosts the peers file names.
+#include <string>
+#include <vector>
+
+#include "devices/peers/Peers.h"
+#include "foundation/DataStream.h"
+#include "foundation/Lock.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
+#include "http/SocketSend.h"
+#include "http/SongAudio.h"
+#include "library/cache/LibraryCache.h"
+#include "library/model/Engine.h"
+
+using Quillwater::Engine;
+
+namespace {
+
+constexpr int defaultHelloPort = 10001;
+constexpr int peerLibraryLockSite = 96;
+const char* const libraryKind = "qwlib";
+
+struct PeerArguments {
+    std::string user;
+    int port = 0;
+};
+
+PeerArguments readPeerArguments(const std::vector<std::string>& arguments, int defaultPort) {
+    PeerArguments read;
+    read.port = defaultPort;
+    for (const std::string& text : arguments) {
+        const ApiArgument argument = splitArgument(text);
+        if (argument.is("user")) read.user = argument.value;
+        if (argument.is("port")) read.port = readNumber(argument.value);
+    }
+    return read;
+}
+
+Quillwater::EngineListener* listenerOf(const Engine* engine) {
+    return engine != nullptr ? engine->engineListener : nullptr;
+}
+
+}  // namespace
+
+bool APIImplementation::p2p_hello(std::string clientAddress, Engine* engine, Arguments& arguments,
+                                  unsigned int socket) {
+    if (!allowP2P) return false;
+    const PeerArguments peer = readPeerArguments(arguments, defaultHelloPort);
+    std::string introduction;
+    if (!p2p_add(listenerOf(engine), peer.user, clientAddress, peer.port, introduction)) return false;
+    sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n"
+                                       "Content-Type: text/html" +
+                                           apiText(api_CharSet) + "\r\n\r\n" + introduction);
+    return true;
+}
+
+bool APIImplementation::p2p_goodbye(std::string clientAddress, Engine* engine, Arguments& arguments,
+                                    unsigned int) {
+    if (!allowP2P) return false;
+    const PeerArguments peer = readPeerArguments(arguments, 0);
+    p2p_remove(listenerOf(engine), peer.user, clientAddress, peer.port);
+    // The peer is gone; the reply says nothing more.
+    return false;
+}
+
+bool APIImplementation::p2p_send(std::string clientAddress, Engine* engine, Arguments& arguments,
+                                 unsigned int socket) {
+    if (!allowP2P || engine == nullptr || !isPeerHost(clientAddress)) return false;
+    std::string kind;
+    int version = Quillwater::thisEngineVersion;
+    for (const std::string& text : arguments) {
+        const ApiArgument argument = splitArgument(text);
+        if (argument.is("data")) kind = argument.value;
+        if (argument.is("v")) version = readNumber(argument.value);
+    }
+    if (kind != libraryKind) return false;
+    BufferDataOutput stream;
+    {
+        // Built whole under the engine lock, sent after it is released.
+        LockOn hold(Quillwater::innerLock, peerLibraryLockSite, 0);
+        if (!engine->writeOn(stream, version)) return false;
+    }
+    const int fd = static_cast<int>(socket);
+    sendText(fd, "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                 "Content-Disposition: filename=\"share.qwlib\"\r\n\r\n");
+    sendBytes(fd, stream.getStart(), static_cast<size_t>(stream.getLength()));
+    return true;
+}
+
+bool APIImplementation::p2p_receive(Engine*, Arguments&, unsigned int) {
+    // Reached and gated like the other peer commands; nothing is received.
+    return false;
+}
+
+bool getAudioForCaller(const ApiCall& call) {
+    if (allowRemoteAccess) return call.api.getAudio(call.engine, call.arguments, call.socket);
+    // Peers play the songs of the library they were lent.
+    if (!allowP2P || call.connection == nullptr || !isPeerHost(call.connection->clientAddress)) return false;
+    return sendSongAudio(call.engine, call.arguments, call.socket);
+}

@@ -1,0 +1,247 @@
+// The player commands: choosing the default player, driving a player and
+// queueing songs on it, and asking what it plays. Songs are gathered under
+// innerLock; the player is talked to only after the lock is released.
+#include "http/ApiPlayer.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/Lock.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
+#include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiSongLists.h"
+#include "http/ApiSongSelection.h"
+#include "http/BrowseFilter.h"
+#include "http/PlaylistFileArgument.h"
+#include "http/SocketSend.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/Engine.h"
+#include "library/model/PlayerController.h"
+#include "library/model/Song.h"
+#include "library/playlists/ListGenerator.h"
+#include "library/playlists/StoredMix.h"
+#include "library/playlists/UserPlaylist.h"
+#include "mix/ApiPlaylist.h"
+#include "services/SlimServer.h"
+
+using Quillwater::Engine;
+using Quillwater::PlayerController;
+using Quillwater::Song;
+
+std::atomic<bool> usePlayer{true};
+
+namespace {
+
+constexpr int playerLockSite = 93;
+
+// The controller of one request, deleted with it when the request made it.
+class ChosenPlayer {
+public:
+    ChosenPlayer(Engine* engine, const std::string& target) { player = getController(engine, target, owned); }
+    ~ChosenPlayer() {
+        if (owned) delete player;
+    }
+    ChosenPlayer(const ChosenPlayer&) = delete;
+    ChosenPlayer& operator=(const ChosenPlayer&) = delete;
+
+    PlayerController* get() const { return player; }
+
+private:
+    PlayerController* player = nullptr;
+    bool owned = false;
+};
+
+// Commands without an argument, answered 1 or 0.
+struct PlayerAction {
+    const char* key;
+    int (PlayerController::*call)();
+};
+const PlayerAction playerActions[] = {
+    {"play", &PlayerController::play},           {"pause", &PlayerController::pause},
+    {"prev", &PlayerController::previous},       {"next", &PlayerController::next},
+    {"stop", &PlayerController::stop},           {"resume", &PlayerController::resume},
+    {"clear", &PlayerController::clear},         {"isPaused", &PlayerController::isPaused},
+    {"isPlaying", &PlayerController::isPlaying}, {"isScanning", &PlayerController::isScanning},
+};
+
+std::string lastTarget(const std::vector<std::string>& arguments) {
+    std::string target;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("target")) target = argument.value;
+    }
+    return target;
+}
+
+void appendPlaylistSongs(Engine* engine, const std::string& value, const PlaylistFileSongs& files,
+                         std::vector<Song*>& queue) {
+    if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
+        if (!playlist->isLoaded(false)) playlist->load(engine);
+        std::vector<Song*> songs;
+        playlist->getSongs(songs, engine);
+        for (Song* song : songs)
+            if (song != nullptr) queue.push_back(song);
+        return;
+    }
+    auto file = files.find(value);
+    if (file == files.end()) return;
+    for (const std::wstring& entry : file->second)
+        if (Song* song = songAtPath(engine, toUTF8(entry.c_str()))) queue.push_back(song);
+}
+
+// The songs the request names, in argument order; the caller holds innerLock.
+std::vector<Song*> songsToQueue(Engine* engine, const std::vector<std::string>& arguments,
+                                const PlaylistFileSongs& files) {
+    static const std::string fileScheme = "file://";
+    std::vector<Song*> queue;
+    BrowseFilter filter;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        std::string value = argument.value;
+        if (argument.is("song")) {
+            if (value.compare(0, fileScheme.size(), fileScheme) == 0) value.erase(0, fileScheme.size());
+            if (Song* song = songAtPath(engine, trim(value))) queue.push_back(song);
+        } else if (argument.is("playlist")) {
+            appendPlaylistSongs(engine, value, files, queue);
+        } else if (argument.is("artist")) {
+            if (Quillwater::Artist* artist = engine->getArtist(expand(value.c_str()).c_str(), nullptr))
+                artist->addSongs(queue, filter.get(), nullptr, 1);
+        } else if (argument.is("album")) {
+            std::vector<const Quillwater::Album*> albums;
+            Quillwater::getAlbums(engine, expand(value.c_str()), albums);
+            for (const Quillwater::Album* album : albums) album->addSongs(queue, filter.get());
+        } else if (argument.is("stored")) {
+            if (Quillwater::apiPlaylist != nullptr) {
+                Quillwater::EmptyListFilter everything;
+                Quillwater::apiPlaylist->getSongs(everything, queue);
+            }
+        } else if (argument.is("filter")) {
+            filter.reset(engine, value);
+        }
+    }
+    return queue;
+}
+
+// Runs the player keys in order; false when one needs a player and there is none.
+bool drive(PlayerController* player, const std::vector<std::string>& arguments, bool& queueing, int& result) {
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("isEnabled")) {
+            result = player != nullptr && player->isEnabled() ? 1 : 0;
+            continue;
+        }
+        const PlayerAction* action = nullptr;
+        for (const PlayerAction& candidate : playerActions)
+            if (argument.is(candidate.key)) action = &candidate;
+        const bool needsPlayer = action != nullptr || argument.is("getIndex") || argument.is("setIndex") ||
+                                 argument.is("volume") || argument.is("add");
+        if (!needsPlayer) continue;
+        if (player == nullptr) return false;
+        if (action != nullptr) {
+            result = (player->*action->call)() ? 1 : 0;
+        } else if (argument.is("getIndex")) {
+            int index = 0;
+            result = player->getIndex(index) ? index : -1;
+        } else if (argument.is("setIndex")) {
+            result = player->setIndex(readNumber(argument.value)) ? 1 : 0;
+        } else if (argument.is("volume")) {
+            // Negative values read as large unsigned ones: ignored.
+            int volume = readNumber(argument.value);
+            if (volume >= 0 && volume <= 100) result = player->setVolume(volume) ? 1 : 0;
+        } else {
+            queueing = true;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+PlayerController* getController(Engine* engine, std::string target, bool& owned) {
+    owned = false;
+    if (target.empty()) target = apiText(defaultController);
+    if (target.empty()) return engine != nullptr ? engine->getPlayer() : nullptr;
+    owned = true;
+    return getSlimController(target);
+}
+
+bool APIImplementation::setTarget(Engine*, Arguments& arguments, unsigned int socket) {
+    int result = 0;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (!argument.is("target")) continue;
+        std::lock_guard<std::mutex> hold(apiTextsLock);
+        defaultController = argument.value;
+        result = 1;
+    }
+    sendApiReply(socket, std::to_string(result) + "\n");
+    return true;
+}
+
+bool APIImplementation::player(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (!usePlayer) return false;
+    ChosenPlayer chosen(engine, lastTarget(arguments));
+    std::vector<Song*> queue;
+    if (engine != nullptr) {
+        const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
+        LockOn hold(Quillwater::innerLock, playerLockSite, 0);
+        queue = songsToQueue(engine, arguments, files);
+    }
+    bool queueing = false;
+    int result = 0;
+    if (!drive(chosen.get(), arguments, queueing, result)) return false;
+    if (queueing) {
+        if (queue.empty()) return false;
+        result = chosen.get()->add(queue) ? 1 : 0;
+    }
+    sendApiReply(socket, std::to_string(result) + "\n");
+    return true;
+}
+
+bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsigned int socket) {
+    if (!usePlayer) return false;
+    bool current = false;
+    for (const std::string& text : arguments)
+        if (splitArgument(text).is("current")) current = true;
+    std::vector<Song*> songs;
+    {
+        ChosenPlayer chosen(engine, lastTarget(arguments));
+        PlayerController* player = chosen.get();
+        if (player == nullptr) return false;
+        bool answered;
+        if (current) {
+            Song* song = nullptr;
+            int position = 0;
+            answered = player->getNowPlaying(song, position) && song != nullptr;
+            if (answered) songs.push_back(song);
+        } else {
+            answered = player->getNowPlaying(songs) != 0;
+        }
+        if (!answered) return false;
+    }
+    std::string content = "text";
+    std::string remote;
+    int options = 0;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("showpuid")) options |= showIdentifierOption;
+        else if (argument.is("showdata")) options |= showDataOption;
+        else if (argument.is("content")) content = argument.value;
+        else if (argument.is("remote")) {
+            if (!allowRemoteAccess) return false;
+            remote = argument.value;
+        }
+    }
+    std::string answer;
+    {
+        LockOn hold(Quillwater::innerLock, playerLockSite, 0);
+        answer = playlistResponse(songs, getMimeType(content), remote, 0, options);
+    }
+    sendText(static_cast<int>(socket), answer);
+    return true;
+}

@@ -1,0 +1,18 @@
+// Which network player the API's player commands drive.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+namespace Quillwater {
+class Engine;
+class PlayerController;
+}  // namespace Quillwater
+
+// True at start; while clear, the player commands refuse.
+extern std::atomic<bool> usePlayer;
+
+// The player for a target (empty: defaultController, and when that is empty
+// too the engine listener's own player, which may be null). owned: the
+// caller deletes the controller.
+Quillwater::PlayerController* getController(Quillwater::Engine* engine, std::string target, bool& owned);

@@ -1,0 +1,85 @@
+// Sending songs to the network players of a SlimServer and controlling them,
+// through its command-line interface (a line protocol over TCP) or its HTTP
+// status page. Every call blocks its caller until the SlimServer answered.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "library/model/PlayerController.h"
+
+namespace Quillwater {
+class Song;
+}
+
+// Settings. The command-line interface is always reached on this machine.
+extern std::atomic<bool> useCLI;            // true: command line; false: HTTP
+extern std::atomic<int> cliPort;            // 9090
+extern std::atomic<int> slimServerPort;     // 9000, the HTTP interface
+extern std::atomic<bool> slimServerAppend;  // true: playing adds the first song instead of replacing
+extern std::atomic<bool> debugCLI;          // true: every command and reply is logged
+extern const char* const slimCliHost;       // "localhost"
+// The host of the HTTP interface, "localhost" at load.
+std::string slimServerHost();
+void setSlimServerHost(std::string host);
+
+// Player identifiers go into command lines and HTTP paths; one holding a
+// control character could end a line early, so it is never sent.
+bool isUsablePlayerId(const std::string& id);
+
+// One command line over the shared connection; the reply line with its "\n",
+// or empty on failure.
+std::string sendSlimCliCommand(std::string command);
+// One GET of a path of the HTTP interface; the body, or empty.
+std::string getSlimHttpPage(std::string path);
+bool sendSlimHttpCommand(std::string path);
+
+// Discovers the players and answers their IDs.
+std::vector<std::string> getSlimServers();
+// The names found by the last discovery (command-line interface only).
+std::vector<std::string> getSlimServerNames();
+bool slimServerIsPresent();
+// The request token of the HTTP interface, empty until a reply carries one.
+std::string slimServerAuth();
+// Forgets the token, the players and the connection, as at load.
+void resetSlimServerState();
+
+// A controller for the player named by its name or ID; never null, owned by
+// the caller.
+Quillwater::PlayerController* getSlimController(std::string name);
+// Plays the songs on the player at that position of the discovered list.
+bool slimServerPlaySongs(const std::vector<Quillwater::Song*>& songs, int player);
+
+// Drives one player over the command-line interface.
+class SlimController : public Quillwater::PlayerController {
+public:
+    explicit SlimController(std::string playerId = {}) : playerId(std::move(playerId)) {}
+
+    int play() override;
+    int pause() override;
+    int stop() override;
+    int resume() override;
+    int next() override;
+    int previous() override;
+    int setVolume(int volume) override;
+    int clear() override;
+    int add(std::vector<Quillwater::Song*>& songs) override;
+    int getNowPlaying(std::vector<Quillwater::Song*>& queue) override;
+    int getNowPlaying(Quillwater::Song*& song, int& number) override;
+    int getIndex(int& index) override;
+    int setIndex(int index) override;
+    int isPaused() override;
+    int isPlaying() override;
+    int isScanning() override;
+    int isEnabled() override;
+
+    std::string playerId;
+
+private:
+    // The reply to playerId followed by the rest of the line; empty, without
+    // sending, for an unusable player ID.
+    std::string command(const std::string& rest);
+    bool modeIs(const char* mode);
+};
