@@ -189,7 +189,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
 JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIEnv*, jclass, jlong thunk) {
     try {
         DeviceThunk* device = deviceOf(thunk);
-        return device->manager != nullptr ? device->manager->getDeviceManagerID() : 0;
+        return device != nullptr && device->manager != nullptr ? device->manager->getDeviceManagerID() : 0;
     } catch (...) {
         return 0;
     }

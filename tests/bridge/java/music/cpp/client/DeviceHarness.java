@@ -57,10 +57,13 @@ public class DeviceHarness {
         check("the device owns its library", NativeEngine.getOwnedThunk(library) == device);
         check("the main library has no device", NativeEngine.getOwnedThunk(engine) == null);
 
+        // The client holds the engine lock while it changes a library.
+        NativeEngine.lock();
         publishing(engine, library, device, songs, player);
         playlists(library, device, player);
         noDisk();
         settings(engine, (Song) songs.get(0), scratch);
+        NativeEngine.unlock();
 
         NativeEngine.setOwnedThunk(engine, id);
         check("an owned device set by the client", NativeEngine.getOwnedThunk(engine) == device);
@@ -87,7 +90,9 @@ public class DeviceHarness {
         check("with its changed pattern", "%artist - %name.%ext".equals(DeviceThunk.getSongPublishPattern(againId)));
         NativeEngine reopened = DeviceThunk.getEngine(againId);
         check("with its library", reopened != null && NativeEngine.size(reopened.getID()) == 4);
+        NativeEngine.lock();
         DeviceThunk.refresh(againId);
+        NativeEngine.unlock();
         check("a refresh drops the song whose file went", NativeEngine.size(reopened.getID()) == 3);
         DeviceThunk.close(againId, true);
         check("forgotten: its files go", !exists(devices + "/thunk1.bin") && !exists(devices + "/thunk1.qwlib"));
@@ -145,6 +150,7 @@ public class DeviceHarness {
     // Handle 0 and devices of other kinds have no root or patterns.
     private static void noDisk() {
         check("no root for handle 0", DeviceThunk.getRoot(0) == null);
+        check("no manager for handle 0", DeviceThunk.getDeviceManagerID(0) == 0);
         DeviceThunk.setRoot(0, "/nowhere");
         DeviceThunk.setSongPublishPattern(0, "x");
         check("no pattern for handle 0", DeviceThunk.getSongPublishPattern(0) == null
