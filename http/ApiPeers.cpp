@@ -51,9 +51,9 @@ bool APIImplementation::p2p_hello(std::string clientAddress, Engine* engine, Arg
     const PeerArguments peer = readPeerArguments(arguments, defaultHelloPort);
     std::string introduction;
     if (!p2p_add(listenerOf(engine), peer.user, clientAddress, peer.port, introduction)) return false;
-    sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n"
-                                       "Content-Type: text/html" +
-                                           apiText(api_CharSet) + "\r\n\r\n" + introduction);
+    const std::string head = "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/html" +
+                             apiText(api_CharSet) + "\r\n\r\n";
+    sendText(static_cast<int>(socket), head + introduction);
     return true;
 }
 

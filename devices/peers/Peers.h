@@ -55,7 +55,8 @@ void p2p_remove(Quillwater::EngineListener* listener, std::string user, std::str
 // request or the stream fails.
 Quillwater::Engine* p2p_getEngine(Quillwater::PeerInfo* info, Quillwater::EngineListener* listener, void* ctx);
 
-// The first network whose host is exactly the text, or null. Callers hold peersLock.
+// The first network whose host is exactly the text, or null. Networks are
+// never freed, but their current peer may change unless peersLock is held.
 FriendNetwork* getNetwork(const std::string& host);
 // Whether the peers file names the host: the only addresses peer requests
 // are answered for.

@@ -16,7 +16,8 @@ using Quillwater::PeerThunk;
 
 namespace {
 
-const std::string songRequest = "GET /api/send?data=qwlib&v=33 HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Tervola Mixer\r\n";
+const std::string songRequest =
+    "GET /api/send?data=qwlib&v=33 HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: Tervola Mixer\r\n";
 
 std::string peerAt(int port, const std::string& extra = "") {
     return "<peer host=\"127.0.0.1\" port=\"" + std::to_string(port) + "\"" + extra + ">";
@@ -246,7 +247,8 @@ TEST_F(PeerRegistryTest, AnAnnouncedNameNeverBecomesAPath) {
     Quillwater::closeThunks(nullptr);
     EXPECT_TRUE(std::filesystem::exists(bystander));
     EXPECT_TRUE(std::filesystem::exists(outside));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator()),
+              1);
 }
 
 // ---- broadcasts

@@ -18,7 +18,8 @@ using peertest::DeviceListener;
 namespace {
 
 const std::string libraryHead =
-    "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Disposition: filename=\"share.qwlib\"\r\n\r\n";
+    "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n"
+    "Content-Disposition: filename=\"share.qwlib\"\r\n\r\n";
 const std::string helloHead =
     "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
 

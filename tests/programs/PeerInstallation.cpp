@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     if (inet_pton(AF_INET, argv[3], &address) != 1) return 2;
 
     qwtest::QuietListener listener;
-    Quillwater::Engine* library = Quillwater::loadEngine(qwtest::widen(argv[1]).c_str(), false, true, &listener, nullptr);
+    Quillwater::Engine* library =
+        Quillwater::loadEngine(qwtest::widen(argv[1]).c_str(), false, true, &listener, nullptr);
     if (library == nullptr) return 3;
     initializeServerAPI(nullptr);
     initializePeers(nullptr, &listener);
