@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SyntheticLibrary.h"
+#include "library/distance/Calibration.h"
 #include "library/scan/Duplicates.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
@@ -44,12 +45,12 @@ int main(int argc, char** argv) {
     std::printf("  %zu songs, %d near-duplicates made\n", engine->songs.size(), shape.nearDuplicates);
 
     start = Clock::now();
-    engine->calibrate();
+    Quillwater::calibrate(*engine);
     report("calibrate", secondsSince(start));
 
     start = Clock::now();
     std::vector<Quillwater::Song*> duplicates;
-    engine->getDuplicates(duplicates, nullptr);
+    Quillwater::DuplicateFinder(*engine).getDuplicates(duplicates, nullptr);
     report("find duplicates", secondsSince(start));
     std::printf("  %zu songs in duplicate groups\n", duplicates.size());
 
