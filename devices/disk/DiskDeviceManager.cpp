@@ -15,6 +15,8 @@
 #include "library/model/QuillwaterMixer.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
+#include "library/scan/MusicAdder.h"
+#include "library/distance/Calibration.h"
 
 namespace Quillwater {
 
@@ -71,7 +73,7 @@ void moveLibrary(Engine* library, DiskThunk* device, const std::wstring& newRoot
     }
     device->root = newRoot;
     device->changed = true;
-    if (moved) library->reSortSongs();
+    if (moved) MusicAdder(*library).reSortSongs();
 }
 
 // The device recorded in a library read from the root, made a disk device
@@ -205,7 +207,7 @@ DiskThunk* createDiskThunk(std::wstring root, const std::wstring& name, bool onl
         library = new Engine(listener, false, true);
         const std::wstring cache = device->getCache();
         if (!cache.empty()) library->setFile(cache.c_str());
-        library->calibrate();
+        calibrate(*library);
         if (detect_ipods && fileExists(root + iPodFolder)) {
             device->kind = DiskThunk::iPod;
             device->changed = true;

@@ -7,6 +7,7 @@
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
+#include "library/scan/MusicAdder.h"
 
 namespace Quillwater {
 
@@ -33,7 +34,7 @@ Song* publish(Engine* engine, const std::wstring& source, const std::wstring& ta
     SongFilter* addFilter = client == nullptr ? nullptr : client->getAddFilter();
     // The new song goes straight into the library; met lists it.
     std::vector<Song*> met;
-    engine->addFile(folder.c_str(), name.c_str(), target.c_str(), &met, nullptr, addFilter, nullptr, ctx);
+    MusicAdder(*engine).addFile(folder.c_str(), name.c_str(), target.c_str(), &met, nullptr, addFilter, nullptr, ctx);
     return met.empty() ? nullptr : met.front();
 }
 

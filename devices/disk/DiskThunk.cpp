@@ -17,6 +17,8 @@
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
 #include "library/scan/AddMusic.h"
+#include "library/scan/MusicAdder.h"
+#include "library/distance/Calibration.h"
 
 namespace Quillwater {
 
@@ -191,7 +193,7 @@ void DiskThunk::refresh(void* ctx) {
     confirmPlaylistsOnScan = true;
     bool changedAny = false;
     try {
-        changedAny = engine->addMusic(root.c_str(), nullptr, nullptr, addFilterOf(engine), nullptr, ctx);
+        changedAny = MusicAdder(*engine).addMusic(root.c_str(), nullptr, nullptr, addFilterOf(engine), nullptr, ctx);
     } catch (...) {
         confirmPlaylistsOnScan = confirm;
         throw;
@@ -207,7 +209,7 @@ void DiskThunk::refresh(void* ctx) {
         for (UserPlaylist* playlist : playlists)
             if (!playlist->present) engine->remove(playlist, ctx);
     }
-    if (changedAny) engine->calibrate();
+    if (changedAny) calibrate(*engine);
 }
 
 }  // namespace Quillwater

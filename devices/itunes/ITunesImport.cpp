@@ -20,6 +20,8 @@
 #include "library/model/EngineListener.h"
 #include "library/model/Numbers.h"
 #include "library/model/Song.h"
+#include "library/scan/MusicAdder.h"
+#include "library/scan/FieldSetter.h"
 
 namespace Quillwater {
 
@@ -193,7 +195,7 @@ Song* addTrack(ITunesRun& run, const std::wstring& path, StaticImporter& track) 
     SongFilter* addFilter = client != nullptr ? client->getAddFilter() : nullptr;
     std::vector<Song*> found;
     FileImporter* importer = fast_iTunesImport ? &track : nullptr;
-    if (!engine.addMusic(path.c_str(), &found, &run.waiting, addFilter, importer, run.ctx) || found.size() != 1)
+    if (!MusicAdder(engine).addMusic(path.c_str(), &found, &run.waiting, addFilter, importer, run.ctx) || found.size() != 1)
         return nullptr;
     ++run.added;
     run.changed = true;
@@ -212,7 +214,7 @@ void processTrack(ITunesRun& run, const char* start, const char* end) {
         if (fast_iTunesImport) {
             // Keeps the song's bit rate when the file gives none.
             if (track->decoder.bitRate == 0) track->decoder.bitRate = song->bitrate * 1000;
-            engine.setFields(nullptr, song, &track->decoder, run.ctx, false);
+            FieldSetter(engine).setFields(nullptr, song, &track->decoder, run.ctx, false);
             // The song's fields were rewritten; the cache must learn of it
             // even when only a title or a length changed.
             run.changed = true;
@@ -343,7 +345,7 @@ int syncWithITunesDatabase(Engine* engine, const std::wstring& path, bool addNew
     playDates = run.playDates;
     if (!run.waiting.empty()) run.changed = true;
     if (run.changed) {
-        if (!run.waiting.empty()) engine->addTracks(run.waiting);
+        if (!run.waiting.empty()) MusicAdder(*engine).addTracks(run.waiting);
         run.waiting.clear();
         engine->setDirty(false);
     }

@@ -21,6 +21,7 @@
 #include "library/playlists/UserPlaylist.h"
 #include "support/RecordingListener.h"
 #include "support/TestSupport.h"
+#include "library/scan/MusicAdder.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ protected:
         if (relative.ends_with(".mp3")) musicfiles::makeMp3(path, tags, frequency);
         if (relative.ends_with(".ogg")) musicfiles::makeOgg(path, tags, frequency);
         if (relative.ends_with(".flac")) musicfiles::makeFlac(path, tags, frequency);
-        main.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        MusicAdder(main).addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
         return main.getSong(widen(path));
     }
 

@@ -14,6 +14,7 @@
 #include "library/MusicFiles.h"
 #include "support/TestSupport.h"
 #include "support/TimeZone.h"
+#include "library/scan/MusicAdder.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ protected:
     void SetUp() override { musicfiles::registerFormats(); }
 
     Song* addFile(const std::string& path) {
-        EXPECT_TRUE(engine.addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)) << path;
+        EXPECT_TRUE(MusicAdder(engine).addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr)) << path;
         return engine.getSong(widen(path));
     }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devices/PeerTestSupport.h"
+#include "library/distance/Calibration.h"
 #include "mix/MixEngine.h"
 #include "mix/RecipeBook.h"
 #include "services/NetHttp.h"
@@ -92,7 +93,7 @@ void addTones(Engine& library, const std::string& folder, const std::wstring& pr
         addSong(library, {qwtest::widen(folder), qwtest::widen(name), prefix + std::to_wstring(i),
                           prefix + L" artist " + std::to_wstring(i), prefix + L" album", L"Rock", 1, level + i});
     }
-    library.calibrate();
+    calibrate(library);
 }
 
 const char* const recipes = R"(<recipes>
