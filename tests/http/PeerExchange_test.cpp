@@ -51,16 +51,23 @@ public:
         output = fdopen(fromChild[0], "r");
     }
 
-    ~PeerProcess() {
+    ~PeerProcess() { finish(); }
+
+    // Asks it to quit; its exit status, or -1 when it did not exit normally.
+    int finish() {
         if (input != nullptr) {
             std::fputs("quit\n", input);
             std::fclose(input);
+            input = nullptr;
         }
-        if (output != nullptr) std::fclose(output);
-        if (pid > 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
+        if (output != nullptr) {
+            std::fclose(output);
+            output = nullptr;
         }
+        int status = 0;
+        if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     std::string line() {
@@ -198,4 +205,5 @@ TEST_F(PeerExchangeTest, TwoInstallationsGreetLendTheirLibrariesMixAndPlay) {
     // Saying goodbye takes this installation off the other one.
     p2p_init(0);
     EXPECT_TRUE(other.ask("devices", "end").empty());
+    EXPECT_EQ(other.finish(), 0);
 }

@@ -71,5 +71,13 @@ int main(int argc, char** argv) {
     }
     server.stopServer();
     ended.wait();
+    Quillwater::closeThunks(nullptr);
+    for (FriendNetwork* network : friendNetworks) {
+        delete network->peer;
+        delete network;
+    }
+    friendNetworks.clear();
+    server.setEngine(static_cast<Quillwater::Engine*>(nullptr));
+    delete library;
     return 0;
 }
