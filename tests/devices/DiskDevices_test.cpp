@@ -442,6 +442,8 @@ TEST_F(DiskDevices, RefreshFollowsTheFolderAndKeepsTheLibraryWhenTheRootGoes) {
     device->refresh(nullptr);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(device->engine->songs.size(), 2u);
+    // Its library answers to this test's listener.
+    device->close(false, false, nullptr);
 }
 
 // ---- scans ----
