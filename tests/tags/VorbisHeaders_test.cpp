@@ -194,6 +194,35 @@ const Case cases[] = {
      false},
 };
 
+// Cut or damaged anywhere, a file is either read from its pages with
+// libvorbisfile's answers or left to libvorbisfile.
+TEST(VorbisHeadersDamaged, AnswerAsLibvorbisfileOrAreLeftToIt) {
+    TempDir dir;
+    const qwtest::Bytes whole = readFile(plain(dir, "whole.ogg"));
+    const std::string path = dir.file("damaged.ogg");
+    int readFromPages = 0;
+    auto check = [&](const qwtest::Bytes& bytes, const std::string& what) {
+        writeFile(path, bytes);
+        const Facts actual = fromPages(path);
+        if (!actual.read) return;
+        ++readFromPages;
+        const Facts expected = fromVorbisFile(path);
+        ASSERT_TRUE(expected.read) << what;
+        EXPECT_EQ(actual.facts.comments, expected.facts.comments) << what;
+        EXPECT_EQ(actual.facts.totalSeconds, expected.facts.totalSeconds) << what;
+        EXPECT_EQ(actual.facts.bitRate, expected.facts.bitRate) << what;
+    };
+    for (size_t cut = 0; cut < whole.size(); cut += whole.size() / 150 + 1)
+        check(qwtest::Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)), "cut at " + std::to_string(cut));
+    for (size_t at = 0; at < whole.size(); at += whole.size() / 150 + 7) {
+        qwtest::Bytes changed = whole;
+        changed[at] ^= 0x21;
+        check(changed, "byte changed at " + std::to_string(at));
+    }
+    // Most of them damage only audio past the first page.
+    EXPECT_GT(readFromPages, 100);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, VorbisHeaders, ::testing::ValuesIn(cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
