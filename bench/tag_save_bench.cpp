@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
 #include "library/scan/TagDecoder.h"
 #include "tags/flac/FLACDecoder.h"
@@ -101,7 +102,7 @@ double plainCopy(const std::string& path) {
     fsync(to);
     close(to);
     close(from);
-    std::rename(copy.c_str(), path.c_str());
+    wcsrename(expand(copy.c_str()).c_str(), expand(path.c_str()).c_str());
     return secondsSince(start);
 }
 

@@ -1,12 +1,30 @@
 # Fails when a source file includes a header of a folder above its own, or
-# an outside C library's header outside the folder that wraps that library.
+# an outside C library's header outside the folder that wraps that library,
+# or when a source outside foundation/ opens or accepts a socket, starts a
+# thread or a child process, or renames a file itself: those go through
+# foundation's toolkit (Socket.h, Threads.h, ChildProcess.h, ReplacementFile.h)
+# so every copy behaves the same.
 #   cmake -DSOURCE_DIR=<tree> [-DSTAMP=<file>] -P CheckLayers.cmake
 # The layers, lowest first; a file may include headers of its own folder and
 # of the folders before it.
 set(layers foundation library expression mix tags services devices http media bridge server)
 # Outside headers (a path prefix) and the one folder allowed to include them.
-set(outside_headers "expat.h=foundation" "openssl/evp.h=tags" "openssl/ssl.h=services" "openssl/err.h=services" "openssl/x509v3.h=services" "FLAC/=tags" "ogg/=tags" "vorbis/=tags" "avahi-core/=media" "avahi-common/=media" "jni.h=bridge")
+set(outside_headers "expat.h=foundation" "openssl/evp.h=foundation" "openssl/ssl.h=services" "openssl/err.h=services" "openssl/x509v3.h=services" "FLAC/=tags" "ogg/=tags" "vorbis/=tags" "avahi-core/=media" "avahi-common/=media" "jni.h=bridge")
 
+# Folders that reach the system only through foundation.
+set(edge_folders library expression mix tags services devices http media bridge server bench tools)
+# A call, not a member or a longer name: no identifier character, '.', '>' or
+# ':' of another scope before it. accept and rename are matched with their
+# system argument counts, so visitors and natives of the same name pass.
+set(before "(^|[^A-Za-z0-9_.>:])(::|std::)?")
+set(edge_calls
+  "socket=${before}socket[ \t]*\\("
+  "accept=${before}accept4?[ \t]*\\([^,]*,[^,]*,"
+  "pthread_create=pthread_create[ \t]*\\("
+  "posix_spawn=${before}posix_spawnp?[ \t]*\\("
+  "rename=${before}rename[ \t]*\\([^,]*,[^,]*\\)")
+
+cmake_policy(SET CMP0007 NEW)
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "CheckLayers: set SOURCE_DIR")
 endif()
@@ -44,9 +62,32 @@ foreach(layer IN LISTS layers)
   endforeach()
 endforeach()
 
+foreach(folder IN LISTS edge_folders)
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${folder}/*.cpp ${SOURCE_DIR}/${folder}/*.h
+       ${SOURCE_DIR}/${folder}/*.c ${SOURCE_DIR}/${folder}/*.y)
+  foreach(file IN LISTS files)
+    foreach(entry IN LISTS edge_calls)
+      string(FIND "${entry}" "=" at)
+      string(SUBSTRING "${entry}" 0 ${at} name)
+      math(EXPR from "${at} + 1")
+      string(SUBSTRING "${entry}" ${from} -1 pattern)
+      file(STRINGS ${SOURCE_DIR}/${file} lines REGEX "${pattern}")
+      foreach(line IN LISTS lines)
+        # Comments may name the calls.
+        if(line MATCHES "^[ \t]*(//|/?\\*)")
+          continue()
+        endif()
+        string(STRIP "${line}" shown)
+        string(REPLACE ";" "" shown "${shown}")
+        list(APPEND faults "${file}: calls ${name} outside foundation: ${shown}")
+      endforeach()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(faults)
   list(JOIN faults "\n  " text)
-  message(FATAL_ERROR "Includes against the layer order:\n  ${text}")
+  message(FATAL_ERROR "Includes against the layer order, or system calls outside foundation:\n  ${text}")
 endif()
 if(STAMP)
   file(TOUCH ${STAMP})

@@ -16,27 +16,7 @@
 
 namespace {
 
-constexpr int readPiece = 4096;
 constexpr int64_t copyPiece = 1048576;
-
-// Writes all of data, going on after short writes and interruptions.
-bool writeAll(int fd, const unsigned char* data, size_t count) {
-    while (count > 0) {
-        ssize_t written = write(fd, data, count);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        count -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-ssize_t readSome(int fd, unsigned char* data, size_t count) {
-    for (;;) {
-        ssize_t got = read(fd, data, count);
-        if (got >= 0 || errno != EINTR) return got;
-    }
-}
 
 bool canceled(Quillwater::CancelCheck* listener) {
     return listener != nullptr && listener->isCanceled(nullptr);
@@ -62,13 +42,7 @@ bool copyIntoPlace(int source, const struct stat& sourceInfo, const std::wstring
 }  // namespace
 
 bool readBytes(int fd, unsigned char* data, int count) {
-    int done = 0;
-    while (done < count) {
-        ssize_t got = readSome(fd, data + done, std::min(readPiece, count - done));
-        if (got <= 0) return false;
-        done += static_cast<int>(got);
-    }
-    return true;
+    return count >= 0 && readAll(fd, data, static_cast<size_t>(count)) == count;
 }
 
 bool copyBytes(int from, int to, int64_t count, Quillwater::CancelCheck* listener) {
@@ -78,7 +52,7 @@ bool copyBytes(int from, int to, int64_t count, Quillwater::CancelCheck* listene
         if (canceled(listener)) return false;
         size_t piece = static_cast<size_t>(std::min(copyPiece, count - copied));
         if (buffer.size() < piece) buffer.resize(piece);
-        ssize_t got = readSome(from, buffer.data(), piece);
+        const ssize_t got = readAll(from, buffer.data(), piece);
         if (got < 1) return false;
         if (!writeAll(to, buffer.data(), static_cast<size_t>(got))) return false;
         copied += got;

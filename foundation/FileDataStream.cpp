@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "foundation/DataStream.h"
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 
@@ -29,10 +30,7 @@ bool FileDataInput::loadBuffer() {
     position = buffer.get();
     valid = 0;
     if (descriptor < 0) return false;
-    ssize_t got;
-    do {
-        got = ::read(descriptor, buffer.get(), bufferSize);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = readAll(descriptor, buffer.get(), bufferSize);
     valid = got > 0 ? static_cast<int>(got) : 0;
     return valid > 0;
 }
@@ -97,18 +95,14 @@ void FileDataOutput::put(unsigned char byte) {
 
 void FileDataOutput::write(const unsigned char* bytes, unsigned int count) {
     if (writeFailed) return;
-    unsigned int written = 0;
-    while (written < count) {
-        ssize_t result = ::write(descriptor, bytes + written, count - written);
-        if (result > 0) {
-            written += static_cast<unsigned int>(result);
-            continue;
-        }
-        if (result < 0 && errno == EINTR) continue;
-        int error = result < 0 ? errno : 0;
+    size_t written = 0;
+    errno = 0;
+    if (!writeAll(descriptor, bytes, count, &written)) {
+        // errno stays 0 when a write took nothing without failing.
+        const int error = errno;
         wchar_t message[1024];
         swprintf(message, 1024, L"Write failed (%d vs. %d) %d %d", static_cast<int>(count),
-                 result < 0 ? -1 : static_cast<int>(written), descriptor, error);
+                 error != 0 ? -1 : static_cast<int>(written), descriptor, error);
         log(0, message);
         writeFailed = true;
         return;

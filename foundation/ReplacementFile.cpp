@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/TemporaryFiles.h"
 
@@ -44,17 +45,10 @@ bool copyRange(int from, int64_t start, int64_t end, int to, int64_t at) {
     std::vector<unsigned char> buffer;
     while (in < end) {
         buffer.resize(static_cast<size_t>(std::min(end - in, copyPiece)));
-        ssize_t got = pread(from, buffer.data(), buffer.size(), in);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        for (ssize_t written = 0; written < got;) {
-            ssize_t done = pwrite(to, buffer.data() + written, static_cast<size_t>(got - written), out);
-            if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) return false;
-            written += done;
-            out += done;
-        }
+        const ssize_t got = readAllAt(from, buffer.data(), buffer.size(), in);
+        if (got <= 0 || !writeAllAt(to, buffer.data(), static_cast<size_t>(got), out)) return false;
         in += got;
+        out += got;
     }
     return true;
 }
@@ -118,4 +112,11 @@ bool replaceFileContents(const std::wstring& destination, mode_t mode, const voi
     if (!output.created()) return false;
     if (length > 0 && fwrite(bytes, 1, length, output.stream()) != length) return false;
     return output.commit();
+}
+
+bool renameLasting(const std::wstring& from, const std::wstring& to) {
+    if (wcsrename(from.c_str(), to.c_str()) != 0) return false;
+    std::unique_ptr<char[]> name(createFileString(to.c_str()));
+    if (name != nullptr) syncFolder(folderOf(name.get()));
+    return true;
 }

@@ -41,3 +41,7 @@ private:
 
 // The whole of a file replaced by bytes: written beside it, then renamed over it.
 bool replaceFileContents(const std::wstring& destination, mode_t mode, const void* bytes, size_t length);
+
+// Renames from over to and makes the rename lasting (the folder synced): for
+// a save whose temporary file has a name of its own that a later start looks for.
+bool renameLasting(const std::wstring& from, const std::wstring& to);

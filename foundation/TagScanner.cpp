@@ -24,17 +24,8 @@ constexpr size_t npos = std::string_view::npos;
 // Reads until count bytes arrived, the file ends or a real error occurs;
 // the number of bytes read.
 size_t readFully(int fd, unsigned char* data, size_t count) noexcept {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(fd, data + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    const ssize_t done = readAll(fd, data, count);
+    return done < 0 ? 0 : static_cast<size_t>(done);
 }
 
 // Cursors are ints, so only the first INT_MAX bytes can be scanned.

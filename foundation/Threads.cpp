@@ -1,22 +1,16 @@
 #include "foundation/Threads.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <csignal>
 #include <cstring>
 #include <cxxabi.h>
 #include <memory>
 #include <new>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "foundation/ChildProcess.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
-
-extern char** environ;
 
 namespace {
 
@@ -28,17 +22,21 @@ struct StartBlock {
 
 void* threadEntry(void* raw) {
     std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(raw));
-    try {
-        block->function(block->argument);
-    } catch (abi::__forced_unwind&) {
-        throw;  // pthread_exit and cancellation must be allowed to unwind
-    } catch (...) {
-        logcrash(L"runInThread");
-    }
+    runCatchingAll(L"runInThread", [&] { block->function(block->argument); });
     return nullptr;
 }
 
 }  // namespace
+
+void runCatchingAll(const wchar_t* where, const std::function<void()>& body) {
+    try {
+        body();
+    } catch (abi::__forced_unwind&) {
+        throw;  // pthread_exit and cancellation must be allowed to unwind
+    } catch (...) {
+        logcrash(where);
+    }
+}
 
 int runInThread(void (*function)(intptr_t), intptr_t argument) {
     auto* block = new (std::nothrow) StartBlock{function, argument};
@@ -61,43 +59,11 @@ int runInThread(void (*function)(intptr_t), intptr_t argument) {
     return 1;
 }
 
-SpawnSetup::SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    // Descriptors that lack close-on-exec stay with the engine.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    // Ignored and blocked signals (SIGPIPE, thread masks) would be inherited.
-    sigset_t all;
-    sigfillset(&all);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-}
-
-SpawnSetup::~SpawnSetup() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-}
-
 bool runCommand(std::vector<std::wstring>& argv) {
     if (argv.empty()) return false;
-    // Everything is converted before the child exists: posix_spawn's child
-    // only executes, so nothing in it allocates or logs.
-    NativeArguments arguments(argv);
-
-    SpawnSetup setup;
-    pid_t child;
-    if (posix_spawn(&child, arguments.data()[0], &setup.actions, &setup.attributes, arguments.data(), environ) != 0) {
-        log(0, "execv failed");
-        return false;
-    }
-    int status;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const ChildRun run = runChild(argv, 0, nullptr, nullptr);
+    if (run.end == ChildEnd::cannotStart && run.pid == 0) log(0, "execv failed");
+    return run.end == ChildEnd::succeeded;
 }
 
 bool readOutput(std::wstring path, std::vector<std::string>& lines) {

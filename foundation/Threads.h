@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <spawn.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,19 +14,10 @@
 // that thread.
 int runInThread(void (*function)(intptr_t), intptr_t argument);
 
-// What every child process starts with: no descriptor of the engine beyond
-// standard input, output and error, default signal actions and no signal
-// blocked (the server blocks SIGTERM and SIGINT in all of its threads).
-class SpawnSetup {
-public:
-    SpawnSetup();
-    ~SpawnSetup();
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-};
+// What every thread's entry does: runs body, and an exception escaping it is
+// logged with logcrash(where) instead of ending the process. A thread's
+// cancellation still unwinds.
+void runCatchingAll(const wchar_t* where, const std::function<void()>& body);
 
 // Runs argv[0] with the arguments argv (the program's own name first) as a
 // child process and waits for it: true when it exited normally with status 0.

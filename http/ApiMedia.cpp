@@ -72,8 +72,7 @@ void streamFile(int fd, int64_t length, unsigned int socket) {
     int64_t left = length;
     while (left > 0) {
         size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(piece.size())));
-        ssize_t got = read(fd, piece.data(), want);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = readAll(fd, piece.data(), want);
         if (got <= 0) return;
         if (!sendBytes(static_cast<int>(socket), piece.data(), static_cast<size_t>(got))) return;
         left -= got;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "foundation/Log.h"
+#include "foundation/Socket.h"
 #include "foundation/Threads.h"
 #include "http/RequestOrigin.h"
 #include "http/RequestReader.h"
@@ -264,13 +265,7 @@ void serveConnectionThread(intptr_t raw) {
 
 void* serverConnection(void* raw) {
     std::unique_ptr<Quillwater::ServerConnection> record(static_cast<Quillwater::ServerConnection*>(raw));
-    try {
-        serveConnection(*record);
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        logcrash(L"serverConnection");
-    }
+    runCatchingAll(L"serverConnection", [&record] { serveConnection(*record); });
     if (record->socket >= 0) {
         if (record->server != nullptr)
             record->server->endConnection(record->socket);
@@ -322,29 +317,19 @@ bool QWServer::isRunning() const {
 
 bool QWServer::startServer(int requestedPort) {
     port = requestedPort;
-    int listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (listener < 0) {
-        logText("Cannot open the HTTP port %d: %s", requestedPort, strerror(errno));
-        return false;
-    }
-    // A restarted server must not wait out the old connections' TIME_WAIT.
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(requestedPort));
     address.sin_addr.s_addr = htonl(serverBindAddress.load());
-    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, systemListenBacklog()) != 0) {
+    SystemSocket listener = SystemSocket::listenOn(address, systemListenBacklog());
+    if (!listener.valid()) {
         logText("Cannot listen on HTTP port %d: %s", requestedPort, strerror(errno));
-        close(listener);
         return false;
     }
-    socklen_t length = sizeof address;
-    if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) port = ntohs(address.sin_port);
+    if (listener.localAddress(address)) port = ntohs(address.sin_port);
     {
         std::lock_guard<std::mutex> hold(listenSocketLock);
-        ss = listener;
+        ss = listener.get();
     }
 
     for (Quillwater::ServerImplementation* service : servers)
@@ -355,8 +340,8 @@ bool QWServer::startServer(int requestedPort) {
     int backoff = 0;
     for (;;) {
         sockaddr_in peer{};
-        socklen_t peerLength = sizeof peer;
-        int client = accept(listener, reinterpret_cast<sockaddr*>(&peer), &peerLength);
+        // The connection's thread closes it, through endConnection.
+        int client = listener.accept(&peer).release();
         if (client < 0) {
             int error = errno;
             if (loadFlag(stop)) break;
@@ -400,7 +385,7 @@ bool QWServer::startServer(int requestedPort) {
 
     {
         std::lock_guard<std::mutex> hold(listenSocketLock);
-        close(ss);
+        listener.close();
         ss = -1;
     }
     drainConnections();

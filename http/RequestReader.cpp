@@ -1,12 +1,11 @@
 #include "http/RequestReader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <poll.h>
 #include <cstring>
 #include <strings.h>
-#include <sys/socket.h>
+
+#include "foundation/Socket.h"
 
 namespace {
 
@@ -16,12 +15,9 @@ constexpr size_t receiveChunk = 4096;
 // an error or time-out.
 ssize_t receiveInto(int socket, std::string& pending) {
     char buffer[receiveChunk];
-    for (;;) {
-        ssize_t count = recv(socket, buffer, sizeof buffer, 0);
-        if (count < 0 && errno == EINTR) continue;
-        if (count > 0) pending.append(buffer, static_cast<size_t>(count));
-        return count;
-    }
+    const ssize_t count = receiveWithin(socket, buffer, sizeof buffer);
+    if (count > 0) pending.append(buffer, static_cast<size_t>(count));
+    return count;
 }
 
 // Waits until the socket has bytes or has closed; false once the deadline
@@ -30,10 +26,7 @@ bool readableBefore(int socket, std::chrono::steady_clock::time_point deadline) 
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd entry{socket, POLLIN, 0};
-        int ready = poll(&entry, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
-        if (ready > 0) return true;
-        if (ready < 0 && errno != EINTR) return true;  // the receive reports the error
+        if (waitReadable(socket, static_cast<int>(std::min<int64_t>(left.count(), 60000)))) return true;
     }
 }
 

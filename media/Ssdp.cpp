@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/FileHandles.h"
+#include "foundation/Socket.h"
 #include "foundation/Log.h"
 
 std::atomic<int> qwport{10002};
@@ -102,22 +102,21 @@ bool isLoopback(in_addr address) {
 }
 
 // A UDP socket that sends with the group's time-to-live on the chosen
-// interface; -1 after logging.
-int openSender() {
-    int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sender < 0) {
+// interface; invalid after logging.
+SystemSocket openSender() {
+    SystemSocket sender = SystemSocket::open(SOCK_DGRAM);
+    if (!sender.valid()) {
         log(L"socket: error");
-        return -1;
+        return sender;
     }
     int ttl = ssdpMulticastTtl;
-    if (setsockopt(sender, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl) != 0) {
+    if (!sender.setOption(IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl)) {
         log(L"setsockopt: error\n\n\n");
-        close(sender);
-        return -1;
+        return SystemSocket();
     }
     in_addr interfaceAddress{};
     if (getAddress(ssdpInterface, interfaceAddress))
-        setsockopt(sender, IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress);
+        sender.setOption(IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress);
     return sender;
 }
 
@@ -245,9 +244,9 @@ std::string currentIPEnd() {
 
 void upnpBroadcast(in_addr address, unsigned short port, bool answer, bool byebye, bool searchResponse,
                    const std::string& searchTarget, const std::string& local) {
-    int sender = openSender();
-    if (sender < 0) return;
-    FileDescriptor owner(sender);
+    const SystemSocket owner = openSender();
+    if (!owner.valid()) return;
+    const int sender = owner.get();
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr = address;
@@ -321,12 +320,12 @@ void answer(const std::string& datagram, const sockaddr_in& from, in_addr local,
 }  // namespace
 
 void upnpListener(intptr_t) {
-    int listener = socket(AF_INET, SOCK_DGRAM, 0);
-    if (listener < 0) {
+    const SystemSocket owner = SystemSocket::open(SOCK_DGRAM);
+    if (!owner.valid()) {
         perror("socket");
         return;
     }
-    FileDescriptor owner(listener);
+    const int listener = owner.get();
     int on = 1;
     if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
         perror("setsockopt");
@@ -337,12 +336,11 @@ void upnpListener(intptr_t) {
     bound.sin_family = AF_INET;
     bound.sin_addr.s_addr = htonl(INADDR_ANY);
     bound.sin_port = htons(static_cast<uint16_t>(ssdpPort.load()));
-    if (bind(listener, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0) {
+    if (!owner.bind(bound)) {
         perror("bind");
         return;
     }
-    socklen_t length = sizeof bound;
-    if (getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &length) == 0)
+    if (owner.localAddress(bound))
         ssdpBoundPort.store(ntohs(bound.sin_port));
     for (in_addr address : joinAddresses()) {
         ip_mreq request{};

@@ -22,6 +22,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/Socket.h"
 #include "foundation/Threads.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
@@ -195,19 +196,16 @@ void usage(int status) {
 }
 
 int sendShutdown(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     int sent = -1;
-    if (fd >= 0) {
+    if (SystemSocket socket = SystemSocket::open(SOCK_STREAM); socket.valid()) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         // A failed connect shows as a failed send.
-        (void)connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        (void)socket.connect(reinterpret_cast<const sockaddr*>(&address), sizeof address);
         static const char request[] = "GET /shutdown HTTP/1.0\r\n\r\n";
-        sent = static_cast<int>(send(fd, request, sizeof request - 1, MSG_NOSIGNAL));
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
+        sent = socket.sendAll(request, sizeof request - 1) ? static_cast<int>(sizeof request - 1) : -1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
     return sent;

@@ -22,7 +22,7 @@
 #include "library/model/Engine.h"
 #include "library/model/Fingerprint.h"
 #include "library/model/Song.h"
-#include "services/ChildProcess.h"
+#include "foundation/ChildProcess.h"
 #include "foundation/HomeDir.h"
 #include "services/PrivateFiles.h"
 #include "services/Scheduler.h"

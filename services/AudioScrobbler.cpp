@@ -13,7 +13,7 @@
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "services/NetHttp.h"
-#include "tags/Digest.h"
+#include "foundation/Digest.h"
 
 namespace Quillwater {
 

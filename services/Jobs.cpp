@@ -5,7 +5,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <cxxabi.h>
 #include <memory>
 #include <sys/stat.h>
 
@@ -226,13 +225,7 @@ bool WorkerThread::isStopping() {
 
 void* doWorkerThread(void* raw) {
     auto* worker = static_cast<WorkerThread*>(raw);
-    try {
-        worker->go();
-    } catch (abi::__forced_unwind&) {
-        throw;
-    } catch (...) {
-        logcrash(L"doWorkerThread");
-    }
+    runCatchingAll(L"doWorkerThread", [worker] { worker->go(); });
     delete worker;
     return nullptr;
 }

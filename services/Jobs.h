@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "services/ChildProcess.h"
+#include "foundation/ChildProcess.h"
 
 namespace Quillwater {
 class Engine;

@@ -12,6 +12,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/Socket.h"
 #include "foundation/WideText.h"
 #include "foundation/HomeDir.h"
 #include "services/NetService.h"
@@ -230,18 +231,11 @@ void connectionLog(const std::string& text) {
     entry += '\n';
 
     std::lock_guard<std::mutex> guard(connectionLogMutex);
-    int file = _wopen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (file < 0) return;
+    const FileDescriptor file(_wopen(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!file.valid()) return;
     // A log left by an older build may be readable by others.
-    fchmod(file, 0600);
-    size_t done = 0;
-    while (done < entry.size()) {
-        ssize_t written = ::write(file, entry.data() + done, entry.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        done += static_cast<size_t>(written);
-    }
-    ::close(file);
+    fchmod(file.get(), 0600);
+    (void)writeAll(file.get(), entry.data(), entry.size());
 }
 
 HttpReply parseHttpReply(const char* reply, size_t length, bool textVariant) {
@@ -324,8 +318,7 @@ bool exchangeOverTcp(const std::string& host, int port, const std::string& reque
     bool tooLarge = false;
     char piece[receivePiece];
     for (;;) {
-        ssize_t got = ::recv(socket.getDescriptor(), piece, sizeof piece, 0);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = receiveWithin(socket.getDescriptor(), piece, sizeof piece);
         if (got <= 0) break;
         if (static_cast<int64_t>(reply.size()) + got > limit) {
             tooLarge = true;
@@ -340,7 +333,6 @@ bool exchangeOverTcp(const std::string& host, int port, const std::string& reque
     }
 
     lockState = 42;
-    ::shutdown(socket.getDescriptor(), SHUT_RDWR);
     lockState = 43;
     socket.Close();
 

@@ -4,9 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
-#include <poll.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include <utility>
 
 bool resolveIPv4(const char* host, in_addr& result) {
     result.s_addr = 0;
@@ -52,21 +50,29 @@ InetAddr& InetAddr::operator=(const char* host) {
     return *this;
 }
 
-Socket::~Socket() {
-    if (owned && descriptor >= 0) Close();
+Socket::Socket(Socket&& other) noexcept : owner(std::move(other.owner)), descriptor(other.descriptor) {
+    other.descriptor = -1;
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        owner = std::move(other.owner);
+        descriptor = other.descriptor;
+        other.descriptor = -1;
+    }
+    return *this;
 }
 
 bool Socket::Create() {
-    descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    owned = descriptor >= 0;
-    return owned;
+    owner = SystemSocket::open(SOCK_STREAM);
+    descriptor = owner.get();
+    return owner.valid();
 }
 
 void Socket::Close() {
-    if (descriptor >= 0) {
-        ::shutdown(descriptor, SHUT_RDWR);
-        ::close(descriptor);
-    }
+    // A descriptor it does not own is closed all the same when asked.
+    if (!owner.valid() && descriptor >= 0) owner = SystemSocket(descriptor);
+    owner.close();
     descriptor = -1;
 }
 
@@ -79,47 +85,24 @@ bool Socket::Listen() {
 }
 
 Socket Socket::Accept(InetAddr& address) {
-    socklen_t length = address.size();
-    int accepted;
-    do {
-        accepted = ::accept(descriptor, address.get(), &length);
-    } while (accepted < 0 && errno == EINTR);
-    return Socket(accepted);
+    sockaddr_in peer{};
+    Socket accepted(acceptOn(descriptor, &peer));
+    std::memcpy(address.get(), &peer, sizeof peer);
+    return accepted;
 }
 
 int Socket::Send(const void* bytes, int length, int* moved) {
-    const char* next = static_cast<const char*>(bytes);
-    int done = 0;
-    int result = length;
-    while (done < length) {
-        // A peer that went away must fail the call, not raise SIGPIPE.
-        ssize_t sent = ::send(descriptor, next + done, static_cast<size_t>(length - done), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) {
-            result = static_cast<int>(sent);
-            break;
-        }
-        done += static_cast<int>(sent);
-    }
-    if (moved != nullptr) *moved = done;
-    return result;
+    size_t done = 0;
+    const bool whole = length <= 0 || sendAll(descriptor, bytes, static_cast<size_t>(length), &done);
+    if (moved != nullptr) *moved = static_cast<int>(done);
+    return whole ? length : -1;
 }
 
 int Socket::Receive(void* buffer, int length, int* moved) {
-    char* next = static_cast<char*>(buffer);
-    int done = 0;
-    int result = length;
-    while (done < length) {
-        ssize_t got = ::recv(descriptor, next + done, static_cast<size_t>(length - done), 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            result = static_cast<int>(got);
-            break;
-        }
-        done += static_cast<int>(got);
-    }
-    if (moved != nullptr) *moved = done;
-    return result;
+    size_t done = 0;
+    const ssize_t result = length <= 0 ? length : receiveAll(descriptor, buffer, static_cast<size_t>(length), &done);
+    if (moved != nullptr) *moved = static_cast<int>(done);
+    return static_cast<int>(result);
 }
 
 bool Socket::SetOpt(int option, const void* value, socklen_t length) {
@@ -131,12 +114,7 @@ bool Socket::GetOpt(int option, void* value, socklen_t* length) {
 }
 
 bool Socket::SetTimeouts(int milliseconds) {
-    timeval limit{};
-    limit.tv_sec = milliseconds / 1000;
-    limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
-    bool receive = SetOpt(SO_RCVTIMEO, &limit, sizeof limit);
-    bool send = SetOpt(SO_SNDTIMEO, &limit, sizeof limit);
-    return receive && send;
+    return setSocketTimeouts(descriptor, milliseconds);
 }
 
 bool Socket::Connect(const InetAddr& address) {
@@ -145,22 +123,5 @@ bool Socket::Connect(const InetAddr& address) {
 
 int connectWithTimeout(int descriptor, const sockaddr* address, int length, long timeout) {
     (void)timeout;
-    int result = ::connect(descriptor, address, static_cast<socklen_t>(length));
-    if (result == 0 || errno != EINTR) return result;
-
-    // An interrupted connect goes on in the background; wait for its outcome.
-    pollfd entry{descriptor, POLLOUT, 0};
-    int ready;
-    do {
-        ready = ::poll(&entry, 1, -1);
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) return -1;
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (::getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
-    if (error != 0) {
-        errno = error;
-        return -1;
-    }
-    return 0;
+    return connectSocket(descriptor, address, static_cast<socklen_t>(length)) ? 0 : -1;
 }

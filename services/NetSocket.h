@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/socket.h>
 
+#include "foundation/Socket.h"
+
 // An IPv4 socket address: family AF_INET, port in network byte order.
 class InetAddr {
 public:
@@ -37,14 +39,18 @@ private:
 bool resolveIPv4(const char* host, in_addr& result);
 
 // A TCP socket. Only a socket made by Create owns (and so closes) its
-// descriptor; one built around a descriptor, or copied, does not.
+// descriptor; one built around a descriptor does not. Moving hands the
+// descriptor and its ownership on; copies are not made, so two holders
+// never close one descriptor.
 class Socket {
 public:
     Socket() = default;
     explicit Socket(int descriptor) : descriptor(descriptor) {}
-    Socket(const Socket& other) : descriptor(other.descriptor) {}
+    Socket(Socket&& other) noexcept;
+    Socket& operator=(Socket&& other) noexcept;
+    Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
-    ~Socket();
+    ~Socket() = default;
 
     bool Create();
     // Shuts both directions down and closes; the descriptor becomes -1.
@@ -69,12 +75,13 @@ public:
     bool Connect(const InetAddr& address);
 
     int getDescriptor() const { return descriptor; }
-    bool isOwned() const { return owned; }
+    bool isOwned() const { return owner.valid(); }
     bool isValid() const { return descriptor >= 0; }
 
 private:
+    // Holds the descriptor when Create made it.
+    SystemSocket owner;
     int descriptor = -1;
-    bool owned = false;
 };
 
 // A plain blocking connect; the time-out is accepted and not applied (every

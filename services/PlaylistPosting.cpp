@@ -7,7 +7,7 @@
 #include "foundation/TagScanner.h"
 #include "library/playlists/PlaylistFiles.h"
 #include "services/NetHttp.h"
-#include "tags/Digest.h"
+#include "foundation/Digest.h"
 
 namespace Quillwater {
 

@@ -21,11 +21,8 @@ bool readSmallFile(const std::wstring& path, size_t limit, std::vector<unsigned 
     if (info.st_size < 0 || static_cast<unsigned long long>(info.st_size) > limit) return false;
     unsigned char chunk[4096];
     for (;;) {
-        ssize_t got = ::read(file.get(), chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
+        const ssize_t got = readAll(file.get(), chunk, sizeof chunk);
+        if (got < 0) return false;
         if (got == 0) return true;
         if (bytes.size() + static_cast<size_t>(got) > limit) return false;
         bytes.insert(bytes.end(), chunk, chunk + got);

@@ -6,7 +6,7 @@
 
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
-#include "tags/Digest.h"
+#include "foundation/Digest.h"
 #include "tags/mpeg/MpegHeader.h"
 
 namespace Quillwater {

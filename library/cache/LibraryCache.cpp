@@ -12,9 +12,11 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
@@ -103,21 +105,6 @@ void sortUnlessSorted(Items& items, Compare compare) {
 
 // ---- file helpers ----
 
-std::wstring folderOf(const std::wstring& path) {
-    size_t slash = path.find_last_of(L"/\\");
-    if (slash == std::wstring::npos) return L".";
-    if (slash == 0) return L"/";
-    return path.substr(0, slash);
-}
-
-// A rename is durable only once the folder holding it is synced.
-void syncFolder(const std::wstring& path) {
-    int descriptor = _wopen(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY);
-    if (descriptor < 0) return;
-    fsync(descriptor);
-    ::close(descriptor);
-}
-
 bool modificationTime(const wchar_t* path, int64_t& time) {
     struct stat info;
     if (wcsstat(path, &info) != 0) return false;
@@ -157,16 +144,7 @@ public:
 
 private:
     void drain() {
-        size_t done = 0;
-        while (!failed && done < fill) {
-            ssize_t written = ::write(descriptor, buffer.get() + done, fill - done);
-            if (written > 0)
-                done += static_cast<size_t>(written);
-            else if (written < 0 && errno == EINTR)
-                continue;
-            else
-                failed = true;
-        }
+        if (!failed && !writeAll(descriptor, buffer.get(), fill)) failed = true;
         fill = 0;
     }
 
@@ -319,11 +297,10 @@ bool Engine::flush(bool force, void* ctx) {
         }
         // Renamed over the old cache, never deleted first: at every moment
         // one complete cache is on disk.
-        if (wcsrename(saving.c_str(), cache.c_str()) != 0) {
+        if (!renameLasting(saving, cache)) {
             report(*this, L"Error renaming updated cache.", ctx);
             return false;
         }
-        syncFolder(cache);
         dirty = false;
         int64_t written = 0;
         if (!modificationTime(file, written)) return false;
@@ -586,10 +563,7 @@ Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineLis
     if (engine == nullptr) return nullptr;
     if (fromSaving) {
         status->fromSavingFile = true;
-        if (wcsrename(saving.c_str(), path) == 0)
-            syncFolder(path);
-        else
-            engine->setDirty(false);
+        if (!renameLasting(saving, path)) engine->setDirty(false);
     }
     int64_t time = 0;
     if (modificationTime(path, time)) {

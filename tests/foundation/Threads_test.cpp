@@ -116,6 +116,18 @@ TEST_F(ThreadsTest, RunCommandRunsTheProgramToItsEnd) {
     EXPECT_EQ(readText(marker), "done\n");
 }
 
+TEST_F(ThreadsTest, EveryEntryCatchesAndLogsUnderItsOwnName) {
+    int ran = 0;
+    runCatchingAll(L"quietEntry", [&] { ++ran; });
+    runCatchingAll(L"doWorkerThread", [&] {
+        ++ran;
+        throw std::runtime_error("broken");
+    });
+    runCatchingAll(L"serverConnection", [] { throw 7; });
+    EXPECT_EQ(ran, 2);
+    EXPECT_EQ(logged(), "Trapped exception in doWorkerThread\nTrapped exception in serverConnection\n");
+}
+
 TEST_F(ThreadsTest, ReadOutputKeepsTheNonEmptyLinesTrimmedAtTheEnd) {
     std::string path = dir.file("out.txt");
     qwtest::writeFile(path, std::string("first  \n\n \t \r\n  second\r\nthird"));

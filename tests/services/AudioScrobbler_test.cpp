@@ -6,7 +6,7 @@
 #include "library/model/Engine.h"
 #include "services/AudioScrobbler.h"
 #include "support/LoopbackHttp.h"
-#include "tags/Digest.h"
+#include "foundation/Digest.h"
 #include "library/EngineTestSupport.h"
 
 using namespace Quillwater;

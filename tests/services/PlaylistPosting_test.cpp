@@ -8,7 +8,7 @@
 #include "library/EngineTestSupport.h"
 #include "services/PlaylistPosting.h"
 #include "support/LoopbackHttp.h"
-#include "tags/Digest.h"
+#include "foundation/Digest.h"
 
 using namespace Quillwater;
 

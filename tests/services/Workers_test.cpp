@@ -19,7 +19,7 @@
 #include "library/model/Fingerprint.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/QuillwaterMixer.h"
-#include "services/ChildProcess.h"
+#include "foundation/ChildProcess.h"
 #include "foundation/HomeDir.h"
 #include "services/WorkerTestSupport.h"
 #include "support/TestSupport.h"

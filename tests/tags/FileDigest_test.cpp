@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TagTestSupport.h"
-#include "tags/Digest.h"
+#include "foundation/Digest.h"
 #include "tags/FileDigest.h"
 
 using namespace tagtest;

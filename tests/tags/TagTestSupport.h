@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
-#include "tags/Digest.h"
+#include "foundation/Digest.h"
 #include "tags/FileDigest.h"
 
 namespace tagtest {

@@ -1,4 +1,4 @@
-#include "tags/Digest.h"
+#include "foundation/Digest.h"
 
 #include <new>
 #include <openssl/evp.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "services/ChildProcess.h"
+#include "foundation/ChildProcess.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "services/ChildProcess.h"
+#include "foundation/ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include "foundation/FileSystem.h"
-#include "foundation/Threads.h"
 
 extern char** environ;
 
@@ -29,6 +28,36 @@ bool reap(pid_t child, int& status) {
     }
     return true;
 }
+
+// What every child starts with: no descriptor of the engine beyond standard
+// input, output and error, default signal actions and no signal blocked (the
+// server blocks SIGTERM and SIGINT in all of its threads).
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+        // Descriptors that lack close-on-exec stay with the engine.
+        posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+        // Ignored and blocked signals (SIGPIPE, thread masks) would be inherited.
+        sigset_t all;
+        sigfillset(&all);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+    ~SpawnSetup() {
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
 
 }  // namespace
 
@@ -59,7 +88,9 @@ ChildRun runChild(const std::vector<std::wstring>& argv, int timeoutSeconds, std
     std::chrono::milliseconds pause = firstPoll;
     bool reaped = false;
     bool killed = false;
-    for (;;) {
+    // Nothing to watch: wait for the end without polling.
+    if (timeoutSeconds <= 0 && !shouldStop) reaped = reap(child, run.waitStatus);
+    while (!reaped) {
         const pid_t done = waitpid(child, &run.waitStatus, WNOHANG);
         if (done == child) {
             reaped = true;

@@ -1,0 +1,165 @@
+#include "foundation/Socket.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+SystemSocket SystemSocket::open(int type) {
+    return SystemSocket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+}
+
+SystemSocket SystemSocket::listenOn(const sockaddr_in& address, int backlog) {
+    SystemSocket listener = open(SOCK_STREAM);
+    if (!listener.valid()) return listener;
+    const int on = 1;
+    listener.setOption(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (!listener.bind(address) || ::listen(listener.get(), backlog) != 0) {
+        const int error = errno;
+        listener.close();
+        errno = error;
+    }
+    return listener;
+}
+
+SystemSocket SystemSocket::connectTo(const sockaddr_in& address) {
+    SystemSocket socket = open(SOCK_STREAM);
+    if (socket.valid() && !socket.connect(reinterpret_cast<const sockaddr*>(&address), sizeof address)) {
+        const int error = errno;
+        socket.close();
+        errno = error;
+    }
+    return socket;
+}
+
+bool SystemSocket::bind(const sockaddr_in& address) const {
+    return ::bind(get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool SystemSocket::connect(const sockaddr* address, socklen_t length) const {
+    return connectSocket(get(), address, length);
+}
+
+SystemSocket SystemSocket::accept(sockaddr_in* peer) const {
+    return SystemSocket(acceptOn(get(), peer));
+}
+
+bool SystemSocket::localAddress(sockaddr_in& address) const {
+    socklen_t length = sizeof address;
+    return ::getsockname(get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+}
+
+bool SystemSocket::setOption(int level, int option, const void* value, socklen_t length) const {
+    return ::setsockopt(get(), level, option, value, length) == 0;
+}
+
+bool SystemSocket::setTimeouts(int milliseconds) const {
+    return setSocketTimeouts(get(), milliseconds);
+}
+
+bool SystemSocket::sendAll(const void* bytes, size_t length) const {
+    return ::sendAll(get(), bytes, length);
+}
+
+ssize_t SystemSocket::receive(void* into, size_t length, int timeoutMillis) const {
+    return receiveWithin(get(), into, length, timeoutMillis);
+}
+
+void SystemSocket::close() noexcept {
+    if (valid()) ::shutdown(get(), SHUT_RDWR);
+    fd_.reset();
+}
+
+bool connectSocket(int socket, const sockaddr* address, socklen_t length) {
+    if (::connect(socket, address, length) == 0) return true;
+    if (errno != EINTR) return false;
+    // An interrupted connect goes on in the background; wait for its outcome.
+    pollfd entry{socket, POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, -1);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return false;
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+int acceptOn(int listener, sockaddr_in* peer) {
+    sockaddr_in ignored{};
+    sockaddr_in* into = peer != nullptr ? peer : &ignored;
+    for (;;) {
+        socklen_t length = sizeof *into;
+        const int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(into), &length, SOCK_CLOEXEC);
+        if (accepted >= 0 || errno != EINTR) return accepted;
+    }
+}
+
+bool setSocketTimeouts(int socket, int milliseconds) {
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+    const bool receive = ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+    const bool send = ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
+    return receive && send;
+}
+
+bool sendAll(int socket, const void* bytes, size_t length, size_t* sent) {
+    const char* next = static_cast<const char*>(bytes);
+    size_t done = 0;
+    bool whole = true;
+    while (done < length) {
+        const ssize_t moved = ::send(socket, next + done, length - done, MSG_NOSIGNAL);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) {
+            whole = false;
+            break;
+        }
+        done += static_cast<size_t>(moved);
+    }
+    if (sent != nullptr) *sent = done;
+    return whole;
+}
+
+ssize_t receiveAll(int socket, void* into, size_t length, size_t* received) {
+    char* next = static_cast<char*>(into);
+    size_t done = 0;
+    ssize_t result = static_cast<ssize_t>(length);
+    while (done < length) {
+        const ssize_t got = receiveWithin(socket, next + done, length - done);
+        if (got <= 0) {
+            result = got;
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    if (received != nullptr) *received = done;
+    return result;
+}
+
+ssize_t receiveWithin(int socket, void* into, size_t length, int timeoutMillis) {
+    if (timeoutMillis >= 0 && !waitReadable(socket, timeoutMillis)) {
+        errno = ETIMEDOUT;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::recv(socket, into, length, 0);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+bool waitReadable(int socket, int timeoutMillis) {
+    pollfd entry{socket, POLLIN, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, timeoutMillis);
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        // The receive that follows reports the error.
+        if (errno != EINTR) return true;
+    }
+}

@@ -1,0 +1,79 @@
+// The engine's sockets: an owned descriptor that closes as it goes, and the
+// transfers that every side of the network needs (whole sends that never
+// raise SIGPIPE, receives that wait at most a given time).
+#pragma once
+
+#include <cstddef>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include "foundation/FileHandles.h"
+
+// An IPv4 socket, move-only. A failed operation leaves errno as the system
+// set it.
+class SystemSocket {
+public:
+    SystemSocket() noexcept = default;
+    // Takes ownership of an open socket descriptor.
+    explicit SystemSocket(int fd) noexcept : fd_(fd) {}
+    SystemSocket(SystemSocket&&) noexcept = default;
+    SystemSocket& operator=(SystemSocket&&) noexcept = default;
+
+    // A new IPv4 socket of the type (SOCK_STREAM, SOCK_DGRAM), closed on exec;
+    // invalid when none could be made.
+    static SystemSocket open(int type);
+    // A TCP socket bound to the address (address reuse on, so a restart does
+    // not wait out TIME_WAIT) and listening; invalid on failure.
+    static SystemSocket listenOn(const sockaddr_in& address, int backlog);
+    // A TCP socket connected to the address; invalid on failure.
+    static SystemSocket connectTo(const sockaddr_in& address);
+
+    bool bind(const sockaddr_in& address) const;
+    // Connects; an interrupted connect is waited out.
+    bool connect(const sockaddr* address, socklen_t length) const;
+    // The next connection, retried when interrupted; invalid on failure.
+    SystemSocket accept(sockaddr_in* peer = nullptr) const;
+    // The address the socket is bound to.
+    bool localAddress(sockaddr_in& address) const;
+    bool setOption(int level, int option, const void* value, socklen_t length) const;
+    // Receive and send time-outs; 0 for none.
+    bool setTimeouts(int milliseconds) const;
+
+    bool sendAll(const void* bytes, size_t length) const;
+    // See receiveWithin.
+    ssize_t receive(void* into, size_t length, int timeoutMillis = -1) const;
+
+    int get() const noexcept { return fd_.get(); }
+    bool valid() const noexcept { return fd_.valid(); }
+    int release() noexcept { return fd_.release(); }
+    // Shuts both directions down and closes.
+    void close() noexcept;
+
+private:
+    FileDescriptor fd_;
+};
+
+// For descriptors that are handed between threads as numbers, or held by
+// callers that keep them as numbers.
+// Connects; an interrupted connect is waited out.
+bool connectSocket(int socket, const sockaddr* address, socklen_t length);
+// The next connection's descriptor (closed on exec), retried when
+// interrupted; -1 on failure.
+int acceptOn(int listener, sockaddr_in* peer);
+// Receive and send time-outs; 0 for none.
+bool setSocketTimeouts(int socket, int milliseconds);
+// Sends every byte, going on after short and interrupted sends; a peer that
+// went away fails the call instead of raising SIGPIPE. sent, when given,
+// receives the bytes sent, also on failure.
+bool sendAll(int socket, const void* bytes, size_t length, size_t* sent = nullptr);
+// Receives exactly length bytes: length, 0 when the peer closed first, -1 on
+// an error or time-out; received, when given, gets the bytes that came.
+ssize_t receiveAll(int socket, void* into, size_t length, size_t* received = nullptr);
+// One receive of at most length bytes: the count, 0 when the peer closed, -1
+// on an error or when nothing came within timeoutMillis (errno ETIMEDOUT; a
+// negative time-out waits as long as the socket's own time-out allows).
+ssize_t receiveWithin(int socket, void* into, size_t length, int timeoutMillis = -1);
+// Waits until the socket can be read (bytes, a close or an error) for at most
+// timeoutMillis; false when the time ran out first.
+bool waitReadable(int socket, int timeoutMillis);

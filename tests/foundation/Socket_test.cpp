@@ -1,0 +1,138 @@
+#include "foundation/Socket.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+sockaddr_in loopback(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}
+
+// A listener on a free loopback port, a client connected to it and the
+// accepted end.
+struct Connection {
+    Connection() {
+        listener = SystemSocket::listenOn(loopback(0), 4);
+        sockaddr_in bound{};
+        if (!listener.valid() || !listener.localAddress(bound)) throw std::runtime_error("listen");
+        port = ntohs(bound.sin_port);
+        client = SystemSocket::connectTo(loopback(port));
+        server = listener.accept(&peer);
+        if (!client.valid() || !server.valid()) throw std::runtime_error("connect");
+    }
+
+    SystemSocket listener, client, server;
+    sockaddr_in peer{};
+    int port = 0;
+};
+
+TEST(SystemSocket, ConnectsAcceptsAndCarriesEveryByteInOrder) {
+    Connection link;
+    EXPECT_NE(link.port, 0);
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &link.peer.sin_addr, text, sizeof text);
+    EXPECT_STREQ(text, "127.0.0.1");
+    // Children never inherit the engine's connections.
+    EXPECT_TRUE(fcntl(link.server.get(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_TRUE(fcntl(link.client.get(), F_GETFD) & FD_CLOEXEC);
+
+    // Far more than the socket buffers hold, so sends and receives come short.
+    std::vector<char> sent(8 << 20);
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i % 253);
+    bool whole = false;
+    std::thread sender([&] { whole = link.client.sendAll(sent.data(), sent.size()); });
+    std::vector<char> got(sent.size());
+    size_t received = 0;
+    EXPECT_EQ(receiveAll(link.server.get(), got.data(), got.size(), &received), static_cast<ssize_t>(sent.size()));
+    sender.join();
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(received, sent.size());
+    EXPECT_TRUE(got == sent);
+}
+
+TEST(SystemSocket, AReceiveTellsTimeOutCloseAndBytesApart) {
+    Connection link;
+    char buffer[16];
+    // Nothing sent: the wait ends with a time-out, not a hang.
+    EXPECT_EQ(link.server.receive(buffer, sizeof buffer, 20), -1);
+    EXPECT_EQ(errno, ETIMEDOUT);
+
+    ASSERT_TRUE(link.client.sendAll("hello", 5));
+    EXPECT_EQ(link.server.receive(buffer, sizeof buffer, 10000), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+
+    ASSERT_TRUE(link.client.sendAll("ab", 2));
+    link.client.close();
+    EXPECT_FALSE(link.client.valid());
+    // The bytes before the close arrive, then the close itself.
+    size_t received = 0;
+    EXPECT_EQ(receiveAll(link.server.get(), buffer, 4, &received), 0);
+    EXPECT_EQ(received, 2u);
+    EXPECT_EQ(link.server.receive(buffer, sizeof buffer, 10000), 0);
+}
+
+TEST(SystemSocket, SendingToAClosedPeerFailsWithoutSigpipe) {
+    Connection link;
+    link.server.close();
+    // The first sends may still be taken by the kernel; the reset then fails one.
+    std::vector<char> block(64 << 10, 'x');
+    bool failed = false;
+    size_t sent = 0;
+    for (int i = 0; i < 1000 && !failed; ++i) failed = !sendAll(link.client.get(), block.data(), block.size(), &sent);
+    EXPECT_TRUE(failed);
+    EXPECT_LT(sent, block.size());
+}
+
+TEST(SystemSocket, FailuresLeaveNoSocketAndTheSystemsReason) {
+    Connection link;
+    // The port is taken.
+    SystemSocket second = SystemSocket::listenOn(loopback(link.port), 4);
+    EXPECT_FALSE(second.valid());
+    EXPECT_EQ(errno, EADDRINUSE);
+
+    const int closedPort = link.port;
+    link.listener.close();
+    SystemSocket refused = SystemSocket::connectTo(loopback(closedPort));
+    EXPECT_FALSE(refused.valid());
+    EXPECT_EQ(errno, ECONNREFUSED);
+
+    // A closed listener accepts nothing.
+    EXPECT_FALSE(link.listener.accept().valid());
+    EXPECT_EQ(acceptOn(-1, nullptr), -1);
+    EXPECT_FALSE(sendAll(-1, "x", 1));
+}
+
+TEST(SystemSocket, MovingHandsTheConnectionOn) {
+    Connection link;
+    const int fd = link.client.get();
+    SystemSocket moved(std::move(link.client));
+    EXPECT_FALSE(link.client.valid());
+    EXPECT_EQ(moved.get(), fd);
+    ASSERT_TRUE(moved.sendAll("z", 1));
+    char byte = 0;
+    EXPECT_EQ(link.server.receive(&byte, 1, 10000), 1);
+    EXPECT_EQ(byte, 'z');
+
+    SystemSocket other = SystemSocket::open(SOCK_DGRAM);
+    ASSERT_TRUE(other.valid());
+    const int datagram = other.get();
+    other = std::move(moved);
+    // The datagram socket was closed by the assignment.
+    EXPECT_EQ(fcntl(datagram, F_GETFD), -1);
+    EXPECT_EQ(other.get(), fd);
+}
+
+}  // namespace
