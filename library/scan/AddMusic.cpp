@@ -298,6 +298,7 @@ bool Engine::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* 
 }
 
 void Engine::addTracks(std::vector<Song*>& newSongs) {
+    noteAnalysisChange();
     songs.insert(songs.end(), newSongs.begin(), newSongs.end());
     reSortSongs();
 }

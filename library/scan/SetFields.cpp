@@ -121,6 +121,7 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
     Artist* artist = createArtist(artistName.c_str(), ctx);
     bool artistChanged = artist != previousArtist;
     if (artistChanged) {
+        noteAnalysisChange();
         song->artist = artist;
         nameChanged = true;
         changed = true;
@@ -162,6 +163,7 @@ bool Engine::setFields(const wchar_t* path, Song* song, TagDecoder* decoder, voi
     Genre* genre = createGenre(genreName.c_str(), ctx);
     std::vector<Artist*> roles;
     if (genre != previousGenre) {
+        noteAnalysisChange();
         song->genre = genre;
         changed = true;
         if (previousGenre != nullptr) remove(previousGenre, ctx);
