@@ -23,13 +23,14 @@ std::shared_ptr<const PackedAnalysis> build(const Engine& engine, uint64_t stamp
     packed->generation = stamp;
     packed->allSongs.assign(engine.songs.begin(), engine.songs.end());
     packed->songs.reserve(engine.songs.size());
-    packed->values.reserve(engine.songs.size() * scoredDimensions);
+    packed->values.reserve(engine.songs.size() * packedStride);
     packed->profileOf.reserve(engine.songs.size());
     std::unordered_map<const Profile*, uint32_t> seen;
     for (Song* song : engine.songs) {
         if (song == nullptr || !song->hasData()) continue;
         packed->songs.push_back(song);
         packed->values.insert(packed->values.end(), song->values, song->values + scoredDimensions);
+        packed->values.insert(packed->values.end(), packedStride - scoredDimensions, 0);
         const Profile* profile = song->getProfile();
         uint32_t slot = PackedAnalysis::noProfile;
         if (profile != nullptr) {

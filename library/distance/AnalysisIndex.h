@@ -19,6 +19,9 @@ class Song;
 
 // Dimensions a song distance weighs; 33 and 34 never count.
 inline constexpr int scoredDimensions = 33;
+// Values kept per song: the scored ones and zeros up to a whole number of
+// vector lanes, so the scoring loop needs no remainder.
+inline constexpr int packedStride = 36;
 
 // Writers call this whenever a song's values, analysis flag, album, artist
 // or an album's or artist's profile changes, or songs come or go.
@@ -34,7 +37,7 @@ struct PackedAnalysis {
     std::vector<const Song*> allSongs;
     // The analysed songs, library order.
     std::vector<Song*> songs;
-    // scoredDimensions values per analysed song.
+    // packedStride values per analysed song, the last ones 0.
     std::vector<int16_t> values;
     // Per analysed song: its profile's index in `profiles`, or noProfile.
     std::vector<uint32_t> profileOf;

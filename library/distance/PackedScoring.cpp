@@ -21,7 +21,7 @@ constexpr double scoreCutoff = static_cast<double>(mixScoreLimit);
 constexpr double relativeSlack = 1e-12;
 // Kept per seed in the first pass; a collector that refuses many asks again
 // with this many times more.
-constexpr size_t firstLimit = 256;
+constexpr size_t firstLimit = 1024;
 constexpr size_t limitGrowth = 8;
 // Rows scored between two questions whether the mix was cancelled.
 constexpr size_t cancelCheckRows = 1024;
@@ -43,8 +43,8 @@ bool allFinite(const double* values, int count) {
 }  // namespace
 
 struct PackedRanking::Terms {
-    double seed[scoredDimensions];
-    double weight[scoredDimensions];
+    double seed[packedStride] = {};
+    double weight[packedStride] = {};  // 0 past the scored dimensions
     bool withProfile = false;
     // Per source: the profile part of every distinct profile, then that of
     // songs without one.
@@ -143,12 +143,12 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
 
         for (size_t row = 0; row < rows; ++row) {
             if (cancel && row % cancelCheckRows == cancelCheckRows - 1 && cancel()) return false;
-            const int16_t* v = values + row * scoredDimensions;
+            const int16_t* v = values + row * packedStride;
             int passes = -1;  // the filter is asked once per song, and only when needed
             for (size_t k = 0; k < count; ++k) {
                 const Terms& t = *rankings[k]->terms;
                 double sum = 0;
-                for (int d = 0; d < scoredDimensions; ++d) {
+                for (int d = 0; d < packedStride; ++d) {
                     double term = (t.seed[d] - v[d]) * t.weight[d];
                     sum += term * term;
                 }
@@ -178,20 +178,42 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
 
 void PackedRanking::settle(std::vector<Entry>& heap, bool overflowed) {
     // The largest double score kept bounds every song left out.
-    double leftOut = overflowed && !heap.empty() ? heap.front().score * (1 - relativeSlack) : 0;
+    const double leftOut = overflowed && !heap.empty() ? heap.front().score * (1 - relativeSlack) : 0;
+    std::sort(heap.begin(), heap.end(), heapLess);
     kept.clear();
-    for (Entry entry : heap) {
-        entry.score = static_cast<double>(distance(entry.song));
-        if (entry.score < scoreCutoff) kept.push_back(entry);
+    // Double scores further apart than the slack are in the distance's own
+    // order; only runs of nearly equal ones, and those near the cut-off, are
+    // scored again by the distance itself.
+    const double nearCutoff = scoreCutoff * (1 - relativeSlack);
+    std::vector<std::pair<double, Entry>> run;
+    auto flush = [&] {
+        if (run.size() > 1)
+            std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
+                if (a.first != b.first) return a.first < b.first;
+                return heapLess(a.second, b.second);
+            });
+        for (auto& [exact, entry] : run)
+            if (exact < scoreCutoff) kept.push_back(entry);
+        run.clear();
+    };
+    for (size_t i = 0; i < heap.size(); ++i) {
+        const Entry& entry = heap[i];
+        const bool joinsRun = i > 0 && entry.score <= heap[i - 1].score * (1 + 2 * relativeSlack);
+        const bool nextJoins = i + 1 < heap.size() && heap[i + 1].score <= entry.score * (1 + 2 * relativeSlack);
+        if (!joinsRun) flush();
+        if (joinsRun || nextJoins || entry.score >= nearCutoff)
+            run.emplace_back(static_cast<double>(distance(entry.song)), entry);
+        else
+            run.emplace_back(entry.score, entry);
     }
-    std::sort(kept.begin(), kept.end(), heapLess);
+    flush();
     complete = !overflowed;
     if (complete) {
         sure = kept.size();
         return;
     }
     sure = 0;
-    while (sure < kept.size() && kept[sure].score < leftOut) ++sure;
+    while (sure < kept.size() && kept[sure].score * (1 + relativeSlack) < leftOut) ++sure;
 }
 
 void PackedRanking::offer(SongCollector& collector) {
