@@ -22,6 +22,7 @@ inline constexpr int scoredDimensions = 33;
 // Values kept per song: the scored ones and zeros up to a whole number of
 // vector lanes, so the scoring loop needs no remainder.
 inline constexpr int packedStride = 36;
+static_assert(packedStride % 4 == 0 && packedStride >= scoredDimensions);
 
 // Writers call this whenever a song's values, analysis flag, album, artist
 // or an album's or artist's profile changes, or songs come or go.

@@ -147,11 +147,14 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
             int passes = -1;  // the filter is asked once per song, and only when needed
             for (size_t k = 0; k < count; ++k) {
                 const Terms& t = *rankings[k]->terms;
-                double sum = 0;
-                for (int d = 0; d < packedStride; ++d) {
-                    double term = (t.seed[d] - v[d]) * t.weight[d];
-                    sum += term * term;
-                }
+                // Four sums side by side: no long chain of dependent additions.
+                double lane[4] = {0, 0, 0, 0};
+                for (int d = 0; d < packedStride; d += 4)
+                    for (int l = 0; l < 4; ++l) {
+                        double term = (t.seed[d + l] - v[d + l]) * t.weight[d + l];
+                        lane[l] += term * term;
+                    }
+                double sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
                 if (parts[k] != nullptr) {
                     uint32_t profile = profileOf[row];
                     sum += parts[k][profile == PackedAnalysis::noProfile ? missing : profile];
