@@ -20,8 +20,10 @@ constexpr double scoreCutoff = static_cast<double>(mixScoreLimit);
 // less than this, relative to the score (every term is positive).
 constexpr double relativeSlack = 1e-12;
 // Kept per seed in the first pass; a collector that refuses many asks again
-// with this many times more.
+// with this many times more. A profile puts whole albums and artists next
+// to each other, so the collector's artist rules refuse more of them.
 constexpr size_t firstLimit = 1024;
+constexpr size_t firstLimitWithProfile = 4096;
 constexpr size_t limitGrowth = 8;
 // Rows scored between two questions whether the mix was cancelled.
 constexpr size_t cancelCheckRows = 1024;
@@ -88,6 +90,7 @@ PackedRanking::PackedRanking(SongDistance& distance, const std::vector<std::shar
     }
     if (seedProfile == nullptr) return;
     terms->withProfile = true;
+    this->limit = std::max(limit, firstLimitWithProfile);
     for (const auto& source : sources) {
         std::vector<double> parts;
         parts.reserve(source->profiles.size() + 1);
