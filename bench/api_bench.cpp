@@ -1,6 +1,7 @@
 // Requests per second and latency of /api/mix and of a song count under
 // wrk, at 1, 16 and 64 connections, against a listener on a loopback port
-// serving the synthetic library of 100,000 songs.
+// serving the synthetic library of 100,000 songs; then the ratio of mix to
+// song count requests at each connection count (the target at 16 is 0.5).
 //
 //   api_bench [songs] [seconds per run]
 //
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -56,7 +58,9 @@ void waitUntilIdle(int port) {
                "/api/getSongCount'");
 }
 
-void measure(const char* name, int port, const std::string& target, int seconds) {
+// Requests per second at each connection count.
+std::map<int, double> measure(const char* name, int port, const std::string& target, int seconds) {
+    std::map<int, double> rates;
     for (int connections : connectionCounts) {
         int threads = std::min(connections, maxWrkThreads);
         std::string command = "timeout " + std::to_string(seconds + 30) + " wrk --latency -t" +
@@ -74,8 +78,10 @@ void measure(const char* name, int port, const std::string& target, int seconds)
                     report.find("Non-2xx") != std::string::npos ? field(report, "Non-2xx or 3xx responses:").c_str()
                                                                  : "0");
         if (report.find("Requests/sec:") == std::string::npos) std::printf("%s\n", report.c_str());
+        rates[connections] = std::atof(field(report, "Requests/sec:").c_str());
         std::fflush(stdout);
     }
+    return rates;
 }
 
 }  // namespace
@@ -112,8 +118,13 @@ int main(int argc, char** argv) {
 
     const Quillwater::Song* seed = engine->songs[engine->songs.size() / 2];
     std::string seedPath = URLEncodeB(toUTF8(seed->getFull().c_str()));
-    measure("mix", server.port, "/api/mix?song=" + seedPath + "&size=12", seconds);
-    measure("songcount", server.port, "/api/getSongCount?active", seconds);
+    std::map<int, double> mixes = measure("mix", server.port, "/api/mix?song=" + seedPath + "&size=12", seconds);
+    std::map<int, double> counts = measure("songcount", server.port, "/api/getSongCount?active", seconds);
+    for (int connections : connectionCounts) {
+        double ratio = counts[connections] > 0 ? mixes[connections] / counts[connections] : 0;
+        std::printf("mix / songcount at %2d conn: %.3f%s\n", connections, ratio,
+                    connections == 16 ? (ratio >= 0.5 ? "  (target >= 0.5: met)" : "  (target >= 0.5: MISSED)") : "");
+    }
 
     server.stopServer();
     ended.wait();

@@ -1,14 +1,23 @@
 // Mixing from a large synthetic library: a 20-track mix from one seed (style
-// 0 and 20) and from four seeds, a genre mix, and for scale one pass over
-// every analysis value of the library.
-#include <benchmark/benchmark.h>
-
+// 0 and 20), from four seeds and a genre mix, each beside its floor: a plain
+// loop over the same 100,000 x 33 16-bit values that works out one weighted
+// squared distance per song (per seed for the four-seed and genre mixes).
+//
+//   mix_bench [runs]
+//
+// Prints the median time of each and its ratio to the floor of the same run,
+// and the target ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 #include "SyntheticLibrary.h"
-#include "library/model/Engine.h"
 #include "library/distance/Calibration.h"
+#include "library/distance/CalibrationTable.h"
+#include "library/model/Engine.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "mix/MixEngine.h"
@@ -17,80 +26,103 @@
 namespace {
 
 using namespace Quillwater;
+using Clock = std::chrono::steady_clock;
 
 constexpr int mixTracks = 20;
+constexpr int dimensions = 33;
 
-// Built once: every benchmark reads the same library. Calibrated, so that
-// albums and artists have the profiles that style 20 weighs by.
-Engine& library() {
-    static std::unique_ptr<Engine> engine = [] {
-        auto built = bench::makeSyntheticLibrary();
-        calibrate(*built);
-        return built;
-    }();
-    return *engine;
-}
-
-std::vector<MusicData*> seedsAt(std::initializer_list<size_t> positions) {
-    std::vector<MusicData*> seeds;
-    for (size_t position : positions) seeds.push_back(library().songs[position]);
-    return seeds;
-}
-
-void legacyMix(benchmark::State& state, std::vector<MusicData*> seeds, int style) {
-    Engine& engine = library();
-    std::srand(1);
-    std::vector<Song*> result;
-    for (auto _ : state) {
-        mix(&engine, seeds, result, nullptr, style, 0, mixTracks, sizeInSongs, false, false, 3, sizeInSongs);
-        benchmark::DoNotOptimize(result.data());
+double medianMilliseconds(int runs, const std::function<void()>& work) {
+    work();  // warm up: caches, the packed copy
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        auto start = Clock::now();
+        work();
+        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
-    state.counters["songs"] = static_cast<double>(engine.songs.size());
-    state.counters["tracks"] = static_cast<double>(result.size());
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
 }
 
-void BM_OneSeedStyle0(benchmark::State& state) {
-    legacyMix(state, seedsAt({4242}), 0);
-}
+volatile double sink;
 
-void BM_OneSeedStyle20(benchmark::State& state) {
-    legacyMix(state, seedsAt({4242}), 20);
-}
-
-void BM_FourSeedsStyle20(benchmark::State& state) {
-    legacyMix(state, seedsAt({4242, 17, 55555, 99001}), 20);
-}
-
-void BM_GenreMix(benchmark::State& state) {
-    Engine& engine = library();
-    std::vector<const Genre*> genres{engine.genres[7]};
-    std::srand(1);
-    std::vector<Song*> result;
-    for (auto _ : state) {
-        mix(&engine, genres, result, nullptr, 20, 0, mixTracks, sizeInSongs, false, 3, sizeInSongs);
-        benchmark::DoNotOptimize(result.data());
+// The floor: the values copied side by side once, then per seed one plain
+// loop of weighted squared differences over every song.
+double floorPass(const std::vector<int16_t>& values, const std::vector<const Song*>& seeds) {
+    const size_t songs = values.size() / dimensions;
+    double best = 0;
+    for (const Song* seed : seeds) {
+        double seedValues[dimensions];
+        for (int d = 0; d < dimensions; ++d) seedValues[d] = seed->values[d];
+        double nearest = 1e300;
+        for (size_t i = 0; i < songs; ++i) {
+            const int16_t* v = &values[i * dimensions];
+            double sum = 0;
+            for (int d = 0; d < dimensions; ++d) {
+                double term = (seedValues[d] - v[d]) * defaultScale[d];
+                sum += term * term;
+            }
+            if (sum < nearest && sum > 0) nearest = sum;
+        }
+        best += nearest;
     }
-    state.counters["tracks"] = static_cast<double>(result.size());
+    return best;
 }
 
-// The floor under any mix: touch each of the 35 values of every song once.
-void BM_ReferencePassOverAllValues(benchmark::State& state) {
-    Engine& engine = library();
-    for (auto _ : state) {
-        int64_t sum = 0;
-        for (const Song* song : engine.songs)
-            for (int16_t value : song->values) sum += value;
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["songs"] = static_cast<double>(engine.songs.size());
+void report(const char* name, double milliseconds, double floor, double target, size_t tracks) {
+    std::printf("%-22s %8.2f ms  floor %7.2f ms  ratio %5.2f  (target <= %.0f)  %s  tracks %zu\n", name,
+                milliseconds, floor, milliseconds / floor, target, milliseconds / floor <= target ? "met" : "MISSED",
+                tracks);
+    std::fflush(stdout);
 }
-
-BENCHMARK(BM_OneSeedStyle0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneSeedStyle20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FourSeedsStyle20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenreMix)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReferencePassOverAllValues)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 21;
+    auto start = Clock::now();
+    std::unique_ptr<Engine> built = bench::makeSyntheticLibrary();
+    Engine& engine = *built;
+    // Calibrated, so that albums and artists have the profiles style 20 weighs by.
+    calibrate(engine);
+    std::printf("library: %zu songs, built in %.2f s; median of %d runs\n", engine.songs.size(),
+                std::chrono::duration<double>(Clock::now() - start).count(), runs);
+
+    std::vector<int16_t> values;
+    values.reserve(engine.songs.size() * dimensions);
+    for (const Song* song : engine.songs) values.insert(values.end(), song->values, song->values + dimensions);
+
+    const std::vector<const Song*> one{engine.songs[4242]};
+    const std::vector<const Song*> four{engine.songs[4242], engine.songs[17], engine.songs[55555],
+                                        engine.songs[99001]};
+    const double floorOne = medianMilliseconds(runs, [&] { sink = floorPass(values, one); });
+    const double floorFour = medianMilliseconds(runs, [&] { sink = floorPass(values, four); });
+
+    std::vector<Song*> result;
+    auto seedMix = [&](const std::vector<const Song*>& seeds, int style) {
+        std::vector<MusicData*> mixed;
+        for (const Song* seed : seeds) mixed.push_back(const_cast<Song*>(seed));
+        return medianMilliseconds(runs, [&] {
+            std::srand(1);
+            mix(&engine, mixed, result, nullptr, style, 0, mixTracks, sizeInSongs, false, false, 3, sizeInSongs);
+        });
+    };
+    double time = seedMix(one, 0);
+    report("one seed, style 0", time, floorOne, 2, result.size());
+    time = seedMix(one, 20);
+    report("one seed, style 20", time, floorOne, 2, result.size());
+    time = seedMix(four, 20);
+    report("four seeds, style 20", time, floorFour, 3, result.size());
+
+    std::vector<const Genre*> genres{engine.genres[7]};
+    time = medianMilliseconds(runs, [&] {
+        std::srand(1);
+        mix(&engine, genres, result, nullptr, 20, 0, mixTracks, sizeInSongs, false, 3, sizeInSongs);
+    });
+    report("genre mix, style 20", time, floorFour, 3, result.size());
+
+    // For comparison: the same one-seed mix scored song by song.
+    setPackedScoring(false);
+    time = seedMix(one, 20);
+    report("one seed, song by song", time, floorOne, 2, result.size());
+    return 0;
+}

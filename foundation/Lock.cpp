@@ -1,32 +1,126 @@
 #include "foundation/Lock.h"
 
-#include <cerrno>
 #include <cwchar>
+#include <vector>
 
 #include "foundation/Log.h"
 
-Lock::Lock() {
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+namespace {
+
+// This thread's holds of each lock it holds shared: a nested shared lock is
+// granted at once, and an owner's shared lock counts as one more exclusive
+// hold.
+struct SharedHold {
+    const Lock* lock;
+    int shared;
+    int asOwner;
+};
+thread_local std::vector<SharedHold> sharedHolds;
+
+SharedHold* holdOf(const Lock* lock) {
+    for (SharedHold& hold : sharedHolds)
+        if (hold.lock == lock) return &hold;
+    return nullptr;
 }
 
-Lock::~Lock() {
-    pthread_mutex_destroy(&mutex);
+SharedHold& notedHold(const Lock* lock) {
+    if (SharedHold* hold = holdOf(lock)) return *hold;
+    sharedHolds.push_back({lock, 0, 0});
+    return sharedHolds.back();
 }
+
+void forgetIfUnused(const Lock* lock) {
+    for (auto it = sharedHolds.begin(); it != sharedHolds.end(); ++it)
+        if (it->lock == lock && it->shared == 0 && it->asOwner == 0) {
+            sharedHolds.erase(it);
+            return;
+        }
+}
+
+int ownShared(const Lock* lock) {
+    const SharedHold* hold = holdOf(lock);
+    return hold == nullptr ? 0 : hold->shared;
+}
+
+}  // namespace
+
+Lock::Lock() = default;
+
+Lock::~Lock() = default;
 
 void Lock::lock() {
-    pthread_mutex_lock(&mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    const int mine = ownShared(this);
+    std::unique_lock<std::mutex> guard(state);
+    if (depth > 0 && owner == self) {
+        ++depth;
+        return;
+    }
+    ++waitingWriters;
+    changed.wait(guard, [&] { return depth == 0 && readers == mine; });
+    --waitingWriters;
+    owner = self;
+    depth = 1;
 }
 
 bool Lock::tryLock() {
-    return pthread_mutex_trylock(&mutex) != EBUSY;
+    const std::thread::id self = std::this_thread::get_id();
+    const int mine = ownShared(this);
+    std::lock_guard<std::mutex> guard(state);
+    if (depth > 0) {
+        if (owner != self) return false;
+        ++depth;
+        return true;
+    }
+    if (readers != mine) return false;
+    owner = self;
+    depth = 1;
+    return true;
 }
 
 void Lock::unlock() {
-    pthread_mutex_unlock(&mutex);
+    std::lock_guard<std::mutex> guard(state);
+    if (depth == 0 || owner != std::this_thread::get_id()) return;
+    if (--depth == 0) {
+        owner = std::thread::id();
+        changed.notify_all();
+    }
+}
+
+void Lock::lockShared() {
+    const std::thread::id self = std::this_thread::get_id();
+    SharedHold& hold = notedHold(this);
+    std::unique_lock<std::mutex> guard(state);
+    if (depth > 0 && owner == self) {
+        ++depth;
+        ++hold.asOwner;
+        return;
+    }
+    // A reader already inside goes on even past a waiting writer, which
+    // waits for it anyway.
+    if (hold.shared == 0) changed.wait(guard, [&] { return depth == 0 && waitingWriters == 0; });
+    ++readers;
+    ++hold.shared;
+}
+
+void Lock::unlockShared() {
+    SharedHold* hold = holdOf(this);
+    if (hold == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(state);
+        if (hold->asOwner > 0) {
+            --hold->asOwner;
+            if (--depth == 0) {
+                owner = std::thread::id();
+                changed.notify_all();
+            }
+        } else if (hold->shared > 0) {
+            --hold->shared;
+            --readers;
+            changed.notify_all();
+        }
+    }
+    forgetIfUnused(this);
 }
 
 namespace {
@@ -62,4 +156,15 @@ LockOn::~LockOn() {
     if (logLocks) logLockLine(L"[Lock %2d - released]", site, 0);
     lock.unlock();
     held = false;
+}
+
+SharedLockOn::SharedLockOn(Lock& lock, int site) : lock(lock), site(site) {
+    if (logLocks) logLockLine(L"[Lock %2d - try shared] %d", site, lockState);
+    lock.lockShared();
+    if (logLocks) logLockLine(L"[Lock %2d - acquired shared]", site, 0);
+}
+
+SharedLockOn::~SharedLockOn() {
+    if (logLocks) logLockLine(L"[Lock %2d - released shared]", site, 0);
+    lock.unlockShared();
 }

@@ -1,8 +1,14 @@
-// The recursive lock used for every shared structure, and its scoped guard.
+// The recursive lock used for every shared structure, and its scoped guards.
 #pragma once
 
-#include <pthread.h>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
+// Held exclusively by one thread (writers) or shared by many (readers).
+// Both forms nest: the owner may lock again or take it shared, a reader may
+// take it shared again. A waiting writer holds back new readers, so readers
+// in a row cannot starve it.
 class Lock {
 public:
     Lock();
@@ -10,14 +16,23 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    // The same thread may lock again; each lock needs one unlock.
+    // Each lock needs one unlock. A thread that holds it shared and locks
+    // it waits for every other reader to leave first.
     void lock();
     // False only when another thread holds the lock.
     bool tryLock();
     void unlock();
 
+    void lockShared();
+    void unlockShared();
+
 private:
-    pthread_mutex_t mutex;
+    std::mutex state;
+    std::condition_variable changed;
+    std::thread::id owner;
+    int depth = 0;           // the owner's exclusive holds
+    int readers = 0;         // shared holds of every thread
+    int waitingWriters = 0;
 };
 
 // Holds a Lock for one scope. Each place that takes a lock passes its own
@@ -39,4 +54,17 @@ private:
     int unused;
     int site;
     bool held;
+};
+
+// Holds a Lock shared for one scope: for readers that may run side by side.
+class SharedLockOn {
+public:
+    SharedLockOn(Lock& lock, int site);
+    ~SharedLockOn();
+    SharedLockOn(const SharedLockOn&) = delete;
+    SharedLockOn& operator=(const SharedLockOn&) = delete;
+
+private:
+    Lock& lock;
+    int site;
 };

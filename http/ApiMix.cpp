@@ -153,7 +153,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
                  int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
                  const std::vector<Quillwater::MusicData*>& moods) {
     if (engine == nullptr) return true;
-    LockOn hold(Quillwater::innerLock, mixLockSite, 0);
+    SharedLockOn hold(Quillwater::innerLock, mixLockSite);
 
     MixFilter filter;
     filter.engine = engine;
@@ -168,15 +168,20 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
     if (mixFilter != nullptr && mixFilter->count > 0) filter.chosen = filter.combined.get();
     if (restrictToSeedGenres && filter.chosen == nullptr) filter.chosen = filter.combined.get();
     Quillwater::GenreFilter* chosen = filter.chosen;
-    // Artists, albums and genres mix by the recipe when the request named
-    // one, else by style and variety.
-    auto mixGroups = [&](auto& groups) {
-        if (recipe != nullptr)
-            Quillwater::mix(engine, groups, result, chosen, recipe, size, sizeUnit, store, rejectSize, rejectUnit);
-        else
-            Quillwater::mix(engine, groups, result, chosen, style, variety, size, sizeUnit, store, rejectSize,
-                            rejectUnit);
-    };
+    // Every kind of seed mixes by the recipe when the request named one,
+    // else by style and variety.
+    Quillwater::MixSettings settings;
+    settings.filter = chosen;
+    settings.byRecipe = recipe != nullptr;
+    settings.recipe = recipe;
+    settings.style = style;
+    settings.variety = variety;
+    settings.size = size;
+    settings.unit = sizeUnit;
+    settings.store = store;
+    settings.rejectSize = rejectSize;
+    settings.rejectUnit = rejectUnit;
+    auto mixGroups = [&](auto& groups) { Quillwater::mix(engine, groups, result, settings); };
 
     switch (seedKind) {
         case songSeeds: {
@@ -189,15 +194,10 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
             songs.insert(songs.end(), moods.begin(), moods.end());
             if (songs.empty()) break;
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, songs);
-            bool keepSeeds = songs.size() == 1;
+            settings.keepSeeds = songs.size() == 1;
             // The stored playlist outlives the request: it keeps only the song seeds.
-            const bool storeHere = store && moods.empty();
-            if (recipe != nullptr)
-                Quillwater::mix(engine, songs, result, chosen, recipe, size, sizeUnit, keepSeeds, storeHere,
-                                rejectSize, rejectUnit);
-            else
-                Quillwater::mix(engine, songs, result, chosen, style, variety, size, sizeUnit, keepSeeds, storeHere,
-                                rejectSize, rejectUnit);
+            settings.store = store && moods.empty();
+            Quillwater::mix(engine, songs, result, settings);
             if (store && !moods.empty()) {
                 std::vector<Quillwater::MusicData*> kept = songSeedsOnly;
                 Quillwater::storeAPIPlaylist(kept, result, recipe != nullptr ? 0 : style);
@@ -240,7 +240,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
 bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,
                PlaylistOptions* options, const PlaylistFileSongs* files) {
     if (engine == nullptr) return false;
-    LockOn hold(Quillwater::innerLock, mixLockSite, 0);
+    SharedLockOn hold(Quillwater::innerLock, mixLockSite);
 
     MixRequest request;
     if (Quillwater::Client* client = engine->getClient()) {
@@ -319,7 +319,7 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     std::string reply;
     const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
     {
-        LockOn hold(Quillwater::innerLock, mixLockSite, 0);
+        SharedLockOn hold(Quillwater::innerLock, mixLockSite);
         if (!createMix(engine, arguments, result, &options, &files)) return false;
         reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
     }

@@ -1,6 +1,7 @@
 #include "mix/MixEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 
@@ -23,6 +24,8 @@
 namespace Quillwater {
 
 namespace {
+
+std::atomic<bool> packedScoring{true};
 
 // Candidates scoring this or more never reach a collector.
 constexpr double scoreCutoff = static_cast<double>(mixScoreLimit);
@@ -86,6 +89,14 @@ private:
 
 }  // namespace
 
+void setPackedScoring(bool on) {
+    packedScoring.store(on);
+}
+
+bool packedScoringEnabled() {
+    return packedScoring.load();
+}
+
 MixEngine::MixEngine(int amount, int unit) : collector(amount, unit) {}
 
 MixEngine::MixEngine() = default;
@@ -138,14 +149,86 @@ Song* MixEngine::nextValidSong(const GenreFilter* filter) {
     return nullptr;
 }
 
-void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
+void MixEngine::createMixOneByOne(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
     CollectorInContext inContext(context, target);
     resetSongs();
     scoreAndOffer<Song>([&] { return nextValidSong(filter); }, distance, target, listener, cancelContext);
 }
 
+bool MixEngine::packedSources(std::vector<std::shared_ptr<const PackedAnalysis>>& out) {
+    if (!packedScoring.load() || !candidates.empty()) return false;
+    out.clear();
+    for (Engine* library : sources)
+        if (library != nullptr) out.push_back(library->analysisIndex.snapshot(*library));
+    return true;
+}
+
+void MixEngine::prepare(const GenreFilter* filter, const std::vector<SongDistance*>& distances) {
+    std::vector<std::shared_ptr<const PackedAnalysis>> packed;
+    if (!packedSources(packed)) return;
+    auto rankings = PackedRanking::rank(packed, filter, distances, cancelCheck());
+    for (size_t i = 0; i < distances.size(); ++i)
+        if (rankings[i] != nullptr) prepared[distances[i]] = Prepared{filter, std::move(rankings[i])};
+}
+
+PackedRanking::Cancel MixEngine::cancelCheck() const {
+    if (listener == nullptr) return {};
+    return [this] { return listener->isCanceled(cancelContext); };
+}
+
+void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
+    std::unique_ptr<PackedRanking> ranking;
+    auto found = prepared.find(&distance);
+    if (found != prepared.end()) {
+        if (found->second.filter == filter) ranking = std::move(found->second.ranking);
+        prepared.erase(found);
+        // Scored earlier: this mix asks again whether it was cancelled since.
+        if (ranking != nullptr && listener != nullptr && listener->isCanceled(cancelContext)) return;
+    }
+    if (ranking == nullptr && PackedRanking::supports(distance)) {
+        std::vector<std::shared_ptr<const PackedAnalysis>> packed;
+        if (packedSources(packed)) {
+            std::vector<SongDistance*> one{&distance};
+            ranking = std::move(PackedRanking::rank(packed, filter, one, cancelCheck()).front());
+            // A cancelled walk offers nothing.
+            if (ranking == nullptr) return;
+        }
+    }
+    if (ranking == nullptr) {
+        createMixOneByOne(filter, distance, target);
+        return;
+    }
+    CollectorInContext inContext(context, target);
+    ranking->offer(target);
+}
+
+void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
+    if (settings.byRecipe)
+        recipeMix(engine, seeds, settings);
+    else
+        legacyMix(seeds, settings);
+}
+
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter* filter, Recipe* recipe, int amount,
                     int unit, bool keepSeeds, int rejectSize, int rejectUnit) {
+    MixSettings settings{filter, true, recipe, 0, 0, amount, unit, keepSeeds, false, rejectSize, rejectUnit};
+    recipeMix(engine, seeds, settings);
+}
+
+void MixEngine::mix(std::vector<MusicData*>& seeds, GenreFilter* filter, int style, int variety, int amount, int unit,
+                    bool keepSeeds, int rejectSize, int rejectUnit) {
+    MixSettings settings{filter, false, nullptr, style, variety, amount, unit, keepSeeds, false, rejectSize, rejectUnit};
+    legacyMix(seeds, settings);
+}
+
+void MixEngine::recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
+    GenreFilter* filter = settings.filter;
+    Recipe* recipe = settings.recipe;
+    const int amount = settings.size;
+    const int unit = settings.unit;
+    const bool keepSeeds = settings.keepSeeds;
+    const int rejectSize = settings.rejectSize;
+    const int rejectUnit = settings.rejectUnit;
     try {
         use(recipe);
         std::vector<Song*> kept = seedSongs(seeds);
@@ -184,8 +267,15 @@ void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter*
     }
 }
 
-void MixEngine::mix(std::vector<MusicData*>& seeds, GenreFilter* filter, int style, int variety, int amount, int unit,
-                    bool keepSeeds, int rejectSize, int rejectUnit) {
+void MixEngine::legacyMix(std::vector<MusicData*>& seeds, const MixSettings& settings) {
+    GenreFilter* filter = settings.filter;
+    const int style = settings.style;
+    const int variety = settings.variety;
+    const int amount = settings.size;
+    const int unit = settings.unit;
+    const bool keepSeeds = settings.keepSeeds;
+    const int rejectSize = settings.rejectSize;
+    const int rejectUnit = settings.rejectUnit;
     try {
         std::vector<Song*> kept = seedSongs(seeds);
         collector.setCapacity(amount, unit);
@@ -201,13 +291,20 @@ void MixEngine::mix(std::vector<MusicData*>& seeds, GenreFilter* filter, int sty
             createMix(filter, *distance, collector);
             return;
         }
-        std::vector<Song*> merged;
+        // Every seed's distance is scored in one pass over the songs.
+        std::vector<std::unique_ptr<SongDistance>> distances;
+        std::vector<SongDistance*> pending;
         for (MusicData* seed : seeds) {
+            distances.emplace_back(createDistance(seed, style, nullptr));
+            pending.push_back(distances.back().get());
+        }
+        prepare(filter, pending);
+        std::vector<Song*> merged;
+        for (size_t i = 0; i < seeds.size(); ++i) {
             SongCollector perSeed(amount, unit);
             addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
             if (keepSeeds) perSeed.preserved = kept;
-            std::unique_ptr<SongDistance> distance(createDistance(seed, style, nullptr));
-            createMix(filter, *distance, perSeed);
+            createMix(filter, *distances[i], perSeed);
             merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
         }
         shuffleMerged(merged);

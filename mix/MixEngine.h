@@ -4,10 +4,15 @@
 // over artists, albums and playlists.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <vector>
 
+#include "library/distance/AnalysisIndex.h"
+#include "library/distance/PackedScoring.h"
 #include "library/distance/ProfileCollector.h"
 #include "library/distance/SongCollector.h"
+#include "mix/MixSettings.h"
 #include "mix/RecipeMixState.h"
 
 namespace Quillwater {
@@ -23,6 +28,11 @@ class ProfileProviderDistance;
 class Recipe;
 class Song;
 class SongDistance;
+
+// Off, every mix scores song by song through the distance objects, as the
+// packed scoring must match; tests compare the two.
+void setPackedScoring(bool on);
+bool packedScoringEnabled();
 
 // One retained candidate of a mix.
 template <typename Item>
@@ -66,14 +76,21 @@ public:
     Song* nextValidSong(const GenreFilter* filter);
     // Scores every valid candidate and offers those under the cut-off,
     // nearest first, until the collector refuses one. A cancelled walk
-    // offers nothing.
+    // offers nothing; the listener is asked now and then while scoring.
     void createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& collector);
+    // The same, song by song through the distance object.
+    void createMixOneByOne(const GenreFilter* filter, SongDistance& distance, SongCollector& collector);
+    // Scores every distance in one pass ahead of their createMix calls with
+    // the same filter.
+    void prepare(const GenreFilter* filter, const std::vector<SongDistance*>& distances);
 
-    // Recipe mix into the engine's own collector: `engine` is the library
-    // handed to the recipe. Exceptions are logged, keeping what was collected.
+    // Mix into the engine's own collector: by the settings' recipe, with
+    // `engine` the library handed to it, or without one by style and
+    // variety (the legacy mix). Exceptions are logged, keeping what was
+    // collected. The settings' store is not consulted here.
+    void mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings);
     void mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter* filter, Recipe* recipe, int amount,
              int unit, bool keepSeeds, int rejectSize, int rejectUnit);
-    // Legacy mix: style and variety choose the distance and the random rule.
     void mix(std::vector<MusicData*>& seeds, GenreFilter* filter, int style, int variety, int amount, int unit,
              bool keepSeeds, int rejectSize, int rejectUnit);
 
@@ -87,6 +104,19 @@ public:
     void* cancelContext = nullptr;
     // What the recipe's spices work out during this mix; outlives its distances.
     RecipeMixState recipeState;
+
+private:
+    void recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings);
+    void legacyMix(std::vector<MusicData*>& seeds, const MixSettings& settings);
+    // The packed copies of the libraries, or false when the candidates are
+    // not every library's songs.
+    bool packedSources(std::vector<std::shared_ptr<const PackedAnalysis>>& out);
+    PackedRanking::Cancel cancelCheck() const;
+    struct Prepared {
+        const GenreFilter* filter;
+        std::unique_ptr<PackedRanking> ranking;
+    };
+    std::map<const SongDistance*, Prepared> prepared;
 };
 
 class ProfileMixEngine {

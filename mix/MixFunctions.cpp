@@ -1,8 +1,8 @@
 #include "mix/MixFunctions.h"
 
 #include <algorithm>
-#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "foundation/Lock.h"
 #include "mix/ApiPlaylist.h"
@@ -34,6 +34,15 @@ bool isCandidate(const Song* song, const GenreFilter* filter) {
 
 void collectCandidates(Engine* engine, std::vector<const Genre*>& genres, const GenreFilter* filter,
                        std::vector<Song*>& out) {
+    if (packedScoringEnabled()) {
+        // The packed copy lists the analysed songs and their genres side by side.
+        std::shared_ptr<const PackedAnalysis> packed = engine->analysisIndex.snapshot(*engine);
+        for (const Genre* genre : genres)
+            for (size_t row = 0; row < packed->songs.size(); ++row)
+                if (packed->genreOf[row] == genre && isCandidate(packed->songs[row], filter))
+                    out.push_back(packed->songs[row]);
+        return;
+    }
     for (const Genre* genre : genres)
         for (Song* song : engine->songs)
             if (song->genre == genre && isCandidate(song, filter)) out.push_back(song);
@@ -69,37 +78,33 @@ std::vector<MusicData*> pickSeeds(std::vector<Song*>& candidates) {
 }
 
 // Collects the group's candidates, mixes from seeds picked among them and,
-// with store, keeps the candidates left over with the API playlist.
+// with store, keeps the candidates left over with the API playlist. A
+// legacy group mix leans on the style profile at least groupMixStyle.
 template <typename Group>
-void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& result, GenreFilter* filter,
-              bool store, int storedStyle,
-              const std::function<void(std::vector<MusicData*>&)>& seedMix) {
+void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& result, const MixSettings& settings) {
     std::vector<Song*> candidates;
-    collectCandidates(engine, groups, filter, candidates);
+    collectCandidates(engine, groups, settings.filter, candidates);
     if (candidates.empty()) return;
     std::vector<MusicData*> seeds = pickSeeds(candidates);
-    seedMix(seeds);
-    if (store) {
+    MixSettings seedMix = settings;
+    seedMix.keepSeeds = false;
+    seedMix.store = false;
+    if (!settings.byRecipe) seedMix.style = std::max(settings.style, groupMixStyle);
+    mix(engine, seeds, result, seedMix);
+    if (settings.store) {
         std::vector<MusicData*> left(candidates.begin(), candidates.end());
-        storeAPIPlaylist(left, result, storedStyle);
+        storeAPIPlaylist(left, result, settings.byRecipe ? 0 : settings.style);
     }
 }
 
-template <typename Group>
-void recipeGroupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& result, GenreFilter* filter,
-                    Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit) {
-    groupMix(engine, groups, result, filter, store, 0, [&](std::vector<MusicData*>& seeds) {
-        mix(engine, seeds, result, filter, recipe, size, unit, false, false, rejectSize, rejectUnit);
-    });
+MixSettings recipeSettings(GenreFilter* filter, Recipe* recipe, int size, int unit, bool keepSeeds, bool store,
+                           int rejectSize, int rejectUnit) {
+    return MixSettings{filter, true, recipe, 0, 0, size, unit, keepSeeds, store, rejectSize, rejectUnit};
 }
 
-template <typename Group>
-void legacyGroupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& result, GenreFilter* filter,
-                    int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit) {
-    groupMix(engine, groups, result, filter, store, style, [&](std::vector<MusicData*>& seeds) {
-        mix(engine, seeds, result, filter, std::max(style, groupMixStyle), variety, size, unit, false, false,
-            rejectSize, rejectUnit);
-    });
+MixSettings legacySettings(GenreFilter* filter, int style, int variety, int size, int unit, bool keepSeeds,
+                           bool store, int rejectSize, int rejectUnit) {
+    return MixSettings{filter, false, nullptr, style, variety, size, unit, keepSeeds, store, rejectSize, rejectUnit};
 }
 
 // The distance of a stored mix's re-mix: with profile terms only when its
@@ -153,53 +158,70 @@ void noteGenre(std::vector<const Genre*>& genres, const Song* song) {
 
 }  // namespace
 
-void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, GenreFilter* filter,
-         Recipe* recipe, int size, int unit, bool keepSeeds, bool store, int rejectSize, int rejectUnit) {
-    MixEngine mixer(size, unit);
+void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, const MixSettings& settings) {
+    MixEngine mixer(settings.size, settings.unit);
     mixer.add(engine);
-    mixer.mix(engine, seeds, filter, recipe, size, unit, keepSeeds, rejectSize, rejectUnit);
+    mixer.mix(engine, seeds, settings);
     result = mixer.collector.songs;
     // A recipe mix is stored with style 0.
-    if (store) storeAPIPlaylist(seeds, result, 0);
+    if (settings.store) storeAPIPlaylist(seeds, result, settings.byRecipe ? 0 : settings.style);
+}
+
+void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, const MixSettings& settings) {
+    groupMix(engine, genres, result, settings);
+}
+
+void mix(Engine* engine, std::vector<const Artist*>& artists, std::vector<Song*>& result,
+         const MixSettings& settings) {
+    groupMix(engine, artists, result, settings);
+}
+
+void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& result, const MixSettings& settings) {
+    groupMix(engine, albums, result, settings);
+}
+
+void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, GenreFilter* filter,
+         Recipe* recipe, int size, int unit, bool keepSeeds, bool store, int rejectSize, int rejectUnit) {
+    mix(engine, seeds, result, recipeSettings(filter, recipe, size, unit, keepSeeds, store, rejectSize, rejectUnit));
 }
 
 void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, GenreFilter* filter, int style,
          int variety, int size, int unit, bool keepSeeds, bool store, int rejectSize, int rejectUnit) {
-    MixEngine mixer(size, unit);
-    mixer.add(engine);
-    mixer.mix(seeds, filter, style, variety, size, unit, keepSeeds, rejectSize, rejectUnit);
-    result = mixer.collector.songs;
-    if (store) storeAPIPlaylist(seeds, result, style);
+    mix(engine, seeds, result,
+        legacySettings(filter, style, variety, size, unit, keepSeeds, store, rejectSize, rejectUnit));
 }
 
 void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, GenreFilter* filter,
          Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit) {
-    recipeGroupMix(engine, genres, result, filter, recipe, size, unit, store, rejectSize, rejectUnit);
+    groupMix(engine, genres, result, recipeSettings(filter, recipe, size, unit, false, store, rejectSize, rejectUnit));
 }
 
 void mix(Engine* engine, std::vector<const Artist*>& artists, std::vector<Song*>& result, GenreFilter* filter,
          Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit) {
-    recipeGroupMix(engine, artists, result, filter, recipe, size, unit, store, rejectSize, rejectUnit);
+    groupMix(engine, artists, result, recipeSettings(filter, recipe, size, unit, false, store, rejectSize, rejectUnit));
 }
 
 void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& result, GenreFilter* filter,
          Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit) {
-    recipeGroupMix(engine, albums, result, filter, recipe, size, unit, store, rejectSize, rejectUnit);
+    groupMix(engine, albums, result, recipeSettings(filter, recipe, size, unit, false, store, rejectSize, rejectUnit));
 }
 
 void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, GenreFilter* filter,
          int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit) {
-    legacyGroupMix(engine, genres, result, filter, style, variety, size, unit, store, rejectSize, rejectUnit);
+    groupMix(engine, genres, result,
+             legacySettings(filter, style, variety, size, unit, false, store, rejectSize, rejectUnit));
 }
 
 void mix(Engine* engine, std::vector<const Artist*>& artists, std::vector<Song*>& result, GenreFilter* filter,
          int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit) {
-    legacyGroupMix(engine, artists, result, filter, style, variety, size, unit, store, rejectSize, rejectUnit);
+    groupMix(engine, artists, result,
+             legacySettings(filter, style, variety, size, unit, false, store, rejectSize, rejectUnit));
 }
 
 void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& result, GenreFilter* filter,
          int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit) {
-    legacyGroupMix(engine, albums, result, filter, style, variety, size, unit, store, rejectSize, rejectUnit);
+    groupMix(engine, albums, result,
+             legacySettings(filter, style, variety, size, unit, false, store, rejectSize, rejectUnit));
 }
 
 void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, int size, int unit, int rejectSize,
@@ -269,9 +291,12 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe,
 }
 
 void storeAPIPlaylist(BySongs* stored) {
-    // Replaced and deleted under the lock, so no reader holding it still
-    // sees the old one.
-    LockOn guard(innerLock, apiPlaylistLockSite, 0);
+    // Replaced and deleted while no reader holds the engine lock, so none
+    // still sees the old one. Mixes that run side by side under the shared
+    // lock store one at a time.
+    static std::mutex storing;
+    SharedLockOn guard(innerLock, apiPlaylistLockSite);
+    std::lock_guard<std::mutex> one(storing);
     BySongs* previous = apiPlaylist;
     apiPlaylist = stored;
     if (previous != stored) delete previous;

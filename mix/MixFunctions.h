@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "mix/MixSettings.h"
+
 namespace Quillwater {
 
 class Album;
@@ -22,7 +24,9 @@ class Song;
 inline constexpr int apiPlaylistLockSite = 60;
 
 // Seed mixes. `result` is replaced by the mix; with `store` the mix becomes
-// the API's current playlist.
+// the API's current playlist. The positional forms below fill in a
+// MixSettings: a recipe form and a legacy (style and variety) form.
+void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, const MixSettings& settings);
 void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, GenreFilter* filter,
          Recipe* recipe, int size, int unit, bool keepSeeds, bool store, int rejectSize, int rejectUnit);
 void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, GenreFilter* filter, int style,
@@ -30,6 +34,12 @@ void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& res
 
 // Group mixes: up to four random analysed songs of the groups are the seeds.
 // Without any candidate song `result` and the API playlist are left alone.
+// Without a recipe they mix with a style of at least 100 and store the
+// style given. keepSeeds is not consulted.
+void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, const MixSettings& settings);
+void mix(Engine* engine, std::vector<const Artist*>& artists, std::vector<Song*>& result,
+         const MixSettings& settings);
+void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& result, const MixSettings& settings);
 void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, GenreFilter* filter,
          Recipe* recipe, int size, int unit, bool store, int rejectSize, int rejectUnit);
 void mix(Engine* engine, std::vector<const Artist*>& artists, std::vector<Song*>& result, GenreFilter* filter,
@@ -51,8 +61,8 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, in
 void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe, int size, int unit, int rejectSize,
            int rejectUnit, bool keepSongs);
 
-// Replaces the API's current playlist (deleting the old one) under innerLock;
-// readers of apiPlaylist hold innerLock too.
+// Replaces the API's current playlist (deleting the old one) holding
+// innerLock shared; readers of apiPlaylist hold innerLock exclusively.
 void storeAPIPlaylist(BySongs* stored);
 void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style);
 

@@ -8,6 +8,7 @@
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/distance/Calibration.h"
+#include "library/distance/AnalysisIndex.h"
 #include "library/model/Fingerprint.h"
 #include "library/model/MusicData.h"
 #include "library/model/Numbers.h"
@@ -161,6 +162,7 @@ bool Song::setAnalysisData(TagDecoder* decoder) {
     if (fingerprint != nullptr && hasData()) return false;
     std::memcpy(values, newValues, sizeof values);
     flags |= songHasData;
+    noteAnalysisChange();
     flags &= ~songCheckName;
     return true;
 }

@@ -133,6 +133,7 @@ std::wstring Album::getSortName() const {
 }
 
 void Album::add(Song* song) {
+    noteAnalysisChange();
     auto place = std::find_if(songs.begin(), songs.end(),
                               [song](const Song* other) { return !(other->track < song->track); });
     songs.insert(place, song);
@@ -144,6 +145,7 @@ void Album::add(Song* song) {
 void Album::remove(Song* song) {
     auto it = std::find(songs.begin(), songs.end(), song);
     if (it == songs.end()) return;
+    noteAnalysisChange();
     songs.erase(it);
     std::vector<Artist*> artists;
     song->getArtists(artists);
@@ -231,6 +233,7 @@ std::string Album::getDerivedPUID() const {
 }
 
 void Album::calibrate(Engine& engine) {
+    noteAnalysisChange();
     delete profile;
     profile = nullptr;
     if (songs.size() >= static_cast<size_t>(profileMinimum))

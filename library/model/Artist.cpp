@@ -258,6 +258,7 @@ bool Artist::isAdditionallyFiltered(const GenreFilter& filter) const {
 // ---- profiles ----
 
 void Artist::calibrate(Engine& engine, bool withGenres) {
+    noteAnalysisChange();
     flags &= ~artistBorrowedProfile;
     delete profile;
     profile = nullptr;

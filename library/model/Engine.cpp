@@ -395,6 +395,7 @@ UserPlaylist* Engine::addPlaylist(const wchar_t* path, bool create, void* ctx) {
 
 bool Engine::remove(Song* song, void* ctx) {
     if (song == nullptr) return false;
+    noteAnalysisChange();
     int index = indexOf(song);
     if (index >= 0) {
         setDirty(false);

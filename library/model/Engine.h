@@ -17,6 +17,7 @@
 #include "library/model/ColumnLayout.h"
 #include "library/model/CustomFields.h"
 #include "library/model/LayoutFields.h"
+#include "library/distance/AnalysisIndex.h"
 #include "library/distance/Profile.h"
 
 namespace Quillwater {
@@ -204,6 +205,8 @@ public:
     // The read in progress while `reading`; null otherwise.
     CacheReadContext* readContext = nullptr;
     void* peer = nullptr;                      // the desktop client's object, made by the bridge
+    // The packed analysis values mixes score from.
+    AnalysisIndex analysisIndex;
 
 private:
     Artist* findArtist(const Artist& probe) const;

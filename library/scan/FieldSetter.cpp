@@ -123,6 +123,7 @@ bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder
     Artist* artist = engine.createArtist(artistName.c_str(), ctx);
     bool artistChanged = artist != previousArtist;
     if (artistChanged) {
+        noteAnalysisChange();
         song->artist = artist;
         nameChanged = true;
         changed = true;
@@ -164,6 +165,7 @@ bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder
     Genre* genre = engine.createGenre(genreName.c_str(), ctx);
     std::vector<Artist*> roles;
     if (genre != previousGenre) {
+        noteAnalysisChange();
         song->genre = genre;
         changed = true;
         if (previousGenre != nullptr) engine.remove(previousGenre, ctx);

@@ -302,6 +302,7 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
 }
 
 void MusicAdder::addTracks(std::vector<Song*>& newSongs) {
+    noteAnalysisChange();
     engine.songs.insert(engine.songs.end(), newSongs.begin(), newSongs.end());
     reSortSongs();
 }

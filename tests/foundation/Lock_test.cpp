@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -144,3 +145,47 @@ TEST_F(LockTest, GuardsKeepThreadsApart) {
 }
 
 }  // namespace
+
+TEST_F(LockTest, ReadersShareTheLockAndAWriterWaitsForAllOfThem) {
+    Lock lock;
+    lock.lockShared();
+    // Another reader gets in beside this one; a writer does not.
+    std::async(std::launch::async, [&] {
+        lock.lockShared();
+        EXPECT_FALSE(lock.tryLock());
+        lock.unlockShared();
+    }).get();
+    std::promise<void> writerWaiting;
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        writerWaiting.set_value();
+        lock.lock();
+        written = true;
+        lock.unlock();
+    });
+    writerWaiting.get_future().wait();
+    // This reader may nest its shared hold even past the waiting writer.
+    lock.lockShared();
+    lock.unlockShared();
+    EXPECT_FALSE(written.load());
+    lock.unlockShared();
+    writer.join();
+    EXPECT_TRUE(written.load());
+}
+
+TEST_F(LockTest, TheOwnerMayTakeItSharedAndASoleReaderMayLockIt) {
+    Lock lock;
+    lock.lock();
+    lock.lockShared();
+    lock.unlockShared();
+    // Still held: another thread cannot take it either way.
+    std::async(std::launch::async, [&] { EXPECT_FALSE(lock.tryLock()); }).get();
+    lock.unlock();
+    std::async(std::launch::async, [&] { EXPECT_TRUE(lock.tryLock()); lock.unlock(); }).get();
+
+    lock.lockShared();
+    lock.lock();  // no other reader: granted at once
+    lock.unlock();
+    lock.unlockShared();
+    std::async(std::launch::async, [&] { EXPECT_TRUE(lock.tryLock()); lock.unlock(); }).get();
+}

@@ -151,9 +151,35 @@ TEST(MixEngineCreateMix, CancellingWhileScoringLeavesTheCollectorEmpty) {
     mixer.add(library.engine.get());
     EXPECT_EQ(mixer.listener, &listener);
     BasicSongDistance distance(songs[0]);
-    mixer.createMix(nullptr, distance, mixer.collector);
+    mixer.createMixOneByOne(nullptr, distance, mixer.collector);
     EXPECT_TRUE(mixer.collector.songs.empty());
     EXPECT_EQ(listener.calls, 6);  // asked after every candidate until it said yes
+    for (void* ctx : listener.contexts) EXPECT_EQ(ctx, nullptr);
+}
+
+TEST(MixEngineCreateMix, CancellingDuringThePackedPassLeavesTheCollectorEmpty) {
+    CancellingListener listener;
+    listener.allowed = 1000;
+    Library library(&listener);
+    std::vector<Song*> songs = library.line(3000);
+    BasicSongDistance distance(songs[0]);
+    // Not cancelled: the whole pass asks a few times, and the mix fills.
+    {
+        MixEngine mixer(10, sizeInSongs);
+        mixer.add(library.engine.get());
+        mixer.createMix(nullptr, distance, mixer.collector);
+        EXPECT_EQ(mixer.collector.songs.size(), 10u);
+        EXPECT_GT(listener.calls, 1);
+    }
+    // Cancelled at the second question, part way through the songs.
+    listener.calls = 0;
+    listener.allowed = 1;
+    listener.contexts.clear();
+    MixEngine mixer(10, sizeInSongs);
+    mixer.add(library.engine.get());
+    mixer.createMix(nullptr, distance, mixer.collector);
+    EXPECT_TRUE(mixer.collector.songs.empty());
+    EXPECT_EQ(listener.calls, 2);
     for (void* ctx : listener.contexts) EXPECT_EQ(ctx, nullptr);
 }
 

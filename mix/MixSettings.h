@@ -1,0 +1,29 @@
+// Everything a mix request chooses besides its seeds, handed through the
+// mix functions and the mix engine as one value.
+#pragma once
+
+#include "library/distance/SongCollector.h"
+
+namespace Quillwater {
+
+class GenreFilter;
+class Recipe;
+
+struct MixSettings {
+    GenreFilter* filter = nullptr;   // not owned, may be null
+    // A recipe mix (the recipe may be null: the default distance and no
+    // rules) leaves style and variety alone; a legacy mix the recipe.
+    bool byRecipe = false;
+    Recipe* recipe = nullptr;        // not owned
+    int style = 0;
+    int variety = 0;
+    int size = 0;
+    int unit = sizeInSongs;
+    bool keepSeeds = false;
+    // The mix becomes the API's current playlist.
+    bool store = false;
+    int rejectSize = 0;
+    int rejectUnit = sizeInSongs;
+};
+
+}  // namespace Quillwater

@@ -1,0 +1,144 @@
+// API mixes of one library run side by side under the shared engine lock,
+// while a writer adds and analyses songs, and answer as each run alone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+
+#include "foundation/Lock.h"
+#include "http/ApiMix.h"
+#include "library/distance/Calibration.h"
+#include "library/playlists/StoredMix.h"
+#include "mix/ApiPlaylist.h"
+#include "mix/MixFunctions.h"
+#include "tests/http/ApiLibrarySupport.h"
+
+using namespace apitest;
+
+namespace {
+
+constexpr int librarySongs = 600;
+constexpr int mixerThreads = 6;
+constexpr int mixesPerThread = 12;
+constexpr int songsAdded = 40;
+
+class ApiMixConcurrency : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { registerApiOnce(); }
+
+    ApiMixConcurrency() {
+        std::mt19937 random(31);
+        std::normal_distribution<double> value(0.0, 4000.0);
+        for (int k = 0; k < librarySongs; ++k) {
+            std::wstring number = std::to_wstring(k);
+            Song* song = addSong(engine, {L"/lib", L"s" + number + L".mp3", L"Song " + number,
+                                          L"Artist " + std::to_wstring(k % 40), L"Album " + std::to_wstring(k % 90),
+                                          k % 3 ? L"Jazz" : L"Rock", k / 90 + 1, 0});
+            for (int16_t& v : song->values) v = static_cast<int16_t>(std::clamp(value(random), -30000.0, 30000.0));
+        }
+        Quillwater::calibrate(engine);
+        client.mixSize = 15;
+    }
+
+    ~ApiMixConcurrency() override { Quillwater::storeAPIPlaylist(nullptr); }
+
+    std::vector<std::string> request(int k, int style, bool store) {
+        std::vector<std::string> arguments{"song=/lib/s" + std::to_string(k) + ".mp3", "size=15",
+                                           "style=" + std::to_string(style), "variety=0"};
+        if (store) arguments.push_back("store");
+        return arguments;
+    }
+
+    std::vector<Song*> mixOf(int k, int style, bool store) {
+        std::vector<std::string> arguments = request(k, style, store);
+        std::vector<Song*> result;
+        createMix(&engine, arguments, result, nullptr);
+        return result;
+    }
+
+    MixClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+};
+
+TEST_F(ApiMixConcurrency, MixesDuringAddingAndAnalysisAnswerAsRunAlone) {
+    const int seeds[] = {3, 77, 150, 299, 420, 555};
+    const int styles[] = {0, 20};
+    std::vector<std::vector<Song*>> alone;
+    for (int seed : seeds)
+        for (int style : styles) {
+            alone.push_back(mixOf(seed, style, false));
+            ASSERT_EQ(alone.back().size(), 15u);
+        }
+
+    std::atomic<bool> writing{true};
+    std::atomic<int> mismatches{0};
+    std::atomic<int> mixes{0};
+    // Adds songs far from every seed, then analyses them: the packed copy is
+    // rebuilt under the mixes, and the answers stay the same.
+    std::thread writer([&] {
+        for (int n = 0; n < songsAdded; ++n) {
+            Song* added;
+            {
+                LockOn hold(Quillwater::innerLock, 0, 0);
+                added = addSong(engine, {L"/far", L"f" + std::to_wstring(n) + L".mp3", L"Far", L"Far artist",
+                                         L"Far album", L"Rock"});
+                Quillwater::noteAnalysisChange();
+            }
+            std::this_thread::yield();
+            {
+                LockOn hold(Quillwater::innerLock, 0, 0);
+                for (int16_t& v : added->values) v = 32000;
+                added->flags |= Quillwater::songHasData;
+                Quillwater::noteAnalysisChange();
+            }
+            std::this_thread::yield();
+        }
+        writing = false;
+    });
+    std::vector<std::thread> mixers;
+    for (int t = 0; t < mixerThreads; ++t)
+        mixers.emplace_back([&, t] {
+            for (int i = 0; i < mixesPerThread || writing; ++i) {
+                size_t which = static_cast<size_t>(t + i) % alone.size();
+                int seed = seeds[which / 2];
+                int style = styles[which % 2];
+                if (mixOf(seed, style, (t + i) % 4 == 0) != alone[which]) ++mismatches;
+                ++mixes;
+            }
+        });
+    writer.join();
+    for (std::thread& mixer : mixers) mixer.join();
+
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_GE(mixes.load(), mixerThreads * mixesPerThread);
+    EXPECT_EQ(engine.songs.size(), static_cast<size_t>(librarySongs + songsAdded));
+    // A stored mix is one of the answers, whole.
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    ASSERT_NE(Quillwater::apiPlaylist, nullptr);
+    EXPECT_EQ(Quillwater::apiPlaylist->songs.size(), 15u);
+}
+
+TEST_F(ApiMixConcurrency, MixesHoldTheLockSharedSoAWriterWaitsForThem) {
+    // A thread holding the lock shared does not keep a mix out ...
+    Quillwater::innerLock.lockShared();
+    std::vector<Song*> result;
+    std::thread reader([&] { result = mixOf(3, 20, false); });
+    reader.join();
+    EXPECT_EQ(result.size(), 15u);
+    // ... but keeps a writer waiting until it lets go.
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        written = true;
+    });
+    std::thread other([] { EXPECT_FALSE(Quillwater::innerLock.tryLock()); });
+    other.join();
+    EXPECT_FALSE(written.load());
+    Quillwater::innerLock.unlockShared();
+    writer.join();
+    EXPECT_TRUE(written.load());
+}
+
+}  // namespace

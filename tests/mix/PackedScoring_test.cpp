@@ -1,0 +1,238 @@
+// The packed scoring must give the songs, in the order, that scoring song by
+// song through the distance objects gives.
+#include "library/distance/PackedScoring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+
+#include "library/distance/Calibration.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Genre.h"
+#include "mix/MixEngine.h"
+#include "mix/MixFunctions.h"
+#include "mix/MixTestSupport.h"
+
+namespace {
+
+using namespace Quillwater;
+using namespace mixtest;
+
+struct Shape {
+    int songs;
+    int albums;
+    int artists;
+    int genres;
+    double spread;       // of the analysis values around 0
+    int copies;          // songs given another song's values (equal scores)
+    int unanalysed;      // songs without data
+    uint32_t seed;
+};
+
+std::unique_ptr<Engine> makeLibrary(const Shape& shape) {
+    std::mt19937 random(shape.seed);
+    auto engine = std::make_unique<Engine>(nullptr, false, false);
+    std::normal_distribution<double> value(0.0, shape.spread);
+    std::uniform_int_distribution<int> pick(0, shape.songs - 1);
+    std::vector<Song*> made;
+    for (int s = 0; s < shape.songs; ++s) {
+        int album = s % shape.albums;
+        Song* song = addSong(*engine, L"Song " + std::to_wstring(s), L"Artist " + std::to_wstring(album % shape.artists),
+                             L"Album " + std::to_wstring(album), L"Genre " + std::to_wstring(album % shape.genres),
+                             s / shape.albums + 1);
+        for (int16_t& v : song->values) v = static_cast<int16_t>(std::clamp(value(random), -32768.0, 32767.0));
+        song->flags |= songHasData | songProcessed;
+        song->seconds = static_cast<int16_t>(100 + s % 200);
+        song->size = 1000000 + s;
+        made.push_back(song);
+    }
+    for (int c = 0; c < shape.copies; ++c) {
+        const Song* original = made[static_cast<size_t>(pick(random))];
+        Song* copy = made[static_cast<size_t>(pick(random))];
+        std::copy(std::begin(original->values), std::end(original->values), copy->values);
+    }
+    for (int u = 0; u < shape.unanalysed; ++u) made[static_cast<size_t>(pick(random))]->flags &= ~songHasData;
+    calibrate(*engine);
+    return engine;
+}
+
+// Records every offer with its score by the distance.
+class Recorder : public SongCollector {
+public:
+    Recorder(SongDistance& distance, size_t wanted) : distance(distance), wanted(wanted) {}
+    bool add(Song* song) override {
+        offers.emplace_back(static_cast<double>(distance(song)), song);
+        return offers.size() < wanted;
+    }
+    SongDistance& distance;
+    size_t wanted;
+    std::vector<std::pair<double, Song*>> offers;
+};
+
+// Same scores position by position, and the same songs within each run of
+// equal scores.
+void expectSameRanking(std::vector<std::pair<double, Song*>> expected, std::vector<std::pair<double, Song*>> actual,
+                       const std::string& where) {
+    ASSERT_EQ(expected.size(), actual.size()) << where;
+    size_t start = 0;
+    while (start < expected.size()) {
+        size_t end = start + 1;
+        while (end < expected.size() && expected[end].first == expected[start].first) ++end;
+        for (size_t i = start; i < end; ++i) ASSERT_EQ(expected[i].first, actual[i].first) << where << " at " << i;
+        // A run cut off by the end of the offers may hold any of the tied songs.
+        if (end < expected.size() || expected.size() < 2) {
+            std::sort(expected.begin() + static_cast<std::ptrdiff_t>(start),
+                      expected.begin() + static_cast<std::ptrdiff_t>(end));
+            std::sort(actual.begin() + static_cast<std::ptrdiff_t>(start),
+                      actual.begin() + static_cast<std::ptrdiff_t>(end));
+            for (size_t i = start; i < end; ++i)
+                ASSERT_EQ(expected[i].second, actual[i].second) << where << " at " << i;
+        }
+        start = end;
+    }
+}
+
+class PackedScoring : public ::testing::Test {
+protected:
+    void TearDown() override { setPackedScoring(true); }
+};
+
+const Shape shapes[] = {
+    {40, 6, 4, 3, 4000, 0, 0, 1},
+    {700, 90, 40, 12, 4000, 30, 20, 2},
+    {2500, 300, 120, 20, 9000, 80, 60, 3},
+    {1800, 1800, 1800, 5, 1500, 0, 0, 4},   // no profiles anywhere: one song per album and artist
+    {3000, 200, 50, 30, 20000, 200, 100, 5},
+};
+
+TEST_F(PackedScoring, RankingMatchesScoringSongBySongForEveryStyleAndManySeeds) {
+    const int styles[] = {0, 1, 20, 57, 100, 200};
+    std::mt19937 random(77);
+    for (const Shape& shape : shapes) {
+        auto engine = makeLibrary(shape);
+        std::uniform_int_distribution<size_t> pick(0, engine->songs.size() - 1);
+        for (int round = 0; round < 6; ++round) {
+            Song* seed = engine->songs[pick(random)];
+            for (int style : styles) {
+                // Enough offers to run past the first bounded set, and a short mix.
+                for (size_t wanted : {size_t{12}, size_t{1000}, engine->songs.size() + 1}) {
+                    std::unique_ptr<SongDistance> distance(createDistance(seed, style, nullptr));
+                    Recorder oneByOne(*distance, wanted);
+                    Recorder packed(*distance, wanted);
+                    MixEngine mixer;
+                    mixer.add(engine.get());
+                    mixer.createMixOneByOne(nullptr, *distance, oneByOne);
+                    mixer.createMix(nullptr, *distance, packed);
+                    expectSameRanking(oneByOne.offers, packed.offers,
+                                      "library " + std::to_string(shape.seed) + " style " + std::to_string(style) +
+                                          " wanted " + std::to_string(wanted));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(PackedScoring, SeveralSeedsScoredInOnePassRankAsEachAlone) {
+    auto engine = makeLibrary(shapes[2]);
+    GenreFilter filter;
+    std::vector<const Genre*> allowed(engine->genres.begin(), engine->genres.begin() + 7);
+    filter.setGenres(allowed);
+    std::vector<std::unique_ptr<SongDistance>> distances;
+    std::vector<SongDistance*> pending;
+    for (size_t i : {3u, 900u, 1500u, 2400u}) {
+        distances.emplace_back(createDistance(engine->songs[i], i == 900u ? 0 : 20, nullptr));
+        pending.push_back(distances.back().get());
+    }
+    MixEngine mixer;
+    mixer.add(engine.get());
+    mixer.prepare(&filter, pending);
+    for (SongDistance* distance : pending) {
+        Recorder oneByOne(*distance, 600);
+        Recorder packed(*distance, 600);
+        mixer.createMixOneByOne(&filter, *distance, oneByOne);
+        mixer.createMix(&filter, *distance, packed);
+        expectSameRanking(oneByOne.offers, packed.offers, distance->debug());
+        for (const auto& offer : packed.offers) EXPECT_TRUE(filter.checkSong(*offer.second));
+    }
+}
+
+// Whole mixes, with rejectors and the random rule, through both paths.
+std::vector<Song*> legacyMix(Engine& engine, std::vector<MusicData*> seeds, GenreFilter* filter, int style,
+                             int variety, bool packed) {
+    setPackedScoring(packed);
+    std::srand(5);
+    std::vector<Song*> result;
+    mix(&engine, seeds, result, filter, style, variety, 25, sizeInSongs, seeds.size() == 1, false, 3, sizeInSongs);
+    return result;
+}
+
+std::vector<Song*> genreMix(Engine& engine, std::vector<const Genre*> genres, int style, bool packed) {
+    setPackedScoring(packed);
+    std::srand(9);
+    std::vector<Song*> result;
+    mix(&engine, genres, result, nullptr, style, 0, 30, sizeInMinutes, false, 2, sizeInSongs);
+    return result;
+}
+
+TEST_F(PackedScoring, WholeMixesAreTheSameSongsInTheSameOrder) {
+    // Without copied values no two scores are equal, so the order is fixed.
+    for (uint32_t seed : {11u, 12u, 13u}) {
+        auto engine = makeLibrary({2000, 250, 80, 15, 6000, 0, 50, seed});
+        std::mt19937 random(seed);
+        std::uniform_int_distribution<size_t> pick(0, engine->songs.size() - 1);
+        for (int round = 0; round < 4; ++round) {
+            for (int style : {0, 20, 120}) {
+                for (int variety : {0, 3}) {
+                    std::vector<MusicData*> one{engine->songs[pick(random)]};
+                    EXPECT_EQ(legacyMix(*engine, one, nullptr, style, variety, false),
+                              legacyMix(*engine, one, nullptr, style, variety, true));
+                    std::vector<MusicData*> four;
+                    for (int s = 0; s < 4; ++s) four.push_back(engine->songs[pick(random)]);
+                    EXPECT_EQ(legacyMix(*engine, four, nullptr, style, variety, false),
+                              legacyMix(*engine, four, nullptr, style, variety, true));
+                }
+            }
+            std::vector<const Genre*> genres{engine->genres[pick(random) % engine->genres.size()]};
+            std::vector<Song*> expected = genreMix(*engine, genres, 20, false);
+            EXPECT_FALSE(expected.empty());
+            EXPECT_EQ(expected, genreMix(*engine, genres, 20, true));
+        }
+    }
+}
+
+TEST_F(PackedScoring, ChangesToTheLibraryReachTheNextMix) {
+    auto engine = makeLibrary(shapes[1]);
+    Song* seed = engine->songs[10];
+    std::vector<MusicData*> seeds{seed};
+    ASSERT_EQ(legacyMix(*engine, seeds, nullptr, 20, 0, false), legacyMix(*engine, seeds, nullptr, 20, 0, true));
+
+    // A song removed, a new song with the seed's own values, another analysed
+    // anew, and new profiles.
+    Song* removed = legacyMix(*engine, seeds, nullptr, 0, 0, true).at(1);
+    const std::wstring removedTitle = removed->title;
+    ASSERT_TRUE(engine->remove(removed, nullptr));
+    Song* twin = addSong(*engine, L"Twin", L"Artist 1", L"Album 1");
+    std::copy(std::begin(seed->values), std::end(seed->values), twin->values);
+    twin->flags |= songHasData;
+    Song* analysed = nullptr;
+    for (Song* song : engine->songs)
+        if (!song->hasData()) analysed = song;
+    ASSERT_NE(analysed, nullptr);
+    std::copy(std::begin(seed->values), std::end(seed->values), analysed->values);
+    analysed->values[0] = static_cast<int16_t>(analysed->values[0] + 1);
+    analysed->flags |= songHasData;
+    noteAnalysisChange();
+    calibrate(*engine);
+
+    for (int style : {0, 20}) {
+        std::vector<Song*> expected = legacyMix(*engine, seeds, nullptr, style, 0, false);
+        EXPECT_EQ(expected, legacyMix(*engine, seeds, nullptr, style, 0, true));
+        EXPECT_NE(std::find(expected.begin(), expected.end(), twin), expected.end());
+        EXPECT_NE(std::find(expected.begin(), expected.end(), analysed), expected.end());
+        std::vector<std::wstring> titles = titlesOf(expected);
+        EXPECT_EQ(std::find(titles.begin(), titles.end(), removedTitle), titles.end());
+    }
+}
+
+}  // namespace
