@@ -142,10 +142,15 @@ void Engine::check_Progress(Song* song, int status, void* ctx) {
 
 Song* Engine::getSongByFile(const wchar_t* folder, const wchar_t* fileName) const {
     if (folder == nullptr || fileName == nullptr) return nullptr;
-    Song probe;
-    probe.folder = folder;
-    probe.fileName = fileName;
-    auto it = std::lower_bound(songs.begin(), songs.end(), &probe, SongFileCompare());
+    // Compared in place: a probe song would tell the removal listeners of its
+    // end, and they take the engine lock exclusively under a reader's share.
+    auto before = [&](const Song* song, int) {
+        const wchar_t* name = song->fileName == nullptr ? L"" : song->fileName;
+        int order = wcscasecmp(name, fileName);
+        if (order != 0) return order < 0;
+        return wcscasecmp(song->folder == nullptr ? L"" : song->folder, folder) < 0;
+    };
+    auto it = std::lower_bound(songs.begin(), songs.end(), 0, before);
     if (it == songs.end()) return nullptr;
     Song* song = *it;
     if (song->folder == nullptr || song->fileName == nullptr) return nullptr;
