@@ -102,7 +102,7 @@ void AnalysisJob::execute(WorkerThread& worker) {
     lockState = 601;
     if (succeeded && seconds > 0) recordTrendSample(analysisTrend, static_cast<double>(elapsed) / analysedSeconds);
     lockState = 602;
-    --analysisJobsRunning;
+    --scheduler().analysisJobsRunning;
     Song* song = getSongYesIHaveALock();
     if (song != nullptr) {
         try {
@@ -129,7 +129,7 @@ void AnalysisJob::execute(WorkerThread& worker) {
                 log(static_cast<long>(ended), elapsed, text, song);
             } else {
                 lockState = 607;
-                medPriority.push_back(song);
+                scheduler().medPriority.push_back(song);
             }
             lockState = 609;
             logWorkerStatus();
@@ -160,7 +160,7 @@ bool FingerprintJob::lookUpDigests(WorkerThread& worker) {
     const int bits = generateSHA1(path, whole, audio);
     LockOn guard(innerLock, digestLockSite, 0);
     if (worker.isStopping() || bits == 0) {
-        --fingerprintJobsRunning;
+        --scheduler().fingerprintJobsRunning;
         cleanup(worker, getSongYesIHaveALock());
         return true;
     }
@@ -171,7 +171,7 @@ bool FingerprintJob::lookUpDigests(WorkerThread& worker) {
         if ((bits & audioDigestBit) != 0) storeDigest(song, SongCustomField::audioDigest, audio);
         talkToServer(worker.engine, song, worker.env);
         if (has(song, songHasFingerprint)) {
-            --fingerprintJobsRunning;
+            --scheduler().fingerprintJobsRunning;
             worker.engine->updateContentID();
             recalibrateSongGroups(worker.engine, song);
             cleanup(worker, song);
@@ -184,6 +184,7 @@ bool FingerprintJob::lookUpDigests(WorkerThread& worker) {
 }
 
 void FingerprintJob::execute(WorkerThread& worker) {
+    Scheduler& state = scheduler();
     using namespace Quillwater;
     if (lookUpDigests(worker)) return;
 
@@ -207,7 +208,7 @@ void FingerprintJob::execute(WorkerThread& worker) {
     lockState = 501;
     if (fingerprint != nullptr) recordTrendSample(fingerprintTrend, static_cast<double>(elapsed));
     lockState = 502;
-    --fingerprintJobsRunning;
+    --state.fingerprintJobsRunning;
     Song* song = getSongYesIHaveALock();
     if (song != nullptr) {
         try {
@@ -228,15 +229,15 @@ void FingerprintJob::execute(WorkerThread& worker) {
                 lockState = 508;
                 if (song->hasData() && !has(song, songProcessed)) {
                     lockState = 509;
-                    lowPriority.push_back(song);
+                    state.lowPriority.push_back(song);
                 } else if (!song->hasData()) {
                     lockState = 510;
-                    medPriority.push_back(song);
+                    state.medPriority.push_back(song);
                 }
                 lockState = 511;
             } else if (worker.stopped) {
                 lockState = 513;
-                highPriority.push_back(song);
+                state.highPriority.push_back(song);
             } else {
                 lockState = 514;
                 song->flags |= songUnanalyzable;
@@ -262,7 +263,7 @@ void FingerprintJob::execute(WorkerThread& worker) {
                 if (has(song, songProcessed)) {
                     lockState = 521;
                     jobRemoveSong(song);
-                    --highCount;
+                    --state.highCount;
                 }
             }
             lockState = 522;
