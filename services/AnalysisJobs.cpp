@@ -42,12 +42,6 @@ bool has(const Song* song, uint32_t flag) {
     return (song->flags & flag) != 0;
 }
 
-void storeDigest(Song* song, int field, const uint8_t* digest) {
-    auto* copy = new uint8_t[Song::digestSize];
-    std::copy(digest, digest + Song::digestSize, copy);
-    song->setCustomField(field, copy);
-}
-
 void logWorkerStatus() {
     if (noPopups) log(-1, getWorkerStatus().c_str());
 }
@@ -167,8 +161,7 @@ bool FingerprintJob::lookUpDigests(WorkerThread& worker) {
     try {
         Song* song = getSongYesIHaveALock();
         if (song == nullptr) return false;
-        if ((bits & wholeFileDigestBit) != 0) storeDigest(song, SongCustomField::fileDigest, whole);
-        if ((bits & audioDigestBit) != 0) storeDigest(song, SongCustomField::audioDigest, audio);
+        storeDigests(song, whole, audio, bits);
         talkToServer(worker.engine, song, worker.env);
         if (has(song, songHasFingerprint)) {
             --scheduler().fingerprintJobsRunning;

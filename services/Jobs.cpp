@@ -238,6 +238,6 @@ void* doWorkerThread(void* raw) {
     } catch (...) {
         logcrash(L"doWorkerThread");
     }
-    delete worker;
+    delete worker;  // made by startWorkerThreads for this thread alone
     return nullptr;
 }

@@ -173,6 +173,7 @@ bool startWorkerThreads(Engine* engine, std::vector<Song*>& songs, int mode, Son
         state.stopWorkers = false;
         state.missingProgramShown = false;
         for (int id = 1; id <= numThreads; ++id) {
+            // Raw: the worker deletes itself when its thread ends (doWorkerThread).
             auto* worker = new WorkerThread(id, engine, mode, env);
             state.workerThreads.push_back(worker);
             created.push_back(worker);

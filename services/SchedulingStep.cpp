@@ -55,20 +55,6 @@ Song* takeLast(std::vector<Song*>& queue) {
     return song;
 }
 
-void storeDigests(Song* song, const uint8_t* whole, const uint8_t* audio, int bits) {
-    using namespace Quillwater;
-    if ((bits & wholeFileDigestBit) != 0) {
-        auto* copy = new uint8_t[Song::digestSize];
-        std::copy(whole, whole + Song::digestSize, copy);
-        song->setCustomField(SongCustomField::fileDigest, copy);
-    }
-    if ((bits & audioDigestBit) != 0) {
-        auto* copy = new uint8_t[Song::digestSize];
-        std::copy(audio, audio + Song::digestSize, copy);
-        song->setCustomField(SongCustomField::audioDigest, copy);
-    }
-}
-
 void housekeeping(Engine* engine, void* env) {
     Quillwater::calibrate(*engine);
     engine->flush(false, env);
@@ -250,4 +236,16 @@ Job* getJob(WorkerThread& worker, void* env, Engine* engine) {
     // Closing may send queued feedback: never while holding the engine lock.
     if (closeConnection) disconnect();
     return job.release();
+}
+
+void storeDigests(Song* song, const uint8_t* whole, const uint8_t* audio, int bits) {
+    using namespace Quillwater;
+    auto store = [song](int field, const uint8_t* digest) {
+        // new[]: the song's custom fields own their values and free them with delete[].
+        auto* copy = new uint8_t[Song::digestSize];
+        std::copy(digest, digest + Song::digestSize, copy);
+        song->setCustomField(field, copy);
+    };
+    if ((bits & wholeFileDigestBit) != 0) store(SongCustomField::fileDigest, whole);
+    if ((bits & audioDigestBit) != 0) store(SongCustomField::audioDigest, audio);
 }
