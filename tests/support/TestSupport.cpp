@@ -80,7 +80,7 @@ std::string hex(const Bytes& bytes) {
     return out;
 }
 
-std::string hex(const std::string& bytes) { return hex(bytesOf(bytes)); }
+std::string hex(std::string_view bytes) { return hex(Bytes(bytes.begin(), bytes.end())); }
 
 std::string hexOf(const uint8_t* bytes, size_t length) { return Quillwater::toHex(bytes, length); }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -47,7 +48,7 @@ int openDescriptors();
 
 // "00 01 41" style dump, for readable failures.
 std::string hex(const Bytes& bytes);
-std::string hex(const std::string& bytes);
+std::string hex(std::string_view bytes);
 Bytes fromHex(const std::string& text);
 
 // "000141" style, lower case, as digests and the API's hex fields print.
