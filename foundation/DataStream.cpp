@@ -4,6 +4,8 @@
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "foundation/TextCompare.h"
@@ -53,18 +55,32 @@ void decodeModifiedUTF8(const unsigned char* bytes, unsigned int n, Store store)
 // Each decoded character goes to store(text, length, c), which appends it
 // (or joins it to the one before). Empty once the stream has failed.
 template <typename Char, typename Store>
-Char* readModifiedUTF(DataInput& in, Store store) {
+std::basic_string<Char> readModifiedUTF(DataInput& in, Store store) {
     unsigned int n = static_cast<uint16_t>(in.readShort());
-    Char* text = new Char[n + 1];
-    text[0] = 0;
+    std::basic_string<Char> text;
     if (in.failed || n == 0) return text;
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n]);
-    in.read(bytes.get(), n);
+    std::vector<unsigned char> bytes(n);
+    in.read(bytes.data(), n);
     if (in.failed) return text;
-    unsigned int length = 0;
-    decodeModifiedUTF8(bytes.get(), n, [&](uint32_t c) { store(text, length, c); });
-    text[length] = 0;
+    text.reserve(n);
+    decodeModifiedUTF8(bytes.data(), n, [&](uint32_t c) { store(text, c); });
     return text;
+}
+
+// Callers own the strings these readers hand out and free them with delete[].
+template <typename Char>
+Char* newArrayOf(const std::basic_string<Char>& text) {
+    Char* copy = new Char[text.size() + 1];
+    std::copy(text.begin(), text.end(), copy);
+    copy[text.size()] = 0;
+    return copy;
+}
+
+std::string readLegacyUTF(DataInput& in) {
+    return readModifiedUTF<char>(in, [](std::string& text, uint32_t c) {
+        if (c >= 256) c = static_cast<uint32_t>(removeAccents(static_cast<int>(c)));
+        text += static_cast<char>(c & 0xFF);
+    });
 }
 
 }  // namespace
@@ -148,29 +164,17 @@ double DataInput::readDouble() {
 }
 
 wchar_t* DataInput::readUTF() {
-    if (fixUTFBug || legacyStrings) {
-        char* legacy = readCompressUTF();
-        std::wstring wide = expand(legacy);
-        delete[] legacy;
-        return copyString(wide.c_str());
-    }
-    return readModifiedUTF<wchar_t>(*this, [](wchar_t* text, unsigned int& length, uint32_t c) {
+    if (fixUTFBug || legacyStrings) return newArrayOf(expand(readLegacyUTF(*this).c_str()));
+    return newArrayOf(readModifiedUTF<wchar_t>(*this, [](std::wstring& text, uint32_t c) {
         // A surrogate pair, as the Java platform writes characters above U+FFFF.
-        if (isLowSurrogate(c) && length > 0 && isHighSurrogate(uint32_t(text[length - 1]))) {
-            uint32_t high = uint32_t(text[length - 1]);
-            text[length - 1] = static_cast<wchar_t>(0x10000 + ((high - 0xD800) << 10) + (c - 0xDC00));
-        } else {
-            text[length++] = static_cast<wchar_t>(c);
-        }
-    });
+        if (isLowSurrogate(c) && !text.empty() && isHighSurrogate(uint32_t(text.back())))
+            text.back() = static_cast<wchar_t>(0x10000 + ((uint32_t(text.back()) - 0xD800) << 10) + (c - 0xDC00));
+        else
+            text += static_cast<wchar_t>(c);
+    }));
 }
 
-char* DataInput::readCompressUTF() {
-    return readModifiedUTF<char>(*this, [](char* text, unsigned int& length, uint32_t c) {
-        if (c >= 256) c = static_cast<uint32_t>(removeAccents(static_cast<int>(c)));
-        text[length++] = static_cast<char>(c & 0xFF);
-    });
-}
+char* DataInput::readCompressUTF() { return newArrayOf(readLegacyUTF(*this)); }
 
 int32_t DataInput::readCount() {
     int32_t count = readInt();

@@ -42,12 +42,6 @@ bool has(const Song* song, uint32_t flag) {
     return (song->flags & flag) != 0;
 }
 
-void storeDigest(Song* song, int field, const uint8_t* digest) {
-    auto* copy = new uint8_t[Song::digestSize];
-    std::copy(digest, digest + Song::digestSize, copy);
-    song->setCustomField(field, copy);
-}
-
 void logWorkerStatus() {
     if (noPopups) log(-1, getWorkerStatus().c_str());
 }
@@ -103,7 +97,7 @@ void AnalysisJob::execute(WorkerThread& worker) {
     lockState = 601;
     if (succeeded && seconds > 0) recordTrendSample(analysisTrend, static_cast<double>(elapsed) / analysedSeconds);
     lockState = 602;
-    --analysisJobsRunning;
+    --scheduler().analysisJobsRunning;
     Song* song = getSongYesIHaveALock();
     if (song != nullptr) {
         try {
@@ -131,7 +125,7 @@ void AnalysisJob::execute(WorkerThread& worker) {
                 log(static_cast<long>(ended), elapsed, text, song);
             } else {
                 lockState = 607;
-                medPriority.push_back(song);
+                scheduler().medPriority.push_back(song);
             }
             lockState = 609;
             logWorkerStatus();
@@ -162,18 +156,17 @@ bool FingerprintJob::lookUpDigests(WorkerThread& worker) {
     const int bits = generateSHA1(path, whole, audio);
     LockOn guard(innerLock, digestLockSite, 0);
     if (worker.isStopping() || bits == 0) {
-        --fingerprintJobsRunning;
+        --scheduler().fingerprintJobsRunning;
         cleanup(worker, getSongYesIHaveALock());
         return true;
     }
     try {
         Song* song = getSongYesIHaveALock();
         if (song == nullptr) return false;
-        if ((bits & wholeFileDigestBit) != 0) storeDigest(song, SongCustomField::fileDigest, whole);
-        if ((bits & audioDigestBit) != 0) storeDigest(song, SongCustomField::audioDigest, audio);
+        storeDigests(song, whole, audio, bits);
         talkToServer(worker.engine, song, worker.env);
         if (has(song, songHasFingerprint)) {
-            --fingerprintJobsRunning;
+            --scheduler().fingerprintJobsRunning;
             worker.engine->updateContentID();
             recalibrateSongGroups(worker.engine, song);
             cleanup(worker, song);
@@ -186,6 +179,7 @@ bool FingerprintJob::lookUpDigests(WorkerThread& worker) {
 }
 
 void FingerprintJob::execute(WorkerThread& worker) {
+    Scheduler& state = scheduler();
     using namespace Quillwater;
     if (lookUpDigests(worker)) return;
 
@@ -209,7 +203,7 @@ void FingerprintJob::execute(WorkerThread& worker) {
     lockState = 501;
     if (fingerprint != nullptr) recordTrendSample(fingerprintTrend, static_cast<double>(elapsed));
     lockState = 502;
-    --fingerprintJobsRunning;
+    --state.fingerprintJobsRunning;
     Song* song = getSongYesIHaveALock();
     if (song != nullptr) {
         try {
@@ -230,15 +224,15 @@ void FingerprintJob::execute(WorkerThread& worker) {
                 lockState = 508;
                 if (song->hasData() && !has(song, songProcessed)) {
                     lockState = 509;
-                    lowPriority.push_back(song);
+                    state.lowPriority.push_back(song);
                 } else if (!song->hasData()) {
                     lockState = 510;
-                    medPriority.push_back(song);
+                    state.medPriority.push_back(song);
                 }
                 lockState = 511;
             } else if (worker.stopped) {
                 lockState = 513;
-                highPriority.push_back(song);
+                state.highPriority.push_back(song);
             } else {
                 lockState = 514;
                 song->flags |= songUnanalyzable;
@@ -264,7 +258,7 @@ void FingerprintJob::execute(WorkerThread& worker) {
                 if (has(song, songProcessed)) {
                     lockState = 521;
                     jobRemoveSong(song);
-                    --highCount;
+                    --state.highCount;
                 }
             }
             lockState = 522;

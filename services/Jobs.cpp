@@ -32,9 +32,10 @@ constexpr int workerEndLockSite = 4;
 constexpr int shortestTimeout = 60;
 
 void forgetJob(Job* job) {
+    Scheduler& state = scheduler();
     LockOn guard(innerLock, workerEndLockSite, 0);
-    auto it = std::find(runningJobs.begin(), runningJobs.end(), job);
-    if (it != runningJobs.end()) runningJobs.erase(it);
+    auto it = std::find(state.runningJobs.begin(), state.runningJobs.end(), job);
+    if (it != state.runningJobs.end()) state.runningJobs.erase(it);
 }
 
 void recomputeWorkRemains(Engine* engine) {
@@ -58,7 +59,9 @@ void recomputeWorkRemains(Engine* engine) {
 
 // The end work of a run, done by its last worker.
 void finishRun(Engine* engine, void* env) {
-    if (highPriority.empty() && medPriority.empty() && lowPriority.empty() && nameLookups.empty())
+    Scheduler& state = scheduler();
+    if (state.highPriority.empty() && state.medPriority.empty() && state.lowPriority.empty() &&
+        state.nameLookups.empty())
         recomputeWorkRemains(engine);
     Quillwater::calibrate(*engine);
     saveSoon(engine, env);
@@ -67,11 +70,11 @@ void finishRun(Engine* engine, void* env) {
         std::puts("** Stopping Processing");
         log(0, "** Stopping Processing");
     }
-    nameLookups.clear();
-    fpLookups.clear();
-    highPriority.clear();
-    medPriority.clear();
-    lowPriority.clear();
+    state.nameLookups.clear();
+    state.fpLookups.clear();
+    state.highPriority.clear();
+    state.medPriority.clear();
+    state.lowPriority.clear();
 }
 
 }  // namespace
@@ -94,9 +97,10 @@ void Job::removeSong(const Song* gone) {
 }
 
 void Job::cleanup(WorkerThread& worker, Song* finished) {
+    Scheduler& state = scheduler();
     worker.engine->setDirty(false);
-    auto it = std::find(runningJobs.begin(), runningJobs.end(), this);
-    if (it != runningJobs.end()) runningJobs.erase(it);
+    auto it = std::find(state.runningJobs.begin(), state.runningJobs.end(), this);
+    if (it != state.runningJobs.end()) state.runningJobs.erase(it);
     worker.updateStatus(finished, songFinished);
 }
 
@@ -126,6 +130,7 @@ void WorkerThread::start() {
 }
 
 void WorkerThread::go() {
+    Scheduler& state = scheduler();
     try {
         while (!stopped) {
             std::unique_ptr<Job> job(getJob(*this, env, engine));
@@ -144,7 +149,7 @@ void WorkerThread::go() {
     bool last = false;
     try {
         LockOn guard(innerLock, workerEndLockSite, 0);
-        last = workerThreads.size() == 1 && workerThreads.front() == this;
+        last = state.workerThreads.size() == 1 && state.workerThreads.front() == this;
         if (last) {
             try {
                 finishRun(engine, env);
@@ -152,10 +157,10 @@ void WorkerThread::go() {
                 logcrash(L"go-2");
             }
         }
-        auto it = std::find(workerThreads.begin(), workerThreads.end(), this);
-        if (it != workerThreads.end()) workerThreads.erase(it);
+        auto it = std::find(state.workerThreads.begin(), state.workerThreads.end(), this);
+        if (it != state.workerThreads.end()) state.workerThreads.erase(it);
         noteWorkerCount();
-        if (workerThreads.empty()) engine->check_Progress(nullptr, processingFinished, env);
+        if (state.workerThreads.empty()) engine->check_Progress(nullptr, processingFinished, env);
     } catch (...) {
         logcrash(L"go-2");
     }
@@ -210,7 +215,7 @@ std::string WorkerThread::getNarrowID() const {
 
 bool WorkerThread::shouldKillProgram() {
     if (stopKill || resourceKill) return true;
-    if (id > 0 && stopWorkers) {
+    if (id > 0 && scheduler().stopWorkers) {
         stopped = true;
         return true;
     }
@@ -219,13 +224,13 @@ bool WorkerThread::shouldKillProgram() {
 
 bool WorkerThread::isStopping() {
     if (stopped) return true;
-    if (id > 0 && stopWorkers) stopped = true;
+    if (id > 0 && scheduler().stopWorkers) stopped = true;
     return stopped;
 }
 
 void* doWorkerThread(void* raw) {
     auto* worker = static_cast<WorkerThread*>(raw);
     runCatchingAll(L"doWorkerThread", [worker] { worker->go(); });
-    delete worker;
+    delete worker;  // made by startWorkerThreads for this thread alone
     return nullptr;
 }

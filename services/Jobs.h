@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -100,5 +101,7 @@ private:
 
 // One scheduling step under innerLock; the job handed out, or null.
 Job* getJob(WorkerThread& worker, void* env, Quillwater::Engine* engine);
+// Gives the song the digests the bits say were computed.
+void storeDigests(Quillwater::Song* song, const uint8_t* whole, const uint8_t* audio, int bits);
 // Thread entry: runs the worker and deletes it.
 void* doWorkerThread(void* worker);

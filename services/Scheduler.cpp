@@ -39,26 +39,16 @@ int autoburn_mode = 0;
 double analysisTimeoutMultiplier = 3.0;
 bool debug = false;
 
-std::vector<Song*> highPriority;
-std::vector<Song*> medPriority;
-std::vector<Song*> lowPriority;
-std::vector<Song*> nameLookups;
-std::vector<Song*> fpLookups;
-std::vector<Song*> sha1Lookups;
-std::vector<Genre*> genreLookups;
-std::vector<Artist*> artistLookups;
-std::vector<WorkerThread*> workerThreads;
-std::vector<Job*> runningJobs;
-std::atomic<bool> stopWorkers{false};
-bool lookupsOnly = false;
-bool preferAnalysis = false;
-bool relatedLookupsPending = false;
-bool relatedLookupsActive = false;
-int64_t nextHousekeeping = 0;
-int fpTotal = 0;
-int highCount = 0;
-int analysisJobsRunning = 0;
-int fingerprintJobsRunning = 0;
+namespace {
+Scheduler processScheduler;
+std::atomic<Scheduler*> currentScheduler{&processScheduler};
+}  // namespace
+
+Scheduler& scheduler() { return *currentScheduler.load(); }
+
+SchedulerScope::SchedulerScope(Scheduler& replacement) : saved(currentScheduler.exchange(&replacement)) {}
+
+SchedulerScope::~SchedulerScope() { currentScheduler = saved; }
 
 namespace {
 
@@ -74,10 +64,6 @@ constexpr int64_t artistRefreshDays = 30;
 constexpr int shortestNamedSong = 9;
 constexpr int32_t variousArtistsServiceId = 3799;
 
-// Mirrors workerThreads.size() for readers without the lock.
-std::atomic<int> workerCount{0};
-// The missing-program message is shown once per run.
-std::atomic<bool> missingProgramShown{false};
 
 bool has(const Song* song, uint32_t flag) {
     return (song->flags & flag) != 0;
@@ -91,31 +77,32 @@ bool hasFingerprint(const Song* song) {
 void queueIdentifierLookup(Song* song) {
     using namespace Quillwater;
     if (!requirePUIDs || has(song, songUnanalyzable) || has(song, songHasPUID) || !hasFingerprint(song)) return;
-    if (!doAnalysis || has(song, songProcessed)) fpLookups.push_back(song);
+    if (!doAnalysis || has(song, songProcessed)) scheduler().fpLookups.push_back(song);
 }
 
 // Steps 3 and 4 of sorting a song. At the start of a run a processed song is
 // queued only when it needs work, and lookups-only runs queue no jobs.
 void sortSong(Song* song, bool access, bool startingRun) {
+    Scheduler& state = scheduler();
     using namespace Quillwater;
-    const bool jobs = !(startingRun && lookupsOnly);
+    const bool jobs = !(startingRun && state.lookupsOnly);
     if (access && song->hasData()) {
         if (!has(song, songProcessed)) {
-            if (jobs) lowPriority.push_back(song);
+            if (jobs) state.lowPriority.push_back(song);
         } else if (has(song, songNeedsWork) ||
                    (!startingRun && useSHA1 && !has(song, songIdentifiedByDigest))) {
-            if (jobs) highPriority.push_back(song);
+            if (jobs) state.highPriority.push_back(song);
         }
         return;
     }
     if (access && hasFingerprint(song)) {
-        if (jobs) medPriority.push_back(song);
+        if (jobs) state.medPriority.push_back(song);
         return;
     }
     if (doNameCheck(song, false))
-        nameLookups.push_back(song);
+        state.nameLookups.push_back(song);
     else if (access && jobs)
-        highPriority.push_back(song);
+        state.highPriority.push_back(song);
 }
 
 void stuffQueues(Engine* engine, std::vector<Song*>& songs, int mode, SongFilter* processFilter) {
@@ -135,7 +122,7 @@ void stuffQueues(Engine* engine, std::vector<Song*>& songs, int mode, SongFilter
             queueIdentifierLookup(song);
             if ((mode & WorkerThread::useDigestsMode) != 0 && access && !unanalyzable &&
                 song->getCustomField(SongCustomField::fileDigest) == nullptr)
-                sha1Lookups.push_back(song);
+                scheduler().sha1Lookups.push_back(song);
         }
     } catch (...) {
         logcrash(L"stuffQueue");
@@ -151,7 +138,7 @@ void removeFirst(std::vector<T*>& queue, const T* item) {
 void stopEveryWorker(intptr_t) {
     try {
         LockOn guard(innerLock, stopLockSite, 0);
-        for (WorkerThread* worker : workerThreads) worker->stop();
+        for (WorkerThread* worker : scheduler().workerThreads) worker->stop();
     } catch (...) {
         logcrash(L"doStopWorkerThreads");
     }
@@ -162,34 +149,36 @@ void stopEveryWorker(intptr_t) {
 // ---- runs ----
 
 bool startWorkerThreads(Engine* engine, std::vector<Song*>& songs, int mode, SongFilter* processFilter, void* env) {
+    Scheduler& state = scheduler();
     if (engine == nullptr) return false;
     std::vector<WorkerThread*> created;
     {
         LockOn guard(innerLock, putJobLockSite, 0);
-        if (!workerThreads.empty()) return false;
-        lookupsOnly = (mode & WorkerThread::lookupsOnlyMode) != 0;
-        nextHousekeeping = Quillwater::currentTime() + housekeepingSeconds;
-        analysisJobsRunning = 0;
-        fingerprintJobsRunning = 0;
-        runningJobs.clear();
-        artistLookups.clear();
-        nameLookups.clear();
-        fpLookups.clear();
-        highPriority.clear();
-        medPriority.clear();
-        lowPriority.clear();
+        if (!state.workerThreads.empty()) return false;
+        state.lookupsOnly = (mode & WorkerThread::lookupsOnlyMode) != 0;
+        state.nextHousekeeping = Quillwater::currentTime() + housekeepingSeconds;
+        state.analysisJobsRunning = 0;
+        state.fingerprintJobsRunning = 0;
+        state.runningJobs.clear();
+        state.artistLookups.clear();
+        state.nameLookups.clear();
+        state.fpLookups.clear();
+        state.highPriority.clear();
+        state.medPriority.clear();
+        state.lowPriority.clear();
         if (doGenreLookups) stuffGenres(engine);
         if (doArtistLookups) stuffArtists(engine);
         stuffQueues(engine, songs, mode, processFilter);
 
-        stopWorkers = false;
-        missingProgramShown = false;
+        state.stopWorkers = false;
+        state.missingProgramShown = false;
         for (int id = 1; id <= numThreads; ++id) {
+            // Raw: the worker deletes itself when its thread ends (doWorkerThread).
             auto* worker = new WorkerThread(id, engine, mode, env);
-            workerThreads.push_back(worker);
+            state.workerThreads.push_back(worker);
             created.push_back(worker);
         }
-        workerCount = static_cast<int>(workerThreads.size());
+        state.workerCount = static_cast<int>(state.workerThreads.size());
         engine->check_Progress(nullptr, processingStarted, env);
     }
     // Workers remove (and delete) themselves as they end, so they are started
@@ -199,28 +188,30 @@ bool startWorkerThreads(Engine* engine, std::vector<Song*>& songs, int mode, Son
 }
 
 void stopWorkerThreads(Engine*) {
-    if (workerCount == 0) return;
+    if (scheduler().workerCount == 0) return;
     if (debug) log(0, "** Received stopWorkerThreads message");
-    stopWorkers = true;
+    scheduler().stopWorkers = true;
     runInThread(stopEveryWorker, 0);
 }
 
 bool areWorkersRunning() {
-    return workerCount > 0;
+    return scheduler().workerCount > 0;
 }
 
 int runningWorkerCount() {
-    return workerCount;
+    return scheduler().workerCount;
 }
 
 std::wstring getWorkerStatus() {
+    Scheduler& state = scheduler();
     LockOn guard(innerLock, statusLockSite, 0);
     wchar_t names[l2acBufferSize];
     wchar_t prints[l2acBufferSize];
     wchar_t analyses[l2acBufferSize];
-    l2ac(names, static_cast<long>(nameLookups.size()));
-    l2ac(prints, static_cast<long>(highPriority.size() + lowPriority.size()) + fingerprintJobsRunning);
-    l2ac(analyses, static_cast<long>(medPriority.size()) + analysisJobsRunning);
+    l2ac(names, static_cast<long>(state.nameLookups.size()));
+    l2ac(prints,
+         static_cast<long>(state.highPriority.size() + state.lowPriority.size()) + state.fingerprintJobsRunning);
+    l2ac(analyses, static_cast<long>(state.medPriority.size()) + state.analysisJobsRunning);
     return std::wstring(names) + L" / " + prints + L" / " + analyses;
 }
 
@@ -237,19 +228,19 @@ bool tryLockEngine() {
 }
 
 void setPreferAnalysis(bool prefer) {
-    preferAnalysis = prefer;
+    scheduler().preferAnalysis = prefer;
 }
 
 void noteWorkerCount() {
-    workerCount = static_cast<int>(workerThreads.size());
+    scheduler().workerCount = static_cast<int>(scheduler().workerThreads.size());
 }
 
 void stopForMissingProgram(WorkerThread& worker, const std::wstring& text) {
     log(-1, text.c_str());
     worker.stopped = true;
     if (worker.id == 0) return;
-    stopWorkers = true;
-    if (missingProgramShown.exchange(true)) return;
+    scheduler().stopWorkers = true;
+    if (scheduler().missingProgramShown.exchange(true)) return;
     Engine* engine = worker.engine;
     if (engine != nullptr && engine->engineListener != nullptr) engine->engineListener->showMessage(text.c_str(), worker.env);
 }
@@ -271,21 +262,22 @@ void _putJob(Engine* engine, Song* song) {
 }
 
 void jobRemoveSong(Song* song) {
-    removeFirst(sha1Lookups, song);
-    removeFirst(nameLookups, song);
-    removeFirst(fpLookups, song);
-    removeFirst(highPriority, song);
-    removeFirst(medPriority, song);
-    removeFirst(lowPriority, song);
-    for (Job* job : runningJobs) job->removeSong(song);
+    Scheduler& state = scheduler();
+    removeFirst(state.sha1Lookups, song);
+    removeFirst(state.nameLookups, song);
+    removeFirst(state.fpLookups, song);
+    removeFirst(state.highPriority, song);
+    removeFirst(state.medPriority, song);
+    removeFirst(state.lowPriority, song);
+    for (Job* job : state.runningJobs) job->removeSong(song);
 }
 
 void jobRemoveGenre(Genre* genre) {
-    removeFirst(genreLookups, genre);
+    removeFirst(scheduler().genreLookups, genre);
 }
 
 void jobRemoveArtist(Artist* artist) {
-    removeFirst(artistLookups, artist);
+    removeFirst(scheduler().artistLookups, artist);
 }
 
 bool canAccessAudio(Engine* engine) {
@@ -316,23 +308,24 @@ void stuffGenres(Engine* engine) {
     try {
         LockOn guard(innerLock, stuffGenresLockSite, 0);
         for (Genre* genre : engine->genres)
-            if (genre->lookupTime == 0) genreLookups.push_back(genre);
+            if (genre->lookupTime == 0) scheduler().genreLookups.push_back(genre);
     } catch (...) {
         logcrash(L"stuffGenres");
     }
 }
 
 void stuffArtists(Engine* engine) {
+    Scheduler& state = scheduler();
     try {
         LockOn guard(innerLock, stuffArtistsLockSite, 0);
-        relatedLookupsPending = false;
+        state.relatedLookupsPending = false;
         const int64_t now = Quillwater::currentTime();
         for (Artist* artist : engine->artists) {
             const bool stale = artist->serviceProfile == nullptr &&
                                (now - artist->lookupTime) / secondsPerDay > artistRefreshDays;
-            if (artist->lookupTime == 0 || stale) artistLookups.push_back(artist);
+            if (artist->lookupTime == 0 || stale) state.artistLookups.push_back(artist);
         }
-        if (storeRelated && !lookupsOnly) relatedLookupsPending = !artistLookups.empty();
+        if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
     } catch (...) {
         logcrash(L"stuffArtists");
     }

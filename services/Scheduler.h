@@ -45,28 +45,52 @@ inline constexpr int processingFinished = 5;
 // Song flag 0x1000: sent to the service since the library was loaded.
 inline constexpr uint32_t songSentToService = 0x1000;
 
-// The queues, all taken from the back.
-extern std::vector<Quillwater::Song*> highPriority;    // to fingerprint
-extern std::vector<Quillwater::Song*> medPriority;     // to analyse
-extern std::vector<Quillwater::Song*> lowPriority;     // tentative analysis to confirm or redo
-extern std::vector<Quillwater::Song*> nameLookups;
-extern std::vector<Quillwater::Song*> fpLookups;
-extern std::vector<Quillwater::Song*> sha1Lookups;
-extern std::vector<Quillwater::Genre*> genreLookups;
-extern std::vector<Quillwater::Artist*> artistLookups;
-extern std::vector<WorkerThread*> workerThreads;
-extern std::vector<Job*> runningJobs;
-// Set by stopWorkerThreads, cleared by startWorkerThreads; read without the lock.
-extern std::atomic<bool> stopWorkers;
-extern bool lookupsOnly;
-extern bool preferAnalysis;
-extern bool relatedLookupsPending;
-extern bool relatedLookupsActive;
-extern int64_t nextHousekeeping;  // seconds since 1970
-extern int fpTotal;
-extern int highCount;
-extern int analysisJobsRunning;
-extern int fingerprintJobsRunning;
+// The queues and counters of one scheduler. The engine works on the one
+// scheduler() returns; a test makes its own and puts it in place with
+// SchedulerScope, so every case starts from nothing.
+struct Scheduler {
+    // The queues, all taken from the back.
+    std::vector<Quillwater::Song*> highPriority;    // to fingerprint
+    std::vector<Quillwater::Song*> medPriority;     // to analyse
+    std::vector<Quillwater::Song*> lowPriority;     // tentative analysis to confirm or redo
+    std::vector<Quillwater::Song*> nameLookups;
+    std::vector<Quillwater::Song*> fpLookups;
+    std::vector<Quillwater::Song*> sha1Lookups;
+    std::vector<Quillwater::Genre*> genreLookups;
+    std::vector<Quillwater::Artist*> artistLookups;
+    std::vector<WorkerThread*> workerThreads;
+    std::vector<Job*> runningJobs;
+    // Set by stopWorkerThreads, cleared by startWorkerThreads; read without the lock.
+    std::atomic<bool> stopWorkers{false};
+    bool lookupsOnly = false;
+    bool preferAnalysis = false;
+    bool relatedLookupsPending = false;
+    bool relatedLookupsActive = false;
+    int64_t nextHousekeeping = 0;  // seconds since 1970
+    int fpTotal = 0;
+    int highCount = 0;
+    int analysisJobsRunning = 0;
+    int fingerprintJobsRunning = 0;
+    // Mirrors workerThreads.size() for readers without the lock.
+    std::atomic<int> workerCount{0};
+    // The missing-program message is shown once per run.
+    std::atomic<bool> missingProgramShown{false};
+};
+
+Scheduler& scheduler();
+
+// Makes `replacement` the scheduler for the object's life, then puts the
+// earlier one back. No run may be going on either side of the swap.
+class SchedulerScope {
+public:
+    explicit SchedulerScope(Scheduler& replacement);
+    ~SchedulerScope();
+    SchedulerScope(const SchedulerScope&) = delete;
+    SchedulerScope& operator=(const SchedulerScope&) = delete;
+
+private:
+    Scheduler* saved;
+};
 
 // Starts a run over the songs. False, with nothing changed, while workers of
 // an earlier run exist. Mode bits: 2 a thread per worker (clear: the whole

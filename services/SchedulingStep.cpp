@@ -55,20 +55,6 @@ Song* takeLast(std::vector<Song*>& queue) {
     return song;
 }
 
-void storeDigests(Song* song, const uint8_t* whole, const uint8_t* audio, int bits) {
-    using namespace Quillwater;
-    if ((bits & wholeFileDigestBit) != 0) {
-        auto* copy = new uint8_t[Song::digestSize];
-        std::copy(whole, whole + Song::digestSize, copy);
-        song->setCustomField(SongCustomField::fileDigest, copy);
-    }
-    if ((bits & audioDigestBit) != 0) {
-        auto* copy = new uint8_t[Song::digestSize];
-        std::copy(audio, audio + Song::digestSize, copy);
-        song->setCustomField(SongCustomField::audioDigest, copy);
-    }
-}
-
 void housekeeping(Engine* engine, void* env) {
     Quillwater::calibrate(*engine);
     engine->flush(false, env);
@@ -76,7 +62,8 @@ void housekeeping(Engine* engine, void* env) {
 }
 
 void lookUpNames(WorkerThread& worker, Engine* engine, void* env) {
-    std::vector<Song*> batch = takeBatch(nameLookups, batchLength(MaxNameLookups));
+    Scheduler& state = scheduler();
+    std::vector<Song*> batch = takeBatch(state.nameLookups, batchLength(MaxNameLookups));
     const int64_t started = Quillwater::currentTime();
     if (doMultipleLookups(engine, batch, nameLookup, env)) {
         const int64_t elapsed = Quillwater::currentTime() - started;
@@ -87,20 +74,21 @@ void lookUpNames(WorkerThread& worker, Engine* engine, void* env) {
     for (Song* song : batch) {
         if (song->hasData()) {
             if (worker.writeTags) Quillwater::DataStore(*engine).storeData(song);
-            if (access && !lookupsOnly) lowPriority.push_back(song);
+            if (access && !state.lookupsOnly) state.lowPriority.push_back(song);
             engine->check_Progress(song, songFinished, env);
             recalibrateSongGroups(engine, song);
-        } else if (access && !lookupsOnly) {
-            highPriority.push_back(song);
+        } else if (access && !state.lookupsOnly) {
+            state.highPriority.push_back(song);
         }
     }
     engine->check_Progress(nullptr, lookupBatchFinished, env);
 }
 
 void lookUpDigests(WorkerThread& worker, Engine* engine, void* env) {
+    Scheduler& state = scheduler();
     using namespace Quillwater;
     const int64_t started = currentTime();
-    for (Song* song : sha1Lookups) {
+    for (Song* song : state.sha1Lookups) {
         uint8_t whole[Song::digestSize];
         uint8_t audio[Song::digestSize];
         const int bits = generateSHA1(song->getFull(), whole, audio);
@@ -109,15 +97,15 @@ void lookUpDigests(WorkerThread& worker, Engine* engine, void* env) {
     }
     std::printf("SHATime: %d\n", static_cast<int>(currentTime() - started));
     if (worker.isStopping()) {
-        for (Song* song : sha1Lookups) {
+        for (Song* song : state.sha1Lookups) {
             song->clearCustomField(SongCustomField::fileDigest);
             song->clearCustomField(SongCustomField::audioDigest);
         }
     } else {
         std::puts("Lookups");
         int found = 0;
-        if (doMultipleLookups(engine, sha1Lookups, digestLookup, env)) {
-            for (Song* song : sha1Lookups) {
+        if (doMultipleLookups(engine, state.sha1Lookups, digestLookup, env)) {
+            for (Song* song : state.sha1Lookups) {
                 if (!song->hasData()) continue;
                 engine->check_Progress(song, songFinished, env);
                 recalibrateSongGroups(engine, song);
@@ -126,7 +114,7 @@ void lookUpDigests(WorkerThread& worker, Engine* engine, void* env) {
             std::printf("Success on %d\n", found);
         }
         // Emptied whatever the answer: a queue that stayed would be sent again at every step.
-        sha1Lookups.clear();
+        state.sha1Lookups.clear();
         if (found > 0) engine->updateContentID();
     }
     std::puts("Checkpoint");
@@ -136,75 +124,76 @@ void lookUpDigests(WorkerThread& worker, Engine* engine, void* env) {
 // closeConnection asks the caller to close the service connection once the
 // lock is released.
 Job* schedulingStep(WorkerThread& worker, void* env, Engine* engine, bool& closeConnection) {
+    Scheduler& state = scheduler();
     using namespace Quillwater;
-    if (stopWorkers) {
+    if (state.stopWorkers) {
         if (debug) log(0, "** Stopping thread due to stopWorkers flag");
         worker.stopped = true;
         return nullptr;
     }
-    if (fpTotal > fingerprintsPerConnection) {
-        fpTotal = 0;
+    if (state.fpTotal > fingerprintsPerConnection) {
+        state.fpTotal = 0;
         closeConnection = true;
     }
-    if (currentTime() > nextHousekeeping) {
+    if (currentTime() > state.nextHousekeeping) {
         housekeeping(engine, env);
-        nextHousekeeping = currentTime() + housekeepingSeconds;
+        state.nextHousekeeping = currentTime() + housekeepingSeconds;
     }
-    if (!genreLookups.empty()) {
-        talkToServerGenres(engine, takeBatch(genreLookups, batchLength(MaxGenreLookups)), env);
+    if (!state.genreLookups.empty()) {
+        talkToServerGenres(engine, takeBatch(state.genreLookups, batchLength(MaxGenreLookups)), env);
         engine->check_Progress(nullptr, lookupBatchFinished, env);
         return nullptr;
     }
-    if (!artistLookups.empty()) {
-        talkToServerArtists(engine, takeBatch(artistLookups, batchLength(MaxArtistLookups)), env);
+    if (!state.artistLookups.empty()) {
+        talkToServerArtists(engine, takeBatch(state.artistLookups, batchLength(MaxArtistLookups)), env);
         engine->check_Progress(nullptr, lookupBatchFinished, env);
         return nullptr;
     }
-    if (relatedLookupsPending) {
-        relatedLookupsPending = false;
-        if (getLookupList(engine, env)) relatedLookupsActive = true;
+    if (state.relatedLookupsPending) {
+        state.relatedLookupsPending = false;
+        if (getLookupList(engine, env)) state.relatedLookupsActive = true;
     }
-    if (relatedLookupsActive) {
-        relatedLookupsActive = doRelatedLookups(engine, env);
+    if (state.relatedLookupsActive) {
+        state.relatedLookupsActive = doRelatedLookups(engine, env);
         engine->check_Progress(nullptr, lookupBatchFinished, env);
         return nullptr;
     }
-    if (!nameLookups.empty()) {
+    if (!state.nameLookups.empty()) {
         lookUpNames(worker, engine, env);
         return nullptr;
     }
-    if (worker.useDigests && !sha1Lookups.empty()) {
+    if (worker.useDigests && !state.sha1Lookups.empty()) {
         lookUpDigests(worker, engine, env);
         return nullptr;
     }
-    if (!fpLookups.empty()) {
-        doMultipleLookups(engine, takeBatch(fpLookups, batchLength(MaxFPLookups)), fingerprintLookup, env);
+    if (!state.fpLookups.empty()) {
+        doMultipleLookups(engine, takeBatch(state.fpLookups, batchLength(MaxFPLookups)), fingerprintLookup, env);
         return nullptr;
     }
 
     Song* song = nullptr;
     int kind = 0;
     auto takeMedium = [&] {
-        highCount = 0;
-        song = takeLast(medPriority);
+        state.highCount = 0;
+        song = takeLast(state.medPriority);
         kind = analysisKind;
     };
-    if (preferAnalysis && !medPriority.empty()) {
+    if (state.preferAnalysis && !state.medPriority.empty()) {
         takeMedium();
-    } else if (!highPriority.empty()) {
-        if (highCount >= fingerprintsInARow && !medPriority.empty()) {
+    } else if (!state.highPriority.empty()) {
+        if (state.highCount >= fingerprintsInARow && !state.medPriority.empty()) {
             takeMedium();
         } else {
-            ++highCount;
-            song = takeLast(highPriority);
+            ++state.highCount;
+            song = takeLast(state.highPriority);
             kind = fingerprintKind;
         }
     } else {
-        highCount = 0;
-        if (!medPriority.empty()) {
+        state.highCount = 0;
+        if (!state.medPriority.empty()) {
             takeMedium();
-        } else if (!lowPriority.empty()) {
-            song = takeLast(lowPriority);
+        } else if (!state.lowPriority.empty()) {
+            song = takeLast(state.lowPriority);
             kind = has(song, songHasFingerprint) ? analysisKind : fingerprintKind;
         } else {
             if (debug) log(0, "** Stopping thread due to no more jobs");
@@ -222,12 +211,12 @@ Job* schedulingStep(WorkerThread& worker, void* env, Engine* engine, bool& close
     }
     if (kind == analysisKind) {
         if (has(song, songInsufficientResources)) return nullptr;
-        ++analysisJobsRunning;
+        ++state.analysisJobsRunning;
         closeConnection = true;
         return new AnalysisJob(song);
     }
-    ++fpTotal;
-    ++fingerprintJobsRunning;
+    ++state.fpTotal;
+    ++state.fingerprintJobsRunning;
     return new FingerprintJob(song);
 }
 
@@ -239,7 +228,7 @@ Job* getJob(WorkerThread& worker, void* env, Engine* engine) {
     try {
         LockOn guard(innerLock, schedulingLockSite, worker.id);
         job.reset(schedulingStep(worker, env, engine, closeConnection));
-        if (job != nullptr) runningJobs.push_back(job.get());
+        if (job != nullptr) scheduler().runningJobs.push_back(job.get());
     } catch (...) {
         logcrash(L"getJob");
         job.reset();
@@ -247,4 +236,16 @@ Job* getJob(WorkerThread& worker, void* env, Engine* engine) {
     // Closing may send queued feedback: never while holding the engine lock.
     if (closeConnection) disconnect();
     return job.release();
+}
+
+void storeDigests(Song* song, const uint8_t* whole, const uint8_t* audio, int bits) {
+    using namespace Quillwater;
+    auto store = [song](int field, const uint8_t* digest) {
+        // new[]: the song's custom fields own their values and free them with delete[].
+        auto* copy = new uint8_t[Song::digestSize];
+        std::copy(digest, digest + Song::digestSize, copy);
+        song->setCustomField(field, copy);
+    };
+    if ((bits & wholeFileDigestBit) != 0) store(SongCustomField::fileDigest, whole);
+    if ((bits & audioDigestBit) != 0) store(SongCustomField::audioDigest, audio);
 }

@@ -26,6 +26,18 @@ void notifyAll(Call call) {
 
 }  // namespace
 
+RemovalListener::~RemovalListener() {
+    std::lock_guard<std::mutex> hold(registration);
+    size_t count = listenerCount.load(std::memory_order_relaxed);
+    for (size_t i = 0; i < count; ++i) {
+        if (listeners[i].load(std::memory_order_relaxed) != this) continue;
+        for (size_t j = i + 1; j < count; ++j)
+            listeners[j - 1].store(listeners[j].load(std::memory_order_relaxed), std::memory_order_relaxed);
+        listenerCount.store(count - 1, std::memory_order_release);
+        return;
+    }
+}
+
 void addRemovalListener(RemovalListener* listener) {
     if (listener == nullptr) return;
     std::lock_guard<std::mutex> hold(registration);

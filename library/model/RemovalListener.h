@@ -12,7 +12,8 @@ class Song;
 
 class RemovalListener {
 public:
-    virtual ~RemovalListener() = default;
+    // Leaves the list, so an object freed after it (at exit) does not call it.
+    virtual ~RemovalListener();
     // The library is about to drop the object from its lists.
     virtual void removeSong(Song*) {}
     virtual void removeAlbum(Album*) {}

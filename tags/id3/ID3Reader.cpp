@@ -177,6 +177,7 @@ unsigned char* ID3Reader::getImage(int* size, std::string& mimeType) {
     if (size) *size = fields_.image.bytes ? fields_.image.length : 0;
     if (fields_.image.empty()) return nullptr;
     mimeType = fields_.mimeType;
+    // A new[] copy: the reader interface hands the caller an array to delete[].
     unsigned char* copy = new unsigned char[fields_.image.length];
     memcpy(copy, fields_.image.bytes.get(), fields_.image.length);
     return copy;

@@ -12,7 +12,7 @@
 
 namespace {
 
-using musicfiles::shellQuote;
+using qwtest::shellQuoted;
 namespace fs = std::filesystem;
 
 TEST(DesktopDevices, JavaClientPublishesToAFolderDeviceAndFindsItAgain) {
@@ -23,8 +23,8 @@ TEST(DesktopDevices, JavaClientPublishesToAFolderDeviceAndFindsItAgain) {
     musicfiles::makeFlac(music + "/c.flac", {"Flac Song", "Cid", "Third", "Jazz", "", "3", ""}, 660);
     fs::create_directories(dir.file("player"));
 
-    const std::string arguments = shellQuote(dir.file("library.qwlib")) + " " + shellQuote(dir.path()) + " " +
-                                  shellQuote(dir.file("devices"));
+    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path()) + " " +
+                                  shellQuoted(dir.file("devices"));
     qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("DeviceHarness", arguments)));
 
     // The copies on the device are the files themselves.

@@ -13,7 +13,7 @@
 
 namespace {
 
-using musicfiles::shellQuote;
+using qwtest::shellQuoted;
 
 // A 1x1 PNG; only its bytes matter, they must come back unchanged.
 const char* const coverHex =
@@ -77,15 +77,15 @@ TEST(DesktopMaintenance, JavaClientWritesTagsOrganisesFilesAndAppliesFixes) {
     musicfiles::makeFlac(dir.file("bytes.flac"), {"Spare", "Dee", "Fourth", "Jazz", "", "", ""}, 880);
     qwtest::writeFile(dir.file("cover.png"), qwtest::fromHex(coverHex));
 
-    const std::string arguments = shellQuote(dir.file("library.qwlib")) + " " + shellQuote(dir.path()) + " " +
-                                  shellQuote(QW_ANALYSIS_PROGRAM_DIR);
+    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path()) + " " +
+                                  shellQuoted(QW_ANALYSIS_PROGRAM_DIR);
     qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("MaintenanceHarness", arguments)));
 
     const std::string files[] = {"mp3=" + music + "/Ann - Tone.mp3", "ogg=" + music + "/ogg/song.ogg",
                                  "flac=" + dir.file("organized/moved/song.flac"), "wav=" + music + "/plain.wav",
                                  "bytes=" + dir.file("bytes.flac")};
-    std::string command = std::string(qwtest::systemPython) + " -c " + shellQuote(readBack);
-    for (const std::string& file : files) command += " " + shellQuote(file);
+    std::string command = std::string(qwtest::systemPython) + " -c " + shellQuoted(readBack);
+    for (const std::string& file : files) command += " " + shellQuoted(file);
     qwtest::CommandResult seen = qwtest::run(command);
     ASSERT_EQ(seen.exitCode, 0) << seen.output;
     const std::string& out = seen.output;

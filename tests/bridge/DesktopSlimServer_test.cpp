@@ -13,7 +13,7 @@
 
 namespace {
 
-using musicfiles::shellQuote;
+using qwtest::shellQuoted;
 
 TEST(DesktopSlimServer, ClientDetectsPlayersAndPlaysSongsOnTheChosenOne) {
     qwtest::TempDir dir;
@@ -22,7 +22,7 @@ TEST(DesktopSlimServer, ClientDetectsPlayersAndPlaysSongsOnTheChosenOne) {
     qwtest::FakeSlimServer slim({{"00:04:20:aa:bb:01", "Kitchen"}, {"Bad \xC3\xA9 player", "Hall"}});
 
     const std::string arguments = "slim " + std::to_string(slim.cliPort()) + " " +
-                                  shellQuote(dir.file("library.qwlib")) + " " + shellQuote(dir.path());
+                                  shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path());
     qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("MaintenanceHarness", arguments)));
 
     const std::string discovery[] = {"player count ?", "player id 0 ?", "player name 0 ?", "player id 1 ?",

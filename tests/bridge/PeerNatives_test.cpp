@@ -11,7 +11,7 @@
 
 namespace {
 
-using musicfiles::shellQuote;
+using qwtest::shellQuoted;
 
 TEST(PeerNatives, JavaClientEditsTheLibraryThroughPeers) {
     qwtest::TempDir dir;
@@ -31,8 +31,8 @@ TEST(PeerNatives, JavaClientEditsTheLibraryThroughPeers) {
     qwtest::writeFile(dir.file("lists/mix.m3u"), music + "/ann/one.mp3\n" + music + "/bob/three.flac\n");
     qwtest::writeFile(dir.file("doomed/gone.m3u"), music + "/ann/two.ogg\n");
 
-    const std::string arguments = shellQuote(dir.file("library.qwlib")) + " " + shellQuote(dir.path()) + " " +
-                                  shellQuote(QW_ANALYSIS_PROGRAM_DIR);
+    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path()) + " " +
+                                  shellQuoted(QW_ANALYSIS_PROGRAM_DIR);
     // The stand-in analysis program fails on one file, which becomes unanalyzable.
     const std::string failOne = "TVLCORE_FAIL=exit TVLCORE_FAIL_MATCH=four.mp3 ";
     qwtest::expectCleanRun(qwtest::run(failOne + qwtest::javaHarnessCommand("PeerHarness", arguments)));

@@ -216,7 +216,7 @@ TEST_F(ApplyEdits, FixesByFileNameAndByPatternReachTheTagsAndAreUndone) {
     EXPECT_EQ(tagOf("Flac Trio - Evening.flac", &TagDecoder::getName), L"Evening");
     auto mutagen = qwtest::run(std::string(qwtest::systemPython) +
                                " -c \"import mutagen,sys; print(mutagen.File(sys.argv[1])['TPE1'])\" " +
-                               musicfiles::shellQuote(dir.file("music/Nina Vale - Low Tide.mp3")));
+                               qwtest::shellQuoted(dir.file("music/Nina Vale - Low Tide.mp3")));
     EXPECT_EQ(mutagen.output, "Nina Vale\n");
 
     // The log: a second fix of the title, then the song as the library now has it.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "support/RecordingListener.h"
 #include "support/TestSupport.h"
 #include "devices/DeviceManager.h"
 #include "devices/DeviceRecord.h"
@@ -31,32 +32,10 @@ using qwtest::widen;
 
 namespace fs = std::filesystem;
 
-class QuietListener : public EngineListener {
+// Writes down the devices it is told were removed.
+class RemovalListener : public qwtest::QuietListener {
 public:
-    void addGenre(Engine*, Genre*, void*) override {}
-    void removeGenre(Engine*, Genre*, void*) override {}
-    void removeSong(Engine*, Song*, void*) override {}
-    void addArtist(Engine*, Artist*, void*) override {}
-    void removeArtist(Engine*, Artist*, void*) override {}
-    void addAlbum(Engine*, Album*, void*) override {}
-    void removeAlbum(Engine*, Album*, void*) override {}
-    void addPlaylist(Engine*, UserPlaylist*, void*) override {}
-    void removePlaylist(Engine*, UserPlaylist*, void*) override {}
-    bool findFile(Engine*, std::wstring&, void*) override { return false; }
-    bool scanFile(const Engine*, bool, void*) override { return true; }
-    void checkProgress(const Engine*, Song*, int, void*) override {}
-    void startTask(const Engine*, int, int, const wchar_t*, int, void*) override {}
-    void stopTask(const Engine*, int, int, const wchar_t*, int, bool, void*) override {}
-    void stopAnalysisEarly(void*) override {}
-    void revalidateFilters(const Engine*) override {}
-    void addDevice(DeviceThunk*, void*) override {}
     void removeDevice(DeviceThunk* device, void*) override { removed.push_back(device); }
-    void showMessage(const wchar_t*, void*) const override {}
-    void setMonitorBusy(void*, bool) override {}
-    bool isCanceled(void*) override { return false; }
-    void updateProgressBar(double, void*) override {}
-    void proxyChanged() override {}
-    Client* getClient() override { return nullptr; }
 
     std::vector<DeviceThunk*> removed;
 };
@@ -283,7 +262,7 @@ TEST_F(Devices, RecordsInsideALibraryNeedAKnownVersionAndManager) {
 
 TEST_F(Devices, ADeviceLibraryIsMadeThenReadFromTheDevicesFolder) {
     makeFolder();
-    QuietListener listener;
+    RemovalListener listener;
     std::unique_ptr<FolderDevice> device(newDevice(L"/r/"));
     device->loadEngine(&listener, nullptr);
     ASSERT_NE(device->engine, nullptr);
@@ -305,7 +284,7 @@ TEST_F(Devices, ADeviceLibraryIsMadeThenReadFromTheDevicesFolder) {
 
 TEST_F(Devices, ClosingWritesTheLibraryAndForgettingDeletesTheFiles) {
     makeFolder();
-    QuietListener listener;
+    RemovalListener listener;
     std::unique_ptr<FolderDevice> device(newDevice(L"/r/"));
     ASSERT_TRUE(saveThunk(device.get()));
     device->loadEngine(&listener, nullptr);
@@ -326,7 +305,7 @@ TEST_F(Devices, ClosingWritesTheLibraryAndForgettingDeletesTheFiles) {
 
 TEST_F(Devices, RemovingADeviceRemovesItsLinkedChain) {
     makeFolder();
-    QuietListener listener;
+    RemovalListener listener;
     FolderDevice* old = newDevice(L"/a/");
     FolderDevice* replacement = newDevice(L"/a/");
     FolderDevice* other = newDevice(L"/b/");
@@ -353,7 +332,7 @@ TEST_F(Devices, RemovingADeviceRemovesItsLinkedChain) {
 
 TEST_F(Devices, RemovingCanKeepTheLibraryAndStopsAtALoop) {
     makeFolder();
-    QuietListener listener;
+    RemovalListener listener;
     FolderDevice* first = newDevice(L"/a/");
     FolderDevice* second = newDevice(L"/b/");
     first->linked = second;
@@ -370,7 +349,7 @@ TEST_F(Devices, RemovingCanKeepTheLibraryAndStopsAtALoop) {
 
 TEST_F(Devices, ClosingAllSavesChangesAndShutsTheManagersDown) {
     makeFolder();
-    QuietListener listener;
+    RemovalListener listener;
     FolderDevice* device = newDevice(L"/a/");
     device->loadEngine(&listener, nullptr);
     device->engine->setDirty(false);

@@ -28,7 +28,7 @@ std::string narrow(const std::wstring& text) {
 
 // The decoded audio, as ffmpeg hashes it: tags do not count.
 std::string audioDigest(const std::string& path) {
-    auto result = qwtest::run("ffmpeg -v error -i " + musicfiles::shellQuote(path) + " -map 0:a -f md5 -");
+    auto result = qwtest::run("ffmpeg -v error -i " + qwtest::shellQuoted(path) + " -map 0:a -f md5 -");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output;
 }

@@ -13,8 +13,6 @@ using qwtest::hex;
 
 namespace {
 
-std::string hexOf(const std::string& text) { return hex(bytesOf(text)); }
-
 // Runs a Python snippet with the text in the file named by argv[1]; returns its output.
 qwtest::CommandResult python(const std::string& code, const std::string& input) {
     static int counter = 0;
@@ -203,7 +201,7 @@ TEST(Markup, XMLDecode) {
         {"&lt;&gt;&quot;&nbsp;&yuml;", std::string("<>\"\xA0\xFF")},
         {"tail &", "tail &"},
     };
-    for (const Case& c : cases) EXPECT_EQ(hexOf(XMLDecode(c.text)), hexOf(c.decoded)) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(hex(XMLDecode(c.text)), hex(c.decoded)) << c.text;
 }
 
 TEST(Markup, GetRepresentation) {
@@ -215,7 +213,7 @@ TEST(Markup, GetRepresentation) {
         {"apos", ""},     {"alpha", ""},        {"AMP", ""}, {"#12a", ""}, {"#8364", "\xE2\x82\xAC"},
         {"amp", "&"},     {"eacute", "\xE9"},   {"Eacute", "\xC9"},
     };
-    for (const Case& c : cases) EXPECT_EQ(hexOf(getRepresentation(c.name)), hexOf(c.character)) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(hex(getRepresentation(c.name)), hex(c.character)) << c.name;
 }
 
 // The Latin-1 entities are exactly those of HTML 4, with their codes.
@@ -254,7 +252,7 @@ TEST(Base64, EncodesLikePython) {
         std::string bytes;
         for (int i = 0; i < length; ++i) bytes += static_cast<char>(random() & 0xFF);
         inputs.push_back(bytes);
-        joined += hexOf(bytes) + "\n";
+        joined += hex(bytes) + "\n";
     }
     auto result = python(
         "import sys, base64\n"

@@ -35,10 +35,6 @@ std::string fileString(const wchar_t* name) {
     return converted.get();
 }
 
-std::string hexOf(const std::string& text) {
-    return qwtest::hex(qwtest::bytesOf(text));
-}
-
 class FileSystemTest : public ::testing::Test {
 protected:
     void TearDown() override { setFileEncoding("utf8"); }
@@ -49,26 +45,26 @@ protected:
 };
 
 TEST_F(FileSystemTest, NamesAreUtf8UntilAnEncodingIsSet) {
-    EXPECT_EQ(hexOf(fileString(L"\u00e9")), "C3 A9");
-    EXPECT_EQ(hexOf(fileString(L"\U0001F600")), "F0 9F 98 80");
+    EXPECT_EQ(qwtest::hex(fileString(L"\u00e9")), "C3 A9");
+    EXPECT_EQ(qwtest::hex(fileString(L"\U0001F600")), "F0 9F 98 80");
     EXPECT_EQ(fileString(nullptr), "");
 
     ASSERT_TRUE(setFileEncoding("ISO-8859-1"));
-    EXPECT_EQ(hexOf(fileString(L"caf\u00e9")), "63 61 66 E9");
+    EXPECT_EQ(qwtest::hex(fileString(L"caf\u00e9")), "63 61 66 E9");
     // The euro sign has no ISO-8859-1 form: the name ends there.
-    EXPECT_EQ(hexOf(fileString(L"a\u00e9\u20acb")), "61 E9");
+    EXPECT_EQ(qwtest::hex(fileString(L"a\u00e9\u20acb")), "61 E9");
 
     for (const char* utf8 : {"UTF-8", "utf8", "Utf-8"}) {
         ASSERT_TRUE(setFileEncoding("ISO-8859-1"));
         EXPECT_TRUE(setFileEncoding(utf8)) << utf8;
-        EXPECT_EQ(hexOf(fileString(L"\u00e9")), "C3 A9") << utf8;
+        EXPECT_EQ(qwtest::hex(fileString(L"\u00e9")), "C3 A9") << utf8;
     }
 }
 
 TEST_F(FileSystemTest, AnUnknownEncodingIsRefusedAndTheOldOneKept) {
     ASSERT_TRUE(setFileEncoding("ISO-8859-1"));
     EXPECT_FALSE(setFileEncoding("NO-SUCH-ENCODING-42"));
-    EXPECT_EQ(hexOf(fileString(L"\u00e9")), "E9");
+    EXPECT_EQ(qwtest::hex(fileString(L"\u00e9")), "E9");
     EXPECT_EQ(logged(), "");
 }
 

@@ -23,8 +23,6 @@ std::string bytesText(const std::string& hexText) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-std::string hexOf(const std::string& text) { return hex(bytesOf(text)); }
-
 std::string codesOf(const std::wstring& text) {
     std::string out;
     char buffer[16];
@@ -53,9 +51,9 @@ TEST(WideToUTF8, EncodesEachCharacter) {
         {std::wstring(1, static_cast<wchar_t>(-1)), "EF BF BD"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(hexOf(squash(c.text.c_str())), c.utf8) << codesOf(c.text);
-        EXPECT_EQ(hexOf(toUTF8(c.text.c_str())), c.utf8);
-        EXPECT_EQ(hexOf(squashFile(c.text.c_str())), c.utf8);
+        EXPECT_EQ(hex(squash(c.text.c_str())), c.utf8) << codesOf(c.text);
+        EXPECT_EQ(hex(toUTF8(c.text.c_str())), c.utf8);
+        EXPECT_EQ(hex(squashFile(c.text.c_str())), c.utf8);
     }
     EXPECT_EQ(squash(nullptr), "");
     EXPECT_EQ(toUTF8(static_cast<const wchar_t*>(nullptr)), "");
@@ -67,7 +65,7 @@ TEST(WideToUTF8, IntoAReusedStringReplacesWhatItHeld) {
     std::string reused;
     squashInto(L"a much longer text than the next one", reused);
     squashInto(L"caf\u00e9", reused);
-    EXPECT_EQ(hexOf(reused), "63 61 66 C3 A9");
+    EXPECT_EQ(hex(reused), "63 61 66 C3 A9");
     squashInto(nullptr, reused);
     EXPECT_EQ(reused, "");
     squashInto(L"x", reused);
@@ -272,10 +270,10 @@ TEST(Windows1252, MatchesIconvForEveryAssignedByte) {
     auto result = qwtest::run("iconv -f WINDOWS-1252 -t UTF-8 " + dir.file("in") + " > " + dir.file("out"));
     ASSERT_EQ(result.exitCode, 0) << result.output;
     Bytes expected = qwtest::readFile(dir.file("out"));
-    EXPECT_EQ(hexOf(Win1252toUTF8(all.c_str())), hex(expected));
+    EXPECT_EQ(hex(Win1252toUTF8(all.c_str())), hex(expected));
 
     // The five unassigned bytes keep their own code points.
-    EXPECT_EQ(hexOf(Win1252toUTF8(bytesText("81 8D 8F 90 9D").c_str())), "C2 81 C2 8D C2 8F C2 90 C2 9D");
+    EXPECT_EQ(hex(Win1252toUTF8(bytesText("81 8D 8F 90 9D").c_str())), "C2 81 C2 8D C2 8F C2 90 C2 9D");
     EXPECT_EQ(Win1252toUTF8(nullptr), "");
 }
 
@@ -286,7 +284,7 @@ TEST(Latin1, MatchesIconv) {
     qwtest::writeFile(dir.file("in"), all);
     auto result = qwtest::run("iconv -f ISO-8859-1 -t UTF-8 " + dir.file("in") + " > " + dir.file("out"));
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    EXPECT_EQ(hexOf(Latin1toUTF8(all.c_str())), hex(qwtest::readFile(dir.file("out"))));
+    EXPECT_EQ(hex(Latin1toUTF8(all.c_str())), hex(qwtest::readFile(dir.file("out"))));
 }
 
 TEST(IsLegalUTF8Sequence, ChecksTheFirstSequenceWithinTheText) {

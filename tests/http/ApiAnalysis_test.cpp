@@ -78,9 +78,7 @@ protected:
         folder = expand(scratch.path().c_str());
         // Real audio, so that the workers find something to work on.
         for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
-            qwtest::CommandResult made =
-                qwtest::run("sox -n -r 8000 -c 1 -b 16 '" + scratch.file(name) + "' synth 1 sine 440");
-            EXPECT_EQ(made.exitCode, 0) << made.output;
+            qwtest::makeTone(scratch.file(name), {.seconds = 1, .rate = 8000, .channels = 1});
             addSong(engine, {folder, expand(name), expand(name)})->seconds = 1;
         }
         engine.needsWork = true;

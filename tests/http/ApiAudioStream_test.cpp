@@ -35,7 +35,7 @@ TEST(ApiAudioStream, FiftyMegabytesStreamWithFlatMemory) {
     // Five minutes of stereo 16-bit audio: about 53 MB.
     const std::string big = scratch.file("music/big.wav");
     musicfiles::makeParent(big);
-    musicfiles::mustRun("sox -q -n -r 44100 -c 2 -b 16 " + big + " synth 300 sine 440 vol 0.3");
+    qwtest::makeTone(big, {.seconds = 300, .volume = 0.3});
     const int64_t size = static_cast<int64_t>(std::filesystem::file_size(big));
     ASSERT_GT(size, 50 * megabyte);
 

@@ -19,6 +19,7 @@
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
 #include "support/FakeClient.h"
+#include "support/LibraryBuilder.h"
 #include "support/RecordingListener.h"
 #include "tests/http/HttpTestSupport.h"
 
@@ -45,22 +46,14 @@ struct SongSpec {
 // A song linked to its genre, artist and album, kept in the library's
 // sorted song list as adding a file leaves it.
 inline Song* addSong(Engine& engine, const SongSpec& spec) {
-    auto* song = new Song();
-    song->folder = engine.getCachedString(spec.folder);
-    song->fileName = engine.getCachedString(spec.fileName);
-    song->title = copyString(spec.title.c_str());
-    song->track = static_cast<int16_t>(spec.track);
+    Song* song = qwtest::addSong(
+        engine, {spec.folder, spec.fileName, spec.title, spec.artist, spec.album, spec.genre, spec.track});
     song->seconds = 200;
     song->size = 4000000;
-    song->genre = engine.createGenre(spec.genre.c_str(), nullptr);
-    song->artist = engine.createArtist(spec.artist.c_str(), nullptr);
-    song->setAlbum(engine.createAlbum(spec.album.c_str(), song, nullptr));
     if (spec.level >= 0) {
         song->flags |= Quillwater::songHasData | Quillwater::songProcessed;
         for (int16_t& value : song->values) value = static_cast<int16_t>(spec.level);
     }
-    engine.songs.insert(std::lower_bound(engine.songs.begin(), engine.songs.end(), song, Quillwater::SongFileCompare()),
-                        song);
     return song;
 }
 

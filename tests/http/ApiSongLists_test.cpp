@@ -12,6 +12,7 @@
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
+using qwtest::hexOf;
 using Quillwater::SongCustomField::composer;
 using Quillwater::SongCustomField::conductor;
 using Quillwater::SongCustomField::lastPlayed;
@@ -84,15 +85,6 @@ std::vector<std::string> readJSON(const TempDir& scratch, const std::string& bod
     return linesOf(result.output);
 }
 
-std::string hexOf(const std::string& text) {
-    std::string hex;
-    char digits[3];
-    for (unsigned char byte : text) {
-        snprintf(digits, sizeof digits, "%02x", byte);
-        hex += digits;
-    }
-    return hex;
-}
 
 }  // namespace
 

@@ -519,18 +519,15 @@ TEST(AnalysisPayload, RoundTripThroughATagReaderWithEitherConvention) {
 
 namespace {
 
-std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 std::string makeAudio(const qwtest::TempDir& dir, const std::string& name, const std::string& encode) {
     std::string wav = dir.file(name + ".wav");
-    auto tone = qwtest::run("sox -n -r 22050 -c 1 -b 16 " + quote(wav) + " synth 0.5 sine 440");
-    EXPECT_EQ(tone.exitCode, 0) << tone.output;
+    qwtest::Tone tone;
+    tone.seconds = 0.5;
+    tone.rate = 22050;
+    tone.channels = 1;
+    qwtest::makeTone(wav, tone);
     std::string path = dir.file(name);
-    auto result = qwtest::run(encode + " -o " + quote(path) + " " + quote(wav));
+    auto result = qwtest::run(encode + " -o " + qwtest::shellQuoted(path) + " " + qwtest::shellQuoted(wav));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return path;
 }
@@ -576,7 +573,7 @@ std::string storeAndTakeBack(const std::string& path, Open open, const std::stri
         EXPECT_EQ(fingerprintBytes(*target.fingerprint), fingerprintBytes(*source->fingerprint));
     }
 
-    auto listed = qwtest::run(listCommand + " " + quote(path));
+    auto listed = qwtest::run(listCommand + " " + qwtest::shellQuoted(path));
     EXPECT_EQ(listed.exitCode, 0) << listed.output;
     // The outside tool sees the payload without separator, version 2 inside.
     int size = 0;

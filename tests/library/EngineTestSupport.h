@@ -13,6 +13,7 @@
 #include "library/model/EngineListener.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
+#include "support/LibraryBuilder.h"
 #include "support/RecordingListener.h"
 
 namespace enginetest {
@@ -22,30 +23,8 @@ using namespace Quillwater;
 using qwtest::nameOf;
 using qwtest::RecordingListener;
 
-struct NewSong {
-    std::wstring folder = L"/music";
-    std::wstring fileName = L"a.mp3";
-    std::wstring title = L"A";
-    std::wstring artist = L"Artist";
-    std::wstring album = L"Album";
-    std::wstring genre = L"Rock";
-    int track = 1;
-};
-
-// A song linked to its genre, artist and album and kept in the library's
-// sorted song list, as adding a file leaves it.
-inline Song* addSong(Engine& engine, const NewSong& what, void* ctx = nullptr) {
-    auto* song = new Song();
-    song->folder = engine.getCachedString(what.folder);
-    song->fileName = engine.getCachedString(what.fileName);
-    song->title = copyString(what.title.c_str());
-    song->track = static_cast<int16_t>(what.track);
-    song->genre = engine.createGenre(what.genre.c_str(), ctx);
-    song->artist = engine.createArtist(what.artist.c_str(), ctx);
-    song->setAlbum(engine.createAlbum(what.album.c_str(), song, ctx));
-    engine.songs.insert(std::lower_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
-    return song;
-}
+using qwtest::NewSong;
+using qwtest::addSong;
 
 inline std::vector<std::wstring> namesOf(const std::vector<Artist*>& artists) {
     std::vector<std::wstring> names;

@@ -18,21 +18,8 @@
 
 namespace musicfiles {
 
-inline std::string shellQuote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-inline void mustRun(const std::string& command) {
-    qwtest::CommandResult result = qwtest::run(command);
-    ASSERT_EQ(result.exitCode, 0) << command << "\n" << result.output;
-}
+using qwtest::mustRun;
+using qwtest::shellQuoted;
 
 // Registers the four formats once per process, in the programs' order.
 inline void registerFormats() {
@@ -58,8 +45,11 @@ inline void makeParent(const std::string& path) {
 // A one-second stereo tone as WAV without tags; `frequency` keeps files apart.
 inline void makeWav(const std::string& path, int frequency = 440) {
     makeParent(path);
-    mustRun("sox -q -n -r 44100 -c 2 -b 16 " + shellQuote(path) + " synth 1 sine " + std::to_string(frequency) +
-            " vol 0.3");
+    qwtest::Tone tone;
+    tone.seconds = 1;
+    tone.frequency = frequency;
+    tone.volume = 0.3;
+    qwtest::makeTone(path, tone);
 }
 
 inline std::string scratchWav(const std::string& path, int frequency) {
@@ -72,21 +62,21 @@ inline std::string scratchWav(const std::string& path, int frequency) {
 inline void makeMp3(const std::string& path, const Tags& tags, int frequency = 440) {
     std::string wav = scratchWav(path, frequency);
     std::string command = "lame --quiet -b 128 --add-id3v2 --id3v2-only";
-    if (!tags.title.empty()) command += " --tt " + shellQuote(tags.title);
-    if (!tags.artist.empty()) command += " --ta " + shellQuote(tags.artist);
-    if (!tags.album.empty()) command += " --tl " + shellQuote(tags.album);
-    if (!tags.genre.empty()) command += " --tg " + shellQuote(tags.genre);
-    if (!tags.year.empty()) command += " --ty " + shellQuote(tags.year);
-    if (!tags.track.empty()) command += " --tn " + shellQuote(tags.track);
-    if (!tags.composer.empty()) command += " --tv " + shellQuote("TCOM=" + tags.composer);
-    mustRun(command + " " + shellQuote(wav) + " " + shellQuote(path));
+    if (!tags.title.empty()) command += " --tt " + shellQuoted(tags.title);
+    if (!tags.artist.empty()) command += " --ta " + shellQuoted(tags.artist);
+    if (!tags.album.empty()) command += " --tl " + shellQuoted(tags.album);
+    if (!tags.genre.empty()) command += " --tg " + shellQuoted(tags.genre);
+    if (!tags.year.empty()) command += " --ty " + shellQuoted(tags.year);
+    if (!tags.track.empty()) command += " --tn " + shellQuoted(tags.track);
+    if (!tags.composer.empty()) command += " --tv " + shellQuoted("TCOM=" + tags.composer);
+    mustRun(command + " " + shellQuoted(wav) + " " + shellQuoted(path));
     std::filesystem::remove(wav);
 }
 
 inline std::string vorbisComments(const Tags& tags, const char* flag) {
     std::string out;
     auto add = [&](const char* key, const std::string& value) {
-        if (!value.empty()) out += std::string(" ") + flag + " " + shellQuote(std::string(key) + "=" + value);
+        if (!value.empty()) out += std::string(" ") + flag + " " + shellQuoted(std::string(key) + "=" + value);
     };
     add("TITLE", tags.title);
     add("ARTIST", tags.artist);
@@ -100,19 +90,19 @@ inline std::string vorbisComments(const Tags& tags, const char* flag) {
 
 inline void makeOgg(const std::string& path, const Tags& tags, int frequency = 440) {
     std::string wav = scratchWav(path, frequency);
-    mustRun("oggenc -Q" + vorbisComments(tags, "-c") + " -o " + shellQuote(path) + " " + shellQuote(wav));
+    mustRun("oggenc -Q" + vorbisComments(tags, "-c") + " -o " + shellQuoted(path) + " " + shellQuoted(wav));
     std::filesystem::remove(wav);
 }
 
 inline void makeFlac(const std::string& path, const Tags& tags, int frequency = 440) {
     std::string wav = scratchWav(path, frequency);
-    mustRun("flac --silent -f" + vorbisComments(tags, "-T") + " -o " + shellQuote(path) + " " + shellQuote(wav));
+    mustRun("flac --silent -f" + vorbisComments(tags, "-T") + " -o " + shellQuoted(path) + " " + shellQuoted(wav));
     std::filesystem::remove(wav);
 }
 
 // Sets a file's modification time, as `touch -d` understands the text.
 inline void setFileTime(const std::string& path, const std::string& when) {
-    mustRun("touch -d " + shellQuote(when) + " " + shellQuote(path));
+    mustRun("touch -d " + shellQuoted(when) + " " + shellQuoted(path));
 }
 
 }  // namespace musicfiles

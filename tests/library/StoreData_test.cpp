@@ -25,21 +25,12 @@ using namespace Quillwater;
 using enginetest::RecordingListener;
 using musicfiles::Tags;
 using qwtest::TempDir;
+using qwtest::hexOf;
 using qwtest::widen;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string hexOf(const std::vector<uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
 
 // Gives the song analysis values and a fingerprint, as an analysis would.
 void analyse(Song* song, int seed) {
@@ -88,14 +79,14 @@ for owner, name in (('Quillwater Data', 'analysis'), ('Quillwater Fingerprint', 
     qwtest::writeFile(scratch.file("read.py"), script);
     qwtest::CommandResult result =
         qwtest::run(std::string(qwtest::systemPython) + " " + scratch.file("read.py") + " " +
-                    musicfiles::shellQuote(path));
+                    qwtest::shellQuoted(path));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output;
 }
 
 double outsideSeconds(const std::string& path) {
     qwtest::CommandResult result = qwtest::run("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                                               musicfiles::shellQuote(path));
+                                               qwtest::shellQuoted(path));
     return result.exitCode == 0 ? std::stod(result.output) : -1;
 }
 
@@ -467,8 +458,8 @@ TEST_F(StoreData, WritersByFileName) {
 TEST_F(StoreData, LyricsIndexFollowsTheFiles) {
     std::string path = dir.file("music/sung.flac");
     musicfiles::makeFlac(path, {"Sung", "Singer", "Album", "Pop", "", "", ""});
-    musicfiles::mustRun("metaflac --set-tag=" + musicfiles::shellQuote("LYRICS=moonlight shadows falling") + " " +
-                        musicfiles::shellQuote(path));
+    musicfiles::mustRun("metaflac --set-tag=" + qwtest::shellQuoted("LYRICS=moonlight shadows falling") + " " +
+                        qwtest::shellQuoted(path));
     engine.setLyrics(true);
     ASSERT_NE(engine.lyrics, nullptr);
     EXPECT_TRUE(engine.dirty);
@@ -481,7 +472,7 @@ TEST_F(StoreData, LyricsIndexFollowsTheFiles) {
 
     // The file's lyrics change: updateLyrics takes the new words.
     musicfiles::mustRun("metaflac --remove-tag=LYRICS --set-tag=" +
-                        musicfiles::shellQuote("LYRICS=thunder rolling") + " " + musicfiles::shellQuote(path));
+                        qwtest::shellQuoted("LYRICS=thunder rolling") + " " + qwtest::shellQuoted(path));
     engine.updateLyrics();
     found.clear();
     engine.lyrics->findSongs(found, L"moonlight");
@@ -490,7 +481,7 @@ TEST_F(StoreData, LyricsIndexFollowsTheFiles) {
     EXPECT_EQ(found, std::vector<Song*>{song});
 
     // Lyrics gone from the file: the song leaves the index.
-    musicfiles::mustRun("metaflac --remove-tag=LYRICS " + musicfiles::shellQuote(path));
+    musicfiles::mustRun("metaflac --remove-tag=LYRICS " + qwtest::shellQuoted(path));
     engine.updateLyrics();
     EXPECT_EQ(song->flags & songHasLyrics, 0u);
     EXPECT_EQ(song->getCustomField(SongCustomField::lyrics), nullptr);

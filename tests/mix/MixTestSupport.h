@@ -14,6 +14,7 @@
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/EngineTestSupport.h"
+#include "support/LibraryBuilder.h"
 #include "library/distance/Profile.h"
 #include "library/distance/Rejector.h"
 #include "library/model/Song.h"
@@ -28,16 +29,7 @@ using namespace Quillwater;
 // sorted song list, as adding a file leaves it.
 inline Song* addSong(Engine& engine, const std::wstring& title, const std::wstring& artist = L"Artist",
                      const std::wstring& album = L"Album", const std::wstring& genre = L"Rock", int track = 1) {
-    auto* song = new Song();
-    song->folder = engine.getCachedString(L"/music");
-    song->fileName = engine.getCachedString(title + L".mp3");
-    song->title = copyString(title.c_str());
-    song->track = static_cast<int16_t>(track);
-    song->genre = engine.createGenre(genre.c_str(), nullptr);
-    song->artist = engine.createArtist(artist.c_str(), nullptr);
-    song->setAlbum(engine.createAlbum(album.c_str(), song, nullptr));
-    engine.songs.insert(std::lower_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
-    return song;
+    return qwtest::addSong(engine, {L"/music", title + L".mp3", title, artist, album, genre, track});
 }
 
 // Fixed scores by title; songs not listed score 1.

@@ -20,16 +20,7 @@ struct SongToMake {
     std::string synth;   // sox synth arguments after the length
 };
 
-inline std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
+using qwtest::shellQuoted;
 
 // Makes each song as an MP3 of `seconds` seconds; the failing command's
 // output, or "" when all were made.

@@ -221,7 +221,7 @@ TEST_F(AnalysisProgram, ValidationNeedsMoreThanNineSeconds) {
         StandInSetting fail("TVLCORE_FAIL", "exit");
         EXPECT_FALSE(validateAudio(&engine, songOf("tone.wav"), first, second));
     }
-    EXPECT_FALSE(stopWorkers) << "a validation outside a run stops no run";
+    EXPECT_FALSE(scheduler().stopWorkers) << "a validation outside a run stops no run";
 }
 
 // What a misbehaving program leaves: no values, perhaps a fingerprint run
@@ -253,7 +253,7 @@ TEST_F(AnalysisProgram, EveryFailureOfTheProgramIsSurvived) {
         EXPECT_EQ(worker.pid, 0) << c.failure;
         EXPECT_TRUE(leftovers().empty()) << c.failure;
     }
-    EXPECT_FALSE(stopWorkers);
+    EXPECT_FALSE(scheduler().stopWorkers);
     analysisTimeoutMultiplier = usualMultiplier;
     int16_t values[analysisValueCount];
     EXPECT_TRUE(analyse("tone.wav", values)) << "and the next run works";
@@ -266,7 +266,7 @@ TEST_F(AnalysisProgram, AProgramThatCannotStartStopsTheRunWithAMessage) {
     EXPECT_FALSE(analyse("tone.wav", values));
     EXPECT_EQ(worker.lastEnd, ChildEnd::cannotStart);
     EXPECT_TRUE(worker.stopped);
-    EXPECT_TRUE(stopWorkers) << "no further job is handed out";
+    EXPECT_TRUE(scheduler().stopWorkers) << "no further job is handed out";
     ASSERT_EQ(listener.messages.size(), 1u);
     EXPECT_NE(listener.messages[0].find(L"Cannot start the analysis program"), std::wstring::npos);
     EXPECT_NE(listener.messages[0].find(widen(empty.path()) + L"/tvlcore"), std::wstring::npos);
@@ -276,7 +276,7 @@ TEST_F(AnalysisProgram, AProgramThatCannotStartStopsTheRunWithAMessage) {
     EXPECT_EQ(listener.messages.size(), 1u) << "shown once per run";
 
     // A program that reports it could not execute is the same.
-    stopWorkers = false;
+    scheduler().stopWorkers = false;
     setInstallRoot(programFolder().c_str());
     StandInSetting fail("TVLCORE_FAIL", "unstartable");
     WorkerThread third(3, &engine, 0, nullptr);

@@ -32,6 +32,7 @@ constexpr uint32_t needsWork = songNeedsWork;
 
 class Scheduling : public ::testing::Test {
 protected:
+    FreshScheduler state;  // each case starts with empty queues and counters
     void SetUp() override { resetScheduler(); }
     void TearDown() override {
         resetScheduler();
@@ -56,8 +57,8 @@ protected:
     std::unique_ptr<Job> step(WorkerThread& worker) {
         std::unique_ptr<Job> job(getJob(worker, nullptr, &engine));
         if (job != nullptr) {
-            EXPECT_EQ(runningJobs.back(), job.get());
-            runningJobs.pop_back();
+            EXPECT_EQ(state.runningJobs.back(), job.get());
+            state.runningJobs.pop_back();
         }
         return job;
     }
@@ -85,11 +86,11 @@ TEST_F(Scheduling, ARunSortsSongsByWhatTheyLack) {
     Song* shortNamed = song(L"short", songCheckName, 9);
     Song* broken = song(L"broken", songUnanalyzable);
     fillQueues({tentative, confirmedNeedingWork, confirmed, fingerprinted, bare, named, shortNamed, broken});
-    EXPECT_EQ(titles(lowPriority), std::vector<std::wstring>{L"tentative"});
-    EXPECT_EQ(titles(highPriority), (std::vector<std::wstring>{L"short", L"bare", L"submit"}))
+    EXPECT_EQ(titles(state.lowPriority), std::vector<std::wstring>{L"tentative"});
+    EXPECT_EQ(titles(state.highPriority), (std::vector<std::wstring>{L"short", L"bare", L"submit"}))
         << "taken from the back: the list's order";
-    EXPECT_EQ(titles(medPriority), std::vector<std::wstring>{L"printed"});
-    EXPECT_EQ(titles(nameLookups), std::vector<std::wstring>{L"named"});
+    EXPECT_EQ(titles(state.medPriority), std::vector<std::wstring>{L"printed"});
+    EXPECT_EQ(titles(state.nameLookups), std::vector<std::wstring>{L"named"});
     EXPECT_EQ(listener.statuses, std::vector<int>{processingStarted}) << "no worker, no end";
 }
 
@@ -98,22 +99,22 @@ TEST_F(Scheduling, OneSongIsSortedAsARunWouldButDigestsCount) {
     Song* identified = song(L"identified", data | processed | songIdentifiedByDigest);
     Song* broken = song(L"broken", songUnanalyzable);
     for (Song* each : {confirmed, identified, broken}) putJob(&engine, each);
-    EXPECT_EQ(titles(highPriority), std::vector<std::wstring>{L"done"}) << "useSHA1: not yet identified";
+    EXPECT_EQ(titles(state.highPriority), std::vector<std::wstring>{L"done"}) << "useSHA1: not yet identified";
     useSHA1 = false;
-    highPriority.clear();
+    state.highPriority.clear();
     putJob(&engine, confirmed);
-    EXPECT_TRUE(highPriority.empty());
+    EXPECT_TRUE(state.highPriority.empty());
 }
 
 TEST_F(Scheduling, LookupsOnlyRunsQueueNoJobs) {
     useServer = true;
     fillQueues({song(L"tentative", data), song(L"printed", printed), song(L"bare", 0), song(L"named", songCheckName)},
                WorkerThread::lookupsOnlyMode);
-    EXPECT_TRUE(lowPriority.empty());
-    EXPECT_TRUE(medPriority.empty());
-    EXPECT_TRUE(highPriority.empty());
-    EXPECT_EQ(titles(nameLookups), std::vector<std::wstring>{L"named"});
-    EXPECT_TRUE(lookupsOnly);
+    EXPECT_TRUE(state.lowPriority.empty());
+    EXPECT_TRUE(state.medPriority.empty());
+    EXPECT_TRUE(state.highPriority.empty());
+    EXPECT_EQ(titles(state.nameLookups), std::vector<std::wstring>{L"named"});
+    EXPECT_TRUE(state.lookupsOnly);
 }
 
 TEST_F(Scheduling, IdentifierAndDigestLookupsAreQueuedToo) {
@@ -124,19 +125,19 @@ TEST_F(Scheduling, IdentifierAndDigestLookupsAreQueuedToo) {
     Song* digested = song(L"digested", 0);
     digested->setCustomField(SongCustomField::fileDigest, new uint8_t[Song::digestSize]());
     fillQueues({confirmedPrint, withId, bare, digested}, WorkerThread::useDigestsMode);
-    EXPECT_EQ(titles(fpLookups), std::vector<std::wstring>{L"confirmed"});
-    EXPECT_EQ(titles(sha1Lookups), (std::vector<std::wstring>{L"bare", L"withId", L"confirmed"}));
+    EXPECT_EQ(titles(state.fpLookups), std::vector<std::wstring>{L"confirmed"});
+    EXPECT_EQ(titles(state.sha1Lookups), (std::vector<std::wstring>{L"bare", L"withId", L"confirmed"}));
 }
 
 TEST_F(Scheduling, SongsTheProcessFilterAcceptsAreLeftAlone) {
     SongFilter filter(SongFilter::userType);
     filter.setData(1, new int[1]{3}, new int[1]{2}, new std::wstring[1]{L"skip"}, new std::wstring[1]{L""}, true);
     fillQueues({song(L"skip", 0), song(L"keep", 0)}, 0, &filter);
-    EXPECT_EQ(titles(highPriority), std::vector<std::wstring>{L"keep"});
+    EXPECT_EQ(titles(state.highPriority), std::vector<std::wstring>{L"keep"});
     SongFilter empty(SongFilter::userType);
-    highPriority.clear();
+    state.highPriority.clear();
     fillQueues({engine.songs[0], engine.songs[1]}, 0, &empty);
-    EXPECT_EQ(highPriority.size(), 2u) << "a filter without conditions leaves nothing alone";
+    EXPECT_EQ(state.highPriority.size(), 2u) << "a filter without conditions leaves nothing alone";
 }
 
 TEST_F(Scheduling, LibrariesWhoseAudioIsOutOfReachGetNoJobs) {
@@ -147,9 +148,9 @@ TEST_F(Scheduling, LibrariesWhoseAudioIsOutOfReachGetNoJobs) {
     Quillwater::thunks.push_back(&peer);
     fillQueues({song(L"tentative", data), song(L"bare", 0), song(L"named", songCheckName)});
     peer.engine = nullptr;
-    EXPECT_TRUE(lowPriority.empty());
-    EXPECT_TRUE(highPriority.empty());
-    EXPECT_EQ(titles(nameLookups), std::vector<std::wstring>{L"named"});
+    EXPECT_TRUE(state.lowPriority.empty());
+    EXPECT_TRUE(state.highPriority.empty());
+    EXPECT_EQ(titles(state.nameLookups), std::vector<std::wstring>{L"named"});
 }
 
 TEST_F(Scheduling, NameChecks) {
@@ -196,27 +197,27 @@ TEST_F(Scheduling, ArtistsAreLookedUpOnceAndAgainAfterAMonthWithoutProfile) {
     storeRelated = true;
     stuffArtists(&engine);
     std::vector<std::wstring> names;
-    for (const Artist* a : artistLookups) names.push_back(a->name);
+    for (const Artist* a : state.artistLookups) names.push_back(a->name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::wstring>{L"never", L"stale"}));
-    EXPECT_TRUE(relatedLookupsPending);
+    EXPECT_TRUE(state.relatedLookupsPending);
 }
 
 TEST_F(Scheduling, StatusCountsWhatIsLeft) {
-    for (int i = 0; i < 3; ++i) nameLookups.push_back(song(L"n" + std::to_wstring(i), 0));
-    for (int i = 0; i < 2; ++i) highPriority.push_back(song(L"h" + std::to_wstring(i), 0));
-    fingerprintJobsRunning = 1;
+    for (int i = 0; i < 3; ++i) state.nameLookups.push_back(song(L"n" + std::to_wstring(i), 0));
+    for (int i = 0; i < 2; ++i) state.highPriority.push_back(song(L"h" + std::to_wstring(i), 0));
+    state.fingerprintJobsRunning = 1;
     EXPECT_EQ(getWorkerStatus(), L"3 / 3 / 0");
-    for (int i = 0; i < 1200; ++i) medPriority.push_back(nullptr);
+    for (int i = 0; i < 1200; ++i) state.medPriority.push_back(nullptr);
     EXPECT_EQ(getWorkerStatus(), L"3 / 3 / 1,200");
-    medPriority.clear();
+    state.medPriority.clear();
 }
 
 // ---- scheduling steps ----
 
 TEST_F(Scheduling, TenFingerprintsThenOneAnalysis) {
-    for (int i = 0; i < 12; ++i) highPriority.push_back(song(L"h" + std::to_wstring(i), 0));
-    for (int i = 0; i < 2; ++i) medPriority.push_back(song(L"m" + std::to_wstring(i), printed));
+    for (int i = 0; i < 12; ++i) state.highPriority.push_back(song(L"h" + std::to_wstring(i), 0));
+    for (int i = 0; i < 2; ++i) state.medPriority.push_back(song(L"m" + std::to_wstring(i), printed));
     WorkerThread worker(1, &engine, 0, nullptr);
     std::vector<std::string> kinds;
     for (int i = 0; i < 13; ++i) {
@@ -225,15 +226,15 @@ TEST_F(Scheduling, TenFingerprintsThenOneAnalysis) {
         kinds.push_back(dynamic_cast<AnalysisJob*>(job.get()) != nullptr ? "A" : "F");
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"F", "F", "F", "F", "F", "F", "F", "F", "F", "F", "A", "F", "F"}));
-    EXPECT_EQ(highCount, 2);
-    EXPECT_EQ(fingerprintJobsRunning, 12);
-    EXPECT_EQ(analysisJobsRunning, 1);
-    EXPECT_EQ(fpTotal, 1) << "reset once it passed 10";
+    EXPECT_EQ(state.highCount, 2);
+    EXPECT_EQ(state.fingerprintJobsRunning, 12);
+    EXPECT_EQ(state.analysisJobsRunning, 1);
+    EXPECT_EQ(state.fpTotal, 1) << "reset once it passed 10";
 }
 
 TEST_F(Scheduling, PreferredAnalysisGoesFirst) {
-    highPriority.push_back(song(L"h", 0));
-    medPriority.push_back(song(L"m", printed));
+    state.highPriority.push_back(song(L"h", 0));
+    state.medPriority.push_back(song(L"m", printed));
     setPreferAnalysis(true);
     WorkerThread worker(1, &engine, 0, nullptr);
     std::unique_ptr<Job> job = step(worker);
@@ -242,8 +243,8 @@ TEST_F(Scheduling, PreferredAnalysisGoesFirst) {
 }
 
 TEST_F(Scheduling, TentativeSongsAreRedoneByWhatTheyHave) {
-    lowPriority.push_back(song(L"noPrint", data));
-    lowPriority.push_back(song(L"print", data | printed));
+    state.lowPriority.push_back(song(L"noPrint", data));
+    state.lowPriority.push_back(song(L"print", data | printed));
     WorkerThread worker(1, &engine, 0, nullptr);
     std::unique_ptr<Job> first = step(worker);
     std::unique_ptr<Job> second = step(worker);
@@ -253,19 +254,19 @@ TEST_F(Scheduling, TentativeSongsAreRedoneByWhatTheyHave) {
 
 TEST_F(Scheduling, SongsThatNeedNoJobLeaveTheirQueue) {
     WorkerThread worker(1, &engine, 0, nullptr);
-    medPriority.push_back(song(L"m", printed));
+    state.medPriority.push_back(song(L"m", printed));
     doAnalysis = false;
     EXPECT_EQ(step(worker), nullptr);
-    EXPECT_TRUE(medPriority.empty());
+    EXPECT_TRUE(state.medPriority.empty());
     doAnalysis = true;
 
-    highPriority.push_back(song(L"confirmed", data | processed | needsWork));
+    state.highPriority.push_back(song(L"confirmed", data | processed | needsWork));
     EXPECT_EQ(step(worker), nullptr) << "a service exchange instead";
-    EXPECT_TRUE(highPriority.empty());
+    EXPECT_TRUE(state.highPriority.empty());
 
-    medPriority.push_back(song(L"noResources", printed | songInsufficientResources));
+    state.medPriority.push_back(song(L"noResources", printed | songInsufficientResources));
     EXPECT_EQ(step(worker), nullptr);
-    EXPECT_EQ(analysisJobsRunning, 0);
+    EXPECT_EQ(state.analysisJobsRunning, 0);
     EXPECT_FALSE(worker.stopped);
 
     EXPECT_EQ(step(worker), nullptr);
@@ -273,18 +274,18 @@ TEST_F(Scheduling, SongsThatNeedNoJobLeaveTheirQueue) {
 }
 
 TEST_F(Scheduling, AStoppedRunHandsOutNothing) {
-    highPriority.push_back(song(L"h", 0));
-    stopWorkers = true;
+    state.highPriority.push_back(song(L"h", 0));
+    state.stopWorkers = true;
     WorkerThread worker(1, &engine, 0, nullptr);
     EXPECT_EQ(step(worker), nullptr);
     EXPECT_TRUE(worker.stopped);
-    EXPECT_EQ(highPriority.size(), 1u);
+    EXPECT_EQ(state.highPriority.size(), 1u);
 }
 
 TEST_F(Scheduling, JobsCarryTheSongAndItsTimeOut) {
     Song* s = song(L"long", 0, 200);
-    highPriority.push_back(s);
-    highPriority.push_back(song(L"short", 0, 20));
+    state.highPriority.push_back(s);
+    state.highPriority.push_back(song(L"short", 0, 20));
     analysisTimeoutMultiplier = 1.5;
     WorkerThread worker(1, &engine, 0, nullptr);
     std::unique_ptr<Job> shortJob = step(worker);
@@ -293,27 +294,29 @@ TEST_F(Scheduling, JobsCarryTheSongAndItsTimeOut) {
     EXPECT_EQ(longJob->timeout, 300);
     EXPECT_EQ(longJob->path, L"/music/long.mp3");
     EXPECT_EQ(longJob->seconds, 200);
-    runningJobs.push_back(longJob.get());
+    state.runningJobs.push_back(longJob.get());
     jobRemoveSong(s);
     EXPECT_EQ(longJob->getSongYesIHaveALock(), nullptr) << "the song left the library";
-    runningJobs.clear();
+    state.runningJobs.clear();
 }
 
 TEST_F(Scheduling, RemovedObjectsLeaveTheQueues) {
     Song* s = song(L"s", 0);
-    for (auto* queue : {&highPriority, &medPriority, &lowPriority, &nameLookups, &fpLookups, &sha1Lookups})
+    for (auto* queue : {&state.highPriority, &state.medPriority, &state.lowPriority, &state.nameLookups,
+                        &state.fpLookups, &state.sha1Lookups})
         queue->assign({s, s});
     jobRemoveSong(s);
-    for (auto* queue : {&highPriority, &medPriority, &lowPriority, &nameLookups, &fpLookups, &sha1Lookups})
+    for (auto* queue : {&state.highPriority, &state.medPriority, &state.lowPriority, &state.nameLookups,
+                        &state.fpLookups, &state.sha1Lookups})
         EXPECT_EQ(queue->size(), 1u) << "the first occurrence";
     Genre* genre = engine.createGenre(L"Jazz", nullptr);
     Artist* artist = engine.createArtist(L"Someone", nullptr);
-    genreLookups.push_back(genre);
-    artistLookups.push_back(artist);
+    state.genreLookups.push_back(genre);
+    state.artistLookups.push_back(artist);
     jobRemoveGenre(genre);
     jobRemoveArtist(artist);
-    EXPECT_TRUE(genreLookups.empty());
-    EXPECT_TRUE(artistLookups.empty());
+    EXPECT_TRUE(state.genreLookups.empty());
+    EXPECT_TRUE(state.artistLookups.empty());
 }
 
 // ---- runs ----
@@ -322,27 +325,27 @@ TEST_F(Scheduling, ARunCannotStartWhileAnotherIsActive) {
     WorkerThread running(1, &engine, 0, nullptr);
     {
         LockOn guard(innerLock, 0, 0);
-        workerThreads.push_back(&running);
+        state.workerThreads.push_back(&running);
         noteWorkerCount();
     }
-    medPriority.push_back(song(L"m", printed));
+    state.medPriority.push_back(song(L"m", printed));
     std::vector<Song*> songs{song(L"other", 0)};
     EXPECT_FALSE(startWorkerThreads(&engine, songs, 0, nullptr, nullptr));
-    EXPECT_EQ(titles(medPriority), std::vector<std::wstring>{L"m"});
-    EXPECT_TRUE(highPriority.empty());
+    EXPECT_EQ(titles(state.medPriority), std::vector<std::wstring>{L"m"});
+    EXPECT_TRUE(state.highPriority.empty());
     EXPECT_TRUE(areWorkersRunning());
     EXPECT_EQ(running.getID(), L"");
     WorkerThread second(2, &engine, 0, nullptr);
     {
         LockOn guard(innerLock, 0, 0);
-        workerThreads.push_back(&second);
+        state.workerThreads.push_back(&second);
         noteWorkerCount();
     }
     EXPECT_EQ(second.getID(), L"[2] ");
     EXPECT_EQ(second.getNarrowID(), "[2] ");
     {
         LockOn guard(innerLock, 0, 0);
-        workerThreads.clear();
+        state.workerThreads.clear();
         noteWorkerCount();
     }
     EXPECT_FALSE(areWorkersRunning());

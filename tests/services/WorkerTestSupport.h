@@ -24,6 +24,8 @@
 #include "services/NetService.h"
 #include "services/Scheduler.h"
 #include "services/Trends.h"
+#include "support/LibraryBuilder.h"
+#include "support/RecordingListener.h"
 
 namespace workertest {
 
@@ -37,19 +39,8 @@ struct Task {
     bool succeeded;
 };
 
-class ProgressListener : public EngineListener {
+class ProgressListener : public qwtest::QuietListener {
 public:
-    void addGenre(Engine*, Genre*, void*) override {}
-    void removeGenre(Engine*, Genre*, void*) override {}
-    void removeSong(Engine*, Song*, void*) override {}
-    void addArtist(Engine*, Artist*, void*) override {}
-    void removeArtist(Engine*, Artist*, void*) override {}
-    void addAlbum(Engine*, Album*, void*) override {}
-    void removeAlbum(Engine*, Album*, void*) override {}
-    void addPlaylist(Engine*, UserPlaylist*, void*) override {}
-    void removePlaylist(Engine*, UserPlaylist*, void*) override {}
-    bool findFile(Engine*, std::wstring&, void*) override { return false; }
-    bool scanFile(const Engine*, bool, void*) override { return true; }
     void checkProgress(const Engine*, Song* song, int status, void*) override {
         std::lock_guard<std::mutex> guard(mutex);
         statuses.push_back(status);
@@ -64,19 +55,10 @@ public:
         std::lock_guard<std::mutex> guard(mutex);
         stopped.push_back({worker, kind, path, seconds, ok});
     }
-    void stopAnalysisEarly(void*) override {}
-    void revalidateFilters(const Engine*) override {}
-    void addDevice(DeviceThunk*, void*) override {}
-    void removeDevice(DeviceThunk*, void*) override {}
     void showMessage(const wchar_t* text, void*) const override {
         std::lock_guard<std::mutex> guard(mutex);
         messages.push_back(text);
     }
-    void setMonitorBusy(void*, bool) override {}
-    bool isCanceled(void*) override { return false; }
-    void updateProgressBar(double, void*) override {}
-    void proxyChanged() override {}
-    Client* getClient() override { return nullptr; }
 
     // Waits for "processing finished"; false when it did not come within
     // a generous limit (a hung run fails the test instead of hanging it).
@@ -105,36 +87,31 @@ public:
 inline Song* addSong(Engine& engine, const std::wstring& folder, const std::wstring& fileName,
                      const std::wstring& title, const std::wstring& artist = L"Artist",
                      const std::wstring& album = L"Album") {
-    auto* song = new Song();
-    song->folder = engine.getCachedString(folder);
-    song->fileName = engine.getCachedString(fileName);
-    song->title = copyString(title.c_str());
-    song->genre = engine.createGenre(L"Rock", nullptr);
-    song->artist = engine.createArtist(artist.c_str(), nullptr);
-    song->setAlbum(engine.createAlbum(album.c_str(), song, nullptr));
-    engine.songs.insert(std::lower_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
+    Song* song = qwtest::addSong(engine, {folder, fileName, title, artist, album, L"Rock", 1});
+    song->track = 0;  // these songs come without a track number
     return song;
 }
 
-// The scheduler's process-wide state and settings as a fresh process has
+// The current scheduler's state and the settings as a fresh process has
 // them, with the lookup service switched off.
 inline void resetScheduler() {
     LockOn guard(innerLock, 0, 0);
-    for (auto* queue : {&highPriority, &medPriority, &lowPriority, &nameLookups, &fpLookups, &sha1Lookups})
+    Scheduler& s = scheduler();
+    for (auto* queue : {&s.highPriority, &s.medPriority, &s.lowPriority, &s.nameLookups, &s.fpLookups, &s.sha1Lookups})
         queue->clear();
-    genreLookups.clear();
-    artistLookups.clear();
-    runningJobs.clear();
-    stopWorkers = false;
-    lookupsOnly = false;
-    preferAnalysis = false;
-    relatedLookupsPending = false;
-    relatedLookupsActive = false;
-    nextHousekeeping = 0;
-    fpTotal = 0;
-    highCount = 0;
-    analysisJobsRunning = 0;
-    fingerprintJobsRunning = 0;
+    s.genreLookups.clear();
+    s.artistLookups.clear();
+    s.runningJobs.clear();
+    s.stopWorkers = false;
+    s.lookupsOnly = false;
+    s.preferAnalysis = false;
+    s.relatedLookupsPending = false;
+    s.relatedLookupsActive = false;
+    s.nextHousekeeping = 0;
+    s.fpTotal = 0;
+    s.highCount = 0;
+    s.analysisJobsRunning = 0;
+    s.fingerprintJobsRunning = 0;
     numThreads = 1;
     doAnalysis = true;
     doNameLookups = true;
@@ -150,6 +127,16 @@ inline void resetScheduler() {
     secondsPerFP = 5.0;
     secondsPerAnalysisSecond = 1.0;
 }
+
+// A scheduler of the test's own, current for the object's life, with the
+// settings a fresh process has.
+class FreshScheduler : public Scheduler {
+public:
+    FreshScheduler() { resetScheduler(); }
+
+private:
+    SchedulerScope scope{*this};
+};
 
 // The stand-in program, built beside TervolaServer.
 inline std::wstring programFolder() {

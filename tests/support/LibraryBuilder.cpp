@@ -5,6 +5,9 @@
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
+#include "library/model/Song.h"
+
+#include <algorithm>
 
 namespace qwtest {
 
@@ -26,6 +29,20 @@ Quillwater::Genre* addGenre(Quillwater::Engine& engine, const wchar_t* name) {
     genre->name = copyString(name);
     engine.genres.push_back(genre);
     return genre;
+}
+
+Quillwater::Song* addSong(Quillwater::Engine& engine, const NewSong& what, void* ctx) {
+    auto* song = new Quillwater::Song();
+    song->folder = engine.getCachedString(what.folder);
+    song->fileName = engine.getCachedString(what.fileName);
+    song->title = copyString(what.title.c_str());
+    song->track = static_cast<int16_t>(what.track);
+    song->genre = engine.createGenre(what.genre.c_str(), ctx);
+    song->artist = engine.createArtist(what.artist.c_str(), ctx);
+    song->setAlbum(engine.createAlbum(what.album.c_str(), song, ctx));
+    engine.songs.insert(std::lower_bound(engine.songs.begin(), engine.songs.end(), song, Quillwater::SongFileCompare()),
+                        song);
+    return song;
 }
 
 }  // namespace qwtest

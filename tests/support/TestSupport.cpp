@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/DataStream.h"
+#include "tags/Digest.h"
 
 namespace qwtest {
 
@@ -79,6 +80,16 @@ std::string hex(const Bytes& bytes) {
     return out;
 }
 
+std::string hex(std::string_view bytes) { return hex(Bytes(bytes.begin(), bytes.end())); }
+
+std::string hexOf(const uint8_t* bytes, size_t length) { return Quillwater::toHex(bytes, length); }
+
+std::string hexOf(const Bytes& bytes) { return hexOf(bytes.data(), bytes.size()); }
+
+std::string hexOf(const std::string& bytes) {
+    return hexOf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 Bytes fromHex(const std::string& text) {
     Bytes out;
     int high = -1;
@@ -104,6 +115,40 @@ CommandResult run(const std::string& commandLine) {
     int status = pclose(pipe);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+void mustRun(const std::string& commandLine) {
+    CommandResult result = run(commandLine);
+    ASSERT_EQ(result.exitCode, 0) << commandLine << "\n" << result.output;
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+namespace {
+std::string number(double value) {
+    char text[32];
+    snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+}  // namespace
+
+void makeTone(const std::string& path, const Tone& tone) {
+    std::string length = number(tone.seconds);
+    std::string command = "sox -q -n -r " + std::to_string(tone.rate) + " -c " + std::to_string(tone.channels) +
+                          " -b 16 " + shellQuoted(path) + " synth " + length + " sine " +
+                          std::to_string(tone.frequency);
+    if (tone.pinkNoise) command += " synth " + length + " pinknoise mix";
+    if (tone.volume > 0) command += " vol " + number(tone.volume);
+    mustRun(command);
 }
 
 std::wstring widen(const std::string& utf8) {

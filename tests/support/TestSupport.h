@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -47,7 +48,13 @@ int openDescriptors();
 
 // "00 01 41" style dump, for readable failures.
 std::string hex(const Bytes& bytes);
+std::string hex(std::string_view bytes);
 Bytes fromHex(const std::string& text);
+
+// "000141" style, lower case, as digests and the API's hex fields print.
+std::string hexOf(const uint8_t* bytes, size_t length);
+std::string hexOf(const Bytes& bytes);
+std::string hexOf(const std::string& bytes);
 
 struct CommandResult {
     int exitCode = -1;
@@ -55,6 +62,21 @@ struct CommandResult {
 };
 // Runs a shell command line and collects its output.
 CommandResult run(const std::string& commandLine);
+// Runs it and fails the test (with the output) when it exits non-zero.
+void mustRun(const std::string& commandLine);
+// One shell word, whatever the text holds.
+std::string shellQuoted(const std::string& text);
+
+// A sine tone written by sox; the defaults make a short stereo CD-rate WAV.
+struct Tone {
+    double seconds = 1.5;
+    int rate = 44100;
+    int channels = 2;
+    int frequency = 440;
+    bool pinkNoise = false;  // mixed in so VBR encodes vary
+    double volume = 0;       // 0 keeps sox's default
+};
+void makeTone(const std::string& path, const Tone& tone = {});
 
 // Debian's interpreter, where python3-mutagen and friends are installed.
 inline constexpr const char* systemPython = "/usr/bin/python3";

@@ -28,7 +28,7 @@ std::unique_ptr<FLACDecoder> openFlac(const std::string& path) {
 // The block types in file order, as metaflac names them.
 Comments blockTypes(const std::string& path) {
     Comments types;
-    for (const std::string& line : lines(run("metaflac --list " + quote(path)).output)) {
+    for (const std::string& line : lines(run("metaflac --list " + shellQuoted(path)).output)) {
         if (line.rfind("  type: ", 0) == 0)
             types.push_back(line.substr(line.find('(') + 1, line.find(')') - line.find('(') - 1));
     }
@@ -37,7 +37,7 @@ Comments blockTypes(const std::string& path) {
 
 std::string withoutCommentBlock(const TempDir& dir, int padding) {
     std::string path = makeFlac(dir, "song.flac", {"TITLE=Gone"}, padding);
-    auto result = run("metaflac --remove --block-type=VORBIS_COMMENT " + quote(path));
+    auto result = run("metaflac --remove --block-type=VORBIS_COMMENT " + shellQuoted(path));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return path;
 }

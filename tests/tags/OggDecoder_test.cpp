@@ -155,7 +155,7 @@ TEST(OggDecoder, ReplayGainIgnoresTheProcessLocale) {
     std::string path = makeOgg(dir, "song.ogg", {"REPLAYGAIN_ALBUM_GAIN=-3.25 dB"});
     // A host such as the Java runtime may set a locale with a decimal comma;
     // build one into the scratch folder.
-    auto made = run("localedef -i de_DE -f UTF-8 " + quote(dir.file("de_DE.UTF-8")));
+    auto made = run("localedef -i de_DE -f UTF-8 " + shellQuoted(dir.file("de_DE.UTF-8")));
     if (made.exitCode != 0) GTEST_SKIP() << "cannot build a German locale: " << made.output;
     setenv("LOCPATH", dir.path().c_str(), 1);
     ASSERT_NE(setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr);
@@ -412,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(
                             auto made =
                                 run("ffmpeg -v error -y -f lavfi -i sine=frequency=440:duration=2 -f lavfi "
                                     "-i sine=frequency=660:duration=2 -map 0 -map 1 -c:a libvorbis " +
-                                    quote(path));
+                                    shellQuoted(path));
                             ASSERT_EQ(made.exitCode, 0) << made.output;
                         }},
         UnsavableSource{"InterleavedAfterHeaders",

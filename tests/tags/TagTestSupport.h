@@ -69,20 +69,21 @@ inline Bytes mpegFrames(size_t count) {
     return all;
 }
 
-inline void mustRun(const std::string& command) {
-    qwtest::CommandResult result = qwtest::run(command);
-    ASSERT_EQ(result.exitCode, 0) << command << "\n" << result.output;
-}
-
-inline std::string shellQuoted(const std::string& path) { return "'" + path + "'"; }
+using qwtest::hexOf;
+using qwtest::mustRun;
+using qwtest::shellQuoted;
 
 // A stereo tone of the given seconds with some noise, so VBR encodes vary.
 inline std::string makeTone(const qwtest::TempDir& dir, const std::string& name, int seconds = 3, int rate = 44100,
                             int channels = 2) {
     std::string path = dir.file(name);
-    mustRun("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 16 " + shellQuoted(path) +
-            " synth " + std::to_string(seconds) + " sine 440 synth " + std::to_string(seconds) +
-            " pinknoise mix vol 0.5");
+    qwtest::Tone tone;
+    tone.seconds = seconds;
+    tone.rate = rate;
+    tone.channels = channels;
+    tone.pinkNoise = true;
+    tone.volume = 0.5;
+    qwtest::makeTone(path, tone);
     return path;
 }
 
@@ -100,7 +101,6 @@ inline std::string decodedMd5(const std::string& path) {
     return qwtest::run("ffmpeg -v error -i " + shellQuoted(path) + " -map 0:a -f md5 -").output;
 }
 
-inline std::string hexOf(const uint8_t* bytes, size_t length) { return Quillwater::toHex(bytes, length); }
 
 // Hex of the audio-frame digest; empty when the file has no frame.
 inline std::string audioDigest(const std::string& path) {

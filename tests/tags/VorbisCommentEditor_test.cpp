@@ -191,7 +191,7 @@ Bytes firstPageOnly(const TempDir& dir) {
 Bytes oggFlac(const TempDir& dir) {
     std::string wav = makeTone(dir, "a.wav");
     std::string path = dir.file("a.oga");
-    EXPECT_EQ(run("flac -s --ogg -o " + quote(path) + " " + quote(wav)).exitCode, 0);
+    EXPECT_EQ(run("flac -s --ogg -o " + shellQuoted(path) + " " + shellQuoted(wav)).exitCode, 0);
     return readFile(path);
 }
 

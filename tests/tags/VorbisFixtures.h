@@ -18,24 +18,16 @@ namespace vorbistest {
 using qwtest::Bytes;
 using qwtest::run;
 
-inline std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
+using qwtest::shellQuoted;
 
 // A stereo sine tone as a WAV file.
 inline std::string makeTone(const qwtest::TempDir& dir, const std::string& name, double seconds = 1.5,
                             int frequency = 440) {
     std::string path = dir.file(name);
-    auto result = run("sox -n -r 44100 -c 2 -b 16 " + quote(path) + " synth " + std::to_string(seconds) + " sine " +
-                      std::to_string(frequency));
-    EXPECT_EQ(result.exitCode, 0) << result.output;
+    qwtest::Tone tone;
+    tone.seconds = seconds;
+    tone.frequency = frequency;
+    qwtest::makeTone(path, tone);
     return path;
 }
 
@@ -45,8 +37,8 @@ inline std::string makeOgg(const qwtest::TempDir& dir, const std::string& name,
     std::string wav = makeTone(dir, name + ".wav", seconds, frequency);
     std::string path = dir.file(name);
     std::string command = "oggenc -Q -s " + std::to_string(serial);
-    for (const std::string& comment : comments) command += " -c " + quote(comment);
-    auto result = run(command + " -o " + quote(path) + " " + quote(wav));
+    for (const std::string& comment : comments) command += " -c " + shellQuoted(comment);
+    auto result = run(command + " -o " + shellQuoted(path) + " " + shellQuoted(wav));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return path;
 }
@@ -58,8 +50,8 @@ inline std::string makeFlac(const qwtest::TempDir& dir, const std::string& name,
     std::string path = dir.file(name);
     std::string command = "flac -s -f";
     command += padding < 0 ? std::string(" --no-padding") : " --padding=" + std::to_string(padding);
-    for (const std::string& tag : tags) command += " -T " + quote(tag);
-    auto result = run(command + " -o " + quote(path) + " " + quote(wav));
+    for (const std::string& tag : tags) command += " -T " + shellQuoted(tag);
+    auto result = run(command + " -o " + shellQuoted(path) + " " + shellQuoted(wav));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return path;
 }
@@ -78,14 +70,14 @@ inline std::vector<std::string> lines(const std::string& text) {
 
 // The comments as vorbiscomment lists them, in file order.
 inline std::vector<std::string> vorbisComments(const std::string& path) {
-    auto result = run("vorbiscomment -l -R " + quote(path));
+    auto result = run("vorbiscomment -l -R " + shellQuoted(path));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return lines(result.output);
 }
 
 // The comments as metaflac exports them, in file order.
 inline std::vector<std::string> flacComments(const std::string& path) {
-    auto result = run("metaflac --export-tags-to=- " + quote(path));
+    auto result = run("metaflac --export-tags-to=- " + shellQuoted(path));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return lines(result.output);
 }
@@ -97,34 +89,34 @@ inline std::vector<std::string> mutagenComments(const std::string& path) {
                       " -c 'import sys, mutagen; f = mutagen.File(sys.argv[1]); t = f.tags; "
                       "print(t.vendor if t is not None else \"(none)\"); "
                       "[print(k + \"=\" + v) for k, v in (t if t is not None else [])]' " +
-                      quote(path));
+                      shellQuoted(path));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return lines(result.output);
 }
 
 inline std::string digestOf(const std::string& command) {
-    auto result = run("bash -c " + quote("set -o pipefail; " + command + " | sha1sum"));
+    auto result = run("bash -c " + shellQuoted("set -o pipefail; " + command + " | sha1sum"));
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output.substr(0, 40);
 }
 
 // Digest of the decoded samples.
 inline std::string oggAudio(const std::string& path) {
-    return digestOf("oggdec -Q -R -o - " + quote(path));
+    return digestOf("oggdec -Q -R -o - " + shellQuoted(path));
 }
 
 inline std::string flacAudio(const std::string& path) {
-    return digestOf("flac -s -d -c --force-raw-format --endian=little --sign=signed " + quote(path));
+    return digestOf("flac -s -d -c --force-raw-format --endian=little --sign=signed " + shellQuoted(path));
 }
 
 inline bool oggIsValid(const std::string& path) {
-    auto result = run("ogginfo " + quote(path));
+    auto result = run("ogginfo " + shellQuoted(path));
     return result.exitCode == 0 && result.output.find("WARNING") == std::string::npos &&
            result.output.find("ERROR") == std::string::npos;
 }
 
 inline bool flacIsValid(const std::string& path) {
-    return run("flac -s -t " + quote(path)).exitCode == 0;
+    return run("flac -s -t " + shellQuoted(path)).exitCode == 0;
 }
 
 using qwtest::statOf;
@@ -138,7 +130,7 @@ inline unsigned char* payload(const std::string& text) {
 
 // The names in a folder, sorted.
 inline std::vector<std::string> folderNames(const std::string& folder) {
-    return lines(run("ls -A " + quote(folder)).output);
+    return lines(run("ls -A " + shellQuoted(folder)).output);
 }
 
 // --- Ogg pages ---------------------------------------------------------------

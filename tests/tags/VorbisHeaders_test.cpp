@@ -25,11 +25,11 @@ namespace {
 std::string encode(const TempDir& dir, const std::string& name, const std::string& soxFormat, double seconds,
                    const std::string& options) {
     std::string wav = dir.file(name + ".wav");
-    auto tone = run("sox -n " + soxFormat + " " + quote(wav) + " synth " + std::to_string(seconds) +
+    auto tone = run("sox -n " + soxFormat + " " + shellQuoted(wav) + " synth " + std::to_string(seconds) +
                     " sine 300-3000 sine 440");
     EXPECT_EQ(tone.exitCode, 0) << tone.output;
     std::string path = dir.file(name);
-    auto made = run("oggenc -Q " + options + " -o " + quote(path) + " " + quote(wav));
+    auto made = run("oggenc -Q " + options + " -o " + shellQuoted(path) + " " + shellQuoted(wav));
     EXPECT_EQ(made.exitCode, 0) << made.output;
     return path;
 }
@@ -113,7 +113,7 @@ const Case cases[] = {
      true},
     {"CommentPacketOverManyPages",
      [](const TempDir& dir) {
-         std::string options = "-c TITLE=Long -c " + quote("DESCRIPTION=" + std::string(100000, 'd'));
+         std::string options = "-c TITLE=Long -c " + shellQuoted("DESCRIPTION=" + std::string(100000, 'd'));
          for (int i = 0; i < 300; ++i) options += " -c COMMENT=" + std::to_string(i);
          return encode(dir, "long.ogg", "-r 44100 -c 2 -b 16", 2.0, options);
      },

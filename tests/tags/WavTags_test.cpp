@@ -54,7 +54,7 @@ protected:
 
 TEST_F(WavTagsTest, HeaderValuesFromRealFiles) {
     const std::string sox = dir.file("sox.wav");
-    mustRun("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(sox) + " synth 3 sine 440");
+    qwtest::makeTone(sox, {.seconds = 3});
     const std::string ffmpeg = dir.file("ffmpeg.wav");
     mustRun("ffmpeg -v error -f lavfi -i sine=f=440:d=2 -metadata title=Hi -c:a pcm_s16le " + shellQuoted(ffmpeg));
     const Bytes ffmpegBytes = qwtest::readFile(ffmpeg);
@@ -133,7 +133,7 @@ TEST_F(WavTagsTest, TagAfterTheDataIsFound) {
 
 TEST_F(WavTagsTest, NewTagGoesRightAfterTheDataChunk) {
     const std::string path = dir.file("list.wav");
-    mustRun("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(path) + " synth 2 sine 440");
+    qwtest::makeTone(path, {.seconds = 2});
     // A LIST chunk after the data, as some editors write it.
     Bytes original = qwtest::readFile(path) + listChunk();
     const uint32_t riffSize = static_cast<uint32_t>(original.size() - 8);
