@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/DataStream.h"
-#include "tags/Digest.h"
+#include "foundation/Digest.h"
 
 namespace qwtest {
 
