@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+
+#include "library/model/RemovalListener.h"
+#include "tests/library/EngineTestSupport.h"
+
+namespace {
+
+using namespace enginetest;
+
+struct FreedCounter : RemovalListener {
+    int freed = 0;
+    void objectFreed(const void*) override { ++freed; }
+};
+
+TEST(RemovalListener, HearsFreedSongsUntilItIsDestroyed) {
+    int seen = 0;
+    {
+        struct Counting : RemovalListener {
+            int* seen;
+            explicit Counting(int* seen) : seen(seen) {}
+            void objectFreed(const void*) override { ++*seen; }
+        } listener(&seen);
+        addRemovalListener(&listener);
+        delete new Song();
+        EXPECT_EQ(seen, 1);
+    }
+    // The listener is gone: freeing another song must not reach it.
+    delete new Song();
+    EXPECT_EQ(seen, 1);
+}
+
+TEST(RemovalListener, LookingUpASongByFileFreesNothing) {
+    // Lookups run under a reader's share of the engine lock, where a
+    // listener that locks the engine exclusively would deadlock.
+    static FreedCounter counter;
+    addRemovalListener(&counter);
+    Engine engine(nullptr, false, false);
+    NewSong first;
+    first.fileName = L"b.mp3";
+    Song* b = addSong(engine, first);
+    NewSong second;
+    second.fileName = L"A.mp3";
+    Song* a = addSong(engine, second);
+    const int before = counter.freed;
+    EXPECT_EQ(engine.getSongByFile(L"/music", L"b.mp3"), b);
+    EXPECT_EQ(engine.getSongByFile(L"/MUSIC", L"a.MP3"), a);
+    EXPECT_EQ(engine.getSongByFile(L"/music", L"c.mp3"), nullptr);
+    EXPECT_EQ(engine.getSong(std::wstring(L"/music/A.mp3")), a);
+    EXPECT_EQ(counter.freed, before);
+}
+
+}  // namespace
