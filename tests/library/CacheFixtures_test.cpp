@@ -1,0 +1,172 @@
+// Committed caches of older format eras, written byte by byte by
+// tests/fixtures/cache/make_fixtures.py: each must keep reading the same way,
+// and survive a save and reload in today's format.
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "library/cache/LibraryCache.h"
+#include "support/TestSupport.h"
+
+#include "EngineTestSupport.h"
+
+using namespace Quillwater;
+
+namespace {
+
+struct ExpectedSong {
+    const wchar_t* title;
+    const wchar_t* genre;
+    const wchar_t* artist;
+    const wchar_t* album;
+    int year, track, seconds;
+    long long size, modified;
+    uint32_t processed;
+    const wchar_t* fileName;
+    const wchar_t* folder;
+};
+
+const ExpectedSong expectedSongs[] = {
+    {L"Opening", L"Rock", L"Alpha Band", L"First Light", 1999, 1, 201, 3000001, 1100000001000, songProcessed,
+     L"01 Opening.mp3", L"/music/alpha"},
+    {L"Closing", L"Rock", L"Alpha Band", L"First Light", 1999, 2, 305, 4000002, 1100000002000, 0,
+     L"02 Closing.mp3", L"/music/alpha"},
+    {L"Blue Hour", L"Jazz", L"Beta Trio", L"Second Wind", 2004, 7, 422, 5000003, 1200000003000, songProcessed,
+     L"07 Blue Hour.mp3", L"/music/beta"},
+};
+
+std::wstring textOf(const wchar_t* value) { return value == nullptr ? L"(null)" : value; }
+
+std::unique_ptr<Engine> load(const std::wstring& path, CacheReadStatus* status = nullptr) {
+    return std::unique_ptr<Engine>(loadEngine(path.c_str(), false, false, nullptr, nullptr, status));
+}
+
+// Everything a cache carries, in one text, to compare a library before and
+// after a save; the date added is left out where the era had none.
+std::wstring describe(const Engine& engine) {
+    std::wostringstream out;
+    out << L"watch=" << engine.watchDefault1 << engine.watchDefault2 << L" sort=" << engine.artistSort << L"\n";
+    for (const WatchFolder* folder : engine.watchFolders)
+        out << L"folder " << folder->path << L" " << folder->flag1 << folder->flag2 << L"\n";
+    for (const Genre* genre : engine.genres) out << L"genre " << textOf(genre->name) << L"\n";
+    for (const Artist* artist : engine.artists) out << L"artist " << textOf(artist->name) << L"\n";
+    for (const Album* album : engine.albums) {
+        out << L"album " << textOf(album->name) << L" " << album->year << L":";
+        for (const Song* song : album->songs) out << L" " << textOf(song->title);
+        out << L"\n";
+    }
+    for (const Song* song : engine.songs) {
+        out << L"song " << textOf(song->title) << L" " << textOf(song->folder) << L"/" << textOf(song->fileName)
+            << L" " << textOf(song->genre->name) << L" " << textOf(song->artist->name) << L" "
+            << textOf(song->album->name) << L" " << song->year << L" " << song->track << L" " << song->seconds
+            << L" " << song->bitrate << L" " << song->size << L" " << song->modified << L" " << song->dateAdded
+            << L" " << std::hex << (song->flags & ~songRuntimeFlags) << std::dec << L" values:";
+        for (int16_t value : song->values) out << L" " << value;
+        out << L"\n";
+    }
+    return out.str();
+}
+
+struct Era {
+    const char* file;
+    int version;
+    bool hasDateAdded;
+    bool hasWatchFolders;
+};
+
+class CacheFixtures : public ::testing::TestWithParam<Era> {};
+
+TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
+    const Era& era = GetParam();
+    qwtest::TempDir dir;
+    std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/cache/" + era.file, dir.file("old.qwlib"));
+
+    CacheReadStatus status;
+    std::unique_ptr<Engine> engine = load(dir.wfile("old.qwlib"), &status);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(status.version, era.version);
+    EXPECT_TRUE(status.askForcedRefresh);  // every era here predates version 19
+    EXPECT_TRUE(engine->needsWork);         // and predates file digests
+
+    ASSERT_EQ(engine->genres.size(), 2u);
+    EXPECT_EQ(textOf(engine->genres[0]->name), L"Rock");
+    EXPECT_EQ(textOf(engine->genres[1]->name), L"Jazz");
+    ASSERT_EQ(engine->artists.size(), 2u);
+    EXPECT_EQ(textOf(engine->artists[0]->name), L"Alpha Band");
+    EXPECT_EQ(textOf(engine->artists[1]->name), L"Beta Trio");
+    ASSERT_EQ(engine->albums.size(), 2u);
+    EXPECT_EQ(textOf(engine->albums[0]->name), L"First Light");
+    EXPECT_EQ(engine->albums[0]->year, 1999);
+    EXPECT_EQ(engine->albums[0]->songs.size(), 2u);
+    EXPECT_EQ(textOf(engine->albums[1]->name), L"Second Wind");
+    EXPECT_EQ(engine->albums[1]->year, 2004);
+    EXPECT_EQ(engine->albums[1]->songs.size(), 1u);
+
+    ASSERT_EQ(engine->songs.size(), std::size(expectedSongs));
+    for (size_t i = 0; i < engine->songs.size(); ++i) {
+        const Song* song = engine->songs[i];
+        const ExpectedSong& want = expectedSongs[i];
+        SCOPED_TRACE(textOf(want.title));
+        EXPECT_EQ(textOf(song->title), want.title);
+        EXPECT_EQ(textOf(song->genre->name), want.genre);
+        EXPECT_EQ(textOf(song->artist->name), want.artist);
+        EXPECT_EQ(textOf(song->album->name), want.album);
+        EXPECT_EQ(song->year, want.year);
+        EXPECT_EQ(song->track, want.track);
+        EXPECT_EQ(song->seconds, want.seconds);
+        EXPECT_EQ(song->bitrate, 0);  // no bit rate before version 17
+        EXPECT_EQ(song->size, want.size);
+        EXPECT_EQ(song->modified, want.modified);
+        EXPECT_EQ(song->flags & songProcessed, want.processed);
+        EXPECT_EQ(song->fingerprint, nullptr);
+        EXPECT_EQ(textOf(song->fileName), want.fileName);
+        EXPECT_EQ(textOf(song->folder), want.folder);
+        // Eras without a date added take the time of the read.
+        if (era.hasDateAdded)
+            EXPECT_EQ(song->dateAdded, 1000000000000LL + static_cast<long long>(i));
+        else
+            EXPECT_GT(song->dateAdded, 1000000000000LL + 10);
+        for (int v = 0; v < analysisValueCount; ++v) EXPECT_EQ(song->values[v], static_cast<int16_t>(i * 100 + v));
+    }
+    // Songs of one folder share one cached text.
+    EXPECT_EQ(engine->songs[0]->folder, engine->songs[1]->folder);
+
+    if (era.hasWatchFolders) {
+        EXPECT_TRUE(engine->watchDefault1);
+        EXPECT_FALSE(engine->watchDefault2);
+        EXPECT_EQ(engine->artistSort, 1);
+        ASSERT_EQ(engine->watchFolders.size(), 2u);
+        EXPECT_EQ(engine->watchFolders[0]->path, L"/music/alpha");
+        EXPECT_TRUE(engine->watchFolders[0]->flag1);
+        EXPECT_FALSE(engine->watchFolders[0]->flag2);
+        EXPECT_EQ(engine->watchFolders[1]->path, L"/music/beta");
+        EXPECT_FALSE(engine->watchFolders[1]->flag1);
+        EXPECT_TRUE(engine->watchFolders[1]->flag2);
+    } else {
+        EXPECT_TRUE(engine->watchFolders.empty());
+    }
+    EXPECT_TRUE(engine->playlists.empty());
+    EXPECT_TRUE(engine->filters.empty());
+
+    // Saved in today's format and read back, nothing is lost.
+    ASSERT_TRUE(engine->save(dir.wfile("new.qwlib").c_str()));
+    CacheReadStatus newStatus;
+    std::unique_ptr<Engine> reloaded = load(dir.wfile("new.qwlib"), &newStatus);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(newStatus.version, writtenCacheVersion);
+    EXPECT_FALSE(newStatus.askForcedRefresh);
+    EXPECT_EQ(describe(*reloaded), describe(*engine));
+}
+
+INSTANTIATE_TEST_SUITE_P(Eras, CacheFixtures,
+                         ::testing::Values(Era{"v3.qwlib", 3, false, false}, Era{"v8.qwlib", 8, true, false},
+                                           Era{"v16.qwlib", 16, true, true}),
+                         [](const ::testing::TestParamInfo<Era>& info) {
+                             return "Version" + std::to_string(info.param.version);
+                         });
+
+}  // namespace
