@@ -1,6 +1,7 @@
 // Committed caches of older format eras, written byte by byte by
 // tests/fixtures/cache/make_fixtures.py: each must keep reading the same way,
 // and survive a save and reload in today's format.
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "library/cache/LibraryCache.h"
+#include "library/playlists/SongReference.h"
+#include "library/playlists/UserPlaylist.h"
 #include "support/TestSupport.h"
 
 #include "EngineTestSupport.h"
@@ -41,6 +44,8 @@ const ExpectedSong expectedSongs[] = {
 
 std::wstring textOf(const wchar_t* value) { return value == nullptr ? L"(null)" : value; }
 
+std::wstring widened(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
 std::unique_ptr<Engine> load(const std::wstring& path, CacheReadStatus* status = nullptr) {
     return std::unique_ptr<Engine>(loadEngine(path.c_str(), false, false, nullptr, nullptr, status));
 }
@@ -49,11 +54,23 @@ std::unique_ptr<Engine> load(const std::wstring& path, CacheReadStatus* status =
 // after a save; the date added is left out where the era had none.
 std::wstring describe(const Engine& engine) {
     std::wostringstream out;
-    out << L"watch=" << engine.watchDefault1 << engine.watchDefault2 << L" sort=" << engine.artistSort << L"\n";
+    out << L"watch=" << engine.watchDefault1 << engine.watchDefault2 << L" sort=" << engine.artistSort
+        << L" content=" << engine.contentId << L" restrict=" << engine.restrictAlbumsToDirectories
+        << L" core=" << engine.coreGenreVersion << L"\n";
     for (const WatchFolder* folder : engine.watchFolders)
         out << L"folder " << folder->path << L" " << folder->flag1 << folder->flag2 << L"\n";
-    for (const Genre* genre : engine.genres) out << L"genre " << textOf(genre->name) << L"\n";
-    for (const Artist* artist : engine.artists) out << L"artist " << textOf(artist->name) << L"\n";
+    for (const UserPlaylist* playlist : engine.playlists) {
+        out << L"playlist " << textOf(playlist->name) << L" " << textOf(playlist->fullPath) << L" "
+            << playlist->fileTime << L" " << playlist->dateAdded << L" " << playlist->storedFlag << playlist->loaded
+            << playlist->extended << playlist->relative << L":";
+        for (const SongReference* reference : playlist->references) out << L" " << textOf(reference->path);
+        out << L"\n";
+    }
+    for (const Genre* genre : engine.genres)
+        out << L"genre " << textOf(genre->name) << L" " << genre->lookupTime << L" " << genre->serviceValue << L" "
+            << genre->coreGenre << L"\n";
+    for (const Artist* artist : engine.artists)
+        out << L"artist " << textOf(artist->name) << L" " << artist->coreGenre << L"\n";
     for (const Album* album : engine.albums) {
         out << L"album " << textOf(album->name) << L" " << album->year << L":";
         for (const Song* song : album->songs) out << L" " << textOf(song->title);
@@ -64,10 +81,19 @@ std::wstring describe(const Engine& engine) {
             << L" " << textOf(song->genre->name) << L" " << textOf(song->artist->name) << L" "
             << textOf(song->album->name) << L" " << song->year << L" " << song->track << L" " << song->seconds
             << L" " << song->bitrate << L" " << song->size << L" " << song->modified << L" " << song->dateAdded
-            << L" " << std::hex << (song->flags & ~songRuntimeFlags) << std::dec << L" values:";
+            << L" " << std::hex << (song->flags & ~songRuntimeFlags) << std::dec << L" " << song->serviceId << L" "
+            << widened(song->getPUIDString()) << L" values:";
         for (int16_t value : song->values) out << L" " << value;
         out << L"\n";
     }
+    return out.str();
+}
+
+std::wstring watchOf(const Engine& engine) {
+    std::wostringstream out;
+    out << L"defaults " << engine.watchDefault1 << engine.watchDefault2 << L", ";
+    for (const WatchFolder* folder : engine.watchFolders)
+        out << folder->path << L" " << folder->flag1 << folder->flag2 << L", ";
     return out.str();
 }
 
@@ -75,7 +101,6 @@ struct Era {
     const char* file;
     int version;
     bool hasDateAdded;
-    bool hasWatchFolders;
 };
 
 class CacheFixtures : public ::testing::TestWithParam<Era> {};
@@ -86,11 +111,16 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
     std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/cache/" + era.file, dir.file("old.qwlib"));
 
     CacheReadStatus status;
+    const long long before = std::time(nullptr);
     std::unique_ptr<Engine> engine = load(dir.wfile("old.qwlib"), &status);
+    const long long after = std::time(nullptr);
     ASSERT_NE(engine, nullptr);
     EXPECT_EQ(status.version, era.version);
-    EXPECT_TRUE(status.askForcedRefresh);  // every era here predates version 19
-    EXPECT_TRUE(engine->needsWork);         // and predates file digests
+    const int v = era.version;
+    EXPECT_EQ(status.askForcedRefresh, v <= 18);
+    if (v <= 28) {
+        EXPECT_TRUE(engine->needsWork);  // songs gain file digests
+    }
 
     ASSERT_EQ(engine->genres.size(), 2u);
     EXPECT_EQ(textOf(engine->genres[0]->name), L"Rock");
@@ -118,7 +148,12 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
         EXPECT_EQ(song->year, want.year);
         EXPECT_EQ(song->track, want.track);
         EXPECT_EQ(song->seconds, want.seconds);
-        EXPECT_EQ(song->bitrate, 0);  // no bit rate before version 17
+        // The newest era stores bit rates, an old writer's variable rate negative.
+        const int bitrates[] = {192, 160, 0};
+        EXPECT_EQ(song->bitrate, v >= 29 ? bitrates[i] : 0);
+        EXPECT_EQ((song->flags & songVBR) != 0, v >= 29 && i == 1);
+        EXPECT_EQ(song->serviceId, v >= 29 ? 4000 + static_cast<int>(i) : 0);
+        EXPECT_EQ((song->flags & songHasPUID) != 0, v >= 29 && i == 0);
         EXPECT_EQ(song->size, want.size);
         EXPECT_EQ(song->modified, want.modified);
         EXPECT_EQ(song->flags & songProcessed, want.processed);
@@ -126,30 +161,60 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
         EXPECT_EQ(textOf(song->fileName), want.fileName);
         EXPECT_EQ(textOf(song->folder), want.folder);
         // Eras without a date added take the time of the read.
-        if (era.hasDateAdded)
+        if (era.hasDateAdded) {
             EXPECT_EQ(song->dateAdded, 1000000000000LL + static_cast<long long>(i));
-        else
-            EXPECT_GT(song->dateAdded, 1000000000000LL + 10);
+        } else {
+            EXPECT_GE(song->dateAdded, before);
+            EXPECT_LE(song->dateAdded, after);
+        }
         for (int v = 0; v < analysisValueCount; ++v) EXPECT_EQ(song->values[v], static_cast<int16_t>(i * 100 + v));
     }
     // Songs of one folder share one cached text.
     EXPECT_EQ(engine->songs[0]->folder, engine->songs[1]->folder);
 
-    if (era.hasWatchFolders) {
-        EXPECT_TRUE(engine->watchDefault1);
-        EXPECT_FALSE(engine->watchDefault2);
+    if (v >= 25) {
+        EXPECT_EQ(engine->genres[1]->lookupTime, 1300000000001LL);
+        EXPECT_EQ(engine->genres[1]->serviceValue, 11);
+        EXPECT_EQ(engine->genres[1]->coreGenre, 21);
+    }
+    if (v >= 27) {
+        EXPECT_EQ(engine->artists[1]->coreGenre, 31);
+        EXPECT_EQ(engine->coreGenreVersion, 3);
+    }
+    if (v >= 29) {
+        EXPECT_EQ(engine->songs[0]->getPUIDString(), "01020304-0506-0708-090a-0b0c0d0e0f10");
+        EXPECT_EQ(engine->contentId, 1234567);
+        EXPECT_TRUE(engine->restrictAlbumsToDirectories);
+        EXPECT_EQ(engine->artistSort, 0);
+        EXPECT_EQ(watchOf(*engine), L"defaults 01, /music 11, ");
+        ASSERT_EQ(engine->playlists.size(), 1u);
+        const UserPlaylist* playlist = engine->playlists[0];
+        EXPECT_EQ(textOf(playlist->name), L"Evenings");
+        EXPECT_EQ(playlist->fullPath, nullptr);
+        EXPECT_EQ(playlist->dateAdded, 1160000000000LL);
+        EXPECT_TRUE(playlist->storedFlag);
+        EXPECT_FALSE(playlist->loaded);
+        EXPECT_TRUE(playlist->extended);
+        EXPECT_FALSE(playlist->relative);
+        ASSERT_EQ(playlist->references.size(), 1u);
+        EXPECT_EQ(textOf(playlist->references[0]->path), L"/music/alpha/02 Closing.mp3");
+    } else if (v >= 16) {
         EXPECT_EQ(engine->artistSort, 1);
-        ASSERT_EQ(engine->watchFolders.size(), 2u);
-        EXPECT_EQ(engine->watchFolders[0]->path, L"/music/alpha");
-        EXPECT_TRUE(engine->watchFolders[0]->flag1);
-        EXPECT_FALSE(engine->watchFolders[0]->flag2);
-        EXPECT_EQ(engine->watchFolders[1]->path, L"/music/beta");
-        EXPECT_FALSE(engine->watchFolders[1]->flag1);
-        EXPECT_TRUE(engine->watchFolders[1]->flag2);
+        EXPECT_EQ(watchOf(*engine), L"defaults 10, /music/alpha 10, /music/beta 01, ");
+        // The first playlist records kept no date added: the file time stands in.
+        ASSERT_EQ(engine->playlists.size(), 1u);
+        const UserPlaylist* playlist = engine->playlists[0];
+        EXPECT_EQ(textOf(playlist->name), L"Mornings");
+        EXPECT_EQ(textOf(playlist->fullPath), L"/lists/mornings.m3u");
+        EXPECT_EQ(playlist->fileTime, 1150000000000LL);
+        EXPECT_EQ(playlist->dateAdded, 1150000000000LL);
+        ASSERT_EQ(playlist->references.size(), 2u);
+        EXPECT_EQ(textOf(playlist->references[0]->path), L"/music/alpha/01 Opening.mp3");
+        EXPECT_EQ(textOf(playlist->references[1]->path), L"/music/beta/07 Blue Hour.mp3");
     } else {
         EXPECT_TRUE(engine->watchFolders.empty());
+        EXPECT_TRUE(engine->playlists.empty());
     }
-    EXPECT_TRUE(engine->playlists.empty());
     EXPECT_TRUE(engine->filters.empty());
 
     // Saved in today's format and read back, nothing is lost.
@@ -163,8 +228,8 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Eras, CacheFixtures,
-                         ::testing::Values(Era{"v3.qwlib", 3, false, false}, Era{"v8.qwlib", 8, true, false},
-                                           Era{"v16.qwlib", 16, true, true}),
+                         ::testing::Values(Era{"v3.qwlib", 3, false}, Era{"v8.qwlib", 8, true},
+                                           Era{"v16.qwlib", 16, true}, Era{"v29.qwlib", 29, true}),
                          [](const ::testing::TestParamInfo<Era>& info) {
                              return "Version" + std::to_string(info.param.version);
                          });
