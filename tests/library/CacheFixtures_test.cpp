@@ -148,10 +148,10 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
         EXPECT_EQ(song->year, want.year);
         EXPECT_EQ(song->track, want.track);
         EXPECT_EQ(song->seconds, want.seconds);
-        // The newest era stores bit rates, an old writer's variable rate negative.
+        // Newer eras store bit rates, an old writer's variable rate negative.
         const int bitrates[] = {192, 160, 0};
-        EXPECT_EQ(song->bitrate, v >= 29 ? bitrates[i] : 0);
-        EXPECT_EQ((song->flags & songVBR) != 0, v >= 29 && i == 1);
+        EXPECT_EQ(song->bitrate, v >= 24 ? bitrates[i] : 0);
+        EXPECT_EQ((song->flags & songVBR) != 0, v >= 24 && i == 1);
         EXPECT_EQ(song->serviceId, v >= 29 ? 4000 + static_cast<int>(i) : 0);
         EXPECT_EQ((song->flags & songHasPUID) != 0, v >= 29 && i == 0);
         EXPECT_EQ(song->size, want.size);
@@ -198,6 +198,11 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
         EXPECT_FALSE(playlist->relative);
         ASSERT_EQ(playlist->references.size(), 1u);
         EXPECT_EQ(textOf(playlist->references[0]->path), L"/music/alpha/02 Closing.mp3");
+    } else if (v >= 24) {
+        EXPECT_EQ(engine->contentId, 7654321);
+        EXPECT_FALSE(engine->restrictAlbumsToDirectories);
+        EXPECT_EQ(watchOf(*engine), L"defaults 11, /music/beta 00, ");
+        EXPECT_TRUE(engine->playlists.empty());
     } else if (v >= 16) {
         EXPECT_EQ(engine->artistSort, 1);
         EXPECT_EQ(watchOf(*engine), L"defaults 10, /music/alpha 10, /music/beta 01, ");
@@ -229,7 +234,8 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
 
 INSTANTIATE_TEST_SUITE_P(Eras, CacheFixtures,
                          ::testing::Values(Era{"v3.qwlib", 3, false}, Era{"v8.qwlib", 8, true},
-                                           Era{"v16.qwlib", 16, true}, Era{"v29.qwlib", 29, true}),
+                                           Era{"v16.qwlib", 16, true}, Era{"v24.qwlib", 24, true},
+                                           Era{"v29.qwlib", 29, true}),
                          [](const ::testing::TestParamInfo<Era>& info) {
                              return "Version" + std::to_string(info.param.version);
                          });
