@@ -13,6 +13,7 @@
 #include "library/cache/LibraryCache.h"
 #include "library/playlists/SongReference.h"
 #include "library/playlists/UserPlaylist.h"
+#include "services/Feed.h"
 #include "support/TestSupport.h"
 
 #include "EngineTestSupport.h"
@@ -84,6 +85,12 @@ std::wstring describe(const Engine& engine) {
             << L" " << std::hex << (song->flags & ~songRuntimeFlags) << std::dec << L" " << song->serviceId << L" "
             << widened(song->getPUIDString()) << L" values:";
         for (int16_t value : song->values) out << L" " << value;
+        out << L"\n";
+    }
+    for (const Feed* feed : engine.feedSubscriptions) {
+        out << L"feed " << feed->text1 << L"|" << feed->url << L"|" << feed->text2 << L" " << feed->failures << L" "
+            << feed->lastSuccess << L" " << feed->id << L" " << feed->lastScan << L" " << feed->subscribed;
+        for (const std::string& key : feed->seenKeys) out << L" " << widened(key);
         out << L"\n";
     }
     return out.str();
@@ -179,10 +186,28 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
     }
     if (v >= 27) {
         EXPECT_EQ(engine->artists[1]->coreGenre, 31);
-        EXPECT_EQ(engine->coreGenreVersion, 3);
+        EXPECT_EQ(engine->coreGenreVersion, v >= 33 ? 4 : 3);
     }
     if (v >= 29) {
         EXPECT_EQ(engine->songs[0]->getPUIDString(), "01020304-0506-0708-090a-0b0c0d0e0f10");
+    }
+    if (v >= 33) {
+        EXPECT_EQ(engine->contentId, 2345678);
+        EXPECT_EQ(engine->coreGenreVersion, 4);
+        EXPECT_EQ(watchOf(*engine), L"defaults 00, ");
+        ASSERT_EQ(engine->feedSubscriptions.size(), 1u);
+        const Feed* feed = engine->feedSubscriptions[0];
+        EXPECT_EQ(feed->seenKeys, (std::vector<std::string>{"key-one", "key-two"}));
+        EXPECT_EQ(feed->failures, 3);
+        EXPECT_EQ(feed->lastSuccess, 1700000000);
+        EXPECT_EQ(feed->id, 1690000000);
+        EXPECT_EQ(feed->text1, L"Station");
+        EXPECT_EQ(feed->url, L"http://127.0.0.1:9/feed.xml");
+        EXPECT_EQ(feed->text2, L"");
+        EXPECT_EQ(feed->lastScan, 1700000100);
+        EXPECT_EQ(feed->subscribed, 1690000000);
+        EXPECT_TRUE(engine->playlists.empty());
+    } else if (v >= 29) {
         EXPECT_EQ(engine->contentId, 1234567);
         EXPECT_TRUE(engine->restrictAlbumsToDirectories);
         EXPECT_EQ(engine->artistSort, 0);
@@ -227,7 +252,8 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
     CacheReadStatus newStatus;
     std::unique_ptr<Engine> reloaded = load(dir.wfile("new.qwlib"), &newStatus);
     ASSERT_NE(reloaded, nullptr);
-    EXPECT_EQ(newStatus.version, writtenCacheVersion);
+    // Feeds keep their seen keys only in the newest version.
+    EXPECT_EQ(newStatus.version, v >= 33 ? thisEngineVersion : writtenCacheVersion);
     EXPECT_FALSE(newStatus.askForcedRefresh);
     EXPECT_EQ(describe(*reloaded), describe(*engine));
 }
@@ -235,7 +261,7 @@ TEST_P(CacheFixtures, ReadsEveryFieldAndKeepsThemThroughASave) {
 INSTANTIATE_TEST_SUITE_P(Eras, CacheFixtures,
                          ::testing::Values(Era{"v3.qwlib", 3, false}, Era{"v8.qwlib", 8, true},
                                            Era{"v16.qwlib", 16, true}, Era{"v24.qwlib", 24, true},
-                                           Era{"v29.qwlib", 29, true}),
+                                           Era{"v29.qwlib", 29, true}, Era{"v33.qwlib", 33, true}),
                          [](const ::testing::TestParamInfo<Era>& info) {
                              return "Version" + std::to_string(info.param.version);
                          });
