@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-namespace Quillwater {
+#include "expression/Expression.h"
 
-class Expression;
+namespace Quillwater {
 
 // Token kinds; the grammar's terminals carry the same numbers.
 namespace Token {
