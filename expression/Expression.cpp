@@ -36,10 +36,6 @@ UnaryExpression::UnaryExpression(Expression* operand) : operand(operand) {
     weight = operand == nullptr ? 0 : operand->weight;
 }
 
-UnaryExpression::~UnaryExpression() {
-    delete operand;
-}
-
 bool UnaryExpression::is_constant(int level) const {
     return operand != nullptr && operand->is_constant(level);
 }
@@ -51,11 +47,6 @@ void UnaryExpression::accept(ExpressionVisitor* visitor) {
 
 BinaryExpression::BinaryExpression(Expression* left, Expression* right) : left(left), right(right) {
     weight = (left == nullptr ? 0 : left->weight) + (right == nullptr ? 0 : right->weight);
-}
-
-BinaryExpression::~BinaryExpression() {
-    delete left;
-    delete right;
 }
 
 bool BinaryExpression::is_constant(int level) const {
@@ -93,8 +84,8 @@ std::string StringExpression::dbg() const {
 }
 
 double ParamExpression::as_double(ExpressionContext* ctx) {
-    std::wstring name = expand(ctx->as_str(operand).c_str());
-    Expression*& value = ctx->params[name];
+    std::wstring name = expand(ctx->as_str(operand.get()).c_str());
+    const std::unique_ptr<Expression>& value = ctx->params[name];
     if (value == nullptr) {
         ctx->errorFlags |= ExpressionContext::missingValue;
         return 0;
@@ -103,8 +94,8 @@ double ParamExpression::as_double(ExpressionContext* ctx) {
 }
 
 std::string ParamExpression::as_str(ExpressionContext* ctx) {
-    std::wstring name = expand(ctx->as_str(operand).c_str());
-    Expression*& value = ctx->params[name];
+    std::wstring name = expand(ctx->as_str(operand.get()).c_str());
+    const std::unique_ptr<Expression>& value = ctx->params[name];
     if (value == nullptr) {
         ctx->errorFlags |= ExpressionContext::missingValue;
         return {};
@@ -150,10 +141,10 @@ int expressionDepth(const Expression* tree) {
         pending.pop_back();
         deepest = std::max(deepest, depth);
         if (auto* unary = dynamic_cast<const UnaryExpression*>(node)) {
-            if (unary->operand != nullptr) pending.emplace_back(unary->operand, depth + 1);
+            if (unary->operand != nullptr) pending.emplace_back(unary->operand.get(), depth + 1);
         } else if (auto* binary = dynamic_cast<const BinaryExpression*>(node)) {
-            if (binary->left != nullptr) pending.emplace_back(binary->left, depth + 1);
-            if (binary->right != nullptr) pending.emplace_back(binary->right, depth + 1);
+            if (binary->left != nullptr) pending.emplace_back(binary->left.get(), depth + 1);
+            if (binary->right != nullptr) pending.emplace_back(binary->right.get(), depth + 1);
         }
     }
     return deepest;

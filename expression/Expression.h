@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Quillwater {
@@ -62,25 +63,23 @@ class UnaryExpression : public Expression {
 public:
     // Takes the operand; the weight is the operand's.
     explicit UnaryExpression(Expression* operand);
-    ~UnaryExpression() override;
     bool is_constant(int level) const override;
     void accept(ExpressionVisitor* visitor) override;
 
-    Expression* operand;  // owned, may be null
+    std::unique_ptr<Expression> operand;  // may be null
 };
 
 class BinaryExpression : public Expression {
 public:
     // Takes both operands; the weight is the sum of theirs.
     BinaryExpression(Expression* left, Expression* right);
-    ~BinaryExpression() override;
     bool is_constant(int level) const override;
     void accept(ExpressionVisitor* visitor) override;
     // Puts the heavier operand on the left; equal weights keep their order.
     void optimize();
 
-    Expression* left;   // owned, may be null
-    Expression* right;  // owned, may be null
+    std::unique_ptr<Expression> left;   // may be null
+    std::unique_ptr<Expression> right;  // may be null
 };
 
 class NumberExpression : public Expression {
@@ -126,10 +125,13 @@ public:
 
 // Empty for null; dbg() for a primitive node; else dbg() in parentheses.
 std::string show(const Expression* node);
+inline std::string show(const std::unique_ptr<Expression>& node) { return show(node.get()); }
 // dbg() of a node, empty for null.
 std::string dbgOf(const Expression* node);
+inline std::string dbgOf(const std::unique_ptr<Expression>& node) { return dbgOf(node.get()); }
 // A deep copy, or null for null.
 Expression* copyOf(const Expression* node);
+inline Expression* copyOf(const std::unique_ptr<Expression>& node) { return copyOf(node.get()); }
 // The number of seed references in the tree; 0 for null.
 int getSeedCount(Expression* tree);
 // The number of nodes on the longest path from the root down; 0 for null.

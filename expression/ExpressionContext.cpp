@@ -16,9 +16,7 @@ ExpressionContext::ExpressionContext(Engine* engine, Song* song, Recipe* recipe)
 
 ExpressionContext::ExpressionContext(Engine* engine, Genre* genre) : engine(engine), song(nullptr), genre(genre) {}
 
-ExpressionContext::~ExpressionContext() {
-    for (auto& [name, value] : params) delete value;
-}
+ExpressionContext::~ExpressionContext() = default;
 
 double ExpressionContext::as_double(Expression* tree) {
     errorFlags = 0;
@@ -44,9 +42,8 @@ int64_t ExpressionContext::getTime() {
 }
 
 void ExpressionContext::setParam(std::wstring name, Expression* value) {
-    Expression*& slot = params[name];
-    if (slot != value) delete slot;
-    slot = value;
+    std::unique_ptr<Expression>& slot = params[name];
+    if (slot.get() != value) slot.reset(value);
 }
 
 namespace {

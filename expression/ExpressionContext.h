@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,7 @@ public:
     int seedDepth = 0;
     unsigned int seedIndex = 0;
     int64_t time = 0;
-    std::map<std::wstring, Expression*> params;  // owned; an entry may be null
+    std::map<std::wstring, std::unique_ptr<Expression>> params;  // an entry may be null
     int errorFlags = 0;
 };
 

@@ -3,6 +3,7 @@
 
 #include "library/filters/SongFilter.h"
 #include <atomic>
+#include <memory>
 
 namespace Quillwater {
 
@@ -18,7 +19,7 @@ public:
     // The expression's value for the song is not 0.
     bool _applyFilter(Engine* engine, const Song* song) override;
 
-    Expression* expression;  // owned
+    std::unique_ptr<Expression> expression;
 
 private:
     // The playlists the expression names are loaded before its first song

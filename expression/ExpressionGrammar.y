@@ -16,6 +16,7 @@ struct ParseValue {
 %code {
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "expression/ContextExpressions.h"
 #include "expression/ExpressionContext.h"
@@ -79,9 +80,8 @@ double constantNumber(Expression* node) {
 // The node of "filter" and "playlist": the name is read once, now.
 template <class Node>
 ParseValue named(const ParseValue& text) {
-    std::wstring name = expand(constantText(text.expr).c_str());
-    delete text.expr;
-    return {new Node(name), 1};
+    std::unique_ptr<Expression> consumed(text.expr);
+    return {new Node(expand(constantText(consumed.get()).c_str())), 1};
 }
 
 ParseValue withUnit(const ParseValue& number, double seconds) {
@@ -94,8 +94,8 @@ ParseValue byArtist(const ParseValue& who) {
 
 // False (the parse then fails) for an index outside the analysis values.
 bool acoustic(const ParseValue& number, ParseValue& node) {
-    double value = constantNumber(number.expr);
-    delete number.expr;
+    std::unique_ptr<Expression> consumed(number.expr);
+    double value = constantNumber(consumed.get());
     if (!(value > -1.0 && value < 35.0)) return false;
     node = {new AcousticParamExpression(static_cast<int>(std::trunc(value))), 1};
     return true;
@@ -131,6 +131,8 @@ bool acoustic(const ParseValue& number, ParseValue& node) {
 
 %type <node> condition numeric text fieldvalue adjectives nounphrase phrase
 
+/* Values in a %union must be trivial, so the stack holds raw pointers and
+   frees what an aborted parse leaves behind. */
 %destructor { delete $$.expr; } <node>
 
 %left WITH WITHOUT

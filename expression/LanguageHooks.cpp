@@ -15,6 +15,7 @@ namespace {
 
 Expression* parse(const char* text) { return parseExpression(text, 0); }
 
+// The hook hands back what parse gave out as a raw pointer.
 void destroy(Expression* expression) { delete expression; }
 
 std::string text(Expression* expression, Song* song) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,7 +16,7 @@ namespace Quillwater {
 namespace {
 
 // A missing operand answers like a node that has no such value.
-double numberOf(Expression* node, ExpressionContext* ctx) {
+double numberOf(const std::unique_ptr<Expression>& node, ExpressionContext* ctx) {
     if (node == nullptr) {
         ctx->errorFlags |= ExpressionContext::missingValue;
         return 1;
@@ -49,7 +50,7 @@ private:
     }
 };
 
-const std::string& textOf(Expression* node, ExpressionContext* ctx, ScratchText& into) {
+const std::string& textOf(const std::unique_ptr<Expression>& node, ExpressionContext* ctx, ScratchText& into) {
     if (node == nullptr) {
         ctx->errorFlags |= ExpressionContext::missingValue;
         into.text.clear();
@@ -59,7 +60,7 @@ const std::string& textOf(Expression* node, ExpressionContext* ctx, ScratchText&
     return into.text;
 }
 
-std::string textOf(Expression* node, ExpressionContext* ctx) {
+std::string textOf(const std::unique_ptr<Expression>& node, ExpressionContext* ctx) {
     if (node == nullptr) {
         ctx->errorFlags |= ExpressionContext::missingValue;
         return {};
@@ -99,11 +100,11 @@ bool truncateToInt32(double value, int32_t& result) {
     return true;
 }
 
-std::string infix(const Expression* left, const char* op, const Expression* right) {
+std::string infix(const std::unique_ptr<Expression>& left, const char* op, const std::unique_ptr<Expression>& right) {
     return show(left) + op + show(right);
 }
 
-std::string infixPlain(const Expression* left, const char* op, const Expression* right) {
+std::string infixPlain(const std::unique_ptr<Expression>& left, const char* op, const std::unique_ptr<Expression>& right) {
     return dbgOf(left) + op + dbgOf(right);
 }
 

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <memory>
+
 #include "expression/ExpressionContext.h"
 #include "expression/FilterExpressions.h"
 #include "expression/Grammar.h"
@@ -43,7 +45,7 @@ Expression* create_by_expression(Expression* who) {
         std::string text = constantText(who);
         for (const ArtistTypeWord& entry : artistTypeWords) {
             if (strcasecmp(text.c_str(), entry.word) != 0) continue;
-            delete who;
+            std::unique_ptr<Expression> replaced(who);
             return new EqExpression(new ArtistTypeExpression(), new NumberExpression(entry.type));
         }
     }
@@ -52,10 +54,9 @@ Expression* create_by_expression(Expression* who) {
 
 Expression* make_strcat_expr(Expression* a, Expression* b) {
     if (a != nullptr && b != nullptr && a->is_constant(0) && b->is_constant(0)) {
-        std::string joined = constantText(a) + " " + constantText(b);
-        delete a;
-        delete b;
-        return new StringExpression(joined);
+        std::unique_ptr<Expression> first(a);
+        std::unique_ptr<Expression> second(b);
+        return new StringExpression(constantText(a) + " " + constantText(b));
     }
     return new StrCatExpression(a, b);
 }
@@ -78,13 +79,10 @@ Expression* parseExpression(const char* text, int parseType) {
         result = nullptr;
         return tree;
     }
-    Expression* tree = result;
+    std::unique_ptr<Expression> tree(result);
     result = nullptr;
-    if ((expr_error & parseFailed) != 0) {
-        delete tree;
-        return nullptr;
-    }
-    return tree;
+    if ((expr_error & parseFailed) != 0) return nullptr;
+    return tree.release();
 }
 
 #else
@@ -113,10 +111,9 @@ int runQuery(Expression* expression, Engine* engine, const std::vector<Song*>& s
 int runQuery(const std::wstring& text, Engine* engine, const std::vector<Song*>& songs, std::vector<Song*>& out,
              SongFilter* filter) {
     out.clear();
-    Expression* expression = parseExpression(squash(text.c_str()).c_str(), 0);
+    std::unique_ptr<Expression> expression(parseExpression(squash(text.c_str()).c_str(), 0));
     if (expression == nullptr) return 0;
-    runQuery(expression, engine, songs, out, filter);
-    delete expression;
+    runQuery(expression.get(), engine, songs, out, filter);
     return 1;
 }
 

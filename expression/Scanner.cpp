@@ -21,9 +21,8 @@ std::map<std::string, std::string> aliases;
 std::map<std::string, PowerWord> powerwords;
 bool acousticPowerWords = false;
 
-PowerWord::~PowerWord() {
-    delete expression;
-}
+PowerWord::~PowerWord() = default;
+PowerWord::PowerWord(PowerWord&& other) noexcept = default;
 
 namespace {
 

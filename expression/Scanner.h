@@ -7,11 +7,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
-namespace Quillwater {
+#include "expression/Expression.h"
 
-class Expression;
+namespace Quillwater {
 
 // Token kinds; the grammar's terminals carry the same numbers.
 namespace Token {
@@ -61,14 +62,12 @@ inline constexpr int ACOUSTIC = 294;
 struct PowerWord {
     PowerWord(Expression* expression, int kind) : expression(expression), kind(kind) {}
     ~PowerWord();
-    PowerWord(PowerWord&& other) noexcept : expression(other.expression), kind(other.kind) {
-        other.expression = nullptr;
-    }
+    PowerWord(PowerWord&& other) noexcept;
     PowerWord(const PowerWord&) = delete;
     PowerWord& operator=(const PowerWord&) = delete;
     PowerWord& operator=(PowerWord&&) = delete;
 
-    Expression* expression;
+    std::unique_ptr<Expression> expression;
     int kind;
 };
 

@@ -114,7 +114,7 @@ std::string LookupExpression::dbg() const {
 
 std::string UserFieldExpression::as_str(ExpressionContext* ctx) {
     // The name is read first: that clears the flags, as every named lookup does.
-    std::wstring name = expand(ctx->as_str(operand).c_str());
+    std::wstring name = expand(ctx->as_str(operand.get()).c_str());
     const Song* song = currentSong(ctx);
     if (song == nullptr) return {};
     return squash(song->getMapField(SongCustomField::userFields, name).c_str());
