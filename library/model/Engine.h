@@ -169,6 +169,9 @@ public:
     void stuffArchive(void* ctx);
 
     std::map<std::wstring, int> cachedStrings;
+    // The lists own their objects through raw pointers, the form every layer
+    // and the desktop client walk; an object leaves through its selfDestruct,
+    // and new ones go in with adoptInto (OwnedFields.h).
     std::vector<Artist*> artists;              // owned, sorted
     std::vector<Album*> albums;                // owned, AlbumCompare(restrictAlbumsToDirectories)
     std::vector<UserPlaylist*> playlists;      // owned, creation order
