@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -412,6 +413,7 @@ unsigned char* replyBody(const std::string& reply, const std::string& destinatio
     outStatus = parsed.status;
     if (parsed.body.empty()) return nullptr;
 
+    // The exchanges hand the body out as a new[] array the caller deletes.
     unsigned char* copy = new unsigned char[parsed.body.size()];
     std::memcpy(copy, parsed.body.data(), parsed.body.size());
     outLength = static_cast<int>(parsed.body.size());
@@ -460,15 +462,14 @@ bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLe
     std::string head = path + " HTTP/1.0\r\nHost: " + host + "\r\n" + userAgentLine;
     int length = 0;
     int status = 0;
-    unsigned char* body = sendHttpMessage("GET", host.c_str(), port, head.data(),
-                                          static_cast<int>(head.size()), nullptr, 0, length, status,
-                                          cancel, 0);
+    std::unique_ptr<unsigned char[]> body(sendHttpMessage("GET", host.c_str(), port, head.data(),
+                                                          static_cast<int>(head.size()), nullptr, 0, length,
+                                                          status, cancel, 0));
     if (status == 200 && body != nullptr && length > 0) {
-        outBytes = body;
+        outBytes = body.release();
         outLength = length;
         return true;
     }
-    delete[] body;
     return false;
 }
 
@@ -476,8 +477,8 @@ bool getURLContents(std::wstring url, std::string& outText) {
     unsigned char* bytes = nullptr;
     int length = 0;
     if (!getBinaryURLContents(std::move(url), bytes, length)) return false;
-    outText.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-    delete[] bytes;
+    std::unique_ptr<unsigned char[]> body(bytes);
+    outText.assign(reinterpret_cast<const char*>(body.get()), static_cast<size_t>(length));
     return true;
 }
 
