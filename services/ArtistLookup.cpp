@@ -77,7 +77,7 @@ void readArtistEntryRest(DataInput& in, int version, ArtistEntry& entry) {
         entry.coreGenre = in.readInt();
         std::unique_ptr<wchar_t[]> name(in.readUTF());
         entry.name = name.get();
-        delete[] in.readUTF();  // spare text
+        std::unique_ptr<wchar_t[]> spare(in.readUTF());
     }
     if (version >= 4) {
         entry.hasPUID = in.readBoolean();

@@ -27,8 +27,8 @@ std::string request(const std::string& indexPart) {
                        " HTTP/1.0\r\nHost: " + kbxHost + "\r\nUser-Agent: Tervola Mixer\r\n\r\n";
     int length = 0;
     int status = 0;
-    std::unique_ptr<unsigned char[]> reply(sendWebMessage("GET", kbxHost.c_str(), kbxPort, head.c_str(),
-                                                          static_cast<int>(head.size()), nullptr, 0, length, status, 0));
+    HttpBody reply = sendWebMessage("GET", kbxHost.c_str(), kbxPort, head.c_str(), static_cast<int>(head.size()),
+                                    nullptr, 0, length, status, 0);
     std::string body;
     if (reply != nullptr && status == 200)
         body.assign(reinterpret_cast<char*>(reply.get()), static_cast<size_t>(length));

@@ -346,8 +346,8 @@ bool exchangeOverTcp(const std::string& host, int port, const std::string& reque
 }
 
 namespace {
-// The body of a complete reply as a new[] array; null when there is none.
-unsigned char* replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus);
+// The body of a complete reply; null when there is none.
+HttpBody replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus);
 }  // namespace
 
 unsigned char* sendHttpMessage(const char* method, const char* host, int port,
@@ -386,10 +386,11 @@ unsigned char* sendHttpMessage(const char* method, const char* host, int port,
     std::string reply;
     if (!exchangeOverTcp(target, targetPort, request, timeout == 0 ? defaultTimeoutMillis : timeout, reply))
         return nullptr;
-    return replyBody(reply, destination, outLength, outStatus);
+    // Callers free the body with delete[].
+    return replyBody(reply, destination, outLength, outStatus).release();
 }
 
-unsigned char* sendSecureHttpMessage(const char* method, const char* host, int port, const std::string& head,
+HttpBody sendSecureHttpMessage(const char* method, const char* host, int port, const std::string& head,
                                      const std::string& body, int& outLength, int& outStatus, int timeout) {
     outLength = 0;
     const std::string destination = host != nullptr ? host : "";
@@ -403,7 +404,7 @@ unsigned char* sendSecureHttpMessage(const char* method, const char* host, int p
 
 namespace {
 
-unsigned char* replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus) {
+HttpBody replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus) {
     lockState = 41;
     HttpReply parsed = parseHttpReply(reply.data(), reply.size(), false);
     if (!parsed.complete) {
@@ -413,9 +414,8 @@ unsigned char* replyBody(const std::string& reply, const std::string& destinatio
     outStatus = parsed.status;
     if (parsed.body.empty()) return nullptr;
 
-    // The exchanges hand the body out as a new[] array the caller deletes.
-    unsigned char* copy = new unsigned char[parsed.body.size()];
-    std::memcpy(copy, parsed.body.data(), parsed.body.size());
+    HttpBody copy = std::make_unique_for_overwrite<unsigned char[]>(parsed.body.size());
+    std::memcpy(copy.get(), parsed.body.data(), parsed.body.size());
     outLength = static_cast<int>(parsed.body.size());
     lockState = 45;
     return copy;
