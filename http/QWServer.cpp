@@ -365,7 +365,7 @@ bool QWServer::startServer(int requestedPort) {
             continue;
         }
         setReceiveTimeout(client);
-        auto* record = new Quillwater::ServerConnection;
+        auto record = std::make_unique<Quillwater::ServerConnection>();
         record->socket = client;
         record->server = this;
         record->stop = &stop;
@@ -376,10 +376,10 @@ bool QWServer::startServer(int requestedPort) {
             std::lock_guard<std::mutex> hold(connectionsLock);
             openConnections.insert(client);
         }
-        if (runInThread(serveConnectionThread, reinterpret_cast<intptr_t>(record)) == 0) {
+        if (runInThread(serveConnectionThread, reinterpret_cast<intptr_t>(record.get())) == 0)
             endConnection(client);
-            delete record;
-        }
+        else
+            record.release();  // serverConnection owns it now
         if (loadFlag(stop)) break;
     }
 
