@@ -1,5 +1,6 @@
 // The analysis and fingerprint payloads of songs, and the analysis record.
 #include "library/cache/AnalysisRecord.h"
+#include "library/model/OwnedFields.h"
 
 #include <cmath>
 #include <cstring>
@@ -64,14 +65,15 @@ char* makePayload(const std::string& owner, bool separator, const unsigned char*
                   int* size) {
     std::string text = base64encode(reinterpret_cast<const char*>(record), recordSize);
     size_t length = owner.size() + (separator ? 1 : 0) + text.size();
-    char* payload = new char[length];
-    char* p = payload;
+    auto payload = std::make_unique<char[]>(length);
+    char* p = payload.get();
     std::memcpy(p, owner.data(), owner.size());
     p += owner.size();
     if (separator) *p++ = 0;
     std::memcpy(p, text.data(), text.size());
     if (size != nullptr) *size = static_cast<int>(length);
-    return payload;
+    // Handed out raw: the song's payload getters give the caller a new[] array.
+    return payload.release();
 }
 
 // The decoded record of a payload held by a tag reader, or null when the
@@ -178,8 +180,7 @@ bool Song::setFPData(TagDecoder* decoder) {
     if (bytes == nullptr) return false;
     auto received = std::make_unique<Fingerprint>();
     if (!received->setBytes(bytes.get(), size)) return false;
-    delete fingerprint;
-    fingerprint = received.release();
+    replaceOwned(fingerprint, received.release());
     flags |= songHasFingerprint | songProcessed;
     flags &= ~(songCheckName | songNeedsWork);
     clearCustomField(SongCustomField::fileDigest);

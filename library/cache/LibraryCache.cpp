@@ -27,6 +27,7 @@
 #include "library/distance/Calibration.h"
 #include "library/model/EngineListener.h"
 #include "library/model/Genre.h"
+#include "library/model/OwnedFields.h"
 #include "library/lyrics/Lyrics.h"
 #include "library/cache/ServiceRecordHooks.h"
 #include "library/model/Song.h"
@@ -64,6 +65,7 @@ private:
 CacheReadContext::CacheReadContext(int version) : version(version) {}
 
 CacheReadContext::~CacheReadContext() {
+    // readCachedString fills the table with new[] texts that the table owns.
     for (const wchar_t* text : strings) delete[] text;
     for (DownloadAction* action : downloads) serviceRecordHooks().deleteDownload(action);
 }
@@ -328,8 +330,7 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     if (v >= 27) {
         int32_t count = in.readCount();
         for (int32_t i = 0; i < count && !in.failed; ++i) {
-            serviceArtists.push_back(new Artist());
-            serviceArtists.back()->readExternal(in, v);
+            adoptInto(serviceArtists, std::make_unique<Artist>())->readExternal(in, v);
         }
         coreGenreVersion = in.readInt();
     }
@@ -345,8 +346,7 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
         watchDefault1 = in.readBoolean();
         int32_t count = in.readCount();
         for (int32_t i = 0; i < count && !in.failed; ++i) {
-            auto* folder = new WatchFolder();
-            watchFolders.push_back(folder);
+            WatchFolder* folder = adoptInto(watchFolders, std::make_unique<WatchFolder>());
             std::unique_ptr<wchar_t[]> path(in.readUTF());
             folder->path = path.get();
             folder->flag1 = v >= 16 ? in.readBoolean() : watchDefault1;
@@ -356,13 +356,11 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     if (v >= 12) {
         int32_t count = in.readCount();
         for (int32_t i = 0; i < count && !in.failed; ++i) {
-            playlists.push_back(new UserPlaylist());
-            playlists.back()->readExternal(in);
+            adoptInto(playlists, std::make_unique<UserPlaylist>())->readExternal(in);
         }
         count = in.readCount();
         for (int32_t i = 0; i < count && !in.failed; ++i) {
-            filters.push_back(new SongFilter(SongFilter::userType));
-            filters.back()->readExternal(in);
+            adoptInto(filters, std::make_unique<SongFilter>(SongFilter::userType))->readExternal(in);
         }
     }
     if (v >= 11 && v <= 18) in.readInt();
@@ -377,29 +375,26 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
 
     int32_t count = in.readCount();
     for (int32_t i = 0; i < count && !in.failed; ++i) {
-        genres.push_back(new Genre(nextGenreId++));
-        context->genres.push_back(genres.back());
-        genres.back()->readExternal(in, v);
+        Genre* genre = adoptInto(genres, std::make_unique<Genre>(nextGenreId++));
+        context->genres.push_back(genre);
+        genre->readExternal(in, v);
     }
     count = in.readCount();
     for (int32_t i = 0; i < count && !in.failed; ++i) {
-        auto* artist = new Artist();
-        artists.push_back(artist);
+        Artist* artist = adoptInto(artists, std::make_unique<Artist>());
         context->artists.push_back(artist);
         artist->readExternal(in, v);
         if (ownerTag) artist->setCustomField(Artist::engineField, this);
     }
     count = in.readCount();
     for (int32_t i = 0; i < count && !in.failed; ++i) {
-        auto* album = new Album();
-        albums.push_back(album);
+        Album* album = adoptInto(albums, std::make_unique<Album>());
         context->albums.push_back(album);
         album->readExternal(in, v);
     }
     count = in.readCount();
     for (int32_t i = 0; i < count && !in.failed; ++i) {
-        auto* song = new Song();
-        songs.push_back(song);
+        Song* song = adoptInto(songs, std::make_unique<Song>());
         song->readExternal(in, v, *this, context->strings, ctx);
         if (v < 7) song->dateAdded = now;
         if (ownerTag) song->setCustomField(SongCustomField::engine, this);
@@ -534,15 +529,11 @@ Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineLis
 
     FileDataInput in;
     if (!in.open(fromSaving ? saving.c_str() : path)) return nullptr;
-    Engine* engine = readEngine(in, path, secondary, ownerTag, listener, ctx, status);
+    std::unique_ptr<Engine> engine(readEngine(in, path, secondary, ownerTag, listener, ctx, status));
     // Only a file read to its very end counts as a complete save.
     bool complete = !fromSaving || in.remaining() == 0;
     in.close();
-    if (in.failed || !complete) {
-        delete engine;
-        return nullptr;
-    }
-    if (engine == nullptr) return nullptr;
+    if (in.failed || !complete || engine == nullptr) return nullptr;
     if (fromSaving) {
         status->fromSavingFile = true;
         if (!renameLasting(saving, path)) engine->setDirty(false);
@@ -556,7 +547,7 @@ Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineLis
         engine->contentId = engine->lastChange;
         engine->setDirty(false);
     }
-    return engine;
+    return engine.release();
 }
 
 // ---- obsolete check and archive ----
@@ -577,13 +568,12 @@ void Engine::getArchive(void* ctx) const {
     size_t slash = path.find_last_of(L"/\\");
     if (slash == std::wstring::npos) return;
     path = path.substr(0, slash + 1) + L"archive.qwlib";
-    if (fileExists(path)) archive = loadEngine(path.c_str(), true, false, engineListener, ctx);
+    if (fileExists(path)) archive.reset(loadEngine(path.c_str(), true, false, engineListener, ctx));
 }
 
 void Engine::clearArchive() {
     if (archive == nullptr) return;
-    delete archive;
-    archive = nullptr;
+    archive.reset();
     archivePending = true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "foundation/FileUtil.h"
 #include "library/model/Album.h"
+#include "library/model/OwnedFields.h"
 #include "library/model/Fingerprint.h"
 #include "library/model/Genre.h"
 #include "library/model/Numbers.h"
@@ -78,9 +79,7 @@ void Song::readExternal(DataInput& in, int version, SongRecordLinks& links,
         readCustomFields(in, &context);
     }
     dateAdded = version >= firstVersionWithDateAdded ? in.readLong() : 0;
-    wchar_t* newTitle = in.readUTF();
-    delete[] title;
-    title = newTitle;
+    replaceOwnedText(title, in.readUTF());
     if (version < firstVersionWithCustomFields) in.readBoolean();  // obsolete
     int genreIndex = in.readShort();
     int32_t artistPosition = in.readInt();
@@ -97,8 +96,7 @@ void Song::readExternal(DataInput& in, int version, SongRecordLinks& links,
     modified = in.readLong();
     flags = version >= firstVersionWithCustomFields ? static_cast<uint32_t>(in.readInt())
                                                     : static_cast<uint32_t>(static_cast<int32_t>(in.readShort()));
-    delete fingerprint;
-    fingerprint = nullptr;
+    replaceOwned(fingerprint, nullptr);
     if ((flags & songHasFingerprint) != 0) {
         fingerprint = readFingerprint(in);
         if (fingerprint == nullptr) flags &= ~songHasFingerprint;
@@ -120,8 +118,7 @@ void Song::readExternal(DataInput& in, int version, SongRecordLinks& links,
     if (album != nullptr) album->add(this);
     // Such files were analysed wrongly before; they are analysed again.
     if (version <= lastVersionOfOldAACAnalysis && isAAC(this)) {
-        delete fingerprint;
-        fingerprint = nullptr;
+        replaceOwned(fingerprint, nullptr);
         clearCustomField(SongCustomField::fileDigest);
         clearCustomField(SongCustomField::audioDigest);
         flags &= ~(songProcessed | songHasData | songHasFingerprint | songNeedsWork | songDataFromTag);

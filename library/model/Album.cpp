@@ -11,6 +11,7 @@
 #include "library/model/Artist.h"
 #include "library/model/ClientBridge.h"
 #include "library/model/Engine.h"
+#include "library/model/OwnedFields.h"
 #include "library/distance/Calibration.h"
 #include "library/filters/GenreFilter.h"
 #include "library/cache/LibraryCache.h"
@@ -47,14 +48,15 @@ const wchar_t* firstFolder(const Album* album) {
 Album::~Album() {
     notifyRemoval(this);
     clearCustomFields();
-    delete[] name;
-    delete profile;
+    replaceOwnedText(name, nullptr);
+    replaceOwned(profile, nullptr);
     if (peer != nullptr && peer != releasedPeer()) log(L"Invalid delete of Album");
 }
 
 void Album::selfDestruct(void* ctx) {
     if (peer != nullptr && peer != releasedPeer()) deleteGlobalRef(peer, ctx);
     peer = releasedPeer();
+    // The library and the client hold albums by raw address; this is their release.
     delete this;
 }
 
@@ -94,9 +96,7 @@ void Album::readExternal(DataInput& in, int version) {
         // Song records of such caches name their album by this id.
         if (!in.failed) enterOldAlbumId(oldId, this);
     }
-    wchar_t* read = FileUtil::readUTF(in);
-    delete[] name;
-    name = read;
+    replaceOwnedText(name, FileUtil::readUTF(in));
 }
 
 void Album::writeExternal(DataOutput& out) const {
@@ -106,12 +106,8 @@ void Album::writeExternal(DataOutput& out) const {
 }
 
 void RecommendableAlbum::readExternal(DataInput& in, int version) {
-    wchar_t* first = FileUtil::readUTF(in);
-    delete[] firstText;
-    firstText = first;
-    wchar_t* second = FileUtil::readUTF(in);
-    delete[] secondText;
-    secondText = second;
+    replaceOwnedText(firstText, FileUtil::readUTF(in));
+    replaceOwnedText(secondText, FileUtil::readUTF(in));
     Album::readExternal(in, version);
 }
 
@@ -122,8 +118,8 @@ void RecommendableAlbum::writeExternal(DataOutput& out) const {
 }
 
 RecommendableAlbum::~RecommendableAlbum() {
-    delete[] firstText;
-    delete[] secondText;
+    replaceOwnedText(firstText, nullptr);
+    replaceOwnedText(secondText, nullptr);
 }
 
 // ---- songs ----
@@ -234,8 +230,7 @@ std::string Album::getDerivedPUID() const {
 
 void Album::calibrate(Engine& engine) {
     noteAnalysisChange();
-    delete profile;
-    profile = nullptr;
+    replaceOwned(profile, nullptr);
     if (songs.size() >= static_cast<size_t>(profileMinimum))
         profile = Quillwater::getAggregateProfile(engine, songs, profileMinimum);
 }

@@ -11,6 +11,7 @@
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
 #include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
 #include "library/model/Album.h"
 #include "library/cache/AnalysisRecord.h"
 #include "library/distance/Calibration.h"
@@ -18,6 +19,7 @@
 #include "library/model/Engine.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Numbers.h"
+#include "library/model/OwnedFields.h"
 #include "library/model/Song.h"
 
 namespace Quillwater {
@@ -59,20 +61,21 @@ int sampleCountOf(const double* serviceProfile) {
 
 }  // namespace
 
-Artist::Artist() : name(new wchar_t[1]{}) {}
+Artist::Artist() : name(copyString(L"")) {}
 
 Artist::~Artist() {
     notifyRemoval(this);
     clearCustomFields();
-    delete[] name;
-    delete profile;
-    delete[] serviceProfile;
+    replaceOwnedText(name, nullptr);
+    replaceOwned(profile, nullptr);
+    replaceOwnedArray(serviceProfile, nullptr);
     if (peer != nullptr && peer != releasedPeer()) log(L"Invalid delete of Artist");
 }
 
 void Artist::selfDestruct(void* ctx) {
     if (peer != nullptr && peer != releasedPeer()) deleteGlobalRef(peer, ctx);
     peer = releasedPeer();
+    // The library and the client hold artists by raw address; this is their release.
     delete this;
 }
 
@@ -80,7 +83,7 @@ void Artist::selfDestruct(void* ctx) {
 
 void Artist::deleteCustomField(int number, void* value) {
     if (number == relatedArtistsField)
-        delete static_cast<RelatedArtistIds*>(value);
+        deleteFieldObject<RelatedArtistIds>(value);
     else if (number == userFields)
         deleteMapField(static_cast<FieldMap*>(value));
     else if (number == engineField)
@@ -123,8 +126,7 @@ void Artist::writeCustomField(DataOutput& out, int number, void* value, void* co
 
 void Artist::readExternal(DataInput& in, int version) {
     wchar_t* read = FileUtil::readUTF(in);
-    delete[] name;
-    name = read != nullptr ? read : new wchar_t[1]{};
+    replaceOwnedText(name, read != nullptr ? read : copyString(L""));
     if (version >= firstVersionWithCoreGenre) coreGenre = in.readInt();
     if (version >= firstVersionWithCustomFields) readCustomFields(in, nullptr);
     if (version >= firstVersionWithFlags) flags = static_cast<uint32_t>(in.readInt());
@@ -133,12 +135,12 @@ void Artist::readExternal(DataInput& in, int version) {
         if (lookupTime > 0) {
             serviceId = in.readInt();
             type = in.readInt();
-            delete[] serviceProfile;
-            serviceProfile = nullptr;
+            replaceOwnedArray(serviceProfile, nullptr);
             if (in.readBoolean()) {
-                serviceProfile = new double[serviceProfileSize];
-                for (int i = 0; i < analysisValueCount; ++i) serviceProfile[i] = in.readDouble();
-                serviceProfile[sampleCountIndex] = in.readInt();
+                auto values = std::make_unique<double[]>(serviceProfileSize);
+                for (int i = 0; i < analysisValueCount; ++i) values[i] = in.readDouble();
+                values[sampleCountIndex] = in.readInt();
+                replaceOwnedArray(serviceProfile, values.release());
             }
         }
     }
@@ -186,14 +188,38 @@ std::string Artist::getPUIDString() const {
     return hasPUID() ? Quillwater::getPUIDString(puid) : std::string();
 }
 
+int ArtistSmushCompare::compare(const ArtistNameKey& a, const ArtistNameKey& b) {
+    return compareToIgnorePunctuation(sortNameOf(a.name), sortNameOf(b.name));
+}
+
 bool ArtistSmushCompare::operator()(const Artist* a, const Artist* b) const {
-    return compareToIgnorePunctuation(sortNameOf(a->name), sortNameOf(b->name)) < 0;
+    return compare({a->name}, {b->name}) < 0;
+}
+
+bool ArtistSmushCompare::operator()(const Artist* artist, const ArtistNameKey& key) const {
+    return compare({artist->name}, key) < 0;
+}
+
+bool ArtistSmushCompare::operator()(const ArtistNameKey& key, const Artist* artist) const {
+    return compare(key, {artist->name}) < 0;
+}
+
+int ArtistFullCompare::compare(const ArtistNameKey& a, const ArtistNameKey& b) {
+    int order = ArtistSmushCompare::compare(a, b);
+    if (order != 0) return order;
+    return std::wcscmp(a.name == nullptr ? L"" : a.name, b.name == nullptr ? L"" : b.name);
 }
 
 bool ArtistFullCompare::operator()(const Artist* a, const Artist* b) const {
-    int order = compareToIgnorePunctuation(sortNameOf(a->name), sortNameOf(b->name));
-    if (order != 0) return order < 0;
-    return std::wcscmp(a->name == nullptr ? L"" : a->name, b->name == nullptr ? L"" : b->name) < 0;
+    return compare({a->name}, {b->name}) < 0;
+}
+
+bool ArtistFullCompare::operator()(const Artist* artist, const ArtistNameKey& key) const {
+    return compare({artist->name}, key) < 0;
+}
+
+bool ArtistFullCompare::operator()(const ArtistNameKey& key, const Artist* artist) const {
+    return compare(key, {artist->name}) < 0;
 }
 
 // ---- albums and songs ----
@@ -260,8 +286,7 @@ bool Artist::isAdditionallyFiltered(const GenreFilter& filter) const {
 void Artist::calibrate(Engine& engine, bool withGenres) {
     noteAnalysisChange();
     flags &= ~artistBorrowedProfile;
-    delete profile;
-    profile = nullptr;
+    replaceOwned(profile, nullptr);
     std::vector<Song*> songs = getSongs(nullptr);
     songCount = static_cast<int32_t>(songs.size());
     if (songs.size() >= static_cast<size_t>(profileMinimum))

@@ -95,13 +95,25 @@ public:
     std::vector<Album*> albums;            // not owned, AlbumCompare(true)
 };
 
+// An artist's place in the sorted artist list: its name (null as empty).
+// Lookups compare it with the artists, so they need no probe artist.
+struct ArtistNameKey {
+    const wchar_t* name;
+};
+
 // Sort names compared ignoring punctuation.
 struct ArtistSmushCompare {
+    static int compare(const ArtistNameKey& a, const ArtistNameKey& b);
     bool operator()(const Artist* a, const Artist* b) const;
+    bool operator()(const Artist* artist, const ArtistNameKey& key) const;
+    bool operator()(const ArtistNameKey& key, const Artist* artist) const;
 };
 // The same, ties broken by the exact names.
 struct ArtistFullCompare {
+    static int compare(const ArtistNameKey& a, const ArtistNameKey& b);
     bool operator()(const Artist* a, const Artist* b) const;
+    bool operator()(const Artist* artist, const ArtistNameKey& key) const;
+    bool operator()(const ArtistNameKey& key, const Artist* artist) const;
 };
 
 }  // namespace Quillwater

@@ -18,7 +18,7 @@ void CustomFieldContainer::clearCustomFields() {
 }
 
 void CustomFieldContainer::deleteCustomField(int number, void* value) {
-    if (number >= firstTextField && number < firstClassField) delete[] static_cast<wchar_t*>(value);
+    if (number >= firstTextField && number < firstClassField) deleteFieldArray<wchar_t>(value);
 }
 
 void* CustomFieldContainer::readCustomField(DataInput& in, int number, void*) {
@@ -160,7 +160,7 @@ FieldMap* CustomFieldContainer::readMapField(DataInput& in) {
 }
 
 void CustomFieldContainer::deleteMapField(FieldMap* map) {
-    delete map;
+    deleteFieldObject<FieldMap>(map);
 }
 
 }  // namespace Quillwater

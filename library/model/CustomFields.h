@@ -15,6 +15,19 @@ namespace Quillwater {
 // The value of a map-valued custom field: user key/value pairs.
 using FieldMap = std::map<std::wstring, std::wstring>;
 
+// A value of an owned field number, freed by the slot that knows its type.
+template <typename T>
+void deleteFieldObject(void* value) noexcept {
+    // The slots carry values as void*, so the type is named only here.
+    delete static_cast<T*>(value);
+}
+
+template <typename T>
+void deleteFieldArray(void* value) noexcept {
+    // The slots carry values as void*, so the type is named only here.
+    delete[] static_cast<T*>(value);
+}
+
 // Holds (number, value) pairs in the order they were added. A value is one
 // machine word: an int32 for numbers 0-99, an owned wide text (new[]) for
 // 100-199, and whatever the subclass decides for 200 and above. A value of

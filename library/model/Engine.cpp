@@ -21,6 +21,7 @@
 #include "library/model/Genre.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/LayoutFields.h"
+#include "library/model/OwnedFields.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/RemovalListener.h"
 #include "library/cache/ServiceRecordHooks.h"
@@ -59,6 +60,15 @@ bool passes(SongFilter* filter, Engine* engine, const Song* song) {
     return filter == nullptr || filter->applyFilter(engine, song);
 }
 
+// Frees what is left in one of the library's lists.
+template <typename T>
+void deleteEach(std::vector<T*>& list) noexcept {
+    // The lists keep the raw element type that every layer and the desktop
+    // client walk; removal frees their objects one by one through selfDestruct.
+    for (T* object : list) delete object;
+    list.clear();
+}
+
 // The references of a new playlist, read from its file.
 bool readPlaylistContents(Engine& engine, UserPlaylist& playlist) {
     return Refresher(engine).refreshContents(&playlist);
@@ -72,19 +82,20 @@ Engine::Engine(EngineListener* listener, bool secondary, bool ownerTag)
 Engine::~Engine() {
     if (lyrics != nullptr) {
         for (Song* song : songs) lyrics->removeSong(song);
-        delete lyrics;
+        replaceOwned(lyrics, nullptr);
     }
-    for (Artist* artist : artists) delete artist;
-    for (Album* album : albums) delete album;
-    for (Genre* genre : genres) delete genre;
-    for (Song* song : songs) delete song;
-    for (Artist* artist : serviceArtists) delete artist;
-    for (UserPlaylist* playlist : playlists) delete playlist;
-    for (SongFilter* filter : filters) delete filter;
+    // Plain deletion: at the end no listener is told and no peer released.
+    deleteEach(artists);
+    deleteEach(albums);
+    deleteEach(genres);
+    deleteEach(songs);
+    deleteEach(serviceArtists);
+    deleteEach(playlists);
+    deleteEach(filters);
     for (Feed* feed : feedSubscriptions) serviceRecordHooks().deleteFeed(feed);
-    for (WatchFolder* folder : watchFolders) delete folder;
-    delete archive;
-    delete[] file;
+    deleteEach(watchFolders);
+    archive.reset();
+    replaceOwnedText(file, nullptr);
     clearCustomFields();
 }
 
@@ -99,9 +110,7 @@ void Engine::setColumnLayout(ColumnLayout* layout) {
 // ---- small accessors ----
 
 void Engine::setFile(const wchar_t* path) {
-    wchar_t* copy = path == nullptr ? nullptr : copyString(path);
-    delete[] file;
-    file = copy;
+    setOwnedText(file, path);
 }
 
 void Engine::setDirty(bool work) {
@@ -208,25 +217,28 @@ int Engine::indexOf(const Album* album) const {
     return it == albums.end() ? -1 : static_cast<int>(it - albums.begin());
 }
 
-Artist* Engine::findArtist(const Artist& probe) const {
-    if (artistSort == 0) {
-        auto it = std::lower_bound(artists.begin(), artists.end(), &probe, ArtistSmushCompare());
-        if (it != artists.end() &&
-            compareToIgnorePunctuation((*it)->getSortName().c_str(), probe.getSortName().c_str()) == 0)
-            return *it;
-        return nullptr;
-    }
-    auto it = std::lower_bound(artists.begin(), artists.end(), &probe, ArtistFullCompare());
-    if (it != artists.end() && std::wcscmp((*it)->name, probe.name) == 0) return *it;
-    return nullptr;
+std::vector<Artist*>::const_iterator Engine::artistPlace(const wchar_t* name) const {
+    const ArtistNameKey key{name};
+    if (artistSort == 0) return std::lower_bound(artists.begin(), artists.end(), key, ArtistSmushCompare());
+    return std::lower_bound(artists.begin(), artists.end(), key, ArtistFullCompare());
+}
+
+Artist* Engine::findArtist(const wchar_t* name) const {
+    // Compared with a key, not a probe artist: a probe's end would tell the
+    // removal listeners, which take the engine lock exclusively under a
+    // reader's share.
+    auto it = artistPlace(name);
+    if (it == artists.end()) return nullptr;
+    const ArtistNameKey key{name};
+    const ArtistNameKey found{(*it)->name};
+    bool same = artistSort == 0 ? ArtistSmushCompare::compare(found, key) == 0
+                                : std::wcscmp(found.name == nullptr ? L"" : found.name, name) == 0;
+    return same ? *it : nullptr;
 }
 
 Artist* Engine::getArtist(const wchar_t* name, void*) const {
     if (name == nullptr) return nullptr;
-    Artist probe;
-    delete[] probe.name;
-    probe.name = copyString(name);
-    return findArtist(probe);
+    return findArtist(name);
 }
 
 bool Engine::getArtists(int serviceId, std::vector<Artist*>& out) const {
@@ -313,21 +325,16 @@ const wchar_t* Engine::getCachedString(std::wstring text) {
 // ---- creation ----
 
 Album* Engine::newAlbum() const {
-    return new Album();
+    return new Album();  // owned by the caller, who keeps albums by raw address
 }
 
 Artist* Engine::createArtist(const wchar_t* name, void* ctx) {
-    auto* artist = new Artist();
-    delete[] artist->name;
-    artist->name = copyString(name == nullptr ? L"" : name);
-    if (currentFilter != nullptr || showInArtistList != -1) artist->flags |= artistHidden;
-    if (Artist* existing = findArtist(*artist)) {
-        artist->selfDestruct(ctx);
-        return existing;
-    }
-    auto place = artistSort == 0 ? std::lower_bound(artists.begin(), artists.end(), artist, ArtistSmushCompare())
-                                 : std::lower_bound(artists.begin(), artists.end(), artist, ArtistFullCompare());
-    artists.insert(place, artist);
+    if (name == nullptr) name = L"";
+    if (Artist* existing = findArtist(name)) return existing;
+    auto created = std::make_unique<Artist>();
+    setOwnedText(created->name, name);
+    if (currentFilter != nullptr || showInArtistList != -1) created->flags |= artistHidden;
+    Artist* artist = adoptInto(artists, artistPlace(name), std::move(created));
     if ((artist->flags & artistHidden) == 0 && engineListener != nullptr)
         engineListener->addArtist(this, artist, ctx);
     return artist;
@@ -336,30 +343,29 @@ Artist* Engine::createArtist(const wchar_t* name, void* ctx) {
 Genre* Engine::createGenre(const wchar_t* name, void* ctx) {
     if (name == nullptr) name = L"";
     if (Genre* existing = getGenreByName(name)) return existing;
-    auto* genre = new Genre(nextGenreId++);
-    genre->hidden = currentFilter != nullptr ? 1 : 0;
-    genre->name = copyString(name);
-    genres.push_back(genre);
+    auto created = std::make_unique<Genre>(nextGenreId++);
+    created->hidden = currentFilter != nullptr ? 1 : 0;
+    setOwnedText(created->name, name);
+    Genre* genre = adoptInto(genres, genres.end(), std::move(created));
     if (genre->hidden == 0 && engineListener != nullptr) engineListener->addGenre(this, genre, ctx);
     return genre;
 }
 
 Album* Engine::createAlbum(const wchar_t* name, Song* song, void* ctx) {
-    auto* album = new Album();
-    album->name = name == nullptr ? nullptr : copyString(name);
-    album->hidden = currentFilter != nullptr ? 1 : 0;
+    auto created = std::make_unique<Album>();
+    setOwnedText(created->name, name);
+    created->hidden = currentFilter != nullptr ? 1 : 0;
     // The song only lends its folder to the comparison: it is put into the
     // list directly, so no artist ever learns of this album before it is kept.
-    if (song != nullptr) album->songs.push_back(song);
+    if (song != nullptr) created->songs.push_back(song);
     AlbumCompare compare(restrictAlbumsToDirectories);
-    auto place = std::lower_bound(albums.begin(), albums.end(), album, compare);
-    if (place != albums.end() && Album::compare(*place, album, restrictAlbumsToDirectories) == 0) {
-        album->songs.clear();
-        album->selfDestruct(ctx);
-        return *place;
-    }
-    album->songs.clear();
-    albums.insert(place, album);
+    auto place = std::lower_bound(albums.begin(), albums.end(), created.get(), compare);
+    const bool known =
+        place != albums.end() && Album::compare(*place, created.get(), restrictAlbumsToDirectories) == 0;
+    created->songs.clear();
+    // A new album has no peer yet, so freeing it here is all its release needs.
+    if (known) return *place;
+    Album* album = adoptInto(albums, place, std::move(created));
     if (album->hidden == 0 && engineListener != nullptr) engineListener->addAlbum(this, album, ctx);
     return album;
 }
@@ -518,14 +524,18 @@ void Engine::resetFilter() {
 
 EngineFilter* Engine::createFilter(std::wstring text) {
     if (text.empty()) return nullptr;
+    SongFilter* filter = nullptr;
+    const Genre* genre = nullptr;
     if (text[0] == L'?') {
         const ExpressionHooks& language = expressionHooks();
         if (Expression* expression = language.parse(squash(text.c_str() + 1).c_str()))
-            return new EngineFilter(this, language.filter(expression));
+            filter = language.filter(expression);
     }
-    if (SongFilter* filter = getFilterByName(text)) return new EngineFilter(this, filter);
-    if (Genre* genre = getGenreByName(text)) return new EngineFilter(this, nullptr, genre);
-    return nullptr;
+    if (filter == nullptr) filter = getFilterByName(text);
+    if (filter == nullptr) genre = getGenreByName(text);
+    if (filter == nullptr && genre == nullptr) return nullptr;
+    // The caller owns the filter and frees it through its virtual destructor.
+    return new EngineFilter(this, filter, genre);
 }
 
 namespace {

@@ -196,7 +196,7 @@ public:
     const bool secondary;
     int artistSort = 0;
     mutable bool archivePending = true;
-    mutable Engine* archive = nullptr;         // owned
+    mutable std::unique_ptr<Engine> archive;
     int nextGenreId = 0;
     EngineListener* const engineListener;      // may be null
     wchar_t* file = nullptr;                   // owned
@@ -209,7 +209,9 @@ public:
     AnalysisIndex analysisIndex;
 
 private:
-    Artist* findArtist(const Artist& probe) const;
+    // Where an artist of this name stands or would stand under artistSort.
+    std::vector<Artist*>::const_iterator artistPlace(const wchar_t* name) const;
+    Artist* findArtist(const wchar_t* name) const;
 };
 
 // Uniform in [0, 1] from rand().

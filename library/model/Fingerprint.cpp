@@ -124,9 +124,9 @@ void Fingerprint::writeOn(DataOutput& out) const {
 
 Fingerprint* Fingerprint::readFrom(DataInput& in) {
     if (in.readUnsignedByte() != recordVersion) in.setFailed("Unsupported version");
-    auto fingerprint = new Fingerprint();
+    auto fingerprint = std::make_unique<Fingerprint>();
     fingerprint->readExternal(in);
-    return fingerprint;
+    return fingerprint.release();
 }
 
 Fingerprint* readFingerprint(DataInput& in) {

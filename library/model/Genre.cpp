@@ -1,5 +1,6 @@
 #include "library/model/Genre.h"
 #include "library/model/RemovalListener.h"
+#include "library/model/OwnedFields.h"
 
 #include "foundation/Log.h"
 #include "library/model/ClientBridge.h"
@@ -17,13 +18,14 @@ Genre::Genre(int id) : id(id) {}
 
 Genre::~Genre() {
     notifyRemoval(this);
-    delete[] name;
+    replaceOwnedText(name, nullptr);
     if (peer != nullptr && peer != releasedPeer()) log(L"Invalid delete of Genre");
 }
 
 void Genre::selfDestruct(void* ctx) {
     if (peer != nullptr && peer != releasedPeer()) deleteGlobalRef(peer, ctx);
     peer = releasedPeer();
+    // The library and the client hold genres by raw address; this is their release.
     delete this;
 }
 
@@ -33,9 +35,7 @@ void Genre::readExternal(DataInput& in, int version) {
         serviceValue = in.readInt();
         coreGenre = in.readInt();
     }
-    wchar_t* read = in.readUTF();
-    delete[] name;
-    name = read;
+    replaceOwnedText(name, in.readUTF());
 }
 
 void Genre::writeExternal(DataOutput& out) const {

@@ -47,7 +47,7 @@ IString::IString(IString& other) : id(other.id) {
     log(L"Unexpected call to IString copy constructor.");
     {
         std::lock_guard<std::mutex> guard(textMutex());
-        if (other.text != nullptr) text = copyString(other.text);
+        if (other.text != nullptr) text.reset(copyString(other.text.get()));
     }
     enter(this);
 }
@@ -56,31 +56,27 @@ IString::~IString() {
     std::lock_guard<std::mutex> guard(textMutex());
     auto& strings = iStrings();
     strings.erase(std::remove(strings.begin(), strings.end(), this), strings.end());
-    delete[] text;
-    text = nullptr;
+    text.reset();
 }
 
 const wchar_t* IString::c_str(void* ctx) {
     {
         std::lock_guard<std::mutex> guard(textMutex());
-        if (text != nullptr) return text;
+        if (text != nullptr) return text.get();
     }
     if (id == 0) return emptyText;
     // Asked without the lock: the front end's string table may take a while.
-    wchar_t* loaded = loadString(id, ctx);
+    std::unique_ptr<wchar_t[]> loaded(loadString(id, ctx));
     if (loaded == nullptr) return emptyText;  // not kept: a later call with a client may find it
     std::lock_guard<std::mutex> guard(textMutex());
-    if (text == nullptr)
-        text = loaded;
-    else
-        delete[] loaded;
-    return text;
+    if (text == nullptr) text = std::move(loaded);
+    return text.get();
 }
 
 std::wstring IString::str(void* ctx) {
     c_str(ctx);
     std::lock_guard<std::mutex> guard(textMutex());
-    return text == nullptr ? std::wstring() : std::wstring(text);
+    return text == nullptr ? std::wstring() : std::wstring(text.get());
 }
 
 int IString::len() {
@@ -90,16 +86,12 @@ int IString::len() {
 void IString::reset() {
     if (id == 0) return;
     std::lock_guard<std::mutex> guard(textMutex());
-    delete[] text;
-    text = nullptr;
+    text.reset();
 }
 
 void resetLanguage() {
     std::lock_guard<std::mutex> guard(textMutex());
-    for (IString* string : iStrings()) {
-        delete[] string->text;
-        string->text = nullptr;
-    }
+    for (IString* string : iStrings()) string->text.reset();
 }
 
 std::wstring fillPlaceholders(const std::wstring& pattern, const std::wstring* arguments, size_t argumentCount) {

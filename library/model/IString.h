@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Quillwater {
@@ -34,7 +35,7 @@ public:
 
 private:
     friend void resetLanguage();
-    wchar_t* text = nullptr;
+    std::unique_ptr<wchar_t[]> text;  // null until loaded
 };
 
 // resetLanguage(): reset() on every registered string, after the front end

@@ -8,7 +8,7 @@ void deleteField(int number, void* value) {
     if (number == userFields)
         CustomFieldContainer::deleteMapField(static_cast<FieldMap*>(value));
     else if (number == layoutField)
-        delete static_cast<ColumnLayout*>(value);
+        deleteFieldObject<ColumnLayout>(value);
 }
 
 void* readField(DataInput& in, int number) {

@@ -7,6 +7,7 @@
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
+#include "library/model/OwnedFields.h"
 #include "library/model/Song.h"
 
 namespace Quillwater {
@@ -25,11 +26,6 @@ bool takeOut(std::vector<T*>& list, const T* object) {
 template <class T, class Compare>
 void putBack(std::vector<T*>& list, T* object, Compare before) {
     list.insert(std::lower_bound(list.begin(), list.end(), object, before), object);
-}
-
-void replaceName(wchar_t*& name, wchar_t* copy) {
-    delete[] name;
-    name = copy;
 }
 
 // The artists whose album lists hold the album: those of its songs, in any role.
@@ -61,7 +57,7 @@ Engine* firstHolding(const std::vector<Engine*>& libraries, const T* object, std
 void renameArtist(Engine* engine, Artist& artist, const wchar_t* name) {
     wchar_t* copy = copyString(name == nullptr ? L"" : name);
     bool listed = engine != nullptr && takeOut(engine->artists, &artist);
-    replaceName(artist.name, copy);
+    replaceOwnedText(artist.name, copy);
     if (listed) {
         if (engine->artistSort == 0)
             putBack(engine->artists, &artist, ArtistSmushCompare());
@@ -76,7 +72,7 @@ void renameAlbum(Engine* engine, Album& album, const wchar_t* name) {
     std::vector<Artist*> artists = artistsListing(album);
     for (Artist* artist : artists) takeOut(artist->albums, &album);
     bool listed = engine != nullptr && takeOut(engine->albums, &album);
-    replaceName(album.name, copy);
+    replaceOwnedText(album.name, copy);
     // Artists keep their albums apart by folder whatever the library does.
     for (Artist* artist : artists) putBack(artist->albums, &album, AlbumCompare(true));
     if (listed) putBack(engine->albums, &album, AlbumCompare(engine->restrictAlbumsToDirectories));
@@ -84,7 +80,7 @@ void renameAlbum(Engine* engine, Album& album, const wchar_t* name) {
 }
 
 void renameGenre(Engine* engine, Genre& genre, const wchar_t* name) {
-    replaceName(genre.name, copyString(name == nullptr ? L"" : name));
+    replaceOwnedText(genre.name, copyString(name == nullptr ? L"" : name));
     if (engine != nullptr) engine->setDirty(false);
 }
 

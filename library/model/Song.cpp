@@ -1,5 +1,6 @@
 #include "library/model/Song.h"
 #include "library/model/RemovalListener.h"
+#include "library/model/OwnedFields.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -74,12 +75,6 @@ const SuppressedEdits* suppressedEditsOf(const CustomFieldContainer& song) {
     return static_cast<const SuppressedEdits*>(song.getCustomField(SongCustomField::suppressedEdits));
 }
 
-void deleteSuppressedEdits(SuppressedEdits* edits) {
-    if (edits == nullptr) return;
-    for (AutoTagsTableRow* row : *edits) delete row;
-    delete edits;
-}
-
 }  // namespace
 
 Song::Song() = default;
@@ -87,14 +82,15 @@ Song::Song() = default;
 Song::~Song() {
     notifyRemoval(this);
     clearCustomFields();
-    delete[] title;
-    delete fingerprint;
+    replaceOwnedText(title, nullptr);
+    replaceOwned(fingerprint, nullptr);
     if (peer != nullptr && peer != releasedPeer()) log(L"Invalid delete of Song");
 }
 
 void Song::selfDestruct(void* ctx) {
     if (peer != nullptr && peer != releasedPeer()) deleteGlobalRef(peer, ctx);
     peer = releasedPeer();
+    // The library and the client hold songs by raw address; this is their release.
     delete this;
 }
 
@@ -115,17 +111,17 @@ std::wstring Song::getField(Engine* engine, std::string name, bool& found) {
 void Song::deleteCustomField(int number, void* value) {
     if (value == nullptr) return;
     if (number == SongCustomField::lyrics)
-        delete static_cast<SongLyrics*>(value);
+        deleteFieldObject<SongLyrics>(value);
     else if (isOwnedTextField(number))
-        delete[] static_cast<wchar_t*>(value);
+        deleteFieldArray<wchar_t>(value);
     else if (number == SongCustomField::userFields)
         deleteMapField(static_cast<FieldMap*>(value));
     else if (isDigestField(number))
-        delete[] static_cast<uint8_t*>(value);
+        deleteFieldArray<uint8_t>(value);
     else if (isGainField(number))
-        delete static_cast<double*>(value);
+        deleteFieldObject<double>(value);
     else if (number == SongCustomField::suppressedEdits)
-        deleteSuppressedEdits(static_cast<SuppressedEdits*>(value));
+        deleteFieldObject<SuppressedEdits>(value);
     else if (isRoleArtistField(number) || number == SongCustomField::engine || number == SongCustomField::unused)
         return;  // not owned
     else
@@ -159,28 +155,20 @@ void* Song::readCustomField(DataInput& in, int number, void* context) {
     }
     if (isGainField(number)) {
         double value = in.readDouble();
-        return in.failed ? nullptr : new double(value);
+        return in.failed ? nullptr : std::make_unique<double>(value).release();
     }
     if (number == SongCustomField::suppressedEdits) {
         if (in.readUnsignedByte() != suppressedEditsVersion) throw "Unsupported version (suppressed edits)";
         SongRecordContext& record = contextOf(context);
         auto edits = std::make_unique<SuppressedEdits>();
         int32_t count = in.readCount();
-        try {
-            for (int32_t i = 0; i < count && !in.failed; ++i) {
-                auto row = std::make_unique<AutoTagsTableRow>();
-                row->readExternal(in, record.version, *record.table);
-                if (in.failed) break;
-                edits->push_back(row.release());
-            }
-        } catch (...) {
-            deleteSuppressedEdits(edits.release());
-            throw;
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            auto row = std::make_unique<AutoTagsTableRow>();
+            row->readExternal(in, record.version, *record.table);
+            if (in.failed) break;
+            edits->push_back(std::move(row));
         }
-        if (in.failed) {
-            deleteSuppressedEdits(edits.release());
-            return nullptr;
-        }
+        if (in.failed) return nullptr;
         return edits.release();
     }
     return CustomFieldContainer::readCustomField(in, number, context);
@@ -216,7 +204,7 @@ void Song::writeCustomField(DataOutput& out, int number, void* value, void* cont
         const auto* edits = static_cast<const SuppressedEdits*>(value);
         out.writeUnsignedByte(suppressedEditsVersion);
         out.writeInt(static_cast<int32_t>(edits->size()));
-        for (const AutoTagsTableRow* row : *edits) row->writeExternal(out, *record.written);
+        for (const auto& row : *edits) row->writeExternal(out, *record.written);
     } else {
         CustomFieldContainer::writeCustomField(out, number, value, context);
     }
@@ -290,13 +278,13 @@ void Song::suppress(AutoTagsTableRow* row) {
         if (!setCustomField(SongCustomField::suppressedEdits, created.get())) return;
         edits = created.release();
     }
-    edits->push_back(new AutoTagsTableRow(row));
+    edits->push_back(std::make_unique<AutoTagsTableRow>(row));
 }
 
 bool Song::isSuppressed(AutoTagsTableRow* row) const {
     const SuppressedEdits* edits = suppressedEditsOf(*this);
     if (edits == nullptr) return false;
-    for (const AutoTagsTableRow* stored : *edits)
+    for (const auto& stored : *edits)
         if (stored->matches(row)) return true;
     return false;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -82,7 +83,7 @@ inline constexpr int suppressedEdits = 207;
 class SongLyrics;
 
 // Owned list of custom field 207: tag edits the user suppressed.
-using SuppressedEdits = std::vector<AutoTagsTableRow*>;
+using SuppressedEdits = std::vector<std::unique_ptr<AutoTagsTableRow>>;
 
 // What a song record refers to outside the song: positions in its library
 // and the lyric record. The engine answers for a cache; other readers may

@@ -332,6 +332,26 @@ TEST(ArtistNames, SortNamesAndComparators) {
     EXPECT_FALSE(full(&acdc, &acdc));
 }
 
+TEST(ArtistNames, NameKeysSortExactlyAsTheirArtists) {
+    const wchar_t* names[] = {L"The Beatles", L"beatles", L"Beatles", L"AC/DC", L"acdc", L"A-ha", L"", L"Zappa"};
+    std::vector<std::unique_ptr<Artist>> artists;
+    for (const wchar_t* name : names) {
+        artists.push_back(std::make_unique<Artist>());
+        setName(*artists.back(), name);
+    }
+    ArtistSmushCompare smush;
+    ArtistFullCompare full;
+    for (const auto& x : artists) {
+        for (const auto& y : artists) {
+            const ArtistNameKey xKey{x->name}, yKey{y->name};
+            EXPECT_EQ(smush(x.get(), yKey), smush(x.get(), y.get())) << x->name << " / " << y->name;
+            EXPECT_EQ(smush(xKey, y.get()), smush(x.get(), y.get())) << x->name << " / " << y->name;
+            EXPECT_EQ(full(x.get(), yKey), full(x.get(), y.get())) << x->name << " / " << y->name;
+            EXPECT_EQ(full(xKey, y.get()), full(x.get(), y.get())) << x->name << " / " << y->name;
+        }
+    }
+}
+
 TEST(ArtistNames, AcousticIdentifier) {
     Artist artist;
     for (int i = 0; i < 16; ++i) artist.puid[i] = static_cast<uint8_t>(i);

@@ -533,7 +533,7 @@ TEST(EngineState, TheLibraryFreesWhatItOwns) {
     std::vector<Song*> listed{engine->songs[0]};
     playlist->update(new Playlist(listed));
     engine->playlists.push_back(playlist);
-    engine->archive = new Engine(nullptr, true, false);
+    engine->archive = std::make_unique<Engine>(nullptr, true, false);
     addSong(*engine->archive, {.fileName = L"2.mp3"});
     engine->setFile(L"/tmp/library.qwlib");
     engine->setColumnLayout(new ColumnLayout());

@@ -50,4 +50,22 @@ TEST(RemovalListener, LookingUpASongByFileFreesNothing) {
     EXPECT_EQ(counter.freed, before);
 }
 
+TEST(RemovalListener, LookingUpAnArtistFreesNothing) {
+    static FreedCounter counter;
+    addRemovalListener(&counter);
+    for (int sort : {0, 1}) {
+        Engine engine(nullptr, false, false);
+        engine.setArtistSort(sort);
+        Artist* beatles = engine.createArtist(L"The Beatles", nullptr);
+        Artist* abba = engine.createArtist(L"ABBA", nullptr);
+        const int before = counter.freed;
+        EXPECT_EQ(engine.getArtist(L"The Beatles", nullptr), beatles) << sort;
+        EXPECT_EQ(engine.getArtist(L"ABBA", nullptr), abba) << sort;
+        // Sort names ignoring punctuation match only in the first mode.
+        EXPECT_EQ(engine.getArtist(L"Beatles", nullptr), sort == 0 ? beatles : nullptr) << sort;
+        EXPECT_EQ(engine.getArtist(L"Queen", nullptr), nullptr) << sort;
+        EXPECT_EQ(counter.freed, before) << sort;
+    }
+}
+
 }  // namespace
