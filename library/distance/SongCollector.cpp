@@ -37,10 +37,12 @@ SongCollector::SongCollector(int amount, int unit) : unit(unit) {
 SongCollector::~SongCollector() {
     for (PlaylistModifier* modifier : modifiers) {
         modifier->selfDestruct(nullptr);
+        // The mix code fills the public lists with raw pointers; the collector frees them.
         delete modifier;
     }
     for (SongRejector* rejector : rejectors) {
         rejector->selfDestruct(nullptr);
+        // Handed over raw through the public rule list, like the modifiers.
         delete rejector;
     }
 }

@@ -148,7 +148,7 @@ std::wstring describe(const Engine& engine) {
         // The record keeps no kind: a kept playlist reads back as kind 0.
         out << L"playlist " << text(playlist->name) << L" " << text(playlist->fullPath) << L" added=" << playlist->dateAdded << L" time=" << playlist->fileTime << L" flags=" << playlist->loaded
             << playlist->extended << playlist->relative << playlist->storedFlag << L" refs=";
-        for (const SongReference* reference : playlist->references) out << text(reference->path) << L",";
+        for (const auto& reference : playlist->references) out << text(reference->path) << L",";
         if (const BySongs* mix = playlist->getMix()) {
             out << L" mix=";
             for (const Song* song : mix->songs) out << text(song->title) << L",";
