@@ -27,6 +27,7 @@ public:
     bool reject(SongCollector* collector, Song* song, bool& defer) override;
     std::wstring getDescription() override { return L"DuplicateArtistRejector"; }
     void selfDestruct(void*) const override {}
+    bool judgesByMixAlone() const override { return true; }
 
     int amount;
     int unit;  // 0 songs, 1 minutes, 2 megabytes
@@ -50,6 +51,7 @@ public:
     bool reject(SongCollector* collector, Song* song, bool& defer) override;
     std::wstring getDescription() override { return L"DuplicateSongRejector"; }
     void selfDestruct(void*) const override {}
+    bool judgesByMixAlone() const override { return true; }
 };
 
 // Drops the listed songs and their copies for good.
@@ -59,6 +61,7 @@ public:
     bool reject(SongCollector* collector, Song* song, bool& defer) override;
     std::wstring getDescription() override { return L"SpecificSongRejector"; }
     void selfDestruct(void*) const override {}
+    bool judgesByMixAlone() const override { return true; }
 
     std::vector<Song*> listedSongs;  // not owned
 };

@@ -61,7 +61,9 @@ private:
 
     // False when cancelled.
     static bool scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel);
-    void settle(std::vector<Entry>& heap, bool overflowed);
+    // Sorts the candidates; with overflowed, every song left out scored
+    // `bound` or more.
+    void settle(std::vector<Entry>& candidates, bool overflowed, double bound);
 
     SongDistance& distance;
     std::vector<std::shared_ptr<const PackedAnalysis>> sources;
