@@ -117,13 +117,13 @@ bool acoustic(const ParseValue& number, ParseValue& node) {
 }  // namespace
 
 // Refuses a tree that grew too deep; the rule's operands are already inside it.
-#define CHECK_DEPTH(value)                      \
-    do {                                        \
-        if ((value).depth > maxTreeDepth) {     \
-            delete (value).expr; /* raw on the stack */ \
-            yyerror("yacc stack overflow");     \
-            YYABORT;                            \
-        }                                       \
+#define CHECK_DEPTH(value)                                     \
+    do {                                                       \
+        if ((value).depth > maxTreeDepth) {                    \
+            delete (value).expr; /* a raw value of the stack */ \
+            yyerror("yacc stack overflow");                    \
+            YYABORT;                                           \
+        }                                                      \
     } while (0)
 }
 

@@ -60,9 +60,10 @@ Expression* create_by_expression(Expression* who) {
 Expression* make_strcat_expr(Expression* a, Expression* b) {
     std::unique_ptr<Expression> first(a);
     std::unique_ptr<Expression> second(b);
-    if (first != nullptr && second != nullptr && first->is_constant(0) && second->is_constant(0))
-        return std::make_unique<StringExpression>(constantText(a) + " " + constantText(b)).release();
-    return std::make_unique<StrCatExpression>(std::move(first), std::move(second)).release();
+    const bool constants = first != nullptr && second != nullptr && first->is_constant(0) && second->is_constant(0);
+    // Raw out, for the grammar's stack.
+    if (constants) return new StringExpression(constantText(a) + " " + constantText(b));
+    return new StrCatExpression(std::move(first), std::move(second));
 }
 
 #ifdef QW_EXPRESSION_GRAMMAR

@@ -144,7 +144,8 @@ std::unique_ptr<Expression> makeDisabled() {
 }
 
 std::unique_ptr<Expression> makeUnplayed() {
-    return std::make_unique<EqExpression>(std::make_unique<LookupExpression>(29), std::make_unique<NumberExpression>(0));
+    return std::make_unique<EqExpression>(std::make_unique<LookupExpression>(29),
+                                          std::make_unique<NumberExpression>(0));
 }
 
 std::unique_ptr<Expression> makeAlwaysTrue() {

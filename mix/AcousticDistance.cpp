@@ -94,7 +94,8 @@ SongDistance* AcousticDistance::createDistance(MixEngine& mix, Engine* engine, s
 }
 
 ProfileProviderDistance* AcousticDistance::createDistance(ProfileMixEngine&, Engine*, ProfileProvider* seed) {
-    return std::make_unique<BasicProfileDistance>(seed == nullptr ? nullptr : seed->getProfile()).release();
+    // createDistance's signature is fixed to a raw distance; the caller deletes it.
+    return new BasicProfileDistance(seed == nullptr ? nullptr : seed->getProfile());
 }
 
 AcousticDistance* createDefaultDistance() {

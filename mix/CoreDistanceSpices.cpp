@@ -58,7 +58,7 @@ SongDistance* RelatedArtistDistance::createDistance(MixEngine& mix, Engine* engi
     for (Artist* artist : related) factors[artist] = weight;
     std::unique_ptr<SongDistance> distance(coreDistance(mix, engine, seeds, stored));
     if (distance == nullptr) return nullptr;
-    // Handed out raw, as createDistance gives its distances; the tweak takes the core over.
+    // createDistance's signature is fixed to a raw distance; the tweak takes the core over.
     return new ArtistDistanceTweaks(distance.release(), factors, 1.0);
 }
 

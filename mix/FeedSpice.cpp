@@ -33,7 +33,7 @@ FeedSpice::FeedSpice() = default;
 FeedSpice::~FeedSpice() = default;
 
 FeedSpice* createFeedSpice() {
-    // Raw by its fixed form: the recipe the spice connects to takes it over.
+    // Raw by its fixed signature: the recipe the spice connects to takes it over.
     return new FeedSpice();
 }
 

@@ -9,7 +9,6 @@
 
 namespace Quillwater {
 
-
 class FeedSpice : public SetupSpice, public CollectorSpice {
 public:
     static constexpr int defaultCutoff = 50;

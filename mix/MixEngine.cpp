@@ -410,13 +410,14 @@ void ProfileMixEngine::mix(std::vector<ProfileProvider*>& seeds, GenreFilter* fi
 SongDistance* createDistance(MusicData* seed, int style, const Profile* profile) {
     if (style >= 1) {
         const Profile* weights = profile != nullptr ? profile : seed->getProfile();
-        if (weights != nullptr) return new DistanceWithProfile(weights, style, seed);  // raw as named; the caller deletes it
+        // Raw by the fixed signature; the caller deletes it.
+        if (weights != nullptr) return new DistanceWithProfile(weights, style, seed);
     }
-    return new BasicSongDistance(seed);  // raw as named; the caller deletes it
+    return new BasicSongDistance(seed);  // fixed signature; the caller deletes it
 }
 
 ProfileProviderDistance* createDistance(ProfileProvider* seed) {
-    return new BasicProfileDistance(seed->getProfile());  // raw as named; the caller deletes it
+    return new BasicProfileDistance(seed->getProfile());  // fixed signature; the caller deletes it
 }
 
 bool testCondition(MixEngine& mix, Expression* condition, std::vector<MusicData*>& seeds, bool any) {

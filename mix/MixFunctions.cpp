@@ -299,12 +299,12 @@ void storeAPIPlaylist(BySongs* stored) {
     std::lock_guard<std::mutex> one(storing);
     BySongs* previous = apiPlaylist;
     apiPlaylist = stored;
-    // apiPlaylist is the process-wide raw pointer the API reads; it owns its mix.
+    // apiPlaylist is a fixed process-wide raw pointer that owns its mix.
     if (previous != stored) delete previous;
 }
 
 void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style) {
-    // Handed over raw, as apiPlaylist holds it.
+    // storeAPIPlaylist takes the raw mix over by its fixed signature.
     storeAPIPlaylist(new BySongs(seeds, songs, L"", style, nullptr));
 }
 

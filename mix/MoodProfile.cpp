@@ -35,7 +35,7 @@ bool loadBinaryMood(std::wstring path, std::vector<MusicData*>& moods) {
     }
     in.close();
     if (!complete) return true;
-    // The caller's list holds raw seeds, as named, and the caller deletes them.
+    // The caller's list of raw seeds is a fixed signature; the caller deletes them.
     moods.reserve(moods.size() + loaded.size());
     for (auto& mood : loaded) moods.push_back(mood.release());
     return true;

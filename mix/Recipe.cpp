@@ -43,7 +43,7 @@ std::unique_ptr<Control> readControl(RecipeBook& book, TinyNode* input) {
 
 // A number parameter of the context.
 void setNumber(ExpressionContext& context, const std::wstring& name, double value) {
-    // setParam keeps its named raw form; the context owns the node it is given.
+    // setParam's signature is fixed: the context takes the raw node over.
     context.setParam(name, new NumberExpression(value));
 }
 

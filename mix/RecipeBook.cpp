@@ -30,7 +30,8 @@ struct RecipeGrammar {
         recipe.addContext("buddy", &spice, false);
         for (const char* name : {"constraint", "discovery", "friendcasting", "jitter", "modifier", "modifiers"})
             recipe.addContext(name, &spice, false);
-        for (const char* name : {"constraint", "jitter", "modifier", "modifiers"}) spice.addContext(name, &spice, false);
+        for (const char* name : {"constraint", "jitter", "modifier", "modifiers"})
+            spice.addContext(name, &spice, false);
         document.addContext("recipe", &recipe, false);
     }
     // The levels are members, so the links between them own nothing.

@@ -146,7 +146,7 @@ SongDistance* WeightedSpice::modify(MixEngine& mix, Engine* engine, SongDistance
             if (weights[i]->base != nullptr) active[i] = isTrue(context->as_double(weights[i]->base.get()));
         if (std::none_of(active.begin(), active.end(), [](bool on) { return on; })) return distance;
     }
-    // Handed out raw, as modifyDistance gives its distances; it takes the given one over.
+    // modifyDistance's signature is fixed to a raw distance; this one takes the given one over.
     return new WeightDistance(mix, engine, this, distance, std::move(active));
 }
 

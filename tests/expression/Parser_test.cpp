@@ -342,10 +342,8 @@ TEST(Scanner, AliasesAndPowerWords) {
     aliases["artist"] = "composer";
     aliases["nothing"] = "";
     aliases["upto"] = "listsize";
-    powerwords.emplace("Happy", PowerWord(std::make_unique<GTExpression>(std::make_unique<RatingExpression>(),
-                                                                         std::make_unique<NumberExpression>(3)),
-                                          Token::ADJECTIVE));
-    powerwords.emplace("year", PowerWord(std::make_unique<NumberExpression>(1), Token::NUMBER));
+    powerwords.emplace("Happy", PowerWord(make<GTExpression>(make<RatingExpression>(), numberNode(3)), Token::ADJECTIVE));
+    powerwords.emplace("year", PowerWord(numberNode(1), Token::NUMBER));
 
     EXPECT_EQ(scan("also"), (Tokens{"262"}));
     EXPECT_EQ(scan("phrase"), (Tokens{"274:\"a b c\""}));
