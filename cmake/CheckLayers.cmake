@@ -17,8 +17,8 @@ set(edge_folders library expression mix tags services devices http media bridge 
 # A call, not a member or a longer name: no identifier character, '.', '>' or
 # ':' of another scope before it. accept and rename are matched with their
 # system argument counts, so visitors and natives of the same name pass; the
-# socket transfers and options are system calls only (std::bind is not), close
-# takes one argument and write three.
+# socket transfers and options are system calls only (std::bind is not),
+# shutdown takes two arguments, close one and write three.
 set(before "(^|[^A-Za-z0-9_.>:])(::|std::)?")
 set(system "(^|[^A-Za-z0-9_.>:])(::)?")
 set(edge_calls
@@ -29,6 +29,7 @@ set(edge_calls
   "rename=${before}rename[ \t]*\\([^,]*,[^,]*\\)"
   "socket transfer=${system}(send|sendto|sendmsg|recv|recvfrom|recvmsg)[ \t]*\\("
   "socket option=${system}(setsockopt|getsockopt|bind|listen)[ \t]*\\("
+  "shutdown=${system}shutdown[ \t]*\\([^,()]*,"
   "close=${system}close[ \t]*\\([^,()]*(\\([^()]*\\))?[^,()]*\\)"
   "write=${system}p?write[ \t]*\\([^,()]*,[^,()]*(\\([^()]*\\))?[^,()]*,")
 

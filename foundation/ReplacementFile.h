@@ -26,6 +26,7 @@ public:
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
+    // Until finish: whether the temporary file is there and open.
     bool created() const { return stream_ != nullptr; }
     // Open for writing (and reading) from its start.
     FILE* stream() { return stream_; }

@@ -125,7 +125,7 @@ void SystemSocket::refuseWith(const void* reply, size_t length) const {
 }
 
 void SystemSocket::close() noexcept {
-    if (valid()) ::shutdown(get(), SHUT_RDWR);
+    if (valid()) shutdownSocket(get(), SHUT_RDWR);
     fd_.reset();
 }
 
@@ -179,6 +179,10 @@ bool setSocketReceiveTimeout(int socket, int milliseconds) {
     return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
 }
 
+bool shutdownSocket(int socket, int how) {
+    return ::shutdown(socket, how) == 0;
+}
+
 void refuseWith(int socket, const void* reply, size_t length) {
     char ignored[1024];
     for (;;) {
@@ -187,7 +191,7 @@ void refuseWith(int socket, const void* reply, size_t length) {
         break;
     }
     (void)::send(socket, reply, length, MSG_DONTWAIT | MSG_NOSIGNAL);
-    ::shutdown(socket, SHUT_WR);
+    shutdownSocket(socket, SHUT_WR);
 }
 
 bool sendAll(int socket, const void* bytes, size_t length, size_t* sent) {

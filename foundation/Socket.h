@@ -76,6 +76,9 @@ bool setSocketOption(int socket, int level, int option, const void* value, sockl
 bool getSocketOption(int socket, int level, int option, void* value, socklen_t* length);
 // Receive and send time-outs; 0 for none.
 bool setSocketTimeouts(int socket, int milliseconds);
+// Ends one or both directions (SHUT_RD, SHUT_WR, SHUT_RDWR) without closing:
+// a thread blocked on the socket returns at once.
+bool shutdownSocket(int socket, int how);
 // The receive time-out alone; 0 for none.
 bool setSocketReceiveTimeout(int socket, int milliseconds);
 // A last answer that never waits: reads what the peer already sent (bytes

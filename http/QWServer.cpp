@@ -82,7 +82,7 @@ void storeFlag(bool& flag, bool value) {
 // A blocked accept returns at once when its listening socket is shut down.
 void wakeAcceptLoop() {
     std::lock_guard<std::mutex> hold(listenSocketLock);
-    if (ss != -1) shutdown(ss, SHUT_RDWR);
+    if (ss != -1) shutdownSocket(ss, SHUT_RDWR);
 }
 
 [[gnu::format(printf, 1, 2)]] void logText(const char* format, ...) {
@@ -398,10 +398,10 @@ void QWServer::endConnection(int socket) {
 void QWServer::drainConnections() {
     std::unique_lock<std::mutex> hold(connectionsLock);
     // Connections waiting for a request end now; replies being sent go on.
-    for (int socket : openConnections) shutdown(socket, SHUT_RD);
+    for (int socket : openConnections) shutdownSocket(socket, SHUT_RD);
     if (connectionsEnded.wait_for(hold, std::chrono::seconds(stopGraceSeconds),
                                   [this] { return openConnections.empty(); }))
         return;
-    for (int socket : openConnections) shutdown(socket, SHUT_RDWR);
+    for (int socket : openConnections) shutdownSocket(socket, SHUT_RDWR);
     connectionsEnded.wait(hold, [this] { return openConnections.empty(); });
 }

@@ -1118,6 +1118,29 @@ TEST(CacheFile, AnInterruptedSaveLosesNothing) {
     EXPECT_EQ(load(qwtest::widen(dir.file("nothing.qwlib"))), nullptr);
 }
 
+// A save keeps the cache's permission bits (a new cache is its owner's
+// only) and replaces what an earlier process left as "-saving".
+TEST(CacheFile, ASaveKeepsTheCachesModeAndReplacesAStaleSavingFile) {
+    TempDir dir;
+    const std::string path = dir.file("library.qwlib");
+    Engine engine(nullptr, false, false);
+    addSong(engine, {.fileName = L"one.mp3", .title = L"One"});
+    engine.setFile(qwtest::widen(path).c_str());
+    engine.setDirty(false);
+    ASSERT_TRUE(engine.flush(true, nullptr));
+    EXPECT_EQ(qwtest::statOf(path).st_mode & 07777, 0600u);
+
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    qwtest::writeFile(path + "-saving", std::string(100000, 'x'));
+    engine.setDirty(false);
+    ASSERT_TRUE(engine.flush(true, nullptr));
+    EXPECT_EQ(qwtest::statOf(path).st_mode & 07777, 0640u);
+    EXPECT_FALSE(exists(path + "-saving"));
+    std::unique_ptr<Engine> loaded = load(qwtest::widen(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(titlesOf(loaded->songs), (std::vector<std::wstring>{L"One"}));
+}
+
 TEST(CacheFile, ContentIdStartsAtTheFileTime) {
     TempDir dir;
     const std::string path = dir.file("library.qwlib");
