@@ -26,6 +26,8 @@ constexpr double relativeSlack = 1e-12;
 constexpr size_t firstLimit = 1024;
 constexpr size_t firstLimitWithProfile = 4096;
 constexpr size_t limitGrowth = 8;
+// Candidates sorted at first; a mix that needs more sorts as many again.
+constexpr size_t firstSettled = 256;
 // Rows scored together, between two questions whether the mix was cancelled.
 constexpr size_t blockRows = 1024;
 // The profile term of a song whose album and artist have no profile.
@@ -239,17 +241,39 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
         }
     }
     for (size_t k = 0; k < count; ++k) {
-        selections[k].shrink();
         rankings[k]->settle(selections[k].kept, selections[k].overflowed, selections[k].bound);
     }
     return true;
 }
 
 void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, double bound) {
-    // Every song left out scored the bound or more.
-    const double leftOut = overflowed ? bound * (1 - relativeSlack) : 0;
-    std::sort(candidates.begin(), candidates.end(), nearerFirst);
+    pending.swap(candidates);
+    settled = 0;
     kept.clear();
+    sure = 0;
+    complete = !overflowed;
+    // Every song left out scored the bound or more.
+    leftOut = overflowed ? bound * (1 - relativeSlack) : 0;
+    settleMore(firstSettled);
+}
+
+void PackedRanking::settleMore(size_t wanted) {
+    // The nearest `wanted` of the candidates not settled yet are sorted; more
+    // when a run of nearly equal scores would be cut in two.
+    const auto begin = pending.begin();
+    const size_t count = pending.size();
+    size_t end = std::min(count, settled + wanted);
+    for (;;) {
+        if (end < count)
+            std::nth_element(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end),
+                             pending.end(), nearerFirst);
+        std::sort(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end), nearerFirst);
+        if (end == count || end == settled ||
+            pending[end].score > pending[end - 1].score * (1 + 2 * relativeSlack))
+            break;
+        end = std::min(count, end + (end - settled));
+    }
+
     // Double scores further apart than the slack are in the distance's own
     // order; only runs of nearly equal ones, and those near the cut-off, are
     // scored again by the distance itself.
@@ -265,10 +289,10 @@ void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, doub
             if (exact < scoreCutoff) kept.push_back(entry);
         run.clear();
     };
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const Entry& entry = candidates[i];
-        const bool joinsRun = i > 0 && entry.score <= candidates[i - 1].score * (1 + 2 * relativeSlack);
-        const bool nextJoins = i + 1 < candidates.size() && candidates[i + 1].score <= entry.score * (1 + 2 * relativeSlack);
+    for (size_t i = settled; i < end; ++i) {
+        const Entry& entry = pending[i];
+        const bool joinsRun = i > settled && entry.score <= pending[i - 1].score * (1 + 2 * relativeSlack);
+        const bool nextJoins = i + 1 < end && pending[i + 1].score <= entry.score * (1 + 2 * relativeSlack);
         if (!joinsRun) flush();
         if (joinsRun || nextJoins || entry.score >= nearCutoff)
             run.emplace_back(static_cast<double>(distance(entry.song)), entry);
@@ -276,12 +300,11 @@ void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, doub
             run.emplace_back(entry.score, entry);
     }
     flush();
-    complete = !overflowed;
+    settled = end;
     if (complete) {
         sure = kept.size();
         return;
     }
-    sure = 0;
     while (sure < kept.size() && kept[sure].score * (1 + relativeSlack) < leftOut) ++sure;
 }
 
@@ -289,6 +312,11 @@ void PackedRanking::offer(SongCollector& collector) {
     size_t next = 0;
     for (;;) {
         if (next >= sure) {
+            // Sorted so far and certain: the next candidates may be too.
+            if (sure == kept.size() && settled < pending.size()) {
+                settleMore(std::max(kept.size(), firstSettled));
+                continue;
+            }
             if (complete) return;
             // The rest is not certain yet: keep more and score again.
             limit *= limitGrowth;
