@@ -97,20 +97,20 @@ void scoreBlock(const int16_t* values, size_t rows, const SeedTerms* seeds, size
 // `limit` stay, the worst of them the new bound. Cheaper than a heap, where
 // every candidate under the bound costs a sift.
 struct Selection {
-    std::vector<PackedRanking::Entry> kept;
+    std::vector<PackedRanking::Entry> candidates;
     size_t limit = 0;
     double bound = scoreCutoff * (1 + relativeSlack);
     bool overflowed = false;
 
     void add(const PackedRanking::Entry& entry) {
-        kept.push_back(entry);
-        if (kept.size() >= 2 * limit) shrink();
+        candidates.push_back(entry);
+        if (candidates.size() >= 2 * limit) shrink();
     }
     void shrink() {
-        if (kept.size() <= limit) return;
-        std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(limit - 1), kept.end(), nearerFirst);
-        bound = kept[limit - 1].score;
-        kept.resize(limit);
+        if (candidates.size() <= limit) return;
+        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit - 1), candidates.end(), nearerFirst);
+        bound = candidates[limit - 1].score;
+        candidates.resize(limit);
         overflowed = true;
     }
 };
@@ -205,7 +205,7 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
     for (size_t k = 0; k < count; ++k) {
         seeds[k] = rankings[k]->terms->acoustic;
         selections[k].limit = rankings[k]->limit;
-        selections[k].kept.reserve(2 * rankings[k]->limit);
+        selections[k].candidates.reserve(2 * rankings[k]->limit);
     }
     const GenreFilter* filter = rankings.front()->filter;
     const auto& sources = rankings.front()->sources;
@@ -241,7 +241,7 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
         }
     }
     for (size_t k = 0; k < count; ++k) {
-        rankings[k]->settle(selections[k].kept, selections[k].overflowed, selections[k].bound);
+        rankings[k]->settle(selections[k].candidates, selections[k].overflowed, selections[k].bound);
     }
     return true;
 }
