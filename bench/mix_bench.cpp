@@ -86,10 +86,15 @@ double floorPass(const std::vector<int16_t>& values, const std::vector<const Son
     return best;
 }
 
+// A target of 0 marks a row shown for comparison only.
 void report(const char* name, Timing timing, double target, size_t tracks) {
     const double ratio = timing.work / timing.floor;
-    std::printf("%-22s %8.2f ms  floor %7.2f ms  ratio %5.2f  (target <= %.0f)  %s  tracks %zu\n", name, timing.work,
-                timing.floor, ratio, target, ratio <= target ? "met" : "MISSED", tracks);
+    std::printf("%-22s %8.2f ms  floor %7.2f ms  ratio %5.2f  ", name, timing.work, timing.floor, ratio);
+    if (target > 0)
+        std::printf("(target <= %.0f)  %s", target, ratio <= target ? "met" : "MISSED");
+    else
+        std::printf("(for comparison)");
+    std::printf("  tracks %zu\n", tracks);
     std::fflush(stdout);
 }
 
@@ -141,6 +146,6 @@ int main(int argc, char** argv) {
     // For comparison: the same one-seed mix scored song by song.
     setPackedScoring(false);
     timing = seedMix(one, 20, floorOne);
-    report("one seed, song by song", timing, 2, result.size());
+    report("one seed, song by song", timing, 0, result.size());
     return 0;
 }
