@@ -57,8 +57,11 @@ using PackedLane = int16_t __attribute__((vector_size(8)));
 constexpr int lanesPerRow = packedStride / 4;
 
 // The machine this runs on may have wider vectors than the build assumes:
-// the scoring loop is compiled twice and picked at start-up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// the scoring loop is compiled twice and picked while the program loads.
+// Sanitizer builds keep one copy: the picking runs before their run-time
+// is ready and would crash.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define QW_SCORING_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QW_SCORING_CLONES
