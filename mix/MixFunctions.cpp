@@ -299,10 +299,12 @@ void storeAPIPlaylist(BySongs* stored) {
     std::lock_guard<std::mutex> one(storing);
     BySongs* previous = apiPlaylist;
     apiPlaylist = stored;
+    // apiPlaylist is the process-wide raw pointer the API reads; it owns its mix.
     if (previous != stored) delete previous;
 }
 
 void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style) {
+    // Handed over raw, as apiPlaylist holds it.
     storeAPIPlaylist(new BySongs(seeds, songs, L"", style, nullptr));
 }
 

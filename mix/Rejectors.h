@@ -3,6 +3,7 @@
 // default rules to a collector.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ public:
 
     double probability;
 };
+
+// Appends a rule to the end of the collector's rules; the collector deletes
+// it with itself.
+void addRule(SongCollector& collector, std::unique_ptr<SongRejector> rule);
+void addRule(ProfileCollector& collector, std::unique_ptr<ProfileRejector> rule);
 
 // Each appends to the end of the collector's rules.
 // Variety 0 or less adds nothing.

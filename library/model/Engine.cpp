@@ -142,19 +142,15 @@ void Engine::check_Progress(Song* song, int status, void* ctx) {
 
 Song* Engine::getSongByFile(const wchar_t* folder, const wchar_t* fileName) const {
     if (folder == nullptr || fileName == nullptr) return nullptr;
-    // Compared in place: a probe song would tell the removal listeners of its
-    // end, and they take the engine lock exclusively under a reader's share.
-    auto before = [&](const Song* song, int) {
-        const wchar_t* name = song->fileName == nullptr ? L"" : song->fileName;
-        int order = wcscasecmp(name, fileName);
-        if (order != 0) return order < 0;
-        return wcscasecmp(song->folder == nullptr ? L"" : song->folder, folder) < 0;
-    };
-    auto it = std::lower_bound(songs.begin(), songs.end(), 0, before);
+    // Compared with a key, not a probe song: a probe's end would tell the
+    // removal listeners, which take the engine lock exclusively under a
+    // reader's share.
+    const SongFileKey key{folder, fileName};
+    auto it = std::lower_bound(songs.begin(), songs.end(), key, SongFileCompare());
     if (it == songs.end()) return nullptr;
     Song* song = *it;
     if (song->folder == nullptr || song->fileName == nullptr) return nullptr;
-    if (wcscasecmp(song->folder, folder) != 0 || wcscasecmp(song->fileName, fileName) != 0) return nullptr;
+    if (SongFileCompare::compare({song->folder, song->fileName}, key) != 0) return nullptr;
     return song;
 }
 

@@ -303,14 +303,34 @@ bool Song::isSuppressed(AutoTagsTableRow* row) const {
 
 // ---- free functions ----
 
+namespace {
+
+SongFileKey keyOf(const Song* song) {
+    return {song->folder, song->fileName};
+}
+
+const wchar_t* orEmpty(const wchar_t* text) {
+    return text == nullptr ? L"" : text;
+}
+
+}  // namespace
+
+int SongFileCompare::compare(const SongFileKey& a, const SongFileKey& b) {
+    int order = wcscasecmp(orEmpty(a.fileName), orEmpty(b.fileName));
+    if (order != 0) return order;
+    return wcscasecmp(orEmpty(a.folder), orEmpty(b.folder));
+}
+
 bool SongFileCompare::operator()(const Song* a, const Song* b) const {
-    const wchar_t* aName = a->fileName == nullptr ? L"" : a->fileName;
-    const wchar_t* bName = b->fileName == nullptr ? L"" : b->fileName;
-    int order = wcscasecmp(aName, bName);
-    if (order != 0) return order < 0;
-    const wchar_t* aFolder = a->folder == nullptr ? L"" : a->folder;
-    const wchar_t* bFolder = b->folder == nullptr ? L"" : b->folder;
-    return wcscasecmp(aFolder, bFolder) < 0;
+    return compare(keyOf(a), keyOf(b)) < 0;
+}
+
+bool SongFileCompare::operator()(const Song* song, const SongFileKey& key) const {
+    return compare(keyOf(song), key) < 0;
+}
+
+bool SongFileCompare::operator()(const SongFileKey& key, const Song* song) const {
+    return compare(key, keyOf(song)) < 0;
 }
 
 int hex(char digit) {

@@ -209,9 +209,20 @@ public:
     uint32_t flags = 0;
 };
 
-// Songs by file name, then folder, both ignoring case.
+// A song's place in the sorted song list: its file name and folder, null as
+// the empty text.
+struct SongFileKey {
+    const wchar_t* folder;
+    const wchar_t* fileName;
+};
+
+// Songs by file name, then folder, both ignoring case. A key compares in the
+// same order, so a lookup needs no probe song.
 struct SongFileCompare {
     bool operator()(const Song* a, const Song* b) const;
+    bool operator()(const Song* song, const SongFileKey& key) const;
+    bool operator()(const SongFileKey& key, const Song* song) const;
+    static int compare(const SongFileKey& a, const SongFileKey& b);
 };
 
 // Value of a hexadecimal digit; 0 for any other character.

@@ -8,7 +8,7 @@
 #include "EngineTestSupport.h"
 #include "library/scan/AddMusic.h"
 #include "library/lyrics/Lyrics.h"
-#include "library/scan/TagDecoder.h"
+#include "devices/itunes/StaticDecoder.h"
 #include "library/scan/FieldSetter.h"
 #include "library/scan/MusicAdder.h"
 
@@ -17,53 +17,30 @@ using enginetest::RecordingListener;
 
 namespace {
 
-class FakeDecoder : public TagDecoder {
+// The plain fields of a music manager's decoder, with values every test
+// starts from, and the few answers the mapping rules also read.
+class FakeDecoder : public StaticDecoder {
 public:
-    std::wstring getName() override { return name; }
-    std::wstring getArtist() override { return artist; }
-    std::wstring getAlbum() override { return album; }
-    std::wstring getGenre() override { return genre; }
-    int getTrack() override { return track; }
-    int getYear() override { return year; }
+    FakeDecoder() {
+        name = L"Title";
+        artist = L"Artist";
+        album = L"Album";
+        genre = L"Genre";
+        track = 1;
+        year = 2000;
+        seconds = 200;
+        bitRate = 128000;
+    }
+
     std::wstring getTrackString() override { return std::to_wstring(track); }
     std::wstring getYearString() override { return std::to_wstring(year); }
-    int getSeconds() override { return seconds; }
     std::wstring getLyrics() override { return lyrics; }
-    std::wstring getComposer() override { return composer; }
-    std::wstring getLyricist() override { return lyricist; }
-    std::wstring getOrchestra() override { return orchestra; }
-    std::wstring getConductor() override { return conductor; }
-    std::wstring getPublisher() override { return publisher; }
-    std::wstring getPartOfSet() override { return partOfSet; }
-    std::wstring getComments() override { return L""; }
-    bool supportsComments() override { return false; }
-    int getBitRate() override { return bitRate; }
-    bool isVBR() override { return vbr; }
-    bool isProtected() override { return false; }
-    bool getAnalysis(unsigned char*&, int&, bool& separator) override {
-        separator = true;
-        return false;
-    }
-    bool getFingerprint(unsigned char*&, int&, bool& separator) override {
-        separator = true;
-        return false;
-    }
-    unsigned char* getImage(int* size, std::string&) override {
-        if (size != nullptr) *size = 0;
-        return nullptr;
-    }
     bool hasImage() override { return image; }
     bool isReadonly() const override { return readOnly; }
-    bool isWriter() const override { return false; }
     double getTrackGain() const override { return trackGain; }
-    double getTrackPeak() const override { return 0; }
-    double getAlbumGain() const override { return 0; }
-    double getAlbumPeak() const override { return 0; }
 
-    std::wstring name = L"Title", artist = L"Artist", album = L"Album", genre = L"Genre";
-    std::wstring lyrics, composer, lyricist, orchestra, conductor, publisher, partOfSet;
-    int track = 1, year = 2000, seconds = 200, bitRate = 128000;
-    bool vbr = false, image = false, readOnly = false;
+    std::wstring lyrics;
+    bool image = false, readOnly = false;
     double trackGain = 0;
 };
 

@@ -978,6 +978,30 @@ TEST(Song, FileOrderIgnoresCaseAndFallsBackToTheFolder) {
     EXPECT_FALSE(less(a.get(), a.get()));
 }
 
+TEST(Song, FileKeysSortExactlyAsTheirSongs) {
+    auto unnamed = newSong(L"/a", L"x.mp3", L"t");
+    unnamed->folder = nullptr;
+    unnamed->fileName = nullptr;
+    std::vector<std::unique_ptr<Song>> songs;
+    songs.push_back(newSong(L"/b", L"Song.mp3", L"t"));
+    songs.push_back(newSong(L"/a", L"song.MP3", L"t"));
+    songs.push_back(newSong(L"/A", L"SONG.mp3", L"t"));
+    songs.push_back(newSong(L"/a", L"track.mp3", L"t"));
+    songs.push_back(newSong(L"", L"a.mp3", L"t"));
+    songs.push_back(std::move(unnamed));
+    SongFileCompare less;
+    for (const auto& x : songs) {
+        for (const auto& y : songs) {
+            const SongFileKey key{y->folder, y->fileName};
+            const bool expected = less(x.get(), y.get());
+            EXPECT_EQ(less(x.get(), key), expected);
+            EXPECT_EQ(less(SongFileKey{x->folder, x->fileName}, y.get()), expected);
+            EXPECT_EQ(SongFileCompare::compare({x->folder, x->fileName}, key) == 0,
+                      !expected && !less(y.get(), x.get()));
+        }
+    }
+}
+
 TEST(Song, SuppressedEditsMatchIgnoringCaseAndSpace) {
     Song song;
     AutoTagsTableRow row;

@@ -310,7 +310,7 @@ TEST(CoreDistanceRules, RelatedArtistsComeNearerAndACoreIsRequired) {
     EXPECT_FALSE(association.initialize(book, &recipe, node.get()));
     EXPECT_EQ(book.errors, (std::vector<std::wstring>{L"[C] Related spice contains no core distance.",
                                                       L"[C] Association spice contains no core distance."}));
-    spice.core = createDefaultDistance();
+    spice.core.reset(createDefaultDistance());
     ASSERT_TRUE(spice.initialize(book, &recipe, node.get()));
     EXPECT_EQ(spice.hops, 2);
 
