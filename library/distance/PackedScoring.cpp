@@ -26,6 +26,8 @@ constexpr double relativeSlack = 1e-12;
 constexpr size_t firstLimit = 1024;
 constexpr size_t firstLimitWithProfile = 4096;
 constexpr size_t limitGrowth = 8;
+// Candidates sorted at first; a mix that needs more sorts as many again.
+constexpr size_t firstSettled = 256;
 // Rows scored together, between two questions whether the mix was cancelled.
 constexpr size_t blockRows = 1024;
 // The profile term of a song whose album and artist have no profile.
@@ -55,8 +57,11 @@ using PackedLane = int16_t __attribute__((vector_size(8)));
 constexpr int lanesPerRow = packedStride / 4;
 
 // The machine this runs on may have wider vectors than the build assumes:
-// the scoring loop is compiled twice and picked at start-up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// the scoring loop is compiled twice and picked while the program loads.
+// Sanitizer builds keep one copy: the picking runs before their run-time
+// is ready and would crash.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define QW_SCORING_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define QW_SCORING_CLONES
@@ -95,20 +100,20 @@ void scoreBlock(const int16_t* values, size_t rows, const SeedTerms* seeds, size
 // `limit` stay, the worst of them the new bound. Cheaper than a heap, where
 // every candidate under the bound costs a sift.
 struct Selection {
-    std::vector<PackedRanking::Entry> kept;
+    std::vector<PackedRanking::Entry> candidates;
     size_t limit = 0;
     double bound = scoreCutoff * (1 + relativeSlack);
     bool overflowed = false;
 
     void add(const PackedRanking::Entry& entry) {
-        kept.push_back(entry);
-        if (kept.size() >= 2 * limit) shrink();
+        candidates.push_back(entry);
+        if (candidates.size() >= 2 * limit) shrink();
     }
     void shrink() {
-        if (kept.size() <= limit) return;
-        std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(limit - 1), kept.end(), nearerFirst);
-        bound = kept[limit - 1].score;
-        kept.resize(limit);
+        if (candidates.size() <= limit) return;
+        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit - 1), candidates.end(), nearerFirst);
+        bound = candidates[limit - 1].score;
+        candidates.resize(limit);
         overflowed = true;
     }
 };
@@ -203,7 +208,7 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
     for (size_t k = 0; k < count; ++k) {
         seeds[k] = rankings[k]->terms->acoustic;
         selections[k].limit = rankings[k]->limit;
-        selections[k].kept.reserve(2 * rankings[k]->limit);
+        selections[k].candidates.reserve(2 * rankings[k]->limit);
     }
     const GenreFilter* filter = rankings.front()->filter;
     const auto& sources = rankings.front()->sources;
@@ -239,17 +244,39 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
         }
     }
     for (size_t k = 0; k < count; ++k) {
-        selections[k].shrink();
-        rankings[k]->settle(selections[k].kept, selections[k].overflowed, selections[k].bound);
+        rankings[k]->settle(selections[k].candidates, selections[k].overflowed, selections[k].bound);
     }
     return true;
 }
 
 void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, double bound) {
-    // Every song left out scored the bound or more.
-    const double leftOut = overflowed ? bound * (1 - relativeSlack) : 0;
-    std::sort(candidates.begin(), candidates.end(), nearerFirst);
+    pending.swap(candidates);
+    settled = 0;
     kept.clear();
+    sure = 0;
+    complete = !overflowed;
+    // Every song left out scored the bound or more.
+    leftOut = overflowed ? bound * (1 - relativeSlack) : 0;
+    settleMore(firstSettled);
+}
+
+void PackedRanking::settleMore(size_t wanted) {
+    // The nearest `wanted` of the candidates not settled yet are sorted; more
+    // when a run of nearly equal scores would be cut in two.
+    const auto begin = pending.begin();
+    const size_t count = pending.size();
+    size_t end = std::min(count, settled + wanted);
+    for (;;) {
+        if (end < count)
+            std::nth_element(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end),
+                             pending.end(), nearerFirst);
+        std::sort(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end), nearerFirst);
+        if (end == count || end == settled ||
+            pending[end].score > pending[end - 1].score * (1 + 2 * relativeSlack))
+            break;
+        end = std::min(count, end + (end - settled));
+    }
+
     // Double scores further apart than the slack are in the distance's own
     // order; only runs of nearly equal ones, and those near the cut-off, are
     // scored again by the distance itself.
@@ -265,10 +292,10 @@ void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, doub
             if (exact < scoreCutoff) kept.push_back(entry);
         run.clear();
     };
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const Entry& entry = candidates[i];
-        const bool joinsRun = i > 0 && entry.score <= candidates[i - 1].score * (1 + 2 * relativeSlack);
-        const bool nextJoins = i + 1 < candidates.size() && candidates[i + 1].score <= entry.score * (1 + 2 * relativeSlack);
+    for (size_t i = settled; i < end; ++i) {
+        const Entry& entry = pending[i];
+        const bool joinsRun = i > settled && entry.score <= pending[i - 1].score * (1 + 2 * relativeSlack);
+        const bool nextJoins = i + 1 < end && pending[i + 1].score <= entry.score * (1 + 2 * relativeSlack);
         if (!joinsRun) flush();
         if (joinsRun || nextJoins || entry.score >= nearCutoff)
             run.emplace_back(static_cast<double>(distance(entry.song)), entry);
@@ -276,12 +303,11 @@ void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, doub
             run.emplace_back(entry.score, entry);
     }
     flush();
-    complete = !overflowed;
+    settled = end;
     if (complete) {
         sure = kept.size();
         return;
     }
-    sure = 0;
     while (sure < kept.size() && kept[sure].score * (1 + relativeSlack) < leftOut) ++sure;
 }
 
@@ -289,6 +315,11 @@ void PackedRanking::offer(SongCollector& collector) {
     size_t next = 0;
     for (;;) {
         if (next >= sure) {
+            // Sorted so far and certain: the next candidates may be too.
+            if (sure == kept.size() && settled < pending.size()) {
+                settleMore(std::max(kept.size(), firstSettled));
+                continue;
+            }
             if (complete) return;
             // The rest is not certain yet: keep more and score again.
             limit *= limitGrowth;

@@ -152,6 +152,19 @@ TEST_F(PackedScoring, LibrariesLargerThanTwiceTheFirstSetRankAsSongBySong) {
     }
 }
 
+TEST_F(PackedScoring, ALongRunOfEqualScoresComesOutWhole) {
+    // Hundreds of songs share the seed's values: their equal scores run past
+    // the part of the candidates sorted first, which must not cut the run.
+    auto engine = makeLibrary(shapes[2]);
+    Song* seed = engine->songs[1234];
+    for (size_t i = 0; i < engine->songs.size(); i += 3)
+        std::copy(std::begin(seed->values), std::end(seed->values), engine->songs[i]->values);
+    noteAnalysisChange();
+    for (int style : {0, 20})
+        for (size_t wanted : {size_t{300}, size_t{900}, engine->songs.size() + 1})
+            expectSameOffers(*engine, seed, style, wanted, "copies of the seed");
+}
+
 TEST_F(PackedScoring, SeveralSeedsScoredInOnePassRankAsEachAlone) {
     auto engine = makeLibrary(shapes[2]);
     GenreFilter filter;
