@@ -5,8 +5,8 @@
 //
 //   mix_bench [runs]
 //
-// Prints the median time of each and its ratio to the floor of the same run,
-// and the target ratio.
+// Prints the median time of each and its ratio to the floor, run by turns
+// with it, and the target ratio.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,16 +31,34 @@ using Clock = std::chrono::steady_clock;
 constexpr int mixTracks = 20;
 constexpr int dimensions = 33;
 
-double medianMilliseconds(int runs, const std::function<void()>& work) {
-    work();  // warm up: caches, the packed copy
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    }
+double milliseconds(const std::function<void()>& work) {
+    auto start = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+struct Timing {
+    double work;
+    double floor;
+};
+
+// The work and its floor run by turns, so a machine that is busier for a
+// while slows both alike; each time is the median of its runs.
+Timing medianMilliseconds(int runs, const std::function<void()>& floor, const std::function<void()>& work) {
+    floor();
+    work();  // warm up: caches, the packed copy
+    std::vector<double> floorTimes;
+    std::vector<double> workTimes;
+    for (int run = 0; run < runs; ++run) {
+        floorTimes.push_back(milliseconds(floor));
+        workTimes.push_back(milliseconds(work));
+    }
+    return {median(workTimes), median(floorTimes)};
 }
 
 volatile double sink;
@@ -68,10 +86,15 @@ double floorPass(const std::vector<int16_t>& values, const std::vector<const Son
     return best;
 }
 
-void report(const char* name, double milliseconds, double floor, double target, size_t tracks) {
-    std::printf("%-22s %8.2f ms  floor %7.2f ms  ratio %5.2f  (target <= %.0f)  %s  tracks %zu\n", name,
-                milliseconds, floor, milliseconds / floor, target, milliseconds / floor <= target ? "met" : "MISSED",
-                tracks);
+// A target of 0 marks a row shown for comparison only.
+void report(const char* name, Timing timing, double target, size_t tracks) {
+    const double ratio = timing.work / timing.floor;
+    std::printf("%-22s %8.2f ms  floor %7.2f ms  ratio %5.2f  ", name, timing.work, timing.floor, ratio);
+    if (target > 0)
+        std::printf("(target <= %.0f)  %s", target, ratio <= target ? "met" : "MISSED");
+    else
+        std::printf("(for comparison)");
+    std::printf("  tracks %zu\n", tracks);
     std::fflush(stdout);
 }
 
@@ -94,35 +117,35 @@ int main(int argc, char** argv) {
     const std::vector<const Song*> one{engine.songs[4242]};
     const std::vector<const Song*> four{engine.songs[4242], engine.songs[17], engine.songs[55555],
                                         engine.songs[99001]};
-    const double floorOne = medianMilliseconds(runs, [&] { sink = floorPass(values, one); });
-    const double floorFour = medianMilliseconds(runs, [&] { sink = floorPass(values, four); });
+    auto floorOne = [&] { sink = floorPass(values, one); };
+    auto floorFour = [&] { sink = floorPass(values, four); };
 
     std::vector<Song*> result;
-    auto seedMix = [&](const std::vector<const Song*>& seeds, int style) {
+    auto seedMix = [&](const std::vector<const Song*>& seeds, int style, const std::function<void()>& floor) {
         std::vector<MusicData*> mixed;
         for (const Song* seed : seeds) mixed.push_back(const_cast<Song*>(seed));
-        return medianMilliseconds(runs, [&] {
+        return medianMilliseconds(runs, floor, [&] {
             std::srand(1);
             mix(&engine, mixed, result, nullptr, style, 0, mixTracks, sizeInSongs, false, false, 3, sizeInSongs);
         });
     };
-    double time = seedMix(one, 0);
-    report("one seed, style 0", time, floorOne, 2, result.size());
-    time = seedMix(one, 20);
-    report("one seed, style 20", time, floorOne, 2, result.size());
-    time = seedMix(four, 20);
-    report("four seeds, style 20", time, floorFour, 3, result.size());
+    Timing timing = seedMix(one, 0, floorOne);
+    report("one seed, style 0", timing, 2, result.size());
+    timing = seedMix(one, 20, floorOne);
+    report("one seed, style 20", timing, 2, result.size());
+    timing = seedMix(four, 20, floorFour);
+    report("four seeds, style 20", timing, 3, result.size());
 
     std::vector<const Genre*> genres{engine.genres[7]};
-    time = medianMilliseconds(runs, [&] {
+    timing = medianMilliseconds(runs, floorFour, [&] {
         std::srand(1);
         mix(&engine, genres, result, nullptr, 20, 0, mixTracks, sizeInSongs, false, 3, sizeInSongs);
     });
-    report("genre mix, style 20", time, floorFour, 3, result.size());
+    report("genre mix, style 20", timing, 3, result.size());
 
     // For comparison: the same one-seed mix scored song by song.
     setPackedScoring(false);
-    time = seedMix(one, 20);
-    report("one seed, song by song", time, floorOne, 2, result.size());
+    timing = seedMix(one, 20, floorOne);
+    report("one seed, song by song", timing, 0, result.size());
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
 #include "library/scan/TagDecoder.h"
@@ -95,13 +96,13 @@ double secondsSince(Clock::time_point start) {
 double plainCopy(const std::string& path) {
     const Clock::time_point start = Clock::now();
     const std::string copy = path + ".copy";
-    int from = open(path.c_str(), O_RDONLY), to = open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const FileDescriptor from(open(path.c_str(), O_RDONLY));
+    FileDescriptor to(open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     std::vector<char> buffer(copyPiece);
-    for (ssize_t got; (got = read(from, buffer.data(), buffer.size())) > 0;)
-        if (write(to, buffer.data(), static_cast<size_t>(got)) != got) std::exit(1);
-    fsync(to);
-    close(to);
-    close(from);
+    for (ssize_t got; (got = readAll(from.get(), buffer.data(), buffer.size())) > 0;)
+        if (!writeAll(to.get(), buffer.data(), static_cast<size_t>(got))) std::exit(1);
+    fsync(to.get());
+    to.reset();
     wcsrename(expand(copy.c_str()).c_str(), expand(path.c_str()).c_str());
     return secondsSince(start);
 }

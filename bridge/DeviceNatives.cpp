@@ -2,6 +2,7 @@
 // and the natives of music.cpp.client.DeviceThunk, whose peers stand for
 // the devices of the registry.
 #include <algorithm>
+#include <memory>
 #include <map>
 #include <string>
 
@@ -172,12 +173,13 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
         bridge::JavaText wanted(env, name);
         const std::wstring unique =
             library->makePlaylistUnique(wanted.get() != nullptr ? wanted.get() : L"", nullptr, L"Untitled");
-        auto* playlist = new UserPlaylist();
-        playlist->setName(unique.c_str());
-        playlist->dirty = true;
-        playlist->loaded = true;
-        if (DiskThunk* disk = diskOf(thunk)) disk->initializePlaylistForDevice(playlist);
-        library->playlists.push_back(playlist);
+        auto made = std::make_unique<UserPlaylist>();
+        made->setName(unique.c_str());
+        made->dirty = true;
+        made->loaded = true;
+        if (DiskThunk* disk = diskOf(thunk)) disk->initializePlaylistForDevice(made.get());
+        UserPlaylist* playlist = made.get();
+        library->playlists.push_back(made.release());
         library->setDirty(false);
         return listener->getUserPlaylist(env, playlist);
     } catch (...) {

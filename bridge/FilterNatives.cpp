@@ -28,10 +28,11 @@ public:
                jobjectArray secondValues) {
         count = std::max(0, std::min({static_cast<jsize>(n), lengthOf(env, fields), lengthOf(env, operators),
                                       lengthOf(env, firstValues), lengthOf(env, secondValues)}));
-        fieldIds.reset(new int[count]);
-        operatorIds.reset(new int[count]);
-        first.reset(new std::wstring[count]);
-        second.reset(new std::wstring[count]);
+        const auto size = static_cast<size_t>(count);
+        fieldIds = std::make_unique_for_overwrite<int[]>(size);
+        operatorIds = std::make_unique_for_overwrite<int[]>(size);
+        first = std::make_unique<std::wstring[]>(size);
+        second = std::make_unique<std::wstring[]>(size);
         if (count == 0) return;
         env->GetIntArrayRegion(fields, 0, count, reinterpret_cast<jint*>(fieldIds.get()));
         env->GetIntArrayRegion(operators, 0, count, reinterpret_cast<jint*>(operatorIds.get()));

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <unistd.h>
 
 #include "devices/DeviceHooks.h"
@@ -97,6 +98,7 @@ void applyOption(const wchar_t* key, const wchar_t* value) {
          [](const wchar_t* v) {
              wchar_t* old = logFile;
              logFile = copyString(v);
+             // The log's path is a plain new[] text.
              delete[] old;
          }},
         {L"server",
@@ -154,17 +156,20 @@ extern "C" {
 JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* env, jclass, jobject javaListener,
                                                                       jstring cacheFile) {
     try {
+        // The bridge's globals are plain pointers, never destroyed: the virtual
+        // machine's threads may still call natives while the process exits.
         mixer = new QuillwaterMixer();
         connectTVLCore();
         registerEverything();
         bridge::JavaText path(env, cacheFile);
         if (listener == nullptr) {
+            // Never destroyed (see mixer above).
             listener = new NativeListener(env, javaListener);
             deleteGlobalRefFunction = [](void* peer, void* ctx) { deleteGlobalRef(static_cast<jobject>(peer), ctx); };
             loadStringFunction = ::loadString;
         }
         CacheReadStatus status;
-        Engine* engine = loadEngine(path.get(), false, false, listener, env, &status);
+        std::unique_ptr<Engine> engine(loadEngine(path.get(), false, false, listener, env, &status));
         if (engine == nullptr) {
             if (status.engineWasNewer && !listener->overwriteNewerCache(env)) {
                 // Nothing is saved over the newer library; the exit tells the client it was refused.
@@ -177,15 +182,18 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
             bool keepFile =
                 status.engineWasNewer || path.get() == nullptr || setAsideUnreadableCache(path.get(), message);
             if (!message.empty()) log(-1, message.c_str());
-            engine = new Engine(listener, false, false);
+            engine = std::make_unique<Engine>(listener, false, false);
             if (keepFile) engine->setFile(path.get());
             Quillwater::calibrate(*engine);
         }
-        setConnectEngine(engine);
-        bridge::libraries.push_back(engine);
+        setConnectEngine(engine.get());
+        bridge::libraries.push_back(engine.get());
+        // The client holds the library through the handle from here on.
+        Engine* library = engine.release();
+        // A global never destroyed (see mixer above); a later call replaces it.
         delete filter;
         filter = new GenreFilter();
-        return bridge::handleOf(engine);
+        return bridge::handleOf(library);
     } catch (...) {
         TRAPPED();
         return 0;
@@ -326,8 +334,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableTiVo(JNIEnv*, jc
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startQWServer(JNIEnv*, jclass, jlong engine, jint port) {
     try {
+        // Never freed, nor is an earlier listener: a client thread may still be asking it.
         auto* server = new QWServer(bridge::objectOf<Engine>(engine));
-        // The earlier listener is kept alive: a client thread may still be asking it.
         qwServer = server;
         server->startServer(port);
     } catch (...) {

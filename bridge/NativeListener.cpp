@@ -1,5 +1,7 @@
 #include "bridge/NativeListener.h"
 
+#include <memory>
+
 #include "bridge/BridgeGlobals.h"
 #include "bridge/NativeFrame.h"
 #include "foundation/DataStream.h"
@@ -319,7 +321,7 @@ wchar_t* loadString(int id, void* context) {
 extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusion(JNIEnv* env, jclass, jint type,
                                                                                jbyteArray data, jint length) {
     try {
-        auto* read = new SongFilter(4);
+        auto read = std::make_unique<SongFilter>(4);
         jsize available = data != nullptr ? env->GetArrayLength(data) : 0;
         // Never past the array's end, whatever the client claims.
         jint used = length < 0 ? 0 : (length > available ? available : length);
@@ -329,7 +331,6 @@ extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusio
             read->readExternal(in);
         } catch (...) {
             if (bytes != nullptr) env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
-            delete read;
             throw;
         }
         if (bytes != nullptr) env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
@@ -337,12 +338,11 @@ extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusio
                             : type == 1 ? &bridge::clientProcessFilter
                             : type == 2 ? &bridge::clientMixFilter
                                         : nullptr;
-        if (slot == nullptr) {
-            delete read;
-            return;
-        }
+        if (slot == nullptr) return;
+        // The client's filters are plain globals that are never destroyed:
+        // client threads may still read them while the process exits.
         delete *slot;
-        *slot = read;
+        *slot = read.release();
     } catch (...) {
         TRAPPED();
     }

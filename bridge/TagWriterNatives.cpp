@@ -91,7 +91,7 @@ unsigned char* copyOfBytes(JNIEnv* env, jbyteArray data, jint length, int& copie
     if (data == nullptr) return nullptr;
     jsize available = env->GetArrayLength(data);
     copied = std::clamp<jint>(length, 0, available);
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[static_cast<size_t>(copied)]);
+    auto buffer = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(copied));
     if (copied > 0) {
         env->GetByteArrayRegion(data, 0, copied, reinterpret_cast<jbyte*>(buffer.get()));
         if (bridge::clearException(env)) return nullptr;
@@ -177,6 +177,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteTagWriter(JNIEnv
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return;
     try {
+        // The client frees the writer it was handed through this native; the handle is its raw address.
         delete writer;
     } catch (...) {
         TRAPPED();

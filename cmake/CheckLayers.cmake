@@ -1,9 +1,10 @@
 # Fails when a source file includes a header of a folder above its own, or
 # an outside C library's header outside the folder that wraps that library,
-# or when a source outside foundation/ opens or accepts a socket, starts a
-# thread or a child process, or renames a file itself: those go through
-# foundation's toolkit (Socket.h, Threads.h, ChildProcess.h, ReplacementFile.h)
-# so every copy behaves the same.
+# or when a source outside foundation/ opens, sets up or uses a socket,
+# closes or writes a descriptor, starts a thread or a child process, or
+# renames a file itself: those go through foundation's toolkit (Socket.h,
+# FileHandles.h, Threads.h, ChildProcess.h, ReplacementFile.h) so every copy
+# behaves the same.
 #   cmake -DSOURCE_DIR=<tree> [-DSTAMP=<file>] -P CheckLayers.cmake
 # The layers, lowest first; a file may include headers of its own folder and
 # of the folders before it.
@@ -15,14 +16,22 @@ set(outside_headers "expat.h=foundation" "openssl/evp.h=foundation" "openssl/ssl
 set(edge_folders library expression mix tags services devices http media bridge server bench tools)
 # A call, not a member or a longer name: no identifier character, '.', '>' or
 # ':' of another scope before it. accept and rename are matched with their
-# system argument counts, so visitors and natives of the same name pass.
+# system argument counts, so visitors and natives of the same name pass; the
+# socket transfers and options are system calls only (std::bind is not),
+# shutdown takes two arguments, close one and write three.
 set(before "(^|[^A-Za-z0-9_.>:])(::|std::)?")
+set(system "(^|[^A-Za-z0-9_.>:])(::)?")
 set(edge_calls
   "socket=${before}socket[ \t]*\\("
   "accept=${before}accept4?[ \t]*\\([^,]*,[^,]*,"
   "pthread_create=pthread_create[ \t]*\\("
   "posix_spawn=${before}posix_spawnp?[ \t]*\\("
-  "rename=${before}rename[ \t]*\\([^,]*,[^,]*\\)")
+  "rename=${before}rename[ \t]*\\([^,]*,[^,]*\\)"
+  "socket transfer=${system}(send|sendto|sendmsg|recv|recvfrom|recvmsg)[ \t]*\\("
+  "socket option=${system}(setsockopt|getsockopt|bind|listen)[ \t]*\\("
+  "shutdown=${system}shutdown[ \t]*\\([^,()]*,"
+  "close=${system}close[ \t]*\\([^,()]*(\\([^()]*\\))?[^,()]*\\)"
+  "write=${system}p?write[ \t]*\\([^,()]*,[^,()]*(\\([^()]*\\))?[^,()]*,")
 
 cmake_policy(SET CMP0007 NEW)
 if(NOT SOURCE_DIR)

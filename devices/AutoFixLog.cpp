@@ -114,13 +114,13 @@ bool getUndoHistory(Song* song, std::vector<AutoTagsTableRow*>& results) {
         std::wstring loggedOld = trim(expandUTF8(oldLine.c_str()).c_str());
         std::wstring present = presentValue(song, field, loggedOld);
         if (autoFixNamesAreEqual(loggedOld, present, true, true)) continue;
-        auto* row = new AutoTagsTableRow();
+        auto row = std::make_unique<AutoTagsTableRow>();
         row->field = field;
         row->file = song->getFull();
         row->oldValue = present;
         row->newValue = loggedOld;
         row->songNumber = song->serviceId;
-        results.push_back(row);
+        results.push_back(row.release());
     }
     return true;
 }

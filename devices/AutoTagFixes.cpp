@@ -291,14 +291,14 @@ void getAutoFixSuggestions2(Engine* engine, Song* song, std::wstring text, std::
         int code = fieldCode(token.name, format);
         if (code < 0) continue;
         if (format != nullptr) value = formatted(numberValue(value), format);
-        auto* row = new AutoTagsTableRow();
+        auto row = std::make_unique<AutoTagsTableRow>();
         row->selected = true;
         row->file = song->getFull();
         row->fileName = song->fileName != nullptr ? song->fileName : L"";
         row->field = code;
         row->oldValue = found ? current : std::wstring();
         row->newValue = value;
-        results.push_back(row);
+        results.push_back(row.release());
     }
 }
 
@@ -374,8 +374,9 @@ void clusterSuggestions(std::vector<AutoTagsTableRow*>& rows, std::vector<AutoTa
                 other->newValue != rows[p]->newValue)
                 continue;
             if (rows[p]->cluster == nullptr) {
-                clusters.push_back(new AutoTagsCluster());
-                clusters.back()->add(rows[p]);
+                auto cluster = std::make_unique<AutoTagsCluster>();
+                cluster->add(rows[p]);
+                clusters.push_back(cluster.release());
             }
             rows[p]->cluster->add(other);
         }

@@ -125,6 +125,7 @@ void removeThunk(DeviceThunk* device, bool keepLibrary, void* ctx) {
         if (it != thunks.end()) {
             thunks.erase(it);
             deleted.insert(device);
+            // thunks owns its devices through raw pointers.
             delete device;
         }
         device = next;
@@ -138,6 +139,7 @@ void closeThunks(void* ctx) {
     for (DeviceThunk* device : thunks) {
         if (device->changed) saveThunk(device);
         device->close(false, false, ctx);
+        // thunks owns its devices through raw pointers.
         delete device;
     }
     thunks.clear();

@@ -1,5 +1,6 @@
 #include "devices/DeviceThunk.h"
 
+#include <memory>
 #include <utility>
 
 #include "devices/DeviceRegistry.h"
@@ -22,6 +23,7 @@ constexpr const wchar_t* cacheExtension = L".qwlib";
 DeviceThunk::DeviceThunk(DeviceManager* manager, std::wstring name) : manager(manager), name(std::move(name)) {}
 
 DeviceThunk::~DeviceThunk() {
+    // The device owns its library through the raw engine field.
     delete engine;
 }
 
@@ -64,6 +66,7 @@ std::wstring DeviceThunk::getCache() const {
 
 void DeviceThunk::setEngine(Engine* library) {
     if (engine == library) return;
+    // The device owns its library through the raw engine field.
     delete engine;
     engine = library;
 }
@@ -79,13 +82,14 @@ void DeviceThunk::flushEngine() noexcept {
 
 void DeviceThunk::loadEngine(EngineListener* listener, void* ctx) {
     const std::wstring cache = getCache();
-    Engine* library = cache.empty() ? nullptr : Quillwater::loadEngine(cache.c_str(), false, true, listener, ctx);
+    std::unique_ptr<Engine> library(
+        cache.empty() ? nullptr : Quillwater::loadEngine(cache.c_str(), false, true, listener, ctx));
     if (library == nullptr) {
-        library = new Engine(listener, false, true);
+        library = std::make_unique<Engine>(listener, false, true);
         if (!cache.empty()) library->setFile(cache.c_str());
         Quillwater::calibrate(*library);
     }
-    setEngine(library);
+    setEngine(library.release());
 }
 
 void DeviceThunk::close(bool forget, bool keepLibrary, void* ctx) {
@@ -93,6 +97,7 @@ void DeviceThunk::close(bool forget, bool keepLibrary, void* ctx) {
         if (engine->engineListener != nullptr) engine->engineListener->removeDevice(this, ctx);
         flushEngine();
         if (forget && !keepLibrary && engine->file != nullptr && engine->file[0] != L'\0') wcsunlink(engine->file);
+        // The device owns its library through the raw engine field.
         delete engine;
         engine = nullptr;
     }

@@ -43,9 +43,7 @@ std::wstring numberOrMissing(int value, const char* format, bool& found) {
 FileFieldProvider::FileFieldProvider(std::wstring filePath)
     : path(std::move(filePath)), writer(getTagWriter(path.c_str(), true)) {}
 
-FileFieldProvider::~FileFieldProvider() {
-    delete writer;
-}
+FileFieldProvider::~FileFieldProvider() = default;
 
 std::wstring FileFieldProvider::getField(Engine*, std::string name, bool& found) {
     found = true;

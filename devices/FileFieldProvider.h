@@ -25,7 +25,7 @@ public:
 
 private:
     std::wstring path;
-    TagWriter* writer = nullptr;  // owned; null when no format reads the file
+    std::unique_ptr<TagWriter> writer;  // null when no format reads the file
 };
 
 }  // namespace Quillwater

@@ -51,7 +51,7 @@ std::string SeedExpression::dbg() const {
 }
 
 Expression* SeedExpression::copy() const {
-    return new SeedExpression(copyOf(operand));
+    return newCopy<SeedExpression>(copyOf(operand));
 }
 
 int SeedExpression::getParserType() const {

@@ -2,6 +2,9 @@
 // song: a seed's value, the seed count, the size of the mix so far, "now".
 #pragma once
 
+#include <memory>
+#include <utility>
+
 #include "expression/Expression.h"
 
 namespace Quillwater {
@@ -10,7 +13,7 @@ namespace Quillwater {
 // seedIndex; missing (error bit 1, 0 or empty) when that seed is no song.
 class SeedExpression : public UnaryExpression {
 public:
-    explicit SeedExpression(Expression* operand) : UnaryExpression(operand) { weight = 1; }
+    explicit SeedExpression(std::unique_ptr<Expression> operand) : UnaryExpression(std::move(operand)) { weight = 1; }
     double as_double(ExpressionContext* ctx) override;
     std::string as_str(ExpressionContext* ctx) override;
     std::string dbg() const override;
@@ -24,7 +27,7 @@ class SeedCountExpression : public Expression {
 public:
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override { return "seedcount"; }
-    Expression* copy() const override { return new SeedCountExpression(); }
+    Expression* copy() const override { return newCopy<SeedCountExpression>(); }
     int getParserType() const override { return numberParserType; }
 };
 
@@ -34,7 +37,7 @@ public:
     ListSizeExpression() { weight = 1; }
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override { return "listsize"; }
-    Expression* copy() const override { return new ListSizeExpression(); }
+    Expression* copy() const override { return newCopy<ListSizeExpression>(); }
     int getType() const override { return 3; }
     int getParserType() const override { return numberParserType; }
     bool isPrimitive() const override { return true; }
@@ -45,7 +48,7 @@ class NowExpression : public Expression {
 public:
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override { return "now"; }
-    Expression* copy() const override { return new NowExpression(); }
+    Expression* copy() const override { return newCopy<NowExpression>(); }
     int getParserType() const override { return numberParserType; }
     bool isPrimitive() const override { return true; }
 };

@@ -32,8 +32,8 @@ void SeedCounter::visit(Expression* node) {
     if (node->getType() == 1) ++count;
 }
 
-UnaryExpression::UnaryExpression(Expression* operand) : operand(operand) {
-    weight = operand == nullptr ? 0 : operand->weight;
+UnaryExpression::UnaryExpression(std::unique_ptr<Expression> operand) : operand(std::move(operand)) {
+    weight = this->operand == nullptr ? 0 : this->operand->weight;
 }
 
 bool UnaryExpression::is_constant(int level) const {
@@ -45,8 +45,9 @@ void UnaryExpression::accept(ExpressionVisitor* visitor) {
     if (operand != nullptr) operand->accept(visitor);
 }
 
-BinaryExpression::BinaryExpression(Expression* left, Expression* right) : left(left), right(right) {
-    weight = (left == nullptr ? 0 : left->weight) + (right == nullptr ? 0 : right->weight);
+BinaryExpression::BinaryExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right)
+    : left(std::move(left)), right(std::move(right)) {
+    weight = (this->left == nullptr ? 0 : this->left->weight) + (this->right == nullptr ? 0 : this->right->weight);
 }
 
 bool BinaryExpression::is_constant(int level) const {
@@ -108,7 +109,7 @@ std::string ParamExpression::dbg() const {
 }
 
 Expression* ParamExpression::copy() const {
-    return new ParamExpression(copyOf(operand));
+    return newCopy<ParamExpression>(copyOf(operand));
 }
 
 std::string show(const Expression* node) {
@@ -121,8 +122,8 @@ std::string dbgOf(const Expression* node) {
     return node == nullptr ? std::string() : node->dbg();
 }
 
-Expression* copyOf(const Expression* node) {
-    return node == nullptr ? nullptr : node->copy();
+std::unique_ptr<Expression> copyOf(const Expression* node) {
+    return std::unique_ptr<Expression>(node == nullptr ? nullptr : node->copy());
 }
 
 int getSeedCount(Expression* tree) {

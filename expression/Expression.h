@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace Quillwater {
 
@@ -34,7 +35,7 @@ public:
     virtual bool is_constant(int level) const { (void)level; return false; }
     // The node printed as readable text.
     virtual std::string dbg() const = 0;
-    // A new deep copy.
+    // A new deep copy, owned by the caller.
     virtual Expression* copy() const = 0;
     virtual void accept(ExpressionVisitor* visitor);
     // 1 seed, 2 parameter, 3 list size, 0 any other node.
@@ -59,10 +60,18 @@ public:
     int count = 0;
 };
 
+// Every node's copy() makes its new node here.
+template <class Node, class... Args>
+Node* newCopy(Args&&... args) {
+    // copy() gives the caller a raw tree: its slot is fixed, and the model's
+    // expression hooks pass trees as raw pointers.
+    return new Node(std::forward<Args>(args)...);
+}
+
 class UnaryExpression : public Expression {
 public:
-    // Takes the operand; the weight is the operand's.
-    explicit UnaryExpression(Expression* operand);
+    // The weight is the operand's.
+    explicit UnaryExpression(std::unique_ptr<Expression> operand);
     bool is_constant(int level) const override;
     void accept(ExpressionVisitor* visitor) override;
 
@@ -71,8 +80,8 @@ public:
 
 class BinaryExpression : public Expression {
 public:
-    // Takes both operands; the weight is the sum of theirs.
-    BinaryExpression(Expression* left, Expression* right);
+    // The weight is the sum of the operands'.
+    BinaryExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right);
     bool is_constant(int level) const override;
     void accept(ExpressionVisitor* visitor) override;
     // Puts the heavier operand on the left; equal weights keep their order.
@@ -88,7 +97,7 @@ public:
     double as_double(ExpressionContext*) override { return value; }
     bool is_constant(int) const override { return true; }
     std::string dbg() const override;
-    Expression* copy() const override { return new NumberExpression(value); }
+    Expression* copy() const override { return newCopy<NumberExpression>(value); }
     int getParserType() const override { return numberParserType; }
     bool isPrimitive() const override { return true; }
 
@@ -102,7 +111,7 @@ public:
     void as_str_into(ExpressionContext*, std::string& out) override { out.assign(text); }
     bool is_constant(int) const override { return true; }
     std::string dbg() const override;
-    Expression* copy() const override { return new StringExpression(text); }
+    Expression* copy() const override { return newCopy<StringExpression>(text); }
     int getParserType() const override { return stringParserType; }
     bool isPrimitive() const override { return true; }
 
@@ -112,7 +121,7 @@ public:
 // A named parameter of the context; the operand gives its name ("@style").
 class ParamExpression : public UnaryExpression {
 public:
-    explicit ParamExpression(Expression* name) : UnaryExpression(name) { weight = 3; }
+    explicit ParamExpression(std::unique_ptr<Expression> name) : UnaryExpression(std::move(name)) { weight = 3; }
     double as_double(ExpressionContext* ctx) override;
     std::string as_str(ExpressionContext* ctx) override;
     bool is_constant(int level) const override { return level == 1; }
@@ -130,8 +139,8 @@ inline std::string show(const std::unique_ptr<Expression>& node) { return show(n
 std::string dbgOf(const Expression* node);
 inline std::string dbgOf(const std::unique_ptr<Expression>& node) { return dbgOf(node.get()); }
 // A deep copy, or null for null.
-Expression* copyOf(const Expression* node);
-inline Expression* copyOf(const std::unique_ptr<Expression>& node) { return copyOf(node.get()); }
+std::unique_ptr<Expression> copyOf(const Expression* node);
+inline std::unique_ptr<Expression> copyOf(const std::unique_ptr<Expression>& node) { return copyOf(node.get()); }
 // The number of seed references in the tree; 0 for null.
 int getSeedCount(Expression* tree);
 // The number of nodes on the longest path from the root down; 0 for null.

@@ -40,26 +40,34 @@ namespace {
 // copying and deleting a tree all recurse once per level.
 constexpr int maxTreeDepth = maxParserDepth;
 
-ParseValue unary(Expression* node, const ParseValue& operand) {
-    return {node, operand.depth + 1};
+// Bison's %union holds only trivially copyable values, so the value stack
+// keeps raw nodes: a rule takes its operands back into owners and puts its
+// own node on the stack with a depth; %destructor frees what an aborted
+// parse leaves there.
+std::unique_ptr<Expression> owned(const ParseValue& value) {
+    return std::unique_ptr<Expression>(value.expr);
+}
+
+ParseValue onStack(std::unique_ptr<Expression> node, int depth) {
+    return {node.release(), depth};
 }
 
 template <class Node>
 ParseValue unary(const ParseValue& operand) {
-    return unary(new Node(operand.expr), operand);
+    return onStack(std::make_unique<Node>(owned(operand)), operand.depth + 1);
 }
 
 template <class Node>
 ParseValue binary(const ParseValue& a, const ParseValue& b) {
-    return {new Node(a.expr, b.expr), std::max(a.depth, b.depth) + 1};
+    return onStack(std::make_unique<Node>(owned(a), owned(b)), std::max(a.depth, b.depth) + 1);
 }
 
 // "and" and "or" put their heavier operand first.
 template <class Node>
 ParseValue logical(const ParseValue& a, const ParseValue& b) {
-    ParseValue value = binary<Node>(a, b);
-    static_cast<BinaryExpression*>(value.expr)->optimize();
-    return value;
+    auto node = std::make_unique<Node>(owned(a), owned(b));
+    node->optimize();
+    return onStack(std::move(node), std::max(a.depth, b.depth) + 1);
 }
 
 ParseValue without(const ParseValue& a, const ParseValue& b) {
@@ -80,12 +88,17 @@ double constantNumber(Expression* node) {
 // The node of "filter" and "playlist": the name is read once, now.
 template <class Node>
 ParseValue named(const ParseValue& text) {
-    std::unique_ptr<Expression> consumed(text.expr);
-    return {new Node(expand(constantText(consumed.get()).c_str())), 1};
+    std::unique_ptr<Expression> consumed = owned(text);
+    return onStack(std::make_unique<Node>(expand(constantText(consumed.get()).c_str())), 1);
+}
+
+ParseValue leaf(std::unique_ptr<Expression> node) {
+    return onStack(std::move(node), 1);
 }
 
 ParseValue withUnit(const ParseValue& number, double seconds) {
-    return {new MultExpression(number.expr, new NumberExpression(seconds)), number.depth + 1};
+    return onStack(std::make_unique<MultExpression>(owned(number), std::make_unique<NumberExpression>(seconds)),
+                   number.depth + 1);
 }
 
 ParseValue byArtist(const ParseValue& who) {
@@ -94,23 +107,23 @@ ParseValue byArtist(const ParseValue& who) {
 
 // False (the parse then fails) for an index outside the analysis values.
 bool acoustic(const ParseValue& number, ParseValue& node) {
-    std::unique_ptr<Expression> consumed(number.expr);
+    std::unique_ptr<Expression> consumed = owned(number);
     double value = constantNumber(consumed.get());
     if (!(value > -1.0 && value < 35.0)) return false;
-    node = {new AcousticParamExpression(static_cast<int>(std::trunc(value))), 1};
+    node = leaf(std::make_unique<AcousticParamExpression>(static_cast<int>(std::trunc(value))));
     return true;
 }
 
 }  // namespace
 
 // Refuses a tree that grew too deep; the rule's operands are already inside it.
-#define CHECK_DEPTH(value)                      \
-    do {                                        \
-        if ((value).depth > maxTreeDepth) {     \
-            delete (value).expr;                \
-            yyerror("yacc stack overflow");     \
-            YYABORT;                            \
-        }                                       \
+#define CHECK_DEPTH(value)                                     \
+    do {                                                       \
+        if ((value).depth > maxTreeDepth) {                    \
+            delete (value).expr; /* a raw value of the stack */ \
+            yyerror("yacc stack overflow");                    \
+            YYABORT;                                           \
+        }                                                      \
     } while (0)
 }
 
@@ -132,7 +145,7 @@ bool acoustic(const ParseValue& number, ParseValue& node) {
 %type <node> condition numeric text fieldvalue adjectives nounphrase phrase
 
 /* Values in a %union must be trivial, so the stack holds raw pointers and
-   frees what an aborted parse leaves behind. */
+   frees what an aborted parse leaves behind (see onStack). */
 %destructor { delete $$.expr; } <node>
 
 %left WITH WITHOUT
@@ -148,10 +161,10 @@ bool acoustic(const ParseValue& number, ParseValue& node) {
 %%
 
 goal
-    : condition   { result = $1.expr; }
-    | numeric     { result = $1.expr; }
-    | text        { result = $1.expr; }
-    | fieldvalue  { result = $1.expr; }
+    : condition   { result = owned($1); }
+    | numeric     { result = owned($1); }
+    | text        { result = owned($1); }
+    | fieldvalue  { result = owned($1); }
     ;
 
 condition
@@ -259,7 +272,7 @@ numeric
     | fieldvalue '%' numeric          { $$ = binary<ModExpression>($1, $3); CHECK_DEPTH($$); }
     | fieldvalue '%' fieldvalue       { $$ = binary<ModExpression>($1, $3); CHECK_DEPTH($$); }
     | ACOUSTIC NUMBER                 { if (!acoustic($2, $$)) { yyerror("syntax error"); YYABORT; } }
-    | LISTSIZE                        { $$ = {new ListSizeExpression(), 1}; }
+    | LISTSIZE                        { $$ = leaf(std::make_unique<ListSizeExpression>()); }
     | NUMBER                          { $$ = $1; }
     | NUMBER MINUTE                   { $$ = withUnit($1, 60.0f); CHECK_DEPTH($$); }
     | NUMBER MINUTES                  { $$ = withUnit($1, 60.0f); CHECK_DEPTH($$); }
@@ -327,12 +340,11 @@ static_assert(WITH == Token::WITH && ACOUSTIC == Token::ACOUSTIC && BOOLEAN == T
                   ENDSWITH == Token::ENDSWITH && LISTSIZE == Token::LISTSIZE && PARAM == Token::PARAM,
               "the grammar and the scanner number their tokens alike");
 
-// Hands the scanned node to the parser, which owns it from then on.
+// Hands the scanned node to the parser's stack, which owns it from then on.
 int yylex() {
     int kind = adhoclex();
-    yylval.node.expr = _expr;
-    yylval.node.depth = _expr == nullptr ? 0 : expressionDepth(_expr);
-    _expr = nullptr;
+    const int depth = _expr == nullptr ? 0 : expressionDepth(_expr.get());
+    yylval.node = onStack(std::move(_expr), depth);
     return kind;
 }
 

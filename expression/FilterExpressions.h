@@ -20,7 +20,7 @@ public:
     // when the library has none.
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override;
-    Expression* copy() const override { return new FilterExpression(name); }
+    Expression* copy() const override { return newCopy<FilterExpression>(name); }
     int getParserType() const override { return booleanParserType; }
     bool isPrimitive() const override { return true; }
 
@@ -38,7 +38,7 @@ public:
     // library has no such playlist or its songs are not loaded.
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override;
-    Expression* copy() const override { return new PlaylistExpression(name); }
+    Expression* copy() const override { return newCopy<PlaylistExpression>(name); }
     int getParserType() const override { return booleanParserType; }
     bool isPrimitive() const override { return true; }
 

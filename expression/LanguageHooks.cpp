@@ -34,6 +34,7 @@ bool validNumber(Expression* expression, Song* song, double& value) {
     return context.errorFlags == 0 && !std::isnan(value);
 }
 
+// The engine's filter list owns what the hook gives out as a raw pointer.
 SongFilter* filter(Expression* expression) { return new ExpressionFilter(expression, SongFilter::expressionType); }
 
 }  // namespace

@@ -248,7 +248,7 @@ std::string AndExpression::dbg() const {
 }
 
 Expression* AndExpression::copy() const {
-    auto* node = new AndExpression(copyOf(left), copyOf(right));
+    AndExpression* node = newCopy<AndExpression>(copyOf(left), copyOf(right));
     node->optimize();
     return node;
 }
@@ -263,7 +263,7 @@ std::string OrExpression::dbg() const {
 }
 
 Expression* OrExpression::copy() const {
-    auto* node = new OrExpression(copyOf(left), copyOf(right));
+    OrExpression* node = newCopy<OrExpression>(copyOf(left), copyOf(right));
     node->optimize();
     return node;
 }

@@ -2,7 +2,9 @@
 // search, joining and word overlap on texts.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "expression/Expression.h"
@@ -15,14 +17,14 @@ template <class Derived>
 class BinaryOperator : public BinaryExpression {
 public:
     using BinaryExpression::BinaryExpression;
-    Expression* copy() const override { return new Derived(copyOf(left), copyOf(right)); }
+    Expression* copy() const override { return newCopy<Derived>(copyOf(left), copyOf(right)); }
 };
 
 template <class Derived>
 class UnaryOperator : public UnaryExpression {
 public:
     using UnaryExpression::UnaryExpression;
-    Expression* copy() const override { return new Derived(copyOf(operand)); }
+    Expression* copy() const override { return newCopy<Derived>(copyOf(operand)); }
 };
 
 // Arithmetic.
@@ -192,7 +194,8 @@ public:
 // The right text occurs in the left, bytes compared exactly.
 class ContainsExpression : public BinaryOperator<ContainsExpression> {
 public:
-    ContainsExpression(Expression* left, Expression* right) : BinaryOperator(left, right) { weight += 3; }
+    ContainsExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right)
+        : BinaryOperator(std::move(left), std::move(right)) { weight += 3; }
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override;
     int getParserType() const override { return booleanParserType; }
@@ -201,7 +204,8 @@ public:
 // The right text occurs in the left, any case.
 class IContainsExpression : public BinaryOperator<IContainsExpression> {
 public:
-    IContainsExpression(Expression* left, Expression* right) : BinaryOperator(left, right) { weight += 3; }
+    IContainsExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right)
+        : BinaryOperator(std::move(left), std::move(right)) { weight += 3; }
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override;
     int getParserType() const override { return booleanParserType; }
@@ -209,7 +213,8 @@ public:
 
 class StartsWithExpression : public BinaryOperator<StartsWithExpression> {
 public:
-    StartsWithExpression(Expression* left, Expression* right) : BinaryOperator(left, right) { weight += 3; }
+    StartsWithExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right)
+        : BinaryOperator(std::move(left), std::move(right)) { weight += 3; }
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override;
     int getParserType() const override { return booleanParserType; }
@@ -217,7 +222,8 @@ public:
 
 class EndsWithExpression : public BinaryOperator<EndsWithExpression> {
 public:
-    EndsWithExpression(Expression* left, Expression* right) : BinaryOperator(left, right) { weight += 3; }
+    EndsWithExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right)
+        : BinaryOperator(std::move(left), std::move(right)) { weight += 3; }
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override;
     int getParserType() const override { return booleanParserType; }
@@ -226,7 +232,8 @@ public:
 // The two texts joined by one blank.
 class StrCatExpression : public BinaryOperator<StrCatExpression> {
 public:
-    StrCatExpression(Expression* left, Expression* right) : BinaryOperator(left, right) { weight += 2; }
+    StrCatExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right)
+        : BinaryOperator(std::move(left), std::move(right)) { weight += 2; }
     std::string as_str(ExpressionContext* ctx) override;
     std::string dbg() const override;
     int getParserType() const override { return stringParserType; }
@@ -246,7 +253,8 @@ public:
 // left, common words of the left left out.
 class OverlapExpression : public BinaryOperator<OverlapExpression> {
 public:
-    OverlapExpression(Expression* left, Expression* right) : BinaryOperator(left, right) { weight += 10; }
+    OverlapExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right)
+        : BinaryOperator(std::move(left), std::move(right)) { weight += 10; }
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override;
     int getParserType() const override { return numberParserType; }
@@ -258,7 +266,8 @@ public:
 // Copies start with an empty list.
 class HasOverlapExpression : public BinaryOperator<HasOverlapExpression> {
 public:
-    HasOverlapExpression(Expression* left, Expression* right) : BinaryOperator(left, right) { weight += 4; }
+    HasOverlapExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right)
+        : BinaryOperator(std::move(left), std::move(right)) { weight += 4; }
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override;
     int getParserType() const override { return booleanParserType; }

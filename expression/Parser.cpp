@@ -17,7 +17,7 @@
 namespace Quillwater {
 
 Lock parserLock;
-Expression* result = nullptr;
+std::unique_ptr<Expression> result;
 
 namespace {
 
@@ -41,24 +41,29 @@ std::string constantText(Expression* node) {
 }  // namespace
 
 Expression* create_by_expression(Expression* who) {
-    if (who != nullptr && who->is_constant(0)) {
-        std::string text = constantText(who);
-        for (const ArtistTypeWord& entry : artistTypeWords) {
-            if (strcasecmp(text.c_str(), entry.word) != 0) continue;
-            std::unique_ptr<Expression> replaced(who);
-            return new EqExpression(new ArtistTypeExpression(), new NumberExpression(entry.type));
-        }
+    std::unique_ptr<Expression> text(who);
+    std::unique_ptr<Expression> condition;
+    if (text != nullptr && text->is_constant(0)) {
+        const std::string value = constantText(text.get());
+        for (const ArtistTypeWord& entry : artistTypeWords)
+            if (strcasecmp(value.c_str(), entry.word) == 0) {
+                condition = std::make_unique<EqExpression>(std::make_unique<ArtistTypeExpression>(),
+                                                           std::make_unique<NumberExpression>(entry.type));
+                break;
+            }
     }
-    return new IContainsExpression(new LookupExpression(1), who);
+    if (condition == nullptr)
+        condition = std::make_unique<IContainsExpression>(std::make_unique<LookupExpression>(1), std::move(text));
+    return condition.release();
 }
 
 Expression* make_strcat_expr(Expression* a, Expression* b) {
-    if (a != nullptr && b != nullptr && a->is_constant(0) && b->is_constant(0)) {
-        std::unique_ptr<Expression> first(a);
-        std::unique_ptr<Expression> second(b);
-        return new StringExpression(constantText(a) + " " + constantText(b));
-    }
-    return new StrCatExpression(a, b);
+    std::unique_ptr<Expression> first(a);
+    std::unique_ptr<Expression> second(b);
+    const bool constants = first != nullptr && second != nullptr && first->is_constant(0) && second->is_constant(0);
+    // Raw out, for the grammar's stack.
+    if (constants) return new StringExpression(constantText(a) + " " + constantText(b));
+    return new StrCatExpression(std::move(first), std::move(second));
 }
 
 #ifdef QW_EXPRESSION_GRAMMAR
@@ -68,19 +73,17 @@ Expression* parseExpression(const char* text, int parseType) {
     buf_cur = text == nullptr ? "" : text;
     yyParseType = parseType;
     expr_error = 0;
-    result = nullptr;
-    _expr = nullptr;
+    result.reset();
+    _expr.reset();
+    // The tree goes out raw, as the model's parse hook takes it; the caller owns it.
     try {
         setup_lex_buffer();
         yyparse();
     } catch (...) {
         logcrash(L"parseExpression");
-        Expression* tree = result;
-        result = nullptr;
-        return tree;
+        return result.release();
     }
-    std::unique_ptr<Expression> tree(result);
-    result = nullptr;
+    std::unique_ptr<Expression> tree = std::move(result);
     if ((expr_error & parseFailed) != 0) return nullptr;
     return tree.release();
 }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <strings.h>
 
 #include "expression/Expression.h"
@@ -56,14 +58,14 @@ void definePowerWord(const std::string& name, char* definition) {
             break;
         }
     }
-    Expression* tree = parseExpression(text, 0);
+    std::unique_ptr<Expression> tree(parseExpression(text, 0));
     if (tree == nullptr) return;
     if (kind <= 0) {
         kind = tree->getParserType();
         if (kind == Token::BOOLEAN) kind = Token::ADJECTIVE;
     }
     powerwords.erase(name);
-    powerwords.emplace(name, PowerWord(tree, kind));
+    powerwords.emplace(name, PowerWord(std::move(tree), kind));
 }
 
 void handleLine(char* line) {

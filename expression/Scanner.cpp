@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <memory>
 #include <strings.h>
 
 #include "expression/ContextExpressions.h"
@@ -15,7 +16,7 @@ namespace Quillwater {
 const char* buf_cur = "";
 int yyParseType = 0;
 int expr_error = 0;
-Expression* _expr = nullptr;
+std::unique_ptr<Expression> _expr;
 
 std::map<std::string, std::string> aliases;
 std::map<std::string, PowerWord> powerwords;
@@ -125,29 +126,30 @@ struct BuiltinWord {
     const char* word;
     int token;
     int fieldKind;
-    Expression* (*make)();
+    std::unique_ptr<Expression> (*make)();
 };
 
 template <class Node>
-Expression* makeNode() {
-    return new Node();
+std::unique_ptr<Expression> makeNode() {
+    return std::make_unique<Node>();
 }
 
 template <int kind>
-Expression* makeSpot() {
-    return new HasSpotExpression(kind);
+std::unique_ptr<Expression> makeSpot() {
+    return std::make_unique<HasSpotExpression>(kind);
 }
 
-Expression* makeDisabled() {
-    return new NotExpression(new IsEnabledExpression());
+std::unique_ptr<Expression> makeDisabled() {
+    return std::make_unique<NotExpression>(std::make_unique<IsEnabledExpression>());
 }
 
-Expression* makeUnplayed() {
-    return new EqExpression(new LookupExpression(29), new NumberExpression(0));
+std::unique_ptr<Expression> makeUnplayed() {
+    return std::make_unique<EqExpression>(std::make_unique<LookupExpression>(29),
+                                          std::make_unique<NumberExpression>(0));
 }
 
-Expression* makeAlwaysTrue() {
-    return new NumberExpression(1.0);
+std::unique_ptr<Expression> makeAlwaysTrue() {
+    return std::make_unique<NumberExpression>(1.0);
 }
 
 constexpr int notField = -1;
@@ -250,7 +252,7 @@ int scanNumber() {
         }
     }
     std::string text = take(length);
-    _expr = new NumberExpression(decimal ? readDecimal(text) : readInteger(text));
+    _expr = std::make_unique<NumberExpression>(decimal ? readDecimal(text) : readInteger(text));
     return Token::NUMBER;
 }
 
@@ -308,8 +310,8 @@ void discard_lex_input() {
     inputEnded = true;
 }
 
-Expression* make_string_constant(std::string text) {
-    return new StringExpression(std::move(text));
+std::unique_ptr<Expression> make_string_constant(std::string text) {
+    return std::make_unique<StringExpression>(std::move(text));
 }
 
 void clearVocabulary() {
@@ -390,7 +392,10 @@ int lookup_id(const char* word, int parseType) {
             field = &builtin;
             break;
         }
-        _expr = builtin.make == nullptr ? nullptr : builtin.make();
+        if (builtin.make != nullptr)
+            _expr = builtin.make();
+        else
+            _expr.reset();
         return builtin.token;
     }
 
@@ -401,13 +406,13 @@ int lookup_id(const char* word, int parseType) {
                 return Token::ACOUSTIC;
             }
             if (strcasecmp(text.c_str(), "tempo") == 0) {
-                _expr = new AcousticParamExpression(4);
+                _expr = std::make_unique<AcousticParamExpression>(4);
                 return Token::NUMBER;
             }
         }
         auto power = powerwords.find(text);
         if (power != powerwords.end() && power->second.expression != nullptr) {
-            _expr = power->second.expression->copy();
+            _expr.reset(power->second.expression->copy());
             return power->second.kind;
         }
         expr_error |= unknownWord;
@@ -416,11 +421,11 @@ int lookup_id(const char* word, int parseType) {
     }
 
     if (parseType == 0) {
-        _expr = new LookupExpression(field->fieldKind);
+        _expr = std::make_unique<LookupExpression>(field->fieldKind);
         return field->token;
     }
     if (strcasecmp(text.c_str(), "title") == 0 || strcasecmp(text.c_str(), "name") == 0) {
-        _expr = new GenreNameExpression();
+        _expr = std::make_unique<GenreNameExpression>();
         return Token::STRING;
     }
     expr_error |= unknownWord;

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "expression/Expression.h"
 
@@ -60,7 +61,7 @@ inline constexpr int ACOUSTIC = 294;
 // A word that stands for a whole expression, with the token kind it plays
 // (273, 274, 276, 278 or 279). Owns its tree.
 struct PowerWord {
-    PowerWord(Expression* expression, int kind) : expression(expression), kind(kind) {}
+    PowerWord(std::unique_ptr<Expression> expression, int kind) : expression(std::move(expression)), kind(kind) {}
     ~PowerWord();
     PowerWord(PowerWord&& other) noexcept;
     PowerWord(const PowerWord&) = delete;
@@ -79,7 +80,7 @@ inline constexpr int unknownWord = 2;
 extern const char* buf_cur;     // next unread byte of the text
 extern int yyParseType;         // 0 normal, 1 genre names
 extern int expr_error;          // parseFailed, unknownWord
-extern Expression* _expr;       // value of the token just scanned (handed to the parser)
+extern std::unique_ptr<Expression> _expr;  // value of the token just scanned (handed to the parser)
 
 // Vocabulary, filled from the power-word file; keys match exactly as written.
 extern std::map<std::string, std::string> aliases;
@@ -97,7 +98,7 @@ void setup_lex_buffer();
 void discard_lex_input();
 // Token kind and value (in _expr) of an identifier.
 int lookup_id(const char* word, int parseType);
-Expression* make_string_constant(std::string text);
+std::unique_ptr<Expression> make_string_constant(std::string text);
 // Deletes every power word and alias.
 void clearVocabulary();
 

@@ -3,7 +3,9 @@
 // Without a current song every node gives 0 or the empty text, no error.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "expression/Expression.h"
 
@@ -29,7 +31,7 @@ public:
     std::string as_str(ExpressionContext* ctx) override;
     void as_str_into(ExpressionContext* ctx, std::string& out) override;
     std::string dbg() const override;
-    Expression* copy() const override { return new LookupExpression(kind); }
+    Expression* copy() const override { return newCopy<LookupExpression>(kind); }
     int getParserType() const override { return fieldParserType; }
 
     int kind;
@@ -38,12 +40,12 @@ public:
 // A user field of the song (map field 200); the operand gives its name.
 class UserFieldExpression : public UnaryExpression {
 public:
-    explicit UserFieldExpression(Expression* name) : UnaryExpression(name) { weight = 3; }
+    explicit UserFieldExpression(std::unique_ptr<Expression> name) : UnaryExpression(std::move(name)) { weight = 3; }
     double as_double(ExpressionContext* ctx) override;
     std::string as_str(ExpressionContext* ctx) override;
     bool is_constant(int) const override { return false; }
     std::string dbg() const override;
-    Expression* copy() const override { return new UserFieldExpression(copyOf(operand)); }
+    Expression* copy() const override { return newCopy<UserFieldExpression>(copyOf(operand)); }
     int getParserType() const override { return fieldParserType; }
 };
 
@@ -53,7 +55,7 @@ public:
     explicit AcousticParamExpression(int index) : index(index) {}
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override { return "param"; }
-    Expression* copy() const override { return new AcousticParamExpression(index); }
+    Expression* copy() const override { return newCopy<AcousticParamExpression>(index); }
     int getParserType() const override { return numberParserType; }
 
     int index;
@@ -71,7 +73,7 @@ public:
         return song == nullptr ? 0 : Derived::valueOf(*song);
     }
     std::string dbg() const override { return Derived::word; }
-    Expression* copy() const override { return new Derived(); }
+    Expression* copy() const override { return newCopy<Derived>(); }
     int getParserType() const override { return parserType; }
 };
 
@@ -139,7 +141,7 @@ class ArtistTypeExpression : public Expression {
 public:
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override { return "artisttype"; }
-    Expression* copy() const override { return new ArtistTypeExpression(); }
+    Expression* copy() const override { return newCopy<ArtistTypeExpression>(); }
     int getParserType() const override { return numberParserType; }
 };
 
@@ -149,7 +151,7 @@ public:
     explicit HasSpotExpression(int kind) : kind(kind) {}
     double as_double(ExpressionContext* ctx) override;
     std::string dbg() const override;
-    Expression* copy() const override { return new HasSpotExpression(kind); }
+    Expression* copy() const override { return newCopy<HasSpotExpression>(kind); }
     int getParserType() const override { return booleanParserType; }
 
     int kind;
@@ -160,7 +162,7 @@ class BuddyExpression : public Expression {
 public:
     std::string as_str(ExpressionContext* ctx) override;
     std::string dbg() const override { return "buddy"; }
-    Expression* copy() const override { return new BuddyExpression(); }
+    Expression* copy() const override { return newCopy<BuddyExpression>(); }
     int getParserType() const override { return stringParserType; }
 };
 
@@ -169,7 +171,7 @@ class GenreNameExpression : public Expression {
 public:
     std::string as_str(ExpressionContext* ctx) override;
     std::string dbg() const override { return "name"; }
-    Expression* copy() const override { return new GenreNameExpression(); }
+    Expression* copy() const override { return newCopy<GenreNameExpression>(); }
     int getParserType() const override { return stringParserType; }
 };
 

@@ -50,10 +50,10 @@ void decodeModifiedUTF8(const unsigned char* bytes, unsigned int n, Store store)
     }
 }
 
-// A text of a 16-bit byte count and that many bytes of modified UTF-8, as
-// a new[] array: never more characters than bytes, so n + 1 of them hold it.
-// Each decoded character goes to store(text, length, c), which appends it
-// (or joins it to the one before). Empty once the stream has failed.
+// A text of a 16-bit byte count and that many bytes of modified UTF-8:
+// never more characters than bytes, so n of them hold it. Each decoded
+// character goes to store(text, c), which appends it (or joins it to the one
+// before). Empty once the stream has failed.
 template <typename Char, typename Store>
 std::basic_string<Char> readModifiedUTF(DataInput& in, Store store) {
     unsigned int n = static_cast<uint16_t>(in.readShort());
@@ -65,15 +65,6 @@ std::basic_string<Char> readModifiedUTF(DataInput& in, Store store) {
     text.reserve(n);
     decodeModifiedUTF8(bytes.data(), n, [&](uint32_t c) { store(text, c); });
     return text;
-}
-
-// Callers own the strings these readers hand out and free them with delete[].
-template <typename Char>
-Char* newArrayOf(const std::basic_string<Char>& text) {
-    Char* copy = new Char[text.size() + 1];
-    std::copy(text.begin(), text.end(), copy);
-    copy[text.size()] = 0;
-    return copy;
 }
 
 std::string readLegacyUTF(DataInput& in) {
@@ -163,18 +154,24 @@ double DataInput::readDouble() {
     return value;
 }
 
-wchar_t* DataInput::readUTF() {
-    if (fixUTFBug || legacyStrings) return newArrayOf(expand(readLegacyUTF(*this).c_str()));
-    return newArrayOf(readModifiedUTF<wchar_t>(*this, [](std::wstring& text, uint32_t c) {
+std::wstring DataInput::readUTFText() {
+    if (fixUTFBug || legacyStrings) return expand(readLegacyUTF(*this).c_str());
+    std::wstring text = readModifiedUTF<wchar_t>(*this, [](std::wstring& text, uint32_t c) {
         // A surrogate pair, as the Java platform writes characters above U+FFFF.
         if (isLowSurrogate(c) && !text.empty() && isHighSurrogate(uint32_t(text.back())))
             text.back() = static_cast<wchar_t>(0x10000 + ((uint32_t(text.back()) - 0xD800) << 10) + (c - 0xDC00));
         else
             text += static_cast<wchar_t>(c);
-    }));
+    });
+    // A stray zero byte ends the text, as it ends readUTF's array.
+    size_t end = text.find(L'\0');
+    if (end != std::wstring::npos) text.erase(end);
+    return text;
 }
 
-char* DataInput::readCompressUTF() { return newArrayOf(readLegacyUTF(*this)); }
+wchar_t* DataInput::readUTF() { return newTextArray(readUTFText()); }
+
+char* DataInput::readCompressUTF() { return newTextArray(readLegacyUTF(*this)); }
 
 int32_t DataInput::readCount() {
     int32_t count = readInt();

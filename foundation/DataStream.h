@@ -42,6 +42,8 @@ public:
     void readBytes(uint8_t* bytes, size_t count);
     // New[] wide text, owned by the caller; never null.
     wchar_t* readUTF();
+    // The same text as a standard string (cut at a stray zero byte, as the array is).
+    std::wstring readUTFText();
     // New[] 8-bit text in the legacy form; only readUTF uses it, while fixUTFBug
     // or legacyStrings is set.
     char* readCompressUTF();
@@ -92,7 +94,7 @@ class FileDataInput : public DataInput {
 public:
     static constexpr int bufferSize = 64 * 1024;
 
-    FileDataInput() : buffer(new unsigned char[bufferSize]) {}
+    FileDataInput() : buffer(std::make_unique_for_overwrite<unsigned char[]>(bufferSize)) {}
     ~FileDataInput() override;
 
     // Opens read-only (path in the file-name encoding) and fills the buffer once.

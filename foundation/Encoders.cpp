@@ -325,6 +325,7 @@ unsigned char* base64decode(unsigned char* text, int length, int& size) {
     // Every four characters give three bytes; a last group of two or three
     // gives one or two, a single left-over character none.
     size = static_cast<int>(static_cast<int64_t>(count) * 3 / 4);
+    // The signature hands the caller a new[] array that it deletes.
     unsigned char* result = new unsigned char[static_cast<size_t>(size)];
     uint32_t bits = 0;
     int bitCount = 0;

@@ -62,10 +62,9 @@ char* convertName(iconv_t conversion, const char* utf8) {
     }
     finishConversion(conversion, out, used);
     // Room for the terminator of a wide encoding too.
-    char* name = new char[used + 4];
-    memcpy(name, out.data(), used);
-    memset(name + used, 0, 4);
-    return name;
+    out.resize(used + 3);
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(used), out.end(), '\0');
+    return newTextArray(out.data(), out.size());
 }
 
 // Runs call on the converted name, frees the name and leaves errno as the
@@ -99,9 +98,9 @@ bool setFileEncoding(std::string encoding) {
 }
 
 char* createFileString(const wchar_t* name) {
-    char* utf8 = createUTF8String(name != nullptr ? name : L"");
+    std::string utf8 = squash(name);
     std::string encoding = currentEncoding();
-    if (encoding.empty()) return utf8;
+    if (encoding.empty()) return newTextArray(utf8);
 
     iconv_t conversion = iconv_open(encoding.c_str(), "UTF-8");
     if (conversion == reinterpret_cast<iconv_t>(-1)) {
@@ -116,19 +115,10 @@ char* createFileString(const wchar_t* name) {
         }
         // Outside the mutex: the log opens its file through this function.
         if (warn) log(0, "Failed to initialize iconv");
-        return utf8;
+        return newTextArray(utf8);
     }
-    char* converted;
-    try {
-        converted = convertName(conversion, utf8);
-    } catch (...) {
-        iconv_close(conversion);
-        delete[] utf8;
-        throw;
-    }
-    iconv_close(conversion);
-    delete[] utf8;
-    return converted;
+    std::unique_ptr<void, int (*)(iconv_t)> closer(conversion, iconv_close);
+    return convertName(conversion, utf8.c_str());
 }
 
 int _wopen(const wchar_t* path, int flags) {

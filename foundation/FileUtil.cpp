@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/WideText.h"
+
 void FileUtil::writeString(DataOutput& out, const wchar_t* text) {
     out.writeBoolean(text != nullptr);
     if (text) out.writeUTF(text);
@@ -18,12 +20,8 @@ void FileUtil::writeUTF(DataOutput& out, const wchar_t* text) { out.writeUTF(tex
 void FileUtil::writeUTF(DataOutput& out, const char* text) { out.writeUTF(text ? text : ""); }
 
 wchar_t* FileUtil::readUTF(DataInput& in) {
-    wchar_t* text = in.readUTF();
-    if (text[0] == 0) {
-        delete[] text;
-        return nullptr;
-    }
-    return text;
+    std::wstring text = in.readUTFText();
+    return text.empty() ? nullptr : newTextArray(text);
 }
 
 void FileUtil::writeData(DataOutput& out, const unsigned char* bytes, int length) {
@@ -53,6 +51,7 @@ void FileUtil::readData(DataInput& in, unsigned char*& bytes, int& length) {
         in.read(data.data() + have, static_cast<unsigned int>(next));
     }
     if (in.failed) return;
+    // The signature hands the caller a new[] block that it deletes.
     bytes = new unsigned char[wanted];
     std::memcpy(bytes, data.data(), wanted);
     length = count;

@@ -13,9 +13,9 @@ namespace {
 std::atomic<const wchar_t*> homeDir{nullptr};
 
 // Every copy ever handed out stays alive to the end of the process, since
-// other threads may still hold one; the list is never destroyed for the
-// same reason.
+// other threads may still hold one.
 std::mutex copiesMutex;
+// Never destroyed: detached threads may still read a copy while the process exits.
 std::vector<const wchar_t*>* copies = new std::vector<const wchar_t*>;
 
 }  // namespace

@@ -74,7 +74,23 @@ ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode) {
     // A link stays a link: the file it names is the one replaced.
     std::unique_ptr<char, decltype(&free)> real(realpath(name.get(), nullptr), &free);
     destination_ = real != nullptr ? real.get() : name.get();
-    int fd = createTemporaryFile(folderOf(destination_), temporary_);
+    adopt(createTemporaryFile(folderOf(destination_), temporary_), mode);
+}
+
+ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode, const std::wstring& temporaryName)
+    : namedByCaller_(true) {
+    std::unique_ptr<char[]> name(createFileString(destination.c_str()));
+    std::unique_ptr<char[]> temporary(createFileString(temporaryName.c_str()));
+    if (name == nullptr || name[0] == '\0' || temporary == nullptr || temporary[0] == '\0') return;
+    destination_ = name.get();
+    unlink(temporary.get());
+    const int fd = open(temporary.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // Another file of the name came meanwhile: it is not ours to remove.
+    if (fd >= 0) temporary_ = temporary.get();
+    adopt(fd, mode);
+}
+
+void ReplacementFile::adopt(int fd, mode_t mode) {
     if (fd < 0) return;
     struct stat old;
     if (stat(destination_.c_str(), &old) == 0 && (old.st_uid != geteuid() || old.st_gid != getegid()))
@@ -86,7 +102,7 @@ ReplacementFile::~ReplacementFile() {
     if (stream_ != nullptr) fclose(stream_);
     if (temporary_.empty()) return;
     if (!committed_) unlink(temporary_.c_str());
-    releaseTemporaryFile(temporary_);
+    if (!namedByCaller_) releaseTemporaryFile(temporary_);
 }
 
 bool ReplacementFile::copyFrom(int fd, int64_t start, int64_t end) {
@@ -96,12 +112,18 @@ bool ReplacementFile::copyFrom(int fd, int64_t start, int64_t end) {
     return fseeko(stream_, at + (end - start), SEEK_SET) == 0;
 }
 
-bool ReplacementFile::commit() {
+bool ReplacementFile::finish() {
     if (stream_ == nullptr) return false;
     const bool flushed = fflush(stream_) == 0 && !ferror(stream_) && fsync(fileno(stream_)) == 0;
     const bool closed = fclose(stream_) == 0;
     stream_ = nullptr;
-    if (!flushed || !closed || rename(temporary_.c_str(), destination_.c_str()) != 0) return false;
+    finished_ = flushed && closed;
+    return finished_;
+}
+
+bool ReplacementFile::commit() {
+    if (!finished_ && !finish()) return false;
+    if (rename(temporary_.c_str(), destination_.c_str()) != 0) return false;
     committed_ = true;
     syncFolder(folderOf(destination_));
     return true;

@@ -17,31 +17,44 @@ public:
     // Creates the temporary file exclusively in the destination's folder,
     // with the given permission bits.
     ReplacementFile(const std::wstring& destination, mode_t mode);
+    // The same with a temporary name of the caller's, for a save whose
+    // unfinished file a later start looks for: an older file of that name
+    // goes first, and the destination is taken as named (a link is replaced).
+    ReplacementFile(const std::wstring& destination, mode_t mode, const std::wstring& temporaryName);
     // Removes the temporary file unless it was committed.
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
+    // Until finish: whether the temporary file is there and open.
     bool created() const { return stream_ != nullptr; }
     // Open for writing (and reading) from its start.
     FILE* stream() { return stream_; }
     // Appends bytes [start, end) of another file at the stream's position;
     // false when a read ends early or a write fails.
     bool copyFrom(int fd, int64_t start, int64_t end);
-    // Flushes the data to the disk, renames the file over the destination
+    // Flushes the data to the disk and closes the stream; false when
+    // anything written did not reach the disk.
+    bool finish();
+    // Finishes when that was not done, renames the file over the destination
     // and makes the rename lasting; false when any step fails.
     bool commit();
 
 private:
+    // Takes the newly created temporary file's descriptor.
+    void adopt(int fd, mode_t mode);
+
     std::string destination_;
     std::string temporary_;
     FILE* stream_ = nullptr;
+    bool finished_ = false;
     bool committed_ = false;
+    bool namedByCaller_ = false;
 };
 
 // The whole of a file replaced by bytes: written beside it, then renamed over it.
 bool replaceFileContents(const std::wstring& destination, mode_t mode, const void* bytes, size_t length);
 
 // Renames from over to and makes the rename lasting (the folder synced): for
-// a save whose temporary file has a name of its own that a later start looks for.
+// finishing a save that an earlier process left under its temporary name.
 bool renameLasting(const std::wstring& from, const std::wstring& to);

@@ -5,6 +5,17 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+namespace {
+
+timeval timeOf(int milliseconds) {
+    timeval limit{};
+    limit.tv_sec = milliseconds / 1000;
+    limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+    return limit;
+}
+
+}  // namespace
+
 SystemSocket SystemSocket::open(int type) {
     return SystemSocket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
 }
@@ -50,11 +61,22 @@ bool SystemSocket::localAddress(sockaddr_in& address) const {
 }
 
 bool SystemSocket::setOption(int level, int option, const void* value, socklen_t length) const {
-    return ::setsockopt(get(), level, option, value, length) == 0;
+    return setSocketOption(get(), level, option, value, length);
+}
+
+bool SystemSocket::setOption(int level, int option, int value) const {
+    return setOption(level, option, &value, sizeof value);
 }
 
 bool SystemSocket::setTimeouts(int milliseconds) const {
     return setSocketTimeouts(get(), milliseconds);
+}
+
+bool SystemSocket::joinGroup(in_addr group, in_addr interfaceAddress) const {
+    ip_mreq request{};
+    request.imr_multiaddr = group;
+    request.imr_interface = interfaceAddress;
+    return setOption(IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
 }
 
 bool SystemSocket::sendAll(const void* bytes, size_t length) const {
@@ -65,8 +87,45 @@ ssize_t SystemSocket::receive(void* into, size_t length, int timeoutMillis) cons
     return receiveWithin(get(), into, length, timeoutMillis);
 }
 
+bool SystemSocket::sendTo(const void* bytes, size_t length, const sockaddr_in& to) const {
+    const ssize_t sent =
+        ::sendto(get(), bytes, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return sent >= 0 && static_cast<size_t>(sent) == length;
+}
+
+ssize_t SystemSocket::receiveFrom(void* into, size_t length, sockaddr_in& from, in_addr* local) const {
+    iovec part{into, length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    ssize_t received;
+    do {
+        from = sockaddr_in{};
+        message = msghdr{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        received = ::recvmsg(get(), &message, 0);
+    } while (received < 0 && errno == EINTR);
+    if (local != nullptr) {
+        *local = in_addr{};
+        if (received >= 0)
+            for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+                 header = CMSG_NXTHDR(&message, header))
+                if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO)
+                    *local = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(header))->ipi_spec_dst;
+    }
+    return received;
+}
+
+void SystemSocket::refuseWith(const void* reply, size_t length) const {
+    ::refuseWith(get(), reply, length);
+}
+
 void SystemSocket::close() noexcept {
-    if (valid()) ::shutdown(get(), SHUT_RDWR);
+    if (valid()) shutdownSocket(get(), SHUT_RDWR);
     fd_.reset();
 }
 
@@ -100,13 +159,39 @@ int acceptOn(int listener, sockaddr_in* peer) {
     }
 }
 
+bool setSocketOption(int socket, int level, int option, const void* value, socklen_t length) {
+    return ::setsockopt(socket, level, option, value, length) == 0;
+}
+
+bool getSocketOption(int socket, int level, int option, void* value, socklen_t* length) {
+    return ::getsockopt(socket, level, option, value, length) == 0;
+}
+
 bool setSocketTimeouts(int socket, int milliseconds) {
-    timeval limit{};
-    limit.tv_sec = milliseconds / 1000;
-    limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
-    const bool receive = ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+    const timeval limit = timeOf(milliseconds);
+    const bool receive = setSocketReceiveTimeout(socket, milliseconds);
     const bool send = ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
     return receive && send;
+}
+
+bool setSocketReceiveTimeout(int socket, int milliseconds) {
+    const timeval limit = timeOf(milliseconds);
+    return ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0;
+}
+
+bool shutdownSocket(int socket, int how) {
+    return ::shutdown(socket, how) == 0;
+}
+
+void refuseWith(int socket, const void* reply, size_t length) {
+    char ignored[1024];
+    for (;;) {
+        const ssize_t got = ::recv(socket, ignored, sizeof ignored, MSG_DONTWAIT);
+        if (got > 0 || (got < 0 && errno == EINTR)) continue;
+        break;
+    }
+    (void)::send(socket, reply, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdownSocket(socket, SHUT_WR);
 }
 
 bool sendAll(int socket, const void* bytes, size_t length, size_t* sent) {

@@ -37,12 +37,23 @@ public:
     // The address the socket is bound to.
     bool localAddress(sockaddr_in& address) const;
     bool setOption(int level, int option, const void* value, socklen_t length) const;
+    bool setOption(int level, int option, int value) const;
     // Receive and send time-outs; 0 for none.
     bool setTimeouts(int milliseconds) const;
+    // Joins a multicast group on the interface with that address.
+    bool joinGroup(in_addr group, in_addr interfaceAddress) const;
 
     bool sendAll(const void* bytes, size_t length) const;
     // See receiveWithin.
     ssize_t receive(void* into, size_t length, int timeoutMillis = -1) const;
+    // One datagram, whole or not at all; a failure is not retried.
+    bool sendTo(const void* bytes, size_t length, const sockaddr_in& to) const;
+    // One datagram, retried when interrupted: its size or -1. from gets the
+    // sender; local, when given, the address it was sent to (this host's
+    // address on the interface it came in on; 0 unless IP_PKTINFO is on).
+    ssize_t receiveFrom(void* into, size_t length, sockaddr_in& from, in_addr* local = nullptr) const;
+    // See refuseWith.
+    void refuseWith(const void* reply, size_t length) const;
 
     int get() const noexcept { return fd_.get(); }
     bool valid() const noexcept { return fd_.valid(); }
@@ -61,8 +72,20 @@ bool connectSocket(int socket, const sockaddr* address, socklen_t length);
 // The next connection's descriptor (closed on exec), retried when
 // interrupted; -1 on failure.
 int acceptOn(int listener, sockaddr_in* peer);
+bool setSocketOption(int socket, int level, int option, const void* value, socklen_t length);
+bool getSocketOption(int socket, int level, int option, void* value, socklen_t* length);
 // Receive and send time-outs; 0 for none.
 bool setSocketTimeouts(int socket, int milliseconds);
+// Ends one or both directions (SHUT_RD, SHUT_WR, SHUT_RDWR) without closing:
+// a thread blocked on the socket returns at once.
+bool shutdownSocket(int socket, int how);
+// The receive time-out alone; 0 for none.
+bool setSocketReceiveTimeout(int socket, int milliseconds);
+// A last answer that never waits: reads what the peer already sent (bytes
+// left unread would turn the close into a reset that may discard the
+// reply), sends what fits of the reply and shuts the sending side. The
+// caller closes.
+void refuseWith(int socket, const void* reply, size_t length);
 // Sends every byte, going on after short and interrupted sends; a peer that
 // went away fails the call instead of raising SIGPIPE. sent, when given,
 // receives the bytes sent, also on failure.

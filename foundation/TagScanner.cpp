@@ -71,6 +71,7 @@ bool getBinaryFileContents(const std::wstring& path, unsigned char*& data, int& 
     FileDescriptor file(_wopen(path.c_str(), O_RDONLY));
     if (file.get() < 0) return false;
 
+    // The signature hands the caller a new[] array; a file too large for memory is a failed read.
     std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[size]);
     if (!bytes) return false;
     if (readFully(file.get(), bytes.get(), size) != size) return false;

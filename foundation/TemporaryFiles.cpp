@@ -20,8 +20,9 @@ constexpr const char* prefix = ".qw-";
 constexpr const char* suffix = ".tmp";
 constexpr size_t longestTag = 32;
 
-// Both live to the end of the process; the lock guards them and every sweep.
+// The lock guards both sets and every sweep.
 std::mutex heldMutex;
+// Never destroyed: a detached thread may still make or sweep a file while the process exits.
 std::set<std::string>* held = new std::set<std::string>;
 std::set<std::string>* sweptFolders = new std::set<std::string>;
 

@@ -39,23 +39,22 @@ void runCatchingAll(const wchar_t* where, const std::function<void()>& body) {
 }
 
 int runInThread(void (*function)(intptr_t), intptr_t argument) {
-    auto* block = new (std::nothrow) StartBlock{function, argument};
-    if (block == nullptr) return 0;
+    std::unique_ptr<StartBlock> block;
+    try {
+        block = std::make_unique<StartBlock>(StartBlock{function, argument});
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
     // Detached from the start: detaching after creation could touch a thread
     // that already ended and was freed.
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) {
-        delete block;
-        return 0;
-    }
+    if (pthread_attr_init(&attributes) != 0) return 0;
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int started = pthread_create(&thread, &attributes, threadEntry, block);
+    int started = pthread_create(&thread, &attributes, threadEntry, block.get());
     pthread_attr_destroy(&attributes);
-    if (started != 0) {
-        delete block;
-        return 0;
-    }
+    if (started != 0) return 0;
+    block.release();  // the new thread's entry owns it now
     return 1;
 }
 

@@ -22,6 +22,7 @@ TinyNode::~TinyNode() {
         if (!node) continue;
         pending.insert(pending.end(), node->children.begin(), node->children.end());
         node->children.clear();
+        // Readers in other layers walk children as plain pointers; the tree frees them here.
         delete node;
     }
 }
@@ -47,13 +48,11 @@ int TinyNode::getChildren(const std::string& childName, std::vector<TinyNode*>& 
 
 TinyContext::TinyContext() = default;
 
-TinyContext::~TinyContext() {
-    for (TinyContext* child : owned) delete child;
-}
+TinyContext::~TinyContext() = default;
 
 void TinyContext::addContext(const std::string& name, TinyContext* ctx, bool own) {
     contexts[name] = ctx;
-    if (own) owned.push_back(ctx);
+    if (own) owned.emplace_back(ctx);
 }
 
 TinyNode* TinyContext::parse(const std::string& text) { return tinyParse(this, text, error); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,7 @@ public:
     TinyNode* parse(const char* data, int length);
 
     std::vector<std::string> names;  // elements and attributes whose text is kept
-    std::vector<TinyContext*> owned;
+    std::vector<std::unique_ptr<TinyContext>> owned;
     bool keepText = false;  // keep the node's own text under " "
     std::map<std::string, TinyContext*> contexts;
     std::string error;

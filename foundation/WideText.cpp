@@ -84,33 +84,63 @@ void logConversionError(const char* direction, ConversionResult result) {
     log(line.c_str());
 }
 
-unsigned short* emptyUnits() { return new unsigned short[1]{0}; }
-
 // A new[] copy of a text with its terminator; an empty one for null.
 template <typename Char>
 Char* newCopy(const Char* text) {
-    if (!text) return new Char[1]{0};
-    size_t length = std::char_traits<Char>::length(text);
-    Char* copy = new Char[length + 1];
-    std::char_traits<Char>::copy(copy, text, length + 1);
-    return copy;
+    if (!text) return newTextArray(text, 0);
+    return newTextArray(text, std::char_traits<Char>::length(text));
+}
+
+// Decodes UTF-8 (forms of up to four bytes); a stray continuation byte, an
+// illegal lead or a form cut short by the end ends the text and clears ok.
+std::wstring decodeUTF8(const char* text, bool& ok) {
+    ok = true;
+    std::wstring result;
+    if (!text) return result;
+    result.reserve(strlen(text));
+    auto p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        unsigned char lead = *p;
+        char32_t code;
+        if (lead < 0x80) {
+            result += static_cast<wchar_t>(lead);
+            p += 1;
+        } else if (lead >= 0xC0 && lead < 0xE0 && p[1]) {
+            result += static_cast<wchar_t>((lead & 0x1F) << 6 | (p[1] & 0x3F));
+            p += 2;
+        } else if (lead >= 0xE0 && lead < 0xF0 && p[1] && p[2]) {
+            result += static_cast<wchar_t>((lead & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+            p += 3;
+        } else if (readFourByteForm(p, code)) {
+            result += static_cast<wchar_t>(code);
+            p += 4;
+        } else {
+            ok = false;
+            break;
+        }
+    }
+    return result;
+}
+
+// Runs one reference conversion into a buffer of room units (one kept for
+// the terminator); the converted units, or none after a logged failure.
+template <typename Source, typename Convert>
+std::vector<UTF16> convertToUnits(const Source* source, size_t count, size_t room, const char* direction,
+                                  Convert convert) {
+    std::vector<UTF16> units(room);
+    UTF16* target = units.data();
+    ConversionResult result = convert(&source, source + count, &target, units.data() + room - 1, lenientConversion);
+    if (result != conversionOK) {
+        logConversionError(direction, result);
+        return {};
+    }
+    units.resize(static_cast<size_t>(target - units.data()));
+    return units;
 }
 
 }  // namespace
 
-char* createUTF8String(const wchar_t* text) {
-    if (!text) return new char[1]{0};
-    size_t total = 0;
-    for (const wchar_t* p = text; *p; ++p) {
-        total += static_cast<size_t>(utf8Length(codeOf(*p)));
-        if (total > maxUTF8Length) return new char[1]{0};
-    }
-    char* result = new char[total + 1];
-    char* out = result;
-    for (const wchar_t* p = text; *p; ++p) appendUTF8(out, codeOf(*p));
-    *out = 0;
-    return result;
-}
+char* createUTF8String(const wchar_t* text) { return newTextArray(squash(text)); }
 
 std::string squash(const wchar_t* text) {
     std::string result;
@@ -172,36 +202,7 @@ bool isUTF8(const char* text) {
     return true;
 }
 
-wchar_t* utf8_to_TCHAR(const char* text, bool& ok) {
-    ok = true;
-    if (!text) return new wchar_t[1]{0};
-    wchar_t* result = new wchar_t[strlen(text) + 1];
-    wchar_t* out = result;
-    auto p = reinterpret_cast<const unsigned char*>(text);
-    while (*p) {
-        unsigned char lead = *p;
-        char32_t code;
-        if (lead < 0x80) {
-            *out++ = static_cast<wchar_t>(lead);
-            p += 1;
-        } else if (lead >= 0xC0 && lead < 0xE0 && p[1]) {
-            *out++ = static_cast<wchar_t>((lead & 0x1F) << 6 | (p[1] & 0x3F));
-            p += 2;
-        } else if (lead >= 0xE0 && lead < 0xF0 && p[1] && p[2]) {
-            *out++ = static_cast<wchar_t>((lead & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
-            p += 3;
-        } else if (readFourByteForm(p, code)) {
-            *out++ = static_cast<wchar_t>(code);
-            p += 4;
-        } else {
-            // A stray continuation byte, an illegal lead or a form cut short by the end.
-            ok = false;
-            break;
-        }
-    }
-    *out = 0;
-    return result;
-}
+wchar_t* utf8_to_TCHAR(const char* text, bool& ok) { return newTextArray(decodeUTF8(text, ok)); }
 
 std::string Win1252toUTF8(const char* text) {
     std::string result;
@@ -237,17 +238,8 @@ std::wstring expandEncoding(const char* text, bool assumeLatin, bool& ok) {
         ok = false;
         return std::wstring();
     }
-    ok = true;
-    wchar_t* wide;
-    if (!assumeLatin && isUTF8(text)) {
-        wide = utf8_to_TCHAR(text, ok);
-    } else {
-        std::string utf8 = Win1252toUTF8(text);
-        wide = utf8_to_TCHAR(utf8.c_str(), ok);
-    }
-    std::wstring result(wide);
-    delete[] wide;
-    return result;
+    if (!assumeLatin && isUTF8(text)) return decodeUTF8(text, ok);
+    return decodeUTF8(Win1252toUTF8(text).c_str(), ok);
 }
 
 std::wstring expand(const char* text) {
@@ -293,53 +285,32 @@ std::wstring convert16to32(unsigned short* text) {
 }
 
 unsigned short* convert32to16(std::wstring text) {
-    std::vector<UTF32> source32(text.begin(), text.end());
-    size_t room = text.size() * 2 + 1;
-    unsigned short* units = new unsigned short[room];
-    const UTF32* source = source32.data();
-    UTF16* target = units;
-    ConversionResult result = ConvertUTF32toUTF16(&source, source + source32.size(), &target, units + room - 1,
-                                                  lenientConversion);
-    if (result != conversionOK) {
-        delete[] units;
-        logConversionError("UTF32 to UTF16", result);
-        return emptyUnits();
-    }
-    *target = 0;
-    return units;
+    std::vector<UTF32> source(text.begin(), text.end());
+    std::vector<UTF16> units =
+        convertToUnits(source.data(), source.size(), text.size() * 2 + 1, "UTF32 to UTF16", ConvertUTF32toUTF16);
+    return newTextArray(units.data(), units.size());
 }
 
 unsigned short* convert8to16(std::string text) {
-    size_t room = text.size() + 1;
-    unsigned short* units = new unsigned short[room];
     auto source = reinterpret_cast<const UTF8*>(text.data());
-    UTF16* target = units;
-    ConversionResult result =
-        ConvertUTF8toUTF16(&source, source + text.size(), &target, units + room - 1, lenientConversion);
-    if (result != conversionOK) {
-        delete[] units;
-        logConversionError("UTF8 to UTF16", result);
-        return emptyUnits();
-    }
-    *target = 0;
-    return units;
+    std::vector<UTF16> units = convertToUnits(source, text.size(), text.size() + 1, "UTF8 to UTF16", ConvertUTF8toUTF16);
+    return newTextArray(units.data(), units.size());
 }
 
 wchar_t* unitsToWide(const uint16_t* units, int count) {
     if (!units || count < 0) count = 0;
-    wchar_t* result = new wchar_t[static_cast<size_t>(count) + 1];
-    wchar_t* out = result;
+    std::wstring result;
+    result.reserve(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) {
         char32_t unit = units[i];
         if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-            *out++ = static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
+            result += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00u));
             ++i;
         } else {
-            *out++ = static_cast<wchar_t>(unit);
+            result += static_cast<wchar_t>(unit);
         }
     }
-    *out = 0;
-    return result;
+    return newTextArray(result);
 }
 
 std::vector<uint16_t> wideToUnits(const wchar_t* text) {

@@ -3,11 +3,29 @@
 // Arrays handed out here are new[]-allocated; the receiver frees them with delete[].
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "foundation/ConvertUTF.h"
+
+// A new[] copy of count elements and a terminating 0: the form in which the
+// text functions below hand text to their callers.
+template <typename Char>
+Char* newTextArray(const Char* text, size_t count) {
+    // These signatures give the caller a new[] array that it frees with delete[].
+    Char* copy = new Char[count + 1];
+    std::copy(text, text + count, copy);
+    copy[count] = Char();
+    return copy;
+}
+
+template <typename Char>
+Char* newTextArray(const std::basic_string<Char>& text) {
+    return newTextArray(text.data(), text.size());
+}
 
 // Wide text to UTF-8. Characters above U+FFFF are written as four bytes.
 // A text whose UTF-8 form would exceed this many bytes converts to "".

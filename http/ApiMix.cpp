@@ -129,9 +129,10 @@ struct MixFilter {
     Engine* engine = nullptr;
 
     ~MixFilter() {
-        // An expression filter made for this request belongs to nobody else.
         if (named != nullptr && named->songFilter != nullptr && named->songFilter->isExpression() &&
             std::find(engine->filters.begin(), engine->filters.end(), named->songFilter) == engine->filters.end())
+            // An engine filter never owns its song filter; an expression
+            // filter made for this request belongs to nobody else.
             delete named->songFilter;
     }
 };

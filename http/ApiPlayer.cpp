@@ -42,18 +42,17 @@ constexpr int playerLockSite = 93;
 // The controller of one request, deleted with it when the request made it.
 class ChosenPlayer {
 public:
-    ChosenPlayer(Engine* engine, const std::string& target) { player = getController(engine, target, owned); }
-    ~ChosenPlayer() {
-        if (owned) delete player;
+    ChosenPlayer(Engine* engine, const std::string& target) {
+        bool owned = false;
+        player = getController(engine, target, owned);
+        if (owned) made.reset(player);
     }
-    ChosenPlayer(const ChosenPlayer&) = delete;
-    ChosenPlayer& operator=(const ChosenPlayer&) = delete;
 
     PlayerController* get() const { return player; }
 
 private:
     PlayerController* player = nullptr;
-    bool owned = false;
+    std::unique_ptr<PlayerController> made;
 };
 
 // Commands without an argument, answered 1 or 0.

@@ -12,12 +12,12 @@ BrowseFilter::~BrowseFilter() {
 
 void BrowseFilter::clear() {
     if (filter == nullptr) return;
-    // An expression filter made for this request belongs to nobody else; a
-    // named one belongs to the library.
     Quillwater::SongFilter* songFilter = filter->songFilter;
     Quillwater::Engine* engine = filter->engine;
     if (songFilter != nullptr && songFilter->isExpression() &&
         std::find(engine->filters.begin(), engine->filters.end(), songFilter) == engine->filters.end())
+        // An engine filter never owns its song filter: an expression filter
+        // made for this request belongs to nobody else; a named one to the library.
         delete songFilter;
     filter.reset();
 }

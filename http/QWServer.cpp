@@ -71,18 +71,6 @@ int systemListenBacklog() {
     return most;
 }
 
-// A quick answer from the accept loop itself: the client gets the 503 at
-// once, and the loop never waits on it.
-void refuseBusy(int client) {
-    char ignored[1024];
-    // Bytes left unread would turn the close into a reset that may discard the reply.
-    while (recv(client, ignored, sizeof ignored, MSG_DONTWAIT) > 0) {
-    }
-    (void)send(client, busyReply, strlen(busyReply), MSG_DONTWAIT | MSG_NOSIGNAL);
-    shutdown(client, SHUT_WR);
-    close(client);
-}
-
 bool loadFlag(const bool& flag) {
     return std::atomic_ref<bool>(const_cast<bool&>(flag)).load();
 }
@@ -94,7 +82,7 @@ void storeFlag(bool& flag, bool value) {
 // A blocked accept returns at once when its listening socket is shut down.
 void wakeAcceptLoop() {
     std::lock_guard<std::mutex> hold(listenSocketLock);
-    if (ss != -1) shutdown(ss, SHUT_RDWR);
+    if (ss != -1) shutdownSocket(ss, SHUT_RDWR);
 }
 
 [[gnu::format(printf, 1, 2)]] void logText(const char* format, ...) {
@@ -108,11 +96,7 @@ void wakeAcceptLoop() {
 
 void setReceiveTimeout(int socket) {
     int millis = connectionReceiveTimeoutMillis.load();
-    if (millis <= 0) return;
-    timeval timeout{};
-    timeout.tv_sec = millis / 1000;
-    timeout.tv_usec = (millis % 1000) * 1000;
-    setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    if (millis > 0) setSocketReceiveTimeout(socket, millis);
 }
 
 void sendError(int socket) {
@@ -270,7 +254,7 @@ void* serverConnection(void* raw) {
         if (record->server != nullptr)
             record->server->endConnection(record->socket);
         else
-            close(record->socket);
+            FileDescriptor(record->socket).reset();
     }
     return nullptr;
 }
@@ -340,9 +324,8 @@ bool QWServer::startServer(int requestedPort) {
     int backoff = 0;
     for (;;) {
         sockaddr_in peer{};
-        // The connection's thread closes it, through endConnection.
-        int client = listener.accept(&peer).release();
-        if (client < 0) {
+        SystemSocket accepted = listener.accept(&peer);
+        if (!accepted.valid()) {
             int error = errno;
             if (loadFlag(stop)) break;
             if (error == EINTR || error == ECONNABORTED) continue;
@@ -360,12 +343,16 @@ bool QWServer::startServer(int requestedPort) {
             full = static_cast<int>(openConnections.size()) >= maxServedConnections.load();
         }
         if (full) {
-            refuseBusy(client);
+            // The client gets the 503 at once, and the loop never waits on it.
+            accepted.refuseWith(busyReply, strlen(busyReply));
+            accepted = SystemSocket();
             if (loadFlag(stop)) break;
             continue;
         }
+        // The connection's thread closes it, through endConnection.
+        const int client = accepted.release();
         setReceiveTimeout(client);
-        auto* record = new Quillwater::ServerConnection;
+        auto record = std::make_unique<Quillwater::ServerConnection>();
         record->socket = client;
         record->server = this;
         record->stop = &stop;
@@ -376,10 +363,10 @@ bool QWServer::startServer(int requestedPort) {
             std::lock_guard<std::mutex> hold(connectionsLock);
             openConnections.insert(client);
         }
-        if (runInThread(serveConnectionThread, reinterpret_cast<intptr_t>(record)) == 0) {
+        if (runInThread(serveConnectionThread, reinterpret_cast<intptr_t>(record.get())) == 0)
             endConnection(client);
-            delete record;
-        }
+        else
+            record.release();  // serverConnection owns it now
         if (loadFlag(stop)) break;
     }
 
@@ -404,21 +391,17 @@ void QWServer::stopServer() {
 void QWServer::endConnection(int socket) {
     std::lock_guard<std::mutex> hold(connectionsLock);
     // Closed under the lock, so drainConnections never shuts down a reused descriptor.
-    if (openConnections.erase(socket) == 0) {
-        close(socket);
-        return;
-    }
-    close(socket);
-    if (openConnections.empty()) connectionsEnded.notify_all();
+    FileDescriptor closing(socket);
+    if (openConnections.erase(socket) == 1 && openConnections.empty()) connectionsEnded.notify_all();
 }
 
 void QWServer::drainConnections() {
     std::unique_lock<std::mutex> hold(connectionsLock);
     // Connections waiting for a request end now; replies being sent go on.
-    for (int socket : openConnections) shutdown(socket, SHUT_RD);
+    for (int socket : openConnections) shutdownSocket(socket, SHUT_RD);
     if (connectionsEnded.wait_for(hold, std::chrono::seconds(stopGraceSeconds),
                                   [this] { return openConnections.empty(); }))
         return;
-    for (int socket : openConnections) shutdown(socket, SHUT_RDWR);
+    for (int socket : openConnections) shutdownSocket(socket, SHUT_RDWR);
     connectionsEnded.wait(hold, [this] { return openConnections.empty(); });
 }

@@ -26,9 +26,12 @@ int playerMenuIndex = 1;
 
 namespace {
 
-// Entries whose library object was freed: out of every table, never used
-// again, kept so that parent links elsewhere stay valid.
-std::vector<PlayerItem*>& retiredItems = *new std::vector<PlayerItem*>;
+// Never destroyed either, for the same reason. keptItems owns the shared
+// entries, the static trees and the entries whose library object was freed
+// (out of every table, never used again, kept so that parent links elsewhere
+// stay valid); menuEntries owns the menu-owned entries of playerMenu.
+std::vector<std::unique_ptr<PlayerItem>>& keptItems = *new std::vector<std::unique_ptr<PlayerItem>>;
+std::vector<std::unique_ptr<PlayerItem>>& menuEntries = *new std::vector<std::unique_ptr<PlayerItem>>;
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
 // The entries that show each library object.
 std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void*, PlayerItem*>;
@@ -60,7 +63,22 @@ std::wstring textOrEmpty(const wchar_t* text) {
     return text != nullptr ? std::wstring(text) : std::wstring();
 }
 
+// Moves the entry's owner out of the list into keptItems; false when the
+// list does not hold it.
+bool keepFrom(std::vector<std::unique_ptr<PlayerItem>>& owners, PlayerItem* item) {
+    auto found = std::find_if(owners.begin(), owners.end(), [item](const auto& owned) { return owned.get() == item; });
+    if (found == owners.end()) return false;
+    keptItems.push_back(std::move(*found));
+    owners.erase(found);
+    return true;
+}
+
 }  // namespace
+
+PlayerItem* keepItem(std::unique_ptr<PlayerItem> item) {
+    keptItems.push_back(std::move(item));
+    return keptItems.back().get();
+}
 
 PlayerItem::PlayerItem(PlayerItem* parent) : parent(parent) {
     observeRemovals();
@@ -97,8 +115,17 @@ FolderItem::FolderItem(FolderItem* parent, std::wstring name) : PlayerItem(paren
 
 FolderItem::~FolderItem() {
     liveFolders.erase(this);
-    for (PlayerItem* child : children)
-        if (child->folderOwned && child->parent == this) delete child;
+}
+
+void FolderItem::addOwnEntry(std::unique_ptr<PlayerItem> entry) {
+    entry->folderOwned = true;
+    children.push_back(entry.get());
+    ownEntries.push_back(std::move(entry));
+}
+
+void FolderItem::dropOwnEntries() {
+    std::erase_if(children, [](const PlayerItem* child) { return child->folderOwned; });
+    ownEntries.clear();
 }
 
 void FolderItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>&) const {}
@@ -181,9 +208,8 @@ bool PlayerItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) con
 }
 
 void clearPlayerMenu() {
-    for (PlayerItem* item : playerMenu)
-        if (item->menuOwned) delete item;
     playerMenu.clear();
+    menuEntries.clear();
 }
 
 int setPlayerMenu(FolderItem* folder) {
@@ -200,9 +226,10 @@ void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent) {
     if (songs.empty()) return;
     clearPlayerMenu();
     for (Quillwater::Song* song : songs) {
-        auto* item = new SongItem(parent, song);
+        auto item = std::make_unique<SongItem>(parent, song);
         item->menuOwned = true;
-        playerMenu.push_back(item);
+        playerMenu.push_back(item.get());
+        menuEntries.push_back(std::move(item));
     }
     playerMenuIndex = 1;
 }
@@ -231,6 +258,11 @@ void retireItemsOf(const void* object) {
     for (PlayerItem* item : gone) {
         upnptree.erase(item->getId());
         if (auto* folder = dynamic_cast<FolderItem*>(item)) liveFolders.erase(folder);
-        retiredItems.push_back(item);
+        // An entry of the menu or of a folder's own outlives its owner from now on.
+        if (item->menuOwned)
+            keepFrom(menuEntries, item);
+        else if (item->folderOwned)
+            for (FolderItem* folder : liveFolders)
+                if (keepFrom(folder->ownEntries, item)) break;
     }
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ public:
 
     PlayerItem* parent;  // not owned
     bool menuOwned = false;
-    // Made and deleted by the folder that lists it (not shared).
+    // Made and owned by the folder that lists it (not shared).
     bool folderOwned = false;
 
 protected:
@@ -67,7 +68,7 @@ private:
 class FolderItem : public PlayerItem {
 public:
     FolderItem(FolderItem* parent, std::wstring name);
-    // Deletes the children this folder owns.
+    // Deletes the entries this folder owns.
     ~FolderItem() override;
 
     std::wstring getName() const override { return name; }
@@ -77,6 +78,16 @@ public:
 
     std::wstring name;
     std::vector<PlayerItem*> children;
+
+protected:
+    // Lists a new entry of the folder's own, which lives as long as the folder
+    // or until dropOwnEntries.
+    void addOwnEntry(std::unique_ptr<PlayerItem> entry);
+    void dropOwnEntries();
+
+private:
+    friend void retireItemsOf(const void* object);
+    std::vector<std::unique_ptr<PlayerItem>> ownEntries;
 };
 
 class SongItem : public PlayerItem {
@@ -117,14 +128,26 @@ extern int playerMenuIndex;
 // The live entry with this identity, or null.
 PlayerItem* findItem(long id);
 
-// The shared entry of a library object: made by make() with the folder as
-// parent on the first call.
+// Keeps an entry until the process ends (shared entries, the static folder
+// trees, retired entries) and answers it.
+PlayerItem* keepItem(std::unique_ptr<PlayerItem> item);
+
+template <typename Item, typename... Arguments>
+Item* permanentItem(Arguments&&... arguments) {
+    auto item = std::make_unique<Item>(std::forward<Arguments>(arguments)...);
+    Item* kept = item.get();
+    keepItem(std::move(item));
+    return kept;
+}
+
+// The shared entry of a library object: made by make() (a std::unique_ptr)
+// with the folder as parent on the first call.
 template <typename Make>
 PlayerItem* sharedItem(const void* object, Make make) {
     long key = reinterpret_cast<long>(object);
     auto found = mdmap.find(key);
     if (found != mdmap.end()) return found->second;
-    PlayerItem* item = make();
+    PlayerItem* item = keepItem(make());
     mdmap.emplace(key, item);
     return item;
 }

@@ -339,10 +339,13 @@ PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer*, const char* 
                                       Quillwater::Client* client) {
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        auto* home = new FolderItem(nullptr, L"Home");
-        home->children = {new InstantMixItem(home, L"Instant Mix"), new PlaylistsItem(home, L"Playlists"),
-                          new FiltersItem(home, L"Filters"),         new GenresItem(home, L"Genres"),
-                          new ArtistsItem(home, L"Artists"),         new AlbumsItem(home, L"Albums")};
+        auto* home = permanentItem<FolderItem>(nullptr, L"Home");
+        home->children = {permanentItem<InstantMixItem>(home, L"Instant Mix"),
+                          permanentItem<PlaylistsItem>(home, L"Playlists"),
+                          permanentItem<FiltersItem>(home, L"Filters"),
+                          permanentItem<GenresItem>(home, L"Genres"),
+                          permanentItem<ArtistsItem>(home, L"Artists"),
+                          permanentItem<AlbumsItem>(home, L"Albums")};
         playerRoot = home;
         std::string folder = skinsFolder != nullptr ? skinsFolder : "";
         // Without a folder nothing is served, rather than the root folder.

@@ -61,7 +61,7 @@ struct Announcement {
 
 // Guards `current` and serialises starts and stops.
 std::mutex announcementLock;
-Announcement* current = nullptr;
+std::unique_ptr<Announcement> current;
 
 void logAvahi(AvahiLogLevel level, const char* text) {
     if (level > AVAHI_LOG_WARN) return;
@@ -156,15 +156,11 @@ void runAnnouncement(intptr_t argument) {
 
 void stopLocked() {
     if (current == nullptr) return;
-    Announcement* a = current;
-    current = nullptr;
+    const std::unique_ptr<Announcement> a = std::move(current);
     a->quit = true;
     avahi_simple_poll_wakeup(a->poll.get());
-    {
-        std::unique_lock<std::mutex> hold(a->endLock);
-        a->endSignal.wait(hold, [a] { return a->ended; });
-    }
-    delete a;
+    std::unique_lock<std::mutex> hold(a->endLock);
+    a->endSignal.wait(hold, [&a] { return a->ended; });
 }
 
 }  // namespace
@@ -182,21 +178,16 @@ int doRendezvous(int port, std::string type, std::string prefix) {
     stopLocked();
     avahi_set_log_function(logAvahi);
 
-    auto* a = new Announcement;
+    auto a = std::make_unique<Announcement>();
     a->name = rendezvousName(prefix);
     a->type = withoutTrailingDot(type);
     a->port = static_cast<uint16_t>(port);
     a->interfaceName = rendezvousInterface;
     a->poll.reset(avahi_simple_poll_new());
-    if (a->poll == nullptr) {
-        delete a;
-        return ENOMEM;
-    }
-    if (runInThread(runAnnouncement, reinterpret_cast<intptr_t>(a)) == 0) {
-        delete a;
-        return EAGAIN;
-    }
-    current = a;
+    if (a->poll == nullptr) return ENOMEM;
+    // The thread borrows it: a stop waits for the thread's end before freeing it.
+    if (runInThread(runAnnouncement, reinterpret_cast<intptr_t>(a.get())) == 0) return EAGAIN;
+    current = std::move(a);
     return 0;
 }
 

@@ -26,6 +26,7 @@ int numberOf(const std::string& value) {
 
 }  // namespace
 
+// Never destroyed: connection threads may still read a skin's settings while the process ends.
 std::map<std::string, ConfigInfo>& config = *new std::map<std::string, ConfigInfo>;
 
 bool ConfigInfo::load(std::string path) {

@@ -120,9 +120,9 @@ SystemSocket openSender() {
     return sender;
 }
 
-void sendTo(int sender, const std::string& text, const sockaddr_in& to) {
+void sendTo(const SystemSocket& sender, const std::string& text, const sockaddr_in& to) {
     // A failed send is not retried; the next message is tried.
-    (void)sendto(sender, text.data(), text.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    (void)sender.sendTo(text.data(), text.size(), to);
 }
 
 sockaddr_in groupAddress() {
@@ -244,9 +244,8 @@ std::string currentIPEnd() {
 
 void upnpBroadcast(in_addr address, unsigned short port, bool answer, bool byebye, bool searchResponse,
                    const std::string& searchTarget, const std::string& local) {
-    const SystemSocket owner = openSender();
-    if (!owner.valid()) return;
-    const int sender = owner.get();
+    const SystemSocket sender = openSender();
+    if (!sender.valid()) return;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr = address;
@@ -320,58 +319,42 @@ void answer(const std::string& datagram, const sockaddr_in& from, in_addr local,
 }  // namespace
 
 void upnpListener(intptr_t) {
-    const SystemSocket owner = SystemSocket::open(SOCK_DGRAM);
-    if (!owner.valid()) {
+    const SystemSocket listener = SystemSocket::open(SOCK_DGRAM);
+    if (!listener.valid()) {
         perror("socket");
         return;
     }
-    const int listener = owner.get();
-    int on = 1;
-    if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    if (!listener.setOption(SOL_SOCKET, SO_REUSEADDR, 1)) {
         perror("setsockopt");
         return;
     }
-    setsockopt(listener, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    // Answers name the address the search came in on.
+    listener.setOption(IPPROTO_IP, IP_PKTINFO, 1);
     sockaddr_in bound{};
     bound.sin_family = AF_INET;
     bound.sin_addr.s_addr = htonl(INADDR_ANY);
     bound.sin_port = htons(static_cast<uint16_t>(ssdpPort.load()));
-    if (!owner.bind(bound)) {
+    if (!listener.bind(bound)) {
         perror("bind");
         return;
     }
-    if (owner.localAddress(bound))
+    if (listener.localAddress(bound))
         ssdpBoundPort.store(ntohs(bound.sin_port));
-    for (in_addr address : joinAddresses()) {
-        ip_mreq request{};
-        inet_pton(AF_INET, ssdpGroup, &request.imr_multiaddr);
-        request.imr_interface = address;
-        setsockopt(listener, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request);
-    }
+    in_addr group{};
+    inet_pton(AF_INET, ssdpGroup, &group);
+    for (in_addr address : joinAddresses()) listener.joinGroup(group, address);
     in_addr configured{};
     bool loopbackOnly = getAddress(ssdpInterface, configured) && isLoopback(configured);
 
     std::vector<char> buffer(receiveBufferBytes);
     for (;;) {
         sockaddr_in from{};
-        iovec part{buffer.data(), buffer.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
-        msghdr message{};
-        message.msg_name = &from;
-        message.msg_namelen = sizeof from;
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        ssize_t received = recvmsg(listener, &message, 0);
+        in_addr local{};
+        const ssize_t received = listener.receiveFrom(buffer.data(), buffer.size(), from, &local);
         if (received < 0) {
-            if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(receiveRetryMillis));
+            std::this_thread::sleep_for(std::chrono::milliseconds(receiveRetryMillis));
             continue;
         }
-        in_addr local{};
-        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr; header = CMSG_NXTHDR(&message, header))
-            if (header->cmsg_level == IPPROTO_IP && header->cmsg_type == IP_PKTINFO)
-                local = reinterpret_cast<in_pktinfo*>(CMSG_DATA(header))->ipi_spec_dst;
         try {
             answer(std::string(buffer.data(), static_cast<size_t>(received)), from, local, loopbackOnly);
         } catch (...) {

@@ -11,6 +11,7 @@
 
 #include "foundation/Encoders.h"
 #include "foundation/FileCopy.h"
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "http/QWServer.h"
@@ -74,12 +75,15 @@ void countPlay(const std::wstring& path) {
 
 }  // namespace
 
+// The member is a plain owned SongFilter* by its declared type, freed by the destructor.
 TiVo::TiVo() : filter(new Quillwater::SongFilter(Quillwater::SongFilter::tivoType)) {
+    // setData adopts its arrays and frees them with delete[].
     filter->setData(1, new int[1]{pathField}, new int[1]{endsWithOperator}, new std::wstring[1]{L".mp3"},
                     new std::wstring[1]{L""}, true);
 }
 
 TiVo::~TiVo() {
+    // The member is a plain owned SongFilter* by its declared type.
     delete filter;
 }
 
@@ -199,10 +203,10 @@ void TiVo::sendResponse(const std::string& body, unsigned int socket) {
 
 void TiVo::play(const std::wstring& path, int seconds, int bitRate, unsigned int socket, int64_t seek,
                 int64_t duration) {
-    int fd = _wopen(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const FileDescriptor file(_wopen(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     struct stat info {};
     if (fd < 0 || fstat(fd, &info) != 0) {
-        if (fd >= 0) close(fd);
         sendBadRequest(socket);
         return;
     }
@@ -214,7 +218,6 @@ void TiVo::play(const std::wstring& path, int seconds, int bitRate, unsigned int
     if (seek > 0 && seconds > 0 && bitRate > 0) {
         const int64_t playTime = static_cast<int64_t>(seconds) * millisecondsPerSecond;
         if (seek >= playTime) {
-            close(fd);
             sendBadRequest(socket);
             return;
         }
@@ -227,11 +230,10 @@ void TiVo::play(const std::wstring& path, int seconds, int bitRate, unsigned int
         if (cap < length) length = cap;
     }
     std::vector<unsigned char> bytes;
-    if (length > 0 && length <= INT_MAX && lseek(fd, from, SEEK_SET) == from) {
+    if (length > 0 && length <= INT_MAX) {
         bytes.resize(static_cast<size_t>(length));
-        if (!readBytes(fd, bytes.data(), static_cast<int>(length))) bytes.clear();
+        if (!readExactly(fd, from, bytes.data(), length)) bytes.clear();
     }
-    close(fd);
     if (bytes.empty()) {
         sendBadRequest(socket);
         return;

@@ -275,6 +275,7 @@ bool filterMix(Request& r, const std::string& rest) {
     if (named == nullptr) return false;
     r.root.title = toNonUnicode(filterMixTitle(named));
     Quillwater::SongFilter both(Quillwater::SongFilter::tivoType);
+    // setData adopts its arrays and frees them with delete[].
     both.setData(2, new int[2]{pathField, filterField}, new int[2]{endsWithOperator, passesOperator},
                  new std::wstring[2]{L".mp3", named->name}, new std::wstring[2]{L"", L""}, true);
     Quillwater::EngineFilter base(r.library, &both);

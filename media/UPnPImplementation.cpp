@@ -198,12 +198,13 @@ void UPnPImplementation::start(QWServer& server) {
     // same ones.
     if (root == nullptr) {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        root = new RootItem(nullptr, L"Root");
-        root->children = {new ArtistsItem(root, L"Artists"), new AlbumsItem(root, L"Albums"),
-                          new GenresItem(root, L"Genres"), new PlaylistsItem(root, L"Playlists"),
-                          new FiltersItem(root, L"Filters")};
-        tracksRoot = new RootItem(nullptr, L"Root");
-        tracksRoot->children = {new TracksItem(nullptr, L"Tracks")};
+        root = permanentItem<RootItem>(nullptr, L"Root");
+        root->children = {permanentItem<ArtistsItem>(root, L"Artists"), permanentItem<AlbumsItem>(root, L"Albums"),
+                          permanentItem<GenresItem>(root, L"Genres"),
+                          permanentItem<PlaylistsItem>(root, L"Playlists"),
+                          permanentItem<FiltersItem>(root, L"Filters")};
+        tracksRoot = permanentItem<RootItem>(nullptr, L"Root");
+        tracksRoot->children = {permanentItem<TracksItem>(nullptr, L"Tracks")};
     }
     qwport.store(server.port);
     QWUUID = getUUID();

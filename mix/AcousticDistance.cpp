@@ -32,13 +32,20 @@ public:
 // Seeds needed before a group has a profile of its own.
 constexpr int groupProfileMinimum = 2;
 
+// The seeds, and a stored mix's songs, put into a new multi-seed distance,
+// handed out raw as createDistance gives it.
+template <class Distance>
+SongDistance* withSeeds(std::unique_ptr<Distance> distance, std::vector<MusicData*>& seeds, BySongs* stored) {
+    distance->seeds.assign(seeds.begin(), seeds.end());
+    if (stored != nullptr) stored->update(*distance);
+    return distance.release();
+}
+
 }  // namespace
 
 AcousticDistance::AcousticDistance() = default;
 
-AcousticDistance::~AcousticDistance() {
-    delete styleExpression;
-}
+AcousticDistance::~AcousticDistance() = default;
 
 bool AcousticDistance::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) {
     const std::string groupValue = node->get("group");
@@ -50,10 +57,7 @@ bool AcousticDistance::initialize(RecipeBook& book, Recipe* recipe, TinyNode* no
         style = static_cast<int>(value);
         return true;
     }
-    if (!text.empty()) {
-        delete styleExpression;
-        styleExpression = parseOrReport(book, recipe, text, L"Acoustic style is invalid: ");
-    }
+    if (!text.empty()) styleExpression = parseOrReport(book, recipe, text, L"Acoustic style is invalid: ");
     style = defaultStyle;
     return true;
 }
@@ -61,7 +65,7 @@ bool AcousticDistance::initialize(RecipeBook& book, Recipe* recipe, TinyNode* no
 int AcousticDistance::styleFor(MixEngine& mix) const {
     if (styleExpression == nullptr || mix.context == nullptr) return style;
     mix.context->song = nullptr;
-    return truncatedValue(mix.context->as_double(styleExpression));
+    return truncatedValue(mix.context->as_double(styleExpression.get()));
 }
 
 SongDistance* AcousticDistance::createDistance(MixEngine& mix, Engine* engine, MusicData* seed, BySongs* stored) {
@@ -85,26 +89,19 @@ SongDistance* AcousticDistance::createDistance(MixEngine& mix, Engine* engine, s
         // No seed means no profile: the plain distance then rules every song out.
         if (profile == nullptr && !seeds.empty() && seeds.front() != nullptr) profile = seeds.front()->getProfile();
     }
-    if (profile != nullptr) {
-        auto* distance = new MultiSongDistanceWithProfile(mixStyle);
-        distance->seeds.assign(seeds.begin(), seeds.end());
-        if (stored != nullptr) stored->update(*distance);
-        return distance;
-    }
-    auto* distance = new MultiSongDistance(engine);
-    distance->seeds.assign(seeds.begin(), seeds.end());
-    if (stored != nullptr) stored->update(*distance);
-    return distance;
+    if (profile != nullptr) return withSeeds(std::make_unique<MultiSongDistanceWithProfile>(mixStyle), seeds, stored);
+    return withSeeds(std::make_unique<MultiSongDistance>(engine), seeds, stored);
 }
 
 ProfileProviderDistance* AcousticDistance::createDistance(ProfileMixEngine&, Engine*, ProfileProvider* seed) {
+    // createDistance's signature is fixed to a raw distance; the caller deletes it.
     return new BasicProfileDistance(seed == nullptr ? nullptr : seed->getProfile());
 }
 
 AcousticDistance* createDefaultDistance() {
-    auto* distance = new AcousticDistance();
-    distance->styleExpression = new ParamExpression(new StringExpression("@style"));
-    return distance;
+    auto distance = std::make_unique<AcousticDistance>();
+    distance->styleExpression = std::make_unique<ParamExpression>(std::make_unique<StringExpression>("@style"));
+    return distance.release();
 }
 
 }  // namespace Quillwater

@@ -8,7 +8,6 @@
 
 namespace Quillwater {
 
-class Expression;
 class Profile;
 
 class AcousticDistance : public DistanceSpice {
@@ -30,7 +29,7 @@ public:
     bool canAggregate() override { return true; }
 
     int style = defaultStyle;
-    Expression* styleExpression = nullptr;  // owned; evaluated at every distance
+    std::unique_ptr<Expression> styleExpression;  // evaluated at every distance
     bool group = false;
 
 private:

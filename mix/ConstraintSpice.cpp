@@ -14,18 +14,11 @@
 
 namespace Quillwater {
 
-Constraint::~Constraint() {
-    delete cond;
-    delete expression;
-    delete minExpression;
-    delete maxExpression;
-}
+Constraint::~Constraint() = default;
 
 ConstraintSpice::ConstraintSpice() = default;
 
-ConstraintSpice::~ConstraintSpice() {
-    delete cond;
-}
+ConstraintSpice::~ConstraintSpice() = default;
 
 bool ConstraintSpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) {
     auto constraint = std::make_unique<Constraint>();
@@ -42,18 +35,19 @@ bool ConstraintSpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode* nod
     // Without numeric bounds every song must match.
     if (!minSet && !maxSet) constraint->min = 1;
 
-    Expression* condition = parseOrReport(book, recipe, node->get("cond"), L"Constraint condition is invalid: ");
+    std::unique_ptr<Expression> condition =
+        parseOrReport(book, recipe, node->get("cond"), L"Constraint condition is invalid: ");
     if (cond == nullptr && condition != nullptr) {
-        cond = condition;
+        cond = std::move(condition);
     } else {
-        constraint->cond = condition;
+        constraint->cond = std::move(condition);
     }
 
     const std::string text = node->get(" ");
     if (text.empty()) {
         book.addError(recipe, L"Incomplete constraint.");
-    } else if (Expression* expression = parseExpression(text.c_str(), 0)) {
-        constraint->expression = expression;
+    } else if (std::unique_ptr<Expression> expression{parseExpression(text.c_str(), 0)}) {
+        constraint->expression = std::move(expression);
         constraints.push_back(std::move(constraint));
     } else {
         book.addError(recipe, L"Constraint is invalid: " + expand(text.c_str()));
@@ -63,8 +57,8 @@ bool ConstraintSpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode* nod
 
 bool ConstraintSpice::applySpices(MixEngine& mix, Engine*, SongCollector& collector, MixType, MixLevel,
                                   std::vector<MusicData*>& seeds) {
-    if (cond != nullptr && !testCondition(mix, cond, seeds, anySeed)) return true;
-    collector.rejectors.push_back(new ConstraintRejector(this, mix.context));
+    if (cond != nullptr && !testCondition(mix, cond.get(), seeds, anySeed)) return true;
+    addRule(collector, std::make_unique<ConstraintRejector>(this, mix.context.get()));
     return true;
 }
 
@@ -96,16 +90,16 @@ bool ConstraintRejector::objects(const Constraint& constraint, Counts& count, So
     if (constraint.cutoff > 0 && count.rejections > constraint.cutoff) return false;
     if (constraint.cond != nullptr) {
         context->song = nullptr;
-        if (context->as_double(constraint.cond) == 0) return false;
+        if (context->as_double(constraint.cond.get()) == 0) return false;
     }
     if (collector->preserve(song)) return false;
     if (constraint.minExpression != nullptr) {
         context->song = nullptr;
-        count.min = context->as_double(constraint.minExpression) / constraint.scale;
+        count.min = context->as_double(constraint.minExpression.get()) / constraint.scale;
     }
     if (constraint.maxExpression != nullptr) {
         context->song = nullptr;
-        count.max = context->as_double(constraint.maxExpression) / constraint.scale;
+        count.max = context->as_double(constraint.maxExpression.get()) / constraint.scale;
     }
     const std::vector<Song*>& accepted = collector->songs;
     // The first song is free unless every song, or none, must match.
@@ -120,22 +114,20 @@ bool ConstraintRejector::objects(const Constraint& constraint, Counts& count, So
         // Only the songs accepted since the last decision are evaluated.
         for (size_t k = count.scanned; k < accepted.size(); ++k) {
             context->song = accepted[k];
-            if (isTrue(context->as_double(constraint.expression))) ++count.matchCount;
+            if (isTrue(context->as_double(constraint.expression.get()))) ++count.matchCount;
         }
         count.scanned = static_cast<unsigned int>(accepted.size());
         share = accepted.empty() ? 0 : static_cast<double>(count.matchCount) / static_cast<double>(accepted.size());
     }
 
     context->song = song;
-    if (isTrue(context->as_double(constraint.expression))) return !(count.max > 0 && share <= count.max);
+    if (isTrue(context->as_double(constraint.expression.get()))) return !(count.max > 0 && share <= count.max);
     return !(count.min < 1 && share >= count.min);
 }
 
 VarietySpice::VarietySpice() = default;
 
-VarietySpice::~VarietySpice() {
-    delete varietyExpression;
-}
+VarietySpice::~VarietySpice() = default;
 
 bool VarietySpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) {
     const std::string text = node->get("variety");
@@ -155,7 +147,7 @@ bool VarietySpice::applySpices(MixEngine& mix, Engine*, SongCollector& collector
     int mixVariety = variety;
     if (varietyExpression != nullptr && mix.context != nullptr) {
         mix.context->song = nullptr;
-        mixVariety = truncatedValue(mix.context->as_double(varietyExpression));
+        mixVariety = truncatedValue(mix.context->as_double(varietyExpression.get()));
     }
     addVariety(collector, mixVariety);
     return true;

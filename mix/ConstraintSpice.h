@@ -11,7 +11,6 @@
 
 namespace Quillwater {
 
-class Expression;
 class ExpressionContext;
 
 // One share rule as read; what a mix counts lives in that mix's rejector.
@@ -21,14 +20,14 @@ struct Constraint {
     Constraint(const Constraint&) = delete;
     Constraint& operator=(const Constraint&) = delete;
 
-    Expression* cond = nullptr;        // owned; checked with no song before each decision
-    Expression* expression = nullptr;  // owned; what a matching song satisfies
+    std::unique_ptr<Expression> cond;        // checked with no song before each decision
+    std::unique_ptr<Expression> expression;  // what a matching song satisfies
     double min = 0;                    // lowest share of matching songs
     double max = 1;                    // highest share
     int cutoff = 50;                   // stops rejecting after more rejections than this; 0 or less never
     double scale = 1;                  // 100 when the bounds are percentages
-    Expression* minExpression = nullptr;  // owned; recomputes min at every decision
-    Expression* maxExpression = nullptr;  // owned
+    std::unique_ptr<Expression> minExpression;  // recomputes min at every decision
+    std::unique_ptr<Expression> maxExpression;
 };
 
 class ConstraintSpice : public CollectorSpice {
@@ -44,7 +43,7 @@ public:
                      std::vector<MusicData*>& seeds) override;
     using CollectorSpice::applySpices;
 
-    Expression* cond = nullptr;  // owned
+    std::unique_ptr<Expression> cond;
     std::vector<std::unique_ptr<Constraint>> constraints;
     bool anySeed = true;
 };
@@ -88,7 +87,7 @@ public:
     using CollectorSpice::applySpices;
 
     int variety = 0;
-    Expression* varietyExpression = nullptr;  // owned
+    std::unique_ptr<Expression> varietyExpression;
 };
 
 }  // namespace Quillwater

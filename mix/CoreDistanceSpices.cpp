@@ -21,9 +21,7 @@ void setRelatedArtistsLookup(RelatedArtistsLookup lookup) {
     relatedArtistsLookup = lookup;
 }
 
-CoreDistanceSpice::~CoreDistanceSpice() {
-    delete core;
-}
+CoreDistanceSpice::~CoreDistanceSpice() = default;
 
 SongDistance* CoreDistanceSpice::createDistance(MixEngine& mix, Engine* engine, MusicData* seed, BySongs* stored) {
     std::vector<MusicData*> one{seed};
@@ -58,8 +56,10 @@ SongDistance* RelatedArtistDistance::createDistance(MixEngine& mix, Engine* engi
                 relatedArtistsLookup(engine, static_cast<Song*>(seed)->artist, hops, related);
     std::map<Artist*, double> factors;
     for (Artist* artist : related) factors[artist] = weight;
-    SongDistance* distance = coreDistance(mix, engine, seeds, stored);
-    return distance == nullptr ? nullptr : new ArtistDistanceTweaks(distance, factors, 1.0);
+    std::unique_ptr<SongDistance> distance(coreDistance(mix, engine, seeds, stored));
+    if (distance == nullptr) return nullptr;
+    // createDistance's signature is fixed to a raw distance; the tweak takes the core over.
+    return new ArtistDistanceTweaks(distance.release(), factors, 1.0);
 }
 
 bool AssociationSpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode*) {

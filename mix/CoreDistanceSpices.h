@@ -4,6 +4,7 @@
 // must be given before initialize.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "mix/Spice.h"
@@ -20,7 +21,7 @@ public:
     using DistanceSpice::createDistance;
     bool canAggregate() override { return true; }
 
-    DistanceSpice* core = nullptr;  // owned
+    std::unique_ptr<DistanceSpice> core;
 
 protected:
     // False, reporting the message, without a core.

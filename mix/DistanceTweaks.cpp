@@ -19,18 +19,15 @@ Song* DistanceTweaks<Song>::keyOf(const Song* song) const {
     return const_cast<Song*>(song);
 }
 
-ComboDistance::~ComboDistance() {
-    for (SongDistance* distance : distances) delete distance;
+ComboDistance::ComboDistance(std::vector<SongDistance*>& given) {
+    distances.reserve(given.size());
+    for (SongDistance* distance : given) distances.emplace_back(distance);
 }
 
 long double ComboDistance::operator()(const Song* song) {
     double sum = 0;
-    for (SongDistance* distance : distances) sum += static_cast<double>((*distance)(song));
+    for (const auto& distance : distances) sum += static_cast<double>((*distance)(song));
     return sum;
-}
-
-WeightedDistance::~WeightedDistance() {
-    delete core;
 }
 
 }  // namespace Quillwater

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,32 +63,28 @@ public:
     std::string debug() override { return "SongDistanceTweaks"; }
 };
 
-// The sum of the listed distances, which it owns.
+// The sum of the listed distances.
 class ComboDistance : public SongDistance {
 public:
-    explicit ComboDistance(std::vector<SongDistance*>& distances) : distances(distances) {}
-    ~ComboDistance() override;
-    ComboDistance(const ComboDistance&) = delete;
-    ComboDistance& operator=(const ComboDistance&) = delete;
+    // Takes over the listed distances.
+    explicit ComboDistance(std::vector<SongDistance*>& distances);
 
     long double operator()(const Song* song) override;
     std::string debug() override { return "ComboDistance"; }
 
-    std::vector<SongDistance*> distances;
+    std::vector<std::unique_ptr<SongDistance>> distances;
 };
 
-// The core score times a constant; owns the core.
+// The core score times a constant.
 class WeightedDistance : public SongDistance {
 public:
+    // Takes over the core.
     WeightedDistance(SongDistance* core, double factor) : core(core), factor(factor) {}
-    ~WeightedDistance() override;
-    WeightedDistance(const WeightedDistance&) = delete;
-    WeightedDistance& operator=(const WeightedDistance&) = delete;
 
     long double operator()(const Song* song) override { return (*core)(song) * factor; }
     std::string debug() override { return "WeightedDistance " + core->debug(); }
 
-    SongDistance* core;
+    std::unique_ptr<SongDistance> core;
     double factor;
 };
 

@@ -14,6 +14,7 @@
 #include "mix/MixEngine.h"
 #include "mix/Recipe.h"
 #include "mix/RecipeBook.h"
+#include "mix/Rejectors.h"
 
 namespace Quillwater {
 
@@ -27,13 +28,12 @@ double evaluatedBound(ExpressionContext* context, Expression* expression, double
 
 }  // namespace
 
-FeedSpice::~FeedSpice() {
-    delete cond;
-    delete minExpression;
-    delete maxExpression;
-}
+FeedSpice::FeedSpice() = default;
+
+FeedSpice::~FeedSpice() = default;
 
 FeedSpice* createFeedSpice() {
+    // Raw by its fixed signature: the recipe the spice connects to takes it over.
     return new FeedSpice();
 }
 
@@ -60,7 +60,7 @@ bool FeedSpice::connect(RecipeBook&, Recipe* recipe) {
 bool FeedSpice::conditionHolds(MixEngine& mix) const {
     if (cond == nullptr || mix.context == nullptr) return true;
     mix.context->song = nullptr;
-    return isTrue(mix.context->as_double(cond));
+    return isTrue(mix.context->as_double(cond.get()));
 }
 
 bool FeedSpice::applySetupSpices(MixEngine& mix, Engine*, MixType, std::vector<MusicData*>&) {
@@ -72,9 +72,9 @@ bool FeedSpice::applySetupSpices(MixEngine& mix, Engine*, MixType, std::vector<M
 bool FeedSpice::applySpices(MixEngine& mix, Engine*, SongCollector& collector, MixType, MixLevel,
                             std::vector<MusicData*>&) {
     if (!conditionHolds(mix)) return false;
-    const double mixMin = evaluatedBound(mix.context, minExpression, scale, min);
-    const double mixMax = evaluatedBound(mix.context, maxExpression, scale, max);
-    collector.rejectors.push_back(new FeedRejector(mixMin, mixMax, cutoff));
+    const double mixMin = evaluatedBound(mix.context.get(), minExpression.get(), scale, min);
+    const double mixMax = evaluatedBound(mix.context.get(), maxExpression.get(), scale, max);
+    addRule(collector, std::make_unique<FeedRejector>(mixMin, mixMax, cutoff));
     return true;
 }
 

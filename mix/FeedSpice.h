@@ -2,18 +2,18 @@
 // keeps the share of feed songs in a mix between two limits.
 #pragma once
 
+#include <memory>
+
 #include "library/distance/Rejector.h"
 #include "mix/Spice.h"
 
 namespace Quillwater {
 
-class Expression;
-
 class FeedSpice : public SetupSpice, public CollectorSpice {
 public:
     static constexpr int defaultCutoff = 50;
 
-    FeedSpice() = default;
+    FeedSpice();
     ~FeedSpice() override;
 
     bool initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) override;
@@ -26,9 +26,9 @@ public:
                      std::vector<MusicData*>& seeds) override;
     using CollectorSpice::applySpices;
 
-    Expression* cond = nullptr;           // owned
-    Expression* minExpression = nullptr;  // owned
-    Expression* maxExpression = nullptr;  // owned
+    std::unique_ptr<Expression> cond;
+    std::unique_ptr<Expression> minExpression;
+    std::unique_ptr<Expression> maxExpression;
     double min = 0;
     double max = 1.0;
     double scale = 1.0;

@@ -14,6 +14,8 @@
 
 namespace Quillwater {
 
+// Never destroyed: the feed libraries are never freed and stay reachable
+// through it, and detached threads may still mix from it while the process ends.
 std::vector<Engine*>& feeds = *new std::vector<Engine*>();
 
 namespace {

@@ -101,9 +101,7 @@ MixEngine::MixEngine(int amount, int unit) : collector(amount, unit) {}
 
 MixEngine::MixEngine() = default;
 
-MixEngine::~MixEngine() {
-    delete context;
-}
+MixEngine::~MixEngine() = default;
 
 void MixEngine::add(Engine* engine) {
     sources.push_back(engine);
@@ -111,8 +109,7 @@ void MixEngine::add(Engine* engine) {
 }
 
 void MixEngine::use(Recipe* recipe) {
-    delete context;
-    context = new ExpressionContext(sources.empty() ? nullptr : sources.front(), nullptr, recipe);
+    context = std::make_unique<ExpressionContext>(sources.empty() ? nullptr : sources.front(), nullptr, recipe);
 }
 
 void MixEngine::setSeed(std::vector<MusicData*>& seeds) {
@@ -150,7 +147,7 @@ Song* MixEngine::nextValidSong(const GenreFilter* filter) {
 }
 
 void MixEngine::createMixOneByOne(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
-    CollectorInContext inContext(context, target);
+    CollectorInContext inContext(context.get(), target);
     resetSongs();
     scoreAndOffer<Song>([&] { return nextValidSong(filter); }, distance, target, listener, cancelContext);
 }
@@ -198,7 +195,7 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
         createMixOneByOne(filter, distance, target);
         return;
     }
-    CollectorInContext inContext(context, target);
+    CollectorInContext inContext(context.get(), target);
     ranking->offer(target);
 }
 
@@ -413,17 +410,18 @@ void ProfileMixEngine::mix(std::vector<ProfileProvider*>& seeds, GenreFilter* fi
 SongDistance* createDistance(MusicData* seed, int style, const Profile* profile) {
     if (style >= 1) {
         const Profile* weights = profile != nullptr ? profile : seed->getProfile();
+        // Raw by the fixed signature; the caller deletes it.
         if (weights != nullptr) return new DistanceWithProfile(weights, style, seed);
     }
-    return new BasicSongDistance(seed);
+    return new BasicSongDistance(seed);  // fixed signature; the caller deletes it
 }
 
 ProfileProviderDistance* createDistance(ProfileProvider* seed) {
-    return new BasicProfileDistance(seed->getProfile());
+    return new BasicProfileDistance(seed->getProfile());  // fixed signature; the caller deletes it
 }
 
 bool testCondition(MixEngine& mix, Expression* condition, std::vector<MusicData*>& seeds, bool any) {
-    return testCondition(mix.context, condition, seeds, any);
+    return testCondition(mix.context.get(), condition, seeds, any);
 }
 
 }  // namespace Quillwater

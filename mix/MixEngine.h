@@ -55,7 +55,7 @@ public:
     MixEngine(int amount, int unit);
     // A collector without capacity; a mix sets it.
     MixEngine();
-    // Deletes the context; the collector deletes its rules.
+    // The collector deletes its rules.
     ~MixEngine();
     MixEngine(const MixEngine&) = delete;
     MixEngine& operator=(const MixEngine&) = delete;
@@ -99,7 +99,7 @@ public:
     int songCursor = 0;
     std::vector<Song*> candidates;   // when not empty, the only candidates; not owned
     SongCollector collector;         // its songs are the mix
-    ExpressionContext* context = nullptr;  // owned
+    std::unique_ptr<ExpressionContext> context;
     EngineListener* listener = nullptr;    // asked whether the user cancelled
     void* cancelContext = nullptr;
     // What the recipe's spices work out during this mix; outlives its distances.

@@ -299,10 +299,12 @@ void storeAPIPlaylist(BySongs* stored) {
     std::lock_guard<std::mutex> one(storing);
     BySongs* previous = apiPlaylist;
     apiPlaylist = stored;
+    // apiPlaylist is a fixed process-wide raw pointer that owns its mix.
     if (previous != stored) delete previous;
 }
 
 void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style) {
+    // storeAPIPlaylist takes the raw mix over by its fixed signature.
     storeAPIPlaylist(new BySongs(seeds, songs, L"", style, nullptr));
 }
 

@@ -1,13 +1,14 @@
 #include "mix/MoodProfile.h"
 
+#include <memory>
+#include <utility>
+
 #include "foundation/DataStream.h"
 #include "foundation/Log.h"
 
 namespace Quillwater {
 
-MoodProfile::~MoodProfile() {
-    delete profile;
-}
+MoodProfile::~MoodProfile() = default;
 
 bool loadBinaryMood(std::wstring path, std::vector<MusicData*>& moods) {
     FileDataInput in;
@@ -16,16 +17,16 @@ bool loadBinaryMood(std::wstring path, std::vector<MusicData*>& moods) {
         in.close();
         return false;
     }
-    // Only what this file adds is dropped when it turns out damaged.
-    const size_t before = moods.size();
+    // A damaged file gives no mood at all.
+    std::vector<std::unique_ptr<MoodProfile>> loaded;
     bool complete = false;
     try {
         int32_t count = in.readInt();
         while (count > 0 && !in.failed) {
-            auto* mood = new MoodProfile();
-            moods.push_back(mood);
+            auto mood = std::make_unique<MoodProfile>();
             for (int16_t& value : mood->values) value = static_cast<int16_t>(in.readShort());
-            if (in.readBoolean()) mood->profile = Profile::readFrom(in);
+            if (in.readBoolean()) mood->profile.reset(Profile::readFrom(in));
+            loaded.push_back(std::move(mood));
             --count;
         }
         complete = count == 0 && !in.failed;
@@ -33,10 +34,10 @@ bool loadBinaryMood(std::wstring path, std::vector<MusicData*>& moods) {
         logcrash(L"loadBinaryMood");
     }
     in.close();
-    if (!complete) {
-        for (size_t i = before; i < moods.size(); ++i) delete moods[i];
-        moods.resize(before);
-    }
+    if (!complete) return true;
+    // The caller's list of raw seeds is a fixed signature; the caller deletes them.
+    moods.reserve(moods.size() + loaded.size());
+    for (auto& mood : loaded) moods.push_back(mood.release());
     return true;
 }
 

@@ -2,6 +2,7 @@
 // own, with an optional style profile.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,13 @@ public:
     MoodProfile(const MoodProfile&) = delete;
     MoodProfile& operator=(const MoodProfile&) = delete;
 
-    const Profile* getProfile() const override { return profile; }
+    const Profile* getProfile() const override { return profile.get(); }
     void* getProfileAssociation() const override { return const_cast<MoodProfile*>(this); }
     int getProfileType() const override { return Profile::moodType; }
     bool hasData() const override { return true; }
     int getMusicDataType() const override { return moodData; }
 
-    Profile* profile = nullptr;  // owned; null when the file gives none
+    std::unique_ptr<Profile> profile;  // null when the file gives none
 };
 
 // The version byte of a mood file.

@@ -28,16 +28,23 @@ double numberOf(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
-Control* readControl(RecipeBook& book, TinyNode* input) {
+std::unique_ptr<Control> readControl(RecipeBook& book, TinyNode* input) {
     const std::string param = input->get("param");
     const std::string type = input->get("type");
-    if (type == "checkbox") return new CheckboxControl(wide(param), isOn(input->get("value")), wide(input->get("label")));
+    if (type == "checkbox")
+        return std::make_unique<CheckboxControl>(wide(param), isOn(input->get("value")), wide(input->get("label")));
     if (type == "slider")
-        return new SliderControl(wide(param), wide(input->get("label")), wide(input->get("minLabel")),
-                                 wide(input->get("maxLabel")), numberOf(input->get("min")),
-                                 numberOf(input->get("max")), numberOf(input->get("value")));
+        return std::make_unique<SliderControl>(wide(param), wide(input->get("label")), wide(input->get("minLabel")),
+                                               wide(input->get("maxLabel")), numberOf(input->get("min")),
+                                               numberOf(input->get("max")), numberOf(input->get("value")));
     book.addError(L"[" + wide(param) + L"] Unknown control type: " + wide(type));
     return nullptr;
+}
+
+// A number parameter of the context.
+void setNumber(ExpressionContext& context, const std::wstring& name, double value) {
+    // setParam's signature is fixed: the context takes the raw node over.
+    context.setParam(name, new NumberExpression(value));
 }
 
 // Each control of the recipe becomes a number the expressions read.
@@ -45,10 +52,10 @@ void controlParams(ExpressionContext& context, Recipe* recipe) {
     for (const auto& control : recipe->controls) {
         if (control->getType() == CheckboxControl::type) {
             const auto& box = static_cast<const CheckboxControl&>(*control);
-            context.setParam(control->param, new NumberExpression(box.ticked ? 1 : 0));
+            setNumber(context, control->param, box.ticked ? 1 : 0);
         } else if (control->getType() == SliderControl::type) {
             const auto& slider = static_cast<const SliderControl&>(*control);
-            context.setParam(control->param, new NumberExpression(slider.value));
+            setNumber(context, control->param, slider.value);
         }
     }
 }
@@ -68,10 +75,11 @@ bool Recipe::initialize(RecipeBook& book, TinyNode* element) {
     aggregate = isOn(element->get("aggregate"));
     for (TinyNode* child : element->children) {
         if (child->name == "input") {
-            if (Control* control = readControl(book, child)) controls.emplace_back(control);
+            if (std::unique_ptr<Control> control = readControl(book, child)) controls.push_back(std::move(control));
         } else if (isSpice(child->name)) {
-            Spice* spice = book.createSpice(this, child);
-            if (spice != nullptr && !spice->connect(book, this)) delete spice;
+            std::unique_ptr<Spice> spice(book.createSpice(this, child));
+            // A spice that connects is the recipe's from then on.
+            if (spice != nullptr && spice->connect(book, this)) spice.release();
         }
     }
     if (distance == nullptr) setDistance(createDefaultDistance());
@@ -100,8 +108,8 @@ bool Recipe::applySetupSpices(MixEngine& mix, Engine* engine, MixType type, std:
     for (SetupSpice* spice : setupSpices)
         if (!spice->applySetupSpices(mix, engine, type, seeds)) result = false;
     if (mix.context != nullptr) {
-        mix.context->setParam(L"@style", new NumberExpression(style));
-        mix.context->setParam(L"@variety", new NumberExpression(variety));
+        setNumber(*mix.context, L"@style", style);
+        setNumber(*mix.context, L"@variety", variety);
     }
     return result;
 }

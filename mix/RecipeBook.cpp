@@ -21,21 +21,23 @@ BuddySpiceMaker buddySpiceMaker = nullptr;
 // is run, fetched or opened.
 struct RecipeGrammar {
     RecipeGrammar() {
-        auto* recipe = new TinyContext;
-        recipe->names = {"name", "default", "aggregate"};
-        auto* input = new TinyContext;
-        input->names = {"param", "type", "label", "value", "min", "max", "minLabel", "maxLabel"};
-        auto* spice = new TinyContext;
-        spice->names = {"cond", "group", "style", "scale", "cutoff", "min", "max",
-                        "host", "distance", "low", "high", "weight", "variety"};
-        spice->keepText = true;
-        recipe->addContext("input", input, true);
-        recipe->addContext("buddy", spice, true);
+        recipe.names = {"name", "default", "aggregate"};
+        input.names = {"param", "type", "label", "value", "min", "max", "minLabel", "maxLabel"};
+        spice.names = {"cond", "group", "style", "scale", "cutoff", "min", "max",
+                       "host", "distance", "low", "high", "weight", "variety"};
+        spice.keepText = true;
+        recipe.addContext("input", &input, false);
+        recipe.addContext("buddy", &spice, false);
         for (const char* name : {"constraint", "discovery", "friendcasting", "jitter", "modifier", "modifiers"})
-            recipe->addContext(name, spice, false);
-        for (const char* name : {"constraint", "jitter", "modifier", "modifiers"}) spice->addContext(name, spice, false);
-        document.addContext("recipe", recipe, true);
+            recipe.addContext(name, &spice, false);
+        for (const char* name : {"constraint", "jitter", "modifier", "modifiers"})
+            spice.addContext(name, &spice, false);
+        document.addContext("recipe", &recipe, false);
     }
+    // The levels are members, so the links between them own nothing.
+    TinyContext recipe;
+    TinyContext input;
+    TinyContext spice;
     TinyContext document;
 };
 
@@ -44,12 +46,13 @@ std::string lowered(std::string text) {
     return text;
 }
 
-Spice* newSpice(const std::string& elementName) {
+std::unique_ptr<Spice> newSpice(const std::string& elementName) {
     const std::string name = lowered(elementName);
-    if (name == "constraint") return new ConstraintSpice();
-    if (name == "modifier" || name == "modifiers") return new WeightedSpice();
-    if (name == "variety") return new VarietySpice();
-    if ((name == "buddy" || name == "friendcasting") && buddySpiceMaker != nullptr) return buddySpiceMaker();
+    if (name == "constraint") return std::make_unique<ConstraintSpice>();
+    if (name == "modifier" || name == "modifiers") return std::make_unique<WeightedSpice>();
+    if (name == "variety") return std::make_unique<VarietySpice>();
+    if ((name == "buddy" || name == "friendcasting") && buddySpiceMaker != nullptr)
+        return std::unique_ptr<Spice>(buddySpiceMaker());
     return nullptr;
 }
 
@@ -120,7 +123,7 @@ void RecipeBook::addError(Recipe* recipe, std::wstring text) {
 }
 
 Spice* RecipeBook::createSpice(Recipe* recipe, TinyNode* element) {
-    std::unique_ptr<Spice> spice(newSpice(element->name));
+    std::unique_ptr<Spice> spice = newSpice(element->name);
     if (spice == nullptr) return nullptr;
     if (!spice->initialize(*this, recipe, element)) {
         addError(recipe, L"Spice was unable to initialize: " + expand(element->name.c_str()));

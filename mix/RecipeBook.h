@@ -31,8 +31,9 @@ public:
     void sortRecipes();
     void addError(std::wstring text);
     void addError(Recipe* recipe, std::wstring text);
-    // The spice of a spice element, initialized; null when the element makes
-    // none or its reading fails (reported as an error of the recipe).
+    // A new spice of a spice element, initialized, for the caller to own; null
+    // when the element makes none or its reading fails (reported as an error
+    // of the recipe).
     Spice* createSpice(Recipe* recipe, TinyNode* element);
 
     std::vector<std::unique_ptr<Recipe>> recipes;

@@ -128,31 +128,43 @@ bool RandomProfileRejector::reject(ProfileCollector* collector, ProfileProvider*
     return false;
 }
 
+// The collectors' rule lists hold raw pointers (other code fills them
+// directly) and delete their entries; a rule is let go only once it is in.
+void addRule(SongCollector& collector, std::unique_ptr<SongRejector> rule) {
+    collector.rejectors.push_back(rule.get());
+    rule.release();
+}
+
+void addRule(ProfileCollector& collector, std::unique_ptr<ProfileRejector> rule) {
+    collector.rejectors.push_back(rule.get());
+    rule.release();
+}
+
 void addVariety(SongCollector& collector, int variety) {
     if (variety <= 0) return;
-    collector.rejectors.push_back(new RandomRejector(varietyProbability(variety)));
+    addRule(collector, std::make_unique<RandomRejector>(varietyProbability(variety)));
 }
 
 void addVariety(ProfileCollector& collector, int variety) {
     if (variety <= 0) return;
-    collector.rejectors.push_back(new RandomProfileRejector(varietyProbability(variety)));
+    addRule(collector, std::make_unique<RandomProfileRejector>(varietyProbability(variety)));
 }
 
 void addReject(SongCollector& collector, int amount, int unit) {
     if (amount <= 0) return;
-    collector.rejectors.push_back(new DuplicateArtistRejector(amount, unit));
+    addRule(collector, std::make_unique<DuplicateArtistRejector>(amount, unit));
 }
 
 void addDuplicateSongFilter(SongCollector& collector) {
-    collector.rejectors.push_back(new DuplicateSongRejector());
+    addRule(collector, std::make_unique<DuplicateSongRejector>());
 }
 
 void addDuplicateProfileFilter(ProfileCollector& collector) {
-    collector.rejectors.push_back(new DuplicateArtistProfileRejector());
+    addRule(collector, std::make_unique<DuplicateArtistProfileRejector>());
 }
 
 void addExclusions(SongCollector& collector, std::vector<Song*>& songs) {
-    collector.rejectors.push_back(new SpecificSongRejector(songs));
+    addRule(collector, std::make_unique<SpecificSongRejector>(songs));
 }
 
 void addDefaultSpices(SongCollector& collector, int variety, int amount, int unit) {

@@ -3,6 +3,7 @@
 // default rules to a collector.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ public:
     bool reject(SongCollector* collector, Song* song, bool& defer) override;
     std::wstring getDescription() override { return L"DuplicateArtistRejector"; }
     void selfDestruct(void*) const override {}
+    bool judgesByMixAlone() const override { return true; }
 
     int amount;
     int unit;  // 0 songs, 1 minutes, 2 megabytes
@@ -49,6 +51,7 @@ public:
     bool reject(SongCollector* collector, Song* song, bool& defer) override;
     std::wstring getDescription() override { return L"DuplicateSongRejector"; }
     void selfDestruct(void*) const override {}
+    bool judgesByMixAlone() const override { return true; }
 };
 
 // Drops the listed songs and their copies for good.
@@ -58,6 +61,7 @@ public:
     bool reject(SongCollector* collector, Song* song, bool& defer) override;
     std::wstring getDescription() override { return L"SpecificSongRejector"; }
     void selfDestruct(void*) const override {}
+    bool judgesByMixAlone() const override { return true; }
 
     std::vector<Song*> listedSongs;  // not owned
 };
@@ -80,6 +84,11 @@ public:
 
     double probability;
 };
+
+// Appends a rule to the end of the collector's rules; the collector deletes
+// it with itself.
+void addRule(SongCollector& collector, std::unique_ptr<SongRejector> rule);
+void addRule(ProfileCollector& collector, std::unique_ptr<ProfileRejector> rule);
 
 // Each appends to the end of the collector's rules.
 // Variety 0 or less adds nothing.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "expression/Expression.h"
 #include "expression/Parser.h"
 #include "foundation/WideText.h"
 #include "mix/Recipe.h"
@@ -85,7 +86,7 @@ bool isSpice(const std::string& name) {
 }
 
 bool readBound(RecipeBook& book, Recipe* recipe, const std::string& text, double scale, double& bound,
-               Expression*& expression, const wchar_t* message) {
+               std::unique_ptr<Expression>& expression, const wchar_t* message) {
     if (isConstant(text, true)) {
         bound = std::strtod(text.c_str(), nullptr) / scale;
         return true;
@@ -106,9 +107,10 @@ bool isConstant(const std::string& text, bool integerOnly) {
     return digit;
 }
 
-Expression* parseOrReport(RecipeBook& book, Recipe* recipe, const std::string& text, const wchar_t* message) {
+std::unique_ptr<Expression> parseOrReport(RecipeBook& book, Recipe* recipe, const std::string& text,
+                                          const wchar_t* message) {
     if (text.empty()) return nullptr;
-    Expression* parsed = parseExpression(text.c_str(), 0);
+    std::unique_ptr<Expression> parsed(parseExpression(text.c_str(), 0));
     if (parsed == nullptr) book.addError(recipe, message + expand(text.c_str()));
     return parsed;
 }

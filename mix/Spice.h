@@ -5,9 +5,11 @@
 // that mix's engine, distances and rules, so mixes may share a recipe.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "expression/Expression.h"
 #include "mix/MixKinds.h"
 
 class TinyNode;
@@ -27,7 +29,6 @@ class RecipeBook;
 class SongCollector;
 class SongDistance;
 class DistanceSpice;
-class Expression;
 
 class Spice {
 public:
@@ -100,12 +101,13 @@ bool isSpice(const std::string& name);
 bool isConstant(const std::string& text, bool integerOnly);
 // Parses a non-empty text; when it does not parse, reports the message
 // followed by the text as an error of the recipe. Null for empty text.
-Expression* parseOrReport(RecipeBook& book, Recipe* recipe, const std::string& text, const wchar_t* message);
+std::unique_ptr<Expression> parseOrReport(RecipeBook& book, Recipe* recipe, const std::string& text,
+                                          const wchar_t* message);
 // A bound written as a constant (true: `bound` is it divided by the scale)
 // or as an expression (false: `expression` is it, null when the text is
 // empty or does not parse, which is reported with the message).
 bool readBound(RecipeBook& book, Recipe* recipe, const std::string& text, double scale, double& bound,
-               Expression*& expression, const wchar_t* message);
+               std::unique_ptr<Expression>& expression, const wchar_t* message);
 // The truth of an evaluated value: anything but 0, a NaN included.
 inline bool isTrue(double value) {
     return value != 0;

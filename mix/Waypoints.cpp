@@ -112,8 +112,9 @@ std::vector<Song*> rigidWaypointMix(Engine* library, std::vector<Song*>& waypoin
     collector.setCapacity(0, sizeInSongs);
     addReject(collector, rejectSize, rejectUnit);
     addDuplicateSongFilter(collector);
-    auto* toggle = new ToggledSongRejector(waypoints);
-    collector.rejectors.push_back(toggle);
+    auto rule = std::make_unique<ToggledSongRejector>(waypoints);
+    ToggledSongRejector* toggle = rule.get();
+    addRule(collector, std::move(rule));
 
     const int64_t budget = cvtToInternal(size, unit);
     const size_t n = waypoints.size();
@@ -182,7 +183,7 @@ std::vector<Song*> looseWaypointMix(Engine* library, std::vector<Song*>& waypoin
         }
     }
     std::vector<Song*> songs = collector.songs;
-    std::unique_ptr<bool[]> fixed(new bool[songs.size() + 1]);
+    auto fixed = std::make_unique<bool[]>(songs.size() + 1);
     for (size_t i = 0; i < songs.size(); ++i) fixed[i] = contains(waypoints, songs[i]);
     smooth_shuffle(songs, true, fixed.get());
     return songs;

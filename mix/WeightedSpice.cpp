@@ -15,63 +15,62 @@
 
 namespace Quillwater {
 
-Weight::~Weight() {
-    delete base;
-    delete mod;
-}
+Weight::Weight(std::unique_ptr<Expression> base, std::unique_ptr<Expression> mod)
+    : base(std::move(base)), mod(std::move(mod)) {}
 
-DynamicWeight::~DynamicWeight() {
-    delete expression;
-    expression = nullptr;
-}
+Weight::~Weight() = default;
+
+DynamicWeight::DynamicWeight(std::unique_ptr<Expression> base, std::unique_ptr<Expression> mod,
+                             std::unique_ptr<Expression> expression)
+    : Weight(std::move(base), std::move(mod)), expression(std::move(expression)) {}
+
+DynamicWeight::~DynamicWeight() = default;
 
 long double DynamicWeight::getWeight(ExpressionContext* context, Engine*, Song* song) const {
     context->song = song;
-    return context->as_double(expression);
+    return context->as_double(expression.get());
 }
 
 WeightedSpice::WeightedSpice() = default;
 
 WeightedSpice::~WeightedSpice() {
     weights.clear();
-    delete nested;
-    delete cond;
+    nested.reset();
+    cond.reset();
 }
 
 bool WeightedSpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) {
     cond = parseOrReport(book, recipe, node->get("cond"), L"Modifier condition is invalid: ");
     for (TinyNode* child : node->children) {
         if (child->name == "modifier") {
-            Expression* base = parseOrReport(book, recipe, child->get("cond"), L"Modifier condition is invalid: ");
-            Expression* mod = parseOrReport(book, recipe, child->get(" "), L"Modifier expression is invalid: ");
+            std::unique_ptr<Expression> base =
+                parseOrReport(book, recipe, child->get("cond"), L"Modifier condition is invalid: ");
+            std::unique_ptr<Expression> mod =
+                parseOrReport(book, recipe, child->get(" "), L"Modifier expression is invalid: ");
+            const bool conditional = base != nullptr;
             const std::string value = child->get("weight");
-            Weight* weight = nullptr;
+            std::unique_ptr<Weight> weight;
             if (isConstant(value, true)) {
                 double number = std::strtod(value.c_str(), nullptr);
-                if (number > 0) weight = new StaticWeight(base, mod, number);
-            } else if (Expression* expression = parseExpression(value.c_str(), 0)) {
-                weight = new DynamicWeight(base, mod, expression);
+                if (number > 0) weight = std::make_unique<StaticWeight>(std::move(base), std::move(mod), number);
+            } else if (std::unique_ptr<Expression> expression{parseExpression(value.c_str(), 0)}) {
+                weight = std::make_unique<DynamicWeight>(std::move(base), std::move(mod), std::move(expression));
             }
             if (weight == nullptr) {
                 book.addError(recipe, L"Modifier weight is invalid: " + expand(value.c_str()));
-                delete base;
-                delete mod;
                 continue;
             }
-            if (base != nullptr) hasConditionalWeights = true;
-            weights.emplace_back(weight);
+            if (conditional) hasConditionalWeights = true;
+            weights.push_back(std::move(weight));
         } else if (isSpice(child->name)) {
-            Spice* spice = book.createSpice(recipe, child);
+            std::unique_ptr<Spice> spice(book.createSpice(recipe, child));
             if (spice == nullptr) continue;
             if (DistanceSpice* distance = spice->getDistance()) {
-                if (nested != nullptr) {
-                    book.addError(recipe, L"Too many nested distances.");
-                    delete nested;
-                }
-                nested = distance;
+                if (nested != nullptr) book.addError(recipe, L"Too many nested distances.");
+                spice.release();
+                nested.reset(distance);
             } else {
                 book.addError(recipe, L"Invalid nested spice.");
-                delete spice;
             }
         }
     }
@@ -88,7 +87,7 @@ bool WeightedSpice::connect(RecipeBook& book, Recipe* recipe) {
 }
 
 DistanceSpice* WeightedSpice::source() {
-    return nested != nullptr ? nested : fallback.get();
+    return nested != nullptr ? nested.get() : fallback.get();
 }
 
 SongDistance* WeightedSpice::createDistance(MixEngine& mix, Engine* engine, MusicData* seed, BySongs* stored) {
@@ -117,9 +116,10 @@ ProfileProviderDistance* WeightedSpice::createDistance(ProfileMixEngine& mix, En
 
 bool WeightedSpice::canAggregate() {
     DistanceSpice* from = source();
-    if (from == nullptr || !from->canAggregate() || getSeedCount(cond) != 0) return false;
-    return std::all_of(weights.begin(), weights.end(),
-                       [](const auto& weight) { return getSeedCount(weight->base) + getSeedCount(weight->mod) == 0; });
+    if (from == nullptr || !from->canAggregate() || getSeedCount(cond.get()) != 0) return false;
+    return std::all_of(weights.begin(), weights.end(), [](const auto& weight) {
+        return getSeedCount(weight->base.get()) + getSeedCount(weight->mod.get()) == 0;
+    });
 }
 
 SongDistance* WeightedSpice::modifyDistance(MixEngine& mix, Engine* engine, MusicData*, SongDistance* distance) {
@@ -132,30 +132,27 @@ SongDistance* WeightedSpice::modifyDistance(MixEngine& mix, Engine* engine, std:
 }
 
 SongDistance* WeightedSpice::modify(MixEngine& mix, Engine* engine, SongDistance* distance) {
-    ExpressionContext* context = mix.context;
+    ExpressionContext* context = mix.context.get();
     // Weights are evaluated in the mix's context; a mix without one has no recipe.
     if (context == nullptr || distance == nullptr) return distance;
     if (cond != nullptr) {
         context->song = nullptr;
-        if (!isTrue(context->as_double(cond))) return distance;
+        if (!isTrue(context->as_double(cond.get()))) return distance;
     }
     std::vector<bool> active(weights.size(), true);
     if (hasConditionalWeights) {
         context->song = nullptr;
         for (size_t i = 0; i < weights.size(); ++i)
-            if (weights[i]->base != nullptr) active[i] = isTrue(context->as_double(weights[i]->base));
+            if (weights[i]->base != nullptr) active[i] = isTrue(context->as_double(weights[i]->base.get()));
         if (std::none_of(active.begin(), active.end(), [](bool on) { return on; })) return distance;
     }
+    // modifyDistance's signature is fixed to a raw distance; this one takes the given one over.
     return new WeightDistance(mix, engine, this, distance, std::move(active));
 }
 
 WeightDistance::WeightDistance(MixEngine& mix, Engine* engine, WeightedSpice* spice, SongDistance* core,
                                std::vector<bool> active)
-    : engine(engine), spice(spice), core(core), context(mix.context), active(std::move(active)) {}
-
-WeightDistance::~WeightDistance() {
-    delete core;
-}
+    : engine(engine), spice(spice), core(core), context(mix.context.get()), active(std::move(active)) {}
 
 long double WeightDistance::operator()(const Song* song) {
     double score = static_cast<double>((*core)(song));
@@ -165,7 +162,7 @@ long double WeightDistance::operator()(const Song* song) {
         const Weight& weight = *spice->weights[i];
         if (weight.mod != nullptr) {
             context->song = current;
-            if (!isTrue(context->as_double(weight.mod))) continue;
+            if (!isTrue(context->as_double(weight.mod.get()))) continue;
         }
         long double divisor = weight.getWeight(context, engine, current);
         if (divisor != 0) score = static_cast<double>(score / divisor);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "library/distance/SongDistance.h"
@@ -11,14 +12,13 @@
 
 namespace Quillwater {
 
-class Expression;
 class ExpressionContext;
 class Song;
 
 class Weight {
 public:
-    // Takes both expressions (either may be null).
-    Weight(Expression* base, Expression* mod) : base(base), mod(mod) {}
+    // Either expression may be null.
+    Weight(std::unique_ptr<Expression> base, std::unique_ptr<Expression> mod);
     virtual ~Weight();
     Weight(const Weight&) = delete;
     Weight& operator=(const Weight&) = delete;
@@ -26,13 +26,14 @@ public:
     // The divisor for a song.
     virtual long double getWeight(ExpressionContext* context, Engine* engine, Song* song) const = 0;
 
-    Expression* base;  // owned: whether the weight takes part in a mix
-    Expression* mod;   // owned: whether it applies to a song
+    std::unique_ptr<Expression> base;  // whether the weight takes part in a mix
+    std::unique_ptr<Expression> mod;   // whether it applies to a song
 };
 
 class StaticWeight : public Weight {
 public:
-    StaticWeight(Expression* base, Expression* mod, double value) : Weight(base, mod), value(value) {}
+    StaticWeight(std::unique_ptr<Expression> base, std::unique_ptr<Expression> mod, double value)
+        : Weight(std::move(base), std::move(mod)), value(value) {}
     long double getWeight(ExpressionContext*, Engine*, Song*) const override { return value; }
 
     double value;
@@ -40,12 +41,12 @@ public:
 
 class DynamicWeight : public Weight {
 public:
-    DynamicWeight(Expression* base, Expression* mod, Expression* expression)
-        : Weight(base, mod), expression(expression) {}
+    DynamicWeight(std::unique_ptr<Expression> base, std::unique_ptr<Expression> mod,
+                  std::unique_ptr<Expression> expression);
     ~DynamicWeight() override;
     long double getWeight(ExpressionContext* context, Engine* engine, Song* song) const override;
 
-    Expression* expression;  // owned
+    std::unique_ptr<Expression> expression;
 };
 
 class WeightedSpice : public DistanceSpice, public DistanceModifier {
@@ -69,8 +70,8 @@ public:
                                  SongDistance* distance) override;
     using DistanceModifier::modifyDistance;
 
-    DistanceSpice* nested = nullptr;  // owned
-    Expression* cond = nullptr;       // owned
+    std::unique_ptr<DistanceSpice> nested;
+    std::unique_ptr<Expression> cond;
     bool hasConditionalWeights = false;
     std::vector<std::unique_ptr<Weight>> weights;
 
@@ -85,19 +86,16 @@ private:
 // mix and applies to the song.
 class WeightDistance : public SongDistance {
 public:
-    // Takes the core; `active` tells, weight by weight, which take part.
+    // Takes over the core; `active` tells, weight by weight, which take part.
     WeightDistance(MixEngine& mix, Engine* engine, WeightedSpice* spice, SongDistance* core,
                    std::vector<bool> active);
-    ~WeightDistance() override;
-    WeightDistance(const WeightDistance&) = delete;
-    WeightDistance& operator=(const WeightDistance&) = delete;
 
     long double operator()(const Song* song) override;
     std::string debug() override;
 
     Engine* engine;
     WeightedSpice* spice;  // outlives the mix
-    SongDistance* core;    // owned
+    std::unique_ptr<SongDistance> core;
     ExpressionContext* context;
     std::vector<bool> active;  // this mix's own: other mixes may share the spice
 };

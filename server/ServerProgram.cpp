@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -148,10 +149,10 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
         log(-1, message.c_str());
         setLibraryNotice("<P><B>" + stringToHTML(message.c_str()) + "</B></P>");
     }
-    engine = new Quillwater::Engine(listener, false, false);
-    if (keepFile) engine->setFile(cacheFile.c_str());
-    Quillwater::calibrate(*engine);
-    return std::shared_ptr<Quillwater::Engine>(engine);
+    auto made = std::make_shared<Quillwater::Engine>(listener, false, false);
+    if (keepFile) made->setFile(cacheFile.c_str());
+    Quillwater::calibrate(*made);
+    return made;
 }
 
 // After the accept loop: lets the /server tasks and the workers finish,
@@ -291,6 +292,7 @@ int runServer(int argc, char** argv) {
 
     setHomeDir(homeDir.c_str());
     setInstallRoot(installDir.c_str());
+    // The log's path is a plain new[] text.
     delete[] logFile;
     logFile = copyString((homeDir + L"/log.txt").c_str());
     headlessClient.loadRecipes(homeDir + L"/recipes.xml");

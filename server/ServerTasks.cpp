@@ -81,9 +81,11 @@ void runHolding(intptr_t argument) {
 
 bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
     ++runningTasks;
-    auto* start = new TaskStart{body, engine, engine->weak_from_this().lock()};
-    if (runInThread(runHolding, reinterpret_cast<intptr_t>(start)) != 0) return true;
-    delete start;
+    auto start = std::make_unique<TaskStart>(TaskStart{body, engine, engine->weak_from_this().lock()});
+    if (runInThread(runHolding, reinterpret_cast<intptr_t>(start.get())) != 0) {
+        start.release();  // runHolding owns it now
+        return true;
+    }
     --runningTasks;
     return false;
 }

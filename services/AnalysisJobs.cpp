@@ -209,6 +209,7 @@ void FingerprintJob::execute(WorkerThread& worker) {
         try {
             if (fingerprint != nullptr) {
                 lockState = 504;
+                // Song keeps its fingerprint as an owned raw pointer.
                 delete song->fingerprint;
                 song->fingerprint = fingerprint.release();
                 song->flags |= songHasFingerprint;

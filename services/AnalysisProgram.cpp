@@ -47,8 +47,8 @@ constexpr int validSeconds = 9;
 constexpr int validateLockSite = 6;
 
 std::atomic<const wchar_t*> installRoot{nullptr};
-// Every copy stays alive to the end of the process: other threads may hold one.
 std::mutex rootCopiesMutex;
+// Never destroyed: detached workers may still read a copy while the process exits.
 std::vector<const wchar_t*>* rootCopies = new std::vector<const wchar_t*>;
 
 std::string errorText(int error) {

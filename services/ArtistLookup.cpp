@@ -77,7 +77,7 @@ void readArtistEntryRest(DataInput& in, int version, ArtistEntry& entry) {
         entry.coreGenre = in.readInt();
         std::unique_ptr<wchar_t[]> name(in.readUTF());
         entry.name = name.get();
-        delete[] in.readUTF();  // spare text
+        std::unique_ptr<wchar_t[]> spare(in.readUTF());
     }
     if (version >= 4) {
         entry.hasPUID = in.readBoolean();
@@ -117,9 +117,11 @@ void setRelatedNumbers(Artist* artist, std::vector<int32_t> numbers) {
 // What an entry tells about an artist; the service number is the caller's.
 void fillArtist(Artist* artist, ArtistEntry& entry, int version, int64_t arrival, bool takeName) {
     artist->type = entry.type;
+    // Artist keeps its service profile and name as owned raw arrays.
     delete[] artist->serviceProfile;
     artist->serviceProfile = nullptr;
     if (entry.hasProfile) {
+        // Artist's field type: an owned raw array.
         artist->serviceProfile = new double[Artist::serviceProfileSize];
         std::memcpy(artist->serviceProfile, entry.profile, sizeof entry.profile);
     }
@@ -127,6 +129,7 @@ void fillArtist(Artist* artist, ArtistEntry& entry, int version, int64_t arrival
         setRelatedNumbers(artist, std::move(entry.related));
         artist->coreGenre = entry.coreGenre;
         if (takeName) {
+            // Artist's name field is owned raw wide text.
             delete[] artist->name;
             artist->name = copyString(entry.name.c_str());
         }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "foundation/DataStream.h"
 #include "foundation/Encoders.h"
@@ -64,12 +65,11 @@ std::string exchange(const char* method, const std::string& host, int port, cons
                      const std::string& body) {
     int length = 0;
     int status = 0;
-    unsigned char* reply = sendHttpMessage(method, host.c_str(), port, head.c_str(), static_cast<int>(head.size()),
-                                           body.c_str(), static_cast<int>(body.size()), length, status);
+    std::unique_ptr<unsigned char[]> reply(sendHttpMessage(method, host.c_str(), port, head.c_str(),
+                                                           static_cast<int>(head.size()), body.c_str(),
+                                                           static_cast<int>(body.size()), length, status));
     if (reply == nullptr) return {};
-    std::string text(reinterpret_cast<char*>(reply), static_cast<size_t>(length));
-    delete[] reply;
-    return text;
+    return std::string(reinterpret_cast<char*>(reply.get()), static_cast<size_t>(length));
 }
 
 std::string text(const wchar_t* wide) { return wide == nullptr ? std::string() : squash(wide); }

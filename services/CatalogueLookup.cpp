@@ -27,18 +27,25 @@ std::string request(const std::string& indexPart) {
                        " HTTP/1.0\r\nHost: " + kbxHost + "\r\nUser-Agent: Tervola Mixer\r\n\r\n";
     int length = 0;
     int status = 0;
-    unsigned char* reply = sendWebMessage("GET", kbxHost.c_str(), kbxPort, head.c_str(),
-                                          static_cast<int>(head.size()), nullptr, 0, length, status, 0);
+    HttpBody reply = sendWebMessage("GET", kbxHost.c_str(), kbxPort, head.c_str(), static_cast<int>(head.size()),
+                                    nullptr, 0, length, status, 0);
     std::string body;
-    if (reply != nullptr && status == 200) body.assign(reinterpret_cast<char*>(reply), static_cast<size_t>(length));
-    delete[] reply;
+    if (reply != nullptr && status == 200)
+        body.assign(reinterpret_cast<char*>(reply.get()), static_cast<size_t>(length));
     return body;
 }
 
-TinyContext* context(std::vector<std::string> names) {
-    auto* ctx = new TinyContext();
+std::unique_ptr<TinyContext> context(std::vector<std::string> names) {
+    auto ctx = std::make_unique<TinyContext>();
     ctx->names = std::move(names);
     return ctx;
+}
+
+// The caller owns results through raw pointers; the new one is in the list before it is handed back.
+KBXData& appendResult(std::vector<KBXData*>& results) {
+    auto result = std::make_unique<KBXData>();
+    results.push_back(result.get());
+    return *result.release();
 }
 
 // Leading digits; 0 without any.
@@ -51,16 +58,16 @@ void addValues(KBXData& result, const std::vector<TinyNode*>& nodes) {
 
 // A user playlist frees the options it holds as field 202.
 const bool deleterRegistered = [] {
+    // The playlist holds the options as an untyped field; this is their deleter.
     catalogueOptionsDeleter = [](void* value) { delete static_cast<KBXOptions*>(value); };
     return true;
 }();
 
 }  // namespace
 
-KBXOptions::KBXOptions(const std::vector<KBXData*>& results) : results(results) {}
-
-KBXOptions::~KBXOptions() {
-    for (KBXData* result : results) delete result;
+KBXOptions::KBXOptions(const std::vector<KBXData*>& taken) {
+    results.reserve(taken.size());
+    for (KBXData* result : taken) results.emplace_back(result);
 }
 
 std::string convertSearchText(const std::string& text) {
@@ -100,20 +107,19 @@ bool getKBXMatches(const std::string& text, std::vector<KBXData*>& results, Engi
         std::string reply = request(indexPart);
         TinyContext root;
         root.names = {"total"};
-        TinyContext* element = kind == KBXData::songKind
-                                    ? context({"id", "name", "data", "artist", "pop", "popularity"})
-                                    : context({"id", "name", "pop", "popularity"});
-        if (kind != KBXData::songKind) element->addContext("song", context({"id", "name", "data"}), true);
-        if (kind == KBXData::albumKind) element->addContext("artist", context({"name"}), true);
-        root.addContext(elementNames[kind], element, true);
+        std::unique_ptr<TinyContext> element = kind == KBXData::songKind
+                                                   ? context({"id", "name", "data", "artist", "pop", "popularity"})
+                                                   : context({"id", "name", "pop", "popularity"});
+        if (kind != KBXData::songKind) element->addContext("song", context({"id", "name", "data"}).release(), true);
+        if (kind == KBXData::albumKind) element->addContext("artist", context({"name"}).release(), true);
+        root.addContext(elementNames[kind], element.release(), true);
         std::unique_ptr<TinyNode> tree(reply.empty() ? nullptr : root.parse(reply));
         if (tree) {
             std::vector<TinyNode*> nodes;
             tree->getChildren(elementNames[kind], nodes);
             for (size_t i = 0; i < nodes.size(); ++i) {
                 TinyNode& node = *nodes[i];
-                auto* result = new KBXData();
-                results.push_back(result);
+                KBXData* result = &appendResult(results);
                 result->kind = kind;
                 result->name = node.get("name");
                 result->id = node.get("id");
@@ -146,11 +152,10 @@ bool getKBXInfo(const KBXData& item, std::vector<KBXData*>& results) {
     TinyContext root;
     root.names = {"name"};
     if (item.kind == KBXData::songKind) root.names.push_back("data");
-    else root.addContext("song", context({"name", "data"}), true);
+    else root.addContext("song", context({"name", "data"}).release(), true);
     std::unique_ptr<TinyNode> tree(reply.empty() ? nullptr : root.parse(reply));
     if (tree) {
-        auto* result = new KBXData();
-        results.push_back(result);
+        KBXData* result = &appendResult(results);
         result->kind = item.kind;
         result->name = tree->get("name");
         result->id = item.id;

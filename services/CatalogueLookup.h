@@ -35,12 +35,9 @@ class KBXOptions {
 public:
     KBXOptions() = default;
     // Takes ownership of the pointed-to results.
-    explicit KBXOptions(const std::vector<KBXData*>& results);
-    ~KBXOptions();
-    KBXOptions(const KBXOptions&) = delete;
-    KBXOptions& operator=(const KBXOptions&) = delete;
+    explicit KBXOptions(const std::vector<KBXData*>& taken);
 
-    std::vector<KBXData*> results;
+    std::vector<std::unique_ptr<KBXData>> results;
 };
 
 // The words of the text joined by " AND ".

@@ -67,9 +67,10 @@ void saveSoon(Quillwater::Engine* engine, void* ctx) {
     std::weak_ptr<Quillwater::Engine> shared = engine->weak_from_this();
     if (shared.expired()) return;  // nobody shares it: nothing to keep it alive for a later save
     if (savePending.exchange(true)) return;
-    auto* pending = new PendingSave{shared};
-    if (runInThread(saveLater, reinterpret_cast<intptr_t>(pending)) == 0) {
-        delete pending;
+    auto pending = std::make_unique<PendingSave>(PendingSave{shared});
+    if (runInThread(saveLater, reinterpret_cast<intptr_t>(pending.get())) == 0) {
         savePending = false;
+        return;
     }
+    pending.release();  // saveLater owns it now
 }

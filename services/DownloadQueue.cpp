@@ -113,7 +113,7 @@ bool DownloadURL::action(bool (*)(void*), void*) {
     unsigned char* bytes = nullptr;
     int length = 0;
     bool ok = getBinaryURLContents(expand(url.c_str()), bytes, length);
-    delete[] bytes;
+    std::unique_ptr<unsigned char[]> dropped(bytes);
     return ok;
 }
 
@@ -150,7 +150,8 @@ void scheduleDownload(DownloadAction* action) {
 }
 
 void scheduleDownload(const std::wstring& url, const std::wstring& title, int priority, int feedId) {
-    scheduleDownload(new DownloadURL(squash(url.c_str()), squash(title.c_str()), priority, feedId));
+    scheduleDownload(
+        std::make_unique<DownloadURL>(squash(url.c_str()), squash(title.c_str()), priority, feedId).release());
 }
 
 bool hasSavedDownloads() {
@@ -197,7 +198,8 @@ void readDownloadQueue(DataInput& in) {
     try {
         readDownloadQueue(in, actions);
     } catch (...) {
-        for (DownloadAction* action : actions) delete action;
+        // What was read before the failure is dropped with its owners.
+        std::vector<std::unique_ptr<DownloadAction>> dropped(actions.begin(), actions.end());
         throw;
     }
     scheduleDownloads(actions);

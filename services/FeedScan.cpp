@@ -37,15 +37,15 @@ std::string feedItemKey(const std::string& title, const std::string& link) {
 
 TinyNode* parseFeed(const std::string& text) {
     TinyContext root;
-    auto* item = new TinyContext();
+    auto item = std::make_unique<TinyContext>();
     item->names = {"title", "link", "description"};
-    auto* enclosure = new TinyContext();
+    auto enclosure = std::make_unique<TinyContext>();
     enclosure->names = {"url"};
-    auto* outline = new TinyContext();
+    auto outline = std::make_unique<TinyContext>();
     outline->names = {"title", "xmlUrl"};
-    root.addContext("item", item, true);
-    root.addContext("enclosure", enclosure, true);
-    root.addContext("outline", outline, true);
+    root.addContext("item", item.release(), true);
+    root.addContext("enclosure", enclosure.release(), true);
+    root.addContext("outline", outline.release(), true);
     return root.parse(text);
 }
 
@@ -107,7 +107,8 @@ void queueFeedScans(Engine& engine, bool all) {
     int64_t cutoff = currentTime() - week;
     for (size_t i = 0; i < engine.feedSubscriptions.size(); ++i) {
         const Feed* feed = engine.feedSubscriptions[i];
-        if (all || feed->lastScan < cutoff) scheduleDownload(new DownloadFeed(feedPriority, &engine, feed->id));
+        if (all || feed->lastScan < cutoff)
+            scheduleDownload(std::make_unique<DownloadFeed>(feedPriority, &engine, feed->id).release());
     }
 }
 

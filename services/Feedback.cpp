@@ -44,14 +44,14 @@ void logFeedback(const Quillwater::BySongs& mix, const Quillwater::Song* song, b
     out.writeInt(static_cast<int32_t>(mix.seeds.size()));
     for (const Quillwater::MusicData* seed : mix.seeds) logSong(out, static_cast<const Quillwater::Song*>(seed));
     logSong(out, song);
-    queueFeedback(new LogData(out.getStart(), out.getLength()));
+    queueFeedback(std::make_unique<LogData>(out.getStart(), out.getLength()));
 }
 
 bool sendFeedback(const LogData& record) {
     BufferDataOutput message;
     startMessage(message, "music.cpp.server.FeedbackRequest", feedbackRequestVersion);
     message.writeInt(record.length);
-    message.write(record.data, static_cast<unsigned int>(record.length));
+    message.write(record.data.data(), static_cast<unsigned int>(record.length));
     ServiceReply reply(message);
     return reply.arrived();
 }

@@ -60,10 +60,10 @@ std::string getCorvelle(const Quillwater::Song* song, const std::string& clientI
 
     int length = 0;
     int status = 0;
-    std::unique_ptr<unsigned char[]> reply(
+    HttpBody reply =
         secure ? sendSecureHttpMessage("POST", host.c_str(), port, head, body, length, status)
-               : sendHttpMessage("POST", host.c_str(), port, head.data(), static_cast<int>(head.size()), body.data(),
-                                 static_cast<int>(body.size()), length, status));
+               : HttpBody(sendHttpMessage("POST", host.c_str(), port, head.data(), static_cast<int>(head.size()),
+                                          body.data(), static_cast<int>(body.size()), length, status));
     if (reply == nullptr || status != 200) return {};
     return std::string(reinterpret_cast<const char*>(reply.get()), static_cast<size_t>(length));
 }

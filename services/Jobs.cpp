@@ -229,8 +229,8 @@ bool WorkerThread::isStopping() {
 }
 
 void* doWorkerThread(void* raw) {
-    auto* worker = static_cast<WorkerThread*>(raw);
-    runCatchingAll(L"doWorkerThread", [worker] { worker->go(); });
-    delete worker;  // made by startWorkerThreads for this thread alone
+    // startWorkerThreads made the worker for this thread alone.
+    std::unique_ptr<WorkerThread> worker(static_cast<WorkerThread*>(raw));
+    runCatchingAll(L"doWorkerThread", [&worker] { worker->go(); });
     return nullptr;
 }

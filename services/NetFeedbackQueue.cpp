@@ -1,7 +1,6 @@
 #include "services/NetFeedbackQueue.h"
 
 #include <atomic>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -13,26 +12,19 @@ namespace {
 
 // Records may be queued from any thread while another one flushes.
 std::mutex queueMutex;
-std::deque<LogData*> logdata;
+std::deque<std::unique_ptr<LogData>> logdata;
 std::atomic<FeedbackSender> feedbackSender{nullptr};
 
 }  // namespace
 
 LogData::LogData(const unsigned char* bytes, int length) : length(length > 0 ? length : 0) {
-    if (this->length > 0) {
-        data = new unsigned char[this->length];
-        std::memcpy(data, bytes, static_cast<size_t>(this->length));
-    }
+    if (this->length > 0) data.assign(bytes, bytes + this->length);
 }
 
-LogData::~LogData() {
-    delete[] data;
-}
-
-void queueFeedback(LogData* record) {
+void queueFeedback(std::unique_ptr<LogData> record) {
     if (record == nullptr) return;
     std::lock_guard<std::mutex> guard(queueMutex);
-    logdata.push_back(record);
+    logdata.push_back(std::move(record));
 }
 
 size_t queuedFeedbackCount() {
@@ -41,12 +33,9 @@ size_t queuedFeedbackCount() {
 }
 
 void clearFeedback() {
-    std::deque<LogData*> dropped;
-    {
-        std::lock_guard<std::mutex> guard(queueMutex);
-        dropped.swap(logdata);
-    }
-    for (LogData* record : dropped) delete record;
+    std::deque<std::unique_ptr<LogData>> dropped;
+    std::lock_guard<std::mutex> guard(queueMutex);
+    dropped.swap(logdata);
 }
 
 void setFeedbackSender(FeedbackSender sender) {
@@ -54,7 +43,7 @@ void setFeedbackSender(FeedbackSender sender) {
 }
 
 void flushFeedback() {
-    std::deque<LogData*> pending;
+    std::deque<std::unique_ptr<LogData>> pending;
     {
         std::lock_guard<std::mutex> guard(queueMutex);
         if (logdata.empty()) return;
@@ -62,12 +51,12 @@ void flushFeedback() {
     }
     FeedbackSender sender = feedbackSender;
     if (sender == nullptr) sender = &sendFeedback;
-    for (LogData* record : pending) {
+    for (std::unique_ptr<LogData>& record : pending) {
         try {
             sender(*record);
         } catch (...) {
             logcrash(L"flushFeedback");
         }
-        delete record;
+        record.reset();
     }
 }

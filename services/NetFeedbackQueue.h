@@ -4,20 +4,19 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <vector>
 
-// One queued feedback record; owns its bytes.
+// One queued feedback record: a copy of its bytes.
 struct LogData {
     LogData(const unsigned char* bytes, int length);
-    ~LogData();
-    LogData(const LogData&) = delete;
-    LogData& operator=(const LogData&) = delete;
 
-    unsigned char* data = nullptr;
+    std::vector<unsigned char> data;
     int length = 0;
 };
 
-// Appends a record; the queue takes ownership. Safe from any thread.
-void queueFeedback(LogData* record);
+// Appends a record. Safe from any thread.
+void queueFeedback(std::unique_ptr<LogData> record);
 size_t queuedFeedbackCount();
 // Frees every queued record unsent.
 void clearFeedback();

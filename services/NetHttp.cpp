@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -345,8 +346,8 @@ bool exchangeOverTcp(const std::string& host, int port, const std::string& reque
 }
 
 namespace {
-// The body of a complete reply as a new[] array; null when there is none.
-unsigned char* replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus);
+// The body of a complete reply; null when there is none.
+HttpBody replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus);
 }  // namespace
 
 unsigned char* sendHttpMessage(const char* method, const char* host, int port,
@@ -385,10 +386,11 @@ unsigned char* sendHttpMessage(const char* method, const char* host, int port,
     std::string reply;
     if (!exchangeOverTcp(target, targetPort, request, timeout == 0 ? defaultTimeoutMillis : timeout, reply))
         return nullptr;
-    return replyBody(reply, destination, outLength, outStatus);
+    // Callers free the body with delete[].
+    return replyBody(reply, destination, outLength, outStatus).release();
 }
 
-unsigned char* sendSecureHttpMessage(const char* method, const char* host, int port, const std::string& head,
+HttpBody sendSecureHttpMessage(const char* method, const char* host, int port, const std::string& head,
                                      const std::string& body, int& outLength, int& outStatus, int timeout) {
     outLength = 0;
     const std::string destination = host != nullptr ? host : "";
@@ -402,7 +404,7 @@ unsigned char* sendSecureHttpMessage(const char* method, const char* host, int p
 
 namespace {
 
-unsigned char* replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus) {
+HttpBody replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus) {
     lockState = 41;
     HttpReply parsed = parseHttpReply(reply.data(), reply.size(), false);
     if (!parsed.complete) {
@@ -412,8 +414,8 @@ unsigned char* replyBody(const std::string& reply, const std::string& destinatio
     outStatus = parsed.status;
     if (parsed.body.empty()) return nullptr;
 
-    unsigned char* copy = new unsigned char[parsed.body.size()];
-    std::memcpy(copy, parsed.body.data(), parsed.body.size());
+    HttpBody copy = std::make_unique_for_overwrite<unsigned char[]>(parsed.body.size());
+    std::memcpy(copy.get(), parsed.body.data(), parsed.body.size());
     outLength = static_cast<int>(parsed.body.size());
     lockState = 45;
     return copy;
@@ -460,15 +462,14 @@ bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLe
     std::string head = path + " HTTP/1.0\r\nHost: " + host + "\r\n" + userAgentLine;
     int length = 0;
     int status = 0;
-    unsigned char* body = sendHttpMessage("GET", host.c_str(), port, head.data(),
-                                          static_cast<int>(head.size()), nullptr, 0, length, status,
-                                          cancel, 0);
+    std::unique_ptr<unsigned char[]> body(sendHttpMessage("GET", host.c_str(), port, head.data(),
+                                                          static_cast<int>(head.size()), nullptr, 0, length,
+                                                          status, cancel, 0));
     if (status == 200 && body != nullptr && length > 0) {
-        outBytes = body;
+        outBytes = body.release();
         outLength = length;
         return true;
     }
-    delete[] body;
     return false;
 }
 
@@ -476,8 +477,8 @@ bool getURLContents(std::wstring url, std::string& outText) {
     unsigned char* bytes = nullptr;
     int length = 0;
     if (!getBinaryURLContents(std::move(url), bytes, length)) return false;
-    outText.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-    delete[] bytes;
+    std::unique_ptr<unsigned char[]> body(bytes);
+    outText.assign(reinterpret_cast<const char*>(body.get()), static_cast<size_t>(length));
     return true;
 }
 

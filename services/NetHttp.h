@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 // Proxy settings. Write them through setProxy and setProxyAuth, which keep
@@ -72,9 +73,12 @@ unsigned char* sendHttpMessage(const char* method, const char* host, int port,
                                int& outLength, int& outStatus,
                                const CancelTest& cancel = {}, int timeout = 0);
 
+// A reply body; null when there is none or the exchange failed.
+using HttpBody = std::unique_ptr<unsigned char[]>;
+
 // The same exchange over TLS (TlsClient): the certificate and host name are
 // verified, and a proxy only tunnels. head as above; body may hold NUL bytes.
-unsigned char* sendSecureHttpMessage(const char* method, const char* host, int port, const std::string& head,
+HttpBody sendSecureHttpMessage(const char* method, const char* host, int port, const std::string& head,
                                      const std::string& body, int& outLength, int& outStatus, int timeout = 0);
 
 // GET of an "http://host[:port]/path" URL. True only for status 200 and a

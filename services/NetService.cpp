@@ -46,7 +46,7 @@ std::timed_mutex exchangeMutex;
 std::atomic<std::thread::id> exchangeOwner{};
 
 // The persistent direct connection; only the exchange owner touches it.
-Socket* serviceSocket = nullptr;
+std::unique_ptr<Socket> serviceSocket;
 
 void logf(const char* format, int a, int b = 0) {
     char line[128];
@@ -59,8 +59,7 @@ void logf(const char* format, int a, int b = 0) {
 void closeServiceSocket() {
     if (serviceSocket != nullptr) {
         serviceSocket->Close();
-        delete serviceSocket;
-        serviceSocket = nullptr;
+        serviceSocket.reset();
     }
     lastConnectTime = 0;
 }
@@ -75,7 +74,9 @@ std::string base64Of(const unsigned char* bytes, int length) {
     return base64encode(reinterpret_cast<const char*>(bytes), length);
 }
 
-unsigned char* directExchange(const unsigned char* bytes, int length, int& outLength) {
+using ReplyBytes = std::unique_ptr<unsigned char[]>;
+
+ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength) {
     if (logConnection) {
         lockState = 31;
         connectionLog(std::string(28, '*') + "\nSEND DATA - DIRECT CONNECTION");
@@ -123,7 +124,7 @@ unsigned char* directExchange(const unsigned char* bytes, int length, int& outLe
     }
 
     lockState = 55;
-    std::unique_ptr<unsigned char[]> reply(new unsigned char[static_cast<size_t>(replyLength)]);
+    ReplyBytes reply = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(replyLength));
     got = 0;
     if (replyLength > 0) socket->Receive(reply.get(), replyLength, &got);
     if (got < replyLength) {
@@ -140,7 +141,7 @@ unsigned char* directExchange(const unsigned char* bytes, int length, int& outLe
         connectionLog(base64Of(reply.get(), replyLength));
     }
     lockState = 59;
-    return reply.release();
+    return reply;
 }
 
 bool isBase64Text(const std::string& text) {
@@ -159,7 +160,7 @@ bool isBase64Text(const std::string& text) {
     return padding <= 2;
 }
 
-unsigned char* gatewayExchange(const unsigned char* bytes, int length, int& outLength) {
+ReplyBytes gatewayExchange(const unsigned char* bytes, int length, int& outLength) {
     if (!useServer) {
         lockState = 32;
         return nullptr;
@@ -214,8 +215,8 @@ unsigned char* gatewayExchange(const unsigned char* bytes, int length, int& outL
         return nullptr;
     }
 
-    unsigned char* result = new unsigned char[static_cast<size_t>(replyLength)];
-    std::memcpy(result, decoded.get() + 4, static_cast<size_t>(replyLength));
+    ReplyBytes result = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(replyLength));
+    std::memcpy(result.get(), decoded.get() + 4, static_cast<size_t>(replyLength));
     outLength = replyLength;
     lockState = 45;
     return result;
@@ -261,7 +262,7 @@ void initSockets() {}
 
 Socket* connect(bool force) {
     if (useProxy) return nullptr;
-    if (serviceSocket != nullptr) return serviceSocket;
+    if (serviceSocket != nullptr) return serviceSocket.get();
 
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     if (!force) {
@@ -280,8 +281,8 @@ Socket* connect(bool force) {
         const std::string host = currentServiceHost();
         if (!address.Resolve(host.c_str(), servicePort)) return nullptr;
         if (!socket->Connect(address)) return nullptr;
-        serviceSocket = socket.release();
-        return serviceSocket;
+        serviceSocket = std::move(socket);
+        return serviceSocket.get();
     } catch (...) {
         if (logex) log(0, "Error establishing connection.");
         return nullptr;
@@ -303,7 +304,7 @@ unsigned char* sendData(const unsigned char* bytes, int length, int& outLength) 
     exchangeOwner = std::this_thread::get_id();
     lockState = 22;
 
-    unsigned char* reply = nullptr;
+    ReplyBytes reply;
     bool rolledOver = false;
     try {
         const bool directMode = !useProxy;
@@ -321,8 +322,7 @@ unsigned char* sendData(const unsigned char* bytes, int length, int& outLength) 
             }
         }
     } catch (...) {
-        delete[] reply;
-        reply = nullptr;
+        reply.reset();
         logcrash(L"sendData");
     }
     if (reply == nullptr) outLength = 0;
@@ -339,7 +339,8 @@ unsigned char* sendData(const unsigned char* bytes, int length, int& outLength) 
             logcrash(L"proxyChanged");
         }
     }
-    return reply;
+    // Callers free the reply with delete[].
+    return reply.release();
 }
 
 void disconnect() {

@@ -76,21 +76,6 @@ void Socket::Close() {
     descriptor = -1;
 }
 
-bool Socket::Bind(const InetAddr& address) {
-    return ::bind(descriptor, address.get(), address.size()) == 0;
-}
-
-bool Socket::Listen() {
-    return ::listen(descriptor, 5) == 0;
-}
-
-Socket Socket::Accept(InetAddr& address) {
-    sockaddr_in peer{};
-    Socket accepted(acceptOn(descriptor, &peer));
-    std::memcpy(address.get(), &peer, sizeof peer);
-    return accepted;
-}
-
 int Socket::Send(const void* bytes, int length, int* moved) {
     size_t done = 0;
     const bool whole = length <= 0 || sendAll(descriptor, bytes, static_cast<size_t>(length), &done);
@@ -106,11 +91,11 @@ int Socket::Receive(void* buffer, int length, int* moved) {
 }
 
 bool Socket::SetOpt(int option, const void* value, socklen_t length) {
-    return ::setsockopt(descriptor, SOL_SOCKET, option, value, length) == 0;
+    return setSocketOption(descriptor, SOL_SOCKET, option, value, length);
 }
 
 bool Socket::GetOpt(int option, void* value, socklen_t* length) {
-    return ::getsockopt(descriptor, SOL_SOCKET, option, value, length) == 0;
+    return getSocketOption(descriptor, SOL_SOCKET, option, value, length);
 }
 
 bool Socket::SetTimeouts(int milliseconds) {

@@ -1,6 +1,7 @@
 #include "services/PlaylistPosting.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
@@ -28,12 +29,11 @@ std::string post(const std::string& host, int port, const std::string& path, con
                        "\r\nContent-Type: application/x-www-form-urlencoded\r\n";
     int length = 0;
     int status = 0;
-    unsigned char* reply = sendHttpMessage("POST", host.c_str(), port, head.c_str(), static_cast<int>(head.size()),
-                                           body.c_str(), static_cast<int>(body.size()), length, status);
+    std::unique_ptr<unsigned char[]> reply(sendHttpMessage("POST", host.c_str(), port, head.c_str(),
+                                                           static_cast<int>(head.size()), body.c_str(),
+                                                           static_cast<int>(body.size()), length, status));
     if (reply == nullptr) return {};
-    std::string text(reinterpret_cast<char*>(reply), static_cast<size_t>(length));
-    delete[] reply;
-    return text;
+    return std::string(reinterpret_cast<char*>(reply.get()), static_cast<size_t>(length));
 }
 
 std::string postToService(const std::string& body) { return post(fiqlHost, fiqlPort, "/services/api/", body); }

@@ -10,7 +10,7 @@
 #include "library/model/SongFields.h"
 #include "services/ServiceReply.h"
 
-std::vector<Quillwater::MusicSource*> cdidea_sources;
+std::vector<std::unique_ptr<Quillwater::MusicSource>> cdidea_sources;
 double cdidea_average[Quillwater::analysisValueCount] = {};
 double cdidea_variance[Quillwater::analysisValueCount] = {};
 bool cdidea_ok = false;
@@ -28,7 +28,6 @@ std::recursive_mutex sourcesMutex;
 std::mutex fetchMutex;
 
 void clearSources() {
-    for (Quillwater::MusicSource* source : cdidea_sources) delete source;
     cdidea_sources.clear();
 }
 
@@ -90,7 +89,7 @@ bool getCDIdeaSources() {
     // Once the list began, it replaces the old one, even when a record failed.
     if (listRead) {
         clearSources();
-        for (auto& source : fetched) cdidea_sources.push_back(source.release());
+        for (auto& source : fetched) cdidea_sources.push_back(std::move(source));
     }
     if (complete) {
         cdidea_ok = true;
@@ -101,8 +100,8 @@ bool getCDIdeaSources() {
 
 Quillwater::MusicSource* lookupSource(int key) {
     std::lock_guard<std::recursive_mutex> guard(sourcesMutex);
-    for (Quillwater::MusicSource* source : cdidea_sources)
-        if (source->key == key) return source;
+    for (const auto& source : cdidea_sources)
+        if (source->key == key) return source.get();
     return nullptr;
 }
 

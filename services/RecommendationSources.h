@@ -2,12 +2,13 @@
 // reference statistics that come with them, fetched once per process.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "library/model/MusicSource.h"
 #include "library/distance/Profile.h"
 
-extern std::vector<Quillwater::MusicSource*> cdidea_sources;
+extern std::vector<std::unique_ptr<Quillwater::MusicSource>> cdidea_sources;
 extern double cdidea_average[Quillwater::analysisValueCount];
 extern double cdidea_variance[Quillwater::analysisValueCount];
 extern bool cdidea_ok;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
@@ -151,7 +152,7 @@ void stopEveryWorker(intptr_t) {
 bool startWorkerThreads(Engine* engine, std::vector<Song*>& songs, int mode, SongFilter* processFilter, void* env) {
     Scheduler& state = scheduler();
     if (engine == nullptr) return false;
-    std::vector<WorkerThread*> created;
+    std::vector<std::unique_ptr<WorkerThread>> created;
     {
         LockOn guard(innerLock, putJobLockSite, 0);
         if (!state.workerThreads.empty()) return false;
@@ -173,17 +174,16 @@ bool startWorkerThreads(Engine* engine, std::vector<Song*>& songs, int mode, Son
         state.stopWorkers = false;
         state.missingProgramShown = false;
         for (int id = 1; id <= numThreads; ++id) {
-            // Raw: the worker deletes itself when its thread ends (doWorkerThread).
-            auto* worker = new WorkerThread(id, engine, mode, env);
-            state.workerThreads.push_back(worker);
-            created.push_back(worker);
+            created.push_back(std::make_unique<WorkerThread>(id, engine, mode, env));
+            state.workerThreads.push_back(created.back().get());
         }
         state.workerCount = static_cast<int>(state.workerThreads.size());
         engine->check_Progress(nullptr, processingStarted, env);
     }
     // Workers remove (and delete) themselves as they end, so they are started
     // from a copy of the list, each before it can end.
-    for (WorkerThread* worker : created) worker->start();
+    // Each thread owns its worker and frees it when it ends (doWorkerThread).
+    for (std::unique_ptr<WorkerThread>& worker : created) worker.release()->start();
     return true;
 }
 

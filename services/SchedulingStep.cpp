@@ -123,7 +123,7 @@ void lookUpDigests(WorkerThread& worker, Engine* engine, void* env) {
 
 // closeConnection asks the caller to close the service connection once the
 // lock is released.
-Job* schedulingStep(WorkerThread& worker, void* env, Engine* engine, bool& closeConnection) {
+std::unique_ptr<Job> schedulingStep(WorkerThread& worker, void* env, Engine* engine, bool& closeConnection) {
     Scheduler& state = scheduler();
     using namespace Quillwater;
     if (state.stopWorkers) {
@@ -213,11 +213,11 @@ Job* schedulingStep(WorkerThread& worker, void* env, Engine* engine, bool& close
         if (has(song, songInsufficientResources)) return nullptr;
         ++state.analysisJobsRunning;
         closeConnection = true;
-        return new AnalysisJob(song);
+        return std::make_unique<AnalysisJob>(song);
     }
     ++state.fpTotal;
     ++state.fingerprintJobsRunning;
-    return new FingerprintJob(song);
+    return std::make_unique<FingerprintJob>(song);
 }
 
 }  // namespace
@@ -227,7 +227,7 @@ Job* getJob(WorkerThread& worker, void* env, Engine* engine) {
     bool closeConnection = false;
     try {
         LockOn guard(innerLock, schedulingLockSite, worker.id);
-        job.reset(schedulingStep(worker, env, engine, closeConnection));
+        job = schedulingStep(worker, env, engine, closeConnection);
         if (job != nullptr) scheduler().runningJobs.push_back(job.get());
     } catch (...) {
         logcrash(L"getJob");
@@ -235,6 +235,7 @@ Job* getJob(WorkerThread& worker, void* env, Engine* engine) {
     }
     // Closing may send queued feedback: never while holding the engine lock.
     if (closeConnection) disconnect();
+    // The worker loop takes the job over through getJob's raw pointer.
     return job.release();
 }
 

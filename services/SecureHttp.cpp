@@ -7,7 +7,7 @@
 namespace {
 
 // The library's own TLS exchange, verified against the trusted authorities.
-unsigned char* tlsExchange(const char* method, const char* host, int port, const char* head, int headLength,
+HttpBody tlsExchange(const char* method, const char* host, int port, const char* head, int headLength,
                            const char* body, int bodyLength, int& outLength, int& outStatus, int timeout) {
     return sendSecureHttpMessage(method, host, port, std::string(head, static_cast<size_t>(headLength)),
                                  std::string(body != nullptr ? body : "", body != nullptr ? static_cast<size_t>(bodyLength) : 0),
@@ -24,12 +24,12 @@ void registerSecureHttpSender(SecureHttpSender sender) { registered = sender != 
 
 SecureHttpSender secureHttpSender() { return registered; }
 
-unsigned char* sendWebMessage(const char* method, const char* host, int port, const char* head, int headLength,
-                              const char* body, int bodyLength, int& outLength, int& outStatus, int timeout) {
+HttpBody sendWebMessage(const char* method, const char* host, int port, const char* head, int headLength,
+                        const char* body, int bodyLength, int& outLength, int& outStatus, int timeout) {
     outLength = 0;
     if (port != tlsPort)
-        return sendHttpMessage(method, host, port, head, headLength, body, bodyLength, outLength, outStatus, {},
-                               timeout);
+        return HttpBody(sendHttpMessage(method, host, port, head, headLength, body, bodyLength, outLength, outStatus,
+                                        {}, timeout));
     SecureHttpSender sender = registered;
     return sender(method, host, port, head, headLength, body, bodyLength, outLength, outStatus, timeout);
 }

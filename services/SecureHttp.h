@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "services/NetHttp.h"
+
 // One exchange over TLS with certificate and host-name verification. head and
 // body as for sendHttpMessage; the reply body, or null on any failure.
-using SecureHttpSender = unsigned char* (*)(const char* method, const char* host, int port, const char* head,
+using SecureHttpSender = HttpBody (*)(const char* method, const char* host, int port, const char* head,
                                              int headLength, const char* body, int bodyLength, int& outLength,
                                              int& outStatus, int timeout);
 
@@ -16,5 +18,5 @@ SecureHttpSender secureHttpSender();
 
 // sendHttpMessage, or the TLS sender when port is 443 (443 is never spoken in
 // clear).
-unsigned char* sendWebMessage(const char* method, const char* host, int port, const char* head, int headLength,
+HttpBody sendWebMessage(const char* method, const char* host, int port, const char* head, int headLength,
                               const char* body, int bodyLength, int& outLength, int& outStatus, int timeout = 0);

@@ -1,5 +1,7 @@
 #include "services/ServiceHooks.h"
 
+#include <memory>
+
 #include "foundation/UrlReader.h"
 #include "library/model/RemovalListener.h"
 #include "library/cache/ServiceRecordHooks.h"
@@ -19,21 +21,20 @@ void writeFeed(DataOutput& out, const Quillwater::Feed* feed, int cacheVersion) 
     feed->writeExternal(out, cacheVersion);
 }
 
+// The library keeps feeds and download actions as raw pointers to types it
+// cannot see; it frees them through the deleters below.
 Quillwater::Feed* readFeed(DataInput& in) {
-    auto* feed = new Quillwater::Feed();
-    try {
-        feed->readExternal(in);
-    } catch (...) {
-        delete feed;
-        throw;
-    }
-    return feed;
+    auto feed = std::make_unique<Quillwater::Feed>();
+    feed->readExternal(in);
+    return feed.release();
 }
 
+// The library's deleter for its feeds (see readFeed).
 void deleteFeed(Quillwater::Feed* feed) { delete feed; }
 
 void readDownloads(DataInput& in, std::vector<DownloadAction*>& actions) { readDownloadQueue(in, actions); }
 
+// The library's deleter for the actions it read (see readFeed).
 void deleteDownload(DownloadAction* action) { delete action; }
 
 class JobQueueRemoval : public Quillwater::RemovalListener {

@@ -61,6 +61,7 @@ int32_t readSongResponseHead(ServiceReply& reply, Request request, bool singleSo
 
 void takeFingerprint(Song* song, const SongData& data) {
     if (song->fingerprint != nullptr || data.fingerprint == nullptr) return;
+    // Song keeps its fingerprint as an owned raw pointer.
     song->fingerprint = new Fingerprint(data.fingerprint.get());
     song->flags |= Quillwater::songHasFingerprint;
     song->flags &= ~uint32_t{Quillwater::songCheckName};

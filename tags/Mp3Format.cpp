@@ -34,6 +34,7 @@ TagDecoder* MP3Format::getDecoder(std::wstring path, bool skipFrameScan) {
     return getID3Decoder(std::move(path), skipFrameScan);
 }
 bool MP3Format::tagWriterCanCreateNewFile(const wchar_t*) { return true; }
+// Decoders reach their users as raw pointers from getDecoder; this is their way back.
 void MP3Format::freeDecoder(TagDecoder* decoder) { delete decoder; }
 bool MP3Format::load(SongObj* song, const wchar_t* path, int arg) { return loadThroughHook(_loadMP3, song, path, arg); }
 
@@ -46,6 +47,7 @@ TagDecoder* WaveFormat::getDecoder(std::wstring path, bool skipFrameScan) {
     return getID3Decoder(std::move(path), skipFrameScan);
 }
 bool WaveFormat::tagWriterCanCreateNewFile(const wchar_t*) { return true; }
+// As for MP3: frees a decoder that getDecoder handed out raw.
 void WaveFormat::freeDecoder(TagDecoder* decoder) { delete decoder; }
 bool WaveFormat::load(SongObj* song, const wchar_t* path, int arg) { return loadThroughHook(_loadWave, song, path, arg); }
 

@@ -80,6 +80,8 @@ void moveLibrary(Engine* library, DiskThunk* device, const std::wstring& newRoot
 // of this root when the record is of another kind or missing.
 DiskThunk* deviceOfLibrary(Engine* library, const std::wstring& root) {
     if (DiskThunk* recorded = asDisk(library->diskSettings)) return recorded;
+    // The engine's raw diskSettings field never frees its record: an unlisted
+    // one is dropped here, and the new one stays there until thunks lists it.
     if (library->diskSettings != nullptr && !isListed(library->diskSettings)) delete library->diskSettings;
     auto* device = new DiskThunk(&diskManager, createNewThunk());
     device->root = root;
@@ -178,13 +180,14 @@ DiskThunk* createDiskThunk(std::wstring root, const std::wstring& name, bool onl
     getDriveInfo(root, driveId);
     if (!root.ends_with(L'/')) root += L'/';
     DiskThunk* device = nullptr;
-    Engine* library = nullptr;
+    std::unique_ptr<DiskThunk> created;
+    std::unique_ptr<Engine> library;
     const std::wstring autoload = root + autoloadName;
-    if (fileExists(autoload)) library = loadEngine(autoload.c_str(), false, true, listener, ctx);
+    if (fileExists(autoload)) library.reset(loadEngine(autoload.c_str(), false, true, listener, ctx));
     // A missing library and one that cannot be read are alike.
     if (library == nullptr && onlyWithLibrary) return nullptr;
     if (library != nullptr) {
-        device = deviceOfLibrary(library, root);
+        device = deviceOfLibrary(library.get(), root);
         if (newDescriptor) {
             device->setRegistryName(createNewThunk());
             device->embedded = false;
@@ -196,15 +199,16 @@ DiskThunk* createDiskThunk(std::wstring root, const std::wstring& name, bool onl
             device->driveId = driveId;
             device->changed = true;
         }
-        if (device->root != root) moveLibrary(library, device, root);
+        if (device->root != root) moveLibrary(library.get(), device, root);
     } else {
-        device = new DiskThunk(&diskManager, L"");
+        created = std::make_unique<DiskThunk>(&diskManager, L"");
+        device = created.get();
         device->setRegistryName(createNewThunk());
         device->root = root;
         device->displayName = name;
         device->driveId = driveId;
         device->changed = true;
-        library = new Engine(listener, false, true);
+        library = std::make_unique<Engine>(listener, false, true);
         const std::wstring cache = device->getCache();
         if (!cache.empty()) library->setFile(cache.c_str());
         calibrate(*library);
@@ -215,16 +219,18 @@ DiskThunk* createDiskThunk(std::wstring root, const std::wstring& name, bool onl
         }
     }
     confinePlaylists(*library, root);
-    device->setEngine(library);
+    device->setEngine(library.release());
     device->active = true;
     if (!device->embedded) saveThunk(device);
     thunks.push_back(device);
+    created.release();  // thunks owns it now
     return device;
 }
 
 DiskThunk* getDiskThunk(Engine* engine) {
     if (engine == nullptr) return nullptr;
     if (DiskThunk* recorded = asDisk(engine->diskSettings)) return recorded;
+    // The engine's raw diskSettings field holds the record; the engine never frees it.
     if (engine->diskSettings != nullptr && !isListed(engine->diskSettings)) delete engine->diskSettings;
     auto* device = new DiskThunk(&diskManager, DISK);
     engine->diskSettings = device;

@@ -45,18 +45,21 @@ bool anyPlaced(Graph* graph) {
 }  // namespace
 
 ConstrainedLayout::ConstrainedLayout(int count, int** distances)
-    : count(std::max(count, 0)), distances(distances), iterations(iterationsFor(count)) {}
-
-ConstrainedLayout::ConstrainedLayout(int count)
-    : count(std::max(count, 0)), distances(new int*[static_cast<size_t>(std::max(count, 0))]),
-      iterations(iterationsFor(count)) {
-    for (int i = 0; i < this->count; ++i) distances[i] = new int[static_cast<size_t>(this->count)]();
+    : count(std::max(count, 0)), distances(distances), iterations(iterationsFor(count)), rowTable(distances) {
+    if (distances == nullptr) return;
+    rows.reserve(static_cast<size_t>(this->count));
+    for (int i = 0; i < this->count; ++i) rows.emplace_back(distances[i]);
 }
 
-ConstrainedLayout::~ConstrainedLayout() {
-    if (distances == nullptr) return;
-    for (int i = 0; i < count; ++i) delete[] distances[i];
-    delete[] distances;
+ConstrainedLayout::ConstrainedLayout(int count)
+    : count(std::max(count, 0)), distances(nullptr), iterations(iterationsFor(count)),
+      rowTable(std::make_unique<int*[]>(static_cast<size_t>(this->count))) {
+    distances = rowTable.get();
+    rows.reserve(static_cast<size_t>(this->count));
+    for (int i = 0; i < this->count; ++i) {
+        rows.push_back(std::make_unique<int[]>(static_cast<size_t>(this->count)));
+        distances[i] = rows.back().get();
+    }
 }
 
 void ConstrainedLayout::set(int a, int b, int value) {

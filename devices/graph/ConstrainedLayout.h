@@ -2,6 +2,7 @@
 // objects, measured relative to the first node.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "devices/graph/GraphLayout.h"
@@ -13,7 +14,6 @@ public:
     ConstrainedLayout(int count, int** distances);
     // All targets 0.
     explicit ConstrainedLayout(int count);
-    ~ConstrainedLayout() override;
     ConstrainedLayout(const ConstrainedLayout&) = delete;
     ConstrainedLayout& operator=(const ConstrainedLayout&) = delete;
 
@@ -31,6 +31,10 @@ public:
     double score(Graph* graph, int node, int x, int y);
 
     const int count;
-    int** distances;
+    int** distances;  // the rows below; null when none were given
     const int iterations;
+
+private:
+    std::unique_ptr<int*[]> rowTable;
+    std::vector<std::unique_ptr<int[]>> rows;
 };

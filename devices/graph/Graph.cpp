@@ -15,6 +15,7 @@ Graph::Graph(std::vector<GraphNode*>& nodes, Quillwater::Engine* engine, Quillwa
 }
 
 Graph::~Graph() {
+    // The fields are raw pointers an embedding view reads and sets; the graph owns what they hold.
     for (GraphNode* node : nodes) delete node;
     delete layout;
     delete songs;

@@ -1,5 +1,6 @@
 #include "devices/graph/GraphTransitions.h"
 
+#include <memory>
 #include <vector>
 
 #include "devices/graph/GraphAnimation.h"
@@ -33,7 +34,7 @@ void leave(GraphAnimation* animation, Graph* from, int index, int width, int hei
 
 GraphAnimation* expandTransition(Graph* from, Graph* to, int width, int height, bool expanding, void* data) {
     if (from == nullptr || to == nullptr) return nullptr;
-    auto* animation = new GraphAnimation(from, to, maxFrames);
+    auto animation = std::make_unique<GraphAnimation>(from, to, maxFrames);
     int fromSize = from->size();
     if (expanding) {
         int openedX = 0, openedY = 0;
@@ -44,7 +45,7 @@ GraphAnimation* expandTransition(Graph* from, Graph* to, int width, int height, 
                 from->getPosition(i, x, y);
                 animation->doNotMove(i, x, y);
             } else {
-                leave(animation, from, i, width, height);
+                leave(animation.get(), from, i, width, height);
             }
         }
         for (int j = 0; j < to->size(); ++j) {
@@ -52,7 +53,7 @@ GraphAnimation* expandTransition(Graph* from, Graph* to, int width, int height, 
             to->getPosition(j, x, y);
             animation->explode(fromSize + j, openedX, openedY, x, y);
         }
-        return animation;
+        return animation.release();
     }
     int closed = indexOfData(to, data);
     int closedX = 0, closedY = 0;
@@ -64,7 +65,7 @@ GraphAnimation* expandTransition(Graph* from, Graph* to, int width, int height, 
             from->getPosition(i, x, y);
             animation->explode(i, x, y, closedX, closedY);
         } else {
-            leave(animation, from, i, width, height);
+            leave(animation.get(), from, i, width, height);
         }
     }
     for (int j = 0; j < to->size(); ++j) {
@@ -75,18 +76,18 @@ GraphAnimation* expandTransition(Graph* from, Graph* to, int width, int height, 
         else
             animation->moveIn(fromSize + j, x, y, width, height);
     }
-    return animation;
+    return animation.release();
 }
 
 GraphAnimation* remixTransition(Graph* from, Graph* to, int width, int height) {
     if (from == nullptr || to == nullptr) return nullptr;
-    auto* animation = new GraphAnimation(from, to, maxFrames);
+    auto animation = std::make_unique<GraphAnimation>(from, to, maxFrames);
     int fromSize = from->size();
     std::vector<bool> partnered(static_cast<size_t>(to->size()), false);
     for (int i = 0; i < fromSize; ++i) {
         int partner = indexOfData(to, from->getNode(i)->data);
         if (partner < 0) {
-            leave(animation, from, i, width, height);
+            leave(animation.get(), from, i, width, height);
             continue;
         }
         partnered[static_cast<size_t>(partner)] = true;
@@ -102,7 +103,7 @@ GraphAnimation* remixTransition(Graph* from, Graph* to, int width, int height) {
         to->getPosition(j, x, y);
         animation->moveIn(fromSize + j, x, y, width, height);
     }
-    return animation;
+    return animation.release();
 }
 
 GraphAnimation* changeContextTransition(Graph* from, Graph* to, int width, int height) {

@@ -14,6 +14,7 @@ bool BuddySpice::applySetupSpices(MixEngine& mix, Engine*, MixType, std::vector<
 }
 
 SetupSpice* createBuddySpice() {
+    // The recipe book's spice maker hands out raw pointers it then owns.
     return new BuddySpice();
 }
 

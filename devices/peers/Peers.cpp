@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "devices/DeviceRegistry.h"
 #include "devices/peers/PeerDeviceManager.h"
@@ -88,15 +89,14 @@ std::string introduction() {
 }
 
 // Forgets a peer that left its network: its device goes, then the info.
-void dropPeer(PeerInfo* old, EngineListener* listener) {
-    PeerThunk* device = getPeerThunk(old);
+void dropPeer(std::unique_ptr<PeerInfo> old, EngineListener* listener) {
+    PeerThunk* device = getPeerThunk(old.get());
     if (device != nullptr) {
         // Closing a device with a library already tells that library's listener.
         const bool toldByClose = device->engine != nullptr && device->engine->engineListener == listener;
         if (listener != nullptr && !toldByClose) listener->removeDevice(device, nullptr);
         removeThunk(device, false, nullptr);
     }
-    delete old;
 }
 
 }  // namespace
@@ -195,9 +195,9 @@ bool p2p_add(EngineListener* listener, std::string user, std::string host, int p
         reply = introduction();
         return true;
     }
-    PeerInfo* old = network->peer;
-    network->peer = nullptr;
-    if (old != nullptr) dropPeer(old, listener);
+    // The network's peer field owns its info.
+    std::unique_ptr<PeerInfo> old(std::exchange(network->peer, nullptr));
+    if (old != nullptr) dropPeer(std::move(old), listener);
     if (visible && library == nullptr) return false;
 
     auto device = std::make_unique<PeerThunk>(info.get());
@@ -220,9 +220,7 @@ void p2p_remove(EngineListener* listener, std::string, std::string host, int) {
     LockOn hold(peersLock, peersLockSite, 0);
     FriendNetwork* network = getNetwork(host);
     if (network == nullptr || network->peer == nullptr) return;
-    PeerInfo* old = network->peer;
-    network->peer = nullptr;
-    dropPeer(old, listener);
+    dropPeer(std::unique_ptr<PeerInfo>(std::exchange(network->peer, nullptr)), listener);
 }
 
 Engine* p2p_getEngine(PeerInfo* info, EngineListener* listener, void* ctx) {

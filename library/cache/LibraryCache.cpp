@@ -114,47 +114,37 @@ bool modificationTime(const wchar_t* path, int64_t& time) {
     return true;
 }
 
-// A whole new file: created or truncated, written through a buffer, synced
-// before it is closed.
-class SyncedFileOutput : public DataOutput {
+// Writes into a replacement file's stream; a failed write is kept for the
+// end, where the file is then not committed.
+class ReplacementOutput : public DataOutput {
 public:
-    static constexpr size_t bufferSize = 64 * 1024;
-
-    SyncedFileOutput() : buffer(std::make_unique<unsigned char[]>(bufferSize)) {}
-    ~SyncedFileOutput() override {
-        if (descriptor >= 0) ::close(descriptor);
-    }
-
-    bool open(const wchar_t* path) {
-        descriptor = _wopen(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        return descriptor >= 0;
-    }
+    explicit ReplacementOutput(ReplacementFile& file) : stream(file.stream()) {}
 
     void put(unsigned char byte) override {
-        buffer[fill++] = byte;
-        if (fill == bufferSize) drain();
+        if (!failed && putc_unlocked(byte, stream) == EOF) failed = true;
     }
 
-    // True when every byte reached the disk.
-    bool finish() {
-        drain();
-        if (!failed && fsync(descriptor) != 0) failed = true;
-        if (::close(descriptor) != 0) failed = true;
-        descriptor = -1;
-        return !failed;
-    }
+    bool failed = false;
 
 private:
-    void drain() {
-        if (!failed && !writeAll(descriptor, buffer.get(), fill)) failed = true;
-        fill = 0;
-    }
-
-    int descriptor = -1;
-    std::unique_ptr<unsigned char[]> buffer;
-    size_t fill = 0;
-    bool failed = false;
+    FILE* stream;
 };
+
+// A cache keeps the mode it has; a new one is for its owner only.
+mode_t cacheFileMode(const wchar_t* path) {
+    struct stat info;
+    return wcsstat(path, &info) == 0 ? info.st_mode : 0600;
+}
+
+// The whole library written into the file and on the disk, not yet renamed.
+bool writeCache(const Engine& engine, ReplacementFile& file) {
+    if (!file.created()) return false;
+    ReplacementOutput out(file);
+    const bool ok = engine.writeOn(out, thisEngineVersion);
+    const bool stored = !out.failed && file.finish();
+    if (ok && !stored && logex) log("Error saving cache [file failed].");
+    return ok && stored;
+}
 
 void report(const Engine& engine, const wchar_t* text, void* ctx) {
     log(text);
@@ -267,15 +257,8 @@ bool Engine::writeOn(DataOutput& out, int version) const {
 
 bool Engine::save(const wchar_t* path) const {
     if (path == nullptr) return false;
-    SyncedFileOutput out;
-    if (!out.open(path)) return false;
-    bool ok = writeOn(out, thisEngineVersion);
-    bool stored = out.finish();
-    if (ok && !stored) {
-        if (logex) log("Error saving cache [file failed].");
-        return false;
-    }
-    return ok && stored;
+    ReplacementFile file(path, cacheFileMode(path));
+    return writeCache(*this, file) && file.commit();
 }
 
 bool Engine::flush(bool force, void* ctx) {
@@ -289,17 +272,16 @@ bool Engine::flush(bool force, void* ctx) {
     }
     LockOn guard(innerLock, 9, 0);
     try {
-        std::wstring cache = file;
-        std::wstring saving = cache + L"-saving";
-        wcsunlink(saving.c_str());
-        if (!save(saving.c_str())) {
+        const std::wstring cache = file;
+        // Written as "<cache>-saving", which a start after a crash looks for,
+        // and renamed over the old cache, never deleted first: at every
+        // moment one complete cache is on disk.
+        ReplacementFile saving(cache, cacheFileMode(file), cache + L"-saving");
+        if (!writeCache(*this, saving)) {
             report(*this, L"Error creating updated cache.", ctx);
-            wcsunlink(saving.c_str());
             return false;
         }
-        // Renamed over the old cache, never deleted first: at every moment
-        // one complete cache is on disk.
-        if (!renameLasting(saving, cache)) {
+        if (!saving.commit()) {
             report(*this, L"Error renaming updated cache.", ctx);
             return false;
         }

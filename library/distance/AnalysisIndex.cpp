@@ -55,8 +55,16 @@ uint64_t analysisGeneration() {
 }
 
 std::shared_ptr<const PackedAnalysis> AnalysisIndex::snapshot(const Engine& engine) {
-    std::lock_guard<std::mutex> guard(building);
+    // Concurrent mixes check the copy side by side; only a rebuild is done
+    // by one of them at a time.
+    std::shared_ptr<const PackedAnalysis> seen;
+    {
+        std::lock_guard<std::mutex> guard(building);
+        seen = current;
+    }
     const uint64_t stamp = analysisGeneration();
+    if (seen != nullptr && seen->generation == stamp && sameSongs(*seen, engine.songs)) return seen;
+    std::lock_guard<std::mutex> guard(building);
     if (current == nullptr || current->generation != stamp || !sameSongs(*current, engine.songs))
         current = build(engine, stamp);
     return current;

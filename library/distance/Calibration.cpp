@@ -61,6 +61,7 @@ Profile* aggregateProfile(const std::vector<Item*>& items, int minCount, const d
         scores[d] = zScore(sums[d] / count, d, means, stdDevs);
         if (scores[d] != 0) any = true;
     }
+    // The profile functions hand the caller a new Profile it owns (albums and artists keep it in a raw field).
     return any ? new Profile(scores, count) : nullptr;
 }
 
@@ -88,6 +89,7 @@ Profile* getBorrowedProfile(const double* values, int count, const double* means
     if (values == nullptr) return nullptr;
     RawStyleScore scores[analysisValueCount];
     for (int d = 0; d < analysisValueCount; ++d) scores[d] = zScore(values[d], d, means, stdDevs);
+    // Handed to the caller as a new Profile it owns, like the aggregate profiles.
     return new Profile(scores, count);
 }
 

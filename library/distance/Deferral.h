@@ -2,6 +2,7 @@
 // their rules rejects.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -11,22 +12,35 @@ namespace Quillwater {
 // maxDeferred of them, oldest first), and the first deferred item that the
 // rules now accept takes the offered one's turn. True with `item` set to what
 // is to be collected; false when nothing is this time.
+//
+// The first `knownRefused` deferred items are known to be turned away still
+// and are not asked again; on return it counts the deferred items at the
+// front that the rules turned away.
 template <typename Item, typename Reject>
-bool acceptOrDefer(Item*& item, std::vector<Item*>& deferred, std::size_t maxDeferred, Reject reject) {
+bool acceptOrDefer(Item*& item, std::vector<Item*>& deferred, std::size_t maxDeferred, Reject reject,
+                   std::size_t& knownRefused) {
     bool defer = true;
     if (!reject(item, defer)) return true;
     Item* replacement = nullptr;
-    for (Item* entry : deferred) {
+    std::size_t next = std::min(knownRefused, deferred.size());
+    for (; next < deferred.size(); ++next) {
         bool scratch = true;
-        if (!reject(entry, scratch)) {
-            replacement = entry;
+        if (!reject(deferred[next], scratch)) {
+            replacement = deferred[next];
             break;
         }
     }
+    knownRefused = next;
     if (defer && deferred.size() < maxDeferred) deferred.push_back(item);
     if (replacement == nullptr) return false;
     item = replacement;
     return true;
+}
+
+template <typename Item, typename Reject>
+bool acceptOrDefer(Item*& item, std::vector<Item*>& deferred, std::size_t maxDeferred, Reject reject) {
+    std::size_t knownRefused = 0;
+    return acceptOrDefer(item, deferred, maxDeferred, reject, knownRefused);
 }
 
 }  // namespace Quillwater

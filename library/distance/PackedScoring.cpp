@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 #include "library/distance/CalibrationTable.h"
@@ -25,12 +26,14 @@ constexpr double relativeSlack = 1e-12;
 constexpr size_t firstLimit = 1024;
 constexpr size_t firstLimitWithProfile = 4096;
 constexpr size_t limitGrowth = 8;
-// Rows scored between two questions whether the mix was cancelled.
-constexpr size_t cancelCheckRows = 1024;
+// Candidates sorted at first; a mix that needs more sorts as many again.
+constexpr size_t firstSettled = 256;
+// Rows scored together, between two questions whether the mix was cancelled.
+constexpr size_t blockRows = 1024;
 // The profile term of a song whose album and artist have no profile.
 constexpr long double missingSongProfileTerm = 196;
 
-bool heapLess(const PackedRanking::Entry& a, const PackedRanking::Entry& b) {
+bool nearerFirst(const PackedRanking::Entry& a, const PackedRanking::Entry& b) {
     if (a.score != b.score) return a.score < b.score;
     if (a.source != b.source) return a.source < b.source;
     return a.row < b.row;
@@ -42,11 +45,83 @@ bool allFinite(const double* values, int count) {
     return true;
 }
 
+// One seed's values and weights, as doubles.
+struct SeedTerms {
+    alignas(32) double seed[packedStride];
+    alignas(32) double weight[packedStride];
+};
+
+// Four doubles side by side, and the four values of a packed row they come from.
+using Lane = double __attribute__((vector_size(32)));
+using PackedLane = int16_t __attribute__((vector_size(8)));
+constexpr int lanesPerRow = packedStride / 4;
+
+// The machine this runs on may have wider vectors than the build assumes:
+// the scoring loop is compiled twice and picked while the program loads.
+// Sanitizer builds keep one copy: the picking runs before their run-time
+// is ready and would crash.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define QW_SCORING_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QW_SCORING_CLONES
+#endif
+
+// The acoustic part of every seed's score for `rows` packed rows: the score
+// of seed k and row r goes to scores[k * blockRows + r]. No branch and no
+// call, so the compiler keeps it in vector registers.
+QW_SCORING_CLONES
+void scoreBlock(const int16_t* values, size_t rows, const SeedTerms* seeds, size_t count, double* scores) {
+    for (size_t r = 0; r < rows; ++r) {
+        const int16_t* v = values + r * packedStride;
+        Lane row[lanesPerRow];
+        for (int c = 0; c < lanesPerRow; ++c) {
+            PackedLane packed;
+            std::memcpy(&packed, v + 4 * c, sizeof packed);
+            row[c] = __builtin_convertvector(packed, Lane);
+        }
+        for (size_t k = 0; k < count; ++k) {
+            Lane sum = {0, 0, 0, 0};
+            for (int c = 0; c < lanesPerRow; ++c) {
+                Lane seed;
+                Lane weight;
+                std::memcpy(&seed, seeds[k].seed + 4 * c, sizeof seed);
+                std::memcpy(&weight, seeds[k].weight + 4 * c, sizeof weight);
+                Lane term = (seed - row[c]) * weight;
+                sum += term * term;
+            }
+            scores[k * blockRows + r] = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+        }
+    }
+}
+
+// The best-first candidates of one seed while scoring: everything under the
+// bound is appended, and when twice the limit piled up only the nearest
+// `limit` stay, the worst of them the new bound. Cheaper than a heap, where
+// every candidate under the bound costs a sift.
+struct Selection {
+    std::vector<PackedRanking::Entry> candidates;
+    size_t limit = 0;
+    double bound = scoreCutoff * (1 + relativeSlack);
+    bool overflowed = false;
+
+    void add(const PackedRanking::Entry& entry) {
+        candidates.push_back(entry);
+        if (candidates.size() >= 2 * limit) shrink();
+    }
+    void shrink() {
+        if (candidates.size() <= limit) return;
+        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit - 1), candidates.end(), nearerFirst);
+        bound = candidates[limit - 1].score;
+        candidates.resize(limit);
+        overflowed = true;
+    }
+};
+
 }  // namespace
 
 struct PackedRanking::Terms {
-    double seed[packedStride] = {};
-    double weight[packedStride] = {};  // 0 past the scored dimensions
+    SeedTerms acoustic = {};  // weights 0 past the scored dimensions
     bool withProfile = false;
     // Per source: the profile part of every distinct profile, then that of
     // songs without one.
@@ -85,8 +160,8 @@ PackedRanking::PackedRanking(SongDistance& distance, const std::vector<std::shar
         factor = weighted.factor;
     }
     for (int d = 0; d < scoredDimensions; ++d) {
-        terms->seed[d] = seed->values[d];
-        terms->weight[d] = seedProfile != nullptr ? seedProfile->values[d] : defaultScale[d];
+        terms->acoustic.seed[d] = seed->values[d];
+        terms->acoustic.weight[d] = seedProfile != nullptr ? seedProfile->values[d] : defaultScale[d];
     }
     if (seedProfile == nullptr) return;
     terms->withProfile = true;
@@ -128,65 +203,80 @@ std::vector<std::unique_ptr<PackedRanking>> PackedRanking::rank(
 
 bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel) {
     const size_t count = rankings.size();
-    std::vector<std::vector<Entry>> heaps(count);
-    std::vector<double> bounds(count, scoreCutoff * (1 + relativeSlack));
-    std::vector<bool> overflowed(count, false);
+    std::vector<SeedTerms> seeds(count);
+    std::vector<Selection> selections(count);
+    for (size_t k = 0; k < count; ++k) {
+        seeds[k] = rankings[k]->terms->acoustic;
+        selections[k].limit = rankings[k]->limit;
+        selections[k].candidates.reserve(2 * rankings[k]->limit);
+    }
     const GenreFilter* filter = rankings.front()->filter;
     const auto& sources = rankings.front()->sources;
-    std::vector<const double*> parts(count);
+    std::vector<double> scores(count * blockRows);
+    int8_t passes[blockRows];
 
     for (uint32_t source = 0; source < sources.size(); ++source) {
         const PackedAnalysis& packed = *sources[source];
         const size_t rows = packed.songs.size();
-        const int16_t* values = packed.values.data();
-        const uint32_t* profileOf = packed.profileOf.data();
         const uint32_t missing = static_cast<uint32_t>(packed.profiles.size());
-        for (size_t k = 0; k < count; ++k)
-            parts[k] = rankings[k]->terms->withProfile ? rankings[k]->terms->profilePart[source].data() : nullptr;
-
-        for (size_t row = 0; row < rows; ++row) {
-            if (cancel && row % cancelCheckRows == cancelCheckRows - 1 && cancel()) return false;
-            const int16_t* v = values + row * packedStride;
-            int passes = -1;  // the filter is asked once per song, and only when needed
+        for (size_t first = 0; first < rows; first += blockRows) {
+            const size_t block = std::min(blockRows, rows - first);
+            scoreBlock(packed.values.data() + first * packedStride, block, seeds.data(), count, scores.data());
+            std::fill(passes, passes + block, int8_t{-1});  // the filter is asked once per song, when needed
             for (size_t k = 0; k < count; ++k) {
-                const Terms& t = *rankings[k]->terms;
-                // Four sums side by side: no long chain of dependent additions.
-                double lane[4] = {0, 0, 0, 0};
-                for (int d = 0; d < packedStride; d += 4)
-                    for (int l = 0; l < 4; ++l) {
-                        double term = (t.seed[d + l] - v[d + l]) * t.weight[d + l];
-                        lane[l] += term * term;
-                    }
-                double sum = (lane[0] + lane[1]) + (lane[2] + lane[3]);
-                if (parts[k] != nullptr) {
-                    uint32_t profile = profileOf[row];
-                    sum += parts[k][profile == PackedAnalysis::noProfile ? missing : profile];
+                Selection& selection = selections[k];
+                double* score = scores.data() + k * blockRows;
+                if (rankings[k]->terms->withProfile) {
+                    const double* parts = rankings[k]->terms->profilePart[source].data();
+                    const uint32_t* profileOf = packed.profileOf.data() + first;
+                    for (size_t r = 0; r < block; ++r)
+                        score[r] += parts[profileOf[r] == PackedAnalysis::noProfile ? missing : profileOf[r]];
                 }
-                if (!(sum < bounds[k])) continue;
-                if (passes < 0) passes = filter == nullptr || filter->checkSong(*packed.songs[row]) ? 1 : 0;
-                if (passes == 0) break;
-                std::vector<Entry>& heap = heaps[k];
-                heap.push_back({sum, source, static_cast<uint32_t>(row), packed.songs[row]});
-                std::push_heap(heap.begin(), heap.end(), heapLess);
-                if (heap.size() > rankings[k]->limit) {
-                    std::pop_heap(heap.begin(), heap.end(), heapLess);
-                    heap.pop_back();
-                    overflowed[k] = true;
+                for (size_t r = 0; r < block; ++r) {
+                    if (!(score[r] < selection.bound)) continue;
+                    Song* song = packed.songs[first + r];
+                    if (passes[r] < 0) passes[r] = filter == nullptr || filter->checkSong(*song) ? 1 : 0;
+                    if (passes[r] == 0) continue;
+                    selection.add({score[r], source, static_cast<uint32_t>(first + r), song});
                 }
-                if (heap.size() == rankings[k]->limit) bounds[k] = heap.front().score;
             }
+            if (cancel && cancel()) return false;
         }
     }
-    if (cancel && cancel()) return false;
-    for (size_t k = 0; k < count; ++k) rankings[k]->settle(heaps[k], overflowed[k]);
+    for (size_t k = 0; k < count; ++k) {
+        rankings[k]->settle(selections[k].candidates, selections[k].overflowed, selections[k].bound);
+    }
     return true;
 }
 
-void PackedRanking::settle(std::vector<Entry>& heap, bool overflowed) {
-    // The largest double score kept bounds every song left out.
-    const double leftOut = overflowed && !heap.empty() ? heap.front().score * (1 - relativeSlack) : 0;
-    std::sort(heap.begin(), heap.end(), heapLess);
+void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, double bound) {
+    pending.swap(candidates);
+    settled = 0;
     kept.clear();
+    sure = 0;
+    complete = !overflowed;
+    // Every song left out scored the bound or more.
+    leftOut = overflowed ? bound * (1 - relativeSlack) : 0;
+    settleMore(firstSettled);
+}
+
+void PackedRanking::settleMore(size_t wanted) {
+    // The nearest `wanted` of the candidates not settled yet are sorted; more
+    // when a run of nearly equal scores would be cut in two.
+    const auto begin = pending.begin();
+    const size_t count = pending.size();
+    size_t end = std::min(count, settled + wanted);
+    for (;;) {
+        if (end < count)
+            std::nth_element(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end),
+                             pending.end(), nearerFirst);
+        std::sort(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end), nearerFirst);
+        if (end == count || end == settled ||
+            pending[end].score > pending[end - 1].score * (1 + 2 * relativeSlack))
+            break;
+        end = std::min(count, end + (end - settled));
+    }
+
     // Double scores further apart than the slack are in the distance's own
     // order; only runs of nearly equal ones, and those near the cut-off, are
     // scored again by the distance itself.
@@ -196,16 +286,16 @@ void PackedRanking::settle(std::vector<Entry>& heap, bool overflowed) {
         if (run.size() > 1)
             std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
                 if (a.first != b.first) return a.first < b.first;
-                return heapLess(a.second, b.second);
+                return nearerFirst(a.second, b.second);
             });
         for (auto& [exact, entry] : run)
             if (exact < scoreCutoff) kept.push_back(entry);
         run.clear();
     };
-    for (size_t i = 0; i < heap.size(); ++i) {
-        const Entry& entry = heap[i];
-        const bool joinsRun = i > 0 && entry.score <= heap[i - 1].score * (1 + 2 * relativeSlack);
-        const bool nextJoins = i + 1 < heap.size() && heap[i + 1].score <= entry.score * (1 + 2 * relativeSlack);
+    for (size_t i = settled; i < end; ++i) {
+        const Entry& entry = pending[i];
+        const bool joinsRun = i > settled && entry.score <= pending[i - 1].score * (1 + 2 * relativeSlack);
+        const bool nextJoins = i + 1 < end && pending[i + 1].score <= entry.score * (1 + 2 * relativeSlack);
         if (!joinsRun) flush();
         if (joinsRun || nextJoins || entry.score >= nearCutoff)
             run.emplace_back(static_cast<double>(distance(entry.song)), entry);
@@ -213,12 +303,11 @@ void PackedRanking::settle(std::vector<Entry>& heap, bool overflowed) {
             run.emplace_back(entry.score, entry);
     }
     flush();
-    complete = !overflowed;
+    settled = end;
     if (complete) {
         sure = kept.size();
         return;
     }
-    sure = 0;
     while (sure < kept.size() && kept[sure].score * (1 + relativeSlack) < leftOut) ++sure;
 }
 
@@ -226,6 +315,11 @@ void PackedRanking::offer(SongCollector& collector) {
     size_t next = 0;
     for (;;) {
         if (next >= sure) {
+            // Sorted so far and certain: the next candidates may be too.
+            if (sure == kept.size() && settled < pending.size()) {
+                settleMore(std::max(kept.size(), firstSettled));
+                continue;
+            }
             if (complete) return;
             // The rest is not certain yet: keep more and score again.
             limit *= limitGrowth;

@@ -44,7 +44,7 @@ public:
     // or none is left, scanning again for more when the sure part runs out.
     void offer(SongCollector& collector);
 
-    // The candidates found so far, nearest first; the first `sure` of them
+    // The candidates sorted so far, nearest first; the first `sure` of them
     // are certainly the nearest of all.
     const std::vector<Entry>& entries() const { return kept; }
     size_t sureCount() const { return sure; }
@@ -61,13 +61,20 @@ private:
 
     // False when cancelled.
     static bool scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel);
-    void settle(std::vector<Entry>& heap, bool overflowed);
+    // Takes the candidates, unsorted; with overflowed, every song left out
+    // scored `bound` or more. Only the nearest are sorted now.
+    void settle(std::vector<Entry>& candidates, bool overflowed, double bound);
+    // Sorts at least `wanted` more of the candidates onto the kept ones.
+    void settleMore(size_t wanted);
 
     SongDistance& distance;
     std::vector<std::shared_ptr<const PackedAnalysis>> sources;
     const GenreFilter* filter;
     std::unique_ptr<Terms> terms;
     size_t limit;
+    std::vector<Entry> pending;  // the candidates; the first `settled` sorted into kept
+    size_t settled = 0;
+    double leftOut = 0;
     std::vector<Entry> kept;
     size_t sure = 0;
     bool complete = false;

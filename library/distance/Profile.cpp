@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "library/model/Numbers.h"
 
@@ -52,9 +53,9 @@ void Profile::readExternal(DataInput& in) {
 
 Profile* Profile::readFrom(DataInput& in) {
     if (in.readUnsignedByte() != profileRecordVersion) in.setFailed("Unsupported version (Profile)");
-    auto* profile = new Profile();
+    auto profile = std::make_unique<Profile>();
     profile->readExternal(in);
-    return profile;
+    return profile.release();  // readFrom hands the caller a new Profile it owns
 }
 
 void dumpProfile(const Profile& profile) {

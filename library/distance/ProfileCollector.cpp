@@ -11,6 +11,7 @@ namespace Quillwater {
 ProfileCollector::~ProfileCollector() {
     for (ProfileRejector* rejector : rejectors) {
         rejector->selfDestruct(nullptr);
+        // The mix code fills the public rule list with raw pointers; the collector frees them.
         delete rejector;
     }
 }

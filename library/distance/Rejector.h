@@ -23,6 +23,10 @@ public:
     // Release hook, called by the collector just before it deletes the rule;
     // it must not free the rule itself.
     virtual void selfDestruct(void* ctx) const = 0;
+    // True when the answer depends on nothing but the song and the songs the
+    // collector holds (no chance, no outside state), so a song it turned
+    // away is turned away again until the mix changes.
+    virtual bool judgesByMixAlone() const { return false; }
 };
 
 class ProfileRejector {

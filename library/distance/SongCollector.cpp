@@ -37,10 +37,12 @@ SongCollector::SongCollector(int amount, int unit) : unit(unit) {
 SongCollector::~SongCollector() {
     for (PlaylistModifier* modifier : modifiers) {
         modifier->selfDestruct(nullptr);
+        // The mix code fills the public lists with raw pointers; the collector frees them.
         delete modifier;
     }
     for (SongRejector* rejector : rejectors) {
         rejector->selfDestruct(nullptr);
+        // Handed over raw through the public rule list, like the modifiers.
         delete rejector;
     }
 }
@@ -80,10 +82,30 @@ bool SongCollector::sizeOf(const Song* song, int64_t& size) const {
     }
 }
 
+size_t SongCollector::knownRefused() const {
+    if (refused.count == 0 || refused.songCount != songs.size() || refused.ruleCount != rejectors.size() ||
+        deferred.empty() || refused.firstDeferred != deferred.front() ||
+        refused.lastSong != (songs.empty() ? nullptr : songs.back()))
+        return 0;
+    for (const SongRejector* rejector : rejectors)
+        if (!rejector->judgesByMixAlone()) return 0;
+    return refused.count;
+}
+
+void SongCollector::rememberRefused(size_t count) {
+    refused = {count, songs.size(), songs.empty() ? nullptr : songs.back(), rejectors.size(),
+               deferred.empty() ? nullptr : deferred.front()};
+}
+
 bool SongCollector::add(Song* song) {
     // A song turned away earlier may fit now; it takes the offered one's turn.
+    // Most offers of a long mix are refused, and asking every deferred song
+    // again each time would cost more than the scoring.
     auto rejects = [this](Song* item, bool& defer) { return reject(item, defer); };
-    if (!acceptOrDefer(song, deferred, maxDeferred, rejects)) return true;
+    size_t refusedCount = knownRefused();
+    const bool taken = acceptOrDefer(song, deferred, maxDeferred, rejects, refusedCount);
+    rememberRefused(refusedCount);
+    if (!taken) return true;
     int64_t size = 0;
     if (!sizeOf(song, size)) return false;
     if (size > remaining) {

@@ -60,6 +60,20 @@ public:
 private:
     // The song's size in the unit; false for an unknown unit.
     bool sizeOf(const Song* song, int64_t& size) const;
+    // How many deferred songs at the front the rules are sure to turn away
+    // again: 0 unless every rule judges by the mix alone and the mix, the
+    // rules and the deferred songs are as they were when last asked.
+    size_t knownRefused() const;
+    void rememberRefused(size_t count);
+
+    struct RefusedDeferred {
+        size_t count = 0;
+        size_t songCount = 0;
+        const Song* lastSong = nullptr;
+        size_t ruleCount = 0;
+        const Song* firstDeferred = nullptr;
+    };
+    RefusedDeferred refused;
 };
 
 }  // namespace Quillwater

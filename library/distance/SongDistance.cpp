@@ -40,14 +40,10 @@ long double closestSeed(const std::vector<const MusicData*>& seeds, const std::v
 
 }  // namespace
 
-ModifierDistance::~ModifierDistance() {
-    delete core;
-}
+ModifierDistance::~ModifierDistance() = default;
 
 void ModifierDistance::setCore(SongDistance* newCore) {
-    if (newCore == core) return;
-    delete core;
-    core = newCore;
+    if (newCore != core.get()) core.reset(newCore);
 }
 
 long double BasicSongDistance::operator()(const Song* song) {

@@ -1,6 +1,7 @@
 // Distances of a candidate song to the seeds of a mix: smaller is closer.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ public:
     // Deletes the current core and takes the new one.
     void setCore(SongDistance* newCore);
 
-    SongDistance* core;  // owned, may be null
+    std::unique_ptr<SongDistance> core;  // may be null
 };
 
 class BasicSongDistance : public SongDistance {

@@ -1,7 +1,6 @@
 #include "library/filters/GenreFilter.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -11,24 +10,22 @@
 
 namespace Quillwater {
 
-GenreFilter::~GenreFilter() {
-    delete[] table;
-}
+GenreFilter::~GenreFilter() = default;
 
 bool GenreFilter::checkGenre(const Genre* genre) const {
-    if (genre == nullptr || table == nullptr) return false;
+    if (genre == nullptr || table.empty()) return false;
     return genre->id >= 0 && genre->id < tableSize && table[genre->id] == 1;
 }
 
 bool GenreFilter::checkSong(const Song& song) const {
     if (excludeHidden && (song.flags & songHidden) != 0) return false;
-    if (table == nullptr) return true;
+    if (table.empty()) return true;
     return checkGenre(song.genre);
 }
 
 bool GenreFilter::checkAlbum(const Album& album) const {
     if (excludeHidden && album.hidden != 0) return false;
-    if (table == nullptr) return true;
+    if (table.empty()) return true;
     for (const Song* song : album.songs)
         if (song != nullptr && checkGenre(song->genre)) return true;
     return false;
@@ -36,7 +33,7 @@ bool GenreFilter::checkAlbum(const Album& album) const {
 
 bool GenreFilter::checkArtist(const Artist& artist) const {
     if (excludeHidden && (artist.flags & artistHidden) != 0) return false;
-    if (table == nullptr) return true;
+    if (table.empty()) return true;
     for (const Genre* genre : artist.genres)
         if (checkGenre(genre)) return true;
     return false;
@@ -59,16 +56,14 @@ void GenreFilter::remove(Genre* genre) {
 }
 
 void GenreFilter::revalidate() {
-    delete[] table;
-    table = nullptr;
+    table.clear();
     tableSize = 0;
     int largest = -1;
     for (const Genre* genre : genres)
         if (genre != nullptr) largest = std::max(largest, static_cast<int>(genre->id));
     if (largest < 0) return;
     tableSize = largest + 1;
-    table = new uint8_t[tableSize];
-    std::memset(table, 0, tableSize);
+    table.assign(static_cast<size_t>(tableSize), 0);
     for (const Genre* genre : genres)
         if (genre != nullptr && genre->id >= 0) table[genre->id] = 1;
 }

@@ -35,7 +35,7 @@ public:
     void revalidate();
 
     int tableSize = 0;
-    uint8_t* table = nullptr;   // owned; entry 1 = allowed, by genre index
+    std::vector<uint8_t> table;  // entry 1 = allowed, by genre index; empty without a set
     bool excludeHidden = true;
     std::vector<const Genre*> genres;
 };

@@ -112,30 +112,24 @@ SongFilter::~SongFilter() {
 }
 
 void SongFilter::freeConditions() {
-    delete[] fieldIds;
-    delete[] operators;
-    delete[] firstValues;
-    delete[] secondValues;
-    delete[] firstCached;
-    delete[] secondCached;
-    fieldIds = nullptr;
-    operators = nullptr;
-    firstValues = nullptr;
-    secondValues = nullptr;
-    firstCached = nullptr;
-    secondCached = nullptr;
+    fieldIds.reset();
+    operators.reset();
+    firstValues.reset();
+    secondValues.reset();
+    firstCached.clear();
+    secondCached.clear();
     count = 0;
 }
 
 void SongFilter::allocateConditions(int newCount) {
     freeConditions();
     count = newCount;
-    fieldIds = new int[newCount]();
-    operators = new int[newCount]();
-    firstValues = new std::wstring[newCount];
-    secondValues = new std::wstring[newCount];
-    firstCached = new int64_t[newCount]();
-    secondCached = new int64_t[newCount]();
+    fieldIds = std::make_unique<int[]>(static_cast<size_t>(newCount));
+    operators = std::make_unique<int[]>(static_cast<size_t>(newCount));
+    firstValues = std::make_unique<std::wstring[]>(static_cast<size_t>(newCount));
+    secondValues = std::make_unique<std::wstring[]>(static_cast<size_t>(newCount));
+    firstCached.assign(static_cast<size_t>(newCount), 0);
+    secondCached.assign(static_cast<size_t>(newCount), 0);
 }
 
 ColumnLayout* SongFilter::getColumnLayout() const {
@@ -150,12 +144,12 @@ void SongFilter::setData(int newCount, int* fields, int* newOperators, std::wstr
                          std::wstring* newSecondValues, bool newMatchAll) {
     freeConditions();
     count = std::max(newCount, 0);
-    fieldIds = fields;
-    operators = newOperators;
-    firstValues = newFirstValues;
-    secondValues = newSecondValues;
-    firstCached = new int64_t[count]();
-    secondCached = new int64_t[count]();
+    fieldIds.reset(fields);
+    operators.reset(newOperators);
+    firstValues.reset(newFirstValues);
+    secondValues.reset(newSecondValues);
+    firstCached.assign(static_cast<size_t>(count), 0);
+    secondCached.assign(static_cast<size_t>(count), 0);
     matchAll = newMatchAll;
     initCachedValues();
 }
@@ -379,16 +373,6 @@ void SongFilter::writeExternal(DataOutput& out) const {
     }
 }
 
-namespace {
-
-std::wstring readText(DataInput& in) {
-    wchar_t* text = in.readUTF();
-    std::wstring result(text);
-    delete[] text;
-    return result;
-}
-
-}  // namespace
 
 void SongFilter::readExternal(DataInput& in) {
     int version = in.readUnsignedByte();
@@ -396,7 +380,7 @@ void SongFilter::readExternal(DataInput& in) {
     if (version >= 5) readCustomFields(in, nullptr);
     if (version >= 4) negate = in.readBoolean();
     if (version >= 3) kept = in.readBoolean();
-    if (version >= 2) name = readText(in);
+    if (version >= 2) name = in.readUTFText();
     matchAll = in.readBoolean();
     allocateConditions(in.readCount());
     for (int i = 0; i < count && !in.failed; ++i) {
@@ -404,8 +388,8 @@ void SongFilter::readExternal(DataInput& in) {
         operators[i] = in.readInt();
     }
     for (int i = 0; i < count && !in.failed; ++i) {
-        firstValues[i] = readText(in);
-        secondValues[i] = readText(in);
+        firstValues[i] = in.readUTFText();
+        secondValues[i] = in.readUTFText();
     }
     initCachedValues();
 }

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "foundation/DataStream.h"
 #include "library/model/ColumnLayout.h"
@@ -83,12 +85,13 @@ public:
     const int type;
     std::wstring name;
     int count = 0;
-    int* fieldIds = nullptr;                // owned, count entries
-    int* operators = nullptr;               // owned
-    std::wstring* firstValues = nullptr;    // owned
-    std::wstring* secondValues = nullptr;   // owned
-    int64_t* firstCached = nullptr;         // owned: date conditions, seconds
-    int64_t* secondCached = nullptr;        // owned
+    // count entries each; setData adopts new[] arrays for the first four.
+    std::unique_ptr<int[]> fieldIds;
+    std::unique_ptr<int[]> operators;
+    std::unique_ptr<std::wstring[]> firstValues;
+    std::unique_ptr<std::wstring[]> secondValues;
+    std::vector<int64_t> firstCached;   // date conditions, seconds
+    std::vector<int64_t> secondCached;
     bool matchAll = true;
     bool kept = true;
     bool negate = false;

@@ -357,13 +357,11 @@ LyricDistance::LyricDistance(Engine* engine, const std::vector<const MusicData*>
     for (const MusicData* seed : seeds)
         if (const SongLyrics* record = getSeedLyrics(seed)) records.push_back(record);
     index->getProfile(records, ratings);
-    for (const WordRating* rating : ratings)
+    for (const auto& rating : ratings)
         if (skipNumbers == 0 || !isNumberWord(rating->word)) maxScore += rating->rating;
 }
 
-LyricDistance::~LyricDistance() {
-    for (WordRating* rating : ratings) delete rating;
-}
+LyricDistance::~LyricDistance() = default;
 
 long double LyricDistance::operator()(const Song* song) {
     const SongLyrics* record = getSongLyrics(song);
@@ -371,7 +369,7 @@ long double LyricDistance::operator()(const Song* song) {
     if (index == nullptr || record == nullptr) return lyricFarScore;
     int16_t total = record->statistics[SongLyrics::wordCountStatistic];
     long double sum = 0;
-    for (const WordRating* rating : ratings) {
+    for (const auto& rating : ratings) {
         if (skipNumbers != 0 && isNumberWord(rating->word)) continue;
         double v = total == 0 ? 0.0 : static_cast<double>(index->getCount(rating->word, record)) / total;
         sum += std::min(v, rating->rating);
@@ -379,23 +377,24 @@ long double LyricDistance::operator()(const Song* song) {
     return static_cast<long double>(maxScore) - sum;
 }
 
-SongDistance* createLyricStyleDistance(Engine*, const MusicData* seed) {
+std::unique_ptr<SongDistance> createLyricStyleDistance(Engine*, const MusicData* seed) {
     const SongLyrics* record = getSeedLyrics(seed);
-    return record != nullptr ? new LyricStyleDistance(record) : nullptr;
+    if (record == nullptr) return nullptr;
+    return std::make_unique<LyricStyleDistance>(record);
 }
 
-SongDistance* createLyricStyleDistance(Engine* engine, const std::vector<const MusicData*>& seeds) {
+std::unique_ptr<SongDistance> createLyricStyleDistance(Engine* engine, const std::vector<const MusicData*>& seeds) {
     for (const MusicData* seed : seeds)
         if (getSeedLyrics(seed) != nullptr) return createLyricStyleDistance(engine, seed);
     return nullptr;
 }
 
-SongDistance* createLyricDistance(Engine* engine, const MusicData* seed) {
-    return new LyricDistance(engine, std::vector<const MusicData*>{seed});
+std::unique_ptr<SongDistance> createLyricDistance(Engine* engine, const MusicData* seed) {
+    return std::make_unique<LyricDistance>(engine, std::vector<const MusicData*>{seed});
 }
 
-SongDistance* createLyricDistance(Engine* engine, const std::vector<const MusicData*>& seeds) {
-    return new LyricDistance(engine, seeds);
+std::unique_ptr<SongDistance> createLyricDistance(Engine* engine, const std::vector<const MusicData*>& seeds) {
+    return std::make_unique<LyricDistance>(engine, seeds);
 }
 
 }  // namespace Quillwater

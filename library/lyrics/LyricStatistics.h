@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,15 +110,16 @@ public:
     const Lyrics* index;                        // not owned; null when the library keeps none
     double maxScore = 0;
     std::vector<const SongLyrics*> records;     // not owned
-    std::vector<WordRating*> ratings;           // owned
+    std::vector<std::unique_ptr<WordRating>> ratings;
 };
 
 // Null unless the seed is a song with a lyric record.
-SongDistance* createLyricStyleDistance(Engine* engine, const MusicData* seed);
+std::unique_ptr<SongDistance> createLyricStyleDistance(Engine* engine, const MusicData* seed);
 // For the first seed that is a song with a lyric record; null when none is.
-SongDistance* createLyricStyleDistance(Engine* engine, const std::vector<const MusicData*>& seeds);
-SongDistance* createLyricDistance(Engine* engine, const MusicData* seed);
-SongDistance* createLyricDistance(Engine* engine, const std::vector<const MusicData*>& seeds);
+std::unique_ptr<SongDistance> createLyricStyleDistance(Engine* engine,
+                                                       const std::vector<const MusicData*>& seeds);
+std::unique_ptr<SongDistance> createLyricDistance(Engine* engine, const MusicData* seed);
+std::unique_ptr<SongDistance> createLyricDistance(Engine* engine, const std::vector<const MusicData*>& seeds);
 
 // The score of a song that shares nothing measurable with the seeds.
 inline constexpr long double lyricFarScore = 1e12L;

@@ -105,7 +105,8 @@ void Lyrics::findSongs(std::vector<Song*>& songs, const std::wstring& text) cons
         if (tally[song] == known) songs.push_back(song);
 }
 
-void Lyrics::getProfile(const std::vector<const SongLyrics*>& records, std::vector<WordRating*>& ratings) const {
+void Lyrics::getProfile(const std::vector<const SongLyrics*>& records,
+                        std::vector<std::unique_ptr<WordRating>>& ratings) const {
     if (records.empty()) return;
     std::set<std::string> all;
     for (const SongLyrics* record : records)
@@ -123,7 +124,7 @@ void Lyrics::getProfile(const std::vector<const SongLyrics*>& records, std::vect
         auto rating = std::make_unique<WordRating>();
         rating->word = word;
         rating->rating = (hits / n) * (sum / n);
-        ratings.push_back(rating.release());
+        ratings.push_back(std::move(rating));
     }
 }
 
@@ -132,11 +133,7 @@ void Lyrics::findSimilar(std::vector<Song*>& result, const std::vector<const Mus
     for (const MusicData* seed : seeds)
         if (const SongLyrics* record = getSeedLyrics(seed)) records.push_back(record);
     std::vector<std::unique_ptr<WordRating>> ratings;
-    {
-        std::vector<WordRating*> raw;
-        getProfile(records, raw);
-        for (WordRating* rating : raw) ratings.emplace_back(rating);
-    }
+    getProfile(records, ratings);
     result.clear();
 
     std::unordered_map<Song*, double> scores;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,8 @@ public:
     void findSongs(std::vector<Song*>& songs, const std::wstring& text) const;
     // Appends one new rating per word of the records, in word order: the
     // share of records holding the word times its mean frequency in them.
-    void getProfile(const std::vector<const SongLyrics*>& records, std::vector<WordRating*>& ratings) const;
+    void getProfile(const std::vector<const SongLyrics*>& records,
+                    std::vector<std::unique_ptr<WordRating>>& ratings) const;
     // The songs sharing rated words with the seeds, by ascending score;
     // `count` has no effect.
     void findSimilar(std::vector<Song*>& result, const std::vector<const MusicData*>& seeds, int count) const;

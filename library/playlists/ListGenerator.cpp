@@ -1,6 +1,7 @@
 #include "library/playlists/ListGenerator.h"
 
 #include <algorithm>
+#include <memory>
 #include <functional>
 
 #include "foundation/TextCompare.h"
@@ -56,9 +57,9 @@ void Playlist::removeSong(const Song* song) {
 }
 
 Playlist* Playlist::copy() {
-    auto* other = new Playlist(songs, description);
+    auto other = std::make_unique<Playlist>(songs, description);
     other->fixed = fixed;
-    return other;
+    return other.release();  // copy() hands the caller a raw object it owns
 }
 
 void ByAlbum::getSongs(ListFilter& filter, std::vector<Song*>& out) {
@@ -89,6 +90,7 @@ void ByAlbum::removeAlbum(const Album* album) {
 }
 
 ByAlbum* ByAlbum::copy() {
+    // copy() hands the caller a raw object it owns.
     return new ByAlbum(albums);
 }
 
@@ -139,6 +141,7 @@ void ByArtist::removeArtist(const Artist* artist) {
 }
 
 ByArtist* ByArtist::copy() {
+    // copy() hands the caller a raw object it owns.
     return new ByArtist(firstArtists, artists, allArtists);
 }
 

@@ -455,6 +455,7 @@ PlaylistImporter* importPlaylist(Engine* engine, const std::string& text) {
             if (Song* found = matchTrack(engine, track)) {
                 importer->songs.push_back(found);
             } else {
+                // Owned by the engine's song list of raw songs, which the library frees.
                 auto* song = new Song();
                 song->setCustomField(SongCustomField::engine, own);
                 song->title = copyString(expandUTF8(track.title.c_str()).c_str());

@@ -7,6 +7,7 @@
 namespace Quillwater {
 
 SongReference::~SongReference() {
+    // path stays the owned wide-text field that playlist writers and the bridge read.
     delete[] path;
 }
 

@@ -1,6 +1,7 @@
 #include "library/playlists/StoredMix.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "foundation/FileUtil.h"
 #include "library/model/Engine.h"
@@ -37,12 +38,6 @@ void readIndices(DataInput& in, std::vector<int32_t>& out) {
         int32_t index = in.readInt();
         if (index >= 0) out.push_back(index);
     }
-}
-
-std::wstring textOf(wchar_t* text) {
-    std::wstring result = text == nullptr ? std::wstring() : std::wstring(text);
-    delete[] text;
-    return result;
 }
 
 template <typename Item>
@@ -88,14 +83,14 @@ void BySongs::removeSong(const Song* song) {
 }
 
 BySongs* BySongs::copy() {
-    auto* other = new BySongs(seeds, songs, filterName, style, nullptr);
+    auto other = std::make_unique<BySongs>(seeds, songs, filterName, style, nullptr);
     other->genreNames = genreNames;
     other->fixed = fixed;
     other->description = description;
     other->positive = positive;
     other->negative = negative;
     other->excluded = excluded;
-    return other;
+    return other.release();  // copy() hands the caller a raw object it owns
 }
 
 void BySongs::resolve(Engine* engine) {
@@ -218,12 +213,12 @@ void BySongs::readExternal(DataInput& in) {
     if (version < 1 || version > recordVersion) throw "Unsupported BySongs version";
     if (version >= 3) {
         int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) genreNames.push_back(textOf(FileUtil::readUTF(in)));
+        for (int32_t i = 0; i < count && !in.failed; ++i) genreNames.push_back(in.readUTFText());
     }
     if (version >= 2) {
-        if (wchar_t* name = FileUtil::readUTF(in)) filterName = textOf(name);
+        if (std::wstring name = in.readUTFText(); !name.empty()) filterName = std::move(name);
     }
-    description = textOf(FileUtil::readUTF(in));
+    description = in.readUTFText();
     pending = Positions();
     unresolved = true;
     readIndices(in, pending.songs);
@@ -236,14 +231,9 @@ void BySongs::readExternal(DataInput& in) {
 }
 
 BySongs* BySongs::readFrom(DataInput& in) {
-    auto* mix = new BySongs();
-    try {
-        mix->readExternal(in);
-    } catch (...) {
-        delete mix;
-        throw;
-    }
-    return mix;
+    auto mix = std::make_unique<BySongs>();
+    mix->readExternal(in);
+    return mix.release();  // readFrom hands the caller a raw object it owns
 }
 
 }  // namespace Quillwater

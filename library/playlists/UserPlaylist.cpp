@@ -84,8 +84,11 @@ bool isInside(const std::wstring& root, const std::wstring& path) {
     return std::equal(rootParts.begin(), rootParts.end(), pathParts.begin());
 }
 
-void destroyEntry(ListGenerator* entry) {
-    delete entry;
+// Name and path stay owned wide-text fields, as the bridge and every layer read them.
+void replaceText(wchar_t*& field, wchar_t* text) {
+    // The fields own new[] text; the old one goes as the new one comes.
+    delete[] field;
+    field = text;
 }
 
 // The fixed song list of a history entry, in order.
@@ -99,7 +102,7 @@ void showHistoryEntry(UserPlaylist& playlist) {
     playlist.dirty = true;
     playlist.clear();
     std::vector<Song*> songs;
-    entrySongs(playlist.history[playlist.historyIndex], songs);
+    entrySongs(playlist.history[playlist.historyIndex].get(), songs);
     for (Song* song : songs) playlist.add(song);
 }
 
@@ -120,17 +123,17 @@ UserPlaylist::~UserPlaylist() {
     notifyRemoval(this);
     if (peer != nullptr && peer != releasedPeer()) log(L"Invalid delete of UserPlaylist");
     clear();
-    for (ListGenerator* entry : history) destroyEntry(entry);
     history.clear();
     clearCustomFields();
-    delete profile;
-    delete[] name;
-    delete[] fullPath;
+    profile.reset();
+    replaceText(name, nullptr);
+    replaceText(fullPath, nullptr);
 }
 
 void UserPlaylist::selfDestruct(void* ctx) {
     if (peer != nullptr && peer != releasedPeer()) deleteGlobalRef(peer, ctx);
     peer = releasedPeer();
+    // The Java peer's release path ends the playlist's life; its handle is the raw address.
     delete this;
 }
 
@@ -146,9 +149,9 @@ void UserPlaylist::readExternal(DataInput& in) {
     int version = in.readUnsignedByte();
     if (version < 1 || version > recordVersion) throw "Unsupported version (UserPlaylist)";
     if (version >= 7 && in.readBoolean()) {
-        BySongs* mix = BySongs::readFrom(in);
-        for (ListGenerator* entry : history) destroyEntry(entry);
-        history.assign(1, mix);
+        std::unique_ptr<ListGenerator> mix(BySongs::readFrom(in));
+        history.clear();
+        history.push_back(std::move(mix));
         historyIndex = 0;
     }
     if (version >= 6) dateAdded = in.readLong();
@@ -160,25 +163,22 @@ void UserPlaylist::readExternal(DataInput& in) {
     }
     if (version >= 2) readCustomFields(in, nullptr);
 
-    delete[] name;
-    name = in.readUTF();
-    wchar_t* path = in.readUTF();
-    delete[] fullPath;
-    fullPath = nullptr;
-    if (path[0] != 0) fullPath = path;
-    else delete[] path;
+    std::wstring newName = in.readUTFText();
+    std::wstring path = in.readUTFText();
+    setName(newName.c_str());
+    if (path.empty()) replaceText(fullPath, nullptr);
+    else setFullPath(path.c_str(), false);
     fileTime = in.readLong();
 
     int32_t count = in.readCount();
     for (int32_t i = 0; i < count && !in.failed; ++i) {
-        wchar_t* entry = in.readUTF();
-        if (entry[0] == 0) {
-            delete[] entry;
+        std::wstring entry = in.readUTFText();
+        if (entry.empty()) {
             log(L"Missing file inside playlist.");
             if (fullPath != nullptr) log(fullPath);
             continue;
         }
-        references.push_back(new SongReference(entry));
+        add(entry.c_str());
     }
     if (version <= 5) dateAdded = fileTime;
 }
@@ -198,7 +198,7 @@ void UserPlaylist::writeExternal(DataOutput& out, const Engine* engine) const {
     out.writeUTF(fullPath != nullptr ? fullPath : L"");
     out.writeLong(fileTime);
     out.writeInt(static_cast<int32_t>(references.size()));
-    for (const SongReference* reference : references) out.writeUTF(reference->path);
+    for (const auto& reference : references) out.writeUTF(reference->path);
 }
 
 ColumnLayout* UserPlaylist::getColumnLayout() const {
@@ -236,15 +236,12 @@ void UserPlaylist::writeCustomField(DataOutput& out, int number, void* value, vo
 }
 
 void UserPlaylist::setName(const wchar_t* text) {
-    wchar_t* copy = copyString(text);
-    delete[] name;
-    name = copy;
+    replaceText(name, copyString(text));
 }
 
 void UserPlaylist::setFullPath(const wchar_t* path, bool alsoName) {
     wchar_t* copy = copyString(path);
-    delete[] fullPath;
-    fullPath = copy;
+    replaceText(fullPath, copy);
     if (!alsoName) return;
     std::wstring text = copy;
     size_t slash = text.rfind(L'/');
@@ -305,21 +302,14 @@ void UserPlaylist::update(Playlist* list) {
     entrySongs(list, songs);
     for (Song* song : songs) add(song);
     size_t keep = historyIndex < 0 ? 0 : static_cast<size_t>(historyIndex) + 1;
-    while (history.size() > keep) {
-        destroyEntry(history.back());
-        history.pop_back();
-    }
-    history.push_back(list);
+    if (history.size() > keep) history.resize(keep);
+    history.emplace_back(list);
     size_t limit = static_cast<size_t>(std::max(maxPlaylistHistory, 1));
-    while (history.size() > limit) {
-        destroyEntry(history.front());
-        history.erase(history.begin());
-    }
+    if (history.size() > limit) history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(limit));
     historyIndex = static_cast<int32_t>(history.size()) - 1;
 }
 
 void UserPlaylist::update(const std::vector<Song*>& songs) {
-    for (ListGenerator* entry : history) destroyEntry(entry);
     history.clear();
     historyIndex = -1;
     dirty = true;
@@ -329,13 +319,12 @@ void UserPlaylist::update(const std::vector<Song*>& songs) {
 
 void UserPlaylist::update(UserPlaylist* other) {
     if (other == this) return;
-    for (ListGenerator* entry : history) destroyEntry(entry);
     history.clear();
     historyIndex = -1;
     dirty = true;
     clear();
     if (other != nullptr)
-        for (const SongReference* reference : other->references) add(reference);
+        for (const auto& reference : other->references) add(reference.get());
 }
 
 void UserPlaylist::add(Song* song) {
@@ -343,11 +332,11 @@ void UserPlaylist::add(Song* song) {
     std::wstring full = song->getFull();
     auto reference = std::make_unique<SongReference>(copyString(full.c_str()));
     reference->song = song;
-    references.push_back(reference.release());
+    references.push_back(std::move(reference));
 }
 
 void UserPlaylist::add(const wchar_t* path) {
-    references.push_back(new SongReference(copyString(path)));
+    references.push_back(std::make_unique<SongReference>(copyString(path)));
 }
 
 void UserPlaylist::add(const SongReference* other) {
@@ -355,7 +344,6 @@ void UserPlaylist::add(const SongReference* other) {
 }
 
 void UserPlaylist::clear() {
-    for (SongReference* reference : references) delete reference;
     references.clear();
 }
 
@@ -367,74 +355,60 @@ void UserPlaylist::unload() {
 bool UserPlaylist::contains(const Song* song) const {
     if (song == nullptr) return false;
     return std::any_of(references.begin(), references.end(),
-                       [song](const SongReference* reference) { return reference->song == song; });
+                       [song](const auto& reference) { return reference->song == song; });
 }
 
 void UserPlaylist::removePointer(const Song* song) {
     if (song == nullptr) return;
-    for (SongReference* reference : references)
+    for (const auto& reference : references)
         if (reference->song == song) reference->song = nullptr;
 }
 
 void UserPlaylist::removeSong(Song* song) {
     if (song == nullptr) return;
     if (isLoaded(false)) {
-        auto gone = std::remove_if(references.begin(), references.end(), [song](SongReference* reference) {
-            if (reference->song != song) return false;
-            delete reference;
-            return true;
-        });
-        if (gone != references.end()) {
-            references.erase(gone, references.end());
+        if (std::erase_if(references, [song](const auto& reference) { return reference->song == song; }) > 0)
             dirty = true;
-        }
     }
-    for (ListGenerator* entry : history)
+    for (const auto& entry : history)
         if (entry != nullptr) entry->removeSong(song);
 }
 
 void UserPlaylist::removeEngine(const Engine* engine) {
     if (engine == nullptr || !isLoaded(false)) return;
-    auto gone = std::remove_if(references.begin(), references.end(), [engine](SongReference* reference) {
-        if (reference->song == nullptr || reference->song->getCustomField(SongCustomField::engine) != engine)
-            return false;
-        delete reference;
-        return true;
-    });
-    if (gone != references.end()) {
-        references.erase(gone, references.end());
-        dirty = true;
-    }
+    auto fromEngine = [engine](const auto& reference) {
+        return reference->song != nullptr && reference->song->getCustomField(SongCustomField::engine) == engine;
+    };
+    if (std::erase_if(references, fromEngine) > 0) dirty = true;
 }
 
 void UserPlaylist::getSongs(std::vector<Song*>& songs, const Engine* engine) {
     songs.clear();
-    for (SongReference* reference : references)
+    for (const auto& reference : references)
         if (Song* song = reference->getSong(engine)) songs.push_back(song);
 }
 
 void UserPlaylist::calibrate(Engine& engine) {
-    delete profile;
-    profile = nullptr;
+    profile.reset();
     std::vector<Song*> songs;
     getSongs(songs, &engine);
-    if (songs.size() >= 6) profile = Quillwater::getAggregateProfile(engine, songs, 6);
+    if (songs.size() >= 6) profile.reset(Quillwater::getAggregateProfile(engine, songs, 6));
 }
 
 void UserPlaylist::resolve(Engine* engine) {
-    for (ListGenerator* entry : history)
-        if (Playlist* list = asPlaylist(entry)) list->resolve(engine);
+    for (const auto& entry : history)
+        if (Playlist* list = asPlaylist(entry.get())) list->resolve(engine);
 }
 
 void UserPlaylist::updateReferences(std::wstring oldPath, std::wstring newPath) {
-    for (ListGenerator* entry : history)
-        if (Playlist* list = asPlaylist(entry)) list->updateReferences(oldPath, newPath);
+    for (const auto& entry : history)
+        if (Playlist* list = asPlaylist(entry.get())) list->updateReferences(oldPath, newPath);
 }
 
 bool UserPlaylist::removeReferencesTo(std::wstring path) {
     bool changed = false;
-    for (ListGenerator* entry : history)
-        if (Playlist* list = asPlaylist(entry); list != nullptr && list->removeReferencesTo(path)) changed = true;
+    for (const auto& entry : history)
+        if (Playlist* list = asPlaylist(entry.get()); list != nullptr && list->removeReferencesTo(path)) changed = true;
     return changed;
 }
 
@@ -444,7 +418,7 @@ bool UserPlaylist::isMix() const {
 
 BySongs* UserPlaylist::getMix() const {
     if (historyIndex < 0 || historyIndex >= static_cast<int32_t>(history.size())) return nullptr;
-    ListGenerator* current = history[historyIndex];
+    ListGenerator* current = history[historyIndex].get();
     if (current == nullptr || current->getType() != ListGenerator::bySongsType) return nullptr;
     return static_cast<BySongs*>(current);
 }
@@ -529,7 +503,7 @@ bool UserPlaylist::save(Engine* engine) {
     if (fullPath == nullptr || !mayWrite()) return false;
     std::string text;
     if (extended) text += "#EXTM3U\n";
-    for (SongReference* reference : references) {
+    for (const auto& reference : references) {
         Song* song = reference->getSong(engine);
         if (song == nullptr && !reference->line.empty()) {
             if (extended && !reference->info.empty()) text += reference->info + "\n";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,7 +64,7 @@ public:
     void writeCustomField(DataOutput& out, int number, void* value, void* context) const override;
 
     // ProfileProvider
-    const Profile* getProfile() const override { return profile; }
+    const Profile* getProfile() const override { return profile.get(); }
     void* getProfileAssociation() const override { return const_cast<UserPlaylist*>(this); }
     int getProfileType() const override { return Profile::playlistType; }
 
@@ -116,8 +117,8 @@ public:
     int64_t fileTime = 0;                    // seconds
     int64_t dateAdded = 0;                   // seconds since 1970
     int32_t kind = 0;
-    Profile* profile = nullptr;              // owned
-    std::vector<ListGenerator*> history;     // owned
+    std::unique_ptr<Profile> profile;
+    std::vector<std::unique_ptr<ListGenerator>> history;
     int32_t historyIndex = -1;
     bool dirty = false;
     bool loaded = false;
@@ -126,7 +127,7 @@ public:
     bool relative = false;
     bool storedFlag = false;
     void* peer = nullptr;
-    std::vector<SongReference*> references;  // owned
+    std::vector<std::unique_ptr<SongReference>> references;
     bool confined = false;                   // never stored: set by whoever loads the library
     std::wstring confinedRoot;
 };

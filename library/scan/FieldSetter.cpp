@@ -78,6 +78,7 @@ void setGain(Song* song, int field, double value) {
     if (value == 0)
         song->clearCustomField(field);
     else
+        // Custom fields hold their values as void*; the song frees them by field number.
         song->setCustomField(field, new double(value));
 }
 
@@ -112,6 +113,7 @@ bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder
     setFlag(song, songEmptyTitle, empty);
     if (empty) title = titleFromFileName(fileNameOf(path, song));
     if (song->title == nullptr || title != song->title) {
+        // title is the song's owned wide-text field, kept raw for memory per song.
         delete[] song->title;
         song->title = copyString(title.c_str());
         nameChanged = true;

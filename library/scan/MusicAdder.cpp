@@ -253,6 +253,7 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
         if (addFilter != nullptr && addFilter->count > 0 && addFilter->applyFilter(fullPath, modified, size))
             return false;
 
+        // The engine's song list holds raw songs (each may gain a Java peer); the engine frees them.
         song = new Song();
         song->dateAdded = dateAdded;
         song->modified = modified;

@@ -81,6 +81,7 @@ int CDBabyDecoder::getTrack() {
 }
 
 SongDecoder* getSongDecoder(Song* song) {
+    // The decoder factories hand the caller a raw decoder it deletes.
     return new SongDecoder(song);
 }
 
@@ -88,6 +89,7 @@ CDBabyDecoder* getCDBabyDecoder(Song* song) {
     // The store metadata is loaded once, by whichever thread asks first.
     static std::once_flag loaded;
     std::call_once(loaded, loadMetaData);
+    // Handed to the caller, who deletes it, like every decoder.
     return new CDBabyDecoder(song);
 }
 

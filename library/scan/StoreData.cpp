@@ -38,14 +38,11 @@ bool offerRecord(TagWriter* writer, Song* song, Getter get, Builder build, Sette
     bool withNul = true;
     held = (writer->*get)(bytes, length, withNul);
     int size = 0;
-    char* payload = (song->*build)(&size, withNul);
+    std::unique_ptr<char[]> payload((song->*build)(&size, withNul));
     if (payload == nullptr) return false;
-    if (held && samePayload(bytes, length, payload, size)) {
-        delete[] payload;
-        return false;
-    }
+    if (held && samePayload(bytes, length, payload.get(), size)) return false;
     // The writer owns the payload from here on.
-    return (writer->*set)(reinterpret_cast<unsigned char*>(payload), size);
+    return (writer->*set)(reinterpret_cast<unsigned char*>(payload.release()), size);
 }
 
 void markChanged(Engine* engine) {
@@ -149,6 +146,7 @@ int autoburn(Engine* engine, int mode, void* ctx) {
 void Engine::setLyrics(bool on) {
     if (on) {
         if (lyrics != nullptr) return;
+        // The engine keeps its optional index in the raw `lyrics` field that the cache and mixes read.
         lyrics = new Lyrics();
         setDirty(false);
         return;
@@ -158,6 +156,7 @@ void Engine::setLyrics(bool on) {
         song->flags &= ~static_cast<uint32_t>(songHasLyrics);
         lyrics->removeSong(song);
     }
+    // As above: the raw field owns the index.
     delete lyrics;
     lyrics = nullptr;
     setDirty(false);

@@ -42,6 +42,7 @@ bool FLACFormat::tagWriterCanCreateNewFile(const wchar_t* /*path*/) {
 }
 
 void FLACFormat::freeDecoder(Quillwater::TagDecoder* decoder) {
+    // Decoders reach their users as raw pointers from getDecoder; this is their way back.
     delete decoder;
 }
 
@@ -50,6 +51,7 @@ bool FLACFormat::load(Quillwater::SongObj* song, const wchar_t* path, int arg) {
 }
 
 FLACDecoder* getFLACDecoder(std::wstring path) {
+    // The caller owns the decoder and frees it through freeDecoder.
     return new FLACDecoder(std::move(path));
 }
 

@@ -89,6 +89,7 @@ DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& pat
     return disk;
 }
 
+// The caller owns the reader and frees it through the format's freeDecoder.
 ID3Reader* getID3Decoder(std::wstring path, bool noFrameScan) { return new ID3Reader(std::move(path), noFrameScan); }
 
 ID3Reader::ID3Reader(std::wstring path, bool noFrameScan) : TagWriter(id3Kind), path_(std::move(path)) {
@@ -212,7 +213,7 @@ bool ID3Reader::setImage(std::wstring imageFile) {
     struct stat status;
     if (fstat(file.get(), &status) != 0 || status.st_size <= 0 || status.st_size > INT32_MAX) return false;
     const int size = static_cast<int>(status.st_size);
-    std::unique_ptr<unsigned char[]> bytes(new unsigned char[size]);
+    auto bytes = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(size));
     if (!readExactly(file.get(), 0, bytes.get(), size)) return false;
     std::string mimeType = getImageType(imageFile);
     if (mimeType.empty()) return false;

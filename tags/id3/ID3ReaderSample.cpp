@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
+#include "foundation/FileCopy.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "tags/id3/ID3Reader.h"
@@ -16,22 +16,10 @@ namespace Quillwater {
 namespace {
 
 constexpr int64_t tailWindow = 1024;
-constexpr int64_t copyBlock = 1 << 20;
 
+// Appends count bytes of from, starting at start, to the end of to.
 bool copyRange(int from, int64_t start, int64_t count, int to) {
-    std::vector<uint8_t> block(static_cast<size_t>(std::min<int64_t>(copyBlock, std::max<int64_t>(count, 1))));
-    while (count > 0) {
-        ssize_t got = pread(from, block.data(), static_cast<size_t>(std::min<int64_t>(count, block.size())), start);
-        if (got <= 0) return false;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t wrote = write(to, block.data() + done, static_cast<size_t>(got - done));
-            if (wrote <= 0) return false;
-            done += wrote;
-        }
-        start += got;
-        count -= got;
-    }
-    return true;
+    return lseek(from, start, SEEK_SET) == start && copyBytes(from, to, count, nullptr);
 }
 
 }  // namespace
@@ -71,10 +59,10 @@ bool ID3Reader::saveSample(std::wstring target, int startMs, int lengthMs) {
     // Complete the last frame: copy up to the next frame header.
     uint8_t tail[tailWindow];
     const int64_t tailStart = tagEnd + std::max(end, offset);
-    if (pread(source.get(), tail, tailWindow, tailStart) == tailWindow) {
+    if (readAllAt(source.get(), tail, tailWindow, tailStart) == tailWindow) {
         for (int64_t i = 0; i < tailWindow - 4; ++i)
             if (isMP3FrameHeader(tail, i, tailWindow)) {
-                if (i > 0 && write(output.get(), tail, static_cast<size_t>(i)) != i) return failed();
+                if (i > 0 && !writeAll(output.get(), tail, static_cast<size_t>(i))) return failed();
                 break;
             }
     }

@@ -19,7 +19,7 @@ struct OwnedBytes {
 
     bool empty() const { return !bytes || length == 0; }
     void assign(const uint8_t* from, uint64_t count) {
-        bytes.reset(new unsigned char[count]);
+        bytes = std::make_unique_for_overwrite<unsigned char[]>(count);
         if (count) memcpy(bytes.get(), from, count);
         length = static_cast<int>(count);
     }

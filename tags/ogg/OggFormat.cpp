@@ -27,6 +27,7 @@ bool OggFormat::tagWriterCanCreateNewFile(const wchar_t* /*path*/) {
 }
 
 void OggFormat::freeDecoder(Quillwater::TagDecoder* decoder) {
+    // Decoders reach their users as raw pointers from getDecoder; this is their way back.
     delete decoder;
 }
 
@@ -35,6 +36,7 @@ bool OggFormat::load(Quillwater::SongObj* song, const wchar_t* path, int arg) {
 }
 
 OggDecoder* getOggDecoder(std::wstring path) {
+    // The caller owns the decoder and frees it through freeDecoder.
     return new OggDecoder(std::move(path));
 }
 

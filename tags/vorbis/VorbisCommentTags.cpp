@@ -11,6 +11,7 @@
 #include "foundation/ConvertUTF.h"
 #include "foundation/Encoders.h"
 #include "foundation/FileCopy.h"
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
 
@@ -125,7 +126,8 @@ bool VorbisCommentTags::setFingerprint(unsigned char* data, int length) {
 
 bool VorbisCommentTags::setImage(std::wstring imageFile) {
     // Reading needs no write access, so a read-only picture can be used too.
-    int fd = _wopen(imageFile.c_str(), O_RDONLY | O_CLOEXEC);
+    const FileDescriptor file(_wopen(imageFile.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) return false;
     struct stat info {};
     bool read = false;
@@ -134,7 +136,6 @@ bool VorbisCommentTags::setImage(std::wstring imageFile) {
         bytes.resize(static_cast<size_t>(info.st_size));
         read = readBytes(fd, reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     }
-    close(fd);
     if (!read) return false;
     image = base64encode(bytes.data(), static_cast<int>(bytes.size()));
     fieldChanged();

@@ -259,6 +259,7 @@ int writeStream(vcedit_context& state, void* output) {
 }  // namespace
 
 vcedit_context* vcedit_new_state() {
+    // The editor's C-style interface hands out a raw state that vcedit_clear frees.
     return new (std::nothrow) vcedit_context();
 }
 
@@ -366,6 +367,7 @@ const char* vcedit_error(vcedit_context* state) {
 }
 
 int vcedit_clear(vcedit_context* state) {
+    // Frees the raw state vcedit_new_state handed out.
     delete state;
     return 0;
 }

@@ -104,9 +104,9 @@ double evaluateTree(Expression* tree, ExpressionContext& context) {
 TEST(Operators, DivisionEvaluatesTheDivisorFirst) {
     int dividendRuns = 0;
     int divisorRuns = 0;
-    auto* divisor = new Probe(0, &divisorRuns);
+    auto divisor = std::make_unique<Probe>(0, &divisorRuns);
     divisor->missing = true;
-    Tree division(new DivExpression(new Probe(6, &dividendRuns), divisor));
+    Tree division = make<DivExpression>(make<Probe>(6, &dividendRuns), std::move(divisor));
     ExpressionContext context(nullptr, nullptr, nullptr);
     EXPECT_EQ(evaluateTree(division.get(), context), 0);
     EXPECT_EQ(context.errorFlags, 1);
@@ -132,37 +132,37 @@ TEST(Operators, DivisionByZeroReplacesTheFlags) {
 
 TEST(Operators, LogicStopsAtTheDecidingOperand) {
     int runs = 0;
-    auto* right = new Probe(1, &runs);
+    auto right = std::make_unique<Probe>(1, &runs);
     right->missing = true;
-    Tree conjunction(new AndExpression(new NumberExpression(0), right));
+    Tree conjunction = make<AndExpression>(numberNode(0), std::move(right));
     ExpressionContext context(nullptr, nullptr, nullptr);
     EXPECT_EQ(context.as_double(conjunction.get()), 0);
     EXPECT_EQ(runs, 0);
     EXPECT_EQ(context.errorFlags, 0);
 
-    Tree disjunction(new OrExpression(new NumberExpression(2), new Probe(0, &runs)));
+    Tree disjunction = make<OrExpression>(numberNode(2), make<Probe>(0, &runs));
     EXPECT_EQ(context.as_double(disjunction.get()), 1);
     EXPECT_EQ(runs, 0);
 
-    Tree both(new AndExpression(new NumberExpression(2), new Probe(0.5, &runs)));
+    Tree both = make<AndExpression>(numberNode(2), make<Probe>(0.5, &runs));
     EXPECT_EQ(context.as_double(both.get()), 1);
     EXPECT_EQ(runs, 1);
 }
 
 TEST(Operators, NotANumberCountsAsTrue) {
     ExpressionContext context(nullptr, nullptr, nullptr);
-    auto nan = [] { return new NumberExpression(std::nan("")); };
-    Tree conjunction(new AndExpression(nan(), new NumberExpression(1)));
+    auto nan = [] { return make<NumberExpression>(std::nan("")); };
+    Tree conjunction = make<AndExpression>(nan(), numberNode(1));
     EXPECT_EQ(context.as_double(conjunction.get()), 1);
-    Tree negation(new NotExpression(nan()));
+    Tree negation = make<NotExpression>(nan());
     EXPECT_EQ(context.as_double(negation.get()), 0);
-    Tree unequal(new NotEqExpression(nan(), nan()));
+    Tree unequal = make<NotEqExpression>(nan(), nan());
     EXPECT_EQ(context.as_double(unequal.get()), 1);
-    Tree equal(new EqExpression(nan(), nan()));
+    Tree equal = make<EqExpression>(nan(), nan());
     EXPECT_EQ(context.as_double(equal.get()), 0);
-    Tree greater(new GTExpression(nan(), new NumberExpression(0)));
+    Tree greater = make<GTExpression>(nan(), numberNode(0));
     EXPECT_EQ(context.as_double(greater.get()), 0);
-    Tree remainder(new ModExpression(nan(), new NumberExpression(2)));
+    Tree remainder = make<ModExpression>(nan(), numberNode(2));
     EXPECT_EQ(context.as_double(remainder.get()), 1);
     EXPECT_EQ(context.errorFlags, 2);
 }
@@ -171,17 +171,17 @@ TEST(Operators, TextsOfOperators) {
     ExpressionContext context(nullptr, nullptr, nullptr);
     Parsed joined = parse("title ' x'");
     EXPECT_EQ(context.as_str(joined.tree.get()), "  x");  // no song: an empty title, a blank, " x"
-    Tree join(new StrCatExpression(new StringExpression("a"), new StringExpression("b")));
+    Tree join = make<StrCatExpression>(textNode("a"), textNode("b"));
     EXPECT_EQ(context.as_str(join.get()), "a b");
     EXPECT_EQ(context.errorFlags, 0);
-    Tree sum(new PlusExpression(new NumberExpression(1), new NumberExpression(2)));
+    Tree sum = make<PlusExpression>(numberNode(1), numberNode(2));
     EXPECT_EQ(context.as_str(sum.get()), "");
     EXPECT_EQ(context.errorFlags, 1);
 }
 
 TEST(Operators, HasOverlapReadsItsWordList) {
     int runs = 0;
-    Tree node(new HasOverlapExpression(new StringExpression("Rain in Spain"), new StringExpression("spain!")));
+    Tree node = make<HasOverlapExpression>(textNode("Rain in Spain"), textNode("spain!"));
     auto* overlap = static_cast<HasOverlapExpression*>(node.get());
     ExpressionContext context(nullptr, nullptr, nullptr);
     EXPECT_EQ(context.as_double(node.get()), 0);  // no list before bootstrap
@@ -196,7 +196,7 @@ TEST(Operators, HasOverlapReadsItsWordList) {
     EXPECT_EQ(context.as_double(copy.get()), 0);
 
     // The left side is read only by bootstrap.
-    Tree probed(new HasOverlapExpression(new Probe(1, &runs), new StringExpression("x")));
+    Tree probed = make<HasOverlapExpression>(make<Probe>(1, &runs), textNode("x"));
     context.as_double(probed.get());
     EXPECT_EQ(runs, 0);
 }
@@ -215,7 +215,7 @@ TEST(Tree, PrintsNumbers) {
     EXPECT_EQ(NumberExpression(2.5).dbg(), "2.500000");
     EXPECT_EQ(NumberExpression(3e10).dbg(), "30000000000.000000");
     EXPECT_EQ(NumberExpression(-2147483648.0).dbg(), "-2147483648");
-    Tree comparison(new GTExpression(new YearExpression(), new NumberExpression(1990)));
+    Tree comparison = make<GTExpression>(make<YearExpression>(), numberNode(1990));
     EXPECT_EQ(show(comparison.get()), "((year) > 1990)");
     EXPECT_EQ(show(nullptr), "");
 }
@@ -250,21 +250,21 @@ TEST(Tree, CopiesKeepWeightsAndText) {
 }
 
 TEST(Tree, AndOptimizesByWeight) {
-    Tree lookupFirst(new AndExpression(new YearExpression(), new LookupExpression(0)));
+    Tree lookupFirst = make<AndExpression>(make<YearExpression>(), make<LookupExpression>(0));
     static_cast<BinaryExpression*>(lookupFirst.get())->optimize();
     EXPECT_EQ(lookupFirst->dbg(), "(song[0]) && (year)");
-    Tree kept(new AndExpression(new LookupExpression(1), new LookupExpression(0)));
+    Tree kept = make<AndExpression>(make<LookupExpression>(1), make<LookupExpression>(0));
     static_cast<BinaryExpression*>(kept.get())->optimize();
     EXPECT_EQ(kept->dbg(), "(song[1]) && (song[0])");
     // Copies of "and" and "or" are optimized.
-    Tree unoptimized(new OrExpression(new YearExpression(), new LookupExpression(0)));
+    Tree unoptimized = make<OrExpression>(make<YearExpression>(), make<LookupExpression>(0));
     Tree copy(unoptimized->copy());
     EXPECT_EQ(copy->dbg(), "(song[0]) || (year)");
 }
 
 TEST(Tree, SeedCount) {
     EXPECT_EQ(getSeedCount(nullptr), 0);
-    Tree nested(new SeedExpression(new SeedExpression(new YearExpression())));
+    Tree nested = make<SeedExpression>(make<SeedExpression>(make<YearExpression>()));
     EXPECT_EQ(getSeedCount(nested.get()), 2);
     Parsed parsed = parse("seed year > year and seed genre = genre");
     EXPECT_EQ(getSeedCount(parsed.tree.get()), 2);
@@ -331,9 +331,9 @@ TEST(Context, ExceptionsDuringEvaluationAreLoggedAsZero) {
     qwtest::LogCapture log;
 
     int runs = 0;
-    auto* probe = new Probe(5, &runs);
+    auto probe = std::make_unique<Probe>(5, &runs);
     probe->throws = true;
-    Tree tree(new PlusExpression(new NumberExpression(1), probe));
+    Tree tree = make<PlusExpression>(numberNode(1), std::move(probe));
     ExpressionContext context(nullptr, nullptr, nullptr);
     EXPECT_EQ(context.as_double(tree.get()), 0);
 
@@ -384,12 +384,13 @@ TEST_F(SeedContext, SeedNodesReadTheSeedAtTheIndex) {
 TEST_F(SeedContext, SeedInsideSeedReadsTheSameSeed) {
     context.seeds = {&seedSong};
     int runs = 0;
-    auto* probe = new Probe(1, &runs);
-    Tree nested(new SeedExpression(new SeedExpression(probe)));
+    auto owned = std::make_unique<Probe>(1, &runs);
+    Probe* probe = owned.get();
+    Tree nested = make<SeedExpression>(make<SeedExpression>(std::move(owned)));
     context.as_double(nested.get());
     EXPECT_EQ(probe->seenDepth, 2);
     EXPECT_EQ(context.seedDepth, 0);
-    Tree years(new SeedExpression(new SeedExpression(new YearExpression())));
+    Tree years = make<SeedExpression>(make<SeedExpression>(make<YearExpression>()));
     EXPECT_EQ(context.as_double(years.get()), 1999);
 
     // A throwing operand still leaves the depth balanced.

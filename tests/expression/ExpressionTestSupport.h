@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "expression/Expression.h"
 #include "expression/ExpressionContext.h"
@@ -14,6 +15,14 @@ namespace exprtest {
 using Quillwater::Expression;
 using Quillwater::ExpressionContext;
 using Tree = std::unique_ptr<Expression>;
+
+// A node built by hand.
+template <class Node, class... Args>
+Tree make(Args&&... args) {
+    return std::make_unique<Node>(std::forward<Args>(args)...);
+}
+inline Tree numberNode(double value) { return make<Quillwater::NumberExpression>(value); }
+inline Tree textNode(const std::string& value) { return make<Quillwater::StringExpression>(value); }
 
 struct Parsed {
     Tree tree;

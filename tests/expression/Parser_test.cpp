@@ -284,8 +284,7 @@ std::vector<std::string> scan(const char* text) {
         if (kind == 0) break;
         std::string token = std::to_string(kind);
         if (_expr != nullptr) token += ":" + _expr->dbg();
-        delete _expr;
-        _expr = nullptr;
+        _expr.reset();
         tokens.push_back(token);
     }
     return tokens;
@@ -343,9 +342,8 @@ TEST(Scanner, AliasesAndPowerWords) {
     aliases["artist"] = "composer";
     aliases["nothing"] = "";
     aliases["upto"] = "listsize";
-    powerwords.emplace("Happy", PowerWord(new GTExpression(new RatingExpression(), new NumberExpression(3)),
-                                          Token::ADJECTIVE));
-    powerwords.emplace("year", PowerWord(new NumberExpression(1), Token::NUMBER));
+    powerwords.emplace("Happy", PowerWord(make<GTExpression>(make<RatingExpression>(), numberNode(3)), Token::ADJECTIVE));
+    powerwords.emplace("year", PowerWord(numberNode(1), Token::NUMBER));
 
     EXPECT_EQ(scan("also"), (Tokens{"262"}));
     EXPECT_EQ(scan("phrase"), (Tokens{"274:\"a b c\""}));

@@ -219,6 +219,9 @@ TEST(DataInput, ReadUtfConsumesExactlyItsByteCount) {
         {"00 04 ED A0 BD 41", std::wstring(1, high) + L"A"},
         {"00 06 ED B8 80 ED A0 BD", std::wstring{low, high}},
         {"00 09 ED A0 BD ED A0 BD ED B8 80", std::wstring(1, high) + L"\U0001F600"},
+        // A stray zero byte ends the text, but the whole count is consumed.
+        {"00 03 41 00 42", L"A"},
+        {"00 02 00 41", L""},
     };
     for (const Case& c : cases) {
         Bytes bytes = fromHex(std::string(c.bytes) + " 43");
@@ -226,6 +229,10 @@ TEST(DataInput, ReadUtfConsumesExactlyItsByteCount) {
         EXPECT_EQ(takeText(in.readUTF()), c.text) << c.bytes;
         EXPECT_EQ(in.readUnsignedByte(), 0x43) << c.bytes;
         EXPECT_FALSE(in.failed) << c.bytes;
+        // The standard-string form reads the same text.
+        BufferDataInput again(bytes.data(), int(bytes.size()));
+        EXPECT_EQ(again.readUTFText(), c.text) << c.bytes;
+        EXPECT_EQ(again.readUnsignedByte(), 0x43) << c.bytes;
     }
 }
 

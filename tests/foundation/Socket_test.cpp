@@ -4,7 +4,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -133,6 +135,81 @@ TEST(SystemSocket, MovingHandsTheConnectionOn) {
     // The datagram socket was closed by the assignment.
     EXPECT_EQ(fcntl(datagram, F_GETFD), -1);
     EXPECT_EQ(other.get(), fd);
+}
+
+// Two datagram sockets on loopback; the receiver learns the address each
+// datagram was sent to.
+TEST(SystemSocket, DatagramsCarryTheirSenderAndTheAddressTheyCameTo) {
+    SystemSocket receiver = SystemSocket::open(SOCK_DGRAM);
+    ASSERT_TRUE(receiver.valid());
+    ASSERT_TRUE(receiver.setOption(SOL_SOCKET, SO_REUSEADDR, 1));
+    ASSERT_TRUE(receiver.setOption(IPPROTO_IP, IP_PKTINFO, 1));
+    sockaddr_in bound = loopback(0);
+    bound.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_TRUE(receiver.bind(bound));
+    ASSERT_TRUE(receiver.localAddress(bound));
+    SystemSocket sender = SystemSocket::open(SOCK_DGRAM);
+    ASSERT_TRUE(sender.valid());
+    sockaddr_in senderAddress = loopback(0);
+    ASSERT_TRUE(sender.bind(senderAddress));
+    ASSERT_TRUE(sender.localAddress(senderAddress));
+
+    struct Case {
+        const char* to;
+        std::string text;
+    };
+    for (const Case& test : {Case{"127.0.0.1", "M-SEARCH * HTTP/1.1"}, Case{"127.0.0.7", std::string(1400, 'x')},
+                             Case{"127.0.0.1", ""}}) {
+        sockaddr_in to = bound;
+        inet_pton(AF_INET, test.to, &to.sin_addr);
+        ASSERT_TRUE(sender.sendTo(test.text.data(), test.text.size(), to)) << test.to;
+        std::vector<char> buffer(2048);
+        sockaddr_in from{};
+        in_addr local{};
+        ASSERT_TRUE(waitReadable(receiver.get(), 10000));
+        const ssize_t got = receiver.receiveFrom(buffer.data(), buffer.size(), from, &local);
+        ASSERT_EQ(got, static_cast<ssize_t>(test.text.size())) << test.to;
+        EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(got)), test.text);
+        EXPECT_EQ(from.sin_port, senderAddress.sin_port);
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &local, text, sizeof text);
+        EXPECT_STREQ(text, test.to);
+    }
+    // A datagram larger than the system takes is refused whole.
+    std::vector<char> huge(70000, 'x');
+    EXPECT_FALSE(sender.sendTo(huge.data(), huge.size(), bound));
+}
+
+// The refusal reads what the client sent, so the close is orderly and the
+// reply arrives in full before the end of the stream.
+TEST(SystemSocket, ARefusalAnswersWithoutWaitingAndEndsCleanly) {
+    Connection link;
+    std::string request = "GET / HTTP/1.0\r\n" + std::string(20000, 'h') + "\r\n\r\n";
+    ASSERT_TRUE(link.client.sendAll(request.data(), request.size()));
+    // Until the request is all on the server's side, a drain could miss its tail.
+    int waiting = 0;
+    for (int tries = 0; tries < 10000; ++tries) {
+        ASSERT_EQ(ioctl(link.server.get(), FIONREAD, &waiting), 0);
+        if (waiting == static_cast<int>(request.size())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(waiting, static_cast<int>(request.size()));
+    const std::string reply = "HTTP/1.0 503 Service Unavailable\r\n\r\nServer busy.\r\n";
+    link.server.refuseWith(reply.data(), reply.size());
+    link.server = SystemSocket();
+
+    std::string got;
+    char buffer[256];
+    for (ssize_t n; (n = link.client.receive(buffer, sizeof buffer, 10000)) > 0;) got.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(got, reply);
+    EXPECT_EQ(link.client.receive(buffer, sizeof buffer, 10000), 0) << "an end, not a reset";
+
+    // A peer that sent nothing gets the reply all the same.
+    Connection quiet;
+    quiet.server.refuseWith(reply.data(), reply.size());
+    EXPECT_EQ(quiet.client.receive(buffer, sizeof buffer, 10000), static_cast<ssize_t>(reply.size()));
+    // The sending side is shut: the server can still read, the client sees an end.
+    EXPECT_EQ(quiet.client.receive(buffer, sizeof buffer, 10000), 0);
 }
 
 }  // namespace

@@ -175,6 +175,50 @@ TEST(ReplacementFile, TheFirstSaveInAFolderRemovesItsLeftovers) {
     EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"notes.tmp", "song.ogg"}));
 }
 
+// A temporary name of the caller's: an older file of it goes first, the new
+// one is created exclusively, and it is gone after a commit or a failure.
+TEST(ReplacementFile, ATemporaryNamedByTheCallerIsReplacedAndNeverLeftBehind) {
+    TempDir dir;
+    const std::string path = dir.file("library.qwlib"), saving = path + "-saving";
+    qwtest::writeFile(path, std::string("old"));
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    qwtest::writeFile(saving, std::string("an older, longer unfinished save"));
+    {
+        ReplacementFile output(qwtest::widen(path), 0640, qwtest::widen(saving));
+        ASSERT_TRUE(output.created());
+        fputs("new", output.stream());
+        ASSERT_TRUE(output.finish());
+        EXPECT_EQ(text(saving), "new") << "finished: on the disk under the caller's name";
+        EXPECT_EQ(text(path), "old");
+        ASSERT_TRUE(output.commit());
+        EXPECT_FALSE(output.commit()) << "a second commit has nothing to rename";
+    }
+    EXPECT_EQ(text(path), "new");
+    EXPECT_EQ(qwtest::statOf(path).st_mode & 07777, 0640u);
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"library.qwlib"});
+
+    {
+        ReplacementFile output(qwtest::widen(path), 0600, qwtest::widen(saving));
+        fputs("half", output.stream());
+        EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"library.qwlib", "library.qwlib-saving"}));
+    }
+    EXPECT_EQ(text(path), "new");
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"library.qwlib"});
+
+    // A rename that fails (a folder is in the way) leaves the folder and no temporary.
+    const std::string folder = dir.file("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    qwtest::writeFile(folder + "/inside", std::string("x"));
+    {
+        ReplacementFile output(qwtest::widen(folder), 0600, qwtest::widen(folder + "-saving"));
+        ASSERT_TRUE(output.created());
+        EXPECT_FALSE(output.commit());
+    }
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"folder", "library.qwlib"}));
+    EXPECT_FALSE(ReplacementFile(qwtest::widen(dir.file("missing/x")), 0600, qwtest::widen(dir.file("missing/x-s")))
+                     .created());
+}
+
 TEST(ReplacementFile, ANewFileModeFollowsTheUmask) {
     for (mode_t mask : {mode_t{022}, mode_t{077}, mode_t{002}}) {
         const mode_t old = umask(mask);

@@ -64,7 +64,7 @@ std::wstring describe(const Engine& engine) {
         out << L"playlist " << textOf(playlist->name) << L" " << textOf(playlist->fullPath) << L" "
             << playlist->fileTime << L" " << playlist->dateAdded << L" " << playlist->storedFlag << playlist->loaded
             << playlist->extended << playlist->relative << L":";
-        for (const SongReference* reference : playlist->references) out << L" " << textOf(reference->path);
+        for (const auto& reference : playlist->references) out << L" " << textOf(reference->path);
         out << L"\n";
     }
     for (const Genre* genre : engine.genres)

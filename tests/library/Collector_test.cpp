@@ -74,6 +74,27 @@ public:
     RuleLog& log;
 };
 
+// Turns a song away while an artist of the last `window` collected songs is
+// its own; says whether it judges by the mix alone as told.
+class ArtistSpacingRule : public SongRejector {
+public:
+    ArtistSpacingRule(size_t window, bool byMixAlone, int& asked) : window(window), byMixAlone(byMixAlone), asked(asked) {}
+    bool reject(SongCollector* collector, Song* song, bool&) override {
+        ++asked;
+        const std::vector<Song*>& mix = collector->songs;
+        for (size_t i = 0; i < window && i < mix.size(); ++i)
+            if (mix[mix.size() - 1 - i]->artist == song->artist) return true;
+        return false;
+    }
+    std::wstring getDescription() override { return L"ArtistSpacingRule"; }
+    void selfDestruct(void*) const override {}
+    bool judgesByMixAlone() const override { return byMixAlone; }
+
+    size_t window;
+    bool byMixAlone;
+    int& asked;
+};
+
 class Songs {
 public:
     Song* make(int seconds = 200, int64_t size = 4000000) {
@@ -231,6 +252,102 @@ TEST(SongCollector, DeferredListHoldsAHundred) {
     EXPECT_FALSE(plain.insertDeferred(taken, true));       // already collected
     EXPECT_TRUE(plain.insertDeferred(back, false));
     EXPECT_EQ(plain.deferred, std::vector<Song*>{back});
+}
+
+TEST(SongCollector, RulesJudgingByTheMixAloneAreNotAskedAgainUntilTheMixChanges) {
+    // Long runs of one artist, as a profile-weighted mix offers whole albums:
+    // most offers are turned away and many songs wait deferred.
+    Songs songs;
+    std::vector<std::unique_ptr<Artist>> artists;
+    for (int a = 0; a < 6; ++a) artists.push_back(std::make_unique<Artist>());
+    std::vector<Song*> offers;
+    for (int i = 0; i < 600; ++i) {
+        Song* song = songs.make(60 + (i * 37) % 300);
+        song->artist = artists[static_cast<size_t>((i / 30 + i % 7 / 6) % 6)].get();
+        offers.push_back(song);
+    }
+    struct Case {
+        const char* what;
+        int amount;
+        int unit;
+    };
+    const Case cases[] = {
+        {"40 songs", 40, sizeInSongs},
+        {"90 minutes: refusals for lack of room too", 90, sizeInMinutes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int askedEveryTime = 0;
+        int askedOnce = 0;
+        SongCollector everyTime(c.amount, c.unit);
+        SongCollector once(c.amount, c.unit);
+        everyTime.rejectors.push_back(new ArtistSpacingRule(3, false, askedEveryTime));
+        once.rejectors.push_back(new ArtistSpacingRule(3, true, askedOnce));
+        std::vector<bool> answersEveryTime;
+        std::vector<bool> answersOnce;
+        for (Song* song : offers) {
+            answersEveryTime.push_back(everyTime.add(song));
+            answersOnce.push_back(once.add(song));
+        }
+        EXPECT_EQ(answersOnce, answersEveryTime);
+        EXPECT_EQ(once.songs, everyTime.songs);
+        EXPECT_EQ(once.deferred, everyTime.deferred);
+        EXPECT_GE(once.songs.size(), 10u);
+        EXPECT_LT(askedOnce * 4, askedEveryTime);
+    }
+}
+
+TEST(SongCollector, DeferredSongsAreAskedAgainWhenARuleMayChangeItsMind) {
+    Songs songs;
+    Artist artist;
+    Song* last = songs.make();
+    last->artist = &artist;
+    Song* waiting = songs.make();
+    waiting->artist = &artist;
+    Song* another = songs.make();
+    another->artist = &artist;
+    Song* offered = songs.make();
+    offered->artist = &artist;
+
+    // Only the spacing rule judges by the mix; the other one may change.
+    int asked = 0;
+    RuleLog log;
+    auto* changing = new SetRejector(log, false);
+    SongCollector collector(10, sizeInSongs);
+    collector.rejectors = {new ArtistSpacingRule(1, true, asked), changing};
+    EXPECT_TRUE(collector.add(last));
+    EXPECT_TRUE(collector.add(waiting));
+    EXPECT_TRUE(collector.add(another));
+    EXPECT_EQ(collector.deferred, (std::vector<Song*>{waiting, another}));
+    // The spacing rule would let a song of another artist through now...
+    Artist other;
+    another->artist = &other;
+    changing->rejected = {another};
+    EXPECT_TRUE(collector.add(offered));
+    EXPECT_EQ(collector.songs, std::vector<Song*>{last});
+    // ...and once the other rule changes its mind, that song takes the next turn.
+    changing->rejected.clear();
+    EXPECT_TRUE(collector.add(offered));
+    EXPECT_EQ(collector.songs, (std::vector<Song*>{last, another}));
+
+    // A song put at the front of the deferred ones is asked about at once.
+    int spacingAsked = 0;
+    SongCollector spaced(10, sizeInSongs);
+    spaced.rejectors.push_back(new ArtistSpacingRule(1, true, spacingAsked));
+    Song* first = songs.make();
+    first->artist = &artist;
+    Song* second = songs.make();
+    second->artist = &artist;
+    Song* third = songs.make();
+    third->artist = &artist;
+    EXPECT_TRUE(spaced.add(first));
+    EXPECT_TRUE(spaced.add(second));
+    EXPECT_TRUE(spaced.add(third));
+    Song* elsewhere = songs.make();
+    elsewhere->artist = &other;
+    EXPECT_TRUE(spaced.insertDeferred(elsewhere, true));
+    EXPECT_TRUE(spaced.add(third));
+    EXPECT_EQ(spaced.songs, (std::vector<Song*>{first, elsewhere}));
 }
 
 TEST(SongCollector, PreservedSongsAndModifiers) {

@@ -87,7 +87,7 @@ TEST_F(GenreFilterTest, TheTableFollowsTheSet) {
     auto chosen = set({genre(2), genre(5)});
     EXPECT_TRUE(filter.setGenres(chosen));
     ASSERT_EQ(filter.tableSize, 6);
-    std::vector<int> table(filter.table, filter.table + filter.tableSize);
+    std::vector<int> table(filter.table.begin(), filter.table.end());
     EXPECT_EQ(table, (std::vector<int>{0, 0, 1, 0, 0, 1}));
 
     struct Check {
@@ -112,7 +112,7 @@ TEST_F(GenreFilterTest, TheTableFollowsTheSet) {
     EXPECT_EQ(filter.tableSize, 3);
 
     filter.clearGenres();
-    EXPECT_EQ(filter.table, nullptr);
+    EXPECT_TRUE(filter.table.empty());
     EXPECT_EQ(filter.tableSize, 0);
     EXPECT_TRUE(filter.checkSong(*song(7)));
 }

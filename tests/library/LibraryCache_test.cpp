@@ -148,7 +148,7 @@ std::wstring describe(const Engine& engine) {
         // The record keeps no kind: a kept playlist reads back as kind 0.
         out << L"playlist " << text(playlist->name) << L" " << text(playlist->fullPath) << L" added=" << playlist->dateAdded << L" time=" << playlist->fileTime << L" flags=" << playlist->loaded
             << playlist->extended << playlist->relative << playlist->storedFlag << L" refs=";
-        for (const SongReference* reference : playlist->references) out << text(reference->path) << L",";
+        for (const auto& reference : playlist->references) out << text(reference->path) << L",";
         if (const BySongs* mix = playlist->getMix()) {
             out << L" mix=";
             for (const Song* song : mix->songs) out << text(song->title) << L",";
@@ -1116,6 +1116,29 @@ TEST(CacheFile, AnInterruptedSaveLosesNothing) {
     qwtest::writeFile(path + "-saving", longer);
     EXPECT_EQ(load(widePath), nullptr);
     EXPECT_EQ(load(qwtest::widen(dir.file("nothing.qwlib"))), nullptr);
+}
+
+// A save keeps the cache's permission bits (a new cache is its owner's
+// only) and replaces what an earlier process left as "-saving".
+TEST(CacheFile, ASaveKeepsTheCachesModeAndReplacesAStaleSavingFile) {
+    TempDir dir;
+    const std::string path = dir.file("library.qwlib");
+    Engine engine(nullptr, false, false);
+    addSong(engine, {.fileName = L"one.mp3", .title = L"One"});
+    engine.setFile(qwtest::widen(path).c_str());
+    engine.setDirty(false);
+    ASSERT_TRUE(engine.flush(true, nullptr));
+    EXPECT_EQ(qwtest::statOf(path).st_mode & 07777, 0600u);
+
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    qwtest::writeFile(path + "-saving", std::string(100000, 'x'));
+    engine.setDirty(false);
+    ASSERT_TRUE(engine.flush(true, nullptr));
+    EXPECT_EQ(qwtest::statOf(path).st_mode & 07777, 0640u);
+    EXPECT_FALSE(exists(path + "-saving"));
+    std::unique_ptr<Engine> loaded = load(qwtest::widen(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(titlesOf(loaded->songs), (std::vector<std::wstring>{L"One"}));
 }
 
 TEST(CacheFile, ContentIdStartsAtTheFileTime) {

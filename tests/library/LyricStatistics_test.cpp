@@ -173,15 +173,14 @@ protected:
 };
 
 TEST_F(LyricDistances, ProfileRatesWordsByShareAndFrequency) {
-    std::vector<WordRating*> ratings;
+    std::vector<std::unique_ptr<WordRating>> ratings;
     engine.lyrics->getProfile({getSongLyrics(seed), getSongLyrics(other)}, ratings);
     ASSERT_EQ(ratings.size(), 3u);
     std::map<std::string, double> byWord;
-    for (WordRating* rating : ratings) byWord[rating->word] = rating->rating;
+    for (const auto& rating : ratings) byWord[rating->word] = rating->rating;
     EXPECT_DOUBLE_EQ(byWord.at("blue"), 0.5 * (1.0 / 3) / 2);
     EXPECT_DOUBLE_EQ(byWord.at("red"), 0.5 * (2.0 / 3) / 2);
     EXPECT_DOUBLE_EQ(byWord.at("green"), 0.5 * 1.0 / 2);
-    for (WordRating* rating : ratings) delete rating;
 }
 
 TEST_F(LyricDistances, SharedWordsMakeSongsClose) {

@@ -64,7 +64,7 @@ TEST(ModifierDistanceCore, OwnedAndReplaced) {
     int deleted = 0;
     {
         Modifier modifier(new CountingDistance(&deleted));
-        modifier.setCore(modifier.core);  // the same core stays
+        modifier.setCore(modifier.core.get());  // the same core stays
         EXPECT_EQ(deleted, 0);
         modifier.setCore(new CountingDistance(&deleted));
         EXPECT_EQ(deleted, 1);

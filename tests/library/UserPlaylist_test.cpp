@@ -47,7 +47,7 @@ std::string text(const std::string& path) {
 
 std::vector<std::wstring> pathsOf(const UserPlaylist& playlist) {
     std::vector<std::wstring> paths;
-    for (const SongReference* reference : playlist.references) paths.push_back(reference->path);
+    for (const auto& reference : playlist.references) paths.push_back(reference->path);
     return paths;
 }
 
@@ -255,7 +255,7 @@ TEST_F(PlaylistFile, RelativeEntriesDecideTheRelativeFlag) {
         ASSERT_TRUE(list->load(&engine));
         EXPECT_EQ(list->relative, test.after) << test.contents;
         EXPECT_EQ(list->references.size(), 2u - (test.contents.find('\n') + 1 == test.contents.size()));
-        for (const SongReference* reference : list->references) EXPECT_NE(reference->song, nullptr);
+        for (const auto& reference : list->references) EXPECT_NE(reference->song, nullptr);
     }
 }
 

@@ -2,6 +2,8 @@
 // entries of removed library objects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/Lock.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -26,6 +28,14 @@ std::vector<std::wstring> namesOf(const FolderItem& folder) {
 }
 
 struct MenuTree : ::testing::Test {
+    // Enough songs with their values for the instant mix to pick from.
+    void addMixableSongs() {
+        for (int i = 0; i < 20; ++i)
+            addSong(engine, {L"/m", std::to_wstring(i) + L".mp3", L"T" + std::to_wstring(i), L"Band", L"Loud", L"Rock",
+                             1, 40 + i});
+        Quillwater::calibrate(engine);
+    }
+
     apitest::ClientListener listener;
     Quillwater::Engine engine{&listener, false, false};
 };
@@ -169,10 +179,7 @@ TEST_F(MenuTree, MenuPlaylistSeedsAndFilters) {
 }
 
 TEST_F(MenuTree, InstantMixKeepsItsSongsUntilCleared) {
-    for (int i = 0; i < 20; ++i)
-        addSong(engine, {L"/m", std::to_wstring(i) + L".mp3", L"T" + std::to_wstring(i), L"Band", L"Loud", L"Rock", 1,
-                         40 + i});
-    Quillwater::calibrate(engine);
+    addMixableSongs();
     LockOn hold(Quillwater::innerLock, 0, 0);
     InstantMixItem instant(nullptr, L"Instant Mix");
     instant.refresh(&engine);
@@ -184,6 +191,43 @@ TEST_F(MenuTree, InstantMixKeepsItsSongsUntilCleared) {
     instant.clearMix();
     EXPECT_EQ(instant.size(), 0);
     EXPECT_EQ(findItem(owned), nullptr);
+}
+
+// An entry of the menu or of a mix whose song goes is retired, not freed:
+// clearing the menu or the mix later must leave it alone (a sanitizer build
+// sees a use after free otherwise).
+TEST_F(MenuTree, RetiredEntriesOfTheMenuAndOfAMixOutliveTheirOwners) {
+    addMixableSongs();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    InstantMixItem instant(nullptr, L"Instant Mix");
+    instant.refresh(&engine);
+    ASSERT_GE(instant.size(), 2);
+    PlayerItem* mixEntry = instant.children[0];
+    Quillwater::Song* mixSong = static_cast<SongItem*>(mixEntry)->song;
+    std::vector<Quillwater::Song*> menu{engine.songs.begin(), engine.songs.end()};
+    setPlayerMenu(menu, nullptr);
+    auto inMix = [&](const Quillwater::Song* song) {
+        return std::any_of(instant.children.begin(), instant.children.end(),
+                           [song](const PlayerItem* child) { return static_cast<const SongItem*>(child)->song == song; });
+    };
+    PlayerItem* menuEntry = nullptr;
+    for (PlayerItem* item : playerMenu)
+        if (!inMix(static_cast<SongItem*>(item)->song)) menuEntry = item;
+    ASSERT_NE(menuEntry, nullptr);
+    Quillwater::Song* menuSong = static_cast<SongItem*>(menuEntry)->song;
+    const int before = instant.size();
+
+    ASSERT_TRUE(engine.remove(mixSong, nullptr));
+    ASSERT_TRUE(engine.remove(menuSong, nullptr));
+    EXPECT_EQ(instant.size(), before - 1);
+    EXPECT_EQ(findItem(mixEntry->getId()), nullptr);
+    EXPECT_EQ(findItem(menuEntry->getId()), nullptr);
+    instant.clearMix();
+    clearPlayerMenu();
+    EXPECT_EQ(mixEntry->getItemType(), songItemType);
+    EXPECT_EQ(menuEntry->getItemType(), songItemType);
+    EXPECT_TRUE(menuEntry->menuOwned);
+    EXPECT_TRUE(mixEntry->folderOwned);
 }
 
 }  // namespace

@@ -93,6 +93,19 @@ void expectSameRanking(std::vector<std::pair<double, Song*>> expected, std::vect
     }
 }
 
+// The first `wanted` offers of one seed's mix, scored both ways.
+void expectSameOffers(Engine& engine, Song* seed, int style, size_t wanted, const std::string& where) {
+    std::unique_ptr<SongDistance> distance(createDistance(seed, style, nullptr));
+    Recorder oneByOne(*distance, wanted);
+    Recorder packed(*distance, wanted);
+    MixEngine mixer;
+    mixer.add(&engine);
+    mixer.createMixOneByOne(nullptr, *distance, oneByOne);
+    mixer.createMix(nullptr, *distance, packed);
+    expectSameRanking(oneByOne.offers, packed.offers,
+                      where + " style " + std::to_string(style) + " wanted " + std::to_string(wanted));
+}
+
 class PackedScoring : public ::testing::Test {
 protected:
     void TearDown() override { setPackedScoring(true); }
@@ -116,21 +129,40 @@ TEST_F(PackedScoring, RankingMatchesScoringSongBySongForEveryStyleAndManySeeds) 
             Song* seed = engine->songs[pick(random)];
             for (int style : styles) {
                 // Enough offers to run past the first bounded set, and a short mix.
-                for (size_t wanted : {size_t{12}, size_t{1000}, engine->songs.size() + 1}) {
-                    std::unique_ptr<SongDistance> distance(createDistance(seed, style, nullptr));
-                    Recorder oneByOne(*distance, wanted);
-                    Recorder packed(*distance, wanted);
-                    MixEngine mixer;
-                    mixer.add(engine.get());
-                    mixer.createMixOneByOne(nullptr, *distance, oneByOne);
-                    mixer.createMix(nullptr, *distance, packed);
-                    expectSameRanking(oneByOne.offers, packed.offers,
-                                      "library " + std::to_string(shape.seed) + " style " + std::to_string(style) +
-                                          " wanted " + std::to_string(wanted));
-                }
+                for (size_t wanted : {size_t{12}, size_t{1000}, engine->songs.size() + 1})
+                    expectSameOffers(*engine, seed, style, wanted, "library " + std::to_string(shape.seed));
             }
         }
     }
+}
+
+TEST_F(PackedScoring, LibrariesLargerThanTwiceTheFirstSetRankAsSongBySong) {
+    // Profile-weighted scoring keeps the largest first set: only a library of
+    // many thousand songs makes it drop candidates while scoring and scan
+    // again for more. Copies give equal scores on both sides of the cuts.
+    auto engine = makeLibrary({20000, 1600, 500, 40, 5000, 400, 200, 6});
+    std::mt19937 random(78);
+    std::uniform_int_distribution<size_t> pick(0, engine->songs.size() - 1);
+    for (int round = 0; round < 2; ++round) {
+        Song* seed = engine->songs[pick(random)];
+        for (int style : {0, 20}) {
+            for (size_t wanted : {size_t{12}, size_t{9000}, engine->songs.size() + 1})
+                expectSameOffers(*engine, seed, style, wanted, "large library");
+        }
+    }
+}
+
+TEST_F(PackedScoring, ALongRunOfEqualScoresComesOutWhole) {
+    // Hundreds of songs share the seed's values: their equal scores run past
+    // the part of the candidates sorted first, which must not cut the run.
+    auto engine = makeLibrary(shapes[2]);
+    Song* seed = engine->songs[1234];
+    for (size_t i = 0; i < engine->songs.size(); i += 3)
+        std::copy(std::begin(seed->values), std::end(seed->values), engine->songs[i]->values);
+    noteAnalysisChange();
+    for (int style : {0, 20})
+        for (size_t wanted : {size_t{300}, size_t{900}, engine->songs.size() + 1})
+            expectSameOffers(*engine, seed, style, wanted, "copies of the seed");
 }
 
 TEST_F(PackedScoring, SeveralSeedsScoredInOnePassRankAsEachAlone) {

@@ -140,6 +140,28 @@ TEST(WeightedSpiceReading, WeightsConditionsAndErrors) {
     EXPECT_FALSE(spice.canAggregate());  // the condition counts seeds
 }
 
+TEST(WeightedSpiceReading, ALaterNestedDistanceReplacesTheEarlierOne) {
+    RecipeBook book;
+    Recipe recipe(L"N");
+    auto node = element("modifiers", {});
+    node->children.push_back(element("modifier", {{"weight", "3"}}).release());
+    for (const char* weight : {"2", "4"}) {
+        auto nested = element("modifiers", {});
+        nested->children.push_back(element("modifier", {{"weight", weight}}).release());
+        node->children.push_back(nested.release());
+    }
+    WeightedSpice spice;
+    EXPECT_TRUE(spice.initialize(book, &recipe, node.get()));
+    node.reset();  // the spice keeps nothing of the elements
+    EXPECT_EQ(book.errors, (std::vector<std::wstring>{L"[N] Too many nested distances."}));
+    auto* kept = dynamic_cast<WeightedSpice*>(spice.nested.get());
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(kept->weights.size(), 1u);
+    auto* weight = dynamic_cast<StaticWeight*>(kept->weights[0].get());
+    ASSERT_NE(weight, nullptr);
+    EXPECT_EQ(weight->value, 4);
+}
+
 TEST(WeightDistanceScores, WeightsDivideInTurnAndOnlyWhileActive) {
     Library library;
     Song* rock = library.add({L"rock", 0, L"A", L"Album", L"Rock"});
@@ -310,7 +332,7 @@ TEST(CoreDistanceRules, RelatedArtistsComeNearerAndACoreIsRequired) {
     EXPECT_FALSE(association.initialize(book, &recipe, node.get()));
     EXPECT_EQ(book.errors, (std::vector<std::wstring>{L"[C] Related spice contains no core distance.",
                                                       L"[C] Association spice contains no core distance."}));
-    spice.core = createDefaultDistance();
+    spice.core.reset(createDefaultDistance());
     ASSERT_TRUE(spice.initialize(book, &recipe, node.get()));
     EXPECT_EQ(spice.hops, 2);
 

@@ -159,13 +159,13 @@ TEST_F(Catalogue, Port443IsSpokenOnlyThroughTheTlsSender) {
     EXPECT_FALSE(getKBXInfo(song, results));
     static std::string seenHost;
     registerSecureHttpSender([](const char*, const char* host, int port, const char*, int, const char*, int,
-                                int& outLength, int& outStatus, int) -> unsigned char* {
+                                int& outLength, int& outStatus, int) -> HttpBody {
         seenHost = std::string(host) + ":" + std::to_string(port);
         static const char reply[] = "<info name=\"Secure\"/>";
         outLength = sizeof reply - 1;
         outStatus = 200;
-        auto* bytes = new unsigned char[sizeof reply];
-        std::copy(reply, reply + sizeof reply, bytes);
+        auto bytes = std::make_unique<unsigned char[]>(sizeof reply);
+        std::copy(reply, reply + sizeof reply, bytes.get());
         return bytes;
     });
     ASSERT_TRUE(getKBXInfo(song, results));

@@ -445,8 +445,8 @@ TEST_F(Transport, FeedbackIsSentOnceAtDisconnect) {
     setFeedbackSender(&sendFeedbackForTest);
     const unsigned char one[] = {1, 0, 0, 0, 0, 1};
     const unsigned char two[] = {1, 1, 0, 0, 0, 2};
-    queueFeedback(new LogData(one, sizeof one));
-    queueFeedback(new LogData(two, sizeof two));
+    queueFeedback(std::make_unique<LogData>(one, sizeof one));
+    queueFeedback(std::make_unique<LogData>(two, sizeof two));
 
     // A failed exchange closes the connection without touching the queue.
     fake.reply(FakeReply::closeConnection());

@@ -7,8 +7,9 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/LoopbackHttp.h"
 
 namespace qwtest {
 
@@ -30,8 +31,8 @@ public:
     FakeSlimServer(const FakeSlimServer&) = delete;
     FakeSlimServer& operator=(const FakeSlimServer&) = delete;
 
-    int cliPort() const { return cliPort_; }
-    int httpPort() const { return httpPort_; }
+    int cliPort() const { return cli.port(); }
+    int httpPort() const { return http.port(); }
 
     // Replaces the standard answers (player count, id, name, mode, and an
     // echo of every other command).
@@ -50,25 +51,19 @@ public:
     void clearRecords();
 
 private:
-    void serveCli();
-    void serveHttp();
-    bool waitReadable(int fd);
+    void serveCli(int connection);
+    void serveHttp(int connection);
     std::string httpBody(const std::string& request) const;
 
     std::vector<FakeSlimPlayer> players;
-    int cliListener = -1;
-    int httpListener = -1;
-    int cliPort_ = 0;
-    int httpPort_ = 0;
-    int wake[2] = {-1, -1};
     mutable std::mutex mutex;
     Responder responder;
     std::string token;
     std::vector<std::string> received;
     std::vector<std::string> httpReceived;
     int accepted = 0;
-    std::thread cliThread;
-    std::thread httpThread;
+    LoopbackAcceptor cli{8, [this](int connection) { serveCli(connection); }};
+    LoopbackAcceptor http{8, [this](int connection) { serveHttp(connection); }};
 };
 
 }  // namespace qwtest

@@ -8,55 +8,64 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qwtest {
 
 int listenOnLoopback(int& port, int backlog) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0) throw std::runtime_error("socket");
-    int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, backlog) != 0) {
-        ::close(listener);
-        throw std::runtime_error("bind/listen");
-    }
-    socklen_t size = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    SystemSocket listener = SystemSocket::listenOn(address, backlog);
+    if (!listener.valid() || !listener.localAddress(address)) throw std::runtime_error("bind/listen");
     port = ntohs(address.sin_port);
-    return listener;
+    return listener.release();
 }
 
 int closedPort() {
-    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Bound for a moment and never listening: nobody answers there.
+    const SystemSocket probe = SystemSocket::open(SOCK_STREAM);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(probe);
+    probe.bind(address);
+    probe.localAddress(address);
     return ntohs(address.sin_port);
 }
 
-LoopbackHttpServer::LoopbackHttpServer() {
+LoopbackAcceptor::LoopbackAcceptor(int backlog, std::function<void(int connection)> handle)
+    : handle_(std::move(handle)), listener_(listenOnLoopback(port_, backlog)) {
+    int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    listener = listenOnLoopback(port_, 8);
-    thread = std::thread([this] { serve(); });
+    wakeRead_.reset(wake[0]);
+    wakeWrite_.reset(wake[1]);
+    thread_ = std::thread([this] { serve(); });
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() {
-    char byte = 1;
-    (void)!::write(wake[1], &byte, 1);
-    thread.join();
-    ::close(listener);
-    ::close(wake[0]);
-    ::close(wake[1]);
+LoopbackAcceptor::~LoopbackAcceptor() {
+    const char byte = 1;
+    (void)writeAll(wakeWrite_.get(), &byte, 1);
+    thread_.join();
 }
+
+bool LoopbackAcceptor::readable(int fd) const {
+    pollfd entries[2] = {{fd, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+    while (::poll(entries, 2, -1) < 0 && errno == EINTR) {}
+    return entries[1].revents == 0;
+}
+
+void LoopbackAcceptor::serve() {
+    while (readable(listener_.get())) {
+        SystemSocket connection = listener_.accept();
+        if (!connection.valid()) continue;
+        handle_(connection.get());
+        connection.close();
+    }
+}
+
+LoopbackHttpServer::LoopbackHttpServer() = default;
+
+LoopbackHttpServer::~LoopbackHttpServer() = default;
 
 void LoopbackHttpServer::reply(const std::string& raw) {
     std::lock_guard<std::mutex> guard(mutex);
@@ -73,52 +82,37 @@ std::string LoopbackHttpServer::onlyRequest() const {
     return all.size() == 1 ? all[0] : "<" + std::to_string(all.size()) + " requests>";
 }
 
-bool LoopbackHttpServer::readable(int fd) {
-    pollfd entries[2] = {{fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    while (::poll(entries, 2, -1) < 0 && errno == EINTR) {}
-    return entries[1].revents == 0;
+void LoopbackHttpServer::answer(int connection) {
+    std::string request = readRequest(connection);
+    std::string answer = "HTTP/1.0 200 OK\r\n\r\nok";
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        received.push_back(request);
+        if (!replies.empty()) {
+            answer = replies.front();
+            replies.pop_front();
+        }
+    }
+    sendAll(connection, answer.data(), answer.size());
 }
 
-void LoopbackHttpServer::serve() {
-    while (readable(listener)) {
-        int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        std::string request = readRequest(connection);
-        std::string answer = "HTTP/1.0 200 OK\r\n\r\nok";
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            received.push_back(request);
-            if (!replies.empty()) {
-                answer = replies.front();
-                replies.pop_front();
-            }
-        }
-        size_t done = 0;
-        while (done < answer.size()) {
-            ssize_t sent = ::send(connection, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
-            if (sent <= 0) break;
-            done += static_cast<size_t>(sent);
-        }
-        ::shutdown(connection, SHUT_RDWR);
-        ::close(connection);
-    }
+size_t requestLength(const std::string& request) {
+    const size_t headEnd = request.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return std::string::npos;
+    size_t wanted = headEnd + 4;
+    const size_t length = request.find("Content-Length: ");
+    if (length != std::string::npos && length < headEnd) wanted += std::stoul(request.substr(length + 16));
+    return wanted;
 }
 
 std::string LoopbackHttpServer::readRequest(int connection) {
     std::string request;
     char chunk[65536];
-    size_t wanted = std::string::npos;
     for (;;) {
-        size_t headEnd = request.find("\r\n\r\n");
-        if (headEnd != std::string::npos && wanted == std::string::npos) {
-            wanted = headEnd + 4;
-            size_t length = request.find("Content-Length: ");
-            if (length != std::string::npos && length < headEnd)
-                wanted += std::stoul(request.substr(length + 16));
-        }
+        const size_t wanted = requestLength(request);
         if (wanted != std::string::npos && request.size() >= wanted) return request;
-        if (!readable(connection)) return request;
-        ssize_t got = ::recv(connection, chunk, sizeof chunk, 0);
+        if (!acceptor.readable(connection)) return request;
+        const ssize_t got = receiveWithin(connection, chunk, sizeof chunk);
         if (got <= 0) return request;
         request.append(chunk, static_cast<size_t>(got));
     }

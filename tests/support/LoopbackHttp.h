@@ -3,10 +3,13 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/Socket.h"
 
 namespace qwtest {
 
@@ -16,6 +19,31 @@ int listenOnLoopback(int& port, int backlog);
 
 // A port on 127.0.0.1 with nobody listening.
 int closedPort();
+
+// Serves a free port of 127.0.0.1 on a thread of its own: takes one
+// connection at a time, hands it to the handler and closes it afterwards,
+// until it is destroyed. Declare it after the members its handler uses, so
+// that it stops first.
+class LoopbackAcceptor {
+public:
+    LoopbackAcceptor(int backlog, std::function<void(int connection)> handle);
+    ~LoopbackAcceptor();
+    LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+    LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+
+    int port() const { return port_; }
+    // Waits until fd can be read; false once the acceptor is stopping.
+    bool readable(int fd) const;
+
+private:
+    void serve();
+
+    std::function<void(int)> handle_;
+    int port_ = 0;
+    SystemSocket listener_;
+    FileDescriptor wakeRead_, wakeWrite_;
+    std::thread thread_;
+};
 
 // A one-connection-at-a-time HTTP server on 127.0.0.1: records each request
 // (head, and a body of its Content-Length) and answers with the scripted
@@ -28,7 +56,7 @@ public:
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return acceptor.port(); }
     // Raw bytes of the next reply.
     void reply(const std::string& raw);
     std::vector<std::string> requests() const;
@@ -36,17 +64,17 @@ public:
     std::string onlyRequest() const;
 
 private:
-    bool readable(int fd);
-    void serve();
+    void answer(int connection);
     std::string readRequest(int connection);
 
-    int listener = -1;
-    int port_ = 0;
-    int wake[2] = {-1, -1};
     mutable std::mutex mutex;
     std::deque<std::string> replies;
     std::vector<std::string> received;
-    std::thread thread;
+    LoopbackAcceptor acceptor{8, [this](int connection) { answer(connection); }};
 };
+
+// How long a request of the text so far is in all (its head, and a body of
+// its Content-Length); std::string::npos while the head is incomplete.
+size_t requestLength(const std::string& request);
 
 }  // namespace qwtest

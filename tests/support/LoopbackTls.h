@@ -3,10 +3,12 @@
 // answers with scripted replies.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/LoopbackHttp.h"
 
 namespace qwtest {
 
@@ -26,7 +28,7 @@ public:
     LoopbackTlsServer(const LoopbackTlsServer&) = delete;
     LoopbackTlsServer& operator=(const LoopbackTlsServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return acceptor.port(); }
     // The raw reply to every request ("HTTP/1.0 200 OK\r\n\r\nok" unless set).
     void setReply(const std::string& raw);
     // Requests received over a completed handshake.
@@ -34,17 +36,14 @@ public:
     int handshakes() const;
 
 private:
-    void serve();
+    void answer(int connection);
 
-    void* context = nullptr;  // SSL_CTX
-    int listener = -1;
-    int port_ = 0;
-    int wake[2] = {-1, -1};
+    std::unique_ptr<void, void (*)(void*)> context;  // SSL_CTX
     mutable std::mutex mutex;
     std::string reply = "HTTP/1.0 200 OK\r\n\r\nok";
     std::vector<std::string> received;
     int handshakes_ = 0;
-    std::thread thread;
+    LoopbackAcceptor acceptor{8, [this](int connection) { answer(connection); }};
 };
 
 }  // namespace qwtest
