@@ -193,6 +193,7 @@ std::vector<std::unique_ptr<PackedRanking>> PackedRanking::rank(
             rankings.emplace_back();
             continue;
         }
+        // The constructor is private to rank(), where make_unique cannot reach it.
         rankings.emplace_back(new PackedRanking(*distance, sources, filter, firstLimit));
         scanned.push_back(rankings.back().get());
     }
