@@ -25,7 +25,7 @@ SystemSocket SystemSocket::listenOn(const sockaddr_in& address, int backlog) {
     if (!listener.valid()) return listener;
     const int on = 1;
     listener.setOption(SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (!listener.bind(address) || ::listen(listener.get(), backlog) != 0) {
+    if (!listener.bind(address) || !listenOnSocket(listener.get(), backlog)) {
         const int error = errno;
         listener.close();
         errno = error;
@@ -44,7 +44,7 @@ SystemSocket SystemSocket::connectTo(const sockaddr_in& address) {
 }
 
 bool SystemSocket::bind(const sockaddr_in& address) const {
-    return ::bind(get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    return bindSocket(get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
 }
 
 bool SystemSocket::connect(const sockaddr* address, socklen_t length) const {
@@ -148,6 +148,12 @@ bool connectSocket(int socket, const sockaddr* address, socklen_t length) {
     }
     return true;
 }
+
+bool bindSocket(int socket, const sockaddr* address, socklen_t length) {
+    return ::bind(socket, address, length) == 0;
+}
+
+bool listenOnSocket(int socket, int backlog) { return ::listen(socket, backlog) == 0; }
 
 int acceptOn(int listener, sockaddr_in* peer) {
     sockaddr_in ignored{};

@@ -72,6 +72,8 @@ bool connectSocket(int socket, const sockaddr* address, socklen_t length);
 // The next connection's descriptor (closed on exec), retried when
 // interrupted; -1 on failure.
 int acceptOn(int listener, sockaddr_in* peer);
+bool bindSocket(int socket, const sockaddr* address, socklen_t length);
+bool listenOnSocket(int socket, int backlog);
 bool setSocketOption(int socket, int level, int option, const void* value, socklen_t length);
 bool getSocketOption(int socket, int level, int option, void* value, socklen_t* length);
 // Receive and send time-outs; 0 for none.

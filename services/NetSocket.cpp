@@ -76,6 +76,17 @@ void Socket::Close() {
     descriptor = -1;
 }
 
+bool Socket::Bind(const InetAddr& address) { return bindSocket(descriptor, address.get(), address.size()); }
+
+bool Socket::Listen() { return listenOnSocket(descriptor, 5); }
+
+Socket Socket::Accept(InetAddr& address) {
+    sockaddr_in peer{};
+    Socket accepted(acceptOn(descriptor, &peer));
+    std::memcpy(address.get(), &peer, sizeof peer);
+    return accepted;
+}
+
 int Socket::Send(const void* bytes, int length, int* moved) {
     size_t done = 0;
     const bool whole = length <= 0 || sendAll(descriptor, bytes, static_cast<size_t>(length), &done);

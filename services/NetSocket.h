@@ -56,6 +56,11 @@ public:
     // Shuts both directions down and closes; the descriptor becomes -1.
     void Close();
 
+    bool Bind(const InetAddr& address);
+    bool Listen();  // backlog 5
+    // The accepted connection, not owned: its holder closes it.
+    Socket Accept(InetAddr& address);
+
     // Repeat until the whole length has moved (interrupted calls are
     // retried). The length on success, otherwise the failing call's result
     // (0 or -1); moved, when given, receives the bytes moved before that.

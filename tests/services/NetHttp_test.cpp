@@ -119,6 +119,34 @@ TEST(InetAddrTest, DottedNamesBroadcastAndLocalhost) {
     EXPECT_EQ(InetAddr(8080).hostOrderAddress(), 0u);
 }
 
+TEST(SocketTest, BindListenAcceptCarryBytesBothWays) {
+    Socket listener;
+    ASSERT_TRUE(listener.Create());
+    ASSERT_TRUE(listener.Bind(InetAddr("127.0.0.1", 0)));
+    ASSERT_TRUE(listener.Listen());
+    InetAddr bound;
+    socklen_t length = bound.size();
+    ASSERT_EQ(getsockname(listener.getDescriptor(), bound.get(), &length), 0);
+
+    Socket client;
+    ASSERT_TRUE(client.Create());
+    ASSERT_TRUE(client.Connect(InetAddr("127.0.0.1", bound.port())));
+    InetAddr from;
+    Socket accepted = listener.Accept(from);
+    ASSERT_TRUE(accepted.isValid());
+    EXPECT_FALSE(accepted.isOwned());  // its holder closes it
+    EXPECT_EQ(from.hostOrderAddress(), 0x7F000001u);
+
+    char reply[5] = {};
+    EXPECT_EQ(client.Send("ping", 4), 4);
+    EXPECT_EQ(accepted.Receive(reply, 4), 4);
+    EXPECT_STREQ(reply, "ping");
+    EXPECT_EQ(accepted.Send("pong", 4), 4);
+    EXPECT_EQ(client.Receive(reply, 4), 4);
+    EXPECT_STREQ(reply, "pong");
+    accepted.Close();
+}
+
 TEST_F(HttpClient, GetSendsTheRequestAndAnswersTheBody) {
     server.reply("HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello");
     unsigned char* bytes = nullptr;
