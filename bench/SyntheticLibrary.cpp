@@ -1,6 +1,10 @@
 #include "SyntheticLibrary.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -85,6 +89,18 @@ std::unique_ptr<Engine> makeSyntheticLibrary(const LibraryShape& shape) {
     std::sort(songs.begin(), songs.end(), SongFileCompare());
     engine->songs = std::move(songs);
     return engine;
+}
+
+int positiveArgument(int argc, char** argv, int index, int fallback, const char* usage) {
+    if (argc <= index) return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(argv[index], &end, 10);
+    if (end == argv[index] || *end != '\0' || errno != 0 || value < 1 || value > INT_MAX) {
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+        std::exit(2);
+    }
+    return static_cast<int>(value);
 }
 
 }  // namespace bench

@@ -22,4 +22,8 @@ struct LibraryShape {
 // The same shape and seed always give the same library.
 std::unique_ptr<Quillwater::Engine> makeSyntheticLibrary(const LibraryShape& shape = {});
 
+// A whole positive number from the command line, or the fallback when the
+// argument is absent; anything else ends the program with a usage line.
+int positiveArgument(int argc, char** argv, int index, int fallback, const char* usage);
+
 }  // namespace bench

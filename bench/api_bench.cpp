@@ -88,9 +88,9 @@ std::map<int, double> measure(const char* name, int port, const std::string& tar
 
 int main(int argc, char** argv) {
     bench::LibraryShape shape;
-    if (argc > 1) shape.songs = std::atoi(argv[1]);
-    int seconds = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (seconds < 1) seconds = 1;
+    const char* usage = "[songs] [seconds per run]";
+    shape.songs = bench::positiveArgument(argc, argv, 1, shape.songs, usage);
+    const int seconds = bench::positiveArgument(argc, argv, 2, 5, usage);
 
     if (runCommand("command -v wrk").empty()) {
         std::fprintf(stderr, "wrk is not installed (apt-get install wrk)\n");

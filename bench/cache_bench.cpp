@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return loadAndSave(argv[2]);
 
     bench::LibraryShape shape;
-    if (argc > 1) shape.songs = std::atoi(argv[1]);
+    shape.songs = bench::positiveArgument(argc, argv, 1, shape.songs, "[songs]");
     const std::string folder = "/tmp/qw-cache-bench-" + std::to_string(getpid());
     mkdir(folder.c_str(), 0700);
     const std::string file = folder + "/library.qwlib";

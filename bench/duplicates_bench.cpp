@@ -37,7 +37,7 @@ void report(const char* step, double seconds) {
 
 int main(int argc, char** argv) {
     bench::LibraryShape shape;
-    if (argc > 1) shape.songs = std::atoi(argv[1]);
+    shape.songs = bench::positiveArgument(argc, argv, 1, shape.songs, "[songs]");
 
     auto start = Clock::now();
     auto engine = bench::makeSyntheticLibrary(shape);

@@ -101,7 +101,7 @@ void report(const char* name, Timing timing, double target, size_t tracks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = argc > 1 ? std::max(3, std::atoi(argv[1])) : 21;
+    const int runs = std::max(3, bench::positiveArgument(argc, argv, 1, 21, "[runs]"));
     auto start = Clock::now();
     std::unique_ptr<Engine> built = bench::makeSyntheticLibrary();
     Engine& engine = *built;
