@@ -31,6 +31,9 @@ public:
     // as_str into a string the caller reuses; nodes that read stored text
     // fill it without building a new one.
     virtual void as_str_into(ExpressionContext* ctx, std::string& out) { out = as_str(ctx); }
+    // The text a constant node always gives, so comparisons read it in place
+    // instead of copying it per song; null for every other node.
+    virtual const std::string* constantText() const { return nullptr; }
     // Whether the value needs no song, seeds or library.
     virtual bool is_constant(int level) const { (void)level; return false; }
     // The node printed as readable text.
@@ -109,6 +112,7 @@ public:
     explicit StringExpression(std::string text) : text(std::move(text)) {}
     std::string as_str(ExpressionContext*) override { return text; }
     void as_str_into(ExpressionContext*, std::string& out) override { out.assign(text); }
+    const std::string* constantText() const override { return &text; }
     bool is_constant(int) const override { return true; }
     std::string dbg() const override;
     Expression* copy() const override { return newCopy<StringExpression>(text); }

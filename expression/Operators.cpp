@@ -54,6 +54,8 @@ const std::string& textOf(const std::unique_ptr<Expression>& node, ExpressionCon
     if (node == nullptr) {
         ctx->errorFlags |= ExpressionContext::missingValue;
         into.text.clear();
+    } else if (const std::string* fixed = node->constantText()) {
+        return *fixed;
     } else {
         node->as_str_into(ctx, into.text);
     }

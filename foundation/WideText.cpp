@@ -151,6 +151,15 @@ std::string squash(const wchar_t* text) {
 void squashInto(const wchar_t* text, std::string& out) {
     out.clear();
     if (!text) return;
+    // Plain ASCII, the usual field text, is copied in one pass.
+    size_t ascii = 0;
+    while (text[ascii] != 0 && codeOf(text[ascii]) < 0x80) ++ascii;
+    if (text[ascii] == 0) {
+        if (ascii > maxUTF8Length) return;
+        out.resize(ascii);
+        for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
+        return;
+    }
     size_t total = 0;
     for (const wchar_t* p = text; *p; ++p) {
         total += static_cast<size_t>(utf8Length(codeOf(*p)));
