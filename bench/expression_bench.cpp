@@ -125,15 +125,11 @@ const wchar_t* genreName(const Song* song) {
     return song->genre != nullptr ? song->genre->name : nullptr;
 }
 
-// Best of a few runs, in seconds.
-double bestOf(const std::function<size_t()>& run, size_t& found) {
-    double best = 1e9;
-    for (int i = 0; i < 7; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        found = run();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+// Seconds one run takes.
+double timed(const std::function<size_t()>& run, size_t& found) {
+    const auto start = std::chrono::steady_clock::now();
+    found = run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct FloorCase {
@@ -156,22 +152,25 @@ void compareWithPlainLoops() {
         std::unique_ptr<Expression> tree(parseExpression(test.text, 0));
         std::vector<Song*> out;
         size_t queried = 0, looped = 0;
-        const double query = bestOf(
-            [&] {
-                runQuery(tree.get(), &engine, engine.songs, out, nullptr);
-                return out.size();
-            },
-            queried);
-        const double floor = bestOf(
-            [&] {
-                out.clear();
-                for (Song* song : engine.songs)
-                    if (test.passes(song)) out.push_back(song);
-                return out.size();
-            },
-            looped);
-        std::printf("  %-50s query %7.2f ms, loop %7.2f ms, ratio %5.2f%s\n", test.text, query * 1e3, floor * 1e3,
-                    query / floor, queried == looped ? "" : "  (DIFFERENT SONGS)");
+        const auto query = [&] {
+            runQuery(tree.get(), &engine, engine.songs, out, nullptr);
+            return out.size();
+        };
+        const auto loop = [&] {
+            out.clear();
+            for (Song* song : engine.songs)
+                if (test.passes(song)) out.push_back(song);
+            return out.size();
+        };
+        // Timed by turns, best of each: load on a shared machine then slows
+        // both sides alike instead of whichever ran during it.
+        double best = 1e9, floor = 1e9;
+        for (int turn = 0; turn < 11; ++turn) {
+            best = std::min(best, timed(query, queried));
+            floor = std::min(floor, timed(loop, looped));
+        }
+        std::printf("  %-50s query %7.2f ms, loop %7.2f ms, ratio %5.2f%s\n", test.text, best * 1e3, floor * 1e3,
+                    best / floor, queried == looped ? "" : "  (DIFFERENT SONGS)");
     }
 }
 

@@ -34,6 +34,13 @@ public:
     // The text a constant node always gives, so comparisons read it in place
     // instead of copying it per song; null for every other node.
     virtual const std::string* constantText() const { return nullptr; }
+    // The song's stored wide text this node gives, read in place (null when
+    // empty); false for nodes whose text is built.
+    virtual bool storedText(ExpressionContext* ctx, const wchar_t*& text) {
+        (void)ctx;
+        text = nullptr;
+        return false;
+    }
     // Whether the value needs no song, seeds or library.
     virtual bool is_constant(int level) const { (void)level; return false; }
     // The node printed as readable text.

@@ -9,6 +9,7 @@
 
 #include "expression/ExpressionContext.h"
 #include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
 #include "library/lyrics/Lyrics.h"
 
 namespace Quillwater {
@@ -91,6 +92,38 @@ bool equalAnyCase(const char* a, const char* b, size_t length) {
 
 bool equalAnyCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && equalAnyCase(a.data(), b.data(), a.size());
+}
+
+enum class Comparison { equal, different, unknown };
+
+// A stored wide text against a constant's UTF-8, without converting the
+// stored side: decided while both are plain ASCII; unknown from the first
+// other character, and for an empty constant or one longer than a converted
+// text can be (a stored text too long to convert converts to nothing), so the
+// caller converts as before.
+Comparison compareAnyCase(const wchar_t* stored, const std::string& constant) {
+    if (constant.empty() || constant.size() > maxUTF8Length) return Comparison::unknown;
+    if (stored == nullptr) return Comparison::different;
+    for (const char c : constant) {
+        const wchar_t w = *stored++;
+        if (w == 0) return Comparison::different;
+        if (w < 0 || w >= 0x80) return Comparison::unknown;
+        if (lowerAscii(static_cast<char>(w)) != lowerAscii(c)) return Comparison::different;
+    }
+    return *stored == 0 ? Comparison::equal : Comparison::different;
+}
+
+// Field against constant, either way round, in place; unknown when the
+// operands are of other kinds.
+Comparison compareInPlace(const std::unique_ptr<Expression>& left, const std::unique_ptr<Expression>& right,
+                          ExpressionContext* ctx) {
+    if (left == nullptr || right == nullptr) return Comparison::unknown;
+    const wchar_t* stored = nullptr;
+    if (const std::string* constant = right->constantText())
+        return left->storedText(ctx, stored) ? compareAnyCase(stored, *constant) : Comparison::unknown;
+    if (const std::string* constant = left->constantText())
+        return right->storedText(ctx, stored) ? compareAnyCase(stored, *constant) : Comparison::unknown;
+    return Comparison::unknown;
 }
 
 // Truncates toward zero; false for a NaN or a value outside 32 bits.
@@ -279,6 +312,8 @@ std::string NotExpression::dbg() const {
 }
 
 double StreqExpression::as_double(ExpressionContext* ctx) {
+    const Comparison quick = compareInPlace(left, right, ctx);
+    if (quick != Comparison::unknown) return truth(quick == Comparison::equal);
     ScratchText a, b;
     const std::string& text = textOf(left, ctx, a);
     return truth(equalAnyCase(text, textOf(right, ctx, b)));
@@ -289,6 +324,8 @@ std::string StreqExpression::dbg() const {
 }
 
 double StrneExpression::as_double(ExpressionContext* ctx) {
+    const Comparison quick = compareInPlace(left, right, ctx);
+    if (quick != Comparison::unknown) return truth(quick == Comparison::different);
     ScratchText a, b;
     const std::string& text = textOf(left, ctx, a);
     return truth(!equalAnyCase(text, textOf(right, ctx, b)));

@@ -102,6 +102,10 @@ void LookupExpression::as_str_into(ExpressionContext* ctx, std::string& out) {
         squashInto(getField(song, kind, false).c_str(), out);
 }
 
+bool LookupExpression::storedText(ExpressionContext* ctx, const wchar_t*& text) {
+    return getStoredFieldText(currentSong(ctx), kind, text);
+}
+
 double LookupExpression::as_double(ExpressionContext* ctx) {
     const Song* song = currentSong(ctx);
     if (song == nullptr) return 0;

@@ -30,6 +30,7 @@ public:
     double as_double(ExpressionContext* ctx) override;
     std::string as_str(ExpressionContext* ctx) override;
     void as_str_into(ExpressionContext* ctx, std::string& out) override;
+    bool storedText(ExpressionContext* ctx, const wchar_t*& text) override;
     std::string dbg() const override;
     Expression* copy() const override { return newCopy<LookupExpression>(kind); }
     int getParserType() const override { return fieldParserType; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "library/model/PeerInfo.h"
 #include "expression/ExpressionFilter.h"
 #include "expression/FilterExpressions.h"
+#include "expression/Operators.h"
 #include "expression/SongExpressions.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
@@ -308,6 +310,48 @@ TEST_F(Library, EveryFieldReadsInPlaceAsItsDisplayText) {
     EXPECT_TRUE(holds("title endswith '\u00c9T\u00e9'"));
     EXPECT_TRUE(holds("composer is 'JOHN COLTRANE' and publisher = '\u00c9ditions'"));
     EXPECT_TRUE(holds("genre is '' and artist str!= 'x'"));
+}
+
+// Equality against a constant reads the stored text in place; it must answer
+// exactly as comparing the converted text, including beyond ASCII, a missing
+// value and a text too long to convert (which converts to nothing).
+TEST_F(Library, TextEqualityInPlaceAnswersAsTheConvertedText) {
+    const std::wstring tooLong(maxUTF8Length + 1, L'a');
+    const std::wstring stored[] = {L"Jazz", L"jAZZ", L"Jaz", L"Jazzy", L"", L"Caf\u00e9", L"CAF\u00e9",
+                                   L"Caf\u00c9", L"caf\u00e9 au lait", L"\U0001F3B5", L"a", tooLong};
+    const std::string constants[] = {"jazz", "JAZZ", "jaz", "", "caf\xC3\xA9", "Caf\xC3\x89", "\xF0\x9F\x8E\xB5",
+                                     "a", "A", std::string(maxUTF8Length + 1, 'a')};
+    auto fold = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    Song* odd = engine.songs[0];
+    wchar_t* const title = odd->title;
+    for (const std::wstring& text : stored) {
+        odd->title = const_cast<wchar_t*>(text.c_str());
+        ExpressionContext context(&engine, odd, nullptr);
+        for (const std::string& constant : constants) {
+            const bool equal = fold(squash(text.c_str())) == fold(constant);
+            const auto lookup = [] { return std::make_unique<LookupExpression>(SongFieldId::title); };
+            const auto fixed = [&] { return std::make_unique<StringExpression>(constant); };
+            StreqExpression fieldFirst(lookup(), fixed()), constantFirst(fixed(), lookup());
+            StrneExpression different(lookup(), fixed());
+            const std::string what = squash(text.c_str()).substr(0, 20) + " vs " + constant.substr(0, 20);
+            EXPECT_EQ(context.as_double(&fieldFirst), equal ? 1 : 0) << what;
+            EXPECT_EQ(context.as_double(&constantFirst), equal ? 1 : 0) << what;
+            EXPECT_EQ(context.as_double(&different), equal ? 0 : 1) << what;
+        }
+    }
+    odd->title = nullptr;  // no title at all is the empty text
+    ExpressionContext context(&engine, odd, nullptr);
+    EXPECT_TRUE(context.as_double(parse("title = ''").tree.get()) != 0);
+    EXPECT_FALSE(context.as_double(parse("title = 'x'").tree.get()) != 0);
+    EXPECT_TRUE(context.as_double(parse("'x' str!= title").tree.get()) != 0);
+    odd->title = title;
+    ExpressionContext none(&engine, nullptr, nullptr);
+    EXPECT_FALSE(none.as_double(parse("genre is 'jazz'").tree.get()) != 0);
+    EXPECT_TRUE(none.as_double(parse("genre is ''").tree.get()) != 0);
 }
 
 TEST_F(Library, NoCurrentSongGivesNeutralValues) {
