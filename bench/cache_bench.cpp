@@ -5,7 +5,11 @@
 // value into them, the least any load must do. Targets: load <= 2x the floor,
 // <= 1.1 KB of memory per loaded song.
 //
-//   cache_bench [songs]   builds, saves, then loads in a fresh process
+//   cache_bench [songs]   builds, saves, then loads in three fresh processes
+//
+// A load happens once, at start-up, so each is timed in a process that did
+// nothing before, its floor right after it; the ratio printed last is the
+// median of the three, so one busy moment on a shared machine does not decide.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -104,8 +108,10 @@ double plainParse(const char* path, size_t songCount, std::vector<std::unique_pt
     return secondsSince(start);
 }
 
-// The load and a second save, in a process that did nothing before.
-int loadAndSave(const char* path) {
+// The load and a second save, in a process that did nothing before. The
+// load's and the floor's processor seconds go to the file named by
+// `timesPath` for the parent.
+int loadAndSave(const char* path, const char* timesPath) {
     const std::wstring cache = expand(path);
     const long residentBefore = residentBytes();
     double cpuStart = cpuSeconds();
@@ -125,8 +131,12 @@ int loadAndSave(const char* path) {
     report("plain parse floor", plainParse(path, songCount, floorSongs));
     const double floorCpu = cpuSeconds() - cpuStart;
     std::printf("  processor time: load %.3f s, floor %.3f s\n", loadCpu, floorCpu);
-    std::printf("  load / floor                %9.2f (target <= 2)\n", loadCpu / floorCpu);
+    std::printf("  load / floor                %9.2f\n", loadCpu / floorCpu);
     floorSongs.clear();
+    if (FILE* times = std::fopen(timesPath, "w")) {
+        std::fprintf(times, "%.9f %.9f\n", loadCpu, floorCpu);
+        std::fclose(times);
+    }
 
     start = Clock::now();
     loaded->setDirty(false);
@@ -138,7 +148,7 @@ int loadAndSave(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return loadAndSave(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return loadAndSave(argv[2], argv[3]);
 
     bench::LibraryShape shape;
     shape.songs = bench::positiveArgument(argc, argv, 1, shape.songs, "[songs]");
@@ -162,15 +172,30 @@ int main(int argc, char** argv) {
     if (wcsstat(path.c_str(), &info) == 0) std::printf("  %.1f MB written\n", info.st_size / 1048576.0);
     engine.reset();
 
-    std::fflush(stdout);
-    pid_t child = fork();
-    if (child == 0) {
-        execl("/proc/self/exe", argv[0], "--load", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    const std::string timesFile = folder + "/times";
+    std::vector<double> ratios;
+    for (int run = 1; run <= 3 && ok; ++run) {
+        std::printf("-- fresh process %d of 3\n", run);
+        std::fflush(stdout);
+        pid_t child = fork();
+        if (child == 0) {
+            execl("/proc/self/exe", argv[0], "--load", file.c_str(), timesFile.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 1;
+        waitpid(child, &status, 0);
+        ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        double load = 0, floor = 0;
+        FILE* times = std::fopen(timesFile.c_str(), "r");
+        if (times == nullptr || std::fscanf(times, "%lf %lf", &load, &floor) != 2 || floor <= 0) ok = false;
+        if (times != nullptr) std::fclose(times);
+        std::remove(timesFile.c_str());
+        if (ok) ratios.push_back(load / floor);
     }
-    int status = 1;
-    waitpid(child, &status, 0);
-    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ok) {
+        std::sort(ratios.begin(), ratios.end());
+        std::printf("load / floor, median of 3 fresh processes: %.2f (target <= 2)\n", ratios[1]);
+    }
 
     wcsunlink(path.c_str());
     rmdir(folder.c_str());

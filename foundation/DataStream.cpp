@@ -50,25 +50,69 @@ void decodeModifiedUTF8(const unsigned char* bytes, unsigned int n, Store store)
     }
 }
 
-// A text of a 16-bit byte count and that many bytes of modified UTF-8:
-// never more characters than bytes, so n of them hold it. Each decoded
-// character goes to store(text, c), which appends it (or joins it to the one
-// before). Empty once the stream has failed.
-template <typename Char, typename Store>
-std::basic_string<Char> readModifiedUTF(DataInput& in, Store store) {
-    unsigned int n = static_cast<uint16_t>(in.readShort());
-    std::basic_string<Char> text;
-    if (in.failed || n == 0) return text;
-    std::vector<unsigned char> bytes(n);
-    in.read(bytes.data(), n);
-    if (in.failed) return text;
-    text.reserve(n);
-    decodeModifiedUTF8(bytes.data(), n, [&](uint32_t c) { store(text, c); });
+// The stored form of a text: a 16-bit byte count and that many bytes of
+// modified UTF-8. Most texts are short and stay on the stack. No bytes for
+// an empty text or once the stream has failed.
+class TextBytes {
+public:
+    explicit TextBytes(DataInput& in) {
+        const unsigned int n = static_cast<uint16_t>(in.readShort());
+        if (in.failed || n == 0) return;
+        unsigned char* into = small;
+        if (n > sizeof small) {
+            large.resize(n);
+            into = large.data();
+        }
+        in.read(into, n);
+        if (in.failed) return;
+        bytes = into;
+        count = n;
+    }
+    TextBytes(const TextBytes&) = delete;
+    TextBytes& operator=(const TextBytes&) = delete;
+
+    // 1-127 only: each byte is then the character itself, and no zero cuts the text short.
+    bool plainAscii() const {
+        return std::all_of(bytes, bytes + count, [](unsigned char b) { return b - 1u < 0x7Fu; });
+    }
+
+    // Never more characters than bytes, so count of them hold it. Each
+    // decoded character goes to store(text, c), which appends it (or joins
+    // it to the one before).
+    template <typename Char, typename Store>
+    std::basic_string<Char> decode(Store store) const {
+        std::basic_string<Char> text;
+        if (count == 0) return text;
+        text.reserve(count);
+        decodeModifiedUTF8(bytes, count, [&](uint32_t c) { store(text, c); });
+        return text;
+    }
+
+    const unsigned char* bytes = nullptr;
+    unsigned int count = 0;
+
+private:
+    unsigned char small[256];
+    std::vector<unsigned char> large;
+};
+
+std::wstring decodeWide(const TextBytes& bytes) {
+    std::wstring text = bytes.decode<wchar_t>([](std::wstring& text, uint32_t c) {
+        // A surrogate pair, as the Java platform writes characters above U+FFFF.
+        if (isLowSurrogate(c) && !text.empty() && isHighSurrogate(uint32_t(text.back())))
+            text.back() = static_cast<wchar_t>(0x10000 + ((uint32_t(text.back()) - 0xD800) << 10) + (c - 0xDC00));
+        else
+            text += static_cast<wchar_t>(c);
+    });
+    // A stray zero byte ends the text, as it ends readUTF's array.
+    size_t end = text.find(L'\0');
+    if (end != std::wstring::npos) text.erase(end);
     return text;
 }
 
 std::string readLegacyUTF(DataInput& in) {
-    return readModifiedUTF<char>(in, [](std::string& text, uint32_t c) {
+    const TextBytes bytes(in);
+    return bytes.decode<char>([](std::string& text, uint32_t c) {
         if (c >= 256) c = static_cast<uint32_t>(removeAccents(static_cast<int>(c)));
         text += static_cast<char>(c & 0xFF);
     });
@@ -156,20 +200,20 @@ double DataInput::readDouble() {
 
 std::wstring DataInput::readUTFText() {
     if (fixUTFBug || legacyStrings) return expand(readLegacyUTF(*this).c_str());
-    std::wstring text = readModifiedUTF<wchar_t>(*this, [](std::wstring& text, uint32_t c) {
-        // A surrogate pair, as the Java platform writes characters above U+FFFF.
-        if (isLowSurrogate(c) && !text.empty() && isHighSurrogate(uint32_t(text.back())))
-            text.back() = static_cast<wchar_t>(0x10000 + ((uint32_t(text.back()) - 0xD800) << 10) + (c - 0xDC00));
-        else
-            text += static_cast<wchar_t>(c);
-    });
-    // A stray zero byte ends the text, as it ends readUTF's array.
-    size_t end = text.find(L'\0');
-    if (end != std::wstring::npos) text.erase(end);
-    return text;
+    const TextBytes bytes(*this);
+    return decodeWide(bytes);
 }
 
-wchar_t* DataInput::readUTF() { return newTextArray(readUTFText()); }
+wchar_t* DataInput::readUTF() {
+    if (fixUTFBug || legacyStrings) return newTextArray(readUTFText());
+    const TextBytes bytes(*this);
+    if (!bytes.plainAscii()) return newTextArray(decodeWide(bytes));
+    // The usual plain text widens straight into the caller's array.
+    wchar_t* text = new wchar_t[bytes.count + 1];  // new[] is this call's contract
+    std::copy(bytes.bytes, bytes.bytes + bytes.count, text);
+    text[bytes.count] = 0;
+    return text;
+}
 
 char* DataInput::readCompressUTF() { return newTextArray(readLegacyUTF(*this)); }
 

@@ -236,6 +236,30 @@ TEST(DataInput, ReadUtfConsumesExactlyItsByteCount) {
     }
 }
 
+// Texts of every length a record holds, plain and not, round the sizes where
+// reading changes its buffer; a text cut short by the end of the stream fails
+// it and reads as empty.
+TEST(DataInput, ReadUtfOfEveryLength) {
+    for (size_t length : {1u, 255u, 256u, 257u, 4000u, 65535u}) {
+        for (const std::wstring& text :
+             {std::wstring(length, L'q'), std::wstring(length - 1, L'q') + L"\u00e9",
+              L"\u00e9" + std::wstring(length - 1, L'q')}) {
+            if (length == 65535 && text.find(L'\u00e9') != std::wstring::npos) continue;  // 65536 bytes
+            BufferDataOutput out;
+            out.writeUTF(text.c_str());
+            out.writeUTF(text.c_str());
+            BufferDataInput in(out.getBytes().data(), out.getLength());
+            EXPECT_EQ(takeText(in.readUTF()), text) << length;
+            EXPECT_EQ(in.readUTFText(), text) << length;
+            EXPECT_FALSE(in.failed) << length;
+
+            BufferDataInput cut(out.getBytes().data(), out.getLength() / 2 - 1);
+            EXPECT_EQ(takeText(cut.readUTF()), L"") << length;
+            EXPECT_TRUE(cut.failed) << length;
+        }
+    }
+}
+
 TEST(DataInput, LegacyStringsOfOldCaches) {
     FlagScope legacy(fixUTFBug, true);
     struct Case {
