@@ -123,6 +123,11 @@ std::string readLegacyUTF(DataInput& in) {
 // ---- DataInput ----
 
 bool DataInput::readValue(unsigned char* bytes, unsigned int count) {
+    if (!failed && static_cast<size_t>(limit - next) >= count) {
+        std::memcpy(bytes, next, count);
+        next += count;
+        return true;
+    }
     std::memset(bytes, 0, count);
     if (failed) return false;
     read(bytes, count);
@@ -175,6 +180,11 @@ void DataInput::readBytes(uint8_t* bytes, size_t count) {
 bool DataInput::readValues(unsigned char* bytes, size_t count) {
     if (failed) return false;
     if (count == 0) return true;
+    if (static_cast<size_t>(limit - next) >= count) {
+        std::memcpy(bytes, next, count);
+        next += count;
+        return true;
+    }
     read(bytes, static_cast<unsigned int>(count));
     return !failed;
 }

@@ -66,6 +66,12 @@ public:
     // read on one thread while other streams read the current form.
     bool legacyStrings = false;
 
+protected:
+    // The unread bytes a buffering stream holds: values are taken from them
+    // in place, without a call to read(). Empty for streams that keep none.
+    const unsigned char* next = nullptr;
+    const unsigned char* limit = nullptr;
+
 private:
     // Reads exactly count bytes (at most 8) into a zeroed value buffer; false once failed.
     bool readValue(unsigned char* bytes, unsigned int count);
@@ -110,8 +116,6 @@ public:
 private:
     int descriptor = -1;
     std::unique_ptr<unsigned char[]> buffer;
-    unsigned char* position = buffer.get();
-    int valid = 0;
 };
 
 class DataOutput {

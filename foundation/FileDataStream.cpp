@@ -27,23 +27,22 @@ bool FileDataInput::open(const wchar_t* path) {
 }
 
 bool FileDataInput::loadBuffer() {
-    position = buffer.get();
-    valid = 0;
+    next = limit = buffer.get();
     if (descriptor < 0) return false;
     const ssize_t got = readAll(descriptor, buffer.get(), bufferSize);
-    valid = got > 0 ? static_cast<int>(got) : 0;
-    return valid > 0;
+    if (got > 0) limit += got;
+    return got > 0;
 }
 
 int FileDataInput::read(unsigned char* target, unsigned int count) {
     if (count == 0) return 0;
     unsigned int copied = 0;
     while (copied < count) {
-        if (position >= buffer.get() + valid && !loadBuffer()) break;
-        unsigned int available = static_cast<unsigned int>(buffer.get() + valid - position);
+        if (next >= limit && !loadBuffer()) break;
+        unsigned int available = static_cast<unsigned int>(limit - next);
         unsigned int chunk = count - copied < available ? count - copied : available;
-        std::memcpy(target + copied, position, chunk);
-        position += chunk;
+        std::memcpy(target + copied, next, chunk);
+        next += chunk;
         copied += chunk;
     }
     if (copied < count && !failed) {
@@ -61,14 +60,13 @@ int64_t FileDataInput::remaining() const {
     if (offset < 0) return -1;
     int64_t left = static_cast<int64_t>(info.st_size) - offset;
     if (left < 0) left = 0;
-    return left + (buffer.get() + valid - position);
+    return left + (limit - next);
 }
 
 void FileDataInput::close() {
     if (descriptor >= 0) ::close(descriptor);
     descriptor = -1;
-    position = buffer.get();
-    valid = 0;
+    next = limit = buffer.get();
 }
 
 // ---- FileDataOutput ----

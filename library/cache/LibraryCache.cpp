@@ -446,11 +446,18 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     sortUnlessSorted(songs, SongFileCompare());
 
     // The stream's strings go into the library's pool, and songs keep the
-    // pooled copies: the stream's own copies end with the read.
-    for (const wchar_t* text : context->strings) getCachedString(text);
+    // pooled copies: the stream's own copies end with the read. Songs point
+    // at the stream's copies, so each text is looked up in the pool once.
+    std::unordered_map<const wchar_t*, const wchar_t*> pooled;
+    pooled.reserve(context->strings.size());
+    for (const wchar_t* text : context->strings) pooled.emplace(text, getCachedString(text));
+    auto pooledCopy = [&](const wchar_t* text) {
+        auto found = pooled.find(text);
+        return found != pooled.end() ? found->second : getCachedString(text);
+    };
     for (Song* song : songs) {
-        if (song->folder != nullptr) song->folder = getCachedString(song->folder);
-        if (song->fileName != nullptr) song->fileName = getCachedString(song->fileName);
+        if (song->folder != nullptr) song->folder = pooledCopy(song->folder);
+        if (song->fileName != nullptr) song->fileName = pooledCopy(song->fileName);
     }
 
     std::vector<Artist*> unused;

@@ -130,9 +130,10 @@ std::wstring Album::getSortName() const {
 
 void Album::add(Song* song) {
     noteAnalysisChange();
-    auto place = std::find_if(songs.begin(), songs.end(),
-                              [song](const Song* other) { return !(other->track < song->track); });
-    songs.insert(place, song);
+    // Before the first song of the same or a later track. The list is kept in
+    // track order, so a binary search finds it: a large album (the songs of
+    // no album, say) no longer costs a walk over its songs per song added.
+    songs.insert(std::lower_bound(songs.begin(), songs.end(), song, TrackCompare()), song);
     std::vector<Artist*> artists;
     song->getArtists(artists);
     for (Artist* artist : artists) artist->add(this);

@@ -301,12 +301,23 @@ const wchar_t* orEmpty(const wchar_t* text) {
     return text == nullptr ? L"" : text;
 }
 
+// wcscasecmp, answering the same: equal characters fold alike, so the start
+// two names share (most of it, for neighbours in a sorted list) is passed
+// over without folding.
+int compareIgnoringCase(const wchar_t* a, const wchar_t* b) {
+    a = orEmpty(a);
+    b = orEmpty(b);
+    if (a == b) return 0;
+    while (*a != 0 && *a == *b) ++a, ++b;
+    return wcscasecmp(a, b);
+}
+
 }  // namespace
 
 int SongFileCompare::compare(const SongFileKey& a, const SongFileKey& b) {
-    int order = wcscasecmp(orEmpty(a.fileName), orEmpty(b.fileName));
+    int order = compareIgnoringCase(a.fileName, b.fileName);
     if (order != 0) return order;
-    return wcscasecmp(orEmpty(a.folder), orEmpty(b.folder));
+    return compareIgnoringCase(a.folder, b.folder);
 }
 
 bool SongFileCompare::operator()(const Song* a, const Song* b) const {

@@ -2,6 +2,7 @@
 // versions, custom fields, the repairs made while reading), the identifier
 // text, and the small queries and changes of a song.
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -976,6 +977,28 @@ TEST(Song, FileOrderIgnoresCaseAndFallsBackToTheFolder) {
     EXPECT_FALSE(less(a.get(), b.get()));
     EXPECT_TRUE(less(a.get(), c.get()));
     EXPECT_FALSE(less(a.get(), a.get()));
+}
+
+// The file order answers as wcscasecmp on the name, then the folder, over
+// shared starts, case differences at and after them, prefixes and beyond ASCII.
+TEST(Song, FileOrderAnswersAsWcscasecmp) {
+    const wchar_t* names[] = {L"",           L"a",           L"A",           L"ab",
+                              L"Track 01.mp3", L"track 01.MP3", L"Track 02.mp3", L"Track 01.mp3x",
+                              L"Track 1.mp3",  L"\u00c9t\u00e9.mp3", L"\u00e9t\u00e9.mp3", L"_x"};
+    auto sign = [](int value) { return (value > 0) - (value < 0); };
+    for (const wchar_t* x : names) {
+        for (const wchar_t* y : names) {
+            const std::wstring copy(y);  // a separate array of the same text
+            for (const wchar_t* other : {y, copy.c_str()}) {
+                EXPECT_EQ(sign(SongFileCompare::compare({L"/f", x}, {L"/f", other})), sign(wcscasecmp(x, y)))
+                    << "names " << std::wstring(x).size() << "/" << std::wstring(y).size();
+                EXPECT_EQ(sign(SongFileCompare::compare({x, L"same.mp3"}, {other, L"same.mp3"})),
+                          sign(wcscasecmp(x, y)));
+            }
+        }
+    }
+    EXPECT_EQ(SongFileCompare::compare({nullptr, nullptr}, {L"", L""}), 0);
+    EXPECT_LT(SongFileCompare::compare({nullptr, nullptr}, {L"", L"a"}), 0);
 }
 
 TEST(Song, FileKeysSortExactlyAsTheirSongs) {
