@@ -92,14 +92,12 @@ std::string LookupExpression::as_str(ExpressionContext* ctx) {
 }
 
 void LookupExpression::as_str_into(ExpressionContext* ctx, std::string& out) {
-    const Song* song = currentSong(ctx);
+    // No song reads as a stored empty text.
     const wchar_t* stored = nullptr;
-    if (song == nullptr)
-        out.clear();
-    else if (getStoredFieldText(song, kind, stored))
+    if (storedText(ctx, stored))
         squashInto(stored, out);
     else
-        squashInto(getField(song, kind, false).c_str(), out);
+        squashInto(getField(currentSong(ctx), kind, false).c_str(), out);
 }
 
 bool LookupExpression::storedText(ExpressionContext* ctx, const wchar_t*& text) {

@@ -123,19 +123,9 @@ std::string readLegacyUTF(DataInput& in) {
 // ---- DataInput ----
 
 bool DataInput::readValue(unsigned char* bytes, unsigned int count) {
-    if (!failed && static_cast<size_t>(limit - next) >= count) {
-        std::memcpy(bytes, next, count);
-        next += count;
-        return true;
-    }
+    if (readValues(bytes, count)) return true;
     std::memset(bytes, 0, count);
-    if (failed) return false;
-    read(bytes, count);
-    if (failed) {
-        std::memset(bytes, 0, count);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 int32_t DataInput::readInt() {
@@ -219,10 +209,7 @@ wchar_t* DataInput::readUTF() {
     const TextBytes bytes(*this);
     if (!bytes.plainAscii()) return newTextArray(decodeWide(bytes));
     // The usual plain text widens straight into the caller's array.
-    wchar_t* text = new wchar_t[bytes.count + 1];  // new[] is this call's contract
-    std::copy(bytes.bytes, bytes.bytes + bytes.count, text);
-    text[bytes.count] = 0;
-    return text;
+    return newTextArrayOf<wchar_t>(bytes.bytes, bytes.count);
 }
 
 char* DataInput::readCompressUTF() { return newTextArray(readLegacyUTF(*this)); }

@@ -11,15 +11,22 @@
 
 #include "foundation/ConvertUTF.h"
 
-// A new[] copy of count elements and a terminating 0: the form in which the
-// text functions below hand text to their callers.
-template <typename Char>
-Char* newTextArray(const Char* text, size_t count) {
+// A new[] array of count elements and a terminating 0, each element converted
+// from the source's as it stands (plain ASCII bytes widened, say).
+template <typename Char, typename From>
+Char* newTextArrayOf(const From* text, size_t count) {
     // These signatures give the caller a new[] array that it frees with delete[].
     Char* copy = new Char[count + 1];
     std::copy(text, text + count, copy);
     copy[count] = Char();
     return copy;
+}
+
+// A new[] copy of count elements and a terminating 0: the form in which the
+// text functions below hand text to their callers.
+template <typename Char>
+Char* newTextArray(const Char* text, size_t count) {
+    return newTextArrayOf<Char>(text, count);
 }
 
 template <typename Char>

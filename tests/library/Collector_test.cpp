@@ -103,6 +103,11 @@ public:
         song->size = size;
         return song.get();
     }
+    Song* by(Artist& artist) {
+        Song* song = make();
+        song->artist = &artist;
+        return song;
+    }
 
 private:
     std::deque<std::unique_ptr<Song>> store;
@@ -300,14 +305,10 @@ TEST(SongCollector, RulesJudgingByTheMixAloneAreNotAskedAgainUntilTheMixChanges)
 TEST(SongCollector, DeferredSongsAreAskedAgainWhenARuleMayChangeItsMind) {
     Songs songs;
     Artist artist;
-    Song* last = songs.make();
-    last->artist = &artist;
-    Song* waiting = songs.make();
-    waiting->artist = &artist;
-    Song* another = songs.make();
-    another->artist = &artist;
-    Song* offered = songs.make();
-    offered->artist = &artist;
+    Song* last = songs.by(artist);
+    Song* waiting = songs.by(artist);
+    Song* another = songs.by(artist);
+    Song* offered = songs.by(artist);
 
     // Only the spacing rule judges by the mix; the other one may change.
     int asked = 0;
@@ -334,17 +335,13 @@ TEST(SongCollector, DeferredSongsAreAskedAgainWhenARuleMayChangeItsMind) {
     int spacingAsked = 0;
     SongCollector spaced(10, sizeInSongs);
     spaced.rejectors.push_back(new ArtistSpacingRule(1, true, spacingAsked));
-    Song* first = songs.make();
-    first->artist = &artist;
-    Song* second = songs.make();
-    second->artist = &artist;
-    Song* third = songs.make();
-    third->artist = &artist;
+    Song* first = songs.by(artist);
+    Song* second = songs.by(artist);
+    Song* third = songs.by(artist);
     EXPECT_TRUE(spaced.add(first));
     EXPECT_TRUE(spaced.add(second));
     EXPECT_TRUE(spaced.add(third));
-    Song* elsewhere = songs.make();
-    elsewhere->artist = &other;
+    Song* elsewhere = songs.by(other);
     EXPECT_TRUE(spaced.insertDeferred(elsewhere, true));
     EXPECT_TRUE(spaced.add(third));
     EXPECT_EQ(spaced.songs, (std::vector<Song*>{first, elsewhere}));
