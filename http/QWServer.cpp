@@ -182,6 +182,8 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
 
     if (path.empty()) {
         sendText(socket, servicesIndex());
+    } else if (path == "favicon.ico") {
+        sendText(socket, notFoundResponse());
     } else if (path == "shutdown" && refusedFromPage(true)) {
         sendText(socket, forbiddenReply);
     } else if (path == "shutdown" && isLoopbackClient(record.clientAddress)) {
@@ -227,6 +229,10 @@ void serveConnection(Quillwater::ServerConnection& record) {
 
 std::string errorResponse() {
     return std::string("HTTP/1.0 500 Internal Server Error\r\n\r\n") + apiErrorLine;
+}
+
+std::string notFoundResponse() {
+    return "HTTP/1.0 404 Not Found\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\nNot found.\r\n";
 }
 
 bool isLoopbackClient(const std::string& clientAddress) {

@@ -97,6 +97,8 @@ extern const char* okResponse;
 extern const char* const apiErrorLine;
 // "HTTP/1.0 500 Internal Server Error\r\n\r\n" and the API error line.
 std::string errorResponse();
+// The reply for a file the server does not have, such as a browser's /favicon.ico.
+std::string notFoundResponse();
 
 // Time a connection may stay silent before the listener drops it.
 extern std::atomic<int> connectionReceiveTimeoutMillis;

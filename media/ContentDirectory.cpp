@@ -13,6 +13,7 @@
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "media/MenuItems.h"
+#include "media/SoapControl.h"
 #include "media/Ssdp.h"
 #include "media/UPnPImplementation.h"
 
@@ -63,14 +64,12 @@ const ClientRule& clientOf(const std::string& request) {
     return genericClient;
 }
 
-// The number between <name> and </name>; false when either tag is missing.
+// The argument read as a decimal number (text that is none reads as 0);
+// false when the body has no such element.
 bool argument(const std::string& request, const std::string& name, long& value) {
-    std::string open = "<" + name + ">";
-    size_t start = request.find(open);
-    if (start == std::string::npos) return false;
-    start += open.size();
-    if (request.find("</" + name + ">", start) == std::string::npos) return false;
-    value = std::strtol(request.c_str() + start, nullptr, 10);
+    std::string text;
+    if (!soapArgument(request, name, text)) return false;
+    value = std::strtol(text.c_str(), nullptr, 10);
     return true;
 }
 
@@ -135,6 +134,7 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     long objectId = 0;
     if (!argument(request, "ObjectID", objectId)) {
         log(L"Error parsing ObjectID - Not Found\n");
+        sendText(socket, soapFault(invalidArgs));
         return;
     }
     long startingIndex = 0;

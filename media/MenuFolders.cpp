@@ -34,7 +34,7 @@ std::wstring albumTitle(const Quillwater::Album* album) {
 }
 
 PlayerItem* sharedSong(FolderItem* folder, Quillwater::Song* song) {
-    return sharedItem(song, [&] { return std::make_unique<SongItem>(folder, song); });
+    return sharedItem(folder, song, [&] { return std::make_unique<SongItem>(folder, song); });
 }
 
 void showSongs(FolderItem* folder, const std::vector<Quillwater::Song*>& songs) {
@@ -78,21 +78,21 @@ void PlaylistsItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
     for (Quillwater::UserPlaylist* playlist : engine->playlists)
-        children.push_back(sharedItem(playlist, [&] { return std::make_unique<PlaylistItem>(this, playlist); }));
+        children.push_back(sharedItem(this, playlist, [&] { return std::make_unique<PlaylistItem>(this, playlist); }));
 }
 
 void FiltersItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
     for (Quillwater::SongFilter* filter : engine->filters)
-        children.push_back(sharedItem(filter, [&] { return std::make_unique<FilterItem>(this, filter); }));
+        children.push_back(sharedItem(this, filter, [&] { return std::make_unique<FilterItem>(this, filter); }));
 }
 
 void GenresItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
     for (Quillwater::Genre* genre : engine->genres)
-        children.push_back(sharedItem(genre, [&] { return std::make_unique<GenreItem>(this, genre); }));
+        children.push_back(sharedItem(this, genre, [&] { return std::make_unique<GenreItem>(this, genre); }));
     std::sort(children.begin(), children.end(), PlayerItemCompare());
 }
 
@@ -101,7 +101,8 @@ void ArtistsItem::refresh(Quillwater::Engine* engine) {
     if (engine == nullptr) return;
     for (Quillwater::Artist* artist : engine->artists) {
         if ((artist->flags & Quillwater::artistHidden) != 0) continue;
-        children.push_back(sharedItem(artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); }));
+        children.push_back(
+            sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, nullptr); }));
     }
     std::sort(children.begin(), children.end(), ArtistItemCompare());
 }
@@ -110,7 +111,8 @@ void AlbumsItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr) return;
     for (Quillwater::Album* album : engine->albums)
-        children.push_back(sharedItem(album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); }));
+        children.push_back(
+            sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, nullptr, nullptr); }));
     std::sort(children.begin(), children.end(), AlbumItemCompare());
 }
 
@@ -163,7 +165,7 @@ void GenreItem::refresh(Quillwater::Engine* engine) {
     Quillwater::EngineFilter browse(engine, nullptr, genre);
     for (Quillwater::Artist* artist : engine->artists) {
         if (!browse.checkArtist(*artist)) continue;
-        children.push_back(sharedItem(artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); }));
+        children.push_back(sharedItem(this, artist, [&] { return std::make_unique<ArtistItem>(this, artist, genre); }));
     }
     std::sort(children.begin(), children.end(), ArtistItemCompare());
 }
@@ -189,7 +191,8 @@ void ArtistItem::refresh(Quillwater::Engine*) {
             });
             if (!holds) continue;
         }
-        children.push_back(sharedItem(album, [&] { return std::make_unique<AlbumItem>(this, album, artist, nullptr); }));
+        children.push_back(
+            sharedItem(this, album, [&] { return std::make_unique<AlbumItem>(this, album, artist, nullptr); }));
     }
     std::sort(children.begin(), children.end(), AlbumItemCompare());
     if (mix == nullptr) mix = std::make_unique<ArtistMixItem>(this, artist);

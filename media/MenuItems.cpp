@@ -1,6 +1,7 @@
 #include "media/MenuItems.h"
 
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <mutex>
 
@@ -19,7 +20,7 @@
 
 // Never destroyed: library objects may still be freed (and reported) while
 // the process ends.
-std::map<long, PlayerItem*>& mdmap = *new std::map<long, PlayerItem*>;
+std::map<MenuEntryKey, PlayerItem*>& mdmap = *new std::map<MenuEntryKey, PlayerItem*>;
 std::set<long>& upnptree = *new std::set<long>;
 std::vector<PlayerItem*>& playerMenu = *new std::vector<PlayerItem*>;
 int playerMenuIndex = 1;
@@ -115,6 +116,11 @@ FolderItem::FolderItem(FolderItem* parent, std::wstring name) : PlayerItem(paren
 
 FolderItem::~FolderItem() {
     liveFolders.erase(this);
+    // Entries are keyed by their folder's address, which a new folder may reuse.
+    std::set<PlayerItem*> listed;
+    for (auto it = mdmap.lower_bound({getId(), LONG_MIN}); it != mdmap.end() && it->first.first == getId(); ++it)
+        listed.insert(it->second);
+    if (!listed.empty()) retireItems(std::move(listed));
 }
 
 void FolderItem::addOwnEntry(std::unique_ptr<PlayerItem> entry) {
@@ -130,20 +136,23 @@ void FolderItem::dropOwnEntries() {
 
 void FolderItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>&) const {}
 
-void mediaTypeOf(const std::wstring& fullPath, std::string& type, std::string& extension) {
-    type = "mpeg";
-    extension = "mp3";
-    Quillwater::FileFormat* format = Quillwater::getFormat(fullPath.c_str());
-    if (format == nullptr) return;
-    const wchar_t* description = format->getDescription();
+bool mediaTypeOfFormat(const wchar_t* description, std::string& type, std::string& extension) {
     std::wstring text = textOrEmpty(description);
     for (const FormatType& row : formatTypes) {
         if (text == row.description) {
             type = row.type;
             extension = row.extension;
-            return;
+            return true;
         }
     }
+    return false;
+}
+
+void mediaTypeOf(const std::wstring& fullPath, std::string& type, std::string& extension) {
+    type = "mpeg";
+    extension = "mp3";
+    Quillwater::FileFormat* format = Quillwater::getFormat(fullPath.c_str());
+    if (format == nullptr || mediaTypeOfFormat(format->getDescription(), type, extension)) return;
     std::string path = squash(fullPath.c_str());
     size_t dot = path.find('.');
     type = dot == std::string::npos ? "na" : path.substr(dot + 1);
@@ -241,18 +250,19 @@ bool isCurrent(PlayerItem* item) {
     return false;
 }
 
-void retireItemsOf(const void* object) {
-    if (object == nullptr) return;
+void retireItems(std::set<PlayerItem*> gone) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-    auto [first, last] = itemsOf.equal_range(object);
-    if (first == last) return;
-    std::vector<PlayerItem*> gone;
-    for (auto it = first; it != last; ++it) gone.push_back(it->second);
+    // No path leads to the entries a retired folder lists any more.
+    std::vector<PlayerItem*> pending(gone.begin(), gone.end());
+    while (!pending.empty()) {
+        long id = pending.back()->getId();
+        pending.pop_back();
+        for (auto it = mdmap.lower_bound({id, LONG_MIN}); it != mdmap.end() && it->first.first == id; ++it)
+            if (gone.insert(it->second).second) pending.push_back(it->second);
+    }
     for (PlayerItem* item : gone) item->forgetReferences();
-    std::set<PlayerItem*> goneSet(gone.begin(), gone.end());
-    auto isGone = [&](PlayerItem* item) { return goneSet.count(item) != 0; };
-    for (auto it = mdmap.begin(); it != mdmap.end();)
-        it = isGone(it->second) ? mdmap.erase(it) : std::next(it);
+    auto isGone = [&](PlayerItem* item) { return gone.count(item) != 0; };
+    std::erase_if(mdmap, [&](const auto& entry) { return isGone(entry.second); });
     for (FolderItem* folder : liveFolders) std::erase_if(folder->children, isGone);
     std::erase_if(playerMenu, isGone);
     for (PlayerItem* item : gone) {
@@ -265,4 +275,20 @@ void retireItemsOf(const void* object) {
             for (FolderItem* folder : liveFolders)
                 if (keepFrom(folder->ownEntries, item)) break;
     }
+}
+
+void retireItemsOf(const void* object) {
+    if (object == nullptr) return;
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    auto [first, last] = itemsOf.equal_range(object);
+    std::set<PlayerItem*> gone;
+    for (auto it = first; it != last; ++it) gone.insert(it->second);
+    if (!gone.empty()) retireItems(std::move(gone));
+}
+
+void retireLibraryItems() {
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    std::set<PlayerItem*> gone;
+    for (const auto& [object, item] : itemsOf) gone.insert(item);
+    if (!gone.empty()) retireItems(std::move(gone));
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Quillwater {
@@ -60,7 +61,7 @@ protected:
     void refer(const void* object);
 
 private:
-    friend void retireItemsOf(const void* object);
+    friend void retireItems(std::set<PlayerItem*> gone);
     void forgetReferences();
     std::vector<const void*> references;
 };
@@ -86,7 +87,7 @@ protected:
     void dropOwnEntries();
 
 private:
-    friend void retireItemsOf(const void* object);
+    friend void retireItems(std::set<PlayerItem*> gone);
     std::vector<std::unique_ptr<PlayerItem>> ownEntries;
 };
 
@@ -116,9 +117,16 @@ public:
 int getImage(const std::wstring& fullPath, std::vector<unsigned char>& data, std::string& mime);
 // type and extension of a song entry for the format that claims the path.
 void mediaTypeOf(const std::wstring& fullPath, std::string& type, std::string& extension);
+// The same for a format's description; false for one the table does not
+// name, whose songs take their type from their paths.
+bool mediaTypeOfFormat(const wchar_t* description, std::string& type, std::string& extension);
 
-// One shared entry per library object, keyed by the object's address.
-extern std::map<long, PlayerItem*>& mdmap;
+// The entry a folder lists for a library object, keyed by the folder's and
+// the object's identities. Each folder has entries of its own, so an entry's
+// parent and restrictions are those of the one path that leads to it, whatever
+// another client browsed first.
+using MenuEntryKey = std::pair<long, long>;
+extern std::map<MenuEntryKey, PlayerItem*>& mdmap;
 // The identities of all live entries.
 extern std::set<long>& upnptree;
 // The web remote's current menu and its 1-based cursor.
@@ -140,11 +148,12 @@ Item* permanentItem(Arguments&&... arguments) {
     return kept;
 }
 
-// The shared entry of a library object: made by make() (a std::unique_ptr)
-// with the folder as parent on the first call.
+// The folder's entry for a library object: made by make() (a std::unique_ptr)
+// with the folder as parent on the first call, the same entry afterwards, so
+// identities handed to a client keep answering.
 template <typename Make>
-PlayerItem* sharedItem(const void* object, Make make) {
-    long key = reinterpret_cast<long>(object);
+PlayerItem* sharedItem(const FolderItem* folder, const void* object, Make make) {
+    MenuEntryKey key{folder->getId(), reinterpret_cast<long>(object)};
     auto found = mdmap.find(key);
     if (found != mdmap.end()) return found->second;
     PlayerItem* item = keepItem(make());
@@ -161,7 +170,12 @@ int setPlayerMenu(FolderItem* folder);
 void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent);
 bool isCurrent(PlayerItem* item);
 
-// Called when a library object is freed: every entry that shows it leaves the
-// tables, the folders and the menu, and is kept aside (never used again) so
-// that no pointer held elsewhere dangles.
+// The entries leave the tables, the folders and the menu, together with every
+// entry listed below them, and are kept aside (never used again) so that no
+// pointer held elsewhere dangles.
+void retireItems(std::set<PlayerItem*> gone);
+// Called when a library object is freed: retires every entry that shows it.
 void retireItemsOf(const void* object);
+// For a library replaced whole: retires every entry that shows a library
+// object. The static folder trees stay, empty until they are next opened.
+void retireLibraryItems();

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -80,13 +81,13 @@ void goBack(Quillwater::Engine* engine, PlayerItem* entry) {
     if (folder == nullptr) return;
     folder->refresh(engine);
     setPlayerMenu(folder);
-    playerMenuIndex = 1;
-    for (size_t i = 0; i < folder->children.size(); ++i) {
-        if (folder->children[i]->getName() == name) {
-            playerMenuIndex = static_cast<int>(i) + 1;
-            break;
-        }
-    }
+    // Back on the entry it came from; by name only when that is no longer listed.
+    auto& children = folder->children;
+    auto at = std::find(children.begin(), children.end(), parent);
+    if (at == children.end())
+        at = std::find_if(children.begin(), children.end(),
+                          [&](PlayerItem* child) { return child->getName() == name; });
+    playerMenuIndex = at == children.end() ? 1 : static_cast<int>(at - children.begin()) + 1;
 }
 
 void openFolder(Quillwater::Engine* engine, PlayerItem* entry) {
@@ -321,12 +322,14 @@ std::string confinedPath(const std::string& skinsFolder, const std::string& rela
 
 bool PlayerImplementation::sendSkinFile(int socket, const std::string& relative) {
     std::string path = skinsFolder.empty() ? std::string() : confinedPath(skinsFolder, relative);
-    if (path.empty()) return false;
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) return false;
+    FileDescriptor file(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 || info.st_size > INT_MAX)
-        return false;
+    // Outside the skins folder counts as missing too: nothing there is served.
+    if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        sendText(socket, notFoundResponse());
+        return true;
+    }
+    if (info.st_size <= 0 || info.st_size > INT_MAX) return false;
     std::string content(static_cast<size_t>(info.st_size), '\0');
     if (!readBytes(file.get(), reinterpret_cast<unsigned char*>(content.data()), static_cast<int>(info.st_size)))
         return false;

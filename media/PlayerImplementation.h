@@ -60,8 +60,8 @@ private:
     // for a command the remote does not know.
     bool runCommand(Quillwater::Engine* engine, const std::string& command, std::vector<std::string>& args,
                     ConfigInfo* settings, std::string& page);
-    // A file of the skins folder for src/; false, sending nothing, when the
-    // path leaves the folder or the file cannot be read.
+    // A file of the skins folder for src/; a 404 reply when there is no such
+    // file inside the folder; false, sending nothing, when it cannot be read.
     bool sendSkinFile(int socket, const std::string& relative);
 };
 

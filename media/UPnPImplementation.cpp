@@ -18,11 +18,13 @@
 #include "foundation/Threads.h"
 #include "foundation/WideText.h"
 #include "http/QWServer.h"
+#include "http/RequestReader.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/QuillwaterMixer.h"
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
+#include "media/SoapControl.h"
 #include "media/Ssdp.h"
 #include "media/Uuid.h"
 
@@ -41,14 +43,8 @@ constexpr const char* makerURL = "http://www.tervola.example";
 
 const char* const badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 
-const char* const searchCapabilities =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?><s:Envelope "
-    "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\" "
-    "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>\r\n"
-    "    <u:GetSearchCapabilitiesResponse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\">\r\n"
-    "         <SearchCaps>dc:title,dc:creator,upnp:class,upnp:album,res@protocolInfo,res@size,res@bitrates"
-    "</SearchCaps>\r\n"
-    "    </u:GetSearchCapabilitiesResponse></s:Body></s:Envelope>\r\n\r\n";
+const char* const searchCaps =
+    "dc:title,dc:creator,upnp:class,upnp:album,res@protocolInfo,res@size,res@bitrates";
 
 const char* const broadcastBody = "UPnP Broadcast has been sent.\r\n\r\n";
 
@@ -122,8 +118,8 @@ std::string localAddressOf(int socket) {
     return text;
 }
 
-std::string xmlReply(const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nEXT:\r\nCONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\n"
+std::string xmlReply(const std::string& body, const char* status) {
+    return std::string("HTTP/1.1 ") + status + "\r\nEXT:\r\nCONTENT-TYPE: text/xml ; charset=\"utf-8\"\r\n"
            "SERVER: Windows NT/5.0, UPnP/1.0, Mixer\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -176,9 +172,9 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
         sendText(fd, reply);
         return true;
     }
-    if (contains("#GetSearchCapabilities")) return sendSearchCaps(fd);
-    if (contains("#Browse")) {
-        processBrowse(request, fd, engine);
+    std::string action;
+    if (soapActionOf(request, action)) {
+        answerAction(action, request, fd, engine);
         return true;
     }
     if (contains("upnp/music")) return sendSong(request, fd, engine);
@@ -235,7 +231,8 @@ UPnPImplementation* getUPnP() {
 }
 
 bool sendSearchCaps(int socket) {
-    sendText(socket, xmlReply(searchCapabilities));
+    sendText(socket,
+             xmlReply(soapResponseBody("ContentDirectory", "GetSearchCapabilities", {{"SearchCaps", searchCaps}})));
     return true;
 }
 
@@ -291,8 +288,9 @@ ByteRange parseRange(const std::string& request, int64_t size) {
     }
     if (!digits(firstText) || (!lastText.empty() && !digits(lastText))) return range;
     int64_t first = std::stoll(firstText);
+    // An end before the start makes the header invalid, so it is ignored.
+    if (!lastText.empty() && std::stoll(lastText) < first) return range;
     int64_t last = lastText.empty() ? size - 1 : std::stoll(lastText);
-    if (last < first) return range;
     if (first >= size) {
         range.kind = ByteRange::Unsatisfiable;
         return range;
@@ -328,8 +326,15 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
         return true;
     }
     int64_t count = range.last - range.first + 1;
+    // A control point fetching by ranges asks for the next one on the same
+    // connection, unless it said it would not.
+    std::string connection;
+    bool keep = range.last != size - 1 &&
+                !(findHeader(headOf(request), "Connection", connection) && strcasestr(connection.c_str(), "close"));
     std::string head = range.kind == ByteRange::Part ? "HTTP/1.0 206 Partial Content\r\n" : "HTTP/1.0 200 OK\r\n";
     head += "Content-Length: " + std::to_string(count) + "\r\n";
+    // HTTP/1.0 closes after a reply unless it says otherwise.
+    if (keep) head += "Connection: keep-alive\r\n";
     if (range.kind == ByteRange::Part)
         head += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                 std::to_string(size) + "\r\n";
@@ -343,7 +348,7 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
         if (!sendBytes(socket, buffer.data(), static_cast<size_t>(piece))) return true;
         at += piece;
     }
-    return range.last == size - 1;
+    return !keep;
 }
 
 bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine*) {
@@ -389,7 +394,9 @@ bool sendEventNotify(const std::string& request, int socket, Quillwater::Engine*
                        "    <e:property>\r\n        <ContainerUpdateIDs>" +
                        updates +
                        "</ContainerUpdateIDs>\r\n    </e:property>\r\n"
-                       "    <e:property>\r\n        <SystemUpdateID>3</SystemUpdateID>\r\n    </e:property>\r\n"
+                       "    <e:property>\r\n        <SystemUpdateID>" +
+                       std::to_string(systemUpdateId) +
+                       "</SystemUpdateID>\r\n    </e:property>\r\n"
                        "</e:propertyset>\r\n\r\n";
     sendText(socket, "NOTIFY " + path + " HTTP/1.1\r\nNT: upnp:event\r\nSID: uuid:" + getUUID() +
                          "\r\nCONTENT-TYPE: text/xml\r\nCONNECTION: close\r\nSEQ: 0\r\nHOST: " + host +

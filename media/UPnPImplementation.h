@@ -1,7 +1,7 @@
 // The UPnP AV media server (MediaServer:1 with ContentDirectory:1 and
 // ConnectionManager:1) on the HTTP listener's port: device and service
-// descriptions, Browse and GetSearchCapabilities, song streaming with byte
-// ranges and cover art.
+// descriptions, the actions of both services (SoapControl.h), song streaming
+// with byte ranges and cover art.
 #pragma once
 
 #include <string>
@@ -46,8 +46,12 @@ extern RootItem* tracksRoot;
 UPnPImplementation* initializeUPnP(Quillwater::QuillwaterMixer* mixer, std::wstring folder, std::string name = "");
 UPnPImplementation* getUPnP();
 
-// The texts every reply starts with.
-std::string xmlReply(const std::string& body);
+// The update id of the whole content, as events and GetSystemUpdateID give it.
+inline constexpr int systemUpdateId = 3;
+
+// A whole XML reply: the head every SOAP reply and description starts with,
+// then the body.
+std::string xmlReply(const std::string& body, const char* status = "200 OK");
 std::string deviceDescription();
 // XML character data: markup escaped, control characters XML forbids dropped.
 std::string xmlText(const std::string& utf8);

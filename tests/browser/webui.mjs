@@ -31,6 +31,10 @@ try {
   page.on("console", (message) => {
     if (message.type() === "error") problems.push("console error: " + message.text());
   });
+  // A file the page asks for that the server fails on shows as an error too.
+  context.on("response", (reply) => {
+    if (reply.status() >= 500) problems.push(`${reply.status()} for ${reply.url()}`);
+  });
   page.on("dialog", async (dialog) => {
     problems.push("dialog: " + dialog.message());
     await dialog.dismiss();
@@ -51,6 +55,28 @@ try {
       page.getByRole("button", { name: label, exact: true }).click(),
     ]);
   }
+  // The containers a UPnP control point sees in a folder, with their ids.
+  async function browse(id) {
+    const body = '<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/">' +
+      '<s:Body><u:Browse xmlns:u="urn:schemas-upnp-org:service:ContentDirectory:1">' +
+      `<ObjectID>${id}</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><Filter>*</Filter>` +
+      "<StartingIndex>0</StartingIndex><RequestedCount>0</RequestedCount><SortCriteria></SortCriteria>" +
+      "</u:Browse></s:Body></s:Envelope>";
+    const reply = await fetch(base + "/upnp/upnp/ContentDirectory.xml", {
+      method: "POST",
+      headers: { "Content-Type": 'text/xml; charset="utf-8"',
+                 SOAPACTION: '"urn:schemas-upnp-org:service:ContentDirectory:1#Browse"' },
+      body,
+    });
+    const soap = await reply.text();
+    // The DIDL document stands escaped inside Result.
+    const didl = soap.slice(soap.indexOf("<Result>") + 8, soap.indexOf("</Result>"))
+      .replaceAll("&lt;", "<").replaceAll("&gt;", ">").replaceAll("&quot;", '"').replaceAll("&amp;", "&");
+    return [...didl.matchAll(/<container id="(-?\d+)"[^>]*>\s*<dc:title>([^<]*)<\/dc:title>/g)]
+      .map((match) => ({ id: match[1], title: match[2] }));
+  }
+  const named = (entries, name) => entries.find((entry) => entry.title === name)?.id ?? "none";
+  const labels = async () => (await rows()).map((row) => row.text).join(" | ");
   async function downTo(text) {
     for (let step = 0; step < 30 && !(await selected()).startsWith(text); step++) await press("Down");
     return selected();
@@ -67,6 +93,30 @@ try {
   const sheet = await frameOf().evaluate(() => getComputedStyle(document.querySelector("td.selected")).fontWeight);
   check("skin style sheet applied", sheet === "600", sheet);
   if (shots) await page.screenshot({ path: `${shots}/webui-phone.png` });
+
+  // What a UPnP control point browsed first changes nothing of the remote's
+  // tree: each path shows its own children and leads back the way it came.
+  const upnpTop = await browse(0);
+  const folk = named(await browse(named(upnpTop, "Genres")), "Folk");
+  const folkArtist = named(await browse(folk), "Aurora Lane");
+  const folkAlbums = (await browse(folkArtist)).map((entry) => entry.title).join(" | ");
+  check("UPnP genre shows the artist's album of that genre", folkAlbums === "Mix | Night Drive by Aurora Lane",
+        folkAlbums);
+  const upnpArtists = await browse(named(upnpTop, "Artists"));
+  check("UPnP lists the artists", upnpArtists.length === 3, JSON.stringify(upnpArtists));
+  check("down reaches Artists", (await downTo("Artists")) === "Artists", await selected());
+  await press("Open");
+  check("remote lists the artists", (await title()) === "Artists", await title());
+  check("cursor on the artist", (await downTo("Aurora Lane")) === "Aurora Lane", await selected());
+  await press("Open");
+  check("artist shows all its albums",
+        (await labels()) === "Mix | First Light by Aurora Lane | Night Drive by Aurora Lane", await labels());
+  await press("Back");
+  check("back to the artists", (await title()) === "Artists" && (await selected()) === "Aurora Lane",
+        `${await title()} / ${await selected()}`);
+  await press("Back");
+  check("back to Home", (await title()) === "Home" && (await selected()) === "Artists",
+        `${await title()} / ${await selected()}`);
 
   check("down reaches Albums", (await downTo("Albums")) === "Albums", await selected());
   await press("Open");

@@ -1,4 +1,4 @@
-// The media menu tree: folder contents, shared entries, the current menu, and
+// The media menu tree: folder contents, entry identities, the current menu, and
 // entries of removed library objects.
 #include <gtest/gtest.h>
 
@@ -106,7 +106,9 @@ TEST_F(MenuTree, GenreRestrictionLeavesOutAlbumsWithoutTheArtistInIt) {
     EXPECT_EQ(namesOf(*band), (std::vector<std::wstring>{L"Mix", L"Loud by Band"}));
 }
 
-TEST_F(MenuTree, SharedEntriesAreTheSameWhereverListed) {
+// Each folder lists entries of its own: the album's song entry leads back to
+// the album, the Tracks entry to Tracks, and each keeps its identity.
+TEST_F(MenuTree, EachFolderListsItsOwnEntriesAndKeepsThem) {
     addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Loud"});
     LockOn hold(Quillwater::innerLock, 0, 0);
     TracksItem tracks(nullptr, L"Tracks");
@@ -115,9 +117,104 @@ TEST_F(MenuTree, SharedEntriesAreTheSameWhereverListed) {
     albums.refresh(&engine);
     auto* album = static_cast<FolderItem*>(albums.children[0]);
     album->refresh(&engine);
-    EXPECT_EQ(album->children[1], tracks.children[0]);
-    EXPECT_EQ(findItem(tracks.children[0]->getId()), tracks.children[0]);
+    PlayerItem* inAlbum = album->children[1];
+    PlayerItem* inTracks = tracks.children[0];
+    EXPECT_NE(inAlbum, inTracks);
+    EXPECT_EQ(static_cast<SongItem*>(inAlbum)->song, static_cast<SongItem*>(inTracks)->song);
+    EXPECT_EQ(inAlbum->parent, album);
+    EXPECT_EQ(inTracks->parent, &tracks);
+    tracks.refresh(&engine);
+    album->refresh(&engine);
+    EXPECT_EQ(tracks.children[0], inTracks);
+    EXPECT_EQ(album->children[1], inAlbum);
+    EXPECT_EQ(findItem(inTracks->getId()), inTracks);
     EXPECT_EQ(findItem(12345), nullptr);
+}
+
+// Whichever tree is opened first, an artist under a genre shows the genre's
+// albums and leads back to the genre; under Artists it shows all its albums
+// and leads back to Artists.
+TEST_F(MenuTree, GenreRestrictionStaysWithThePathThatMadeIt) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Ballads", L"Folk"});
+    addSong(engine, {L"/m", L"2.mp3", L"Two", L"Band", L"Circuits", L"Electronic"});
+    engine.resetFilter();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    const std::vector<std::wstring> allAlbums{L"Mix", L"Ballads by Band", L"Circuits by Band"};
+    const std::vector<std::wstring> folkAlbums{L"Mix", L"Ballads by Band"};
+    for (bool genresFirst : {true, false}) {
+        GenresItem genres(nullptr, L"Genres");
+        ArtistsItem artists(nullptr, L"Artists");
+        auto viaGenre = [&] {
+            genres.refresh(&engine);
+            EXPECT_EQ(namesOf(genres), (std::vector<std::wstring>{L"Electronic", L"Folk"}));
+            auto* folk = static_cast<FolderItem*>(genres.children.at(1));
+            folk->refresh(&engine);
+            auto* band = static_cast<FolderItem*>(folk->children.at(0));
+            band->refresh(&engine);
+            EXPECT_EQ(band->parent, folk);
+            return band;
+        };
+        auto viaArtists = [&] {
+            artists.refresh(&engine);
+            auto* band = static_cast<FolderItem*>(artists.children.at(0));
+            band->refresh(&engine);
+            EXPECT_EQ(band->parent, &artists);
+            return band;
+        };
+        FolderItem* first = genresFirst ? viaGenre() : viaArtists();
+        FolderItem* second = genresFirst ? viaArtists() : viaGenre();
+        FolderItem* underGenre = genresFirst ? first : second;
+        FolderItem* underArtists = genresFirst ? second : first;
+        EXPECT_NE(underGenre, underArtists);
+        EXPECT_EQ(namesOf(*underGenre), folkAlbums) << genresFirst;
+        EXPECT_EQ(namesOf(*underArtists), allAlbums) << genresFirst;
+        for (FolderItem* band : {underGenre, underArtists})
+            for (PlayerItem* album : band->children) EXPECT_EQ(album->parent, band);
+        // Opened again, each shows the very same entries.
+        std::vector<PlayerItem*> before = underArtists->children;
+        viaGenre();
+        EXPECT_EQ(viaArtists()->children, before);
+    }
+}
+
+// A library replaced whole: nothing of it stays listed or reachable, and the
+// folders list the new library when next opened.
+TEST_F(MenuTree, ReplacedLibraryLeavesNoEntryBehind) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Loud"});
+    engine.resetFilter();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    ArtistsItem artists(nullptr, L"Artists");
+    artists.refresh(&engine);
+    auto* band = static_cast<FolderItem*>(artists.children.at(0));
+    band->refresh(&engine);
+    auto* album = static_cast<FolderItem*>(band->children.at(1));
+    album->refresh(&engine);
+    std::vector<long> ids{band->getId(), album->getId(), album->children.at(1)->getId()};
+    setPlayerMenu(album);
+
+    retireLibraryItems();
+    EXPECT_EQ(artists.size(), 0);
+    EXPECT_TRUE(playerMenu.empty());
+    for (long id : ids) EXPECT_EQ(findItem(id), nullptr);
+    EXPECT_TRUE(mdmap.empty());
+    artists.refresh(&engine);
+    ASSERT_EQ(artists.size(), 1);
+    EXPECT_NE(artists.children[0]->getId(), ids[0]);
+}
+
+// A folder that goes takes the entries it listed with it, so a new folder at
+// the same address starts empty-handed.
+TEST_F(MenuTree, FolderThatGoesTakesItsEntries) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band", L"Loud"});
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    long listed = 0;
+    {
+        TracksItem tracks(nullptr, L"Tracks");
+        tracks.refresh(&engine);
+        listed = tracks.children.at(0)->getId();
+    }
+    EXPECT_EQ(findItem(listed), nullptr);
+    EXPECT_TRUE(mdmap.empty());
 }
 
 TEST_F(MenuTree, CurrentMenuOwnsOnlyItsSongEntries) {
@@ -154,7 +251,7 @@ TEST_F(MenuTree, RemovedLibraryObjectsLeaveTheTree) {
     EXPECT_EQ(findItem(goneId), nullptr);
     ASSERT_EQ(playerMenu.size(), 1u);
     EXPECT_EQ(static_cast<SongItem*>(playerMenu[0])->song, kept);
-    EXPECT_EQ(mdmap.count(reinterpret_cast<long>(gone)), 0u);
+    for (const auto& [key, item] : mdmap) EXPECT_NE(key.second, reinterpret_cast<long>(gone));
     clearPlayerMenu();
 }
 

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
+#include <regex>
 
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
@@ -17,6 +19,7 @@
 #include "media/UPnPImplementation.h"
 #include "support/TestSupport.h"
 #include "tests/http/ApiLibrarySupport.h"
+#include "tests/media/XmlLint.h"
 
 namespace {
 
@@ -93,20 +96,33 @@ protected:
         return made;
     }
 
-    std::string browse(long objectId, const std::string& paging, const std::string& extra = "") {
+    // A control request for the action with these argument elements.
+    std::string control(const std::string& service, const std::string& action, const std::string& arguments,
+                        const std::string& extra = "") {
+        std::string type = "urn:schemas-upnp-org:service:" + service + ":1";
         std::string body =
             "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
-            "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
-            std::to_string(objectId) + "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>" + paging +
-            "</u:Browse></s:Body></s:Envelope>";
-        return roundTrip(port, "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra +
-                                   "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n"
-                                   "Content-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+            "<u:" + action + " xmlns:u=\"" + type + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
+        return post(service, "SOAPACTION: \"" + type + "#" + action + "\"\r\n" + extra, body);
+    }
+
+    std::string post(const std::string& service, const std::string& headers, const std::string& body) {
+        return roundTrip(port, "POST /upnp/upnp/" + service + ".xml HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+
+    std::string browse(long objectId, const std::string& paging, const std::string& extra = "") {
+        return control("ContentDirectory", "Browse",
+                       "<ObjectID>" + std::to_string(objectId) +
+                           "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>" + paging,
+                       extra);
     }
 
     Listing list(long objectId, const std::string& paging, const std::string& extra = "") {
-        std::string reply = browse(objectId, paging, extra);
+        return listingOf(browse(objectId, paging, extra));
+    }
+
+    Listing listingOf(const std::string& reply) {
         EXPECT_EQ(reply.compare(0, 15, "HTTP/1.1 200 OK"), 0) << reply;
         std::string body = apitest::bodyOf(reply);
         EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
@@ -203,13 +219,103 @@ TEST_F(UPnPServer, SongEntriesCarryTheirStreamingAddress) {
     EXPECT_EQ(one.counts, "1 1 1");
 }
 
-TEST_F(UPnPServer, BrowseWithoutObjectIdGetsNoReply) {
-    std::string reply = browse(0, "");
-    std::string body = "<Browse></Browse>";
-    EXPECT_EQ(roundTrip(port, "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nSOAPACTION: \"#Browse\"\r\n"
-                              "Content-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body),
-              "");
+TEST_F(UPnPServer, ArgumentsAreReadWhateverTheirPrefixAndAttributes) {
+    for (const wchar_t* artist : {L"Ann", L"Bo", L"Cy"}) song(std::wstring(L"Song of ") + artist, artist, L"A");
+    std::string artists = std::to_string(idOf(list(0, ""), "Artists"));
+    const std::string paging = "<u:StartingIndex xsi:type=\"xsd:int\">1</u:StartingIndex>"
+                               "<RequestedCount dt:dt='ui4' note=\"a > b\">1</RequestedCount >";
+    struct Case {
+        std::string arguments;
+        std::string counts;
+        std::string firstTitle;
+    } cases[] = {
+        {"<ObjectID xsi:type=\"xsd:string\">" + artists + "</ObjectID>" + paging, "1 3 1", "Bo"},
+        {"<u:ObjectID>" + artists + "</u:ObjectID>" + paging, "1 3 1", "Bo"},
+        {"<ObjectID\r\n>" + artists + "</ObjectID\r\n>", "3 3 3", "Ann"},
+        // No number reads as 0, the top of the tree.
+        {"<ObjectID/>" + paging, "5 5 5", "Artists"},
+        {"<u:ObjectID xsi:type=\"xsd:string\"></u:ObjectID>", "5 5 5", "Artists"},
+    };
+    for (const Case& c : cases) {
+        Listing listing = listingOf(control("ContentDirectory", "Browse", c.arguments));
+        EXPECT_EQ(listing.counts, c.counts) << c.arguments;
+        ASSERT_FALSE(listing.entries.empty()) << c.arguments;
+        ASSERT_GE(listing.entries[0].size(), 4u) << c.arguments;
+        EXPECT_EQ(listing.entries[0][3], c.firstTitle) << c.arguments;
+    }
+}
+
+// Each action the service descriptions list answers with its response, a
+// SOAP document a control point can read.
+TEST_F(UPnPServer, EveryListedActionAnswersWithItsResponse) {
+    struct Expected {
+        std::string arguments;
+        std::vector<std::string> values;
+    };
+    std::map<std::string, Expected> expected{
+        {"Browse", {"<ObjectID>0</ObjectID>", {"<NumberReturned>5</NumberReturned>"}}},
+        {"GetSearchCapabilities", {"", {"<SearchCaps>dc:title,dc:creator,"}}},
+        {"GetSortCapabilities", {"", {"<SortCaps></SortCaps>"}}},
+        {"GetSystemUpdateID", {"", {"<Id>3</Id>"}}},
+        {"GetProtocolInfo", {"", {"<Source>http-get:*:audio/mpeg:*", "<Sink></Sink>"}}},
+        {"GetCurrentConnectionIDs", {"", {"<ConnectionIDs>0</ConnectionIDs>"}}},
+        {"GetCurrentConnectionInfo",
+         {"<ConnectionID>0</ConnectionID>",
+          {"<RcsID>-1</RcsID>", "<AVTransportID>-1</AVTransportID>", "<ProtocolInfo></ProtocolInfo>",
+           "<PeerConnectionID>-1</PeerConnectionID>", "<Direction>Output</Direction>", "<Status>OK</Status>"}}},
+    };
+    size_t answered = 0;
+    for (const char* service : {"ContentDirectory", "ConnectionManager"}) {
+        qwtest::Bytes file = qwtest::readFile(std::string(QW_SOURCE_DIR) + "/media/upnp/" + service + "1.xml");
+        std::string description(file.begin(), file.end());
+        static const std::regex actionName("<action>\\s*<name>(\\w+)</name>");
+        for (std::sregex_iterator at(description.begin(), description.end(), actionName), end; at != end; ++at) {
+            std::string action = (*at)[1];
+            ASSERT_EQ(expected.count(action), 1u) << action;
+            std::string reply = control(service, action, expected[action].arguments);
+            std::string body = apitest::bodyOf(reply);
+            EXPECT_EQ(reply.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << action << "\n" << reply;
+            EXPECT_NE(reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+            EXPECT_EQ(mediatest::lint(body), "") << action;
+            EXPECT_NE(body.find("<u:" + action + "Response xmlns:u=\"urn:schemas-upnp-org:service:" + service +
+                                ":1\">"),
+                      std::string::npos)
+                << body;
+            for (const std::string& value : expected[action].values)
+                EXPECT_NE(body.find(value), std::string::npos) << action << ": " << value << "\n" << body;
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, expected.size());
+}
+
+// What the server cannot do or cannot read gets a UPnP error, never silence.
+TEST_F(UPnPServer, RequestsItCannotAnswerGetAUPnPError) {
+    const std::string cd = "ContentDirectory", cm = "ConnectionManager";
+    struct Case {
+        std::string reply;
+        int code;
+    } cases[] = {
+        {control(cd, "Search", "<ContainerID>0</ContainerID>"), 401},
+        {control(cd, "DestroyObject", "<ObjectID>0</ObjectID>"), 401},
+        {control(cm, "PrepareForConnection", ""), 401},
+        {post(cd, "", "<u:Browse><ObjectID>0</ObjectID></u:Browse>"), 401},
+        {control(cd, "Browse", "<StartingIndex>0</StartingIndex>"), 402},
+        {post(cd, "SOAPACTION: \"#Browse\"\r\n", "<Browse></Browse>"), 402},
+        {post(cd, "SOAPACTION: \"#Browse\"\r\n", "not a SOAP body at all"), 402},
+        {post(cd, "SOAPACTION: \"#Browse\"\r\n", "<u:Browse><ObjectID>5"), 402},
+        {control(cm, "GetCurrentConnectionInfo", ""), 402},
+        {control(cm, "GetCurrentConnectionInfo", "<ConnectionID>7</ConnectionID>"), 706},
+    };
+    for (const Case& c : cases) {
+        std::string body = apitest::bodyOf(c.reply);
+        EXPECT_EQ(c.reply.compare(0, 36, "HTTP/1.1 500 Internal Server Error\r\n"), 0) << c.reply;
+        EXPECT_NE(c.reply.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+        EXPECT_EQ(mediatest::lint(body), "") << body;
+        EXPECT_NE(body.find("<errorCode>" + std::to_string(c.code) + "</errorCode>"), std::string::npos) << body;
+    }
+    // Still a description for a GET.
+    EXPECT_NE(httptest::get(port, "/upnp/upnp/ContentDirectory.xml").find("<scpd"), std::string::npos);
 }
 
 class SongStream : public UPnPServer {
@@ -265,6 +371,7 @@ TEST_F(SongStream, RangesAreClampedToTheFile) {
         {"bytes=900-5000", "HTTP/1.0 206 Partial Content", 900, 100},
         {"bytes=-50", "HTTP/1.0 206 Partial Content", 950, 50},
         {"bytes=300-200", "HTTP/1.0 200 OK", 0, 1000},
+        {"bytes=1000-900", "HTTP/1.0 200 OK", 0, 1000},
         {"pages=1-2", "HTTP/1.0 200 OK", 0, 1000},
     };
     for (const Case& c : cases) {
@@ -273,9 +380,11 @@ TEST_F(SongStream, RangesAreClampedToTheFile) {
         EXPECT_NE(reply.find("Content-Length: " + std::to_string(c.count) + "\r\n"), std::string::npos) << c.range;
         EXPECT_EQ(apitest::bodyOf(reply), content.substr(c.first, c.count)) << c.range;
     }
-    std::string beyond = fetch("bytes=1000-1001");
-    EXPECT_EQ(beyond.compare(0, 14, "HTTP/1.0 416 R"), 0) << beyond;
-    EXPECT_NE(beyond.find("Content-Range: bytes */1000\r\n"), std::string::npos);
+    for (const char* past : {"bytes=1000-1001", "bytes=1000-", "bytes=5000-"}) {
+        std::string beyond = fetch(past);
+        EXPECT_EQ(beyond.compare(0, 14, "HTTP/1.0 416 R"), 0) << past << "\n" << beyond;
+        EXPECT_NE(beyond.find("Content-Range: bytes */1000\r\n"), std::string::npos) << past;
+    }
 }
 
 TEST_F(SongStream, RangeInsideTheFileKeepsTheConnection) {
@@ -285,9 +394,41 @@ TEST_F(SongStream, RangeInsideTheFileKeepsTheConnection) {
     httptest::sendAll(fd, "GET /upnp/music/" + songId + ".mp3 HTTP/1.0\r\nRange: bytes=990-\r\n\r\n");
     std::string both = httptest::readAll(fd);
     close(fd);
-    EXPECT_EQ(std::count(both.begin(), both.end(), '\n') >= 2, true);
-    EXPECT_NE(both.find("Content-Range: bytes 0-9/1000"), std::string::npos) << both.substr(0, 300);
-    EXPECT_NE(both.find("Content-Range: bytes 990-999/1000"), std::string::npos);
+    size_t second = both.find("HTTP/1.0", 1);
+    ASSERT_NE(second, std::string::npos) << both.substr(0, 300);
+    std::string kept = both.substr(0, second), last = both.substr(second);
+    EXPECT_NE(kept.find("Content-Range: bytes 0-9/1000"), std::string::npos) << kept;
+    // An HTTP/1.0 reply closes unless it says otherwise.
+    EXPECT_NE(kept.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << kept;
+    EXPECT_NE(last.find("Content-Range: bytes 990-999/1000"), std::string::npos);
+    EXPECT_EQ(last.find("keep-alive"), std::string::npos);
+}
+
+// A client that says it will close gets its range and the connection's end at
+// once, not after the server has waited for a further request.
+TEST_F(SongStream, ConnectionCloseEndsARangeReplyAtOnce) {
+    for (const char* version : {"HTTP/1.0", "HTTP/1.1"}) {
+        int fd = httptest::connectLoopback(port);
+        ASSERT_GE(fd, 0);
+        httptest::sendAll(fd, "GET /upnp/music/" + songId + ".mp3 " + version +
+                                  "\r\nHost: 127.0.0.1\r\nRange: bytes=0-9\r\nConnection: Close\r\n\r\n");
+        // Far below the listener's wait for a further request.
+        constexpr int patienceMillis = 8000;
+        std::string reply;
+        bool closed = false;
+        char buffer[4096];
+        while (!closed) {
+            pollfd ready{fd, POLLIN, 0};
+            if (poll(&ready, 1, patienceMillis) != 1) break;
+            ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+            closed = count <= 0;
+            if (count > 0) reply.append(buffer, static_cast<size_t>(count));
+        }
+        close(fd);
+        EXPECT_TRUE(closed) << version;
+        EXPECT_EQ(apitest::bodyOf(reply), content.substr(0, 10)) << version;
+        EXPECT_EQ(reply.find("keep-alive"), std::string::npos) << reply;
+    }
 }
 
 TEST_F(SongStream, NonSongIdsAndFoldersAreRefused) {

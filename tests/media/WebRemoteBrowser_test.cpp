@@ -1,6 +1,7 @@
 // The web remote in a real browser: Debian's Chromium, driven by
 // playwright-core, opens the default skin's start page on a small library,
-// navigates, mixes and plays (tests/browser/webui.mjs does the clicking).
+// navigates, mixes and plays, also after a UPnP control point browsed the
+// same library (tests/browser/webui.mjs does the clicking and the browsing).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "media/PlayerImplementation.h"
+#include "media/Ssdp.h"
+#include "media/UPnPImplementation.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/support/FakeClient.h"
 
@@ -33,8 +36,14 @@ TEST(WebRemoteBrowser, NavigatesMixesAndPlaysWithoutScriptErrors) {
     addSong(engine, {L"/lib", L"x1.mp3", L"<img src=x onerror=alert(1)><script>alert(2)</script>", L"<b>Mallory</b>",
                      L"Strange Songs", L"Pop", 1, 500});
     addSong(engine, {L"/lib", L"x2.mp3", L"Plain & Simple", L"<b>Mallory</b>", L"Strange Songs", L"Pop", 2, 700});
+    // The artist's second album, alone in its genre.
+    addSong(engine, {L"/lib", L"n1.mp3", L"Night Train", L"Aurora Lane", L"Night Drive", L"Folk", 1, 900});
     engine.resetFilter();
     initializeWebUI(nullptr, QW_BINARY_DIR "/skins/", &client);
+    // A UPnP control point browses the same library beside the remote.
+    ssdpInterface = "127.0.0.1";
+    ssdpPort = 0;
+    initializeUPnP(nullptr, qwtest::widen(QW_SOURCE_DIR) + L"/media/upnp", "");
     httptest::RunningListener listener{&engine};
 
     std::string command = "/usr/bin/node " QW_SOURCE_DIR "/tests/browser/webui.mjs http://127.0.0.1:" +

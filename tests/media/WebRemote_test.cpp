@@ -121,6 +121,9 @@ protected:
     httptest::RunningListener listener{&engine};
 };
 
+const std::string notFound =
+    "HTTP/1.0 404 Not Found\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\nNot found.\r\n";
+
 const std::vector<std::string> homeMenu{"Instant Mix", "Playlists", "Filters", "Genres", "Artists", "Albums"};
 
 TEST_F(WebRemote, TopShowsHomeAndTheCursorStaysOnTheMenu) {
@@ -160,6 +163,27 @@ TEST_F(WebRemote, RightOpensAFolderAndLeftReturnsToIt) {
     back = page("left");
     EXPECT_EQ(selectedOf(back), "Instant Mix");
     EXPECT_EQ(labelsOf(back), homeMenu);
+}
+
+// Two albums of one title, neither with a common artist, are listed under the
+// same name: left returns to the one it came from, not to the first.
+TEST_F(WebRemote, LeftReturnsToTheVeryEntryItCameFrom) {
+    for (const wchar_t* folder : {L"/live1", L"/live2"})
+        for (const wchar_t* artist : {L"Band", L"Solo"})
+            addSong(engine, {folder, std::wstring(artist) + L".mp3", L"Encore", artist, L"Live", L"Rock"});
+    engine.resetFilter();
+    openFromTop("Albums");
+    page("down");
+    ASSERT_EQ(selectedOf(page("down")), "Live");
+    auto entryAtCursor = [] {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        return std::make_pair(playerMenuIndex, playerMenu.at(static_cast<size_t>(playerMenuIndex - 1)));
+    };
+    auto opened = entryAtCursor();
+    ASSERT_EQ(opened.first, 3);
+    page("right");
+    EXPECT_EQ(selectedOf(page("left")), "Live");
+    EXPECT_EQ(entryAtCursor(), opened);
 }
 
 TEST_F(WebRemote, SelectListsAFoldersSongsAndLeftFindsTheFolderAgain) {
@@ -293,17 +317,24 @@ TEST_F(WebRemote, SkinFilesGoOutWithTheirContentTypes) {
         EXPECT_EQ(get(c.target), std::string("HTTP/1.0 200 OK\r\n") + c.head + "\r\n\r\n" + c.body) << c.target;
 }
 
+// A browser asks for files a skin may not have, and for /favicon.ico: each
+// gets a plain 404, not an API error.
+TEST_F(WebRemote, MissingFilesAreNotFound) {
+    for (const char* target : {"/webui/src/blue/missing.css", "/webui/src/blue/images/none.gif", "/favicon.ico"})
+        EXPECT_EQ(get(target), notFound) << target;
+}
+
 TEST_F(WebRemote, PathsOutsideTheSkinsFolderAreRefused) {
     std::string outside = skins->path() + "/../webremote-outside.txt";
     qwtest::writeFile(outside, std::string("secret"));
     std::filesystem::create_symlink(outside, skins->file("blue/link.txt"));
     for (const char* target :
-         {"/webui/src/blue/missing.css", "/webui/src/../webremote-outside.txt",
+         {"/webui/src/../webremote-outside.txt",
           "/webui/src/blue/../../webremote-outside.txt",
           "/webui/src/%2E%2E/webremote-outside.txt", "/webui/src/blue%2F..%2F..%2Fwebremote-outside.txt",
           "/webui/src//etc/passwd", "/webui/src/%2Fetc%2Fpasswd", "/webui/src/blue/style.css%00.gif",
           "/webui/src/blue/link.txt", "/webui/src/blue", "/webui/src/", "/webui/src/blue/images/.."})
-        EXPECT_EQ(get(target), errorReply()) << target;
+        EXPECT_EQ(get(target), notFound) << target;
     // A plain file of the skins folder itself lies inside it.
     EXPECT_NE(get("/webui/src/secret.txt").find("outside any skin"), std::string::npos);
     std::filesystem::remove(skins->file("blue/link.txt"));

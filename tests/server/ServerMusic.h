@@ -18,6 +18,7 @@ struct SongToMake {
     std::string artist;
     std::string album;
     std::string synth;   // sox synth arguments after the length
+    std::string genre{};  // none when empty
 };
 
 using qwtest::shellQuoted;
@@ -32,9 +33,10 @@ inline std::string makeSongs(const std::string& folder, const std::vector<SongTo
         qwtest::CommandResult made = qwtest::run("sox -n -r 44100 -c 2 " + shellQuoted(wav) + " synth " +
                                                  std::to_string(seconds) + " " + song.synth);
         if (made.exitCode != 0) return made.output;
+        std::string genre = song.genre.empty() ? "" : " --tg " + shellQuoted(song.genre);
         made = qwtest::run("lame --quiet --id3v2-only --tt " + shellQuoted(song.title) + " --ta " +
-                           shellQuoted(song.artist) + " --tl " + shellQuoted(song.album) + " " + shellQuoted(wav) +
-                           " " + shellQuoted(mp3));
+                           shellQuoted(song.artist) + " --tl " + shellQuoted(song.album) + genre + " " +
+                           shellQuoted(wav) + " " + shellQuoted(mp3));
         if (made.exitCode != 0) return made.output;
         std::filesystem::remove(wav);
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # A real UPnP control point (GUPnP) against the server program, inside a
 # network namespace of its own so nothing leaves this machine: discovery over
-# SSDP, browsing the whole tree page by page, and fetching songs with ranges.
+# SSDP, the actions of both services, the same tree whatever was browsed
+# first, browsing the whole tree page by page, and fetching songs with ranges.
 # Run as: unshare -rn python3 upnp_control_point.py SERVER HOME INSTALL MUSIC
 import os, subprocess, sys, time, urllib.parse, urllib.request, warnings, xml.etree.ElementTree as ET
 
@@ -97,6 +98,70 @@ try:
             if returned == 0 or start >= total:
                 return entries
 
+    # Each path through the tree shows the same children whatever was browsed
+    # before: Artists, then a genre, then Artists again.
+    def containers(object_id):
+        return [(entry.find('dc:title', ns).text, entry.get('id'), entry.get('parentID'))
+                for entry in browse_all(object_id) if entry.tag.endswith('container')]
+    def child(object_id, title):
+        for name, entry_id, parent in containers(object_id):
+            if name == title:
+                if parent != object_id:
+                    fail('%s lists %s with parent %s' % (object_id, title, parent))
+                return entry_id
+        fail('no %s under %s' % (title, object_id))
+    def artist_view():
+        artist = child(child('0', 'Artists'), 'Ada Drone')
+        return artist, [(name, entry_id) for name, entry_id, parent in containers(artist)]
+    first = artist_view()
+    if [name for name, entry_id in first[1]] != ['Mix', 'Bells by Ada Drone', 'Tones by Ada Drone']:
+        fail('Artists > Ada Drone shows %s' % first[1])
+    folk_artist = child(child(child('0', 'Genres'), 'Folk'), 'Ada Drone')
+    in_folk = [name for name, entry_id, parent in containers(folk_artist)]
+    if folk_artist == first[0] or in_folk != ['Mix', 'Tones by Ada Drone']:
+        fail('Genres > Folk > Ada Drone (%s) shows %s' % (folk_artist, in_folk))
+    again = artist_view()
+    if again != first:
+        fail('Artists > Ada Drone changed from %s to %s' % (first, again))
+
+    # Every action the service descriptions list answers; others are refused.
+    manager = device.get_service('urn:schemas-upnp-org:service:ConnectionManager:1')
+    def call(service, name, arguments, outputs):
+        action = GUPnP.ServiceProxyAction.new_from_list(name, list(arguments), list(arguments.values()))
+        service.call_action(action, None)
+        ok, values = action.get_result_list(list(outputs), list(outputs.values()))
+        if not ok:
+            fail('%s gave no result' % name)
+        return dict(zip(outputs, values))
+    answers = {
+        'GetSortCapabilities': call(directory, 'GetSortCapabilities', {}, {'SortCaps': str}),
+        'GetSystemUpdateID': call(directory, 'GetSystemUpdateID', {}, {'Id': int}),
+        'GetSearchCapabilities': call(directory, 'GetSearchCapabilities', {}, {'SearchCaps': str}),
+        'GetProtocolInfo': call(manager, 'GetProtocolInfo', {}, {'Source': str, 'Sink': str}),
+        'GetCurrentConnectionIDs': call(manager, 'GetCurrentConnectionIDs', {}, {'ConnectionIDs': str}),
+        'GetCurrentConnectionInfo': call(manager, 'GetCurrentConnectionInfo', {'ConnectionID': 0},
+                                         {'Status': str, 'Direction': str, 'PeerConnectionID': int}),
+    }
+    expected = {
+        'GetSortCapabilities': {'SortCaps': None},
+        'GetSystemUpdateID': {'Id': 3},
+        'GetSearchCapabilities': {
+            'SearchCaps': 'dc:title,dc:creator,upnp:class,upnp:album,res@protocolInfo,res@size,res@bitrates'},
+        'GetCurrentConnectionIDs': {'ConnectionIDs': '0'},
+        'GetCurrentConnectionInfo': {'Status': 'OK', 'Direction': 'Output', 'PeerConnectionID': -1},
+    }
+    for name, values in expected.items():
+        got = {key: answers[name][key] or None for key in values}
+        if got != values:
+            fail('%s answered %s' % (name, answers[name]))
+    sources = (answers['GetProtocolInfo']['Source'] or '').split(',')
+    try:
+        call(directory, 'Search', {'ContainerID': '0'}, {'Result': str})
+        fail('Search was answered')
+    except GLib.Error as error:
+        if error.code != 401:
+            fail('Search refused with %s' % error)
+
     songs, seen = {}, set()
     def walk(object_id, depth):
         for entry in browse_all(object_id):
@@ -106,7 +171,10 @@ try:
                     seen.add(entry.get('id'))
                     walk(entry.get('id'), depth + 1)
             else:
-                songs[entry.find('dc:title', ns).text] = entry.find('d:res', ns).text
+                res = entry.find('d:res', ns)
+                songs[entry.find('dc:title', ns).text] = res.text
+                if res.get('protocolInfo') not in sources:
+                    fail('%s streams as %s, not in %s' % (res.text, res.get('protocolInfo'), sources))
     walk('0', 0)
     if len(songs) != len(titles):
         fail('browsed %d songs, expected %d: %s' % (len(songs), len(titles), sorted(songs)))
