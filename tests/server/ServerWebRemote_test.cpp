@@ -19,7 +19,10 @@ TEST(ServerWebRemote, ServesTheInstalledSkin) {
     EXPECT_EQ(server.get("/webui/src/blue/style.css").head, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n");
     EXPECT_EQ(server.get("/webui/src/blue/images/bg.gif").head, "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n");
     EXPECT_EQ(server.get("/webui/src/blue/index.html").head, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n");
-    EXPECT_EQ(server.get("/webui/src/../server/index.html").status(), "HTTP/1.0 500 Internal Server Error");
+    // Nothing outside the skins is served, and files that are not there are
+    // simply not found, as is the icon a browser asks for on its own.
+    for (const char* missing : {"/webui/src/../server/index.html", "/webui/src/blue/missing.png", "/favicon.ico"})
+        EXPECT_EQ(server.get(missing).status(), "HTTP/1.0 404 Not Found") << missing;
     EXPECT_EQ(server.get("/webui/top?player=red").status(), "HTTP/1.0 500 Internal Server Error");
 
     Exit exit = server.shutdown();
