@@ -12,6 +12,15 @@
 
 namespace {
 
+// The working folder as a wide path; empty when it cannot be told.
+std::wstring workingFolder() {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return std::wstring();
+    bool ok = true;
+    std::wstring folder = expandEncoding(cwd, false, ok);
+    return ok ? folder : std::wstring();
+}
+
 bool isDirectory(const std::wstring& path) {
     struct stat info;
     return wcsstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -82,15 +91,7 @@ std::wstring resolvePath(const std::wstring& base, const std::wstring& relative,
     resolved = false;
     if (relative.empty() || relative[0] == L'/') return relative;
     std::wstring folder = base;
-    if (folder.empty()) {
-        char cwd[PATH_MAX];
-        if (getcwd(cwd, sizeof cwd) != nullptr) {
-            bool ok = true;
-            folder = expandEncoding(cwd, false, ok);
-            if (!ok) folder.clear();
-        }
-        folder += L"/";
-    }
+    if (folder.empty()) folder = workingFolder() + L"/";
     resolved = true;
     size_t slash = folder.rfind(L'/');
     if (slash == std::wstring::npos) return relative;
@@ -107,6 +108,34 @@ std::wstring resolvePath(const std::wstring& base, const std::wstring& relative,
         rest.erase(0, 3);
     }
     return folder + rest;
+}
+
+std::wstring absolutePath(const std::wstring& path) {
+    if (path.empty()) return path;
+    std::wstring whole = path;
+    if (path[0] != L'/') {
+        std::wstring folder = workingFolder();
+        // Without a working folder it cannot be made absolute.
+        if (folder.empty()) return path;
+        whole = folder + L"/" + path;
+    }
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    while (start <= whole.size()) {
+        size_t slash = whole.find(L'/', start);
+        if (slash == std::wstring::npos) slash = whole.size();
+        std::wstring part = whole.substr(start, slash - start);
+        if (part == L"..") {
+            // Above the root is the root.
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(std::move(part));
+        }
+        start = slash + 1;
+    }
+    std::wstring result;
+    for (const std::wstring& part : parts) result += L"/" + part;
+    return result.empty() ? L"/" : result;
 }
 
 std::wstring fixPath(const std::wstring& path) {

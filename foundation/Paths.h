@@ -20,6 +20,11 @@ std::wstring getBasicFilename(const std::wstring& path);
 // relative resolved against the folder of the file base (the working folder
 // when base is empty), one folder dropped per leading "../".
 std::wstring resolvePath(const std::wstring& base, const std::wstring& relative, bool& resolved);
+// One absolute form of a path, so that two spellings of one file compare
+// equal: a relative path is taken from the working folder, and "//", "." and
+// ".." are folded away by the text alone (links are not followed). No
+// trailing '/' except for the root itself.
+std::wstring absolutePath(const std::wstring& path);
 // Every '\' turned into '/'.
 std::wstring fixPath(const std::wstring& path);
 // newPrefix + the rest when path begins with oldPrefix (the rest with '/'

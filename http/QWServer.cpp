@@ -313,7 +313,9 @@ bool QWServer::startServer(int requestedPort) {
     address.sin_addr.s_addr = htonl(serverBindAddress.load());
     SystemSocket listener = SystemSocket::listenOn(address, systemListenBacklog());
     if (!listener.valid()) {
-        logText("Cannot listen on HTTP port %d: %s", requestedPort, strerror(errno));
+        const int error = errno;
+        logText("Cannot listen on HTTP port %d: %s", requestedPort, strerror(error));
+        errno = error;  // for the caller's own message
         return false;
     }
     if (listener.localAddress(address)) port = ntohs(address.sin_port);

@@ -56,8 +56,8 @@ public:
     // Binds (port 0 takes a free port, stored in `port`), starts the active
     // services and runs the accept loop on the calling thread until a stop is
     // asked for. It returns once the connections it accepted have ended, so
-    // none of them outlives this object. False, logged, when the port cannot
-    // be listened on.
+    // none of them outlives this object. False, logged and with errno
+    // telling why, when the port cannot be listened on.
     bool startServer(int port);
     // Asks a running accept loop to end; returns at once, from any thread.
     void stopServer();

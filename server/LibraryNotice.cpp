@@ -1,20 +1,26 @@
 #include "server/LibraryNotice.h"
 
+#include <map>
 #include <mutex>
 
 namespace {
 
 std::mutex noticeLock;
-std::string notice;
+std::map<NoticeTopic, std::string> notices;
 
 }  // namespace
 
 std::string libraryNotice() {
     std::lock_guard<std::mutex> hold(noticeLock);
-    return notice;
+    std::string all;
+    for (const auto& [topic, html] : notices) all += html;
+    return all;
 }
 
-void setLibraryNotice(const std::string& html) {
+void setLibraryNotice(NoticeTopic topic, const std::string& html) {
     std::lock_guard<std::mutex> hold(noticeLock);
-    notice = html;
+    if (html.empty())
+        notices.erase(topic);
+    else
+        notices[topic] = html;
 }

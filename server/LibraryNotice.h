@@ -1,10 +1,14 @@
-// What the /server page tells about the library, such as where an unreadable
-// cache was moved.
+// What the /server page tells about the library: where an unreadable cache
+// was moved, a save that keeps failing, what the last add found.
 #pragma once
 
 #include <string>
 
-// The notice the /server page shows about the library, HTML-ready; empty
+// Each topic holds one notice; a new one replaces the topic's last.
+enum class NoticeTopic { cache, save, add };
+
+// Every notice the /server page shows, HTML-ready, in topic order; empty
 // when there is nothing to tell.
 std::string libraryNotice();
-void setLibraryNotice(const std::string& html);
+// html is HTML-ready; empty clears the topic.
+void setLibraryNotice(NoticeTopic topic, const std::string& html);

@@ -146,7 +146,8 @@ std::string UIImplementation::mainPage(Quillwater::Engine* engine) {
     body.replace("todo", grouped(counts.todo));
     body.replace("reloadstart", counts.obsolete ? "" : "<!--");
     body.replace("reloadstop", counts.obsolete ? "" : "-->");
-    body.replace("active", libraryNotice() + activeTask(settings));
+    body.replace("notice", libraryNotice());
+    body.replace("active", activeTask(settings));
     body.replace("cpu", "");
     body.replace("cpustart", "<!--");
     body.replace("cpustop", "-->");

@@ -44,6 +44,7 @@
 #include "server/ServerTasks.h"
 #include "server/UIImplementation.h"
 #include "server/LibraryNotice.h"
+#include "server/SaveRetry.h"
 #include "foundation/HomeDir.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
@@ -131,23 +132,24 @@ bool catchStopSignals() {
 }
 
 // The library of the cache file. A cache that exists but cannot be read is
-// moved aside, never saved over; null when the program must not go on.
+// moved aside, never saved over, and the server starts with an empty library.
 std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Quillwater::EngineListener* listener) {
     Quillwater::CacheReadStatus status;
     Quillwater::Engine* engine = Quillwater::loadEngine(cacheFile.c_str(), false, false, listener, nullptr, &status);
     if (engine != nullptr) return std::shared_ptr<Quillwater::Engine>(engine);
-    if (status.engineWasNewer) {
-        // An empty library saved over it would lose the newer one.
-        std::fprintf(stderr, "%s: the library cache %s was written by a newer version\n", programName,
-                     toUTF8(cacheFile.c_str()).c_str());
-        return nullptr;
-    }
+    // A version byte above the known ones is as likely a text file or random
+    // bytes as a newer cache; set aside, it is kept whole either way.
+    std::string why;
+    if (status.engineWasNewer)
+        why = "its version " + std::to_string(status.version) + " is above " +
+              std::to_string(Quillwater::thisEngineVersion) +
+              ", the newest this program reads: a newer version wrote it, or it is no library cache";
     std::string message;
-    bool keepFile = setAsideUnreadableCache(cacheFile, message);
+    bool keepFile = setAsideUnreadableCache(cacheFile, message, why);
     if (!message.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
         log(-1, message.c_str());
-        setLibraryNotice("<P><B>" + stringToHTML(message.c_str()) + "</B></P>");
+        setLibraryNotice(NoticeTopic::cache, "<P><B>" + stringToHTML(message.c_str()) + "</B></P>");
     }
     auto made = std::make_shared<Quillwater::Engine>(listener, false, false);
     if (keepFile) made->setFile(cacheFile.c_str());
@@ -158,7 +160,7 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
 // After the accept loop: lets the /server tasks and the workers finish,
 // saves a changed library and releases it. True when nothing runs any
 // more, so the process may tear down its static objects.
-bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine) {
+bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
     serverStopping = true;
     headlessClient.cancel = true;
     bool quiet = waitFor([] { return runningTasks == 0; });
@@ -166,12 +168,18 @@ bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine) {
         stopWorkerThreads(engine.get());
         quiet = waitFor([] { return !areWorkersRunning(); }) && quiet;
     }
-    bool saved;
-    {
+    bool saved = true;
+    if (save) {
         LockOn hold(Quillwater::innerLock, 0, 0);
         saved = engine->flush(false, nullptr);
     }
-    if (!saved) std::fprintf(stderr, "%s: the library was not saved to its cache\n", programName);
+    if (std::string failure = saveFailure(); !saved && !failure.empty()) {
+        std::string lost = "the changes made since the last save are lost: " + failure;
+        std::fprintf(stderr, "%s: %s\n", programName, lost.c_str());
+        log(-1, lost.c_str());
+    } else if (!saved) {
+        std::fprintf(stderr, "%s: the library was not saved to its cache\n", programName);
+    }
     if (!quiet) {
         std::fprintf(stderr, "%s: work still running at the end; the library stays in memory\n", programName);
         // Whatever still runs keeps its share; the process ends without freeing it.
@@ -312,8 +320,8 @@ int runServer(int argc, char** argv) {
     Quillwater::EngineListener* listener = &headlessClient;
     initializeCore(listener);
 
+    watchLibrarySaves();
     std::shared_ptr<Quillwater::Engine> engine = openLibrary(headlessClient.getCacheFile(), listener);
-    if (engine == nullptr) return exitFailure;
 
     Quillwater::loadPowerWords(homeDir + L"/powerwords.txt");
 
@@ -327,6 +335,7 @@ int runServer(int argc, char** argv) {
 
     const int port = headlessClient.port;
     bool served = true;
+    int listenError = 0;
     if (!stopSignalled) {
         QWServer server(engine);
         engine.reset();
@@ -334,13 +343,17 @@ int runServer(int argc, char** argv) {
         std::printf("Starting server on port %d\n", port);
         std::fflush(stdout);
         served = server.startServer(port);
+        if (!served) listenError = errno;
         activeServer = nullptr;
         // A reload may have put another engine in service.
         engine = server.shareEngine();
     }
-    if (!served) std::fprintf(stderr, "%s: cannot listen on port %d\n", programName, port);
+    if (!served)
+        std::fprintf(stderr, "%s: cannot listen on port %d: %s\n", programName, port, std::strerror(listenError));
 
-    if (!closeLibrary(std::move(engine))) {
+    // A server that never served changed nothing; the cache may be another
+    // server's, in use on that port.
+    if (!closeLibrary(std::move(engine), served)) {
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(served ? 0 : exitFailure);

@@ -1,16 +1,26 @@
 #include "server/ServerTasks.h"
 
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <memory>
+#include <sys/stat.h>
 
+#include "foundation/Encoders.h"
+#include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
+#include "foundation/WideText.h"
 #include "foundation/Threads.h"
 #include "library/model/Engine.h"
 #include "library/scan/Refresher.h"
+#include "library/scan/FileFormat.h"
 #include "library/scan/MusicAdder.h"
 #include "library/distance/Calibration.h"
 #include "library/model/EngineListener.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
+#include "server/LibraryNotice.h"
 
 Lock taskLock;
 std::atomic<int> taskState{taskIdle};
@@ -47,6 +57,33 @@ bool takeQueuedValidation(bool canStart) {
 bool canceledOrStopping(Quillwater::Engine* engine) {
     Quillwater::EngineListener* listener = engine->engineListener;
     return serverStopping || (listener != nullptr && listener->isCanceled(nullptr));
+}
+
+// What an add of one path did, in a line for the page and the log.
+std::string addOutcome(const std::wstring& asked, size_t songsAdded, bool addedAnything) {
+    const std::wstring path = absolutePath(asked);
+    const std::string name = toUTF8(path.c_str());
+    struct stat status;
+    if (wcsstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return "Nothing was added: " + name + " does not exist.";
+        return "Nothing was added: " + name + " cannot be reached (" + std::strerror(errno) + ").";
+    }
+    if (S_ISDIR(status.st_mode)) {
+        if (songsAdded > 0)
+            return "Added " + std::to_string(songsAdded) + (songsAdded == 1 ? " song" : " songs") + " from " + name +
+                   ".";
+        if (DIR* folder = wcsopendir(path.c_str()))
+            closedir(folder);
+        else
+            return "Nothing was added: the folder " + name + " cannot be read (" + std::strerror(errno) + ").";
+        return addedAnything ? "Added a playlist from " + name + "."
+                             : "Nothing was added: " + name + " holds no music that is not in the library already.";
+    }
+    if (songsAdded > 0) return "Added " + name + ".";
+    if (addedAnything) return "Added the playlist " + name + ".";
+    if (Quillwater::getFormat(path.c_str()) != nullptr)
+        return "Nothing was added: " + name + " is in the library already or cannot be read.";
+    return "Nothing was added: " + name + " is a file, not a folder of music.";
 }
 
 Quillwater::Engine* engineOf(intptr_t argument) {
@@ -191,15 +228,22 @@ void doAddMusic(intptr_t argument) {
         folders.swap(addQueue);
     }
     bool added = false;
+    std::string outcomes;
     try {
         for (const std::wstring& folder : folders) {
             LockOn hold(Quillwater::innerLock, 0, 0);
-            if (Quillwater::MusicAdder(*engine).addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr))
-                added = true;
+            const size_t before = engine->songs.size();
+            const bool addedHere =
+                Quillwater::MusicAdder(*engine).addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+            added |= addedHere;
+            std::string outcome = addOutcome(folder, engine->songs.size() - before, addedHere);
+            log(-1, outcome.c_str());
+            outcomes += "<P>" + stringToHTML(outcome.c_str()) + "</P>";
         }
     } catch (...) {
         logcrash(L"doAddMusic");
     }
+    setLibraryNotice(NoticeTopic::add, outcomes);
 
     // Asked before taskLock is taken: neither may wait for the engine lock
     // while taskLock is held.

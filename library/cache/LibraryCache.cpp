@@ -3,6 +3,7 @@
 #include "library/cache/LibraryCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -121,10 +122,14 @@ public:
     explicit ReplacementOutput(ReplacementFile& file) : stream(file.stream()) {}
 
     void put(unsigned char byte) override {
-        if (!failed && putc_unlocked(byte, stream) == EOF) failed = true;
+        if (!failed && putc_unlocked(byte, stream) == EOF) {
+            failed = true;
+            error = errno;
+        }
     }
 
     bool failed = false;
+    int error = 0;  // errno of the failed write
 
 private:
     FILE* stream;
@@ -137,11 +142,21 @@ mode_t cacheFileMode(const wchar_t* path) {
 }
 
 // The whole library written into the file and on the disk, not yet renamed.
-bool writeCache(const Engine& engine, ReplacementFile& file) {
-    if (!file.created()) return false;
+// error: why the file could not be made or written (an errno value, 0 when
+// the library itself could not be written out).
+bool writeCache(const Engine& engine, ReplacementFile& file, int& error) {
+    error = 0;
+    if (!file.created()) {
+        error = errno;
+        return false;
+    }
     ReplacementOutput out(file);
     const bool ok = engine.writeOn(out, thisEngineVersion);
     const bool stored = !out.failed && file.finish();
+    if (out.failed)
+        error = out.error;
+    else if (!stored)
+        error = errno;
     if (ok && !stored && logex) log("Error saving cache [file failed].");
     return ok && stored;
 }
@@ -149,6 +164,12 @@ bool writeCache(const Engine& engine, ReplacementFile& file) {
 void report(const Engine& engine, const wchar_t* text, void* ctx) {
     log(text);
     if (engine.engineListener != nullptr) engine.engineListener->showMessage(text, ctx);
+}
+
+std::atomic<CacheSaveObserver> saveObserver{nullptr};
+
+void told(Engine& engine, bool saved, int error) {
+    if (CacheSaveObserver observer = saveObserver.load()) observer(engine, saved, error);
 }
 
 }  // namespace
@@ -258,7 +279,12 @@ bool Engine::writeOn(DataOutput& out, int version) const {
 bool Engine::save(const wchar_t* path) const {
     if (path == nullptr) return false;
     ReplacementFile file(path, cacheFileMode(path));
-    return writeCache(*this, file) && file.commit();
+    int error = 0;
+    return writeCache(*this, file, error) && file.commit();
+}
+
+void setCacheSaveObserver(CacheSaveObserver observer) {
+    saveObserver = observer;
 }
 
 bool Engine::flush(bool force, void* ctx) {
@@ -277,15 +303,20 @@ bool Engine::flush(bool force, void* ctx) {
         // and renamed over the old cache, never deleted first: at every
         // moment one complete cache is on disk.
         ReplacementFile saving(cache, cacheFileMode(file), cache + L"-saving");
-        if (!writeCache(*this, saving)) {
+        int error = 0;
+        if (!writeCache(*this, saving, error)) {
             report(*this, L"Error creating updated cache.", ctx);
+            told(*this, false, error);
             return false;
         }
         if (!saving.commit()) {
+            error = errno;
             report(*this, L"Error renaming updated cache.", ctx);
+            told(*this, false, error);
             return false;
         }
         dirty = false;
+        told(*this, true, 0);
         int64_t written = 0;
         if (!modificationTime(file, written)) return false;
         obsolete = false;
@@ -293,6 +324,7 @@ bool Engine::flush(bool force, void* ctx) {
         return true;
     } catch (...) {
         logcrash(L"flush");
+        told(*this, false, 0);
         return false;
     }
 }

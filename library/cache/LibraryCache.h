@@ -90,4 +90,11 @@ Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool owne
 Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener, void* ctx,
                    CacheReadStatus* status = nullptr);
 
+// Told after every write of a library's own cache file (Engine::flush),
+// under the engine lock: whether it reached the disk and, when not, why (an
+// errno value; 0 when the library could not be written out). Set once at
+// start-up by a program that shows failed saves; null tells nobody.
+using CacheSaveObserver = void (*)(Engine& engine, bool saved, int error);
+void setCacheSaveObserver(CacheSaveObserver observer);
+
 }  // namespace Quillwater

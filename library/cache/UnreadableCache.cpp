@@ -26,19 +26,19 @@ std::wstring moveUnreadableCache(const std::wstring& path) {
     return std::wstring();
 }
 
-bool setAsideUnreadableCache(const std::wstring& path, std::string& message) {
+bool setAsideUnreadableCache(const std::wstring& path, std::string& message, const std::string& why) {
     message.clear();
     struct stat info;
     if (wcsstat(path.c_str(), &info) != 0) return true;
-    std::string cacheName = toUTF8(path.c_str());
+    std::string unreadable = "The library cache " + toUTF8(path.c_str()) + " could not be read";
+    if (!why.empty()) unreadable += " (" + why + ")";
     std::wstring aside = moveUnreadableCache(path);
     if (!aside.empty()) {
-        message = "The library cache " + cacheName + " could not be read; it was moved to " + toUTF8(aside.c_str()) +
-                  " and an empty library started.";
+        message = unreadable + "; it was moved to " + toUTF8(aside.c_str()) + " and an empty library started.";
         return true;
     }
     // Left where it is, and nothing is ever saved over it.
-    message = "The library cache " + cacheName + " could not be read nor moved aside (" + std::strerror(errno) +
+    message = unreadable + " nor moved aside (" + std::strerror(errno) +
               "); an empty library started and will not be saved.";
     return false;
 }

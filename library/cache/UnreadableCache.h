@@ -9,7 +9,8 @@
 std::wstring moveUnreadableCache(const std::wstring& path);
 
 // For a cache that exists but could not be read: moves it aside and sets
-// message to what happened (left empty when there is no file at path).
-// Answers whether the empty library started in its place may be saved
-// under path: false when the unreadable file is still there.
-bool setAsideUnreadableCache(const std::wstring& path, std::string& message);
+// message to what happened (left empty when there is no file at path), with
+// why it could not be read when `why` is given. Answers whether the empty
+// library started in its place may be saved under path: false when the
+// unreadable file is still there.
+bool setAsideUnreadableCache(const std::wstring& path, std::string& message, const std::string& why = "");

@@ -14,6 +14,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/Paths.h"
 #include "foundation/TextCompare.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -189,22 +190,22 @@ bool MusicAdder::addMusic(const wchar_t* path, std::vector<Song*>* touched, std:
                       SongFilter* addFilter, FileImporter* importer, void* ctx) {
     show_QuickTime_message = false;
     if (path == nullptr || *path == 0) return false;
+    // One spelling per file ("Music", "/home/u//Music/."), or a folder added
+    // again under another would bring every song in twice.
+    const std::wstring full = absolutePath(path);
     std::vector<Song*> collected;
     std::vector<Song*>* newSongs = added != nullptr ? added : &collected;
     bool result = false;
-    if (importer == nullptr && isDirectory(path)) {
-        std::wstring folder = path;
-        if (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
-        result = addDirectory(folder.c_str(), touched, newSongs, addFilter, ctx);
-    } else if (importer != nullptr || getFormat(path) != nullptr) {
+    if (importer == nullptr && isDirectory(full.c_str())) {
+        result = addDirectory(full.c_str(), touched, newSongs, addFilter, ctx);
+    } else if (importer != nullptr || getFormat(full.c_str()) != nullptr) {
         // Only '/' separates: '\' is an ordinary character of a file name here.
-        std::wstring full = path;
         size_t slash = full.rfind(L'/');
         if (slash != std::wstring::npos)
-            result = addFile(full.substr(0, slash).c_str(), full.substr(slash + 1).c_str(), path, touched, newSongs,
-                             addFilter, importer, ctx);
-    } else if (isPlaylistFile(path)) {
-        result = engine.addPlaylist(path, true, ctx) != nullptr;
+            result = addFile(full.substr(0, slash).c_str(), full.substr(slash + 1).c_str(), full.c_str(), touched,
+                             newSongs, addFilter, importer, ctx);
+    } else if (isPlaylistFile(full.c_str())) {
+        result = engine.addPlaylist(full.c_str(), true, ctx) != nullptr;
     }
     if (added == nullptr && !collected.empty()) addTracks(collected);
     return result;

@@ -73,6 +73,37 @@ TEST(Paths, ResolvePathWithoutABaseStartsInTheWorkingFolder) {
     EXPECT_EQ(resolvePath(L"", L"../a.mp3", resolved), parent + L"a.mp3");
 }
 
+TEST(Paths, AbsolutePathsHaveOneSpelling) {
+    struct Case {
+        std::wstring path, result;
+    };
+    const Case cases[] = {
+        {L"/home/u/Music", L"/home/u/Music"},
+        {L"/home/u//Music", L"/home/u/Music"},
+        {L"/home/u/Music/", L"/home/u/Music"},
+        {L"/home/./u/Music/.", L"/home/u/Music"},
+        {L"/home/x/../u/Music", L"/home/u/Music"},
+        {L"/home/u/Music/..", L"/home/u"},
+        {L"/../home", L"/home"},
+        {L"/..", L"/"},
+        {L"//", L"/"},
+        {L"/", L"/"},
+        {L"/a/.../b", L"/a/.../b"},
+        {L"/a/..b/.c", L"/a/..b/.c"},
+        {L"/a\\b/../c", L"/c"},
+        {L"", L""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(absolutePath(c.path), c.result) << c.path;
+
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    std::wstring folder = qwtest::widen(cwd);
+    EXPECT_EQ(absolutePath(L"Music"), folder + L"/Music");
+    EXPECT_EQ(absolutePath(L"./Music//a.mp3"), folder + L"/Music/a.mp3");
+    EXPECT_EQ(absolutePath(L"."), folder);
+    EXPECT_EQ(absolutePath(L"../Music"), folder.substr(0, folder.rfind(L'/')) + L"/Music");
+}
+
 TEST(Paths, RelativePathsBetweenAListAndItsSongs) {
     struct Case {
         const wchar_t* from;

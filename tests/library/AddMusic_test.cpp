@@ -165,6 +165,32 @@ TEST_F(AddMusic, AddingTheSameFolderAgainAddsNothingAndMarksEverySongSeen) {
     for (Song* s : engine.songs) EXPECT_NE(s->flags & songSeen, 0u);
 }
 
+TEST_F(AddMusic, EverySpellingOfAFolderOrFileIsOneSong) {
+    musicfiles::makeMp3(dir.file("music/a.mp3"), {"A", "X", "Y", "Z", "", "", ""});
+    musicfiles::makeOgg(dir.file("music/sub/b.ogg"), {"B", "X", "Y", "Z", "", "", ""});
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    ASSERT_TRUE(MusicAdder(engine).addMusic(widen(root + "//music/").c_str(), nullptr, nullptr, nullptr, nullptr,
+                                            nullptr));
+    ASSERT_EQ(engine.songs.size(), 2u);
+
+    // A relative spelling is taken from the working folder.
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(root + "/music/sub");
+    for (const std::string& spelling :
+         {root + "/music", root + "/./music/.", root + "/music/sub/../../music//", std::string(".."),
+          std::string("../sub/b.ogg"), root + "//music/x/.././a.mp3", std::string("/..") + root + "/music"}) {
+        std::vector<Song*> added;
+        EXPECT_FALSE(MusicAdder(engine).addMusic(widen(spelling).c_str(), nullptr, &added, nullptr, nullptr,
+                                                 nullptr))
+            << spelling;
+        EXPECT_TRUE(added.empty()) << spelling;
+    }
+    std::filesystem::current_path(before);
+    ASSERT_EQ(engine.songs.size(), 2u);
+    EXPECT_EQ(text(engine.songs[0]->folder), widen(root + "/music"));
+    EXPECT_EQ(text(engine.songs[1]->folder), widen(root + "/music/sub"));
+}
+
 TEST_F(AddMusic, JunkNamesAreSkippedAndDotNamesAreScanned) {
     Tags tags{"T", "A", "B", "G", "", "", ""};
     musicfiles::makeMp3(dir.file("music/._resource.mp3"), tags);

@@ -9,6 +9,8 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <utime.h>
@@ -1072,6 +1074,64 @@ TEST(CacheFile, AFailedSaveKeepsTheLibraryChanged) {
     EXPECT_TRUE(blocked.dirty);
     EXPECT_EQ(listener.messages, (std::vector<std::wstring>{L"Error renaming updated cache."}));
     EXPECT_EQ(qwtest::readFile(folder + "/inside"), qwtest::bytesOf("x"));
+}
+
+struct SaveReport {
+    const Engine* engine;
+    bool saved;
+    int error;
+    bool operator==(const SaveReport&) const = default;
+};
+std::vector<SaveReport> saveReports;
+
+void recordSave(Engine& engine, bool saved, int error) {
+    saveReports.push_back({&engine, saved, error});
+}
+
+// A program that shows failed saves hears of each write of a cache file,
+// with why it failed; a write that fails half-way (as on a full disk) keeps
+// the old cache and the changes.
+TEST(CacheFile, EveryWriteIsToldWithWhyItFailed) {
+    TempDir dir;
+    saveReports.clear();
+    setCacheSaveObserver(recordSave);
+    const std::string path = dir.file("library.qwlib");
+    Engine engine(nullptr, false, false);
+    fillLibrary(engine);
+    ASSERT_TRUE(engine.save(qwtest::widen(dir.file("measure.qwlib")).c_str()));
+    struct stat whole;
+    ASSERT_EQ(stat(dir.file("measure.qwlib").c_str(), &whole), 0);
+    qwtest::writeFile(path, std::string("old cache"));
+    engine.setFile(qwtest::widen(path).c_str());
+    engine.setDirty(false);
+    EXPECT_TRUE(saveReports.empty()) << "a save to a path of the caller's is not the library's own";
+
+    // No more than half the cache may be written.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit half = before;
+    half.rlim_cur = static_cast<rlim_t>(whole.st_size / 2);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &half), 0);
+    const bool saved = engine.flush(true, nullptr);
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved);
+    EXPECT_TRUE(engine.dirty);
+    EXPECT_EQ(qwtest::readFile(path), qwtest::bytesOf("old cache"));
+    EXPECT_FALSE(exists(path + "-saving"));
+
+    // Room again.
+    EXPECT_TRUE(engine.flush(true, nullptr));
+    EXPECT_FALSE(engine.dirty);
+
+    // Its folder gone.
+    Engine lost(nullptr, false, false);
+    lost.setFile(qwtest::widen(dir.file("gone/library.qwlib")).c_str());
+    lost.setDirty(false);
+    EXPECT_FALSE(lost.flush(false, nullptr));
+    setCacheSaveObserver(nullptr);
+    EXPECT_EQ(saveReports, (std::vector<SaveReport>{{&engine, false, EFBIG}, {&engine, true, 0}, {&lost, false, ENOENT}}));
 }
 
 // A save interrupted after its new file was written but before the rename

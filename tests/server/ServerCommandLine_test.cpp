@@ -8,6 +8,8 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "foundation/WideText.h"
+#include "library/model/Engine.h"
 #include "tests/server/ServerMusic.h"
 
 using namespace servertest;
@@ -76,17 +78,29 @@ TEST(ServerCommandLine, StopWithoutAServerFails) {
 
 TEST(ServerCommandLine, PortInUseFails) {
     ServerFolders folders;
+    // A library without a content id is saved again by whoever loads it.
+    {
+        Quillwater::Engine fresh(nullptr, false, false);
+        ASSERT_TRUE(fresh.save(qwtest::widen(folders.cache()).c_str()));
+    }
     TestServer first(folders);
     ASSERT_TRUE(first.listening) << first.run->errors();
+    const std::string firstsCache = readText(folders.cache());
 
     // Same settings, same port.
     Exit second = runToEnd(folders, {"start"});
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find("cannot listen on port " + std::to_string(first.port)), std::string::npos)
+    EXPECT_NE(second.err.find("cannot listen on port " + std::to_string(first.port) + ": Address already in use"),
+              std::string::npos)
         << second.err;
+    // What the running server loaded is not saved under it by the one that failed.
+    EXPECT_EQ(readText(folders.cache()), firstsCache);
 
     EXPECT_TRUE(isStatusPage(first.get("/server")));
-    EXPECT_EQ(first.shutdown().status, 0);
+    Exit ended = first.shutdown();
+    EXPECT_EQ(ended.status, 0);
+    EXPECT_EQ(ended.err.find("not saved"), std::string::npos) << ended.err;
+    EXPECT_NE(readText(folders.cache()), firstsCache) << "the running server saved its library";
 }
 
 TEST(ServerCommandLine, StopWordEndsARunningServer) {
@@ -226,18 +240,6 @@ TEST(ServerCommandLine, HomeAndRootOptionsMoveTheFolders) {
     EXPECT_NE(readText(data + "/qwx.ini").find("mixsize=9 tracks\n"), std::string::npos);
 }
 
-TEST(ServerCommandLine, NewerLibraryCacheIsNeverReplaced) {
-    ServerFolders folders;
-    // A version byte above the one this build reads.
-    qwtest::writeFile(folders.cache(), qwtest::Bytes{0x7F, 0, 0, 0, 0});
-    int port = freePort();
-    folders.writeSettings(testSettings(port, freePort()));
-    Exit exit = runToEnd(folders, {"start"});
-    EXPECT_EQ(exit.status, 1);
-    EXPECT_NE(exit.err.find("written by a newer version"), std::string::npos) << exit.err;
-    EXPECT_EQ(qwtest::readFile(folders.cache()), (qwtest::Bytes{0x7F, 0, 0, 0, 0}));
-}
-
 // The cache found beside the unreadable one's place: its dated copies.
 std::vector<std::string> setAside(const ServerFolders& folders) {
     std::vector<std::string> names;
@@ -247,6 +249,43 @@ std::vector<std::string> setAside(const ServerFolders& folders) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// A first byte above the versions this build reads is a newer cache or no
+// cache at all (text, random bytes): either way it is kept whole beside its
+// place and the server starts empty, saying why.
+TEST(ServerCommandLine, ACacheOfAnUnknownVersionIsSetAsideAndTheServerStarts) {
+    struct Case {
+        std::string contents;
+        int version;
+    };
+    const Case cases[] = {
+        {std::string("\x22\0\0\0\0", 5), 34},
+        {std::string("\x7F\0\0\0\0", 5), 127},
+        {"Hello, this is a text file\n", 'H'},
+        {"\xC3\x9F\x07\xE2\x41\x00\xFE\x13", 0xC3},
+    };
+    for (const Case& c : cases) {
+        ServerFolders folders;
+        qwtest::writeFile(folders.cache(), c.contents);
+        const std::string why = "could not be read (its version " + std::to_string(c.version) + " is above 33";
+        {
+            TestServer server(folders);
+            ASSERT_TRUE(server.listening) << c.version << server.run->errors();
+            Reply page = server.get("/server");
+            EXPECT_EQ(counter(page.body, "Songs"), "0");
+            EXPECT_NE(page.body.find(why), std::string::npos) << page.body;
+            // The new library is saved in its place, never over the old one.
+            EXPECT_EQ(server.get("/api/flush").body, "1\n");
+            Exit ended = server.shutdown();
+            EXPECT_EQ(ended.status, 0);
+            EXPECT_NE(ended.err.find(why), std::string::npos) << ended.err;
+        }
+        std::vector<std::string> aside = setAside(folders);
+        ASSERT_EQ(aside.size(), 1u) << c.version;
+        EXPECT_EQ(readText(aside[0]), c.contents);
+        EXPECT_NE(readText(folders.home() + "/log.txt").find(why), std::string::npos);
+    }
 }
 
 TEST(ServerCommandLine, UnreadableCacheIsMovedAsideAndNeverSavedOver) {

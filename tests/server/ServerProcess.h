@@ -276,12 +276,13 @@ class TestServer {
 public:
     // Later keys of extraSettings win over the test settings.
     explicit TestServer(ServerFolders& folders, const std::string& extraSettings = "",
-                        std::vector<std::string> arguments = {"start"}, std::vector<std::string> env = {})
+                        std::vector<std::string> arguments = {"start"}, std::vector<std::string> env = {},
+                        std::string workingFolder = "")
         : folders(folders), port(freePort()), deadPort(freePort()) {
         while (deadPort == port) deadPort = freePort();
         folders.writeSettings(testSettings(port, deadPort, extraSettings));
         arguments.insert(arguments.begin(), {"-home", folders.install()});
-        run = std::make_unique<ServerRun>(folders, std::move(arguments), std::move(env));
+        run = std::make_unique<ServerRun>(folders, std::move(arguments), std::move(env), std::move(workingFolder));
         listening = run->waitUntilListening(port);
     }
 

@@ -1,0 +1,117 @@
+// Adding music from the /server page as a new user would: a folder named
+// in several spellings is one folder, and every add says what it did.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/Encoders.h"
+#include "tests/server/ServerMusic.h"
+
+using namespace servertest;
+
+namespace {
+
+class ServerAddMusic : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The working folder as the server sees it (no link in it).
+        root = std::filesystem::canonical(folders.root()).string();
+        music = root + "/music";
+        ASSERT_EQ(makeSongs(music, sixSongs()), "");
+        server = std::make_unique<TestServer>(folders, "", std::vector<std::string>{"start"},
+                                              std::vector<std::string>{}, root);
+        ASSERT_TRUE(server->listening) << server->run->errors();
+    }
+
+    // Adds one path and waits for the task to end; the settled page.
+    std::string add(const std::string& path) {
+        EXPECT_EQ(server->get("/server/add?root=" + URLEncode(path)).status(), "HTTP/1.0 302 Found");
+        std::string page = settledPage(*server);
+        EXPECT_FALSE(page.empty()) << "the add did not end";
+        return page;
+    }
+
+    std::vector<std::string> songPaths() {
+        std::vector<std::string> paths;
+        std::istringstream lines(server->get("/api/songs").body);
+        for (std::string line; std::getline(lines, line);) paths.push_back(line);
+        return paths;
+    }
+
+    ServerFolders folders;
+    std::string root;
+    std::string music;
+    std::unique_ptr<TestServer> server;
+};
+
+TEST_F(ServerAddMusic, OneFolderUnderEverySpellingIsAddedOnce) {
+    // Relative to the server's working folder.
+    std::string page = add("music");
+    EXPECT_EQ(counter(page, "Songs"), "6");
+    EXPECT_NE(page.find("Added 6 songs from " + music + "."), std::string::npos) << page;
+
+    const std::string spellings[] = {root + "//music", music + "/", root + "/./music/../music//.", "./music",
+                                     music + "/sub/.."};
+    for (const std::string& spelling : spellings) {
+        page = add(spelling);
+        EXPECT_EQ(counter(page, "Songs"), "6") << spelling;
+        EXPECT_NE(page.find("Nothing was added: " + music + " holds no music that is not in the library already."),
+                  std::string::npos)
+            << spelling << "\n" << page;
+    }
+    // One file of it, spelt differently, is the same song too.
+    page = add(root + "//music/./01 Low Hum.mp3");
+    EXPECT_EQ(counter(page, "Songs"), "6");
+    EXPECT_NE(page.find(music + "/01 Low Hum.mp3 is in the library already"), std::string::npos) << page;
+
+    std::vector<std::string> paths = songPaths();
+    ASSERT_EQ(paths.size(), 6u);
+    for (const std::string& path : paths) {
+        EXPECT_EQ(path.rfind(music + "/", 0), 0u) << path;
+        EXPECT_EQ(path.find("//"), std::string::npos) << path;
+        EXPECT_EQ(path.find("/./"), std::string::npos) << path;
+    }
+}
+
+TEST_F(ServerAddMusic, ALinkToTheFolderKeepsItsOwnName) {
+    std::filesystem::create_directory_symlink(music, root + "/linked");
+    std::string page = add("linked/");
+    EXPECT_EQ(counter(page, "Songs"), "6");
+    for (const std::string& path : songPaths()) EXPECT_EQ(path.rfind(root + "/linked/", 0), 0u) << path;
+}
+
+TEST_F(ServerAddMusic, EveryAddSaysWhatItDid) {
+    qwtest::writeFile(root + "/notes.txt", std::string("not music"));
+    struct Case {
+        std::string asked;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"nowhere", "Nothing was added: " + root + "/nowhere does not exist."},
+        {music + "/missing/deeper", "Nothing was added: " + music + "/missing/deeper does not exist."},
+        {root + "/notes.txt", "Nothing was added: " + root + "/notes.txt is a file, not a folder of music."},
+        {root + "/notes.txt/inside", "Nothing was added: " + root + "/notes.txt/inside does not exist."},
+        {music + "/03 Rain.mp3", "Added " + music + "/03 Rain.mp3."},
+        {music, "Added 5 songs from " + music + "."},
+    };
+    for (const Case& c : cases) {
+        std::string page = add(c.asked);
+        EXPECT_NE(page.find("<P>" + c.said + "</P>"), std::string::npos) << c.asked << "\n" << page;
+    }
+    EXPECT_EQ(counter(settledPage(*server), "Songs"), "6");
+    // Each outcome is in the log as well.
+    std::string log = readText(folders.home() + "/log.txt");
+    for (const Case& c : cases) EXPECT_NE(log.find(c.said), std::string::npos) << c.said;
+
+    // Two paths in one add: both are told.
+    std::string page;
+    EXPECT_EQ(server->get("/server/add?root=nowhere&root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
+    page = settledPage(*server);
+    EXPECT_NE(page.find(root + "/nowhere does not exist."), std::string::npos) << page;
+    EXPECT_NE(page.find(music + " holds no music that is not in the library already."), std::string::npos) << page;
+}
+
+}  // namespace
