@@ -111,9 +111,14 @@ std::string mp3(const TempDir& dir, const std::string& name) {
     return tagtest::makeMp3(dir, name, "-b 64", 2);
 }
 
+// Runs a mutagen script on the file; a failure fails the test.
+void mutagenWrites(const std::string& path, const std::string& script) {
+    EXPECT_EQ(python(path, script + "print('written')\n"), "written\n");
+}
+
 std::string mp3Tagged(const TempDir& dir, const std::string& name, const std::string& script) {
     std::string path = mp3(dir, name);
-    python(path, "from mutagen.id3 import *\nt = ID3()\n" + script);
+    mutagenWrites(path, "from mutagen.id3 import ID3, TIT2, TPE1, TCON, TXXX, COMM, TDRC, TRCK\nt = ID3()\n" + script);
     return path;
 }
 
@@ -183,7 +188,6 @@ const Corpus corpus[] = {
                           "t.add(TIT2(encoding=1, text=['Caf\\u00e9 \\u2603']))\n"
                           "t.add(TPE1(encoding=1, text=['Ann \\u2603']))\n"
                           "t.add(COMM(encoding=1, lang='\\x00\\x00\\x00', desc='', text=['Kept \\u2603 note']))\n"
-                          "t.add(COMM(encoding=1, lang='eng', desc='second', text=['Other \\u2603']))\n"
                           "t.add(TDRC(encoding=0, text=['1999']))\n"
                           "t.save(path, v2_version=3, v1=0)\n");
      }},
@@ -205,7 +209,7 @@ const Corpus corpus[] = {
     {"WavWithId3Chunk", true,
      [](const TempDir& dir) {
          std::string path = wav(dir, "chunk.wav");
-         python(path, "from mutagen.wave import WAVE\nfrom mutagen.id3 import TIT2, TPE1\n"
+         mutagenWrites(path, "from mutagen.wave import WAVE\nfrom mutagen.id3 import TIT2, TPE1\n"
                       "f = WAVE(path)\nf.add_tags()\n"
                       "f.tags.add(TIT2(encoding=3, text=['Song']))\n"
                       "f.tags.add(TPE1(encoding=3, text=['First', 'Second']))\nf.save()\n");

@@ -12,7 +12,6 @@
 using namespace tagtest;
 using Quillwater::ID3Reader;
 using qwtest::Bytes;
-using qwtest::hex;
 
 namespace {
 
@@ -180,7 +179,7 @@ TEST_F(WavTagsTest, NewTagIsAnId3ChunkAtTheEndOfTheRiff) {
     ASSERT_GT(saved.size(), original.size() + 8);
     // Everything before stays, the LIST chunk included; the tag follows in a
     // chunk of its own, and the RIFF covers it.
-    EXPECT_EQ(hex(Bytes(saved.begin() + 8, saved.begin() + original.size())), hex(Bytes(original.begin() + 8, original.end())));
+    EXPECT_EQ(Bytes(saved.begin() + 8, saved.begin() + original.size()), Bytes(original.begin() + 8, original.end()));
     EXPECT_EQ(std::string(saved.begin() + original.size(), saved.begin() + original.size() + 4), "id3 ");
     EXPECT_EQ(std::string(saved.begin() + original.size() + 8, saved.begin() + original.size() + 12), std::string("ID3\x03", 4));
     EXPECT_EQ(tagSizeOfAt(saved, original.size() + 8), 2048u);
@@ -241,12 +240,12 @@ TEST_F(WavTagsTest, NewTagChunkPlacement) {
         const Bytes saved = qwtest::readFile(path);
         ASSERT_GT(saved.size(), c.chunkAt + 18);
         EXPECT_EQ(std::string(saved.begin() + c.chunkAt, saved.begin() + c.chunkAt + 4), "id3 ");
-        EXPECT_EQ(hex(Bytes(saved.begin(), saved.begin() + 4)), hex(text("RIFF")));
-        EXPECT_EQ(hex(Bytes(saved.begin() + 8, saved.begin() + c.chunkAt - 1)), hex(Bytes(c.file.begin() + 8, c.file.begin() + c.chunkAt - 1)));
-        EXPECT_EQ(hex(Bytes(saved.end() - c.after.size(), saved.end())), hex(c.after));
+        EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 4), text("RIFF"));
+        EXPECT_EQ(Bytes(saved.begin() + 8, saved.begin() + c.chunkAt - 1), Bytes(c.file.begin() + 8, c.file.begin() + c.chunkAt - 1));
+        EXPECT_EQ(Bytes(saved.end() - c.after.size(), saved.end()), c.after);
         const Riff riff = riffOf(Bytes(saved.begin(), saved.end() - c.after.size()));
         EXPECT_TRUE(riff.tiles);
-        EXPECT_EQ(riff.ids.back(), "id3 ");
+        EXPECT_EQ(riff.ids.empty() ? "" : riff.ids.back(), "id3 ");
         EXPECT_EQ(open(path)->getName(), L"Placed");
         EXPECT_EQ(python(path, "from mutagen.wave import WAVE\nprint(WAVE(path).tags['TIT2'])\n"), "Placed\n");
     }
@@ -262,7 +261,7 @@ TEST_F(WavTagsTest, BareTagAfterTheDataStaysWhereItIs) {
     reader->setName(L"New");
     ASSERT_EQ(reader->savePendingChanges(false), 0);
     const Bytes saved = qwtest::readFile(path);
-    EXPECT_EQ(hex(Bytes(saved.begin(), saved.begin() + head.size())), hex(head));
+    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + head.size()), head);
     EXPECT_EQ(std::string(saved.begin() + head.size(), saved.begin() + head.size() + 4), std::string("ID3\x03", 4));
     EXPECT_EQ(open(path)->getName(), L"New");
 }
@@ -301,7 +300,7 @@ TEST_F(WavTagsTest, TagInAnId3ChunkKeepsTheChunkTrue) {
     // The chunks still tile the file exactly, and the RIFF size covers them.
     const Riff riff = riffOf(qwtest::readFile(path));
     EXPECT_TRUE(riff.tiles);
-    EXPECT_EQ(riff.ids.back(), "id3 ");
+    EXPECT_EQ(riff.ids.empty() ? "" : riff.ids.back(), "id3 ");
     EXPECT_EQ(open(path)->getComments(), std::wstring(3001, L'c'));
 }
 
