@@ -365,16 +365,15 @@ bool Id3TagParser::parseTextFrame(int slot, const uint8_t* data, uint64_t length
 
 bool Id3TagParser::parseLyricsOrCommentsFrame(int slot, const uint8_t* data, uint64_t length, int encoding) {
     if (length <= 2) return false;
-    std::string language;
-    std::wstring description;
-    uint64_t textStart;
     // Some writers leave the language zero: it reads empty, and the
     // description and text stand where they always do.
+    std::string language;
     if (data[0] != 0) language.assign(reinterpret_cast<const char*>(data), 3);
-    int64_t terminator = findTerminator(data, 3, length, encoding);
+    const int64_t terminator = findTerminator(data, 3, length, encoding);
     if (terminator < 0) return false;
-    description = decodeId3Text(data + 3, static_cast<uint64_t>(terminator) - 3, encoding, path_);
-    textStart = static_cast<uint64_t>(terminator) + terminatorSize(encoding);
+    const std::wstring description =
+        decodeId3Text(data + 3, static_cast<uint64_t>(terminator) - 3, encoding, path_);
+    const uint64_t textStart = static_cast<uint64_t>(terminator) + terminatorSize(encoding);
     std::wstring text = textStart < length ? decodeId3Text(data + textStart, length - textStart, encoding, path_)
                                            : std::wstring();
     if (slot == slotComments) {

@@ -42,9 +42,9 @@ OggDecoder::OggDecoder(std::wstring path) : VorbisCommentTags(oggKind, std::move
         // Entries are read as zero-terminated text.
         readComment(std::string_view(entry.c_str()), false);
     }
+    keepAsRead();
     // Negative results are error codes: no length, no rate (a negative bit
     // rate would read as "variable bit rate" in the library).
-    keepAsRead();
     seconds = facts.totalSeconds > 0 ? clampToInt32(facts.totalSeconds) : 0;
     bitRate = facts.bitRate > 0 ? clampToInt32(static_cast<double>(facts.bitRate)) : 0;
 }
