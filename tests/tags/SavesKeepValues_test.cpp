@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <functional>
 #include <memory>
 
@@ -39,40 +41,55 @@ std::string escaped(const std::string& value) {
     return out;
 }
 
-// What mutagen reads: one "KEY=value" line per value of every ID3 frame (by
-// mutagen's key) or Vorbis comment, in file order.
-Lines mutagenValues(const std::string& path) {
-    return vorbistest::lines(python(path, escapeFunction +
-                                              "import mutagen, hashlib\n"
-                                              "f = mutagen.File(path)\n"
-                                              "t = f.tags if f is not None else None\n"
-                                              "if t is not None and hasattr(t, 'version'):\n"
-                                              "    for fr in t.values():\n"
-                                              "        if hasattr(fr, 'text'):\n"
-                                              "            vals = fr.text if isinstance(fr.text, list) else [fr.text]\n"
-                                              "        elif hasattr(fr, 'data'):\n"
-                                              "            vals = [hashlib.sha1(fr.data).hexdigest()]\n"
-                                              "        else:\n"
-                                              "            vals = [repr(fr)]\n"
-                                              "        for v in vals: print(esc(fr.HashKey) + '=' + esc(v))\n"
-                                              "elif t is not None:\n"
-                                              "    for k, v in t: print(esc(k) + '=' + esc(v))\n"));
-}
+// What the outside readers see in a file, read by one interpreter run.
+struct Reading {
+    // mutagen: one "KEY=value" line per value of every ID3 frame (by
+    // mutagen's key) or Vorbis comment, in file order.
+    Lines tags;
+    // ffprobe: the tags of the file and its streams, "key=value" with the
+    // key in lower case, sorted.
+    Lines probed;
+    // ffmpeg: the MD5 of the decoded audio.
+    std::string audio;
+};
 
-// What ffprobe reads: the tags of the file and its streams, "key=value" with
-// the key in lower case, sorted.
-Lines ffprobeValues(const std::string& path) {
-    Lines values = vorbistest::lines(python(
+Reading readingOf(const std::string& path) {
+    const Lines lines = vorbistest::lines(python(
         path, escapeFunction +
-                  "import json, subprocess\n"
+                  "import json, subprocess, mutagen, hashlib\n"
+                  "f = mutagen.File(path)\n"
+                  "t = f.tags if f is not None else None\n"
+                  "if t is not None and hasattr(t, 'version'):\n"
+                  "    for fr in t.values():\n"
+                  "        if hasattr(fr, 'text'):\n"
+                  "            vals = fr.text if isinstance(fr.text, list) else [fr.text]\n"
+                  "        elif hasattr(fr, 'data'):\n"
+                  "            vals = [hashlib.sha1(fr.data).hexdigest()]\n"
+                  "        else:\n"
+                  "            vals = [repr(fr)]\n"
+                  "        for v in vals: print(esc(fr.HashKey) + '=' + esc(v))\n"
+                  "elif t is not None:\n"
+                  "    for k, v in t: print(esc(k) + '=' + esc(v))\n"
+                  "print('--probed--')\n"
                   "out = subprocess.run(['ffprobe', '-v', 'error', '-of', 'json', '-show_entries',\n"
                   "                      'format_tags:stream_tags', path], capture_output=True, text=True).stdout\n"
                   "d = json.loads(out)\n"
                   "tags = {}\n"
                   "for s in [d.get('format', {})] + d.get('streams', []):\n"
                   "    for k, v in s.get('tags', {}).items(): tags[k.lower()] = v\n"
-                  "for k in sorted(tags): print(k + '=' + esc(tags[k]))\n"));
-    return values;
+                  "for k in sorted(tags): print(k + '=' + esc(tags[k]))\n"
+                  "print('--audio--')\n"
+                  "print(subprocess.run(['ffmpeg', '-v', 'error', '-i', path, '-map', '0:a', '-f', 'md5', '-'],\n"
+                  "                     capture_output=True, text=True).stdout.strip())\n"));
+    Reading reading;
+    auto probed = std::find(lines.begin(), lines.end(), "--probed--");
+    auto audio = std::find(probed, lines.end(), "--audio--");
+    EXPECT_TRUE(audio != lines.end()) << ::testing::PrintToString(lines);
+    if (audio == lines.end()) return reading;
+    reading.tags.assign(lines.begin(), probed);
+    reading.probed.assign(probed + 1, audio);
+    if (audio + 1 != lines.end()) reading.audio = *(audio + 1);
+    return reading;
 }
 
 // Whether a line's key is one of the keys, without regard to case; an ID3
@@ -267,46 +284,75 @@ std::string narrow(const std::wstring& text) {
     return out;
 }
 
+// A file of the corpus as its maker left it, made once for every save.
+struct Original {
+    std::string path;
+    Reading before;
+    Bytes v1;
+};
+
 class SavesKeepValues : public ::testing::TestWithParam<std::tuple<int, int>> {
 protected:
-    static void SetUpTestSuite() { musicfiles::registerFormats(); }
+    static void SetUpTestSuite() {
+        musicfiles::registerFormats();
+        originals = new TempDir;
+    }
+    static void TearDownTestSuite() {
+        delete originals;
+        originals = nullptr;
+        made.clear();
+    }
+    static const Original& original(int index) {
+        auto found = made.find(index);
+        if (found != made.end()) return found->second;
+        Original& o = made[index];
+        o.path = corpus[index].make(*originals);
+        o.before = readingOf(o.path);
+        o.v1 = id3v1Of(o.path);
+        return o;
+    }
+
+    static TempDir* originals;
+    static std::map<int, Original> made;
 };
+
+TempDir* SavesKeepValues::originals = nullptr;
+std::map<int, Original> SavesKeepValues::made;
 
 TEST_P(SavesKeepValues, OnlyTheSetFieldChanges) {
     const Corpus& file = corpus[std::get<0>(GetParam())];
     const Action& action = actions[std::get<1>(GetParam())];
+    const Original& original = SavesKeepValues::original(std::get<0>(GetParam()));
+    const Reading& before = original.before;
+    ASSERT_FALSE(before.audio.empty());
     TempDir dir;
-    const std::string path = file.make(dir);
+    const std::string path = dir.file(std::filesystem::path(original.path).filename());
+    std::filesystem::copy_file(original.path, path);
     const Lines keys = {file.id3 ? action.id3Key : action.vorbisKey};
     const Lines probeKeys = {action.ffprobeKey};
-    const Lines before = mutagenValues(path);
-    const Lines probedBefore = ffprobeValues(path);
-    const std::string audio = tagtest::decodedMd5(path);
-    const Bytes v1 = id3v1Of(path);
-    ASSERT_FALSE(audio.empty());
 
     auto check = [&](const std::wstring& value, const char* when) {
         SCOPED_TRACE(when);
-        Lines after = mutagenValues(path);
+        Reading after = readingOf(path);
         for (const std::string& added : file.newTagAdds) {
-            auto at = std::find(after.begin(), after.end(), added);
-            EXPECT_NE(at, after.end()) << added;
-            if (at != after.end()) after.erase(at);
+            auto at = std::find(after.tags.begin(), after.tags.end(), added);
+            EXPECT_NE(at, after.tags.end()) << added;
+            if (at != after.tags.end()) after.tags.erase(at);
         }
-        EXPECT_EQ(without(after, keys), without(before, keys));
+        EXPECT_EQ(without(after.tags, keys), without(before.tags, keys));
         const std::string written = file.id3 ? action.id3Written : action.vorbisWritten;
-        EXPECT_EQ(only(after, keys), Lines{written + "=" + escaped(narrow(value))});
-        const Lines probed = ffprobeValues(path);
-        EXPECT_EQ(without(probed, probeKeys), without(probedBefore, probeKeys));
-        EXPECT_EQ(only(probed, probeKeys).size(), file.probeSeesTag ? 1u : 0u) << ::testing::PrintToString(probed);
-        EXPECT_EQ(tagtest::decodedMd5(path), audio);
+        EXPECT_EQ(only(after.tags, keys), Lines{written + "=" + escaped(narrow(value))});
+        EXPECT_EQ(without(after.probed, probeKeys), without(before.probed, probeKeys));
+        EXPECT_EQ(only(after.probed, probeKeys).size(), file.probeSeesTag ? 1u : 0u)
+            << ::testing::PrintToString(after.probed);
+        EXPECT_EQ(after.audio, before.audio);
         const Bytes v1After = id3v1Of(path);
-        ASSERT_EQ(v1After.size(), v1.size());
+        ASSERT_EQ(v1After.size(), original.v1.size());
         // The ID3v1 tag changes only in the artist it also holds.
-        for (size_t i = 0; i < v1.size(); ++i) {
+        for (size_t i = 0; i < v1After.size(); ++i) {
             const bool artistByte = i >= 33 && i <= 62;
             if (action.id3Key != "TPE1" || !artistByte) {
-                EXPECT_EQ(v1After[i], v1[i]) << "ID3v1 byte " << i;
+                EXPECT_EQ(v1After[i], original.v1[i]) << "ID3v1 byte " << i;
             }
         }
     };
