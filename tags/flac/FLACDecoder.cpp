@@ -19,14 +19,6 @@
 
 namespace {
 
-// One mapped key of a save: the entry it wants and whether it is still to be
-// appended.
-struct Slot {
-    const char* key;
-    std::string value;
-    bool append;
-};
-
 // Index of the orchestra among the text keys; ENSEMBLE entries share it.
 constexpr size_t orchestraSlot = static_cast<size_t>(TextField::orchestra);
 constexpr size_t coverArtSlot = textFieldCount;
@@ -69,12 +61,23 @@ bool findSlot(std::string_view entry, size_t& slot, const char*& key) {
 
 }  // namespace
 
+// One mapped key of a save: whether its value changed, the entry it then
+// wants, and whether an entry of it was met.
+struct FLACDecoder::Slot {
+    const char* key;
+    bool changed;
+    std::string value;
+    bool present;  // a value to write, not a removal
+    bool met = false;
+};
+
 FLACDecoder::FLACDecoder(std::wstring path) : VorbisCommentTags(flacKind, std::move(path)) {
     try {
         readFile();
     } catch (...) {
         logcrash(L"FLACDecoder::FLACDecoder");
     }
+    keepAsRead();
 }
 
 void FLACDecoder::readFile() {
@@ -127,24 +130,27 @@ int FLACDecoder::savePendingChanges(bool keepFileTime) {
     }
 }
 
-bool FLACDecoder::hasAnythingToWrite() const {
-    for (const std::wstring& value : texts) {
-        if (!value.empty()) return true;
-    }
-    return !image.empty() || analysis.held() || fingerprint.held();
-}
-
-int FLACDecoder::editComments(FlacCommentBlock& block) const {
+std::vector<FLACDecoder::Slot> FLACDecoder::wantedSlots() const {
     std::vector<Slot> slots;
     for (const TextKey& key : textKeys) {
         std::string value = commentText(text(key.field));
-        bool append = !value.empty();
-        slots.push_back({key.key, std::move(value), append});
+        const bool present = !value.empty();
+        slots.push_back({key.key, changed(key.field), std::move(value), present});
     }
-    slots.push_back({coverArtKey, image, !image.empty()});
-    slots.push_back({analysisKey, std::string(analysis.bytes()), analysis.held()});
-    slots.push_back({fingerprintKey, std::string(fingerprint.bytes()), fingerprint.held()});
+    slots.push_back({coverArtKey, imageChanged(), image, !image.empty()});
+    slots.push_back({analysisKey, analysisChanged(), std::string(analysis.bytes()), analysis.held()});
+    slots.push_back({fingerprintKey, fingerprintChanged(), std::string(fingerprint.bytes()), fingerprint.held()});
+    return slots;
+}
 
+bool FLACDecoder::hasAnythingToWrite() const {
+    for (const Slot& slot : wantedSlots())
+        if (slot.changed && slot.present) return true;
+    return false;
+}
+
+int FLACDecoder::editComments(FlacCommentBlock& block) const {
+    std::vector<Slot> slots = wantedSlots();
     int changes = 0;
     std::vector<uint32_t> removals;
     for (uint32_t i = 0; i < block.count(); ++i) {
@@ -152,11 +158,15 @@ int FLACDecoder::editComments(FlacCommentBlock& block) const {
         const char* key;
         if (!findSlot(block.entry(i), slot, key)) continue;
         Slot& wanted = slots[slot];
-        wanted.append = false;
-        if (wanted.value.empty()) {
+        // Unchanged values stay as they stand, every one of them.
+        if (!wanted.changed) continue;
+        // A changed value takes the place of the first entry of its key and
+        // replaces all the others.
+        if (wanted.met || !wanted.present) {
             removals.push_back(i);
             continue;
         }
+        wanted.met = true;
         std::string text = entryText(key, wanted.value);
         if (text == block.entry(i)) continue;
         // A refused entry would leave the old value while the save reports success.
@@ -169,7 +179,7 @@ int FLACDecoder::editComments(FlacCommentBlock& block) const {
         ++changes;
     }
     for (const Slot& slot : slots) {
-        if (!slot.append) continue;
+        if (!slot.changed || !slot.present || slot.met) continue;
         if (!block.append(entryText(slot.key, slot.value))) return -1;
         ++changes;
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tags/vorbis/VorbisCommentTags.h"
 
@@ -21,6 +22,7 @@ public:
     int savePendingChanges(std::wstring target, bool keepFileTime) override;
 
 private:
+    struct Slot;
     void readFile();
     int save(bool keepFileTime);
     // Brings the block's entries in line with the fields; the number of
@@ -28,4 +30,6 @@ private:
     int editComments(FlacCommentBlock& block) const;
     // Whether a save would add entries to a file without a comment block.
     bool hasAnythingToWrite() const;
+    // Each mapped key with what a save wants of it.
+    std::vector<Slot> wantedSlots() const;
 };

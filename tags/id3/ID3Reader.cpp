@@ -63,7 +63,7 @@ DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& pat
     Id3TagParser parser(scratch, disk.layout, path);
     if (wave) {
         AudioProperties ignored;
-        WavLayout wav;
+        WavLayout& wav = disk.wav;
         readWavHeader(fd, fileSize, ignored, wav);
         disk.layout.tagPosition = wav.tagPosition;
         disk.positionValid = wav.tagPosition <= fileSize;
@@ -82,8 +82,7 @@ DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& pat
         }
     } else {
         parser.readTag(fd, 0, fileSize, &disk.image);
-        uint8_t tag[id3v1Size];
-        disk.hasV1 = endsInV1Tag(fd, fileSize, tag);
+        disk.hasV1 = endsInV1Tag(fd, fileSize, disk.v1.data());
     }
     if (disk.layout.tagSize == 0) disk.image.clear();
     return disk;
@@ -104,7 +103,9 @@ ID3Reader::ID3Reader(std::wstring path, bool noFrameScan) : TagWriter(id3Kind), 
             readWave(file.get());
         else
             readMp3(file.get(), noFrameScan);
-        if (fields_.lengthText.empty() || leadingInteger(fields_.lengthText) <= 999)
+        // A length is only written when it is known: a reader opened without
+        // the frame scan keeps the file's own length text.
+        if (audio_.length > 0 && (fields_.lengthText.empty() || leadingInteger(fields_.lengthText) <= 999))
             fields_.lengthText = std::to_wstring(audio_.length);
     } catch (...) {
         log(0, path_.c_str());
@@ -243,7 +244,10 @@ bool ID3Reader::clearAllImages() {
 bool ID3Reader::setValue(const std::wstring& text, int slot) {
     if (slot < 0 || slot > slotPartOfSet) return false;
     if (layout_.frames[slot].flags & frameReadOnly) return false;
-    if (std::wstring* field = fields_.textField(slot)) *field = text;
+    std::wstring* field = fields_.textField(slot);
+    // The same text again changes nothing, so every value the frame holds stays.
+    if (field && *field == text) return true;
+    if (field) *field = text;
     if (slot == slotGenre) {
         fields_.genreCode = -1;
         for (int code = 0; code < genreCount; ++code)
@@ -255,6 +259,7 @@ bool ID3Reader::setValue(const std::wstring& text, int slot) {
     if (slot == slotComments && fields_.commentLanguage.empty()) fields_.commentLanguage = "eng";
     if (slot == slotLyrics && fields_.lyricsLanguage.empty()) fields_.lyricsLanguage = "eng";
     fields_.changed[slot] = true;
+    fields_.edited[slot] = true;
     return true;
 }
 

@@ -3,6 +3,7 @@
 // back into the file or into a copy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "library/scan/TagDecoder.h"
 #include "tags/id3/Id3Content.h"
 #include "tags/mpeg/AudioProperties.h"
+#include "tags/mpeg/WavHeader.h"
 
 namespace Quillwater {
 
@@ -128,11 +130,13 @@ struct DiskTag {
     Id3Layout layout;
     std::vector<uint8_t> image;  // empty without an accepted tag
     bool hasV1 = false;
+    std::array<uint8_t, id3v1Size> v1{};  // the ID3v1 tag, when there is one
     bool positionValid = true;   // false when a WAV tag position lies past the file
     // A WAV tag that is the body of an "id3 " chunk: that chunk's header
     // position and size, which a tag of another size must be written into.
     int64_t chunkHeader = -1;
     uint32_t chunkSize = 0;
+    WavLayout wav;  // the RIFF layout of a WAV file
 };
 DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& path);
 

@@ -57,15 +57,18 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
         const Id3FrameRecord& frame = layout.frames[slot];
         growth += frame.recorded() ? size - (frame.end - frame.start + 1) : size;
     }
-    // A changed year drops the year frames besides the one it replaces.
-    auto droppedYearAt = [&](int64_t from) -> const Id3FrameRecord* {
-        if (!fields.changed[slotYear]) return nullptr;
-        for (const Id3FrameRecord& year : layout.yearFrames)
-            if (year.start == from && year.start != layout.frames[slotYear].start) return &year;
+    // A changed text drops the frames of its kind besides the one it replaces.
+    auto droppedAt = [&](int64_t from) -> const Id3FrameRecord* {
+        for (int slot = 0; slot < id3SlotCount; ++slot) {
+            if (!fields.changed[slot]) continue;
+            for (const Id3FrameRecord& other : layout.textFrames[slot])
+                if (other.start == from && other.start != layout.frames[slot].start) return &other;
+        }
         return nullptr;
     };
-    for (const Id3FrameRecord& year : layout.yearFrames)
-        if (droppedYearAt(year.start)) growth -= year.end - year.start + 1;
+    for (const std::vector<Id3FrameRecord>& frames : layout.textFrames)
+        for (const Id3FrameRecord& other : frames)
+            if (droppedAt(other.start)) growth -= other.end - other.start + 1;
     const int64_t framesEnd = std::max<int64_t>(0, static_cast<int64_t>(layout.framesEnd) + growth);
     const uint64_t tagSize = framesEnd < int64_t{layout.tagSize} ? layout.tagSize : static_cast<uint64_t>(framesEnd);
     if (tagSize > maxSize(true, 10)) return tagFailure;
@@ -90,7 +93,7 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
             from = static_cast<uint64_t>(layout.frames[replaced].end) + 1;
             continue;
         }
-        if (const Id3FrameRecord* dropped = droppedYearAt(static_cast<int64_t>(from))) {
+        if (const Id3FrameRecord* dropped = droppedAt(static_cast<int64_t>(from))) {
             from = static_cast<uint64_t>(dropped->end) + 1;
             continue;
         }
@@ -128,28 +131,55 @@ void putLittleEndian(uint8_t* bytes, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// One more byte of padding in the tag.
+void padTagByOne(std::vector<uint8_t>& image) {
+    image.push_back(0);
+    writeSize(image.data(), 6, true, 10, static_cast<uint32_t>(image.size() - id3HeaderSize));
+}
+
+// Writes a 32-bit little-endian size at position of the output and comes
+// back to where writing stood.
+bool putSizeAt(FILE* out, int64_t position, int64_t value) {
+    if (value < 0 || value > UINT32_MAX) return false;
+    uint8_t bytes[4];
+    putLittleEndian(bytes, static_cast<uint32_t>(value));
+    const off_t end = ftello(out);
+    return end >= 0 && fseeko(out, position, SEEK_SET) == 0 && fwrite(bytes, 1, 4, out) == 4 &&
+           fseeko(out, end, SEEK_SET) == 0;
+}
+
+constexpr int64_t riffSizeAt = 4;
+
 // A tag that is the body of an "id3 " chunk keeps its chunk, and the RIFF
 // header, true to its new size. The size changes by an even count so the
 // chunk's pad byte stays right.
 bool resizeTagChunk(int from, const DiskTag& disk, std::vector<uint8_t>& image, FILE* out) {
     const int64_t oldLength = id3HeaderSize + int64_t{disk.layout.tagSize};
-    if ((static_cast<int64_t>(image.size()) - oldLength) % 2) {
-        image.push_back(0);
-        writeSize(image.data(), 6, true, 10, static_cast<uint32_t>(image.size() - id3HeaderSize));
-    }
+    if ((static_cast<int64_t>(image.size()) - oldLength) % 2) padTagByOne(image);
     const int64_t change = static_cast<int64_t>(image.size()) - oldLength;
-    uint8_t riffSize[4], chunkSize[4];
-    if (pread(from, riffSize, 4, 4) != 4) return false;
+    uint8_t riffSize[4];
+    if (pread(from, riffSize, 4, riffSizeAt) != 4) return false;
     const int64_t riff = int64_t{riffSize[0]} | int64_t{riffSize[1]} << 8 | int64_t{riffSize[2]} << 16 |
                          int64_t{riffSize[3]} << 24;
-    const int64_t chunk = int64_t{disk.chunkSize} + change;
-    if (chunk > UINT32_MAX || riff + change > UINT32_MAX || riff + change < 0) return false;
-    putLittleEndian(riffSize, static_cast<uint32_t>(riff + change));
-    putLittleEndian(chunkSize, static_cast<uint32_t>(chunk));
-    const off_t end = ftello(out);
-    return fseeko(out, 4, SEEK_SET) == 0 && fwrite(riffSize, 1, 4, out) == 4 &&
-           fseeko(out, disk.chunkHeader + 4, SEEK_SET) == 0 && fwrite(chunkSize, 1, 4, out) == 4 &&
-           fseeko(out, end, SEEK_SET) == 0;
+    return putSizeAt(out, riffSizeAt, riff + change) &&
+           putSizeAt(out, disk.chunkHeader + 4, int64_t{disk.chunkSize} + change);
+}
+
+// A WAV file without a tag gets it as an "id3 " chunk at the end of its
+// RIFF, where other readers look for it, and the RIFF grows by it. Chunks
+// after the audio stay inside the RIFF; bytes past its end stay after it.
+bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, std::vector<uint8_t>& image,
+                    ReplacementFile& output) {
+    const int64_t at = wav.riffEnd >= wav.tagPosition && wav.riffEnd <= fileSize ? wav.riffEnd : wav.tagPosition;
+    if (image.size() % 2) padTagByOne(image);
+    std::vector<uint8_t> header;
+    if (at % 2) header.push_back(0);  // chunks start at even offsets
+    header.insert(header.end(), {'i', 'd', '3', ' ', 0, 0, 0, 0});
+    putLittleEndian(header.data() + header.size() - 4, static_cast<uint32_t>(image.size()));
+    FILE* out = output.stream();
+    return output.copyFrom(from, 0, at) && writeBytes(out, header) && writeBytes(out, image) &&
+           output.copyFrom(from, at, fileSize) &&
+           putSizeAt(out, riffSizeAt, at + static_cast<int64_t>(header.size() + image.size()) - 8);
 }
 
 mode_t targetMode(const std::wstring& target) {
@@ -207,22 +237,30 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     const bool hasV1 = !wave_ && hasV1_ && disk.hasV1;
     std::vector<uint8_t> v1Tag;
     if (hasV1) {
-        v1Tag.resize(id3v1Size);
-        buildV1Tag(fields_, v1Tag.data());
+        v1Tag.assign(disk.v1.begin(), disk.v1.end());
+        updateV1Tag(fields_, v1Tag.data());
     }
 
     // Nothing to write: the file stays as it is.
     if (target.empty() && image.empty() && (wave_ || !hasV1)) return saved;
+    const bool newChunk = wave_ && old.tagSize == 0 && !image.empty();
+    // Behind audio of open size a new tag would be played as audio.
+    if (newChunk && disk.wav.dataOpen) return tagFailure;
 
     ReplacementFile output(target.empty() ? path_ : target, target.empty() ? status.st_mode : targetMode(target));
     if (!output.created()) return outputFailure;
     FILE* out = output.stream();
-    const int64_t audioEnd = fileSize - (hasV1 ? id3v1Size : 0);
-    if (!output.copyFrom(file.get(), 0, old.tagPosition)) return outputFailure;
-    if (disk.chunkHeader >= 0 && !image.empty() && !resizeTagChunk(file.get(), disk, image, out)) return outputFailure;
-    if (!writeBytes(out, image) || !output.copyFrom(file.get(), std::min(old.tagEnd(), audioEnd), audioEnd) ||
-        !writeBytes(out, v1Tag))
-        return outputFailure;
+    if (newChunk) {
+        if (!insertTagChunk(file.get(), fileSize, disk.wav, image, output)) return outputFailure;
+    } else {
+        const int64_t audioEnd = fileSize - (hasV1 ? id3v1Size : 0);
+        if (!output.copyFrom(file.get(), 0, old.tagPosition)) return outputFailure;
+        if (disk.chunkHeader >= 0 && !image.empty() && !resizeTagChunk(file.get(), disk, image, out))
+            return outputFailure;
+        if (!writeBytes(out, image) || !output.copyFrom(file.get(), std::min(old.tagEnd(), audioEnd), audioEnd) ||
+            !writeBytes(out, v1Tag))
+            return outputFailure;
+    }
     if (!output.commit()) return outputFailure;
     if (!target.empty()) return saved;
     if (keepTime) time.reset();

@@ -29,6 +29,12 @@ struct OwnedBytes {
     }
 };
 
+// Slots of plain text frames: one text each, which may hold several values.
+inline bool isTextSlot(int slot) {
+    return (slot >= slotTitle && slot <= slotPublisher) || slot == slotYear || slot == slotTrack ||
+           slot == slotLength || slot == slotPartOfSet;
+}
+
 // Fields that were filled from the ID3v1 tag.
 enum FromId3v1 : int { v1Title, v1Artist, v1Album, v1Year, v1Comment, v1Track, v1Genre, v1FieldCount };
 
@@ -55,7 +61,11 @@ struct Id3Fields {
 
     double trackGain = 0, trackPeak = 0, albumGain = 0, albumPeak = 0;
 
+    // Slots a save writes anew: set to new values, or read in a form this
+    // system writes otherwise.
     bool changed[id3SlotCount] = {};
+    // Slots a setter gave a new value; only these change the ID3v1 tag.
+    bool edited[id3SlotCount] = {};
     bool fromV1[v1FieldCount] = {};
 
     // The text a slot carries; empty for the payload, image and rating slots.
@@ -93,9 +103,10 @@ struct Id3Layout {
     int frameHeaderSize = 10;
     const char* const* frameTable = FRAME_TAG;
     Id3FrameRecord frames[id3SlotCount];
-    // Every TYER and TDRC frame, read or not: a new year replaces them all,
-    // so that no reader finds an older year beside it.
-    std::vector<Id3FrameRecord> yearFrames;
+    // Every frame of each text slot, read or not (the year in TYER and TDRC
+    // alike): a new value replaces them all, so that no reader finds an older
+    // value beside it.
+    std::vector<Id3FrameRecord> textFrames[id3SlotCount];
     // Body offsets of version 4 frame sizes stored as plain numbers.
     std::vector<uint64_t> sizeRepairs;
     // The tag on disk is unsynchronised; the body the reader keeps is not.

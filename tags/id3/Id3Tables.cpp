@@ -110,15 +110,21 @@ const Id3Language* getLanguages() { return languages; }
 std::wstring cleanGenre(const std::wstring& text) {
     std::wstring trimmed = trim(text.c_str());
     if (trimmed.empty()) return text;
+    // The code of a genre of the list written as a bare number; -1 otherwise.
+    auto genreCode = [](const std::wstring& number) {
+        bool digits = !number.empty() && number.size() <= 9;
+        for (wchar_t c : number) digits = digits && c >= L'0' && c <= L'9';
+        const int code = digits ? std::stoi(number) : -1;
+        return code < genreCount ? code : -1;
+    };
     std::wstring result = trimmed;
     size_t close = trimmed.find(L')');
     if (trimmed[0] == L'(' && close != std::wstring::npos) {
-        std::wstring inside = trimmed.substr(1, close - 1);
-        bool digits = !inside.empty() && inside.size() <= 9;
-        for (wchar_t c : inside) digits = digits && c >= L'0' && c <= L'9';
-        int code = digits ? std::stoi(inside) : -1;
-        if (digits && code < genreCount) result = genreNames[code];
-        else result = trimmed.substr(close + 1);
+        const int code = genreCode(trimmed.substr(1, close - 1));
+        result = code >= 0 ? std::wstring(genreNames[code]) : trimmed.substr(close + 1);
+    } else if (const int code = genreCode(trimmed); code >= 0) {
+        // ID3v2.4 names genres of the list by bare numbers too.
+        result = genreNames[code];
     }
     return result.empty() ? text : result;
 }

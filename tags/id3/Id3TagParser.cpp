@@ -155,6 +155,16 @@ const char* textLabel(int slot) {
     }
 }
 
+// A text frame with more than its first value (values after the first
+// terminator; terminators alone at the end do not count).
+bool holdsSeveralValues(const uint8_t* data, uint64_t length, int encoding) {
+    const int64_t terminator = findTerminator(data, 0, length, encoding);
+    if (terminator < 0) return false;
+    for (uint64_t i = static_cast<uint64_t>(terminator) + terminatorSize(encoding); i < length; ++i)
+        if (data[i] != 0) return true;
+    return false;
+}
+
 bool startsWith(const uint8_t* data, uint64_t length, const std::string& owner) {
     return length >= owner.size() && memcmp(data, owner.data(), owner.size()) == 0;
 }
@@ -230,7 +240,7 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     layout_.unsynchronised = unsynchronised;
     layout_.sizeRepairs.clear();
     for (Id3FrameRecord& frame : layout_.frames) frame = Id3FrameRecord();
-    layout_.yearFrames.clear();
+    for (std::vector<Id3FrameRecord>& frames : layout_.textFrames) frames.clear();
     if (version == 4 && removeFrameUnsynchronisation(body, layout_, start, unsynchronised, path_))
         layout_.unsynchronised = true;
 
@@ -248,6 +258,7 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
     // Both versions' year frames are read in either version, as other
     // taggers write both; TYER wins over TDRC wherever each stands.
     bool yearFromTYER = false;
+    std::fill(std::begin(rewrite_), std::end(rewrite_), false);
     layout_.framesEnd = forEachFrame(body, tagSize, layout_, start, &layout_.sizeRepairs, path_, [&](const FrameVisit& frame) {
         int slot = -1;
         for (int s = 0; s < id3SlotCount; ++s)
@@ -257,10 +268,10 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
             }
         const bool isTYER = layout_.majorVersion >= 3 && frame.id == "TYER";
         if (slot < 0 && layout_.majorVersion >= 3 && (isTYER || frame.id == "TDRC")) slot = slotYear;
-        if (slot == slotYear && layout_.majorVersion >= 3) {
-            Id3FrameRecord& year = layout_.yearFrames.emplace_back();
-            year.start = static_cast<int64_t>(id3HeaderSize + frame.offset);
-            year.end = static_cast<int64_t>(id3HeaderSize + frame.offset + h + frame.size - 1);
+        if (slot >= 0 && isTextSlot(slot)) {
+            Id3FrameRecord& same = layout_.textFrames[slot].emplace_back();
+            same.start = static_cast<int64_t>(id3HeaderSize + frame.offset);
+            same.end = static_cast<int64_t>(id3HeaderSize + frame.offset + h + frame.size - 1);
         }
         if (slot == slotYear && layout_.majorVersion >= 3 && !isTYER && yearFromTYER) return;
         const uint8_t* data = body + frame.offset + h;
@@ -284,6 +295,9 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
         }
         dispatch(slot, data + skip, frame.size - skip, frame.offset, frame.size, flags);
     });
+    // Written again, one frame would stand for the values of all its kind.
+    for (int slot = 0; slot < id3SlotCount; ++slot)
+        if (rewrite_[slot] && layout_.textFrames[slot].size() <= 1) fields_.changed[slot] = true;
 }
 
 }  // namespace Quillwater
@@ -294,6 +308,8 @@ bool Id3TagParser::dispatch(int slot, const uint8_t* data, uint64_t length, uint
                             uint64_t frameSize, uint16_t flags) {
     int encoding = 0;
     bool accepted;
+    // Whether writing the frame anew keeps all it holds.
+    bool rewritable = true;
     if (slot == slotPopularimeter) {
         accepted = parsePOPMFrame(data, length);
     } else {
@@ -302,10 +318,16 @@ bool Id3TagParser::dispatch(int slot, const uint8_t* data, uint64_t length, uint
         const uint64_t restLength = length > 0 ? length - 1 : 0;
         switch (slot) {
         case slotComments:
-        case slotLyrics: accepted = parseLyricsOrCommentsFrame(slot, rest, restLength, encoding); break;
+        case slotLyrics:
+            accepted = parseLyricsOrCommentsFrame(slot, rest, restLength, encoding);
+            rewritable = restLength > 0 && rest[0] != 0;  // no language to write back
+            break;
         case slotAnalysis: accepted = parseAnalysisOrFingerprintFrame(slot, rest, restLength, encoding); break;
         case slotImage: accepted = parseImageFrame(rest, restLength, encoding); break;
-        default: accepted = parseTextFrame(slot, rest, restLength, encoding); break;
+        default:
+            accepted = parseTextFrame(slot, rest, restLength, encoding);
+            rewritable = !holdsSeveralValues(rest, restLength, encoding);
+            break;
         }
     }
     if (!accepted || slot < 0) return accepted;
@@ -317,7 +339,7 @@ bool Id3TagParser::dispatch(int slot, const uint8_t* data, uint64_t length, uint
     record.flags = flags;
     // Unicode frames of older versions are written again in the form this
     // system writes them.
-    if (encoding > 0 && use23Tags && layout_.majorVersion <= 3) fields_.changed[slot] = true;
+    if (encoding > 0 && use23Tags && layout_.majorVersion <= 3) rewrite_[slot] = rewritable;
 
     const int start = static_cast<int>(frameOffset);
     const int end = static_cast<int>(frameOffset + h + frameSize);
@@ -343,19 +365,15 @@ bool Id3TagParser::parseTextFrame(int slot, const uint8_t* data, uint64_t length
 
 bool Id3TagParser::parseLyricsOrCommentsFrame(int slot, const uint8_t* data, uint64_t length, int encoding) {
     if (length <= 2) return false;
+    // Some writers leave the language zero: it reads empty, and the
+    // description and text stand where they always do.
     std::string language;
-    std::wstring description;
-    uint64_t textStart;
-    if (data[0] != 0) {
-        language.assign(reinterpret_cast<const char*>(data), 3);
-        int64_t terminator = findTerminator(data, 3, length, encoding);
-        if (terminator < 0) return false;
-        description = decodeId3Text(data + 3, static_cast<uint64_t>(terminator) - 3, encoding, path_);
-        textStart = static_cast<uint64_t>(terminator) + terminatorSize(encoding);
-    } else {
-        language = "eng";
-        textStart = 1;
-    }
+    if (data[0] != 0) language.assign(reinterpret_cast<const char*>(data), 3);
+    const int64_t terminator = findTerminator(data, 3, length, encoding);
+    if (terminator < 0) return false;
+    const std::wstring description =
+        decodeId3Text(data + 3, static_cast<uint64_t>(terminator) - 3, encoding, path_);
+    const uint64_t textStart = static_cast<uint64_t>(terminator) + terminatorSize(encoding);
     std::wstring text = textStart < length ? decodeId3Text(data + textStart, length - textStart, encoding, path_)
                                            : std::wstring();
     if (slot == slotComments) {

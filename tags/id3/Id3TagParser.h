@@ -35,6 +35,9 @@ private:
     Id3Fields& fields_;
     Id3Layout& layout_;
     const std::wstring& path_;
+    // Accepted frames of older versions in a Unicode form that a save would
+    // write again in this system's form, where that loses nothing.
+    bool rewrite_[id3SlotCount] = {};
 };
 
 // One line of the cleanup report on standard output.

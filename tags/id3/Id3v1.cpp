@@ -50,7 +50,9 @@ bool readV1Tags(const uint8_t* tag, Id3Fields& fields, bool& isV11) {
     takeIfEmpty(fields.album, expand(bytesOf(tag, v1AlbumField).c_str()), fields.fromV1[v1Album]);
     takeIfEmpty(fields.yearText, expand(bytesOf(tag, v1YearField).c_str()), fields.fromV1[v1Year]);
     takeIfEmpty(fields.comments, expand(bytesOf(tag, v1CommentField).c_str()), fields.fromV1[v1Comment]);
-    if (isV11) takeIfEmpty(fields.trackText, std::to_wstring(tag[v1TrackByte]), fields.fromV1[v1Track]);
+    // Track byte 0 means no track.
+    if (isV11 && tag[v1TrackByte] != 0)
+        takeIfEmpty(fields.trackText, std::to_wstring(tag[v1TrackByte]), fields.fromV1[v1Track]);
     if (tag[v1GenreByte] < genreCount)
         takeIfEmpty(fields.genre, getGenreNames()[tag[v1GenreByte]], fields.fromV1[v1Genre]);
 
@@ -81,19 +83,32 @@ std::string convertToISO(const std::wstring& text) {
     return bytes;
 }
 
-void buildV1Tag(const Id3Fields& fields, uint8_t* tag) {
-    memset(tag, 0, id3v1Size);
-    memcpy(tag, "TAG", 3);
-    putText(tag, titleField, convertToISO(fields.title));
-    putText(tag, v1ArtistField, convertToISO(fields.artist));
-    putText(tag, v1AlbumField, convertToISO(fields.album));
-    // A year shorter than four characters is padded with zero bytes.
-    for (size_t i = 0; i < 4 && i < fields.yearText.size(); ++i)
-        tag[v1YearField.offset + i] = static_cast<uint8_t>(fields.yearText[i] & 0xFF);
-    putText(tag, v1CommentField, convertToISO(fields.comments));
-    tag[v1Marker] = 0;
-    tag[v1TrackByte] = static_cast<uint8_t>(wcstol(fields.trackText.c_str(), nullptr, 10) & 0xFF);
-    tag[v1GenreByte] = static_cast<uint8_t>(fields.genreCode & 0xFF);
+void updateV1Tag(const Id3Fields& fields, uint8_t* tag) {
+    auto replace = [&](V1Field field, const std::wstring& value) {
+        memset(tag + field.offset, 0, static_cast<size_t>(field.length));
+        putText(tag, field, convertToISO(value));
+    };
+    if (fields.edited[slotTitle]) replace(titleField, fields.title);
+    if (fields.edited[slotArtist]) replace(v1ArtistField, fields.artist);
+    if (fields.edited[slotAlbum]) replace(v1AlbumField, fields.album);
+    if (fields.edited[slotYear]) {
+        // A year shorter than four characters is padded with zero bytes.
+        memset(tag + v1YearField.offset, 0, static_cast<size_t>(v1YearField.length));
+        for (size_t i = 0; i < 4 && i < fields.yearText.size(); ++i)
+            tag[v1YearField.offset + i] = static_cast<uint8_t>(fields.yearText[i] & 0xFF);
+    }
+    if (fields.edited[slotComments]) {
+        // A new comment takes the ID3v1.1 form; an ID3v1.0 comment ran
+        // into the track bytes, which then hold no track.
+        if (tag[v1Marker] != 0) tag[v1TrackByte] = 0;
+        tag[v1Marker] = 0;
+        replace(v1CommentField, fields.comments);
+    }
+    if (fields.edited[slotTrack]) {
+        tag[v1Marker] = 0;
+        tag[v1TrackByte] = static_cast<uint8_t>(wcstol(fields.trackText.c_str(), nullptr, 10) & 0xFF);
+    }
+    if (fields.edited[slotGenre]) tag[v1GenreByte] = static_cast<uint8_t>(fields.genreCode & 0xFF);
 }
 
 }  // namespace Quillwater

@@ -13,8 +13,9 @@ namespace Quillwater {
 // the tag carries a track byte.
 bool readV1Tags(const uint8_t* tag, Id3Fields& fields, bool& isV11);
 
-// The 128 bytes of an ID3v1 tag for the fields.
-void buildV1Tag(const Id3Fields& fields, uint8_t* tag);
+// Writes the fields a setter changed into the 128 bytes of an ID3v1 tag;
+// the others stay as they are.
+void updateV1Tag(const Id3Fields& fields, uint8_t* tag);
 
 // The text as bytes after accent removal; empty unless every character then
 // is ASCII.

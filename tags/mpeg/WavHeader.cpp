@@ -26,6 +26,7 @@ bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& 
     uint8_t riff[riffHeaderSize];
     if (!readExactly(fd, 0, riff, riffHeaderSize)) return false;
     if (memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0) return false;
+    layout.riffEnd = 8 + int64_t{littleEndian32(riff + 4)};
 
     bool haveFormat = false, haveData = false;
     AudioProperties format;
@@ -47,6 +48,7 @@ bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& 
             // A streaming writer may leave the size open (0xFFFFFFFF): the data
             // then ends with the file.
             layout.dataSize = std::min(size, fileSize - body);
+            layout.dataOpen = size > fileSize - body;
             layout.tagPosition = body + layout.dataSize;
             haveData = true;
         }

@@ -12,6 +12,8 @@ struct WavLayout {
     int64_t dataStart = 0;   // first byte of the data chunk's payload
     int64_t dataSize = 0;    // its size, limited to the bytes the file holds
     int64_t tagPosition = 0; // the end of the data chunk
+    int64_t riffEnd = 0;     // 8 + the RIFF size: where the RIFF's chunks end
+    bool dataOpen = false;   // the data chunk's size runs past the end of the file
 };
 
 // Walks the chunks by their identifiers (a LIST or other chunk may stand

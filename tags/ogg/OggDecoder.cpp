@@ -18,14 +18,6 @@ struct EditorRelease {
 };
 using Editor = std::unique_ptr<vcedit_context, EditorRelease>;
 
-// The keys that a save with changed fields writes from the fields.
-bool isFieldKey(const std::string& comment) {
-    for (const TextKey& key : textKeys) {
-        if (hasKey(comment, key.key)) return true;
-    }
-    return hasKey(comment, coverArtKey);
-}
-
 bool isPayloadKey(const std::string& comment) {
     return hasKey(comment, analysisKey) || hasKey(comment, fingerprintKey);
 }
@@ -50,6 +42,7 @@ OggDecoder::OggDecoder(std::wstring path) : VorbisCommentTags(oggKind, std::move
         // Entries are read as zero-terminated text.
         readComment(std::string_view(entry.c_str()), false);
     }
+    keepAsRead();
     // Negative results are error codes: no length, no rate (a negative bit
     // rate would read as "variable bit rate" in the library).
     seconds = facts.totalSeconds > 0 ? clampToInt32(facts.totalSeconds) : 0;
@@ -79,21 +72,25 @@ int OggDecoder::savePendingChanges(bool keepFileTime) {
 }
 
 void OggDecoder::rebuildComments(VorbisCommentList& comments) const {
+    // A changed field replaces every value of its key.
+    auto replaced = [&](const std::string& old) {
+        for (const TextKey& key : textKeys)
+            if (hasKey(old, key.key)) return changed(key.field);
+        return hasKey(old, coverArtKey) && imageChanged();
+    };
     VorbisCommentList kept;
     for (const std::string& old : comments) {
-        if (isPayloadKey(old) || (!fieldsUnchanged && isFieldKey(old))) continue;
+        if (isPayloadKey(old) || replaced(old)) continue;
         if (old.find('=') == std::string::npos) continue;
         kept.push_back(old);
     }
 
     comments.clear();
-    if (!fieldsUnchanged) {
-        for (const TextKey& key : textKeys) {
-            const std::wstring& value = text(key.field);
-            if (!value.empty()) comments.push_back(comment(key.key, commentText(value)));
-        }
-        if (!image.empty()) comments.push_back(comment(coverArtKey, image));
+    for (const TextKey& key : textKeys) {
+        const std::wstring& value = text(key.field);
+        if (changed(key.field) && !value.empty()) comments.push_back(comment(key.key, commentText(value)));
     }
+    if (imageChanged() && !image.empty()) comments.push_back(comment(coverArtKey, image));
     if (analysis.held()) comments.push_back(comment(analysisKey, analysis.bytes()));
     if (fingerprint.held()) comments.push_back(comment(fingerprintKey, fingerprint.bytes()));
     comments.insert(comments.end(), kept.begin(), kept.end());

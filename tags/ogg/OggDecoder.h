@@ -23,11 +23,7 @@ private:
     // The comments, length and bit rate of the file; false when it is no
     // Ogg Vorbis file.
     bool readFacts(VorbisStreamFacts& facts) const;
-    void fieldChanged() override { fieldsUnchanged = false; }
-    // Replaces the comments of the header with the fields and payloads,
-    // keeping the comments the fields do not cover.
+    // The new values of the changed fields first, then the payloads, then
+    // every other comment as it stood, in its order.
     void rebuildComments(VorbisCommentList& comments) const;
-
-    // Until the first field changes a save rewrites only the payloads.
-    bool fieldsUnchanged = true;
 };

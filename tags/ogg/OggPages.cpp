@@ -39,6 +39,8 @@ bool OggPageFile::load(Window& window, int64_t start, int64_t count) {
 
 bool OggPageFile::read(int64_t offset, uint8_t* into, int64_t count) {
     if (offset < 0 || count < 0 || offset + count > size) return false;
+    // A page without segments has an empty body, whose buffer may be null.
+    if (count == 0) return true;
     if (head.bytes.empty() && offset < headWindow) load(head, 0, std::min(size, headWindow));
     for (const Window* window : {&head, &tail}) {
         if (!window->holds(offset, count)) continue;

@@ -104,14 +104,23 @@ unsigned char* VorbisCommentTags::getImage(int* size, std::string& /*mimeType*/)
 
 bool VorbisCommentTags::setText(TextField field, std::wstring value) {
     text(field) = std::move(value);
-    fieldChanged();
     return true;
 }
 
 bool VorbisCommentTags::setPartOfSet(std::wstring value) {
     partOfSet = std::move(value);
-    fieldChanged();
     return false;
+}
+
+void VorbisCommentTags::keepAsRead() {
+    asRead.texts = texts;
+    asRead.image = image;
+    asRead.analysis = {analysis.held(), std::string(analysis.bytes())};
+    asRead.fingerprint = {fingerprint.held(), std::string(fingerprint.bytes())};
+}
+
+bool VorbisCommentTags::changed(TextField field) const {
+    return text(field) != asRead.texts[static_cast<size_t>(field)];
 }
 
 bool VorbisCommentTags::setAnalysis(unsigned char* data, int length) {
@@ -138,7 +147,6 @@ bool VorbisCommentTags::setImage(std::wstring imageFile) {
     }
     if (!read) return false;
     image = base64encode(bytes.data(), static_cast<int>(bytes.size()));
-    fieldChanged();
     return true;
 }
 

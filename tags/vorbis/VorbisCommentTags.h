@@ -80,8 +80,14 @@ protected:
         void copy(std::string_view bytes);
     };
 
-    // Called by every setter and a successful setImage.
-    virtual void fieldChanged() {}
+    // Remembers the values as the file held them when read: a save rewrites
+    // only the keys whose values differ from these, and keeps every value of
+    // the others as it stands.
+    void keepAsRead();
+    bool changed(TextField field) const;
+    bool imageChanged() const { return image != asRead.image; }
+    bool analysisChanged() const { return !asRead.analysis.same(analysis); }
+    bool fingerprintChanged() const { return !asRead.fingerprint.same(fingerprint); }
 
     // Maps one comment onto the fields as reading does: the first text, image
     // and payload of a key win, the last ReplayGain value wins. With
@@ -104,6 +110,17 @@ protected:
 
 private:
     bool setText(TextField field, std::wstring value);
+
+    struct HeldPayload {
+        bool held = false;
+        std::string bytes;
+        bool same(const Payload& payload) const { return held == payload.held() && bytes == payload.bytes(); }
+    };
+    struct AsRead {
+        std::array<std::wstring, textFieldCount> texts;
+        std::string image;
+        HeldPayload analysis, fingerprint;
+    } asRead;
 };
 
 // The UTF-8 form of a field's text for a comment value, of any length

@@ -92,11 +92,17 @@ TEST(FlacDecoder, UnreadableFilesGiveEmptyFieldsAndSaveWithThree) {
 
 TEST(FlacDecoder, SaveThatChangesNothingWritesNothing) {
     TempDir dir;
-    std::string path = makeFlac(dir, "song.flac", {"TITLE=T", "ARTIST=A", "ALBUM=Al", "CUSTOM=c"});
+    // Values set as they read keep every entry as it stands: a second
+    // artist, a key in small letters.
+    std::string path =
+        makeFlac(dir, "song.flac", {"title=T", "ARTIST=A", "ALBUM=Al", "ARTIST=B", "CUSTOM=c", "ENSEMBLE=E"});
     setModificationTime(path, 1000000000);
     Bytes before = readFile(path);
     auto decoder = openFlac(path);
     decoder->setAlbum(L"Al");
+    decoder->setName(decoder->getName());
+    decoder->setArtist(decoder->getArtist());
+    decoder->setOrchestra(decoder->getOrchestra());
     ASSERT_EQ(decoder->savePendingChanges(false), 0);
     EXPECT_EQ(readFile(path), before);
     EXPECT_EQ(statOf(path).st_mtime, 1000000000);
@@ -158,15 +164,18 @@ INSTANTIATE_TEST_SUITE_P(
              {"ALBUM=a", "TITLE=t", "ALBUM=b"},
              [](FLACDecoder& d) { d.setAlbum(L""); },
              {"TITLE=t"}},
-        Edit{"EveryArtistTakesTheValue",
+        Edit{"SetArtistReplacesEveryArtist",
              {"ARTIST=a", "X=y", "ARTIST=b"},
              [](FLACDecoder& d) { d.setArtist(L"N"); },
-             {"ARTIST=N", "X=y", "ARTIST=N"}},
+             {"ARTIST=N", "X=y"}},
         Edit{"EnsembleKeepsItsKey",
              {"ENSEMBLE=e", "PERFORMER=p"},
              [](FLACDecoder& d) { d.setOrchestra(L"O"); },
              {"ENSEMBLE=O", "PERFORMER=p"}},
-        Edit{"SmallLetterKeyIsRewritten", {"title=Same", "other=x"}, [](FLACDecoder&) {}, {"TITLE=Same", "other=x"}},
+        Edit{"SmallLetterKeyOfASetValueIsRewritten",
+             {"title=Old", "other=x"},
+             [](FLACDecoder& d) { d.setName(L"New"); },
+             {"TITLE=New", "other=x"}},
         Edit{"AnalysisReplacedWhereItStands",
              {"TITLE=t", "ANALYSIS=Quillwater DataOLD", "Z=z"},
              [](FLACDecoder& d) {

@@ -114,10 +114,14 @@ TEST_F(Id3ReaderTest, GenreCleaning) {
         {L"(17)", L"Rock"},         {L"(17)Rockish", L"Rock"}, {L"(200)Trance", L"Trance"}, {L"(RX)", L"(RX)"},
         {L"  Jazz  ", L"Jazz"},     {L"()", L"()"},            {L"(147)", L"SynthPop"},     {L"(0)", L"Blues"},
         {L"   ", L"   "},           {L"Pop", L"Pop"},
+        // Bare numbers name genres of the list too, as ID3v2.4 writes them.
+        {L"12", L"Other"},          {L" 35 ", L"House"},       {L"0", L"Blues"},            {L"148", L"148"},
+        {L"1990s", L"1990s"},       {L"-1", L"-1"},
     };
     for (const auto& [input, expected] : cases) EXPECT_EQ(Quillwater::cleanGenre(input), expected) << input;
     auto reader = readTag(tag(3, {frame(3, "TCON", latin1("(17)"))}, 16));
     EXPECT_EQ(reader->getGenre(), L"Rock");
+    EXPECT_EQ(readTag(tag(4, {frame(4, "TCON", textBody(3, text("13")))}, 16))->getGenre(), L"Pop");
 }
 
 TEST_F(Id3ReaderTest, Version4PlainSizesAreRead) {
@@ -143,7 +147,11 @@ TEST_F(Id3ReaderTest, CommentsAndLyrics) {
     };
     const Case cases[] = {
         {"language and description", textBody(0, text(std::string("engdesc\0hello", 13))), L"hello"},
-        {"language starting with zero", textBody(0, text(std::string("\0Hi", 3))), L"Hi"},
+        // Some writers leave the language zero: the text still stands after the description.
+        {"language of zero bytes", textBody(0, text(std::string("\0\0\0\0Hi", 6))), L"Hi"},
+        {"language of zero bytes in utf16",
+         textBody(1, Bytes{0, 0, 0, 0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'e', 0, 'x', 0}), L"ex"},
+        {"zero language without room for a description refuses", textBody(0, text(std::string("\0Hi", 3))), L""},
         {"utf16 description ends at an even zero unit",
          textBody(1, text("eng") + Bytes{0xFF, 0xFE, 'd', 0, 0, 0, 0xFF, 0xFE, 'x', 0}), L"x"},
         {"no terminator refuses", textBody(0, text("engdescription")), L""},
@@ -265,6 +273,8 @@ TEST_F(Id3ReaderTest, Id3v1FillsWhatVersion2LeftEmpty) {
     EXPECT_EQ(v10->getName(), L"Caf\u00E9");
     EXPECT_EQ(v10->getTrackString(), L"");
     EXPECT_EQ(v10->getGenre(), L"");
+    // Track byte 0 of an ID3v1.1 tag means no track.
+    EXPECT_EQ(read(mpegFrames(30) + v1Tag("T", "", "", "", 0, 17))->getTrackString(), L"");
 }
 
 TEST_F(Id3ReaderTest, RefusedTagsLeaveTheFieldsToId3v1) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -194,20 +195,32 @@ TEST_F(Id3WriterTest, SavingIntoATargetLeavesTheSourceAlone) {
 
 TEST_F(Id3WriterTest, FramesThatAreNotReplacedKeepTheirBytesAndPlace) {
     const Bytes tdrc = frame(3, "TDRC", latin1("2004-05"));
+    const Bytes first = frame(3, "TIT2", latin1("a"));
     const Bytes second = frame(3, "TIT2", latin1("second title"));
     const Bytes priv = frame(3, "PRIV", text(std::string("owner\0\x01\x02", 8)));
-    const std::string path = dir.file("kept.mp3");
-    qwtest::writeFile(path, tag(3, {tdrc, frame(3, "TIT2", latin1("a")), second, priv}, 0) + mpegFrames(60));
-
-    auto reader = open(path);
-    reader->setName(L"a much longer title");
-    ASSERT_EQ(reader->savePendingChanges(false), 0);
-    const Frames frames = framesOf(qwtest::readFile(path));
-    ASSERT_EQ(frames.list.size(), 4u);
-    EXPECT_EQ(frames.list[0].second, tdrc);
-    EXPECT_EQ(frames.list[1].second, frame(3, "TIT2", latin1("a much longer title")));
-    EXPECT_EQ(frames.list[2].second, second);
-    EXPECT_EQ(frames.list[3].second, priv);
+    struct Case {
+        const char* name;
+        std::function<void(ID3Reader&)> set;
+        std::vector<Bytes> frames;
+    };
+    const Case cases[] = {
+        // The second title goes with the first: the set title is the only one.
+        {"title set", [](ID3Reader& r) { r.setName(L"a much longer title"); },
+         {tdrc, frame(3, "TIT2", latin1("a much longer title")), priv}},
+        {"album set", [](ID3Reader& r) { r.setAlbum(L"An album"); },
+         {tdrc, first, second, priv, frame(3, "TALB", latin1("An album"))}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("kept.mp3");
+        qwtest::writeFile(path, tag(3, {tdrc, first, second, priv}, 0) + mpegFrames(60));
+        auto reader = open(path);
+        c.set(*reader);
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        std::vector<Bytes> frames;
+        for (const auto& [id, bytes] : framesOf(qwtest::readFile(path)).list) frames.push_back(bytes);
+        EXPECT_EQ(frames, c.frames);
+    }
 }
 
 TEST_F(Id3WriterTest, PayloadFramesComeAndGo) {
@@ -443,6 +456,118 @@ TEST_F(Id3WriterTest, UnicodeFramesOfVersion3AreWrittenAgain) {
     const Frames frames = framesOf(qwtest::readFile(path));
     ASSERT_EQ(frames.list.size(), 1u);
     EXPECT_EQ(frames.list[0].second, frame(3, "TIT2", textBody(1, {0xFF, 0xFE, 0xE9, 0})));
+}
+
+// Frames a save does not set keep their bytes, whatever a rewrite in this
+// system's form would lose: values after the first, a language of zeros.
+TEST_F(Id3WriterTest, FramesTheSaveDoesNotSetKeepEveryValue) {
+    const Bytes twoArtists24 = frame(4, "TPE1", textBody(3, text(std::string("First\0Second", 12))));
+    const Bytes twoArtists23 =
+        frame(3, "TPE1", textBody(1, Bytes{0xFF, 0xFE, 'A', 0, 0, 0, 0xFF, 0xFE, 0xE9, 0}));
+    const Bytes zeroLanguage =
+        frame(3, "COMM", textBody(1, Bytes{0, 0, 0, 0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'K', 0, 0x03, 0x26}));
+    const Bytes zeroLanguageLyrics = frame(3, "USLT", textBody(0, text(std::string("\0\0\0\0words", 8))));
+    struct Case {
+        const char* name;
+        int version;
+        Bytes kept;
+        std::function<void(ID3Reader&)> set;
+        std::wstring comments;
+    };
+    const Case cases[] = {
+        {"second artist when lyrics are set", 4, twoArtists24, [](ID3Reader& r) { r.setLyrics(L"la"); }, L""},
+        {"second artist when the artist is set as read", 4, twoArtists24,
+         [](ID3Reader& r) { r.setArtist(r.getArtist()); r.setName(L"T"); }, L""},
+        {"second artist in UTF-16 of version 3", 3, twoArtists23, [](ID3Reader& r) { r.setName(L"T"); }, L""},
+        {"comment with a language of zeros", 3, zeroLanguage, [](ID3Reader& r) { r.setLyrics(L"la"); },
+         L"K\u2603"},
+        {"lyrics with a language of zeros", 3, zeroLanguageLyrics, [](ID3Reader& r) { r.setName(L"T"); }, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("kept.mp3");
+        qwtest::writeFile(path, tag(c.version, {frame(c.version, "TALB", latin1("Album")), c.kept}, 64) + mpegFrames(40));
+        auto reader = open(path);
+        EXPECT_EQ(reader->getComments(), c.comments);
+        c.set(*reader);
+        for (int save = 0; save < 2; ++save) {
+            ASSERT_EQ(reader->savePendingChanges(false), 0);
+            const Frames frames = framesOf(qwtest::readFile(path));
+            ASSERT_GE(frames.list.size(), 2u);
+            EXPECT_EQ(frames.list[1].second, c.kept);
+        }
+        EXPECT_EQ(open(path)->getComments(), c.comments);
+    }
+}
+
+// ID3v1 fields the save does not set keep their bytes: an ID3v1.0 comment
+// of 30 bytes that differs from the ID3v2 one, and no track.
+TEST_F(Id3WriterTest, Id3v1FieldsTheSaveDoesNotSetStay) {
+    auto field = [](const std::string& value, size_t length) {
+        Bytes f = text(value);
+        f.resize(length, 0);
+        return f;
+    };
+    const Bytes v1 = text("TAG") + field("V1 Title", 30) + field("V1 Artist", 30) + field("V1 Album", 30) +
+                     text("1987") + field("thirty bytes of an old comment", 30) + Bytes{17};
+    struct Case {
+        const char* name;
+        std::function<void(ID3Reader&)> set;
+        std::function<void(Bytes&)> expected;  // from the old tag
+    };
+    const Case cases[] = {
+        {"lyrics", [](ID3Reader& r) { r.setLyrics(L"la"); }, [](Bytes&) {}},
+        {"artist", [](ID3Reader& r) { r.setArtist(L"New"); },
+         [&](Bytes& t) { std::copy_n(field("New", 30).begin(), 30, t.begin() + 33); }},
+        {"comment", [](ID3Reader& r) { r.setComments(L"Short"); },
+         [&](Bytes& t) { std::copy_n(field("Short", 30).begin(), 30, t.begin() + 97); }},
+        {"track", [](ID3Reader& r) { r.setTrack(L"5"); },
+         [&](Bytes& t) {
+             t[125] = 0;
+             t[126] = 5;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("v1.mp3");
+        qwtest::writeFile(path, tag(3, {frame(3, "COMM", latin1(std::string("eng\0A v2 note", 14)))}, 64) +
+                                    mpegFrames(40) + v1);
+        auto reader = open(path);
+        EXPECT_EQ(reader->getComments(), L"A v2 note");
+        c.set(*reader);
+        Bytes expected = v1;
+        c.expected(expected);
+        for (int save = 0; save < 2; ++save) {
+            ASSERT_EQ(reader->savePendingChanges(false), 0);
+            const Bytes file = qwtest::readFile(path);
+            EXPECT_EQ(qwtest::hex(Bytes(file.end() - 128, file.end())), qwtest::hex(expected));
+        }
+    }
+}
+
+// A new tag made from an ID3v1.1 tag without a track, by a reader that did
+// not scan the audio, holds no track and no length; a scanned one holds the
+// length it found.
+TEST_F(Id3WriterTest, NewTagWritesOnlyATrackAndALengthThatAreKnown) {
+    for (bool scanned : {false, true}) {
+        SCOPED_TRACE(scanned ? "scanned" : "not scanned");
+        const std::string path = makeMp3(dir, "v1only.mp3", "-b 128 --id3v1-only --tt Title --ta Artist");
+        const Bytes before = qwtest::readFile(path);
+        ASSERT_EQ(std::string(before.end() - 128, before.end() - 125), "TAG");
+        ASSERT_EQ(before[before.size() - 3], 0);  // ID3v1.1 form, track 0
+        ASSERT_EQ(before[before.size() - 2], 0);
+        ID3Reader reader(qwtest::widen(path), !scanned);
+        EXPECT_EQ(reader.getTrackString(), L"");
+        reader.setLyrics(L"la la");
+        ASSERT_EQ(reader.savePendingChanges(false), 0);
+        const std::string frames = mutagenFrames(path);
+        EXPECT_TRUE(contains(frames, "TIT2=Title\n")) << frames;
+        EXPECT_FALSE(contains(frames, "TRCK")) << frames;
+        EXPECT_EQ(contains(frames, "TLEN=" + std::to_string(reader.getLength()) + "\n"), scanned) << frames;
+        if (!scanned) {
+            EXPECT_FALSE(contains(frames, "TLEN")) << frames;
+        }
+    }
 }
 
 }  // namespace

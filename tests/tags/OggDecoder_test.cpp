@@ -226,9 +226,10 @@ TEST(OggDecoder, ChangedFieldsAreWrittenFirstInKeyOrder) {
 
     ASSERT_EQ(decoder->savePendingChanges(false), 0);
 
-    Comments expected = {"TITLE=New",   "ARTIST=lower",   "DESCRIPTION=A comment",
-                         "GENRE=Rock",  "TRACKNUMBER=7",  "COVERART=AAEC/w==",
-                         "CUSTOM=keep", "mixedCase=Keep", "REPLAYGAIN_TRACK_GAIN=-3 dB"};
+    // Every value of the changed fields goes; the others stay as they were.
+    Comments expected = {"TITLE=New",         "DESCRIPTION=A comment", "TRACKNUMBER=7",
+                         "artist=lower",      "CUSTOM=keep",           "mixedCase=Keep",
+                         "COVERART=AAEC/w==", "GENRE=Rock",            "REPLAYGAIN_TRACK_GAIN=-3 dB"};
     EXPECT_EQ(vorbisComments(path), expected);
     Comments seenByMutagen = {vendor};
     seenByMutagen.insert(seenByMutagen.end(), expected.begin(), expected.end());
@@ -236,7 +237,7 @@ TEST(OggDecoder, ChangedFieldsAreWrittenFirstInKeyOrder) {
     EXPECT_EQ(oggAudio(path), audio);
     EXPECT_TRUE(oggIsValid(path));
 
-    // The flag stays cleared: a second save writes the same from the fields.
+    // A second save writes the same.
     ASSERT_EQ(decoder->savePendingChanges(false), 0);
     EXPECT_EQ(vorbisComments(path), expected);
     EXPECT_EQ(oggAudio(path), audio);
@@ -244,14 +245,14 @@ TEST(OggDecoder, ChangedFieldsAreWrittenFirstInKeyOrder) {
     EXPECT_EQ(folderNames(dir.path()), (Comments{"song.ogg", "song.ogg.wav"}));
 }
 
-TEST(OggDecoder, PartOfSetIsNoKeyButCountsAsAChange) {
+TEST(OggDecoder, PartOfSetIsNoKeyAndChangesNoComment) {
     TempDir dir;
     std::string path = makeOgg(dir, "song.ogg", {"title=Same", "CUSTOM=keep"});
     auto decoder = openOgg(path);
     EXPECT_FALSE(decoder->setPartOfSet(L"1/2"));
     EXPECT_EQ(decoder->getPartOfSet(), L"1/2");
     ASSERT_EQ(decoder->savePendingChanges(false), 0);
-    EXPECT_EQ(vorbisComments(path), (Comments{"TITLE=Same", "CUSTOM=keep"}));
+    EXPECT_EQ(vorbisComments(path), (Comments{"title=Same", "CUSTOM=keep"}));
 }
 
 TEST(OggDecoder, TextBeyondTheBasicPlaneAndLongLyricsSurvive) {
@@ -350,11 +351,11 @@ TEST(OggDecoder, ImagesAreKeptAsBase64) {
     std::unique_ptr<unsigned char[]> image(reread->getImage(&size, mime));
     EXPECT_EQ(Bytes(image.get(), image.get() + size), readFile(picture));
 
-    // Clearing the picture is no field change: alone it keeps the comment.
+    // Clearing the picture changes it as any setter would: the comment goes.
     EXPECT_TRUE(reread->clearAllImages());
     EXPECT_FALSE(reread->hasImage());
     ASSERT_EQ(reread->savePendingChanges(false), 0);
-    EXPECT_EQ(vorbisComments(path), (Comments{"COVERART=/9j/4AAQSkZJRg=="}));
+    EXPECT_EQ(vorbisComments(path), Comments{});
 }
 
 // Sources that cannot be rewritten: the save fails with 3 and leaves the
@@ -461,7 +462,7 @@ TEST(OggDecoder, FileWithoutAudioHasNoBitRate) {
     EXPECT_EQ(decoder->getBitRate(), 0);
     decoder->setArtist(L"Someone");
     ASSERT_EQ(decoder->savePendingChanges(false), 0);
-    EXPECT_EQ(vorbisComments(path), (Comments{"TITLE=Only headers", "ARTIST=Someone"}));
+    EXPECT_EQ(vorbisComments(path), (Comments{"ARTIST=Someone", "TITLE=Only headers"}));
 }
 
 TEST(OggDecoder, ChainedFileKeepsTheSecondStream) {
@@ -484,7 +485,7 @@ TEST(OggDecoder, ChainedFileKeepsTheSecondStream) {
 
     Bytes written = readFile(path);
     EXPECT_EQ(Bytes(written.end() - static_cast<long>(secondBytes.size()), written.end()), secondBytes);
-    EXPECT_EQ(vorbisComments(path), (Comments{"TITLE=First", "ARTIST=Someone"}));
+    EXPECT_EQ(vorbisComments(path), (Comments{"ARTIST=Someone", "TITLE=First"}));
     EXPECT_EQ(oggAudio(path), audio);
     EXPECT_TRUE(oggIsValid(path));
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/FileHandles.h"
 #include "tags/ogg/OggDecoder.h"
+#include "tags/ogg/OggPages.h"
 #include "tags/vorbis/VorbisFile.h"
 #include "tags/vorbis/VorbisHeaders.h"
 #include "tests/tags/VorbisFixtures.h"
@@ -221,6 +222,31 @@ TEST(VorbisHeadersDamaged, AnswerAsLibvorbisfileOrAreLeftToIt) {
     }
     // Most of them damage only audio past the first page.
     EXPECT_GT(readFromPages, 100);
+}
+
+// A page of no segments has an empty body: the 27 bytes of its header make
+// a whole page, and a file of just that holds no Vorbis stream.
+TEST(VorbisHeadersDamaged, PageWithEmptyBodyReads) {
+    TempDir dir;
+    OggPage empty{Bytes(27, 0)};
+    memcpy(empty.bytes.data(), "OggS", 4);
+    empty.bytes[5] = 0x02;
+    empty.bytes[14] = 0x77;
+    resealPage(empty);
+    const std::string alone = dir.file("empty.ogg");
+    writeFile(alone, empty.bytes);
+    {
+        FileDescriptor file(open(alone.c_str(), O_RDONLY));
+        OggPageFile pages(file.get(), 27);
+        OggPageView page;
+        ASSERT_TRUE(pages.pageAt(0, page));
+        EXPECT_EQ(page.length, 27);
+        EXPECT_TRUE(page.body.empty());
+        EXPECT_EQ(page.serial, 0x77u);
+        ASSERT_TRUE(pages.lastPage(page));
+        EXPECT_EQ(page.offset, 0);
+    }
+    EXPECT_FALSE(fromPages(alone).read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, VorbisHeaders, ::testing::ValuesIn(cases),

@@ -40,6 +40,27 @@ uint32_t tagSizeOfAt(const Bytes& file, size_t at) {
     return uint32_t{file[at + 6]} << 21 | uint32_t{file[at + 7]} << 14 | uint32_t{file[at + 8]} << 7 | file[at + 9];
 }
 
+// The chunk identifiers of a RIFF file, and whether its RIFF size covers
+// exactly the whole file and its chunks (each padded to an even size) tile it.
+struct Riff {
+    std::vector<std::string> ids;
+    bool tiles = false;
+};
+Riff riffOf(const Bytes& file) {
+    auto le32 = [&](size_t at) {
+        return uint32_t{file[at]} | uint32_t{file[at + 1]} << 8 | uint32_t{file[at + 2]} << 16 | uint32_t{file[at + 3]} << 24;
+    };
+    Riff riff;
+    if (file.size() < 12 || le32(4) != file.size() - 8) return riff;
+    size_t at = 12;
+    while (at + 8 <= file.size()) {
+        riff.ids.emplace_back(file.begin() + at, file.begin() + at + 4);
+        at += 8 + le32(at + 4) + (le32(at + 4) & 1);
+    }
+    riff.tiles = at == file.size();
+    return riff;
+}
+
 class WavTagsTest : public ::testing::Test {
 protected:
     std::unique_ptr<ID3Reader> open(const std::string& path) { return std::make_unique<ID3Reader>(qwtest::widen(path), false); }
@@ -98,13 +119,21 @@ TEST_F(WavTagsTest, OddHeaders) {
     }
 }
 
-TEST_F(WavTagsTest, FileWithoutAReadableHeaderIsNotTagged) {
-    const Bytes original = text("RIFX") + zeros(5000);
-    const std::string path = write("broken.wav", original);
-    auto reader = open(path);
-    reader->setName(L"Nowhere");
-    EXPECT_EQ(reader->savePendingChanges(false), 3);
-    EXPECT_EQ(qwtest::readFile(path), original);
+TEST_F(WavTagsTest, FilesWithoutAPlaceForATagAreNotTagged) {
+    const std::pair<const char*, Bytes> cases[] = {
+        {"no readable header", text("RIFX") + zeros(5000)},
+        // Audio of open size runs to the end of the file: a tag after it
+        // would be played as audio.
+        {"open data size", riff(formatChunk(2, 8000, 32000)) + text("data") + littleEndian(0xFFFFFFFF, 4) + second()},
+    };
+    for (const auto& [name, original] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = write("broken.wav", original);
+        auto reader = open(path);
+        reader->setName(L"Nowhere");
+        EXPECT_EQ(reader->savePendingChanges(false), 3);
+        EXPECT_EQ(qwtest::readFile(path), original);
+    }
 }
 
 TEST_F(WavTagsTest, TagAfterTheDataIsFound) {
@@ -131,7 +160,7 @@ TEST_F(WavTagsTest, TagAfterTheDataIsFound) {
     }
 }
 
-TEST_F(WavTagsTest, NewTagGoesRightAfterTheDataChunk) {
+TEST_F(WavTagsTest, NewTagIsAnId3ChunkAtTheEndOfTheRiff) {
     const std::string path = dir.file("list.wav");
     qwtest::makeTone(path, {.seconds = 2});
     // A LIST chunk after the data, as some editors write it.
@@ -140,7 +169,6 @@ TEST_F(WavTagsTest, NewTagGoesRightAfterTheDataChunk) {
     std::copy_n(littleEndian(riffSize, 4).begin(), 4, original.begin() + 4);
     qwtest::writeFile(path, original);
     const std::string md5 = decodedMd5(path);
-    const size_t dataEnd = original.size() - listChunk().size();
 
     auto reader = open(path);
     reader->setName(L"Title");
@@ -148,15 +176,94 @@ TEST_F(WavTagsTest, NewTagGoesRightAfterTheDataChunk) {
     ASSERT_EQ(reader->savePendingChanges(false), 0);
 
     const Bytes saved = qwtest::readFile(path);
-    ASSERT_GT(saved.size(), original.size());
-    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + dataEnd), Bytes(original.begin(), original.begin() + dataEnd));
-    EXPECT_EQ(std::string(saved.begin() + dataEnd, saved.begin() + dataEnd + 4), std::string("ID3\x03", 4));
-    EXPECT_EQ(Bytes(saved.end() - listChunk().size(), saved.end()), listChunk());
-    EXPECT_EQ(tagSizeOfAt(saved, dataEnd), 2048u);
+    ASSERT_GT(saved.size(), original.size() + 8);
+    // Everything before stays, the LIST chunk included; the tag follows in a
+    // chunk of its own, and the RIFF covers it.
+    EXPECT_EQ(Bytes(saved.begin() + 8, saved.begin() + original.size()), Bytes(original.begin() + 8, original.end()));
+    EXPECT_EQ(std::string(saved.begin() + original.size(), saved.begin() + original.size() + 4), "id3 ");
+    EXPECT_EQ(std::string(saved.begin() + original.size() + 8, saved.begin() + original.size() + 12), std::string("ID3\x03", 4));
+    EXPECT_EQ(tagSizeOfAt(saved, original.size() + 8), 2048u);
+    const Riff riff = riffOf(saved);
+    EXPECT_TRUE(riff.tiles);
+    EXPECT_EQ(riff.ids, (std::vector<std::string>{"fmt ", "data", "LIST", "id3 "}));
     EXPECT_EQ(decodedMd5(path), md5);
     auto again = open(path);
     EXPECT_EQ(again->getName(), L"Title");
     EXPECT_EQ(again->getArtist(), L"Artist");
+    const std::string seen = python(path, "from mutagen.wave import WAVE\nt = WAVE(path).tags\nprint(t['TIT2'], t['TPE1'])\n");
+    EXPECT_EQ(seen, "Title Artist\n");
+
+    // Saved again, larger: the chunk grows where it stands.
+    again->setComments(std::wstring(3000, L'c'));
+    ASSERT_EQ(again->savePendingChanges(false), 0);
+    const Riff grown = riffOf(qwtest::readFile(path));
+    EXPECT_TRUE(grown.tiles);
+    EXPECT_EQ(grown.ids, (std::vector<std::string>{"fmt ", "data", "LIST", "id3 "}));
+    EXPECT_EQ(open(path)->getComments(), std::wstring(3000, L'c'));
+    EXPECT_EQ(decodedMd5(path), md5);
+}
+
+// Where the RIFF size or the data chunk's pad byte are off, the chunk still
+// starts at an even offset inside the RIFF, and bytes past the RIFF stay
+// after it.
+TEST_F(WavTagsTest, NewTagChunkPlacement) {
+    const Bytes fmt = formatChunk(1, 8000, 16000);
+    const Bytes oddData = chunk("data", zeros(15999));  // with its pad byte
+    auto withRiffSize = [](Bytes file, uint32_t size) {
+        std::copy_n(littleEndian(size, 4).begin(), 4, file.begin() + 4);
+        return file;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        size_t chunkAt;   // where "id3 " then stands
+        Bytes after;      // what follows the chunk
+    };
+    const Bytes padded = riff(fmt + oddData);
+    const Case cases[] = {
+        {"odd data with its pad byte", padded, padded.size(), {}},
+        // The pad byte left out of the RIFF size: one is put in, and the
+        // old one stays past the RIFF.
+        {"RIFF size without the pad byte", withRiffSize(padded, static_cast<uint32_t>(padded.size() - 9)),
+         padded.size(), Bytes{0}},
+        {"bytes past the RIFF", padded + text("junk"), padded.size(), text("junk")},
+        // A RIFF size past the end of a cut file: the chunk follows the data,
+        // and the data's pad byte comes after it.
+        {"RIFF size past the end", withRiffSize(padded, 100000), padded.size(), Bytes{0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("placed.wav", c.file);
+        auto reader = open(path);
+        reader->setName(L"Placed");
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        const Bytes saved = qwtest::readFile(path);
+        ASSERT_GT(saved.size(), c.chunkAt + 18);
+        EXPECT_EQ(std::string(saved.begin() + c.chunkAt, saved.begin() + c.chunkAt + 4), "id3 ");
+        EXPECT_EQ(Bytes(saved.begin(), saved.begin() + 4), text("RIFF"));
+        EXPECT_EQ(Bytes(saved.begin() + 8, saved.begin() + c.chunkAt - 1), Bytes(c.file.begin() + 8, c.file.begin() + c.chunkAt - 1));
+        EXPECT_EQ(Bytes(saved.end() - c.after.size(), saved.end()), c.after);
+        const Riff riff = riffOf(Bytes(saved.begin(), saved.end() - c.after.size()));
+        EXPECT_TRUE(riff.tiles);
+        EXPECT_EQ(riff.ids.empty() ? "" : riff.ids.back(), "id3 ");
+        EXPECT_EQ(open(path)->getName(), L"Placed");
+        EXPECT_EQ(python(path, "from mutagen.wave import WAVE\nprint(WAVE(path).tags['TIT2'])\n"), "Placed\n");
+    }
+}
+
+// A tag that older saves left after the data as bare bytes is still read,
+// and saved where it stands.
+TEST_F(WavTagsTest, BareTagAfterTheDataStaysWhereItIs) {
+    const Bytes head = riff(formatChunk(2, 8000, 32000) + chunk("data", second()));
+    const std::string path = write("bare.wav", head + tag(3, {frame(3, "TIT2", latin1("Old"))}, 64));
+    auto reader = open(path);
+    EXPECT_EQ(reader->getName(), L"Old");
+    reader->setName(L"New");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const Bytes saved = qwtest::readFile(path);
+    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + head.size()), head);
+    EXPECT_EQ(std::string(saved.begin() + head.size(), saved.begin() + head.size() + 4), std::string("ID3\x03", 4));
+    EXPECT_EQ(open(path)->getName(), L"New");
 }
 
 TEST_F(WavTagsTest, RefusedCandidateDoesNotMoveTheTagPosition) {
@@ -167,8 +274,9 @@ TEST_F(WavTagsTest, RefusedCandidateDoesNotMoveTheTagPosition) {
     reader->setName(L"Placed");
     ASSERT_EQ(reader->savePendingChanges(false), 0);
     const Bytes saved = qwtest::readFile(path);
-    EXPECT_EQ(Bytes(saved.begin(), saved.begin() + head.size()), head);
-    EXPECT_EQ(std::string(saved.begin() + head.size(), saved.begin() + head.size() + 4), std::string("ID3\x03", 4));
+    EXPECT_EQ(Bytes(saved.begin() + 8, saved.begin() + head.size()), Bytes(head.begin() + 8, head.end()));
+    EXPECT_EQ(std::string(saved.begin() + head.size(), saved.begin() + head.size() + 4), "id3 ");
+    EXPECT_EQ(std::string(saved.begin() + head.size() + 8, saved.begin() + head.size() + 12), std::string("ID3\x03", 4));
     EXPECT_EQ(Bytes(saved.end() - junk.size(), saved.end()), junk);
     EXPECT_EQ(open(path)->getName(), L"Placed");
 }
@@ -190,19 +298,9 @@ TEST_F(WavTagsTest, TagInAnId3ChunkKeepsTheChunkTrue) {
     EXPECT_EQ(seen, "Grown 3001\n");
     EXPECT_EQ(decodedMd5(path), md5);
     // The chunks still tile the file exactly, and the RIFF size covers them.
-    const Bytes saved = qwtest::readFile(path);
-    auto le32 = [&](size_t at) {
-        return uint32_t{saved[at]} | uint32_t{saved[at + 1]} << 8 | uint32_t{saved[at + 2]} << 16 | uint32_t{saved[at + 3]} << 24;
-    };
-    EXPECT_EQ(le32(4), saved.size() - 8);
-    size_t at = 12;
-    std::vector<std::string> ids;
-    while (at + 8 <= saved.size()) {
-        ids.emplace_back(saved.begin() + at, saved.begin() + at + 4);
-        at += 8 + le32(at + 4) + (le32(at + 4) & 1);
-    }
-    EXPECT_EQ(at, saved.size());
-    EXPECT_EQ(ids.back(), "id3 ");
+    const Riff riff = riffOf(qwtest::readFile(path));
+    EXPECT_TRUE(riff.tiles);
+    EXPECT_EQ(riff.ids.empty() ? "" : riff.ids.back(), "id3 ");
     EXPECT_EQ(open(path)->getComments(), std::wstring(3001, L'c'));
 }
 
