@@ -3,6 +3,7 @@
 // the reply never reaches a freed object.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 class InFlightList {
