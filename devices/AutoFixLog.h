@@ -1,6 +1,8 @@
 // The change log of accepted tag fixes and the undo proposals read from it.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -12,12 +14,12 @@ class Song;
 
 // Path of the change log; empty means there is none and both operations
 // answer false. Only an embedding program sets it.
-extern std::wstring autofixUndoLog;
+extern QW_EXPORT std::wstring autofixUndoLog;
 
 // Appends an entry (three lines) for every selected row.
-bool appendToChangeLog(const std::vector<AutoTagEdits*>& rows);
+QW_EXPORT bool appendToChangeLog(const std::vector<AutoTagEdits*>& rows);
 // Appends, for each field of the song, a row restoring the value it had
 // before its first logged change, unless it has that value now.
-bool getUndoHistory(Song* song, std::vector<AutoTagsTableRow*>& results);
+QW_EXPORT bool getUndoHistory(Song* song, std::vector<AutoTagsTableRow*>& results);
 
 }  // namespace Quillwater

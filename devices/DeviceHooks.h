@@ -3,8 +3,10 @@
 // and the file-name pattern language.
 #pragma once
 
+#include "foundation/Export.h"
+
 namespace Quillwater {
 
-void registerDeviceHooks();
+QW_EXPORT void registerDeviceHooks();
 
 }  // namespace Quillwater

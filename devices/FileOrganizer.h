@@ -2,6 +2,8 @@
 // keeping the songs' locations and albums in step.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -18,7 +20,7 @@ bool copyFile(const std::wstring& source, const std::wstring& target, EngineList
               bool storeAnalysis);
 // Renames the song's file to the name the pattern gives (a whole new path
 // when the pattern holds '\') and records the new location.
-bool renameFile(Engine* engine, Song* song, std::string pattern);
+QW_EXPORT bool renameFile(Engine* engine, Song* song, std::string pattern);
 // Moves or copies the file of every row to its new value; rows hold current
 // paths in `file` and new ones in `newValue`. A target that exists is never
 // replaced: its row fails. True when no row failed.

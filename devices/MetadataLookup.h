@@ -3,6 +3,8 @@
 // and albums. Every difference becomes an unselected tag-fix row.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@ class AutoTagsTableRow;
 class Engine;
 class Song;
 
-struct AutoFixOptions {
+struct QW_EXPORT AutoFixOptions {
     // Bits 1, 2 and 4 go to the service unchanged.
     static constexpr int proposeAlbums = 8;
     static constexpr int proposeYears = 16;
@@ -29,13 +31,13 @@ inline constexpr size_t metadataBatchSize = 50;
 // Empties results (the rows it held stay with the caller) and fills it with
 // new rows, which the caller owns. True when every request succeeded and
 // nothing was cancelled. Progress goes to the engine's listener.
-bool getAutoFixSuggestions(Engine* engine, const std::vector<Song*>& songs, std::vector<AutoTagsTableRow*>& results,
+QW_EXPORT bool getAutoFixSuggestions(Engine* engine, const std::vector<Song*>& songs, std::vector<AutoTagsTableRow*>& results,
                            const AutoFixOptions& options, bool ignoreCase, bool trimValues, void* context);
 // One request for these songs; appends its rows. True when the reply was read completely.
-bool lookupAlbumMetadata(Engine* engine, const std::vector<Song*>& songs, std::vector<AutoTagsTableRow*>& results,
+QW_EXPORT bool lookupAlbumMetadata(Engine* engine, const std::vector<Song*>& songs, std::vector<AutoTagsTableRow*>& results,
                          const AutoFixOptions& options, bool ignoreCase, bool trimValues, void* context);
 // a is a year and b is none or later.
-bool isBetterYear(int a, int b);
+QW_EXPORT bool isBetterYear(int a, int b);
 // The flags of the request for these options.
 int metadataRequestFlags(const AutoFixOptions& options);
 // The genre with the options' genre mode applied.

@@ -1,6 +1,8 @@
 // The user's chosen tag fixes, reported to the online lookup service.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <vector>
 
 namespace Quillwater {
@@ -9,4 +11,4 @@ class AutoTagsTableRow;
 
 // One correction per row, in list order; the answer's values are not used.
 // True when the service acknowledged them.
-bool sendTagFeedback(const std::vector<Quillwater::AutoTagsTableRow*>& corrections, void* env);
+QW_EXPORT bool sendTagFeedback(const std::vector<Quillwater::AutoTagsTableRow*>& corrections, void* env);

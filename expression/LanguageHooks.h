@@ -2,8 +2,10 @@
 // (expression fields, "?expression" filters).
 #pragma once
 
+#include "foundation/Export.h"
+
 namespace Quillwater {
 
-void registerExpressionHooks();
+QW_EXPORT void registerExpressionHooks();
 
 }  // namespace Quillwater

@@ -87,6 +87,28 @@ void Lock::unlock() {
     }
 }
 
+int Lock::releaseAll() {
+    const SharedHold* hold = holdOf(this);
+    if (hold != nullptr && (hold->shared > 0 || hold->asOwner > 0)) return 0;
+    std::lock_guard<std::mutex> guard(state);
+    if (depth == 0 || owner != std::this_thread::get_id()) return 0;
+    const int holds = depth;
+    depth = 0;
+    owner = std::thread::id();
+    changed.notify_all();
+    return holds;
+}
+
+void Lock::takeBack(int holds) {
+    if (holds <= 0) return;
+    std::unique_lock<std::mutex> guard(state);
+    ++waitingWriters;
+    changed.wait(guard, [&] { return depth == 0 && readers == 0; });
+    --waitingWriters;
+    owner = std::this_thread::get_id();
+    depth = holds;
+}
+
 void Lock::lockShared() {
     const std::thread::id self = std::this_thread::get_id();
     SharedHold& hold = notedHold(this);

@@ -26,6 +26,13 @@ public:
     void lockShared();
     void unlockShared();
 
+    // Lets go of this thread's exclusive holds for a wait that must not keep
+    // others out, and answers how many there were: none when the thread
+    // does not own the lock, or holds it shared as well (such a hold cannot
+    // be given up here). takeBack retakes that many.
+    int releaseAll();
+    void takeBack(int holds);
+
 private:
     std::mutex state;
     std::condition_variable changed;
@@ -54,6 +61,21 @@ private:
     int unused;
     int site;
     bool held;
+};
+
+// Gives up this thread's exclusive holds of a Lock for one scope (a network
+// wait) and takes them back at its end. Whatever the lock guards may change
+// meanwhile: the holder looks again afterwards.
+class LockLetGo {
+public:
+    explicit LockLetGo(Lock& lock) : lock(lock), holds(lock.releaseAll()) {}
+    ~LockLetGo() { lock.takeBack(holds); }
+    LockLetGo(const LockLetGo&) = delete;
+    LockLetGo& operator=(const LockLetGo&) = delete;
+
+private:
+    Lock& lock;
+    int holds;
 };
 
 // Holds a Lock shared for one scope: for readers that may run side by side.

@@ -4,6 +4,8 @@
 // Texts are kept as UTF-8 exactly as the XML parser delivers them.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -11,7 +13,7 @@
 
 // One element of the result tree. Whoever receives the root owns the tree and
 // frees it by deleting the root.
-class TinyNode {
+class QW_EXPORT TinyNode {
 public:
     explicit TinyNode(const std::string& name);
     ~TinyNode();

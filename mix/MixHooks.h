@@ -2,8 +2,10 @@
 // API's current playlist drops what the library removes.
 #pragma once
 
+#include "foundation/Export.h"
+
 namespace Quillwater {
 
-void registerMixHooks();
+QW_EXPORT void registerMixHooks();
 
 }  // namespace Quillwater

@@ -18,6 +18,7 @@
 #include "devices/DeviceHooks.h"
 #include "expression/LanguageHooks.h"
 #include "expression/PowerWords.h"
+#include "foundation/ExchangeCancel.h"
 #include "foundation/DataStream.h"
 #include "foundation/HomeDir.h"
 #include "foundation/Encoders.h"
@@ -163,6 +164,8 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
 bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
     serverStopping = true;
     headlessClient.cancel = true;
+    // Exchanges in flight end now, so the workers let go and the save below runs at once.
+    refuseExchanges(true);
     bool quiet = waitFor([] { return runningTasks == 0; });
     if (areWorkersRunning()) {
         stopWorkerThreads(engine.get());

@@ -175,6 +175,7 @@ void talkToServerArtists(Engine* engine, const std::vector<Artist*>& artists, vo
             entry.number = reply.in().readInt();
             readArtistEntryRest(reply.in(), version, entry);
             Artist* artist = artists[i];
+            if (artist == nullptr) return;  // removed while the lookup was under way
             artist->serviceId = entry.number;
             fillArtist(artist, entry, version, arrival, false);
             ++applied;
@@ -208,6 +209,7 @@ void talkToServerGenres(Engine* engine, const std::vector<Genre*>& genres, void*
             const int32_t coreGenre = in.readInt();
             checkReply(in);
             Genre* genre = genres[i];
+            if (genre == nullptr) return;  // removed while the lookup was under way
             genre->serviceValue = number;
             genre->coreGenre = coreGenre;
             genre->lookupTime = arrival;

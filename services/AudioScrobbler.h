@@ -3,6 +3,8 @@
 // POST per play. Driven from one thread at a time; no locks.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,21 +16,21 @@ class Song;
 
 // Settings. Nothing is queued while the user is empty. The password is kept
 // only as its MD5 digest, which is all the protocol needs.
-extern std::string audioScrobblerUser;
-void setAudioScrobblerPassword(const std::string& password);
-const std::string& audioScrobblerPasswordDigest();
+extern QW_EXPORT std::string audioScrobblerUser;
+QW_EXPORT void setAudioScrobblerPassword(const std::string& password);
+QW_EXPORT const std::string& audioScrobblerPasswordDigest();
 
 // Protocol state.
-extern std::string scrobblerHost;
-extern int scrobblerPort;  // 80
-extern bool scrobblerHandshaken;
-extern std::string scrobblerChallenge;
-extern std::string scrobblerSubmitURL;
-extern int scrobblerInterval;  // seconds the endpoint asked to wait
-extern int64_t scrobblerLastHandshake;
-extern int64_t scrobblerLastSubmit;
+extern QW_EXPORT std::string scrobblerHost;
+extern QW_EXPORT int scrobblerPort;  // 80
+extern QW_EXPORT bool scrobblerHandshaken;
+extern QW_EXPORT std::string scrobblerChallenge;
+extern QW_EXPORT std::string scrobblerSubmitURL;
+extern QW_EXPORT int scrobblerInterval;  // seconds the endpoint asked to wait
+extern QW_EXPORT int64_t scrobblerLastHandshake;
+extern QW_EXPORT int64_t scrobblerLastSubmit;
 
-class AudioScrobblerEntry {
+class QW_EXPORT AudioScrobblerEntry {
 public:
     // Texts that were filled in rather than tagged are left empty.
     explicit AudioScrobblerEntry(const Song& song);
@@ -47,13 +49,13 @@ public:
     int64_t time = 0;
 };
 
-extern std::vector<std::unique_ptr<AudioScrobblerEntry>> asEntries;
+extern QW_EXPORT std::vector<std::unique_ptr<AudioScrobblerEntry>> asEntries;
 
 // Queues a play unless the user is empty; answers the queue length.
-int logAudioScrobbler(const Song& song);
+QW_EXPORT int logAudioScrobbler(const Song& song);
 // Submits queued plays in order until one fails; it stays first.
-void flushAudioScrobbler();
+QW_EXPORT void flushAudioScrobbler();
 // True on UPTODATE or UPDATE.
-bool scrobblerHandshake();
+QW_EXPORT bool scrobblerHandshake();
 
 }  // namespace Quillwater

@@ -3,6 +3,8 @@
 // songs, their analysis values as mix seeds without a file.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,11 +16,11 @@ namespace Quillwater {
 class EngineListener;
 
 // Settings. Port 443 is spoken over TLS only (see SecureHttp.h).
-extern std::string kbxHost;
-extern int kbxPort;              // 443
-extern std::string kbxClientId;  // sent as cid=
+extern QW_EXPORT std::string kbxHost;
+extern QW_EXPORT int kbxPort;              // 443
+extern QW_EXPORT std::string kbxClientId;  // sent as cid=
 
-struct KBXData {
+struct QW_EXPORT KBXData {
     static constexpr int artistKind = 0;
     static constexpr int albumKind = 1;
     static constexpr int songKind = 2;
@@ -31,7 +33,7 @@ struct KBXData {
 };
 
 // An owned list of results, as a user playlist may hold one.
-class KBXOptions {
+class QW_EXPORT KBXOptions {
 public:
     KBXOptions() = default;
     // Takes ownership of the pointed-to results.
@@ -41,17 +43,17 @@ public:
 };
 
 // The words of the text joined by " AND ".
-std::string convertSearchText(const std::string& text);
+QW_EXPORT std::string convertSearchText(const std::string& text);
 
 // Artist, album and song matches appended to results (the caller owns them);
 // a listener that reports cancelling stops the later passes. True when
 // results is not empty afterwards.
-bool getKBXMatches(const std::string& text, std::vector<KBXData*>& results, EngineListener* listener, void* context);
+QW_EXPORT bool getKBXMatches(const std::string& text, std::vector<KBXData*>& results, EngineListener* listener, void* context);
 
 // The item looked up by its kind and id; one result appended.
-bool getKBXInfo(const KBXData& item, std::vector<KBXData*>& results);
+QW_EXPORT bool getKBXInfo(const KBXData& item, std::vector<KBXData*>& results);
 
 // A base64 "data" value into analysis values; null for an unknown layout.
-std::unique_ptr<VirtualData> decodeKBXValues(const std::string& data);
+QW_EXPORT std::unique_ptr<VirtualData> decodeKBXValues(const std::string& data);
 
 }  // namespace Quillwater

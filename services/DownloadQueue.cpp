@@ -110,11 +110,9 @@ DownloadURL::DownloadURL(std::string url, std::string title, int priority, int f
 bool DownloadURL::action(bool (*)(void*), void*) {
     // A feed document named this link: only public web addresses.
     if (feedId != 0 && !isSafeLink(url)) return false;
-    unsigned char* bytes = nullptr;
-    int length = 0;
-    bool ok = getBinaryURLContents(expand(url.c_str()), bytes, length);
-    std::unique_ptr<unsigned char[]> dropped(bytes);
-    return ok;
+    // The content is not kept: each piece is let go as it arrives, so a
+    // download of any size needs no more memory than one piece.
+    return fetchURL(expand(url.c_str()), [](const char*, size_t) { return true; }, nullptr, downloadDeadlineMillis);
 }
 
 void DownloadURL::readExternal(DataInput& in) {
@@ -149,15 +147,26 @@ void scheduleDownload(DownloadAction* action) {
     wakeWorker();
 }
 
-void scheduleDownload(const std::wstring& url, const std::wstring& title, int priority, int feedId) {
-    scheduleDownload(
-        std::make_unique<DownloadURL>(squash(url.c_str()), squash(title.c_str()), priority, feedId).release());
+void scheduleDownload(const std::wstring& url, const std::wstring& title, int priority, int feedId,
+                      const std::wstring& library) {
+    auto action = std::make_unique<DownloadURL>(squash(url.c_str()), squash(title.c_str()), priority, feedId);
+    action->library = library;
+    scheduleDownload(action.release());
 }
 
-bool hasSavedDownloads() {
+namespace {
+
+// Saved with the library's cache: its own actions, and those no library took yet.
+bool savedWith(const DownloadAction& action, const std::wstring& library) {
+    return action.isSerialized() && (action.library.empty() || action.library == library);
+}
+
+}  // namespace
+
+bool hasSavedDownloads(const std::wstring& library) {
     LockOn guard(downloadLock, 52, 0);
     for (DownloadAction* action = downloadQueue; action != nullptr; action = action->next)
-        if (action->isSerialized()) return true;
+        if (savedWith(*action, library)) return true;
     return false;
 }
 
@@ -193,6 +202,25 @@ void scheduleDownloads(std::vector<DownloadAction*>& actions) {
     }
 }
 
+void scheduleDownloads(std::vector<DownloadAction*>& actions, const std::wstring& library) {
+    std::vector<std::unique_ptr<DownloadAction>> replaced;
+    {
+        LockOn guard(downloadLock, 50, 0);
+        for (DownloadAction** place = &downloadQueue; *place != nullptr;) {
+            DownloadAction* action = *place;
+            if (action->isSerialized() && action->library == library) {
+                *place = action->next;
+                action->next = nullptr;
+                replaced.emplace_back(action);
+            } else {
+                place = &action->next;
+            }
+        }
+    }
+    for (DownloadAction* action : actions) action->library = library;
+    scheduleDownloads(actions);
+}
+
 void readDownloadQueue(DataInput& in) {
     std::vector<DownloadAction*> actions;
     try {
@@ -205,13 +233,17 @@ void readDownloadQueue(DataInput& in) {
     scheduleDownloads(actions);
 }
 
-void writeDownloadQueue(DataOutput& out, int cacheVersion) {
+void writeDownloadQueue(DataOutput& out, int cacheVersion, const std::wstring& library) {
     LockOn guard(downloadLock, 52, 0);
     int32_t count = 0;
     for (DownloadAction* action = downloadQueue; action != nullptr; action = action->next)
-        if (action->isSerialized()) ++count;
+        if (savedWith(*action, library)) ++count;
     out.writeUnsignedByte(recordVersion);
     out.writeInt(count);
-    for (DownloadAction* action = downloadQueue; action != nullptr; action = action->next)
-        if (action->isSerialized()) action->writeOn(out, cacheVersion);
+    for (DownloadAction* action = downloadQueue; action != nullptr; action = action->next) {
+        if (!savedWith(*action, library)) continue;
+        action->writeOn(out, cacheVersion);
+        // Saved once, it is this library's: a read of another never brings it again.
+        action->library = library;
+    }
 }

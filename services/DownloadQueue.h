@@ -1,6 +1,8 @@
 // The queue of background web actions, and its record in the library cache.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,7 +10,7 @@
 #include "foundation/DataStream.h"
 #include "foundation/Lock.h"
 
-class DownloadAction {
+class QW_EXPORT DownloadAction {
 public:
     explicit DownloadAction(int priority) : priority(priority) {}
     virtual ~DownloadAction() = default;
@@ -30,10 +32,13 @@ public:
 
     int32_t priority;                // smaller runs first
     DownloadAction* next = nullptr;  // the following action in the queue
+    // The cache file of the library whose saved queue holds the action; empty
+    // for one no library has taken yet (the next library saved takes it).
+    std::wstring library;
 };
 
 // Fetches one URL.
-class DownloadURL : public DownloadAction {
+class QW_EXPORT DownloadURL : public DownloadAction {
 public:
     DownloadURL() : DownloadAction(0) {}
     DownloadURL(std::string url, std::string title, int priority, int feedId);
@@ -56,27 +61,33 @@ extern DownloadAction* downloadQueue;
 
 // Inserts before the first action of equal or higher priority; the queue
 // takes ownership.
-void scheduleDownload(DownloadAction* action);
-// A DownloadURL of the UTF-8 forms of url and title.
-void scheduleDownload(const std::wstring& url, const std::wstring& title, int priority, int feedId);
-// Whether the queue holds an action that is saved with the library cache.
-bool hasSavedDownloads();
+QW_EXPORT void scheduleDownload(DownloadAction* action);
+// A DownloadURL of the UTF-8 forms of url and title, belonging to library
+// (a cache file; empty for none).
+QW_EXPORT void scheduleDownload(const std::wstring& url, const std::wstring& title, int priority, int feedId,
+                      const std::wstring& library = {});
+// Whether the queue holds an action that the library's cache saves.
+QW_EXPORT bool hasSavedDownloads(const std::wstring& library);
 
 // Starts the worker on a detached thread; answers what runInThread answers.
-int initializeDownloadManager();
+QW_EXPORT int initializeDownloadManager();
 // Asks the worker to stop after its current action; it cannot start again.
-void stopDownloadManager();
-bool areDownloadsRunning();
+QW_EXPORT void stopDownloadManager();
+QW_EXPORT bool areDownloadsRunning();
 // The interrupt check handed to every action.
-bool isDownloadManagerInterrupted(void* argument);
+QW_EXPORT bool isDownloadManagerInterrupted(void* argument);
 
 // Version byte 1 ("Unsupported dlqueue version" otherwise), int count, the
 // actions; the actions read are scheduled in their saved order.
-void readDownloadQueue(DataInput& in);
+QW_EXPORT void readDownloadQueue(DataInput& in);
 // The same, collecting the actions (oldest first) for the caller to schedule.
 // Stops at a failed stream; what was read stays in `out`.
-void readDownloadQueue(DataInput& in, std::vector<DownloadAction*>& out);
+QW_EXPORT void readDownloadQueue(DataInput& in, std::vector<DownloadAction*>& out);
 // Schedules actions read by readDownloadQueue so the queue keeps their order.
-void scheduleDownloads(std::vector<DownloadAction*>& actions);
-// Under downloadLock: byte 1, the count of saved actions, their records.
-void writeDownloadQueue(DataOutput& out, int cacheVersion);
+QW_EXPORT void scheduleDownloads(std::vector<DownloadAction*>& actions);
+// The library's saved actions, read again: they replace the ones of that
+// library still queued, so each read leaves one copy.
+QW_EXPORT void scheduleDownloads(std::vector<DownloadAction*>& actions, const std::wstring& library);
+// Under downloadLock: byte 1, the count of the library's saved actions (its
+// own and the ones no library has yet, which become its own), their records.
+QW_EXPORT void writeDownloadQueue(DataOutput& out, int cacheVersion, const std::wstring& library);

@@ -1,6 +1,8 @@
 #include "services/Feed.h"
 
 #include <memory>
+#include <unordered_set>
+#include <utility>
 
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
@@ -31,15 +33,25 @@ bool Feed::useKey(const std::string& key) {
     return true;
 }
 
+void Feed::setCurrentKeys(std::vector<std::string> keys) {
+    currentKeys = std::move(keys);
+}
+
 void Feed::writeExternal(DataOutput& out, int cacheVersion) const {
     if (cacheVersion <= 32) {
         out.writeUnsignedByte(1);
     } else {
         out.writeUnsignedByte(2);
-        size_t first = seenKeys.size() > maxSavedKeys ? seenKeys.size() - maxSavedKeys : 0;
-        out.writeInt(static_cast<int32_t>(seenKeys.size() - first));
+        // The newest keys, and every key of an item the feed still lists: an
+        // item forgotten while listed would be fetched again after a read.
+        const size_t newest = seenKeys.size() > maxSavedKeys ? seenKeys.size() - maxSavedKeys : 0;
+        const std::unordered_set<std::string> current(currentKeys.begin(), currentKeys.end());
+        std::vector<const std::string*> kept;
+        for (size_t i = 0; i < seenKeys.size(); ++i)
+            if (i >= newest || current.count(seenKeys[i]) != 0) kept.push_back(&seenKeys[i]);
+        out.writeInt(static_cast<int32_t>(kept.size()));
         // Keys are ASCII: each byte one character.
-        for (size_t i = first; i < seenKeys.size(); ++i) out.writeUTF(seenKeys[i].c_str());
+        for (const std::string* key : kept) out.writeUTF(key->c_str());
         out.writeInt(failures);
         out.writeLong(lastSuccess);
         out.writeInt(id);
@@ -58,6 +70,7 @@ void Feed::readExternal(DataInput& in) {
     if (version == 2) {
         int32_t count = in.readCount();
         for (int32_t i = 0; i < count && !in.failed; ++i) seenKeys.push_back(squash(readText(in).c_str()));
+        currentKeys = seenKeys;
         failures = in.readInt();
         lastSuccess = in.readLong();
         id = in.readInt();

@@ -1,6 +1,8 @@
 // A feed subscription of a library, kept with the library cache.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@
 
 namespace Quillwater {
 
-class Feed {
+class QW_EXPORT Feed {
 public:
     Feed() = default;
     Feed(const Feed&) = delete;
@@ -20,8 +22,12 @@ public:
     // False when the key was seen before; otherwise remembers it.
     bool useKey(const std::string& key);
 
+    // The keys of the items the last successful scan found; a feed's
+    // current items must stay known however many it lists.
+    void setCurrentKeys(std::vector<std::string> keys);
+
     // Version 1 for caches of version 32 and lower, else version 2 with the
-    // last 100 seen keys.
+    // keys of the current items and, besides them, the last 100 seen keys.
     void writeExternal(DataOutput& out, int cacheVersion) const;
     // Either version, by the record's own version byte; another one throws
     // "Unsupported version (Feed)".
@@ -36,6 +42,8 @@ public:
     int32_t failures = 0;
     int32_t id = 0;                     // the subscription time, named by queued scans
     std::vector<std::string> seenKeys;  // oldest first, ASCII
+    // Not saved as such: a read feed counts every key it read as current.
+    std::vector<std::string> currentKeys;
 };
 
 }  // namespace Quillwater

@@ -55,19 +55,23 @@ bool scanFeed(Engine& engine, Feed& feed, const std::wstring& url, bool (*)(void
     std::unique_ptr<TinyNode> tree(parseFeed(text));
     if (!tree) return false;
     LockOn guard(innerLock, 53, 0);
+    std::vector<std::string> listed;
     for (TinyNode* node : tree->children) {
         std::string title = node->get("title");
         std::string link = node->get("link");
         if (title.empty() || link.empty()) continue;
-        if (!feed.useKey(feedItemKey(title, link))) continue;
+        std::string key = feedItemKey(title, link);
+        listed.push_back(key);
+        if (!feed.useKey(key)) continue;
         engine.setDirty(false);
         // The document names the link; only public web addresses are fetched.
         if (!isSafeLink(link)) {
             log(("Feed link refused: " + link).c_str());
             continue;
         }
-        scheduleDownload(expand(link.c_str()), expand(title.c_str()), feedPriority, feed.id);
+        scheduleDownload(expand(link.c_str()), expand(title.c_str()), feedPriority, feed.id, engine.downloadQueueKey());
     }
+    feed.setCurrentKeys(std::move(listed));
     return true;
 }
 

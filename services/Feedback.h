@@ -2,6 +2,8 @@
 // the user's tag corrections and the check for program updates.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -16,15 +18,15 @@ class Song;
 
 // One song of a feedback record: its service number, and only when that is
 // 0 its 35 analysis values.
-void logSong(DataOutput& out, const Quillwater::Song* song);
+QW_EXPORT void logSong(DataOutput& out, const Quillwater::Song* song);
 // Queues a judgement of a song of a stored mix; nothing when a seed of the
 // mix is not a library song.
-void logFeedback(const Quillwater::BySongs& mix, const Quillwater::Song* song, bool judgement);
+QW_EXPORT void logFeedback(const Quillwater::BySongs& mix, const Quillwater::Song* song, bool judgement);
 // One record as a feedback request; the answer is not read. True when sent.
-bool sendFeedback(const LogData& record);
+QW_EXPORT bool sendFeedback(const LogData& record);
 
 // One tag value the user corrected; the tag-fix rows hand theirs over.
-struct TagCorrection {
+struct QW_EXPORT TagCorrection {
     int songNumber = 0;  // the song's service number
     int field = 0;
     std::wstring oldValue;
@@ -32,12 +34,12 @@ struct TagCorrection {
 };
 // Sends the corrections; failures change nothing and are not retried. True
 // when the service acknowledged them.
-bool sendTagCorrections(const std::vector<TagCorrection>& corrections);
+QW_EXPORT bool sendTagCorrections(const std::vector<TagCorrection>& corrections);
 
 // True when the service offers an update; text receives the answer's text,
 // details the descriptions with an empty line between two.
-bool checkForUpdates(void* env, std::wstring& text, std::wstring& details);
+QW_EXPORT bool checkForUpdates(void* env, std::wstring& text, std::wstring& details);
 
 // The catalogue lookup's client number.
-int getMixerID();
-void setupGlobalMemoryStatusEx();
+QW_EXPORT int getMixerID();
+QW_EXPORT void setupGlobalMemoryStatusEx();

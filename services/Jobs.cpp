@@ -8,6 +8,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "foundation/ExchangeCancel.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -231,6 +232,8 @@ bool WorkerThread::isStopping() {
 void* doWorkerThread(void* raw) {
     // startWorkerThreads made the worker for this thread alone.
     std::unique_ptr<WorkerThread> worker(static_cast<WorkerThread*>(raw));
+    // Stopping the workers ends their exchanges, not the client's.
+    const ExchangeGroupScope group(ExchangeGroup::workers);
     runCatchingAll(L"doWorkerThread", [&worker] { worker->go(); });
     return nullptr;
 }

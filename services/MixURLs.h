@@ -2,6 +2,8 @@
 // client's preferences.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -14,9 +16,9 @@ class Song;
 // Accepts "tvl://verb?...", "tvl:verb?..." or "verb?...". For "mix" and
 // "createMix" with at least one readable seed, songs receives the mix and
 // the answer is true; "playlist" and other verbs answer false.
-bool decodeTVLURL(const std::string& url, Quillwater::Engine* engine, std::vector<Quillwater::Song*>& songs);
+QW_EXPORT bool decodeTVLURL(const std::string& url, Quillwater::Engine* engine, std::vector<Quillwater::Song*>& songs);
 // One key and value: "track"/"puid" (looked up at the lookup service) and
 // "qwdata" (analysis data) add seeds the caller owns; an unreadable one adds
 // to misses.
-void decodeTVLURLParameter(const std::string& key, const std::string& value, Quillwater::Engine* engine,
+QW_EXPORT void decodeTVLURLParameter(const std::string& key, const std::string& value, Quillwater::Engine* engine,
                            std::vector<Quillwater::MusicData*>& seeds, int& misses, bool isMix);

@@ -3,6 +3,8 @@
 // all the same.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -28,4 +30,4 @@ void setFeedbackSender(FeedbackSender sender);
 
 // Empties the queue, then sends the records in order and frees each one,
 // sent or not.
-void flushFeedback();
+QW_EXPORT void flushFeedback();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include "foundation/Encoders.h"
+#include "foundation/ExchangeCancel.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
@@ -29,6 +32,8 @@ std::wstring proxyUser;
 std::wstring proxyPass;
 std::atomic<bool> logConnection{false};
 std::atomic<int64_t> maxHttpReplyBytes{int64_t{512} * 1024 * 1024};
+std::atomic<int> exchangeDeadlineMillis{20000};
+std::atomic<int> downloadDeadlineMillis{1800000};
 
 namespace {
 
@@ -39,6 +44,14 @@ std::mutex connectionLogMutex;
 
 constexpr int defaultTimeoutMillis = 30000;
 constexpr size_t receivePiece = 16384;
+// A reply head longer than this is no HTTP reply we can use.
+constexpr size_t maxReplyHead = 65536;
+constexpr size_t maxChunkLine = 1024;
+constexpr size_t loggedBodyBytes = 1024 * 1024;
+
+// This thread's exchange deadline, when one runs.
+thread_local bool deadlineRunning = false;
+thread_local std::chrono::steady_clock::time_point deadlineAt;
 constexpr const char* userAgentLine = "User-Agent: Tervola Mixer\r\n";
 
 bool startsWithIgnoringCase(const std::string& text, size_t at, const char* prefix) {
@@ -135,6 +148,28 @@ std::string portText(int port) {
 }
 
 }  // namespace
+
+ExchangeDeadline::ExchangeDeadline(int millis) : outermost(!deadlineRunning) {
+    if (!outermost) return;
+    deadlineRunning = true;
+    deadlineAt = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds(millis >= 0 ? millis : exchangeDeadlineMillis.load());
+}
+
+ExchangeDeadline::~ExchangeDeadline() {
+    if (outermost) deadlineRunning = false;
+}
+
+int ExchangeDeadline::remainingMillis() {
+    if (!deadlineRunning) return exchangeDeadlineMillis;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadlineAt - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+}
+
+int ExchangeDeadline::within(int millis) {
+    const int left = remainingMillis();
+    return millis < 0 ? left : std::min(millis, left);
+}
 
 void setProxy(const wchar_t* host, int port) {
     std::lock_guard<std::mutex> guard(proxyMutex);
@@ -278,9 +313,10 @@ HttpReply parseHttpReply(const char* reply, size_t length, bool textVariant) {
     return result;
 }
 
-bool exchangeOverTcp(const std::string& host, int port, const std::string& request,
-                     int timeoutMillis, std::string& reply) {
-    reply.clear();
+bool streamOverTcp(const std::string& host, int port, const std::string& request, int timeoutMillis,
+                   const std::function<ReplyProgress(const char* bytes, size_t length)>& take) {
+    ExchangeDeadline deadline;
+    if (exchangesRefused()) return false;
     InetAddr address;
     if (!address.Resolve(host.c_str(), port)) {
         log(0, ("gethostbyname failed: " + (host.empty() ? std::string("null") : host)).c_str());
@@ -295,10 +331,12 @@ bool exchangeOverTcp(const std::string& host, int port, const std::string& reque
         log(0, "Error (2)");
         return false;
     }
-    if (timeoutMillis >= 0) socket.SetTimeouts(timeoutMillis);
+    // Connecting and sending wait at most what is left of the deadline.
+    socket.SetTimeouts(std::max(1, ExchangeDeadline::within(timeoutMillis)));
+    ExchangeInFlight inFlight(socket.getDescriptor());
 
     lockState = 36;
-    if (!socket.Connect(address)) {
+    if (inFlight.cancelled() || !socket.Connect(address) || inFlight.cancelled()) {
         lockState = 37;
         log(0, "Error (3)");
         return false;
@@ -315,34 +353,201 @@ bool exchangeOverTcp(const std::string& host, int port, const std::string& reque
     socket.Send(request.data(), static_cast<int>(request.size()));
 
     lockState = 40;
-    const int64_t limit = maxHttpReplyBytes;
-    bool tooLarge = false;
+    bool whole = false;
+    const char* failure = nullptr;
     char piece[receivePiece];
     for (;;) {
-        const ssize_t got = receiveWithin(socket.getDescriptor(), piece, sizeof piece);
-        if (got <= 0) break;
-        if (static_cast<int64_t>(reply.size()) + got > limit) {
-            tooLarge = true;
+        const int wait = ExchangeDeadline::within(timeoutMillis);
+        if (wait == 0) {
+            failure = "Exchange deadline passed";
             break;
         }
-        reply.append(piece, static_cast<size_t>(got));
-    }
-
-    if (logConnection) {
-        connectionLog("*** RESPONSE ***");
-        connectionLog(reply);
+        const ssize_t got = receiveWithin(socket.getDescriptor(), piece, sizeof piece, wait);
+        if (inFlight.cancelled()) {
+            failure = "Exchange cancelled";
+            break;
+        }
+        if (got == 0) {
+            whole = true;
+            break;
+        }
+        if (got < 0) {
+            failure = "Reply cut short";
+            break;
+        }
+        const ReplyProgress progress = take(piece, static_cast<size_t>(got));
+        if (progress == ReplyProgress::whole) {
+            whole = true;
+            break;
+        }
+        if (progress == ReplyProgress::refused) break;
     }
 
     lockState = 42;
     lockState = 43;
     socket.Close();
+    if (failure != nullptr) log(0, (std::string(failure) + ": " + host).c_str());
+    return whole;
+}
 
-    if (tooLarge) {
-        log(0, "Reply too large");
-        reply.clear();
+bool exchangeOverTcp(const std::string& host, int port, const std::string& request,
+                     int timeoutMillis, std::string& reply) {
+    reply.clear();
+    const int64_t limit = maxHttpReplyBytes;
+    bool tooLarge = false;
+    bool ok = streamOverTcp(host, port, request, timeoutMillis, [&](const char* bytes, size_t length) {
+        if (static_cast<int64_t>(reply.size() + length) > limit) {
+            tooLarge = true;
+            return ReplyProgress::refused;
+        }
+        reply.append(bytes, length);
+        return ReplyProgress::more;
+    });
+    if (logConnection) {
+        connectionLog("*** RESPONSE ***");
+        connectionLog(reply);
+    }
+    if (tooLarge) log(0, "Reply too large");
+    if (!ok) reply.clear();
+    return ok;
+}
+
+// ---- HttpReplyReader ----
+
+ReplyProgress HttpReplyReader::take(const char* bytes, size_t length) {
+    if (broken) return ReplyProgress::refused;
+    return headDone ? takeBody(bytes, length) : takeHead(bytes, length);
+}
+
+ReplyProgress HttpReplyReader::takeHead(const char* bytes, size_t length) {
+    const size_t searchFrom = headText.size() >= 3 ? headText.size() - 3 : 0;
+    headText.append(bytes, length);
+    const size_t end = headText.find("\r\n\r\n", searchFrom);
+    if (end == std::string::npos) {
+        if (headText.size() > maxReplyHead) {
+            broken = true;
+            return ReplyProgress::refused;
+        }
+        return ReplyProgress::more;
+    }
+    std::string rest = headText.substr(end + 4);
+    headText.erase(end + 2);
+    headDone = true;
+    statusCode = parseHttpReply(headText.data(), headText.size(), false).status;
+
+    std::string value;
+    if (findHeader(headText, "Transfer-Encoding:", value) && containsIgnoringCase(value, "chunked")) {
+        framing = Framing::chunked;
+    } else if (findHeader(headText, "Content-Length:", value)) {
+        const long announced = readDecimal(value.data(), value.size(), 0);
+        if (announced >= 0) {
+            framing = Framing::length;
+            expected = announced;
+            if (expected > maxHttpReplyBytes) {
+                log(0, "Reply too large");
+                broken = true;
+                return ReplyProgress::refused;
+            }
+        }
+    }
+    if (framing == Framing::length && expected == 0) return ReplyProgress::whole;
+    return rest.empty() ? ReplyProgress::more : takeBody(rest.data(), rest.size());
+}
+
+bool HttpReplyReader::deliver(const char* bytes, size_t length) {
+    if (length == 0) return true;
+    delivered += static_cast<int64_t>(length);
+    if (sink && !sink(bytes, length)) {
+        broken = true;
         return false;
     }
     return true;
+}
+
+ReplyProgress HttpReplyReader::takeBody(const char* bytes, size_t length) {
+    if (framing == Framing::none) return deliver(bytes, length) ? ReplyProgress::more : ReplyProgress::refused;
+    if (framing == Framing::length) {
+        const size_t wanted = static_cast<size_t>(std::min<int64_t>(expected - delivered, static_cast<int64_t>(length)));
+        if (!deliver(bytes, wanted)) return ReplyProgress::refused;
+        return delivered == expected ? ReplyProgress::whole : ReplyProgress::more;
+    }
+    size_t at = 0;
+    while (at < length) {
+        switch (step) {
+        case ChunkStep::size: {
+            const char c = bytes[at++];
+            chunkLine += c;
+            if (chunkLine.size() > maxChunkLine) {
+                broken = true;
+                return ReplyProgress::refused;
+            }
+            if (chunkLine.size() < 2 || chunkLine.compare(chunkLine.size() - 2, 2, "\r\n") != 0) break;
+            uint64_t size = 0;
+            size_t digits = 0;
+            for (char d : chunkLine) {
+                const int value = hexValue(d);
+                if (value < 0) break;
+                if (++digits > 15) break;
+                size = size * 16 + static_cast<uint64_t>(value);
+            }
+            chunkLine.clear();
+            if (digits == 0 || digits > 15) {
+                broken = true;
+                return ReplyProgress::refused;
+            }
+            if (size == 0) {
+                step = ChunkStep::done;  // the last chunk; a trailer may follow
+                return ReplyProgress::whole;
+            }
+            if (static_cast<int64_t>(size) > maxHttpReplyBytes - delivered) {
+                log(0, "Reply too large");
+                broken = true;
+                return ReplyProgress::refused;
+            }
+            chunkLeft = size;
+            step = ChunkStep::data;
+            break;
+        }
+        case ChunkStep::data: {
+            const size_t part = static_cast<size_t>(std::min<uint64_t>(chunkLeft, length - at));
+            if (!deliver(bytes + at, part)) return ReplyProgress::refused;
+            at += part;
+            chunkLeft -= part;
+            if (chunkLeft == 0) step = ChunkStep::dataEnd;
+            break;
+        }
+        case ChunkStep::dataEnd:
+            chunkLine += bytes[at++];
+            if (chunkLine.size() == 2) {
+                if (chunkLine != "\r\n") {
+                    broken = true;
+                    return ReplyProgress::refused;
+                }
+                chunkLine.clear();
+                step = ChunkStep::size;
+            }
+            break;
+        case ChunkStep::done:
+            return ReplyProgress::whole;
+        }
+    }
+    return ReplyProgress::more;
+}
+
+int HttpReplyReader::status() const {
+    // A reply without the end of its head still has its status line.
+    return headDone ? statusCode : parseHttpReply(headText.data(), headText.size(), false).status;
+}
+
+bool HttpReplyReader::wholeAtClose() const {
+    if (broken) return false;
+    if (!headDone) return true;
+    switch (framing) {
+    case Framing::none: return true;
+    case Framing::length: return delivered == expected;
+    case Framing::chunked: return step == ChunkStep::done;
+    }
+    return false;
 }
 
 namespace {
@@ -350,13 +555,13 @@ namespace {
 HttpBody replyBody(const std::string& reply, const std::string& destination, int& outLength, int& outStatus);
 }  // namespace
 
-unsigned char* sendHttpMessage(const char* method, const char* host, int port,
-                               const char* head, int headLength,
-                               const char* body, int bodyLength,
-                               int& outLength, int& outStatus,
-                               const CancelTest& cancel, int timeout) {
-    (void)cancel;
-    outLength = 0;
+namespace {
+
+// One exchange through the proxy settings, the reply body handed to sink
+// as it comes. True when a whole reply came; outStatus is set then.
+bool streamHttpMessage(const char* method, const char* host, int port, const char* head, int headLength,
+                       const char* body, int bodyLength, int& outStatus, const BodySink& sink, int timeout,
+                       bool successBodyOnly = false) {
     const std::string destination = host != nullptr ? host : "";
     const ProxySettings proxy = currentProxySettings();
 
@@ -383,11 +588,63 @@ unsigned char* sendHttpMessage(const char* method, const char* host, int port,
     request += "\r\n";
     if (body != nullptr && bodyLength > 0) request.append(body, static_cast<size_t>(bodyLength));
 
-    std::string reply;
-    if (!exchangeOverTcp(target, targetPort, request, timeout == 0 ? defaultTimeoutMillis : timeout, reply))
+    // successBodyOnly: the body of any reply but 200 is read and dropped.
+    const HttpReplyReader* known = nullptr;
+    const bool logging = logConnection;
+    std::string logged;
+    HttpReplyReader reader([&](const char* bytes, size_t length) {
+        // The log shows a body up to the size of any reply it showed whole.
+        if (logging && logged.size() < loggedBodyBytes) logged.append(bytes, std::min(length, loggedBodyBytes - logged.size()));
+        return (successBodyOnly && known->status() != 200) || sink(bytes, length);
+    });
+    known = &reader;
+    const bool closedOrWhole =
+        streamOverTcp(target, targetPort, request, timeout == 0 ? defaultTimeoutMillis : timeout,
+                      [&reader](const char* bytes, size_t length) { return reader.take(bytes, length); });
+    lockState = 41;
+    if (logConnection) {
+        connectionLog("*** RESPONSE ***");
+        connectionLog(reader.head() + "\r\n" + logged +
+                      (reader.bodyBytes() > static_cast<int64_t>(logged.size())
+                           ? "\n[" + std::to_string(reader.bodyBytes()) + " bytes of body]"
+                           : std::string()));
+    }
+    if (!closedOrWhole || !reader.wholeAtClose()) {
+        log(0, ("Incomplete reply from " + destination).c_str());
+        return false;
+    }
+    outStatus = reader.status();
+    return true;
+}
+
+}  // namespace
+
+unsigned char* sendHttpMessage(const char* method, const char* host, int port,
+                               const char* head, int headLength,
+                               const char* body, int bodyLength,
+                               int& outLength, int& outStatus,
+                               const CancelTest& cancel, int timeout) {
+    (void)cancel;
+    outLength = 0;
+    const int64_t limit = maxHttpReplyBytes;
+    std::string collected;
+    const BodySink collect = [&collected, limit](const char* bytes, size_t length) {
+        if (static_cast<int64_t>(collected.size() + length) > limit) {
+            log(0, "Reply too large");
+            return false;
+        }
+        collected.append(bytes, length);
+        return true;
+    };
+    if (!streamHttpMessage(method, host, port, head, headLength, body, bodyLength, outStatus, collect, timeout))
         return nullptr;
+    if (collected.empty()) return nullptr;
     // Callers free the body with delete[].
-    return replyBody(reply, destination, outLength, outStatus).release();
+    auto* copy = new unsigned char[collected.size()];
+    std::memcpy(copy, collected.data(), collected.size());
+    outLength = static_cast<int>(collected.size());
+    lockState = 45;
+    return copy;
 }
 
 HttpBody sendSecureHttpMessage(const char* method, const char* host, int port, const std::string& head,
@@ -423,19 +680,18 @@ HttpBody replyBody(const std::string& reply, const std::string& destination, int
 
 }  // namespace
 
-bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLength,
-                          const CancelTest& cancel) {
-    static const std::wstring scheme = L"http://";
-    if (url.compare(0, scheme.size(), scheme) != 0) return false;
-    outBytes = nullptr;
-    outLength = 0;
+namespace {
 
+// The host, port and path of an "http://host[:port]/path" URL, with the
+// GET head for it; false for anything else.
+bool getRequestFor(const std::wstring& url, std::string& host, int& port, std::string& head) {
+    static const std::wstring scheme = L"http://";
     if (url.find(L'\0') != std::wstring::npos) return false;
     std::wstring rest = url.substr(scheme.size());
     size_t slash = rest.find(L'/');
     if (slash == std::wstring::npos) return false;  // no path to request
     std::wstring hostPart = rest.substr(0, slash);
-    int port = 80;
+    port = 80;
     size_t colon = hostPart.find(L':');
     if (colon != std::wstring::npos) {
         std::wstring digits = hostPart.substr(colon + 1);
@@ -450,7 +706,7 @@ bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLe
     }
     if (hostPart.empty()) return false;
 
-    const std::string host = toUTF8(hostPart.c_str());
+    host = toUTF8(hostPart.c_str());
     const std::string path = toUTF8(rest.substr(slash).c_str());
     // A line break or other control byte would smuggle header lines into the request.
     auto hasControl = [](const std::string& text) {
@@ -458,8 +714,23 @@ bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLe
                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     };
     if (host.empty() || path.empty() || hasControl(host) || hasControl(path)) return false;
+    head = path + " HTTP/1.0\r\nHost: " + host + "\r\n" + userAgentLine;
+    return true;
+}
 
-    std::string head = path + " HTTP/1.0\r\nHost: " + host + "\r\n" + userAgentLine;
+}  // namespace
+
+bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLength,
+                          const CancelTest& cancel) {
+    static const std::wstring scheme = L"http://";
+    if (url.compare(0, scheme.size(), scheme) != 0) return false;
+    outBytes = nullptr;
+    outLength = 0;
+
+    std::string host;
+    std::string head;
+    int port = 80;
+    if (!getRequestFor(url, host, port, head)) return false;
     int length = 0;
     int status = 0;
     std::unique_ptr<unsigned char[]> body(sendHttpMessage("GET", host.c_str(), port, head.data(),
@@ -471,6 +742,27 @@ bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLe
         return true;
     }
     return false;
+}
+
+bool fetchURL(const std::wstring& url, const BodySink& sink, int64_t* bytes, int deadlineMillis) {
+    if (bytes != nullptr) *bytes = 0;
+    if (url.compare(0, 7, L"http://") != 0) return false;
+    std::string host;
+    std::string head;
+    int port = 80;
+    if (!getRequestFor(url, host, port, head)) return false;
+    ExchangeDeadline deadline(deadlineMillis);
+    int status = 0;
+    int64_t length = 0;
+    const BodySink count = [&](const char* piece, size_t size) {
+        length += static_cast<int64_t>(size);
+        return sink(piece, size);
+    };
+    if (!streamHttpMessage("GET", host.c_str(), port, head.data(), static_cast<int>(head.size()), nullptr, 0, status,
+                           count, 0, true))
+        return false;
+    if (bytes != nullptr) *bytes = length;
+    return status == 200 && length > 0;
 }
 
 bool getURLContents(std::wstring url, std::string& outText) {

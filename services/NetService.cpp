@@ -1,5 +1,6 @@
 #include "services/NetService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,8 @@
 
 #include "foundation/DataStream.h"
 #include "foundation/Encoders.h"
+#include "foundation/ExchangeCancel.h"
+#include "foundation/Socket.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
@@ -76,6 +79,19 @@ std::string base64Of(const unsigned char* bytes, int length) {
 
 using ReplyBytes = std::unique_ptr<unsigned char[]>;
 
+// Reads exactly length bytes, each wait ending by the exchange's deadline;
+// got receives the count that came.
+void receiveBy(const Socket& socket, const ExchangeInFlight& inFlight, unsigned char* into, int length, int& got) {
+    got = 0;
+    while (got < length) {
+        const int wait = ExchangeDeadline::within(serviceTimeoutMillis);
+        if (wait == 0) return;
+        const ssize_t piece = receiveWithin(socket.getDescriptor(), into + got, static_cast<size_t>(length - got), wait);
+        if (piece <= 0 || inFlight.cancelled()) return;
+        got += static_cast<int>(piece);
+    }
+}
+
 ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength) {
     if (logConnection) {
         lockState = 31;
@@ -89,6 +105,10 @@ ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength
         return nullptr;
     }
 
+    // The connection outlives the exchange; its waits end by this one's deadline.
+    socket->SetTimeouts(std::max(1, ExchangeDeadline::within(serviceTimeoutMillis)));
+    const ExchangeInFlight inFlight(socket->getDescriptor());
+
     lockState = 48;
     if (logConnection) {
         connectionLog("*** REQUEST ***");
@@ -96,7 +116,7 @@ ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength
     }
 
     lockState = 49;
-    int sent = socket->Send(bytes, length);
+    int sent = inFlight.cancelled() ? -1 : socket->Send(bytes, length);
     if (sent != length) {
         lockState = 50;
         closeServiceSocket();
@@ -107,7 +127,7 @@ ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength
     lockState = 51;
     unsigned char header[4];
     int got = 0;
-    socket->Receive(header, 4, &got);
+    receiveBy(*socket, inFlight, header, 4, got);
     if (got < 4) {
         lockState = 53;
         closeServiceSocket();
@@ -126,7 +146,7 @@ ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength
     lockState = 55;
     ReplyBytes reply = std::make_unique_for_overwrite<unsigned char[]>(static_cast<size_t>(replyLength));
     got = 0;
-    if (replyLength > 0) socket->Receive(reply.get(), replyLength, &got);
+    if (replyLength > 0) receiveBy(*socket, inFlight, reply.get(), replyLength, got);
     if (got < replyLength) {
         lockState = 57;
         closeServiceSocket();
@@ -276,7 +296,7 @@ Socket* connect(bool force) {
         initSockets();
         auto socket = std::make_unique<Socket>();
         if (!socket->Create()) return nullptr;
-        socket->SetTimeouts(serviceTimeoutMillis);
+        socket->SetTimeouts(std::max(1, ExchangeDeadline::within(serviceTimeoutMillis)));
         InetAddr address;
         const std::string host = currentServiceHost();
         if (!address.Resolve(host.c_str(), servicePort)) return nullptr;
@@ -293,10 +313,13 @@ unsigned char* sendData(const unsigned char* bytes, int length, int& outLength) 
     outLength = 0;
     if (bytes == nullptr || length <= 0) return nullptr;
     if (exchangeOwner.load() == std::this_thread::get_id()) return nullptr;
+    // The wait for the exchange under way, the exchange and a roll-over share one deadline.
+    const ExchangeDeadline deadline;
+    if (exchangesRefused()) return nullptr;
 
     lockState = 20;
     std::unique_lock<std::timed_mutex> exchange(exchangeMutex, std::defer_lock);
-    if (!exchange.try_lock_for(std::chrono::milliseconds(serviceWaitMillis.load()))) {
+    if (!exchange.try_lock_for(std::chrono::milliseconds(ExchangeDeadline::within(serviceWaitMillis.load())))) {
         lockState = 21;
         log(0, "Service busy");
         return nullptr;

@@ -8,6 +8,8 @@
 // or, after a roll-over, straight to the service host's web port.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -27,9 +29,9 @@ extern std::atomic<int> serviceWebPort;
 
 // Host of the direct mode and of the gateway's Host header; write it with setHost.
 extern std::string serviceHost;
-extern std::atomic<int> servicePort;          // 10001
-extern std::atomic<bool> useServer;           // service traffic allowed at all
-extern std::atomic<bool> autoProxy;           // a failed direct exchange may roll over once
+extern QW_EXPORT std::atomic<int> servicePort;          // 10001
+extern QW_EXPORT std::atomic<bool> useServer;           // service traffic allowed at all
+extern QW_EXPORT std::atomic<bool> autoProxy;           // a failed direct exchange may roll over once
 extern std::atomic<int64_t> lastConnectTime;  // seconds; 0 = never or forgotten
 extern std::atomic<Quillwater::EngineListener*> serviceClientListener;
 
@@ -43,14 +45,14 @@ extern std::atomic<int> serviceWaitMillis;
 unsigned char* sendData(const unsigned char* bytes, int length, int& outLength);
 
 // "name" or "name:port".
-void setHost(const char* text);
+QW_EXPORT void setHost(const char* text);
 // serviceHost as last set, safe against a concurrent setHost.
 std::string currentServiceHost();
 // Forgets the last connection attempt, so the next direct exchange connects at once.
-void tryAgain();
+QW_EXPORT void tryAgain();
 // Sends the queued feedback, then closes the direct connection.
-void disconnect();
-void disableAutoProxy();
+QW_EXPORT void disconnect();
+QW_EXPORT void disableAutoProxy();
 // The open direct connection, making one when allowed (at most one attempt
 // per 300 seconds unless forced); null in proxy mode or when none can be made.
 // Only the thread running an exchange may call it.
@@ -61,7 +63,7 @@ Socket* connect(bool force);
 void sendProxyChanged();
 
 // The service client reports to this engine's listener (none for null).
-void setConnectEngine(Quillwater::Engine* engine);
-void initializeCore(Quillwater::EngineListener* listener);
+QW_EXPORT void setConnectEngine(Quillwater::Engine* engine);
+QW_EXPORT void initializeCore(Quillwater::EngineListener* listener);
 // Per-platform socket start-up; nothing to do here.
 void initSockets();

@@ -2,6 +2,8 @@
 // playlists back from the FIQL playlist-sharing service.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -11,15 +13,15 @@ class Song;
 
 // Settings: the FIQL host and port, and the program's FIQL credentials (the
 // secret only enters signatures and is never sent).
-extern std::string fiqlHost;
-extern int fiqlPort;  // 80
-extern std::string fiqlApiKey;
-extern std::string fiqlSecret;
+extern QW_EXPORT std::string fiqlHost;
+extern QW_EXPORT int fiqlPort;  // 80
+extern QW_EXPORT std::string fiqlApiKey;
+extern QW_EXPORT std::string fiqlSecret;
 
 // The token of the last getToken reply.
-extern std::string fiqlToken;
+extern QW_EXPORT std::string fiqlToken;
 
-class PlaylistDestination {
+class QW_EXPORT PlaylistDestination {
 public:
     PlaylistDestination() = default;
     PlaylistDestination(std::wstring name, const std::string& url);
@@ -36,18 +38,18 @@ public:
 };
 
 // The built-in destination, from the current FIQL settings.
-PlaylistDestination fiqlDestination();
+QW_EXPORT PlaylistDestination fiqlDestination();
 
 // Posts the songs as XSPF to the destination (FIQL when null); true when the
 // service reported success with a non-empty claim URL, then in outAuthURL.
-bool postPlaylist(const PlaylistDestination* destination, const std::vector<Song*>& songs, std::string& outAuthURL,
+QW_EXPORT bool postPlaylist(const PlaylistDestination* destination, const std::vector<Song*>& songs, std::string& outAuthURL,
                   const std::string& title, const std::string& annotation);
-bool postToFIQL(const std::vector<Song*>& songs, std::string& outAuthURL, const std::string& title,
+QW_EXPORT bool postToFIQL(const std::vector<Song*>& songs, std::string& outAuthURL, const std::string& title,
                 const std::string& annotation);
 // A new fiqlToken; true on success.
-bool getToken();
+QW_EXPORT bool getToken();
 // One playlist by identifier or title; true when the reply holds one, the
 // whole reply then in outXSPF.
-bool getFIQLPlaylist(const std::string& key, bool byIdentifier, std::string& outXSPF);
+QW_EXPORT bool getFIQLPlaylist(const std::string& key, bool byIdentifier, std::string& outXSPF);
 
 }  // namespace Quillwater

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sys/stat.h>
 
+#include "foundation/ExchangeCancel.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -20,6 +21,7 @@
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
 #include "services/Jobs.h"
+#include "services/LookupInFlight.h"
 #include "services/NetService.h"
 
 using Quillwater::Artist;
@@ -191,6 +193,8 @@ void stopWorkerThreads(Engine*) {
     if (scheduler().workerCount == 0) return;
     if (debug) log(0, "** Received stopWorkerThreads message");
     scheduler().stopWorkers = true;
+    // A lookup waiting on the network would otherwise hold the stop up to its deadline.
+    cancelExchanges(ExchangeGroup::workers);
     runInThread(stopEveryWorker, 0);
 }
 
@@ -262,6 +266,7 @@ void _putJob(Engine* engine, Song* song) {
 }
 
 void jobRemoveSong(Song* song) {
+    InFlightList::forget(song);
     Scheduler& state = scheduler();
     removeFirst(state.sha1Lookups, song);
     removeFirst(state.nameLookups, song);
@@ -273,10 +278,12 @@ void jobRemoveSong(Song* song) {
 }
 
 void jobRemoveGenre(Genre* genre) {
+    InFlightList::forget(genre);
     removeFirst(scheduler().genreLookups, genre);
 }
 
 void jobRemoveArtist(Artist* artist) {
+    InFlightList::forget(artist);
     removeFirst(scheduler().artistLookups, artist);
 }
 

@@ -15,6 +15,7 @@
 #include "services/ArtistLookup.h"
 #include "services/Jobs.h"
 #include "services/LookupBatches.h"
+#include "services/LookupInFlight.h"
 #include "services/NetService.h"
 #include "services/Scheduler.h"
 #include "services/SongLookup.h"
@@ -63,15 +64,16 @@ void housekeeping(Engine* engine, void* env) {
 
 void lookUpNames(WorkerThread& worker, Engine* engine, void* env) {
     Scheduler& state = scheduler();
-    std::vector<Song*> batch = takeBatch(state.nameLookups, batchLength(MaxNameLookups));
+    InFlight<Song> batch(takeBatch(state.nameLookups, batchLength(MaxNameLookups)));
     const int64_t started = Quillwater::currentTime();
-    if (doMultipleLookups(engine, batch, nameLookup, env)) {
+    if (doMultipleLookups(engine, batch.items, nameLookup, env)) {
         const int64_t elapsed = Quillwater::currentTime() - started;
-        const double size = static_cast<double>(batch.size());
+        const double size = static_cast<double>(batch.items.size());
         recordTrendSample(lookupTrend, elapsed > 0 ? static_cast<double>(elapsed) / size : 1.0 / size);
     }
     const bool access = canAccessAudio(engine);
-    for (Song* song : batch) {
+    for (Song* song : batch.items) {
+        if (song == nullptr) continue;  // removed while the lookup was under way
         if (song->hasData()) {
             if (worker.writeTags) Quillwater::DataStore(*engine).storeData(song);
             if (access && !state.lookupsOnly) state.lowPriority.push_back(song);
@@ -104,9 +106,12 @@ void lookUpDigests(WorkerThread& worker, Engine* engine, void* env) {
     } else {
         std::puts("Lookups");
         int found = 0;
-        if (doMultipleLookups(engine, state.sha1Lookups, digestLookup, env)) {
-            for (Song* song : state.sha1Lookups) {
-                if (!song->hasData()) continue;
+        // Taken from the queue: another worker's step may run while this one waits.
+        InFlight<Song> batch(std::move(state.sha1Lookups));
+        state.sha1Lookups.clear();
+        if (doMultipleLookups(engine, batch.items, digestLookup, env)) {
+            for (Song* song : batch.items) {
+                if (song == nullptr || !song->hasData()) continue;
                 engine->check_Progress(song, songFinished, env);
                 recalibrateSongGroups(engine, song);
                 ++found;
@@ -114,7 +119,6 @@ void lookUpDigests(WorkerThread& worker, Engine* engine, void* env) {
             std::printf("Success on %d\n", found);
         }
         // Emptied whatever the answer: a queue that stayed would be sent again at every step.
-        state.sha1Lookups.clear();
         if (found > 0) engine->updateContentID();
     }
     std::puts("Checkpoint");
@@ -140,12 +144,14 @@ std::unique_ptr<Job> schedulingStep(WorkerThread& worker, void* env, Engine* eng
         state.nextHousekeeping = currentTime() + housekeepingSeconds;
     }
     if (!state.genreLookups.empty()) {
-        talkToServerGenres(engine, takeBatch(state.genreLookups, batchLength(MaxGenreLookups)), env);
+        InFlight<Quillwater::Genre> batch(takeBatch(state.genreLookups, batchLength(MaxGenreLookups)));
+        talkToServerGenres(engine, batch.items, env);
         engine->check_Progress(nullptr, lookupBatchFinished, env);
         return nullptr;
     }
     if (!state.artistLookups.empty()) {
-        talkToServerArtists(engine, takeBatch(state.artistLookups, batchLength(MaxArtistLookups)), env);
+        InFlight<Quillwater::Artist> batch(takeBatch(state.artistLookups, batchLength(MaxArtistLookups)));
+        talkToServerArtists(engine, batch.items, env);
         engine->check_Progress(nullptr, lookupBatchFinished, env);
         return nullptr;
     }
@@ -203,8 +209,13 @@ std::unique_ptr<Job> schedulingStep(WorkerThread& worker, void* env, Engine* eng
     }
     if (kind == analysisKind && !doAnalysis) return nullptr;
 
-    if (kind == analysisKind && !has(song, songProcessed) && useServer && !has(song, songSentToService))
+    // The exchanges below let go of the lock: the song may leave the library,
+    // or the run may be stopped, while they wait.
+    InFlight<Song> chosen({song});
+    if (kind == analysisKind && !has(song, songProcessed) && useServer && !has(song, songSentToService)) {
         talkToServer(engine, song, env);
+        if (chosen.items[0] == nullptr || state.stopWorkers || worker.isStopping()) return nullptr;
+    }
     if (has(song, songProcessed)) {
         if (has(song, songNeedsWork)) talkToServer(engine, song, env);
         return nullptr;
@@ -227,6 +238,8 @@ Job* getJob(WorkerThread& worker, void* env, Engine* engine) {
     bool closeConnection = false;
     try {
         LockOn guard(innerLock, schedulingLockSite, worker.id);
+        // Lookups wait on the network without the lock, so readers and a stop go on meanwhile.
+        const EngineLockFreeWhileWaiting unlockedWaits;
         job = schedulingStep(worker, env, engine, closeConnection);
         if (job != nullptr) scheduler().runningJobs.push_back(job.get());
     } catch (...) {

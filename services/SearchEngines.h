@@ -2,6 +2,8 @@
 // text an engine answers the URL to open.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 
 namespace Quillwater {
 
-class SearchEngine {
+class QW_EXPORT SearchEngine {
 public:
     SearchEngine() = default;
     SearchEngine(const SearchEngine&) = delete;
@@ -33,16 +35,16 @@ public:
 };
 
 // Installed engines, sorted by name ignoring punctuation and case.
-extern std::vector<std::unique_ptr<SearchEngine>> searchEngines;
+extern QW_EXPORT std::vector<std::unique_ptr<SearchEngine>> searchEngines;
 
 // Builds an engine from plug-in text; false without a name, an http or https
 // action, or a query parameter. A duplicate is not added and answers true.
-bool addMycroftSearchEngine(const std::string& text, const unsigned char* iconBytes, int iconLength);
+QW_EXPORT bool addMycroftSearchEngine(const std::string& text, const unsigned char* iconBytes, int iconLength);
 // Installs the engine unless it is a duplicate (then it is dropped).
-void addSearchEngine(std::unique_ptr<SearchEngine> engine);
+QW_EXPORT void addSearchEngine(std::unique_ptr<SearchEngine> engine);
 // outError: 0 success, 1 plug-in file unreadable, 2 plug-in not valid.
-bool addSearchEngine(const std::wstring& pluginPath, const std::wstring& iconPath, int& outError);
+QW_EXPORT bool addSearchEngine(const std::wstring& pluginPath, const std::wstring& iconPath, int& outError);
 // Same name or same action as an installed engine, ignoring case.
-bool isDuplicate(const SearchEngine& engine);
+QW_EXPORT bool isDuplicate(const SearchEngine& engine);
 
 }  // namespace Quillwater

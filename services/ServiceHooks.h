@@ -4,4 +4,6 @@
 // Call after registerMixHooks, so the API playlist hears removals first.
 #pragma once
 
-void registerServiceHooks();
+#include "foundation/Export.h"
+
+QW_EXPORT void registerServiceHooks();

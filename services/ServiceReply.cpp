@@ -2,7 +2,10 @@
 
 #include <cstring>
 
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "library/model/Engine.h"
+#include "services/LookupInFlight.h"
 #include "services/NetService.h"
 
 namespace {
@@ -24,7 +27,12 @@ void startMessage(DataOutput& out, const char* className, int version) {
 
 ServiceReply::ServiceReply(const BufferDataOutput& message) {
     int length = 0;
-    bytes.reset(sendData(message.getStart(), message.getLength(), length));
+    if (EngineLockFreeWhileWaiting::active()) {
+        LockLetGo away(Quillwater::innerLock);
+        bytes.reset(sendData(message.getStart(), message.getLength(), length));
+    } else {
+        bytes.reset(sendData(message.getStart(), message.getLength(), length));
+    }
     if (bytes != nullptr) input = std::make_unique<BufferDataInput>(bytes.get(), length);
 }
 

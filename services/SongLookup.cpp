@@ -9,6 +9,7 @@
 #include "library/model/MusicData.h"
 #include "library/model/Song.h"
 #include "services/LookupBatches.h"
+#include "services/LookupInFlight.h"
 #include "services/ServiceReply.h"
 #include "services/SongDescription.h"
 
@@ -148,7 +149,10 @@ const char* requestClass(Request request) {
 
 }  // namespace
 
-bool doMultipleLookups(Engine* engine, std::vector<Song*> songs, int kind, void* /*env*/) {
+bool doMultipleLookups(Engine* engine, std::vector<Song*> named, int kind, void* /*env*/) {
+    // The scheduler lets go of the engine lock while the request waits.
+    InFlight<Song> batch(std::move(named));
+    const std::vector<Song*>& songs = batch.items;
     Request request;
     switch (kind) {
     case nameLookup: request = Request::name; break;
@@ -167,7 +171,7 @@ bool doMultipleLookups(Engine* engine, std::vector<Song*> songs, int kind, void*
         if (!reply.expect(songResponse)) return false;
         const int32_t count = readSongResponseHead(reply, request, false);
         readSongData(reply.in(), count, songs.size(), [&](size_t i, const SongData& data) {
-            applySongData(engine, songs[i], data, request, false);
+            if (songs[i] != nullptr) applySongData(engine, songs[i], data, request, false);
         });
         return true;
     } catch (...) {
@@ -201,7 +205,9 @@ void talkToServer(Engine* engine, Song* song, void* /*env*/) {
         SongDescription::writeOn(message, song, false, false);
 
         lockState = 2;
+        const InFlight<Song> asked({song});
         ServiceReply reply(message);
+        if (asked.items[0] == nullptr) return;  // removed while the request waited
         lockState = 4;
         if (reply.expect(songResponse)) {
             lockState = 5;

@@ -1,5 +1,6 @@
 #include "services/TlsClient.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <memory>
@@ -7,7 +8,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "foundation/ExchangeCancel.h"
 #include "foundation/Log.h"
+#include "foundation/Socket.h"
 #include "services/NetHttp.h"
 #include "services/NetSocket.h"
 
@@ -81,6 +84,8 @@ bool openTunnel(Socket& socket, const ProxySettings& proxy, const std::string& h
 bool exchangeOverTls(const std::string& host, int port, const std::string& request, int timeoutMillis,
                      std::string& reply) {
     reply.clear();
+    ExchangeDeadline deadline;
+    if (exchangesRefused()) return false;
     const ProxySettings proxy = currentProxySettings();
     const bool viaProxy = proxy.useProxy && proxy.realProxy;
     const std::string connectHost = viaProxy ? proxy.host : host;
@@ -96,8 +101,10 @@ bool exchangeOverTls(const std::string& host, int port, const std::string& reque
         log(0, "Error (2)");
         return false;
     }
-    if (timeoutMillis >= 0) socket.SetTimeouts(timeoutMillis);
-    if (!socket.Connect(address)) {
+    // Every wait, the handshake's too, ends by the deadline.
+    socket.SetTimeouts(std::max(1, ExchangeDeadline::within(timeoutMillis)));
+    ExchangeInFlight inFlight(socket.getDescriptor());
+    if (inFlight.cancelled() || !socket.Connect(address) || inFlight.cancelled()) {
         log(0, "Error (3)");
         return false;
     }
@@ -139,8 +146,29 @@ bool exchangeOverTls(const std::string& host, int port, const std::string& reque
     const int64_t limit = maxHttpReplyBytes;
     char piece[receivePiece];
     for (;;) {
+        // Bytes already decrypted need no wait; otherwise wait no longer than is left.
+        if (SSL_pending(session.get()) == 0) {
+            const int wait = ExchangeDeadline::within(timeoutMillis);
+            if (wait == 0 || !waitReadable(socket.getDescriptor(), wait) || inFlight.cancelled()) {
+                log(0, ("Reply cut short: " + host).c_str());
+                reply.clear();
+                return false;
+            }
+        }
         size_t got = 0;
-        if (SSL_read_ex(session.get(), piece, sizeof piece, &got) != 1) break;
+        if (SSL_read_ex(session.get(), piece, sizeof piece, &got) != 1) {
+            // The peer's close ends the reply; a cancel or a failed receive cuts it short.
+            const bool closed = SSL_get_error(session.get(), 0) == SSL_ERROR_ZERO_RETURN ||
+                                (ERR_peek_last_error() == 0 || ERR_GET_REASON(ERR_peek_last_error()) ==
+                                                                   SSL_R_UNEXPECTED_EOF_WHILE_READING);
+            if (!closed || inFlight.cancelled()) {
+                ERR_clear_error();
+                log(0, ("Reply cut short: " + host).c_str());
+                reply.clear();
+                return false;
+            }
+            break;
+        }
         if (static_cast<int64_t>(reply.size() + got) > limit) {
             log(0, "Reply too large");
             reply.clear();

@@ -2,13 +2,15 @@
 // are fetched only when they are http or https and point at a public address.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 // Lets links point at private and loopback addresses. Off unless a test
 // sets it to reach its loopback fakes; nothing in the programs sets it.
-extern std::atomic<bool> allowPrivateLinks;
+extern QW_EXPORT std::atomic<bool> allowPrivateLinks;
 
 // Loopback, "this network", private, shared (carrier NAT), link-local,
 // multicast and reserved IPv4 ranges.

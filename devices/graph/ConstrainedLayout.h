@@ -2,12 +2,14 @@
 // objects, measured relative to the first node.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 #include <vector>
 
 #include "devices/graph/GraphLayout.h"
 
-class ConstrainedLayout : public GraphLayout {
+class QW_EXPORT ConstrainedLayout : public GraphLayout {
 public:
     // Takes over the rows (count rows of count entries, each made with new[],
     // the array of rows too).

@@ -1,6 +1,8 @@
 // Library objects as nodes on a canvas, with the mix that produced them.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -15,7 +17,7 @@ class Engine;
 class ListGenerator;
 }  // namespace Quillwater
 
-class Graph {
+class QW_EXPORT Graph {
 public:
     Graph() = default;
     // Takes over the nodes and the three mix objects.

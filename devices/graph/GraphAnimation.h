@@ -2,17 +2,19 @@
 // node of both graphs, the nodes of the first graph first.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <vector>
 
 #include "devices/graph/Graph.h"
 
 // Frames of every transition.
-extern int maxFrames;
+extern QW_EXPORT int maxFrames;
 
 // A coordinate as far off the canvas as the canvas is wide (or high).
-int offCanvas(int extent);
+QW_EXPORT int offCanvas(int extent);
 
-class GraphAnimation : public Graph {
+class QW_EXPORT GraphAnimation : public Graph {
 public:
     // The graphs are not owned and must outlive the animation.
     GraphAnimation(Graph* from, Graph* to, int frames);

@@ -1,10 +1,12 @@
 // What the showing user interface hears from the graph model.
 #pragma once
 
+#include "foundation/Export.h"
+
 class Graph;
 class GraphNode;
 
-class GraphListener {
+class QW_EXPORT GraphListener {
 public:
     virtual ~GraphListener() = default;
     virtual void nodeClicked(Graph* graph, GraphNode* node) = 0;

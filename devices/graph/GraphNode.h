@@ -1,9 +1,11 @@
 // One library object placed on the graph view's canvas.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 
-class GraphNode {
+class QW_EXPORT GraphNode {
 public:
     // Kinds of the object behind data.
     static constexpr int songType = 0;

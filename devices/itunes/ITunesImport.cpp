@@ -352,4 +352,6 @@ int syncWithITunesDatabase(Engine* engine, const std::wstring& path, bool addNew
     return 1;
 }
 
+StaticImporter::~StaticImporter() = default;
+
 }  // namespace Quillwater

@@ -2,6 +2,8 @@
 // file's tags and file facts.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -10,9 +12,11 @@
 
 namespace Quillwater {
 
-class StaticImporter : public FileImporter {
+class QW_EXPORT StaticImporter : public FileImporter {
 public:
-    ~StaticImporter() override = default;
+    // Out of line, so a program that embeds the library frees one through
+    // the library's own code.
+    ~StaticImporter() override;
 
     int64_t getDateAdded() override { return dateAdded; }
     int64_t getLastModified() override { return dateModified; }

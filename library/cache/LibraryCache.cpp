@@ -177,7 +177,7 @@ void told(Engine& engine, bool saved, int error) {
 // ---- writing ----
 
 void Engine::writeExternal(DataOutput& out, int version) const {
-    if (version == 33) serviceRecordHooks().writeDownloads(out, version);
+    if (version == 33) serviceRecordHooks().writeDownloads(out, version, downloadQueueKey());
     if (version >= 30) {
         out.writeInt(static_cast<int32_t>(feedSubscriptions.size()));
         for (const Feed* feed : feedSubscriptions) serviceRecordHooks().writeFeed(out, feed, version);
@@ -257,7 +257,7 @@ bool Engine::writeOn(DataOutput& out, int version) const {
         // the cache stays version 32, byte for byte, for older readers.
         int written = writtenCacheVersion;
         // The queue is the process's: only the primary library keeps it.
-        const bool savedDownloads = !secondary && serviceRecordHooks().hasSavedDownloads();
+        const bool savedDownloads = !secondary && serviceRecordHooks().hasSavedDownloads(downloadQueueKey());
         if (version >= thisEngineVersion && (!feedSubscriptions.empty() || savedDownloads))
             written = thisEngineVersion;
         out.writeUnsignedByte(static_cast<unsigned char>(written));
@@ -531,7 +531,7 @@ Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool owne
             for (Artist* artist : withoutAlbums) engine->remove(artist, ctx);
         }
         // A device library's copy of the queue would run every download twice.
-        if (!secondary) serviceRecordHooks().scheduleDownloads(context.downloads);
+        if (!secondary) serviceRecordHooks().scheduleDownloads(context.downloads, engine->downloadQueueKey());
     } catch (const char* text) {
         if (logex) {
             log("Error loading cache.");

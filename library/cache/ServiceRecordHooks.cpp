@@ -10,11 +10,11 @@ namespace {
 void writeNoFeed(DataOutput&, const Feed*, int) {}
 Feed* readNoFeed(DataInput&) { throw "Unsupported feed"; }
 void deleteNoFeed(Feed*) {}
-void writeNoDownloads(DataOutput&, int) { throw "Unsupported download"; }
+void writeNoDownloads(DataOutput&, int, const std::wstring&) { throw "Unsupported download"; }
 void readNoDownloads(DataInput&, std::vector<DownloadAction*>&) { throw "Unsupported download"; }
 void deleteNoDownload(DownloadAction*) {}
-void scheduleNoDownloads(std::vector<DownloadAction*>&) {}
-bool noSavedDownloads() { return false; }
+void scheduleNoDownloads(std::vector<DownloadAction*>&, const std::wstring&) {}
+bool noSavedDownloads(const std::wstring&) { return false; }
 bool lookUpNothing(Engine*, std::vector<Song*>, int, void*) { return false; }
 void lookUpNoSong(Engine*, Song*, void*) {}
 

@@ -2,6 +2,8 @@
 // of equal proposals.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@ namespace Quillwater {
 
 class AutoTagsCluster;
 
-class AutoTagEdits {
+class QW_EXPORT AutoTagEdits {
 public:
     AutoTagEdits() = default;
     virtual ~AutoTagEdits() = default;
@@ -30,7 +32,7 @@ public:
     bool selected = false;
 };
 
-class AutoTagsTableRow : public AutoTagEdits {
+class QW_EXPORT AutoTagsTableRow : public AutoTagEdits {
 public:
     AutoTagsTableRow() = default;
     // Copies file, fileName, field, both values and songNumber; the copy

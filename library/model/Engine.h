@@ -6,6 +6,8 @@
 // listener call and to selfDestruct of what they free.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -55,7 +57,7 @@ struct WatchFolder {
 // A library the server owns through shared pointers: anything that works on
 // it past one request (a worker run, a delayed save) takes a share with
 // weak_from_this().lock(), so a replaced library is freed only once unused.
-class Engine : public LayoutFieldContainer,
+class QW_EXPORT Engine : public LayoutFieldContainer,
                public ColumnLayoutContainer,
                public std::enable_shared_from_this<Engine> {
 public:
@@ -156,6 +158,9 @@ public:
     bool writeOn(DataOutput& out, int version) const;
     // Writes the whole stream to a file, replacing its contents, and syncs it.
     bool save(const wchar_t* path) const;
+    // What names this library's share of the process's download queue: its
+    // cache file (empty while it has none).
+    std::wstring downloadQueueKey() const { return file != nullptr ? std::wstring(file) : std::wstring(); }
     // Rewrites the library's own cache file when it changed: the new file is
     // written beside it as "<file>-saving", synced and renamed over the old
     // one, so an interrupted save never leaves the library without a cache.

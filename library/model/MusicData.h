@@ -1,13 +1,15 @@
 // Everything that carries the 35 analysis values and can seed a mix.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 
 #include "library/distance/Profile.h"
 
 namespace Quillwater {
 
-class MusicData : public ProfileProvider {
+class QW_EXPORT MusicData : public ProfileProvider {
 public:
     // getMusicDataType answers.
     static constexpr int placeholderData = 1;
@@ -25,7 +27,7 @@ public:
 
 // A track known only by its analysis values (catalogue results, seeds of
 // mix URLs).
-class VirtualData : public MusicData {
+class QW_EXPORT VirtualData : public MusicData {
 public:
     const Profile* getProfile() const override { return nullptr; }
     void* getProfileAssociation() const override { return const_cast<VirtualData*>(this); }

@@ -2,6 +2,8 @@
 // carry fewer fields, and the fields they lack keep their values.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -9,7 +11,7 @@
 
 namespace Quillwater {
 
-class MusicSource {
+class QW_EXPORT MusicSource {
 public:
     static constexpr int recordVersion = 3;
 

@@ -1,6 +1,8 @@
 // One track of a library.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -120,7 +122,7 @@ struct SongRecordContext {
     bool oldCustomFields = false;                           // reading: a cache of version 28 or lower
 };
 
-class Song : public MusicData, public FieldProvider, public CustomFieldContainer {
+class QW_EXPORT Song : public MusicData, public FieldProvider, public CustomFieldContainer {
 public:
     static constexpr int puidSize = 16;
     static constexpr int digestSize = 20;  // custom fields 201 and 202

@@ -3,6 +3,8 @@
 // generator applies while it produces songs.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -35,7 +37,7 @@ public:
     const GenreFilter* getFilter() const override { return nullptr; }
 };
 
-class ListGenerator {
+class QW_EXPORT ListGenerator {
 public:
     // getType answers.
     static constexpr int byAlbumType = 0;
@@ -64,7 +66,7 @@ public:
 };
 
 // A fixed list of songs (not owned).
-class Playlist : public ListGenerator {
+class QW_EXPORT Playlist : public ListGenerator {
 public:
     Playlist() = default;
     explicit Playlist(std::vector<Song*>& songs) : songs(songs) {}

@@ -2,7 +2,6 @@
 // the same seeds.
 #include <string>
 
-#include "foundation/Encoders.h"
 #include "library/cache/AnalysisRecord.h"
 #include "library/model/Song.h"
 #include "library/playlists/StoredMix.h"
@@ -20,11 +19,11 @@ std::string BySongs::generateTVLURL(const std::string& verb, bool useIdentifiers
             if (!identified) return {};
             parameter = "track=" + static_cast<const Song*>(seed)->getPUIDString();
         } else {
-            // Base64's "+", "/" and "=" are escaped; the decoder also reads
-            // them unescaped, as older URLs carry them.
+            // Written plain, as receivers read it; Base64 needs no escaping
+            // between "=" and "&".
             std::string data = seed != nullptr ? getDataString(seed) : std::string();
             if (data.empty()) return {};
-            parameter = "qwdata=" + URLEncode(data);
+            parameter = "qwdata=" + data;
         }
         if (parameters++ > 0) url += "&";
         url += parameter;

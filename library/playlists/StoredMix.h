@@ -2,6 +2,8 @@
 // again (seeds, liked, disliked and excluded songs, genres, filter, style).
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,7 +21,7 @@ class MultiSongDistanceWithProfile;
 class MusicData;
 class Song;
 
-class BySongs : public Playlist {
+class QW_EXPORT BySongs : public Playlist {
 public:
     static constexpr int recordVersion = 3;
     // Bits of the record's list flags.

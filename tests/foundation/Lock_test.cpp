@@ -189,3 +189,38 @@ TEST_F(LockTest, TheOwnerMayTakeItSharedAndASoleReaderMayLockIt) {
     lock.unlockShared();
     std::async(std::launch::async, [&] { EXPECT_TRUE(lock.tryLock()); lock.unlock(); }).get();
 }
+
+TEST_F(LockTest, LettingGoFreesEveryHoldForTheScopeAndTakesThemBack) {
+    lock.lock();
+    lock.lock();
+    {
+        LockLetGo away(lock);
+        EXPECT_TRUE(freeForOthers(lock));
+        // Another thread's hold keeps the holds from coming back until it ends.
+        std::promise<void> taken;
+        std::promise<void> release;
+        std::thread other([&] {
+            lock.lock();
+            taken.set_value();
+            release.get_future().wait();
+            lock.unlock();
+        });
+        taken.get_future().wait();
+        release.set_value();
+        other.join();
+    }
+    // Both holds are back: one unlock still leaves the lock held.
+    EXPECT_FALSE(freeForOthers(lock));
+    lock.unlock();
+    EXPECT_FALSE(freeForOthers(lock));
+    lock.unlock();
+    EXPECT_TRUE(freeForOthers(lock));
+
+    // Nothing to let go: a lock this thread does not hold, or holds shared as well.
+    { LockLetGo nothing(lock); }
+    EXPECT_TRUE(freeForOthers(lock));
+    lock.lockShared();
+    { LockLetGo nothing(lock); }
+    lock.unlockShared();
+    EXPECT_TRUE(freeForOthers(lock));
+}

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -1319,7 +1320,7 @@ TEST(CacheRecords, TheDownloadQueueComesBackInItsOrder) {
     unsaved->serialized = false;
     scheduleDownload(unsaved);
     BufferDataOutput out;
-    writeDownloadQueue(out, 33);
+    writeDownloadQueue(out, 33, L"");
     clearDownloadQueue();
     EXPECT_EQ(hex(Bytes(out.getBytes().begin(), out.getBytes().begin() + 5)), "01 00 00 00 02");
 
@@ -1342,6 +1343,58 @@ TEST(CacheRecords, TheDownloadQueueComesBackInItsOrder) {
         EXPECT_THROW(readDownloadQueue(bad), const char*) << bytes;
     }
     EXPECT_EQ(downloadQueue, nullptr);
+}
+
+// The URLs queued for each library, by its cache file.
+std::map<std::wstring, std::vector<std::string>> queuedByLibrary() {
+    std::map<std::wstring, std::vector<std::string>> found;
+    LockOn guard(downloadLock, 0, 0);
+    for (DownloadAction* action = downloadQueue; action != nullptr; action = action->next)
+        found[action->library].push_back(static_cast<DownloadURL*>(action)->url);
+    return found;
+}
+
+TEST(CacheRecords, EachReadOfALibraryReplacesItsQueuedDownloads) {
+    qwtest::TempDir dir;
+    const std::wstring first = dir.wfile("first.qwlib");
+    const std::wstring second = dir.wfile("second.qwlib");
+    clearDownloadQueue();
+    {
+        Engine library(nullptr, false, false);
+        library.setFile(first.c_str());
+        for (const char* name : {"one", "two", "three"})
+            scheduleDownload(qwtest::widen(std::string("http://127.0.0.1/") + name), qwtest::widen(name), 10, 0);
+        ASSERT_TRUE(library.save(first.c_str()));
+    }
+    const std::vector<std::string> firstQueue{"http://127.0.0.1/three", "http://127.0.0.1/two",
+                                               "http://127.0.0.1/one"};
+    EXPECT_EQ(queuedByLibrary(), (std::map<std::wstring, std::vector<std::string>>{{first, firstQueue}}));
+
+    // Read again and again: still one copy of each.
+    for (int read = 0; read < 2; ++read) {
+        std::unique_ptr<Engine> again(loadEngine(first.c_str(), false, false, nullptr, nullptr));
+        ASSERT_NE(again, nullptr);
+        ASSERT_TRUE(again->save(first.c_str()));
+    }
+    EXPECT_EQ(queuedByLibrary(), (std::map<std::wstring, std::vector<std::string>>{{first, firstQueue}}));
+
+    // A second library keeps its own download, and its save holds none of the first's.
+    {
+        Engine other(nullptr, false, false);
+        other.setFile(second.c_str());
+        scheduleDownload(L"http://127.0.0.1/four", L"four", 10, 0, second);
+        ASSERT_TRUE(other.save(second.c_str()));
+    }
+    clearDownloadQueue();
+    std::unique_ptr<Engine> read(loadEngine(first.c_str(), false, false, nullptr, nullptr));
+    std::unique_ptr<Engine> opened(loadEngine(second.c_str(), false, false, nullptr, nullptr));
+    ASSERT_NE(read, nullptr);
+    ASSERT_NE(opened, nullptr);
+    ASSERT_TRUE(opened->save(second.c_str()));
+    opened.reset(loadEngine(second.c_str(), false, false, nullptr, nullptr));
+    EXPECT_EQ(queuedByLibrary(), (std::map<std::wstring, std::vector<std::string>>{
+                                     {first, firstQueue}, {second, {"http://127.0.0.1/four"}}}));
+    clearDownloadQueue();
 }
 
 }  // namespace

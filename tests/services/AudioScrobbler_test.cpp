@@ -1,7 +1,12 @@
 // The Audioscrobbler client against a scripted loopback endpoint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <sys/socket.h>
+#include <vector>
 
 #include "library/model/Engine.h"
 #include "services/AudioScrobbler.h"
@@ -159,4 +164,37 @@ TEST_F(Scrobbler, BadAuthShakesHandsAgainAndFlushesStopInOrder) {
     EXPECT_EQ(requests[3].substr(0, 4), "GET ");
     EXPECT_NE(bodyOf(requests[4]).find("t[0]=Two"), std::string::npos);
     EXPECT_NE(bodyOf(requests[5]).find("t[0]=Three"), std::string::npos);
+}
+
+TEST_F(Scrobbler, AnEndpointThatKeepsTheConnectionOpenIsReadByLength) {
+    std::vector<std::string> replies;
+    std::atomic<size_t> next{0};
+    qwtest::LoopbackAcceptor* held = nullptr;
+    qwtest::LoopbackAcceptor keepAlive(8, [&](int connection) {
+        std::string request;
+        char piece[4096];
+        while (qwtest::requestLength(request) == std::string::npos) {
+            const ssize_t got = recv(connection, piece, sizeof piece, 0);
+            if (got <= 0) return;
+            request.append(piece, static_cast<size_t>(got));
+        }
+        const std::string& reply = replies[std::min(next++, replies.size() - 1)];
+        (void)!send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        // Open until the client closes it, as a keep-alive server leaves it.
+        held->readable(connection);
+    });
+    held = &keepAlive;
+    auto framed = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    replies = {framed("UPTODATE\nchallenge1\nhttp://127.0.0.1:" + std::to_string(keepAlive.port()) +
+                      "/submit.php\nINTERVAL 0\n"),
+               framed("OK\n")};
+    scrobblerPort = keepAlive.port();
+    queue("One");
+    const auto start = std::chrono::steady_clock::now();
+    flushAudioScrobbler();
+    EXPECT_TRUE(asEntries.empty());
+    EXPECT_EQ(next.load(), 2u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

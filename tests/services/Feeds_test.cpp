@@ -210,6 +210,38 @@ TEST_F(Feeds, SeenKeysAndSavedDownloadsSurviveASaveAndARead) {
     EXPECT_TRUE(queued().empty());
 }
 
+TEST_F(Feeds, EveryListedItemStaysKnownAcrossASaveAndARead) {
+    // More items than the newest keys alone would keep.
+    std::vector<std::pair<std::string, std::string>> items;
+    for (int i = 0; i < 150; ++i)
+        items.emplace_back("Episode " + std::to_string(i), "http://127.0.0.1/e" + std::to_string(i) + ".mp3");
+    Feed& feed = addFeed(9);
+    server.reply(ok(rss(items)));
+    ASSERT_TRUE(scan(feed));
+    ASSERT_EQ(queued().size(), 150u);
+
+    // Saved twice over (saved, read, saved, read), so keys read back are kept too.
+    std::unique_ptr<Engine> read;
+    Engine* from = &engine;
+    for (int round = 0; round < 2; ++round) {
+        BufferDataOutput out;
+        ASSERT_TRUE(from->writeOn(out, thisEngineVersion));
+        qwtest::Bytes bytes = qwtest::bytesOf(out);
+        BufferDataInput in(bytes.data(), static_cast<int>(bytes.size()));
+        read.reset(readEngine(in, nullptr, false, false, nullptr, nullptr));
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(read->feedSubscriptions.size(), 1u);
+        from = read.get();
+    }
+    Feed& back = *read->feedSubscriptions[0];
+    EXPECT_EQ(back.seenKeys.size(), 150u);
+
+    qwtest::clearDownloadQueue();
+    server.reply(ok(rss(items)));
+    EXPECT_TRUE(scanFeed(*read, back, feed.url, isDownloadManagerInterrupted, nullptr));
+    EXPECT_TRUE(queued().empty()) << queued().size() << " items fetched again";
+}
+
 TEST_F(Feeds, TheWorkerRunsDownloadsInPriorityOrderAndStops) {
     std::string base = "http://127.0.0.1:" + std::to_string(server.port());
     scheduleDownload(new DownloadURL(base + "/late", "late", 100, 0));

@@ -2,6 +2,7 @@
 // from the receiving library.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,9 @@ TEST(MixURLs, MadeFromTheSeedsAndStyle) {
     BySongs mix;
     mix.seeds = {songs[0], songs[2]};
     mix.style = 3;
-    const std::string first = "qwdata=" + URLEncode(getDataString(songs[0]));
-    const std::string second = "qwdata=" + URLEncode(getDataString(songs[2]));
+    // The data text goes in as it is: a receiver reads "+", "/" and "=" literally.
+    const std::string first = "qwdata=" + getDataString(songs[0]);
+    const std::string second = "qwdata=" + getDataString(songs[2]);
     EXPECT_EQ(mix.generateTVLURL("mix", false), "tvl://mix?" + first + "&" + second + "&style=3");
     EXPECT_EQ(mix.generateTVLURL("playlist", false), "tvl://playlist?" + first + "&" + second);
 
@@ -80,6 +82,31 @@ TEST(MixURLs, DecodedIntoAMixOfTheReceivingLibrary) {
         EXPECT_EQ(std::wstring(songs[0]->title), L"s0");
         if (first.empty()) first = titlesOf(songs);
         EXPECT_EQ(titlesOf(songs), first);
+    }
+}
+
+TEST(MixURLs, DataWithEveryBase64SignComesBackUnchanged) {
+    Library library;
+    std::vector<Song*> songs = library.line(1);
+    // 0xFF bytes encode as "/", 0xFB 0xEF 0xBE as "++++"; the record's length brings "=" padding.
+    for (int i = 0; i < analysisValueCount; ++i) songs[0]->values[i] = static_cast<int16_t>(i % 2 == 0 ? -1 : -1041);
+    BySongs mix;
+    mix.seeds = {songs[0]};
+    const std::string url = mix.generateTVLURL("playlist", false);
+    ASSERT_NE(url.find('/', 6), std::string::npos) << url;
+    ASSERT_NE(url.find('+'), std::string::npos) << url;
+    EXPECT_EQ(url.find('%'), std::string::npos) << url;
+
+    // Plain and escaped forms read back to the same values.
+    const std::string value = url.substr(url.find('=') + 1);
+    for (const std::string& form : {value, URLEncode(value)}) {
+        std::vector<MusicData*> seeds;
+        int misses = 0;
+        decodeTVLURLParameter("qwdata", form, library.engine.get(), seeds, misses, true);
+        ASSERT_EQ(seeds.size(), 1u) << form;
+        std::unique_ptr<MusicData> seed(seeds[0]);
+        EXPECT_EQ(misses, 0);
+        for (int i = 0; i < analysisValueCount; ++i) EXPECT_EQ(seed->values[i], songs[0]->values[i]) << i;
     }
 }
 

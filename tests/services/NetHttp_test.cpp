@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
+#include <sys/socket.h>
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
@@ -11,10 +15,13 @@
 #include <unistd.h>
 
 #include "foundation/HomeDir.h"
+#include "foundation/WideText.h"
+#include "services/DownloadQueue.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
 #include "services/NetSocket.h"
 #include "support/LoopbackHttp.h"
+#include "support/ShortDeadline.h"
 #include "support/TestSupport.h"
 
 using namespace std::string_literals;  // "a\0b"s keeps its NUL bytes
@@ -98,6 +105,43 @@ TEST(HttpReplyParsing, StatusBodyAndFraming) {
         EXPECT_EQ(parsed.complete, c.complete);
         if (c.complete) {
             EXPECT_EQ(parsed.body, c.body);
+        }
+    }
+}
+
+TEST(HttpReplyParsing, TheStreamingReaderFramesRepliesAsTheParserDoes) {
+    const std::string chunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string replies[] = {
+        "HTTP/1.0 200 OK\r\nA: b\r\n\r\nhello",
+        "HTTP/1.1 404 Not Found\r\n\r\nmissing",
+        "ICY 200 OK\r\n\r\nbody",
+        "HTTP/1.0 200 OK\r\nhalf",
+        chunkedHead + "5\r\nhello\r\n7;x=1\r\n, world\r\n0\r\nT: y\r\n\r\n",
+        "HTTP/1.1 200 OK\r\ntransfer-encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+        chunkedHead + "5\r\nhel",
+        chunkedHead + "5\r\nhello\r\n",
+        chunkedHead + "zz\r\nabc\r\n0\r\n\r\n",
+        "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc",
+        "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc",
+        "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",
+    };
+    for (const std::string& reply : replies) {
+        const HttpReply parsed = parseHttpReply(reply.data(), reply.size(), false);
+        for (size_t piece : {reply.size(), size_t{1}}) {
+            SCOPED_TRACE(reply + " in pieces of " + std::to_string(piece));
+            std::string body;
+            HttpReplyReader reader([&body](const char* bytes, size_t length) {
+                body.append(bytes, length);
+                return true;
+            });
+            bool stopped = false;
+            for (size_t at = 0; at < reply.size() && !stopped; at += piece)
+                stopped = reader.take(reply.data() + at, std::min(piece, reply.size() - at)) != ReplyProgress::more;
+            EXPECT_EQ(reader.wholeAtClose(), parsed.complete);
+            EXPECT_EQ(reader.status(), parsed.status);
+            if (parsed.complete) {
+                EXPECT_EQ(body, parsed.body);
+            }
         }
     }
 }
@@ -373,3 +417,108 @@ TEST_F(HttpClient, ConnectionLogIsPrivateAndMasked) {
 }
 
 }  // namespace
+
+// ---- replies that trickle, stall or stay open ----
+
+namespace {
+
+using qwtest::secondsSince;
+using qwtest::ShortDeadline;
+
+// Answers each request with `reply`, then either closes, or keeps the
+// connection open sending `drip` every quarter second, until the client
+// lets go (at most 20 seconds).
+class StallingServer {
+public:
+    StallingServer(std::string reply, bool close, std::string drip = {})
+        : reply(std::move(reply)), close(close), drip(std::move(drip)) {}
+    int port() const { return acceptor.port(); }
+
+private:
+    void serve(int connection) {
+        std::string request;
+        char piece[4096];
+        while (qwtest::requestLength(request) == std::string::npos) {
+            const ssize_t got = recv(connection, piece, sizeof piece, 0);
+            if (got <= 0) return;
+            request.append(piece, static_cast<size_t>(got));
+        }
+        (void)!send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+        if (close) return;
+        const auto start = std::chrono::steady_clock::now();
+        while (secondsSince(start) < 20) {
+            pollfd entry{connection, POLLIN, 0};
+            if (poll(&entry, 1, 250) > 0 && recv(connection, piece, sizeof piece, 0) <= 0) return;
+            if (!drip.empty() && send(connection, drip.data(), drip.size(), MSG_NOSIGNAL) <= 0) return;
+        }
+    }
+
+    const std::string reply;
+    const bool close;
+    const std::string drip;
+    qwtest::LoopbackAcceptor acceptor{8, [this](int connection) { serve(connection); }};
+};
+
+}  // namespace
+
+TEST_F(HttpClient, RepliesCutShortAreFailuresAndEndByTheDeadline) {
+    const ShortDeadline deadline(1500);
+    const std::string sixteen = "0123456789abcdef";
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool close;
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"no length, then silence", "HTTP/1.0 200 OK\r\n\r\n" + sixteen, false, false},
+        {"no length, then closed", "HTTP/1.0 200 OK\r\n\r\n" + sixteen, true, true},
+        {"short of its length, then silence", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + sixteen, false,
+         false},
+        {"short of its length, then closed", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + sixteen, true,
+         false},
+        {"chunks without the last, then silence",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + sixteen + "\r\n", false, false},
+        {"chunks without the last, then closed",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n" + sixteen + "\r\n", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StallingServer stalling(c.reply, c.close);
+        const std::wstring url = localUrl(stalling.port(), "/item");
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto start = std::chrono::steady_clock::now();
+            std::string text;
+            // Once as a text fetch, once as the download queue's action.
+            const bool ok = attempt == 0 ? getURLContents(url, text)
+                                         : DownloadURL(toUTF8(url.c_str()), "item", 1, 0).action(nullptr, nullptr);
+            EXPECT_EQ(ok, c.fetched) << attempt;
+            if (attempt == 0 && c.fetched) {
+                EXPECT_EQ(text, sixteen);
+            }
+            EXPECT_LT(secondsSince(start), 10.0) << attempt;
+        }
+    }
+}
+
+TEST_F(HttpClient, ASlowReplyEndsByTheDeadline) {
+    const ShortDeadline deadline(1500);
+    StallingServer trickling("HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n", false, "x");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(exchange("GET", "127.0.0.1", trickling.port(), "/ HTTP/1.0\r\n"), "<null>");
+    EXPECT_GE(secondsSince(start), 1.4);
+    EXPECT_LT(secondsSince(start), 10.0);
+}
+
+TEST_F(HttpClient, RepliesOnAConnectionKeptOpenEndWithTheirFraming) {
+    const ShortDeadline deadline(15000);
+    for (const std::string& reply : {std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"),
+                                     std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                                 "5\r\nhello\r\n0\r\n\r\n")}) {
+        StallingServer keepAlive(reply, false);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(exchange("GET", "127.0.0.1", keepAlive.port(), "/ HTTP/1.1\r\nHost: here\r\n"), "hello");
+        EXPECT_EQ(status, 200);
+        EXPECT_LT(secondsSince(start), 5.0) << reply;
+    }
+}

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -16,8 +18,10 @@
 #include "services/NetHttp.h"
 #include "services/NetService.h"
 #include "support/LoopbackHttp.h"
+#include "support/ShortDeadline.h"
 #include "support/RecordingListener.h"
 #include "support/TestSupport.h"
+#include "foundation/ExchangeCancel.h"
 
 using qwtest::FakeLookupService;
 using qwtest::FakeMode;
@@ -419,6 +423,40 @@ TEST_F(Transport, WaitForTheExchangeUnderWayIsBounded) {
     a.join();
     EXPECT_TRUE(first.ok);
     EXPECT_EQ(fake.requests().size(), 1u);
+}
+
+using qwtest::secondsSince;
+using qwtest::ShortDeadline;
+
+TEST_F(Transport, ASilentServiceFailsByTheDeadline) {
+    disableAutoProxy();
+    const ShortDeadline deadline(1500);
+    fake.reply(FakeReply::message(testReply("late")));
+    fake.hold();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send(testMessage("a")).ok);
+    EXPECT_GE(secondsSince(start), 1.4);
+    EXPECT_LT(secondsSince(start), 10.0) << "the wait went on past the exchange's deadline";
+    fake.release();
+}
+
+TEST_F(Transport, AStopEndsTheExchangeUnderWayAndRefusesNewOnes) {
+    disableAutoProxy();
+    const ShortDeadline deadline(60000);
+    fake.reply(FakeReply::message(testReply("late")));
+    fake.hold();
+    const auto start = std::chrono::steady_clock::now();
+    Reply cut;
+    std::thread waiting([&] { cut = send(testMessage("b")); });
+    fake.waitForRequests(1);
+    refuseExchanges(true);
+    waiting.join();
+    EXPECT_FALSE(cut.ok);
+    EXPECT_FALSE(send(testMessage("c")).ok);
+    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_EQ(fake.requests().size(), 1u);
+    refuseExchanges(false);
+    fake.release();
 }
 
 // Feedback is sent the way the feedback requests will: one message per record.

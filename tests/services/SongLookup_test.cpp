@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "services/SongLookup.h"
 #include "support/LibraryBuilder.h"
 #include "support/TestSupport.h"
+#include "services/WorkerTestSupport.h"
 
 using namespace Quillwater;
 using qwtest::FakeLookupService;
@@ -404,6 +407,35 @@ TEST_F(SongLookup, NameLookupTakesValuesButNotIdentifiers) {
     EXPECT_EQ(second->flags & (songProcessed | songHasData | songWriteTags), uint32_t{songHasData | songWriteTags});
     EXPECT_TRUE(library.engine.dirty);
     EXPECT_NE(library.engine.contentId, 0);
+}
+
+TEST_F(SongLookup, ASchedulingStepWaitsForItsLookupWithoutTheEngineLock) {
+    workertest::FreshScheduler state;
+    useServer = true;  // a fresh scheduler's settings leave the service off
+    Song* kept = library.addSong(L"1.mp3", L"One");
+    Song* removed = library.addSong(L"2.mp3", L"Two");
+    state.nameLookups = {removed, kept};  // taken from the back: kept is asked first
+    state.nextHousekeeping = Quillwater::currentTime() + 3600;
+    replySongs(fake, {finalValues(10), finalValues(20)});
+    fake.hold();
+    WorkerThread worker(1, &library.engine, 0, nullptr);
+    std::thread stepping([&] { std::unique_ptr<Job> job(getJob(worker, nullptr, &library.engine)); });
+    fake.waitForRequests(1);
+
+    // While the request waits, another thread takes the lock and a song leaves the library.
+    bool taken = false;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(taken = innerLock.tryLock()) && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(taken) << "the engine lock was held across the exchange";
+    if (taken) {
+        jobRemoveSong(removed);
+        innerLock.unlock();
+    }
+    fake.release();
+    stepping.join();
+    EXPECT_EQ(kept->values[0], 10);
+    EXPECT_EQ(removed->values[0], 0) << "the reply reached a song that left the library";
 }
 
 struct ApplyCase {

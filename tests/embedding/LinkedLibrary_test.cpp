@@ -1,0 +1,777 @@
+// The shared library as a program that embeds it sees it: this program links
+// libmixerengine.so alone (none of the engine's static libraries) and calls
+// each operation the library offers, against loopback stand-ins of the
+// services outside.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/AutoFixLog.h"
+#include "devices/DeviceHooks.h"
+#include "devices/DateParse.h"
+#include "devices/FileOrganizer.h"
+#include "devices/MetadataLookup.h"
+#include "devices/TagFeedback.h"
+#include "devices/graph/CircleLayout.h"
+#include "devices/graph/ConstrainedLayout.h"
+#include "devices/graph/Graph.h"
+#include "devices/graph/GraphAnimation.h"
+#include "devices/graph/GraphNode.h"
+#include "devices/graph/GraphTransitions.h"
+#include "devices/graph/LayoutSteps.h"
+#include "devices/graph/SearchLayout.h"
+#include "devices/itunes/ITunesImport.h"
+#include "devices/itunes/StaticImporter.h"
+#include "expression/LanguageHooks.h"
+#include "foundation/TinyXml.h"
+#include "library/model/AutoTagEdits.h"
+#include "library/model/Engine.h"
+#include "library/model/MusicData.h"
+#include "library/model/MusicSource.h"
+#include "library/model/Song.h"
+#include "library/playlists/StoredMix.h"
+#include "mix/MixHooks.h"
+#include "services/AudioScrobbler.h"
+#include "services/CatalogueLookup.h"
+#include "services/DownloadQueue.h"
+#include "services/Feed.h"
+#include "services/FeedScan.h"
+#include "services/Feedback.h"
+#include "services/IdentifierService.h"
+#include "services/MixURLs.h"
+#include "services/NetFeedbackQueue.h"
+#include "services/NetHttp.h"
+#include "services/NetService.h"
+#include "services/PlaylistPosting.h"
+#include "services/RecommendationSources.h"
+#include "services/SearchEngines.h"
+#include "services/ServiceHooks.h"
+#include "services/WebLinks.h"
+
+using namespace Quillwater;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- plain helpers of our own: nothing of the engine's but what it offers ----
+
+std::string base64(const std::string& bytes) {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        for (int shift : {18, 12, 6, 0}) out += alphabet[(n >> shift) & 63];
+    }
+    if (i + 1 == bytes.size()) {
+        const uint32_t n = uint8_t(bytes[i]) << 16;
+        out += std::string{alphabet[(n >> 18) & 63], alphabet[(n >> 12) & 63], '=', '='};
+    } else if (i + 2 == bytes.size()) {
+        const uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
+        out += std::string{alphabet[(n >> 18) & 63], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63], '='};
+    }
+    return out;
+}
+
+std::string unbase64(const std::string& text) {
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+        int value = c >= 'A' && c <= 'Z'   ? c - 'A'
+                    : c >= 'a' && c <= 'z' ? c - 'a' + 26
+                    : c >= '0' && c <= '9' ? c - '0' + 52
+                    : c == '+'             ? 62
+                    : c == '/'             ? 63
+                                           : -1;
+        if (value < 0) continue;
+        bits = (bits << 6) | static_cast<uint32_t>(value);
+        count += 6;
+        if (count >= 8) {
+            count -= 8;
+            out += static_cast<char>((bits >> count) & 0xff);
+        }
+    }
+    return out;
+}
+
+// A big-endian service message, as the lookup service writes them.
+struct Message {
+    std::string bytes;
+    Message& u8(int value) {
+        bytes += static_cast<char>(value);
+        return *this;
+    }
+    Message& i32(int32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((uint32_t(value) >> shift) & 0xff);
+        return *this;
+    }
+    Message& i64(int64_t value) {
+        for (int shift = 56; shift >= 0; shift -= 8) bytes += static_cast<char>((uint64_t(value) >> shift) & 0xff);
+        return *this;
+    }
+    Message& f64(double value) {
+        uint64_t raw = 0;
+        std::memcpy(&raw, &value, sizeof raw);
+        return i64(static_cast<int64_t>(raw));
+    }
+    Message& utf(const std::string& text) {
+        u8(static_cast<int>(text.size() >> 8));
+        u8(static_cast<int>(text.size() & 0xff));
+        bytes += text;
+        return *this;
+    }
+};
+
+// The class name that starts a service message.
+std::string classOf(const std::string& message) {
+    if (message.size() < 2) return {};
+    const size_t length = (uint8_t(message[0]) << 8) | uint8_t(message[1]);
+    return message.substr(2, length);
+}
+
+std::string http(const std::string& body, const std::string& status = "200 OK") {
+    return "HTTP/1.0 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// A loopback HTTP server: each request (head and a body of its
+// Content-Length) is recorded and answered by the handler, then closed.
+class StandIn {
+public:
+    using Handler = std::function<std::string(const std::string& request)>;
+
+    explicit StandIn(Handler handler) : handler(std::move(handler)) {
+        listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 16) != 0)
+            throw std::runtime_error("cannot listen");
+        socklen_t length = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+    ~StandIn() {
+        stopping = true;
+        shutdown(listener, SHUT_RDWR);
+        thread.join();
+        close(listener);
+    }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    int port() const { return port_; }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::vector<std::string> requests() const {
+        std::lock_guard<std::mutex> hold(mutex);
+        return received;
+    }
+    // Waits until this many requests came; false after ten seconds.
+    bool waitFor(size_t count) const {
+        for (int i = 0; i < 1000; ++i) {
+            if (requests().size() >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+private:
+    void serve() {
+        while (!stopping) {
+            pollfd entry{listener, POLLIN, 0};
+            if (poll(&entry, 1, 100) <= 0) continue;
+            const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) continue;
+            const std::string request = readRequest(connection);
+            std::string reply;
+            {
+                std::lock_guard<std::mutex> hold(mutex);
+                received.push_back(request);
+            }
+            reply = handler(request);
+            for (size_t sent = 0; sent < reply.size();) {
+                const ssize_t moved = send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+                if (moved <= 0) break;
+                sent += static_cast<size_t>(moved);
+            }
+            shutdown(connection, SHUT_WR);
+            char drain[256];
+            while (recv(connection, drain, sizeof drain, 0) > 0) {
+            }
+            close(connection);
+        }
+    }
+
+    static std::string readRequest(int connection) {
+        std::string request;
+        char piece[4096];
+        for (;;) {
+            const size_t end = request.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                size_t length = 0;
+                const size_t at = request.find("Content-Length: ");
+                if (at != std::string::npos && at < end) length = std::strtoul(request.c_str() + at + 16, nullptr, 10);
+                if (request.size() >= end + 4 + length) return request;
+            }
+            const ssize_t got = recv(connection, piece, sizeof piece, 0);
+            if (got <= 0) return request;
+            request.append(piece, static_cast<size_t>(got));
+        }
+    }
+
+    Handler handler;
+    int listener = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping{false};
+    mutable std::mutex mutex;
+    std::vector<std::string> received;
+    std::thread thread;
+};
+
+// The lookup service's web gateway: a request's message comes Base64 in the
+// query, the reply message goes back Base64 behind its length.
+class LookupGateway {
+public:
+    using Answer = std::function<Message(const std::string& className)>;
+
+    explicit LookupGateway(Answer answer)
+        : answer(std::move(answer)), server([this](const std::string& request) { return reply(request); }) {
+        // The gateway through a configured proxy: every message goes to it.
+        setProxy(L"127.0.0.1", server.port());
+    }
+    ~LookupGateway() { setProxy(nullptr, 0); }
+
+    std::vector<std::string> classes() const {
+        std::vector<std::string> names;
+        for (const std::string& request : server.requests()) names.push_back(classOf(messageOf(request)));
+        return names;
+    }
+
+private:
+    static std::string messageOf(const std::string& request) {
+        const size_t at = request.find("REQUEST=");
+        if (at == std::string::npos) return {};
+        return unbase64(request.substr(at + 8, request.find(' ', at) - at - 8));
+    }
+    std::string reply(const std::string& request) {
+        const std::string message = answer(classOf(messageOf(request))).bytes;
+        return http(base64(Message().i32(static_cast<int32_t>(message.size())).bytes + message));
+    }
+
+    Answer answer;
+    StandIn server;
+};
+
+Message errorReply() {
+    return Message().utf("music.cpp.server.ErrorResponse").u8(1).u8(3).utf("unknown").i64(0);
+}
+
+void setTitle(Song* song, const std::wstring& title) {
+    // The song owns its title as new[] text.
+    delete[] song->title;
+    song->title = new wchar_t[title.size() + 1];
+    std::wmemcpy(song->title, title.c_str(), title.size() + 1);
+}
+
+// A library of songs by hand, as an embedding program would build one:
+// song i has analysis value 0 at i * 100, so mixes follow the line.
+class Library {
+public:
+    Library() : engine(nullptr, false, false) {}
+
+    Song* add(const std::wstring& folder, const std::wstring& title, int position) {
+        auto* song = new Song();
+        song->folder = engine.getCachedString(folder);
+        song->fileName = engine.getCachedString(title + L".mp3");
+        setTitle(song, title);
+        song->genre = engine.createGenre(L"Rock", nullptr);
+        song->artist = engine.createArtist((L"Artist " + title).c_str(), nullptr);
+        song->setAlbum(engine.createAlbum(L"Album", song, nullptr));
+        song->values[0] = static_cast<int16_t>(position * 100);
+        song->seconds = 215;
+        song->size = 4000000;
+        song->flags |= songHasData | songProcessed;
+        engine.songs.push_back(song);
+        // The library keeps its songs by file name.
+        std::sort(engine.songs.begin(), engine.songs.end(),
+                  [](const Song* a, const Song* b) { return wcscasecmp(a->fileName, b->fileName) < 0; });
+        return song;
+    }
+    std::vector<Song*> line(int count, const std::wstring& folder = L"/music") {
+        std::vector<Song*> songs;
+        for (int i = 0; i < count; ++i) songs.push_back(add(folder, L"s" + std::to_wstring(i), i));
+        return songs;
+    }
+
+    Engine engine;
+};
+
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        char pattern[] = "/tmp/linked-library-XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~ScratchFolder() { fs::remove_all(path); }
+    std::string file(const std::string& name) const { return path + "/" + name; }
+    std::string path;
+};
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+// What a program does first, as both of ours do: the layers below reach the
+// ones above through what these register.
+class Registrations : public ::testing::Environment {
+public:
+    void SetUp() override {
+        registerExpressionHooks();
+        registerMixHooks();
+        registerServiceHooks();
+        registerDeviceHooks();
+    }
+};
+const auto* registrations = ::testing::AddGlobalTestEnvironment(new Registrations);
+
+}  // namespace
+
+TEST(LinkedLibrary, OnlyTheMarkedOperationsAndTheNativesAreReachable) {
+    void* self = dlopen(nullptr, RTLD_NOW);
+    ASSERT_NE(self, nullptr);
+    EXPECT_NE(dlsym(self, "Java_music_cpp_client_NativeEngine_initEngine"), nullptr);
+    EXPECT_NE(dlsym(self, "Java_music_cpp_client_NativeEngine_getPlaylist"), nullptr);
+    // Looked up by their mangled names: one the library offers, then what it
+    // keeps to itself (the logging, the HTTP exchange core).
+    EXPECT_NE(dlsym(self, "_Z10getMixerIDv"), nullptr);
+    for (const char* hidden :
+         {"_Z8logcrashPKw",
+          "_Z13streamOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRKSt8functionIF13ReplyProgressPKcmEE",
+          "_Z15exchangeOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRS4_"})
+        EXPECT_EQ(dlsym(self, hidden), nullptr) << hidden;
+    Dl_info where{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&getKBXMatches), &where), 0);
+    EXPECT_NE(std::string(where.dli_fname).find("libmixerengine.so"), std::string::npos) << where.dli_fname;
+    dlclose(self);
+}
+
+TEST(LinkedLibrary, MixURLsCarryTheSeedsToAMix) {
+    Library library;
+    std::vector<Song*> songs = library.line(20);
+    BySongs stored;
+    stored.seeds = {songs[3]};
+    stored.style = 4;
+    const std::string url = stored.generateTVLURL("mix", false);
+    ASSERT_EQ(url.rfind("tvl://mix?qwdata=", 0), 0u) << url;
+    EXPECT_EQ(url.substr(url.size() - 8), "&style=4");
+    EXPECT_EQ(url.find('%'), std::string::npos);
+
+    std::vector<Song*> mixed;
+    ASSERT_TRUE(decodeTVLURL(url, &library.engine, mixed));
+    ASSERT_EQ(mixed.size(), 12u);  // the size without a client
+    EXPECT_EQ(mixed[0], songs[3]);
+
+    std::vector<MusicData*> seeds;
+    int misses = 0;
+    decodeTVLURLParameter("qwdata", url.substr(17, url.find('&') - 17), &library.engine, seeds, misses, true);
+    ASSERT_EQ(seeds.size(), 1u);
+    EXPECT_EQ(seeds[0]->values[0], 300);
+    delete seeds[0];
+    decodeTVLURLParameter("qwdata", "!!", &library.engine, seeds, misses, true);
+    EXPECT_EQ(misses, 1);
+}
+
+TEST(LinkedLibrary, LookupServiceOperations) {
+    LookupGateway gateway([](const std::string& className) {
+        if (className == "music.cpp.server.MusicSourceRequest") {
+            Message reply;
+            reply.utf("music.cpp.server.MusicSourceResponse").u8(5).u8(1);
+            for (int i = 0; i < 70; ++i) reply.f64(0.5);
+            return reply.i32(1).u8(1).i32(77).utf("Corner Shop");
+        }
+        if (className == "music.cpp.server.TagFeedbackRequest" || className == "music.cpp.server.FeedbackRequest")
+            return Message().utf("music.cpp.server.OKResponse").u8(1).i64(0);
+        if (className == "music.cpp.server.UpdateRequest")
+            return Message().utf("music.cpp.server.UpdateResponse").u8(1).utf("new").i32(1).i32(0).i64(0).utf("Faster");
+        return errorReply();
+    });
+    Library library;
+    std::vector<Song*> songs = library.line(3);
+    songs[0]->serviceId = 42;
+
+    // Recommendation sources, fetched once and found by key.
+    EXPECT_EQ(lookupSource(77), nullptr);
+    ASSERT_TRUE(getCDIdeaSources());
+    ASSERT_NE(lookupSource(77), nullptr);
+    EXPECT_EQ(lookupSource(77)->name, L"Corner Shop");
+    EXPECT_EQ(lookupSource(5), nullptr);
+    EXPECT_TRUE(getCDIdeaSources());  // no second request
+
+    // Tag corrections, and feedback queued until it is flushed.
+    AutoTagsTableRow row;
+    row.songNumber = 42;
+    row.field = 3;
+    row.oldValue = L"s0";
+    row.newValue = L"S Zero";
+    EXPECT_TRUE(sendTagFeedback({&row}, nullptr));
+    BySongs mix;
+    mix.seeds = {songs[1]};
+    logFeedback(mix, songs[0], true);
+    flushFeedback();
+
+    // Metadata for tag fixes: the service knows nothing of these songs.
+    std::vector<AutoTagsTableRow*> results;
+    EXPECT_FALSE(getAutoFixSuggestions(&library.engine, songs, results, AutoFixOptions(), true, true, nullptr));
+    EXPECT_FALSE(lookupAlbumMetadata(&library.engine, songs, results, AutoFixOptions(), true, true, nullptr));
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(isBetterYear(1999, 0));
+    EXPECT_FALSE(isBetterYear(2001, 1999));
+
+    // A mix URL of identifiers looks them up.
+    std::vector<Song*> mixed;
+    EXPECT_FALSE(decodeTVLURL("tvl:mix?track=00112233-4455-6677-8899-aabbccddeeff", &library.engine, mixed));
+
+    std::wstring text, details;
+    EXPECT_TRUE(checkForUpdates(nullptr, text, details));
+    EXPECT_EQ(details, L"Faster");
+    EXPECT_EQ(getMixerID(), 20);
+
+    const std::vector<std::string> expected{
+        "music.cpp.server.MusicSourceRequest", "music.cpp.server.TagFeedbackRequest",
+        "music.cpp.server.FeedbackRequest",    "music.cpp.server.MetaDataRequest",
+        "music.cpp.server.MetaDataRequest",    "music.cpp.server.PUIDLookupRequest",
+        "music.cpp.server.UpdateRequest"};
+    EXPECT_EQ(gateway.classes(), expected);
+}
+
+TEST(LinkedLibrary, TheAcousticIdentifierServiceGetsTheSong) {
+    StandIn service([](const std::string&) { return http("accepted"); });
+    identifierPlainHost = "127.0.0.1";
+    identifierPlainPort = service.port();
+    Library library;
+    Song* song = library.line(1)[0];
+    EXPECT_EQ(getCorvelle(song, "client", "1.0", false, 2), "");  // no identifier: nothing sent
+    for (int i = 0; i < Song::puidSize; ++i) song->puid[i] = static_cast<uint8_t>(i * 17);
+    song->flags |= songHasPUID;
+    EXPECT_EQ(getCorvelle(song, "client", "1.0", false, 2), "accepted");
+    ASSERT_EQ(service.requests().size(), 1u);
+    const std::string request = service.requests()[0];
+    EXPECT_EQ(request.rfind("POST /yrd/1/track HTTP/1.0\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("cid=client&cvr=1.0&uid=" + song->getPUIDString() + "&rmd=2"), std::string::npos);
+    EXPECT_NE(request.find("&dur=215000"), std::string::npos);
+}
+
+TEST(LinkedLibrary, AudioscrobblerQueuesPlaysAndFlushesThem) {
+    std::string submitAt;
+    StandIn endpoint([&submitAt](const std::string& request) {
+        if (request.rfind("GET /?hs=true", 0) == 0)
+            return http("UPTODATE\nchallenge-1\n" + submitAt + "\nINTERVAL 0\n");
+        return http("OK\n");
+    });
+    submitAt = endpoint.base() + "/submit";
+    scrobblerHost = "127.0.0.1";
+    scrobblerPort = endpoint.port();
+    audioScrobblerUser = "";
+    Library library;
+    Song* song = library.line(1)[0];
+    EXPECT_EQ(logAudioScrobbler(*song), 0);  // no user: nothing queued
+    audioScrobblerUser = "listener";
+    setAudioScrobblerPassword("secret");
+    EXPECT_EQ(logAudioScrobbler(*song), 1);
+    flushAudioScrobbler();
+    EXPECT_TRUE(asEntries.empty());
+    EXPECT_TRUE(scrobblerHandshaken);
+    const std::vector<std::string> requests = endpoint.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[0].find("&u=listener HTTP/1.1\r\n"), std::string::npos) << requests[0];
+    EXPECT_EQ(requests[1].rfind("POST /submit HTTP/1.1\r\n", 0), 0u) << requests[1];
+    EXPECT_NE(requests[1].find("\r\n\r\nu=listener&s="), std::string::npos);
+    EXPECT_NE(requests[1].find("&t[0]=s0"), std::string::npos);
+}
+
+TEST(LinkedLibrary, PlaylistsArePostedAndFetched) {
+    StandIn service([](const std::string& request) {
+        if (request.find("method=getToken") != std::string::npos)
+            return http("<rsp><result status=\"success\"/><token value=\"tok-1\"/></rsp>");
+        if (request.find("method=getPlaylist") != std::string::npos)
+            return http("<rsp><playlist><title>Found</title></playlist></rsp>");
+        return http("<rsp><result status=\"success\"/><authurl>http://claim.example/7</authurl></rsp>");
+    });
+    Library library;
+    std::vector<Song*> songs = library.line(2);
+
+    PlaylistDestination destination(L"Here", service.base() + "/post?kind=xspf&doc=");
+    EXPECT_EQ(destination.port, service.port());
+    EXPECT_EQ(destination.path, "/post");
+    std::string claim;
+    ASSERT_TRUE(postPlaylist(&destination, songs, claim, "Evening", "Two songs"));
+    EXPECT_EQ(claim, "http://claim.example/7");
+
+    fiqlHost = "127.0.0.1";
+    fiqlPort = service.port();
+    ASSERT_TRUE(getToken());
+    EXPECT_EQ(fiqlToken, "tok-1");
+    std::string xspf;
+    ASSERT_TRUE(getFIQLPlaylist("7", true, xspf));
+    EXPECT_NE(xspf.find("<title>Found</title>"), std::string::npos);
+    claim.clear();
+    ASSERT_TRUE(postToFIQL(songs, claim, "Evening", "Two songs"));
+    EXPECT_EQ(claim, "http://claim.example/7");
+
+    const std::vector<std::string> requests = service.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].rfind("POST /post HTTP/1.0\r\n", 0), 0u);
+    EXPECT_NE(requests[0].find("\r\n\r\nkind=xspf&doc="), std::string::npos);
+    EXPECT_NE(requests[4].find("method=postPlaylist&type=xspf&playlist="), std::string::npos);
+}
+
+TEST(LinkedLibrary, SearchEnginesAreInstalledOnce) {
+    const std::string plugin =
+        "<search name=\"Finder\" description=\"Finds\" action=\"http://find.example/s\" method=\"GET\">"
+        "<input name=\"q\" user><input name=\"from\" value=\"qw\"></search>";
+    ASSERT_TRUE(addMycroftSearchEngine(plugin, nullptr, 0));
+    ASSERT_EQ(searchEngines.size(), 1u);
+    const std::wstring url = searchEngines[0]->getURL(L"blue");
+    EXPECT_EQ(url, L"http://find.example/s?q=blue&from=qw");
+    EXPECT_TRUE(isDuplicate(*searchEngines[0]));
+
+    ScratchFolder folder;
+    writeText(folder.file("finder.src"), plugin);
+    int error = -1;
+    EXPECT_TRUE(addSearchEngine(std::wstring(folder.path.begin(), folder.path.end()) + L"/finder.src", L"", error));
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(searchEngines.size(), 1u);
+    EXPECT_FALSE(addSearchEngine(L"/nonexistent/plugin.src", L"", error));
+    EXPECT_EQ(error, 1);
+}
+
+TEST(LinkedLibrary, FeedsAreSubscribedScannedAndDownloaded) {
+    std::string feedText;
+    StandIn site([&feedText](const std::string& request) {
+        if (request.rfind("GET /feed.xml", 0) == 0) return http(feedText);
+        return http("episode bytes");
+    });
+    feedText = "<rss><channel><item><title>One</title><link>" + site.base() +
+               "/one.mp3</link></item><item><title>Two</title><link>" + site.base() + "/two.mp3</link></item>"
+               "</channel></rss>";
+    allowPrivateLinks = true;
+    Library library;
+    const std::wstring feedUrl = L"http://127.0.0.1:" + std::to_wstring(site.port()) + L"/feed.xml";
+    ASSERT_TRUE(subscribe(library.engine, feedUrl));
+    EXPECT_FALSE(subscribe(library.engine, feedUrl));
+    ASSERT_EQ(library.engine.feedSubscriptions.size(), 1u);
+    Feed& feed = *library.engine.feedSubscriptions[0];
+
+    std::unique_ptr<TinyNode> tree(parseFeed(feedText));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->children.size(), 2u);
+
+    ASSERT_TRUE(scanFeed(library.engine, feed, feed.url, isDownloadManagerInterrupted, nullptr));
+    EXPECT_EQ(feed.seenKeys.size(), 2u);
+    EXPECT_EQ(feed.seenKeys[0], feedItemKey("One", site.base() + "/one.mp3"));
+    EXPECT_TRUE(hasSavedDownloads(library.engine.downloadQueueKey()));
+
+    // The worker runs the two downloads and a queued scan that finds nothing new.
+    queueFeedScans(library.engine, true);
+    ASSERT_EQ(initializeDownloadManager(), 1);
+    EXPECT_TRUE(site.waitFor(4));
+    stopDownloadManager();
+    while (areDownloadsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> paths;
+    for (const std::string& request : site.requests()) paths.push_back(request.substr(0, request.find(" HTTP")));
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{"GET /feed.xml", "GET /feed.xml", "GET /one.mp3", "GET /two.mp3"}));
+    EXPECT_EQ(feed.failures, 0);
+    EXPECT_GT(feed.lastSuccess, 0);
+    allowPrivateLinks = false;
+}
+
+TEST(LinkedLibrary, TheCatalogueIsSearchedAndLookedUp) {
+    const std::string values = base64(std::string(70, '\x01'));
+    StandIn catalogue([&values](const std::string& request) {
+        if (request.find("index=artists&q=") != std::string::npos)
+            return http("<artists total=\"1\"><artist id=\"a1\" name=\"Nina Vale\" pop=\"9\">"
+                        "<song id=\"s1\" name=\"Tide\" data=\"" + values + "\"/></artist></artists>");
+        if (request.find("index=artists&id=a1") != std::string::npos)
+            return http("<artist name=\"Nina Vale\"><song name=\"Tide\" data=\"" + values + "\"/></artist>");
+        return http("<none total=\"0\"/>");
+    });
+    kbxHost = "127.0.0.1";
+    kbxPort = catalogue.port();
+    EXPECT_EQ(convertSearchText("  nina \t vale "), "nina AND vale");
+
+    std::vector<KBXData*> found;
+    ASSERT_TRUE(getKBXMatches("nina vale", found, nullptr, nullptr));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->name, "Nina Vale");
+    EXPECT_EQ(found[0]->popularity, 9);
+    ASSERT_EQ(found[0]->data.size(), 1u);
+    EXPECT_EQ(found[0]->data[0]->values[0], 0x0101);
+    EXPECT_EQ(catalogue.requests().size(), 3u);  // artists, albums, songs
+    EXPECT_NE(catalogue.requests()[0].find("GET /kbx.jsp?cvr=20&cid=" + kbxClientId + "&index=artists&q=nina+AND+vale"),
+              std::string::npos)
+        << catalogue.requests()[0];
+
+    std::vector<KBXData*> info;
+    ASSERT_TRUE(getKBXInfo(*found[0], info));
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0]->name, "Nina Vale");
+    EXPECT_EQ(info[0]->data.size(), 1u);
+    KBXOptions owner(found);
+    KBXOptions more(info);
+}
+
+TEST(LinkedLibrary, AnITunesLibraryUpdatesPlays) {
+    Library library;
+    std::vector<Song*> songs = library.line(2);
+    ScratchFolder folder;
+    const std::string xml =
+        "<plist><dict><key>Tracks</key><dict>"
+        "<key>1</key><dict><key>Name</key><string>s1</string><key>Location</key>"
+        "<string>file://localhost/music/s1.mp3</string><key>Play Count</key><integer>7</integer>"
+        "<key>Rating</key><integer>80</integer><key>Play Date UTC</key><date>2005-03-14T21:13:52Z</date></dict>"
+        "<key>2</key><dict><key>Location</key><string>file://localhost/elsewhere/x.mp3</string></dict>"
+        "</dict></dict></plist>";
+    writeText(folder.file("iTunes Music Library.xml"), xml);
+    int added = -1, ratings = -1, playCounts = -1, playDates = -1;
+    const std::string path = folder.file("iTunes Music Library.xml");
+    EXPECT_EQ(syncWithITunesDatabase(&library.engine, std::wstring(path.begin(), path.end()), false, added, ratings,
+                                     playCounts, playDates, nullptr),
+              1);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(ratings, 1);
+    EXPECT_EQ(playCounts, 1);
+    EXPECT_EQ(playDates, 1);
+    EXPECT_EQ(syncWithITunesDatabase(&library.engine, L"/nonexistent.xml", false, added, ratings, playCounts,
+                                     playDates, nullptr),
+              0);
+
+    std::tm when{};
+    when.tm_year = 105;
+    when.tm_mon = 2;
+    when.tm_mday = 14;
+    when.tm_hour = 21;
+    when.tm_min = 13;
+    when.tm_sec = 52;
+    when.tm_isdst = 0;
+    EXPECT_EQ(parseDate("2005-03-14T21:13:52Z"), static_cast<int64_t>(std::mktime(&when)));
+    EXPECT_EQ(PartialURLDecode("a%20b+c"), "a b+c");
+    EXPECT_EQ(expandFromITunes("caf\xc3\xa9"), L"caf\u00e9");
+    const std::string track = "<key>Name</key><string>Tide</string>";
+    std::unique_ptr<StaticImporter> importer(parseITunesTrack(track.data(), track.data() + track.size()));
+    EXPECT_NE(importer, nullptr);
+    EXPECT_EQ(parseITunesTrack(xml.data(), xml.data()), nullptr);
+}
+
+TEST(LinkedLibrary, AcceptedTagFixesAreLoggedAndCanBeUndone) {
+    ScratchFolder folder;
+    Library library;
+    Song* song = library.line(1)[0];
+    song->serviceId = 42;
+    std::vector<AutoTagsTableRow*> undo;
+    autofixUndoLog.clear();
+    AutoTagsTableRow row;
+    row.songNumber = 42;
+    row.field = 3;
+    row.oldValue = L"s0";
+    row.newValue = L"S Zero";
+    row.selected = true;
+    EXPECT_FALSE(appendToChangeLog({&row}));  // no log path
+    autofixUndoLog = std::wstring(folder.path.begin(), folder.path.end()) + L"/changes.log";
+    ASSERT_TRUE(appendToChangeLog({&row}));
+    setTitle(song, L"S Zero");  // the fix applied
+    ASSERT_TRUE(getUndoHistory(song, undo));
+    ASSERT_EQ(undo.size(), 1u);
+    EXPECT_EQ(undo[0]->getField(), 3);
+    EXPECT_EQ(undo[0]->getNewValue(), L"s0");
+    for (AutoTagsTableRow* proposal : undo) delete proposal;
+    autofixUndoLog.clear();
+}
+
+TEST(LinkedLibrary, TheGraphModelLaysOutAndAnimates) {
+    Library library;
+    std::vector<Song*> songs = library.line(4);
+    auto nodesOf = [&songs] {
+        std::vector<GraphNode*> nodes;
+        for (Song* song : songs) nodes.push_back(new GraphNode(song, GraphNode::songType));
+        return nodes;
+    };
+    std::vector<GraphNode*> first = nodesOf();
+    Graph from(first, &library.engine, nullptr, nullptr, nullptr);
+    ASSERT_EQ(from.size(), 4);
+    EXPECT_EQ(from.getNode(2)->getName(), L"s2");
+    from.layout = new CircleLayout();
+    from.doLayout(400, 300);
+    for (int i = 0; i < from.size(); ++i) {
+        int x = -1, y = -1;
+        from.getPosition(i, x, y);
+        EXPECT_TRUE(x >= 0 && x <= 400 && y >= 0 && y <= 300) << x << "," << y;
+    }
+    int x0, y0, x1, y1;
+    from.getPosition(0, x0, y0);
+    from.getPosition(1, x1, y1);
+    EXPECT_TRUE(x0 != x1 || y0 != y1);
+
+    std::vector<GraphNode*> second = nodesOf();
+    Graph to(second, &library.engine, nullptr, nullptr, nullptr);
+    to.layout = new SearchLayout(2);
+    to.doLayout(400, 300);
+    std::unique_ptr<GraphAnimation> animation(remixTransition(&from, &to, 400, 300));
+    ASSERT_NE(animation, nullptr);
+    EXPECT_EQ(animation->size(), 8);
+    std::unique_ptr<GraphAnimation> expanding(expandTransition(&from, &to, 400, 300, true, songs[0]));
+    EXPECT_NE(expanding, nullptr);
+
+    ConstrainedLayout constrained(3);
+    constrained.set(2, 0, 5);
+    EXPECT_EQ(constrained.distance(0, 2), 5);
+    EXPECT_EQ(constrained.distance(1, 1), 0);
+    for (int i = 0; i < 20; ++i) {
+        const int drawn = getRandom(5);
+        EXPECT_TRUE(drawn >= 0 && drawn < 5) << drawn;
+    }
+    std::vector<GraphNode*> loose = nodesOf();
+    circleLayout(loose, 200, 200);
+    for (GraphNode* node : loose) {
+        EXPECT_TRUE(node->x >= 0 && node->x <= 200);
+        delete node;
+    }
+    disperse(&from, 400, 300);
+    expandLayout(&from, 400, 300);
+}
+
+TEST(LinkedLibrary, ASongsFileIsRenamedByAPattern) {
+    ScratchFolder folder;
+    Library library;
+    const std::wstring wideFolder(folder.path.begin(), folder.path.end());
+    Song* song = library.add(wideFolder, L"take", 1);
+    writeText(folder.file("take.mp3"), "audio");
+    ASSERT_TRUE(renameFile(&library.engine, song, "%artist - %name.%ext"));
+    EXPECT_EQ(narrow(song->getFull()), folder.file("Artist take - take.mp3"));
+    EXPECT_TRUE(fs::exists(folder.file("Artist take - take.mp3")));
+    EXPECT_FALSE(fs::exists(folder.file("take.mp3")));
+    EXPECT_EQ(library.engine.getSong(song->getFull()), song);
+}

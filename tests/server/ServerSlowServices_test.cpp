@@ -1,0 +1,119 @@
+// A lookup service that answers slowly, or not at all, through the proxy the
+// server is set to: each exchange ends by its deadline, the API answers while
+// one waits, and SIGTERM stops the server and saves at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <vector>
+
+#include "foundation/Encoders.h"
+#include "tests/server/ServerMusic.h"
+#include "tests/server/ServerProcess.h"
+#include "tests/support/LoopbackHttp.h"
+
+using namespace servertest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Reads a request head, then answers nothing (silent) or a status line and
+// one byte every two seconds (slow), until the client lets go.
+class StandInProxy {
+public:
+    explicit StandInProxy(bool trickle) : trickle(trickle) {}
+
+    int port() const { return acceptor.port(); }
+    int begun() const { return connections.load(); }
+    // How long each finished connection lasted, in seconds.
+    std::vector<double> lasted() const {
+        std::lock_guard<std::mutex> hold(mutex);
+        return durations;
+    }
+
+private:
+    void serve(int connection) {
+        ++connections;
+        const auto start = Clock::now();
+        std::string request;
+        char piece[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t got = recv(connection, piece, sizeof piece, 0);
+            if (got <= 0) break;
+            request.append(piece, static_cast<size_t>(got));
+        }
+        if (trickle) (void)!send(connection, "HTTP/1.0 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
+        // Bounded, so that a client that never lets go still ends the test.
+        while (Clock::now() - start < std::chrono::seconds(90)) {
+            pollfd entry{connection, POLLIN, 0};
+            if (poll(&entry, 1, 2000) > 0 && recv(connection, piece, sizeof piece, 0) <= 0) break;
+            if (trickle && send(connection, "A", 1, MSG_NOSIGNAL) != 1) break;
+        }
+        std::lock_guard<std::mutex> hold(mutex);
+        durations.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+
+    const bool trickle;
+    std::atomic<int> connections{0};
+    mutable std::mutex mutex;
+    std::vector<double> durations;
+    qwtest::LoopbackAcceptor acceptor{8, [this](int connection) { serve(connection); }};
+};
+
+template <class Done>
+bool waitFor(Done done, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
+class ServerSlowServices : public ::testing::TestWithParam<bool> {};
+
+}  // namespace
+
+TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer) {
+    StandInProxy proxy(GetParam());
+    ServerFolders folders;
+    const std::string music = folders.file("music");
+    // Long enough to be looked up by name too: two exchanges, an artist lookup then a name lookup.
+    ASSERT_EQ(makeSongs(music, sixSongs(), 12), "");
+    const std::string song = URLEncode(music + "/02 High Whistle.mp3");
+    {
+        TestServer server(folders, "[server]\nproxyport=" + std::to_string(proxy.port()) + "\n");
+        ASSERT_TRUE(server.listening) << server.run->errors();
+        server.get("/server/add?root=" + URLEncode(music));
+        ASSERT_TRUE(waitFor([&] { return proxy.begun() > 0; }, 90)) << "no lookup reached the service";
+
+        // A lookup is under way: the library still answers at once.
+        const auto asked = Clock::now();
+        EXPECT_EQ(server.get("/api/getSongCount").body, "6\n");
+        EXPECT_EQ(server.get("/api/setSongField?key=mood&value=bright&song=" + song).body, "1\n");
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+
+        // The exchange gives up by its deadline, however the service trickles.
+        ASSERT_TRUE(waitFor([&] { return !proxy.lasted().empty(); }, 80));
+        EXPECT_LT(proxy.lasted().front(), 35.0);
+
+        // A stop ends the exchange in flight and saves at once.
+        ASSERT_TRUE(waitFor([&] { return proxy.begun() > static_cast<int>(proxy.lasted().size()); }, 60));
+        const auto stopped = Clock::now();
+        server.run->signal(SIGTERM);
+        Exit ended = server.run->finish();
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(8));
+    }
+    TestServer again(folders, "[server]\nproxyport=" + std::to_string(qwtest::closedPort()) + "\n");
+    ASSERT_TRUE(again.listening) << again.run->errors();
+    EXPECT_EQ(again.get("/api/getSongField?key=mood&song=" + song).body, "bright");
+    again.run->signal(SIGKILL);
+    again.run->finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ServerSlowServices, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Slow" : "Silent"; });
