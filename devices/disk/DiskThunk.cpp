@@ -133,7 +133,8 @@ bool DiskThunk::acceptsPublish(std::wstring file) {
 bool DiskThunk::acceptsPublish(Song*) { return isReady() && kind != iPod && !songPattern.empty(); }
 
 Song* DiskThunk::publish(Song* song, EngineListener* listener, void* ctx) {
-    if (!isReady() || engine == nullptr || song == nullptr) return nullptr;
+    // A player that takes no publishing (an iPod's own layout) is never written to.
+    if (engine == nullptr || song == nullptr || !acceptsPublish(song)) return nullptr;
     bool ok = false;
     const std::wstring to = target(songPattern, song, ok);
     if (!ok) return nullptr;
@@ -141,7 +142,7 @@ Song* DiskThunk::publish(Song* song, EngineListener* listener, void* ctx) {
 }
 
 Song* DiskThunk::publish(std::wstring file, EngineListener* listener, void* ctx) {
-    if (!isReady() || engine == nullptr) return nullptr;
+    if (engine == nullptr || !isReady() || kind == iPod) return nullptr;
     bool ok = false;
     const std::wstring to = targetFromFile(file, ok);
     if (!ok) return nullptr;
