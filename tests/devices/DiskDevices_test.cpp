@@ -404,7 +404,8 @@ TEST_F(DiskDevices, PublishingNeverReplacesAFileItDidNotWriteForTheSong) {
 }
 
 TEST_F(DiskDevices, ARepublishedSongReplacesItsOwnCopyOnlyWhenTheNewOneIsWhole) {
-    Song* song = addMusic("a.mp3", {"One", "Abba", "Gold", "Rock", "", "1", ""}, 440);
+    const musicfiles::Tags tags = {"One", "Abba", "Gold", "Rock", "", "1", ""};
+    Song* song = addMusic("a.mp3", tags, 440);
     ASSERT_NE(song, nullptr);
     const std::string source = narrow(song->getFull());
     const std::string folder = root("player");
@@ -415,32 +416,38 @@ TEST_F(DiskDevices, ARepublishedSongReplacesItsOwnCopyOnlyWhenTheNewOneIsWhole) 
     Song* copy = device->publish(song, &listener, nullptr);
     ASSERT_NE(copy, nullptr);
     const std::string target = folder + "/One.mp3";
-    const Bytes first = qwtest::readFile(target);
-    EXPECT_EQ(first, qwtest::readFile(source));
+    EXPECT_EQ(qwtest::readFile(target), qwtest::readFile(source));
 
-    // A tag fix that keeps the size: the copy is stale and must be replaced.
+    // A tag fix that keeps the size: the copy is stale and is replaced.
+    const size_t size = qwtest::readFile(source).size();
     fixTagInPlace(source, "Rock", "Jazz", 1000000100);
-    ASSERT_EQ(qwtest::readFile(source).size(), first.size());
+    ASSERT_EQ(qwtest::readFile(source).size(), size);
+    EXPECT_EQ(device->publish(song, &listener, nullptr), copy);
+    const Bytes fixed = qwtest::readFile(source);
+    EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"One.mp3", fixed}}));
+    EXPECT_EQ(qwtest::statOf(target).st_mtime, 1000000100);
+    EXPECT_STREQ(copy->genre->name, L"Jazz") << "the device library follows its file";
 
-    // Called off once the new copy has begun beside the old one.
-    struct CancelMidCopy : qwtest::QuietListener {
+    // The song encoded anew, longer: its new copy fails once a mebibyte of it
+    // is written, and the old copy stays whole with nothing beside it.
+    musicfiles::makeMp3(source, tags, 440, 70);
+    ASSERT_GT(qwtest::readFile(source).size(), size_t{1} << 20);
+    struct FailMidCopy : qwtest::QuietListener {
         bool isCanceled(void*) override {
             for (const auto& entry : fs::directory_iterator(folder))
-                if (entry.path().filename().string().starts_with(".qw-")) return ++seen, true;
+                if (entry.is_regular_file() && entry.file_size() >= size_t{1} << 20) return ++seen, true;
             return false;
         }
         std::string folder;
         int seen = 0;
-    } cancel;
-    cancel.folder = folder;
-    EXPECT_EQ(device->publish(song, &cancel, nullptr), nullptr);
-    EXPECT_GT(cancel.seen, 0) << "the copy never began";
-    EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"One.mp3", first}}));
+    } failing;
+    failing.folder = folder;
+    EXPECT_EQ(device->publish(song, &failing, nullptr), nullptr);
+    EXPECT_GT(failing.seen, 0) << "the copy never got that far";
+    EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"One.mp3", fixed}}));
 
     EXPECT_EQ(device->publish(song, &listener, nullptr), copy);
     EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"One.mp3", qwtest::readFile(source)}}));
-    EXPECT_EQ(qwtest::statOf(target).st_mtime, 1000000100);
-    EXPECT_STREQ(copy->genre->name, L"Jazz") << "the device library follows its file";
 }
 
 TEST_F(DiskDevices, CopiesTakeTheSourcesPermissionsLessTheUmask) {
