@@ -516,6 +516,23 @@ TEST_F(DiskDevices, PlaylistsAreWrittenOnTheDeviceWithRelativePaths) {
     EXPECT_TRUE(device->remove(playlist)) << "already gone";
 }
 
+TEST_F(DiskDevices, ANewPlaylistNeverTakesTheNameOfAFileThatIsThere) {
+    const std::string folder = root("dev");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    fs::create_directories(folder + "/Playlist");
+    qwtest::writeFile(folder + "/Playlist/Road Trip.m3u", std::string("the user's own list\n"));
+    auto* playlist = new UserPlaylist();
+    playlist->setName(L"Road Trip");
+    device->initializePlaylistForDevice(playlist);
+    device->engine->playlists.push_back(playlist);
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_TRUE(device->save(playlist));
+        EXPECT_EQ(narrow(playlist->fullPath), folder + "/Playlist/Road Trip (2).m3u");
+        EXPECT_EQ(filesUnder(folder).size(), 2u);
+        EXPECT_EQ(qwtest::readFile(folder + "/Playlist/Road Trip.m3u"), qwtest::bytesOf("the user's own list\n"));
+    }
+}
+
 // ---- removing ----
 
 TEST_F(DiskDevices, RemovesOnlyFilesUnderItsRoot) {
