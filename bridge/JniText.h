@@ -13,10 +13,12 @@
 // and a lone surrogate (a string cut inside a pair) becomes U+FFFD, so that
 // every writer gets text it can encode.
 inline wchar_t* _GetStringChars(JNIEnv* env, jstring text) {
-    const jchar* units = env->GetStringChars(text, nullptr);
-    const size_t length = units != nullptr ? static_cast<size_t>(env->GetStringLength(text)) : 0;
-    std::vector<uint16_t> checked(units, units + length);
-    if (units) env->ReleaseStringChars(text, units);
+    std::vector<uint16_t> checked;
+    if (const jchar* units = env->GetStringChars(text, nullptr)) {
+        checked.assign(units, units + env->GetStringLength(text));
+        env->ReleaseStringChars(text, units);
+    }
+    const size_t length = checked.size();
     auto isHigh = [](uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
     auto isLow = [](uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
     for (size_t i = 0; i < length; ++i) {
