@@ -298,7 +298,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
         Song* source = bridge::objectOf<Song>(song);
         if (device->engine != nullptr) return listener->getSong(env, device->publish(source, listener, env));
         DiskThunk* settings = diskOf(thunk);
-        if (settings == nullptr || source == nullptr) return nullptr;
+        if (settings == nullptr || source == nullptr || settings->kind == DiskThunk::iPod) return nullptr;
         return listener->getSong(env, publishBySettings(env, settings, source, bridge::objectOf<Engine>(engine)));
     } catch (...) {
         TRAPPED();

@@ -4,15 +4,30 @@
 
 #include <jni.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "foundation/WideText.h"
 
-// A new[] wide copy of the Java string; pairs are joined into one character.
+// A new[] wide copy of the Java string; pairs are joined into one character
+// and a lone surrogate (a string cut inside a pair) becomes U+FFFD, so that
+// every writer gets text it can encode.
 inline wchar_t* _GetStringChars(JNIEnv* env, jstring text) {
-    const jchar* units = env->GetStringChars(text, nullptr);
-    jsize length = env->GetStringLength(text);
-    wchar_t* copy = unitsToWide(reinterpret_cast<const uint16_t*>(units), units ? static_cast<int>(length) : 0);
-    if (units) env->ReleaseStringChars(text, units);
-    return copy;
+    std::vector<uint16_t> checked;
+    if (const jchar* units = env->GetStringChars(text, nullptr)) {
+        checked.assign(units, units + env->GetStringLength(text));
+        env->ReleaseStringChars(text, units);
+    }
+    const size_t length = checked.size();
+    auto isHigh = [](uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+    auto isLow = [](uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+    for (size_t i = 0; i < length; ++i) {
+        if (isHigh(checked[i]) && i + 1 < length && isLow(checked[i + 1]))
+            ++i;
+        else if (isHigh(checked[i]) || isLow(checked[i]))
+            checked[i] = 0xFFFD;
+    }
+    return unitsToWide(checked.data(), static_cast<int>(length));
 }
 
 // Ends the life of a copy made by _GetStringChars.

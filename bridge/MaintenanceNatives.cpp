@@ -212,9 +212,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEn
         std::vector<AutoTagEdits*> edits = editsOf(native);
         std::vector<std::wstring> failed;
         std::vector<Song*> changed;
-        bool done = organizeFiles(bridge::objectOf<Engine>(engineHandle), edits, copy != JNI_FALSE,
-                                  removeEmptyFolders != JNI_FALSE, failed, changed, listener, env);
-        return finishRun(env, result, failures, failed, done, changed);
+        organizeFiles(bridge::objectOf<Engine>(engineHandle), edits, copy != JNI_FALSE, removeEmptyFolders != JNI_FALSE,
+                      failed, changed, listener, env);
+        // Answered per row: the files that failed are in failures, and the
+        // songs whose files did move are answered even when others failed,
+        // or the client would not know where they are now.
+        return finishRun(env, result, failures, failed, true, changed);
     } catch (...) {
         TRAPPED();
         return nullptr;

@@ -156,6 +156,12 @@ extern "C" {
 JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* env, jclass, jobject javaListener,
                                                                       jstring cacheFile) {
     try {
+        // Every peer and callback goes through the client's listener object:
+        // without one nothing could work, so nothing starts.
+        if (listener == nullptr && javaListener == nullptr) {
+            log(-1, "initEngine: no listener given");
+            return 0;
+        }
         // The bridge's globals are plain pointers, never destroyed: the virtual
         // machine's threads may still call natives while the process exits.
         mixer = new QuillwaterMixer();

@@ -23,7 +23,7 @@ std::wstring autofixUndoLog;
 namespace {
 
 constexpr int lastFieldCode = 44;
-constexpr int lineLength = 2048;
+constexpr int readPiece = 2048;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -38,12 +38,19 @@ std::string oneLine(const std::wstring& text) {
     return out;
 }
 
+// One whole line of any length: a long value read in pieces would become
+// several entries and shift every later one.
 bool readLine(FILE* file, std::string& line) {
-    char buffer[lineLength];
-    if (std::fgets(buffer, sizeof buffer, file) == nullptr) return false;
-    line = buffer;
+    line.clear();
+    char buffer[readPiece];
+    bool any = false;
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        any = true;
+        line += buffer;
+        if (line.back() == '\n') break;
+    }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return true;
+    return any;
 }
 
 std::wstring artistName(const Artist* artist) {

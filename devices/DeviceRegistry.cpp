@@ -12,6 +12,7 @@
 #include "devices/DeviceThunk.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
+#include "library/model/ClientBridge.h"
 #include "library/model/Engine.h"
 
 namespace Quillwater {
@@ -113,6 +114,18 @@ DeviceThunk* getDevice(const Engine* engine) {
     return nullptr;
 }
 
+namespace {
+
+// The client's peer of a device goes with the device, or it could never be collected.
+void destroy(DeviceThunk* device, void* ctx) {
+    deleteGlobalRef(device->peer, ctx);
+    device->peer = nullptr;
+    // thunks owns its devices through raw pointers.
+    delete device;
+}
+
+}  // namespace
+
 void removeThunk(DeviceThunk* device, bool keepLibrary, void* ctx) {
     LockOn guard(innerLock, removeLockSite, 0);
     std::set<DeviceThunk*> seen;
@@ -125,8 +138,7 @@ void removeThunk(DeviceThunk* device, bool keepLibrary, void* ctx) {
         if (it != thunks.end()) {
             thunks.erase(it);
             deleted.insert(device);
-            // thunks owns its devices through raw pointers.
-            delete device;
+            destroy(device, ctx);
         }
         device = next;
     }
@@ -139,8 +151,7 @@ void closeThunks(void* ctx) {
     for (DeviceThunk* device : thunks) {
         if (device->changed) saveThunk(device);
         device->close(false, false, ctx);
-        // thunks owns its devices through raw pointers.
-        delete device;
+        destroy(device, ctx);
     }
     thunks.clear();
     for (DeviceManager* manager : managers) manager->shutdown();

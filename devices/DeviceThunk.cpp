@@ -6,7 +6,15 @@
 #include "devices/DeviceRegistry.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "library/distance/Profile.h"
+#include "library/filters/SongFilter.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
+#include "library/model/ClientBridge.h"
 #include "library/model/Engine.h"
+#include "library/model/Genre.h"
+#include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 #include "library/distance/Calibration.h"
 #include "library/model/EngineListener.h"
 #include "library/cache/LibraryCache.h"
@@ -17,6 +25,40 @@ namespace {
 
 constexpr const wchar_t* descriptorExtension = L".bin";
 constexpr const wchar_t* cacheExtension = L".qwlib";
+
+// As a removed object of the main library lets its peer go.
+void releasePeer(void*& peer, void* ctx) {
+    if (peer != nullptr && peer != releasedPeer()) deleteGlobalRef(peer, ctx);
+    peer = releasedPeer();
+}
+
+template <typename T>
+void releasePeers(const std::vector<T*>& objects, void* ctx) {
+    for (T* object : objects) releasePeer(object->peer, ctx);
+}
+
+template <typename T>
+void releaseProfilePeers(const std::vector<T*>& objects, void* ctx) {
+    for (T* object : objects)
+        if (object->profile != nullptr) releasePeer(object->profile->peer, ctx);
+}
+
+// The client's peers of a library that goes with its device: without this
+// their global references would keep them from ever being collected.
+void releaseLibraryPeers(Engine& library, void* ctx) {
+    releasePeers(library.songs, ctx);
+    releasePeers(library.albums, ctx);
+    releasePeers(library.artists, ctx);
+    releasePeers(library.serviceArtists, ctx);
+    releasePeers(library.genres, ctx);
+    releasePeers(library.playlists, ctx);
+    releasePeers(library.filters, ctx);
+    releaseProfilePeers(library.albums, ctx);
+    releaseProfilePeers(library.artists, ctx);
+    releaseProfilePeers(library.serviceArtists, ctx);
+    if (library.peer != nullptr && library.peer != releasedPeer()) deleteGlobalRef(library.peer, ctx);
+    library.peer = nullptr;
+}
 
 }  // namespace
 
@@ -97,6 +139,7 @@ void DeviceThunk::close(bool forget, bool keepLibrary, void* ctx) {
         if (engine->engineListener != nullptr) engine->engineListener->removeDevice(this, ctx);
         flushEngine();
         if (forget && !keepLibrary && engine->file != nullptr && engine->file[0] != L'\0') wcsunlink(engine->file);
+        releaseLibraryPeers(*engine, ctx);
         // The device owns its library through the raw engine field.
         delete engine;
         engine = nullptr;

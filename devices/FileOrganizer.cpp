@@ -31,31 +31,6 @@ namespace {
 // Longer paths are refused before anything moves.
 constexpr size_t longestPath = 4095;
 
-bool plainCopy(const std::wstring& source, const std::wstring& target, EngineListener* listener)
-try {
-    FileDescriptor from(_wopen(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (from.get() < 0) return false;
-    struct stat info;
-    if (fstat(from.get(), &info) != 0) return false;
-    size_t slash = target.rfind(L'/');
-    if (slash != std::wstring::npos && !validatePath(slash == 0 ? L"/" : target.substr(0, slash))) return false;
-    FileDescriptor to(_wopen(target.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (to.get() < 0) return false;
-    struct stat targetInfo;
-    if (fstat(to.get(), &targetInfo) != 0) return false;
-    if (targetInfo.st_size == info.st_size) return true;
-    // An older, longer target is cut to the source's length.
-    if (!copyBytes(from.get(), to.get(), info.st_size, listener) || ftruncate(to.get(), info.st_size) != 0) {
-        wcsunlink(target.c_str());
-        return false;
-    }
-    return true;
-} catch (...) {
-    logcrash(L"copyFile (extended)");
-    wcsunlink(target.c_str());
-    return false;
-}
-
 void splitPath(const std::wstring& path, wchar_t separator, std::wstring& folder, std::wstring& name) {
     size_t at = path.rfind(separator);
     folder = at == std::wstring::npos ? std::wstring() : path.substr(0, at);
@@ -160,17 +135,28 @@ bool copyRow(AutoTagsTableRow* row) {
 
 bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener, Song* song,
               bool storeAnalysis) {
+    return copyFile(source, target, listener, song, storeAnalysis, CopyPlacement::replaceTarget);
+}
+
+bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener, Song* song,
+              bool storeAnalysis, CopyPlacement placement)
+try {
     if (listener != nullptr && listener->isCanceled(nullptr)) return false;
-    if (song == nullptr || !storeAnalysis || !song->hasData() || (song->flags & songDataFromTag) != 0)
-        return plainCopy(source, target, listener);
-    if (!validateFile(target)) return false;
-    if (tagWriterCanCreateNewFile(source.c_str())) {
-        std::unique_ptr<TagWriter> writer(getTagWriter(source.c_str(), false));
-        return writer != nullptr && storeData(nullptr, writer.get(), song, target);
-    }
-    if (!plainCopy(source, target, listener)) return plainCopy(source, target, listener);
+    // The whole file takes the target's name in one step; a failed or
+    // cancelled copy leaves nothing behind and the old target whole.
+    if (!::copyFile(source.c_str(), target.c_str(), listener, placement)) return false;
+    if (song == nullptr || !storeAnalysis || !song->hasData() || (song->flags & songDataFromTag) != 0) return true;
     std::unique_ptr<TagWriter> writer(getTagWriter(target.c_str(), false));
-    return writer != nullptr && storeData(nullptr, writer.get(), song, L"");
+    if (writer == nullptr) return false;
+    // The records go into the copy, not the song's own file: the song must
+    // not take them as read from its tag.
+    const uint32_t fromTag = song->flags & songDataFromTag;
+    const bool stored = storeData(nullptr, writer.get(), song, L"");
+    song->flags = (song->flags & ~static_cast<uint32_t>(songDataFromTag)) | fromTag;
+    return stored;
+} catch (...) {
+    logcrash(L"copyFile (extended)");
+    return false;
 }
 
 bool renameFile(Engine* engine, Song* song, std::string pattern) {

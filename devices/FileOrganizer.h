@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/FileCopy.h"
+
 namespace Quillwater {
 
 class AutoTagEdits;
@@ -15,9 +17,14 @@ class EngineListener;
 class Song;
 
 // Copies a file; with storeAnalysis the song's analysis is written into the
-// copy unless it came from the file's own tag.
+// copy unless it came from the file's own tag. A target with the source's
+// size and modification time counts as copied; any other is replaced, and
+// only once the copy is whole.
 bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener, Song* song,
               bool storeAnalysis);
+// The same, with keepTarget for a target that must not be replaced.
+bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener, Song* song,
+              bool storeAnalysis, CopyPlacement placement);
 // Renames the song's file to the name the pattern gives (a whole new path
 // when the pattern holds '\') and records the new location.
 QW_EXPORT bool renameFile(Engine* engine, Song* song, std::string pattern);

@@ -85,7 +85,30 @@ Placeholder readPlaceholder(const std::string& pattern, size_t& i) {
 }
 
 bool isForbiddenInFileName(wchar_t c) {
-    return c == L':' || c == L'*' || c == L'?' || c == L'\\' || c == L'/' || c == L'"';
+    // Control characters (tabs, line breaks and the rest) make names that
+    // tools and players cannot show or type.
+    const bool control = (c >= 0 && c < 0x20) || (c >= 0x7F && c < 0xA0);
+    return control || c == L':' || c == L'*' || c == L'?' || c == L'\\' || c == L'/' || c == L'"';
+}
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The stem cut on a UTF-8 character boundary so that stem and suffix take
+// at most longestNameBytes; the suffix (an extension, a counter) stays whole
+// unless it cannot fit with one byte of the stem.
+std::string fitName(std::string stem, const std::string& suffix) {
+    if (stem.size() + suffix.size() <= longestNameBytes) return stem + suffix;
+    if (suffix.size() >= longestNameBytes) return fitName(stem + suffix, std::string());
+    size_t cut = longestNameBytes - suffix.size();
+    while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    stem.resize(cut);
+    return stem + suffix;
+}
+
+// The extension with its dot; none for a name that only starts with one.
+size_t extensionStart(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name.size() : dot;
 }
 
 std::wstring withoutForbiddenCharacters(std::wstring value) {
@@ -298,7 +321,33 @@ int parseTruncationOptions(const char* text, int& mode, int& width, std::wstring
 std::string fillInPattern(std::string pattern, Engine* engine, FieldProvider* provider, bool& ok, bool forFileName) {
     std::string result;
     ok = walkPattern(pattern, engine, provider, forFileName, &result);
-    return forFileName ? cleanCharacters(result) : result;
+    // Cleaning only removes characters, so it keeps every component short enough.
+    return forFileName ? cleanCharacters(fitPathComponents(cleanCharacters(result))) : result;
+}
+
+std::string fitPathComponents(const std::string& path) {
+    std::string out;
+    out.reserve(path.size());
+    size_t start = 0;
+    for (;;) {
+        size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        const std::string component = path.substr(start, end - start);
+        if (end == path.size()) {
+            const size_t extension = extensionStart(component);
+            out += fitName(component.substr(0, extension), component.substr(extension));
+            return out;
+        }
+        out += fitName(component, std::string()) + path[end];
+        start = end + 1;
+    }
+}
+
+std::wstring numberedFileName(const std::wstring& name, int n) {
+    const std::string text = squash(name.c_str());
+    const size_t extension = extensionStart(text);
+    const std::string suffix = " (" + std::to_string(n) + ")" + text.substr(extension);
+    return expandUTF8(fitName(text.substr(0, extension), suffix).c_str());
 }
 
 bool validatePattern(std::string pattern, Engine* engine, FieldProvider* provider, int& position) {

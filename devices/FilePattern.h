@@ -2,6 +2,7 @@
 // %{expression} and the cleaning of path texts.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace Quillwater {
@@ -10,10 +11,14 @@ class Engine;
 class FieldProvider;
 class Song;
 
+// The longest name of one path component that file systems take, in bytes.
+inline constexpr size_t longestNameBytes = 255;
+
 // Fills in a pattern with the provider's values; `ok` is cleared when an
 // expression does not parse or a field is missing (that placeholder gives
-// nothing). forFileName turns the characters file names forbid into '_' in
-// every value and cleans the whole result with cleanCharacters.
+// nothing). forFileName turns the characters file names forbid (control
+// characters too) into '_' in every value, cuts every path component to
+// longestNameBytes and cleans the whole result with cleanCharacters.
 std::string fillInPattern(std::string pattern, Engine* engine, FieldProvider* provider, bool& ok,
                           bool forFileName);
 // True when every placeholder can be filled; position is set to 0.
@@ -34,6 +39,12 @@ std::wstring getArtistPrefix(const std::wstring& name, int n);
 // blanks and of dots to one and drops one trailing blank or dot.
 std::string cleanCharacters(const std::string& text);
 std::wstring cleanCharacters(const std::wstring& text);
+
+// The UTF-8 path with each component cut to longestNameBytes on a character
+// boundary; the last component keeps its extension.
+std::string fitPathComponents(const std::string& path);
+// The file name with " (n)" before its extension, cut to fit as above.
+std::wstring numberedFileName(const std::wstring& name, int n);
 
 // True when path names something inside folder: it begins with the folder
 // and none of its components is "." or "..".

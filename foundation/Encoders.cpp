@@ -88,16 +88,17 @@ void appendUTF8(std::string& out, uint32_t code) {
     }
 }
 
-// The text of a decimal character reference: a single Latin-1 byte up to 255,
-// the UTF-8 form above (U+FFFD for a value that is no character).
-std::string numericReference(std::string_view digits) {
+// The text of a decimal character reference: a single Latin-1 byte up to 255
+// (unless every character is wanted in UTF-8), the UTF-8 form above (U+FFFD
+// for a value that is no character).
+std::string numericReference(std::string_view digits, bool utf8) {
     constexpr uint32_t beyondUnicode = 0x110000;
     uint32_t value = 0;
     for (char digit : digits) {
         value = value * 10 + static_cast<uint32_t>(digit - '0');
         if (value >= beyondUnicode) value = beyondUnicode;  // stays out of range, never wraps
     }
-    if (value <= 0xFF) return std::string(1, static_cast<char>(value));
+    if (value <= 0xFF && !utf8) return std::string(1, static_cast<char>(value));
     if (value >= beyondUnicode || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
     std::string out;
     appendUTF8(out, value);
@@ -249,7 +250,18 @@ std::string stringToJS(const char* text) {
     return result;
 }
 
-std::string XMLDecode(std::string text) {
+namespace {
+
+// Named entities give Latin-1 bytes; in UTF-8 text a byte above 127 becomes its UTF-8 form.
+std::string entityText(const std::string& name, bool utf8) {
+    std::string character = getRepresentation(name);
+    if (!utf8 || character.size() != 1 || static_cast<unsigned char>(character[0]) < 0x80) return character;
+    std::string out;
+    appendUTF8(out, static_cast<unsigned char>(character[0]));
+    return out;
+}
+
+std::string decodeMarkup(const std::string& text, bool utf8) {
     std::string result;
     result.reserve(text.size());
     size_t i = 0;
@@ -264,14 +276,14 @@ std::string XMLDecode(std::string text) {
         if (p + 1 < text.size() && text[p] == '#' && isDigit(text[p + 1])) {
             size_t end = p + 1;
             while (end < text.size() && isDigit(text[end])) ++end;
-            result += numericReference(std::string_view(text).substr(p + 1, end - p - 1));
+            result += numericReference(std::string_view(text).substr(p + 1, end - p - 1), utf8);
             if (end < text.size() && text[end] == ';') ++end;
             i = end;
             continue;
         }
         size_t semicolon = text.find(';', p);
         if (semicolon != std::string::npos) {
-            std::string character = getRepresentation(text.substr(p, semicolon - p));
+            std::string character = entityText(text.substr(p, semicolon - p), utf8);
             if (!character.empty()) {
                 result += character;
                 i = semicolon + 1;
@@ -283,6 +295,12 @@ std::string XMLDecode(std::string text) {
     }
 }
 
+}  // namespace
+
+std::string XMLDecode(std::string text) { return decodeMarkup(text, false); }
+
+std::string XMLDecodeUTF8(const std::string& text) { return decodeMarkup(text, true); }
+
 std::string getRepresentation(std::string name) {
     const auto& entities = entityMap();
     auto found = entities.find(name);
@@ -290,7 +308,7 @@ std::string getRepresentation(std::string name) {
     if (name.size() < 2 || name[0] != '#') return std::string();
     for (size_t i = 1; i < name.size(); ++i)
         if (!isDigit(name[i])) return std::string();
-    return numericReference(std::string_view(name).substr(1));
+    return numericReference(std::string_view(name).substr(1), false);
 }
 
 std::string base64encode(const char* bytes, int length) {

@@ -31,6 +31,8 @@ std::wstring XMLEncode(std::wstring text);
 std::string stringToHTML(const char* text);
 std::string stringToJS(const char* text);
 std::string XMLDecode(std::string text);
+// The same for UTF-8 text: every reference and entity becomes UTF-8.
+std::string XMLDecodeUTF8(const std::string& text);
 std::string getRepresentation(std::string name);
 
 // Base64. base64decode overwrites its input and returns a new[] array of size bytes.

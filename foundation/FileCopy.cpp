@@ -25,8 +25,8 @@ bool canceled(Quillwater::CancelCheck* listener) {
 // Copies the open source into a replacement file that takes the target's
 // name only once every byte and the time are in place.
 bool copyIntoPlace(int source, const struct stat& sourceInfo, const std::wstring& target,
-                   Quillwater::CancelCheck* listener) {
-    ReplacementFile part(target, 0600);
+                   Quillwater::CancelCheck* listener, CopyPlacement placement) {
+    ReplacementFile part(target, ReplacementFile::copyMode(sourceInfo.st_mode));
     if (!part.created()) return false;
     // The modification time goes with the copy, so a later copy can tell
     // that this target already holds it.
@@ -35,8 +35,10 @@ bool copyIntoPlace(int source, const struct stat& sourceInfo, const std::wstring
     times[0].tv_nsec = UTIME_NOW;
     times[1] = sourceInfo.st_mtim;
     const int partFd = fileno(part.stream());
-    return lseek(source, 0, SEEK_SET) == 0 && copyBytes(source, partFd, sourceInfo.st_size, listener) &&
-           futimens(partFd, times) == 0 && part.commit();
+    if (lseek(source, 0, SEEK_SET) != 0 || !copyBytes(source, partFd, sourceInfo.st_size, listener) ||
+        futimens(partFd, times) != 0)
+        return false;
+    return placement == CopyPlacement::replaceTarget ? part.commit() : part.commitWithoutReplacing();
 }
 
 }  // namespace
@@ -60,7 +62,7 @@ bool copyBytes(int from, int to, int64_t count, Quillwater::CancelCheck* listene
     return true;
 }
 
-bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* listener)
+bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* listener, CopyPlacement placement)
 try {
     if (from == nullptr || to == nullptr) return false;
     if (canceled(listener)) return false;
@@ -78,7 +80,7 @@ try {
         targetInfo.st_size == sourceInfo.st_size && targetInfo.st_mtime == sourceInfo.st_mtime)
         return true;
 
-    return copyIntoPlace(source.get(), sourceInfo, target, listener);
+    return copyIntoPlace(source.get(), sourceInfo, target, listener, placement);
 } catch (...) {
     logcrash(L"copyFile");
     return false;

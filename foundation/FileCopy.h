@@ -13,9 +13,15 @@ bool readBytes(int fd, unsigned char* data, int count);
 // (may be null) calls it off. A count of 0 or less copies nothing.
 bool copyBytes(int from, int to, int64_t count, Quillwater::CancelCheck* listener);
 
+// Whether a finished copy may take the name of a file that is there.
+enum class CopyPlacement { replaceTarget, keepTarget };
+
 // Copies a file, creating the target's folder. The copy is written under a
-// temporary name beside the target and renamed over it only when complete,
-// so a target that existed before is never lost. An existing target with the
-// source's size and modification time counts as the copy. True when the
-// target holds the copy.
-bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* listener);
+// temporary name beside the target and renamed into place only when
+// complete, so a target that existed before is never lost to a failed copy;
+// with keepTarget it is not replaced at all. The copy has the source's
+// permission bits less the umask, as cp gives, and its modification time.
+// An existing target with the source's size and modification time counts as
+// the copy. True when the target holds the copy.
+bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* listener,
+              CopyPlacement placement = CopyPlacement::replaceTarget);

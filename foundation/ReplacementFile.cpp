@@ -55,7 +55,7 @@ bool copyRange(int from, int64_t start, int64_t end, int to, int64_t at) {
 
 }  // namespace
 
-mode_t ReplacementFile::newFileMode() {
+mode_t ReplacementFile::umaskValue() {
     // Read, not set and put back: umask is process-wide and other threads create files.
     mode_t mask = 022;
     if (FILE* status = std::fopen("/proc/self/status", "re")) {
@@ -65,8 +65,12 @@ mode_t ReplacementFile::newFileMode() {
             if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
         std::fclose(status);
     }
-    return 0666 & ~mask;
+    return mask;
 }
+
+mode_t ReplacementFile::newFileMode() { return 0666 & ~umaskValue(); }
+
+mode_t ReplacementFile::copyMode(mode_t sourceMode) { return sourceMode & 0777 & ~umaskValue(); }
 
 ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode) {
     std::unique_ptr<char[]> name(createFileString(destination.c_str()));
@@ -121,9 +125,21 @@ bool ReplacementFile::finish() {
     return finished_;
 }
 
-bool ReplacementFile::commit() {
+bool ReplacementFile::commit() { return place(true); }
+
+bool ReplacementFile::commitWithoutReplacing() { return place(false); }
+
+bool ReplacementFile::place(bool replace) {
     if (!finished_ && !finish()) return false;
-    if (rename(temporary_.c_str(), destination_.c_str()) != 0) return false;
+    if (replace) {
+        if (rename(temporary_.c_str(), destination_.c_str()) != 0) return false;
+    } else if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, destination_.c_str(), RENAME_NOREPLACE) != 0) {
+        // Without that kind of rename a hard link does the same: it never replaces.
+        if ((errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) ||
+            link(temporary_.c_str(), destination_.c_str()) != 0)
+            return false;
+        unlink(temporary_.c_str());
+    }
     committed_ = true;
     syncFolder(folderOf(destination_));
     return true;

@@ -13,6 +13,9 @@ class ReplacementFile {
 public:
     // The mode a new file gets from open under the process's umask.
     static mode_t newFileMode();
+    // The mode of a copy, as cp gives it: the source's permission bits less
+    // the umask.
+    static mode_t copyMode(mode_t sourceMode);
 
     // Creates the temporary file exclusively in the destination's folder,
     // with the given permission bits.
@@ -39,8 +42,13 @@ public:
     // Finishes when that was not done, renames the file over the destination
     // and makes the rename lasting; false when any step fails.
     bool commit();
+    // The same for a destination that must not exist: a file that has the
+    // name meanwhile stays, and the answer is false.
+    bool commitWithoutReplacing();
 
 private:
+    static mode_t umaskValue();
+    bool place(bool replace);
     // Takes the newly created temporary file's descriptor.
     void adopt(int fd, mode_t mode);
 

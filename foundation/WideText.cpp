@@ -105,10 +105,10 @@ std::wstring decodeUTF8(const char* text, bool& ok) {
         if (lead < 0x80) {
             result += static_cast<wchar_t>(lead);
             p += 1;
-        } else if (lead >= 0xC0 && lead < 0xE0 && p[1]) {
+        } else if (lead >= 0xC0 && lead < 0xE0 && isContinuation(p[1])) {
             result += static_cast<wchar_t>((lead & 0x1F) << 6 | (p[1] & 0x3F));
             p += 2;
-        } else if (lead >= 0xE0 && lead < 0xF0 && p[1] && p[2]) {
+        } else if (lead >= 0xE0 && lead < 0xF0 && isContinuation(p[1]) && isContinuation(p[2])) {
             result += static_cast<wchar_t>((lead & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
             p += 3;
         } else if (readFourByteForm(p, code)) {
@@ -195,12 +195,12 @@ bool isUTF8(const char* text) {
         } else if (lead < 0xC0) {
             return false;
         } else if (lead < 0xE0) {
-            // A form cut short by the end of the text is not UTF-8: Latin-1
-            // text often ends in such a byte (a final é).
-            if (!p[1]) return false;
+            // Every byte of a form must continue it: Latin-1 text often has
+            // such a lead byte before a blank or at its end (a final é).
+            if (!isContinuation(p[1])) return false;
             p += 2;
         } else if (lead < 0xF0) {
-            if (!p[1] || !p[2]) return false;
+            if (!isContinuation(p[1]) || !isContinuation(p[2])) return false;
             p += 3;
         } else if (readFourByteForm(p, code)) {
             p += 4;

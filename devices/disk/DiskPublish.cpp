@@ -1,15 +1,92 @@
 #include "devices/disk/DiskPublish.h"
 
+#include <cerrno>
+#include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 #include "devices/FileOrganizer.h"
 #include "devices/FilePattern.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
 #include "library/scan/MusicAdder.h"
+#include "library/scan/Refresher.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 
 namespace Quillwater {
+
+namespace {
+
+// Names tried for one song before it counts as not placed: the target and
+// the target with a counter from 2 up.
+constexpr int mostNames = 100;
+
+// What stands at a name the copy could take.
+enum class Claim {
+    free,   // nothing
+    ours,   // this source's copy, or a copy made earlier for the same song
+    taken,  // anything else: a user's file, another song's, a folder
+};
+
+// What tells one song's file from another's: the tags that name the track.
+// A copy keeps them through a later fix of its other tags.
+struct Identity {
+    std::wstring name, artist, album, partOfSet;
+    int track = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// Null when no format reads the file or it names no title.
+std::unique_ptr<Identity> identityOf(const std::wstring& path) {
+    std::unique_ptr<TagWriter> tags(getTagWriter(path.c_str(), true));
+    if (tags == nullptr) return nullptr;
+    auto identity = std::make_unique<Identity>();
+    identity->name = tags->getName();
+    identity->artist = tags->getArtist();
+    identity->album = tags->getAlbum();
+    identity->partOfSet = tags->getPartOfSet();
+    identity->track = tags->getTrack();
+    if (identity->name.empty()) return nullptr;
+    return identity;
+}
+
+Claim claimOf(const std::wstring& source, const std::wstring& target) {
+    struct stat existing;
+    if (wcslstat(target.c_str(), &existing) != 0) return errno == ENOENT ? Claim::free : Claim::taken;
+    if (!S_ISREG(existing.st_mode)) return Claim::taken;
+    // A copy carries its source's size and time.
+    struct stat original;
+    if (wcsstat(source.c_str(), &original) == 0 && original.st_size == existing.st_size &&
+        original.st_mtime == existing.st_mtime)
+        return Claim::ours;
+    const std::unique_ptr<Identity> wanted = identityOf(source);
+    const std::unique_ptr<Identity> there = wanted != nullptr ? identityOf(target) : nullptr;
+    return there != nullptr && *there == *wanted ? Claim::ours : Claim::taken;
+}
+
+// The library's song of a file just placed: the one it has, brought up to
+// the file's tags, else a new one.
+Song* songOf(Engine* engine, const std::wstring& target, void* ctx) {
+    const size_t slash = target.rfind(L'/');
+    const std::wstring folder = target.substr(0, slash);
+    const std::wstring name = target.substr(slash + 1);
+    if (Song* known = engine->getSongByFile(folder.c_str(), name.c_str())) {
+        Refresher(*engine).refresh(known, nullptr, false, ctx);
+        return engine->getSongByFile(folder.c_str(), name.c_str());
+    }
+    Client* client = engine->getClient();
+    SongFilter* addFilter = client == nullptr ? nullptr : client->getAddFilter();
+    // The new song goes straight into the library; met lists it.
+    std::vector<Song*> met;
+    MusicAdder(*engine).addFile(folder.c_str(), name.c_str(), target.c_str(), &met, nullptr, addFilter, nullptr, ctx);
+    return met.empty() ? nullptr : met.front();
+}
+
+}  // namespace
 
 std::wstring fillInTargetPattern(const std::wstring& pattern, Engine* engine, FieldProvider* provider, bool& ok) {
     ok = false;
@@ -24,18 +101,22 @@ std::wstring fillInTargetPattern(const std::wstring& pattern, Engine* engine, Fi
 Song* publish(Engine* engine, const std::wstring& source, const std::wstring& target, EngineListener* listener,
               Song* song, bool storeAnalysis, void* ctx) {
     if (engine == nullptr) return nullptr;
-    if (!copyFile(source, target, listener, song, storeAnalysis)) return nullptr;
     const size_t slash = target.rfind(L'/');
-    if (slash == std::wstring::npos) return nullptr;
-    const std::wstring folder = target.substr(0, slash);
+    if (slash == std::wstring::npos || slash + 1 == target.size()) return nullptr;
+    const std::wstring folder = target.substr(0, slash + 1);
     const std::wstring name = target.substr(slash + 1);
-    if (Song* known = engine->getSongByFile(folder.c_str(), name.c_str())) return known;
-    Client* client = engine->getClient();
-    SongFilter* addFilter = client == nullptr ? nullptr : client->getAddFilter();
-    // The new song goes straight into the library; met lists it.
-    std::vector<Song*> met;
-    MusicAdder(*engine).addFile(folder.c_str(), name.c_str(), target.c_str(), &met, nullptr, addFilter, nullptr, ctx);
-    return met.empty() ? nullptr : met.front();
+    // Songs whose pattern fills alike, and files of the user's, keep their
+    // names: this song takes the next free one.
+    for (int n = 1; n <= mostNames; ++n) {
+        const std::wstring candidate = n == 1 ? target : folder + numberedFileName(name, n);
+        const Claim claim = claimOf(source, candidate);
+        if (claim == Claim::taken) continue;
+        const CopyPlacement placement = claim == Claim::free ? CopyPlacement::keepTarget : CopyPlacement::replaceTarget;
+        if (!copyFile(source, candidate, listener, song, storeAnalysis, placement)) return nullptr;
+        return songOf(engine, candidate, ctx);
+    }
+    log((L"Not published, every name is taken: " + target + L" for " + source).c_str());
+    return nullptr;
 }
 
 }  // namespace Quillwater

@@ -1,5 +1,6 @@
 #include "devices/disk/DiskThunk.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cwctype>
@@ -45,6 +46,21 @@ bool startsWithIgnoringCase(const std::wstring& text, const std::wstring& start)
 // The root as the folder that targets go into; the client may set a root
 // without its trailing '/'.
 std::wstring folderOf(const std::wstring& root) { return root.ends_with(L'/') ? root : root + L"/"; }
+
+// Names a new playlist's file may take: the path, or the path with a
+// counter, whichever nothing stands at yet; empty when none is free.
+constexpr int mostPlaylistNames = 100;
+
+std::wstring freeName(const std::wstring& path) {
+    const size_t slash = path.rfind(L'/');
+    if (path.empty() || slash == std::wstring::npos) return path;
+    for (int n = 1; n <= mostPlaylistNames; ++n) {
+        const std::wstring candidate = n == 1 ? path : path.substr(0, slash + 1) + numberedFileName(path.substr(slash + 1), n);
+        struct stat existing;
+        if (wcslstat(candidate.c_str(), &existing) != 0 && errno == ENOENT) return candidate;
+    }
+    return {};
+}
 
 SongFilter* addFilterOf(Engine* engine) {
     Client* client = engine->getClient();
@@ -133,7 +149,8 @@ bool DiskThunk::acceptsPublish(std::wstring file) {
 bool DiskThunk::acceptsPublish(Song*) { return isReady() && kind != iPod && !songPattern.empty(); }
 
 Song* DiskThunk::publish(Song* song, EngineListener* listener, void* ctx) {
-    if (!isReady() || engine == nullptr || song == nullptr) return nullptr;
+    // A player that takes no publishing (an iPod's own layout) is never written to.
+    if (engine == nullptr || song == nullptr || !acceptsPublish(song)) return nullptr;
     bool ok = false;
     const std::wstring to = target(songPattern, song, ok);
     if (!ok) return nullptr;
@@ -141,7 +158,7 @@ Song* DiskThunk::publish(Song* song, EngineListener* listener, void* ctx) {
 }
 
 Song* DiskThunk::publish(std::wstring file, EngineListener* listener, void* ctx) {
-    if (!isReady() || engine == nullptr) return nullptr;
+    if (engine == nullptr || !isReady() || kind == iPod) return nullptr;
     bool ok = false;
     const std::wstring to = targetFromFile(file, ok);
     if (!ok) return nullptr;
@@ -172,8 +189,8 @@ bool DiskThunk::save(UserPlaylist* playlist) {
     if (playlist == nullptr || engine == nullptr) return false;
     if (playlist->fullPath == nullptr) {
         bool ok = false;
-        const std::wstring to = target(playlistPattern, playlist, ok);
-        if (!ok) return false;
+        const std::wstring to = freeName(target(playlistPattern, playlist, ok));
+        if (!ok || to.empty()) return false;
         playlist->setFullPath(to.c_str(), true);
         if (!validateFile(to)) return false;
     }

@@ -1,5 +1,6 @@
 #include "devices/itunes/ITunesImport.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +47,7 @@ struct ITunesRun {
 };
 
 constexpr char localhostPrefix[] = "file://localhost/";
+constexpr long long maximumRating = 100;
 constexpr char plainFilePrefix[] = "file:///";
 
 bool startsWith(const std::string& text, const char* prefix) {
@@ -107,7 +109,8 @@ void storeValue(StaticImporter& track, const std::string& key, const std::string
     } else if (key == "Year") {
         tags.year = clampToInt32(leadingNumber(value));
     } else if (key == "Rating") {
-        track.rating = clampToInt32(leadingNumber(value) / 20);
+        // iTunes rates from 0 to 100; anything outside is held to that scale.
+        track.rating = static_cast<int32_t>(std::clamp(leadingNumber(value), 0LL, maximumRating) / 20);
     } else if (key == "Total Time") {
         tags.seconds = clampToInt32(leadingNumber(value) / 1000);
     } else if (key == "Bit Rate") {
@@ -189,7 +192,15 @@ void updateSong(ITunesRun& run, Song* song, const StaticImporter& track) {
     }
 }
 
+// Only a file that is there may become a song: a folder would bring in the
+// whole tree under it, and a missing file a song without audio.
+bool isExistingFile(const std::wstring& path) {
+    struct stat status;
+    return wcsstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 Song* addTrack(ITunesRun& run, const std::wstring& path, StaticImporter& track) {
+    if (!isExistingFile(path)) return nullptr;
     Engine& engine = *run.engine;
     Client* client = engine.getClient();
     SongFilter* addFilter = client != nullptr ? client->getAddFilter() : nullptr;
@@ -323,7 +334,8 @@ StaticImporter* parseITunesTrack(const char* start, const char* end) {
         const char* valueEnd = findChar(valueOpen + 1, end, '<');
         if (valueEnd == nullptr) valueEnd = end;
         if (!track) track = std::make_unique<StaticImporter>();
-        storeValue(*track, key, XMLDecode(std::string(valueOpen + 1, valueEnd)));
+        // The file is UTF-8 XML: references decode to UTF-8 like the text around them.
+        storeValue(*track, key, XMLDecodeUTF8(std::string(valueOpen + 1, valueEnd)));
         at = valueEnd;
     }
     return track.release();

@@ -20,6 +20,7 @@
 #include "library/model/EngineListener.h"
 #include "library/model/QuillwaterMixer.h"
 #include "library/model/Song.h"
+#include "library/scan/MusicAdder.h"
 #include "mix/MixEngine.h"
 #include "services/NetHttp.h"
 
@@ -81,6 +82,10 @@ bool askPeer(const std::string& host, int port, const std::string& path, std::st
     if (reply == nullptr || status != okStatus) return false;
     body.assign(reinterpret_cast<const char*>(reply.get()), static_cast<size_t>(std::max(length, 0)));
     return true;
+}
+
+std::wstring urlPath(const std::wstring& path) {
+    return expandUTF8(percentEncodePath(squash(path.c_str())).c_str());
 }
 
 std::string introduction() {
@@ -195,10 +200,12 @@ bool p2p_add(EngineListener* listener, std::string user, std::string host, int p
         reply = introduction();
         return true;
     }
+    // A newcomer whose library cannot be had replaces nobody: the peer that
+    // works stays until another one has answered.
+    if (visible && library == nullptr) return false;
     // The network's peer field owns its info.
     std::unique_ptr<PeerInfo> old(std::exchange(network->peer, nullptr));
     if (old != nullptr) dropPeer(std::move(old), listener);
-    if (visible && library == nullptr) return false;
 
     auto device = std::make_unique<PeerThunk>(info.get());
     if (library != nullptr) {
@@ -234,11 +241,17 @@ Engine* p2p_getEngine(PeerInfo* info, EngineListener* listener, void* ctx) {
     if (library == nullptr) return nullptr;
     library->setCustomField(Quillwater::enginePeerInfoField, info);
     // The songs are played from the peer: each folder becomes the peer's
-    // audio address followed by the folder it reported.
+    // audio address followed by the folder it reported. Folder and file name
+    // are percent-encoded, so that a blank, "&", "#" or any other character
+    // reaches the peer as part of the path.
     const std::wstring audio = L"http://" + expandUTF8(host.c_str()) + L":" + std::to_wstring(info->port) +
                                L"/api/getAudio/";
-    for (Quillwater::Song* song : library->songs)
-        song->folder = library->getCachedString(audio + (song->folder != nullptr ? song->folder : L""));
+    for (Quillwater::Song* song : library->songs) {
+        song->folder = library->getCachedString(audio + urlPath(song->folder != nullptr ? song->folder : L""));
+        song->fileName = library->getCachedString(urlPath(song->fileName != nullptr ? song->fileName : L""));
+    }
+    // Encoding can change the order of the paths.
+    Quillwater::MusicAdder(*library).reSortSongs();
     return library;
 }
 

@@ -37,4 +37,16 @@ TEST(DesktopDevices, JavaClientPublishesToAFolderDeviceAndFindsItAgain) {
     EXPECT_TRUE(fs::is_empty(dir.file("devices")));
 }
 
+// The client's peers of a device's songs, albums, artists, genres and
+// library, and of the device itself, are let go with the device.
+TEST(DesktopDevices, PeersOfAClosedDeviceAreCollected) {
+    qwtest::TempDir dir;
+    musicfiles::makeMp3(dir.file("music/a.mp3"), {"Tone A", "Ann", "First", "Rock", "", "1", ""}, 440);
+    musicfiles::makeOgg(dir.file("music/b.ogg"), {"Ogg Song", "Bea", "Second", "Jazz", "", "2", ""}, 550);
+    fs::create_directories(dir.file("player"));
+    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path()) + " " +
+                                  shellQuoted(dir.file("devices"));
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("DevicePeersHarness", arguments)));
+}
+
 }  // namespace

@@ -48,6 +48,7 @@ for arg in sys.argv[1:]:
         text = lambda key: str(tags[key].text[0]) if key in tags else None
         txxx = lambda owner: str(tags['TXXX:' + owner].text[0]) if 'TXXX:' + owner in tags else None
         out['title'], out['artist'], out['composer'] = text('TIT2'), text('TPE1'), text('TCOM')
+        out['album'] = text('TALB')
         out['analysis'] = record(txxx('Quillwater Data'), None)
         out['fingerprint'] = record(txxx('Quillwater Fingerprint'), None)
         pictures = tags.getall('APIC')
@@ -56,6 +57,7 @@ for arg in sys.argv[1:]:
         tags = (OggVorbis(path) if path.endswith('.ogg') else FLAC(path)).tags
         first = lambda key: tags[key][0] if key in tags else None
         out['title'], out['artist'], out['composer'] = first('title'), first('artist'), first('composer')
+        out['album'] = first('album')
         out['analysis'] = record(first('analysis'), 'Quillwater Data')
         out['fingerprint'] = record(first('fingerprint'), 'Quillwater Fingerprint')
         out['rawanalysis'], out['rawfingerprint'] = first('analysis'), first('fingerprint')
@@ -113,6 +115,34 @@ TEST(DesktopMaintenance, JavaClientWritesTagsOrganisesFilesAndAppliesFixes) {
 
     // The copy stayed a copy, beside its untouched source.
     EXPECT_EQ(qwtest::readFile(dir.file("organized/copy/song.ogg")), qwtest::readFile(music + "/ogg/song.ogg"));
+}
+
+// Text cut inside a surrogate pair, as clients make it, reaches every format
+// as U+FFFD; the other values of the same save are written all the same.
+TEST(DesktopMaintenance, LoneSurrogatesAreWrittenAsReplacementCharactersInEveryFormat) {
+    qwtest::TempDir dir;
+    const std::string files[] = {"mp3=" + dir.file("a.mp3"), "ogg=" + dir.file("b.ogg"), "flac=" + dir.file("c.flac"),
+                                 "wav=" + dir.file("d.wav")};
+    musicfiles::makeMp3(dir.file("a.mp3"), {"Old", "Old", "Old", "Rock", "", "", ""}, 440);
+    musicfiles::makeOgg(dir.file("b.ogg"), {"Old", "Old", "Old", "Rock", "", "", ""}, 550);
+    musicfiles::makeFlac(dir.file("c.flac"), {"Old", "Old", "Old", "Rock", "", "", ""}, 660);
+    musicfiles::makeWav(dir.file("d.wav"), 770);
+
+    std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path());
+    for (const std::string& file : files) arguments += " " + shellQuoted(file.substr(file.find('=') + 1));
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("LoneSurrogateHarness", arguments)));
+
+    std::string command = std::string(qwtest::systemPython) + " -c " + shellQuoted(readBack);
+    for (const std::string& file : files) command += " " + shellQuoted(file);
+    qwtest::CommandResult seen = qwtest::run(command);
+    ASSERT_EQ(seen.exitCode, 0) << seen.output;
+    for (const char* label : {"mp3", "ogg", "flac", "wav"}) {
+        const std::string l = label;
+        EXPECT_TRUE(has(seen.output, l + " title=Cut \xEF\xBF\xBD\n")) << seen.output;
+        EXPECT_TRUE(has(seen.output, l + " artist=Low \xEF\xBF\xBD half\n")) << seen.output;
+        EXPECT_TRUE(has(seen.output, l + " album=Clef \xF0\x9D\x84\x9E kept\n")) << seen.output;
+        EXPECT_TRUE(has(seen.output, l + " composer=Plain Composer\n")) << seen.output;
+    }
 }
 
 // The update check reaches the service through the client's proxy setting,

@@ -37,14 +37,26 @@ TEST(JniText, CharactersAboveBmpBecomeSurrogatePairsInJava) {
     env->DeleteLocalRef(java);
 }
 
-TEST(JniText, JavaTextWithPairsAndLoneSurrogatesReadsBack) {
+TEST(JniText, JavaTextJoinsPairsAndReplacesLoneSurrogates) {
     JNIEnv* env = qwtest::jvmEnv();
-    const jchar units[] = {'a', 0xD83D, 0xDE00, 0xDC00, 'b'};
-    jstring java = env->NewString(units, 5);
-    wchar_t* text = _GetStringChars(env, java);
-    EXPECT_EQ(std::wstring(text), std::wstring(L"a\U0001F600") + wchar_t(0xDC00) + L"b");
-    _ReleaseStringChars(env, java, text);
-    env->DeleteLocalRef(java);
+    struct Case {
+        std::u16string units;
+        std::wstring text;
+    };
+    const Case cases[] = {
+        {u"a\xD83D\xDE00" u"b", L"a\U0001F600b"},
+        {u"a\xDC00" u"b", L"a\uFFFDb"},              // a low half alone
+        {u"cut\xD83D", L"cut\uFFFD"},            // a string cut inside a pair
+        {u"\xD83Dx\xD83D\xD83D\xDE00", L"\uFFFDx\uFFFD\U0001F600"},
+        {u"\xDE00\xD83D", L"\uFFFD\uFFFD"},       // the halves in the wrong order
+    };
+    for (const Case& c : cases) {
+        jstring java = env->NewString(reinterpret_cast<const jchar*>(c.units.data()), static_cast<jsize>(c.units.size()));
+        wchar_t* text = _GetStringChars(env, java);
+        EXPECT_EQ(std::wstring(text), c.text);
+        _ReleaseStringChars(env, java, text);
+        env->DeleteLocalRef(java);
+    }
 }
 
 }  // namespace

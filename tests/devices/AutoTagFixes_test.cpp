@@ -296,6 +296,18 @@ TEST_F(ApplyEdits, ReadOnlySongsAndUnknownFilesArePassedOver) {
     EXPECT_EQ(tagOf("locked.flac", &TagDecoder::getName), L"A");
 }
 
+// The library's song of /m/a.mp3, known to the service by the number.
+Song* loggedSong(Engine& engine, int serviceNumber, const wchar_t* title, const wchar_t* artist) {
+    NewSong what;
+    what.folder = L"/m";
+    what.fileName = L"a.mp3";
+    what.title = title;
+    what.artist = artist;
+    Song* song = addSong(engine, what);
+    song->serviceId = serviceNumber;
+    return song;
+}
+
 TEST(ChangeLog, KeepsOneEntryPerThreeLinesAndSkipsOtherSongs) {
     qwtest::TempDir dir;
     std::string logPath = dir.file("changes.log");
@@ -318,12 +330,7 @@ TEST(ChangeLog, KeepsOneEntryPerThreeLinesAndSkipsOtherSongs) {
     EXPECT_NE(text.find(" @1 : /m/a.mp3\nTwo Lines\nNew  Artist\n"), std::string::npos) << text;
 
     Engine engine(nullptr, false, false);
-    NewSong what;
-    what.folder = L"/m";
-    what.fileName = L"a.mp3";
-    what.artist = L"Someone";
-    Song* song = addSong(engine, what);
-    song->serviceId = 5;
+    Song* song = loggedSong(engine, 5, L"A", L"Someone");
     Rows undo;
     ASSERT_TRUE(getUndoHistory(song, undo.list));
     EXPECT_EQ(proposalsOf(undo.list), (std::vector<Proposal>{{1, L"Someone", L"Two Lines"}}));
@@ -336,3 +343,36 @@ TEST(ChangeLog, KeepsOneEntryPerThreeLinesAndSkipsOtherSongs) {
 }
 
 }  // namespace
+
+TEST(ChangeLog, UndoesAChangeOfAValueLongerThanAnyReadBuffer) {
+    qwtest::TempDir dir;
+    qwtest::Setting<std::wstring> log(autofixUndoLog, qwtest::widen(dir.file("changes.log")));
+    // About 10 KB of text whose two-byte characters straddle every likely
+    // buffer edge, and a path of another song longer than a line buffer.
+    std::wstring longValue;
+    while (longValue.size() < 5000) longValue += L"\u00e9t\u00e9 ";
+    longValue += L"end";
+    const std::wstring longPath = L"/m/" + std::wstring(3000, L'p') + L".mp3";
+
+    auto row = [](int number, int field, std::wstring file, std::wstring oldValue, std::wstring newValue) {
+        auto made = std::make_unique<AutoTagsTableRow>();
+        made->songNumber = number;
+        made->field = field;
+        made->file = std::move(file);
+        made->oldValue = std::move(oldValue);
+        made->newValue = std::move(newValue);
+        made->selected = true;
+        return made;
+    };
+    auto title = row(7, AutoFixField::name, L"/m/a.mp3", longValue, L"Short");
+    auto other = row(8, AutoFixField::name, longPath, longValue, L"Other");
+    auto artist = row(7, AutoFixField::artist, L"/m/a.mp3", L"Old Artist", L"New Artist");
+    ASSERT_TRUE(appendToChangeLog({title.get(), other.get(), artist.get()}));
+
+    Engine engine(nullptr, false, false);
+    Song* song = loggedSong(engine, 7, L"Short", L"New Artist");
+    Rows undo;
+    ASSERT_TRUE(getUndoHistory(song, undo.list));
+    EXPECT_EQ(proposalsOf(undo.list), (std::vector<Proposal>{{AutoFixField::name, L"Short", longValue},
+                                                             {AutoFixField::artist, L"New Artist", L"Old Artist"}}));
+}

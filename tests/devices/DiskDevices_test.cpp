@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <sys/stat.h>
 #include <memory>
 
 #include "devices/DeviceRecord.h"
@@ -194,6 +196,15 @@ TEST_F(DiskDevices, PlayerWithAnIPodLayoutTakesNoPublishing) {
     EXPECT_FALSE(device->supportsNewPlaylists());
     EXPECT_FALSE(device->acceptsPublish(widen(dir.file("elsewhere.mp3"))));
     EXPECT_FALSE(device->engine->restrictAlbumsToDirectories);
+
+    // Asked all the same, it refuses: nothing is written into the player's layout.
+    Song* song = addMusic("a.mp3", {"One", "Abba", "Gold", "Rock", "", "1", ""}, 440);
+    ASSERT_NE(song, nullptr);
+    EXPECT_FALSE(device->acceptsPublish(song));
+    EXPECT_EQ(device->publish(song, &listener, nullptr), nullptr);
+    EXPECT_EQ(device->publish(song->getFull(), &listener, nullptr), nullptr);
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(folder), fs::recursive_directory_iterator()), 1);
+    EXPECT_TRUE(device->engine->songs.empty());
 }
 
 TEST_F(DiskDevices, LibraryOnTheRootMovesWithTheMountPoint) {
@@ -324,6 +335,143 @@ TEST_F(DiskDevices, SongsOfEveryFormatPublishToTheDeviceAndBack) {
     EXPECT_NE(device->engine->getSong(widen(folder + "/Music/Bee/Best/03 - Three.flac")), nullptr);
 }
 
+// Every file under the folder with its bytes, by path below the folder.
+std::map<std::string, Bytes> filesUnder(const std::string& folder) {
+    std::map<std::string, Bytes> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), folder).string()] = qwtest::readFile(entry.path().string());
+    return files;
+}
+
+// A tag fix that keeps the file's size: same-length text in place, and a new time.
+void fixTagInPlace(const std::string& path, const std::string& from, const std::string& to, time_t when) {
+    Bytes bytes = qwtest::readFile(path);
+    std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << path;
+    ASSERT_EQ(from.size(), to.size());
+    text.replace(at, to.size(), to);
+    qwtest::writeFile(path, text);
+    qwtest::setModificationTime(path, when);
+}
+
+TEST_F(DiskDevices, PublishingNeverReplacesAFileItDidNotWriteForTheSong) {
+    // Two discs' first tracks, and two songs of one artist and title.
+    Song* intro = addMusic("d1/01.mp3", {"Intro", "Ann", "Live", "Rock", "", "1", ""}, 440);
+    Song* reprise = addMusic("d2/01.mp3", {"Reprise", "Ann", "Live", "Rock", "", "1", ""}, 550);
+    Song* hello = addMusic("a/hello.mp3", {"Hello", "Ann", "Early", "Rock", "", "2", ""}, 660);
+    Song* helloAgain = addMusic("b/hello.mp3", {"Hello", "Ann", "Late", "Rock", "", "5", ""}, 770);
+    ASSERT_TRUE(intro && reprise && hello && helloAgain);
+    const std::string folder = root("player");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    ASSERT_NE(device, nullptr);
+    device->setStoreAnalysisOnPublish(false);
+    // The user's own file stands where the first song would go.
+    fs::create_directories(folder + "/Ann/Live");
+    qwtest::writeFile(folder + "/Ann/Live/01.mp3", std::string("the user's own recording"));
+    const auto sources = filesUnder(dir.file("music"));
+
+    struct Case {
+        const wchar_t* pattern;
+        Song* song;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {L"%artist/%album/%0t.%ext", intro, "Ann/Live/01 (2).mp3"},
+        {L"%artist/%album/%0t.%ext", reprise, "Ann/Live/01 (3).mp3"},
+        {L"%artist - %name.%ext", hello, "Ann - Hello.mp3"},
+        {L"%artist - %name.%ext", helloAgain, "Ann - Hello (2).mp3"},
+    };
+    std::map<std::string, Bytes> expected = {{"Ann/Live/01.mp3", qwtest::bytesOf("the user's own recording")}};
+    std::map<Song*, Song*> copies;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.expected);
+            device->songPattern = c.pattern;
+            Song* copy = device->publish(c.song, &listener, nullptr);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(narrow(copy->getFull()), folder + "/" + c.expected);
+            // Published again, a song finds its own copy and nothing more is written.
+            if (round == 0) copies[c.song] = copy;
+            EXPECT_EQ(copies[c.song], copy);
+            expected[c.expected] = qwtest::readFile(narrow(c.song->getFull()));
+        }
+        EXPECT_EQ(filesUnder(folder), expected);
+        EXPECT_EQ(device->engine->songs.size(), 4u);
+    }
+    EXPECT_EQ(filesUnder(dir.file("music")), sources);
+}
+
+TEST_F(DiskDevices, ARepublishedSongReplacesItsOwnCopyOnlyWhenTheNewOneIsWhole) {
+    const musicfiles::Tags tags = {"One", "Abba", "Gold", "Rock", "", "1", ""};
+    Song* song = addMusic("a.mp3", tags, 440);
+    ASSERT_NE(song, nullptr);
+    const std::string source = narrow(song->getFull());
+    const std::string folder = root("player");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    device->setStoreAnalysisOnPublish(false);
+    device->songPattern = L"%name.%ext";
+    qwtest::setModificationTime(source, 1000000000);
+    Song* copy = device->publish(song, &listener, nullptr);
+    ASSERT_NE(copy, nullptr);
+    const std::string target = folder + "/One.mp3";
+    EXPECT_EQ(qwtest::readFile(target), qwtest::readFile(source));
+
+    // A tag fix that keeps the size: the copy is stale and is replaced.
+    const size_t size = qwtest::readFile(source).size();
+    fixTagInPlace(source, "Rock", "Jazz", 1000000100);
+    ASSERT_EQ(qwtest::readFile(source).size(), size);
+    EXPECT_EQ(device->publish(song, &listener, nullptr), copy);
+    const Bytes fixed = qwtest::readFile(source);
+    EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"One.mp3", fixed}}));
+    EXPECT_EQ(qwtest::statOf(target).st_mtime, 1000000100);
+    EXPECT_STREQ(copy->genre->name, L"Jazz") << "the device library follows its file";
+
+    // The song encoded anew, longer: its new copy fails once a mebibyte of it
+    // is written, and the old copy stays whole with nothing beside it.
+    musicfiles::makeMp3(source, tags, 440, 70);
+    ASSERT_GT(qwtest::readFile(source).size(), size_t{1} << 20);
+    struct FailMidCopy : qwtest::QuietListener {
+        bool isCanceled(void*) override {
+            for (const auto& entry : fs::directory_iterator(folder))
+                if (entry.is_regular_file() && entry.file_size() >= size_t{1} << 20) return ++seen, true;
+            return false;
+        }
+        std::string folder;
+        int seen = 0;
+    } failing;
+    failing.folder = folder;
+    EXPECT_EQ(device->publish(song, &failing, nullptr), nullptr);
+    EXPECT_GT(failing.seen, 0) << "the copy never got that far";
+    EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"One.mp3", fixed}}));
+
+    EXPECT_EQ(device->publish(song, &listener, nullptr), copy);
+    EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"One.mp3", qwtest::readFile(source)}}));
+}
+
+TEST_F(DiskDevices, CopiesTakeTheSourcesPermissionsLessTheUmask) {
+    Song* song = addMusic("a.mp3", {"One", "Abba", "Gold", "Rock", "", "1", ""}, 440);
+    ASSERT_NE(song, nullptr);
+    const std::string folder = root("player");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    device->setStoreAnalysisOnPublish(false);
+    struct Case {
+        mode_t source, mask, copy;
+    };
+    const Case cases[] = {{0644, 022, 0644}, {0664, 002, 0664}, {0640, 022, 0640}, {0666, 077, 0600}, {0755, 022, 0755}};
+    int number = 0;
+    for (const Case& c : cases) {
+        fs::permissions(narrow(song->getFull()), static_cast<fs::perms>(c.source));
+        device->songPattern = L"%name " + std::to_wstring(++number) + L".%ext";
+        const mode_t old = umask(c.mask);
+        Song* copy = device->publish(song, &listener, nullptr);
+        umask(old);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(qwtest::statOf(narrow(copy->getFull())).st_mode & 07777, c.copy) << std::oct << c.source;
+    }
+}
+
 TEST_F(DiskDevices, PatternThatCannotBeFilledPublishesNothing) {
     Song* mp3 = addMusic("a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
     ASSERT_NE(mp3, nullptr);
@@ -366,6 +514,23 @@ TEST_F(DiskDevices, PlaylistsAreWrittenOnTheDeviceWithRelativePaths) {
     EXPECT_TRUE(device->remove(playlist));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_TRUE(device->remove(playlist)) << "already gone";
+}
+
+TEST_F(DiskDevices, ANewPlaylistNeverTakesTheNameOfAFileThatIsThere) {
+    const std::string folder = root("dev");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    fs::create_directories(folder + "/Playlist");
+    qwtest::writeFile(folder + "/Playlist/Road Trip.m3u", std::string("the user's own list\n"));
+    auto* playlist = new UserPlaylist();
+    playlist->setName(L"Road Trip");
+    device->initializePlaylistForDevice(playlist);
+    device->engine->playlists.push_back(playlist);
+    for (int save = 0; save < 2; ++save) {
+        ASSERT_TRUE(device->save(playlist));
+        EXPECT_EQ(narrow(playlist->fullPath), folder + "/Playlist/Road Trip (2).m3u");
+        EXPECT_EQ(filesUnder(folder).size(), 2u);
+        EXPECT_EQ(qwtest::readFile(folder + "/Playlist/Road Trip.m3u"), qwtest::bytesOf("the user's own list\n"));
+    }
 }
 
 // ---- removing ----

@@ -13,6 +13,8 @@
 #include "foundation/WideText.h"
 #include "library/EngineTestSupport.h"
 #include "library/MusicFiles.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -230,7 +232,10 @@ TEST_F(Organizer, RenameFileWithinItsFolderAndToANewPath) {
     EXPECT_FALSE(renameFile(&engine, song, "taken.flac"));
     EXPECT_EQ(qwtest::readFile(dir.file("lib/in/taken.flac")), qwtest::bytesOf("other"));
     EXPECT_FALSE(renameFile(&engine, song, "%year.flac"));
-    EXPECT_FALSE(renameFile(&engine, song, std::string(300, 'x') + ".flac"));
+    expectLibraryMatchesDisk();
+    // A name longer than file systems take is cut to fit, keeping its extension.
+    ASSERT_TRUE(renameFile(&engine, song, std::string(300, 'x') + ".flac"));
+    EXPECT_EQ(narrow(song->getFull()), dir.file("lib/in/" + std::string(250, 'x') + ".flac"));
     expectLibraryMatchesDisk();
 
     ASSERT_TRUE(renameFile(&engine, song, "%0t %name%{' /x'}.%ext"));
@@ -245,12 +250,19 @@ TEST_F(Organizer, RenameFileWithinItsFolderAndToANewPath) {
     EXPECT_EQ(engine.getSong(song->getFull()), song);
 }
 
-TEST_F(Organizer, CopyFileTreatsAnEqualSizedTargetAsCopied) {
+TEST_F(Organizer, CopyFileTreatsATargetOfTheSameSizeAndTimeAsCopied) {
     std::string source = dir.file("source.bin"), target = dir.file("out/target.bin");
     qwtest::writeFile(source, "0123456789");
+    qwtest::setModificationTime(source, 1000000000);
     qwtest::writeFile(dir.file("same.bin"), "abcdefghij");
+    qwtest::setModificationTime(dir.file("same.bin"), 1000000000);
     EXPECT_TRUE(copyFile(qwtest::widen(source), qwtest::widen(dir.file("same.bin")), nullptr, nullptr, false));
     EXPECT_EQ(qwtest::readFile(dir.file("same.bin")), qwtest::bytesOf("abcdefghij"));
+    // The same size from another time is a stale copy (a tag fix that kept the size).
+    qwtest::setModificationTime(dir.file("same.bin"), 1000000001);
+    EXPECT_TRUE(copyFile(qwtest::widen(source), qwtest::widen(dir.file("same.bin")), nullptr, nullptr, false));
+    EXPECT_EQ(qwtest::readFile(dir.file("same.bin")), qwtest::bytesOf("0123456789"));
+    EXPECT_EQ(qwtest::statOf(dir.file("same.bin")).st_mtime, 1000000000);
 
     fs::create_directories(dir.file("out"));
     qwtest::writeFile(target, "a much longer older file");
@@ -272,6 +284,34 @@ TEST_F(Organizer, StoringAnalysisTakenFromTheTagMakesAPlainCopy) {
     std::string target = dir.file("device/Music/a.mp3");
     ASSERT_TRUE(copyFile(song->getFull(), qwtest::widen(target), nullptr, song, true));
     EXPECT_EQ(qwtest::readFile(target), qwtest::readFile(narrow(song->getFull())));
+}
+
+// The analysis goes into the copy even when the song's own file already
+// holds it; the song's file, and what the song says of it, stay as they were.
+TEST_F(Organizer, StoringAnalysisAlwaysMakesTheCopy) {
+    for (const char* name : {"held.mp3", "held.ogg", "held.flac", "new.mp3", "new.ogg", "new.flac"}) {
+        SCOPED_TRACE(name);
+        const std::string file = name;
+        Song* song = addFile("in/" + file, {"A", "B", "C", "", "", "1", ""}, 330);
+        for (int i = 0; i < analysisValueCount; ++i) song->values[i] = static_cast<int16_t>(i * 11 - 200);
+        song->flags |= songHasData;
+        if (file.starts_with("held")) {
+            ASSERT_TRUE(DataStore(engine).storeData(song));
+            song->flags &= ~static_cast<uint32_t>(songDataFromTag);
+        }
+        const qwtest::Bytes before = qwtest::readFile(narrow(song->getFull()));
+        const std::string target = dir.file("device/" + file);
+        ASSERT_TRUE(copyFile(song->getFull(), qwtest::widen(target), nullptr, song, true));
+        ASSERT_TRUE(fs::exists(target));
+        std::unique_ptr<TagWriter> copy(getTagWriter(qwtest::widen(target).c_str(), true));
+        ASSERT_NE(copy, nullptr);
+        unsigned char* data = nullptr;
+        int length = 0;
+        bool separator = false;
+        EXPECT_TRUE(copy->getAnalysis(data, length, separator) && length > 0);
+        EXPECT_EQ(qwtest::readFile(narrow(song->getFull())), before);
+        EXPECT_EQ(song->flags & songDataFromTag, 0u);
+    }
 }
 
 TEST_F(Organizer, ACancelledBatchLeavesTheRestUndone) {

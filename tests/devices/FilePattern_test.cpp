@@ -105,6 +105,46 @@ TEST_F(FilePatternTest, ValidationRejectsWhatCannotBeFilled) {
     }
 }
 
+TEST_F(FilePatternTest, FileNamesGetNoControlCharactersAndFitTheFileSystem) {
+    Song* tabs = song(L"Tab\tArtist", L"Line\nbreak\rand\x7f\x85 bell\x07");
+    bool ok = false;
+    EXPECT_EQ(fillInPattern("%artist/%name.%ext", &engine, tabs, ok, true), "Tab_Artist/Line_break_and__ bell_.mp3");
+    EXPECT_TRUE(ok);
+    // Outside file names the text stays as it is.
+    EXPECT_EQ(fillInPattern("%name", &engine, tabs, ok, false), "Line\nbreak\rand\x7f\xc2\x85 bell\x07");
+
+    // Two-byte characters, so that 255 bytes end inside one of them.
+    std::wstring longTitle;
+    for (int i = 0; i < 200; ++i) longTitle += L"\u00e9";
+    Song* wordy = song(std::wstring(300, L'a').c_str(), (L"x" + longTitle).c_str());
+    const std::string filled = fillInPattern("Music/%artist/%0t - %name.%ext", &engine, wordy, ok, true);
+    EXPECT_TRUE(ok);
+    const size_t first = filled.find('/'), second = filled.find('/', first + 1);
+    EXPECT_EQ(filled.substr(first + 1, second - first - 1), std::string(longestNameBytes, 'a'));
+    const std::string name = filled.substr(second + 1);
+    EXPECT_LE(name.size(), longestNameBytes);
+    EXPECT_GE(name.size(), longestNameBytes - 1);
+    EXPECT_TRUE(name.starts_with("07 - x\xc3\xa9")) << name;
+    EXPECT_TRUE(name.ends_with("\xc3\xa9.mp3")) << name;  // cut between characters, the extension kept
+    EXPECT_TRUE(isUTF8(name.c_str()));
+}
+
+TEST(NumberedFileName, PutsTheCounterBeforeTheExtensionWithinTheLimit) {
+    struct Case {
+        std::wstring name;
+        int n;
+        std::wstring numbered;
+    } cases[] = {
+        {L"01 - One.mp3", 2, L"01 - One (2).mp3"},
+        {L"Mr. Blue Sky.flac", 13, L"Mr. Blue Sky (13).flac"},
+        {L"README", 3, L"README (3)"},
+        {L".hidden", 2, L".hidden (2)"},
+        {std::wstring(255 - 4, L'b') + L".ogg", 2, std::wstring(255 - 8, L'b') + L" (2).ogg"},
+        {std::wstring(125, L'\u00e9') + L".mp3", 2, std::wstring(123, L'\u00e9') + L" (2).mp3"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(numberedFileName(c.name, c.n), c.numbered) << squash(c.name.c_str());
+}
+
 TEST(CleanCharacters, TrimsEveryPathComponent) {
     EXPECT_EQ(cleanCharacters(std::string(" .Music. /..Abc  Def./x.")), "Music./Abc Def/x");
     EXPECT_EQ(cleanCharacters(std::wstring(L" .Music. /..Abc  Def./x.")), L"Music./Abc Def/x");

@@ -307,6 +307,46 @@ TEST_F(ITunesImport, WithFastImportTheFileValuesStandInForTheTags) {
     EXPECT_EQ(added->modified, 1136073600);
 }
 
+// The fixture lists one real file (named and tagged with character
+// references, rated above the scale), a folder holding more music, and a
+// file that is not there; only the real file may become a song.
+TEST_F(ITunesImport, OnlyListedFilesThatExistAreAddedAndTheirTextAndRatingsReadRight) {
+    const std::string music = dir.file("music");
+    musicfiles::makeMp3(music + "/Caf\xc3\xa9.mp3", {"Tag Title", "Tag Artist", "Tag Album", "Rock", "", "1", ""});
+    musicfiles::makeMp3(music + "/albums/one/a.mp3", {"A", "Folder Artist", "Folder Album", "Rock", "", "1", ""}, 550);
+    musicfiles::makeOgg(music + "/albums/two/b.ogg", {"B", "Folder Artist", "Folder Album", "Rock", "", "2", ""}, 660);
+    std::string text;
+    for (unsigned char byte : qwtest::readFile(std::string(QW_FIXTURE_DIR) + "/itunes/library.xml"))
+        text += static_cast<char>(byte);
+    for (size_t at; (at = text.find("@MUSIC@")) != std::string::npos;) text.replace(at, 7, music);
+
+    for (bool fast : {false, true}) {
+        SCOPED_TRACE(fast ? "fast import" : "tags from the files");
+        qwtest::Setting<bool> fastImport(fast_iTunesImport, fast);
+        Engine library(&listener, false, false);
+        qwtest::writeFile(dir.file("library.xml"), text);
+        Counters counters;
+        ASSERT_EQ(syncWithITunesDatabase(&library, dir.wfile("library.xml"), true, counters.added, counters.ratings,
+                                         counters.playCounts, counters.playDates, nullptr),
+                  1);
+        EXPECT_EQ(counters.added, 1);
+        EXPECT_EQ(counters.ratings, 1);
+        EXPECT_EQ(counters.playCounts, 1);
+        ASSERT_EQ(library.songs.size(), 1u);
+        Song* song = library.getSong(widen(music + "/Caf\xc3\xa9.mp3"));
+        ASSERT_NE(song, nullptr);
+        EXPECT_EQ(field(song, SongCustomField::rating), 5);
+        EXPECT_EQ(field(song, SongCustomField::playCount), 3);
+        if (fast) {
+            EXPECT_EQ(std::wstring(song->title), L"Caf\u00e9 \u00d1and\u00fa \u20ac");
+            EXPECT_EQ(std::wstring(song->artist->name), L"Bj\u00f6rk & Sigur R\u00f3s");
+            EXPECT_EQ(std::wstring(song->album->name), L"\u00c9t\u00e9");
+        } else {
+            EXPECT_EQ(std::wstring(song->title), L"Tag Title");
+        }
+    }
+}
+
 TEST(ITunesTrack, ReadsTheKnownKeysOfOneDict) {
     auto parse = [](const std::string& text) {
         return std::unique_ptr<StaticImporter>(parseITunesTrack(text.data(), text.data() + text.size()));

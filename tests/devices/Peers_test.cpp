@@ -5,6 +5,8 @@
 
 #include "devices/peers/PeerThunk.h"
 #include "devices/PeerTestSupport.h"
+#include "foundation/Encoders.h"
+#include "foundation/WideText.h"
 #include "library/model/Song.h"
 #include "mix/MixEngine.h"
 #include "support/LoopbackHttp.h"
@@ -168,13 +170,84 @@ TEST_F(PeerRegistryTest, APeerWhoseLibraryCannotBeFetchedIsForgotten) {
         peers(peerAt(peer.port()));
             std::string reply;
         ASSERT_TRUE(p2p_add(&listener, "beta", "127.0.0.1", peer.port(), reply));
+        DeviceThunk* working = onlyDevice();
         reply.clear();
         EXPECT_FALSE(p2p_add(&listener, "gamma", "127.0.0.1", peer.port(), reply));
         EXPECT_EQ(reply, "");
-        EXPECT_EQ(friendNetworks[0]->peer, nullptr);
-        EXPECT_TRUE(Quillwater::thunks.empty());
-        EXPECT_EQ(listener.seen(), (std::vector<std::wstring>{L"addDevice beta", L"removeDevice beta"}));
+        // The newcomer is forgotten; the peer that works stays.
+        ASSERT_NE(friendNetworks[0]->peer, nullptr);
+        EXPECT_EQ(friendNetworks[0]->peer->name, L"beta");
+        EXPECT_EQ(onlyDevice(), working);
+        EXPECT_EQ(listener.seen(), (std::vector<std::wstring>{L"addDevice beta"}));
+        reset();  // while the device's listener is still there
     }
+}
+
+TEST_F(PeerRegistryTest, AHelloThatFailsKeepsTheWorkingPeer) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> replies;  // to the hello, then to the library request
+    };
+    const Case cases[] = {
+        {"no answer", {}},
+        {"garbage", {okReply("garbage")}},
+        {"refused hello", {"HTTP/1.0 500 Internal Server Error\r\n\r\n"}},
+        {"a new name without a port", {okReply("gamma\nnot a port")}},
+        {"a new name whose library is refused", {okReply("gamma\n@"), "HTTP/1.0 404 Not Found\r\n\r\n"}},
+        {"a new name whose library is garbage", {okReply("gamma\n@"), okReply("not a library")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        DeviceListener told;
+        qwtest::LoopbackHttpServer working;
+        qwtest::LoopbackHttpServer standIn;
+        working.reply(okReply(libraryStream({{L"/m", L"a.mp3", L"A"}})));
+        for (std::string reply : c.replies) {
+            // "@" stands for the stand-in's own port.
+            if (size_t at = reply.find('@'); at != std::string::npos)
+                reply.replace(at, 1, std::to_string(standIn.port()));
+            standIn.reply(reply);
+        }
+        const int helloPort = c.replies.empty() ? qwtest::closedPort() : standIn.port();
+        peers(peerAt(helloPort));
+        std::string reply;
+        ASSERT_TRUE(p2p_add(&told, "beta", "127.0.0.1", working.port(), reply));
+        DeviceThunk* device = onlyDevice();
+        ASSERT_NE(device, nullptr);
+        initializePeers(nullptr, &told);
+
+        p2p_broadcast(true, 4321);
+        EXPECT_EQ(standIn.requests().size(), c.replies.size());
+        EXPECT_EQ(onlyDevice(), device);
+        EXPECT_TRUE(device->active);
+        ASSERT_NE(device->engine, nullptr);
+        EXPECT_EQ(device->engine->songs.size(), 1u);
+        ASSERT_NE(friendNetworks[0]->peer, nullptr);
+        EXPECT_EQ(friendNetworks[0]->peer->name, L"beta");
+        EXPECT_EQ(told.seen(), std::vector<std::wstring>{L"addDevice beta"});
+        reset();  // while the device's listener is still there
+    }
+}
+
+TEST_F(PeerRegistryTest, PeerSongPathsArePercentEncodedForTheAudioUrl) {
+    qwtest::LoopbackHttpServer peer;
+    peer.reply(okReply(libraryStream({{L"/music/a b&c#d/\u00e9t\u00e9", L"x y#1?.mp3", L"X"},
+                                      {L"/music", L"plain.mp3", L"P"}})));
+    peers(peerAt(peer.port()));
+    std::string reply;
+    ASSERT_TRUE(p2p_add(&listener, "beta", "127.0.0.1", peer.port(), reply));
+    DeviceThunk* device = onlyDevice();
+    ASSERT_NE(device, nullptr);
+    const std::wstring prefix = L"http://127.0.0.1:" + std::to_wstring(peer.port()) + L"/api/getAudio/";
+    const std::wstring encoded = prefix + L"/music/a%20b%26c%23d/%C3%A9t%C3%A9/x%20y%231%3F.mp3";
+    Quillwater::Song* song = device->engine->getSong(encoded);
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(song->getFull(), encoded);
+    EXPECT_NE(device->engine->getSong(prefix + L"/music/plain.mp3"), nullptr);
+    // The peer's side decodes the path back to its own file.
+    EXPECT_EQ(URLDecode(squash(encoded.substr(prefix.size()).c_str())),
+              "/music/a b&c#d/\xc3\xa9t\xc3\xa9/x y#1?.mp3");
 }
 
 TEST_F(PeerRegistryTest, ANetworkThatIsNotVisibleGetsADeviceWithoutLibrary) {

@@ -73,11 +73,15 @@ TEST_F(FileCopyTest, CopiesIntoNewFoldersWithTheSourceTime) {
     Bytes bytes = randomBytes(3 * 1048576 + 123, 1);
     qwtest::writeFile(source, bytes);
     setModificationTime(source, 1234567890);
+    chmod(source.c_str(), 0664);
 
+    // As cp makes it: the source's permissions less the umask.
+    const mode_t mask = umask(022);
     ASSERT_TRUE(copy(source, target));
+    umask(mask);
     EXPECT_EQ(qwtest::readFile(target), bytes);
     EXPECT_EQ(statOf(target).st_mtime, 1234567890);
-    EXPECT_EQ(statOf(target).st_mode & 0777, 0600u);
+    EXPECT_EQ(statOf(target).st_mode & 07777, 0644u);
     EXPECT_EQ(namesIn(dir.file("device/Artist/Album")), std::set<std::string>{"song.mp3"});
 }
 
@@ -122,6 +126,25 @@ TEST_F(FileCopyTest, AnyOtherExistingTargetIsReplacedByAnExactCopy) {
         EXPECT_EQ(statOf(target).st_mtime, 1300000000);
     }
     EXPECT_EQ(namesIn(dir.file("music")), (std::set<std::string>{"a.mp3", "b.mp3"}));
+}
+
+TEST_F(FileCopyTest, ACopyThatMustKeepTheTargetNeverReplacesIt) {
+    const std::string source = dir.file("music/a.mp3");
+    const std::string target = dir.file("music/b.mp3");
+    qwtest::writeFile(source, "source!");
+    setModificationTime(source, 1000000000);
+    qwtest::writeFile(target, "someone else's file");
+    EXPECT_FALSE(copyFile(qwtest::widen(source).c_str(), qwtest::widen(target).c_str(), nullptr,
+                          CopyPlacement::keepTarget));
+    EXPECT_EQ(qwtest::readFile(target), qwtest::bytesOf("someone else's file"));
+    EXPECT_EQ(namesIn(dir.file("music")), (std::set<std::string>{"a.mp3", "b.mp3"}));
+
+    // A new name is taken; the copy itself, already there, counts as done.
+    ASSERT_TRUE(copyFile(qwtest::widen(source).c_str(), dir.wfile("music/c.mp3").c_str(), nullptr,
+                         CopyPlacement::keepTarget));
+    EXPECT_EQ(qwtest::readFile(dir.file("music/c.mp3")), qwtest::bytesOf("source!"));
+    EXPECT_TRUE(copyFile(qwtest::widen(source).c_str(), dir.wfile("music/c.mp3").c_str(), nullptr,
+                         CopyPlacement::keepTarget));
 }
 
 TEST_F(FileCopyTest, ACopyCalledOffLeavesTheOldTargetAndNoScraps) {

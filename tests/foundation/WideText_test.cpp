@@ -182,7 +182,10 @@ TEST(IsUTF8, WalksLeadBytes) {
     } cases[] = {
         {"", true},
         {"43 61 66 C3 A9", true},
-        {"C3 41", true},             // continuation bytes of short forms are not examined
+        {"C3 41", false},            // every byte of a form must continue it
+        {"43 61 66 E9 20 42 61 72", false},  // Latin-1 "Café Bar": E9 looks like a lead byte
+        {"E2 82 41", false},
+        {"E2 41 AC", false},
         {"43 61 66 E9", false},      // a form cut short by the end is not UTF-8
         {"C3", false},
         {"E2 82", false},
@@ -210,7 +213,8 @@ TEST(Utf8ToWide, DecodesAndReportsMalformedInput) {
         {"43 61 66 C3 A9", "0043 0061 0066 00E9", true},
         {"E2 82 AC", "20AC", true},
         {"F0 9F 98 80 41", "1F600 0041", true},
-        {"C3 41", "00C1", true},  // continuation bytes are not tested
+        {"41 C3 41", "0041", false},  // a lead byte without its continuation
+        {"41 E2 20 AC", "0041", false},
         {"41 80 42", "0041", false},
         {"41 F8 42", "0041", false},
         {"41 C3", "0041", false},  // cut short by the end: stops without reading further

@@ -146,10 +146,12 @@ TEST_F(ApiPeersTest, HelloFetchesThePeersLibraryFromItsAddressAndAnnouncedPort) 
     EXPECT_EQ(device->engine->songs[0]->getFull(),
               L"http://127.0.0.1:" + std::to_wstring(peer.port()) + L"/api/getAudio//shared/x.mp3");
 
-    // A hello whose library cannot be fetched fails and leaves no peer.
+    // A hello whose library cannot be fetched fails and keeps the working peer.
     ApiResult unreachable = ask("api/hello?user=gamma&port=" + std::to_string(qwtest::closedPort()));
     EXPECT_FALSE(unreachable.handled);
-    EXPECT_TRUE(Quillwater::thunks.empty());
+    ASSERT_EQ(Quillwater::thunks.size(), 1u);
+    EXPECT_EQ(Quillwater::thunks[0], device);
+    EXPECT_EQ(device->getName(), L"beta");
 }
 
 TEST_F(ApiPeersTest, ReceiveFailsForEveryRequest) {

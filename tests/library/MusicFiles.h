@@ -42,25 +42,26 @@ inline void makeParent(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
 }
 
-// A one-second stereo tone as WAV without tags; `frequency` keeps files apart.
-inline void makeWav(const std::string& path, int frequency = 440) {
+// A stereo tone (one second unless asked) as WAV without tags; `frequency`
+// keeps files apart.
+inline void makeWav(const std::string& path, int frequency = 440, double seconds = 1) {
     makeParent(path);
     qwtest::Tone tone;
-    tone.seconds = 1;
+    tone.seconds = seconds;
     tone.frequency = frequency;
     tone.volume = 0.3;
     qwtest::makeTone(path, tone);
 }
 
-inline std::string scratchWav(const std::string& path, int frequency) {
+inline std::string scratchWav(const std::string& path, int frequency, double seconds = 1) {
     std::string wav = path + ".src.wav";
-    makeWav(wav, frequency);
+    makeWav(wav, frequency, seconds);
     return wav;
 }
 
 // CBR 128 kbps with an ID3v2 tag holding the given values.
-inline void makeMp3(const std::string& path, const Tags& tags, int frequency = 440) {
-    std::string wav = scratchWav(path, frequency);
+inline void makeMp3(const std::string& path, const Tags& tags, int frequency = 440, double seconds = 1) {
+    std::string wav = scratchWav(path, frequency, seconds);
     std::string command = "lame --quiet -b 128 --add-id3v2 --id3v2-only";
     if (!tags.title.empty()) command += " --tt " + shellQuoted(tags.title);
     if (!tags.artist.empty()) command += " --ta " + shellQuoted(tags.artist);

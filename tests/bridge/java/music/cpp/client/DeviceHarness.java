@@ -1,8 +1,6 @@
 package music.cpp.client;
 
 import java.io.File;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.util.Vector;
 
 /**
@@ -21,9 +19,7 @@ public class DeviceHarness {
         String scratch = args[2];
         String player = scratch + "/player";
         String devices = args[3];
-        NativeEngine.setOption("home", scratch);
-        NativeEngine.setOption("server", "false");
-        NativeEngine.setOption("logFile", scratch + "/log.txt");
+        Harness.useScratch(scratch);
         NativeEngine.setOption("devicesFolder", devices);
         RecordingListener listener = new RecordingListener();
         long engine = NativeEngine.initEngine(listener, args[1]);
@@ -100,7 +96,7 @@ public class DeviceHarness {
         NativeEngine.closeThunks();
         NativeEngine.enableDiskDevices();
 
-        String log = new String(Files.readAllBytes(new File(scratch + "/log.txt").toPath()), StandardCharsets.UTF_8);
+        String log = Harness.logOf(scratch);
         check("nothing was trapped: " + log, !log.contains("Trapped exception"));
         Harness.report();
     }

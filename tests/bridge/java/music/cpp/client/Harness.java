@@ -45,6 +45,20 @@ public class Harness {
         return true;
     }
 
+    // The settings every harness starts from: its scratch folder as home and
+    // for the log, and no online service.
+    static void useScratch(String scratch) {
+        NativeEngine.setOption("home", scratch);
+        NativeEngine.setOption("server", "false");
+        NativeEngine.setOption("logFile", scratch + "/log.txt");
+    }
+
+    // What the engine logged in the scratch folder; empty when it logged nothing.
+    static String logOf(String scratch) throws java.io.IOException {
+        File file = new File(scratch + "/log.txt");
+        return file.exists() ? new String(java.nio.file.Files.readAllBytes(file.toPath()), StandardCharsets.UTF_8) : "";
+    }
+
     static boolean allSongs(Vector list) {
         if (list == null) return false;
         for (Object o : list) if (!(o instanceof NativeSong)) return false;

@@ -252,7 +252,7 @@ public class MaintenanceHarness {
             engine, rowsOf(new AutoTagsTableRow(ogg, 0, "", target + "/copy/song.ogg"),
                            new AutoTagsTableRow(missing, 0, "", target + "/copy/missing.ogg")),
             true, false, failures);
-        check("a run with a failed copy gives null", copied == null);
+        check("a run with a failed copy still answers: nothing moved", copied != null && copied.isEmpty());
         check("the failed copy is reported: " + failures, failures.size() == 1 && missing.equals(failures.get(0)));
         check("a copy leaves the source", new File(ogg).isFile() && new File(target + "/copy/song.ogg").isFile());
 
@@ -260,10 +260,14 @@ public class MaintenanceHarness {
         Song flacSong = NativeEngine.getSong(engine, flac);
         String moved = target + "/moved/song.flac";
         Vector none = new Vector();
-        Vector changed = NativeEngine.organizeFiles(engine, rowsOf(new AutoTagsTableRow(flac, 0, "", moved)), false,
-                                                    true, none);
-        check("a move gives the moved song's peer", changed != null && changed.size() == 1 && changed.get(0) == flacSong);
-        check("no failures", none.isEmpty());
+        Vector changed = NativeEngine.organizeFiles(
+            engine, rowsOf(new AutoTagsTableRow(missing, 0, "", target + "/moved/missing.ogg"),
+                           new AutoTagsTableRow(flac, 0, "", moved)),
+            false, true, none);
+        check("a move gives the moved song's peer, though another row failed",
+              changed != null && changed.size() == 1 && changed.get(0) == flacSong);
+        check("the failed row is reported: " + none, none.size() == 1 && missing.equals(none.get(0)));
+        none.clear();
         check("the file moved", new File(moved).isFile() && !new File(flac).exists());
         check("its empty folder is gone", !new File(music + "/flac").exists());
         check("the library follows", NativeEngine.getSong(engine, moved) == flacSong);
