@@ -145,7 +145,11 @@ void mixOf(Engine& engine, std::vector<MusicData*>& seeds, std::vector<Song*>& r
 
 // A playlist of 20,000 lines over a library of 80 songs, as seeds.
 void playlistOverFewSongs() {
-    std::unique_ptr<Engine> built = bench::makeSyntheticLibrary(bench::shapeOf(80));
+    // Enough artists that the mix's artist rule leaves it its 20 tracks.
+    bench::LibraryShape shape = bench::shapeOf(80);
+    shape.artists = 20;
+    shape.albums = 10;
+    std::unique_ptr<Engine> built = bench::makeSyntheticLibrary(shape);
     calibrate(*built);
     std::vector<MusicData*> seeds = randomSeeds(*built, 20000, 7);
     std::vector<Song*> result;
