@@ -91,6 +91,19 @@ std::unique_ptr<Engine> makeSyntheticLibrary(const LibraryShape& shape) {
     return engine;
 }
 
+LibraryShape shapeOf(int songs) {
+    LibraryShape shape;
+    auto scaled = [&](int count) {
+        return std::max(1, static_cast<int>(static_cast<long long>(count) * songs / shape.songs));
+    };
+    shape.albums = scaled(shape.albums);
+    shape.artists = scaled(shape.artists);
+    shape.genres = scaled(shape.genres);
+    shape.nearDuplicates = scaled(shape.nearDuplicates);
+    shape.songs = songs;
+    return shape;
+}
+
 int positiveArgument(int argc, char** argv, int index, int fallback, const char* usage) {
     if (argc <= index) return fallback;
     char* end = nullptr;

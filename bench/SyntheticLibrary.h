@@ -19,6 +19,9 @@ struct LibraryShape {
     uint32_t seed = 20240611;
 };
 
+// The default shape scaled to another number of songs.
+LibraryShape shapeOf(int songs);
+
 // The same shape and seed always give the same library.
 std::unique_ptr<Quillwater::Engine> makeSyntheticLibrary(const LibraryShape& shape = {});
 

@@ -10,16 +10,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "Commands.h"
+#include "LoopbackServer.h"
 #include "SyntheticLibrary.h"
 #include "foundation/Encoders.h"
 #include "foundation/WideText.h"
-#include "http/APIImplementation.h"
-#include "http/QWServer.h"
 #include "library/model/Song.h"
 
 namespace {
@@ -30,31 +29,16 @@ constexpr int connectionCounts[] = {1, 16, 64};
 constexpr int maxWrkThreads = 4;
 constexpr int wrkRequestTimeoutSeconds = 10;
 
-std::string runCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    size_t count;
-    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
-    pclose(pipe);
-    return output;
-}
-
-// The value after `label` in wrk's report, searched from `from`, or "?".
-std::string field(const std::string& report, const std::string& label, size_t from = 0) {
-    size_t at = report.find(label, from);
-    if (at == std::string::npos) return "?";
-    at += label.size();
-    while (at < report.size() && (report[at] == ' ' || report[at] == '\t')) ++at;
-    size_t end = report.find_first_of(" \t\n", at);
-    return report.substr(at, end == std::string::npos ? std::string::npos : end - at);
+// A field of wrk's report, "?" when it is missing.
+std::string orUnknown(const std::string& report, const std::string& label, size_t from = 0) {
+    std::string value = bench::reportField(report, label, from);
+    return value.empty() ? "?" : value;
 }
 
 // Requests a previous run left behind still hold the library; the next run
 // starts once a request that needs it has been answered.
 void waitUntilIdle(int port) {
-    runCommand("curl -s -o /dev/null --max-time 120 'http://127.0.0.1:" + std::to_string(port) +
+    bench::commandOutput("curl -s -o /dev/null --max-time 120 'http://127.0.0.1:" + std::to_string(port) +
                "/api/getSongCount'");
 }
 
@@ -68,17 +52,18 @@ std::map<int, double> measure(const char* name, int port, const std::string& tar
                               std::to_string(seconds) + "s --timeout " + std::to_string(wrkRequestTimeoutSeconds) +
                               "s 'http://127.0.0.1:" + std::to_string(port) + target + "' 2>&1";
         waitUntilIdle(port);
-        std::string report = runCommand(command);
+        std::string report = bench::commandOutput(command);
         size_t distribution = report.find("Latency Distribution");
         if (distribution == std::string::npos) distribution = report.size();
         std::printf("%-10s %3d conn %9s req/s  latency p50 %9s  p90 %9s  p99 %9s  timeouts %s  non-2xx %s\n", name,
-                    connections, field(report, "Requests/sec:").c_str(), field(report, "50%", distribution).c_str(),
-                    field(report, "90%", distribution).c_str(), field(report, "99%", distribution).c_str(),
-                    report.find("Socket errors") != std::string::npos ? field(report, "timeout").c_str() : "0",
-                    report.find("Non-2xx") != std::string::npos ? field(report, "Non-2xx or 3xx responses:").c_str()
+                    connections, orUnknown(report, "Requests/sec:").c_str(),
+                    orUnknown(report, "50%", distribution).c_str(),
+                    orUnknown(report, "90%", distribution).c_str(), orUnknown(report, "99%", distribution).c_str(),
+                    report.find("Socket errors") != std::string::npos ? orUnknown(report, "timeout").c_str() : "0",
+                    report.find("Non-2xx") != std::string::npos ? orUnknown(report, "Non-2xx or 3xx responses:").c_str()
                                                                  : "0");
         if (report.find("Requests/sec:") == std::string::npos) std::printf("%s\n", report.c_str());
-        rates[connections] = std::atof(field(report, "Requests/sec:").c_str());
+        rates[connections] = std::atof(orUnknown(report, "Requests/sec:").c_str());
         std::fflush(stdout);
     }
     return rates;
@@ -92,7 +77,7 @@ int main(int argc, char** argv) {
     shape.songs = bench::positiveArgument(argc, argv, 1, shape.songs, usage);
     const int seconds = bench::positiveArgument(argc, argv, 2, 5, usage);
 
-    if (runCommand("command -v wrk").empty()) {
+    if (bench::commandOutput("command -v wrk").empty()) {
         std::fprintf(stderr, "wrk is not installed (apt-get install wrk)\n");
         return 1;
     }
@@ -103,30 +88,20 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(Clock::now() - start).count());
     if (engine->songs.empty()) return 1;
 
-    initializeServerAPI(nullptr);
-    serverBindAddress = INADDR_LOOPBACK;
-    QWServer server(engine.get());
-    auto ended = std::async(std::launch::async, [&server] { return server.startServer(0); });
-    while (!server.isRunning()) {
-        if (ended.wait_for(std::chrono::milliseconds(1)) == std::future_status::ready) {
-            std::fprintf(stderr, "the listener did not start\n");
-            return 1;
-        }
-    }
-    std::printf("listening on 127.0.0.1:%d, %d s per run\n", server.port, seconds);
+    bench::LoopbackServer server(engine.get());
+    if (!server.started()) return 1;
+    std::printf("listening on 127.0.0.1:%d, %d s per run\n", server.port(), seconds);
     std::fflush(stdout);
 
     const Quillwater::Song* seed = engine->songs[engine->songs.size() / 2];
     std::string seedPath = URLEncodeB(toUTF8(seed->getFull().c_str()));
-    std::map<int, double> mixes = measure("mix", server.port, "/api/mix?song=" + seedPath + "&size=12", seconds);
-    std::map<int, double> counts = measure("songcount", server.port, "/api/getSongCount?active", seconds);
+    std::map<int, double> mixes = measure("mix", server.port(), "/api/mix?song=" + seedPath + "&size=12", seconds);
+    std::map<int, double> counts = measure("songcount", server.port(), "/api/getSongCount?active", seconds);
     for (int connections : connectionCounts) {
         double ratio = counts[connections] > 0 ? mixes[connections] / counts[connections] : 0;
         std::printf("mix / songcount at %2d conn: %.3f%s\n", connections, ratio,
                     connections == 16 ? (ratio >= 0.5 ? "  (target >= 0.5: met)" : "  (target >= 0.5: MISSED)") : "");
     }
 
-    server.stopServer();
-    ended.wait();
     return 0;
 }

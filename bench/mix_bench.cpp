@@ -2,16 +2,26 @@
 // 0 and 20), from four seeds and a genre mix, each beside its floor: a plain
 // loop over the same 100,000 x 33 16-bit values that works out one weighted
 // squared distance per song (per seed for the four-seed and genre mixes).
+// Then mixes of many seeds: the peak memory growth of a mix seeded by a
+// 20,000-line playlist over 80 songs (target under 64 MB), and the time per
+// seed of 2,000 seeds against that of 20 (target at most 1.5 times). Last,
+// at 1,000,000 songs, the first mix after one song was newly analysed
+// against a plain mix (target at most 5 times).
 //
-//   mix_bench [runs]
+//   mix_bench [runs] [most seeds] [songs of the last library]
 //
-// Prints the median time of each and its ratio to the floor, run by turns
+// Prints the median time of each and its ratio to its floor, run by turns
 // with it, and the target ratio.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <malloc.h>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "SyntheticLibrary.h"
@@ -98,10 +108,134 @@ void report(const char* name, Timing timing, double target, size_t tracks) {
     std::fflush(stdout);
 }
 
+// A line of /proc/self/status in kB, such as "VmRSS:".
+long statusKilobytes(const char* label) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(label, 0) == 0) return std::atol(line.c_str() + std::strlen(label));
+    return -1;
+}
+
+// How far the process's resident memory rose above where it was while work
+// ran, in MB. Freed memory goes back first, and the peak mark is reset.
+double peakGrowthMegabytes(const std::function<void()>& work) {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKilobytes("VmRSS:");
+    work();
+    return static_cast<double>(statusKilobytes("VmHWM:") - before) / 1024.0;
+}
+
+std::vector<MusicData*> randomSeeds(const Engine& engine, size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> pick(0, engine.songs.size() - 1);
+    std::vector<MusicData*> seeds;
+    while (seeds.size() < count) {
+        Song* song = engine.songs[pick(random)];
+        if (song->hasData()) seeds.push_back(song);
+    }
+    return seeds;
+}
+
+void mixOf(Engine& engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, int style) {
+    std::srand(1);
+    mix(&engine, seeds, result, nullptr, style, 0, mixTracks, sizeInSongs, false, false, 3, sizeInSongs);
+}
+
+// A playlist of 20,000 lines over a library of 80 songs, as seeds.
+void playlistOverFewSongs() {
+    // Enough artists that the mix's artist rule leaves it its 20 tracks.
+    bench::LibraryShape shape = bench::shapeOf(80);
+    shape.artists = 20;
+    shape.albums = 10;
+    std::unique_ptr<Engine> built = bench::makeSyntheticLibrary(shape);
+    calibrate(*built);
+    std::vector<MusicData*> seeds = randomSeeds(*built, 20000, 7);
+    std::vector<Song*> result;
+    for (bool packed : {false, true}) {
+        setPackedScoring(packed);
+        double milliseconds = 0;
+        const double growth = peakGrowthMegabytes([&] {
+            auto start = Clock::now();
+            mixOf(*built, seeds, result, 20);
+            milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        });
+        std::printf("%-22s %8.2f ms  peak growth %6.1f MB  ",
+                    packed ? "20,000 seeds, 80 songs" : "  same, song by song",
+                    milliseconds, growth);
+        if (packed)
+            std::printf("(target < 64 MB)  %s", growth < 64 ? "met" : "MISSED");
+        else
+            std::printf("(for comparison)");
+        std::printf("  tracks %zu\n", result.size());
+        std::fflush(stdout);
+    }
+    setPackedScoring(true);
+}
+
+// The time per seed of many seeds against that of a few, by turns.
+void timePerSeed(Engine& engine, int runs, size_t mostSeeds) {
+    constexpr size_t fewSeeds = 20;
+    mostSeeds = std::max(mostSeeds, fewSeeds);
+    std::vector<MusicData*> few = randomSeeds(engine, fewSeeds, 11);
+    std::vector<MusicData*> many = randomSeeds(engine, mostSeeds, 12);
+    std::vector<Song*> result;
+    const int manyRuns = std::max(3, runs / 7);
+    Timing timing = medianMilliseconds(manyRuns, [&] { mixOf(engine, few, result, 20); },
+                                       [&] { mixOf(engine, many, result, 20); });
+    const double perFew = timing.floor / static_cast<double>(fewSeeds);
+    const double perMany = timing.work / static_cast<double>(mostSeeds);
+    const double growth = peakGrowthMegabytes([&] { mixOf(engine, many, result, 20); });
+    std::printf("%zu seeds, style 20   %8.3f ms/seed  %zu seeds %7.3f ms/seed  ratio %5.2f  (target <= 1.5)  %s"
+                "  peak growth %.1f MB\n",
+                mostSeeds, perMany, fewSeeds, perFew, perMany / perFew, perMany / perFew <= 1.5 ? "met" : "MISSED",
+                growth);
+    std::fflush(stdout);
+}
+
+// The first mix after one song was newly analysed, against a plain mix, by turns.
+void firstMixAfterAnalysis(int runs, int songs) {
+    auto start = Clock::now();
+    std::unique_ptr<Engine> built = bench::makeSyntheticLibrary(bench::shapeOf(songs));
+    Engine& engine = *built;
+    calibrate(engine);
+    std::printf("library: %zu songs, built in %.2f s\n", engine.songs.size(),
+                std::chrono::duration<double>(Clock::now() - start).count());
+    // Songs waiting for their analysis, one for each run.
+    std::vector<Song*> waiting;
+    for (size_t i = 1; waiting.size() < static_cast<size_t>(runs); i += engine.songs.size() / (runs + 1)) {
+        Song* song = engine.songs[i];
+        song->flags &= ~songHasData;
+        noteAnalysisChange(song);
+        waiting.push_back(song);
+    }
+    std::vector<MusicData*> seed{engine.songs[engine.songs.size() / 3]};
+    std::vector<Song*> result;
+    auto plain = [&] { mixOf(engine, seed, result, 20); };
+    std::vector<double> plainTimes;
+    std::vector<double> firstTimes;
+    plain();
+    for (int run = 0; run < runs; ++run) {
+        plainTimes.push_back(milliseconds(plain));
+        // The analysis itself is not timed: a mix waits for nothing of it.
+        Song* song = waiting[static_cast<size_t>(run)];
+        song->flags |= songHasData;
+        noteAnalysisChange(song);
+        firstTimes.push_back(milliseconds(plain));
+    }
+    report("first mix, 1 analysed", {median(firstTimes), median(plainTimes)}, 5, result.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int runs = std::max(3, bench::positiveArgument(argc, argv, 1, 21, "[runs]"));
+    const char* usage = "[runs] [most seeds] [songs of the last library]";
+    const int runs = std::max(3, bench::positiveArgument(argc, argv, 1, 21, usage));
+    const int mostSeeds = bench::positiveArgument(argc, argv, 2, 2000, usage);
+    const int largeSongs = bench::positiveArgument(argc, argv, 3, 1000000, usage);
+    // First, while the process holds little: its peak says what the mix took.
+    playlistOverFewSongs();
     auto start = Clock::now();
     std::unique_ptr<Engine> built = bench::makeSyntheticLibrary();
     Engine& engine = *built;
@@ -147,5 +281,10 @@ int main(int argc, char** argv) {
     setPackedScoring(false);
     timing = seedMix(one, 20, floorOne);
     report("one seed, song by song", timing, 0, result.size());
+    setPackedScoring(true);
+
+    timePerSeed(engine, runs, static_cast<size_t>(mostSeeds));
+    built.reset();
+    firstMixAfterAnalysis(runs, largeSongs);
     return 0;
 }

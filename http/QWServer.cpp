@@ -22,6 +22,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
+#include "foundation/WorkerPool.h"
 #include "http/RequestOrigin.h"
 #include "http/RequestReader.h"
 #include "http/ServerImplementation.h"
@@ -38,6 +39,7 @@ const char* const apiErrorLine = "Tervola API error - invalid request or interna
 std::atomic<int> connectionReceiveTimeoutMillis{30000};
 std::atomic<int> requestHeadDeadlineMillis{20000};
 std::atomic<int> maxServedConnections{512};
+std::atomic<int> maxConnectionsPerClient{64};
 std::atomic<uint32_t> serverBindAddress{INADDR_ANY};
 
 namespace {
@@ -196,6 +198,7 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
 }
 
 void serveConnection(Quillwater::ServerConnection& record) {
+    if (record.socket >= 0) setReceiveTimeout(record.socket);
     std::string pending;  // bytes of a further request on a kept connection
     for (bool first = true;; first = false) {
         srand(static_cast<unsigned>(time(nullptr)));
@@ -326,6 +329,10 @@ bool QWServer::startServer(int requestedPort) {
 
     for (Quillwater::ServerImplementation* service : servers)
         if (service->active) service->start(*this);
+    // A worker per core stays; more start while every one is busy, up to one
+    // per connection served at once.
+    workers = std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency()),
+                                           static_cast<size_t>(std::max(1, maxServedConnections.load())));
     storeFlag(stop, false);
     setRunning(true);
 
@@ -345,21 +352,15 @@ bool QWServer::startServer(int requestedPort) {
             continue;
         }
         backoff = 0;
-        bool full;
-        {
-            std::lock_guard<std::mutex> hold(connectionsLock);
-            full = static_cast<int>(openConnections.size()) >= maxServedConnections.load();
-        }
-        if (full) {
+        if (!admitConnection(accepted.get(), peer.sin_addr.s_addr)) {
             // The client gets the 503 at once, and the loop never waits on it.
             accepted.refuseWith(busyReply, strlen(busyReply));
             accepted = SystemSocket();
             if (loadFlag(stop)) break;
             continue;
         }
-        // The connection's thread closes it, through endConnection.
+        // The connection's worker closes it, through endConnection.
         const int client = accepted.release();
-        setReceiveTimeout(client);
         auto record = std::make_unique<Quillwater::ServerConnection>();
         record->socket = client;
         record->server = this;
@@ -367,14 +368,10 @@ bool QWServer::startServer(int requestedPort) {
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         record->clientAddress = text;
-        {
-            std::lock_guard<std::mutex> hold(connectionsLock);
-            openConnections.insert(client);
-        }
-        if (runInThread(serveConnectionThread, reinterpret_cast<intptr_t>(record.get())) == 0)
-            endConnection(client);
-        else
+        if (workers->submit(serveConnectionThread, reinterpret_cast<intptr_t>(record.get())))
             record.release();  // serverConnection owns it now
+        else
+            endConnection(client);
         if (loadFlag(stop)) break;
     }
 
@@ -384,6 +381,8 @@ bool QWServer::startServer(int requestedPort) {
         ss = -1;
     }
     drainConnections();
+    workers->finish();
+    workers.reset();
     for (Quillwater::ServerImplementation* service : servers)
         if (service->active) service->stop();
     setRunning(false);
@@ -396,20 +395,35 @@ void QWServer::stopServer() {
     wakeAcceptLoop();
 }
 
+bool QWServer::admitConnection(int socket, uint32_t client) {
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    if (static_cast<int>(openConnections.size()) >= maxServedConnections.load()) return false;
+    auto counted = connectionsOfClient.find(client);
+    if (counted != connectionsOfClient.end() && counted->second >= maxConnectionsPerClient.load()) return false;
+    openConnections.emplace(socket, client);
+    ++connectionsOfClient[client];
+    return true;
+}
+
 void QWServer::endConnection(int socket) {
     std::lock_guard<std::mutex> hold(connectionsLock);
     // Closed under the lock, so drainConnections never shuts down a reused descriptor.
     FileDescriptor closing(socket);
-    if (openConnections.erase(socket) == 1 && openConnections.empty()) connectionsEnded.notify_all();
+    auto open = openConnections.find(socket);
+    if (open == openConnections.end()) return;
+    auto counted = connectionsOfClient.find(open->second);
+    if (counted != connectionsOfClient.end() && --counted->second <= 0) connectionsOfClient.erase(counted);
+    openConnections.erase(open);
+    if (openConnections.empty()) connectionsEnded.notify_all();
 }
 
 void QWServer::drainConnections() {
     std::unique_lock<std::mutex> hold(connectionsLock);
     // Connections waiting for a request end now; replies being sent go on.
-    for (int socket : openConnections) shutdownSocket(socket, SHUT_RD);
+    for (const auto& [socket, client] : openConnections) shutdownSocket(socket, SHUT_RD);
     if (connectionsEnded.wait_for(hold, std::chrono::seconds(stopGraceSeconds),
                                   [this] { return openConnections.empty(); }))
         return;
-    for (int socket : openConnections) shutdownSocket(socket, SHUT_RDWR);
+    for (const auto& [socket, client] : openConnections) shutdownSocket(socket, SHUT_RDWR);
     connectionsEnded.wait(hold, [this] { return openConnections.empty(); });
 }

@@ -1,6 +1,6 @@
 // The HTTP/1.0 listener: accepts on one port, serves each connection on a
-// detached thread of its own and hands the request path to the first active
-// registered service that accepts it.
+// thread of its pool of workers and hands the request path to the first
+// active registered service that accepts it.
 #pragma once
 
 #include <atomic>
@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
+#include <unordered_map>
+
+class WorkerPool;
 
 namespace Quillwater {
 class Engine;
@@ -69,6 +71,9 @@ public:
 
 private:
     friend void* serverConnection(void* record);
+    // Counts a new connection from the client (IPv4 address, network order);
+    // false when the listener or that client already has its most.
+    bool admitConnection(int socket, uint32_t client);
     // Closes a connection the accept loop handed out.
     void endConnection(int socket);
     // At the end of the accept loop: lets the open connections finish, first
@@ -80,7 +85,10 @@ private:
 
     std::mutex connectionsLock;
     std::condition_variable connectionsEnded;
-    std::set<int> openConnections;
+    // Each open connection's client, and how many each client has open.
+    std::unordered_map<int, uint32_t> openConnections;
+    std::unordered_map<uint32_t, int> connectionsOfClient;
+    std::unique_ptr<WorkerPool> workers;
 };
 
 // Entry of each connection thread; its argument is a ServerConnection* that
@@ -106,6 +114,9 @@ extern std::atomic<int> connectionReceiveTimeoutMillis;
 extern std::atomic<int> requestHeadDeadlineMillis;
 // Connections served at once; one more gets a quick 503 reply.
 extern std::atomic<int> maxServedConnections;
+// Connections of one client address served at once, well below the total so
+// that one client cannot shut the others out; one more gets the 503 too.
+extern std::atomic<int> maxConnectionsPerClient;
 // Address the listener binds, in host byte order; every local address by default.
 extern std::atomic<uint32_t> serverBindAddress;
 

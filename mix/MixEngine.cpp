@@ -32,6 +32,8 @@ constexpr double scoreCutoff = static_cast<double>(mixScoreLimit);
 // Most mixes take a few dozen songs of many thousand candidates: the sorted
 // front grows in doubling steps, starting here, as the collector asks.
 constexpr size_t firstSortedRun = 64;
+// Seeds of a many-seed mix scored in one pass and held at once.
+constexpr size_t seedsScoredTogether = 32;
 
 // Offers the candidates nearest first until the collector refuses one.
 // Equal scores come out in no particular order.
@@ -288,21 +290,26 @@ void MixEngine::legacyMix(std::vector<MusicData*>& seeds, const MixSettings& set
             createMix(filter, *distance, collector);
             return;
         }
-        // Every seed's distance is scored in one pass over the songs.
-        std::vector<std::unique_ptr<SongDistance>> distances;
-        std::vector<SongDistance*> pending;
-        for (MusicData* seed : seeds) {
-            distances.emplace_back(createDistance(seed, style, nullptr));
-            pending.push_back(distances.back().get());
-        }
-        prepare(filter, pending);
+        // A few seeds' distances are scored in one pass over the songs, and
+        // each seed's ranking is let go once its songs are merged: what a mix
+        // holds does not grow with its seeds.
         std::vector<Song*> merged;
-        for (size_t i = 0; i < seeds.size(); ++i) {
-            SongCollector perSeed(amount, unit);
-            addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
-            if (keepSeeds) perSeed.preserved = kept;
-            createMix(filter, *distances[i], perSeed);
-            merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
+        for (size_t first = 0; first < seeds.size(); first += seedsScoredTogether) {
+            const size_t end = std::min(seeds.size(), first + seedsScoredTogether);
+            std::vector<std::unique_ptr<SongDistance>> distances;
+            std::vector<SongDistance*> pending;
+            for (size_t i = first; i < end; ++i) {
+                distances.emplace_back(createDistance(seeds[i], style, nullptr));
+                pending.push_back(distances.back().get());
+            }
+            prepare(filter, pending);
+            for (const auto& distance : distances) {
+                SongCollector perSeed(amount, unit);
+                addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
+                if (keepSeeds) perSeed.preserved = kept;
+                createMix(filter, *distance, perSeed);
+                merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
+            }
         }
         shuffleMerged(merged);
         offerInOrder(merged, collector);

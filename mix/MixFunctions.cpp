@@ -38,9 +38,9 @@ void collectCandidates(Engine* engine, std::vector<const Genre*>& genres, const 
         // The packed copy lists the analysed songs and their genres side by side.
         std::shared_ptr<const PackedAnalysis> packed = engine->analysisIndex.snapshot(*engine);
         for (const Genre* genre : genres)
-            for (size_t row = 0; row < packed->songs.size(); ++row)
-                if (packed->genreOf[row] == genre && isCandidate(packed->songs[row], filter))
-                    out.push_back(packed->songs[row]);
+            for (uint32_t row : *packed->libraryOrder)
+                if (packed->genreAt(row) == genre && isCandidate(packed->songAt(row), filter))
+                    out.push_back(packed->songAt(row));
         return;
     }
     for (const Genre* genre : genres)

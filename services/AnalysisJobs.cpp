@@ -55,7 +55,7 @@ void copyDuplicate(WorkerThread& worker, Engine* engine, Song* song, const Song*
     const bool hadData = song->hasData();
     std::copy(std::begin(duplicate->values), std::end(duplicate->values), song->values);
     song->flags |= songHasData;
-    noteAnalysisChange();
+    noteAnalysisChange(song);
     if (has(duplicate, songProcessed))
         song->flags |= songProcessed;
     else
@@ -107,7 +107,7 @@ void AnalysisJob::execute(WorkerThread& worker) {
                 const bool hadData = song->hasData();
                 std::copy(std::begin(values), std::end(values), song->values);
                 song->flags |= analysedFlags;
-                noteAnalysisChange();
+                noteAnalysisChange(song);
                 if (!hadData) engine->updateContentID();
                 lockState = 604;
                 recalibrateSongGroups(engine, song);

@@ -108,13 +108,13 @@ void applySongData(Engine* engine, Song* song, const SongData& data, Request req
         std::memcpy(song->values, data.values, sizeof song->values);
         if (digest) takeFingerprint(song, data);
         song->flags |= songProcessed | songHasData | songWriteTags;
-        noteAnalysisChange();
+        noteAnalysisChange(song);
         engine->setDirty(false);
     } else if (data.hasValues()) {
         std::memcpy(song->values, data.values, sizeof song->values);
         if (digest) takeFingerprint(song, data);
         song->flags |= songHasData;
-        noteAnalysisChange();
+        noteAnalysisChange(song);
         if (data.isFinal())
             song->flags |= songProcessed;
         else

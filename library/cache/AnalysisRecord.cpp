@@ -164,7 +164,7 @@ bool Song::setAnalysisData(TagDecoder* decoder) {
     if (fingerprint != nullptr && hasData()) return false;
     std::memcpy(values, newValues, sizeof values);
     flags |= songHasData;
-    noteAnalysisChange();
+    noteAnalysisChange(this);
     flags &= ~songCheckName;
     return true;
 }

@@ -1,6 +1,11 @@
 #include "library/distance/AnalysisIndex.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <bitset>
+#include <cstring>
+#include <deque>
+#include <numeric>
+#include <utility>
 
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
@@ -9,64 +14,326 @@ namespace Quillwater {
 
 namespace {
 
+constexpr uint32_t noRow = UINT32_MAX;
+// Songs named by recent notes, of every library; a copy older than the
+// oldest of them is built anew.
+constexpr size_t loggedChanges = 4096;
+// Rows left by songs that went, as a share of all rows, before the copy is
+// built anew without them.
+constexpr size_t deadRowShare = 8;
+
 std::atomic<uint64_t> generation{1};
 
-bool sameSongs(const PackedAnalysis& packed, const std::vector<Song*>& songs) {
-    if (packed.allSongs.size() != songs.size()) return false;
-    for (size_t i = 0; i < songs.size(); ++i)
-        if (packed.allSongs[i] != songs[i]) return false;
+struct ChangeLog {
+    std::mutex lock;
+    std::deque<std::pair<uint64_t, const Song*>> songs;  // generation, song
+    uint64_t forgotten = 0;  // the latest generation whose song left the log
+    uint64_t unnamed = 0;    // the latest generation of a change naming no song
+};
+
+ChangeLog& changeLog() {
+    static ChangeLog log;
+    return log;
+}
+
+// The songs named since a generation. Most songs of a library are ruled out
+// by one bit; addresses are only compared, never followed.
+class ChangedSongs {
+public:
+    void add(const Song* song) {
+        sorted.push_back(song);
+        bits.set(bitOf(song));
+    }
+    void seal() {
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    }
+    bool contains(const Song* song) const {
+        return bits.test(bitOf(song)) && std::binary_search(sorted.begin(), sorted.end(), song);
+    }
+    bool empty() const { return sorted.empty(); }
+
+    // Those of them found in a list of songs.
+    template <typename SongPointer>
+    ChangedSongs foundIn(const std::vector<SongPointer>& list) const {
+        ChangedSongs found;
+        for (const Song* song : list)
+            if (contains(song)) found.add(song);
+        found.seal();
+        return found;
+    }
+
+private:
+    static size_t bitOf(const Song* song) {
+        uint64_t mixed = reinterpret_cast<uintptr_t>(song) * 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(mixed >> 54);  // 10 bits
+    }
+    std::bitset<1024> bits;
+    std::vector<const Song*> sorted;
+};
+
+// The changes since `since`: false when some of them named no song or were
+// forgotten, so that only a new copy is sure to hold them.
+bool changesSince(uint64_t since, ChangedSongs& changed, uint64_t& latest) {
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    latest = generation.load(std::memory_order_acquire);
+    if (log.unnamed > since || log.forgotten > since) return false;
+    for (auto entry = log.songs.rbegin(); entry != log.songs.rend() && entry->first > since; ++entry)
+        changed.add(entry->second);
+    changed.seal();
     return true;
 }
 
-std::shared_ptr<const PackedAnalysis> build(const Engine& engine, uint64_t stamp) {
-    auto packed = std::make_shared<PackedAnalysis>();
-    packed->generation = stamp;
-    packed->allSongs.assign(engine.songs.begin(), engine.songs.end());
-    packed->songs.reserve(engine.songs.size());
-    packed->values.reserve(engine.songs.size() * packedStride);
-    packed->profileOf.reserve(engine.songs.size());
-    std::unordered_map<const Profile*, uint32_t> seen;
-    for (Song* song : engine.songs) {
-        if (song == nullptr || !song->hasData()) continue;
-        packed->songs.push_back(song);
-        packed->values.insert(packed->values.end(), song->values, song->values + scoredDimensions);
-        packed->values.insert(packed->values.end(), packedStride - scoredDimensions, 0);
-        const Profile* profile = song->getProfile();
-        uint32_t slot = PackedAnalysis::noProfile;
-        if (profile != nullptr) {
-            auto [at, added] = seen.try_emplace(profile, static_cast<uint32_t>(packed->profiles.size()));
-            if (added) packed->profiles.push_back(*profile);
-            slot = at->second;
-        }
-        packed->profileOf.push_back(slot);
-        packed->genreOf.push_back(song->genre);
-    }
-    return packed;
+bool sameSongs(const std::vector<const Song*>& packed, const std::vector<Song*>& songs) {
+    return packed.size() == songs.size() && std::equal(songs.begin(), songs.end(), packed.begin());
+}
+
+bool sameProfile(const Profile& a, const Profile& b) {
+    return a.samples == b.samples && std::memcmp(a.values, b.values, sizeof a.values) == 0;
+}
+
+void fillRow(PackedChunk& chunk, uint32_t r, Song* song, uint32_t profile) {
+    int16_t* row = chunk.values + static_cast<size_t>(r) * packedStride;
+    std::copy(song->values, song->values + scoredDimensions, row);
+    std::fill(row + scoredDimensions, row + packedStride, int16_t{0});
+    chunk.songs[r] = song;
+    chunk.profileOf[r] = profile;
+    chunk.genreOf[r] = song->genre;
+}
+
+std::shared_ptr<const std::vector<uint32_t>> orderOf(const std::vector<uint32_t>& rowAt) {
+    auto order = std::make_shared<std::vector<uint32_t>>();
+    order->reserve(rowAt.size());
+    for (uint32_t row : rowAt)
+        if (row != noRow) order->push_back(row);
+    return order;
 }
 
 }  // namespace
 
 void noteAnalysisChange() {
-    generation.fetch_add(1, std::memory_order_acq_rel);
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.unnamed = generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+void noteAnalysisChange(const Song* song) {
+    if (song == nullptr) return;
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.songs.emplace_back(generation.fetch_add(1, std::memory_order_acq_rel) + 1, song);
+    if (log.songs.size() > loggedChanges) {
+        log.forgotten = log.songs.front().first;
+        log.songs.pop_front();
+    }
 }
 
 uint64_t analysisGeneration() {
     return generation.load(std::memory_order_acquire);
 }
 
+// One update of the current copy: the chunks it changes are copies of their
+// own, and nothing is kept unless the whole update succeeds.
+class AnalysisIndex::Update {
+public:
+    Update(AnalysisIndex& index, const PackedAnalysis& from)
+        : index(index), chunks(from.chunks), profiles(from.profiles), deadRows(index.deadRows) {}
+
+    // The song's row after the change: none when it has no analysis (the
+    // row it had left dead), else its row, a new one at the end when it had none.
+    uint32_t apply(Song* song, uint32_t row) {
+        if (!song->hasData()) {
+            if (row != noRow) drop(row);
+            return noRow;
+        }
+        if (row == noRow) row = appendRow();
+        fillRow(writable(row / PackedChunk::capacity), row % PackedChunk::capacity, song, slotOf(song->getProfile()));
+        return row;
+    }
+
+    void drop(uint32_t row) {
+        PackedChunk& chunk = writable(row / PackedChunk::capacity);
+        chunk.songs[row % PackedChunk::capacity] = nullptr;
+        chunk.genreOf[row % PackedChunk::capacity] = nullptr;
+        ++deadRows;
+        rowsMoved = true;
+    }
+
+    size_t rowCount() const {
+        return chunks.empty() ? 0 : (chunks.size() - 1) * PackedChunk::capacity + chunks.back()->rows;
+    }
+
+    AnalysisIndex& index;
+    std::vector<std::shared_ptr<const PackedChunk>> chunks;
+    std::shared_ptr<const std::vector<Profile>> profiles;
+    std::vector<std::pair<const Profile*, uint32_t>> newSlots;
+    size_t deadRows;
+    bool rowsMoved = false;
+
+private:
+    uint32_t appendRow() {
+        if (chunks.empty() || chunks.back()->rows == PackedChunk::capacity) {
+            auto fresh = std::make_shared_for_overwrite<PackedChunk>();
+            fresh->rows = 0;
+            owned.emplace(chunks.size(), fresh);
+            chunks.push_back(fresh);
+        }
+        PackedChunk& last = writable(chunks.size() - 1);
+        rowsMoved = true;
+        return static_cast<uint32_t>((chunks.size() - 1) * PackedChunk::capacity + last.rows++);
+    }
+
+    PackedChunk& writable(size_t chunk) {
+        auto found = owned.find(chunk);
+        if (found != owned.end()) return *found->second;
+        auto copy = std::make_shared<PackedChunk>(*chunks[chunk]);
+        chunks[chunk] = copy;
+        owned.emplace(chunk, copy);
+        return *copy;
+    }
+
+    uint32_t slotOf(const Profile* profile) {
+        if (profile == nullptr) return PackedAnalysis::noProfile;
+        // The address alone could be a freed profile's, reused.
+        for (const auto& [known, slot] : newSlots)
+            if (known == profile && sameProfile((*profiles)[slot], *profile)) return slot;
+        auto found = index.profileSlots.find(profile);
+        if (found != index.profileSlots.end() && found->second < profiles->size() &&
+            sameProfile((*profiles)[found->second], *profile))
+            return found->second;
+        if (!ownProfiles) {
+            ownProfiles = std::make_shared<std::vector<Profile>>(*profiles);
+            profiles = ownProfiles;
+        }
+        ownProfiles->push_back(*profile);
+        const auto slot = static_cast<uint32_t>(ownProfiles->size() - 1);
+        newSlots.emplace_back(profile, slot);
+        return slot;
+    }
+
+    std::unordered_map<size_t, std::shared_ptr<PackedChunk>> owned;
+    std::shared_ptr<std::vector<Profile>> ownProfiles;
+};
+
+AnalysisIndex::AnalysisIndex() = default;
+
+AnalysisIndex::~AnalysisIndex() = default;
+
+void AnalysisIndex::build(const Engine& engine, uint64_t stamp) {
+    auto packed = std::make_shared<PackedAnalysis>();
+    packed->generation = stamp;
+    packed->allSongs = std::make_shared<const std::vector<const Song*>>(engine.songs.begin(), engine.songs.end());
+    auto profiles = std::make_shared<std::vector<Profile>>();
+    std::vector<uint32_t> rows(engine.songs.size(), noRow);
+    std::unordered_map<const Profile*, uint32_t> slots;
+    std::shared_ptr<PackedChunk> chunk;
+    uint32_t count = 0;
+    for (size_t i = 0; i < engine.songs.size(); ++i) {
+        Song* song = engine.songs[i];
+        if (song == nullptr || !song->hasData()) continue;
+        if (chunk == nullptr || chunk->rows == PackedChunk::capacity) {
+            chunk = std::make_shared_for_overwrite<PackedChunk>();
+            chunk->rows = 0;
+            packed->chunks.push_back(chunk);
+        }
+        uint32_t slot = PackedAnalysis::noProfile;
+        if (const Profile* profile = song->getProfile(); profile != nullptr) {
+            auto [at, added] = slots.try_emplace(profile, static_cast<uint32_t>(profiles->size()));
+            if (added) profiles->push_back(*profile);
+            slot = at->second;
+        }
+        fillRow(*chunk, chunk->rows++, song, slot);
+        rows[i] = count++;
+    }
+    packed->profiles = std::move(profiles);
+    auto order = std::make_shared<std::vector<uint32_t>>(count);
+    std::iota(order->begin(), order->end(), 0u);
+    packed->libraryOrder = std::move(order);
+
+    current = std::move(packed);
+    rowAt = std::move(rows);
+    profileSlots = std::move(slots);
+    deadRows = 0;
+}
+
 std::shared_ptr<const PackedAnalysis> AnalysisIndex::snapshot(const Engine& engine) {
-    // Concurrent mixes check the copy side by side; only a rebuild is done
+    // Concurrent mixes check the copy side by side; only an update is done
     // by one of them at a time.
     std::shared_ptr<const PackedAnalysis> seen;
     {
         std::lock_guard<std::mutex> guard(building);
         seen = current;
     }
-    const uint64_t stamp = analysisGeneration();
-    if (seen != nullptr && seen->generation == stamp && sameSongs(*seen, engine.songs)) return seen;
+    if (seen != nullptr && seen->generation == analysisGeneration() && sameSongs(*seen->allSongs, engine.songs))
+        return seen;
+
     std::lock_guard<std::mutex> guard(building);
-    if (current == nullptr || current->generation != stamp || !sameSongs(*current, engine.songs))
-        current = build(engine, stamp);
+    ChangedSongs changed;
+    uint64_t latest = 0;
+    if (current == nullptr || !changesSince(current->generation, changed, latest)) {
+        build(engine, latest != 0 ? latest : analysisGeneration());
+        return current;
+    }
+    if (current->generation == latest && sameSongs(*current->allSongs, engine.songs)) return current;
+
+    // Only the named songs changed, and songs came and went only among them.
+    const std::vector<const Song*>& before = *current->allSongs;
+    const std::vector<Song*>& now = engine.songs;
+    Update update(*this, *current);
+    std::vector<std::pair<size_t, uint32_t>> edits;  // position, row, while the list is kept
+    std::vector<uint32_t> rows;                      // every position's row, when it is not
+    const bool listKept = sameSongs(before, now);
+    if (listKept) {
+        if (!changed.empty())
+            for (size_t i = 0; i < now.size(); ++i)
+                if (changed.contains(now[i])) edits.emplace_back(i, update.apply(now[i], rowAt[i]));
+    } else {
+        const ChangedSongs stayed = changed.foundIn(before);
+        const ChangedSongs present = changed.foundIn(now);
+        rows.reserve(now.size());
+        size_t i = 0;
+        size_t j = 0;
+        bool explained = true;
+        while (explained && (i < now.size() || j < before.size())) {
+            if (i < now.size() && j < before.size() && now[i] == before[j]) {
+                rows.push_back(changed.contains(now[i]) ? update.apply(now[i], rowAt[j]) : rowAt[j]);
+                ++i;
+                ++j;
+            } else if (j < before.size() && changed.contains(before[j]) && !present.contains(before[j])) {
+                if (rowAt[j] != noRow) update.drop(rowAt[j]);  // the song went
+                ++j;
+            } else if (i < now.size() && changed.contains(now[i]) && !stayed.contains(now[i])) {
+                rows.push_back(update.apply(now[i], noRow));  // the song came
+                ++i;
+            } else {
+                explained = false;  // moved, or changed without a note
+            }
+        }
+        if (!explained) {
+            build(engine, latest);
+            return current;
+        }
+    }
+    if (update.deadRows * deadRowShare > update.rowCount()) {
+        build(engine, latest);
+        return current;
+    }
+
+    auto packed = std::make_shared<PackedAnalysis>();
+    packed->generation = latest;
+    packed->allSongs =
+        listKept ? current->allSongs : std::make_shared<const std::vector<const Song*>>(now.begin(), now.end());
+    packed->chunks = std::move(update.chunks);
+    packed->profiles = update.profiles;
+    if (listKept)
+        for (const auto& [position, row] : edits) rowAt[position] = row;
+    else
+        rowAt.swap(rows);
+    packed->libraryOrder = update.rowsMoved || !listKept ? orderOf(rowAt) : current->libraryOrder;
+    for (const auto& [profile, slot] : update.newSlots) profileSlots[profile] = slot;
+    deadRows = update.deadRows;
+    current = std::move(packed);
     return current;
 }
 

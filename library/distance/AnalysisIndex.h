@@ -1,12 +1,15 @@
 // A packed copy of a library's analysis values for scoring mixes: the
 // analysed songs' first 33 values side by side, each song's profile as an
-// index into the distinct profiles, rebuilt when the library changed.
+// index into the distinct profiles. The rows live in chunks that successive
+// copies share: a change to a few songs copies only the chunks that hold
+// them, and a song newly analysed gets a row at the end.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "library/distance/Profile.h"
@@ -24,10 +27,29 @@ inline constexpr int scoredDimensions = 33;
 inline constexpr int packedStride = 36;
 static_assert(packedStride % 4 == 0 && packedStride >= scoredDimensions);
 
-// Writers call this whenever a song's values, analysis flag, album, artist
-// or an album's or artist's profile changes, or songs come or go.
+// Writers note every change to a song's values, analysis flag, album,
+// artist or genre, and songs that come or go, naming the song; the next mix
+// then updates only that song's row. A change that reaches songs the writer
+// does not name (an album's or artist's profile, say) is noted without one,
+// and the next mix builds the copy anew.
 void noteAnalysisChange();
+void noteAnalysisChange(const Song* song);
 uint64_t analysisGeneration();
+
+// Rows of the packed copy, a fixed number to a chunk.
+struct PackedChunk {
+    static constexpr uint32_t capacity = 4096;
+
+    // Rows in use. A row whose song is null belonged to a song that went or
+    // lost its analysis; it is scored but never offered.
+    uint32_t rows = 0;
+    // packedStride values per row, the last ones 0.
+    alignas(64) int16_t values[capacity * packedStride];
+    Song* songs[capacity];
+    // Per row: its song's profile's index in `profiles`, or noProfile.
+    uint32_t profileOf[capacity];
+    const Genre* genreOf[capacity];
+};
 
 struct PackedAnalysis {
     static constexpr uint32_t noProfile = UINT32_MAX;
@@ -35,27 +57,43 @@ struct PackedAnalysis {
     uint64_t generation = 0;
     // Every song of the library in its order, to notice a list that changed
     // without a note.
-    std::vector<const Song*> allSongs;
-    // The analysed songs, library order.
-    std::vector<Song*> songs;
-    // packedStride values per analysed song, the last ones 0.
-    std::vector<int16_t> values;
-    // Per analysed song: its profile's index in `profiles`, or noProfile.
-    std::vector<uint32_t> profileOf;
-    std::vector<Profile> profiles;
-    // Per analysed song: its genre.
-    std::vector<const Genre*> genreOf;
+    std::shared_ptr<const std::vector<const Song*>> allSongs;
+    // Row r is row r % capacity of chunk r / capacity.
+    std::vector<std::shared_ptr<const PackedChunk>> chunks;
+    std::shared_ptr<const std::vector<Profile>> profiles;
+    // The rows of the analysed songs in library order.
+    std::shared_ptr<const std::vector<uint32_t>> libraryOrder;
+
+    Song* songAt(uint32_t row) const { return chunks[row / PackedChunk::capacity]->songs[row % PackedChunk::capacity]; }
+    const Genre* genreAt(uint32_t row) const {
+        return chunks[row / PackedChunk::capacity]->genreOf[row % PackedChunk::capacity];
+    }
 };
 
 class AnalysisIndex {
 public:
-    // The current packed copy of the engine's songs, built first when stale.
-    // Callers hold the engine lock (shared is enough).
+    AnalysisIndex();
+    ~AnalysisIndex();
+    AnalysisIndex(const AnalysisIndex&) = delete;
+    AnalysisIndex& operator=(const AnalysisIndex&) = delete;
+
+    // The current packed copy of the engine's songs, brought up to date
+    // first. Callers hold the engine lock (shared is enough); a copy handed
+    // out never changes.
     std::shared_ptr<const PackedAnalysis> snapshot(const Engine& engine);
 
 private:
+    class Update;
+    void build(const Engine& engine, uint64_t stamp);
+
     std::mutex building;
     std::shared_ptr<const PackedAnalysis> current;
+    // Guarded by `building`, and in step with `current`: per song of
+    // allSongs its row or none, and the row of every profile copied.
+    std::vector<uint32_t> rowAt;
+    std::unordered_map<const Profile*, uint32_t> profileSlots;
+    // Rows whose song went; past a share of all rows the copy is built anew.
+    size_t deadRows = 0;
 };
 
 }  // namespace Quillwater

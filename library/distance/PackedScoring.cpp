@@ -30,6 +30,10 @@ constexpr size_t limitGrowth = 8;
 constexpr size_t firstSettled = 256;
 // Rows scored together, between two questions whether the mix was cancelled.
 constexpr size_t blockRows = 1024;
+static_assert(PackedChunk::capacity % blockRows == 0);
+// Seeds scored in one pass: their scores of a block and their seed terms
+// stay in the processor's caches, where thousands of seeds at once would not.
+constexpr size_t seedsPerPass = 32;
 // The profile term of a song whose album and artist have no profile.
 constexpr long double missingSongProfileTerm = 196;
 
@@ -168,9 +172,9 @@ PackedRanking::PackedRanking(SongDistance& distance, const std::vector<std::shar
     this->limit = std::max(limit, firstLimitWithProfile);
     for (const auto& source : sources) {
         std::vector<double> parts;
-        parts.reserve(source->profiles.size() + 1);
+        parts.reserve(source->profiles->size() + 1);
         // Double is close enough here: the kept songs are scored again exactly.
-        for (const Profile& profile : source->profiles) {
+        for (const Profile& profile : *source->profiles) {
             double sum = 0;
             for (int d = 0; d < analysisValueCount; ++d) {
                 double difference = seedProfile->values[d] - profile.values[d];
@@ -203,45 +207,60 @@ std::vector<std::unique_ptr<PackedRanking>> PackedRanking::rank(
 }
 
 bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel) {
-    const size_t count = rankings.size();
+    for (size_t first = 0; first < rankings.size(); first += seedsPerPass) {
+        const size_t count = std::min(seedsPerPass, rankings.size() - first);
+        if (!scanPass(rankings.data() + first, count, cancel)) return false;
+    }
+    return true;
+}
+
+bool PackedRanking::scanPass(PackedRanking* const* rankings, size_t count, const Cancel& cancel) {
+    const GenreFilter* filter = rankings[0]->filter;
+    const auto& sources = rankings[0]->sources;
+    size_t rowsInAll = 0;
+    for (const auto& source : sources)
+        for (const auto& chunk : source->chunks) rowsInAll += chunk->rows;
     std::vector<SeedTerms> seeds(count);
     std::vector<Selection> selections(count);
     for (size_t k = 0; k < count; ++k) {
         seeds[k] = rankings[k]->terms->acoustic;
         selections[k].limit = rankings[k]->limit;
-        selections[k].candidates.reserve(2 * rankings[k]->limit);
+        selections[k].candidates.reserve(std::min(2 * rankings[k]->limit, rowsInAll));
     }
-    const GenreFilter* filter = rankings.front()->filter;
-    const auto& sources = rankings.front()->sources;
     std::vector<double> scores(count * blockRows);
     int8_t passes[blockRows];
 
     for (uint32_t source = 0; source < sources.size(); ++source) {
         const PackedAnalysis& packed = *sources[source];
-        const size_t rows = packed.songs.size();
-        const uint32_t missing = static_cast<uint32_t>(packed.profiles.size());
-        for (size_t first = 0; first < rows; first += blockRows) {
-            const size_t block = std::min(blockRows, rows - first);
-            scoreBlock(packed.values.data() + first * packedStride, block, seeds.data(), count, scores.data());
-            std::fill(passes, passes + block, int8_t{-1});  // the filter is asked once per song, when needed
-            for (size_t k = 0; k < count; ++k) {
-                Selection& selection = selections[k];
-                double* score = scores.data() + k * blockRows;
-                if (rankings[k]->terms->withProfile) {
-                    const double* parts = rankings[k]->terms->profilePart[source].data();
-                    const uint32_t* profileOf = packed.profileOf.data() + first;
-                    for (size_t r = 0; r < block; ++r)
-                        score[r] += parts[profileOf[r] == PackedAnalysis::noProfile ? missing : profileOf[r]];
+        const uint32_t missing = static_cast<uint32_t>(packed.profiles->size());
+        for (size_t c = 0; c < packed.chunks.size(); ++c) {
+            const PackedChunk& chunk = *packed.chunks[c];
+            const auto chunkStart = static_cast<uint32_t>(c * PackedChunk::capacity);
+            for (size_t first = 0; first < chunk.rows; first += blockRows) {
+                const size_t block = std::min<size_t>(blockRows, chunk.rows - first);
+                scoreBlock(chunk.values + first * packedStride, block, seeds.data(), count, scores.data());
+                std::fill(passes, passes + block, int8_t{-1});  // the filter is asked once per song, when needed
+                for (size_t k = 0; k < count; ++k) {
+                    Selection& selection = selections[k];
+                    double* score = scores.data() + k * blockRows;
+                    if (rankings[k]->terms->withProfile) {
+                        const double* parts = rankings[k]->terms->profilePart[source].data();
+                        const uint32_t* profileOf = chunk.profileOf + first;
+                        for (size_t r = 0; r < block; ++r)
+                            score[r] += parts[profileOf[r] == PackedAnalysis::noProfile ? missing : profileOf[r]];
+                    }
+                    for (size_t r = 0; r < block; ++r) {
+                        if (!(score[r] < selection.bound)) continue;
+                        Song* song = chunk.songs[first + r];
+                        // A row left by a song that went has no song.
+                        if (passes[r] < 0)
+                            passes[r] = song != nullptr && (filter == nullptr || filter->checkSong(*song)) ? 1 : 0;
+                        if (passes[r] == 0) continue;
+                        selection.add({score[r], source, chunkStart + static_cast<uint32_t>(first + r), song});
+                    }
                 }
-                for (size_t r = 0; r < block; ++r) {
-                    if (!(score[r] < selection.bound)) continue;
-                    Song* song = packed.songs[first + r];
-                    if (passes[r] < 0) passes[r] = filter == nullptr || filter->checkSong(*song) ? 1 : 0;
-                    if (passes[r] == 0) continue;
-                    selection.add({score[r], source, static_cast<uint32_t>(first + r), song});
-                }
+                if (cancel && cancel()) return false;
             }
-            if (cancel && cancel()) return false;
         }
     }
     for (size_t k = 0; k < count; ++k) {

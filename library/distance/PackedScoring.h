@@ -61,6 +61,8 @@ private:
 
     // False when cancelled.
     static bool scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel);
+    // One pass over the songs for a few of them.
+    static bool scanPass(PackedRanking* const* rankings, size_t count, const Cancel& cancel);
     // Takes the candidates, unsorted; with overflowed, every song left out
     // scored `bound` or more. Only the nearest are sorted now.
     void settle(std::vector<Entry>& candidates, bool overflowed, double bound);

@@ -129,7 +129,7 @@ std::wstring Album::getSortName() const {
 }
 
 void Album::add(Song* song) {
-    noteAnalysisChange();
+    noteAnalysisChange(song);
     // Before the first song of the same or a later track. The list is kept in
     // track order, so a binary search finds it: a large album (the songs of
     // no album, say) no longer costs a walk over its songs per song added.
@@ -142,7 +142,7 @@ void Album::add(Song* song) {
 void Album::remove(Song* song) {
     auto it = std::find(songs.begin(), songs.end(), song);
     if (it == songs.end()) return;
-    noteAnalysisChange();
+    noteAnalysisChange(song);
     songs.erase(it);
     std::vector<Artist*> artists;
     song->getArtists(artists);

@@ -402,7 +402,7 @@ UserPlaylist* Engine::addPlaylist(const wchar_t* path, bool create, void* ctx) {
 
 bool Engine::remove(Song* song, void* ctx) {
     if (song == nullptr) return false;
-    noteAnalysisChange();
+    noteAnalysisChange(song);
     int index = indexOf(song);
     if (index >= 0) {
         setDirty(false);

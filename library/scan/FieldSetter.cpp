@@ -125,7 +125,7 @@ bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder
     Artist* artist = engine.createArtist(artistName.c_str(), ctx);
     bool artistChanged = artist != previousArtist;
     if (artistChanged) {
-        noteAnalysisChange();
+        noteAnalysisChange(song);
         song->artist = artist;
         nameChanged = true;
         changed = true;
@@ -167,7 +167,7 @@ bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder
     Genre* genre = engine.createGenre(genreName.c_str(), ctx);
     std::vector<Artist*> roles;
     if (genre != previousGenre) {
-        noteAnalysisChange();
+        noteAnalysisChange(song);
         song->genre = genre;
         changed = true;
         if (previousGenre != nullptr) engine.remove(previousGenre, ctx);

@@ -290,6 +290,7 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
         else
             engine.songs.insert(
                 std::upper_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
+        noteAnalysisChange(song);
         placed = true;
         if (touched != nullptr) touched->push_back(song);
         showNewSong(engine, song, ctx);
@@ -304,7 +305,7 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
 }
 
 void MusicAdder::addTracks(std::vector<Song*>& newSongs) {
-    noteAnalysisChange();
+    for (const Song* song : newSongs) noteAnalysisChange(song);
     engine.songs.insert(engine.songs.end(), newSongs.begin(), newSongs.end());
     reSortSongs();
 }

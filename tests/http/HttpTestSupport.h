@@ -22,12 +22,23 @@ namespace httptest {
 // the test instead of blocking it.
 inline constexpr int clientPatienceSeconds = 30;
 
-inline int connectLoopback(int port) {
+// From 127.0.0.1, or from another loopback address given as text (each
+// address of 127.0.0.0/8 is a client of its own).
+inline int connectLoopback(int port, const char* from = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     timeval patience{clientPatienceSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (from != nullptr) {
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        if (inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+            bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -59,8 +70,8 @@ inline std::string readAll(int fd) {
     }
 }
 
-inline std::string roundTrip(int port, const std::string& request) {
-    int fd = connectLoopback(port);
+inline std::string roundTrip(int port, const std::string& request, const char* from = nullptr) {
+    int fd = connectLoopback(port, from);
     if (fd < 0) return "no connection";
     sendAll(fd, request);
     std::string reply = readAll(fd);

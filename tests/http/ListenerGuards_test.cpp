@@ -6,8 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <ifaddrs.h>
+#include <set>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "http/QWServer.h"
@@ -37,6 +40,21 @@ public:
     const wchar_t* getName() override { return L"Echo"; }
 };
 EchoService echoService;
+
+// Answers the id of the thread that served the request.
+class ThreadService : public Quillwater::ServerImplementation {
+public:
+    bool accepts(std::string path) override { return path == "thread"; }
+    bool process(Quillwater::ServerConnection*, std::string, unsigned int socket, bool*) override {
+        sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\n\r\n" + std::to_string(syscall(SYS_gettid)));
+        return true;
+    }
+    std::string index() override { return ""; }
+    void start(QWServer&) override {}
+    void stop() override {}
+    const wchar_t* getName() override { return L"Thread"; }
+};
+ThreadService threadService;
 
 std::string ok(const std::string& path) {
     return "HTTP/1.0 200 OK\r\n\r\nok:" + path;
@@ -76,6 +94,7 @@ protected:
         if (registered) return;
         registered = true;
         Quillwater::registerServer(&echoService);
+        Quillwater::registerServer(&threadService);
     }
     void TearDown() override {
         maxServedConnections = 512;
@@ -86,8 +105,10 @@ protected:
 TEST_F(ListenerGuards, ThreeHundredSlowConnectionsStillLeaveAnAnswer) {
     RunningListener listener;
     std::vector<int> slow;
+    // From ten clients, each within its own share of the connections.
     for (int i = 0; i < 300; ++i) {
-        int fd = connectLoopback(listener.port());
+        const std::string client = "127.0.0." + std::to_string(10 + i % 10);
+        int fd = connectLoopback(listener.port(), client.c_str());
         ASSERT_GE(fd, 0) << i;
         sendAll(fd, "GET /echo/slow HTTP/1.0\r\nX-Slow: ");
         slow.push_back(fd);
@@ -96,6 +117,17 @@ TEST_F(ListenerGuards, ThreeHundredSlowConnectionsStillLeaveAnAnswer) {
     for (int fd : slow) sendAll(fd, "x");
     EXPECT_EQ(get(listener.port(), "/echo/again"), ok("echo/again"));
     for (int fd : slow) close(fd);
+}
+
+TEST_F(ListenerGuards, ConnectionsOneAfterAnotherAreServedByTheSameFewThreads) {
+    RunningListener listener;
+    std::set<std::string> threads;
+    for (int i = 0; i < 100; ++i) {
+        std::string reply = get(listener.port(), "/thread");
+        ASSERT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n\r\n", 0), 0u) << reply;
+        threads.insert(reply.substr(reply.find("\r\n\r\n") + 4));
+    }
+    EXPECT_LE(threads.size(), std::max(2u, std::thread::hardware_concurrency()));
 }
 
 TEST_F(ListenerGuards, AHeadDribbledByteByByteIsCutAtItsDeadline) {
@@ -154,6 +186,36 @@ TEST_F(ListenerGuards, ConnectionsBeyondTheCapGetAQuick503) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(reply, ok("echo/served"));
+}
+
+TEST_F(ListenerGuards, OneClientHoldingManyIdleConnectionsLeavesRoomForOthers) {
+    RunningListener listener;
+    // One client opens as many idle connections as the listener serves in
+    // all; those beyond its own share are refused at once.
+    std::vector<int> idle;
+    for (int i = 0; i < maxServedConnections.load(); ++i) {
+        int fd = connectLoopback(listener.port(), "127.0.0.2");
+        ASSERT_GE(fd, 0) << i;
+        idle.push_back(fd);
+    }
+    int another = connectLoopback(listener.port(), "127.0.0.2");
+    ASSERT_GE(another, 0);
+    EXPECT_EQ(statusLine(readAll(another)), "HTTP/1.0 503 Service Unavailable");
+    close(another);
+
+    // Every other client is still served, from the same machine or not.
+    EXPECT_EQ(get(listener.port(), "/echo/other"), ok("echo/other"));
+    EXPECT_EQ(roundTrip(listener.port(), "GET /echo/third HTTP/1.0\r\n\r\n", "127.0.0.3"), ok("echo/third"));
+
+    // Its share is given back as its connections end.
+    for (int fd : idle) close(fd);
+    std::string reply;
+    for (int attempt = 0; attempt < 3000; ++attempt) {
+        reply = roundTrip(listener.port(), "GET /echo/again HTTP/1.0\r\n\r\n", "127.0.0.2");
+        if (statusLine(reply) != "HTTP/1.0 503 Service Unavailable") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(reply, ok("echo/again"));
 }
 
 TEST_F(ListenerGuards, OnlyThisMachinesOwnNamesAreAcceptedAsHost) {

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <random>
+#include <thread>
 
+#include "foundation/Lock.h"
 #include "library/distance/Calibration.h"
 #include "library/filters/GenreFilter.h"
+#include "library/model/Engine.h"
 #include "library/model/Genre.h"
 #include "mix/MixEngine.h"
 #include "mix/MixFunctions.h"
@@ -231,6 +236,217 @@ TEST_F(PackedScoring, WholeMixesAreTheSameSongsInTheSameOrder) {
             EXPECT_EQ(expected, genreMix(*engine, genres, 20, true));
         }
     }
+}
+
+TEST_F(PackedScoring, MixesOfManySeedsAreTheSameAsSongBySong) {
+    // More seeds than one pass scores, and more than the library has songs
+    // (a long playlist over a small library names each song many times).
+    struct Case {
+        Shape shape;
+        size_t seeds;
+        int style;
+        int variety;
+    };
+    const Case cases[] = {
+        {{80, 12, 6, 4, 5000, 0, 0, 31}, 300, 20, 0},
+        {{80, 12, 6, 4, 5000, 0, 0, 32}, 97, 0, 3},
+        {{2000, 250, 80, 15, 6000, 0, 50, 33}, 70, 20, 0},
+        {{2000, 250, 80, 15, 6000, 0, 50, 34}, 65, 120, 3},
+        {{9000, 700, 200, 20, 6000, 0, 100, 35}, 40, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto engine = makeLibrary(c.shape);
+        std::mt19937 random(c.shape.seed);
+        std::uniform_int_distribution<size_t> pick(0, engine->songs.size() - 1);
+        std::vector<MusicData*> seeds;
+        while (seeds.size() < c.seeds) {
+            Song* seed = engine->songs[pick(random)];
+            if (seed->hasData()) seeds.push_back(seed);
+        }
+        const std::string where = "library " + std::to_string(c.shape.seed);
+        std::vector<Song*> expected = legacyMix(*engine, seeds, nullptr, c.style, c.variety, false);
+        EXPECT_EQ(expected.size(), 25u) << where;
+        EXPECT_EQ(expected, legacyMix(*engine, seeds, nullptr, c.style, c.variety, true)) << where;
+    }
+}
+
+// The packed copy after songs change one by one, each change named, mixes
+// as song by song does; a whole-library mix of a genre takes its songs in
+// library order either way.
+TEST_F(PackedScoring, ChangesNamingTheirSongReachTheNextMix) {
+    auto engine = makeLibrary({9000, 700, 200, 20, 5000, 0, 300, 41});
+    Song* seed = engine->songs[4321];
+    ASSERT_TRUE(seed->hasData());
+    auto firstUnanalysed = [&] {
+        for (Song* song : engine->songs)
+            if (!song->hasData()) return song;
+        return static_cast<Song*>(nullptr);
+    };
+    auto nearSeed = [&](Song* song, int offset) {
+        std::copy(std::begin(seed->values), std::end(seed->values), song->values);
+        song->values[1] = static_cast<int16_t>(song->values[1] + offset);
+    };
+    struct Change {
+        const char* what;
+        std::function<Song*()> make;  // the song that must be in the seed's mix after, or null
+    };
+    const Change changes[] = {
+        {"a song analysed anew",
+         [&] {
+             Song* song = firstUnanalysed();
+             nearSeed(song, 3);
+             song->flags |= songHasData;
+             noteAnalysisChange(song);
+             return song;
+         }},
+        {"an analysed song's values changed",
+         [&] {
+             Song* song = engine->songs[17];
+             nearSeed(song, -2);
+             noteAnalysisChange(song);
+             return song;
+         }},
+        {"a song that lost its analysis",
+         [&] {
+             engine->songs[17]->flags &= ~songHasData;
+             noteAnalysisChange(engine->songs[17]);
+             return static_cast<Song*>(nullptr);
+         }},
+        {"a song removed",
+         [&] {
+             Song* nearest = legacyMix(*engine, {seed}, nullptr, 0, 0, true).at(1);
+             engine->remove(nearest, nullptr);
+             return static_cast<Song*>(nullptr);
+         }},
+        {"a song added with its analysis",
+         [&] {
+             // First of the library by its name, and in the seed's genre.
+             Song* song = addSong(*engine, L"Added", L"Artist 3", L"Album 3", seed->genre->name);
+             nearSeed(song, 1);
+             song->flags |= songHasData;
+             noteAnalysisChange(song);
+             return song;
+         }},
+        {"a song moved to another album and genre",
+         [&] {
+             Song* song = engine->songs[5000];
+             song->setAlbum(engine->albums[3]);
+             song->genre = seed->genre;
+             nearSeed(song, 4);
+             noteAnalysisChange(song);
+             return song;
+         }},
+    };
+    for (const Change& change : changes) {
+        legacyMix(*engine, {seed}, nullptr, 20, 0, true);  // the copy is current before the change
+        Song* expectedIn = change.make();
+        for (int style : {0, 20}) {
+            std::vector<Song*> expected = legacyMix(*engine, {seed}, nullptr, style, 0, false);
+            EXPECT_EQ(expected, legacyMix(*engine, {seed}, nullptr, style, 0, true))
+                << change.what << " style " << style;
+            if (expectedIn != nullptr) {
+                EXPECT_NE(std::find(expected.begin(), expected.end(), expectedIn), expected.end()) << change.what;
+            }
+            std::vector<MusicData*> four{seed, engine->songs[10], engine->songs[3000], engine->songs[8000]};
+            EXPECT_EQ(legacyMix(*engine, four, nullptr, style, 3, false),
+                      legacyMix(*engine, four, nullptr, style, 3, true))
+                << change.what << " style " << style;
+        }
+        std::vector<const Genre*> genres{seed->genre};
+        EXPECT_EQ(genreMix(*engine, genres, 20, false), genreMix(*engine, genres, 20, true)) << change.what;
+    }
+}
+
+TEST_F(PackedScoring, ACopyAfterOneSongChangedSharesTheChunksThatDoNotHoldIt) {
+    auto engine = makeLibrary({9000, 700, 200, 20, 5000, 0, 300, 42});
+    auto before = engine->analysisIndex.snapshot(*engine);
+    ASSERT_EQ(before->chunks.size(), 3u);
+
+    // Newly analysed: its row goes at the end.
+    Song* analysed = nullptr;
+    for (Song* song : engine->songs)
+        if (!song->hasData()) analysed = song;
+    ASSERT_NE(analysed, nullptr);
+    analysed->flags |= songHasData;
+    noteAnalysisChange(analysed);
+    auto after = engine->analysisIndex.snapshot(*engine);
+    EXPECT_EQ(after->chunks[0], before->chunks[0]);
+    EXPECT_EQ(after->chunks[1], before->chunks[1]);
+    EXPECT_NE(after->chunks[2], before->chunks[2]);
+    EXPECT_EQ(before->chunks[2]->rows + 1, after->chunks[2]->rows);
+    EXPECT_EQ(after->profiles, before->profiles);
+
+    // Removed: only the chunk that held its row changes.
+    Song* removed = engine->songs[5];
+    ASSERT_TRUE(removed->hasData());
+    ASSERT_TRUE(engine->remove(removed, nullptr));
+    auto later = engine->analysisIndex.snapshot(*engine);
+    EXPECT_NE(later->chunks[0], after->chunks[0]);
+    EXPECT_EQ(later->chunks[1], after->chunks[1]);
+    EXPECT_EQ(later->chunks[2], after->chunks[2]);
+    EXPECT_EQ(later->libraryOrder->size(), after->libraryOrder->size() - 1);
+
+    // Nothing changed: the same copy.
+    EXPECT_EQ(engine->analysisIndex.snapshot(*engine), later);
+    // A change that names no song: a copy of its own.
+    noteAnalysisChange();
+    auto rebuilt = engine->analysisIndex.snapshot(*engine);
+    EXPECT_NE(rebuilt->chunks[1], later->chunks[1]);
+}
+
+TEST_F(PackedScoring, MixesBesideAWriterAnalysingAndRemovingSongsRankAsSongBySong) {
+    // Mixes hold the engine lock shared and the writer holds it alone; each
+    // mix brings the packed copy up to date with the songs named since the
+    // last, while the others may still score the copy they took.
+    auto engine = makeLibrary({3000, 300, 100, 10, 5000, 0, 200, 51});
+    std::vector<Song*> waiting;
+    for (Song* song : engine->songs)
+        if (!song->hasData()) waiting.push_back(song);
+    ASSERT_GE(waiting.size(), 40u);
+    std::atomic<bool> writing{true};
+    std::atomic<int> mismatches{0};
+    std::atomic<int> mixes{0};
+    std::thread writer([&] {
+        std::mt19937 random(5);
+        std::normal_distribution<double> value(0.0, 5000.0);
+        for (size_t n = 0; n < 40; ++n) {
+            {
+                LockOn hold(innerLock, 0, 0);
+                Song* song = waiting[n];
+                for (int16_t& v : song->values) v = static_cast<int16_t>(std::clamp(value(random), -30000.0, 30000.0));
+                song->flags |= songHasData;
+                noteAnalysisChange(song);
+                if (n % 4 == 0) engine->remove(engine->songs[(n * 97) % engine->songs.size()], nullptr);
+            }
+            std::this_thread::yield();
+        }
+        writing = false;
+    });
+    std::vector<std::thread> mixers;
+    for (int t = 0; t < 3; ++t)
+        mixers.emplace_back([&, t] {
+            for (size_t i = 0; i < 8 || writing; ++i) {
+                SharedLockOn hold(innerLock, 0);
+                Song* seed = engine->songs[(static_cast<size_t>(t) * 31 + i * 7) % engine->songs.size()];
+                if (!seed->hasData()) continue;
+                std::unique_ptr<SongDistance> distance(createDistance(seed, i % 2 == 0 ? 0 : 20, nullptr));
+                Recorder oneByOne(*distance, 40);
+                Recorder packed(*distance, 40);
+                MixEngine mixer;
+                mixer.add(engine.get());
+                mixer.createMixOneByOne(nullptr, *distance, oneByOne);
+                mixer.createMix(nullptr, *distance, packed);
+                bool same = oneByOne.offers.size() == packed.offers.size();
+                for (size_t k = 0; same && k < packed.offers.size(); ++k)
+                    same = oneByOne.offers[k].first == packed.offers[k].first;
+                if (!same) ++mismatches;
+                ++mixes;
+            }
+        });
+    writer.join();
+    for (std::thread& mixer : mixers) mixer.join();
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_GE(mixes.load(), 12);
 }
 
 TEST_F(PackedScoring, ChangesToTheLibraryReachTheNextMix) {

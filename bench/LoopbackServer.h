@@ -1,0 +1,29 @@
+// The API over HTTP for a benchmark: the listener on a free loopback port,
+// accepting on a thread of its own until the object goes.
+#pragma once
+
+#include <future>
+
+#include "http/QWServer.h"
+
+namespace bench {
+
+class LoopbackServer {
+public:
+    // Registers the API service and starts listening; see started().
+    explicit LoopbackServer(Quillwater::Engine* engine);
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // False, said on standard error, when the listener could not start.
+    bool started() const { return running; }
+    int port() const { return server.port; }
+
+private:
+    QWServer server;
+    std::future<bool> ended;
+    bool running = false;
+};
+
+}  // namespace bench
