@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "foundation/Lock.h"
-
 #include "http/APIImplementation.h"
 #include "http/QWServer.h"
 

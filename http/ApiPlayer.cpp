@@ -24,10 +24,7 @@
 #include "library/model/Engine.h"
 #include "library/model/PlayerController.h"
 #include "library/model/Song.h"
-#include "library/playlists/ListGenerator.h"
-#include "library/playlists/StoredMix.h"
 #include "library/playlists/UserPlaylist.h"
-#include "mix/ApiPlaylist.h"
 #include "services/SlimServer.h"
 
 using Quillwater::Engine;
