@@ -128,6 +128,9 @@ bool isXmlCharacter(uint32_t code) {
            (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
 }
 
+// A parser turns a raw carriage return into a line feed; a reference keeps it.
+const char* const carriageReturnReference = "&#13;";
+
 const char* markupEscape(uint32_t code) {
     switch (code) {
         case '"': return "&quot;";
@@ -187,7 +190,9 @@ std::string XMLEncode(std::string text) {
         auto byte = static_cast<unsigned char>(text[i]);
         if (const char* escape = markupEscape(byte)) {
             result += escape;
-        } else if (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') {
+        } else if (byte == '\r') {
+            result += carriageReturnReference;
+        } else if (byte < 0x20 && byte != '\t' && byte != '\n') {
             // a control character XML 1.0 forbids: dropped
         } else if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                    (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
@@ -204,7 +209,7 @@ std::wstring XMLEncode(std::wstring text) {
     result.reserve(text.size());
     for (wchar_t ch : text) {
         auto code = static_cast<uint32_t>(ch);
-        if (const char* escape = markupEscape(code)) {
+        if (const char* escape = code == '\r' ? carriageReturnReference : markupEscape(code)) {
             for (const char* p = escape; *p; ++p) result += static_cast<wchar_t>(*p);
         } else if (isXmlCharacter(code)) {
             result += ch;

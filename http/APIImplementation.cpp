@@ -23,10 +23,6 @@ std::atomic<bool> allowAPIControl{false};
 
 namespace {
 
-// Length of "getAudio/" and "getImage/", the path forms that carry the song's
-// path in the command word itself.
-constexpr size_t pathFormPrefix = 9;
-
 const char* const documentationAddress = "https://docs.quillwater.example/http-api.html";
 
 std::string helpPage() {
@@ -36,7 +32,9 @@ std::string helpPage() {
     page +=
         "<HTML><HEAD><TITLE>Tervola Mixer API</TITLE>\n"
         "<SCRIPT type=\"text/javascript\">\n"
-        "function getStatus() { document.theForm.action = \"/api/status\"; document.theForm.submit(); }\n"
+        // Without a song, status has nothing to tell: the server's own state.
+        "function getStatus() { document.theForm.action = document.theForm.song.value ? \"/api/status\" : "
+        "\"/api/getStatus\"; document.theForm.submit(); }\n"
         "function mix() { document.theForm.action = \"/api/mix\"; document.theForm.submit(); }\n"
         "</SCRIPT></HEAD><BODY>\n";
     // Only commands that answer get a link.
@@ -129,7 +127,8 @@ bool APIImplementation::changesState(const std::string& path) {
     std::string command;
     std::string text = path;
     parseArgs(arguments, command, text);
-    return strcasecmp(command.c_str(), "shutdown") == 0;
+    const ApiCommand* entry = resolveApiCommand(command, arguments);
+    return entry != nullptr && refusedFromOtherSites(entry->effect(arguments));
 }
 
 bool APIImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
@@ -142,17 +141,7 @@ bool APIImplementation::process(Quillwater::ServerConnection* connection, std::s
     std::string command;
     parseArgs(arguments, command, request);
 
-    const ApiCommand* entry = findApiCommand(command);
-    if (entry == nullptr && command.size() > pathFormPrefix) {
-        std::string prefix = command.substr(0, pathFormPrefix);
-        const char* target = nullptr;
-        if (strcasecmp(prefix.c_str(), "getAudio/") == 0) target = "getAudio";
-        if (strcasecmp(prefix.c_str(), "getImage/") == 0) target = "getImage";
-        if (target != nullptr) {
-            entry = findApiCommand(target);
-            arguments.push_back("song=" + URLDecode(command.substr(pathFormPrefix)));
-        }
-    }
+    const ApiCommand* entry = resolveApiCommand(command, arguments);
     if (entry == nullptr) return false;
     // "%00" decodes to a NUL, which would cut names and paths short where
     // they meet C strings.

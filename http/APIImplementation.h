@@ -3,9 +3,9 @@
 // library. Handlers write their reply and return true, or return false
 // without writing so that the listener sends its 500 reply.
 //
-// Handlers hold innerLock (library/model/Engine.h) while they read or change the
-// library or the API's current playlist and while they build the reply from
-// it; they release it before sending a large reply.
+// Handlers hold innerLock (library/model/Engine.h), through CommandLock, while
+// they read or change the library or the API's current playlist and while
+// they build the reply from it; they release it before sending the reply.
 #pragma once
 
 #include <atomic>
@@ -27,7 +27,8 @@ public:
     bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool* stop) override;
-    // The API's shutdown command, which stops the server as /shutdown does.
+    // Every command that changes the library, a song's file, the current
+    // playlist, the player or a setting (its ApiEffect says so).
     bool changesState(const std::string& path) override;
     std::string index() override;
     void start(QWServer& server) override;

@@ -8,6 +8,7 @@
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "http/PlaylistFileArgument.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
@@ -43,7 +44,7 @@ const char* const pageEnd = "</FORM></BODY></HTML>\n";
 // The first library song, in library order, at that folder and file name
 // ignoring letter case; the caller holds innerLock.
 Song* songAt(Engine* engine, const std::wstring& entry) {
-    const size_t split = entry.find_last_of(L"/\\");
+    const size_t split = entry.rfind(L'/');
     if (split == std::wstring::npos || split == 0) return nullptr;
     const std::wstring folder = entry.substr(0, split);
     const std::wstring name = entry.substr(split + 1);
@@ -59,7 +60,7 @@ Song* songAt(Engine* engine, const std::wstring& entry) {
 std::vector<Song*> songsToProcess(Engine* engine, const std::string& playlist) {
     PlaylistFileSongs files;
     if (!playlist.empty()) files = readPlaylistFiles(engine, {"playlist=" + playlist});
-    LockOn hold(Quillwater::innerLock, analysisLockSite, 0);
+    CommandLock hold(analysisLockSite);
     auto file = files.find(playlist);
     if (file == files.end()) return engine->songs;
     std::vector<Song*> songs;
@@ -72,7 +73,7 @@ void setThreadCount(const std::string& value) {
     int count = readNumber(value);
     if (count < fewestThreads) count = fewestThreads;
     if (count > mostThreads) count = mostThreads;
-    LockOn hold(Quillwater::innerLock, analysisLockSite, 0);
+    CommandLock hold(analysisLockSite);
     numThreads = count;
 }
 
@@ -98,7 +99,7 @@ bool APIImplementation::analysis(Engine* engine, Arguments& arguments, unsigned 
 
     bool needsWork;
     {
-        LockOn hold(Quillwater::innerLock, analysisLockSite, 0);
+        CommandLock hold(analysisLockSite);
         needsWork = engine->needsWork;
     }
     if (start && needsWork) {

@@ -90,7 +90,7 @@ bool APIImplementation::flush(Quillwater::Engine* engine, Arguments&, unsigned i
     if (engine == nullptr) return false;
     bool written;
     {
-        LockOn hold(Quillwater::innerLock, flushLockSite, 0);
+        CommandLock hold(flushLockSite);
         written = engine->flush(true, nullptr);
     }
     sendApiReply(socket, written ? "1\n" : "0\n");

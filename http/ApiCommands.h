@@ -1,11 +1,13 @@
 // The API's command table: one entry per command word, matched whole and in
 // any letter case. To answer a new command, define its handler and add one
-// line to the table in ApiCommands.cpp.
+// line to the table in ApiCommands.cpp, saying what it does (ApiEffect).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/Lock.h"
 #include "http/APIImplementation.h"
 #include "http/QWServer.h"
 
@@ -25,21 +27,69 @@ using PeerApiHandler = bool (APIImplementation::*)(std::string, Quillwater::Engi
 // Commands answered by the dispatcher itself.
 using InlineApiHandler = bool (*)(const ApiCall&);
 
-struct ApiCommand {
-    constexpr ApiCommand(const char* name, ApiHandler handler) : name(name), handler(handler) {}
-    constexpr ApiCommand(const char* name, PeerApiHandler handler) : name(name), peerHandler(handler) {}
-    constexpr ApiCommand(const char* name, InlineApiHandler handler) : name(name), inlineHandler(handler) {}
+// What a command does. It decides, in one place for every command, whether
+// a page of another site may ask for it (only when it changes nothing) and
+// how its handler holds the engine lock (CommandLock).
+enum class ApiEffect {
+    none,       // reads nothing of the library: no lock
+    reads,      // reads the library: the lock shared
+    storesMix,  // makes its mix the current playlist: the lock shared, the swap has a lock of its own
+    drives,     // changes what the server does (player, peers, stopping), not the library: shared
+    changes,    // changes the library, a song's file, the current playlist or a setting: the lock alone
+};
 
+// True for the effects a page of another site may not ask for.
+bool refusedFromOtherSites(ApiEffect effect);
+
+// A command's effect: fixed, or read off its arguments.
+struct ApiEffectRule {
+    using ByArguments = ApiEffect (*)(const std::vector<std::string>& arguments);
+    constexpr ApiEffectRule(ApiEffect effect) : fixed(effect) {}
+    constexpr ApiEffectRule(ByArguments rule) : byArguments(rule) {}
+
+    ApiEffect fixed = ApiEffect::changes;
+    ByArguments byArguments = nullptr;
+};
+
+struct ApiCommand {
+    constexpr ApiCommand(const char* name, ApiHandler handler, ApiEffectRule effect)
+        : name(name), effectRule(effect), handler(handler) {}
+    constexpr ApiCommand(const char* name, PeerApiHandler handler, ApiEffectRule effect)
+        : name(name), effectRule(effect), peerHandler(handler) {}
+    constexpr ApiCommand(const char* name, InlineApiHandler handler, ApiEffectRule effect)
+        : name(name), effectRule(effect), inlineHandler(handler) {}
+
+    // Runs the handler with the command's effect noted for CommandLock.
     bool run(const ApiCall& call) const;
+    ApiEffect effect(const std::vector<std::string>& arguments) const;
 
     const char* name;
+    ApiEffectRule effectRule;
     ApiHandler handler = nullptr;
     PeerApiHandler peerHandler = nullptr;
     InlineApiHandler inlineHandler = nullptr;
 };
 
+// Holds the engine lock as the command running on this thread needs it: alone
+// when it changes the library, shared otherwise. Outside a command it holds
+// the lock alone.
+class CommandLock {
+public:
+    explicit CommandLock(int site);
+    CommandLock(const CommandLock&) = delete;
+    CommandLock& operator=(const CommandLock&) = delete;
+
+private:
+    std::optional<LockOn> alone;
+    std::optional<SharedLockOn> shared;
+};
+
 // The entry for a command word, or null.
 const ApiCommand* findApiCommand(const std::string& word);
+// The entry for a command word of a request, the path forms getAudio/<path>
+// and getImage/<path> included (their path is appended to the arguments as
+// "song="), or null.
+const ApiCommand* resolveApiCommand(const std::string& word, std::vector<std::string>& arguments);
 
 // The inline commands.
 bool getCurrentMixGenre(const ApiCall& call);

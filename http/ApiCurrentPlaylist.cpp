@@ -11,6 +11,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "mix/ApiPlaylist.h"
 #include "http/ApiPlaylistFiles.h"
 #include "http/ApiSongLists.h"
@@ -44,14 +45,6 @@ struct ReplyOptions {
     std::string remote;
     int options = 0;
 };
-
-std::vector<Song*> currentSongs() {
-    std::vector<Song*> songs;
-    if (apiPlaylist == nullptr) return songs;
-    Quillwater::EmptyListFilter everything;
-    apiPlaylist->getSongs(everything, songs);
-    return songs;
-}
 
 enum class Refinement { replace, moreLike, lessLike };
 
@@ -135,7 +128,7 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
         } else if (argument.is("filter")) {
             if (!filter.reset(engine, value)) failed = true;
         } else if (argument.is("song")) {
-            if (Song* song = songAtPath(engine, value)) {
+            if (Song* song = ::getSong(engine, value)) {
                 found = true;
                 apply(refinement, song);
             }
@@ -157,7 +150,8 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
     }
     Quillwater::remix(engine, apiPlaylist, inUse, settings.variety, settings.size, settings.sizeUnit,
                       settings.rejectSize, settings.rejectUnit);
-    std::vector<Song*> songs = currentSongs();
+    std::vector<Song*> songs;
+    currentPlaylistSongs(songs);
     return api.playlistResponse(songs, getMimeType(reply.content), reply.remote, 0, reply.options);
 }
 
@@ -166,7 +160,7 @@ bool refineAndAnswer(const APIImplementation& api, Engine* engine, std::vector<s
                      unsigned int socket, Refinement refinement) {
     std::string reply;
     {
-        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        CommandLock hold(currentPlaylistLockSite);
         reply = refine(api, engine, arguments, refinement);
     }
     if (reply.empty()) return false;
@@ -190,53 +184,80 @@ UserPlaylist* newPlaylist(Engine* engine, const std::string& name) {
 
 }  // namespace
 
+bool currentPlaylistSongs(std::vector<Song*>& songs) {
+    std::lock_guard<std::mutex> reading(Quillwater::apiPlaylistMutex());
+    songs.clear();
+    if (apiPlaylist == nullptr) return false;
+    Quillwater::EmptyListFilter everything;
+    apiPlaylist->getSongs(everything, songs);
+    return true;
+}
+
+namespace {
+
+// The user playlist the "index" and "name" arguments choose, the last one
+// that names one winning (a name that matches none chooses none); null when
+// none does.
+UserPlaylist* chosenPlaylist(Engine* engine, const std::vector<std::string>& arguments) {
+    UserPlaylist* chosen = nullptr;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("index")) {
+            const int index = readNumber(argument.value);
+            if (index >= 0 && static_cast<size_t>(index) < engine->playlists.size())
+                chosen = engine->playlists[static_cast<size_t>(index)];
+        } else if (argument.is("name")) {
+            chosen = nullptr;
+            for (UserPlaylist* playlist : engine->playlists)
+                if (playlist != nullptr && playlist->name != nullptr && toUTF8(playlist->name) == argument.value) {
+                    chosen = playlist;
+                    break;
+                }
+        }
+    }
+    return chosen;
+}
+
+}  // namespace
+
 bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
     ReplyOptions reply;
     bool detail = false;
     bool stored = false;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("detail")) {
+            detail = true;
+        } else if (argument.is("showpuid")) {
+            reply.options |= showIdentifierOption;
+        } else if (argument.is("showdata")) {
+            reply.options |= showDataOption;
+        } else if (argument.is("content")) {
+            reply.content = argument.value;
+        } else if (argument.is("remote")) {
+            if (!allowRemoteAccess) return false;
+            reply.remote = argument.value;
+        } else if (argument.is("stored")) {
+            stored = true;
+        }
+    }
+    loadPlaylistsFirst(engine, [&arguments](Engine* library) {
+        UserPlaylist* chosen = chosenPlaylist(library, arguments);
+        return chosen != nullptr ? std::vector<UserPlaylist*>{chosen} : std::vector<UserPlaylist*>{};
+    });
     std::string answer;
     {
-        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
-        UserPlaylist* chosen = nullptr;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is("detail")) {
-                detail = true;
-            } else if (argument.is("showpuid")) {
-                reply.options |= showIdentifierOption;
-            } else if (argument.is("showdata")) {
-                reply.options |= showDataOption;
-            } else if (argument.is("content")) {
-                reply.content = argument.value;
-            } else if (argument.is("remote")) {
-                if (!allowRemoteAccess) return false;
-                reply.remote = argument.value;
-            } else if (argument.is("index")) {
-                const int index = readNumber(argument.value);
-                if (index >= 0 && static_cast<size_t>(index) < engine->playlists.size())
-                    chosen = engine->playlists[static_cast<size_t>(index)];
-            } else if (argument.is("name")) {
-                chosen = nullptr;
-                for (UserPlaylist* playlist : engine->playlists)
-                    if (playlist != nullptr && playlist->name != nullptr && toUTF8(playlist->name) == argument.value) {
-                        chosen = playlist;
-                        break;
-                    }
-            } else if (argument.is("stored")) {
-                stored = true;
-            }
-        }
+        CommandLock hold(currentPlaylistLockSite);
+        UserPlaylist* chosen = chosenPlaylist(engine, arguments);
         std::vector<Song*> songs;
-        if (stored && apiPlaylist != nullptr) {
-            songs = currentSongs();
-        } else if (chosen != nullptr && detail) {
+        const bool fromStored = stored && currentPlaylistSongs(songs);
+        if (!fromStored && chosen == nullptr) return false;
+        if (!fromStored && detail) {
             answer = apiReplyHead() + playlistDetails(chosen);
-        } else if (chosen != nullptr) {
+        } else if (!fromStored) {
             if (!chosen->isLoaded(false)) chosen->load(engine);
             chosen->getSongs(songs, engine);
-        } else {
-            return false;
         }
         if (answer.empty()) answer = playlistResponse(songs, getMimeType(reply.content), reply.remote, 0, reply.options);
     }
@@ -260,7 +281,7 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
     if (engine == nullptr) return false;
     int result = 0;
     {
-        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        CommandLock hold(currentPlaylistLockSite);
         if (apiPlaylist == nullptr) return false;
         bool fileNamed = false;
         std::string fileName;
@@ -271,6 +292,7 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
                 UserPlaylist* playlist = findPlaylist(engine, argument.value);
                 if (playlist == nullptr) playlist = newPlaylist(engine, argument.value);
                 playlist->update(apiPlaylist->copy());
+                engine->setDirty(false);
                 result = 1;
             } else if (argument.is("file")) {
                 fileNamed = true;
@@ -280,7 +302,8 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
         if (fileNamed) {
             // Only a bare ".m3u" name, inside the playlists folder.
             const std::wstring path = apiPlaylistFilePath(fileName);
-            std::vector<Song*> songs = currentSongs();
+            std::vector<Song*> songs;
+            currentPlaylistSongs(songs);
             result = !path.empty() && Quillwater::savePlaylistAsM3U(path.c_str(), engine, songs, true) ? 1 : 0;
         }
     }
@@ -292,7 +315,7 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
     if (engine == nullptr) return false;
     int result = 0;
     {
-        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        CommandLock hold(currentPlaylistLockSite);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (!argument.is("playlist")) continue;
@@ -304,7 +327,7 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
             }
             // A playlist file counts only inside the library's folders.
             const std::wstring path = expand(argument.value.c_str());
-            if (isUnderLibraryFolders(engine, path) && fileExists(path)) result = 1;
+            if (playlistFileAllowed(engine, path) && fileExists(path)) result = 1;
         }
     }
     sendApiReply(socket, std::to_string(result) + "\n");
@@ -322,7 +345,7 @@ bool APIImplementation::duplicates(Engine* engine, Arguments& arguments, unsigne
     }
     std::string answer;
     {
-        LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        CommandLock hold(currentPlaylistLockSite);
         std::vector<Song*> songs;
         Quillwater::DuplicateFinder(*engine).getDuplicates(songs, nullptr);
         answer = playlistResponse(songs, getMimeType(reply.content), std::string(), 0, reply.options);
@@ -336,7 +359,7 @@ bool APIImplementation::getRecipes(Engine* engine, Arguments&, unsigned int sock
     Quillwater::Client* client = engine != nullptr ? engine->getClient() : nullptr;
     Quillwater::RecipeBook* book = client != nullptr ? client->getRecipeBook() : nullptr;
     if (book != nullptr)
-        for (const std::wstring& name : book->getRecipesByName()) body += squash(name.c_str()) + "\n";
+        for (const std::wstring& name : book->getRecipesByName()) body += Quillwater::toSingleLine(squash(name.c_str())) + "\n";
     sendApiReply(socket, body);
     return true;
 }

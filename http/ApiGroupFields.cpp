@@ -7,7 +7,9 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
+#include "library/playlists/PlaylistFiles.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -52,7 +54,7 @@ bool setFields(Engine* engine, std::vector<std::string>& arguments, unsigned int
     if (!readFieldAssignment(arguments, name, text)) return false;
     int count = 0;
     {
-        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        CommandLock hold(groupFieldsLockSite);
         for (const std::string& argumentText : arguments) {
             ApiArgument argument = splitArgument(argumentText);
             resolve(argument, [&](Quillwater::CustomFieldContainer* object) {
@@ -76,7 +78,7 @@ std::vector<const Album*> albumsOf(Engine* engine, const std::string& text) {
 
 std::string playlistDetails(const UserPlaylist* playlist) {
     std::string body;
-    if (playlist->fullPath != nullptr) body += "file " + toUTF8(playlist->fullPath) + "\n";
+    if (playlist->fullPath != nullptr) body += "file " + Quillwater::toSingleLine(toUTF8(playlist->fullPath)) + "\n";
     body += "modified " + std::to_string(playlist->fileTime) + "\n";
     body += "added " + std::to_string(playlist->dateAdded) + "\n";
     return body;
@@ -115,7 +117,7 @@ bool APIImplementation::getArtistField(Engine* engine, Arguments& arguments, uns
     if (engine == nullptr) return false;
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        CommandLock hold(groupFieldsLockSite);
         Artist* artist = nullptr;
         std::string key;
         for (const std::string& text : arguments) {
@@ -140,7 +142,7 @@ bool APIImplementation::getAlbumField(Engine* engine, Arguments& arguments, unsi
     if (engine == nullptr) return false;
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        CommandLock hold(groupFieldsLockSite);
         std::vector<const Album*> albums;
         std::string key;
         for (const std::string& text : arguments) {
@@ -157,7 +159,8 @@ bool APIImplementation::getAlbumField(Engine* engine, Arguments& arguments, unsi
         const std::wstring name = expand(key.c_str());
         for (size_t i = 0; i < albums.size(); ++i) {
             if (i > 0) body += "\r\n";
-            body += toUTF8(albums[i]->getMapField(Album::userFields, name).c_str());
+            // One line for each album.
+            body += Quillwater::toSingleLine(toUTF8(albums[i]->getMapField(Album::userFields, name).c_str()));
         }
     }
     sendApiReply(socket, body);
@@ -168,7 +171,7 @@ bool APIImplementation::getPlaylistField(Engine* engine, Arguments& arguments, u
     if (engine == nullptr) return false;
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        CommandLock hold(groupFieldsLockSite);
         UserPlaylist* playlist = nullptr;
         std::string key;
         for (const std::string& text : arguments) {
@@ -195,10 +198,10 @@ bool APIImplementation::getPlaylists(Engine* engine, Arguments& arguments, unsig
         if (splitArgument(text).is("detail")) detail = true;
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, groupFieldsLockSite, 0);
+        CommandLock hold(groupFieldsLockSite);
         for (const UserPlaylist* playlist : engine->playlists) {
             if (playlist == nullptr) continue;
-            std::string name = playlist->name != nullptr ? toUTF8(playlist->name) : std::string();
+            std::string name = playlist->name != nullptr ? Quillwater::toSingleLine(toUTF8(playlist->name)) : std::string();
             if (!detail) {
                 body += name + "\n";
                 continue;
@@ -214,7 +217,7 @@ bool APIImplementation::getMoods(Engine* engine, Arguments&, unsigned int socket
     std::vector<std::wstring> moods;
     if (Quillwater::Client* client = engine != nullptr ? engine->getClient() : nullptr) client->getMoods(moods);
     std::string body;
-    for (const std::wstring& mood : moods) body += toUTF8(mood.c_str()) + "\n";
+    for (const std::wstring& mood : moods) body += Quillwater::toSingleLine(toUTF8(mood.c_str())) + "\n";
     sendApiReply(socket, body);
     return true;
 }

@@ -12,8 +12,10 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
 #include "http/SocketSend.h"
+#include "library/playlists/PlaylistFiles.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
@@ -57,20 +59,20 @@ bool APIImplementation::status(Engine* engine, Arguments& arguments, unsigned in
     if (engine == nullptr) return false;
     std::string lines;
     {
-        LockOn hold(Quillwater::innerLock, identityLockSite, 0);
+        CommandLock hold(identityLockSite);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (argument.value.empty()) continue;
             if (argument.is("song")) {
-                Quillwater::Song* song = songAtPath(engine, argument.value);
+                Quillwater::Song* song = ::getSong(engine, argument.value);
                 lines += (song != nullptr && song->hasData()) ? "1 " : "0 ";
-                lines += argument.value + "\n";
+                lines += Quillwater::toSingleLine(argument.value) + "\n";
                 break;
             }
             if (argument.is("artist")) {
                 Quillwater::Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
                 lines += (artist != nullptr && artist->getProfile() != nullptr) ? "1 " : "0 ";
-                lines += argument.value + "\n";
+                lines += Quillwater::toSingleLine(argument.value) + "\n";
             }
         }
     }
@@ -88,7 +90,7 @@ bool APIImplementation::cacheid(Engine* engine, Arguments& arguments, unsigned i
         if (splitArgument(text).is("contents")) contents = true;
     int64_t value;
     {
-        LockOn hold(Quillwater::innerLock, identityLockSite, 0);
+        CommandLock hold(identityLockSite);
         value = contents ? engine->contentId : engine->lastChange;
     }
     sendApiReply(socket, std::to_string(value) + "\n");

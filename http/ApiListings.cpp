@@ -15,10 +15,12 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
 #include "http/BrowseFilter.h"
 #include "http/SocketSend.h"
+#include "library/playlists/PlaylistFiles.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -86,7 +88,7 @@ std::string listBody(std::vector<Listed>& items, const ListRequest& request, boo
     for (const Listed& item : items) {
         if (showIdentity) body += std::to_string(item.identity) + " ";
         if (request.showCount) body += std::to_string(item.count) + " ";
-        body += item.name + "\n";
+        body += Quillwater::toSingleLine(item.name) + "\n";
     }
     return body;
 }
@@ -148,7 +150,7 @@ bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned
     }
     std::string body;
     if (!failed) {
-        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        CommandLock hold(listingsLockSite);
         // One pass over the songs counts every genre.
         std::map<const Quillwater::Genre*, SongCounts> counts;
         if (request.active || request.showCount)
@@ -178,7 +180,7 @@ bool APIImplementation::getFilters(Engine* engine, Arguments& arguments, unsigne
     for (const std::string& text : arguments) request.read(splitArgument(text));
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        CommandLock hold(listingsLockSite);
         std::vector<Listed> items;
         for (Quillwater::SongFilter* filter : engine->filters) {
             if (filter == nullptr) continue;
@@ -201,7 +203,7 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
     bool failed = false;
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        CommandLock hold(listingsLockSite);
         Artist* relatedTo = nullptr;
         bool related = false;
         for (const std::string& text : arguments) {
@@ -249,7 +251,7 @@ bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned
     bool showIdentity = false;
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        CommandLock hold(listingsLockSite);
         std::vector<const Artist*> artists;
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
@@ -313,7 +315,7 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
     BrowseFilter filter;
     std::string reply;
     {
-        LockOn hold(Quillwater::innerLock, listingsLockSite, 0);
+        CommandLock hold(listingsLockSite);
         std::vector<const Artist*> artists;
         std::vector<const Album*> albums;
         for (const std::string& text : arguments) {

@@ -2,7 +2,9 @@
 // file, for remote players and peers. Both work only while remote access is
 // allowed.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +19,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
 #include "http/SocketSend.h"
 #include "http/SongAudio.h"
@@ -38,7 +41,7 @@ constexpr size_t audioPieceBytes = 64 * 1024;
 // effective one wins); empty when none is selected or the path is too long
 // to hand out.
 std::wstring selectedSongPath(Engine* engine, const std::vector<std::string>& arguments) {
-    LockOn hold(Quillwater::innerLock, mediaLockSite, 0);
+    CommandLock hold(mediaLockSite);
     Song* selected = selectSong(engine, arguments, SongSelectors{});
     if (selected == nullptr) return std::wstring();
     std::wstring path = selected->getFull();
@@ -58,6 +61,20 @@ std::unique_ptr<unsigned char[]> extractSongImage(const std::wstring& path, int&
         size = 0;
         return nullptr;
     }
+}
+
+// The picture's MIME type when it is a whole type/subtype; "image/*" for a
+// picture stored without one (which the tags give as a bare "image/") or
+// with one that is no MIME type and would break the head.
+std::string pictureContentType(const std::string& mime) {
+    auto isTokenCharacter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || std::strchr("!#$&^_.+-", c) != nullptr;
+    };
+    const size_t slash = mime.find('/');
+    const bool whole = slash != std::string::npos && slash > 0 && slash + 1 < mime.size() &&
+                       std::all_of(mime.begin(), mime.begin() + static_cast<std::ptrdiff_t>(slash), isTokenCharacter) &&
+                       std::all_of(mime.begin() + static_cast<std::ptrdiff_t>(slash) + 1, mime.end(), isTokenCharacter);
+    return whole ? mime : std::string("image/*");
 }
 
 std::string audioHead(int64_t length) {
@@ -91,7 +108,7 @@ bool APIImplementation::getImage(Engine* engine, Arguments& arguments, unsigned 
     if (picture == nullptr || size <= 0) return false;
 
     std::string head = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: ";
-    head += mime.empty() ? std::string("image/*") : mime;
+    head += pictureContentType(mime);
     head += "\r\nContent-Length: " + std::to_string(static_cast<int64_t>(size));
     head += "\r\nContent-Disposition: filename=\"cover.jpg\"\r\nServer: Tervola Mixer\r\n\r\n";
     if (sendText(static_cast<int>(socket), head)) sendBytes(static_cast<int>(socket), picture.get(), static_cast<size_t>(size));

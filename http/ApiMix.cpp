@@ -11,6 +11,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
 #include "http/SocketSend.h"
@@ -32,6 +33,11 @@ using Quillwater::Engine;
 using Quillwater::Song;
 
 namespace {
+
+const char* const unusablePlaylist =
+    "No such playlist: neither a playlist of the library nor a playlist file in a folder of the library or in "
+    "the playlists folder";
+const char* const playlistWithoutSongs = "The playlist holds no song of the library";
 
 // A file URL names the path after "file://"; its own "/" starts the path.
 constexpr const char* fileScheme = "file://";
@@ -71,19 +77,24 @@ void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
     for (const std::wstring& path : paths) request.addSeed(songSeeds, toUTF8(path.c_str()));
 }
 
-// A user playlist (by name or file path) or a playlist file read before: its songs' paths.
-void addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files) {
+// A user playlist (by name or file path) or a playlist file read before: its
+// songs' paths. False when the value names neither.
+bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
         if (!playlist->isLoaded(false)) playlist->load(engine);
         std::vector<Song*> songs;
         playlist->getSongs(songs, engine);
         for (const Song* song : songs)
             if (song != nullptr) request.addSeed(songSeeds, toUTF8(song->getFull().c_str()));
-        return;
+        return true;
     }
-    if (files == nullptr) return;
+    if (files == nullptr) return false;
     auto file = files->find(value);
-    if (file != files->end()) addPathSeeds(request, file->second);
+    if (file == files->end()) return false;
+    // Only its songs of the library: a file that names none is told apart.
+    for (const std::wstring& path : file->second)
+        if (engine->getSong(path) != nullptr) request.addSeed(songSeeds, toUTF8(path.c_str()));
+    return true;
 }
 
 // Only moods the client offers are accepted: a mood is a name from its list,
@@ -255,11 +266,14 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
     }
     PlaylistOptions ignored;
     PlaylistOptions& reply = options != nullptr ? *options : ignored;
+    bool playlistNamed = false;
 
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         const std::string& value = argument.value;
         if (argument.is("song")) {
+            // An empty field of a form names no song.
+            if (value.empty()) continue;
             std::string path = value;
             if (path.compare(0, fileSchemeLength + 1, "file:///") == 0) path.erase(0, fileSchemeLength);
             request.addSeed(songSeeds, path);
@@ -270,7 +284,13 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         } else if (argument.is("genre")) {
             request.addSeed(genreSeeds, value);
         } else if (argument.is("playlist")) {
-            addPlaylistSeeds(engine, request, value, files);
+            // A playlist that cannot be read must not turn into a mix from
+            // a random song.
+            if (!addPlaylistSeeds(engine, request, value, files)) {
+                reply.error = unusablePlaylist;
+                return false;
+            }
+            playlistNamed = true;
         } else if (argument.is("mood")) {
             if (!addMoodSeeds(engine, request, value)) return false;
         } else if (argument.is("size")) {
@@ -306,6 +326,10 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         }
     }
 
+    if (playlistNamed && request.seeds.empty() && request.moods.empty()) {
+        reply.error = playlistWithoutSongs;
+        return false;
+    }
     std::vector<Quillwater::MusicData*> moodSeeds;
     for (const auto& mood : request.moods) moodSeeds.push_back(mood.get());
     bool ran = getPlaylist(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit,
@@ -319,10 +343,16 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     std::vector<Song*> result;
     std::string reply;
     const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
+    loadPlaylistArgumentsFirst(engine, arguments);
     {
-        SharedLockOn hold(Quillwater::innerLock, mixLockSite);
-        if (!createMix(engine, arguments, result, &options, &files)) return false;
-        reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
+        CommandLock hold(mixLockSite);
+        const bool mixed = createMix(engine, arguments, result, &options, &files);
+        if (!options.error.empty())
+            reply = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\n" + options.error + "\r\n";
+        else if (!mixed)
+            return false;
+        else
+            reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
     }
     sendText(static_cast<int>(socket), reply);
     return true;

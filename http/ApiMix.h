@@ -20,6 +20,7 @@ struct PlaylistOptions {
     int options = 0;              // ApiSongOption bits
     std::string content = "text"; // for getMimeType
     std::string remote;           // host[:port] of audio locations, or empty
+    std::string error;            // why the request was refused, for the client; empty otherwise
 };
 
 // Seed kinds of a mix request: the first seed decides, seeds of another

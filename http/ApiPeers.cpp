@@ -80,7 +80,7 @@ bool APIImplementation::p2p_send(std::string clientAddress, Engine* engine, Argu
     BufferDataOutput stream;
     {
         // Built whole under the engine lock, sent after it is released.
-        LockOn hold(Quillwater::innerLock, peerLibraryLockSite, 0);
+        CommandLock hold(peerLibraryLockSite);
         if (!engine->writeOn(stream, version)) return false;
     }
     const int fd = static_cast<int>(socket);

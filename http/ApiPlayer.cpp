@@ -13,6 +13,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
 #include "http/BrowseFilter.h"
@@ -23,10 +24,7 @@
 #include "library/model/Engine.h"
 #include "library/model/PlayerController.h"
 #include "library/model/Song.h"
-#include "library/playlists/ListGenerator.h"
-#include "library/playlists/StoredMix.h"
 #include "library/playlists/UserPlaylist.h"
-#include "mix/ApiPlaylist.h"
 #include "services/SlimServer.h"
 
 using Quillwater::Engine;
@@ -55,18 +53,26 @@ private:
     std::unique_ptr<PlayerController> made;
 };
 
-// Commands without an argument, answered 1 or 0.
+// Commands without an argument, answered 1 or 0; the questions change nothing.
 struct PlayerAction {
     const char* key;
     int (PlayerController::*call)();
+    bool question = false;
 };
 const PlayerAction playerActions[] = {
-    {"play", &PlayerController::play},           {"pause", &PlayerController::pause},
-    {"prev", &PlayerController::previous},       {"next", &PlayerController::next},
-    {"stop", &PlayerController::stop},           {"resume", &PlayerController::resume},
-    {"clear", &PlayerController::clear},         {"isPaused", &PlayerController::isPaused},
-    {"isPlaying", &PlayerController::isPlaying}, {"isScanning", &PlayerController::isScanning},
+    {"play", &PlayerController::play},
+    {"pause", &PlayerController::pause},
+    {"prev", &PlayerController::previous},
+    {"next", &PlayerController::next},
+    {"stop", &PlayerController::stop},
+    {"resume", &PlayerController::resume},
+    {"clear", &PlayerController::clear},
+    {"isPaused", &PlayerController::isPaused, true},
+    {"isPlaying", &PlayerController::isPlaying, true},
+    {"isScanning", &PlayerController::isScanning, true},
 };
+// The keys with a value that act on the player.
+const char* const playerSettings[] = {"setIndex", "volume", "add"};
 
 std::string lastTarget(const std::vector<std::string>& arguments) {
     std::string target;
@@ -90,7 +96,7 @@ void appendPlaylistSongs(Engine* engine, const std::string& value, const Playlis
     auto file = files.find(value);
     if (file == files.end()) return;
     for (const std::wstring& entry : file->second)
-        if (Song* song = songAtPath(engine, toUTF8(entry.c_str()))) queue.push_back(song);
+        if (Song* song = ::getSong(engine, toUTF8(entry.c_str()))) queue.push_back(song);
 }
 
 // The songs the request names, in argument order; the caller holds innerLock.
@@ -104,7 +110,7 @@ std::vector<Song*> songsToQueue(Engine* engine, const std::vector<std::string>& 
         std::string value = argument.value;
         if (argument.is("song")) {
             if (value.compare(0, fileScheme.size(), fileScheme) == 0) value.erase(0, fileScheme.size());
-            if (Song* song = songAtPath(engine, trim(value))) queue.push_back(song);
+            if (Song* song = ::getSong(engine, trim(value))) queue.push_back(song);
         } else if (argument.is("playlist")) {
             appendPlaylistSongs(engine, value, files, queue);
         } else if (argument.is("artist")) {
@@ -115,10 +121,9 @@ std::vector<Song*> songsToQueue(Engine* engine, const std::vector<std::string>& 
             Quillwater::getAlbums(engine, expand(value.c_str()), albums);
             for (const Quillwater::Album* album : albums) album->addSongs(queue, filter.get());
         } else if (argument.is("stored")) {
-            if (Quillwater::apiPlaylist != nullptr) {
-                Quillwater::EmptyListFilter everything;
-                Quillwater::apiPlaylist->getSongs(everything, queue);
-            }
+            std::vector<Song*> stored;
+            currentPlaylistSongs(stored);
+            queue.insert(queue.end(), stored.begin(), stored.end());
         } else if (argument.is("filter")) {
             filter.reset(engine, value);
         }
@@ -137,8 +142,8 @@ bool drive(PlayerController* player, const std::vector<std::string>& arguments, 
         const PlayerAction* action = nullptr;
         for (const PlayerAction& candidate : playerActions)
             if (argument.is(candidate.key)) action = &candidate;
-        const bool needsPlayer = action != nullptr || argument.is("getIndex") || argument.is("setIndex") ||
-                                 argument.is("volume") || argument.is("add");
+        bool needsPlayer = action != nullptr || argument.is("getIndex");
+        for (const char* key : playerSettings) needsPlayer = needsPlayer || argument.is(key);
         if (!needsPlayer) continue;
         if (player == nullptr) return false;
         if (action != nullptr) {
@@ -160,6 +165,17 @@ bool drive(PlayerController* player, const std::vector<std::string>& arguments, 
 }
 
 }  // namespace
+
+ApiEffect playerEffect(const std::vector<std::string>& arguments) {
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        for (const PlayerAction& action : playerActions)
+            if (!action.question && argument.is(action.key)) return ApiEffect::drives;
+        for (const char* key : playerSettings)
+            if (argument.is(key)) return ApiEffect::drives;
+    }
+    return ApiEffect::reads;
+}
 
 PlayerController* getController(Engine* engine, std::string target, bool& owned) {
     owned = false;
@@ -188,7 +204,8 @@ bool APIImplementation::player(Engine* engine, Arguments& arguments, unsigned in
     std::vector<Song*> queue;
     if (engine != nullptr) {
         const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
-        LockOn hold(Quillwater::innerLock, playerLockSite, 0);
+        loadPlaylistArgumentsFirst(engine, arguments);
+        CommandLock hold(playerLockSite);
         queue = songsToQueue(engine, arguments, files);
     }
     bool queueing = false;
@@ -238,7 +255,7 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
     }
     std::string answer;
     {
-        LockOn hold(Quillwater::innerLock, playerLockSite, 0);
+        CommandLock hold(playerLockSite);
         answer = playlistResponse(songs, getMimeType(content), remote, 0, options);
     }
     sendText(static_cast<int>(socket), answer);

@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
+
+enum class ApiEffect;
 
 namespace Quillwater {
 class Engine;
@@ -16,3 +19,7 @@ extern std::atomic<bool> usePlayer;
 // too the engine listener's own player, which may be null). owned: the
 // caller deletes the controller.
 Quillwater::PlayerController* getController(Quillwater::Engine* engine, std::string target, bool& owned);
+
+// The player command drives the player when one of its keys acts on it;
+// questions only (isPlaying, getIndex, ...) read.
+ApiEffect playerEffect(const std::vector<std::string>& arguments);

@@ -48,17 +48,20 @@ std::wstring apiPlaylistFilePath(const std::string& name) {
     return path;
 }
 
-bool isUnderLibraryFolders(const Quillwater::Engine* engine, const std::wstring& path) {
-    if (engine == nullptr || path.empty() || path[0] != L'/' || hasDotPart(fixPath(path))) return false;
-    const std::wstring fixed = fixPath(path);
+bool playlistFileAllowed(const Quillwater::Engine* engine, const std::wstring& path) {
+    if (engine == nullptr || path.empty() || path[0] != L'/' || hasDotPart(path)) return false;
+    const size_t slash = path.rfind(L'/');
+    const std::wstring folder = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
+    if (inside(path, apiPlaylistsFolder.c_str())) return true;
     for (const Quillwater::WatchFolder* watched : engine->watchFolders)
-        if (watched != nullptr && inside(fixed, watched->path.c_str())) return true;
+        if (watched != nullptr && inside(path, watched->path.c_str())) return true;
     const wchar_t* lastFolder = nullptr;
     for (const Quillwater::Song* song : engine->songs) {
         // Songs are sorted by file name, so the same folder comes back often.
-        if (song == nullptr || song->folder == lastFolder) continue;
+        if (song == nullptr || song->folder == nullptr || song->folder == lastFolder) continue;
         lastFolder = song->folder;
-        if (inside(fixed, song->folder)) return true;
+        if (inside(path, song->folder)) return true;
+        if (folder != L"/" && inside(song->folder, folder.c_str())) return true;
     }
     return false;
 }

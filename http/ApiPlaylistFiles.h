@@ -17,6 +17,10 @@ extern std::wstring apiPlaylistsFolder;
 // folder, a device).
 std::wstring apiPlaylistFilePath(const std::string& name);
 
-// True for an absolute path without "." or ".." parts inside a folder that
-// holds a library song or is one of the library's watch folders.
-bool isUnderLibraryFolders(const Quillwater::Engine* engine, const std::wstring& path);
+// Whether an API request may have the playlist file at this path read: an
+// absolute path without "." or ".." parts that lies in or below a folder
+// holding songs of the library, one of its watch folders or
+// apiPlaylistsFolder, or directly in a folder above songs of the library
+// (the top of a music tree; never the root). Whether it is a regular file
+// is asked apart. The caller holds the engine lock.
+bool playlistFileAllowed(const Quillwater::Engine* engine, const std::wstring& path);

@@ -11,6 +11,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
 #include "http/PlaylistFileArgument.h"
@@ -40,14 +41,6 @@ Song* firstSongWithServiceId(Engine* engine, int id) {
     for (Song* song : engine->songs)
         if (song != nullptr && song->serviceId == id) return song;
     return nullptr;
-}
-
-Song* songAtPath(Engine* engine, const std::string& text) {
-    if (engine == nullptr) return nullptr;
-    const std::wstring path = expand(text.c_str());
-    const size_t split = path.find_last_of(L"/\\");
-    if (split == std::wstring::npos) return nullptr;
-    return engine->getSongByFile(path.substr(0, split).c_str(), path.substr(split + 1).c_str());
 }
 
 Song* selectSong(Engine* engine, const std::vector<std::string>& arguments, SongSelectors selectors) {
@@ -83,11 +76,39 @@ UserPlaylist* findPlaylist(Engine* engine, const std::string& text) {
     return nullptr;
 }
 
+void loadPlaylistsFirst(Engine* engine, const std::function<std::vector<UserPlaylist*>(Engine*)>& named) {
+    if (engine == nullptr) return;
+    auto anyUnloaded = [&] {
+        for (UserPlaylist* playlist : named(engine))
+            if (!playlist->isLoaded(false)) return true;
+        return false;
+    };
+    {
+        SharedLockOn hold(Quillwater::innerLock, songFieldsLockSite);
+        if (!anyUnloaded()) return;
+    }
+    LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
+    for (UserPlaylist* playlist : named(engine))
+        if (!playlist->isLoaded(false)) playlist->load(engine);
+}
+
+void loadPlaylistArgumentsFirst(Engine* engine, const std::vector<std::string>& arguments) {
+    loadPlaylistsFirst(engine, [&arguments](Engine* library) {
+        std::vector<UserPlaylist*> named;
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (!argument.is("playlist")) continue;
+            if (UserPlaylist* playlist = findPlaylist(library, argument.value)) named.push_back(playlist);
+        }
+        return named;
+    });
+}
+
 bool APIImplementation::getSong(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
     std::string reply;
     {
-        LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
+        CommandLock hold(songFieldsLockSite);
         Song* selected = selectSong(engine, arguments, SongSelectors{true, true});
         unsigned int options = 0;
         for (const std::string& text : arguments) {
@@ -109,7 +130,7 @@ bool APIImplementation::getSongCount(Engine* engine, Arguments& arguments, unsig
         if (splitArgument(text).is("active")) activeOnly = true;
     int count = 0;
     {
-        LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
+        CommandLock hold(songFieldsLockSite);
         for (const Song* song : engine->songs)
             if (song != nullptr && (!activeOnly || song->hasData())) ++count;
     }
@@ -121,7 +142,7 @@ bool APIImplementation::getSongField(Engine* engine, Arguments& arguments, unsig
     if (engine == nullptr) return false;
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
+        CommandLock hold(songFieldsLockSite);
         Song* song = nullptr;
         std::string key;
         for (const std::string& text : arguments) {
@@ -163,7 +184,7 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
     const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
     int count = 0;
     {
-        LockOn hold(Quillwater::innerLock, songFieldsLockSite, 0);
+        CommandLock hold(songFieldsLockSite);
         auto set = [&](Song* song) {
             song->setMapField(userFields, fieldName, fieldText);
             ++count;

@@ -12,6 +12,7 @@
 #include "library/model/Artist.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
+#include "library/playlists/PlaylistFiles.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ std::string appendSongRecord(Song* song, unsigned int options) {
     for (const SongFact& fact : songFacts(song, options)) {
         record += fact.key;
         record += ' ';
-        record += fact.value;
+        record += Quillwater::toSingleLine(fact.value);
         record += '\n';
     }
     return record;
@@ -245,7 +246,7 @@ std::string APIImplementation::playlistResponse(std::vector<Song*>& songs, int t
         switch (type) {
             case apiPlainText:
             case apiM3U:
-                reply += songLocation(song, remote);
+                reply += Quillwater::toSingleLine(songLocation(song, remote));
                 reply += '\n';
                 break;
             case apiXSPF: appendXSPFTrack(reply, song, remote, options); break;

@@ -29,7 +29,8 @@ int getMimeType(std::string content);
 // UTF-8 of the text escaped for a JSON string (no quotes around it).
 std::string fixJSON(const wchar_t* text);
 
-// One "key value\n" line per fact of the song; values are not escaped.
+// One "key value\n" line per fact of the song; a value keeps to its line
+// (toSingleLine: control characters become blanks).
 std::string appendSongRecord(Quillwater::Song* song, unsigned int options);
 
 // Where a reply tells the client to find the song: its full path, or with a

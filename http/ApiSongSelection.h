@@ -1,6 +1,7 @@
 // How API requests name songs and user playlists.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,12 +11,9 @@ class Song;
 class UserPlaylist;
 }
 
-// The library song whose full path is the UTF-8 text, or null.
+// The library song whose full path is the UTF-8 text (folder and file name
+// split at its last "/"), or null.
 Quillwater::Song* getSong(Quillwater::Engine* engine, std::string path);
-
-// The song whose folder and file name are the UTF-8 text split at its last
-// "/" or "\\" (Engine::getSongByFile); null for a text without either.
-Quillwater::Song* songAtPath(Quillwater::Engine* engine, const std::string& path);
 
 // Which arguments pick the one song of a command; the last effective one
 // wins: a path replaces the selection (with null when it names no song),
@@ -34,6 +32,19 @@ Quillwater::Song* firstSongWithServiceId(Quillwater::Engine* engine, int id);
 // The first user playlist whose name in UTF-8 is the text byte for byte, or
 // whose file path is the text ignoring letter case; null when none is.
 Quillwater::UserPlaylist* findPlaylist(Quillwater::Engine* engine, const std::string& text);
+
+// Loads, holding the engine lock alone, those of the user playlists `named`
+// picks that are not loaded yet, so that a command sharing the lock
+// afterwards only reads them. Takes the lock alone only when one needs
+// loading, which happens once for each playlist. Called without the lock.
+void loadPlaylistsFirst(Quillwater::Engine* engine,
+                        const std::function<std::vector<Quillwater::UserPlaylist*>(Quillwater::Engine*)>& named);
+// The same for the user playlists the "playlist" arguments name.
+void loadPlaylistArgumentsFirst(Quillwater::Engine* engine, const std::vector<std::string>& arguments);
+
+// The songs of the API's current playlist; false, with none, when there is
+// no current playlist. Safe beside mixes that store theirs.
+bool currentPlaylistSongs(std::vector<Quillwater::Song*>& songs);
 
 // The "file", "modified" and "added" lines of a playlist's details; no
 // file line for a playlist without a file.

@@ -13,6 +13,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
 #include "http/ApiUsage.h"
 #include "http/SocketSend.h"
@@ -105,7 +106,7 @@ void setReached(Engine* engine, const std::vector<std::string>& arguments, unsig
                 int32_t value, Reach reach, Wanted wanted) {
     int count = 0;
     {
-        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        CommandLock hold(usageLockSite);
         bool changed = false;
         for (const std::string& text : arguments) {
             for (Quillwater::CustomFieldContainer* object : reach(engine, splitArgument(text))) {
@@ -140,7 +141,7 @@ bool answerValues(Engine* engine, const std::vector<std::string>& arguments, uns
     if (engine == nullptr) return false;
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        CommandLock hold(usageLockSite);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (!argument.is(key)) continue;
@@ -202,7 +203,7 @@ bool APIImplementation::incrementPlayCount(Engine* engine, Arguments& arguments,
     if (engine == nullptr) return false;
     int count = 0;
     {
-        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        CommandLock hold(usageLockSite);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (!argument.is("song")) continue;
@@ -250,7 +251,7 @@ bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned
     if (!supplied) return false;
     int written = 0;
     {
-        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        CommandLock hold(usageLockSite);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (argument.is("id")) {
@@ -270,7 +271,7 @@ bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned
 bool APIImplementation::getLyrics(Engine* engine, Arguments& arguments, unsigned int socket) {
     std::string body;
     if (engine != nullptr) {
-        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        CommandLock hold(usageLockSite);
         if (Song* selected = selectSong(engine, arguments, SongSelectors{false, true})) {
             std::unique_ptr<Quillwater::TagWriter> writer(
                 Quillwater::getTagWriter(selected->getFull().c_str(), true));
@@ -301,7 +302,7 @@ bool APIImplementation::getAlbumRating(Engine* engine, Arguments& arguments, uns
     if (engine == nullptr) return false;
     std::string body;
     {
-        LockOn hold(Quillwater::innerLock, usageLockSite, 0);
+        CommandLock hold(usageLockSite);
         bool first = true;
         for (const std::string& text : arguments) {
             for (Quillwater::CustomFieldContainer* album : reachedAlbums(engine, splitArgument(text), "album")) {

@@ -1,7 +1,7 @@
 // Playlist files named by an API request ("playlist=PATH"). Only a regular
-// file under a folder of the library's songs is read, at most
-// maxPlaylistFileBytes of it, and never while the engine lock is held: a
-// request must not read any file of the disk, nor hang on a device.
+// file where playlistFileAllowed says is read, at most maxPlaylistFileBytes
+// of it, and never while the engine lock is held: a request must not read
+// any file of the disk, nor hang on a device.
 #pragma once
 
 #include <cstdint>

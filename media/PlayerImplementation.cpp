@@ -157,6 +157,13 @@ bool PlayerImplementation::accepts(std::string path) {
     return path.size() >= 5 && strncasecmp(path.c_str(), "webui", 5) == 0;
 }
 
+bool PlayerImplementation::changesState(const std::string& path) {
+    std::vector<std::string> args;
+    std::string target = path;
+    parseArgs(args, target);
+    return target.size() >= commandOffset && target.compare(commandOffset, 4, "src/") != 0;
+}
+
 void PlayerImplementation::parseArgs(std::vector<std::string>& args, std::string& path) {
     size_t question = path.find('?');
     if (question == std::string::npos) {

@@ -26,6 +26,9 @@ public:
     bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string path, unsigned int socket,
                  bool* stop) override;
+    // Every command moves the one menu all browsers share, or plays; only
+    // the skins' files change nothing.
+    bool changesState(const std::string& path) override;
     // The skins as links to their start pages.
     std::string index() override;
     void start(QWServer&) override {}

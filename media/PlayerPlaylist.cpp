@@ -11,19 +11,6 @@
 #include "library/model/Song.h"
 #include "mix/MixFunctions.h"
 
-namespace {
-
-Quillwater::Song* songAtPath(Quillwater::Engine* engine, const std::string& seed) {
-    std::wstring path = expand(seed.c_str());
-    size_t split = path.find_last_of(L"/\\");
-    if (split == std::wstring::npos) return nullptr;
-    std::wstring folder = path.substr(0, split);
-    std::wstring file = path.substr(split + 1);
-    return engine->getSongByFile(folder.c_str(), file.c_str());
-}
-
-}  // namespace
-
 bool PlayerImplementation::getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out,
                                        std::vector<std::string>& seeds, int kind, int size, int sizeUnit,
                                        int style, int variety, std::string filter) {
@@ -42,7 +29,7 @@ bool PlayerImplementation::getPlaylist(Quillwater::Engine* engine, std::vector<Q
         case menuSongSeeds: {
             std::vector<Quillwater::MusicData*> songs;
             for (const std::string& seed : seeds)
-                if (Quillwater::Song* song = songAtPath(engine, seed)) songs.push_back(song);
+                if (Quillwater::Song* song = engine->getSong(expand(seed.c_str()))) songs.push_back(song);
             bool picked = false;
             if (seeds.empty()) {
                 if (Quillwater::Song* song = pickRandomSong(engine, browse.get())) {

@@ -4,4 +4,9 @@ namespace Quillwater {
 
 BySongs* apiPlaylist = nullptr;
 
+std::mutex& apiPlaylistMutex() {
+    static std::mutex readingOrReplacing;
+    return readingOrReplacing;
+}
+
 }  // namespace Quillwater

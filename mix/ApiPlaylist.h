@@ -1,6 +1,8 @@
 // The stored mix behind the HTTP API's current playlist.
 #pragma once
 
+#include <mutex>
+
 namespace Quillwater {
 
 class BySongs;
@@ -8,5 +10,10 @@ class BySongs;
 // Null at start. Whoever replaces it deletes the old one; libraries take
 // the objects they remove out of it first.
 extern BySongs* apiPlaylist;
+
+// Held by those sharing the engine lock while they read or replace
+// apiPlaylist, so a mix that stores its result never frees the playlist
+// another reader is reading. Holders of the engine lock alone need not take it.
+std::mutex& apiPlaylistMutex();
 
 }  // namespace Quillwater

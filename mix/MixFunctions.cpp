@@ -291,12 +291,10 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe,
 }
 
 void storeAPIPlaylist(BySongs* stored) {
-    // Replaced and deleted while no reader holds the engine lock, so none
-    // still sees the old one. Mixes that run side by side under the shared
-    // lock store one at a time.
-    static std::mutex storing;
+    // Mixes that run side by side under the shared lock store one at a
+    // time, and never while a reader sharing the lock reads the old one.
     SharedLockOn guard(innerLock, apiPlaylistLockSite);
-    std::lock_guard<std::mutex> one(storing);
+    std::lock_guard<std::mutex> one(apiPlaylistMutex());
     BySongs* previous = apiPlaylist;
     apiPlaylist = stored;
     // apiPlaylist is a fixed process-wide raw pointer that owns its mix.

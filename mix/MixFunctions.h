@@ -62,7 +62,7 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe,
            int rejectUnit, bool keepSongs);
 
 // Replaces the API's current playlist (deleting the old one) holding
-// innerLock shared; readers of apiPlaylist hold innerLock exclusively.
+// innerLock shared and apiPlaylistMutex.
 void storeAPIPlaylist(BySongs* stored);
 void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style);
 

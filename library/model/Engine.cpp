@@ -164,7 +164,8 @@ Song* Engine::getSongByFile(const wchar_t* folder, const wchar_t* fileName) cons
 }
 
 Song* Engine::getSong(std::wstring fullPath) const {
-    size_t slash = fullPath.find_last_of(L"/\\");
+    // Only '/' separates: '\\' is an ordinary character of a file name here.
+    size_t slash = fullPath.rfind(L'/');
     if (slash == std::wstring::npos) return nullptr;
     return getSongByFile(fullPath.substr(0, slash).c_str(), fullPath.substr(slash + 1).c_str());
 }

@@ -471,8 +471,7 @@ bool UserPlaylist::load(Engine* engine) {
             bool wasRelative = false;
             location = resolvePath(entry, wasRelative);
             ++(wasRelative ? relativeCount : absoluteCount);
-            // Names read from playlist files may come from Windows.
-            size_t split = location.find_last_of(L"\\/");
+            size_t split = location.rfind(L'/');
             if (engine != nullptr && split != std::wstring::npos)
                 song = engine->getSongByFile(location.substr(0, split).c_str(), location.substr(split + 1).c_str());
         }

@@ -3,23 +3,12 @@
 // title holding markup is shown as text. Prints one line per check and ends
 // with "N passed, N failed".
 // Usage: node webui.mjs BASE_URL [SCREENSHOT_FOLDER]
-import { chromium } from "playwright-core";
+import { check, finish, launchChromium } from "./checks.mjs";
 
 const base = process.argv[2];
 const shots = process.argv[3];
-let passed = 0;
-let failed = 0;
 
-function check(what, ok, detail = "") {
-  if (ok) passed++;
-  else failed++;
-  console.log(`${ok ? "ok" : "FAILED"}: ${what}${ok || !detail ? "" : " -- " + detail}`);
-}
-
-const browser = await chromium.launch({
-  executablePath: "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--no-proxy-server"],
-});
+const browser = await launchChromium();
 const problems = [];
 try {
   const context = await browser.newContext({ viewport: { width: 390, height: 780 } });
@@ -160,5 +149,4 @@ try {
   await browser.close();
 }
 check("no script errors", problems.length === 0, problems.join("; "));
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

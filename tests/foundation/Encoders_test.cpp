@@ -11,20 +11,6 @@ using qwtest::Bytes;
 using qwtest::bytesOf;
 using qwtest::hex;
 
-namespace {
-
-// Runs a Python snippet with the text in the file named by argv[1]; returns its output.
-qwtest::CommandResult python(const std::string& code, const std::string& input) {
-    static int counter = 0;
-    qwtest::TempDir dir;
-    std::string script = dir.file("check" + std::to_string(++counter) + ".py");
-    qwtest::writeFile(script, code);
-    qwtest::writeFile(dir.file("input"), input);
-    return qwtest::run(std::string(qwtest::systemPython) + " " + script + " " + dir.file("input"));
-}
-
-}  // namespace
-
 TEST(UrlEncoding, EncodesAllButTheSafeCharacters) {
     const std::string safe = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_.!~*'()";
     EXPECT_EQ(URLEncode(safe), safe);
@@ -69,7 +55,7 @@ TEST(UrlEncoding, DecodeLeavesMalformedEscapes) {
     // Python's unquote_plus agrees on all of them.
     std::string joined;
     for (const Case& c : cases) joined += c.text + "\n";
-    auto result = python(
+    auto result = qwtest::runPython(
         "import sys, urllib.parse\n"
         "for line in open(sys.argv[1],'rb').read().split(b'\\n')[:-1]:\n"
         "    print(urllib.parse.unquote_to_bytes(line.replace(b'+', b' ')).hex())\n",
@@ -134,7 +120,7 @@ TEST(Markup, XMLEncodeOutputIsWellFormed) {
     narrowInput += "\xEF\xBF\xBE\xEF\xBF\xBF\xC3\xA9";
     std::string narrowEncoded = XMLEncode(narrowInput);
 
-    auto result = python(
+    auto result = qwtest::runPython(
         "import sys, xml.dom.minidom\n"
         "data = open(sys.argv[1],'rb').read()\n"
         "wide, narrow = data.split(b'\\x00SPLIT\\x00')\n"
@@ -146,12 +132,13 @@ TEST(Markup, XMLEncodeOutputIsWellFormed) {
         utf8 + std::string("\0SPLIT\0", 7) + narrowEncoded);
     ASSERT_EQ(result.exitCode, 0) << result.output;
 
-    // Character data keeps tab, line feed and carriage return (the parser turns CR into LF).
+    // Character data keeps tab, line feed and carriage return (written as a
+    // reference, which the parser does not turn into a line feed).
     std::string lines = result.output;
     size_t expectedLength = expectedWide.size();
     EXPECT_EQ(lines.substr(0, lines.find('\n')),
-              std::to_string(expectedLength) + " " + std::to_string(expectedLength) + " 9 a a fffd 1f600");
-    EXPECT_EQ(lines.substr(lines.find('\n') + 1), "100 100 9 a a\n");
+              std::to_string(expectedLength) + " " + std::to_string(expectedLength) + " 9 a d fffd 1f600");
+    EXPECT_EQ(lines.substr(lines.find('\n') + 1), "100 100 9 a d\n");
 }
 
 // JSON has no raw control characters: every one is escaped, and the result parses back to the input.
@@ -164,7 +151,7 @@ TEST(Markup, StringToJSGivesValidJson) {
     for (int b = 1; b < 0x80; ++b) all += static_cast<char>(b);
     all += "\xC3\xA9\xF0\x9F\x98\x80";
     std::string json = "\"" + stringToJS(all.c_str()) + "\"";
-    auto result = python(
+    auto result = qwtest::runPython(
         "import sys, json\n"
         "raw = open(sys.argv[1],'rb').read()\n"
         "value = json.loads(raw.decode('utf-8'), strict=True)\n"
@@ -218,7 +205,7 @@ TEST(Markup, GetRepresentation) {
 
 // The Latin-1 entities are exactly those of HTML 4, with their codes.
 TEST(Markup, EntityTableMatchesHtml4) {
-    auto result = python(
+    auto result = qwtest::runPython(
         "import html.entities as e\n"
         "for name, code in sorted(e.name2codepoint.items()):\n"
         "    if 160 <= code <= 255: print(name, code)\n",
@@ -254,7 +241,7 @@ TEST(Base64, EncodesLikePython) {
         inputs.push_back(bytes);
         joined += hex(bytes) + "\n";
     }
-    auto result = python(
+    auto result = qwtest::runPython(
         "import sys, base64\n"
         "for line in open(sys.argv[1]).read().split('\\n')[:-1]:\n"
         "    print(base64.b64encode(bytes.fromhex(line)).decode())\n",

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "foundation/Encoders.h"
 #include "http/APIImplementation.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -270,6 +271,54 @@ TEST_F(LibraryCommandsTest, AudioAndCoverArtOnlyWithRemoteAccess) {
     EXPECT_EQ(curl("/api/getAudio?song=" + b()), errorReply());
     qwtest::writeFile(c(), std::string());
     EXPECT_EQ(curl("/api/getAudio?song=" + c()), errorReply());
+}
+
+TEST_F(LibraryCommandsTest, PicturesWithoutATypeOrWithABrokenOneAreSentAsAnyImage) {
+    allowRemoteAccess = true;
+    // Pictures written by mutagen, as other taggers leave them.
+    for (const char* mime : {"", "image/", "text/html\\r\\nX-Injected: 1"}) {
+        qwtest::CommandResult tagged = run(
+            std::string(systemPython) + " -c 'import sys; from mutagen.id3 import ID3, APIC; t = ID3(sys.argv[1]); " +
+            "t.delall(\"APIC\"); t.add(APIC(encoding=0, mime=sys.argv[2].encode().decode(\"unicode_escape\"), " +
+            "type=3, desc=\"\", data=bytes.fromhex(sys.argv[3]))); t.save(v2_version=3)' " + a() + " '" + mime + "' " +
+            pixelPng);
+        ASSERT_EQ(tagged.exitCode, 0) << tagged.output;
+        std::string image = curl("/api/getImage?song=" + a());
+        EXPECT_EQ(image.rfind("HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: image/*\r\nContent-Length: ", 0),
+                  0u)
+            << mime << "\n" << image;
+        EXPECT_EQ(qwtest::bytesOf(bodyOf(image)), qwtest::fromHex(pixelPng)) << mime;
+    }
+}
+
+// On this system only "/" separates the parts of a path: a backslash is
+// part of a file name, and commands find the song by its path.
+TEST_F(LibraryCommandsTest, FileNamesWithBackslashes) {
+    // A copy of the unanalysed Beta: the mix by its path has only it to start from.
+    const std::string odd = music("one/back\\slash.ogg");
+    std::filesystem::copy_file(b(), odd);
+    Quillwater::MusicAdder(engine).addMusic(qwtest::widen(odd).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    Song* song = songNamed("back\\slash.ogg");
+    ASSERT_NE(song, nullptr);
+    song->flags |= Quillwater::songHasData | Quillwater::songProcessed;
+    for (int16_t& value : song->values) value = 3000;
+    EXPECT_EQ(toUTF8(song->folder), music("one"));
+    const std::string path = URLEncode(odd);
+
+    EXPECT_NE(body("/api/songs").find(odd + "\n"), std::string::npos);
+    struct Case {
+        std::string target;
+        std::string body;
+    } cases[] = {
+        {"/api/setRating?rating=3&song=" + path, "1\n"},
+        {"/api/getRating?song=" + path, "3\n"},
+        {"/api/setSongField?key=k&value=v&song=" + path, "1\n"},
+        {"/api/getSongField?key=k&song=" + path, "v"},
+        {"/api/status?song=" + path, "1 " + odd + "\n"},
+        {"/api/mix?size=1&song=" + path, odd + "\n"},
+    };
+    for (const Case& test : cases) EXPECT_EQ(body(test.target), test.body) << test.target;
+    EXPECT_NE(body("/api/getSong?song=" + path).find("file " + odd + "\n"), std::string::npos);
 }
 
 TEST_F(LibraryCommandsTest, Listings) {

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 
+#include "foundation/Encoders.h"
+#include "http/ApiPlaylistFiles.h"
 #include "mix/ApiPlaylist.h"
 #include "library/playlists/ListGenerator.h"
 #include "library/filters/SongFilter.h"
@@ -240,9 +243,51 @@ TEST_F(MixTest, PlaylistSeeds) {
 }
 
 TEST_F(MixTest, ADeviceAsPlaylistNeitherHangsNorBlocksOtherRequests) {
-    // Not a regular file: never read, so the mix answers (from a random seed).
-    EXPECT_EQ(mixPaths("?playlist=/dev/zero&size=2").size(), 2u);
+    // Not a regular file: never read, and refused rather than mixed from a random seed.
+    EXPECT_EQ(get("/api/mix?playlist=/dev/zero&size=2").substr(0, 24), "HTTP/1.0 400 Bad Request");
     EXPECT_EQ(mixPaths("?song=/lib/s8.mp3&size=2"), paths({8, 7}));
+}
+
+TEST_F(MixTest, PlaylistFilesAtTheTopOfAMusicTreeOrInThePlaylistsFolderSeedTheMix) {
+    // A music tree whose songs all lie in subfolders, and the home's playlists folder.
+    for (const char* folder : {"music/a", "music/b/c"})
+        addSong(engine, {qwtest::widen(scratch.file(folder)), L"t.mp3", L"Tree", L"Treeish", L"Trees", L"Rock", 1, 0});
+    apiPlaylistsFolder = qwtest::widen(scratch.file("playlists"));
+    const std::string listing = "#EXTM3U\n#EXTINF:1,Eight\n/lib/s8.mp3\n";
+    for (const char* file : {"music/top.m3u", "music/b/middle.m3u", "music/a/in.m3u", "music/a/below/deep.m3u",
+                             "playlists/home.m3u", "elsewhere/out.m3u"}) {
+        std::filesystem::create_directories(std::filesystem::path(scratch.file(file)).parent_path());
+        qwtest::writeFile(scratch.file(file), listing);
+    }
+    qwtest::writeFile(scratch.file("music/empty.m3u"), "#EXTM3U\n/lib/gone.mp3\n");
+
+    for (const char* file : {"music/top.m3u", "music/b/middle.m3u", "music/a/in.m3u", "music/a/below/deep.m3u",
+                             "playlists/home.m3u"})
+        EXPECT_EQ(mixPaths("?size=2&playlist=" + scratch.file(file)), paths({8, 7})) << file;
+
+    struct Refused {
+        std::string playlist;
+        const char* why;
+    } refused[] = {
+        {scratch.file("elsewhere/out.m3u"), "No such playlist"},
+        {scratch.file("music/../elsewhere/out.m3u"), "No such playlist"},
+        {scratch.file("music/missing.m3u"), "No such playlist"},
+        {"/etc/passwd", "No such playlist"},
+        {"Nobody's List", "No such playlist"},
+        {scratch.file("music/empty.m3u"), "The playlist holds no song of the library"},
+    };
+    for (const Refused& test : refused) {
+        std::string reply = get("/api/mix?size=2&playlist=" + URLEncode(test.playlist));
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 400 Bad Request") << test.playlist;
+        EXPECT_NE(bodyOf(reply).find(test.why), std::string::npos) << test.playlist << "\n" << reply;
+    }
+
+    // The other commands that take playlist files reach the same songs.
+    EXPECT_EQ(bodyOf(get("/api/setSongField?key=k&value=v&playlist=" + scratch.file("music/top.m3u"))), "1\n");
+    EXPECT_EQ(songs[8]->getMapField(Quillwater::SongCustomField::userFields, L"k"), L"v");
+    EXPECT_EQ(bodyOf(get("/api/select?playlist=" + scratch.file("music/top.m3u"))), "1\n");
+    EXPECT_EQ(bodyOf(get("/api/select?playlist=" + scratch.file("elsewhere/out.m3u"))), "0\n");
+    apiPlaylistsFolder.clear();
 }
 
 TEST_F(MixTest, MoodsComeOnlyFromTheClientsList) {

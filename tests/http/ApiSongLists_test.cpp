@@ -236,7 +236,7 @@ TEST_F(SongListTest, XSPFIsWellFormedAndCarriesTheExtensionsAsked) {
                   (std::vector<std::string>{
                       "total " + (c.total > 0 ? std::to_string(c.total) : std::string("None")),
                       // XML drops the control character and reads the carriage return as a line feed.
-                      location + " " + hexOf("Say \"hi\"\tthere\nnow!") + " Art & Co <x> 215000 3 " + puid + " " +
+                      location + " " + hexOf("Say \"hi\"\tthere\rnow!") + " Art & Co <x> 215000 3 " + puid + " " +
                           data,
                       plainLocation + " " + hexOf("Plain") + " Solo 60000 None None None"}))
             << body;
@@ -266,8 +266,9 @@ TEST_F(SongListTest, XSPFDeclaresOnlyTheNamespacesItUses) {
 
 TEST_F(SongListTest, SongRecordListsTheFactsInReplyOrder) {
     std::string data = Quillwater::getDataString(full);
+    // Control characters of a value become blanks: it stays on its line.
     EXPECT_EQ(appendSongRecord(full, showIdentifierOption | showDataOption),
-              "name " + toUTF8(trickyTitle.c_str()) + "\nartist Art & Co <x>\nalbum Alb\nalbum-id " + albumId(full) +
+              "name Say \"hi\" there now !\nartist Art & Co <x>\nalbum Alb\nalbum-id " + albumId(full) +
                   "\nfile /m/a b.mp3\ngenre Jazz\ntrack 3\nactive yes\nseconds 215\nbytes 1234567890123\n"
                   "year 1999\nbitrate 192\ncomposer Comp\nconductor Cond\norchestra Orch\nlyricist Lyr\n"
                   "rating 4\nmodified 1600000001\nadded 1600000002\nlastplayed 1700000000\nplaycount 7\n"

@@ -41,11 +41,13 @@ std::vector<std::wstring> albumNamesOf(const Artist* artist) {
     return names;
 }
 
-TEST(EngineLookup, FullPathsSplitAtTheLastSeparator) {
+// Only "/" separates: a backslash is an ordinary character of a name here.
+TEST(EngineLookup, FullPathsSplitAtTheLastSlash) {
     Engine engine(nullptr, false, false);
     addSong(engine, {.folder = L"/music/rock", .fileName = L"a.mp3", .title = L"Slash"});
     addSong(engine, {.folder = L"c:\\music/rock", .fileName = L"b.mp3", .title = L"Backslash"});
-    addSong(engine, {.folder = L"/music/rock\\live", .fileName = L"c.mp3", .title = L"Late backslash"});
+    addSong(engine, {.folder = L"/music/rock\\live", .fileName = L"c.mp3", .title = L"Folder with a backslash"});
+    addSong(engine, {.folder = L"/music/rock", .fileName = L"d\\e.mp3", .title = L"Name with a backslash"});
     struct Case {
         const wchar_t* path;
         const wchar_t* title;  // null: no song
@@ -56,9 +58,11 @@ TEST(EngineLookup, FullPathsSplitAtTheLastSeparator) {
         {L"a.mp3", nullptr},
         {L"/music/rock/", nullptr},
         {L"c:\\music/rock/b.mp3", L"Backslash"},
-        {L"/music/rock\\live\\c.mp3", L"Late backslash"},
+        {L"/music/rock\\live\\c.mp3", nullptr},
         {L"/music/rock/live\\c.mp3", nullptr},
-        {L"/music/rock\\live/c.mp3", L"Late backslash"},
+        {L"/music/rock\\live/c.mp3", L"Folder with a backslash"},
+        {L"/music/rock/d\\e.mp3", L"Name with a backslash"},
+        {L"/music/rock\\d/e.mp3", nullptr},
     };
     for (const Case& c : cases) {
         Song* song = engine.getSong(std::wstring(c.path));

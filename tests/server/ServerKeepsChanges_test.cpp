@@ -1,5 +1,5 @@
 // Changes made through a running server survive what ends or replaces its
-// library: a reload, SIGTERM and SIGINT. And the server refuses to be
+// library: a reload, a stop, SIGTERM and SIGINT. And the server refuses to be
 // driven by pages of other sites or through host names not its own.
 #include <gtest/gtest.h>
 
@@ -76,6 +76,65 @@ TEST_F(ServerKeepsChanges, SigtermAndSigintSaveThenExit) {
         EXPECT_EQ(again.get("/api/getSongField?key=mood&song=" + song).body, signal == SIGTERM ? "bright" : "dark");
         again.run->signal(SIGKILL);
         again.run->finish();
+    }
+}
+
+// Each change of stored data is made alone in a run of the server, which is
+// then stopped: the change alone must mark the library changed for the stop
+// to save it.
+TEST_F(ServerKeepsChanges, EveryStoredChangeOfTheApiSurvivesAStop) {
+    ASSERT_FALSE(analysisProgram().empty()) << "the analysis program tvlcore is built with the tests";
+    {
+        TestServer server(folders);
+        ASSERT_TRUE(server.listening) << server.run->errors();
+        server.get("/server/add?root=" + URLEncode(music));
+        ASSERT_EQ(counter(settledPage(server), "Songs"), "6");
+        server.get("/server/validate?action=Start+Validation");
+        ASSERT_EQ(counter(settledPage(server, 300), "Ready to mix"), "6");
+        server.get("/server/updateMixSettings?style=0&variety=0&size=2&type=0");
+        EXPECT_EQ(server.shutdown().status, 0);
+    }
+    const std::string other = URLEncode(music + "/05 Pulse.mp3");
+    struct Change {
+        std::vector<std::string> before;  // made ready in the same run, changing nothing stored
+        std::string change;
+        std::string check;
+        std::string expected;  // empty: the answer of `expectedFrom` in the changing run
+        std::string expectedFrom = "";
+    } changes[] = {
+        {{}, "/api/setRating?rating=4&song=" + song, "/api/getRating?song=" + song, "4\n"},
+        {{}, "/api/setSongRating?rating=2&song=" + song, "/api/getSongRating?song=" + song, "2\n"},
+        {{}, "/api/setPlayCount?count=9&song=" + song, "/api/getPlayCount?song=" + song, "9\n"},
+        {{}, "/api/incrementPlayCount?song=" + song, "/api/getPlayCount?song=" + song, "10\n"},
+        {{}, "/api/setLastPlayed?time=1234567&song=" + song, "/api/getLastPlayed?song=" + song, "1234567\n"},
+        {{}, "/api/setLyrics?lyrics=la%20la&song=" + song, "/api/getLyrics?song=" + song, "la la"},
+        {{}, "/api/setSongField?key=k&value=v&song=" + song, "/api/getSongField?key=k&song=" + song, "v"},
+        {{}, "/api/setArtistField?key=k&value=v&artist=Ada%20Drone", "/api/getArtistField?key=k&artist=Ada%20Drone",
+         "v"},
+        {{}, "/api/setAlbumField?key=k&value=v&album=Tones", "/api/getAlbumField?key=k&album=Tones", "v"},
+        {{"/api/mix?store&song=" + song}, "/api/save?playlist=Party", "/api/playlists", "Party\n"},
+        // Over the playlist that is there now.
+        {{"/api/mix?store&song=" + other}, "/api/save?playlist=Party", "/api/getPlaylist?name=Party", "",
+         "/api/getPlaylist?stored"},
+        {{}, "/api/setPlaylistField?key=k&value=v&playlist=Party", "/api/getPlaylistField?key=k&playlist=Party", "v"},
+    };
+    for (const Change& test : changes) {
+        std::string expected = test.expected;
+        {
+            TestServer server(folders);
+            ASSERT_TRUE(server.listening) << server.run->errors();
+            for (const std::string& ready : test.before)
+                ASSERT_EQ(server.get(ready).status(), "HTTP/1.0 200 OK") << ready;
+            Reply changed = server.get(test.change);
+            EXPECT_EQ(changed.status(), "HTTP/1.0 200 OK") << test.change;
+            if (expected.empty()) expected = server.get(test.expectedFrom).body;
+            EXPECT_EQ(server.get(test.check).body, expected) << test.change;
+            EXPECT_EQ(server.shutdown().status, 0);
+        }
+        TestServer again(folders);
+        ASSERT_TRUE(again.listening) << again.run->errors();
+        EXPECT_EQ(again.get(test.check).body, expected) << test.change << " after the stop";
+        EXPECT_EQ(again.shutdown().status, 0);
     }
 }
 

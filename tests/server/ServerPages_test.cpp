@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "foundation/Encoders.h"
@@ -160,6 +161,27 @@ TEST_F(ServerPages, SearchWithoutSongs) {
     EXPECT_EQ(server->get("/server/search?query=").body, home + "<p>No matches.</p>");
     EXPECT_EQ(server->get("/server/search?query=%3F%29%28").body,
               home + "<p>Sorry, I cannot understand your search expression.</p>");
+}
+
+TEST_F(ServerPages, EveryLinkOfTheServersOwnPagesAnswers) {
+    start();
+    const std::string own = "http://127.0.0.1:" + std::to_string(server->port);
+    std::set<std::string> followed;
+    for (const char* page : {"/", "/server", "/api"}) {
+        const std::string body = server->get(page).body;
+        std::regex link("href=\"(/[^\"]*|" + own + "/[^\"]*)\"", std::regex::icase);
+        for (auto it = std::sregex_iterator(body.begin(), body.end(), link); it != std::sregex_iterator(); ++it) {
+            std::string target = (*it)[1];
+            if (target.rfind(own, 0) == 0) target.erase(0, own.size());
+            if (!followed.insert(target).second) continue;
+            // As a browser follows it from the page.
+            Reply reply = split(httptest::roundTrip(server->port, "GET " + target + " HTTP/1.0\r\nReferer: " + own +
+                                                                      page + "\r\nSec-Fetch-Site: same-origin\r\n\r\n"));
+            EXPECT_TRUE(reply.status() == "HTTP/1.0 200 OK" || reply.status() == "HTTP/1.0 302 Found")
+                << page << " links " << target << ": " << reply.status() << "\n" << reply.body;
+        }
+    }
+    EXPECT_GE(followed.size(), 5u);
 }
 
 TEST_F(ServerPages, ServicesIndexIsNeverReached) {

@@ -117,6 +117,13 @@ CommandResult run(const std::string& commandLine) {
     return result;
 }
 
+CommandResult runPython(const std::string& program, const std::string& input) {
+    TempDir dir;
+    writeFile(dir.file("program.py"), program);
+    writeFile(dir.file("input"), input);
+    return run(std::string(systemPython) + " " + dir.file("program.py") + " " + dir.file("input"));
+}
+
 void mustRun(const std::string& commandLine) {
     CommandResult result = run(commandLine);
     ASSERT_EQ(result.exitCode, 0) << commandLine << "\n" << result.output;

@@ -80,6 +80,9 @@ void makeTone(const std::string& path, const Tone& tone = {});
 
 // Debian's interpreter, where python3-mutagen and friends are installed.
 inline constexpr const char* systemPython = "/usr/bin/python3";
+// Runs a Python program with the name of a file holding `input` as
+// sys.argv[1]; its output and exit status.
+CommandResult runPython(const std::string& program, const std::string& input);
 
 std::wstring widen(const std::string& utf8);
 
