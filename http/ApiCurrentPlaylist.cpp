@@ -53,6 +53,12 @@ std::vector<Song*> currentSongs() {
     return songs;
 }
 
+// The current playlist holds songs of the library in service only: a
+// request still running on one that a reload replaced leaves it alone.
+bool inService(const Engine* engine) {
+    return engine != nullptr && !engine->replaced;
+}
+
 enum class Refinement { replace, moreLike, lessLike };
 
 void apply(Refinement refinement, Song* song) {
@@ -99,7 +105,7 @@ struct RemixSettings {
 // replace, moreLike and lessLike: the reply, or empty when the request fails.
 std::string refine(const APIImplementation& api, Engine* engine, std::vector<std::string>& arguments,
                    Refinement refinement) {
-    if (engine == nullptr || apiPlaylist == nullptr) return std::string();
+    if (!inService(engine) || apiPlaylist == nullptr) return std::string();
     RemixSettings settings(engine);
     ReplyOptions reply;
     for (const std::string& text : arguments) {
@@ -261,7 +267,7 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
     int result = 0;
     {
         LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
-        if (apiPlaylist == nullptr) return false;
+        if (apiPlaylist == nullptr || !inService(engine)) return false;
         bool fileNamed = false;
         std::string fileName;
         for (const std::string& text : arguments) {
@@ -293,6 +299,7 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
     int result = 0;
     {
         LockOn hold(Quillwater::innerLock, currentPlaylistLockSite, 0);
+        if (!inService(engine)) return false;
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (!argument.is("playlist")) continue;

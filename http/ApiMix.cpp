@@ -86,6 +86,19 @@ void addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& va
     if (file != files->end()) addPathSeeds(request, file->second);
 }
 
+// Reading a user playlist's file fills its entries: a writer's work, done
+// before the mix shares the lock with other readers.
+void loadNamedPlaylists(Engine* engine, const std::vector<std::string>& arguments) {
+    if (engine == nullptr) return;
+    LockOn hold(Quillwater::innerLock, mixLockSite, 0);
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (!argument.is("playlist")) continue;
+        Quillwater::UserPlaylist* playlist = findPlaylist(engine, argument.value);
+        if (playlist != nullptr && !playlist->isLoaded(false)) playlist->load(engine);
+    }
+}
+
 // Only moods the client offers are accepted: a mood is a name from its list,
 // never a path of the request's choosing. False when the mood supplies no
 // playlist.
@@ -155,6 +168,8 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
                  const std::vector<Quillwater::MusicData*>& moods) {
     if (engine == nullptr) return true;
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
+    // The current playlist holds songs of the library in service only.
+    store = store && !engine->replaced;
 
     MixFilter filter;
     filter.engine = engine;
@@ -319,6 +334,7 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     std::vector<Song*> result;
     std::string reply;
     const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
+    loadNamedPlaylists(engine, arguments);
     {
         SharedLockOn hold(Quillwater::innerLock, mixLockSite);
         if (!createMix(engine, arguments, result, &options, &files)) return false;

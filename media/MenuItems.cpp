@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "foundation/Lock.h"
 #include "foundation/TextCompare.h"
@@ -39,6 +40,9 @@ std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void
 class MenuItemRemoval : public Quillwater::RemovalListener {
 public:
     void objectFreed(const void* object) override { retireItemsOf(object); }
+    // The menus let go of the old library: its entries leave before it is
+    // freed piece by piece, and folders list the new one when next opened.
+    void libraryReplaced(Quillwater::Engine& old, Quillwater::Engine*) override { retireItemsOfLibrary(old); }
 };
 
 void observeRemovals() {
@@ -241,15 +245,9 @@ bool isCurrent(PlayerItem* item) {
     return false;
 }
 
-void retireItemsOf(const void* object) {
-    if (object == nullptr) return;
-    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-    auto [first, last] = itemsOf.equal_range(object);
-    if (first == last) return;
-    std::vector<PlayerItem*> gone;
-    for (auto it = first; it != last; ++it) gone.push_back(it->second);
+void retireItems(const std::set<PlayerItem*>& goneSet) {
+    std::vector<PlayerItem*> gone(goneSet.begin(), goneSet.end());
     for (PlayerItem* item : gone) item->forgetReferences();
-    std::set<PlayerItem*> goneSet(gone.begin(), gone.end());
     auto isGone = [&](PlayerItem* item) { return goneSet.count(item) != 0; };
     for (auto it = mdmap.begin(); it != mdmap.end();)
         it = isGone(it->second) ? mdmap.erase(it) : std::next(it);
@@ -265,4 +263,31 @@ void retireItemsOf(const void* object) {
             for (FolderItem* folder : liveFolders)
                 if (keepFrom(folder->ownEntries, item)) break;
     }
+}
+
+void retireItemsOf(const void* object) {
+    if (object == nullptr) return;
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    auto [first, last] = itemsOf.equal_range(object);
+    if (first == last) return;
+    std::set<PlayerItem*> gone;
+    for (auto it = first; it != last; ++it) gone.insert(it->second);
+    retireItems(gone);
+}
+
+void retireItemsOfLibrary(const Quillwater::Engine& library) {
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    std::unordered_set<const void*> objects;
+    auto note = [&objects](const auto& list) { objects.insert(list.begin(), list.end()); };
+    note(library.songs);
+    note(library.albums);
+    note(library.artists);
+    note(library.genres);
+    note(library.playlists);
+    note(library.filters);
+    note(library.serviceArtists);
+    std::set<PlayerItem*> gone;
+    for (const auto& [object, item] : itemsOf)
+        if (objects.count(object) != 0) gone.insert(item);
+    if (!gone.empty()) retireItems(gone);
 }

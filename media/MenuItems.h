@@ -60,7 +60,7 @@ protected:
     void refer(const void* object);
 
 private:
-    friend void retireItemsOf(const void* object);
+    friend void retireItems(const std::set<PlayerItem*>& gone);
     void forgetReferences();
     std::vector<const void*> references;
 };
@@ -86,7 +86,7 @@ protected:
     void dropOwnEntries();
 
 private:
-    friend void retireItemsOf(const void* object);
+    friend void retireItems(const std::set<PlayerItem*>& gone);
     std::vector<std::unique_ptr<PlayerItem>> ownEntries;
 };
 
@@ -165,3 +165,8 @@ bool isCurrent(PlayerItem* item);
 // tables, the folders and the menu, and is kept aside (never used again) so
 // that no pointer held elsewhere dangles.
 void retireItemsOf(const void* object);
+// When another library replaces this one: every entry that shows one of its
+// objects goes as with retireItemsOf.
+void retireItemsOfLibrary(const Quillwater::Engine& library);
+// The step both share; the caller holds the engine lock.
+void retireItems(const std::set<PlayerItem*>& gone);

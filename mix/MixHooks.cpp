@@ -22,6 +22,16 @@ public:
     void removeGenre(Genre* genre) override {
         if (apiPlaylist != nullptr) apiPlaylist->removeGenre(genre);
     }
+    // The current playlist carries over to the new library, song by song.
+    void libraryReplaced(Engine&, Engine* fresh) override {
+        if (apiPlaylist == nullptr) return;
+        if (fresh != nullptr) {
+            apiPlaylist->findAgainIn(*fresh);
+        } else {
+            delete apiPlaylist;
+            apiPlaylist = nullptr;
+        }
+    }
 };
 
 ApiPlaylistRemoval apiPlaylistRemoval;

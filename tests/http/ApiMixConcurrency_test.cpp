@@ -9,7 +9,9 @@
 #include "foundation/Lock.h"
 #include "http/ApiMix.h"
 #include "library/distance/Calibration.h"
+#include "library/playlists/SongReference.h"
 #include "library/playlists/StoredMix.h"
+#include "library/playlists/UserPlaylist.h"
 #include "mix/ApiPlaylist.h"
 #include "mix/MixFunctions.h"
 #include "tests/http/ApiLibrarySupport.h"
@@ -118,6 +120,47 @@ TEST_F(ApiMixConcurrency, MixesDuringAddingAndAnalysisAnswerAsRunAlone) {
     LockOn hold(Quillwater::innerLock, 0, 0);
     ASSERT_NE(Quillwater::apiPlaylist, nullptr);
     EXPECT_EQ(Quillwater::apiPlaylist->songs.size(), 15u);
+}
+
+TEST_F(ApiMixConcurrency, MixesOfOnePlaylistFindItsSongsSideBySide) {
+    // One playlist as the cache gives it back, its songs known by path and
+    // each found on first use; one whose file is read on first use.
+    const std::vector<int> picked{5, 95, 185, 275, 365, 455};
+    qwtest::TempDir folder;
+    std::string file;
+    for (int k : picked) file += "/lib/s" + std::to_string(k) + ".mp3\n";
+    qwtest::writeFile(folder.file("OnDisk.m3u"), file);
+    auto* cached = new Quillwater::UserPlaylist();
+    cached->setName(L"Cached");
+    cached->loaded = true;
+    for (int k : picked) cached->add((L"/lib/s" + std::to_wstring(k) + L".mp3").c_str());
+    auto* onDisk = new Quillwater::UserPlaylist();
+    onDisk->setFullPath(qwtest::widen(folder.file("OnDisk.m3u")).c_str(), true);
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.playlists.push_back(cached);
+        engine.playlists.push_back(onDisk);
+    }
+    QWServer server(&engine);
+    for (const char* name : {"Cached", "OnDisk"}) {
+        std::vector<std::string> replies(mixerThreads);
+        std::vector<std::thread> mixers;
+        for (int t = 0; t < mixerThreads; ++t)
+            mixers.emplace_back([&, t] {
+                replies[static_cast<size_t>(t)] =
+                    callApi(std::string("api/mix?playlist=") + name + "&size=15&variety=0", server).written;
+            });
+        for (std::thread& mixer : mixers) mixer.join();
+        // Several seeds mix with some chance in it: each reply is a whole mix.
+        for (const std::string& reply : replies) {
+            EXPECT_EQ(reply.compare(0, 15, "HTTP/1.0 200 OK"), 0) << name << reply;
+            EXPECT_EQ(linesOf(bodyOf(reply)).size(), 15u) << name << reply;
+        }
+    }
+    for (const Quillwater::UserPlaylist* playlist : {cached, onDisk}) {
+        ASSERT_EQ(playlist->references.size(), picked.size());
+        for (const auto& reference : playlist->references) EXPECT_NE(reference->song, nullptr);
+    }
 }
 
 TEST_F(ApiMixConcurrency, MixesHoldTheLockSharedSoAWriterWaitsForThem) {
