@@ -277,6 +277,7 @@ void retireItemsOf(const void* object) {
 
 void retireItemsOfLibrary(const Quillwater::Engine& library) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    if (itemsOf.empty()) return;
     std::unordered_set<const void*> objects;
     auto note = [&objects](const auto& list) { objects.insert(list.begin(), list.end()); };
     note(library.songs);

@@ -28,6 +28,7 @@ public:
         if (fresh != nullptr) {
             apiPlaylist->findAgainIn(*fresh);
         } else {
+            // apiPlaylist is a fixed process-wide raw pointer that owns its mix.
             delete apiPlaylist;
             apiPlaylist = nullptr;
         }

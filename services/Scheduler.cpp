@@ -283,13 +283,15 @@ void jobRemoveArtist(Artist* artist) {
 
 void jobRemoveLibrary(const Engine& library) {
     Scheduler& state = scheduler();
+    std::vector<std::vector<Song*>*> queues{&state.highPriority, &state.medPriority, &state.lowPriority,
+                                            &state.nameLookups,   &state.fpLookups,   &state.sha1Lookups};
+    const bool idle = std::all_of(queues.begin(), queues.end(), [](const auto* queue) { return queue->empty(); });
+    if (idle && state.genreLookups.empty() && state.artistLookups.empty()) return;
     std::unordered_set<const void*> objects(library.songs.begin(), library.songs.end());
     objects.insert(library.genres.begin(), library.genres.end());
     objects.insert(library.artists.begin(), library.artists.end());
     auto ofLibrary = [&objects](const void* item) { return objects.count(item) != 0; };
-    for (auto* queue : {&state.highPriority, &state.medPriority, &state.lowPriority, &state.nameLookups,
-                        &state.fpLookups, &state.sha1Lookups})
-        std::erase_if(*queue, ofLibrary);
+    for (auto* queue : queues) std::erase_if(*queue, ofLibrary);
     std::erase_if(state.genreLookups, ofLibrary);
     std::erase_if(state.artistLookups, ofLibrary);
 }

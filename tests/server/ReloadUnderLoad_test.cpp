@@ -9,7 +9,6 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,14 +62,37 @@ std::string browse(int port, long objectId) {
                                          std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
-// The identities of the folders and songs a Browse reply lists.
+// The identities of the folders and songs a Browse reply lists. (No
+// std::regex in the client threads: compiling one writes a cache of the
+// standard library that the thread checker takes for a race.)
 std::vector<long> idsIn(const std::string& reply) {
     std::vector<long> ids;
     const std::string didl = XMLDecode(reply);
-    static const std::regex id("<(?:container|item) id=\"(-?[0-9]+)\"");
-    for (std::sregex_iterator at(didl.begin(), didl.end(), id), end; at != end; ++at)
-        ids.push_back(std::stol((*at)[1]));
+    for (const std::string tag : {"<container id=\"", "<item id=\""})
+        for (size_t at = didl.find(tag); at != std::string::npos; at = didl.find(tag, at + 1))
+            ids.push_back(std::strtol(didl.c_str() + at + tag.size(), nullptr, 10));
     return ids;
+}
+
+// A line naming one of the library's songs.
+bool isLibrarySong(const std::string& line) {
+    const std::string prefix = "/lib/s";
+    const std::string suffix = ".mp3";
+    if (line.size() <= prefix.size() + suffix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
+        line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string number = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    return number.find_first_not_of("0123456789") == std::string::npos && std::stoi(number) < librarySongs;
+}
+
+// The first song URL of a TiVo document, decoded; empty when it lists none.
+std::string firstSongUrl(const std::string& document) {
+    for (size_t at = document.find("<Url>"); at != std::string::npos; at = document.find("<Url>", at + 1)) {
+        size_t end = document.find("</Url>", at);
+        std::string url = document.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+        if (url.find("Song") != std::string::npos) return XMLDecode(url);
+    }
+    return std::string();
 }
 
 class ReloadUnderLoad : public ::testing::Test {
@@ -150,11 +172,6 @@ TEST_F(ReloadUnderLoad, EveryClientKeepsWorkingWhileTheLibraryIsReloaded) {
     std::atomic<bool> replacing{true};
     std::atomic<int> strayLines{0};
     std::atomic<int> requests{0};
-    auto isLibrarySong = [](const std::string& line) {
-        static const std::regex song("/lib/s([0-9]+)\\.mp3");
-        std::smatch match;
-        return std::regex_match(line, match, song) && std::stoi(match[1]) < librarySongs;
-    };
     // A list answered lists songs of the library; a request that met a
     // replaced library may be refused.
     auto check = [&](const std::string& reply) {
@@ -206,10 +223,8 @@ TEST_F(ReloadUnderLoad, EveryClientKeepsWorkingWhileTheLibraryIsReloaded) {
     // TiVo: a mix built, then paged on.
     clients.emplace_back([&] {
         for (int i = 0; replacing || i < 4; ++i) {
-            std::string first = httptest::get(port, tivoMix + "&ItemCount=1");
-            std::smatch url;
-            if (std::regex_search(first, url, std::regex("<Url>([^<]*Song[^<]*)</Url>")))
-                httptest::get(port, tivoMix + "&ItemCount=10&AnchorItem=" + URLEncode(XMLDecode(url[1])));
+            const std::string url = firstSongUrl(httptest::get(port, tivoMix + "&ItemCount=1"));
+            if (!url.empty()) httptest::get(port, tivoMix + "&ItemCount=10&AnchorItem=" + URLEncode(url));
             ++requests;
         }
     });
