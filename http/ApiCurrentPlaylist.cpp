@@ -46,6 +46,12 @@ struct ReplyOptions {
     int options = 0;
 };
 
+// The current playlist holds songs of the library in service only: a
+// request still running on one that a reload replaced leaves it alone.
+bool inService(const Engine* engine) {
+    return engine != nullptr && !engine->replaced;
+}
+
 enum class Refinement { replace, moreLike, lessLike };
 
 void apply(Refinement refinement, Song* song) {
@@ -92,7 +98,7 @@ struct RemixSettings {
 // replace, moreLike and lessLike: the reply, or empty when the request fails.
 std::string refine(const APIImplementation& api, Engine* engine, std::vector<std::string>& arguments,
                    Refinement refinement) {
-    if (engine == nullptr || apiPlaylist == nullptr) return std::string();
+    if (!inService(engine) || apiPlaylist == nullptr) return std::string();
     RemixSettings settings(engine);
     ReplyOptions reply;
     for (const std::string& text : arguments) {
@@ -282,7 +288,7 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
     int result = 0;
     {
         CommandLock hold(currentPlaylistLockSite);
-        if (apiPlaylist == nullptr) return false;
+        if (apiPlaylist == nullptr || !inService(engine)) return false;
         bool fileNamed = false;
         std::string fileName;
         for (const std::string& text : arguments) {
@@ -316,6 +322,7 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
     int result = 0;
     {
         CommandLock hold(currentPlaylistLockSite);
+        if (!inService(engine)) return false;
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (!argument.is("playlist")) continue;

@@ -166,6 +166,8 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
                  const std::vector<Quillwater::MusicData*>& moods) {
     if (engine == nullptr) return true;
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
+    // The current playlist holds songs of the library in service only.
+    store = store && !engine->replaced;
 
     MixFilter filter;
     filter.engine = engine;

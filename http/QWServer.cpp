@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
@@ -27,6 +28,8 @@
 #include "http/RequestReader.h"
 #include "http/ServerImplementation.h"
 #include "http/SocketSend.h"
+#include "library/model/Engine.h"
+#include "library/model/RemovalListener.h"
 
 int ss = -1;
 
@@ -47,6 +50,9 @@ namespace {
 // Guards `ss`: only the accept loop closes it, and a stop shuts it down under
 // the same lock, so the descriptor is never touched after it was reused.
 std::mutex listenSocketLock;
+
+// The lock log's name for putting another library in service.
+constexpr int engineSwapLockSite = 31;
 
 constexpr int firstBackoffMillis = 10;
 constexpr int longestBackoffMillis = 1000;
@@ -287,11 +293,16 @@ void QWServer::setEngine(Quillwater::Engine* newEngine) {
 void QWServer::setEngine(std::shared_ptr<Quillwater::Engine> newEngine) {
     std::shared_ptr<Quillwater::Engine> replaced;
     {
+        // The lists that hold songs let go of the old library's before any
+        // request can reach the new one.
+        LockOn library(Quillwater::innerLock, engineSwapLockSite, 0);
+        std::shared_ptr<Quillwater::Engine> current = shareEngine();
+        if (current != nullptr && current != newEngine) Quillwater::notifyLibraryReplaced(*current, newEngine.get());
         std::lock_guard<std::mutex> hold(engineLock);
         replaced = std::move(engine);
         engine = std::move(newEngine);
     }
-    // Freed here, outside the lock, when this was its last holder.
+    // Freed here, outside the locks, when this was its last holder.
 }
 
 Quillwater::Engine* QWServer::getEngine() const {

@@ -152,6 +152,8 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
         if (root == nullptr || tracksRoot == nullptr) return;
+        // The tree shows the library in service only.
+        if (engine != nullptr && engine->replaced) return;
         if (objectId == 0 && !client.tracksTop) {
             top = true;
             for (PlayerItem* child : root->children) entries.push_back(entryOf(child, 0));

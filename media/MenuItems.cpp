@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 
 #include "foundation/Lock.h"
 #include "foundation/TextCompare.h"
@@ -40,6 +41,9 @@ std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void
 class MenuItemRemoval : public Quillwater::RemovalListener {
 public:
     void objectFreed(const void* object) override { retireItemsOf(object); }
+    // The menus let go of the old library: its entries leave before it is
+    // freed piece by piece, and folders list the new one when next opened.
+    void libraryReplaced(Quillwater::Engine& old, Quillwater::Engine*) override { retireItemsOfLibrary(old); }
 };
 
 void observeRemovals() {
@@ -286,9 +290,20 @@ void retireItemsOf(const void* object) {
     if (!gone.empty()) retireItems(std::move(gone));
 }
 
-void retireLibraryItems() {
+void retireItemsOfLibrary(const Quillwater::Engine& library) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    if (itemsOf.empty()) return;
+    std::unordered_set<const void*> objects;
+    auto note = [&objects](const auto& list) { objects.insert(list.begin(), list.end()); };
+    note(library.songs);
+    note(library.albums);
+    note(library.artists);
+    note(library.genres);
+    note(library.playlists);
+    note(library.filters);
+    note(library.serviceArtists);
     std::set<PlayerItem*> gone;
-    for (const auto& [object, item] : itemsOf) gone.insert(item);
+    for (const auto& [object, item] : itemsOf)
+        if (objects.count(object) != 0) gone.insert(item);
     if (!gone.empty()) retireItems(std::move(gone));
 }

@@ -176,6 +176,7 @@ bool isCurrent(PlayerItem* item);
 void retireItems(std::set<PlayerItem*> gone);
 // Called when a library object is freed: retires every entry that shows it.
 void retireItemsOf(const void* object);
-// For a library replaced whole: retires every entry that shows a library
-// object. The static folder trees stay, empty until they are next opened.
-void retireLibraryItems();
+// When another library replaces this one: every entry that shows one of its
+// objects goes as with retireItemsOf. The static folder trees stay, empty
+// until they are next opened.
+void retireItemsOfLibrary(const Quillwater::Engine& library);

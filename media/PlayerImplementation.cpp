@@ -262,11 +262,12 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     int fd = static_cast<int>(socket);
     if (command.compare(0, 4, "src/") == 0) return sendSkinFile(fd, command.substr(4));
 
-    Quillwater::Engine* engine =
-        connection != nullptr && connection->server != nullptr ? connection->server->getEngine() : nullptr;
+    Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     std::string page;
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        // The menus show the library in service only.
+        if (engine != nullptr && engine->replaced) return false;
         ConfigInfo* settings = nullptr;
         for (const std::string& argument : args) {
             std::string key, value;

@@ -20,6 +20,7 @@
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
+#include "library/model/RemovalListener.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
 #include "media/TiVoLockSites.h"
@@ -28,11 +29,26 @@
 const char* badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 std::atomic<bool> logTiVoStats{false};
 std::vector<Quillwater::Song*> currentMix;
-TiVo tivo;
 
 namespace {
 
 using Quillwater::Song;
+
+// The mix never keeps a song its library frees, and it follows the library
+// in service to the one that replaces it, song by song, as the service does.
+class TiVoLibraryHolder : public Quillwater::RemovalListener {
+public:
+    void removeSong(Song* song) override { std::erase(currentMix, song); }
+    void libraryReplaced(Quillwater::Engine& old, Quillwater::Engine* fresh) override;
+};
+
+TiVoLibraryHolder tivoLibraryHolder;
+
+}  // namespace
+
+TiVo tivo;
+
+namespace {
 
 // Field 9 is the song's full path; operator 5 "ends with", any letter case.
 constexpr int pathField = 9;
@@ -62,9 +78,9 @@ void countPlay(const std::wstring& path) {
         if (path == lastStreamedPath) return;
         lastStreamedPath = path;
     }
+    LockOn hold(Quillwater::innerLock, tivoStatsLockSite, 0);
     Quillwater::Engine* engine = tivo.engine;
     if (engine == nullptr) return;
-    LockOn hold(Quillwater::innerLock, tivoStatsLockSite, 0);
     Song* song = engine->getSong(path);
     if (song == nullptr) return;
     song->setIntField(Quillwater::SongCustomField::playCount,
@@ -73,10 +89,21 @@ void countPlay(const std::wstring& path) {
     engine->setDirty(false);
 }
 
+void TiVoLibraryHolder::libraryReplaced(Quillwater::Engine& old, Quillwater::Engine* fresh) {
+    if (tivo.engine != &old) return;
+    tivo.engine = fresh;
+    std::vector<Song*> same;
+    if (fresh != nullptr)
+        for (const Song* song : currentMix)
+            if (Song* found = fresh->getSong(song->getFull())) same.push_back(found);
+    currentMix = std::move(same);
+}
+
 }  // namespace
 
 // The member is a plain owned SongFilter* by its declared type, freed by the destructor.
 TiVo::TiVo() : filter(new Quillwater::SongFilter(Quillwater::SongFilter::tivoType)) {
+    Quillwater::addRemovalListener(&tivoLibraryHolder);
     // setData adopts its arrays and frees them with delete[].
     filter->setData(1, new int[1]{pathField}, new int[1]{endsWithOperator}, new std::wstring[1]{L".mp3"},
                     new std::wstring[1]{L""}, true);
@@ -156,11 +183,11 @@ bool TiVo::queryItem(std::string& url, unsigned int socket) {
     size_t slash = decoded.rfind('/');
     long number = std::strtol(decoded.c_str() + (slash == std::string::npos ? 0 : slash + 1), nullptr, 10);
     if (number == 0) return false;
-    Quillwater::Engine* library = engine;
-    if (library == nullptr) return false;
     std::string document;
     {
         LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
+        Quillwater::Engine* library = engine;
+        if (library == nullptr) return false;
         Song* song = findObject(library->songs, number);
         if (song == nullptr) return false;
         AudioItem item;

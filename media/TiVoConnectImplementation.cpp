@@ -2,11 +2,14 @@
 
 #include <strings.h>
 
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "http/QWServer.h"
+#include "library/model/Engine.h"
 #include "library/model/QuillwaterMixer.h"
 #include "media/Rendezvous.h"
 #include "media/TiVo.h"
+#include "media/TiVoLockSites.h"
 
 TiVoConnectImplementation tivoImplementation;
 
@@ -32,8 +35,12 @@ bool TiVoConnectImplementation::accepts(std::string path) {
 bool TiVoConnectImplementation::process(Quillwater::ServerConnection* connection, std::string request,
                                         unsigned int socket, bool* stop) {
     // The listener may have been given another library since it started;
-    // the one it serves now is the one to read.
-    if (connection != nullptr && connection->server != nullptr) tivo.engine = connection->server->getEngine();
+    // the one it serves now is the one to read. Set and read under the
+    // engine lock, under which a library is replaced.
+    if (connection != nullptr && connection->server != nullptr) {
+        LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
+        tivo.engine = connection->server->getEngine();
+    }
     return tivo.processTivoConnect(request, socket, stop);
 }
 
@@ -42,7 +49,10 @@ std::string TiVoConnectImplementation::index() {
 }
 
 void TiVoConnectImplementation::start(QWServer& server) {
-    tivo.engine = server.getEngine();
+    {
+        LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
+        tivo.engine = server.getEngine();
+    }
     if (doRendezvous(server.port, "_tivo_servemedia._tcp.", "Quillwater Mixer") != 0)
         log(-1, "TiVo: the service is not announced on the network");
 }

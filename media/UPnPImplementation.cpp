@@ -155,8 +155,7 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
                                  bool*) {
     int fd = static_cast<int>(socket);
     if (logupnp) log(("UPnP Request: \n" + request).c_str());
-    Quillwater::Engine* engine =
-        connection != nullptr && connection->server != nullptr ? connection->server->getEngine() : nullptr;
+    Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     auto contains = [&](const char* text) { return request.find(text) != std::string::npos; };
 
     if (request.compare(0, 19, "GET /upnp/broadcast") == 0) {

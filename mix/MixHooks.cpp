@@ -22,6 +22,17 @@ public:
     void removeGenre(Genre* genre) override {
         if (apiPlaylist != nullptr) apiPlaylist->removeGenre(genre);
     }
+    // The current playlist carries over to the new library, song by song.
+    void libraryReplaced(Engine&, Engine* fresh) override {
+        if (apiPlaylist == nullptr) return;
+        if (fresh != nullptr) {
+            apiPlaylist->findAgainIn(*fresh);
+        } else {
+            // apiPlaylist is a fixed process-wide raw pointer that owns its mix.
+            delete apiPlaylist;
+            apiPlaylist = nullptr;
+        }
+    }
 };
 
 ApiPlaylistRemoval apiPlaylistRemoval;

@@ -15,6 +15,7 @@
 #include "foundation/ExchangeCancel.h"
 #include "foundation/Socket.h"
 #include "foundation/Log.h"
+#include "foundation/TimedMutex.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
@@ -45,7 +46,7 @@ std::mutex hostMutex;
 
 // One exchange at a time, process-wide. The owner is kept so that a thread
 // already inside an exchange fails at once instead of waiting for itself.
-std::timed_mutex exchangeMutex;
+TimedMutex exchangeMutex;
 std::atomic<std::thread::id> exchangeOwner{};
 
 // The persistent direct connection; only the exchange owner touches it.
@@ -318,7 +319,7 @@ unsigned char* sendData(const unsigned char* bytes, int length, int& outLength) 
     if (exchangesRefused()) return nullptr;
 
     lockState = 20;
-    std::unique_lock<std::timed_mutex> exchange(exchangeMutex, std::defer_lock);
+    std::unique_lock<TimedMutex> exchange(exchangeMutex, std::defer_lock);
     if (!exchange.try_lock_for(std::chrono::milliseconds(ExchangeDeadline::within(serviceWaitMillis.load())))) {
         lockState = 21;
         log(0, "Service busy");
@@ -370,7 +371,7 @@ void disconnect() {
     flushFeedback();
 
     const bool inside = exchangeOwner.load() == std::this_thread::get_id();
-    std::unique_lock<std::timed_mutex> exchange(exchangeMutex, std::defer_lock);
+    std::unique_lock<TimedMutex> exchange(exchangeMutex, std::defer_lock);
     if (!inside && !exchange.try_lock_for(std::chrono::milliseconds(serviceWaitMillis.load()))) return;
     if (!useProxy && serviceSocket != nullptr) closeServiceSocket();
 }

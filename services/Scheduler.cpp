@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <memory>
 #include <sys/stat.h>
+#include <unordered_set>
 
 #include "foundation/ExchangeCancel.h"
 #include "foundation/FileSystem.h"
@@ -132,10 +133,10 @@ void stuffQueues(Engine* engine, std::vector<Song*>& songs, int mode, SongFilter
     }
 }
 
+// Every copy: the object is about to be freed.
 template <typename T>
-void removeFirst(std::vector<T*>& queue, const T* item) {
-    auto it = std::find(queue.begin(), queue.end(), item);
-    if (it != queue.end()) queue.erase(it);
+void removeAll(std::vector<T*>& queue, const T* item) {
+    std::erase(queue, item);
 }
 
 void stopEveryWorker(intptr_t) {
@@ -268,23 +269,38 @@ void _putJob(Engine* engine, Song* song) {
 void jobRemoveSong(Song* song) {
     InFlightList::forget(song);
     Scheduler& state = scheduler();
-    removeFirst(state.sha1Lookups, song);
-    removeFirst(state.nameLookups, song);
-    removeFirst(state.fpLookups, song);
-    removeFirst(state.highPriority, song);
-    removeFirst(state.medPriority, song);
-    removeFirst(state.lowPriority, song);
+    removeAll(state.sha1Lookups, song);
+    removeAll(state.nameLookups, song);
+    removeAll(state.fpLookups, song);
+    removeAll(state.highPriority, song);
+    removeAll(state.medPriority, song);
+    removeAll(state.lowPriority, song);
     for (Job* job : state.runningJobs) job->removeSong(song);
 }
 
 void jobRemoveGenre(Genre* genre) {
     InFlightList::forget(genre);
-    removeFirst(scheduler().genreLookups, genre);
+    removeAll(scheduler().genreLookups, genre);
 }
 
 void jobRemoveArtist(Artist* artist) {
     InFlightList::forget(artist);
-    removeFirst(scheduler().artistLookups, artist);
+    removeAll(scheduler().artistLookups, artist);
+}
+
+void jobRemoveLibrary(const Engine& library) {
+    Scheduler& state = scheduler();
+    std::vector<std::vector<Song*>*> queues{&state.highPriority, &state.medPriority, &state.lowPriority,
+                                            &state.nameLookups,   &state.fpLookups,   &state.sha1Lookups};
+    const bool idle = std::all_of(queues.begin(), queues.end(), [](const auto* queue) { return queue->empty(); });
+    if (idle && state.genreLookups.empty() && state.artistLookups.empty()) return;
+    std::unordered_set<const void*> objects(library.songs.begin(), library.songs.end());
+    objects.insert(library.genres.begin(), library.genres.end());
+    objects.insert(library.artists.begin(), library.artists.end());
+    auto ofLibrary = [&objects](const void* item) { return objects.count(item) != 0; };
+    for (auto* queue : queues) std::erase_if(*queue, ofLibrary);
+    std::erase_if(state.genreLookups, ofLibrary);
+    std::erase_if(state.artistLookups, ofLibrary);
 }
 
 bool canAccessAudio(Engine* engine) {

@@ -120,6 +120,10 @@ void _putJob(Quillwater::Engine* engine, Quillwater::Song* song);
 void jobRemoveSong(Quillwater::Song* song);
 void jobRemoveGenre(Quillwater::Genre* genre);
 void jobRemoveArtist(Quillwater::Artist* artist);
+// For a library another one replaces: its songs, genres and artists leave
+// the queues. Jobs under way keep theirs (each holds a share of the library).
+// The caller holds innerLock.
+void jobRemoveLibrary(const Quillwater::Engine& library);
 
 // False for a library on a device whose audio cannot be read directly.
 bool canAccessAudio(Quillwater::Engine* engine);

@@ -42,6 +42,9 @@ public:
     void removeSong(Quillwater::Song* song) override { jobRemoveSong(song); }
     void removeArtist(Quillwater::Artist* artist) override { jobRemoveArtist(artist); }
     void removeGenre(Quillwater::Genre* genre) override { jobRemoveGenre(genre); }
+    // Nothing more is handed out for the old library; a run on it ends with
+    // the jobs under way.
+    void libraryReplaced(Quillwater::Engine& old, Quillwater::Engine*) override { jobRemoveLibrary(old); }
 };
 
 JobQueueRemoval jobQueueRemoval;

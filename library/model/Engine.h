@@ -190,6 +190,10 @@ public:
     std::vector<Artist*> serviceArtists;       // owned
     int64_t fileTime = 0;                      // seconds
     mutable bool obsolete = false;
+    // Another library took this one's place in service (a reload); set under
+    // the exclusive engine lock. Requests still running on this one put
+    // nothing into the lists outside the library (notifyLibraryReplaced).
+    bool replaced = false;
     SongFilter* currentFilter = nullptr;       // not owned
     double stdDevs[analysisValueCount] = {};
     double means[analysisValueCount] = {};

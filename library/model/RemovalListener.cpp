@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <mutex>
 
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "library/model/Engine.h"
 
 namespace Quillwater {
 
@@ -17,6 +19,9 @@ namespace {
 std::array<std::atomic<RemovalListener*>, 16> listeners{};
 std::atomic<size_t> listenerCount{0};
 std::mutex registration;
+
+// The lock log's name for a library being replaced.
+constexpr int libraryReplacedLockSite = 30;
 
 template <typename Call>
 void notifyAll(Call call) {
@@ -71,6 +76,13 @@ void notifyRemoval(const void* object) noexcept {
     } catch (...) {
         logcrash(L"notifyRemoval");
     }
+}
+
+void notifyLibraryReplaced(Engine& old, Engine* fresh) {
+    LockOn hold(innerLock, libraryReplacedLockSite, 0);
+    old.replaced = true;
+    if (fresh != nullptr) fresh->replaced = false;
+    notifyAll([&old, fresh](RemovalListener& listener) { listener.libraryReplaced(old, fresh); });
 }
 
 }  // namespace Quillwater

@@ -1,12 +1,14 @@
 // Lists outside the library that hold its objects (the API's current
-// playlist, the analysis queues, the media menus) register here to drop an
-// object before the library frees it, or to forget it once it is freed.
+// playlist, the analysis queues, the TiVo mix, the media menus) register here
+// to drop an object before the library frees it, or to forget it once it is
+// freed, and to give up a whole library that another one replaces.
 #pragma once
 
 namespace Quillwater {
 
 class Album;
 class Artist;
+class Engine;
 class Genre;
 class Song;
 
@@ -22,6 +24,12 @@ public:
     // A song, album, artist, genre, user playlist or song filter is being
     // destroyed, whichever way it went.
     virtual void objectFreed(const void*) {}
+    // Another library takes the place of `old` in service (a reload; `fresh`
+    // is null when none does). Called under the exclusive engine lock before
+    // any request can use `fresh`: from then on the list holds nothing of
+    // `old`, finding a song again by its path in `fresh` or letting it go.
+    // `old` stays whole during the call. Every list says what it does.
+    virtual void libraryReplaced(Engine& old, Engine* fresh) = 0;
 };
 
 // Called in registration order; a listener registered twice is kept once.
@@ -35,5 +43,9 @@ void notifyArtistRemoved(Artist* artist);
 void notifyGenreRemoved(Genre* genre);
 // Called by the destructors; a listener that throws is logged, not passed on.
 void notifyRemoval(const void* object) noexcept;
+// Marks `old` replaced (and `fresh` in service), then tells every listener,
+// holding the engine lock exclusively throughout. The caller puts `fresh` in
+// service before it lets the lock go.
+void notifyLibraryReplaced(Engine& old, Engine* fresh);
 
 }  // namespace Quillwater

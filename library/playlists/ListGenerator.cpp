@@ -53,7 +53,8 @@ void Playlist::getSongs(ListFilter&, std::vector<Song*>& out) {
 }
 
 void Playlist::removeSong(const Song* song) {
-    eraseFirst(songs, song);
+    // Every copy: the song is about to be freed.
+    std::erase(songs, song);
 }
 
 Playlist* Playlist::copy() {

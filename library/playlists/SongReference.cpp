@@ -12,14 +12,17 @@ SongReference::~SongReference() {
 }
 
 Song* SongReference::getSong(const Engine* engine) {
-    if (song != nullptr || engine == nullptr) return song;
+    Song* cached = song.load();
+    if (cached != nullptr || engine == nullptr) return cached;
     std::wstring full = path == nullptr ? std::wstring() : std::wstring(path);
     size_t slash = full.rfind(L'/');
     if (slash == std::wstring::npos) return nullptr;
     std::wstring folder = full.substr(0, slash);
     std::wstring file = full.substr(slash + 1);
-    song = engine->getSongByFile(folder.c_str(), file.c_str());
-    return song;
+    Song* found = engine->getSongByFile(folder.c_str(), file.c_str());
+    // Two readers that look it up at once find the same song.
+    song.store(found);
+    return found;
 }
 
 }  // namespace Quillwater

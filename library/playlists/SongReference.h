@@ -1,6 +1,7 @@
 // One entry of a user playlist: a path and the song it resolved to.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace Quillwater {
@@ -20,8 +21,10 @@ public:
     // even when none; a path without '/' is not looked up.
     Song* getSong(const Engine* engine);
 
-    wchar_t* path;          // owned
-    Song* song = nullptr;   // not owned; never serialized
+    wchar_t* path;  // owned
+    // Not owned; never serialized. Readers sharing the engine lock fill it
+    // side by side.
+    std::atomic<Song*> song{nullptr};
 
     // An entry of the playlist file that matched no library song (a stream,
     // a file on an unmounted drive, one not yet scanned): its line as read

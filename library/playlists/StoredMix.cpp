@@ -26,6 +26,25 @@ bool holds(const std::vector<T*>& list, const U* item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+template <typename T, typename U>
+void appendOnce(std::vector<T*>& list, U* item) {
+    if (!holds(list, item)) list.push_back(item);
+}
+
+// The song of `library` at the same path as a song of another library.
+Song* sameSong(const Engine& library, const MusicData* item) {
+    if (item == nullptr || item->getMusicDataType() != MusicData::songData) return nullptr;
+    return library.getSong(static_cast<const Song*>(item)->getFull());
+}
+
+template <typename Item>
+void findAgain(std::vector<Item*>& list, const Engine& library) {
+    std::vector<Item*> found;
+    for (const Item* item : list)
+        if (Song* song = sameSong(library, item)) found.push_back(song);
+    list = std::move(found);
+}
+
 void writeIndices(DataOutput& out, const std::vector<Song*>& songs, const Engine* engine) {
     out.writeInt(static_cast<int32_t>(songs.size()));
     for (const Song* song : songs) out.writeInt(engine == nullptr ? -1 : engine->indexOf(song));
@@ -75,11 +94,12 @@ bool BySongs::removeGenre(std::wstring name) {
 }
 
 void BySongs::removeSong(const Song* song) {
-    eraseFirst(songs, song);
-    eraseFirst(seeds, static_cast<const MusicData*>(song));
-    eraseFirst(positive, song);
-    eraseFirst(negative, song);
-    eraseFirst(excluded, song);
+    // A copy left behind would point at a freed song.
+    std::erase(songs, song);
+    std::erase(seeds, static_cast<const MusicData*>(song));
+    std::erase(positive, song);
+    std::erase(negative, song);
+    std::erase(excluded, song);
 }
 
 BySongs* BySongs::copy() {
@@ -109,6 +129,14 @@ void BySongs::updateReferences(std::wstring oldName, std::wstring newName) {
     if (filterName == oldName) filterName = std::move(newName);
 }
 
+void BySongs::findAgainIn(const Engine& library) {
+    findAgain(songs, library);
+    findAgain(seeds, library);
+    findAgain(positive, library);
+    findAgain(negative, library);
+    findAgain(excluded, library);
+}
+
 bool BySongs::removeReferencesTo(std::wstring name) {
     if (filterName != name) return false;
     filterName.clear();
@@ -116,21 +144,21 @@ bool BySongs::removeReferencesTo(std::wstring name) {
 }
 
 void BySongs::addSeed(MusicData* seed) {
-    seeds.push_back(seed);
+    appendOnce(seeds, seed);
 }
 
 void BySongs::addPositive(Song* song) {
-    positive.push_back(song);
+    appendOnce(positive, song);
 }
 
 void BySongs::addNegative(Song* song) {
     eraseFirst(positive, song);
-    negative.push_back(song);
+    appendOnce(negative, song);
 }
 
 void BySongs::addExclusion(Song* song) {
     eraseFirst(positive, song);
-    excluded.push_back(song);
+    appendOnce(excluded, song);
 }
 
 bool BySongs::containsSeed(MusicData* seed) const {

@@ -38,7 +38,8 @@ public:
     bool removeGenre(const Genre* genre) override;
     // Erases the first genre name equal to name; true when one went.
     bool removeGenre(std::wstring name);
-    // The first occurrence in the songs, seeds, liked, disliked and excluded lists.
+    // Every occurrence in the songs, seeds, liked, disliked and excluded
+    // lists: the song is about to be freed.
     void removeSong(const Song* song) override;
     BySongs* copy() override;
     int getType() const override { return bySongsType; }
@@ -47,11 +48,15 @@ public:
     void resolve(Engine* engine) override;
     void updateReferences(std::wstring oldName, std::wstring newName) override;
     bool removeReferencesTo(std::wstring name) override;
+    // Puts the same songs of another library in place of this one's, found
+    // by their paths; songs it lacks and seeds that are not songs are let go.
+    void findAgainIn(const Engine& library);
 
     // A "tvl://" URL of the seeds (acoustic identifiers or analysis data)
     // and, for "mix" and "createMix", the style; empty when a seed has none.
     std::string generateTVLURL(const std::string& verb, bool useIdentifiers) const;
 
+    // None appends an item its list holds already.
     void addSeed(MusicData* seed);
     void addPositive(Song* song);
     // Each moves the song out of the liked songs first.

@@ -362,6 +362,9 @@ void UserPlaylist::removePointer(const Song* song) {
     if (song == nullptr) return;
     for (const auto& reference : references)
         if (reference->song == song) reference->song = nullptr;
+    // A list of the history holds songs, not paths: it cannot keep a freed one.
+    for (const auto& entry : history)
+        if (entry != nullptr) entry->removeSong(song);
 }
 
 void UserPlaylist::removeSong(Song* song) {
@@ -377,7 +380,8 @@ void UserPlaylist::removeSong(Song* song) {
 void UserPlaylist::removeEngine(const Engine* engine) {
     if (engine == nullptr || !isLoaded(false)) return;
     auto fromEngine = [engine](const auto& reference) {
-        return reference->song != nullptr && reference->song->getCustomField(SongCustomField::engine) == engine;
+        const Song* song = reference->song;
+        return song != nullptr && song->getCustomField(SongCustomField::engine) == engine;
     };
     if (std::erase_if(references, fromEngine) > 0) dirty = true;
 }

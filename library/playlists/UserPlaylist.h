@@ -88,6 +88,8 @@ public:
     void clear();
     void unload();
     bool contains(const Song* song) const;
+    // Before the library frees the song: the references forget it (their
+    // paths stay) and the history (stored mixes among it) lets it go.
     void removePointer(const Song* song);
     void removeSong(Song* song);
     void removeEngine(const Engine* engine);

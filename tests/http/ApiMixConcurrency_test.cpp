@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <random>
 #include <thread>
 
 #include "foundation/Lock.h"
 #include "http/ApiMix.h"
 #include "library/distance/Calibration.h"
+#include "library/playlists/SongReference.h"
 #include "library/playlists/StoredMix.h"
+#include "library/playlists/UserPlaylist.h"
 #include "mix/ApiPlaylist.h"
 #include "mix/MixFunctions.h"
 #include "tests/http/ApiLibrarySupport.h"
@@ -118,6 +121,53 @@ TEST_F(ApiMixConcurrency, MixesDuringAddingAndAnalysisAnswerAsRunAlone) {
     LockOn hold(Quillwater::innerLock, 0, 0);
     ASSERT_NE(Quillwater::apiPlaylist, nullptr);
     EXPECT_EQ(Quillwater::apiPlaylist->songs.size(), 15u);
+}
+
+TEST_F(ApiMixConcurrency, MixesOfOnePlaylistFindItsSongsSideBySide) {
+    // Playlists as the cache gives them back, their songs known by path and
+    // each found on first use, and playlists whose file is read on first
+    // use; each mixed by several requests at once, a few times over.
+    std::vector<int> picked;
+    for (int k = 5; k < librarySongs; k += 3) picked.push_back(k);
+    qwtest::TempDir folder;
+    std::string file;
+    for (int k : picked) file += "/lib/s" + std::to_string(k) + ".mp3\n";
+    QWServer server(&engine);
+    for (int round = 0; round < 8; ++round) {
+        const std::wstring number = std::to_wstring(round);
+        auto* cached = new Quillwater::UserPlaylist();
+        cached->setName((L"Cached" + number).c_str());
+        cached->loaded = true;
+        for (int k : picked) cached->add((L"/lib/s" + std::to_wstring(k) + L".mp3").c_str());
+        const std::string onDiskFile = folder.file("OnDisk" + std::to_string(round) + ".m3u");
+        qwtest::writeFile(onDiskFile, file);
+        auto* onDisk = new Quillwater::UserPlaylist();
+        onDisk->setFullPath(qwtest::widen(onDiskFile).c_str(), true);
+        {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            engine.playlists.push_back(cached);
+            engine.playlists.push_back(onDisk);
+        }
+        for (const Quillwater::UserPlaylist* playlist : {cached, onDisk}) {
+            const std::string name = toUTF8(playlist->name);
+            std::vector<std::string> replies(mixerThreads);
+            std::vector<std::thread> mixers;
+            std::latch start(mixerThreads);  // all at once, so that first uses meet
+            for (int t = 0; t < mixerThreads; ++t)
+                mixers.emplace_back([&, t] {
+                    start.arrive_and_wait();
+                    replies[static_cast<size_t>(t)] = callApi("api/mix?playlist=" + name + "&size=5", server).written;
+                });
+            for (std::thread& mixer : mixers) mixer.join();
+            // Several seeds mix with some chance in it: each reply is a whole mix.
+            for (const std::string& reply : replies) {
+                EXPECT_EQ(reply.compare(0, 15, "HTTP/1.0 200 OK"), 0) << name << reply;
+                EXPECT_EQ(linesOf(bodyOf(reply)).size(), 5u) << name << reply;
+            }
+            ASSERT_EQ(playlist->references.size(), picked.size()) << name;
+            for (const auto& reference : playlist->references) EXPECT_NE(reference->song, nullptr) << name;
+        }
+    }
 }
 
 TEST_F(ApiMixConcurrency, MixesHoldTheLockSharedSoAWriterWaitsForThem) {

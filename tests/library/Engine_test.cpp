@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "devices/DeviceThunk.h"
+#include "foundation/DataStream.h"
+#include "library/cache/LibraryCache.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -298,6 +300,46 @@ TEST(EngineRemoval, ARemovedSongIsForgottenWhereverItWasNamed) {
     EXPECT_TRUE(apiPlaylist->seeds.empty());
     for (const auto& [word, hits] : engine.lyrics->words)
         for (const WordHits& hit : hits) EXPECT_EQ(hit.song, kept) << word;
+
+    delete apiPlaylist;
+    apiPlaylist = nullptr;
+}
+
+TEST(EngineRemoval, ARemovedSongLeavesEveryStoredMixWithAllItsCopies) {
+    Engine engine(nullptr, false, false);
+    Song* gone = addSong(engine, {.fileName = L"1.mp3", .title = L"Gone"});
+    Song* kept = addSong(engine, {.fileName = L"2.mp3", .title = L"Kept"});
+    // Mixes holding the song in every list, some lists twice over.
+    auto heldTwice = [&] {
+        std::vector<MusicData*> seeds{gone, kept, gone};
+        std::vector<Song*> mixed{gone, kept, gone};
+        auto* mix = new BySongs(seeds, mixed, L"", 20, nullptr);
+        mix->positive = {gone, gone};
+        mix->negative = {gone, kept, gone};
+        mix->excluded = {gone, gone};
+        return mix;
+    };
+    auto* saved = new UserPlaylist();
+    saved->setName(L"Saved");
+    saved->loaded = true;
+    saved->update(heldTwice());
+    engine.playlists.push_back(saved);
+    apiPlaylist = heldTwice();
+
+    EXPECT_TRUE(engine.remove(gone, nullptr));
+    ASSERT_EQ(saved->references.size(), 3u);
+    EXPECT_EQ(nameOf(saved->references[0]->path), L"/music/1.mp3") << "the path stays";
+    for (BySongs* mix : {saved->getMix(), apiPlaylist}) {
+        ASSERT_NE(mix, nullptr);
+        EXPECT_EQ(mix->seeds, std::vector<MusicData*>{kept});
+        EXPECT_EQ(titlesOf(mix->songs), std::vector<std::wstring>{L"Kept"});
+        EXPECT_TRUE(mix->positive.empty());
+        EXPECT_EQ(titlesOf(mix->negative), std::vector<std::wstring>{L"Kept"});
+        EXPECT_TRUE(mix->excluded.empty());
+    }
+    // The cache writer reads the stored mix song by song.
+    BufferDataOutput out;
+    EXPECT_TRUE(engine.writeOn(out, writtenCacheVersion));
 
     delete apiPlaylist;
     apiPlaylist = nullptr;

@@ -104,8 +104,9 @@ TEST_F(Generators, PlaylistIsFixedTextAndIgnoresTheFilter) {
     EXPECT_EQ(list.getType(), ListGenerator::playlistType);
     EXPECT_FALSE(list.removeGenre(a->genre));
 
+    // Every copy goes: the song is about to be freed.
     list.removeSong(a);
-    EXPECT_EQ(list.songs, (std::vector<Song*>{b, a}));
+    EXPECT_EQ(list.songs, (std::vector<Song*>{b}));
 
     list.fixed = true;
     std::unique_ptr<Playlist> copy(list.copy());
@@ -113,7 +114,7 @@ TEST_F(Generators, PlaylistIsFixedTextAndIgnoresTheFilter) {
     EXPECT_EQ(copy->getDescription(), L"Road trip");
     EXPECT_EQ(copy->songs, list.songs);
     list.removeSong(b);
-    EXPECT_EQ(copy->songs.size(), 2u);  // independent
+    EXPECT_EQ(copy->songs.size(), 1u);  // independent
 }
 
 TEST_F(Generators, ByAlbumCountsWhatTheFilterRefused) {

@@ -2,6 +2,12 @@
 
 
 #include "library/model/RemovalListener.h"
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "foundation/Lock.h"
 #include "tests/library/EngineTestSupport.h"
 
 namespace {
@@ -11,6 +17,7 @@ using namespace enginetest;
 struct FreedCounter : RemovalListener {
     int freed = 0;
     void objectFreed(const void*) override { ++freed; }
+    void libraryReplaced(Engine&, Engine*) override {}
 };
 
 TEST(RemovalListener, HearsFreedSongsUntilItIsDestroyed) {
@@ -20,6 +27,7 @@ TEST(RemovalListener, HearsFreedSongsUntilItIsDestroyed) {
             int* seen;
             explicit Counting(int* seen) : seen(seen) {}
             void objectFreed(const void*) override { ++*seen; }
+            void libraryReplaced(Engine&, Engine*) override {}
         } listener(&seen);
         addRemovalListener(&listener);
         delete new Song();
@@ -66,6 +74,42 @@ TEST(RemovalListener, LookingUpAnArtistFreesNothing) {
         EXPECT_EQ(engine.getArtist(L"Queen", nullptr), nullptr) << sort;
         EXPECT_EQ(counter.freed, before) << sort;
     }
+}
+
+TEST(RemovalListener, AReplacedLibraryIsMarkedAndEveryListenerToldUnderTheLock) {
+    struct Replacements : RemovalListener {
+        std::vector<std::pair<Engine*, Engine*>> told;
+        bool lockedForOthers = true;
+        void libraryReplaced(Engine& old, Engine* fresh) override {
+            told.emplace_back(&old, fresh);
+            // No reader may look in while the lists let go of the old library.
+            std::thread other([this] {
+                if (innerLock.tryLock()) {
+                    lockedForOthers = false;
+                    innerLock.unlock();
+                }
+            });
+            other.join();
+        }
+    };
+    static Replacements listener;
+    addRemovalListener(&listener);
+    Engine first(nullptr, false, false);
+    Engine second(nullptr, false, false);
+
+    notifyLibraryReplaced(first, &second);
+    EXPECT_TRUE(first.replaced);
+    EXPECT_FALSE(second.replaced);
+    // Put back in service, a library is no longer replaced.
+    notifyLibraryReplaced(second, &first);
+    EXPECT_FALSE(first.replaced);
+    EXPECT_TRUE(second.replaced);
+    notifyLibraryReplaced(first, nullptr);
+    EXPECT_TRUE(first.replaced);
+
+    using Told = std::vector<std::pair<Engine*, Engine*>>;
+    EXPECT_EQ(listener.told, (Told{{&first, &second}, {&second, &first}, {&first, nullptr}}));
+    EXPECT_TRUE(listener.lockedForOthers);
 }
 
 }  // namespace

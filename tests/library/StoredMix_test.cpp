@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "library/filters/GenreFilter.h"
@@ -170,7 +171,7 @@ TEST_F(StoredMix, ReactionsMoveSongsOutOfTheLikedList) {
     EXPECT_FALSE(mix.containsSeed(songs[1]));
 
     mix.removeSong(songs[1]);
-    EXPECT_EQ(mix.songs, (std::vector<Song*>{songs[2], songs[1]}));
+    EXPECT_EQ(mix.songs, (std::vector<Song*>{songs[2]})) << "every copy goes";
     EXPECT_EQ(mix.negative, std::vector<Song*>{songs[3]});
     mix.removeSong(songs[0]);
     EXPECT_TRUE(mix.seeds.empty());
@@ -182,6 +183,79 @@ TEST_F(StoredMix, ReactionsMoveSongsOutOfTheLikedList) {
     EXPECT_EQ(mix.filterName, L"Best");
     EXPECT_TRUE(mix.removeReferencesTo(L"Best"));
     EXPECT_TRUE(mix.filterName.empty());
+}
+
+TEST_F(StoredMix, AReactionRepeatedKeepsOneCopyAndRemovalLeavesNone) {
+    struct Case {
+        const char* reaction;
+        void (*react)(BySongs&, Song*);
+        std::vector<Song*> BySongs::*list;
+    } cases[] = {
+        {"seed", [](BySongs& mix, Song* song) { mix.addSeed(song); }, nullptr},
+        {"liked", [](BySongs& mix, Song* song) { mix.addPositive(song); }, &BySongs::positive},
+        {"disliked", [](BySongs& mix, Song* song) { mix.addNegative(song); }, &BySongs::negative},
+        {"excluded", [](BySongs& mix, Song* song) { mix.addExclusion(song); }, &BySongs::excluded},
+    };
+    for (const Case& c : cases) {
+        std::vector<MusicData*> seeds{songs[0]};
+        std::vector<Song*> result{songs[1], songs[2]};
+        BySongs mix(seeds, result, L"", 0, nullptr);
+        c.react(mix, songs[2]);
+        c.react(mix, songs[2]);
+        if (c.list == nullptr)
+            EXPECT_EQ(mix.seeds, (std::vector<MusicData*>{songs[0], songs[2]})) << c.reaction;
+        else
+            EXPECT_EQ(mix.*c.list, std::vector<Song*>{songs[2]}) << c.reaction;
+        mix.removeSong(songs[2]);
+        EXPECT_FALSE(mix.containsSeed(songs[2])) << c.reaction;
+        for (const std::vector<Song*>* list : {&mix.songs, &mix.positive, &mix.negative, &mix.excluded})
+            EXPECT_EQ(std::count(list->begin(), list->end(), songs[2]), 0) << c.reaction;
+    }
+
+    // Lists filled by hand (a record read back, a copy) lose every copy too.
+    std::vector<MusicData*> seeds{songs[1], songs[0], songs[1]};
+    std::vector<Song*> result{songs[1], songs[2], songs[1]};
+    BySongs mix(seeds, result, L"", 0, nullptr);
+    mix.positive = {songs[1], songs[1]};
+    mix.negative = {songs[1], songs[3], songs[1]};
+    mix.excluded = {songs[1], songs[1]};
+    mix.removeSong(songs[1]);
+    EXPECT_EQ(mix.seeds, std::vector<MusicData*>{songs[0]});
+    EXPECT_EQ(mix.songs, std::vector<Song*>{songs[2]});
+    EXPECT_TRUE(mix.positive.empty());
+    EXPECT_EQ(mix.negative, std::vector<Song*>{songs[3]});
+    EXPECT_TRUE(mix.excluded.empty());
+}
+
+TEST_F(StoredMix, FindsItsSongsAgainByPathInAnotherLibrary) {
+    // The other library lacks a, holds b, c and d at the same paths, and more.
+    Engine other{nullptr, false, false};
+    addSong(other, L"z");
+    Song* b = addSong(other, L"b");
+    Song* c = addSong(other, L"c");
+    Song* d = addSong(other, L"d", L"Artist", L"Album", L"Jazz");
+    VirtualData byValues;  // a seed known by its analysis values only
+    std::vector<MusicData*> seeds{songs[0], songs[1], &byValues};
+    std::vector<Song*> result{songs[3], songs[0], songs[2]};
+    BySongs mix(seeds, result, L"Fav", 20, nullptr);
+    mix.addPositive(songs[2]);
+    mix.addNegative(songs[0]);
+    mix.addExclusion(songs[3]);
+
+    mix.findAgainIn(other);
+    // Songs the other library lacks and seeds that are not songs are let go.
+    EXPECT_EQ(mix.seeds, std::vector<MusicData*>{b});
+    EXPECT_EQ(mix.songs, (std::vector<Song*>{d, c}));
+    EXPECT_EQ(mix.positive, std::vector<Song*>{c});
+    EXPECT_TRUE(mix.negative.empty());
+    EXPECT_EQ(mix.excluded, std::vector<Song*>{d});
+    EXPECT_EQ(mix.filterName, L"Fav");
+    EXPECT_EQ(mix.style, 20);
+
+    // Found back in the first library, the surviving songs are its own again.
+    mix.findAgainIn(engine);
+    EXPECT_EQ(mix.seeds, std::vector<MusicData*>{songs[1]});
+    EXPECT_EQ(mix.songs, (std::vector<Song*>{songs[3], songs[2]}));
 }
 
 TEST_F(StoredMix, GenreNamesAndTheFilterTheyMake) {

@@ -514,7 +514,7 @@ TEST_F(PlaylistFile, HistoryEntriesForgetRemovedSongs) {
     std::vector<Song*> left;
     EmptyListFilter filter;
     playlist->history[0]->getSongs(filter, left);
-    EXPECT_EQ(titlesOf(left), (std::vector<std::wstring>{L"Beta", L"Alpha"}));
+    EXPECT_EQ(titlesOf(left), std::vector<std::wstring>{L"Beta"}) << "every copy of the song goes";
 }
 
 TEST_F(PlaylistFile, CopyOfAnotherPlaylistTakesItsPathsOnly) {

@@ -192,7 +192,7 @@ TEST_F(MenuTree, ReplacedLibraryLeavesNoEntryBehind) {
     std::vector<long> ids{band->getId(), album->getId(), album->children.at(1)->getId()};
     setPlayerMenu(album);
 
-    retireLibraryItems();
+    retireItemsOfLibrary(engine);
     EXPECT_EQ(artists.size(), 0);
     EXPECT_TRUE(playerMenu.empty());
     for (long id : ids) EXPECT_EQ(findItem(id), nullptr);

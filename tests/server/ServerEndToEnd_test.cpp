@@ -24,17 +24,6 @@ bool offersReload(const std::string& page) {
            page.find("<!--\n  <p class=\"notice\">") == std::string::npos;
 }
 
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) result.push_back(line);
-    }
-    return result;
-}
-
 class ServerEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {

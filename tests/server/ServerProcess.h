@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <regex>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -261,6 +262,18 @@ inline Reply post(int port, const std::string& target, const std::string& form) 
     return split(httptest::roundTrip(port, "POST " + target + " HTTP/1.0\r\nContent-Type: "
                                            "application/x-www-form-urlencoded\r\nContent-Length: " +
                                                std::to_string(form.size()) + "\r\n\r\n" + form));
+}
+
+// The lines of a reply body that are not empty, without their CR.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) result.push_back(line);
+    }
+    return result;
 }
 
 // The number shown in a counter of the status page ("" when not found).

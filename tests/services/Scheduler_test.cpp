@@ -15,6 +15,7 @@
 #include "foundation/WideText.h"
 #include "library/model/Artist.h"
 #include "library/filters/SongFilter.h"
+#include "library/model/RemovalListener.h"
 #include "services/WorkerTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -308,7 +309,7 @@ TEST_F(Scheduling, RemovedObjectsLeaveTheQueues) {
     jobRemoveSong(s);
     for (auto* queue : {&state.highPriority, &state.medPriority, &state.lowPriority, &state.nameLookups,
                         &state.fpLookups, &state.sha1Lookups})
-        EXPECT_EQ(queue->size(), 1u) << "the first occurrence";
+        EXPECT_TRUE(queue->empty()) << "every copy: the song is about to be freed";
     Genre* genre = engine.createGenre(L"Jazz", nullptr);
     Artist* artist = engine.createArtist(L"Someone", nullptr);
     state.genreLookups.push_back(genre);
@@ -317,6 +318,27 @@ TEST_F(Scheduling, RemovedObjectsLeaveTheQueues) {
     jobRemoveArtist(artist);
     EXPECT_TRUE(state.genreLookups.empty());
     EXPECT_TRUE(state.artistLookups.empty());
+}
+
+TEST_F(Scheduling, AReplacedLibraryLeavesTheQueues) {
+    Song* old = song(L"old", 0);
+    Genre* oldGenre = engine.createGenre(L"Jazz", nullptr);
+    Artist* oldArtist = engine.createArtist(L"Someone", nullptr);
+    Engine fresh(&listener, false, false);
+    Song* kept = addSong(fresh, L"/music", L"kept.mp3", L"kept");
+    Genre* keptGenre = fresh.createGenre(L"Jazz", nullptr);
+    Artist* keptArtist = fresh.createArtist(L"Someone", nullptr);
+    std::vector<std::vector<Song*>*> queues{&state.highPriority, &state.medPriority, &state.lowPriority,
+                                            &state.nameLookups,   &state.fpLookups,   &state.sha1Lookups};
+    for (auto* queue : queues) queue->assign({old, kept, old});
+    state.genreLookups = {oldGenre, keptGenre};
+    state.artistLookups = {keptArtist, oldArtist};
+
+    // As a reload tells every list outside the library.
+    Quillwater::notifyLibraryReplaced(engine, &fresh);
+    for (auto* queue : queues) EXPECT_EQ(*queue, std::vector<Song*>{kept});
+    EXPECT_EQ(state.genreLookups, std::vector<Genre*>{keptGenre});
+    EXPECT_EQ(state.artistLookups, std::vector<Artist*>{keptArtist});
 }
 
 // ---- runs ----

@@ -1,0 +1,249 @@
+// /server/reload replaces the library again and again while clients of the
+// API, the web remote, the UPnP server and the TiVo service keep using what
+// they were given before: the stored mix and the playlists saved from it,
+// the menus, the tree and the TiVo mix. Run under the thread and address
+// checkers, a race on any of them or a song read after its library was
+// freed fails the test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/Encoders.h"
+#include "foundation/WideText.h"
+#include "library/cache/LibraryCache.h"
+#include "library/distance/Calibration.h"
+#include "library/playlists/UserPlaylist.h"
+#include "media/PlayerImplementation.h"
+#include "media/Rendezvous.h"
+#include "media/Ssdp.h"
+#include "media/TiVoConnectImplementation.h"
+#include "media/UPnPImplementation.h"
+#include "server/HeadlessClient.h"
+#include "server/ServerProgram.h"
+#include "server/UIImplementation.h"
+#include "tests/http/ApiLibrarySupport.h"
+#include "tests/support/PrivateNetwork.h"
+
+using namespace apitest;
+
+namespace {
+
+// Enough songs that freeing a library takes a while, long enough for the
+// other clients to be served meanwhile.
+constexpr int librarySongs = 1500;
+constexpr int reloads = 12;
+
+std::string songPath(int k) {
+    return "/lib/s" + std::to_string(k) + ".mp3";
+}
+
+std::vector<std::string> lines(const std::string& reply) {
+    std::vector<std::string> result;
+    for (const std::string& line : linesOf(bodyOf(reply)))
+        if (!line.empty()) result.push_back(line);
+    return result;
+}
+
+std::string browse(int port, long objectId) {
+    std::string body =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
+        std::to_string(objectId) +
+        "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><RequestedCount>5</RequestedCount></u:Browse>"
+        "</s:Body></s:Envelope>";
+    return httptest::roundTrip(port, "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                     "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n"
+                                     "Content-Length: " +
+                                         std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+// The identities of the folders and songs a Browse reply lists. (No
+// std::regex in the client threads: compiling one writes a cache of the
+// standard library that the thread checker takes for a race.)
+std::vector<long> idsIn(const std::string& reply) {
+    std::vector<long> ids;
+    const std::string didl = XMLDecode(reply);
+    for (const std::string tag : {"<container id=\"", "<item id=\""})
+        for (size_t at = didl.find(tag); at != std::string::npos; at = didl.find(tag, at + 1))
+            ids.push_back(std::strtol(didl.c_str() + at + tag.size(), nullptr, 10));
+    return ids;
+}
+
+// A line naming one of the library's songs.
+bool isLibrarySong(const std::string& line) {
+    const std::string prefix = "/lib/s";
+    const std::string suffix = ".mp3";
+    if (line.size() <= prefix.size() + suffix.size() || line.compare(0, prefix.size(), prefix) != 0 ||
+        line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    const std::string number = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+    return number.find_first_not_of("0123456789") == std::string::npos && std::stoi(number) < librarySongs;
+}
+
+// The first song URL of a TiVo document, decoded; empty when it lists none.
+std::string firstSongUrl(const std::string& document) {
+    for (size_t at = document.find("<Url>"); at != std::string::npos; at = document.find("<Url>", at + 1)) {
+        size_t end = document.find("</Url>", at);
+        std::string url = document.substr(at + 5, end == std::string::npos ? std::string::npos : end - at - 5);
+        if (url.find("Song") != std::string::npos) return XMLDecode(url);
+    }
+    return std::string();
+}
+
+class ReloadUnderLoad : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(qwtest::enterPrivateNetwork(), "");
+        rendezvousInterface = "lo";
+        ssdpInterface = "127.0.0.1";
+        ssdpPort = 0;
+        folder = new qwtest::TempDir;
+        std::filesystem::create_directories(folder->path() + "/skins/blue");
+        qwtest::writeFile(folder->file("skins/blue/config.txt"), std::string("title=yes\n"));
+        registerApiOnce();
+        initializeTiVoConnect(nullptr);
+        initializeUPnP(nullptr, qwtest::widen(QW_SOURCE_DIR) + L"/media/upnp", "");
+        initializeWebUI(nullptr, folder->file("skins").c_str(), nullptr);
+        initializeServerUI(nullptr, &headlessClient);
+    }
+    static void TearDownTestSuite() {
+        delete folder;
+        folder = nullptr;
+    }
+
+    // The cache the server reads: the songs, analysed, and a playlist that
+    // knows five of them by path only (as every playlist read back does).
+    void writeLibrary() {
+        Engine engine(nullptr, false, false);
+        for (int k = 0; k < librarySongs; ++k) {
+            std::wstring number = std::to_wstring(k);
+            addSong(engine, {L"/lib", L"s" + number + L".mp3", L"Song " + number, L"Artist " + std::to_wstring(k % 5),
+                             L"Album " + std::to_wstring(k % 8), k % 2 ? L"Jazz" : L"Rock", k / 8 + 1,
+                             (k * 97) % 20000});
+        }
+        Quillwater::calibrate(engine);
+        auto* seeds = new Quillwater::UserPlaylist();
+        seeds->setName(L"Seeds");
+        seeds->loaded = true;
+        for (int k : {1, 9, 17, 25, 33}) seeds->add(qwtest::widen(songPath(k)).c_str());
+        engine.playlists.push_back(seeds);
+        engine.setFile(qwtest::widen(cache).c_str());
+        engine.setDirty(false);
+        ASSERT_TRUE(engine.flush(true, nullptr));
+    }
+
+    void SetUp() override {
+        writeLibrary();
+        savedCache = headlessClient.getCacheFile();
+        headlessClient.setCacheFileForRun(qwtest::widen(cache));
+        std::shared_ptr<Engine> library(
+            Quillwater::loadEngine(qwtest::widen(cache).c_str(), false, false, &headlessClient, nullptr));
+        ASSERT_NE(library, nullptr);
+        listener.server.setEngine(library);
+        activeServer = &listener.server;
+    }
+
+    void TearDown() override {
+        activeServer = nullptr;
+        // The lists outside the library let go of the last one too.
+        listener.server.setEngine(std::shared_ptr<Engine>());
+        headlessClient.setCacheFileForRun(savedCache);
+    }
+
+    static qwtest::TempDir* folder;
+    const std::string cache = folder->file("library.qwlib");
+    std::wstring savedCache;
+    httptest::RunningListener listener;
+};
+
+qwtest::TempDir* ReloadUnderLoad::folder = nullptr;
+
+TEST_F(ReloadUnderLoad, EveryClientKeepsWorkingWhileTheLibraryIsReloaded) {
+    const int port = listener.port();
+    const std::weak_ptr<Engine> first = listener.server.shareEngine();
+    const std::string tivoMix = "/TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FInstantMix";
+    auto api = [port](const std::string& command) { return httptest::get(port, "/api/" + command); };
+
+    std::atomic<bool> replacing{true};
+    std::atomic<int> strayLines{0};
+    std::atomic<int> requests{0};
+    // A list answered lists songs of the library; a request that met a
+    // replaced library may be refused.
+    auto check = [&](const std::string& reply) {
+        ++requests;
+        if (reply.compare(0, 15, "HTTP/1.0 200 OK") != 0) return;
+        for (const std::string& line : lines(reply))
+            if (!isLibrarySong(line)) ++strayLines;
+    };
+
+    std::vector<std::thread> clients;
+    // The API: mixes stored, refined, saved and selected; mixes of a playlist
+    // whose songs are found by path as they are first needed.
+    for (int t = 0; t < 2; ++t)
+        clients.emplace_back([&, t] {
+            for (int i = 0; replacing || i < 4; ++i) {
+                const int k = (t * 7 + i * 3) % librarySongs;
+                check(api("mix?song=" + URLEncode(songPath(k)) + "&size=6&store"));
+                check(api("lessLike?song=" + URLEncode(songPath((k + 1) % librarySongs))));
+                check(api("lessLike?song=" + URLEncode(songPath((k + 1) % librarySongs))));
+                check(api("replace?song=" + URLEncode(songPath((k + 2) % librarySongs))));
+                check(api("moreLike?song=" + URLEncode(songPath((k + 3) % librarySongs))));
+                check(api("getPlaylist?stored"));
+                api("getPlaylist?stored&content=xspf");
+                api("save?playlist=Kept");
+                api("select?playlist=Kept");
+                check(api("getPlaylist?name=Kept"));
+                check(api("mix?playlist=Seeds&size=4"));
+            }
+        });
+    // The web remote: a program list, moved through and mixed from.
+    clients.emplace_back([&] {
+        for (int i = 0; replacing || i < 4; ++i) {
+            httptest::get(port, "/webui/program?song=" + URLEncode(songPath(i % librarySongs)) + "&size=5&ui=blue");
+            for (const char* command : {"down", "mix", "down", "left", "select", "right", "top", "down", "right"})
+                httptest::get(port, std::string("/webui/") + command + "?ui=blue");
+            ++requests;
+        }
+    });
+    // UPnP: the tree browsed down to songs.
+    clients.emplace_back([&] {
+        for (int i = 0; replacing || i < 4; ++i) {
+            std::vector<long> folders = idsIn(browse(port, 0));
+            for (long folder : folders)
+                for (long child : idsIn(browse(port, folder)))
+                    for (long inner : idsIn(browse(port, child))) browse(port, inner);
+            ++requests;
+        }
+    });
+    // TiVo: a mix built, then paged on.
+    clients.emplace_back([&] {
+        for (int i = 0; replacing || i < 4; ++i) {
+            const std::string url = firstSongUrl(httptest::get(port, tivoMix + "&ItemCount=1"));
+            if (!url.empty()) httptest::get(port, tivoMix + "&ItemCount=10&AnchorItem=" + URLEncode(url));
+            ++requests;
+        }
+    });
+
+    for (int r = 0; r < reloads; ++r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(httptest::get(port, "/server/reload").compare(0, 20, "HTTP/1.0 302 Found\r\n"), 0);
+    }
+    replacing = false;
+    for (std::thread& thread : clients) thread.join();
+
+    EXPECT_TRUE(first.expired()) << "the library was read again and the first one freed";
+    EXPECT_EQ(strayLines.load(), 0);
+    EXPECT_GT(requests.load(), 0);
+    // What the clients were left holding belongs to the library in service.
+    std::vector<std::string> stored = lines(api("getPlaylist?stored"));
+    EXPECT_FALSE(stored.empty());
+    for (const std::string& line : stored) EXPECT_TRUE(isLibrarySong(line)) << line;
+    EXPECT_FALSE(lines(api("getPlaylist?name=Kept")).empty());
+}
+
+}  // namespace
