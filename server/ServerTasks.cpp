@@ -18,6 +18,7 @@
 #include "library/scan/MusicAdder.h"
 #include "library/distance/Calibration.h"
 #include "library/model/EngineListener.h"
+#include "library/model/OwnedFields.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
 #include "server/LibraryNotice.h"
@@ -84,6 +85,20 @@ std::string addOutcome(const std::wstring& asked, size_t songsAdded, bool addedA
     if (Quillwater::getFormat(path.c_str()) != nullptr)
         return "Nothing was added: " + name + " is in the library already or cannot be read.";
     return "Nothing was added: " + name + " is a file, not a folder of music.";
+}
+
+// A folder added from this page is kept as one of the library's watch
+// folders, so playlist files anywhere in its tree stay reachable after a
+// restart. The caller holds the engine lock.
+void rememberMusicFolder(Quillwater::Engine& engine, const std::wstring& asked) {
+    const std::wstring path = absolutePath(asked);
+    struct stat status;
+    if (wcsstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+    for (const Quillwater::WatchFolder* watched : engine.watchFolders)
+        if (watched != nullptr && watched->path == path) return;
+    Quillwater::adoptInto(engine.watchFolders, std::make_unique<Quillwater::WatchFolder>(
+                                                   Quillwater::WatchFolder{path, engine.watchDefault1, engine.watchDefault2}));
+    engine.setDirty(false);
 }
 
 Quillwater::Engine* engineOf(intptr_t argument) {
@@ -236,6 +251,7 @@ void doAddMusic(intptr_t argument) {
             const bool addedHere =
                 Quillwater::MusicAdder(*engine).addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
             added |= addedHere;
+            rememberMusicFolder(*engine, folder);
             std::string outcome = addOutcome(folder, engine->songs.size() - before, addedHere);
             log(-1, outcome.c_str());
             outcomes += "<P>" + stringToHTML(outcome.c_str()) + "</P>";

@@ -114,4 +114,33 @@ TEST_F(ServerAddMusic, EveryAddSaysWhatItDid) {
     EXPECT_NE(page.find(music + " holds no music that is not in the library already."), std::string::npos) << page;
 }
 
+// Playlists kept beside the music, in a folder of their own: the added
+// folder's whole tree is the library's, now and after a restart.
+TEST_F(ServerAddMusic, PlaylistFilesAnywhereInAnAddedFolderReachItsSongs) {
+    const std::string tree = root + "/tree";
+    std::vector<SongToMake> songs = sixSongs();
+    ASSERT_EQ(makeSongs(tree + "/Ada Drone", {songs[0], songs[1]}), "");
+    ASSERT_EQ(makeSongs(tree + "/Brook Static", {songs[2]}), "");
+    std::filesystem::create_directories(tree + "/Playlists");
+    const std::string listed = "#EXTM3U\n" + tree + "/Ada Drone/" + songs[0].file + "\n" + tree + "/Brook Static/" +
+                               songs[2].file + "\n";
+    qwtest::writeFile(tree + "/Playlists/mine.m3u", listed);
+    std::filesystem::create_directories(root + "/elsewhere");
+    qwtest::writeFile(root + "/elsewhere/outside.m3u", listed);
+    add(tree);
+
+    auto selected = [this](const std::string& playlist) {
+        return server->get("/api/select?playlist=" + URLEncode(playlist)).body;
+    };
+    EXPECT_EQ(selected(tree + "/Playlists/mine.m3u"), "1\n");
+    EXPECT_EQ(selected(root + "/elsewhere/outside.m3u"), "0\n");
+
+    ASSERT_EQ(server->shutdown().status, 0);
+    server = std::make_unique<TestServer>(folders, "", std::vector<std::string>{"start"}, std::vector<std::string>{},
+                                          root);
+    ASSERT_TRUE(server->listening) << server->run->errors();
+    EXPECT_EQ(selected(tree + "/Playlists/mine.m3u"), "1\n");
+    EXPECT_EQ(selected(root + "/elsewhere/outside.m3u"), "0\n");
+}
+
 }  // namespace
