@@ -27,10 +27,8 @@ public:
                          bool* stop) = 0;
     // True for a path (as accepts gets it) whose request changes what the
     // server does or holds: refused when a page of another site sends it.
-    virtual bool changesState(const std::string& path) {
-        (void)path;
-        return false;
-    }
+    // Every service says so itself.
+    virtual bool changesState(const std::string& path) = 0;
     // One entry of the services index page; empty to stay off it.
     virtual std::string index() = 0;
     // On the listener's thread, around its accept loop.

@@ -14,6 +14,8 @@ class TiVoConnectImplementation : public Quillwater::ServerImplementation {
 public:
     // The first 11 characters are "tivoconnect" in any letter case.
     bool accepts(std::string path) override;
+    // A receiver's queries and streams change nothing the library keeps.
+    bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool* stop) override;
     std::string index() override;

@@ -25,6 +25,8 @@ public:
 class UPnPImplementation : public Quillwater::ServerImplementation {
 public:
     bool accepts(std::string path) override;
+    // Browsing and streaming change nothing.
+    bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool* stop) override;
     std::string index() override { return "UPnP"; }

@@ -45,6 +45,7 @@ EchoService echoService;
 class ThreadService : public Quillwater::ServerImplementation {
 public:
     bool accepts(std::string path) override { return path == "thread"; }
+    bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection*, std::string, unsigned int socket, bool*) override {
         sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\n\r\n" + std::to_string(syscall(SYS_gettid)));
         return true;

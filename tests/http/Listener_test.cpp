@@ -31,6 +31,7 @@ public:
             if (path.compare(0, prefix.size(), prefix) == 0) return true;
         return false;
     }
+    bool changesState(const std::string&) override { return false; }
 
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool*) override {
@@ -101,6 +102,7 @@ FakeService* const fakes[] = {&echo, &shadow, &failing, &upnp, &big};
 class GateService : public Quillwater::ServerImplementation {
 public:
     bool accepts(std::string path) override { return path == "slow"; }
+    bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection*, std::string, unsigned int socket, bool*) override {
         entered = true;
         opened.wait();
