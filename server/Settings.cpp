@@ -15,6 +15,7 @@
 #include "foundation/WideText.h"
 #include "library/model/Numbers.h"
 #include "media/Ssdp.h"
+#include "services/NetHttp.h"
 #include "server/HeadlessClient.h"
 
 namespace {
@@ -26,6 +27,10 @@ constexpr int highestStyle = 200;
 constexpr int highestVariety = 9;
 constexpr int defaultRefresh = 15;
 constexpr int highestPort = 65535;
+// Exchange deadlines are set in whole seconds, up to a day.
+constexpr int highestDeadline = 86400;
+constexpr int defaultExchangeDeadline = 20;
+constexpr int defaultDownloadDeadline = 1800;
 
 // The decimal number at the start of the value (0 when there is none).
 int numberOf(const char* value) {
@@ -147,6 +152,10 @@ void HeadlessClient::readSettings() {
         } else if (key == "ssdpport") {
             int number = numberOf(value);
             if (number >= 0 && number <= highestPort) ssdpPort = number;
+        } else if (key == "exchangedeadline" || key == "downloaddeadline") {
+            int seconds = numberOf(value);
+            if (seconds >= 1 && seconds <= highestDeadline)
+                (key == "exchangedeadline" ? exchangeDeadlineMillis : downloadDeadlineMillis) = seconds * 1000;
         } else if (key == "api") {
             api = switchOf(value);
         } else if (key == "readonly") {
@@ -200,6 +209,9 @@ bool HeadlessClient::saveSettings(std::string* error) {
     // Discovery settings are written only when they differ from the standard ones.
     if (!ssdpInterface.empty()) body += "ssdpaddress=" + ssdpInterface + "\n";
     if (ssdpPort != 1900) body += "ssdpport=" + number(ssdpPort) + "\n";
+    const int exchangeSeconds = exchangeDeadlineMillis / 1000, downloadSeconds = downloadDeadlineMillis / 1000;
+    if (exchangeSeconds != defaultExchangeDeadline) body += "exchangedeadline=" + number(exchangeSeconds) + "\n";
+    if (downloadSeconds != defaultDownloadDeadline) body += "downloaddeadline=" + number(downloadSeconds) + "\n";
     body += "api=" + flag(api) + "\n";
     body += "readonly=" + flag(readonly) + "\n";
     body += "refresh=" + number(refresh) + "\n";

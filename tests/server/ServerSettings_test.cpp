@@ -33,12 +33,13 @@ struct Written {
     std::string port;      // the test's port
     std::string refresh = "15";
     std::string readonly = "0";
+    std::string deadlines;  // lines written only when not the standard ones
 
     std::string text() const {
         return "[mix]\nmixsize=" + mixsize + "\nrestrict=" + restrict + "\nstyle=" + style + "\nvariety=" + variety +
                "\nseed=" + seed + "\n[server]\nproxy=" + proxy + "\nhost=" + host + "\nproxyport=" + proxyport +
                "\nauthentication=" + authentication + "\nuser=" + user + "\npassword=" + password +
-               "\n[services]\ncache=" + cache + "\nport=" + port + "\ntivo=0\nupnp=0\napi=1\nreadonly=" + readonly +
+               "\n[services]\ncache=" + cache + "\nport=" + port + "\ntivo=0\nupnp=0\n" + deadlines + "api=1\nreadonly=" + readonly +
                "\nrefresh=" + refresh + "\n";
     }
 };
@@ -102,6 +103,10 @@ TEST_F(SettingsFile, ReaderRules) {
         {"password keeps its form", "password=Frperg cj\n", &Written::password, "Frperg cj"},
         {"password without its blanks", "password=  Frperg  \n", &Written::password, "Frperg"},
         {"readonly switch", "readonly=1\n", &Written::readonly, "1"},
+        {"exchange deadline", "exchangedeadline=7\n", &Written::deadlines, "exchangedeadline=7\n"},
+        {"download deadline", "downloaddeadline=60 s\n", &Written::deadlines, "downloaddeadline=60\n"},
+        {"a deadline of zero is ignored", "exchangedeadline=0\n", &Written::deadlines, ""},
+        {"a deadline over a day is ignored", "downloaddeadline=86401\n", &Written::deadlines, ""},
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);

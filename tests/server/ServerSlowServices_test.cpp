@@ -85,7 +85,9 @@ TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer)
     ASSERT_EQ(makeSongs(music, sixSongs(), 12), "");
     const std::string song = URLEncode(music + "/02 High Whistle.mp3");
     {
-        TestServer server(folders, "[server]\nproxyport=" + std::to_string(proxy.port()) + "\n");
+        // A deadline shorter than the standard 20 s, read from the settings.
+        TestServer server(folders,
+                          "[server]\nproxyport=" + std::to_string(proxy.port()) + "\n[services]\nexchangedeadline=6\n");
         ASSERT_TRUE(server.listening) << server.run->errors();
         server.get("/server/add?root=" + URLEncode(music));
         ASSERT_TRUE(waitFor([&] { return proxy.begun() > 0; }, 90)) << "no lookup reached the service";
@@ -98,7 +100,7 @@ TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer)
 
         // The exchange gives up by its deadline, however the service trickles.
         ASSERT_TRUE(waitFor([&] { return !proxy.lasted().empty(); }, 80));
-        EXPECT_LT(proxy.lasted().front(), 35.0);
+        EXPECT_LT(proxy.lasted().front(), 15.0);
 
         // A stop ends the exchange in flight and saves at once.
         ASSERT_TRUE(waitFor([&] { return proxy.begun() > static_cast<int>(proxy.lasted().size()); }, 60));
