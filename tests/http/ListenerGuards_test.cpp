@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ifaddrs.h>
 #include <set>
@@ -307,6 +308,10 @@ TEST(ReplacedLibrary, IsFreedOnceItsLastUserLetsGoAndNotBefore) {
     EXPECT_FALSE(replaced.expired());
     EXPECT_NE(server.getEngine(), request.get());
     request.reset();
+    // The put-off save's thread may still be looking at it for a moment
+    // (it shares it only while it checks the cache's time).
+    for (int tries = 0; tries < 600 && !replaced.expired(); ++tries)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(replaced.expired());
 }
 
