@@ -4,6 +4,8 @@
 // them from two threads at once.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ class EngineListener;
 // delete them).
 extern std::vector<DeviceThunk*> thunks;
 // The folder of the device files; no default. Empty: devices have no files.
-extern std::wstring devicesFolder;
+extern QW_EXPORT std::wstring devicesFolder;
 // The highest device number seen in a file name or handed out.
 extern int thunkCounter;
 

@@ -6,6 +6,8 @@
 // the parser lock.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -86,7 +88,7 @@ extern std::unique_ptr<Expression> _expr;  // value of the token just scanned (h
 extern std::map<std::string, std::string> aliases;
 extern std::map<std::string, PowerWord> powerwords;
 // Enables the words "acoustic" and "tempo"; off, for an embedding program.
-extern bool acousticPowerWords;
+extern QW_EXPORT bool acousticPowerWords;
 
 // The next token kind; its value, if it has one, is left in _expr.
 int adhoclex();

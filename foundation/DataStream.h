@@ -7,6 +7,8 @@
 // the Java platform's data streams write them.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,9 +16,9 @@
 
 // While set, readUTF reads the legacy string form of old caches (version 1-9)
 // on every stream; DataInput::legacyStrings does the same for one stream.
-extern bool fixUTFBug;
+extern QW_EXPORT bool fixUTFBug;
 // While set, every stream failure is written to the log.
-extern bool logex;
+extern QW_EXPORT bool logex;
 
 class DataInput {
 public:

@@ -2,6 +2,8 @@
 // file-name encoding is configured, that encoding.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>  // the flags that _wopen takes
@@ -12,7 +14,7 @@
 
 // "utf8"/"utf-8" (any case) clears the encoding; any other name is kept when
 // iconv can convert to it. False, with the old encoding kept, otherwise.
-bool setFileEncoding(std::string encoding);
+QW_EXPORT bool setFileEncoding(std::string encoding);
 
 // The name as the operating system sees it; new[] array, the caller deletes it.
 // A character the encoding cannot represent ends the name.

@@ -8,6 +8,8 @@
 // they build the reply from it; they release it before sending the reply.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -159,9 +161,9 @@ void setCharSet(std::string name);
 void setMixerStatus(const char* text);
 
 // Gates read by the handlers, never by the dispatcher; false at start.
-extern std::atomic<bool> allowRemoteAccess;
-extern std::atomic<bool> allowAPIControl;
-extern std::atomic<bool> allowP2P;  // defined with the peers (devices/peers)
+extern QW_EXPORT std::atomic<bool> allowRemoteAccess;
+extern QW_EXPORT std::atomic<bool> allowAPIControl;
+extern QW_EXPORT std::atomic<bool> allowP2P;  // defined with the peers (devices/peers)
 
 // The head of every plain-text reply: status, no caching, api_ContentType.
 std::string apiReplyHead();

@@ -1,6 +1,8 @@
 // Which network player the API's player commands drive.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@ class PlayerController;
 }  // namespace Quillwater
 
 // True at start; while clear, the player commands refuse.
-extern std::atomic<bool> usePlayer;
+extern QW_EXPORT std::atomic<bool> usePlayer;
 
 // The player for a target (empty: defaultController, and when that is empty
 // too the engine listener's own player, which may be null). owned: the

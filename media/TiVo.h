@@ -6,6 +6,8 @@
 // is read and sent without the lock.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -27,7 +29,7 @@ class SongFilter;
 // The reply to every request the service cannot serve.
 extern const char* badRequest;
 // When set, streaming a song counts a play of it. False at start.
-extern std::atomic<bool> logTiVoStats;
+extern QW_EXPORT std::atomic<bool> logTiVoStats;
 // The songs of the last mix the container tree built; guarded by innerLock.
 extern std::vector<Quillwater::Song*> currentMix;
 

@@ -11,6 +11,8 @@
 // The program succeeds by exiting with status 0.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -35,7 +37,7 @@ using FingerprintHook = bool (*)(Job* job, WorkerThread* worker, Quillwater::Fin
 extern AnalysisHook analysis_func;
 extern FingerprintHook fp_func;
 // Adds "-qtmp3" to every command line; false, and nothing sets it.
-extern bool passQTMP3;
+extern QW_EXPORT bool passQTMP3;
 
 void connectTVLCore();
 

@@ -13,13 +13,13 @@
 
 // Proxy settings. Write them through setProxy and setProxyAuth, which keep
 // the texts consistent for exchanges running on other threads.
-extern std::atomic<bool> useProxy;        // a proxy is configured
-extern std::wstring proxyHost;            // empty: none
-extern std::atomic<int> proxyPort;        // 80 at start
-extern std::atomic<bool> realProxy;       // the proxy is not the lookup service's own host
-extern std::atomic<bool> authorizeProxy;  // send Basic proxy credentials (to the proxy only)
-extern std::wstring proxyUser;
-extern std::wstring proxyPass;
+extern QW_EXPORT std::atomic<bool> useProxy;        // a proxy is configured
+extern QW_EXPORT std::wstring proxyHost;            // empty: none
+extern QW_EXPORT std::atomic<int> proxyPort;        // 80 at start
+extern QW_EXPORT std::atomic<bool> realProxy;       // the proxy is not the lookup service's own host
+extern QW_EXPORT std::atomic<bool> authorizeProxy;  // send Basic proxy credentials (to the proxy only)
+extern QW_EXPORT std::wstring proxyUser;
+extern QW_EXPORT std::wstring proxyPass;
 
 // Every exchange, and every lookup-service message, is written to
 // "connection.txt" in the home folder (credentials masked).

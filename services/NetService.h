@@ -28,7 +28,7 @@ extern std::string builtInServiceHost;
 extern std::atomic<int> serviceWebPort;
 
 // Host of the direct mode and of the gateway's Host header; write it with setHost.
-extern std::string serviceHost;
+extern QW_EXPORT std::string serviceHost;
 extern QW_EXPORT std::atomic<int> servicePort;          // 10001
 extern QW_EXPORT std::atomic<bool> useServer;           // service traffic allowed at all
 extern QW_EXPORT std::atomic<bool> autoProxy;           // a failed direct exchange may roll over once

@@ -4,6 +4,8 @@
 // (library/model/Engine.h) unless it says otherwise.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -25,16 +27,16 @@ class WorkerThread;
 // Settings (exported; the programs' options set some of them). useSHA1 is in
 // library/cache/LibraryCache.h, useServer in services/NetService.h and the batch
 // sizes in services/LookupBatches.h.
-extern int numThreads;                     // 1: workers per run
-extern bool doAnalysis;                    // true: analysis jobs are handed out
-extern bool doNameLookups;                 // true: name lookups are queued
-extern bool doArtistLookups;               // true: artist lookups are queued at start
-extern bool doGenreLookups;                // false: genre lookups are queued at start
-extern bool requirePUIDs;                  // false: fingerprinted songs are looked up for identifiers
-extern bool storeRelated;                  // false: related-artist lookups follow artist lookups
-extern int autoburn_mode;                  // 0: analysis data is written into tags at housekeeping
-extern double analysisTimeoutMultiplier;   // 3.0: factor of a job's time-out
-extern bool debug;                         // false: worker progress on standard output and in the log
+extern QW_EXPORT int numThreads;                     // 1: workers per run
+extern QW_EXPORT bool doAnalysis;                    // true: analysis jobs are handed out
+extern QW_EXPORT bool doNameLookups;                 // true: name lookups are queued
+extern QW_EXPORT bool doArtistLookups;               // true: artist lookups are queued at start
+extern QW_EXPORT bool doGenreLookups;                // false: genre lookups are queued at start
+extern QW_EXPORT bool requirePUIDs;                  // false: fingerprinted songs are looked up for identifiers
+extern QW_EXPORT bool storeRelated;                  // false: related-artist lookups follow artist lookups
+extern QW_EXPORT int autoburn_mode;                  // 0: analysis data is written into tags at housekeeping
+extern QW_EXPORT double analysisTimeoutMultiplier;   // 3.0: factor of a job's time-out
+extern QW_EXPORT bool debug;                         // false: worker progress on standard output and in the log
 
 // Progress codes for Engine::check_Progress.
 inline constexpr int processingStarted = 0;

@@ -3,6 +3,8 @@
 // status page. Every call blocks its caller until the SlimServer answered.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <string>
 #include <utility>
@@ -15,11 +17,11 @@ class Song;
 }
 
 // Settings. The command-line interface is always reached on this machine.
-extern std::atomic<bool> useCLI;            // true: command line; false: HTTP
-extern std::atomic<int> cliPort;            // 9090
-extern std::atomic<int> slimServerPort;     // 9000, the HTTP interface
-extern std::atomic<bool> slimServerAppend;  // true: playing adds the first song instead of replacing
-extern std::atomic<bool> debugCLI;          // true: every command and reply is logged
+extern QW_EXPORT std::atomic<bool> useCLI;            // true: command line; false: HTTP
+extern QW_EXPORT std::atomic<int> cliPort;            // 9090
+extern QW_EXPORT std::atomic<int> slimServerPort;     // 9000, the HTTP interface
+extern QW_EXPORT std::atomic<bool> slimServerAppend;  // true: playing adds the first song instead of replacing
+extern QW_EXPORT std::atomic<bool> debugCLI;          // true: every command and reply is logged
 extern const char* const slimCliHost;       // "localhost"
 // The host of the HTTP interface, "localhost" at load.
 std::string slimServerHost();

@@ -2,15 +2,17 @@
 // of its last five samples, used to tell the client what to expect.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 
 #include "foundation/DataStream.h"
 
-extern std::atomic<double> secondsPerLookup;          // 5.0
-extern std::atomic<double> secondsPerFP;              // 5.0
-extern std::atomic<double> secondsPerAnalysisSecond;  // 1.0
+extern QW_EXPORT std::atomic<double> secondsPerLookup;          // 5.0
+extern QW_EXPORT std::atomic<double> secondsPerFP;              // 5.0
+extern QW_EXPORT std::atomic<double> secondsPerAnalysisSecond;  // 1.0
 // A trend changed since the trends were last written.
-extern std::atomic<bool> updateTrends;
+extern QW_EXPORT std::atomic<bool> updateTrends;
 
 inline constexpr int lookupTrend = 0;
 inline constexpr int fingerprintTrend = 1;

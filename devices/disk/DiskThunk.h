@@ -2,6 +2,8 @@
 // removable disk or a mounted portable player.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -12,7 +14,7 @@ namespace Quillwater {
 // The volume name that getDriveInfo answers, and the fallback device name.
 extern const wchar_t* const DISK;
 // A new device whose root holds "iPod_Control" becomes an iPod; true at load.
-extern bool detect_ipods;
+extern QW_EXPORT bool detect_ipods;
 
 class FieldProvider;
 

@@ -6,6 +6,8 @@
 // nobody holds either while a request is on the network.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -15,12 +17,12 @@
 
 // Whether this installation talks to peers at all; off until the embedding
 // program turns it on. The HTTP API's peer commands read it too.
-extern std::atomic<bool> allowP2P;
+extern QW_EXPORT std::atomic<bool> allowP2P;
 
 // The networks of the peers file, in file order; never freed.
 extern std::vector<FriendNetwork*> friendNetworks;
 // The name this installation introduces itself with.
-extern std::string localPeerName;
+extern QW_EXPORT std::string localPeerName;
 extern Lock peersLock;
 
 namespace Quillwater {

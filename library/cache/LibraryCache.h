@@ -6,6 +6,8 @@
 // on several threads at once, so no flag of a read is process-wide.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -30,7 +32,7 @@ inline constexpr int writtenCacheVersion = 32;
 
 // Caches of version 28 or lower read into a primary library ask for file
 // digests (needsWork). True at load.
-extern bool useSHA1;
+extern QW_EXPORT bool useSHA1;
 
 // What a read found out besides the library itself.
 struct CacheReadStatus {

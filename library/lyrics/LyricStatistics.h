@@ -1,6 +1,8 @@
 // Words and style statistics of lyrics, and the song distances built on them.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,7 +40,7 @@ int overlaps(const std::string& a, const std::string& b, bool skipCommon);
 bool overlaps(const std::vector<std::string>& list, const std::string& text, bool loadLists);
 
 // Leave number words out of lyric profiles; 1 at load.
-extern int skipNumbers;
+extern QW_EXPORT int skipNumbers;
 
 class LyricsParser {
 public:

@@ -46,7 +46,7 @@ extern Lock innerLock;
 
 // Which artists of a song the artist list shows: 1 main artist, 14-17 the
 // composer, conductor, orchestra or lyricist, -1 every artist. 1 at load.
-extern int showInArtistList;
+extern QW_EXPORT int showInArtistList;
 
 struct WatchFolder {
     std::wstring path;

@@ -1,6 +1,8 @@
 // The acoustic fingerprint of a song, by which duplicates are found.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 
 #include "foundation/DataStream.h"
@@ -8,7 +10,7 @@
 namespace Quillwater {
 
 // Match limit of printMatches; 50.0 at load.
-extern double FingerprintThreshold;
+extern QW_EXPORT double FingerprintThreshold;
 
 class Fingerprint {
 public:

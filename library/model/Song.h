@@ -241,7 +241,7 @@ bool isAAC(const AutoTagEdits* edits);
 bool isReadonly(const Song* song);
 
 // False at load; nothing in the system sets them.
-extern bool allTracksAreReadonly;
-extern bool aacTracksAreReadonly;
+extern QW_EXPORT bool allTracksAreReadonly;
+extern QW_EXPORT bool aacTracksAreReadonly;
 
 }  // namespace Quillwater

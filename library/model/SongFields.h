@@ -3,6 +3,8 @@
 // filter tests and its display text.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -76,7 +78,7 @@ extern std::wstring exprFieldLabel[exprFieldCount];
 extern int exprFieldType[exprFieldCount];
 
 // When set, VBR songs show their bit rate instead of "vbr".
-extern bool showAverageBitrate;
+extern QW_EXPORT bool showAverageBitrate;
 
 // Display name of a recommended song's source, set by the code that knows the
 // recommendation sources; unset or answering empty text, the status reads

@@ -2,6 +2,8 @@
 // file, with an undo history of list generators.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -138,10 +140,10 @@ public:
 void confinePlaylists(Engine& engine, const std::wstring& root);
 
 // Longest undo history; 10 at load.
-extern int maxPlaylistHistory;
+extern QW_EXPORT int maxPlaylistHistory;
 // Numbered text 40128, the description of a plain playlist.
 extern IString iPlaylistPattern;
 // File-name pattern of "#EXTINF" display texts; empty at load.
-extern std::string extm3u_pattern;
+extern QW_EXPORT std::string extm3u_pattern;
 
 }  // namespace Quillwater

@@ -2,6 +2,8 @@
 // with the disk; the operations are MusicAdder's and Refresher's.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 
 namespace Quillwater {
@@ -10,14 +12,14 @@ class Engine;
 class Song;
 
 // Process-wide settings, read by every scan and refresh.
-extern bool fastLoad;                  // false: added files are read with the MPEG frame scan
-extern bool readArchivedData;          // true: data records found in tags are taken over
-extern bool allowDeleteDuringRefresh;  // true: a refresh drops songs and playlists whose files are gone
-extern bool addPlaylistsOnScan;        // false: playlist files a scan finds become user playlists
-extern bool confirmPlaylistsOnScan;    // false: playlist files a scan finds mark their playlists present
-extern bool loadXSPF;                  // false: ".xspf" files count as playlist files
-extern bool logexRefresh;              // false: a refresh logs its steps
-extern bool show_QuickTime_message;    // true; cleared by addMusic
+extern QW_EXPORT bool fastLoad;                  // false: added files are read with the MPEG frame scan
+extern QW_EXPORT bool readArchivedData;          // true: data records found in tags are taken over
+extern QW_EXPORT bool allowDeleteDuringRefresh;  // true: a refresh drops songs and playlists whose files are gone
+extern QW_EXPORT bool addPlaylistsOnScan;        // false: playlist files a scan finds become user playlists
+extern QW_EXPORT bool confirmPlaylistsOnScan;    // false: playlist files a scan finds mark their playlists present
+extern QW_EXPORT bool loadXSPF;                  // false: ".xspf" files count as playlist files
+extern QW_EXPORT bool logexRefresh;              // false: a refresh logs its steps
+extern QW_EXPORT bool show_QuickTime_message;    // true; cleared by addMusic
 
 // The text trimmed of white space at both ends; an empty result gives the
 // fallback and sets wasEmpty.

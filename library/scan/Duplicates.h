@@ -2,6 +2,8 @@
 // library, by fingerprint for one song, and by artist and title.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -14,7 +16,7 @@ class Song;
 
 // 1.0 at load (the desktop option fpMultiplier sets it): scales the print
 // budget of the library-wide duplicate search.
-extern double DuplicateThreshold;
+extern QW_EXPORT double DuplicateThreshold;
 
 class DuplicateFinder {
 public:

@@ -2,6 +2,8 @@
 // program knows.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -45,9 +47,9 @@ FileFormat* getFormat(const wchar_t* name);
 
 // Load hooks an embedding program may set; nothing in the system does.
 // MP3 and Wave get the path in UTF-8, Ogg and FLAC the wide path.
-extern bool (*_loadMP3)(SongObj* song, const char* path, int arg);
-extern bool (*_loadWave)(SongObj* song, const char* path, int arg);
-extern bool (*_loadOgg)(SongObj* song, const wchar_t* path, int arg);
-extern bool (*_loadFLAC)(SongObj* song, const wchar_t* path, int arg);
+extern QW_EXPORT bool (*_loadMP3)(SongObj* song, const char* path, int arg);
+extern QW_EXPORT bool (*_loadWave)(SongObj* song, const char* path, int arg);
+extern QW_EXPORT bool (*_loadOgg)(SongObj* song, const wchar_t* path, int arg);
+extern QW_EXPORT bool (*_loadFLAC)(SongObj* song, const wchar_t* path, int arg);
 
 }  // namespace Quillwater

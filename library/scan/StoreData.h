@@ -2,6 +2,8 @@
 // and opening tag writers by file name.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 
 namespace Quillwater {
@@ -11,7 +13,7 @@ class Song;
 class TagWriter;
 
 // false at load: saving tags keeps the file's modification time when set.
-extern bool preserveTimestampOnModify;
+extern QW_EXPORT bool preserveTimestampOnModify;
 
 // A writer from the first format that claims the name, or null; the caller
 // deletes it. `fast` skips the MPEG frame scan.

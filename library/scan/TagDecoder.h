@@ -2,13 +2,15 @@
 // its format. Each format of the tag subsystem implements these.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 
 namespace Quillwater {
 
 // Reader of one audio file. Text is wide and returned by value; an absent
 // field is the empty text, 0 or false.
-class TagDecoder {
+class QW_EXPORT TagDecoder {
 public:
     TagDecoder() = default;
     virtual ~TagDecoder() = 0;
@@ -60,7 +62,7 @@ public:
 
 // A reader that can change the tags and save them. Nothing reaches the file
 // before savePendingChanges.
-class TagWriter : public TagDecoder {
+class QW_EXPORT TagWriter : public TagDecoder {
 public:
     // Writer kinds, as the desktop client knows them.
     static constexpr int id3Kind = 1;

@@ -3,6 +3,8 @@
 // back into the file or into a copy.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -15,7 +17,8 @@
 
 namespace Quillwater {
 
-class ID3Reader : public TagWriter {
+// Offered whole to embedding programs, which also cut excerpts with it.
+class QW_EXPORT ID3Reader : public TagWriter {
 public:
     // Reads the file at once; a file that cannot be read gives empty fields.
     ID3Reader(std::wstring path, bool noFrameScan);
@@ -94,7 +97,7 @@ public:
     uint64_t getFrameSize(int slot) const;
 
     // Writes an excerpt of an MP3 file (tag and whole frames) into target;
-    // prints its outcome.
+    // prints its outcome. Nothing in the engine calls it; embedding programs do.
     bool saveSample(std::wstring target, int startMs, int lengthMs);
 
 private:

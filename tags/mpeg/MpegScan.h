@@ -2,6 +2,8 @@
 // the ID3v2 tag and derives bit rate, sample rate, channels, VBR and length.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@
 #include "tags/mpeg/AudioProperties.h"
 
 // When set, a file whose bit rate varies is walked frame by frame to its end.
-extern bool scanVBR;
+extern QW_EXPORT bool scanVBR;
 
 namespace Quillwater {
 
