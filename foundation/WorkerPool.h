@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <semaphore.h>
 
 class WorkerPool {
 public:
@@ -50,13 +51,15 @@ private:
     const size_t most;
     const std::chrono::milliseconds idleLife;
 
+    // Held only for a few instructions: waiting threads sleep on `jobs`, so
+    // a hand-over costs no lock contention between the listener and them.
     mutable std::mutex lock;
-    std::condition_variable jobsWaiting;
+    // One count per queued job, and one per thread once finishing.
+    sem_t jobs;
     std::condition_variable allEnded;
     std::deque<Queued> queue;
     size_t threads = 0;
-    size_t idle = 0;
-    // Threads done with a job and on their way back for the next.
-    std::atomic<size_t> returning{0};
+    // Threads asleep on `jobs`.
+    std::atomic<size_t> idle{0};
     bool finishing = false;
 };

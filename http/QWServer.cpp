@@ -417,9 +417,11 @@ bool QWServer::admitConnection(int socket, uint32_t client) {
 }
 
 void QWServer::endConnection(int socket) {
-    std::lock_guard<std::mutex> hold(connectionsLock);
-    // Closed under the lock, so drainConnections never shuts down a reused descriptor.
+    // Closed once off the list and outside the lock (a close can take a
+    // while), so drainConnections never shuts down a reused descriptor and
+    // the accept loop does not wait on it.
     FileDescriptor closing(socket);
+    std::lock_guard<std::mutex> hold(connectionsLock);
     auto open = openConnections.find(socket);
     if (open == openConnections.end()) return;
     auto counted = connectionsOfClient.find(open->second);
