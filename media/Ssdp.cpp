@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -18,9 +19,12 @@
 
 #include "foundation/Socket.h"
 #include "foundation/Log.h"
+#include "foundation/Threads.h"
 
 std::atomic<int> qwport{10002};
-std::string QWUUID;
+// Never freed: the SSDP listener, which outlives a stop, may still answer
+// while the process exits.
+std::string& QWUUID = *new std::string;
 const char* const versionNumber = "1.8";
 std::atomic<bool> isUpnpStopped{false};
 
@@ -272,11 +276,37 @@ void upnpNotifyBroadcast(intptr_t) {
     upnpBroadcast(group, groupAddress().sin_port, false, false, false);
 }
 
-void upnpTimedNotifyBroadcast(intptr_t) {
+namespace {
+
+std::mutex announcerLock;
+std::condition_variable announcerChanged;
+int announcers = 0;
+
+void announce(intptr_t) {
+    std::unique_lock<std::mutex> hold(announcerLock);
     do {
+        hold.unlock();
         upnpNotifyBroadcast(0);
-        std::this_thread::sleep_for(std::chrono::seconds(announcePeriodSeconds));
-    } while (!isUpnpStopped.load());
+        hold.lock();
+    } while (!announcerChanged.wait_for(hold, std::chrono::seconds(announcePeriodSeconds),
+                                        [] { return isUpnpStopped.load(); }));
+    --announcers;
+    announcerChanged.notify_all();
+}
+
+}  // namespace
+
+void startAnnouncing() {
+    std::lock_guard<std::mutex> hold(announcerLock);
+    if (runInThread(announce, 0) == 1) ++announcers;
+}
+
+void stopAnnouncing() {
+    std::unique_lock<std::mutex> hold(announcerLock);
+    isUpnpStopped.store(true);
+    announcerChanged.notify_all();
+    // Bounded: a broadcast waits on nothing slower than a name lookup.
+    announcerChanged.wait_for(hold, std::chrono::seconds(10), [] { return announcers == 0; });
 }
 
 namespace {

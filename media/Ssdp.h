@@ -11,7 +11,7 @@
 // TCP port of the HTTP listener, advertised in LOCATION URLs.
 extern std::atomic<int> qwport;
 // The device UUID; set by UPnPImplementation::start before SSDP starts.
-extern std::string QWUUID;
+extern std::string& QWUUID;
 extern const char* const versionNumber;
 extern std::atomic<bool> isUpnpStopped;
 
@@ -42,7 +42,11 @@ void upnpBroadcast(in_addr address, unsigned short port, bool answer, bool byeby
 
 void upnpListener(intptr_t);
 void upnpNotifyBroadcast(intptr_t);
-void upnpTimedNotifyBroadcast(intptr_t);
+// The announcer: one broadcast now and again every announcePeriodSeconds
+// until stopAnnouncing, which waits for it to end, so that no announcement
+// is still being made while the process exits.
+void startAnnouncing();
+void stopAnnouncing();
 
 // The texts, for the listener and tests.
 std::string formatAnnouncement(int which, const std::string& host, int port, bool byebye);

@@ -206,11 +206,11 @@ void UPnPImplementation::start(QWServer& server) {
     // One listener per process: it outlives a stop and keeps answering.
     static std::once_flag listening;
     std::call_once(listening, [] { runInThread(upnpListener, 0); });
-    runInThread(upnpTimedNotifyBroadcast, 0);
+    startAnnouncing();
 }
 
 void UPnPImplementation::stop() {
-    isUpnpStopped.store(true);
+    stopAnnouncing();
     in_addr group{};
     inet_pton(AF_INET, ssdpGroup, &group);
     int port = ssdpBoundPort.load() != 0 ? ssdpBoundPort.load() : ssdpPort.load();
