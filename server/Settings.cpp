@@ -29,8 +29,6 @@ constexpr int defaultRefresh = 15;
 constexpr int highestPort = 65535;
 // Exchange deadlines are set in whole seconds, up to a day.
 constexpr int highestDeadline = 86400;
-constexpr int defaultExchangeDeadline = 20;
-constexpr int defaultDownloadDeadline = 1800;
 
 // The decimal number at the start of the value (0 when there is none).
 int numberOf(const char* value) {
@@ -209,9 +207,10 @@ bool HeadlessClient::saveSettings(std::string* error) {
     // Discovery settings are written only when they differ from the standard ones.
     if (!ssdpInterface.empty()) body += "ssdpaddress=" + ssdpInterface + "\n";
     if (ssdpPort != 1900) body += "ssdpport=" + number(ssdpPort) + "\n";
-    const int exchangeSeconds = exchangeDeadlineMillis / 1000, downloadSeconds = downloadDeadlineMillis / 1000;
-    if (exchangeSeconds != defaultExchangeDeadline) body += "exchangedeadline=" + number(exchangeSeconds) + "\n";
-    if (downloadSeconds != defaultDownloadDeadline) body += "downloaddeadline=" + number(downloadSeconds) + "\n";
+    if (exchangeDeadlineMillis != defaultExchangeDeadlineMillis)
+        body += "exchangedeadline=" + number(exchangeDeadlineMillis / 1000) + "\n";
+    if (downloadDeadlineMillis != defaultDownloadDeadlineMillis)
+        body += "downloaddeadline=" + number(downloadDeadlineMillis / 1000) + "\n";
     body += "api=" + flag(api) + "\n";
     body += "readonly=" + flag(readonly) + "\n";
     body += "refresh=" + number(refresh) + "\n";

@@ -32,8 +32,8 @@ std::wstring proxyUser;
 std::wstring proxyPass;
 std::atomic<bool> logConnection{false};
 std::atomic<int64_t> maxHttpReplyBytes{int64_t{512} * 1024 * 1024};
-std::atomic<int> exchangeDeadlineMillis{20000};
-std::atomic<int> downloadDeadlineMillis{1800000};
+std::atomic<int> exchangeDeadlineMillis{defaultExchangeDeadlineMillis};
+std::atomic<int> downloadDeadlineMillis{defaultDownloadDeadlineMillis};
 
 namespace {
 

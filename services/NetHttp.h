@@ -32,6 +32,7 @@ extern std::atomic<int64_t> maxHttpReplyBytes;
 // of the reply, in milliseconds (20000). A lookup-service message counts its
 // wait for the exchange under way, and its roll-over, in the same time.
 extern QW_EXPORT std::atomic<int> exchangeDeadlineMillis;
+inline constexpr int defaultExchangeDeadlineMillis = 20000;
 
 // The deadline of the exchange running on this thread: the first one made
 // starts the clock, ones made inside it (a roll-over, a request inside a
@@ -130,6 +131,7 @@ QW_EXPORT bool fetchURL(const std::wstring& url, const BodySink& sink, int64_t* 
 // Downloads stream for as long as this (ms, 1800000): a large file on a slow
 // line takes longer than one exchange may. A stop still ends them at once.
 extern QW_EXPORT std::atomic<int> downloadDeadlineMillis;
+inline constexpr int defaultDownloadDeadlineMillis = 1800000;
 
 // Sends text unchanged over a new connection; the reply's body as text
 // (leading white space dropped), or empty on any failure.

@@ -39,12 +39,8 @@ private:
         ++connections;
         const auto start = Clock::now();
         std::string request;
+        qwtest::receiveHead(connection, request);
         char piece[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const ssize_t got = recv(connection, piece, sizeof piece, 0);
-            if (got <= 0) break;
-            request.append(piece, static_cast<size_t>(got));
-        }
         if (trickle) (void)!send(connection, "HTTP/1.0 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
         // Bounded, so that a client that never lets go still ends the test.
         while (Clock::now() - start < std::chrono::seconds(90)) {

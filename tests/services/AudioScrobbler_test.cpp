@@ -172,12 +172,7 @@ TEST_F(Scrobbler, AnEndpointThatKeepsTheConnectionOpenIsReadByLength) {
     qwtest::LoopbackAcceptor* held = nullptr;
     qwtest::LoopbackAcceptor keepAlive(8, [&](int connection) {
         std::string request;
-        char piece[4096];
-        while (qwtest::requestLength(request) == std::string::npos) {
-            const ssize_t got = recv(connection, piece, sizeof piece, 0);
-            if (got <= 0) return;
-            request.append(piece, static_cast<size_t>(got));
-        }
+        if (!qwtest::receiveHead(connection, request)) return;
         const std::string& reply = replies[std::min(next++, replies.size() - 1)];
         (void)!send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
         // Open until the client closes it, as a keep-alive server leaves it.

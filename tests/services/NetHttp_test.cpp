@@ -437,14 +437,10 @@ public:
 private:
     void serve(int connection) {
         std::string request;
-        char piece[4096];
-        while (qwtest::requestLength(request) == std::string::npos) {
-            const ssize_t got = recv(connection, piece, sizeof piece, 0);
-            if (got <= 0) return;
-            request.append(piece, static_cast<size_t>(got));
-        }
+        if (!qwtest::receiveHead(connection, request)) return;
         (void)!send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
         if (close) return;
+        char piece[4096];
         const auto start = std::chrono::steady_clock::now();
         while (secondsSince(start) < 20) {
             pollfd entry{connection, POLLIN, 0};

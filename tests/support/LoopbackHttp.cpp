@@ -105,6 +105,16 @@ size_t requestLength(const std::string& request) {
     return wanted;
 }
 
+bool receiveHead(int connection, std::string& request) {
+    char piece[4096];
+    while (requestLength(request) == std::string::npos) {
+        const ssize_t got = recv(connection, piece, sizeof piece, 0);
+        if (got <= 0) return false;
+        request.append(piece, static_cast<size_t>(got));
+    }
+    return true;
+}
+
 std::string LoopbackHttpServer::readRequest(int connection) {
     std::string request;
     char chunk[65536];

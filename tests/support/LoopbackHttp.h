@@ -76,5 +76,8 @@ private:
 // How long a request of the text so far is in all (its head, and a body of
 // its Content-Length); std::string::npos while the head is incomplete.
 size_t requestLength(const std::string& request);
+// Reads from a connection until `request` holds a whole head; false when the
+// client closes or fails first.
+bool receiveHead(int connection, std::string& request);
 
 }  // namespace qwtest
