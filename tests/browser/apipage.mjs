@@ -4,7 +4,7 @@
 // into a frame, a fetch) and every such request must be refused with 403.
 // Prints one line per check and ends with "N passed, N failed".
 // Usage: node apipage.mjs BASE_URL SONG_PATH
-import { check, finish, launchChromium } from "./checks.mjs";
+import { check, finish, launchChromium, slowMachineTimeout } from "./checks.mjs";
 import http from "node:http";
 
 const base = process.argv[2];
@@ -12,17 +12,24 @@ const song = process.argv[3];
 
 // A page of another site: "localhost" is another site than "127.0.0.1".
 const q = encodeURIComponent(song);
+// Each element is made by the script, its handler set before its request
+// starts, so no answer can arrive before the page listens for it.
 const evilPage = `<!DOCTYPE html><html><body>
-<img id="img" src="${base}/api/setRating?rating=5&song=${q}">
-<iframe name="sink"></iframe>
 <form id="form" method="POST" action="${base}/api/setSongField" target="sink">
 <input name="key" value="evil"><input name="value" value="1"><input name="song" value="${song.replace(/"/g, "&quot;")}">
 </form>
 <script>
   const done = [];
-  done.push(new Promise((ok) => { const i = document.getElementById("img"); i.onload = i.onerror = ok; }));
+  const image = new Image();
+  done.push(new Promise((ok) => { image.onload = image.onerror = ok; }));
+  image.src = "${base}/api/setRating?rating=5&song=${q}";
   done.push(fetch("${base}/api/incrementPlayCount?song=${q}", { mode: "no-cors" }).catch(() => {}));
-  done.push(new Promise((ok) => { document.querySelector("iframe").onload = ok; }));
+  // An iframe without a source has loaded about:blank once it is inserted;
+  // the next load is the form's answer.
+  const sink = document.createElement("iframe");
+  sink.name = "sink";
+  document.body.appendChild(sink);
+  done.push(new Promise((ok) => { sink.onload = ok; }));
   document.getElementById("form").submit();
   Promise.all(done).then(() => { document.title = "done"; });
 </script></body></html>`;
@@ -37,6 +44,8 @@ const browser = await launchChromium();
 const problems = [];
 try {
   const context = await browser.newContext();
+  // A sanitizer build on a busy machine answers slowly; only a hang should fail.
+  context.setDefaultTimeout(slowMachineTimeout);
   // Nothing but the server under test and the other site may be reached.
   await context.route("**/*", (route) => {
     const url = route.request().url();
@@ -88,6 +97,9 @@ try {
   });
   await page.goto(evilBase + "/");
   await page.waitForFunction(() => document.title === "done");
+  // The page's events and the browser's response events are not ordered.
+  for (const until = Date.now() + slowMachineTimeout; refused.length < 3 && Date.now() < until;)
+    await new Promise((ok) => setTimeout(ok, 50));
   refused.sort();
   check("the other site's requests are refused",
         refused.join(", ") === "403 /api/incrementPlayCount, 403 /api/setRating, 403 /api/setSongField",

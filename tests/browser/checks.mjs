@@ -11,6 +11,9 @@ export function check(what, ok, detail = "") {
   console.log(`${ok ? "ok" : "FAILED"}: ${what}${ok || !detail ? "" : " -- " + detail}`);
 }
 
+// Waits for a page or an element this long before counting it as a hang.
+export const slowMachineTimeout = 180000;
+
 export function launchChromium() {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",

@@ -3,7 +3,7 @@
 // title holding markup is shown as text. Prints one line per check and ends
 // with "N passed, N failed".
 // Usage: node webui.mjs BASE_URL [SCREENSHOT_FOLDER]
-import { check, finish, launchChromium } from "./checks.mjs";
+import { check, finish, launchChromium, slowMachineTimeout } from "./checks.mjs";
 
 const base = process.argv[2];
 const shots = process.argv[3];
@@ -12,6 +12,7 @@ const browser = await launchChromium();
 const problems = [];
 try {
   const context = await browser.newContext({ viewport: { width: 390, height: 780 } });
+  context.setDefaultTimeout(slowMachineTimeout);
   // Nothing but the server under test may be reached.
   await context.route("**/*", (route) =>
     route.request().url().startsWith(base) ? route.continue() : route.abort());
