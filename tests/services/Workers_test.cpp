@@ -214,10 +214,11 @@ TEST_F(Workers, NoMisbehaviourOfTheProgramHurtsTheLibrary) {
             StandInSetting fail("TVLCORE_FAIL", failure);
             StandInSetting match("TVLCORE_FAIL_MATCH", badName.c_str());
             StandInSetting mode("TVLCORE_FAIL_MODE", stage.mode);
-            // A hanging program is stopped after three seconds; every other
-            // run keeps the usual time-out, however busy the machine is.
+            // A hanging program is stopped after fifteen seconds, which the bad
+            // song's other stage needs on a loaded machine under the sanitizers;
+            // every other run keeps the usual time-out.
             const bool hangs = std::string(failure) == "hang";
-            analysisTimeoutMultiplier = hangs ? 3.0 / 60 : usualMultiplier;
+            analysisTimeoutMultiplier = hangs ? 15.0 / 60 : usualMultiplier;
             listener.statuses.clear();
             run(2);
             EXPECT_TRUE(bad->flags & songUnanalyzable);
