@@ -43,6 +43,13 @@ bool findID3Header(int fd, int64_t position, int64_t fileSize, Id3TagParser& par
     return false;
 }
 
+// A WAV file's tag: in an "id3 " chunk in front of the audio, else the
+// first one after it.
+bool findWaveTag(int fd, int64_t fileSize, const WavLayout& wav, Id3TagParser& parser, std::vector<uint8_t>* image) {
+    if (wav.tagChunkBody > 0 && parser.readTag(fd, wav.tagChunkBody, fileSize, image)) return true;
+    return wav.tagPosition > 0 && findID3Header(fd, wav.tagPosition, fileSize, parser, image);
+}
+
 bool endsInV1Tag(int fd, int64_t fileSize, uint8_t* tag) {
     return fileSize >= id3v1Size && readExactly(fd, fileSize - id3v1Size, tag, id3v1Size) && memcmp(tag, "TAG", 3) == 0;
 }
@@ -67,7 +74,7 @@ DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& pat
         readWavHeader(fd, fileSize, ignored, wav);
         disk.layout.tagPosition = wav.tagPosition;
         disk.positionValid = wav.tagPosition <= fileSize;
-        if (wav.tagPosition > 0 && findID3Header(fd, wav.tagPosition, fileSize, parser, &disk.image)) {
+        if (findWaveTag(fd, fileSize, wav, parser, &disk.image)) {
             uint8_t chunk[8];
             const int64_t header = disk.layout.tagPosition - 8;
             if (header >= 12 && readExactly(fd, header, chunk, 8) &&
@@ -119,10 +126,8 @@ void ID3Reader::readWave(int fd) {
     WavLayout wav;
     readWavHeader(fd, fileSize_, audio_, wav);
     layout_.tagPosition = wav.tagPosition;
-    if (layout_.tagPosition > 0) {
-        Id3TagParser parser(fields_, layout_, path_);
-        findID3Header(fd, layout_.tagPosition, fileSize_, parser, nullptr);
-    }
+    Id3TagParser parser(fields_, layout_, path_);
+    findWaveTag(fd, fileSize_, wav, parser, nullptr);
 }
 
 void ID3Reader::readMp3(int fd, bool noFrameScan) {

@@ -45,12 +45,16 @@ bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& 
             haveFormat = true;
         } else if (memcmp(chunk, "data", 4) == 0 && !haveData) {
             layout.dataStart = body;
-            // A streaming writer may leave the size open (0xFFFFFFFF): the data
-            // then ends with the file.
-            layout.dataSize = std::min(size, fileSize - body);
-            layout.dataOpen = size > fileSize - body;
+            // A streaming writer may leave the size open (0xFFFFFFFF, or 0 with
+            // the RIFF size unset): the data then ends with the file.
+            const bool unset = size == 0 && body < fileSize && layout.riffEnd <= body;
+            layout.dataOpen = unset || size > fileSize - body;
+            layout.dataSize = layout.dataOpen ? fileSize - body : size;
             layout.tagPosition = body + layout.dataSize;
             haveData = true;
+        } else if ((memcmp(chunk, "id3 ", 4) == 0 || memcmp(chunk, "ID3 ", 4) == 0) && !haveData &&
+                   layout.tagChunkBody == 0) {
+            layout.tagChunkBody = body;
         }
         position = body + size + (size & 1);  // chunks are padded to even sizes
     }

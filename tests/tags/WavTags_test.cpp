@@ -107,6 +107,11 @@ TEST_F(WavTagsTest, OddHeaders) {
         {"open data size",
          riff(formatChunk(2, 8000, 32000)) + text("data") + littleEndian(0xFFFFFFFF, 4) + second(), 256000, 1000},
         {"data before format", riff(chunk("data", second()) + formatChunk(2, 8000, 32000)), 256000, 1000},
+        {"data and RIFF sizes left 0",
+         text("RIFF") + littleEndian(0, 4) + text("WAVE") + formatChunk(2, 8000, 32000) + text("data") +
+             littleEndian(0, 4) + second(),
+         256000, 1000},
+        {"empty data, then a LIST", riff(formatChunk(2, 8000, 32000) + chunk("data", {}) + listChunk()), 256000, 0},
         {"no data chunk", riff(formatChunk(2, 8000, 32000)), 0, 0},
         {"not RIFF", text("RIFX") + zeros(60), 0, 0},
         {"cut short", text("RIFF"), 0, 0},
@@ -125,6 +130,9 @@ TEST_F(WavTagsTest, FilesWithoutAPlaceForATagAreNotTagged) {
         // Audio of open size runs to the end of the file: a tag after it
         // would be played as audio.
         {"open data size", riff(formatChunk(2, 8000, 32000)) + text("data") + littleEndian(0xFFFFFFFF, 4) + second()},
+        // As a streaming writer leaves it: both sizes 0, the audio after them.
+        {"data and RIFF sizes left 0", text("RIFF") + littleEndian(0, 4) + text("WAVE") + formatChunk(2, 8000, 32000) +
+                                           text("data") + littleEndian(0, 4) + second()},
     };
     for (const auto& [name, original] : cases) {
         SCOPED_TRACE(name);
@@ -302,6 +310,34 @@ TEST_F(WavTagsTest, TagInAnId3ChunkKeepsTheChunkTrue) {
     EXPECT_TRUE(riff.tiles);
     EXPECT_EQ(riff.ids.empty() ? "" : riff.ids.back(), "id3 ");
     EXPECT_EQ(open(path)->getComments(), std::wstring(3001, L'c'));
+}
+
+// Some writers put the tag chunk in front of the audio: it is read there, and
+// a save rewrites that chunk instead of adding a second tag.
+TEST_F(WavTagsTest, TagChunkInFrontOfTheDataIsReadAndRewritten) {
+    const Bytes audio = second();
+    const Bytes original =
+        riff(formatChunk(2, 8000, 32000) + chunk("id3 ", tag(3, {frame(3, "TIT2", latin1("Front"))}, 16)) +
+             chunk("data", audio));
+    const std::string path = write("front.wav", original);
+    const std::string md5 = decodedMd5(path);
+    auto reader = open(path);
+    EXPECT_EQ(reader->getName(), L"Front");
+    EXPECT_EQ(reader->getLength(), 1000);
+    reader->setComments(std::wstring(3001, L'c'));
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+
+    const Bytes saved = qwtest::readFile(path);
+    const Riff layout = riffOf(saved);
+    EXPECT_TRUE(layout.tiles);
+    EXPECT_EQ(layout.ids, (std::vector<std::string>{"fmt ", "id3 ", "data"}));
+    EXPECT_EQ(decodedMd5(path), md5);
+    const std::string seen = python(path, "from mutagen.wave import WAVE\nt = WAVE(path).tags\n"
+                                          "print(t['TIT2'], len(t.getall('COMM')[0].text[0]))\n");
+    EXPECT_EQ(seen, "Front 3001\n");
+    auto again = open(path);
+    EXPECT_EQ(again->getName(), L"Front");
+    EXPECT_EQ(again->getComments(), std::wstring(3001, L'c'));
 }
 
 TEST_F(WavTagsTest, SavesInPlaceThroughRewriteIntoTargetAndTwice) {
