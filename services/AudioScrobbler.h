@@ -18,7 +18,7 @@ class Song;
 // only as its MD5 digest, which is all the protocol needs.
 extern QW_EXPORT std::string audioScrobblerUser;
 QW_EXPORT void setAudioScrobblerPassword(const std::string& password);
-QW_EXPORT const std::string& audioScrobblerPasswordDigest();
+const std::string& audioScrobblerPasswordDigest();
 
 // Protocol state.
 extern QW_EXPORT std::string scrobblerHost;

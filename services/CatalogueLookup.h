@@ -54,6 +54,6 @@ QW_EXPORT bool getKBXMatches(const std::string& text, std::vector<KBXData*>& res
 QW_EXPORT bool getKBXInfo(const KBXData& item, std::vector<KBXData*>& results);
 
 // A base64 "data" value into analysis values; null for an unknown layout.
-QW_EXPORT std::unique_ptr<VirtualData> decodeKBXValues(const std::string& data);
+std::unique_ptr<VirtualData> decodeKBXValues(const std::string& data);
 
 }  // namespace Quillwater

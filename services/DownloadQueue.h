@@ -67,7 +67,7 @@ QW_EXPORT void scheduleDownload(DownloadAction* action);
 QW_EXPORT void scheduleDownload(const std::wstring& url, const std::wstring& title, int priority, int feedId,
                       const std::wstring& library = {});
 // Whether the queue holds an action that the library's cache saves.
-QW_EXPORT bool hasSavedDownloads(const std::wstring& library);
+bool hasSavedDownloads(const std::wstring& library);
 
 // Starts the worker on a detached thread; answers what runInThread answers.
 QW_EXPORT int initializeDownloadManager();

@@ -16,7 +16,7 @@ class Engine;
 class Feed;
 
 // Base64 of the SHA-1 of "<title> %% <link>" (UTF-8); 28 ASCII characters.
-QW_EXPORT std::string feedItemKey(const std::string& title, const std::string& link);
+std::string feedItemKey(const std::string& title, const std::string& link);
 
 // The root of a tree whose children are the "item", "enclosure" and "outline"
 // elements in document order; null when the text does not parse. The caller

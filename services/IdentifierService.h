@@ -19,7 +19,7 @@ extern QW_EXPORT std::string identifierPlainHost;
 extern QW_EXPORT std::atomic<int> identifierPlainPort;   // 80
 
 // The form body for a song (parameters in the service's order).
-QW_EXPORT std::string identifierFormBody(const Quillwater::Song* song, const std::string& clientId,
+std::string identifierFormBody(const Quillwater::Song* song, const std::string& clientId,
                                const std::string& clientVersion, int mode);
 
 // The reply body when the service answers status 200; empty text for a song

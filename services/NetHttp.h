@@ -127,7 +127,7 @@ using BodySink = std::function<bool(const char* bytes, size_t length)>;
 // body that came whole (by its length, chunks or the peer's close) and is
 // not empty; bytes, when given, receives the body's length. deadlineMillis:
 // the whole fetch's time, negative for exchangeDeadlineMillis.
-QW_EXPORT bool fetchURL(const std::wstring& url, const BodySink& sink, int64_t* bytes = nullptr, int deadlineMillis = -1);
+bool fetchURL(const std::wstring& url, const BodySink& sink, int64_t* bytes = nullptr, int deadlineMillis = -1);
 // Downloads stream for as long as this (ms, 1800000): a large file on a slow
 // line takes longer than one exchange may. A stop still ends them at once.
 extern QW_EXPORT std::atomic<int> downloadDeadlineMillis;

@@ -38,7 +38,7 @@ public:
 };
 
 // The built-in destination, from the current FIQL settings.
-QW_EXPORT PlaylistDestination fiqlDestination();
+PlaylistDestination fiqlDestination();
 
 // Posts the songs as XSPF to the destination (FIQL when null); true when the
 // service reported success with a non-empty claim URL, then in outAuthURL.

@@ -12,7 +12,7 @@
 extern QW_EXPORT int maxFrames;
 
 // A coordinate as far off the canvas as the canvas is wide (or high).
-QW_EXPORT int offCanvas(int extent);
+int offCanvas(int extent);
 
 class QW_EXPORT GraphAnimation : public Graph {
 public:
