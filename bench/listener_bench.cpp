@@ -234,6 +234,8 @@ int main(int argc, char** argv) {
     auto engine = bench::makeSyntheticLibrary(bench::shapeOf(1000));
 
     // wrk opens every connection from 127.0.0.1: one client may have all of them here.
+    std::printf("per-client connection cap %d lifted to %d: wrk connects from one address\n",
+                maxConnectionsPerClient.load(), maxServedConnections.load());
     maxConnectionsPerClient = maxServedConnections.load();
     bench::LoopbackServer server(engine.get());
     if (!server.started()) return 1;
