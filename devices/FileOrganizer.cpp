@@ -117,12 +117,10 @@ bool moveRow(Engine* engine, AutoTagsTableRow* row, bool removeEmptyFolders, boo
 bool copyRow(AutoTagsTableRow* row) {
     const std::wstring& target = row->newValue;
     if (!targetIsUsable(target)) return false;
-    // Another file at the target stays; only an earlier copy of this one
-    // (same size and time, as the copy counts it) is taken as done.
-    struct stat source, existing;
-    if (wcsstat(target.c_str(), &existing) == 0 &&
-        (wcsstat(row->file.c_str(), &source) != 0 || existing.st_size != source.st_size ||
-         existing.st_mtime != source.st_mtime)) {
+    // Another file at the target stays; only an earlier copy of this one is
+    // taken as done.
+    struct stat existing;
+    if (wcslstat(target.c_str(), &existing) == 0 && !isCopyOf(row->file.c_str(), target.c_str())) {
         log((L"Not copied, the target exists: " + target).c_str());
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr int64_t copyPiece = 1048576;
+constexpr size_t comparePiece = 65536;
 
 bool canceled(Quillwater::CancelCheck* listener) {
     return listener != nullptr && listener->isCanceled(nullptr);
@@ -41,7 +43,45 @@ bool copyIntoPlace(int source, const struct stat& sourceInfo, const std::wstring
     return placement == CopyPlacement::replaceTarget ? part.commit() : part.commitWithoutReplacing();
 }
 
+// Whether the target is a regular file with the open source's size,
+// modification time to the nanosecond and bytes. Another file of equal size
+// and time (a song saved in the same second, a tag fix that kept the time)
+// is not a copy.
+bool holdsCopy(int source, const struct stat& sourceInfo, const wchar_t* target) {
+    struct stat targetInfo;
+    if (wcsstat(target, &targetInfo) != 0 || !S_ISREG(targetInfo.st_mode) ||
+        targetInfo.st_size != sourceInfo.st_size || targetInfo.st_mtim.tv_sec != sourceInfo.st_mtim.tv_sec ||
+        targetInfo.st_mtim.tv_nsec != sourceInfo.st_mtim.tv_nsec)
+        return false;
+    FileDescriptor copy(_wopen(target, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (copy.get() < 0 || fstat(copy.get(), &targetInfo) != 0 || !S_ISREG(targetInfo.st_mode) ||
+        targetInfo.st_size != sourceInfo.st_size || lseek(source, 0, SEEK_SET) != 0)
+        return false;
+    std::vector<unsigned char> ours(comparePiece), theirs(comparePiece);
+    for (int64_t left = sourceInfo.st_size; left > 0;) {
+        const size_t piece = static_cast<size_t>(std::min<int64_t>(left, comparePiece));
+        if (readAll(source, ours.data(), piece) != static_cast<ssize_t>(piece) ||
+            readAll(copy.get(), theirs.data(), piece) != static_cast<ssize_t>(piece) ||
+            memcmp(ours.data(), theirs.data(), piece) != 0)
+            return false;
+        left -= static_cast<int64_t>(piece);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool isCopyOf(const wchar_t* source, const wchar_t* target)
+try {
+    if (source == nullptr || target == nullptr) return false;
+    FileDescriptor from(_wopen(source, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat sourceInfo;
+    return from.get() >= 0 && fstat(from.get(), &sourceInfo) == 0 && S_ISREG(sourceInfo.st_mode) &&
+           holdsCopy(from.get(), sourceInfo, target);
+} catch (...) {
+    logcrash(L"isCopyOf");
+    return false;
+}
 
 bool readBytes(int fd, unsigned char* data, int count) {
     return count >= 0 && readAll(fd, data, static_cast<size_t>(count)) == count;
@@ -75,10 +115,7 @@ try {
     size_t slash = target.rfind(L'/');
     if (slash != std::wstring::npos && !validatePath(slash == 0 ? L"/" : target.substr(0, slash))) return false;
 
-    struct stat targetInfo;
-    if (wcsstat(to, &targetInfo) == 0 && S_ISREG(targetInfo.st_mode) &&
-        targetInfo.st_size == sourceInfo.st_size && targetInfo.st_mtime == sourceInfo.st_mtime)
-        return true;
+    if (holdsCopy(source.get(), sourceInfo, to)) return true;
 
     return copyIntoPlace(source.get(), sourceInfo, target, listener, placement);
 } catch (...) {

@@ -13,6 +13,10 @@ bool readBytes(int fd, unsigned char* data, int count);
 // (may be null) calls it off. A count of 0 or less copies nothing.
 bool copyBytes(int from, int to, int64_t count, Quillwater::CancelCheck* listener);
 
+// Whether the target already is a copy of the source: a regular file with
+// the source's size, modification time (to the nanosecond) and bytes.
+bool isCopyOf(const wchar_t* source, const wchar_t* target);
+
 // Whether a finished copy may take the name of a file that is there.
 enum class CopyPlacement { replaceTarget, keepTarget };
 
@@ -21,7 +25,7 @@ enum class CopyPlacement { replaceTarget, keepTarget };
 // complete, so a target that existed before is never lost to a failed copy;
 // with keepTarget it is not replaced at all. The copy has the source's
 // permission bits less the umask, as cp gives, and its modification time.
-// An existing target with the source's size and modification time counts as
-// the copy. True when the target holds the copy.
+// An existing target that already is a copy (see isCopyOf) is left as it is.
+// True when the target holds the copy.
 bool copyFile(const wchar_t* from, const wchar_t* to, Quillwater::CancelCheck* listener,
               CopyPlacement placement = CopyPlacement::replaceTarget);

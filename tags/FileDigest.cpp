@@ -7,6 +7,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Digest.h"
+#include "tags/FormatNames.h"
 #include "tags/mpeg/MpegHeader.h"
 
 namespace Quillwater {
@@ -114,6 +115,127 @@ int digestFile(const std::wstring& path, uint8_t* wholeDigest, uint8_t* secondDi
     return wholeFileDigestBit;
 }
 
+// What holds a file's audio, apart from its tags.
+enum class AudioKind { none, mp3, flac, wav, ogg };
+
+bool readExactly(FILE* file, uint8_t* into, size_t count) { return fread(into, 1, count, file) == count; }
+
+uint32_t littleEndian32(const uint8_t* bytes) {
+    return bytes[0] | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |
+           static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// Feeds count bytes from the current position; false when the file ends first.
+bool digestSpan(FILE* file, uint64_t count, Digest& digest) {
+    uint8_t block[blockSize];
+    while (count > 0) {
+        const size_t piece = count < blockSize ? static_cast<size_t>(count) : blockSize;
+        if (!readExactly(file, block, piece)) return false;
+        digest.update(block, piece);
+        count -= piece;
+    }
+    return true;
+}
+
+// The length of an ID3v2 tag at the start, footer included; 0 without one.
+int64_t leadingId3Length(FILE* file) {
+    uint8_t header[10];
+    if (fseeko(file, 0, SEEK_SET) != 0 || !readExactly(file, header, sizeof header) ||
+        memcmp(header, "ID3", 3) != 0 || ((header[6] | header[7] | header[8] | header[9]) & 0x80) != 0)
+        return 0;
+    const int64_t body = int64_t{header[6]} << 21 | int64_t{header[7]} << 14 | header[8] << 7 | header[9];
+    return 10 + body + ((header[5] & 0x10) != 0 ? 10 : 0);
+}
+
+// The frames after the metadata blocks; the file is just past "fLaC".
+bool digestFlacFrames(FILE* file, Digest& audio) {
+    for (bool last = false; !last;) {
+        uint8_t header[4];
+        if (!readExactly(file, header, sizeof header) || (header[0] & 0x7f) == 0x7f) return false;
+        last = (header[0] & 0x80) != 0;
+        const off_t length = header[1] << 16 | header[2] << 8 | header[3];
+        if (fseeko(file, length, SEEK_CUR) != 0) return false;
+    }
+    uint8_t block[blockSize];
+    size_t n, fed = 0;
+    while ((n = fread(block, 1, blockSize, file)) > 0) {
+        audio.update(block, n);
+        fed += n;
+    }
+    return fed > 0;
+}
+
+// The "data" chunk; the file is just past the RIFF header.
+bool digestWavData(FILE* file, Digest& audio) {
+    uint8_t chunk[8];
+    while (readExactly(file, chunk, sizeof chunk)) {
+        const uint32_t length = littleEndian32(chunk + 4);
+        if (memcmp(chunk, "data", 4) == 0) return digestSpan(file, length, audio);
+        if (fseeko(file, static_cast<off_t>(length) + (length & 1), SEEK_CUR) != 0) return false;
+    }
+    return false;
+}
+
+// The bodies of the pages from the first one that ends audio on. Header
+// pages have granule position 0, or -1 where a header packet goes on to the
+// next page; a comment that grows may renumber the pages after it and change
+// their CRCs, but not their bodies.
+bool digestOggAudio(FILE* file, Digest& audio) {
+    if (fseeko(file, 0, SEEK_SET) != 0) return false;
+    bool inAudio = false;
+    uint8_t header[27];
+    size_t got;
+    while ((got = fread(header, 1, sizeof header, file)) > 0) {
+        if (got != sizeof header || memcmp(header, "OggS", 4) != 0) return false;
+        uint8_t lacing[255];
+        if (!readExactly(file, lacing, header[26])) return false;
+        uint64_t length = 0;
+        for (int i = 0; i < header[26]; ++i) length += lacing[i];
+        uint64_t granule = 0;
+        for (int i = 13; i >= 6; --i) granule = granule << 8 | header[i];
+        inAudio = inAudio || static_cast<int64_t>(granule) > 0;
+        if (inAudio) {
+            if (!digestSpan(file, length, audio)) return false;
+        } else if (fseeko(file, static_cast<off_t>(length), SEEK_CUR) != 0) {
+            return false;
+        }
+    }
+    return inAudio;
+}
+
+// Which kind the file is and the digest of its audio; none when the kind is
+// not one of these or the file does not read as it.
+AudioKind digestAudio(const std::wstring& path, uint8_t* digest) {
+    FileHandle file = openForReading(path);
+    if (!file) return AudioKind::none;
+    FILE* f = file.get();
+    Digest audio(Digest::Kind::sha1);
+    AudioKind kind = AudioKind::none;
+    bool read = false;
+    uint8_t start[12] = {};
+    if (readExactly(f, start, sizeof start) && memcmp(start, "RIFF", 4) == 0 && memcmp(start + 8, "WAVE", 4) == 0) {
+        kind = AudioKind::wav;
+        read = digestWavData(f, audio);
+    } else if (memcmp(start, "OggS", 4) == 0) {
+        kind = AudioKind::ogg;
+        read = digestOggAudio(f, audio);
+    } else {
+        uint8_t magic[4];
+        const int64_t id3 = leadingId3Length(f);
+        if (fseeko(f, id3, SEEK_SET) == 0 && readExactly(f, magic, sizeof magic) && memcmp(magic, "fLaC", 4) == 0) {
+            kind = AudioKind::flac;
+            read = digestFlacFrames(f, audio);
+        } else if (endsWithIgnoringCase(path.c_str(), static_cast<int>(path.size()), L".mp3") &&
+                   fseeko(f, 0, SEEK_SET) == 0) {
+            kind = AudioKind::mp3;
+            Digest whole(Digest::Kind::sha1);
+            read = digestMp3(f, whole, audio) > 0;
+        }
+    }
+    audio.finish(digest);
+    return read ? kind : AudioKind::none;
+}
+
 }  // namespace
 
 int32_t nextMP3Frame(const uint8_t* header) {
@@ -126,6 +248,16 @@ int generateSHA1(const std::wstring& path, uint8_t* wholeDigest, uint8_t* audioD
 
 int generateSHA1withOffset(const std::wstring& path, uint8_t* wholeDigest, uint8_t* secondDigest, int64_t offset) {
     return digestFile(path, wholeDigest, secondDigest, &offset);
+}
+
+bool holdSameAudio(const std::wstring& first, const std::wstring& second) {
+    try {
+        uint8_t one[Digest::sha1Size], other[Digest::sha1Size];
+        const AudioKind kind = digestAudio(first, one);
+        return kind != AudioKind::none && digestAudio(second, other) == kind && memcmp(one, other, sizeof one) == 0;
+    } catch (...) {
+        return false;
+    }
 }
 
 int generateSHA1(const std::string& text, uint8_t* digest) {

@@ -20,6 +20,12 @@ int generateSHA1withOffset(const std::wstring& path, uint8_t* wholeDigest, uint8
 // The digest of the text's bytes; returns 1.
 int generateSHA1(const std::string& text, uint8_t* digest);
 
+// Whether two files hold the same audio whatever their tags: MP3 files (by
+// name) by the audio-frame digest, FLAC by the frames after the metadata
+// blocks, WAV by the "data" chunk, Ogg by the bodies of the pages from the
+// first audio one on. False for any other kind and for a file that cannot be read.
+bool holdSameAudio(const std::wstring& first, const std::wstring& second);
+
 // Frame length of an accepted header, always with 1152 samples per frame:
 // the audio digest is defined with that length, also for MPEG-2 frames.
 int32_t nextMP3Frame(const uint8_t* header);

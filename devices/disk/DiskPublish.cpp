@@ -7,6 +7,7 @@
 
 #include "devices/FileOrganizer.h"
 #include "devices/FilePattern.h"
+#include "foundation/FileCopy.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
@@ -16,6 +17,7 @@
 #include "library/scan/Refresher.h"
 #include "library/scan/StoreData.h"
 #include "library/scan/TagDecoder.h"
+#include "tags/FileDigest.h"
 
 namespace Quillwater {
 
@@ -28,7 +30,8 @@ constexpr int mostNames = 100;
 // What stands at a name the copy could take.
 enum class Claim {
     free,   // nothing
-    ours,   // this source's copy, or a copy made earlier for the same song
+    copy,   // this source's copy
+    ours,   // a copy made earlier for the same song
     taken,  // anything else: a user's file, another song's, a folder
 };
 
@@ -58,24 +61,24 @@ Claim claimOf(const std::wstring& source, const std::wstring& target) {
     struct stat existing;
     if (wcslstat(target.c_str(), &existing) != 0) return errno == ENOENT ? Claim::free : Claim::taken;
     if (!S_ISREG(existing.st_mode)) return Claim::taken;
-    // A copy carries its source's size and time.
-    struct stat original;
-    if (wcsstat(source.c_str(), &original) == 0 && original.st_size == existing.st_size &&
-        original.st_mtime == existing.st_mtime)
-        return Claim::ours;
+    if (isCopyOf(source.c_str(), target.c_str())) return Claim::copy;
+    // An earlier copy of the song whose tags were fixed since: it names the
+    // same track and holds the same audio. A user's file with the song's tags
+    // holds other audio and stays.
     const std::unique_ptr<Identity> wanted = identityOf(source);
     const std::unique_ptr<Identity> there = wanted != nullptr ? identityOf(target) : nullptr;
-    return there != nullptr && *there == *wanted ? Claim::ours : Claim::taken;
+    return there != nullptr && *there == *wanted && holdSameAudio(source, target) ? Claim::ours : Claim::taken;
 }
 
 // The library's song of a file just placed: the one it has, brought up to
-// the file's tags, else a new one.
-Song* songOf(Engine* engine, const std::wstring& target, void* ctx) {
+// the file's tags, else a new one. A copy that replaced an earlier one is
+// read again even when size and time stayed (a fix saved keeping the time).
+Song* songOf(Engine* engine, const std::wstring& target, bool replaced, void* ctx) {
     const size_t slash = target.rfind(L'/');
     const std::wstring folder = target.substr(0, slash);
     const std::wstring name = target.substr(slash + 1);
     if (Song* known = engine->getSongByFile(folder.c_str(), name.c_str())) {
-        Refresher(*engine).refresh(known, nullptr, false, ctx);
+        Refresher(*engine).refresh(known, nullptr, replaced, ctx);
         return engine->getSongByFile(folder.c_str(), name.c_str());
     }
     Client* client = engine->getClient();
@@ -113,7 +116,7 @@ Song* publish(Engine* engine, const std::wstring& source, const std::wstring& ta
         if (claim == Claim::taken) continue;
         const CopyPlacement placement = claim == Claim::free ? CopyPlacement::keepTarget : CopyPlacement::replaceTarget;
         if (!copyFile(source, candidate, listener, song, storeAnalysis, placement)) return nullptr;
-        return songOf(engine, candidate, ctx);
+        return songOf(engine, candidate, claim == Claim::ours, ctx);
     }
     log((L"Not published, every name is taken: " + target + L" for " + source).c_str());
     return nullptr;

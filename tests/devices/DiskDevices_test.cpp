@@ -356,6 +356,18 @@ void fixTagInPlace(const std::string& path, const std::string& from, const std::
     qwtest::setModificationTime(path, when);
 }
 
+// Sets a tag with mutagen, as another tagger would save it.
+void setTag(const std::string& path, const std::string& key, const std::string& value) {
+    const qwtest::CommandResult result = qwtest::runPython(
+        "import sys, mutagen\n"
+        "path, key, value = open(sys.argv[1], encoding='utf-8').read().split('\\n', 2)\n"
+        "f = mutagen.File(path, easy=True)\n"
+        "f[key] = [value]\n"
+        "f.save()\n",
+        path + "\n" + key + "\n" + value);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
 TEST_F(DiskDevices, PublishingNeverReplacesAFileItDidNotWriteForTheSong) {
     // Two discs' first tracks, and two songs of one artist and title.
     Song* intro = addMusic("d1/01.mp3", {"Intro", "Ann", "Live", "Rock", "", "1", ""}, 440);
@@ -370,6 +382,9 @@ TEST_F(DiskDevices, PublishingNeverReplacesAFileItDidNotWriteForTheSong) {
     // The user's own file stands where the first song would go.
     fs::create_directories(folder + "/Ann/Live");
     qwtest::writeFile(folder + "/Ann/Live/01.mp3", std::string("the user's own recording"));
+    // And a recording of the user's that carries a song's tags.
+    musicfiles::makeMp3(folder + "/Ann - Hello.mp3", {"Hello", "Ann", "Early", "Rock", "", "2", ""}, 880);
+    const Bytes usersHello = qwtest::readFile(folder + "/Ann - Hello.mp3");
     const auto sources = filesUnder(dir.file("music"));
 
     struct Case {
@@ -380,10 +395,11 @@ TEST_F(DiskDevices, PublishingNeverReplacesAFileItDidNotWriteForTheSong) {
     const Case cases[] = {
         {L"%artist/%album/%0t.%ext", intro, "Ann/Live/01 (2).mp3"},
         {L"%artist/%album/%0t.%ext", reprise, "Ann/Live/01 (3).mp3"},
-        {L"%artist - %name.%ext", hello, "Ann - Hello.mp3"},
-        {L"%artist - %name.%ext", helloAgain, "Ann - Hello (2).mp3"},
+        {L"%artist - %name.%ext", hello, "Ann - Hello (2).mp3"},
+        {L"%artist - %name.%ext", helloAgain, "Ann - Hello (3).mp3"},
     };
-    std::map<std::string, Bytes> expected = {{"Ann/Live/01.mp3", qwtest::bytesOf("the user's own recording")}};
+    std::map<std::string, Bytes> expected = {{"Ann/Live/01.mp3", qwtest::bytesOf("the user's own recording")},
+                                             {"Ann - Hello.mp3", usersHello}};
     std::map<Song*, Song*> copies;
     for (int round = 0; round < 2; ++round) {
         for (const Case& c : cases) {
@@ -428,9 +444,9 @@ TEST_F(DiskDevices, ARepublishedSongReplacesItsOwnCopyOnlyWhenTheNewOneIsWhole) 
     EXPECT_EQ(qwtest::statOf(target).st_mtime, 1000000100);
     EXPECT_STREQ(copy->genre->name, L"Jazz") << "the device library follows its file";
 
-    // The song encoded anew, longer: its new copy fails once a mebibyte of it
-    // is written, and the old copy stays whole with nothing beside it.
-    musicfiles::makeMp3(source, tags, 440, 70);
+    // A picture-sized tag: the new copy fails once a mebibyte of it is
+    // written, and the old copy stays whole with nothing beside it.
+    setTag(source, "composer", std::string(size_t{3} << 19, 'c'));
     ASSERT_GT(qwtest::readFile(source).size(), size_t{1} << 20);
     struct FailMidCopy : qwtest::QuietListener {
         bool isCanceled(void*) override {
@@ -448,6 +464,87 @@ TEST_F(DiskDevices, ARepublishedSongReplacesItsOwnCopyOnlyWhenTheNewOneIsWhole) 
 
     EXPECT_EQ(device->publish(song, &listener, nullptr), copy);
     EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"One.mp3", qwtest::readFile(source)}}));
+}
+
+TEST_F(DiskDevices, SongsOfOneSizeSavedInTheSameSecondEachGetTheirOwnCopy) {
+    // Two discs' first tracks, and a pattern that leaves the disc out.
+    Song* first = addMusic("d1/01.mp3", {"Intro", "Ann", "Live", "Rock", "", "1", ""}, 440);
+    Song* second = addMusic("d2/01.mp3", {"Outro", "Ann", "Live", "Rock", "", "1", ""}, 550);
+    ASSERT_TRUE(first && second);
+    const std::string one = narrow(first->getFull()), two = narrow(second->getFull());
+    ASSERT_EQ(qwtest::readFile(one).size(), qwtest::readFile(two).size());
+    struct Case {
+        const char* what;
+        long firstNanoseconds, secondNanoseconds;
+    };
+    const Case cases[] = {{"the same time", 0, 0}, {"the same second", 250000000, 750000000}};
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qwtest::setModificationTime(one, 1000000000, c.firstNanoseconds);
+        qwtest::setModificationTime(two, 1000000000, c.secondNanoseconds);
+        const std::string folder = root("player" + std::to_string(++number));
+        DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+        ASSERT_NE(device, nullptr);
+        device->setStoreAnalysisOnPublish(false);
+        device->songPattern = L"%artist/%album/%0t.%ext";
+        Song* firstCopy = device->publish(first, &listener, nullptr);
+        Song* secondCopy = device->publish(second, &listener, nullptr);
+        ASSERT_TRUE(firstCopy && secondCopy);
+        EXPECT_STREQ(firstCopy->title, L"Intro");
+        EXPECT_STREQ(secondCopy->title, L"Outro");
+        EXPECT_EQ(filesUnder(folder), (std::map<std::string, Bytes>{{"Ann/Live/01.mp3", qwtest::readFile(one)},
+                                                                    {"Ann/Live/01 (2).mp3", qwtest::readFile(two)}}));
+    }
+}
+
+TEST_F(DiskDevices, ARepublishedSongReplacesItsCopyAfterEveryKindOfTagFix) {
+    struct Case {
+        std::string title, extension;
+        // Changes "Rock" to "Jazz" in the song's tag, keeping its size.
+        void (*fixGenre)(const std::string& path);
+    };
+    const Case cases[] = {
+        {"One", ".mp3", [](const std::string& path) { fixTagInPlace(path, "Rock", "Jazz", 1000000000); }},
+        {"Two", ".flac",
+         [](const std::string& path) {
+             qwtest::mustRun("metaflac --remove-tag=GENRE --set-tag=GENRE=Jazz " + qwtest::shellQuoted(path));
+         }},
+        {"Three", ".ogg", [](const std::string& path) { setTag(path, "genre", "Jazz"); }},
+    };
+    const std::string folder = root("player");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    ASSERT_NE(device, nullptr);
+    device->setStoreAnalysisOnPublish(false);
+    device->songPattern = L"%name.%ext";
+    std::map<std::string, Bytes> expected;
+    int frequency = 440;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title + c.extension);
+        Song* song = addMusic(c.title + c.extension, {c.title, "Ann", "Live", "Rock", "", "1", ""}, frequency += 110);
+        ASSERT_NE(song, nullptr);
+        const std::string source = narrow(song->getFull());
+        qwtest::setModificationTime(source, 1000000000);
+        Song* copy = device->publish(song, &listener, nullptr);
+        ASSERT_NE(copy, nullptr);
+        const std::string target = narrow(copy->getFull());
+
+        // A fix saved keeping the file's size and time.
+        const size_t size = qwtest::readFile(source).size();
+        c.fixGenre(source);
+        qwtest::setModificationTime(source, 1000000000);
+        ASSERT_EQ(qwtest::readFile(source).size(), size);
+        EXPECT_EQ(device->publish(song, &listener, nullptr), copy);
+        EXPECT_EQ(qwtest::readFile(target), qwtest::readFile(source));
+        EXPECT_STREQ(copy->genre->name, L"Jazz");
+
+        // A fix that grows the tag: an Ogg file's audio pages are numbered anew.
+        setTag(source, "composer", std::string(9000, 'c'));
+        EXPECT_EQ(device->publish(song, &listener, nullptr), copy);
+        EXPECT_EQ(qwtest::readFile(target), qwtest::readFile(source));
+        expected[c.title + c.extension] = qwtest::readFile(source);
+    }
+    EXPECT_EQ(filesUnder(folder), expected) << "no numbered copies beside them";
 }
 
 TEST_F(DiskDevices, CopiesTakeTheSourcesPermissionsLessTheUmask) {

@@ -220,6 +220,23 @@ TEST_F(Organizer, CopyingLeavesTheLibraryAlone) {
     EXPECT_FALSE(organizeFiles(&engine, clash.list, true, false, failed, moved, nullptr, nullptr));
     EXPECT_EQ(failed, std::vector<std::wstring>{two->getFull()});
     EXPECT_EQ(qwtest::readFile(dir.file("copy/1/one.ogg")), qwtest::readFile(narrow(one->getFull())));
+
+    // So is one onto a file that only shares the song's size and time; a
+    // copy made before counts as done.
+    const std::string source = narrow(two->getFull());
+    qwtest::Bytes lookalike = qwtest::readFile(source);
+    lookalike.back() ^= 1;
+    fs::create_directories(dir.file("copy/2"));
+    qwtest::writeFile(dir.file("copy/2/two.flac"), lookalike);
+    qwtest::setModificationTime(source, 1000000000);
+    qwtest::setModificationTime(dir.file("copy/2/two.flac"), 1000000000);
+    Rows sameSize;
+    sameSize.add(two->getFull(), qwtest::widen(dir.file("copy/2/two.flac")));
+    sameSize.add(three->getFull(), qwtest::widen(dir.file("copy/3/three.mp3")));
+    failed.clear();
+    EXPECT_FALSE(organizeFiles(&engine, sameSize.list, true, false, failed, moved, nullptr, nullptr));
+    EXPECT_EQ(failed, std::vector<std::wstring>{two->getFull()});
+    EXPECT_EQ(qwtest::readFile(dir.file("copy/2/two.flac")), lookalike);
 }
 
 TEST_F(Organizer, RenameFileWithinItsFolderAndToANewPath) {
@@ -250,19 +267,23 @@ TEST_F(Organizer, RenameFileWithinItsFolderAndToANewPath) {
     EXPECT_EQ(engine.getSong(song->getFull()), song);
 }
 
-TEST_F(Organizer, CopyFileTreatsATargetOfTheSameSizeAndTimeAsCopied) {
+TEST_F(Organizer, CopyFileReplacesAnyTargetButAnExactCopy) {
     std::string source = dir.file("source.bin"), target = dir.file("out/target.bin");
     qwtest::writeFile(source, "0123456789");
     qwtest::setModificationTime(source, 1000000000);
-    qwtest::writeFile(dir.file("same.bin"), "abcdefghij");
-    qwtest::setModificationTime(dir.file("same.bin"), 1000000000);
+    // The same size and time with other bytes (another song saved in the same
+    // second, a tag fix that kept the time), or from another time: stale.
+    for (time_t when : {1000000000, 1000000001}) {
+        qwtest::writeFile(dir.file("same.bin"), "abcdefghij");
+        qwtest::setModificationTime(dir.file("same.bin"), when);
+        EXPECT_TRUE(copyFile(qwtest::widen(source), qwtest::widen(dir.file("same.bin")), nullptr, nullptr, false));
+        EXPECT_EQ(qwtest::readFile(dir.file("same.bin")), qwtest::bytesOf("0123456789")) << when;
+        EXPECT_EQ(qwtest::statOf(dir.file("same.bin")).st_mtime, 1000000000);
+    }
+    // The copy itself is left as it is.
+    const ino_t copied = qwtest::statOf(dir.file("same.bin")).st_ino;
     EXPECT_TRUE(copyFile(qwtest::widen(source), qwtest::widen(dir.file("same.bin")), nullptr, nullptr, false));
-    EXPECT_EQ(qwtest::readFile(dir.file("same.bin")), qwtest::bytesOf("abcdefghij"));
-    // The same size from another time is a stale copy (a tag fix that kept the size).
-    qwtest::setModificationTime(dir.file("same.bin"), 1000000001);
-    EXPECT_TRUE(copyFile(qwtest::widen(source), qwtest::widen(dir.file("same.bin")), nullptr, nullptr, false));
-    EXPECT_EQ(qwtest::readFile(dir.file("same.bin")), qwtest::bytesOf("0123456789"));
-    EXPECT_EQ(qwtest::statOf(dir.file("same.bin")).st_mtime, 1000000000);
+    EXPECT_EQ(qwtest::statOf(dir.file("same.bin")).st_ino, copied);
 
     fs::create_directories(dir.file("out"));
     qwtest::writeFile(target, "a much longer older file");

@@ -93,15 +93,38 @@ TEST_F(FileCopyTest, CopiesNonAsciiNamesAndEmptyFiles) {
     EXPECT_TRUE(qwtest::readFile(target).empty());
 }
 
-TEST_F(FileCopyTest, ATargetWithTheSameSizeAndTimeCountsAsTheCopy) {
+TEST_F(FileCopyTest, OnlyAnExactCopyAtTheTargetCountsAsDone) {
+    struct Case {
+        const char* what;
+        std::string old;
+        long nanoseconds;
+        bool copy;  // the target already is the copy
+    };
+    const Case cases[] = {
+        {"the copy", "source!", 250000000, true},
+        {"other bytes of the same size and time", "target!", 250000000, false},
+        {"the same bytes from earlier in the second", "source!", 0, false},
+        {"the same bytes from later in the second", "source!", 250000001, false},
+    };
     const std::string source = dir.file("music/a.mp3");
     const std::string target = dir.file("music/b.mp3");
     qwtest::writeFile(source, "source!");
-    qwtest::writeFile(target, "target!");
-    setModificationTime(source, 1000000000);
-    setModificationTime(target, 1000000000);
-    ASSERT_TRUE(copy(source, target));
-    EXPECT_EQ(qwtest::readFile(target), qwtest::bytesOf("target!"));
+    setModificationTime(source, 1000000000, 250000000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qwtest::writeFile(target, c.old);
+        setModificationTime(target, 1000000000, c.nanoseconds);
+        const ino_t before = statOf(target).st_ino;
+        EXPECT_EQ(isCopyOf(qwtest::widen(source).c_str(), qwtest::widen(target).c_str()), c.copy);
+        ASSERT_TRUE(copy(source, target));
+        EXPECT_EQ(qwtest::readFile(target), qwtest::bytesOf("source!"));
+        EXPECT_EQ(statOf(target).st_mtim.tv_nsec, 250000000);
+        EXPECT_EQ(statOf(target).st_ino == before, c.copy) << "left as it was only when it is the copy";
+        EXPECT_TRUE(isCopyOf(qwtest::widen(source).c_str(), qwtest::widen(target).c_str()));
+    }
+    EXPECT_FALSE(isCopyOf(qwtest::widen(source).c_str(), dir.wfile("music/missing.mp3").c_str()));
+    EXPECT_FALSE(isCopyOf(dir.wfile("music/missing.mp3").c_str(), qwtest::widen(target).c_str()));
+    EXPECT_FALSE(isCopyOf(dir.wfile("music").c_str(), dir.wfile("music").c_str()));
 }
 
 TEST_F(FileCopyTest, AnyOtherExistingTargetIsReplacedByAnExactCopy) {

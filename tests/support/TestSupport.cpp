@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,6 +62,11 @@ int openDescriptors() {
 void setModificationTime(const std::string& path, time_t when) {
     struct timeval times[2] = {{when, 0}, {when, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0);
+}
+
+void setModificationTime(const std::string& path, time_t when, long nanoseconds) {
+    const struct timespec times[2] = {{when, nanoseconds}, {when, nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 struct stat statOf(const std::string& path) {

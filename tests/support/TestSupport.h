@@ -40,6 +40,8 @@ Bytes bytesOf(const BufferDataOutput& out);
 
 // Sets a file's access and modification times; a failure fails the test.
 void setModificationTime(const std::string& path, time_t when);
+// The same to the nanosecond.
+void setModificationTime(const std::string& path, time_t when, long nanoseconds);
 // The file's status; a failure fails the test (and gives zeros).
 struct stat statOf(const std::string& path);
 

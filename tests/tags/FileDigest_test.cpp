@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TagTestSupport.h"
+#include "library/MusicFiles.h"
 #include "foundation/Digest.h"
 #include "tags/FileDigest.h"
 
@@ -116,6 +117,76 @@ TEST_F(FileDigestTest, WholeDigestMatchesPython) {
     EXPECT_EQ(Quillwater::generateSHA1(qwtest::widen(path), whole, audio), 3);
     std::string expected = python(path, "import hashlib\nprint(hashlib.sha1(open(path, 'rb').read()).hexdigest())\n");
     EXPECT_EQ(hexOf(whole, 20) + "\n", expected);
+}
+
+// Retags a file as another tagger would, growing its tag by far.
+void retag(const std::string& path) {
+    const qwtest::CommandResult result = qwtest::runPython(
+        "import sys, mutagen\n"
+        "from mutagen.id3 import TIT2, TCOM\n"
+        "path = open(sys.argv[1], encoding='utf-8').read()\n"
+        "f = mutagen.File(path)\n"
+        "if path.endswith(('.mp3', '.wav')):\n"
+        "    if f.tags is None: f.add_tags()\n"
+        "    f.tags.add(TIT2(encoding=3, text=['Retagged']))\n"
+        "    f.tags.add(TCOM(encoding=3, text=['c' * 9000]))\n"
+        "else:\n"
+        "    f['title'] = ['Retagged']\n"
+        "    f['composer'] = ['c' * 9000]\n"
+        "f.save()\n",
+        path);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
+TEST_F(FileDigestTest, SameAudioWhateverTheTags) {
+    const musicfiles::Tags tags = {"Song", "Ann", "Live", "Rock", "", "1", ""};
+    struct Case {
+        std::string extension;
+        void (*make)(const std::string& path, const musicfiles::Tags& tags, int frequency);
+    };
+    const Case cases[] = {
+        {".mp3", [](const std::string& path, const musicfiles::Tags& t, int f) { musicfiles::makeMp3(path, t, f); }},
+        {".flac", musicfiles::makeFlac},
+        {".ogg", musicfiles::makeOgg},
+        {".oga",
+         [](const std::string& path, const musicfiles::Tags& t, int f) {
+             const std::string wav = musicfiles::scratchWav(path, f);
+             qwtest::mustRun("flac --silent -f --ogg" + musicfiles::vorbisComments(t, "-T") + " -o " +
+                             qwtest::shellQuoted(path) + " " + qwtest::shellQuoted(wav));
+         }},
+        {".wav", [](const std::string& path, const musicfiles::Tags&, int f) { musicfiles::makeWav(path, f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extension);
+        const std::string song = dir.file("song" + c.extension), retagged = dir.file("retagged" + c.extension),
+                          other = dir.file("other" + c.extension);
+        c.make(song, tags, 440);
+        qwtest::writeFile(retagged, qwtest::readFile(song));
+        retag(retagged);
+        c.make(other, tags, 660);
+        ASSERT_NE(qwtest::readFile(song), qwtest::readFile(retagged));
+        EXPECT_TRUE(Quillwater::holdSameAudio(dir.wfile("song" + c.extension), dir.wfile("retagged" + c.extension)));
+        EXPECT_TRUE(Quillwater::holdSameAudio(dir.wfile("retagged" + c.extension), dir.wfile("song" + c.extension)));
+        EXPECT_FALSE(Quillwater::holdSameAudio(dir.wfile("song" + c.extension), dir.wfile("other" + c.extension)));
+        EXPECT_FALSE(Quillwater::holdSameAudio(dir.wfile("song" + c.extension), dir.wfile("missing" + c.extension)));
+    }
+
+    // A FLAC file behind an ID3v2 tag is read past it.
+    const Bytes id3 = text("ID3") + Bytes{3, 0, 0} + syncsafe(100) + zeros(100);
+    qwtest::writeFile(dir.file("behind.flac"), id3 + qwtest::readFile(dir.file("retagged.flac")));
+    EXPECT_TRUE(Quillwater::holdSameAudio(dir.wfile("song.flac"), dir.wfile("behind.flac")));
+    // The same audio in two kinds, files cut short, and kinds it does not read.
+    EXPECT_FALSE(Quillwater::holdSameAudio(dir.wfile("song.flac"), dir.wfile("song.oga")));
+    for (const char* name : {"song.ogg", "song.wav"}) {
+        const Bytes whole = qwtest::readFile(dir.file(name));
+        qwtest::writeFile(dir.file(std::string("cut-") + name), Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+        EXPECT_FALSE(Quillwater::holdSameAudio(dir.wfile(std::string("cut-") + name), dir.wfile(std::string("cut-") + name)))
+            << name;
+    }
+    qwtest::writeFile(dir.file("text.mp3"), std::string("not audio at all"));
+    qwtest::writeFile(dir.file("copy.m4a"), qwtest::readFile(dir.file("song.mp3")));
+    EXPECT_FALSE(Quillwater::holdSameAudio(dir.wfile("text.mp3"), dir.wfile("text.mp3")));
+    EXPECT_FALSE(Quillwater::holdSameAudio(dir.wfile("copy.m4a"), dir.wfile("copy.m4a")));
 }
 
 }  // namespace
