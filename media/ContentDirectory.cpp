@@ -9,6 +9,7 @@
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
+#include "http/QWServer.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
@@ -130,7 +131,7 @@ std::string item(const Entry& entry, const std::string& host) {
 
 }  // namespace
 
-void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine) {
+void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
     long objectId = 0;
     if (!argument(request, "ObjectID", objectId)) {
         log(L"Error parsing ObjectID - Not Found\n");
@@ -149,12 +150,20 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     std::vector<Entry> entries;
     long returned = 0, total = 0;
     bool top = false;
+    bool failed = false;
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        if (root == nullptr || tracksRoot == nullptr) return;
-        // The tree shows the library in service only.
-        if (engine != nullptr && engine->replaced) return;
-        if (objectId == 0 && !client.tracksTop) {
+        // The tree shows the library in service only. A reload may have
+        // replaced the connection's library since it was accepted: the one
+        // serving now is browsed instead, and stays alive while the lock is
+        // held, since a library is replaced under it.
+        if (engine != nullptr && engine->replaced) {
+            engine = server != nullptr ? server->getEngine() : nullptr;
+            failed = engine == nullptr || engine->replaced;
+        }
+        if (failed || root == nullptr || tracksRoot == nullptr) {
+            failed = true;
+        } else if (objectId == 0 && !client.tracksTop) {
             top = true;
             for (PlayerItem* child : root->children) entries.push_back(entryOf(child, 0));
             returned = total = static_cast<long>(root->children.size());
@@ -178,6 +187,11 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
         }
     }
 
+    if (failed) {
+        log(L"Browse: no library in service\n");
+        sendText(socket, soapFault(actionFailed));
+        return;
+    }
     std::string host = localAddressOf(socket);
     std::string didl;
     for (const Entry& entry : entries) didl += entry.song ? item(entry, host) : container(entry);

@@ -129,7 +129,7 @@ void PlaylistItem::refresh(Quillwater::Engine* engine) {
 }
 
 void PlaylistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
-    if (engine == nullptr) return;
+    if (engine == nullptr || playlist == nullptr) return;
     if (!playlist->isLoaded(false)) playlist->load(engine);
     std::vector<Quillwater::Song*> songs;
     playlist->getSongs(songs, engine);
@@ -143,13 +143,14 @@ FilterItem::FilterItem(FolderItem* parent, Quillwater::SongFilter* filter)
 
 void FilterItem::refresh(Quillwater::Engine* engine) {
     children.clear();
+    if (filter == nullptr) return;
     std::vector<Quillwater::Song*> songs;
     quickMix(engine, songs, squash(filter->name.c_str()));
     showSongs(this, songs);
 }
 
 void FilterItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
-    if (engine == nullptr) return;
+    if (engine == nullptr || filter == nullptr) return;
     for (Quillwater::Song* song : engine->songs)
         if (filter->applyFilter(engine, song)) out.push_back(song);
 }
@@ -161,7 +162,7 @@ GenreItem::GenreItem(FolderItem* parent, Quillwater::Genre* genre)
 
 void GenreItem::refresh(Quillwater::Engine* engine) {
     children.clear();
-    if (engine == nullptr) return;
+    if (engine == nullptr || genre == nullptr) return;
     Quillwater::EngineFilter browse(engine, nullptr, genre);
     for (Quillwater::Artist* artist : engine->artists) {
         if (!browse.checkArtist(*artist)) continue;
@@ -171,7 +172,7 @@ void GenreItem::refresh(Quillwater::Engine* engine) {
 }
 
 void GenreItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
-    if (engine == nullptr) return;
+    if (engine == nullptr || genre == nullptr) return;
     for (Quillwater::Song* song : engine->songs)
         if (song->genre == genre) out.push_back(song);
 }
@@ -184,6 +185,7 @@ ArtistItem::ArtistItem(FolderItem* parent, Quillwater::Artist* artist, Quillwate
 
 void ArtistItem::refresh(Quillwater::Engine*) {
     children.clear();
+    if (artist == nullptr) return;
     for (Quillwater::Album* album : artist->albums) {
         if (genre != nullptr) {
             bool holds = std::any_of(album->songs.begin(), album->songs.end(), [&](const Quillwater::Song* song) {
@@ -201,6 +203,7 @@ void ArtistItem::refresh(Quillwater::Engine*) {
 }
 
 void ArtistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
+    if (artist == nullptr) return;
     std::vector<Quillwater::Song*> songs;
     if (genre != nullptr) {
         Quillwater::EngineFilter browse(engine, nullptr, genre);
@@ -221,6 +224,7 @@ AlbumItem::AlbumItem(FolderItem* parent, const Quillwater::Album* album, const Q
 
 void AlbumItem::refresh(Quillwater::Engine* engine) {
     children.clear();
+    if (album == nullptr) return;
     std::vector<Quillwater::Song*> songs;
     getAll(engine, songs);
     showSongs(this, songs);
@@ -230,6 +234,7 @@ void AlbumItem::refresh(Quillwater::Engine* engine) {
 }
 
 void AlbumItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>& out) const {
+    if (album == nullptr) return;
     for (Quillwater::Song* song : album->songs) {
         if (artist != nullptr && song->artist != artist) continue;
         if (genre != nullptr && song->genre != genre) continue;
@@ -243,7 +248,7 @@ ArtistMixItem::ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artis
 }
 
 void ArtistMixItem::refresh(Quillwater::Engine* engine) {
-    if (!children.empty() || engine == nullptr) return;
+    if (!children.empty() || engine == nullptr || artist == nullptr) return;
     std::vector<const Quillwater::Artist*> seeds{artist};
     std::vector<Quillwater::Song*> songs;
     Quillwater::mix(engine, seeds, songs, nullptr, groupMixStyle, 0, groupMixSize, 0, true, 0, 0);
@@ -256,7 +261,7 @@ AlbumMixItem::AlbumMixItem(FolderItem* parent, const Quillwater::Album* album)
 }
 
 void AlbumMixItem::refresh(Quillwater::Engine* engine) {
-    if (!children.empty() || engine == nullptr) return;
+    if (!children.empty() || engine == nullptr || album == nullptr) return;
     std::vector<const Quillwater::Album*> seeds{album};
     std::vector<Quillwater::Song*> songs;
     Quillwater::mix(engine, seeds, songs, nullptr, groupMixStyle, 0, groupMixSize, 0, true, 0, 0);
@@ -269,11 +274,64 @@ SongMixItem::SongMixItem(FolderItem* parent, Quillwater::Song* song) : FolderIte
 
 void SongMixItem::refresh(Quillwater::Engine* engine) {
     children.clear();
-    if (engine == nullptr) return;
+    if (engine == nullptr || song == nullptr) return;
     std::vector<Quillwater::MusicData*> seeds{song};
     std::vector<Quillwater::Song*> songs;
     Quillwater::mix(engine, seeds, songs, nullptr, groupMixStyle, 0, groupMixSize, 0, true, true, 0, 0);
     showSongs(this, songs);
+}
+
+void PlaylistItem::letGoOfLibrary() {
+    FolderItem::letGoOfLibrary();
+    playlist = nullptr;
+}
+
+void FilterItem::letGoOfLibrary() {
+    FolderItem::letGoOfLibrary();
+    filter = nullptr;
+}
+
+void GenreItem::letGoOfLibrary() {
+    FolderItem::letGoOfLibrary();
+    genre = nullptr;
+}
+
+void ArtistItem::letGoOfLibrary() {
+    FolderItem::letGoOfLibrary();
+    genre = nullptr;
+    artist = nullptr;
+}
+
+void ArtistItem::ownedEntries(std::vector<PlayerItem*>& out) const {
+    FolderItem::ownedEntries(out);
+    if (mix != nullptr) out.push_back(mix.get());
+}
+
+void AlbumItem::letGoOfLibrary() {
+    FolderItem::letGoOfLibrary();
+    genre = nullptr;
+    artist = nullptr;
+    album = nullptr;
+}
+
+void AlbumItem::ownedEntries(std::vector<PlayerItem*>& out) const {
+    FolderItem::ownedEntries(out);
+    if (mix != nullptr) out.push_back(mix.get());
+}
+
+void ArtistMixItem::letGoOfLibrary() {
+    FolderItem::letGoOfLibrary();
+    artist = nullptr;
+}
+
+void AlbumMixItem::letGoOfLibrary() {
+    FolderItem::letGoOfLibrary();
+    album = nullptr;
+}
+
+void SongMixItem::letGoOfLibrary() {
+    FolderItem::letGoOfLibrary();
+    song = nullptr;
 }
 
 bool ArtistItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) const {

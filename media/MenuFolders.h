@@ -1,5 +1,6 @@
 // The folder kinds of the media menu tree: what each lists when a client
-// opens it (refresh) and which songs lie below it (getAll).
+// opens it (refresh) and which songs lie below it (getAll). A retired folder
+// holds no library object and lists nothing.
 #pragma once
 
 #include <memory>
@@ -67,6 +68,7 @@ public:
     int getItemType() const override { return playlistItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    void letGoOfLibrary() override;
 
     Quillwater::UserPlaylist* playlist;
 };
@@ -77,6 +79,7 @@ public:
     int getItemType() const override { return filterItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    void letGoOfLibrary() override;
 
     Quillwater::SongFilter* filter;
 };
@@ -87,6 +90,7 @@ public:
     int getItemType() const override { return genreItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    void letGoOfLibrary() override;
 
     Quillwater::Genre* genre;
 };
@@ -96,6 +100,7 @@ public:
     ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artist);
     int getItemType() const override { return mixItemType; }
     void refresh(Quillwater::Engine* engine) override;
+    void letGoOfLibrary() override;
 
     const Quillwater::Artist* artist;
 };
@@ -105,6 +110,7 @@ public:
     AlbumMixItem(FolderItem* parent, const Quillwater::Album* album);
     int getItemType() const override { return mixItemType; }
     void refresh(Quillwater::Engine* engine) override;
+    void letGoOfLibrary() override;
 
     const Quillwater::Album* album;
 };
@@ -114,6 +120,7 @@ public:
     SongMixItem(FolderItem* parent, Quillwater::Song* song);
     int getItemType() const override { return mixItemType; }
     void refresh(Quillwater::Engine* engine) override;
+    void letGoOfLibrary() override;
 
     Quillwater::Song* song;
 };
@@ -124,6 +131,8 @@ public:
     int getItemType() const override { return artistItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    void letGoOfLibrary() override;
+    void ownedEntries(std::vector<PlayerItem*>& out) const override;
 
     Quillwater::Genre* genre;
     Quillwater::Artist* artist;
@@ -141,6 +150,8 @@ public:
     int getItemType() const override { return albumItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    void letGoOfLibrary() override;
+    void ownedEntries(std::vector<PlayerItem*>& out) const override;
 
     const Quillwater::Genre* genre;
     const Quillwater::Artist* artist;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "foundation/Lock.h"
@@ -29,10 +30,16 @@ int playerMenuIndex = 1;
 namespace {
 
 // Never destroyed either, for the same reason. keptItems owns the shared
-// entries, the static trees and the entries whose library object was freed
-// (out of every table, never used again, kept so that parent links elsewhere
-// stay valid); menuEntries owns the menu-owned entries of playerMenu.
+// entries, the static trees and the retired entries (out of every table,
+// never used again, kept while a parent link elsewhere leads to them);
+// menuEntries owns the menu-owned entries of playerMenu.
 std::vector<std::unique_ptr<PlayerItem>>& keptItems = *new std::vector<std::unique_ptr<PlayerItem>>;
+// Every entry in memory, whoever owns it.
+std::unordered_set<PlayerItem*>& everyItem = *new std::unordered_set<PlayerItem*>;
+// Retired entries in memory, and how many the last sweep left.
+size_t retiredCount = 0;
+size_t retiredAfterSweep = 0;
+bool sweeping = false;
 std::vector<std::unique_ptr<PlayerItem>>& menuEntries = *new std::vector<std::unique_ptr<PlayerItem>>;
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
 // The entries that show each library object.
@@ -78,6 +85,52 @@ bool keepFrom(std::vector<std::unique_ptr<PlayerItem>>& owners, PlayerItem* item
     return true;
 }
 
+// The entry and every entry it owns (freed with it).
+void groupOf(PlayerItem* item, std::vector<PlayerItem*>& group) {
+    group.push_back(item);
+    for (size_t at = group.size() - 1; at < group.size(); ++at) group[at]->ownedEntries(group);
+}
+
+// Frees the retired entries of keptItems that no other entry's parent link
+// and no menu leads to. Runs once the retired entries have doubled since the
+// last sweep, so its cost spreads over the retirements.
+void freeUnlinkedRetired() {
+    if (sweeping || retiredCount < 2 * retiredAfterSweep + 64) return;
+    sweeping = true;
+    std::unordered_map<const PlayerItem*, size_t> links;
+    for (const PlayerItem* item : everyItem)
+        if (item->parent != nullptr) ++links[item->parent];
+    for (const PlayerItem* item : playerMenu) ++links[item];
+    for (bool freed = true; freed;) {
+        freed = false;
+        std::unordered_set<const PlayerItem*> going;
+        std::vector<PlayerItem*> group;
+        for (const auto& kept : keptItems) {
+            if (!kept->retired) continue;
+            group.clear();
+            groupOf(kept.get(), group);
+            std::unordered_set<const PlayerItem*> members(group.begin(), group.end());
+            size_t from = 0, within = 0;
+            bool allRetired = true;
+            for (const PlayerItem* member : group) {
+                auto found = links.find(member);
+                if (found != links.end()) from += found->second;
+                if (member->parent != nullptr && members.count(member->parent) != 0) ++within;
+                allRetired = allRetired && member->retired;
+            }
+            // An entry it owns still in service, or a link from outside: kept.
+            if (!allRetired || from != within) continue;
+            for (const PlayerItem* member : group)
+                if (member->parent != nullptr && members.count(member->parent) == 0) --links[member->parent];
+            going.insert(kept.get());
+            freed = true;
+        }
+        std::erase_if(keptItems, [&](const auto& kept) { return going.count(kept.get()) != 0; });
+    }
+    retiredAfterSweep = retiredCount;
+    sweeping = false;
+}
+
 }  // namespace
 
 PlayerItem* keepItem(std::unique_ptr<PlayerItem> item) {
@@ -88,11 +141,14 @@ PlayerItem* keepItem(std::unique_ptr<PlayerItem> item) {
 PlayerItem::PlayerItem(PlayerItem* parent) : parent(parent) {
     observeRemovals();
     upnptree.insert(getId());
+    everyItem.insert(this);
 }
 
 PlayerItem::~PlayerItem() {
     forgetReferences();
     upnptree.erase(getId());
+    everyItem.erase(this);
+    if (retired) --retiredCount;
 }
 
 void PlayerItem::refer(const void* object) {
@@ -139,6 +195,15 @@ void FolderItem::dropOwnEntries() {
 }
 
 void FolderItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>&) const {}
+
+void FolderItem::ownedEntries(std::vector<PlayerItem*>& out) const {
+    for (const auto& entry : ownEntries) out.push_back(entry.get());
+}
+
+size_t menuEntryCount() {
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    return everyItem.size();
+}
 
 bool mediaTypeOfFormat(const wchar_t* description, std::string& type, std::string& extension) {
     std::wstring text = textOrEmpty(description);
@@ -272,13 +337,23 @@ void retireItems(std::set<PlayerItem*> gone) {
     for (PlayerItem* item : gone) {
         upnptree.erase(item->getId());
         if (auto* folder = dynamic_cast<FolderItem*>(item)) liveFolders.erase(folder);
-        // An entry of the menu or of a folder's own outlives its owner from now on.
-        if (item->menuOwned)
+    }
+    for (PlayerItem* item : gone) {
+        // The library objects it shows may be freed as soon as this returns.
+        item->letGoOfLibrary();
+        if (item->retired) continue;
+        item->retired = true;
+        ++retiredCount;
+        // An entry of the menu or of a live folder's own outlives its owner
+        // from now on.
+        if (item->menuOwned) {
             keepFrom(menuEntries, item);
-        else if (item->folderOwned)
+        } else if (item->folderOwned) {
             for (FolderItem* folder : liveFolders)
                 if (keepFrom(folder->ownEntries, item)) break;
+        }
     }
+    freeUnlinkedRetired();
 }
 
 void retireItemsOf(const void* object) {

@@ -54,6 +54,14 @@ public:
     bool menuOwned = false;
     // Made and owned by the folder that lists it (not shared).
     bool folderOwned = false;
+    // Out of every table (retireItems); reached only through parent links.
+    bool retired = false;
+
+    // Retiring: lets go of every library object the entry shows, which may
+    // be freed from now on. A retired entry lists nothing.
+    virtual void letGoOfLibrary() {}
+    // The entries this one owns, which are freed with it.
+    virtual void ownedEntries(std::vector<PlayerItem*>&) const {}
 
 protected:
     // The entry shows or is restricted by this library object, so it must go
@@ -76,6 +84,8 @@ public:
     int size() const override { return static_cast<int>(children.size()); }
     int getItemType() const override { return folderItemType; }
     virtual void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const;
+    void letGoOfLibrary() override { children.clear(); }
+    void ownedEntries(std::vector<PlayerItem*>& out) const override;
 
     std::wstring name;
     std::vector<PlayerItem*> children;
@@ -105,8 +115,9 @@ public:
     std::wstring getTrackName() const;
     // "h:mm:ss".
     std::string getDuration() const;
+    void letGoOfLibrary() override { song = nullptr; }
 
-    Quillwater::Song* song;     // not owned
+    Quillwater::Song* song;     // not owned; null once retired
     std::string extension = "mp3";
     std::string type = "mpeg";
 };
@@ -171,9 +182,12 @@ void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent);
 bool isCurrent(PlayerItem* item);
 
 // The entries leave the tables, the folders and the menu, together with every
-// entry listed below them, and are kept aside (never used again) so that no
-// pointer held elsewhere dangles.
+// entry listed below them, and let go of the library objects they show. They
+// are kept aside (never used again) while another entry's parent link leads
+// to them, and freed once none does.
 void retireItems(std::set<PlayerItem*> gone);
+// The entries in memory, live, kept or retired.
+size_t menuEntryCount();
 // Called when a library object is freed: retires every entry that shows it.
 void retireItemsOf(const void* object);
 // When another library replaces this one: every entry that shows one of its

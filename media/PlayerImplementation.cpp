@@ -133,6 +133,7 @@ void mixFrom(Quillwater::Engine* engine, PlayerItem* entry) {
             break;
         case artistItemType: {
             auto* item = static_cast<ArtistItem*>(entry);
+            if (item->artist == nullptr) return;
             std::unique_ptr<Quillwater::EngineFilter> browse = genreRestriction(engine, item->genre);
             std::vector<const Quillwater::Artist*> seeds{item->artist};
             Quillwater::mix(engine, seeds, songs, browse.get(), remoteMixStyle, 0, remoteMixSize, 0, false, 0, 0);
@@ -140,6 +141,7 @@ void mixFrom(Quillwater::Engine* engine, PlayerItem* entry) {
         }
         case albumItemType: {
             auto* item = static_cast<AlbumItem*>(entry);
+            if (item->album == nullptr) return;
             std::unique_ptr<Quillwater::EngineFilter> browse = genreRestriction(engine, item->genre);
             std::vector<const Quillwater::Album*> seeds{item->album};
             Quillwater::mix(engine, seeds, songs, browse.get(), remoteMixStyle, 0, remoteMixSize, 0, false, 0, 0);

@@ -28,6 +28,7 @@ struct ErrorText {
 constexpr ErrorText errorTexts[] = {
     {invalidAction, "Invalid Action"},
     {invalidArgs, "Invalid Args"},
+    {actionFailed, "Action Failed"},
     {invalidConnectionReference, "Invalid connection reference"},
 };
 
@@ -171,9 +172,10 @@ std::string sourceProtocols() {
     return list;
 }
 
-void answerAction(const std::string& action, const std::string& request, int socket, Quillwater::Engine* engine) {
+void answerAction(const std::string& action, const std::string& request, int socket, Quillwater::Engine* engine,
+                  QWServer* server) {
     if (action == "Browse") {
-        processBrowse(request, socket, engine);
+        processBrowse(request, socket, engine, server);
         return;
     }
     if (action == "GetSearchCapabilities") {

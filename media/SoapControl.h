@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+class QWServer;
 namespace Quillwater {
 class Engine;
 }
@@ -15,6 +16,7 @@ class Engine;
 enum UPnPError : int {
     invalidAction = 401,
     invalidArgs = 402,
+    actionFailed = 501,
     invalidConnectionReference = 706,
 };
 
@@ -36,8 +38,10 @@ std::string soapResponseBody(const char* service, const std::string& action, con
 // A whole HTTP 500 reply carrying the UPnP error.
 std::string soapFault(UPnPError code);
 
-// Answers one control request for the action on the socket.
-void answerAction(const std::string& action, const std::string& request, int socket, Quillwater::Engine* engine);
+// Answers one control request for the action on the socket. `server` (may
+// be null) names the library in service when a reload replaced `engine`.
+void answerAction(const std::string& action, const std::string& request, int socket, Quillwater::Engine* engine,
+                  QWServer* server);
 
 // The protocols the song streams are sent with, as GetProtocolInfo lists them.
 std::string sourceProtocols();

@@ -173,7 +173,7 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
     }
     std::string action;
     if (soapActionOf(request, action)) {
-        answerAction(action, request, fd, engine);
+        answerAction(action, request, fd, engine, connection != nullptr ? connection->server : nullptr);
         return true;
     }
     if (contains("upnp/music")) return sendSong(request, fd, engine);

@@ -66,7 +66,7 @@ bool sendReply(int socket, const std::wstring& path);
 bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine);
 bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine);
 bool sendEventNotify(const std::string& request, int socket, Quillwater::Engine* engine);
-void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine);
+void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
 
 // Range of a request on a file of `size` bytes.
 struct ByteRange {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "foundation/Lock.h"
 #include "library/model/Album.h"
@@ -200,6 +201,86 @@ TEST_F(MenuTree, ReplacedLibraryLeavesNoEntryBehind) {
     artists.refresh(&engine);
     ASSERT_EQ(artists.size(), 1);
     EXPECT_NE(artists.children[0]->getId(), ids[0]);
+}
+
+// Libraries listed whole under Tracks, then replaced and freed, as reloads do.
+void replaceLibraries(apitest::ClientListener& listener, int count) {
+    TracksItem tracks(nullptr, L"Tracks");
+    for (int n = 0; n < count; ++n) {
+        auto library = std::make_unique<Quillwater::Engine>(&listener, false, false);
+        for (int i = 0; i < 40; ++i) addSong(*library, {L"/r", std::to_wstring(i) + L".mp3", L"R" + std::to_wstring(i)});
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        tracks.refresh(library.get());
+        retireItemsOfLibrary(*library);
+    }
+}
+
+// Entries of a replaced library that the remote can still go back to hold
+// nothing of it, so walking back after it is freed reads no freed memory.
+TEST_F(MenuTree, RetiredEntriesHoldNothingOfTheOldLibrary) {
+    auto old = std::make_unique<Quillwater::Engine>(&listener, false, false);
+    addSong(*old, {L"/m", L"1.mp3", L"One", L"Band", L"Loud", L"Rock"});
+    old->resetFilter();
+    addMixableSongs();
+    ArtistsItem artists(nullptr, L"Artists");
+    ArtistItem* band = nullptr;
+    AlbumItem* album = nullptr;
+    SongItem* entry = nullptr;
+    std::vector<PlayerItem*> owned;
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        artists.refresh(old.get());
+        band = static_cast<ArtistItem*>(artists.children.at(0));
+        band->refresh(old.get());
+        album = static_cast<AlbumItem*>(band->children.at(1));
+        album->refresh(old.get());
+        album->ownedEntries(owned);
+        entry = static_cast<SongItem*>(album->children.at(1));
+        // The remote's mix from a song entry hangs below that entry.
+        std::vector<Quillwater::Song*> mix(engine.songs.begin(), engine.songs.begin() + 3);
+        setPlayerMenu(mix, entry);
+        retireItemsOfLibrary(*old);
+    }
+    old.reset();
+    // Other libraries come and go; the entries the menu leads back to stay.
+    replaceLibraries(listener, 6);
+
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    ASSERT_EQ(playerMenu.size(), 3u);
+    ASSERT_EQ(playerMenu[0]->parent, entry);
+    EXPECT_EQ(entry->song, nullptr);
+    EXPECT_EQ(entry->getName(), L" / ");
+    EXPECT_EQ(entry->parent, album);
+    EXPECT_EQ(album->album, nullptr);
+    EXPECT_EQ(album->artist, nullptr);
+    EXPECT_EQ(album->parent, band);
+    EXPECT_EQ(band->artist, nullptr);
+    EXPECT_EQ(band->genre, nullptr);
+    ASSERT_EQ(owned.size(), 1u);
+    EXPECT_EQ(static_cast<AlbumMixItem*>(owned[0])->album, nullptr);
+    // Opened again on the library in service, a retired folder lists nothing.
+    for (FolderItem* folder : {static_cast<FolderItem*>(band), static_cast<FolderItem*>(album)}) {
+        folder->refresh(&engine);
+        EXPECT_EQ(folder->size(), 0);
+        std::vector<Quillwater::Song*> songs;
+        folder->getAll(&engine, songs);
+        EXPECT_TRUE(songs.empty());
+    }
+    clearPlayerMenu();
+}
+
+// Entries retired by reloads are freed once nothing leads to them, so the
+// menus do not grow with each reload.
+TEST_F(MenuTree, ReloadsDoNotPileUpRetiredEntries) {
+    replaceLibraries(listener, 2);
+    const size_t before = menuEntryCount();
+    size_t most = before;
+    for (int n = 0; n < 20; ++n) {
+        replaceLibraries(listener, 1);
+        most = std::max(most, menuEntryCount());
+    }
+    // Each library leaves 40 entries; without freeing, 800 would pile up.
+    EXPECT_LT(most, before + 200) << before;
 }
 
 // A folder that goes takes the entries it listed with it, so a new folder at

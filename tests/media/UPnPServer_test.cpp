@@ -318,6 +318,54 @@ TEST_F(UPnPServer, RequestsItCannotAnswerGetAUPnPError) {
     EXPECT_NE(httptest::get(port, "/upnp/upnp/ContentDirectory.xml").find("<scpd"), std::string::npos);
 }
 
+// A Browse on a connection whose library a reload replaced meanwhile reads
+// the library now in service; with none in service it gets a UPnP error.
+// Either way the control point is answered.
+TEST_F(UPnPServer, BrowseAfterAReloadReadsTheLibraryInService) {
+    song(L"Old", L"Old Band", L"A");
+    const long artists = idOf(list(0, ""), "Artists");
+    Quillwater::Engine fresh{&listener, false, false};
+    addSong(fresh, {qwtest::widen(folder.path()), L"New.mp3", L"New", L"New Band", L"B"});
+    fresh.resetFilter();
+    auto old = std::shared_ptr<Quillwater::Engine>(&engine, [](Quillwater::Engine*) {});
+    QWServer inService{old};
+    inService.setEngine(&fresh);  // as /server/reload does: the old library is marked replaced
+    ASSERT_TRUE(engine.replaced);
+
+    // A connection accepted before the reload still holds the old library.
+    auto browseOn = [&](QWServer* server) {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        Quillwater::ServerConnection record;
+        record.socket = ends[0];
+        record.server = server;
+        record.engine = old;
+        record.clientAddress = "127.0.0.1";
+        std::string body = "<u:Browse><ObjectID>" + std::to_string(artists) + "</ObjectID></u:Browse>";
+        std::string request = "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nSOAPACTION: \"#Browse\"\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        getUPnP()->process(&record, request, static_cast<unsigned int>(ends[0]), nullptr);
+        close(ends[0]);
+        std::string reply = httptest::readAll(ends[1]);
+        close(ends[1]);
+        return reply;
+    };
+    Listing listing = listingOf(browseOn(&inService));
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_EQ(listing.entries[0][3], "New Band");
+    EXPECT_EQ(listing.counts, "1 1 1");
+
+    // No library in service to read: the server the test runs still serves
+    // the replaced one, and a connection may know no server at all.
+    for (const std::string& reply : {browseOn(nullptr), browse(artists, "")}) {
+        std::string body = apitest::bodyOf(reply);
+        EXPECT_EQ(reply.compare(0, 36, "HTTP/1.1 500 Internal Server Error\r\n"), 0) << reply;
+        EXPECT_EQ(mediatest::lint(body), "") << body;
+        EXPECT_NE(body.find("<errorCode>501</errorCode>"), std::string::npos) << body;
+        EXPECT_NE(body.find("<errorDescription>Action Failed</errorDescription>"), std::string::npos) << body;
+    }
+}
+
 class SongStream : public UPnPServer {
 protected:
     void SetUp() override {

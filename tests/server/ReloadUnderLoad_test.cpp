@@ -210,13 +210,27 @@ TEST_F(ReloadUnderLoad, EveryClientKeepsWorkingWhileTheLibraryIsReloaded) {
             ++requests;
         }
     });
-    // UPnP: the tree browsed down to songs.
+    // UPnP: the tree browsed down to songs, and the top folders again and
+    // again, so that many a Browse meets a library replaced after its
+    // connection was accepted. Every one is answered with a listing.
+    std::atomic<int> unanswered{0};
+    auto browsed = [&](long objectId) {
+        const std::string reply = browse(port, objectId);
+        if (reply.compare(0, 12, "HTTP/1.1 200") != 0) ++unanswered;
+        return idsIn(reply);
+    };
     clients.emplace_back([&] {
         for (int i = 0; replacing || i < 4; ++i) {
-            std::vector<long> folders = idsIn(browse(port, 0));
+            std::vector<long> folders = browsed(0);
             for (long folder : folders)
-                for (long child : idsIn(browse(port, folder)))
-                    for (long inner : idsIn(browse(port, child))) browse(port, inner);
+                for (long child : browsed(folder))
+                    for (long inner : browsed(child)) browsed(inner);
+            ++requests;
+        }
+    });
+    clients.emplace_back([&] {
+        for (int i = 0; replacing || i < 4; ++i) {
+            for (long folder : browsed(0)) browsed(folder);
             ++requests;
         }
     });
@@ -238,6 +252,7 @@ TEST_F(ReloadUnderLoad, EveryClientKeepsWorkingWhileTheLibraryIsReloaded) {
 
     EXPECT_TRUE(first.expired()) << "the library was read again and the first one freed";
     EXPECT_EQ(strayLines.load(), 0);
+    EXPECT_EQ(unanswered.load(), 0) << "Browse requests left without a reply";
     EXPECT_GT(requests.load(), 0);
     // What the clients were left holding belongs to the library in service.
     std::vector<std::string> stored = lines(api("getPlaylist?stored"));
