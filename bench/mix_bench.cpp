@@ -5,8 +5,9 @@
 // Then mixes of many seeds: the peak memory growth of a mix seeded by a
 // 20,000-line playlist over 80 songs (target under 64 MB), and the time per
 // seed of 2,000 seeds against that of 20 (target at most 1.5 times). Last,
-// at 1,000,000 songs, the first mix after one song was newly analysed
-// against a plain mix (target at most 5 times).
+// at 1,000,000 songs, the first mix after one song was newly analysed, its
+// album and artists recalibrated as an analysis job does, against a plain mix
+// (target at most 5 times).
 //
 //   mix_bench [runs] [most seeds] [songs of the last library]
 //
@@ -32,6 +33,7 @@
 #include "library/model/Song.h"
 #include "mix/MixEngine.h"
 #include "mix/MixFunctions.h"
+#include "services/Scheduler.h"
 
 namespace {
 
@@ -222,6 +224,7 @@ void firstMixAfterAnalysis(int runs, int songs) {
         Song* song = waiting[static_cast<size_t>(run)];
         song->flags |= songHasData;
         noteAnalysisChange(song);
+        recalibrateSongGroups(&engine, song);
         firstTimes.push_back(milliseconds(plain));
     }
     report("first mix, 1 analysed", {median(firstTimes), median(plainTimes)}, 5, result.size());

@@ -118,15 +118,32 @@ void noteAnalysisChange() {
     log.unnamed = generation.fetch_add(1, std::memory_order_acq_rel) + 1;
 }
 
-void noteAnalysisChange(const Song* song) {
-    if (song == nullptr) return;
-    ChangeLog& log = changeLog();
-    std::lock_guard<std::mutex> hold(log.lock);
+// With the log's lock held.
+void logSong(ChangeLog& log, const Song* song) {
     log.songs.emplace_back(generation.fetch_add(1, std::memory_order_acq_rel) + 1, song);
     if (log.songs.size() > loggedChanges) {
         log.forgotten = log.songs.front().first;
         log.songs.pop_front();
     }
+}
+
+void noteAnalysisChange(const Song* song) {
+    if (song == nullptr) return;
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    logSong(log, song);
+}
+
+void noteAnalysisChange(const std::vector<Song*>& songs) {
+    // More than the log keeps would only push out each other.
+    if (songs.size() > loggedChanges) {
+        noteAnalysisChange();
+        return;
+    }
+    ChangeLog& log = changeLog();
+    std::lock_guard<std::mutex> hold(log.lock);
+    for (const Song* song : songs)
+        if (song != nullptr) logSong(log, song);
 }
 
 uint64_t analysisGeneration() {
@@ -138,7 +155,7 @@ uint64_t analysisGeneration() {
 class AnalysisIndex::Update {
 public:
     Update(AnalysisIndex& index, const PackedAnalysis& from)
-        : index(index), chunks(from.chunks), profiles(from.profiles), deadRows(index.deadRows) {}
+        : index(index), chunks(from.chunks), profiles(from.profiles), uses(index.slotUses), deadRows(index.deadRows) {}
 
     // The song's row after the change: none when it has no analysis (the
     // row it had left dead), else its row, a new one at the end when it had none.
@@ -147,15 +164,22 @@ public:
             if (row != noRow) drop(row);
             return noRow;
         }
-        if (row == noRow) row = appendRow();
-        fillRow(writable(row / PackedChunk::capacity), row % PackedChunk::capacity, song, slotOf(song->getProfile()));
+        if (row == noRow)
+            row = appendRow();
+        else
+            release(row);
+        const uint32_t slot = slotOf(song->getProfile());
+        if (slot != PackedAnalysis::noProfile) ++uses[slot];
+        fillRow(writable(row / PackedChunk::capacity), row % PackedChunk::capacity, song, slot);
         return row;
     }
 
     void drop(uint32_t row) {
+        release(row);
         PackedChunk& chunk = writable(row / PackedChunk::capacity);
         chunk.songs[row % PackedChunk::capacity] = nullptr;
         chunk.genreOf[row % PackedChunk::capacity] = nullptr;
+        chunk.profileOf[row % PackedChunk::capacity] = PackedAnalysis::noProfile;
         ++deadRows;
         rowsMoved = true;
     }
@@ -167,7 +191,8 @@ public:
     AnalysisIndex& index;
     std::vector<std::shared_ptr<const PackedChunk>> chunks;
     std::shared_ptr<const std::vector<Profile>> profiles;
-    std::vector<std::pair<const Profile*, uint32_t>> newSlots;
+    std::vector<uint32_t> uses;
+    std::unordered_map<const Profile*, uint32_t> newSlots;
     size_t deadRows;
     bool rowsMoved = false;
 
@@ -193,11 +218,16 @@ private:
         return *copy;
     }
 
+    // The row's song no longer uses the profile the row names.
+    void release(uint32_t row) {
+        const uint32_t slot = chunks[row / PackedChunk::capacity]->profileOf[row % PackedChunk::capacity];
+        if (slot != PackedAnalysis::noProfile) --uses[slot];
+    }
+
     uint32_t slotOf(const Profile* profile) {
         if (profile == nullptr) return PackedAnalysis::noProfile;
+        if (auto added = newSlots.find(profile); added != newSlots.end()) return added->second;
         // The address alone could be a freed profile's, reused.
-        for (const auto& [known, slot] : newSlots)
-            if (known == profile && sameProfile((*profiles)[slot], *profile)) return slot;
         auto found = index.profileSlots.find(profile);
         if (found != index.profileSlots.end() && found->second < profiles->size() &&
             sameProfile((*profiles)[found->second], *profile))
@@ -206,14 +236,37 @@ private:
             ownProfiles = std::make_shared<std::vector<Profile>>(*profiles);
             profiles = ownProfiles;
         }
-        ownProfiles->push_back(*profile);
-        const auto slot = static_cast<uint32_t>(ownProfiles->size() - 1);
-        newSlots.emplace_back(profile, slot);
+        uint32_t slot = unusedSlot();
+        if (slot == noRow) {
+            slot = static_cast<uint32_t>(ownProfiles->size());
+            ownProfiles->push_back(*profile);
+            uses.push_back(0);
+        } else {
+            (*ownProfiles)[slot] = *profile;
+        }
+        newSlots.emplace(profile, slot);
         return slot;
+    }
+
+    // A slot no row used when the update began and none uses now, or noRow.
+    uint32_t unusedSlot() {
+        if (!unusedFound) {
+            for (uint32_t slot = 0; slot < uses.size(); ++slot)
+                if (uses[slot] == 0) unused.push_back(slot);
+            unusedFound = true;
+        }
+        while (!unused.empty()) {
+            const uint32_t slot = unused.back();
+            unused.pop_back();
+            if (uses[slot] == 0) return slot;
+        }
+        return noRow;
     }
 
     std::unordered_map<size_t, std::shared_ptr<PackedChunk>> owned;
     std::shared_ptr<std::vector<Profile>> ownProfiles;
+    std::vector<uint32_t> unused;
+    bool unusedFound = false;
 };
 
 AnalysisIndex::AnalysisIndex() = default;
@@ -246,6 +299,12 @@ void AnalysisIndex::build(const Engine& engine, uint64_t stamp) {
         fillRow(*chunk, chunk->rows++, song, slot);
         rows[i] = count++;
     }
+    std::vector<uint32_t> uses(profiles->size(), 0);
+    std::vector<const Profile*> keys(profiles->size(), nullptr);
+    for (const auto& [profile, slot] : slots) keys[slot] = profile;
+    for (const auto& chunk : packed->chunks)
+        for (uint32_t r = 0; r < chunk->rows; ++r)
+            if (chunk->profileOf[r] != PackedAnalysis::noProfile) ++uses[chunk->profileOf[r]];
     packed->profiles = std::move(profiles);
     auto order = std::make_shared<std::vector<uint32_t>>(count);
     std::iota(order->begin(), order->end(), 0u);
@@ -254,6 +313,8 @@ void AnalysisIndex::build(const Engine& engine, uint64_t stamp) {
     current = std::move(packed);
     rowAt = std::move(rows);
     profileSlots = std::move(slots);
+    slotUses = std::move(uses);
+    slotKeys = std::move(keys);
     deadRows = 0;
 }
 
@@ -331,7 +392,15 @@ std::shared_ptr<const PackedAnalysis> AnalysisIndex::snapshot(const Engine& engi
     else
         rowAt.swap(rows);
     packed->libraryOrder = update.rowsMoved || !listKept ? orderOf(rowAt) : current->libraryOrder;
-    for (const auto& [profile, slot] : update.newSlots) profileSlots[profile] = slot;
+    slotKeys.resize(update.uses.size(), nullptr);
+    for (const auto& [profile, slot] : update.newSlots) {
+        // The profile the slot held before is gone from the copy.
+        if (auto old = profileSlots.find(slotKeys[slot]); old != profileSlots.end() && old->second == slot)
+            profileSlots.erase(old);
+        slotKeys[slot] = profile;
+        profileSlots[profile] = slot;
+    }
+    slotUses = std::move(update.uses);
     deadRows = update.deadRows;
     current = std::move(packed);
     return current;

@@ -29,11 +29,13 @@ static_assert(packedStride % 4 == 0 && packedStride >= scoredDimensions);
 
 // Writers note every change to a song's values, analysis flag, album,
 // artist or genre, and songs that come or go, naming the song; the next mix
-// then updates only that song's row. A change that reaches songs the writer
-// does not name (an album's or artist's profile, say) is noted without one,
-// and the next mix builds the copy anew.
+// then updates only that song's row. A new album or artist profile names the
+// songs that take their profile from it. A change that reaches songs the
+// writer does not name (the whole library recalibrated, say) is noted
+// without one, and the next mix builds the copy anew.
 void noteAnalysisChange();
 void noteAnalysisChange(const Song* song);
+void noteAnalysisChange(const std::vector<Song*>& songs);
 uint64_t analysisGeneration();
 
 // Rows of the packed copy, a fixed number to a chunk.
@@ -92,6 +94,11 @@ private:
     // allSongs its row or none, and the row of every profile copied.
     std::vector<uint32_t> rowAt;
     std::unordered_map<const Profile*, uint32_t> profileSlots;
+    // Per profile slot: the rows that use it and the profile it was copied
+    // from. A slot no row uses takes the next new profile, so profiles
+    // replaced one by one do not pile up.
+    std::vector<uint32_t> slotUses;
+    std::vector<const Profile*> slotKeys;
     // Rows whose song went; past a share of all rows the copy is built anew.
     size_t deadRows = 0;
 };

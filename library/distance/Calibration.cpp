@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "library/distance/AnalysisIndex.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -125,6 +126,8 @@ int computeCalibration(const std::vector<Song*>& songs, double* means, double* s
 }
 
 void calibrate(Engine& engine) {
+    // The means and deviations reach every profile.
+    noteAnalysisChange();
     int analysed = computeCalibration(engine.songs, engine.means, engine.stdDevs);
     if (analysed < minCalibrationSongs || engine.artists.size() < 2 || engine.albums.size() < 2) {
         std::copy(defaultMeans, defaultMeans + analysisValueCount, engine.means);

@@ -230,10 +230,12 @@ std::string Album::getDerivedPUID() const {
 }
 
 void Album::calibrate(Engine& engine) {
-    noteAnalysisChange();
+    const bool had = profile != nullptr;
     replaceOwned(profile, nullptr);
     if (songs.size() >= static_cast<size_t>(profileMinimum))
         profile = Quillwater::getAggregateProfile(engine, songs, profileMinimum);
+    // Its songs take their profile from it before any artist's.
+    if (had || profile != nullptr) noteAnalysisChange(songs);
 }
 
 // ---- order ----

@@ -21,6 +21,7 @@
 #include "library/model/Numbers.h"
 #include "library/model/OwnedFields.h"
 #include "library/model/Song.h"
+#include "library/model/SongFields.h"
 
 namespace Quillwater {
 
@@ -284,7 +285,7 @@ bool Artist::isAdditionallyFiltered(const GenreFilter& filter) const {
 // ---- profiles ----
 
 void Artist::calibrate(Engine& engine, bool withGenres) {
-    noteAnalysisChange();
+    const bool had = profile != nullptr;
     flags &= ~artistBorrowedProfile;
     replaceOwned(profile, nullptr);
     std::vector<Song*> songs = getSongs(nullptr);
@@ -298,6 +299,12 @@ void Artist::calibrate(Engine& engine, bool withGenres) {
     if (withGenres) {
         genres.clear();
         for (const Song* song : songs) addGenre(song);
+    }
+    // Only the songs it is the artist of can take their profile from it.
+    if (had || profile != nullptr) {
+        std::vector<Song*> own;
+        addSongs(own, nullptr, nullptr, SongFieldId::artist);
+        noteAnalysisChange(own);
     }
 }
 

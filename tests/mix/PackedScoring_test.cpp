@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "mix/MixEngine.h"
 #include "mix/MixFunctions.h"
 #include "mix/MixTestSupport.h"
+#include "services/Scheduler.h"
 
 namespace {
 
@@ -392,6 +394,126 @@ TEST_F(PackedScoring, ACopyAfterOneSongChangedSharesTheChunksThatDoNotHoldIt) {
     noteAnalysisChange();
     auto rebuilt = engine->analysisIndex.snapshot(*engine);
     EXPECT_NE(rebuilt->chunks[1], later->chunks[1]);
+}
+
+// Songs album by album in library order, as a library sorted by folder has
+// them; each album's songs share its artist. Some songs wait for analysis.
+std::unique_ptr<Engine> makeAlbumOrderedLibrary(int songs, int perAlbum, int albumsPerArtist, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::normal_distribution<double> value(0.0, 5000.0);
+    auto engine = std::make_unique<Engine>(nullptr, false, false);
+    for (int s = 0; s < songs; ++s) {
+        const int album = s / perAlbum;
+        std::wstring number = std::to_wstring(s);
+        number.insert(0, 6 - number.size(), L'0');
+        Song* song = addSong(*engine, L"Song " + number, L"Artist " + std::to_wstring(album / albumsPerArtist),
+                             L"Album " + std::to_wstring(album), L"Genre " + std::to_wstring(album % 9),
+                             s % perAlbum + 1);
+        for (int16_t& v : song->values) v = static_cast<int16_t>(std::clamp(value(random), -30000.0, 30000.0));
+        song->seconds = static_cast<int16_t>(100 + s % 200);
+        song->size = 1000000 + s;
+        if (s % 13 != 5) song->flags |= songHasData | songProcessed;
+    }
+    calibrate(*engine);
+    return engine;
+}
+
+// Row by row in library order: the same songs, values and profile values.
+void expectSameCopy(const PackedAnalysis& expected, const PackedAnalysis& actual, const std::string& where) {
+    ASSERT_EQ(expected.libraryOrder->size(), actual.libraryOrder->size()) << where;
+    auto chunkOf = [](const PackedAnalysis& packed, uint32_t row) -> const PackedChunk& {
+        return *packed.chunks[row / PackedChunk::capacity];
+    };
+    for (size_t i = 0; i < expected.libraryOrder->size(); ++i) {
+        const uint32_t e = (*expected.libraryOrder)[i];
+        const uint32_t a = (*actual.libraryOrder)[i];
+        ASSERT_EQ(expected.songAt(e), actual.songAt(a)) << where << " at " << i;
+        const PackedChunk& ec = chunkOf(expected, e);
+        const PackedChunk& ac = chunkOf(actual, a);
+        const uint32_t er = e % PackedChunk::capacity;
+        const uint32_t ar = a % PackedChunk::capacity;
+        ASSERT_TRUE(std::equal(ec.values + er * packedStride, ec.values + (er + 1) * packedStride,
+                               ac.values + ar * packedStride))
+            << where << " at " << i;
+        ASSERT_EQ(ec.genreOf[er], ac.genreOf[ar]) << where << " at " << i;
+        const uint32_t ep = ec.profileOf[er];
+        const uint32_t ap = ac.profileOf[ar];
+        ASSERT_EQ(ep == PackedAnalysis::noProfile, ap == PackedAnalysis::noProfile) << where << " at " << i;
+        if (ep != PackedAnalysis::noProfile) {
+            const Profile& ef = (*expected.profiles)[ep];
+            const Profile& af = (*actual.profiles)[ap];
+            ASSERT_EQ(ef.samples, af.samples) << where << " at " << i;
+            ASSERT_TRUE(std::equal(std::begin(ef.values), std::end(ef.values), std::begin(af.values)))
+                << where << " at " << i;
+        }
+    }
+}
+
+// An analysis lands as the analysis jobs land it: the song's values and flag,
+// then its artists and album recalibrated. The copy is updated in the chunks
+// that hold the album's and artist's songs and mixes as one built anew.
+TEST_F(PackedScoring, AnAnalysisLandingWithItsAlbumAndArtistUpdatesTheCopyInPlace) {
+    auto engine = makeAlbumOrderedLibrary(40000, 8, 5, 61);
+    std::vector<Song*> waiting;
+    for (Song* song : engine->songs)
+        if (!song->hasData()) waiting.push_back(song);
+    ASSERT_GE(waiting.size(), 3000u);
+    // Songs a third apart, and every song of one album still without a profile.
+    std::vector<Song*> landing;
+    for (size_t i = 0; i < waiting.size(); i += waiting.size() / 16) landing.push_back(waiting[i]);
+    Album* bare = engine->songs[800]->album;
+    for (Song* song : bare->songs) {
+        song->flags &= ~songHasData;
+        noteAnalysisChange(song);
+    }
+    bare->calibrate(*engine);
+    ASSERT_EQ(bare->profile, nullptr);
+    for (Song* song : bare->songs) landing.push_back(song);
+
+    std::mt19937 random(62);
+    std::normal_distribution<double> value(0.0, 5000.0);
+    auto before = engine->analysisIndex.snapshot(*engine);
+    for (size_t n = 0; n < landing.size(); ++n) {
+        Song* song = landing[n];
+        const std::string where = "landing " + std::to_string(n);
+        std::map<const Song*, uint32_t> rowOf;
+        for (size_t c = 0; c < before->chunks.size(); ++c)
+            for (uint32_t r = 0; r < before->chunks[c]->rows; ++r)
+                rowOf[before->chunks[c]->songs[r]] = static_cast<uint32_t>(c * PackedChunk::capacity + r);
+
+        for (int16_t& v : song->values) v = static_cast<int16_t>(std::clamp(value(random), -30000.0, 30000.0));
+        song->flags |= songHasData;
+        noteAnalysisChange(song);
+        recalibrateSongGroups(engine.get(), song);
+
+        auto after = engine->analysisIndex.snapshot(*engine);
+        AnalysisIndex fresh;
+        expectSameCopy(*fresh.snapshot(*engine), *after, where);
+        // Only the chunks holding songs of its album or artist, and the one
+        // its new row went to, are copies of their own.
+        std::vector<bool> touched(after->chunks.size(), false);
+        touched.back() = true;
+        for (Song* other : engine->songs)
+            if (other->album == song->album || other->artist == song->artist)
+                if (auto found = rowOf.find(other); found != rowOf.end())
+                    touched[found->second / PackedChunk::capacity] = true;
+        ASSERT_EQ(after->chunks.size(), before->chunks.size()) << where;
+        for (size_t c = 0; c < after->chunks.size(); ++c)
+            if (!touched[c]) {
+                EXPECT_EQ(after->chunks[c].get(), before->chunks[c].get()) << where << " chunk " << c;
+            }
+        before = after;
+    }
+    // Profiles replaced one by one take the slots of those they replaced.
+    AnalysisIndex fresh;
+    EXPECT_LE(before->profiles->size(), fresh.snapshot(*engine)->profiles->size() + 4);
+    ASSERT_NE(bare->profile, nullptr);
+
+    for (Song* seed : {landing.front(), bare->songs.front(), engine->songs[20000]})
+        for (int style : {0, 20})
+            EXPECT_EQ(legacyMix(*engine, {seed}, nullptr, style, 0, false),
+                      legacyMix(*engine, {seed}, nullptr, style, 0, true))
+                << "style " << style;
 }
 
 TEST_F(PackedScoring, MixesBesideAWriterAnalysingAndRemovingSongsRankAsSongBySong) {
