@@ -50,8 +50,6 @@ std::wstring apiPlaylistFilePath(const std::string& name) {
 
 bool playlistFileAllowed(const Quillwater::Engine* engine, const std::wstring& path) {
     if (engine == nullptr || path.empty() || path[0] != L'/' || hasDotPart(path)) return false;
-    const size_t slash = path.rfind(L'/');
-    const std::wstring folder = slash == 0 ? std::wstring(L"/") : path.substr(0, slash);
     if (inside(path, apiPlaylistsFolder.c_str())) return true;
     for (const Quillwater::WatchFolder* watched : engine->watchFolders)
         if (watched != nullptr && inside(path, watched->path.c_str())) return true;
@@ -60,8 +58,8 @@ bool playlistFileAllowed(const Quillwater::Engine* engine, const std::wstring& p
         // Songs are sorted by file name, so the same folder comes back often.
         if (song == nullptr || song->folder == nullptr || song->folder == lastFolder) continue;
         lastFolder = song->folder;
+        // A folder above songs is not the library's: it may be a home or /tmp.
         if (inside(path, song->folder)) return true;
-        if (folder != L"/" && inside(song->folder, folder.c_str())) return true;
     }
     return false;
 }

@@ -18,9 +18,9 @@ extern std::wstring apiPlaylistsFolder;
 std::wstring apiPlaylistFilePath(const std::string& name);
 
 // Whether an API request may have the playlist file at this path read: an
-// absolute path without "." or ".." parts that lies in or below a folder
-// holding songs of the library, one of its watch folders or
-// apiPlaylistsFolder, or directly in a folder above songs of the library
-// (the top of a music tree; never the root). Whether it is a regular file
-// is asked apart. The caller holds the engine lock.
+// absolute path without "." or ".." parts that lies in or below one of the
+// library's watch folders (the folders added to it), a folder holding songs
+// of the library (for libraries that recorded no added folders) or
+// apiPlaylistsFolder. Whether it is a regular file is asked apart. The
+// caller holds the engine lock.
 bool playlistFileAllowed(const Quillwater::Engine* engine, const std::wstring& path);

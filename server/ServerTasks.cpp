@@ -62,6 +62,7 @@ bool canceledOrStopping(Quillwater::Engine* engine) {
 
 // What an add of one path did, in a line for the page and the log.
 std::string addOutcome(const std::wstring& asked, size_t songsAdded, bool addedAnything) {
+    if (asked.empty()) return "Nothing was added: no folder was given.";
     const std::wstring path = absolutePath(asked);
     const std::string name = toUTF8(path.c_str());
     struct stat status;

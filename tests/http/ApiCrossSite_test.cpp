@@ -45,15 +45,7 @@ public:
     std::vector<const Quillwater::Song*> played;
 };
 
-// Ways a page of another site reaches the server from a browser.
-const char* const otherSites[] = {
-    "Origin: http://evil.example\r\n",
-    "Origin: null\r\n",
-    "Referer: http://evil.example/page.html\r\n",
-    "Sec-Fetch-Site: cross-site\r\n",
-    // Another port of the same host is another origin.
-    "Sec-Fetch-Site: same-site\r\n",
-};
+using httptest::otherSites;
 
 // One request that changes something, and what it changes, told as text
 // (empty where nothing the test can see changes).
@@ -116,17 +108,7 @@ protected:
         return httptest::roundTrip(listener.port(), "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1:" +
                                                         std::to_string(listener.port()) + "\r\n" + headers + "\r\n");
     }
-    // A form of a page of another site, posted to the path with the query as its body.
-    std::string postFromOtherSite(const std::string& target) {
-        size_t question = target.find('?');
-        std::string path = target.substr(0, question);
-        std::string form = question == std::string::npos ? "" : target.substr(question + 1);
-        return httptest::roundTrip(listener.port(),
-                                   "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(listener.port()) +
-                                       "\r\nOrigin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n"
-                                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                                       std::to_string(form.size()) + "\r\n\r\n" + form);
-    }
+    std::string postFromOtherSite(const std::string& target) { return httptest::postFromOtherSite(listener.port(), target); }
     static std::string status(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
     std::string fileDigest(const std::string& path) {

@@ -13,6 +13,7 @@
 #include "mix/ApiPlaylist.h"
 #include "library/playlists/ListGenerator.h"
 #include "library/filters/SongFilter.h"
+#include "library/model/OwnedFields.h"
 #include "library/playlists/StoredMix.h"
 #include "library/playlists/UserPlaylist.h"
 #include "foundation/DataStream.h"
@@ -249,16 +250,25 @@ TEST_F(MixTest, ADeviceAsPlaylistNeitherHangsNorBlocksOtherRequests) {
 }
 
 TEST_F(MixTest, PlaylistFilesAtTheTopOfAMusicTreeOrInThePlaylistsFolderSeedTheMix) {
-    // A music tree whose songs all lie in subfolders, and the home's playlists folder.
+    // A music tree added to the library whose songs all lie in subfolders,
+    // and the home's playlists folder.
     for (const char* folder : {"music/a", "music/b/c"})
         addSong(engine, {qwtest::widen(scratch.file(folder)), L"t.mp3", L"Tree", L"Treeish", L"Trees", L"Rock", 1, 0});
+    Quillwater::adoptInto(engine.watchFolders, std::make_unique<Quillwater::WatchFolder>(Quillwater::WatchFolder{
+                                                   qwtest::widen(scratch.file("music")), true, true}));
     apiPlaylistsFolder = qwtest::widen(scratch.file("playlists"));
     const std::string listing = "#EXTM3U\n#EXTINF:1,Eight\n/lib/s8.mp3\n";
     for (const char* file : {"music/top.m3u", "music/b/middle.m3u", "music/a/in.m3u", "music/a/below/deep.m3u",
-                             "playlists/home.m3u", "elsewhere/out.m3u"}) {
+                             "playlists/home.m3u", "elsewhere/out.m3u", "above.m3u", "above.txt"}) {
         std::filesystem::create_directories(std::filesystem::path(scratch.file(file)).parent_path());
         qwtest::writeFile(scratch.file(file), listing);
     }
+    // Beside the scratch folder, in the folder above every song of the test.
+    struct Beside {
+        std::string path;
+        ~Beside() { std::filesystem::remove(path); }
+    } beside{scratch.path() + "-beside.m3u"};
+    qwtest::writeFile(beside.path, listing);
     qwtest::writeFile(scratch.file("music/empty.m3u"), "#EXTM3U\n/lib/gone.mp3\n");
 
     for (const char* file : {"music/top.m3u", "music/b/middle.m3u", "music/a/in.m3u", "music/a/below/deep.m3u",
@@ -270,6 +280,10 @@ TEST_F(MixTest, PlaylistFilesAtTheTopOfAMusicTreeOrInThePlaylistsFolderSeedTheMi
         const char* why;
     } refused[] = {
         {scratch.file("elsewhere/out.m3u"), "No such playlist"},
+        // Folders above the added tree are not the library's, whatever the file is called.
+        {scratch.file("above.m3u"), "No such playlist"},
+        {scratch.file("above.txt"), "No such playlist"},
+        {beside.path, "No such playlist"},
         {scratch.file("music/../elsewhere/out.m3u"), "No such playlist"},
         {scratch.file("music/missing.m3u"), "No such playlist"},
         {"/etc/passwd", "No such playlist"},
@@ -287,6 +301,9 @@ TEST_F(MixTest, PlaylistFilesAtTheTopOfAMusicTreeOrInThePlaylistsFolderSeedTheMi
     EXPECT_EQ(songs[8]->getMapField(Quillwater::SongCustomField::userFields, L"k"), L"v");
     EXPECT_EQ(bodyOf(get("/api/select?playlist=" + scratch.file("music/top.m3u"))), "1\n");
     EXPECT_EQ(bodyOf(get("/api/select?playlist=" + scratch.file("elsewhere/out.m3u"))), "0\n");
+    EXPECT_EQ(bodyOf(get("/api/setSongField?key=k2&value=v&playlist=" + scratch.file("above.m3u"))), "0\n");
+    EXPECT_EQ(songs[8]->getMapField(Quillwater::SongCustomField::userFields, L"k2"), L"");
+    EXPECT_EQ(bodyOf(get("/api/select?playlist=" + scratch.file("above.m3u"))), "0\n");
     apiPlaylistsFolder.clear();
 }
 

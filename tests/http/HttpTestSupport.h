@@ -83,6 +83,28 @@ inline std::string get(int port, const std::string& target) {
     return roundTrip(port, "GET " + target + " HTTP/1.0\r\n\r\n");
 }
 
+// Ways a page of another site reaches the server from a browser.
+inline constexpr const char* otherSites[] = {
+    "Origin: http://evil.example\r\n",
+    "Origin: null\r\n",
+    "Referer: http://evil.example/page.html\r\n",
+    "Sec-Fetch-Site: cross-site\r\n",
+    // Another port of the same host is another origin.
+    "Sec-Fetch-Site: same-site\r\n",
+};
+
+// A form of a page of another site, posted to the target's path with its
+// query as the body.
+inline std::string postFromOtherSite(int port, const std::string& target) {
+    size_t question = target.find('?');
+    std::string path = target.substr(0, question);
+    std::string form = question == std::string::npos ? "" : target.substr(question + 1);
+    return roundTrip(port, "POST " + path + " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                               "\r\nOrigin: http://evil.example\r\nSec-Fetch-Site: cross-site\r\n"
+                               "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                               std::to_string(form.size()) + "\r\n\r\n" + form);
+}
+
 // curl's view of a GET: status line and headers, then the body.
 inline std::string curl(int port, const std::string& target) {
     return qwtest::run("curl -s -i --max-time 30 'http://127.0.0.1:" + std::to_string(port) + target + "'").output;

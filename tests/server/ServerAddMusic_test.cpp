@@ -90,6 +90,7 @@ TEST_F(ServerAddMusic, EveryAddSaysWhatItDid) {
         std::string said;
     };
     const Case cases[] = {
+        {"", "Nothing was added: no folder was given."},
         {"nowhere", "Nothing was added: " + root + "/nowhere does not exist."},
         {music + "/missing/deeper", "Nothing was added: " + music + "/missing/deeper does not exist."},
         {root + "/notes.txt", "Nothing was added: " + root + "/notes.txt is a file, not a folder of music."},

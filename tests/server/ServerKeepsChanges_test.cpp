@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 
 #include "foundation/Encoders.h"
@@ -138,33 +139,69 @@ TEST_F(ServerKeepsChanges, EveryStoredChangeOfTheApiSurvivesAStop) {
     }
 }
 
+// Every command of the status page, from every kind of other site's page,
+// is refused and changes neither the settings, the cache nor the library.
 TEST_F(ServerKeepsChanges, CrossSiteAndForeignHostRequestsAreRefused) {
+    ASSERT_FALSE(analysisProgram().empty()) << "the analysis program tvlcore is built with the tests";
+    const std::string more = folders.file("more");
+    ASSERT_EQ(makeSongs(more, {{"07 Chirp.mp3", "Chirp", "Dee Sweep", "Sweeps", "sine 300-3000"}}), "");
+    {
+        TestServer server(folders);
+        ASSERT_TRUE(server.listening) << server.run->errors();
+        server.get("/server/add?root=" + URLEncode(music));
+        ASSERT_EQ(counter(settledPage(server), "Songs"), "6");
+        EXPECT_EQ(server.shutdown().status, 0);
+    }
+    // Gone from the disk: a refresh would drop it.
+    std::filesystem::remove(music + "/06 Saw.mp3");
+
     TestServer server(folders);
     ASSERT_TRUE(server.listening) << server.run->errors();
-    const std::string own = "http://127.0.0.1:" + std::to_string(server.port);
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port) + "\r\n";
     auto send = [&](const std::string& target, const std::string& headers) {
         return split(httptest::roundTrip(server.port, "GET " + target + " HTTP/1.0\r\n" + headers + "\r\n"));
     };
-    const std::string evil = "Origin: http://evil.example\r\n";
-    for (const std::string& target : {"/server/add?root=" + URLEncode(music), std::string("/server/reload"),
-                                      std::string("/server/updateMixSettings?mixsize=5"), std::string("/shutdown"),
-                                      std::string("/api/shutdown")})
-        EXPECT_EQ(send(target, evil).status(), "HTTP/1.0 403 Forbidden") << target;
-    EXPECT_EQ(send("/server/add?root=" + URLEncode(music), "Referer: http://evil.example/page\r\n").status(),
-              "HTTP/1.0 403 Forbidden");
-    EXPECT_EQ(counter(server.get("/server").body, "Songs"), "0");
+    const std::string settings = readText(folders.settings());
+    const std::string cache = readText(folders.cache());
+    ASSERT_FALSE(cache.empty());
+
+    const std::string commands[] = {
+        "/server/refresh",
+        "/server/validate?action=Start+Validation",
+        "/server/cancel",
+        "/server/updateProcessorUse?use=0",
+        "/server/updateServerSettings?proxy=on&host=evil.example&port=8080",
+        "/server/add?root=" + URLEncode(more),
+        "/server/reload",
+        "/server/updateMixSettings?style=3&variety=4&size=5&type=0&seed=on",
+        "/shutdown",
+        "/api/shutdown",
+    };
+    for (const std::string& target : commands) {
+        for (const char* site : httptest::otherSites)
+            EXPECT_EQ(send(target, host + site).status(), "HTTP/1.0 403 Forbidden") << target << " " << site;
+        EXPECT_EQ(split(httptest::postFromOtherSite(server.port, target)).status(), "HTTP/1.0 403 Forbidden")
+            << target << " posted";
+    }
+    const std::string page = settledPage(server);
+    EXPECT_EQ(counter(page, "Songs"), "6");
+    EXPECT_EQ(counter(page, "Ready to mix"), "0");
+    EXPECT_EQ(readText(folders.settings()), settings);
+    EXPECT_EQ(readText(folders.cache()), cache);
 
     // DNS rebinding: the browser sends the attacker's name as Host.
     EXPECT_EQ(send("/api/getSongCount", "Host: evil.example:" + std::to_string(server.port) + "\r\n").status(),
               "HTTP/1.0 403 Forbidden");
 
     // The server's own pages, API clients and plain clients keep working.
+    const std::string evil = "Origin: http://evil.example\r\n";
     EXPECT_EQ(send("/server", evil).status(), "HTTP/1.0 200 OK");
     EXPECT_EQ(send("/api/getSongCount", evil).status(), "HTTP/1.0 200 OK");
-    EXPECT_EQ(send("/server/add?root=" + URLEncode(music), "Referer: " + own + "/server\r\nHost: 127.0.0.1:" +
-                                                              std::to_string(server.port) + "\r\n")
-                  .status(),
+    const std::string own = "http://127.0.0.1:" + std::to_string(server.port);
+    EXPECT_EQ(send("/server/add?root=" + URLEncode(more), "Referer: " + own + "/server\r\n" + host).status(),
               "HTTP/1.0 302 Found");
+    EXPECT_EQ(counter(settledPage(server), "Songs"), "7");
+    EXPECT_EQ(send("/server/refresh", host).status(), "HTTP/1.0 302 Found");
     EXPECT_EQ(counter(settledPage(server), "Songs"), "6");
     EXPECT_EQ(server.shutdown().status, 0);
 }
