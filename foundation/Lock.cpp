@@ -125,6 +125,24 @@ void Lock::lockShared() {
     ++hold.shared;
 }
 
+bool Lock::giveWay() {
+    SharedHold* hold = holdOf(this);
+    if (hold == nullptr || hold->shared == 0 || hold->asOwner > 0) return false;
+    std::unique_lock<std::mutex> guard(state);
+    if (waitingWriters == 0 || (depth > 0 && owner == std::this_thread::get_id())) return false;
+    const int holds = hold->shared;
+    readers -= holds;
+    changed.notify_all();
+    changed.wait(guard, [&] { return depth == 0 && waitingWriters == 0; });
+    readers += holds;
+    return true;
+}
+
+bool Lock::writerWaiting() {
+    std::lock_guard<std::mutex> guard(state);
+    return waitingWriters > 0;
+}
+
 void Lock::unlockShared() {
     SharedHold* hold = holdOf(this);
     if (hold == nullptr) return;

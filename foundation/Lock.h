@@ -26,6 +26,15 @@ public:
     void lockShared();
     void unlockShared();
 
+    // For a long reader between pieces of its work: when a writer waits,
+    // lets go of every shared hold of this thread until the waiting writers
+    // are through, then takes them back. True when it gave way: whatever
+    // the lock guards may have changed. False, doing nothing, when no
+    // writer waits or the thread holds the lock alone or not at all.
+    bool giveWay();
+    // True while a writer waits for the lock.
+    bool writerWaiting();
+
     // Lets go of this thread's exclusive holds for a wait that must not keep
     // others out, and answers how many there were: none when the thread
     // does not own the lock, or holds it shared as well (such a hold cannot

@@ -1,6 +1,7 @@
 #include "http/ApiMix.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <strings.h>
 #include <sys/stat.h>
@@ -160,12 +161,18 @@ Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
     return candidates[index];
 }
 
-bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
-                 int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,
-                 int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
-                 const std::vector<Quillwater::MusicData*>& moods) {
-    if (engine == nullptr) return true;
-    SharedLockOn hold(Quillwater::innerLock, mixLockSite);
+namespace {
+
+// How often a mix starts over after songs came or went while it gave way to
+// a change; after that it runs to its end without giving way.
+constexpr int mixRestarts = 3;
+
+// One attempt of getPlaylist, under its shared hold of the engine lock.
+bool mixOnce(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
+             int sizeUnit, int style, int variety, bool restrictToSeedGenres, const std::string& filterName,
+             bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
+             const std::vector<Quillwater::MusicData*>& moods, const std::function<bool()>& giveWay,
+             const bool& abandoned) {
     // The current playlist holds songs of the library in service only.
     store = store && !engine->replaced;
 
@@ -195,6 +202,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
     settings.store = store;
     settings.rejectSize = rejectSize;
     settings.rejectUnit = rejectUnit;
+    settings.giveWay = giveWay;
     auto mixGroups = [&](auto& groups) { Quillwater::mix(engine, groups, result, settings); };
 
     switch (seedKind) {
@@ -212,7 +220,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
             // The stored playlist outlives the request: it keeps only the song seeds.
             settings.store = store && moods.empty();
             Quillwater::mix(engine, songs, result, settings);
-            if (store && !moods.empty()) {
+            if (store && !moods.empty() && !abandoned) {
                 std::vector<Quillwater::MusicData*> kept = songSeedsOnly;
                 Quillwater::storeAPIPlaylist(kept, result, recipe != nullptr ? 0 : style);
             }
@@ -249,6 +257,34 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
         default: break;
     }
     return true;
+}
+
+}  // namespace
+
+bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
+                 int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,
+                 int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
+                 const std::vector<Quillwater::MusicData*>& moods) {
+    if (engine == nullptr) return true;
+    SharedLockOn hold(Quillwater::innerLock, mixLockSite);
+    for (int restarts = 0;; ++restarts) {
+        // A long mix lets waiting changes through between its pieces. Once
+        // songs came or went, what it holds may be freed: it starts over
+        // from the request's texts.
+        const uint64_t songs = engine->songGeneration.load();
+        bool abandoned = false;
+        std::function<bool()> giveWay;
+        if (restarts < mixRestarts)
+            giveWay = [&] {
+                abandoned = Quillwater::innerLock.giveWay() && engine->songGeneration.load() != songs;
+                return abandoned;
+            };
+        result.clear();
+        const bool ran = mixOnce(engine, result, seeds, seedKind, size, sizeUnit, style, variety,
+                                 restrictToSeedGenres, filterName, store, rejectSize, rejectUnit, recipe, moods,
+                                 giveWay, abandoned);
+        if (!abandoned) return ran;
+    }
 }
 
 bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,

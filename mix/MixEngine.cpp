@@ -175,6 +175,12 @@ PackedRanking::Cancel MixEngine::cancelCheck() const {
     return [this] { return listener->isCanceled(cancelContext); };
 }
 
+bool MixEngine::stopsToGiveWay(const MixSettings& settings) {
+    if (settings.giveWay == nullptr || !settings.giveWay()) return false;
+    abandoned = true;
+    return true;
+}
+
 void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
     std::unique_ptr<PackedRanking> ranking;
     auto found = prepared.find(&distance);
@@ -210,13 +216,14 @@ void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSet
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter* filter, Recipe* recipe, int amount,
                     int unit, bool keepSeeds, int rejectSize, int rejectUnit) {
-    MixSettings settings{filter, true, recipe, 0, 0, amount, unit, keepSeeds, false, rejectSize, rejectUnit};
+    MixSettings settings{filter, true, recipe, 0, 0, amount, unit, keepSeeds, false, rejectSize, rejectUnit, {}};
     recipeMix(engine, seeds, settings);
 }
 
 void MixEngine::mix(std::vector<MusicData*>& seeds, GenreFilter* filter, int style, int variety, int amount, int unit,
                     bool keepSeeds, int rejectSize, int rejectUnit) {
-    MixSettings settings{filter, false, nullptr, style, variety, amount, unit, keepSeeds, false, rejectSize, rejectUnit};
+    MixSettings settings{filter, false, nullptr, style, variety, amount, unit, keepSeeds, false, rejectSize,
+                         rejectUnit, {}};
     legacyMix(seeds, settings);
 }
 
@@ -250,6 +257,8 @@ void MixEngine::recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const 
         }
         std::vector<Song*> merged;
         for (MusicData* seed : seeds) {
+            // Each seed scores every song: a piece of work of its own.
+            if (seed != seeds.front() && stopsToGiveWay(settings)) return;
             SongCollector perSeed(amount, unit);
             applyRecipeSpices(recipe, *this, engine, perSeed, MixType::mix, MixLevel::perSeed, seeds);
             addReject(perSeed, rejectSize, rejectUnit);
@@ -295,6 +304,7 @@ void MixEngine::legacyMix(std::vector<MusicData*>& seeds, const MixSettings& set
         // holds does not grow with its seeds.
         std::vector<Song*> merged;
         for (size_t first = 0; first < seeds.size(); first += seedsScoredTogether) {
+            if (first > 0 && stopsToGiveWay(settings)) return;
             const size_t end = std::min(seeds.size(), first + seedsScoredTogether);
             std::vector<std::unique_ptr<SongDistance>> distances;
             std::vector<SongDistance*> pending;

@@ -104,6 +104,8 @@ public:
     void* cancelContext = nullptr;
     // What the recipe's spices work out during this mix; outlives its distances.
     RecipeMixState recipeState;
+    // The settings' giveWay stopped the mix: it holds nothing usable.
+    bool abandoned = false;
 
 private:
     void recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings);
@@ -112,6 +114,9 @@ private:
     // not every library's songs.
     bool packedSources(std::vector<std::shared_ptr<const PackedAnalysis>>& out);
     PackedRanking::Cancel cancelCheck() const;
+    // Between pieces of a long mix: true, and the mix abandoned, when the
+    // settings' giveWay says what it holds may be gone.
+    bool stopsToGiveWay(const MixSettings& settings);
     struct Prepared {
         const GenreFilter* filter;
         std::unique_ptr<PackedRanking> ranking;

@@ -89,6 +89,9 @@ void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& re
     MixSettings seedMix = settings;
     seedMix.keepSeeds = false;
     seedMix.store = false;
+    // A few seeds make a short mix, and the candidates stored with it must
+    // stay in the library: it never gives way.
+    seedMix.giveWay = nullptr;
     if (!settings.byRecipe) seedMix.style = std::max(settings.style, groupMixStyle);
     mix(engine, seeds, result, seedMix);
     if (settings.store) {
@@ -99,12 +102,13 @@ void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& re
 
 MixSettings recipeSettings(GenreFilter* filter, Recipe* recipe, int size, int unit, bool keepSeeds, bool store,
                            int rejectSize, int rejectUnit) {
-    return MixSettings{filter, true, recipe, 0, 0, size, unit, keepSeeds, store, rejectSize, rejectUnit};
+    return MixSettings{filter, true, recipe, 0, 0, size, unit, keepSeeds, store, rejectSize, rejectUnit, {}};
 }
 
 MixSettings legacySettings(GenreFilter* filter, int style, int variety, int size, int unit, bool keepSeeds,
                            bool store, int rejectSize, int rejectUnit) {
-    return MixSettings{filter, false, nullptr, style, variety, size, unit, keepSeeds, store, rejectSize, rejectUnit};
+    return MixSettings{filter, false, nullptr, style, variety, size, unit, keepSeeds, store, rejectSize, rejectUnit,
+                       {}};
 }
 
 // The distance of a stored mix's re-mix: with profile terms only when its
@@ -162,6 +166,10 @@ void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& res
     MixEngine mixer(settings.size, settings.unit);
     mixer.add(engine);
     mixer.mix(engine, seeds, settings);
+    if (mixer.abandoned) {
+        result.clear();
+        return;
+    }
     result = mixer.collector.songs;
     // A recipe mix is stored with style 0.
     if (settings.store) storeAPIPlaylist(seeds, result, settings.byRecipe ? 0 : settings.style);

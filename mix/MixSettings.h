@@ -2,6 +2,8 @@
 // mix functions and the mix engine as one value.
 #pragma once
 
+#include <functional>
+
 #include "library/distance/SongCollector.h"
 
 namespace Quillwater {
@@ -24,6 +26,9 @@ struct MixSettings {
     bool store = false;
     int rejectSize = 0;
     int rejectUnit = sizeInSongs;
+    // Asked between the pieces of work of a long mix (a batch of seeds);
+    // true stops it: songs it holds may have left the library meanwhile.
+    std::function<bool()> giveWay;
 };
 
 }  // namespace Quillwater

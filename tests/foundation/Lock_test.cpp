@@ -224,3 +224,64 @@ TEST_F(LockTest, LettingGoFreesEveryHoldForTheScopeAndTakesThemBack) {
     lock.unlockShared();
     EXPECT_TRUE(freeForOthers(lock));
 }
+
+TEST_F(LockTest, AReaderGivesWayToAWaitingWriterAndTakesBackEveryHold) {
+    lock.lockShared();
+    lock.lockShared();
+    EXPECT_FALSE(lock.giveWay());  // no writer waits: nothing to do
+    EXPECT_FALSE(lock.writerWaiting());
+
+    std::atomic<bool> written{false};
+    std::thread writer([&] {
+        lock.lock();
+        written = true;
+        lock.unlock();
+    });
+    // The writer waits for both holds; giving way lets it through.
+    while (!lock.giveWay()) std::this_thread::yield();
+    writer.join();
+    EXPECT_TRUE(written.load());
+
+    // Both shared holds are back: one unlock still keeps writers out.
+    EXPECT_FALSE(freeForOthers(lock));
+    lock.unlockShared();
+    EXPECT_FALSE(freeForOthers(lock));
+    lock.unlockShared();
+    EXPECT_TRUE(freeForOthers(lock));
+}
+
+TEST_F(LockTest, OnlyASharedHolderGivesWay) {
+    // Another thread's reader keeps a writer waiting; this thread holds
+    // nothing to give up.
+    std::promise<void> release;
+    std::thread reader([&] {
+        lock.lockShared();
+        release.get_future().wait();
+        lock.unlockShared();
+    });
+    while (freeForOthers(lock)) std::this_thread::yield();
+    std::thread writer([&] {
+        lock.lock();
+        lock.unlock();
+    });
+    while (!lock.writerWaiting()) std::this_thread::yield();
+    EXPECT_FALSE(lock.giveWay());
+    release.set_value();
+    reader.join();
+    writer.join();
+    EXPECT_FALSE(lock.writerWaiting());
+
+    // The owner's shared hold is part of its exclusive one: it keeps it.
+    lock.lock();
+    lock.lockShared();
+    std::thread other([&] {
+        lock.lock();
+        lock.unlock();
+    });
+    while (!lock.writerWaiting()) std::this_thread::yield();
+    EXPECT_FALSE(lock.giveWay());
+    EXPECT_FALSE(freeForOthers(lock));
+    lock.unlockShared();
+    lock.unlock();
+    other.join();
+}
