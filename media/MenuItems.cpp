@@ -40,6 +40,7 @@ std::unordered_set<PlayerItem*>& everyItem = *new std::unordered_set<PlayerItem*
 size_t retiredCount = 0;
 size_t retiredAfterSweep = 0;
 bool sweeping = false;
+// Never destroyed, like the tables above: exiting threads may still read them.
 std::vector<std::unique_ptr<PlayerItem>>& menuEntries = *new std::vector<std::unique_ptr<PlayerItem>>;
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
 // The entries that show each library object.
