@@ -163,8 +163,8 @@ Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
 
 namespace {
 
-// How often a mix starts over after songs came or went while it gave way to
-// a change; after that it runs to its end without giving way.
+// How often a mix starts over after it gave way to a change; after that it
+// runs to its end without giving way.
 constexpr int mixRestarts = 3;
 
 // One attempt of getPlaylist, under its shared hold of the engine lock.
@@ -268,15 +268,14 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
     if (engine == nullptr) return true;
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
     for (int restarts = 0;; ++restarts) {
-        // A long mix lets waiting changes through between its pieces. Once
-        // songs came or went, what it holds may be freed: it starts over
-        // from the request's texts.
-        const uint64_t songs = engine->songGeneration.load();
+        // A long mix lets waiting changes through between its pieces. A
+        // change may free what it holds (songs, profiles, filters): it starts
+        // over from the request's texts.
         bool abandoned = false;
         std::function<bool()> giveWay;
         if (restarts < mixRestarts)
             giveWay = [&] {
-                abandoned = Quillwater::innerLock.giveWay() && engine->songGeneration.load() != songs;
+                abandoned = Quillwater::innerLock.giveWay();
                 return abandoned;
             };
         result.clear();

@@ -27,7 +27,7 @@ struct MixSettings {
     int rejectSize = 0;
     int rejectUnit = sizeInSongs;
     // Asked between the pieces of work of a long mix (a batch of seeds);
-    // true stops it: songs it holds may have left the library meanwhile.
+    // true stops it: a change let through may have freed what it holds.
     std::function<bool()> giveWay;
 };
 

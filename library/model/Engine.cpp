@@ -409,7 +409,6 @@ bool Engine::remove(Song* song, void* ctx) {
         setDirty(false);
         updateContentID();
         songs.erase(songs.begin() + index);
-        ++songGeneration;
         // The song's links are cleared as their objects go, so the listener
         // never sees a song pointing at something already freed.
         if (Genre* genre = song->genre; genre != nullptr && remove(genre, ctx)) song->genre = nullptr;

@@ -8,7 +8,6 @@
 
 #include "foundation/Export.h"
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -195,10 +194,6 @@ public:
     // the exclusive engine lock. Requests still running on this one put
     // nothing into the lists outside the library (notifyLibraryReplaced).
     bool replaced = false;
-    // Bumped, under the exclusive engine lock, whenever a song joins or
-    // leaves the library or the library is replaced: a reader that let go of
-    // the lock for a while learns by it whether the songs it held may be gone.
-    std::atomic<uint64_t> songGeneration{0};
     SongFilter* currentFilter = nullptr;       // not owned
     double stdDevs[analysisValueCount] = {};
     double means[analysisValueCount] = {};

@@ -81,7 +81,6 @@ void notifyRemoval(const void* object) noexcept {
 void notifyLibraryReplaced(Engine& old, Engine* fresh) {
     LockOn hold(innerLock, libraryReplacedLockSite, 0);
     old.replaced = true;
-    ++old.songGeneration;
     if (fresh != nullptr) fresh->replaced = false;
     notifyAll([&old, fresh](RemovalListener& listener) { listener.libraryReplaced(old, fresh); });
 }

@@ -285,13 +285,11 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
         engine.updateContentID();
         if (engine.ownerTag) song->setCustomField(SongCustomField::engine, &engine);
 
-        if (added != nullptr) {
+        if (added != nullptr)
             added->push_back(song);
-        } else {
+        else
             engine.songs.insert(
                 std::upper_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
-            ++engine.songGeneration;
-        }
         noteAnalysisChange(song);
         placed = true;
         if (touched != nullptr) touched->push_back(song);
@@ -309,7 +307,6 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
 void MusicAdder::addTracks(std::vector<Song*>& newSongs) {
     for (const Song* song : newSongs) noteAnalysisChange(song);
     engine.songs.insert(engine.songs.end(), newSongs.begin(), newSongs.end());
-    ++engine.songGeneration;
     reSortSongs();
 }
 

@@ -170,7 +170,7 @@ TEST_F(NoStallTest, AWaitingChangeHoldsNoReaderBackWhileAMixHoldsTheLibrary) {
     ASSERT_EQ(change.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(change.get().rfind("HTTP/1.0 200", 0), 0u);
     ASSERT_EQ(longMix.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    // Held again past the change: the mix went on with the rating in place.
+    // Held again past the change: the mix started over with the rating in place.
     EXPECT_TRUE(held->waitUntilEntered(2));
 
     held->release();

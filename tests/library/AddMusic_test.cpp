@@ -153,15 +153,12 @@ TEST_F(AddMusic, AddingTheSameFolderAgainAddsNothingAndMarksEverySongSeen) {
     ASSERT_TRUE(MusicAdder(engine).addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     for (Song* s : engine.songs) s->flags &= ~static_cast<uint32_t>(songSeen);
     std::vector<Song*> before = engine.songs;
-    const uint64_t generation = engine.songGeneration.load();
-    EXPECT_NE(generation, 0u);
 
     std::vector<Song*> touched;
     std::vector<Song*> added;
     EXPECT_FALSE(MusicAdder(engine).addMusic(folder.c_str(), &touched, &added, nullptr, nullptr, nullptr));
     EXPECT_TRUE(added.empty());
     EXPECT_EQ(engine.songs, before);
-    EXPECT_EQ(engine.songGeneration.load(), generation);
     std::sort(touched.begin(), touched.end());
     std::sort(before.begin(), before.end());
     EXPECT_EQ(touched, before);
@@ -221,9 +218,7 @@ TEST_F(AddMusic, SymbolicLinkLoopsEndAndEachFolderIsScannedOnce) {
     EXPECT_EQ(added.size(), 2u);
     // The caller asked for the new songs: they are not in the library yet.
     EXPECT_TRUE(engine.songs.empty());
-    EXPECT_EQ(engine.songGeneration.load(), 0u);
     MusicAdder(engine).addTracks(added);
-    EXPECT_NE(engine.songGeneration.load(), 0u);
     EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"one.mp3", L"two.mp3"}));
 }
 

@@ -236,13 +236,10 @@ TEST(EngineRemoval, TheLastSongTakesItsAlbumArtistAndGenreAlong) {
     listener.calls.clear();
     engine.dirty = false;
 
-    const uint64_t generation = engine.songGeneration.load();
     EXPECT_TRUE(engine.remove(alone, nullptr));
     EXPECT_EQ(listener.calls, (std::vector<std::wstring>{L"removeAlbum Parallel", L"removeArtist Blondie",
                                                          L"removeSong Alone"}));
     EXPECT_TRUE(engine.dirty);
-    // Readers that let go of the lock learn that songs left.
-    EXPECT_NE(engine.songGeneration.load(), generation);
     listener.calls.clear();
 
     EXPECT_TRUE(engine.remove(last, nullptr));
@@ -255,10 +252,8 @@ TEST(EngineRemoval, TheLastSongTakesItsAlbumArtistAndGenreAlong) {
     EXPECT_EQ(albumNamesOf(kept->artist), (std::vector<std::wstring>{L"Gold"}));
 
     listener.calls.clear();
-    const uint64_t unchanged = engine.songGeneration.load();
     Song stranger;
     EXPECT_FALSE(engine.remove(&stranger, nullptr));
-    EXPECT_EQ(engine.songGeneration.load(), unchanged);
     EXPECT_FALSE(engine.remove(kept->genre, nullptr)) << "a genre in use stays";
     Album strangeAlbum;
     Artist strangeArtist;

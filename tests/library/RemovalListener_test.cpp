@@ -100,8 +100,6 @@ TEST(RemovalListener, AReplacedLibraryIsMarkedAndEveryListenerToldUnderTheLock) 
     notifyLibraryReplaced(first, &second);
     EXPECT_TRUE(first.replaced);
     EXPECT_FALSE(second.replaced);
-    // A request still on the old library learns its songs may go.
-    EXPECT_NE(first.songGeneration.load(), 0u);
     // Put back in service, a library is no longer replaced.
     notifyLibraryReplaced(second, &first);
     EXPECT_FALSE(first.replaced);
