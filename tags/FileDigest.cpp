@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Digest.h"
 #include "tags/FormatNames.h"
 #include "tags/mpeg/MpegHeader.h"
+#include "tags/mpeg/WavHeader.h"
 
 namespace Quillwater {
 
@@ -120,11 +122,6 @@ enum class AudioKind { none, mp3, flac, wav, ogg };
 
 bool readExactly(FILE* file, uint8_t* into, size_t count) { return fread(into, 1, count, file) == count; }
 
-uint32_t littleEndian32(const uint8_t* bytes) {
-    return bytes[0] | static_cast<uint32_t>(bytes[1]) << 8 | static_cast<uint32_t>(bytes[2]) << 16 |
-           static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // Feeds count bytes from the current position; false when the file ends first.
 bool digestSpan(FILE* file, uint64_t count, Digest& digest) {
     uint8_t block[blockSize];
@@ -165,15 +162,15 @@ bool digestFlacFrames(FILE* file, Digest& audio) {
     return fed > 0;
 }
 
-// The "data" chunk; the file is just past the RIFF header.
+// The "data" chunk, found by the tag reader's RIFF walk; one of open size
+// holds whatever follows it, so it identifies nothing.
 bool digestWavData(FILE* file, Digest& audio) {
-    uint8_t chunk[8];
-    while (readExactly(file, chunk, sizeof chunk)) {
-        const uint32_t length = littleEndian32(chunk + 4);
-        if (memcmp(chunk, "data", 4) == 0) return digestSpan(file, length, audio);
-        if (fseeko(file, static_cast<off_t>(length) + (length & 1), SEEK_CUR) != 0) return false;
-    }
-    return false;
+    struct stat status;
+    AudioProperties ignored;
+    WavLayout layout;
+    return fstat(fileno(file), &status) == 0 && readWavHeader(fileno(file), status.st_size, ignored, layout) &&
+           !layout.dataOpen && fseeko(file, layout.dataStart, SEEK_SET) == 0 &&
+           digestSpan(file, static_cast<uint64_t>(layout.dataSize), audio);
 }
 
 // The bodies of the pages from the first one that ends audio on. Header
