@@ -109,9 +109,9 @@ LibraryCounts lastCounts;
 // The library's counts. While a task runs it may hold the library for long
 // (adding a large folder), so the page then shows the counts it showed last
 // rather than wait.
-LibraryCounts countSongs(Quillwater::Engine* engine) {
+LibraryCounts countSongs(Quillwater::Engine* engine, bool taskShown) {
     std::unique_ptr<LockOn> hold;
-    if (taskState == taskIdle)
+    if (!taskShown)
         hold = std::make_unique<LockOn>(Quillwater::innerLock, 0, 0);
     else
         hold = std::make_unique<LockOn>(Quillwater::innerLock, 0, 0, true);
@@ -139,15 +139,18 @@ std::string UIImplementation::mainPage(Quillwater::Engine* engine) {
     QWSSI body;
     if (!body.load(serverPagePath())) return page + "Error loading HTML.";
 
-    LibraryCounts counts = countSongs(engine);
     HeadlessClient& settings = *client;
+    // The task first: a page that shows none has counts from after its end,
+    // never the last ones shown while it ran.
+    const std::string active = activeTask(settings);
+    LibraryCounts counts = countSongs(engine, !active.empty());
     body.replace("total", grouped(counts.total));
     body.replace("mixable", grouped(counts.mixable));
     body.replace("todo", grouped(counts.todo));
     body.replace("reloadstart", counts.obsolete ? "" : "<!--");
     body.replace("reloadstop", counts.obsolete ? "" : "-->");
     body.replace("notice", libraryNotice());
-    body.replace("active", activeTask(settings));
+    body.replace("active", active);
     body.replace("cpu", "");
     body.replace("cpustart", "<!--");
     body.replace("cpustop", "-->");

@@ -289,6 +289,11 @@ void setCacheSaveObserver(CacheSaveObserver observer) {
 
 bool Engine::flush(bool force, void* ctx) {
     if (!dirty || file == nullptr) return true;
+    LockOn guard(innerLock, 9, 0);
+    if (!dirty) return true;  // saved meanwhile
+    // Compared under the lock: another thread's save renames its file before
+    // it notes the new time, and a look in between would take that save for
+    // another program's.
     if (!force) {
         int64_t onDisk = 0;
         if (modificationTime(file, onDisk) && onDisk != fileTime) {
@@ -296,7 +301,6 @@ bool Engine::flush(bool force, void* ctx) {
             return false;
         }
     }
-    LockOn guard(innerLock, 9, 0);
     try {
         const std::wstring cache = file;
         // Written as "<cache>-saving", which a start after a crash looks for,

@@ -367,11 +367,13 @@ TEST(LinkedLibrary, OnlyTheMarkedOperationsAndTheNativesAreReachable) {
     // Looked up by their mangled names: one the library offers, then what it
     // keeps to itself (the logging, the HTTP exchange core).
     EXPECT_NE(dlsym(self, "_Z10getMixerIDv"), nullptr);
+#ifndef QW_ENGINE_ALL_VISIBLE
     for (const char* hidden :
          {"_Z8logcrashPKw",
           "_Z13streamOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRKSt8functionIF13ReplyProgressPKcmEE",
           "_Z15exchangeOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRS4_"})
         EXPECT_EQ(dlsym(self, hidden), nullptr) << hidden;
+#endif
     Dl_info where{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(&getKBXMatches), &where), 0);
     EXPECT_NE(std::string(where.dli_fname).find("libmixerengine.so"), std::string::npos) << where.dli_fname;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -1133,6 +1134,60 @@ TEST(CacheFile, EveryWriteIsToldWithWhyItFailed) {
     EXPECT_FALSE(lost.flush(false, nullptr));
     setCacheSaveObserver(nullptr);
     EXPECT_EQ(saveReports, (std::vector<SaveReport>{{&engine, false, EFBIG}, {&engine, true, 0}, {&lost, false, ENOENT}}));
+}
+
+// A save from a second thread that comes while the first has renamed its
+// new file but not yet noted its time: the library's own save is not another
+// program's change, so the second waits its turn and saves too.
+struct RacingSave {
+    std::thread other;
+    std::atomic<bool> done{false};
+    bool result = false;
+};
+RacingSave* racingSave = nullptr;
+
+void saveAgainFromAnotherThread(Engine& engine, bool saved, int) {
+    if (racingSave == nullptr || racingSave->other.joinable() || !saved) return;
+    engine.dirty = true;  // a change that landed meanwhile
+    RacingSave* racing = racingSave;
+    racing->other = std::thread([racing, &engine] {
+        racing->result = engine.flush(false, nullptr);
+        racing->done = true;
+    });
+    // Time enough for a save that does not wait for the first to end.
+    for (int i = 0; i < 100 && !racing->done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+TEST(CacheFile, ASaveInAnotherThreadIsNotAnotherProgramsChange) {
+    TempDir dir;
+    const std::string path = dir.file("library.qwlib");
+    Engine engine(nullptr, false, false);
+    fillLibrary(engine);
+    engine.setFile(qwtest::widen(path).c_str());
+    engine.setDirty(false);
+    ASSERT_TRUE(engine.flush(false, nullptr));
+    // An older cache, so the next save's file has another time.
+    const int64_t older = engine.fileTime - 100;
+    struct utimbuf times{older, older};
+    ASSERT_EQ(utime(path.c_str(), &times), 0);
+    engine.fileTime = older;
+
+    RacingSave racing;
+    racingSave = &racing;
+    setCacheSaveObserver(saveAgainFromAnotherThread);
+    engine.setDirty(false);
+    const bool first = engine.flush(false, nullptr);
+    if (racing.other.joinable()) racing.other.join();
+    setCacheSaveObserver(nullptr);
+    racingSave = nullptr;
+
+    EXPECT_TRUE(first);
+    EXPECT_TRUE(racing.result);
+    EXPECT_FALSE(engine.isObsolete());
+    EXPECT_FALSE(engine.dirty);
+    std::unique_ptr<Engine> loaded = load(qwtest::widen(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(describe(*loaded), describe(engine));
 }
 
 // A save interrupted after its new file was written but before the rename
