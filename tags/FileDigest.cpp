@@ -9,8 +9,11 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Digest.h"
 #include "tags/FormatNames.h"
+#include "tags/id3/Id3Content.h"
+#include "tags/id3/Id3Size.h"
 #include "tags/mpeg/MpegHeader.h"
 #include "tags/mpeg/WavHeader.h"
+#include "tags/ogg/OggPages.h"
 
 namespace Quillwater {
 
@@ -136,12 +139,13 @@ bool digestSpan(FILE* file, uint64_t count, Digest& digest) {
 
 // The length of an ID3v2 tag at the start, footer included; 0 without one.
 int64_t leadingId3Length(FILE* file) {
-    uint8_t header[10];
-    if (fseeko(file, 0, SEEK_SET) != 0 || !readExactly(file, header, sizeof header) ||
-        memcmp(header, "ID3", 3) != 0 || ((header[6] | header[7] | header[8] | header[9]) & 0x80) != 0)
+    uint8_t header[id3HeaderSize];
+    if (fseeko(file, 0, SEEK_SET) != 0 || !readExactly(file, header, sizeof header) || memcmp(header, "ID3", 3) != 0)
         return 0;
-    const int64_t body = int64_t{header[6]} << 21 | int64_t{header[7]} << 14 | header[8] << 7 | header[9];
-    return 10 + body + ((header[5] & 0x10) != 0 ? 10 : 0);
+    bool syncsafe = true;  // a tag header's size always is
+    const uint32_t body = readSize(header, 6, syncsafe, id3HeaderSize);
+    if (!syncsafe) return 0;
+    return id3HeaderSize + int64_t{body} + ((header[5] & 0x10) != 0 ? id3HeaderSize : 0);
 }
 
 // The frames after the metadata blocks; the file is just past "fLaC".
@@ -178,24 +182,15 @@ bool digestWavData(FILE* file, Digest& audio) {
 // next page; a comment that grows may renumber the pages after it and change
 // their CRCs, but not their bodies.
 bool digestOggAudio(FILE* file, Digest& audio) {
-    if (fseeko(file, 0, SEEK_SET) != 0) return false;
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) return false;
+    OggPageFile pages(fileno(file), status.st_size);
+    OggPageView page;
     bool inAudio = false;
-    uint8_t header[27];
-    size_t got;
-    while ((got = fread(header, 1, sizeof header, file)) > 0) {
-        if (got != sizeof header || memcmp(header, "OggS", 4) != 0) return false;
-        uint8_t lacing[255];
-        if (!readExactly(file, lacing, header[26])) return false;
-        uint64_t length = 0;
-        for (int i = 0; i < header[26]; ++i) length += lacing[i];
-        uint64_t granule = 0;
-        for (int i = 13; i >= 6; --i) granule = granule << 8 | header[i];
-        inAudio = inAudio || static_cast<int64_t>(granule) > 0;
-        if (inAudio) {
-            if (!digestSpan(file, length, audio)) return false;
-        } else if (fseeko(file, static_cast<off_t>(length), SEEK_CUR) != 0) {
-            return false;
-        }
+    for (int64_t at = 0; at < pages.fileSize(); at = page.end()) {
+        if (!pages.pageAt(at, page)) return false;
+        inAudio = inAudio || page.granule > 0;
+        if (inAudio) audio.update(page.body.data(), page.body.size());
     }
     return inAudio;
 }
