@@ -17,8 +17,8 @@ class EngineListener;
 class Song;
 
 // Copies a file; with storeAnalysis the song's analysis is written into the
-// copy unless it came from the file's own tag. A target with the source's
-// size and modification time counts as copied; any other is replaced, and
+// copy unless it came from the file's own tag. A target that already is a
+// copy of the source (isCopyOf) counts as copied; any other is replaced, and
 // only once the copy is whole.
 bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener, Song* song,
               bool storeAnalysis);

@@ -35,10 +35,16 @@ FileHandle openForReading(const std::wstring& path) {
     }
 }
 
-void digestRest(FILE* file, Digest& digest) {
+// Feeds the file from the current position to its end; answers how many bytes.
+uint64_t digestRest(FILE* file, Digest& digest) {
     uint8_t block[blockSize];
     size_t n;
-    while ((n = fread(block, 1, blockSize, file)) > 0) digest.update(block, n);
+    uint64_t fed = 0;
+    while ((n = fread(block, 1, blockSize, file)) > 0) {
+        digest.update(block, n);
+        fed += n;
+    }
+    return fed;
 }
 
 // One pass that feeds every block to the whole-file digest and the chains of
@@ -157,13 +163,7 @@ bool digestFlacFrames(FILE* file, Digest& audio) {
         const off_t length = header[1] << 16 | header[2] << 8 | header[3];
         if (fseeko(file, length, SEEK_CUR) != 0) return false;
     }
-    uint8_t block[blockSize];
-    size_t n, fed = 0;
-    while ((n = fread(block, 1, blockSize, file)) > 0) {
-        audio.update(block, n);
-        fed += n;
-    }
-    return fed > 0;
+    return digestRest(file, audio) > 0;
 }
 
 // The "data" chunk, found by the tag reader's RIFF walk; one of open size

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <sys/time.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -60,8 +59,7 @@ int openDescriptors() {
 }
 
 void setModificationTime(const std::string& path, time_t when) {
-    struct timeval times[2] = {{when, 0}, {when, 0}};
-    ASSERT_EQ(utimes(path.c_str(), times), 0);
+    setModificationTime(path, when, 0);
 }
 
 void setModificationTime(const std::string& path, time_t when, long nanoseconds) {
