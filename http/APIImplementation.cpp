@@ -7,6 +7,7 @@
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
 #include "http/QWServer.h"
+#include "http/RequestOrigin.h"
 #include "http/SocketSend.h"
 
 APIImplementation apiImplementation;
@@ -26,7 +27,9 @@ namespace {
 const char* const documentationAddress = "https://docs.quillwater.example/http-api.html";
 
 std::string helpPage() {
-    std::string page = "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/html";
+    std::string page = "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n";
+    page += ownPageReferrerPolicy;
+    page += "Content-Type: text/html";
     page += apiText(api_CharSet);
     page += "\r\n\r\n";
     page +=

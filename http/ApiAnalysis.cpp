@@ -10,6 +10,7 @@
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
 #include "http/PlaylistFileArgument.h"
+#include "http/RequestOrigin.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
@@ -120,6 +121,7 @@ bool APIImplementation::analysis(Engine* engine, Arguments& arguments, unsigned 
         page += startForm;
     page += pageEnd;
     sendText(static_cast<int>(socket),
-             "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n" + apiText(html_ContentType) + page);
+             "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n" + std::string(ownPageReferrerPolicy) +
+                 apiText(html_ContentType) + page);
     return true;
 }

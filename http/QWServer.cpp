@@ -69,6 +69,14 @@ const char* const busyReply =
 const char* const forbiddenReply =
     "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n"
     "Request refused.\r\n";
+// Read by whoever typed the address into a browser: why, and what works.
+const char* const changeRefusedReply =
+    "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "Server: Tervola Mixer\r\n\r\n"
+    "Request refused: it would change something, and it came from a browser without showing that one of "
+    "this server's own pages sent it. Another site's page may not drive this server, and a change typed "
+    "into the address bar is not honoured either. Use this server's pages (/server, /api, /webui) or a "
+    "program such as curl.\r\n";
 
 // The largest backlog the system grants; bursts of connections wait in it
 // instead of being dropped.
@@ -155,19 +163,19 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
     if (request.post) text += "?" + request.raw.substr(std::min(request.headLength, request.raw.size()));
 
     // A host name rebound to this machine, or a page of another site in a
-    // local browser, must not reach the library or the controls.
+    // browser, must not reach the library or the controls.
     const std::string head = request.raw.substr(0, std::min(request.headLength, request.raw.size()));
     if (!hostAllowed(head)) {
         sendText(socket, forbiddenReply);
         return false;
     }
     int serverPort = record.server != nullptr ? record.server->port : 0;
-    auto refusedFromPage = [&](bool changesState) { return changesState && isCrossSite(head, serverPort); };
+    auto refusedChange = [&](bool changesState) { return changesState && refusesChange(head, serverPort); };
 
     for (Quillwater::ServerImplementation* service : servers) {
         if (!service->active || !service->accepts(text)) continue;
-        if (refusedFromPage(service->changesState(text))) {
-            sendText(socket, forbiddenReply);
+        if (refusedChange(service->changesState(text))) {
+            sendText(socket, changeRefusedReply);
             return false;
         }
         if (record.server != nullptr) record.engine = record.server->shareEngine();
@@ -192,8 +200,8 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         sendText(socket, servicesIndex());
     } else if (path == "favicon.ico") {
         sendText(socket, notFoundResponse());
-    } else if (path == "shutdown" && refusedFromPage(true)) {
-        sendText(socket, forbiddenReply);
+    } else if (path == "shutdown" && refusedChange(true)) {
+        sendText(socket, changeRefusedReply);
     } else if (path == "shutdown" && isLoopbackClient(record.clientAddress)) {
         requestStop(record.stop);
         sendText(socket, stopReply);

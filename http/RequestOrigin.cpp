@@ -123,23 +123,46 @@ bool hostAllowed(const std::string& head) {
     return isOwnHost(host);
 }
 
-bool isCrossSite(const std::string& head, int serverPort) {
-    std::string fetchSite;
-    if (findHeader(head, "Sec-Fetch-Site", fetchSite)) {
-        fetchSite = lower(fetchSite);
-        if (fetchSite == "cross-site" || fetchSite == "same-site") return true;
-    }
-    std::string page;
-    if (!findHeader(head, "Origin", page) && !findHeader(head, "Referer", page)) return false;
-    // "null" is what a sandboxed or local-file page sends: no site of ours.
+namespace {
+
+// True when a page address ("http://host:port/path", or an Origin without
+// the path) is one of this server's own.
+bool namesThisServer(const std::string& page, int serverPort) {
     static const char scheme[] = "http://";
-    if (strncasecmp(page.c_str(), scheme, sizeof scheme - 1) != 0) return true;
+    if (strncasecmp(page.c_str(), scheme, sizeof scheme - 1) != 0) return false;
     std::string authority = page.substr(sizeof scheme - 1);
     authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (authority.find('@') != std::string::npos) return true;
+    if (authority.find('@') != std::string::npos) return false;
     std::string host;
     int port;
-    if (!splitAuthority(authority, host, port)) return true;
+    if (!splitAuthority(authority, host, port)) return false;
     if (port == 0) port = 80;
-    return port != serverPort || !isOwnHost(authority);
+    return port == serverPort && isOwnHost(authority);
+}
+
+}  // namespace
+
+bool isFromBrowser(const std::string& head) {
+    static const char browserAgent[] = "Mozilla/";
+    std::string agent;
+    if (findHeader(head, "User-Agent", agent) && strncasecmp(agent.c_str(), browserAgent, sizeof browserAgent - 1) == 0)
+        return true;
+    std::string page;
+    return findHeader(head, "Origin", page) || findHeader(head, "Referer", page) ||
+           hasHeaderStartingWith(head, "Sec-Fetch-");
+}
+
+bool refusesChange(const std::string& head, int serverPort) {
+    std::string fetchSite;
+    findHeader(head, "Sec-Fetch-Site", fetchSite);
+    fetchSite = lower(fetchSite);
+    if (fetchSite == "cross-site" || fetchSite == "same-site") return true;
+    // "null" is what a sandboxed or local-file page sends: no page of ours.
+    std::string page;
+    if (findHeader(head, "Origin", page) || findHeader(head, "Referer", page))
+        return !namesThisServer(page, serverPort);
+    // What the browser itself vouches for: a page of this very origin, or the
+    // user (address bar, bookmark). Sent to localhost and 127.x only.
+    if (fetchSite == "same-origin" || fetchSite == "none") return false;
+    return isFromBrowser(head);
 }

@@ -1,7 +1,8 @@
 // Who a request comes from, as far as its headers tell: the Host it was sent
-// to and the page (Origin, Referer, Sec-Fetch-Site) that sent it. A page of
-// another site in a local browser, or a host name rebound to this machine,
-// must not be able to drive the server.
+// to, whether a browser sent it, and the page (Origin, Referer,
+// Sec-Fetch-Site) that did. A page of another site in a browser, whatever
+// name or address it gives this machine, or a host name rebound to it, must
+// not be able to drive the server.
 #pragma once
 
 #include <string>
@@ -15,8 +16,23 @@ bool isOwnHost(const std::string& host);
 // True when the head carries no Host header or one naming this machine.
 bool hostAllowed(const std::string& head);
 
-// True when a browser sent the request from a page of another site: an
-// Origin (or, without one, a Referer) that is not this server's own
-// scheme, host and port, or a Sec-Fetch-Site of "cross-site" or
-// "same-site". A request naming no page at all is not cross-site.
-bool isCrossSite(const std::string& head, int serverPort);
+// True when a browser sent the request: its User-Agent begins "Mozilla/",
+// or it carries Origin, Referer or a Sec-Fetch-* header. Every browser
+// sends one of these, and a page cannot take them away without a CORS
+// preflight, which this server never grants.
+bool isFromBrowser(const std::string& head);
+
+// True when a request that changes something must be refused: a browser
+// sent it and nothing in it shows that a page of this server did. The proof
+// is an Origin (or, without one, a Referer) naming this server's scheme,
+// one of its own hosts and its port, or else a Sec-Fetch-Site of
+// "same-origin" or "none". Origin "null", another page's Origin or Referer,
+// and a Sec-Fetch-Site of "cross-site" or "same-site" are refused whatever
+// else comes with them. Programs (no browser's User-Agent, none of those
+// headers) are never refused.
+bool refusesChange(const std::string& head, int serverPort);
+
+// The header line every page of the server sends: its same-origin requests
+// keep their Referer, the proof above, even where the browser's own setting
+// would trim it, and other sites learn nothing of its addresses.
+inline constexpr const char* ownPageReferrerPolicy = "Referrer-Policy: same-origin\r\n";

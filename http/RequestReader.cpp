@@ -48,7 +48,11 @@ size_t findHeadEnd(const std::string& text, size_t from) {
     return std::string::npos;
 }
 
-bool findHeader(const std::string& head, const char* name, std::string& value) {
+namespace {
+
+// The first header whose name is `name`, or begins with it when `wholeName`
+// is false (any letter case).
+bool findHeaderNamed(const std::string& head, const char* name, bool wholeName, std::string& value) {
     size_t nameLength = std::strlen(name);
     // Header lines start after the request line.
     size_t line = head.find('\n');
@@ -59,11 +63,24 @@ bool findHeader(const std::string& head, const char* name, std::string& value) {
         size_t colon = head.find(':', begin);
         if (colon == std::string::npos || colon >= end) continue;
         std::string key = trimBlanks(head, begin, colon);
-        if (key.size() != nameLength || strncasecmp(key.c_str(), name, nameLength) != 0) continue;
+        if (key.size() < nameLength || (wholeName && key.size() != nameLength) ||
+            strncasecmp(key.c_str(), name, nameLength) != 0)
+            continue;
         value = trimBlanks(head, colon + 1, end);
         return true;
     }
     return false;
+}
+
+}  // namespace
+
+bool findHeader(const std::string& head, const char* name, std::string& value) {
+    return findHeaderNamed(head, name, true, value);
+}
+
+bool hasHeaderStartingWith(const std::string& head, const char* prefix) {
+    std::string value;
+    return findHeaderNamed(head, prefix, false, value);
 }
 
 ContentLength getContentLength(const std::string& head, int64_t& length) {

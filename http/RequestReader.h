@@ -38,6 +38,9 @@ size_t findHeadEnd(const std::string& text, size_t from);
 // The value of the first header `name` (any letter case) of a request head,
 // blanks trimmed; false when there is none.
 bool findHeader(const std::string& head, const char* name, std::string& value);
+// True when the head holds a header whose name begins with prefix (any
+// letter case).
+bool hasHeaderStartingWith(const std::string& head, const char* prefix);
 
 enum class ContentLength { Missing, Invalid, Valid };
 // The first Content-Length header of a head (name in any letter case). A

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
@@ -15,6 +16,7 @@
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "http/QWServer.h"
+#include "http/RequestOrigin.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
@@ -38,6 +40,14 @@ constexpr int programSize = 12;
 constexpr int programStyle = 20;
 
 constexpr size_t commandOffset = 6;  // after "webui/"
+
+// The head of every reply of the remote. Its pages send their commands with
+// the Referer that shows they are the server's own.
+std::string replyHead(const char* contentType) {
+    const bool page = strncmp(contentType, "text/html", 9) == 0;
+    return std::string("HTTP/1.0 200 OK\r\n") + (page ? ownPageReferrerPolicy : "") + "Content-Type: " + contentType +
+           "\r\n\r\n";
+}
 
 void splitArgument(const std::string& argument, std::string& key, std::string& value) {
     size_t equals = argument.find('=');
@@ -281,7 +291,7 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
         if (settings == nullptr || playerRoot == nullptr) return false;
         if (!runCommand(engine, command, args, settings, page)) return false;
     }
-    sendText(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page);
+    sendText(fd, replyHead("text/html; charset=utf-8") + page);
     return true;
 }
 
@@ -291,7 +301,7 @@ bool PlayerImplementation::show(unsigned int socket, int cursor, ConfigInfo* set
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
         page = getDisplay(playerMenu, cursor, settings);
     }
-    sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + page);
+    sendText(static_cast<int>(socket), replyHead("text/html; charset=utf-8") + page);
     return true;
 }
 
@@ -343,7 +353,7 @@ bool PlayerImplementation::sendSkinFile(int socket, const std::string& relative)
     std::string content(static_cast<size_t>(info.st_size), '\0');
     if (!readBytes(file.get(), reinterpret_cast<unsigned char*>(content.data()), static_cast<int>(info.st_size)))
         return false;
-    std::string head = std::string("HTTP/1.0 200 OK\r\nContent-Type: ") + contentTypeOf(relative) + "\r\n\r\n";
+    std::string head = replyHead(contentTypeOf(relative));
     if (sendText(socket, head)) sendText(socket, content);
     return true;
 }

@@ -7,6 +7,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/QWServer.h"
+#include "http/RequestOrigin.h"
 #include "http/SocketSend.h"
 #include "library/model/Numbers.h"
 #include "library/model/QuillwaterMixer.h"
@@ -172,7 +173,8 @@ UIImplementation* getUIImplementation() {
 }
 
 std::string pageHead(const char* status) {
-    return std::string("HTTP/1.0 ") + status + "\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/html" +
+    return std::string("HTTP/1.0 ") + status + "\r\nCache-Control: no-cache, must-revalidate\r\n" + ownPageReferrerPolicy +
+           "Content-Type: text/html" +
            apiText(api_CharSet) + "\r\n\r\n";
 }
 

@@ -1,9 +1,10 @@
 // Pages of other sites cannot change anything through the server: every
 // request that changes the library, a song's file, the current playlist, the
 // player, the web remote or a setting is refused with 403 when its Origin,
-// Referer or Sec-Fetch-Site names another site, and changes nothing. The same
-// requests from clients that send none of these headers (curl, players,
-// peers) and from the server's own pages work, and reads stay open to all.
+// Referer or Sec-Fetch-Site names another site, or when a browser sends it
+// naming no page at all, and changes nothing. The same requests from clients
+// that send none of these headers (curl, players, peers) and from the
+// server's own pages, by any of its names, work, and reads stay open to all.
 // Real requests over loopback to a listener serving the API and the web
 // remote.
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <unistd.h>
 
 #include "foundation/Encoders.h"
 #include "http/APIImplementation.h"
@@ -267,6 +269,20 @@ TEST_F(CrossSiteTest, TheServersOwnPagesWorkInABrowser) {
     EXPECT_EQ(status(get("/api/analysis?threads=2", "Referer: " + own() + "/api/analysis\r\n")), "HTTP/1.0 200 OK");
     EXPECT_EQ(numThreads, 2);
     numThreads = 1;
+
+    // Reached by the machine's host name a browser sends no fetch metadata:
+    // the Referer its pages keep is what shows them to be the server's own.
+    char name[256] = "";
+    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
+    const std::string byHostName = std::string("http://") + name + ":" + std::to_string(listener.port());
+    const std::string browser = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/156.0.0.0\r\n";
+    EXPECT_EQ(status(get("/webui/top?ui=blue", browser + "Referer: " + byHostName + "/webui/src/blue/index.html\r\n")),
+              "HTTP/1.0 200 OK");
+    EXPECT_EQ(status(get("/webui/down?ui=blue", browser)), "HTTP/1.0 403 Forbidden");
+    EXPECT_EQ(playerMenuIndex, 1);
+    EXPECT_EQ(status(get("/api/setRating?rating=4&song=" + URLEncode(a()), browser + "Referer: " + byHostName + "/api\r\n")),
+              "HTTP/1.0 200 OK");
+    EXPECT_EQ(songA->getIntField(Field::rating), 4);
 }
 
 }  // namespace

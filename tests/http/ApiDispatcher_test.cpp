@@ -185,7 +185,8 @@ TEST_F(ApiTest, HelpPageForTheBarePath) {
     ApiResult result = callApi("api", server);
     EXPECT_TRUE(result.handled);
     const std::string head =
-        "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+        "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nReferrer-Policy: same-origin\r\nContent-Type: text/html; "
+        "charset=utf-8\r\n\r\n";
     ASSERT_EQ(result.written.substr(0, head.size()), head);
     for (const char* piece :
          {"<TITLE>Tervola Mixer API</TITLE>", "function getStatus()", "\"/api/status\"", "function mix()", "\"/api/mix\"",

@@ -91,6 +91,15 @@ inline constexpr const char* otherSites[] = {
     "Sec-Fetch-Site: cross-site\r\n",
     // Another port of the same host is another origin.
     "Sec-Fetch-Site: same-site\r\n",
+    // Addressed by a name other than localhost, a browser sends no fetch
+    // metadata, and a page can drop the Referer: an image, a frame, a
+    // navigation from such a page all name none.
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 "
+    "Safari/537.36\r\nAccept: image/avif,image/webp,image/apng,*/*;q=0.8\r\n",
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
+    "Upgrade-Insecure-Requests: 1\r\n",
+    // Fetch metadata without the site, whatever the User-Agent.
+    "User-Agent: Tervola Mixer\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n",
 };
 
 // A form of a page of another site, posted to the target's path with its

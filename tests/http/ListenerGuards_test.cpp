@@ -64,6 +64,14 @@ std::string ok(const std::string& path) {
 
 const std::string forbidden = "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\nRequest refused.\r\n";
 
+// A refused change says why, for whoever typed it into an address bar.
+bool refusedChange(const std::string& reply) {
+    return reply.rfind("HTTP/1.0 403 Forbidden\r\n", 0) == 0 &&
+           reply.find("\r\n\r\nRequest refused: it would change something, and it came from a browser") !=
+               std::string::npos &&
+           reply.find("Use this server's pages (/server, /api, /webui) or a program such as curl.") != std::string::npos;
+}
+
 std::string statusLine(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));
 }
@@ -245,21 +253,38 @@ TEST_F(ListenerGuards, OnlyThisMachinesOwnNamesAreAcceptedAsHost) {
     EXPECT_TRUE(listener.server.isRunning());
 }
 
-TEST_F(ListenerGuards, StateChangingRequestsFromPagesOfOtherSitesAreRefused) {
+// A change is refused when a browser sends it without showing that a page
+// of this server did; programs are not asked for anything.
+TEST_F(ListenerGuards, StateChangingRequestsFromBrowsersNeedAPageOfThisServer) {
     RunningListener listener;
     const std::string port = std::to_string(listener.port());
+    const std::string browser = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/156.0\r\n";
+    const std::string byName = "http://" + hostName() + ":" + port;
     struct Case {
         std::string headers;
         bool allowed;
     };
     const std::vector<Case> cases = {
+        // Programs.
         {"", true},
+        {"User-Agent: curl/7.88.1\r\nAccept: */*\r\n", true},
+        {"User-Agent: Tervola Mixer\r\n", true},
+        {"User-Agent: Java/17.0.9\r\n", true},
+        {"User-Agent: TvHttpClient\r\n", true},
+        // Pages of this server, by every name of it.
         {"Origin: http://localhost:" + port + "\r\n", true},
         {"Origin: http://127.0.0.1:" + port + "\r\n", true},
         {"Referer: http://localhost:" + port + "/server\r\n", true},
         {"Referer: http://127.0.0.1:" + port + "/server/search?query=a\r\n", true},
         {"Sec-Fetch-Site: same-origin\r\nReferer: http://localhost:" + port + "/server\r\n", true},
         {"Sec-Fetch-Site: none\r\n", true},
+        {browser + "Referer: " + byName + "/server\r\n", true},
+        {browser + "Origin: " + byName + "\r\n", true},
+        {browser + "Referer: " + byName + "/\r\n", true},
+        {browser + "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\n", true},
+        // The browser itself vouches for the user's own navigation.
+        {browser + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\n", true},
+        // Pages of other sites.
         {"Origin: http://evil.example\r\n", false},
         {"Origin: https://localhost:" + port + "\r\n", false},
         {"Origin: http://localhost:" + std::to_string(listener.port() == 1 ? 2 : listener.port() - 1) + "\r\n",
@@ -271,17 +296,37 @@ TEST_F(ListenerGuards, StateChangingRequestsFromPagesOfOtherSitesAreRefused) {
         {"Origin: http://evil.example\r\nReferer: http://localhost:" + port + "/server\r\n", false},
         {"Sec-Fetch-Site: cross-site\r\n", false},
         {"Sec-Fetch-Site: same-site\r\n", false},
+        {browser + "Origin: null\r\nSec-Fetch-Site: same-origin\r\n", false},
+        // A browser that names no page: what Chromium sends to a name other
+        // than localhost for a page with no referrer, a sandboxed frame, or
+        // the address bar.
+        {browser, false},
+        {"User-Agent: Mozilla/4.0 (compatible; MSIE 6.0)\r\n", false},
+        {"User-Agent: mozilla/5.0\r\n", false},
+        {browser + "Accept: image/avif,image/webp,*/*\r\nAccept-Language: en\r\n", false},
+        {browser + "Referer: \r\n", false},
+        {browser + "Sec-Fetch-Site: unknown\r\n", false},
+        // Fetch metadata alone, with no User-Agent at all.
+        {"Sec-Fetch-Mode: no-cors\r\n", false},
+        {"sec-fetch-dest: image\r\n", false},
+        {"Sec-Fetch-User: ?1\r\n", false},
     };
     for (const Case& c : cases) {
         std::string reply = roundTrip(listener.port(), "GET /echo/change HTTP/1.0\r\n" + c.headers + "\r\n");
-        EXPECT_EQ(reply, c.allowed ? ok("echo/change") : forbidden) << c.headers;
+        if (c.allowed)
+            EXPECT_EQ(reply, ok("echo/change")) << c.headers;
+        else
+            EXPECT_TRUE(refusedChange(reply)) << c.headers << reply;
         // What changes nothing stays open to every page.
         EXPECT_EQ(roundTrip(listener.port(), "GET /echo/read HTTP/1.0\r\n" + c.headers + "\r\n"), ok("echo/read"))
             << c.headers;
     }
-    EXPECT_EQ(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\nOrigin: http://evil.example\r\n\r\n"), forbidden);
+    for (const std::string& headers : {std::string("Origin: http://evil.example\r\n"), browser})
+        EXPECT_TRUE(refusedChange(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\n" + headers + "\r\n")))
+            << headers;
     EXPECT_TRUE(listener.server.isRunning());
-    EXPECT_EQ(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\nReferer: http://localhost:" + port + "/\r\n\r\n"),
+    EXPECT_EQ(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\n" + browser + "Referer: http://localhost:" + port +
+                                             "/\r\n\r\n"),
               "HTTP/1.0 200 OK\r\n\r\n");
     EXPECT_TRUE(listener.stopped());
 }

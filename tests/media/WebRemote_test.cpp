@@ -97,7 +97,7 @@ protected:
     std::string page(const std::string& command) {
         std::string reply = get("/webui/" + command + (command.find('?') == std::string::npos ? "?" : "&") +
                                 "player=blue");
-        EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", 0), 0u) << reply;
+        EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\nReferrer-Policy: same-origin\r\nContent-Type: text/html; charset=utf-8\r\n\r\n", 0), 0u) << reply;
         return reply;
     }
     // Moves the cursor down to the entry with this label.
@@ -309,9 +309,9 @@ TEST_F(WebRemote, SkinFilesGoOutWithTheirContentTypes) {
     } cases[] = {
         {"/webui/src/blue/images/bg.gif", "Content-Type: image/gif", "GIF89a-picture"},
         {"/webui/src/blue/style.css", "Content-Type: text/plain", "td.selected { color: red }\n"},
-        {"/webui/src/blue/index.html", "Content-Type: text/html", "<html>start</html>"},
+        {"/webui/src/blue/index.html", "Referrer-Policy: same-origin\r\nContent-Type: text/html", "<html>start</html>"},
         // No skin argument is needed for a file.
-        {"/webui/src/blue/index.html?player=nosuch", "Content-Type: text/html", "<html>start</html>"},
+        {"/webui/src/blue/index.html?player=nosuch", "Referrer-Policy: same-origin\r\nContent-Type: text/html", "<html>start</html>"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(get(c.target), std::string("HTTP/1.0 200 OK\r\n") + c.head + "\r\n\r\n" + c.body) << c.target;

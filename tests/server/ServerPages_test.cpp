@@ -92,7 +92,7 @@ TEST_F(ServerPages, StatusPageAnswersTheEmptyPathAndServer) {
         SCOPED_TRACE(target);
         Reply page = server->get(target);
         EXPECT_EQ(page.head,
-                  "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n"
+                  "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nReferrer-Policy: same-origin\r\n"
                   "Content-Type: text/html; charset=utf-8\r\n");
         const std::string& body = page.body;
         EXPECT_EQ(counter(body, "Songs"), "0");

@@ -13,12 +13,13 @@ TEST(ServerWebRemote, ServesTheInstalledSkin) {
     ASSERT_TRUE(server.listening) << server.run->errors();
 
     Reply page = server.get("/webui/top?player=blue");
-    EXPECT_EQ(page.head, "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n");
+    EXPECT_EQ(page.head, "HTTP/1.0 200 OK\r\nReferrer-Policy: same-origin\r\nContent-Type: text/html; charset=utf-8\r\n");
     EXPECT_NE(page.body.find("<TD CLASS=title COLSPAN=2>Home<HR>"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("CLASS=selected>Instant Mix</TD>"), std::string::npos) << page.body;
     EXPECT_EQ(server.get("/webui/src/blue/style.css").head, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n");
     EXPECT_EQ(server.get("/webui/src/blue/images/bg.gif").head, "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n");
-    EXPECT_EQ(server.get("/webui/src/blue/index.html").head, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n");
+    EXPECT_EQ(server.get("/webui/src/blue/index.html").head,
+              "HTTP/1.0 200 OK\r\nReferrer-Policy: same-origin\r\nContent-Type: text/html\r\n");
     // Nothing outside the skins is served, and files that are not there are
     // simply not found, as is the icon a browser asks for on its own.
     for (const char* missing : {"/webui/src/../server/index.html", "/webui/src/blue/missing.png", "/favicon.ico"})
