@@ -1,16 +1,17 @@
-// Drives the /api page in Debian's Chromium: its Status and Playlist buttons
-// and its links answer, with and without a song. Then a page of another
-// site tries to change the library through the API (an image, a form posted
-// into a frame, a fetch) and every such request must be refused with 403.
+// Drives the /api page in Debian's Chromium, which reaches the server by
+// this machine's host name: its Status and Playlist buttons and its links
+// answer, with and without a song. Then a page of another site tries to
+// change the library through the API (an image, a form posted into a frame,
+// a fetch) and every such request must be refused with 403.
 // Prints one line per check and ends with "N passed, N failed".
 // Usage: node apipage.mjs BASE_URL SONG_PATH
-import { check, finish, launchChromium, slowMachineTimeout } from "./checks.mjs";
+import { check, driveChromium, otherSiteName, slowMachineTimeout } from "./checks.mjs";
 import http from "node:http";
 
 const base = process.argv[2];
 const song = process.argv[3];
 
-// A page of another site: "localhost" is another site than "127.0.0.1".
+// A page of another site.
 const q = encodeURIComponent(song);
 // Each element is made by the script, its handler set before its request
 // starts, so no answer can arrive before the page listens for it.
@@ -38,14 +39,9 @@ const evil = http.createServer((request, response) => {
   response.end(evilPage);
 });
 await new Promise((ok) => evil.listen(0, "127.0.0.1", ok));
-const evilBase = `http://localhost:${evil.address().port}`;
+const evilBase = `http://${otherSiteName}:${evil.address().port}`;
 
-const browser = await launchChromium();
-const problems = [];
-try {
-  const context = await browser.newContext();
-  // A sanitizer build on a busy machine answers slowly; only a hang should fail.
-  context.setDefaultTimeout(slowMachineTimeout);
+await driveChromium({}, async (context, problems) => {
   // Nothing but the server under test and the other site may be reached.
   await context.route("**/*", (route) => {
     const url = route.request().url();
@@ -104,11 +100,4 @@ try {
   check("the other site's requests are refused",
         refused.join(", ") === "403 /api/incrementPlayCount, 403 /api/setRating, 403 /api/setSongField",
         refused.join(", "));
-} catch (error) {
-  problems.push("run: " + (error?.stack ?? error));
-} finally {
-  await browser.close();
-  evil.close();
-}
-check("no script errors", problems.length === 0, problems.join("; "));
-finish();
+}, evil);

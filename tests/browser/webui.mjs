@@ -3,16 +3,12 @@
 // title holding markup is shown as text. Prints one line per check and ends
 // with "N passed, N failed".
 // Usage: node webui.mjs BASE_URL [SCREENSHOT_FOLDER]
-import { check, finish, launchChromium, slowMachineTimeout } from "./checks.mjs";
+import { check, driveChromium } from "./checks.mjs";
 
 const base = process.argv[2];
 const shots = process.argv[3];
 
-const browser = await launchChromium();
-const problems = [];
-try {
-  const context = await browser.newContext({ viewport: { width: 390, height: 780 } });
-  context.setDefaultTimeout(slowMachineTimeout);
+await driveChromium({ viewport: { width: 390, height: 780 } }, async (context, problems) => {
   // Nothing but the server under test may be reached.
   await context.route("**/*", (route) =>
     route.request().url().startsWith(base) ? route.continue() : route.abort());
@@ -144,10 +140,4 @@ try {
 
   await page.setViewportSize({ width: 1280, height: 800 });
   if (shots) await page.screenshot({ path: `${shots}/webui-desktop.png` });
-} catch (error) {
-  problems.push("run: " + (error?.stack ?? error));
-} finally {
-  await browser.close();
-}
-check("no script errors", problems.length === 0, problems.join("; "));
-finish();
+});

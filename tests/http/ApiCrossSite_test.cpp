@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <unistd.h>
 
 #include "foundation/Encoders.h"
 #include "http/APIImplementation.h"
@@ -272,9 +271,7 @@ TEST_F(CrossSiteTest, TheServersOwnPagesWorkInABrowser) {
 
     // Reached by the machine's host name a browser sends no fetch metadata:
     // the Referer its pages keep is what shows them to be the server's own.
-    char name[256] = "";
-    ASSERT_EQ(gethostname(name, sizeof name - 1), 0);
-    const std::string byHostName = std::string("http://") + name + ":" + std::to_string(listener.port());
+    const std::string byHostName = httptest::baseByHostName(listener.port());
     const std::string browser = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/156.0.0.0\r\n";
     EXPECT_EQ(status(get("/webui/top?ui=blue", browser + "Referer: " + byHostName + "/webui/src/blue/index.html\r\n")),
               "HTTP/1.0 200 OK");

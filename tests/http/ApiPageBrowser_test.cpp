@@ -1,5 +1,6 @@
-// The /api page in Chromium: its buttons and links answer, and a page of
-// another site cannot change the library through the API.
+// The /api page in Chromium, reached by the machine's host name: its buttons
+// and links answer, and a page of another site cannot change the library
+// through the API.
 #include <gtest/gtest.h>
 
 #include "tests/http/ApiLibrarySupport.h"
@@ -19,8 +20,8 @@ TEST(ApiPageBrowser, ButtonsAndLinksAnswerAndOtherSitesChangeNothing) {
     Song* seed = engine.songs[2];
     httptest::RunningListener listener{&engine};
 
-    qwtest::CommandResult result = qwtest::run("/usr/bin/node " QW_SOURCE_DIR "/tests/browser/apipage.mjs http://127.0.0.1:" +
-                                               std::to_string(listener.port()) + " /lib/s2.mp3 2>&1");
+    qwtest::CommandResult result = qwtest::run("/usr/bin/node " QW_SOURCE_DIR "/tests/browser/apipage.mjs " +
+                                               httptest::baseByHostName(listener.port()) + " /lib/s2.mp3 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find(" passed, 0 failed"), std::string::npos) << result.output;
     EXPECT_EQ(seed->getIntField(Quillwater::SongCustomField::rating), 0);

@@ -83,6 +83,19 @@ inline std::string get(int port, const std::string& target) {
     return roundTrip(port, "GET " + target + " HTTP/1.0\r\n\r\n");
 }
 
+// This machine's host name, one of the names the server answers to.
+inline std::string hostName() {
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// The server's address by host name, as a browser on the network names it
+// (tests/browser/checks.mjs leads that name to loopback).
+inline std::string baseByHostName(int port) {
+    return "http://" + hostName() + ":" + std::to_string(port);
+}
+
 // Ways a page of another site reaches the server from a browser.
 inline constexpr const char* otherSites[] = {
     "Origin: http://evil.example\r\n",

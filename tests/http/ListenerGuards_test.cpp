@@ -91,12 +91,6 @@ std::string ownOutsideAddress() {
     return found;
 }
 
-std::string hostName() {
-    char name[256] = "";
-    gethostname(name, sizeof name - 1);
-    return name;
-}
-
 class ListenerGuards : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

@@ -1,5 +1,6 @@
 // The web remote in a real browser: Debian's Chromium, driven by
-// playwright-core, opens the default skin's start page on a small library,
+// playwright-core, opens the default skin's start page on a small library
+// (by the machine's host name, where the browser sends no fetch metadata),
 // navigates, mixes and plays, also after a UPnP control point browsed the
 // same library (tests/browser/webui.mjs does the clicking and the browsing).
 #include <gtest/gtest.h>
@@ -46,8 +47,8 @@ TEST(WebRemoteBrowser, NavigatesMixesAndPlaysWithoutScriptErrors) {
     initializeUPnP(nullptr, qwtest::widen(QW_SOURCE_DIR) + L"/media/upnp", "");
     httptest::RunningListener listener{&engine};
 
-    std::string command = "/usr/bin/node " QW_SOURCE_DIR "/tests/browser/webui.mjs http://127.0.0.1:" +
-                          std::to_string(listener.port());
+    std::string command =
+        "/usr/bin/node " QW_SOURCE_DIR "/tests/browser/webui.mjs " + httptest::baseByHostName(listener.port());
     if (const char* shots = std::getenv("QW_SCREENSHOTS")) command += std::string(" ") + shots;
     qwtest::CommandResult result = qwtest::run(command + " 2>&1");
     EXPECT_EQ(result.exitCode, 0) << result.output;
