@@ -245,8 +245,9 @@ bool ID3Reader::clearAllImages() {
 }
 
 bool ID3Reader::setValue(const std::wstring& text, int slot) {
+    // A frame flagged read-only is written anew without the flag, as other
+    // taggers do, so that a save that answers success holds the edit.
     if (slot < 0 || slot > slotPartOfSet) return false;
-    if (layout_.frames[slot].flags & frameReadOnly) return false;
     std::wstring* field = fields_.textField(slot);
     // The same text again changes nothing, so every value the frame holds stays.
     if (field && *field == text) return true;

@@ -79,7 +79,7 @@ public:
     bool clearAllImages() override;
 
     // Stores the text of a slot and marks the slot for the next save; false
-    // for a read-only frame and for slots above 17.
+    // for slots above 17.
     bool setValue(const std::wstring& text, int slot);
     std::wstring getValue(int slot) const { return fields_.value(slot); }
     // Takes ownership of a new[] image.
