@@ -1,5 +1,6 @@
 #include "tags/id3/Id3FrameWriter.h"
 
+#include "foundation/WideText.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/id3/Id3Size.h"
 #include "tags/id3/Id3Text.h"
