@@ -68,11 +68,11 @@ bool numberAt(const std::string& text, size_t from, long& value) {
     return end != start && errno == 0;
 }
 
-// The live song entry an ID names: its file path and media type, copied
-// under the engine lock.
-bool songOf(long id, std::wstring& path, std::string& type) {
+// The song entry an ID names: its file path and media type, copied under
+// the engine lock.
+bool songOf(long id, Quillwater::Engine* engine, QWServer* server, std::wstring& path, std::string& type) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-    PlayerItem* item = findItem(id);
+    PlayerItem* item = findItemAgain(id, engine != nullptr ? libraryInService(engine, server) : nullptr);
     if (item == nullptr || item->getItemType() != songItemType) return false;
     auto* entry = static_cast<SongItem*>(item);
     if (entry->song == nullptr) return false;
@@ -156,6 +156,7 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
     int fd = static_cast<int>(socket);
     if (logupnp) log(("UPnP Request: \n" + request).c_str());
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
+    QWServer* server = connection != nullptr ? connection->server : nullptr;
     auto contains = [&](const char* text) { return request.find(text) != std::string::npos; };
 
     if (request.compare(0, 19, "GET /upnp/broadcast") == 0) {
@@ -173,10 +174,10 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
     }
     std::string action;
     if (soapActionOf(request, action)) {
-        answerAction(action, request, fd, engine, connection != nullptr ? connection->server : nullptr);
+        answerAction(action, request, fd, engine, server);
         return true;
     }
-    if (contains("upnp/music")) return sendSong(request, fd, engine);
+    if (contains("upnp/music")) return sendSong(request, fd, engine, server);
     if (contains("upnp/ConnectionManager.xml")) return sendReply(fd, folder + L"ConnectionManager1.xml");
     if (contains("upnp/ContentDirectory.xml")) return sendReply(fd, folder + L"ContentDirectory1.xml");
     if (contains("upnp/description")) {
@@ -184,7 +185,7 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
         sendText(fd, deviceDescription());
         return true;
     }
-    if (contains("upnp/pictures")) return sendCoverArt(request, fd, engine);
+    if (contains("upnp/pictures")) return sendCoverArt(request, fd, engine, server);
     return true;
 }
 
@@ -193,12 +194,12 @@ void UPnPImplementation::start(QWServer& server) {
     // same ones.
     if (root == nullptr) {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        root = permanentItem<RootItem>(nullptr, L"Root");
+        root = permanentItem<RootItem>(L"Root", "upnp root");
         root->children = {permanentItem<ArtistsItem>(root, L"Artists"), permanentItem<AlbumsItem>(root, L"Albums"),
                           permanentItem<GenresItem>(root, L"Genres"),
                           permanentItem<PlaylistsItem>(root, L"Playlists"),
                           permanentItem<FiltersItem>(root, L"Filters")};
-        tracksRoot = permanentItem<RootItem>(nullptr, L"Root");
+        tracksRoot = permanentItem<RootItem>(L"Root", "upnp tracks root");
         tracksRoot->children = {permanentItem<TracksItem>(nullptr, L"Tracks")};
     }
     qwport.store(server.port);
@@ -300,13 +301,20 @@ ByteRange parseRange(const std::string& request, int64_t size) {
     return range;
 }
 
-bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
+Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* server) {
+    if (engine == nullptr || !engine->replaced) return engine;
+    Quillwater::Engine* serving = server != nullptr ? server->getEngine() : nullptr;
+    return serving != nullptr && !serving->replaced ? serving : nullptr;
+}
+
+bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
     size_t marker = request.find("upnp/music/");
     size_t dot = marker == std::string::npos ? std::string::npos : request.find('.', marker);
     long id = 0;
     std::wstring path;
     std::string type;
-    if (dot == std::string::npos || !numberAt(request.substr(0, dot), marker + 11, id) || !songOf(id, path, type)) {
+    if (dot == std::string::npos || !numberAt(request.substr(0, dot), marker + 11, id) ||
+        !songOf(id, engine, server, path, type)) {
         sendText(socket, badRequest);
         return true;
     }
@@ -318,10 +326,10 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
     }
     const int64_t size = info.st_size;
     ByteRange range = parseRange(request, size);
-    std::string server = std::string("Server: Tervola VKT / Mixer ") + versionNumber + "\r\n";
+    std::string serverLine = std::string("Server: Tervola VKT / Mixer ") + versionNumber + "\r\n";
     if (range.kind == ByteRange::Unsatisfiable) {
         sendText(socket, "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
-                             "\r\nContent-Length: 0\r\n" + server + "\r\n");
+                             "\r\nContent-Length: 0\r\n" + serverLine + "\r\n");
         return true;
     }
     int64_t count = range.last - range.first + 1;
@@ -337,7 +345,7 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
     if (range.kind == ByteRange::Part)
         head += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                 std::to_string(size) + "\r\n";
-    head += server + "Content-Type: audio/" + type + "\r\n\r\n";
+    head += serverLine + "Content-Type: audio/" + type + "\r\n\r\n";
     if (!sendText(socket, head)) return true;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, streamChunkBytes)));
     for (int64_t at = range.first; at <= range.last;) {
@@ -350,12 +358,13 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
     return !keep;
 }
 
-bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine*) {
+bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
     size_t marker = request.find("upnp/pictures/");
     long id = 0;
     std::wstring path;
     std::string type;
-    if (marker == std::string::npos || !numberAt(request, marker + 14, id) || !songOf(id, path, type)) {
+    if (marker == std::string::npos || !numberAt(request, marker + 14, id) ||
+        !songOf(id, engine, server, path, type)) {
         sendText(socket, badRequest);
         return true;
     }

@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 
+#include "foundation/Encoders.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
@@ -111,15 +112,17 @@ protected:
                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
-    std::string browse(long objectId, const std::string& paging, const std::string& extra = "") {
+    std::string browse(long objectId, const std::string& paging, const std::string& extra = "",
+                       const std::string& flag = "BrowseDirectChildren") {
         return control("ContentDirectory", "Browse",
-                       "<ObjectID>" + std::to_string(objectId) +
-                           "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>" + paging,
+                       "<ObjectID>" + std::to_string(objectId) + "</ObjectID><BrowseFlag>" + flag + "</BrowseFlag>" +
+                           paging,
                        extra);
     }
 
-    Listing list(long objectId, const std::string& paging, const std::string& extra = "") {
-        return listingOf(browse(objectId, paging, extra));
+    Listing list(long objectId, const std::string& paging, const std::string& extra = "",
+                 const std::string& flag = "BrowseDirectChildren") {
+        return listingOf(browse(objectId, paging, extra, flag));
     }
 
     Listing listingOf(const std::string& reply) {
@@ -155,8 +158,8 @@ protected:
     int port = 0;
 };
 
-TEST_F(UPnPServer, TopListsTheFiveFoldersWhateverThePaging) {
-    Listing top = list(0, "<StartingIndex>3</StartingIndex><RequestedCount>1</RequestedCount>");
+TEST_F(UPnPServer, TopListsTheFiveFoldersPageByPage) {
+    Listing top = list(0, "");
     ASSERT_EQ(top.entries.size(), 5u);
     std::vector<std::string> titles;
     for (const auto& entry : top.entries) {
@@ -166,6 +169,23 @@ TEST_F(UPnPServer, TopListsTheFiveFoldersWhateverThePaging) {
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"Artists", "Albums", "Genres", "Playlists", "Filters"}));
     EXPECT_EQ(top.counts, "5 5 5");
+    struct Case {
+        std::string paging;
+        std::vector<std::string> titles;
+        std::string counts;
+    } pages[] = {
+        {"<StartingIndex>3</StartingIndex><RequestedCount>1</RequestedCount>", {"Playlists"}, "1 5 1"},
+        {"<StartingIndex>1</StartingIndex><RequestedCount>2</RequestedCount>", {"Albums", "Genres"}, "2 5 2"},
+        {"<StartingIndex>4</StartingIndex><RequestedCount>3</RequestedCount>", {"Filters"}, "1 5 1"},
+        {"<StartingIndex>5</StartingIndex><RequestedCount>3</RequestedCount>", {}, "0 5 0"},
+    };
+    for (const Case& c : pages) {
+        Listing page = list(0, c.paging);
+        std::vector<std::string> got;
+        for (const auto& entry : page.entries) got.push_back(entry[3]);
+        EXPECT_EQ(got, c.titles) << c.paging;
+        EXPECT_EQ(page.counts, c.counts) << c.paging;
+    }
 
     Listing yahoo = list(0, "", "User-Agent: Yahoo Music Engine\r\n");
     ASSERT_EQ(yahoo.entries.size(), 1u);
@@ -233,7 +253,7 @@ TEST_F(UPnPServer, ArgumentsAreReadWhateverTheirPrefixAndAttributes) {
         {"<u:ObjectID>" + artists + "</u:ObjectID>" + paging, "1 3 1", "Bo"},
         {"<ObjectID\r\n>" + artists + "</ObjectID\r\n>", "3 3 3", "Ann"},
         // No number reads as 0, the top of the tree.
-        {"<ObjectID/>" + paging, "5 5 5", "Artists"},
+        {"<ObjectID/>" + paging, "1 5 1", "Albums"},
         {"<u:ObjectID xsi:type=\"xsd:string\"></u:ObjectID>", "5 5 5", "Artists"},
     };
     for (const Case& c : cases) {
@@ -363,6 +383,112 @@ TEST_F(UPnPServer, BrowseAfterAReloadReadsTheLibraryInService) {
         EXPECT_EQ(mediatest::lint(body), "") << body;
         EXPECT_NE(body.find("<errorCode>501</errorCode>"), std::string::npos) << body;
         EXPECT_NE(body.find("<errorDescription>Action Failed</errorDescription>"), std::string::npos) << body;
+    }
+}
+
+// A control point that caches IDs: what it held before a reload names the
+// same thing afterwards, found at once without walking down again, or names
+// nothing (the top stands for it); never another object.
+TEST_F(UPnPServer, IdsHeldAcrossAReloadNameTheSamePlaceOrNothing) {
+    qwtest::writeFile(folder.file("Kept.mp3"), std::string(300, 'k'));
+    song(L"Kept", L"Stays", L"Still");
+    song(L"Other", L"Stays", L"Still");
+    song(L"Dropped", L"Leaves", L"Gone");
+    // Every folder and song below the top, by ID: its kind, its title and
+    // the titles on the way to it.
+    struct Held {
+        std::string kind, title, way;
+    };
+    std::map<long, Held> held;
+    std::vector<long> folders;
+    for (const auto& entry : list(0, "").entries) {
+        folders.push_back(std::stol(entry[1]));
+        held[folders.back()] = {entry[0], entry[3], entry[3]};
+    }
+    for (size_t at = 0; at < folders.size(); ++at) {
+        const std::string way = held[folders[at]].way;
+        for (const auto& entry : list(folders[at], "<RequestedCount>0</RequestedCount>").entries) {
+            long id = std::stol(entry[1]);
+            if (held.emplace(id, Held{entry[0], entry[3], way + " > " + entry[3]}).second && entry[0] == "container" &&
+                entry[3] != "Mix")
+                folders.push_back(id);
+        }
+    }
+    ASSERT_GT(held.size(), 15u);
+    auto meta = [&](long id) { return list(id, "", "", "BrowseMetadata"); };
+
+    // The same music loaded again, less one song.
+    Quillwater::Engine fresh{&listener, false, false};
+    for (const wchar_t* title : {L"Kept", L"Other"})
+        addSong(fresh, {qwtest::widen(folder.path()), std::wstring(title) + L".mp3", title, L"Stays", L"Still"});
+    fresh.resetFilter();
+    server.setEngine(&fresh);
+
+    size_t same = 0, gone = 0;
+    for (const auto& [id, what] : held) {
+        Listing now = meta(id);
+        ASSERT_EQ(now.entries.size(), 1u) << what.way;
+        const auto& entry = now.entries[0];
+        bool dropped = what.way.find("Dropped") != std::string::npos || what.way.find("Leaves") != std::string::npos ||
+                       what.way.find("Gone") != std::string::npos;
+        if (dropped) {
+            // Nothing stands there: the top answers.
+            EXPECT_EQ(entry[1], "0") << what.way;
+            EXPECT_EQ(entry[3], "Root") << what.way;
+            ++gone;
+        } else {
+            EXPECT_EQ(entry[1], std::to_string(id)) << what.way;
+            EXPECT_EQ(entry[0], what.kind) << what.way;
+            EXPECT_EQ(entry[3], what.title) << what.way;
+            ++same;
+        }
+    }
+    EXPECT_GT(same, 10u);
+    EXPECT_GT(gone, 3u);
+    // A song held before streams from the library in service.
+    for (const auto& [id, what] : held) {
+        if (what.title != "Kept / Stays") continue;
+        std::string reply = httptest::get(port, "/upnp/music/" + std::to_string(id) + ".mp3");
+        EXPECT_EQ(apitest::bodyOf(reply), std::string(300, 'k')) << reply.substr(0, 200);
+    }
+    server.setEngine(&engine);
+}
+
+// BrowseMetadata answers the object itself: the top, a folder with its
+// number of children, a song with its parent; a dead ID answers as the top.
+TEST_F(UPnPServer, MetadataIsTheObjectItself) {
+    song(L"One", L"Ann", L"First");
+    song(L"Two", L"Ann", L"First");
+    song(L"Three", L"Bo", L"Second");
+    const long artists = idOf(list(0, ""), "Artists");
+    const long ann = idOf(list(artists, ""), "Ann");
+    const long album = idOf(list(ann, ""), "First by Ann");
+    Listing albumSongs = list(album, "");
+    const std::string songId = albumSongs.entries.at(1).at(1), songTitle = albumSongs.entries.at(1).at(3);
+    struct Case {
+        long id;
+        std::vector<std::string> entry;  // kind, id, parent, title
+        std::string childCount;
+    } cases[] = {
+        {0, {"container", "0", "-1", "Root"}, "5"},
+        {artists, {"container", std::to_string(artists), "0", "Artists"}, "2"},
+        {ann, {"container", std::to_string(ann), std::to_string(artists), "Ann"}, "2"},
+        // The album's own mix folder, then its two songs.
+        {album, {"container", std::to_string(album), std::to_string(ann), "First by Ann"}, "3"},
+        {std::stol(songId), {"item", songId, std::to_string(album), songTitle}, ""},
+        {12345, {"container", "0", "-1", "Root"}, "5"},
+    };
+    for (const Case& c : cases) {
+        std::string reply = browse(c.id, "<StartingIndex>1</StartingIndex>", "", "BrowseMetadata");
+        Listing listing = listingOf(reply);
+        ASSERT_EQ(listing.entries.size(), 1u) << c.id;
+        std::vector<std::string> got(listing.entries[0].begin(), listing.entries[0].begin() + 4);
+        EXPECT_EQ(got, c.entry) << c.id;
+        EXPECT_EQ(listing.counts, "1 1 1") << c.id;
+        if (!c.childCount.empty()) {
+            EXPECT_NE(XMLDecode(reply).find("childCount=\"" + c.childCount + "\""), std::string::npos)
+                << c.id << XMLDecode(reply);
+        }
     }
 }
 
