@@ -8,11 +8,11 @@
 
 namespace {
 
+std::mutex numbersLock;
 // The numbers of the objects numbered so far, so that a list is searched
 // without digesting every object's identity again. An object leaves when it
 // is freed, before another can take its address. Never destroyed: objects
 // are freed while the process ends.
-std::mutex numbersLock;
 std::unordered_map<const void*, long>& numbers = *new std::unordered_map<const void*, long>;
 
 class ForgetFreed : public Quillwater::RemovalListener {
