@@ -78,7 +78,6 @@ bool sendReply(int socket, const std::wstring& path);
 // True to close the connection.
 bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
 bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
-bool sendEventNotify(const std::string& request, int socket, Quillwater::Engine* engine);
 void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
 
 // Range of a request on a file of `size` bytes.

@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "foundation/Encoders.h"
 #include "http/QWServer.h"
@@ -18,6 +19,7 @@
 #include "library/model/Song.h"
 #include "media/Ssdp.h"
 #include "media/UPnPImplementation.h"
+#include "support/LoopbackHttp.h"
 #include "support/TestSupport.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/media/XmlLint.h"
@@ -490,6 +492,68 @@ TEST_F(UPnPServer, MetadataIsTheObjectItself) {
                 << c.id << XMLDecode(reply);
         }
     }
+}
+
+// A subscription is answered with its SID, and the first event goes to the
+// subscriber's own callback as a NOTIFY of its own that names that SID.
+TEST_F(UPnPServer, SubscriptionIsAnsweredAndItsFirstEventGoesToTheCallback) {
+    qwtest::LoopbackHttpServer callback;
+    auto subscribe = [&](const std::string& service, const std::string& headers) {
+        return roundTrip(port, "SUBSCRIBE /upnp/upnp/" + service + ".xml HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                                   "\r\n");
+    };
+    const std::string callbackUrl = "http://127.0.0.1:" + std::to_string(callback.port()) + "/events/cd";
+    std::string answer =
+        subscribe("ContentDirectory", "CALLBACK: <http://127.0.0.2:9/other><" + callbackUrl + ">\r\nNT: upnp:event\r\n"
+                                      "TIMEOUT: Second-1800\r\n");
+    std::smatch sid;
+    ASSERT_TRUE(std::regex_search(answer, sid, std::regex("\r\nSID: uuid:([0-9a-f-]{36})\r\n"))) << answer;
+    EXPECT_EQ(answer.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << answer;
+    EXPECT_NE(answer.find("\r\nTIMEOUT: Second-300\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("<scpd"), std::string::npos);
+
+    std::vector<std::string> events;
+    for (int wait = 0; wait < 2000 && (events = callback.requests()).empty(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(events.size(), 1u);
+    const std::string& event = events[0];
+    EXPECT_EQ(event.rfind("NOTIFY /events/cd HTTP/1.1\r\n", 0), 0u) << event;
+    for (const std::string& line : {"SID: uuid:" + sid[1].str(), std::string("NT: upnp:event"),
+                                    std::string("NTS: upnp:propchange"), std::string("SEQ: 0"),
+                                    "HOST: 127.0.0.1:" + std::to_string(callback.port())})
+        EXPECT_NE(event.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << event;
+    const std::string body = apitest::bodyOf(event);
+    EXPECT_EQ(mediatest::lint(body), "") << body;
+    EXPECT_NE(body.find("<SystemUpdateID>3</SystemUpdateID>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<ContainerUpdateIDs>" + std::to_string(idOf(list(0, ""), "Artists")) + ", 2,"),
+              std::string::npos)
+        << body;
+
+    // Renewed and ended by its SID.
+    std::string renewed = subscribe("ContentDirectory", "SID: uuid:" + sid[1].str() + "\r\nTIMEOUT: Second-300\r\n");
+    EXPECT_NE(renewed.find("\r\nSID: uuid:" + sid[1].str() + "\r\n"), std::string::npos) << renewed;
+    std::string ended = roundTrip(port, "UNSUBSCRIBE /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "SID: uuid:" + sid[1].str() + "\r\n\r\n");
+    EXPECT_EQ(ended.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << ended;
+
+    // Refused: a callback that leads to another machine, no callback, no
+    // event type, a renewal that names a callback too.
+    struct Case {
+        std::string headers;
+        std::string status;
+    } refused[] = {
+        {"CALLBACK: <http://127.0.0.2:9/other>\r\nNT: upnp:event\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"NT: upnp:event\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"CALLBACK: <" + callbackUrl + ">\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"CALLBACK: <" + callbackUrl + ">\r\nSID: uuid:" + sid[1].str() + "\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : refused) {
+        std::string reply = subscribe("ConnectionManager", c.headers);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.status) << c.headers;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(callback.requests().size(), 1u);
 }
 
 class SongStream : public UPnPServer {
