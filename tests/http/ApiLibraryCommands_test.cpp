@@ -85,7 +85,8 @@ protected:
     }
 
     // The whole reply, as curl shows it (CR LF kept).
-    std::string curl(const std::string& target) { return httptest::curl(listener.port(), target); }
+    // The API's replies as it writes them.
+    std::string curl(const std::string& target) { return httptest::curl(listener.port(), target, true); }
     std::string body(const std::string& target) { return bodyOf(curl(target)); }
     std::string tag(const std::string& path, const std::string& expression) {
         return run(std::string(systemPython) + " -c 'import mutagen, sys; f = mutagen.File(sys.argv[1]); print(" +
