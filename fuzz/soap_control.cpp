@@ -3,6 +3,7 @@
 // Content-Length says) or not at all, over a library of a few songs.
 #include <arpa/inet.h>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,9 @@ UPnPImplementation& service() {
         static QWServer server(library);
         UPnPImplementation* upnp = initializeUPnP(nullptr, fuzz::wide(QW_SOURCE_DIR "/media/upnp"), "");
         upnp->start(server);
+        // As the server stops it: the announcer must not wait on a condition
+        // that exit destroys.
+        std::atexit([] { getUPnP()->stop(); });
         return upnp;
     }();
     return *started;
