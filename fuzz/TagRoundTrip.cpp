@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/WideText.h"
 #include "fuzz/FuzzSupport.h"
 #include "library/scan/FileFormat.h"
 #include "library/scan/TagDecoder.h"
@@ -127,6 +128,11 @@ bool saveOneField(const std::string& path, const std::string& original, const Fi
     FUZZ_CHECK(writer != nullptr, "the saved file gives no tag writer");
     Shown after = shownBy(*writer);
     const size_t changed = static_cast<size_t>(&field - fields);
+    std::fprintf(stderr, "saved %s = \"%.60s\"\n", field.name, toUTF8(value.c_str()).c_str());
+    for (size_t i = 0; i < after.texts.size(); ++i)
+        if (after.texts[i] != (i == changed ? value : shown.texts[i]))
+            std::fprintf(stderr, "text %zu was \"%.80s\", reads \"%.80s\"\n", i, toUTF8(shown.texts[i].c_str()).c_str(),
+                         toUTF8(after.texts[i].c_str()).c_str());
     FUZZ_CHECK(after.texts[changed] == value, "the saved value does not read back");
     after.texts[changed] = shown.texts[changed];
     FUZZ_CHECK(after.texts == shown.texts, "a save changed a value it was not asked to");
