@@ -59,6 +59,15 @@ bool findSlot(std::string_view entry, size_t& slot, const char*& key) {
     return false;
 }
 
+// libFLAC writes back whatever chain it read, also one it then cannot read
+// (a damaged block list): such a copy would lose every tag and is not put in
+// place.
+bool readsBack(FILE* written) {
+    if (fflush(written) != 0 || fseeko(written, 0, SEEK_SET) != 0) return false;
+    FlacChain check;
+    return check.created() && check.read(written);
+}
+
 }  // namespace
 
 // One mapped key of a save: whether its value changed, the entry it then
@@ -232,6 +241,7 @@ int FLACDecoder::save(bool keepFileTime) {
                 !chain.writeInPlace(output.stream()))
                 return 4;
         }
+        if (!readsBack(output.stream())) return 3;
         if (!output.commit()) return 4;
     }
     if (keepFileTime) time.reset();

@@ -90,6 +90,22 @@ TEST(FlacDecoder, UnreadableFilesGiveEmptyFieldsAndSaveWithThree) {
     EXPECT_EQ(readFile(dir.file("text.flac")), Bytes(5000, 'x'));
 }
 
+// Found by fuzzing: libFLAC reads this damaged block list (a comment block
+// first, stream information blocks of wrong lengths) but writes back one that
+// neither it nor metaflac can read, which would lose every tag.
+TEST(FlacDecoder, RewriteThatWouldNotReadAgainIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("damaged.flac");
+    const Bytes original = readFile(QW_SOURCE_DIR "/fuzz/findings/tag_flac/damaged-block-list.flac");
+    writeFile(path, original);
+    auto decoder = openFlac(path);
+    ASSERT_EQ(decoder->getName(), L"Title");
+    decoder->setLyrics(std::wstring(3000, L'w'));
+    EXPECT_EQ(decoder->savePendingChanges(false), 3);
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(folderNames(dir.path()), Comments{"damaged.flac"});
+}
+
 TEST(FlacDecoder, SaveThatChangesNothingWritesNothing) {
     TempDir dir;
     // Values set as they read keep every entry as it stands: a second
