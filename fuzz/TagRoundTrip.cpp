@@ -85,14 +85,20 @@ public:
     TagDecoder* decoder = nullptr;
 };
 
+// The bytes after every ID3v2 tag at the start: a tag the reader refuses
+// stays in front of the audio, behind the new one.
+std::string afterLeadingTags(std::string bytes) {
+    for (size_t tag; (tag = leadingId3Length(bytes)) > 0;) bytes.erase(0, tag);
+    return bytes;
+}
+
 // Whether the saved file holds the original's audio. The MP3 audio digest
 // is taken in fixed pieces from the start of the file, so a tag of another
 // length may change it; MP3 files are compared after their leading tags.
 bool keptAudio(const std::string& original, const std::string& path) {
     if (path.ends_with(".mp3")) {
-        const std::string before = readWhole(original), after = readWhole(path);
-        const std::string one = writeScratch("audio-before.mp3", before.substr(leadingId3Length(before)));
-        const std::string other = writeScratch("audio-after.mp3", after.substr(leadingId3Length(after)));
+        const std::string one = writeScratch("audio-before.mp3", afterLeadingTags(readWhole(original)));
+        const std::string other = writeScratch("audio-after.mp3", afterLeadingTags(readWhole(path)));
         const bool same = Quillwater::holdSameAudio(wide(one), wide(other));
         std::remove(one.c_str());
         std::remove(other.c_str());
