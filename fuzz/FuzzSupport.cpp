@@ -189,12 +189,17 @@ std::wstring wide(const std::string& utf8) { return ::expandUTF8(utf8.c_str()); 
 size_t leadingId3Length(const std::string& bytes) {
     constexpr size_t headerSize = 10;
     if (bytes.size() < headerSize || bytes.compare(0, 3, "ID3") != 0) return 0;
-    size_t body = 0;
+    // A size that is not syncsafe is read as a plain number, as the tag
+    // reader does.
+    size_t syncsafe = 0, plain = 0;
+    bool isSyncsafe = true;
     for (size_t i = 6; i < headerSize; ++i) {
         const auto byte = static_cast<uint8_t>(bytes[i]);
-        if ((byte & 0x80) != 0) return 0;
-        body = body << 7 | byte;
+        isSyncsafe = isSyncsafe && (byte & 0x80) == 0;
+        syncsafe = syncsafe << 7 | (byte & 0x7F);
+        plain = plain << 8 | byte;
     }
+    const size_t body = isSyncsafe ? syncsafe : plain;
     const size_t length = headerSize + body + ((bytes[5] & 0x10) != 0 ? headerSize : 0);
     return length <= bytes.size() ? length : 0;
 }

@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // The tag's bytes are no audio, whatever they look like.
-    if (const size_t tag = fuzz::leadingId3Length(bytes); tag > 10 && digests.bits == 3) {
+    const bool syncsafe = size >= 10 && (data[6] | data[7] | data[8] | data[9]) < 0x80;
+    if (const size_t tag = fuzz::leadingId3Length(bytes); syncsafe && tag > 10 && digests.bits == 3) {
         std::string blank = bytes;
         std::memset(blank.data() + 10, 0, tag - 10);
         const FileDigests blanked = digestsOf(fuzz::writeScratch("blank.mp3", blank));
