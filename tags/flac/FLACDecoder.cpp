@@ -59,6 +59,44 @@ bool findSlot(std::string_view entry, size_t& slot, const char*& key) {
     return false;
 }
 
+// Whether the file declares its metadata blocks as a FLAC stream must: after
+// any ID3v2 tag, "fLaC", the stream information first, once and of its fixed
+// size, every block within the file. libFLAC reads other lists its own way
+// and writes them back where the declared sizes do not put them, moving the
+// audio. The stream is left at its start.
+bool declaresSoundBlocks(FILE* file) {
+    constexpr int64_t streamInfoSize = 34;
+    constexpr int streamInfoType = 0, invalidType = 127;
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0) return false;
+    const int64_t fileSize = status.st_size;
+    auto readAt = [&](int64_t at, uint8_t* into, size_t count) {
+        return at >= 0 && at + static_cast<int64_t>(count) <= fileSize && fseeko(file, at, SEEK_SET) == 0 &&
+               fread(into, 1, count, file) == count;
+    };
+    int64_t at = 0;
+    uint8_t head[10];
+    if (readAt(0, head, sizeof head) && memcmp(head, "ID3", 3) == 0) {
+        int64_t body = 0;
+        for (int i = 6; i < 10; ++i) body = body << 7 | (head[i] & 0x7F);
+        at = 10 + body + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+    bool sound = readAt(at, head, 4) && memcmp(head, "fLaC", 4) == 0;
+    at += 4;
+    for (bool first = true, last = false; sound && !last; first = false) {
+        uint8_t block[4];
+        sound = readAt(at, block, sizeof block);
+        if (!sound) break;
+        last = (block[0] & 0x80) != 0;
+        const int type = block[0] & 0x7F;
+        const int64_t length = int64_t{block[1]} << 16 | int64_t{block[2]} << 8 | block[3];
+        sound = type != invalidType && (type == streamInfoType) == first &&
+                (!first || length == streamInfoSize) && at + 4 + length <= fileSize;
+        at += 4 + length;
+    }
+    return fseeko(file, 0, SEEK_SET) == 0 && sound;
+}
+
 // libFLAC writes back whatever chain it read, also one it then cannot read
 // (a damaged block list): such a copy would lose every tag and is not put in
 // place.
@@ -200,7 +238,7 @@ int FLACDecoder::save(bool keepFileTime) {
     FlacChain chain;
     if (!chain.created()) return 4;
     FileHandle source(wcsfopen(path.c_str(), L"rb"));
-    if (source == nullptr || !chain.read(source.get())) return 3;
+    if (source == nullptr || !declaresSoundBlocks(source.get()) || !chain.read(source.get())) return 3;
     FlacIterator iterator(chain);
     if (!iterator.created()) return 4;
 
