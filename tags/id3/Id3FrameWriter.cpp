@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/WideText.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/id3/Id3Size.h"
 #include "tags/id3/Id3Text.h"
