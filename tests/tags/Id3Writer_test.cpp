@@ -163,6 +163,25 @@ TEST_F(Id3WriterTest, FileWithoutVersion2TagGetsANewOneWithTheId3v1Values) {
     EXPECT_EQ(decodedMd5(path), md5);
 }
 
+// Found by fuzzing: an ID3v1 year of other bytes than digits moved into the
+// new ID3v2 tag as its UTF-8 bytes under the Latin-1 encoding and read back
+// as other characters; a part of set with a fraction sign did the same.
+TEST_F(Id3WriterTest, YearAndPartOfSetOutsideAsciiReadBack) {
+    const Bytes v1 = text("TAG") + text("Title") + zeros(25) + zeros(60) + Bytes{0xAA, 0xAA, 0xAA, 0xAA} + zeros(30) +
+                     Bytes{0xFF};
+    const std::string path = dir.file("v1.mp3");
+    qwtest::writeFile(path, mpegFrames(8) + v1);
+    auto reader = open(path);
+    ASSERT_EQ(reader->getYearString(), L"\u00aa\u00aa\u00aa\u00aa");
+    reader->setPartOfSet(L"1\u00bd");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+
+    auto again = open(path);
+    EXPECT_EQ(again->getYearString(), L"\u00aa\u00aa\u00aa\u00aa");
+    EXPECT_EQ(again->getPartOfSet(), L"1\u00bd");
+    EXPECT_TRUE(contains(mutagenFrames(path), "TPOS=1\u00bd")) << mutagenFrames(path);
+}
+
 TEST_F(Id3WriterTest, FileWithoutId3v1DoesNotGetOne) {
     std::string path = makeMp3(dir, "v2only.mp3", "-b 128 --id3v2-only --tt Title --ta Artist");
     const std::string md5 = decodedMd5(path);
