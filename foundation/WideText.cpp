@@ -148,14 +148,17 @@ std::string squash(const wchar_t* text) {
     return result;
 }
 
-void squashInto(const wchar_t* text, std::string& out) {
+namespace {
+
+// The UTF-8 form into out; "" when it would pass limit bytes.
+void squashWithin(const wchar_t* text, std::string& out, size_t limit) {
     out.clear();
     if (!text) return;
     // Plain ASCII, the usual field text, is copied in one pass.
     size_t ascii = 0;
     while (text[ascii] != 0 && codeOf(text[ascii]) < 0x80) ++ascii;
     if (text[ascii] == 0) {
-        if (ascii > maxUTF8Length) return;
+        if (ascii > limit) return;
         out.resize(ascii);
         for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
         return;
@@ -163,11 +166,23 @@ void squashInto(const wchar_t* text, std::string& out) {
     size_t total = 0;
     for (const wchar_t* p = text; *p; ++p) {
         total += static_cast<size_t>(utf8Length(codeOf(*p)));
-        if (total > maxUTF8Length) return;
+        if (total > limit) return;
     }
     out.resize(total);
     char* end = out.data();
     for (const wchar_t* p = text; *p; ++p) appendUTF8(end, codeOf(*p));
+}
+
+}  // namespace
+
+void squashInto(const wchar_t* text, std::string& out) {
+    squashWithin(text, out, maxUTF8Length);
+}
+
+std::string wholeUTF8(const wchar_t* text) {
+    std::string result;
+    squashWithin(text, result, std::string::npos);
+    return result;
 }
 
 std::string toUTF8(const wchar_t* text) { return squash(text); }

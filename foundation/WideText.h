@@ -43,6 +43,8 @@ std::string squash(const wchar_t* text);
 // only when a text is longer than any before it.
 void squashInto(const wchar_t* text, std::string& out);
 std::string toUTF8(const wchar_t* text);
+// toUTF8 of any length, for long texts that are no record or path: lyrics.
+std::string wholeUTF8(const wchar_t* text);
 std::string squashFile(const wchar_t* path);
 std::string squash16(const short* text);
 
