@@ -85,8 +85,10 @@ public:
     // into a new engine and puts it in service. The engine it replaces is
     // freed once no request, task or worker uses it any more. Null, with the
     // running engine kept, when the changes cannot be saved or the cache
-    // cannot be loaded.
-    Quillwater::Engine* reloadEngine();
+    // cannot be loaded, or while the analysis workers run (`workersRan`
+    // says so). From the save until the swap the running engine takes no
+    // changes (Engine::retiring). Callers hold the reload's task state.
+    Quillwater::Engine* reloadEngine(bool* workersRan = nullptr);
     // Reads the recipe book at start-up and prints each of its errors on
     // standard output; a missing file leaves the book empty.
     void loadRecipes(const std::wstring& path);

@@ -38,6 +38,7 @@ constexpr int siteAdd = 34;
 constexpr int siteRefreshEnd = 35;
 constexpr int siteRefreshOrCancel = 36;
 constexpr int siteClearValidation = 37;
+constexpr int siteReload = 38;
 
 // Worker modes: threads of their own; lookups only.
 constexpr int workersOnThreads = 2;
@@ -106,35 +107,44 @@ Quillwater::Engine* engineOf(intptr_t argument) {
     return reinterpret_cast<Quillwater::Engine*>(argument);
 }
 
-// Moves from idle to `next` in one step; false when a task runs.
-bool claimIdle(int next, int site) {
-    LockOn hold(taskLock, site, 0);
-    if (taskState != taskIdle) return false;
-    taskState = next;
-    headlessClient.cancel = false;
-    return true;
-}
-
 void becomeIdle(int site) {
     LockOn hold(taskLock, site, 0);
     taskState = taskIdle;
 }
 
+// Under taskLock, once this request's task holds the state: a reload that
+// ended before has marked the request's library replaced, and none can
+// start now.
+bool replacedMeanwhile(const Quillwater::Engine* engine) {
+    return engine != nullptr && engine->replaced;
+}
+
+// Moves from idle to `next` in one step, for a task on `engine` (none for a
+// reload).
+TaskStart claimIdle(int next, int site, const Quillwater::Engine* engine) {
+    LockOn hold(taskLock, site, 0);
+    if (taskState != taskIdle) return TaskStart::busy;
+    if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
+    taskState = next;
+    headlessClient.cancel = false;
+    return TaskStart::started;
+}
+
 // A task with its share of the library, so a reload meanwhile cannot free it.
-struct TaskStart {
+struct TaskRun {
     void (*body)(intptr_t);
     Quillwater::Engine* engine;
     std::shared_ptr<Quillwater::Engine> keep;
 };
 
 void runHolding(intptr_t argument) {
-    std::unique_ptr<TaskStart> start(reinterpret_cast<TaskStart*>(argument));
+    std::unique_ptr<TaskRun> start(reinterpret_cast<TaskRun*>(argument));
     start->body(reinterpret_cast<intptr_t>(start->engine));
 }
 
 bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
     ++runningTasks;
-    auto start = std::make_unique<TaskStart>(TaskStart{body, engine, engine->weak_from_this().lock()});
+    auto start = std::make_unique<TaskRun>(TaskRun{body, engine, engine->weak_from_this().lock()});
     if (runInThread(runHolding, reinterpret_cast<intptr_t>(start.get())) != 0) {
         start.release();  // runHolding owns it now
         return true;
@@ -161,28 +171,40 @@ void clearValidationState() {
     if (taskState == taskValidating) taskState = taskIdle;
 }
 
-bool startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders) {
-    if (folders.empty()) return false;
+TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders) {
+    if (folders.empty()) return TaskStart::busy;
     {
         LockOn hold(taskLock, siteAdd, 0);
-        if (taskState != taskIdle) return false;
+        if (taskState != taskIdle) return TaskStart::busy;
+        if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
         taskState = taskAdding;
         headlessClient.cancel = false;
         addQueue = std::move(folders);
     }
     if (!runTask(doAddMusic, engine)) becomeIdle(siteAddEnd);
-    return true;
+    return TaskStart::started;
 }
 
-bool startRefreshTask(Quillwater::Engine* engine) {
-    if (!claimIdle(taskRefreshing, siteRefreshOrCancel)) return false;
+TaskStart startRefreshTask(Quillwater::Engine* engine) {
+    const TaskStart claimed = claimIdle(taskRefreshing, siteRefreshOrCancel, engine);
+    if (claimed != TaskStart::started) return claimed;
     if (!runTask(doRefresh, engine)) becomeIdle(siteRefreshEnd);
-    return true;
+    return TaskStart::started;
+}
+
+TaskStart reloadLibrary() {
+    const TaskStart claimed = claimIdle(taskReloading, siteReload, nullptr);
+    if (claimed != TaskStart::started) return claimed;
+    bool workersRan = false;
+    headlessClient.reloadEngine(&workersRan);
+    becomeIdle(siteReload);
+    return workersRan ? TaskStart::busy : TaskStart::started;
 }
 
 bool startValidationTask(Quillwater::Engine* engine) {
     {
         LockOn hold(taskLock, siteValidate, 0);
+        if (replacedMeanwhile(engine)) return false;
         if (taskState == taskAdding || taskState == taskRefreshing) {
             validationQueued = true;
             return true;
@@ -211,7 +233,8 @@ void cancelTask(Quillwater::Engine* engine) {
         state = taskState;
         validationQueued = false;
     }
-    if (state != taskIdle) headlessClient.cancel = true;
+    // A reload is short and has nothing to stop.
+    if (state != taskIdle && state != taskReloading) headlessClient.cancel = true;
     if (state == taskValidating) stopWorkerThreads(engine);
 }
 
