@@ -144,4 +144,43 @@ TEST_F(ServerAddMusic, PlaylistFilesAnywhereInAnAddedFolderReachItsSongs) {
     EXPECT_EQ(selected(root + "/elsewhere/outside.m3u"), "0\n");
 }
 
+// A playlist file counts where it really is: a link in an added folder to
+// a file outside every allowed folder is refused as a missing file is, so
+// a request learns nothing of files outside; a link within the library's
+// folders is read.
+TEST_F(ServerAddMusic, APlaylistLinkLeadingOutsideIsRefusedLikeAMissingFile) {
+    const std::string tree = root + "/tree";
+    std::vector<SongToMake> songs = sixSongs();
+    ASSERT_EQ(makeSongs(tree, {songs[0], songs[1]}), "");
+    const std::string listed = "#EXTM3U\n" + tree + "/" + songs[0].file + "\n";
+    qwtest::writeFile(tree + "/mine.m3u", listed);
+    std::filesystem::create_directories(root + "/elsewhere");
+    qwtest::writeFile(root + "/elsewhere/outside.m3u", listed);
+    std::filesystem::create_directories(tree + "/lists");
+    std::filesystem::create_symlink(tree + "/mine.m3u", tree + "/lists/inside.m3u");
+    std::filesystem::create_symlink("../../elsewhere/outside.m3u", tree + "/lists/outside.m3u");
+    std::filesystem::create_symlink("/etc/passwd", tree + "/lists/passwd.m3u");
+    std::filesystem::create_symlink("/proc/self/environ", tree + "/lists/environ.m3u");
+    std::filesystem::create_directory_symlink(root + "/elsewhere", tree + "/away");
+    add(tree);
+
+    auto mixOf = [this](const std::string& playlist) {
+        return server->get("/api/mix?size=5&playlist=" + URLEncode(playlist));
+    };
+    const Reply missing = mixOf(tree + "/lists/missing.m3u");
+    ASSERT_EQ(missing.status(), "HTTP/1.0 400 Bad Request");
+    for (const std::string& outside : {tree + "/lists/outside.m3u", tree + "/lists/passwd.m3u",
+                                       tree + "/lists/environ.m3u", tree + "/away/outside.m3u"}) {
+        SCOPED_TRACE(outside);
+        const Reply refused = mixOf(outside);
+        EXPECT_EQ(refused.status(), missing.status());
+        EXPECT_EQ(refused.body, missing.body);
+        EXPECT_EQ(server->get("/api/select?playlist=" + URLEncode(outside)).body, "0\n");
+        EXPECT_EQ(server->get("/api/setSongField?key=k&value=v&playlist=" + URLEncode(outside)).body, "0\n");
+    }
+    EXPECT_EQ(server->get("/api/select?playlist=" + URLEncode(tree + "/lists/inside.m3u")).body, "1\n");
+    EXPECT_EQ(server->get("/api/setSongField?key=k&value=v&playlist=" + URLEncode(tree + "/lists/inside.m3u")).body,
+              "1\n");
+}
+
 }  // namespace
