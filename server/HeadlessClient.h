@@ -74,7 +74,12 @@ public:
     Quillwater::Client* getClient() override;
 
     // Reads the settings file into the fields; a missing file keeps them.
+    // A number the program cannot use (a port of "abc" or 99999) changes no
+    // field and is told in unusableSettings.
     void readSettings();
+    // One line per unusable setting that readSettings met, naming the line
+    // and what it must be.
+    std::vector<std::string> unusableSettings;
     // Replaces the settings file (written beside it, then renamed; owner
     // only). False, with the reason in `error` when given, when it cannot
     // be written or a text setting holds a line break.
