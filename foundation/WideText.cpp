@@ -148,17 +148,14 @@ std::string squash(const wchar_t* text) {
     return result;
 }
 
-namespace {
-
-// The UTF-8 form into out; "" when it would pass limit bytes.
-void squashWithin(const wchar_t* text, std::string& out, size_t limit) {
+void squashInto(const wchar_t* text, std::string& out) {
     out.clear();
     if (!text) return;
     // Plain ASCII, the usual field text, is copied in one pass.
     size_t ascii = 0;
     while (text[ascii] != 0 && codeOf(text[ascii]) < 0x80) ++ascii;
     if (text[ascii] == 0) {
-        if (ascii > limit) return;
+        if (ascii > maxUTF8Length) return;
         out.resize(ascii);
         for (size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(text[i]);
         return;
@@ -166,26 +163,23 @@ void squashWithin(const wchar_t* text, std::string& out, size_t limit) {
     size_t total = 0;
     for (const wchar_t* p = text; *p; ++p) {
         total += static_cast<size_t>(utf8Length(codeOf(*p)));
-        if (total > limit) return;
+        if (total > maxUTF8Length) return;
     }
     out.resize(total);
     char* end = out.data();
     for (const wchar_t* p = text; *p; ++p) appendUTF8(end, codeOf(*p));
 }
 
-}  // namespace
-
-void squashInto(const wchar_t* text, std::string& out) {
-    squashWithin(text, out, maxUTF8Length);
-}
-
-std::string wholeUTF8(const wchar_t* text) {
-    std::string result;
-    squashWithin(text, result, std::string::npos);
-    return result;
-}
-
 std::string toUTF8(const wchar_t* text) { return squash(text); }
+
+std::string utf8Of(const std::wstring& text) {
+    std::string out(text.size() * 4, '\0');
+    const UTF32* source = reinterpret_cast<const UTF32*>(text.data());
+    UTF8* target = reinterpret_cast<UTF8*>(out.data());
+    ConvertUTF32toUTF8(&source, source + text.size(), &target, target + out.size(), lenientConversion);
+    out.resize(static_cast<size_t>(target - reinterpret_cast<UTF8*>(out.data())));
+    return out;
+}
 
 std::string squashFile(const wchar_t* path) { return squash(path); }
 
