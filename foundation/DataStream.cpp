@@ -16,7 +16,7 @@ bool logex = false;
 
 namespace {
 
-constexpr unsigned int maxUTFBytes = 65535;
+constexpr unsigned int maxUTFBytes = maxRecordTextBytes;
 constexpr const char* tooLong = "UTFDataFormatException";
 
 bool isHighSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
@@ -346,6 +346,15 @@ void writeModifiedUTF(DataOutput& out, const Unit* text, NoteCut noteCut) {
 }
 
 }  // namespace
+
+size_t recordTextBytes(const std::wstring& text) {
+    size_t total = 0;
+    for (wchar_t c : text) {
+        if (c == 0) break;
+        total += encodedLength(static_cast<uint32_t>(c));
+    }
+    return total;
+}
 
 void DataOutput::writeUTF(const wchar_t* text) {
     writeModifiedUTF(*this, text, [&] { noteCut(text); });

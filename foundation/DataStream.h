@@ -20,6 +20,12 @@ extern QW_EXPORT bool fixUTFBug;
 // While set, every stream failure is written to the log.
 extern QW_EXPORT bool logex;
 
+// The most bytes a record text (writeUTF) may take.
+inline constexpr size_t maxRecordTextBytes = 65535;
+// The bytes writeUTF takes for the wide text, its 16-bit count left out; a
+// text above maxRecordTextBytes cannot be written whole.
+size_t recordTextBytes(const std::wstring& text);
+
 class DataInput {
 public:
     DataInput() = default;

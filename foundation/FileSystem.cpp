@@ -142,6 +142,15 @@ int wcsstat(const wchar_t* path, struct stat* info) {
     return withName(path, [&](const char* name) { return stat(name, info); });
 }
 
+std::wstring wcsrealpath(const wchar_t* path) {
+    std::unique_ptr<char, decltype(&free)> real(withName(path, [](const char* name) { return realpath(name, nullptr); }),
+                                                &free);
+    if (real == nullptr) return std::wstring();
+    bool ok = false;
+    std::wstring wide = expandEncoding(real.get(), false, ok);
+    return ok ? wide : std::wstring();
+}
+
 int wcslstat(const wchar_t* path, struct stat* info) {
     return withName(path, [&](const char* name) { return lstat(name, info); });
 }

@@ -28,6 +28,10 @@ DIR* wcsopendir(const wchar_t* path);
 int wcsstat(const wchar_t* path, struct stat* info);
 // The entry itself, not what a link points at.
 int wcslstat(const wchar_t* path, struct stat* info);
+// Where the path really leads: absolute, every link followed, no "." or
+// ".." parts. Empty when it leads nowhere (a missing entry, a loop) or the
+// result is not UTF-8.
+std::wstring wcsrealpath(const wchar_t* path);
 int wcsrename(const wchar_t* from, const wchar_t* to);
 int wcsunlink(const wchar_t* path);
 int wcsmkdir(const wchar_t* path, unsigned int mode);

@@ -79,6 +79,12 @@ void sendApiReply(unsigned int socket, const std::string& body) {
     sendText(static_cast<int>(socket), apiReplyHead() + body);
 }
 
+void sendApiRefusal(unsigned int socket, const char* status, const std::string& reason) {
+    sendText(static_cast<int>(socket), std::string("HTTP/1.0 ") + status +
+                                           "\r\nCache-Control: no-cache, must-revalidate\r\n" +
+                                           apiText(api_ContentType) + reason + "\n");
+}
+
 APIImplementation* initializeServerAPI(Quillwater::QuillwaterMixer*) {
     Quillwater::QuillwaterMixer::addServer(&apiImplementation);
     return &apiImplementation;

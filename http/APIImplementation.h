@@ -169,3 +169,6 @@ extern QW_EXPORT std::atomic<bool> allowP2P;  // defined with the peers (devices
 std::string apiReplyHead();
 // The head and the body in one send.
 void sendApiReply(unsigned int socket, const std::string& body);
+// A request refused with its reason: the status ("400 Bad Request"), no
+// caching, and the reason as a line of plain text.
+void sendApiRefusal(unsigned int socket, const char* status, const std::string& reason);

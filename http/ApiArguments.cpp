@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "foundation/DataStream.h"
 #include "foundation/Encoders.h"
+#include "foundation/WideText.h"
 
 bool ApiArgument::is(const char* name) const {
     return strcasecmp(key.c_str(), name) == 0;
@@ -47,4 +49,39 @@ bool isNegativeWord(const std::string& word) {
     for (const char* no : {"0", "no", "off", "false"})
         if (strcasecmp(word.c_str(), no) == 0) return true;
     return false;
+}
+
+namespace {
+
+// The cache keeps a user field's name and text as record texts: a longer
+// one would come back cut after a restart, and could not be read back whole.
+std::string tooLongForTheLibrary(const char* what, const std::wstring& text) {
+    const size_t bytes = recordTextBytes(text);
+    if (bytes <= maxRecordTextBytes) return std::string();
+    return std::string("The field's ") + what + " is too long to be kept: the library holds at most " +
+           std::to_string(maxRecordTextBytes) + " bytes (UTF-8, a character above U+FFFF counting 6), it has " +
+           std::to_string(bytes) + ". Nothing was changed.";
+}
+
+}  // namespace
+
+bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignment& assignment) {
+    std::string key;
+    std::string value;
+    bool valueGiven = false;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("key")) {
+            key = argument.value;
+        } else if (argument.is("value")) {
+            value = argument.value;
+            valueGiven = true;
+        }
+    }
+    if (key.empty() || !valueGiven) return false;
+    assignment.name = expand(key.c_str());
+    assignment.text = expand(value.c_str());
+    assignment.refusal = tooLongForTheLibrary("name", assignment.name);
+    if (assignment.refusal.empty()) assignment.refusal = tooLongForTheLibrary("value", assignment.text);
+    return true;
 }

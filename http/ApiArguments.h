@@ -26,5 +26,16 @@ int readSizeUnit(const std::string& word);
 // "0", "no", "off" and "false" in any letter case.
 bool isNegativeWord(const std::string& word);
 
+// The user field a setter writes: "key" names it, "value" is its text (the
+// last of each counts; an empty value removes the field).
+struct FieldAssignment {
+    std::wstring name;
+    std::wstring text;
+    // Why the library cannot keep the field; empty when it can.
+    std::string refusal;
+};
+// False without a key or without a value argument.
+bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignment& assignment);
+
 // True when some decoded argument holds a NUL byte; such requests are refused.
 bool anyArgumentHoldsNul(const std::vector<std::string>& arguments);

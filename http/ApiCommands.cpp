@@ -99,20 +99,32 @@ const ApiCommand apiCommands[] = {
     {"analysis", &APIImplementation::analysis, &analysisEffect},
 };
 
-// The effect of the command this thread runs; null outside a command.
-thread_local const ApiEffect* runningEffect = nullptr;
+// The command this thread runs: its effect and the library it started on.
+struct CommandInProgress {
+    ApiEffect effect;
+    const Quillwater::Engine* engine;
+};
+
+// Null outside a command.
+thread_local const CommandInProgress* runningCommand = nullptr;
 
 class RunningCommand {
 public:
-    explicit RunningCommand(ApiEffect effect) : effect(effect), outer(runningEffect) { runningEffect = &this->effect; }
-    ~RunningCommand() { runningEffect = outer; }
+    RunningCommand(ApiEffect effect, const Quillwater::Engine* engine)
+        : command{effect, engine}, outer(runningCommand) {
+        runningCommand = &command;
+    }
+    ~RunningCommand() { runningCommand = outer; }
     RunningCommand(const RunningCommand&) = delete;
     RunningCommand& operator=(const RunningCommand&) = delete;
 
 private:
-    ApiEffect effect;
-    const ApiEffect* outer;
+    CommandInProgress command;
+    const CommandInProgress* outer;
 };
+
+const char* const libraryReplacedReason =
+    "The library was reloaded while this request waited: nothing was changed. Send it again.";
 
 // Length of "getAudio/" and "getImage/", the path forms that carry the song's
 // path in the command word itself.
@@ -130,20 +142,32 @@ ApiEffect ApiCommand::effect(const std::vector<std::string>& arguments) const {
 }
 
 CommandLock::CommandLock(int site) {
-    if (runningEffect == nullptr || *runningEffect == changes)
-        alone.emplace(Quillwater::innerLock, site, 0);
-    else
+    if (runningCommand != nullptr && runningCommand->effect != changes) {
         shared.emplace(Quillwater::innerLock, site);
+        return;
+    }
+    alone.emplace(Quillwater::innerLock, site, 0);
+    // Asked under the lock, under which a reload saves the library and
+    // later puts another in its place.
+    if (runningCommand != nullptr && runningCommand->engine != nullptr && !runningCommand->engine->takesChanges()) {
+        alone.reset();
+        throw LibraryOutOfService{};
+    }
 }
 
 bool ApiCommand::run(const ApiCall& call) const {
-    RunningCommand running(effect(call.arguments));
-    if (handler != nullptr) return (call.api.*handler)(call.engine, call.arguments, call.socket);
-    if (peerHandler != nullptr) {
-        std::string address = call.connection != nullptr ? call.connection->clientAddress : std::string();
-        return (call.api.*peerHandler)(address, call.engine, call.arguments, call.socket);
+    RunningCommand running(effect(call.arguments), call.engine);
+    try {
+        if (handler != nullptr) return (call.api.*handler)(call.engine, call.arguments, call.socket);
+        if (peerHandler != nullptr) {
+            std::string address = call.connection != nullptr ? call.connection->clientAddress : std::string();
+            return (call.api.*peerHandler)(address, call.engine, call.arguments, call.socket);
+        }
+        return inlineHandler(call);
+    } catch (const LibraryOutOfService&) {
+        sendApiRefusal(call.socket, "503 Service Unavailable", libraryReplacedReason);
+        return true;
     }
-    return inlineHandler(call);
 }
 
 const ApiCommand* findApiCommand(const std::string& word) {

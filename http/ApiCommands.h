@@ -72,7 +72,9 @@ struct ApiCommand {
 
 // Holds the engine lock as the command running on this thread needs it: alone
 // when it changes the library, shared otherwise. Outside a command it holds
-// the lock alone.
+// the lock alone. A command that changes a library a reload is replacing
+// would lose its change with it: there the constructor throws
+// LibraryOutOfService instead, which ApiCommand::run answers with a 503.
 class CommandLock {
 public:
     explicit CommandLock(int site);
@@ -83,6 +85,9 @@ private:
     std::optional<LockOn> alone;
     std::optional<SharedLockOn> shared;
 };
+
+// Thrown by CommandLock; nothing has been changed or sent.
+struct LibraryOutOfService {};
 
 // The entry for a command word, or null.
 const ApiCommand* findApiCommand(const std::string& word);

@@ -16,6 +16,7 @@
 #include "http/ApiPlaylistFiles.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
+#include "http/PlaylistFileArgument.h"
 #include "http/BrowseFilter.h"
 #include "http/SocketSend.h"
 #include "library/model/Artist.h"
@@ -320,6 +321,8 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
 bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
     int result = 0;
+    // A playlist file counts only inside the library's folders.
+    const std::map<std::string, std::wstring> files = allowedPlaylistFiles(engine, arguments);
     {
         CommandLock hold(currentPlaylistLockSite);
         if (!inService(engine)) return false;
@@ -332,9 +335,7 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
                 result = 1;
                 continue;
             }
-            // A playlist file counts only inside the library's folders.
-            const std::wstring path = expand(argument.value.c_str());
-            if (playlistFileAllowed(engine, path) && fileExists(path)) result = 1;
+            if (files.contains(argument.value)) result = 1;
         }
     }
     sendApiReply(socket, std::to_string(result) + "\n");

@@ -23,42 +23,25 @@ using Quillwater::UserPlaylist;
 
 namespace {
 
-// The field name and text of a setter; false without a name or a value.
-bool readFieldAssignment(const std::vector<std::string>& arguments, std::wstring& name, std::wstring& text) {
-    std::string key;
-    std::string value;
-    bool valueGiven = false;
-    for (const std::string& argumentText : arguments) {
-        ApiArgument argument = splitArgument(argumentText);
-        if (argument.is("key")) {
-            key = argument.value;
-        } else if (argument.is("value")) {
-            value = argument.value;
-            valueGiven = true;
-        }
-    }
-    if (key.empty() || !valueGiven) return false;
-    name = expand(key.c_str());
-    text = expand(value.c_str());
-    return true;
-}
-
 // Sets the field on every object each item argument reaches and answers
 // how many were set.
 template <typename Resolve>
-bool setFields(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, int field,
+bool setFields(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, int number,
                Resolve resolve) {
     if (engine == nullptr) return false;
-    std::wstring name;
-    std::wstring text;
-    if (!readFieldAssignment(arguments, name, text)) return false;
+    FieldAssignment field;
+    if (!readFieldAssignment(arguments, field)) return false;
+    if (!field.refusal.empty()) {
+        sendApiRefusal(socket, "400 Bad Request", field.refusal);
+        return true;
+    }
     int count = 0;
     {
         CommandLock hold(groupFieldsLockSite);
         for (const std::string& argumentText : arguments) {
             ApiArgument argument = splitArgument(argumentText);
             resolve(argument, [&](Quillwater::CustomFieldContainer* object) {
-                object->setMapField(field, name, text);
+                object->setMapField(number, field.name, field.text);
                 ++count;
             });
         }

@@ -1,5 +1,6 @@
 #include "http/ApiPlaylistFiles.h"
 
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
@@ -48,18 +49,34 @@ std::wstring apiPlaylistFilePath(const std::string& name) {
     return path;
 }
 
-bool playlistFileAllowed(const Quillwater::Engine* engine, const std::wstring& path) {
-    if (engine == nullptr || path.empty() || path[0] != L'/' || hasDotPart(path)) return false;
-    if (inside(path, apiPlaylistsFolder.c_str())) return true;
+std::vector<std::wstring> foldersAllowingPlaylistFile(const Quillwater::Engine* engine, const std::wstring& path) {
+    std::vector<std::wstring> folders;
+    if (engine == nullptr || path.empty() || path[0] != L'/' || hasDotPart(path)) return folders;
+    auto allow = [&folders](const wchar_t* folder) {
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.emplace_back(folder);
+    };
+    if (inside(path, apiPlaylistsFolder.c_str())) allow(apiPlaylistsFolder.c_str());
     for (const Quillwater::WatchFolder* watched : engine->watchFolders)
-        if (watched != nullptr && inside(path, watched->path.c_str())) return true;
+        if (watched != nullptr && inside(path, watched->path.c_str())) allow(watched->path.c_str());
     const wchar_t* lastFolder = nullptr;
     for (const Quillwater::Song* song : engine->songs) {
         // Songs are sorted by file name, so the same folder comes back often.
         if (song == nullptr || song->folder == nullptr || song->folder == lastFolder) continue;
         lastFolder = song->folder;
         // A folder above songs is not the library's: it may be a home or /tmp.
-        if (inside(path, song->folder)) return true;
+        if (inside(path, song->folder)) allow(song->folder);
+    }
+    return folders;
+}
+
+bool playlistFileAllowed(const Quillwater::Engine* engine, const std::wstring& path) {
+    return !foldersAllowingPlaylistFile(engine, path).empty();
+}
+
+bool reallyInside(const std::wstring& realPath, const std::vector<std::wstring>& folders) {
+    for (const std::wstring& folder : folders) {
+        const std::wstring realFolder = wcsrealpath(folder.c_str());
+        if (!realFolder.empty() && inside(realPath, realFolder.c_str())) return true;
     }
     return false;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Quillwater {
 class Engine;
@@ -21,6 +22,13 @@ std::wstring apiPlaylistFilePath(const std::string& name);
 // absolute path without "." or ".." parts that lies in or below one of the
 // library's watch folders (the folders added to it), a folder holding songs
 // of the library (for libraries that recorded no added folders) or
-// apiPlaylistsFolder. Whether it is a regular file is asked apart. The
-// caller holds the engine lock.
+// apiPlaylistsFolder. Whether it is a regular file, and where it really
+// lies, is asked apart (allowedPlaylistFiles). The caller holds the engine
+// lock.
 bool playlistFileAllowed(const Quillwater::Engine* engine, const std::wstring& path);
+// The folders, as the library names them, for which playlistFileAllowed
+// allows the path; none when it is not allowed. The caller holds the lock.
+std::vector<std::wstring> foldersAllowingPlaylistFile(const Quillwater::Engine* engine, const std::wstring& path);
+// Whether the real path (links followed) lies below where one of these
+// folders really is. Reads the file system: called without the lock.
+bool reallyInside(const std::wstring& realPath, const std::vector<std::wstring>& folders);

@@ -165,28 +165,19 @@ bool APIImplementation::getSongField(Engine* engine, Arguments& arguments, unsig
 
 bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    std::string name;
-    std::string text;
-    bool valueGiven = false;
-    for (const std::string& argumentText : arguments) {
-        ApiArgument argument = splitArgument(argumentText);
-        if (argument.is("key")) {
-            name = argument.value;
-        } else if (argument.is("value")) {
-            text = argument.value;
-            valueGiven = true;
-        }
+    FieldAssignment field;
+    if (!readFieldAssignment(arguments, field)) return false;
+    if (!field.refusal.empty()) {
+        sendApiRefusal(socket, "400 Bad Request", field.refusal);
+        return true;
     }
-    if (name.empty() || !valueGiven) return false;
 
-    const std::wstring fieldName = expand(name.c_str());
-    const std::wstring fieldText = expand(text.c_str());
     const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
     int count = 0;
     {
         CommandLock hold(songFieldsLockSite);
         auto set = [&](Song* song) {
-            song->setMapField(userFields, fieldName, fieldText);
+            song->setMapField(userFields, field.name, field.text);
             ++count;
         };
         int artistFilter = 0;

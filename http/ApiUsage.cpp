@@ -275,7 +275,7 @@ bool APIImplementation::getLyrics(Engine* engine, Arguments& arguments, unsigned
         if (Song* selected = selectSong(engine, arguments, SongSelectors{false, true})) {
             std::unique_ptr<Quillwater::TagWriter> writer(
                 Quillwater::getTagWriter(selected->getFull().c_str(), true));
-            if (writer != nullptr) body = toUTF8(writer->getLyrics().c_str());
+            if (writer != nullptr) body = utf8Of(writer->getLyrics());
         }
     }
     sendApiReply(socket, body);

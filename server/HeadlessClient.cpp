@@ -11,6 +11,7 @@
 #include "mix/RecipeBook.h"
 #include "server/ServerProgram.h"
 #include "server/ServerTasks.h"
+#include "services/Scheduler.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
 
@@ -166,23 +167,39 @@ void HeadlessClient::applyProxySettings() {
     }
 }
 
-Quillwater::Engine* HeadlessClient::reloadEngine() {
+Quillwater::Engine* HeadlessClient::reloadEngine(bool* workersRan) {
+    if (workersRan != nullptr) *workersRan = false;
     QWServer* server = activeServer;
     if (server == nullptr) return nullptr;
     std::shared_ptr<Quillwater::Engine> running = server->shareEngine();
     if (running != nullptr) {
-        // Changes not yet on disk would be lost by reading the cache back.
         LockOn hold(Quillwater::innerLock, 0, 0);
+        // Workers write their results into the library they were given,
+        // which would be the one replaced.
+        if (areWorkersRunning()) {
+            if (workersRan != nullptr) *workersRan = true;
+            return nullptr;
+        }
+        // Changes not yet on disk would be lost by reading the cache back.
         // A cache changed on disk since (what the page offers to reload)
         // wins: that is the copy asked for.
         if (!running->flush(false, nullptr) && running->dirty && !running->isObsolete()) {
             log(-1, "The library was not reloaded: its changes could not be saved first.");
             return nullptr;
         }
+        // From the save on, a change made here would not be in the library
+        // read back: changes are refused until the new one is in service.
+        running->retiring = true;
     }
     std::wstring path = getCacheFile();
     std::shared_ptr<Quillwater::Engine> fresh(Quillwater::loadEngine(path.c_str(), false, false, this, nullptr));
-    if (fresh == nullptr) return nullptr;
+    if (fresh == nullptr) {
+        if (running != nullptr) {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            running->retiring = false;
+        }
+        return nullptr;
+    }
     // The one replaced is freed when its last request, task or worker lets go.
     server->setEngine(fresh);
     return fresh.get();

@@ -74,7 +74,12 @@ public:
     Quillwater::Client* getClient() override;
 
     // Reads the settings file into the fields; a missing file keeps them.
+    // A number the program cannot use (a port of "abc" or 99999) changes no
+    // field and is told in unusableSettings.
     void readSettings();
+    // One line per unusable setting that readSettings met, naming the line
+    // and what it must be.
+    std::vector<std::string> unusableSettings;
     // Replaces the settings file (written beside it, then renamed; owner
     // only). False, with the reason in `error` when given, when it cannot
     // be written or a text setting holds a line break.
@@ -85,8 +90,10 @@ public:
     // into a new engine and puts it in service. The engine it replaces is
     // freed once no request, task or worker uses it any more. Null, with the
     // running engine kept, when the changes cannot be saved or the cache
-    // cannot be loaded.
-    Quillwater::Engine* reloadEngine();
+    // cannot be loaded, or while the analysis workers run (`workersRan`
+    // says so). From the save until the swap the running engine takes no
+    // changes (Engine::retiring). Callers hold the reload's task state.
+    Quillwater::Engine* reloadEngine(bool* workersRan = nullptr);
     // Reads the recipe book at start-up and prints each of its errors on
     // standard output; a missing file leaves the book empty.
     void loadRecipes(const std::wstring& path);

@@ -78,9 +78,30 @@ bool is(const char* word, const char* option) {
     return strcasecmp(word, option) == 0;
 }
 
-[[noreturn]] void usageError(const char* message) {
-    std::fprintf(stderr, "%s: %s\n", programName, message);
+[[noreturn]] void usageError(const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
     usage(exitUsageError);
+}
+
+void useLogOfHome() {
+    // The log's path is a plain new[] text.
+    delete[] logFile;
+    logFile = copyString((homeDir + L"/log.txt").c_str());
+}
+
+// A setting the program cannot use ends it before it serves or sends
+// anything: told on the console and in the log, exit status 1.
+void refuseUnusableSettings() {
+    if (headlessClient.unusableSettings.empty()) return;
+    // Without a home folder there is no log either.
+    const bool logged = !homeDir.empty();
+    if (logged) useLogOfHome();
+    for (const std::string& problem : headlessClient.unusableSettings) {
+        std::fprintf(stderr, "%s: %s\n", programName, problem.c_str());
+        if (logged) log(-1, problem.c_str());
+    }
+    std::fflush(stderr);
+    std::exit(exitFailure);
 }
 
 // Waits until done() is true or the patience runs out; true when done.
@@ -198,11 +219,14 @@ bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
 void usage(int status) {
     std::printf(
         "Tervola Server 1.8\n"
-        "Usage: TervolaServer [options] start\n"
-        "       TervolaServer stop\n"
+        "Usage: TervolaServer [options] [LIBRARY.qwlib] start\n"
+        "       TervolaServer [options] stop\n"
         "Options:\n"
         "    -help              Show help message\n"
-        "    -verbose           Log verbose info\n");
+        "    -verbose           Log verbose info\n"
+        "    -root FOLDER       Home folder: qwx.ini, the library, the log (default $HOME/.Quillwater)\n"
+        "    -home FOLDER       Installation folder: the server pages and skins (default the program's folder)\n"
+        "LIBRARY.qwlib is the library cache of this run (default default.qwlib in the home folder).\n");
     std::fflush(stdout);
     std::exit(status);
 }
@@ -236,7 +260,13 @@ std::wstring installFolderOf(const std::string& argv0, const std::string& cwd) {
     return expand(path.c_str());
 }
 
-void readOptions(int argc, char** argv) {
+bool isLibraryWord(const char* word) {
+    size_t length = std::strlen(word);
+    return length > librarySuffixLength && is(word + length - librarySuffixLength, librarySuffix);
+}
+
+std::string readOptions(int argc, char** argv) {
+    std::string unknown;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
         bool hasValue = i + 1 < argc;
@@ -270,8 +300,12 @@ void readOptions(int argc, char** argv) {
             numThreads = count < 1 ? 1 : count;
         } else if (is(word, "-help") || is(word, "--help")) {
             usage(0);
+        } else if (!is(word, "start") && !is(word, "stop") && !is(word, "-newuser") && !isLibraryWord(word) &&
+                   unknown.empty()) {
+            unknown = word;
         }
     }
+    return unknown;
 }
 
 int runServer(int argc, char** argv) {
@@ -291,9 +325,7 @@ int runServer(int argc, char** argv) {
             }
             std::exit(0);
         }
-        size_t length = std::strlen(word);
-        if (length > librarySuffixLength && is(word + length - librarySuffixLength, librarySuffix))
-            headlessClient.setCacheFileForRun(expand(word));
+        if (isLibraryWord(word)) headlessClient.setCacheFileForRun(expand(word));
     }
     if (headlessClient.getCacheFile().empty()) headlessClient.setCacheFile(defaultLibrary);
     if (homeDir.empty()) usageError("no home folder: set HOME or give -root");
@@ -303,9 +335,7 @@ int runServer(int argc, char** argv) {
 
     setHomeDir(homeDir.c_str());
     setInstallRoot(installDir.c_str());
-    // The log's path is a plain new[] text.
-    delete[] logFile;
-    logFile = copyString((homeDir + L"/log.txt").c_str());
+    useLogOfHome();
     headlessClient.loadRecipes(homeDir + L"/recipes.xml");
 
     // The layers below reach these subsystems only through what they register.
@@ -372,7 +402,7 @@ int serverMain(int argc, char** argv) {
     free(cwd);
     if (const char* home = std::getenv("HOME")) homeDir = expand(home) + L"/.Quillwater";
 
-    readOptions(argc, argv);
+    const std::string unknownWord = readOptions(argc, argv);
 
     defaultLibrary = homeDir + L"/" + expand(libraryName);
     std::wstring settingsPath = homeDir + L"/" + expand(settingsName);
@@ -382,6 +412,8 @@ int serverMain(int argc, char** argv) {
     headlessClient.readSettings();
 
     if (argc < 2) usageError("nothing to do: give start or stop");
+    if (!unknownWord.empty()) usageError("unknown word: " + unknownWord);
+    refuseUnusableSettings();
 
     headlessClient.applyProxySettings();
     return runServer(argc, argv);

@@ -25,8 +25,10 @@ inline constexpr int exitFailure = 1;
 // Asks a server on 127.0.0.1:port to shut down; the bytes sent, -1 on failure.
 int sendShutdown(int port);
 
-// The first pass over the words (options), from argv[1] on.
-void readOptions(int argc, char** argv);
+// The first pass over the words (options), from argv[1] on; the first word
+// that is neither an option, an option's value, "start", "stop" nor a
+// library (".qwlib") is returned, empty when there is none.
+std::string readOptions(int argc, char** argv);
 // The installation folder of a program started as argv0 from the folder cwd.
 std::wstring installFolderOf(const std::string& argv0, const std::string& cwd);
 // The second pass, the library and the services, then the accept loop until

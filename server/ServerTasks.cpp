@@ -38,6 +38,7 @@ constexpr int siteAdd = 34;
 constexpr int siteRefreshEnd = 35;
 constexpr int siteRefreshOrCancel = 36;
 constexpr int siteClearValidation = 37;
+constexpr int siteReload = 38;
 
 // Worker modes: threads of their own; lookups only.
 constexpr int workersOnThreads = 2;
@@ -60,32 +61,86 @@ bool canceledOrStopping(Quillwater::Engine* engine) {
     return serverStopping || (listener != nullptr && listener->isCanceled(nullptr));
 }
 
-// What an add of one path did, in a line for the page and the log.
-std::string addOutcome(const std::wstring& asked, size_t songsAdded, bool addedAnything) {
-    if (asked.empty()) return "Nothing was added: no folder was given.";
+// Lines naming left-out files, at most this many to an add; the rest are counted.
+constexpr size_t mostSkipsNamed = 20;
+
+std::string utf8(const std::wstring& text) {
+    return toUTF8(text.c_str());
+}
+
+std::string whySkipped(const Quillwater::SkippedFile& file) {
+    using Reason = Quillwater::SkippedFile::Reason;
+    switch (file.reason) {
+        case Reason::nameNotUTF8:
+            return "has a name that is not valid UTF-8 (the library, its playlists and every request name files "
+                   "in UTF-8)";
+        case Reason::noAudio:
+            return "holds no audio";
+        case Reason::sameFile:
+            return "is in the library already as " + utf8(file.heldAs);
+    }
+    return std::string();
+}
+
+// The files an add of a folder left out: each named with its reason, but
+// those held under another path (a link) in one line.
+void describeSkips(const std::vector<Quillwater::SkippedFile>& skipped, std::vector<std::string>& lines) {
+    size_t named = 0;
+    size_t unnamed = 0;
+    std::vector<const Quillwater::SkippedFile*> held;
+    for (const Quillwater::SkippedFile& file : skipped) {
+        if (file.reason == Quillwater::SkippedFile::Reason::sameFile) {
+            held.push_back(&file);
+        } else if (named < mostSkipsNamed) {
+            lines.push_back("Left out " + utf8(file.path) + ", which " + whySkipped(file) + ".");
+            ++named;
+        } else {
+            ++unnamed;
+        }
+    }
+    if (unnamed > 0) lines.push_back("Left out " + std::to_string(unnamed) + " more files that hold no audio or "
+                                     "whose names are not valid UTF-8.");
+    if (held.size() == 1)
+        lines.push_back("Left out " + utf8(held[0]->path) + ", which " + whySkipped(*held[0]) + ".");
+    else if (held.size() > 1)
+        lines.push_back("Left out " + std::to_string(held.size()) +
+                        " files that are in the library already under another path, such as " +
+                        utf8(held[0]->path) + " (as " + utf8(held[0]->heldAs) + ").");
+}
+
+// What an add of one path did, in lines for the page and the log.
+std::vector<std::string> addOutcome(const std::wstring& asked, size_t songsAdded, bool addedAnything,
+                                    const std::vector<Quillwater::SkippedFile>& skipped) {
+    if (asked.empty()) return {"Nothing was added: no folder was given."};
     const std::wstring path = absolutePath(asked);
-    const std::string name = toUTF8(path.c_str());
+    const std::string name = utf8(path);
     struct stat status;
     if (wcsstat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return "Nothing was added: " + name + " does not exist.";
-        return "Nothing was added: " + name + " cannot be reached (" + std::strerror(errno) + ").";
+        if (errno == ENOENT || errno == ENOTDIR) return {"Nothing was added: " + name + " does not exist."};
+        return {"Nothing was added: " + name + " cannot be reached (" + std::strerror(errno) + ")."};
     }
     if (S_ISDIR(status.st_mode)) {
-        if (songsAdded > 0)
-            return "Added " + std::to_string(songsAdded) + (songsAdded == 1 ? " song" : " songs") + " from " + name +
-                   ".";
-        if (DIR* folder = wcsopendir(path.c_str()))
+        std::vector<std::string> lines;
+        if (songsAdded > 0) {
+            lines.push_back("Added " + std::to_string(songsAdded) + (songsAdded == 1 ? " song" : " songs") +
+                            " from " + name + ".");
+        } else if (DIR* folder = wcsopendir(path.c_str())) {
             closedir(folder);
-        else
-            return "Nothing was added: the folder " + name + " cannot be read (" + std::strerror(errno) + ").";
-        return addedAnything ? "Added a playlist from " + name + "."
-                             : "Nothing was added: " + name + " holds no music that is not in the library already.";
+            lines.push_back(addedAnything
+                                ? "Added a playlist from " + name + "."
+                                : "Nothing was added: " + name + " holds no music that is not in the library already.");
+        } else {
+            return {"Nothing was added: the folder " + name + " cannot be read (" + std::strerror(errno) + ")."};
+        }
+        describeSkips(skipped, lines);
+        return lines;
     }
-    if (songsAdded > 0) return "Added " + name + ".";
-    if (addedAnything) return "Added the playlist " + name + ".";
+    if (songsAdded > 0) return {"Added " + name + "."};
+    if (addedAnything) return {"Added the playlist " + name + "."};
+    if (!skipped.empty()) return {"Nothing was added: " + name + " " + whySkipped(skipped.front()) + "."};
     if (Quillwater::getFormat(path.c_str()) != nullptr)
-        return "Nothing was added: " + name + " is in the library already or cannot be read.";
-    return "Nothing was added: " + name + " is a file, not a folder of music.";
+        return {"Nothing was added: " + name + " is in the library already or cannot be read."};
+    return {"Nothing was added: " + name + " is a file, not a folder of music."};
 }
 
 // A folder added from this page is kept as one of the library's watch
@@ -106,35 +161,44 @@ Quillwater::Engine* engineOf(intptr_t argument) {
     return reinterpret_cast<Quillwater::Engine*>(argument);
 }
 
-// Moves from idle to `next` in one step; false when a task runs.
-bool claimIdle(int next, int site) {
-    LockOn hold(taskLock, site, 0);
-    if (taskState != taskIdle) return false;
-    taskState = next;
-    headlessClient.cancel = false;
-    return true;
-}
-
 void becomeIdle(int site) {
     LockOn hold(taskLock, site, 0);
     taskState = taskIdle;
 }
 
+// Under taskLock, once this request's task holds the state: a reload that
+// ended before has marked the request's library replaced, and none can
+// start now.
+bool replacedMeanwhile(const Quillwater::Engine* engine) {
+    return engine != nullptr && engine->replaced;
+}
+
+// Moves from idle to `next` in one step, for a task on `engine` (none for a
+// reload).
+TaskStart claimIdle(int next, int site, const Quillwater::Engine* engine) {
+    LockOn hold(taskLock, site, 0);
+    if (taskState != taskIdle) return TaskStart::busy;
+    if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
+    taskState = next;
+    headlessClient.cancel = false;
+    return TaskStart::started;
+}
+
 // A task with its share of the library, so a reload meanwhile cannot free it.
-struct TaskStart {
+struct TaskRun {
     void (*body)(intptr_t);
     Quillwater::Engine* engine;
     std::shared_ptr<Quillwater::Engine> keep;
 };
 
 void runHolding(intptr_t argument) {
-    std::unique_ptr<TaskStart> start(reinterpret_cast<TaskStart*>(argument));
+    std::unique_ptr<TaskRun> start(reinterpret_cast<TaskRun*>(argument));
     start->body(reinterpret_cast<intptr_t>(start->engine));
 }
 
 bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
     ++runningTasks;
-    auto start = std::make_unique<TaskStart>(TaskStart{body, engine, engine->weak_from_this().lock()});
+    auto start = std::make_unique<TaskRun>(TaskRun{body, engine, engine->weak_from_this().lock()});
     if (runInThread(runHolding, reinterpret_cast<intptr_t>(start.get())) != 0) {
         start.release();  // runHolding owns it now
         return true;
@@ -161,28 +225,40 @@ void clearValidationState() {
     if (taskState == taskValidating) taskState = taskIdle;
 }
 
-bool startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders) {
-    if (folders.empty()) return false;
+TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders) {
+    if (folders.empty()) return TaskStart::busy;
     {
         LockOn hold(taskLock, siteAdd, 0);
-        if (taskState != taskIdle) return false;
+        if (taskState != taskIdle) return TaskStart::busy;
+        if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
         taskState = taskAdding;
         headlessClient.cancel = false;
         addQueue = std::move(folders);
     }
     if (!runTask(doAddMusic, engine)) becomeIdle(siteAddEnd);
-    return true;
+    return TaskStart::started;
 }
 
-bool startRefreshTask(Quillwater::Engine* engine) {
-    if (!claimIdle(taskRefreshing, siteRefreshOrCancel)) return false;
+TaskStart startRefreshTask(Quillwater::Engine* engine) {
+    const TaskStart claimed = claimIdle(taskRefreshing, siteRefreshOrCancel, engine);
+    if (claimed != TaskStart::started) return claimed;
     if (!runTask(doRefresh, engine)) becomeIdle(siteRefreshEnd);
-    return true;
+    return TaskStart::started;
+}
+
+TaskStart reloadLibrary() {
+    const TaskStart claimed = claimIdle(taskReloading, siteReload, nullptr);
+    if (claimed != TaskStart::started) return claimed;
+    bool workersRan = false;
+    headlessClient.reloadEngine(&workersRan);
+    becomeIdle(siteReload);
+    return workersRan ? TaskStart::busy : TaskStart::started;
 }
 
 bool startValidationTask(Quillwater::Engine* engine) {
     {
         LockOn hold(taskLock, siteValidate, 0);
+        if (replacedMeanwhile(engine)) return false;
         if (taskState == taskAdding || taskState == taskRefreshing) {
             validationQueued = true;
             return true;
@@ -211,7 +287,8 @@ void cancelTask(Quillwater::Engine* engine) {
         state = taskState;
         validationQueued = false;
     }
-    if (state != taskIdle) headlessClient.cancel = true;
+    // A reload is short and has nothing to stop.
+    if (state != taskIdle && state != taskReloading) headlessClient.cancel = true;
     if (state == taskValidating) stopWorkerThreads(engine);
 }
 
@@ -249,13 +326,16 @@ void doAddMusic(intptr_t argument) {
         for (const std::wstring& folder : folders) {
             LockOn hold(Quillwater::innerLock, 0, 0);
             const size_t before = engine->songs.size();
-            const bool addedHere =
-                Quillwater::MusicAdder(*engine).addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+            std::vector<Quillwater::SkippedFile> skipped;
+            Quillwater::MusicAdder adder(*engine);
+            adder.skipped = &skipped;
+            const bool addedHere = adder.addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
             added |= addedHere;
             rememberMusicFolder(*engine, folder);
-            std::string outcome = addOutcome(folder, engine->songs.size() - before, addedHere);
-            log(-1, outcome.c_str());
-            outcomes += "<P>" + stringToHTML(outcome.c_str()) + "</P>";
+            for (const std::string& outcome : addOutcome(folder, engine->songs.size() - before, addedHere, skipped)) {
+                log(-1, outcome.c_str());
+                outcomes += "<P>" + stringToHTML(outcome.c_str()) + "</P>";
+            }
         }
     } catch (...) {
         logcrash(L"doAddMusic");

@@ -14,7 +14,14 @@ namespace Quillwater {
 class Engine;
 }
 
-enum TaskState { taskIdle = 0, taskAdding = 1, taskRefreshing = 2, taskValidating = 3 };
+enum TaskState { taskIdle = 0, taskAdding = 1, taskRefreshing = 2, taskValidating = 3, taskReloading = 4 };
+
+// What asking for a task came to.
+enum class TaskStart {
+    started,
+    busy,             // another task (or a reload) runs; nothing was started
+    libraryReplaced,  // the request's library was reloaded meanwhile; nothing was started
+};
 
 // Guards the check and change of taskState. Never held while the engine
 // lock is taken: the last worker takes taskLock under the engine lock.
@@ -28,13 +35,19 @@ extern std::atomic<int> runningTasks;
 // Validating becomes idle; other states stay.
 void clearValidationState();
 
-// Each starts its task when none runs and returns true; false when another
-// task runs (and nothing was started). A validation asked for while adding
-// or refreshing is queued (true) and starts when that task ends, unless it
-// is canceled.
-bool startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders);
-bool startRefreshTask(Quillwater::Engine* engine);
+// Each starts its task when none runs. A task never starts on a library a
+// reload replaced: what it added or analysed there would be lost with it.
+// An add needs at least one folder.
+TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders);
+TaskStart startRefreshTask(Quillwater::Engine* engine);
+// True when the validation started or was queued: one asked for while adding
+// or refreshing starts when that task ends, unless it is canceled. False
+// when another task runs or the library was replaced.
 bool startValidationTask(Quillwater::Engine* engine);
+// Reads the library cache again in place of the library in service, as a
+// task of its own, so no other task starts on the library being replaced.
+// Busy while another task or the analysis workers run.
+TaskStart reloadLibrary();
 // Stops the workers from a thread of its own when they run.
 void stopValidation(Quillwater::Engine* engine);
 // Asks the running task to stop; the workers are stopped at once.

@@ -35,6 +35,30 @@ int numberOf(const char* value) {
     return Quillwater::clampToInt32(std::strtoll(value, nullptr, 10));
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+
+// A value that starts with a decimal number from lowest to highest; text
+// after the number is ignored, as for every number of the file.
+bool numberIn(const char* value, long long lowest, long long highest, int& number) {
+    const char* digits = value;
+    if (*digits == '-' || *digits == '+') ++digits;
+    if (*digits < '0' || *digits > '9') return false;
+    errno = 0;
+    const long long read = std::strtoll(value, nullptr, 10);
+    if (errno == ERANGE || read < lowest || read > highest) return false;
+    number = static_cast<int>(read);
+    return true;
+}
+
+// The line as the file holds it, without its line break.
+std::string shownLine(const std::string& key, const char* value) {
+    std::string text = value;
+    while (!text.empty() && isBlank(text.back())) text.pop_back();
+    return key + "=" + text;
+}
+
 bool switchOf(const char* value) {
     return numberOf(value) != 0;
 }
@@ -94,6 +118,21 @@ void HeadlessClient::readSettings() {
     FILE* file = wcsfopen(path.c_str(), L"r");
     if (file == nullptr) return;
 
+    unusableSettings.clear();
+    // A number that cannot be used is told, never taken as another: a port
+    // read as 10002 would send "stop" to whatever server listens there.
+    auto takeNumber = [&](const std::string& key, const char* value, long long lowest, long long highest,
+                          const char* meaning, auto store) {
+        int number = 0;
+        if (numberIn(value, lowest, highest, number)) {
+            store(number);
+            return;
+        }
+        unusableSettings.push_back("the setting " + shownLine(key, value) + " in " + toUTF8(path.c_str()) +
+                                   " cannot be used: " + meaning + " is a number from " +
+                                   std::to_string(lowest) + " to " + std::to_string(highest));
+    };
+
     char line[settingsLineBuffer];
     while (fgets(line, sizeof line, file) != nullptr) {
         char* equals = std::strchr(line, '=');
@@ -139,8 +178,7 @@ void HeadlessClient::readSettings() {
         } else if (key == "cache") {
             setCacheFile(textOf(value));
         } else if (key == "port") {
-            int number = numberOf(value);
-            if (number >= 1 && number <= highestPort) port = number;
+            takeNumber(key, value, 1, highestPort, "the port", [this](int number) { port = number; });
         } else if (key == "tivo") {
             tivo = switchOf(value);
         } else if (key == "upnp") {
@@ -148,12 +186,11 @@ void HeadlessClient::readSettings() {
         } else if (key == "ssdpaddress") {
             ssdpInterface = value;
         } else if (key == "ssdpport") {
-            int number = numberOf(value);
-            if (number >= 0 && number <= highestPort) ssdpPort = number;
+            takeNumber(key, value, 0, highestPort, "the discovery port", [](int number) { ssdpPort = number; });
         } else if (key == "exchangedeadline" || key == "downloaddeadline") {
-            int seconds = numberOf(value);
-            if (seconds >= 1 && seconds <= highestDeadline)
+            takeNumber(key, value, 1, highestDeadline, "a deadline in seconds", [&key](int seconds) {
                 (key == "exchangedeadline" ? exchangeDeadlineMillis : downloadDeadlineMillis) = seconds * 1000;
+            });
         } else if (key == "api") {
             api = switchOf(value);
         } else if (key == "readonly") {

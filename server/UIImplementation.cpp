@@ -21,6 +21,15 @@ namespace {
 const char* const redirectReply = "HTTP/1.0 302 Found\r\nLocation: /server\r\n\r\n";
 const char* const busyText =
     "<P>Server is busy.  Please wait for the current task to complete before reloading the cache.</P>";
+const char* const addBusyText =
+    "<P>Server is busy.  Nothing was added: please wait for the current task to complete, then add the folder "
+    "again.</P>";
+const char* const refreshBusyText =
+    "<P>Server is busy.  The library was not refreshed: please wait for the current task to complete, then "
+    "refresh it again.</P>";
+const char* const replacedText =
+    "<P>The library was reloaded while this request waited: nothing was done.  Please send it again.</P>";
+const char* const busyStatus = "503 Service Unavailable";
 
 constexpr size_t commandStart = 7;  // after "server/"
 constexpr int styleStep = 20;
@@ -31,6 +40,17 @@ bool same(const std::string& a, const char* b) {
 
 bool redirect(unsigned int socket) {
     sendText(static_cast<int>(socket), redirectReply);
+    return true;
+}
+
+// The redirect when the task started; otherwise a page saying why not,
+// with a status that tells a program the same.
+bool taskReply(unsigned int socket, TaskStart start, const char* busy) {
+    if (start == TaskStart::started) return redirect(socket);
+    std::string page = pageHead(busyStatus);
+    page += start == TaskStart::busy ? busy : replacedText;
+    page += "\n<P><A href=\"/server\">[HOME]</A></P>\n";
+    sendText(static_cast<int>(socket), page);
     return true;
 }
 
@@ -266,8 +286,8 @@ bool UIImplementation::process(Quillwater::ServerConnection* connection, std::st
         std::vector<std::wstring> folders;
         for (const auto& [key, value] : arguments)
             if (same(key, "root")) folders.push_back(expand(value.c_str()));
-        startAddTask(engine, std::move(folders));
-        return redirect(socket);
+        if (folders.empty()) return redirect(socket);
+        return taskReply(socket, startAddTask(engine, std::move(folders)), addBusyText);
     }
     if (same(command, "search")) {
         std::string query;
@@ -276,18 +296,8 @@ bool UIImplementation::process(Quillwater::ServerConnection* connection, std::st
         sendText(static_cast<int>(socket), search(engine, query));
         return true;
     }
-    if (same(command, "refresh")) {
-        startRefreshTask(engine);
-        return redirect(socket);
-    }
-    if (same(command, "reload")) {
-        if (taskState != taskIdle) {
-            sendText(static_cast<int>(socket), pageHead() + busyText);
-            return true;
-        }
-        client->reloadEngine();
-        return redirect(socket);
-    }
+    if (same(command, "refresh")) return taskReply(socket, startRefreshTask(engine), refreshBusyText);
+    if (same(command, "reload")) return taskReply(socket, reloadLibrary(), busyText);
     if (same(command, "updateProcessorUse")) return updateProcessorUse(*client, arguments, socket);
     if (same(command, "updateMixSettings")) return updateMixSettings(*client, arguments, socket);
     if (same(command, "updateServerSettings")) return updateServerSettings(*client, arguments, socket);

@@ -13,6 +13,7 @@
 #include "tags/id3/Id3Content.h"
 #include "tags/id3/Id3Size.h"
 #include "tags/mpeg/MpegHeader.h"
+#include "tags/mpeg/MpegScan.h"
 #include "tags/mpeg/WavHeader.h"
 #include "tags/ogg/OggPages.h"
 
@@ -173,8 +174,8 @@ int64_t endOfMp3Audio(FILE* file) {
     return status.st_size - (hasV1 ? id3v1Size : 0);
 }
 
-// The frames after the metadata blocks; the file is just past "fLaC".
-bool digestFlacFrames(FILE* file, Digest& audio) {
+// Moves past the metadata blocks; the file is just past "fLaC".
+bool skipFlacMetadata(FILE* file) {
     for (bool last = false; !last;) {
         uint8_t header[4];
         if (!readExactly(file, header, sizeof header) || (header[0] & 0x7f) == 0x7f) return false;
@@ -182,7 +183,12 @@ bool digestFlacFrames(FILE* file, Digest& audio) {
         const off_t length = header[1] << 16 | header[2] << 8 | header[3];
         if (fseeko(file, length, SEEK_CUR) != 0) return false;
     }
-    return digestRest(file, audio) > 0;
+    return true;
+}
+
+// The frames after the metadata blocks; the file is just past "fLaC".
+bool digestFlacFrames(FILE* file, Digest& audio) {
+    return skipFlacMetadata(file) && digestRest(file, audio) > 0;
 }
 
 // The "data" chunk, found by the tag reader's RIFF walk; one of open size
@@ -212,6 +218,43 @@ bool digestOggAudio(FILE* file, Digest& audio) {
         if (inAudio) audio.update(page.body.data(), page.body.size());
     }
     return inAudio;
+}
+
+// Whether audio frames follow the metadata blocks; the file is just past "fLaC".
+bool flacFramesFollow(FILE* file) {
+    if (!skipFlacMetadata(file)) return false;
+    // Every frame starts with the 14-bit sync code and a reserved 0 bit.
+    uint8_t sync[2];
+    return readExactly(file, sync, sizeof sync) && sync[0] == 0xFF && (sync[1] & 0xFE) == 0xF8;
+}
+
+bool wavDataHoldsBytes(FILE* file) {
+    struct stat status;
+    AudioProperties ignored;
+    WavLayout layout;
+    return fstat(fileno(file), &status) == 0 && readWavHeader(fileno(file), status.st_size, ignored, layout) &&
+           (layout.dataOpen ? status.st_size > layout.dataStart : layout.dataSize > 0);
+}
+
+// A page that ends audio: header pages have granule position 0, or -1.
+bool oggAudioPageFollows(FILE* file) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) return false;
+    OggPageFile pages(fileno(file), status.st_size);
+    OggPageView page;
+    for (int64_t at = 0; at < pages.fileSize(); at = page.end()) {
+        if (!pages.pageAt(at, page)) return false;
+        if (page.granule > 0) return true;
+    }
+    return false;
+}
+
+// MPEG frames where the tag reader looks for them to time the file.
+bool mpegFramesFollow(FILE* file, int64_t audioStart) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || status.st_size <= audioStart) return false;
+    AudioProperties audio;
+    return MpegScan(fileno(file), status.st_size, audio).readMP3Frames(audioStart, std::wstring());
 }
 
 // Which kind the file is and the digest of its audio; none when the kind is
@@ -250,6 +293,25 @@ AudioKind digestAudio(const std::wstring& path, uint8_t* digest) {
 }
 
 }  // namespace
+
+bool holdsAudio(const std::wstring& path) {
+    try {
+        FileHandle file = openForReading(path);
+        if (!file) return false;
+        FILE* f = file.get();
+        uint8_t start[12] = {};
+        if (!readExactly(f, start, sizeof start)) return false;
+        if (memcmp(start, "RIFF", 4) == 0 && memcmp(start + 8, "WAVE", 4) == 0) return wavDataHoldsBytes(f);
+        if (memcmp(start, "OggS", 4) == 0) return oggAudioPageFollows(f);
+        const int64_t id3 = leadingId3Length(f);
+        uint8_t magic[4];
+        if (fseeko(f, id3, SEEK_SET) == 0 && readExactly(f, magic, sizeof magic) && memcmp(magic, "fLaC", 4) == 0)
+            return flacFramesFollow(f);
+        return mpegFramesFollow(f, id3);
+    } catch (...) {
+        return false;
+    }
+}
 
 int32_t nextMP3Frame(const uint8_t* header) {
     return static_cast<int32_t>(decodeFrameHeader(header).frameLength(mpeg1SamplesPerFrame));

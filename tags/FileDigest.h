@@ -27,6 +27,13 @@ int generateSHA1(const std::string& text, uint8_t* digest);
 // first audio one on. False for any other kind and for a file that cannot be read.
 bool holdSameAudio(const std::wstring& first, const std::wstring& second);
 
+// Whether the file holds any audio, as its content shows: a WAV "data"
+// chunk with bytes in it, an Ogg page that ends audio, FLAC frames after the
+// metadata blocks, or else MPEG frames after any leading ID3v2 tag where the
+// tag reader looks for them. False for an empty file, one that cannot be
+// read and one of text or other bytes.
+bool holdsAudio(const std::wstring& path);
+
 // Frame length of an accepted header, always with 1152 samples per frame:
 // the audio digest is defined with that length, also for MPEG-2 frames.
 int32_t nextMP3Frame(const uint8_t* header);

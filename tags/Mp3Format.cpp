@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "foundation/WideText.h"
+#include "tags/FileDigest.h"
 #include "tags/id3/ID3Reader.h"
 
 namespace Quillwater {
@@ -37,6 +38,7 @@ bool MP3Format::tagWriterCanCreateNewFile(const wchar_t*) { return true; }
 // Decoders reach their users as raw pointers from getDecoder; this is their way back.
 void MP3Format::freeDecoder(TagDecoder* decoder) { delete decoder; }
 bool MP3Format::load(SongObj* song, const wchar_t* path, int arg) { return loadThroughHook(_loadMP3, song, path, arg); }
+bool MP3Format::holdsAudio(const std::wstring& path) { return Quillwater::holdsAudio(path); }
 
 const wchar_t* WaveFormat::getDescription() { return L"Wave"; }
 const wchar_t* const* WaveFormat::getExtensions() { return waveFormats; }
@@ -50,6 +52,7 @@ bool WaveFormat::tagWriterCanCreateNewFile(const wchar_t*) { return true; }
 // As for MP3: frees a decoder that getDecoder handed out raw.
 void WaveFormat::freeDecoder(TagDecoder* decoder) { delete decoder; }
 bool WaveFormat::load(SongObj* song, const wchar_t* path, int arg) { return loadThroughHook(_loadWave, song, path, arg); }
+bool WaveFormat::holdsAudio(const std::wstring& path) { return Quillwater::holdsAudio(path); }
 
 void initializeMP3(QuillwaterMixer*) { QuillwaterMixer::addFormat(&mp3Format); }
 void initializeWave(QuillwaterMixer*) { QuillwaterMixer::addFormat(&waveFormat); }

@@ -15,6 +15,7 @@ public:
     bool tagWriterCanCreateNewFile(const wchar_t* path) override;
     void freeDecoder(TagDecoder* decoder) override;
     bool load(SongObj* song, const wchar_t* path, int arg) override;
+    bool holdsAudio(const std::wstring& path) override;
 };
 
 class WaveFormat : public FileFormat {
@@ -26,6 +27,7 @@ public:
     bool tagWriterCanCreateNewFile(const wchar_t* path) override;
     void freeDecoder(TagDecoder* decoder) override;
     bool load(SongObj* song, const wchar_t* path, int arg) override;
+    bool holdsAudio(const std::wstring& path) override;
 };
 
 extern MP3Format mp3Format;

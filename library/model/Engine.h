@@ -8,6 +8,7 @@
 
 #include "foundation/Export.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -193,7 +194,14 @@ public:
     // Another library took this one's place in service (a reload); set under
     // the exclusive engine lock. Requests still running on this one put
     // nothing into the lists outside the library (notifyLibraryReplaced).
-    bool replaced = false;
+    // Atomic, so the server's task claims can read it under their own lock.
+    std::atomic<bool> replaced{false};
+    // A reload has saved this library and is reading its successor from the
+    // cache; set and cleared under the exclusive engine lock.
+    std::atomic<bool> retiring{false};
+    // Whether a change may still land here: one made in a library being
+    // replaced would be gone with it. Read under the engine lock.
+    bool takesChanges() const { return !replaced && !retiring; }
     SongFilter* currentFilter = nullptr;       // not owned
     double stdDevs[analysisValueCount] = {};
     double means[analysisValueCount] = {};

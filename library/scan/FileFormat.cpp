@@ -13,6 +13,10 @@ bool (*_loadFLAC)(SongObj*, const wchar_t*, int) = nullptr;
 
 FileFormat::~FileFormat() = default;
 
+bool FileFormat::holdsAudio(const std::wstring&) {
+    return true;
+}
+
 FileFormat* getFormat(const wchar_t* name, int length) {
     if (name == nullptr || length < 0) return nullptr;
     for (FileFormat* format : formats)

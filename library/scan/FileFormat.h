@@ -34,6 +34,9 @@ public:
     virtual void freeDecoder(TagDecoder* decoder) = 0;
     // Hands the file to the format's load hook.
     virtual bool load(SongObj* song, const wchar_t* path, int arg) = 0;
+    // Whether the file holds any audio: one without (an empty file) is no
+    // song. A format that cannot tell answers true.
+    virtual bool holdsAudio(const std::wstring& path);
 };
 
 // Filled during start-up, read without a lock afterwards; never shrinks.

@@ -5,6 +5,7 @@
 #include "library/scan/AddMusic.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/TextCompare.h"
+#include "foundation/WideText.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -49,6 +51,7 @@ namespace {
 using FolderId = std::pair<dev_t, ino_t>;
 
 struct Scan {
+    MusicAdder& adder;
     std::vector<Song*>* touched;
     std::vector<Song*>* added;
     SongFilter* addFilter;
@@ -136,6 +139,43 @@ std::wstring joinedPath(const wchar_t* folder, const wchar_t* name) {
     return std::wstring(folder) + L"/" + name;
 }
 
+// A name as the folder listing gave it, every byte outside printable ASCII
+// as \xNN: shown, never used as a path.
+std::wstring escapedName(const char* name) {
+    static const wchar_t digits[] = L"0123456789ABCDEF";
+    std::wstring shown;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p != 0; ++p) {
+        if (*p >= 0x20 && *p < 0x7F) {
+            shown += static_cast<wchar_t>(*p);
+        } else {
+            shown += L"\\x";
+            shown += digits[*p >> 4];
+            shown += digits[*p & 0xF];
+        }
+    }
+    return shown;
+}
+
+// Whether the decoded name leads back to the entry. One that is not UTF-8
+// is read as Windows-1252, which names another file or none.
+bool namesEntry(const wchar_t* name, const struct dirent* entry) {
+    std::unique_ptr<char[]> named(createFileString(name));
+    return named != nullptr && std::strcmp(named.get(), entry->d_name) == 0;
+}
+
+// An entry whose name is not UTF-8 cannot be named by the library, its
+// playlists or a request. A folder, or a file a format claims by its
+// ending, is told; anything else would be left out anyway.
+bool worthTelling(const std::wstring& folder, const struct dirent* entry) {
+    if (entry->d_type == DT_DIR) return true;
+    if (entry->d_type != DT_REG && entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) return false;
+    if (getFormat(expand(entry->d_name).c_str()) != nullptr) return true;
+    if (entry->d_type == DT_REG) return false;
+    struct stat status;
+    const std::string path = squashFile(folder.c_str()) + "/" + entry->d_name;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 void logAdded(const wchar_t* folder, const wchar_t* name) {
     if (!noPopups) return;
     log((L"Added: " + joinedPath(folder, name)).c_str());
@@ -151,9 +191,17 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
 
     bool result = false;
     wchar_t name[256];
+    const std::wstring prefix = folder.back() == L'/' ? folder : folder + L"/";
     while (struct dirent* entry = readdir(directory)) {
-        if (!getNextFile(entry, name) || skippedName(name)) continue;
-        std::wstring path = folder.back() == L'/' ? folder + name : folder + L"/" + name;
+        const bool decoded = getNextFile(entry, name);
+        if (decoded && skippedName(name)) continue;
+        if (!decoded || !namesEntry(name, entry)) {
+            if (scan.adder.skipped != nullptr && worthTelling(folder, entry))
+                scan.adder.skipped->push_back(
+                    {prefix + escapedName(entry->d_name), SkippedFile::Reason::nameNotUTF8, std::wstring()});
+            continue;
+        }
+        std::wstring path = prefix + name;
         bool isFolder = entry->d_type == DT_DIR;
         bool isFile = entry->d_type == DT_REG;
         if (!isFolder && !isFile) {
@@ -169,8 +217,8 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
         } else if (isFolder) {
             addedHere = scanFolder(engine, path, scan);
         } else if (getFormat(name) != nullptr) {
-            addedHere = MusicAdder(engine).addFile(folder.c_str(), name, path.c_str(), scan.touched, scan.added,
-                                                   scan.addFilter, nullptr, scan.ctx);
+            addedHere = scan.adder.addFile(folder.c_str(), name, path.c_str(), scan.touched, scan.added,
+                                           scan.addFilter, nullptr, scan.ctx);
         } else if (isPlaylistFile(name) && (confirmPlaylistsOnScan || addPlaylistsOnScan)) {
             addedHere = engine.addPlaylist(path.c_str(), addPlaylistsOnScan, scan.ctx) != nullptr;
         }
@@ -214,7 +262,7 @@ bool MusicAdder::addMusic(const wchar_t* path, std::vector<Song*>* touched, std:
 bool MusicAdder::addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
                           SongFilter* addFilter, void* ctx) {
     if (folder == nullptr || *folder == 0) return false;
-    Scan scan{touched, added, addFilter, ctx, {}};
+    Scan scan{*this, touched, added, addFilter, ctx, {}};
     return scanFolder(engine, folder, scan);
 }
 
@@ -233,6 +281,21 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
         }
         struct stat status;
         bool haveStatus = wcsstat(fullPath, &status) == 0;
+        // One file is one song, whatever path reaches it.
+        std::wstring realPath;
+        if (importer == nullptr && haveStatus) {
+            realPath = wcsrealpath(fullPath);
+            if (Song* held = realPath.empty() ? nullptr : songAtRealPath(realPath)) {
+                held->flags |= songSeen;
+                if (touched != nullptr) touched->push_back(held);
+                skip(fullPath, SkippedFile::Reason::sameFile, held->getFull());
+                return false;
+            }
+            if (FileFormat* format = getFormat(name); format != nullptr && !format->holdsAudio(fullPath)) {
+                skip(fullPath, SkippedFile::Reason::noAudio);
+                return false;
+            }
+        }
         int64_t modified = 0;
         int64_t size = 0;
         int64_t dateAdded = 0;
@@ -292,6 +355,7 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
                 std::upper_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
         noteAnalysisChange(song);
         placed = true;
+        if (!realPath.empty() && realPaths != nullptr) (*realPaths)[realPath] = song;
         if (touched != nullptr) touched->push_back(song);
         showNewSong(engine, song, ctx);
         logAdded(folder, name);
@@ -302,6 +366,23 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
             log((L"Exception adding " + joinedPath(folder, name)).c_str());
         return false;
     }
+}
+
+void MusicAdder::skip(std::wstring path, SkippedFile::Reason reason, std::wstring heldAs) {
+    if (skipped != nullptr) skipped->push_back({std::move(path), reason, std::move(heldAs)});
+}
+
+Song* MusicAdder::songAtRealPath(const std::wstring& realPath) {
+    if (realPaths == nullptr) {
+        realPaths = std::make_unique<std::map<std::wstring, Song*>>();
+        for (Song* song : engine.songs) {
+            if (song == nullptr) continue;
+            const std::wstring real = wcsrealpath(song->getFull().c_str());
+            if (!real.empty()) realPaths->emplace(real, song);
+        }
+    }
+    auto found = realPaths->find(realPath);
+    return found != realPaths->end() ? found->second : nullptr;
 }
 
 void MusicAdder::addTracks(std::vector<Song*>& newSongs) {

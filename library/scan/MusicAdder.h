@@ -2,6 +2,9 @@
 // list the new songs join.
 #pragma once
 
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace Quillwater {
@@ -10,6 +13,18 @@ class Engine;
 class FileImporter;
 class Song;
 class SongFilter;
+
+// A file an add met and left out, and why.
+struct SkippedFile {
+    enum class Reason {
+        nameNotUTF8,  // the library, its playlists and every request name files in UTF-8
+        noAudio,      // an empty file, or one of other bytes
+        sameFile,     // the library holds this file under another path (a link)
+    };
+    std::wstring path;    // as met; bytes of a name that is not UTF-8 shown as \xNN
+    Reason reason;
+    std::wstring heldAs;  // sameFile: the path the library holds it under
+};
 
 class MusicAdder {
 public:
@@ -28,8 +43,18 @@ public:
     void addTracks(std::vector<Song*>& newSongs);
     void reSortSongs();
 
+    // Where the files an add leaves out are listed; none by default.
+    std::vector<SkippedFile>* skipped = nullptr;
+
 private:
+    void skip(std::wstring path, SkippedFile::Reason reason, std::wstring heldAs = std::wstring());
+    // The song of the library (or of this add) that is the file at this real
+    // path, whatever path it was added under; null when none is.
+    Song* songAtRealPath(const std::wstring& realPath);
+
     Engine& engine;
+    // The real path of each song of the library, made when first asked for.
+    std::unique_ptr<std::map<std::wstring, Song*>> realPaths;
 };
 
 }  // namespace Quillwater

@@ -1,6 +1,7 @@
 #include "tags/flac/FLACFormat.h"
 
 #include "tags/FormatNames.h"
+#include "tags/FileDigest.h"
 #include "tags/flac/FLACDecoder.h"
 
 FLACFormat flacFormat;
@@ -44,6 +45,10 @@ bool FLACFormat::tagWriterCanCreateNewFile(const wchar_t* /*path*/) {
 void FLACFormat::freeDecoder(Quillwater::TagDecoder* decoder) {
     // Decoders reach their users as raw pointers from getDecoder; this is their way back.
     delete decoder;
+}
+
+bool FLACFormat::holdsAudio(const std::wstring& path) {
+    return Quillwater::holdsAudio(path);
 }
 
 bool FLACFormat::load(Quillwater::SongObj* song, const wchar_t* path, int arg) {

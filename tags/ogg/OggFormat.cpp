@@ -1,6 +1,7 @@
 #include "tags/ogg/OggFormat.h"
 
 #include "tags/FormatNames.h"
+#include "tags/FileDigest.h"
 #include "tags/ogg/OggDecoder.h"
 
 OggFormat oggFormat;
@@ -29,6 +30,10 @@ bool OggFormat::tagWriterCanCreateNewFile(const wchar_t* /*path*/) {
 void OggFormat::freeDecoder(Quillwater::TagDecoder* decoder) {
     // Decoders reach their users as raw pointers from getDecoder; this is their way back.
     delete decoder;
+}
+
+bool OggFormat::holdsAudio(const std::wstring& path) {
+    return Quillwater::holdsAudio(path);
 }
 
 bool OggFormat::load(Quillwater::SongObj* song, const wchar_t* path, int arg) {

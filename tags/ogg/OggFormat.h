@@ -17,6 +17,7 @@ public:
     bool tagWriterCanCreateNewFile(const wchar_t* path) override;
     void freeDecoder(Quillwater::TagDecoder* decoder) override;
     bool load(Quillwater::SongObj* song, const wchar_t* path, int arg) override;
+    bool holdsAudio(const std::wstring& path) override;
 };
 
 extern OggFormat oggFormat;

@@ -1,5 +1,8 @@
 #include "tags/ogg/OggPackBuffer.h"
 
 void OggPackBuffer::writeBytes(std::string_view bytes) noexcept {
-    for (char byte : bytes) oggpack_write(&buffer_, static_cast<unsigned char>(byte), 8);
+    if (bytes.empty()) return;
+    // One copy with the room made once: byte by byte, the buffer would grow
+    // 256 bytes at a time, copying a long comment (lyrics) over and over.
+    oggpack_writecopy(&buffer_, const_cast<char*>(bytes.data()), static_cast<long>(bytes.size()) * 8);
 }

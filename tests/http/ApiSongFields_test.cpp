@@ -197,7 +197,8 @@ TEST_F(SongFieldsTest, PlaylistFilesOutsideTheLibraryOrNotPlainFilesAreNotRead) 
         const char* count;
     } cases[] = {
         {scratch.file("music/lists/ok.m3u"), "2\n"},
-        {scratch.file("music/lists/link.m3u"), "2\n"},  // the link lies in the library's folder
+        // A link in the library's folder counts where it leads.
+        {scratch.file("music/lists/link.m3u"), "0\n"},
         {scratch.file("elsewhere/out.m3u"), "0\n"},
         {scratch.file("music/../elsewhere/out.m3u"), "0\n"},
         {scratch.file("music/lists/folder.m3u"), "0\n"},

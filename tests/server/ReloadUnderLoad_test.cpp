@@ -261,4 +261,54 @@ TEST_F(ReloadUnderLoad, EveryClientKeepsWorkingWhileTheLibraryIsReloaded) {
     EXPECT_FALSE(lines(api("getPlaylist?name=Kept")).empty());
 }
 
+// Changes sent while the library is replaced again and again: each one
+// answered as done is in the library in service afterwards; the others are
+// refused as sent to a library being replaced.
+TEST_F(ReloadUnderLoad, EveryChangeAnsweredDoneOutlivesTheReloads) {
+    const int port = listener.port();
+    std::atomic<bool> replacing{true};
+    constexpr int clientCount = 3;
+    struct Answered {
+        int plays = 0;        // play counts answered as done
+        std::string mood;     // the field as last answered set
+        int refused = 0;
+        int other = 0;        // neither done nor refused
+    };
+    std::vector<Answered> answered(clientCount);
+    std::vector<std::thread> clients;
+    for (int t = 0; t < clientCount; ++t)
+        clients.emplace_back([&, t] {
+            const std::string song = URLEncode(songPath(100 + t));
+            Answered& mine = answered[static_cast<size_t>(t)];
+            auto note = [&mine](const std::string& reply) {
+                if (reply.compare(0, 15, "HTTP/1.0 200 OK") == 0 && bodyOf(reply) == "1\n") return true;
+                if (reply.compare(0, 32, "HTTP/1.0 503 Service Unavailable") == 0)
+                    ++mine.refused;
+                else
+                    ++mine.other;
+                return false;
+            };
+            for (int i = 0; replacing || i < 4; ++i) {
+                if (note(httptest::get(port, "/api/incrementPlayCount?song=" + song))) ++mine.plays;
+                const std::string mood = "mood " + std::to_string(i);
+                if (note(httptest::get(port, "/api/setSongField?key=mood&value=" + URLEncode(mood) + "&song=" + song)))
+                    mine.mood = mood;
+            }
+        });
+    for (int r = 0; r < reloads; ++r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(httptest::get(port, "/server/reload").compare(0, 20, "HTTP/1.0 302 Found\r\n"), 0);
+    }
+    replacing = false;
+    for (std::thread& thread : clients) thread.join();
+
+    for (int t = 0; t < clientCount; ++t) {
+        const Answered& mine = answered[static_cast<size_t>(t)];
+        const std::string song = URLEncode(songPath(100 + t));
+        EXPECT_EQ(bodyOf(httptest::get(port, "/api/getPlayCount?song=" + song)), std::to_string(mine.plays) + "\n");
+        EXPECT_EQ(bodyOf(httptest::get(port, "/api/getSongField?key=mood&song=" + song)), mine.mood);
+        EXPECT_EQ(mine.other, 0);
+    }
+}
+
 }  // namespace

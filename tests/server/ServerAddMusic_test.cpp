@@ -83,6 +83,83 @@ TEST_F(ServerAddMusic, ALinkToTheFolderKeepsItsOwnName) {
     for (const std::string& path : songPaths()) EXPECT_EQ(path.rfind(root + "/linked/", 0), 0u) << path;
 }
 
+// One file is one song, whatever path reaches it: a link to its folder or
+// to the file itself adds nothing, and the add says the file is there.
+TEST_F(ServerAddMusic, AFileReachedThroughALinkIsHeldOnce) {
+    std::string page = add(music);
+    EXPECT_EQ(counter(page, "Songs"), "6");
+    std::filesystem::create_directory_symlink(music, root + "/linked");
+    page = add(root + "/linked");
+    EXPECT_EQ(counter(page, "Songs"), "6");
+    EXPECT_NE(page.find("<P>Nothing was added: " + root + "/linked holds no music that is not in the library "
+                        "already.</P><P>Left out 6 files that are in the library already under another path, "
+                        "such as " + root + "/linked/"),
+              std::string::npos)
+        << page;
+
+    // A link to one file, beside it and on its own.
+    std::filesystem::create_symlink(music + "/03 Rain.mp3", music + "/Rain again.mp3");
+    page = add(music + "/Rain again.mp3");
+    EXPECT_NE(page.find("<P>Nothing was added: " + music + "/Rain again.mp3 is in the library already as " +
+                        music + "/03 Rain.mp3.</P>"),
+              std::string::npos)
+        << page;
+    const std::string more = root + "/more";
+    ASSERT_EQ(makeSongs(more, {{"07 Hiss.mp3", "Hiss", "Dana", "More", "whitenoise vol 0.2"}}, 2), "");
+    std::filesystem::create_symlink(music + "/05 Pulse.mp3", more + "/Pulse.mp3");
+    page = add(more);
+    EXPECT_NE(page.find("<P>Added 1 song from " + more + ".</P><P>Left out " + more +
+                        "/Pulse.mp3, which is in the library already as " + music + "/05 Pulse.mp3.</P>"),
+              std::string::npos)
+        << page;
+    EXPECT_EQ(counter(page, "Songs"), "7");
+
+    // Added under the link first, the file is still one song.
+    ASSERT_EQ(server->shutdown().status, 0);
+    std::filesystem::remove(folders.cache());
+    server = std::make_unique<TestServer>(folders, "", std::vector<std::string>{"start"}, std::vector<std::string>{},
+                                          root);
+    ASSERT_TRUE(server->listening) << server->run->errors();
+    add(root + "/linked");
+    page = add(music);
+    EXPECT_EQ(counter(page, "Songs"), "6");
+    for (const std::string& path : songPaths()) EXPECT_EQ(path.rfind(root + "/linked/", 0), 0u) << path;
+}
+
+// Files that are no songs are left out, and the add names each and why: one
+// without audio (a newcomer's empty test file) and one whose name the
+// library could not name again.
+TEST_F(ServerAddMusic, FilesThatAreNoSongsAreLeftOutAndNamed) {
+    const std::string odd = root + "/odd";
+    ASSERT_EQ(makeSongs(odd, {{"07 Hiss.mp3", "Hiss", "Dana", "More", "whitenoise vol 0.2"}}, 2), "");
+    for (const char* empty : {"zero.flac", "zero.mp3", "zero.ogg", "zero.wav"}) qwtest::writeFile(odd + "/" + empty, "");
+    qwtest::writeFile(odd + "/notes.mp3", std::string("these are notes, not music\n"));
+    // A name in Latin-1, as an old disk or archive may hold it, and a folder
+    // named so with a song inside.
+    std::filesystem::copy_file(music + "/01 Low Hum.mp3", odd + "/caf\xE9.mp3");
+    std::filesystem::create_directories(odd + "/Cr\xE8me");
+    std::filesystem::copy_file(music + "/02 High Whistle.mp3", odd + "/Cr\xE8me/whistle.mp3");
+
+    std::string page = add(odd);
+    EXPECT_EQ(counter(page, "Songs"), "1");
+    EXPECT_NE(page.find("<P>Added 1 song from " + odd + ".</P>"), std::string::npos) << page;
+    for (const char* empty : {"zero.flac", "zero.mp3", "zero.ogg", "zero.wav", "notes.mp3"})
+        EXPECT_NE(page.find("<P>Left out " + odd + "/" + empty + ", which holds no audio.</P>"), std::string::npos)
+            << empty << "\n" << page;
+    for (const char* shown : {"caf\\xE9.mp3", "Cr\\xE8me"})
+        EXPECT_NE(page.find("<P>Left out " + odd + "/" + shown + ", which has a name that is not valid UTF-8"),
+                  std::string::npos)
+            << shown << "\n" << page;
+    // Each is in the log as well.
+    EXPECT_NE(readText(folders.home() + "/log.txt").find("Left out " + odd + "/zero.flac, which holds no audio."),
+              std::string::npos);
+
+    // One such file on its own.
+    page = add(odd + "/zero.wav");
+    EXPECT_NE(page.find("<P>Nothing was added: " + odd + "/zero.wav holds no audio.</P>"), std::string::npos) << page;
+    EXPECT_EQ(lines(server->get("/api/songs").body), std::vector<std::string>{odd + "/07 Hiss.mp3"});
+}
+
 TEST_F(ServerAddMusic, EveryAddSaysWhatItDid) {
     qwtest::writeFile(root + "/notes.txt", std::string("not music"));
     struct Case {
@@ -142,6 +219,45 @@ TEST_F(ServerAddMusic, PlaylistFilesAnywhereInAnAddedFolderReachItsSongs) {
     ASSERT_TRUE(server->listening) << server->run->errors();
     EXPECT_EQ(selected(tree + "/Playlists/mine.m3u"), "1\n");
     EXPECT_EQ(selected(root + "/elsewhere/outside.m3u"), "0\n");
+}
+
+// A playlist file counts where it really is: a link in an added folder to
+// a file outside every allowed folder is refused as a missing file is, so
+// a request learns nothing of files outside; a link within the library's
+// folders is read.
+TEST_F(ServerAddMusic, APlaylistLinkLeadingOutsideIsRefusedLikeAMissingFile) {
+    const std::string tree = root + "/tree";
+    std::vector<SongToMake> songs = sixSongs();
+    ASSERT_EQ(makeSongs(tree, {songs[0], songs[1]}), "");
+    const std::string listed = "#EXTM3U\n" + tree + "/" + songs[0].file + "\n";
+    qwtest::writeFile(tree + "/mine.m3u", listed);
+    std::filesystem::create_directories(root + "/elsewhere");
+    qwtest::writeFile(root + "/elsewhere/outside.m3u", listed);
+    std::filesystem::create_directories(tree + "/lists");
+    std::filesystem::create_symlink(tree + "/mine.m3u", tree + "/lists/inside.m3u");
+    std::filesystem::create_symlink("../../elsewhere/outside.m3u", tree + "/lists/outside.m3u");
+    std::filesystem::create_symlink("/etc/passwd", tree + "/lists/passwd.m3u");
+    std::filesystem::create_symlink("/proc/self/environ", tree + "/lists/environ.m3u");
+    std::filesystem::create_directory_symlink(root + "/elsewhere", tree + "/away");
+    add(tree);
+
+    auto mixOf = [this](const std::string& playlist) {
+        return server->get("/api/mix?size=5&playlist=" + URLEncode(playlist));
+    };
+    const Reply missing = mixOf(tree + "/lists/missing.m3u");
+    ASSERT_EQ(missing.status(), "HTTP/1.0 400 Bad Request");
+    for (const std::string& outside : {tree + "/lists/outside.m3u", tree + "/lists/passwd.m3u",
+                                       tree + "/lists/environ.m3u", tree + "/away/outside.m3u"}) {
+        SCOPED_TRACE(outside);
+        const Reply refused = mixOf(outside);
+        EXPECT_EQ(refused.status(), missing.status());
+        EXPECT_EQ(refused.body, missing.body);
+        EXPECT_EQ(server->get("/api/select?playlist=" + URLEncode(outside)).body, "0\n");
+        EXPECT_EQ(server->get("/api/setSongField?key=k&value=v&playlist=" + URLEncode(outside)).body, "0\n");
+    }
+    EXPECT_EQ(server->get("/api/select?playlist=" + URLEncode(tree + "/lists/inside.m3u")).body, "1\n");
+    EXPECT_EQ(server->get("/api/setSongField?key=k&value=v&playlist=" + URLEncode(tree + "/lists/inside.m3u")).body,
+              "1\n");
 }
 
 }  // namespace

@@ -20,11 +20,25 @@ namespace fs = std::filesystem;
 
 const char* const usageText =
     "Tervola Server 1.8\n"
-    "Usage: TervolaServer [options] start\n"
-    "       TervolaServer stop\n"
+    "Usage: TervolaServer [options] [LIBRARY.qwlib] start\n"
+    "       TervolaServer [options] stop\n"
     "Options:\n"
     "    -help              Show help message\n"
-    "    -verbose           Log verbose info\n";
+    "    -verbose           Log verbose info\n"
+    "    -root FOLDER       Home folder: qwx.ini, the library, the log (default $HOME/.Quillwater)\n"
+    "    -home FOLDER       Installation folder: the server pages and skins (default the program's folder)\n"
+    "LIBRARY.qwlib is the library cache of this run (default default.qwlib in the home folder).\n";
+
+// The cache found beside the unreadable one's place: its dated copies.
+std::vector<std::string> setAside(const ServerFolders& folders) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folders.home())) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("default.qwlib.unreadable-", 0) == 0) names.push_back(entry.path().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 bool isStatusPage(const Reply& reply) {
     return reply.status() == "HTTP/1.0 200 OK" && reply.body.find("Tervola Server") != std::string::npos &&
@@ -148,7 +162,7 @@ TEST(ServerCommandLine, OptionValueIsAlsoSeenAsAWord) {
 TEST(ServerCommandLine, LibraryWordOverridesTheSettings) {
     ServerFolders folders;
     std::string chosen = folders.file("Chosen.QWLIB");
-    TestServer server(folders, "cache=" + folders.file("settings.qwlib") + "\n", {"start", chosen, "x.qwlib.txt"});
+    TestServer server(folders, "cache=" + folders.file("settings.qwlib") + "\n", {"start", chosen});
     ASSERT_TRUE(server.listening) << server.run->errors();
     // A save keeps the library of the settings: the word names it for this run only.
     EXPECT_EQ(server.get("/server/updateMixSettings?size=7&type=0&seed=on").status(), "HTTP/1.0 302 Found");
@@ -166,14 +180,79 @@ TEST(ServerCommandLine, LibraryWordOverridesTheSettings) {
     EXPECT_FALSE(fs::exists(folders.file("settings.qwlib")));
 }
 
-TEST(ServerCommandLine, ShortLibraryWordIsNotALibrary) {
+// A word the program does not know never starts a server: a typing error
+// ("strat") or a command it does not have ("status") gets the usage.
+TEST(ServerCommandLine, AnUnknownWordGetsTheUsage) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string unknown;
+    };
+    const Case cases[] = {
+        {{"strat"}, "strat"},
+        {{"status"}, "status"},
+        {{"-h"}, "-h"},
+        {{"start", "x.qwlib.txt"}, "x.qwlib.txt"},
+        // Six characters name no library.
+        {{"start", ".qwlib"}, ".qwlib"},
+        {{"-threads", "2", "begin"}, "begin"},
+        {{"stop", "now"}, "now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unknown);
+        ServerFolders folders;
+        const int port = freePort();
+        folders.writeSettings(testSettings(port, freePort()));
+        std::vector<std::string> arguments{"-home", folders.install()};
+        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+        Exit exit = runToEnd(folders, arguments);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_EQ(exit.out, usageText);
+        EXPECT_NE(exit.err.find("unknown word: " + c.unknown + "\n"), std::string::npos) << exit.err;
+        EXPECT_FALSE(fs::exists(folders.cache())) << "a library was opened";
+        EXPECT_EQ(httptest::connectLoopback(port), -1);
+    }
+}
+
+// A setting the program cannot use is told, and nothing starts: neither a
+// server on another port nor a stop sent to one.
+TEST(ServerCommandLine, AnUnusableSettingEndsTheProgramBeforeAnythingIsTouched) {
+    struct Case {
+        std::string line;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"port=abc", "port=abc"}, {"port=99999", "port=99999"}, {"port=0", "port=0"},
+        {"port=-5", "port=-5"},   {"port=", "port="},           {"port=  \t", "port="},
+        {"ssdpport=70000", "ssdpport=70000"}, {"exchangedeadline=0", "exchangedeadline=0"},
+        {"downloaddeadline=86401", "downloaddeadline=86401"}, {"exchangedeadline=soon", "exchangedeadline=soon"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        ServerFolders folders;
+        qwtest::writeFile(folders.cache(), std::string("\x20not a library"));
+        folders.writeSettings("[services]\ntivo=0\nupnp=0\n" + c.line + "\n");
+        for (const char* command : {"start", "stop"}) {
+            Exit exit = runToEnd(folders, {"-home", folders.install(), command});
+            EXPECT_EQ(exit.status, 1) << command;
+            EXPECT_EQ(exit.out, "") << command;
+            EXPECT_NE(exit.err.find("the setting " + c.told + " in " + folders.settings() + " cannot be used"),
+                      std::string::npos)
+                << command << ": " << exit.err;
+            EXPECT_EQ(exit.err.find("no server is running"), std::string::npos) << "stop sent its request";
+        }
+        EXPECT_NE(readText(folders.home() + "/log.txt").find("the setting " + c.told + " in "), std::string::npos);
+        // The library is as it was: not read, not moved aside, not saved over.
+        EXPECT_EQ(readText(folders.cache()), "\x20not a library");
+        EXPECT_TRUE(setAside(folders).empty());
+    }
+    // A number followed by text reads as the number, as every number of the file does.
     ServerFolders folders;
-    TestServer server(folders, "", {"start", ".qwlib"});
-    ASSERT_TRUE(server.listening) << server.run->errors();
-    EXPECT_EQ(server.get("/server/updateMixSettings?size=8").status(), "HTTP/1.0 302 Found");
-    std::string saved = readText(folders.settings());
-    EXPECT_NE(saved.find("\ncache=" + folders.cache() + "\n"), std::string::npos) << saved;
-    EXPECT_EQ(server.shutdown().status, 0);
+    const int port = freePort();
+    folders.writeSettings(testSettings(port, freePort()) + "exchangedeadline=30 s\n");
+    ServerRun run(folders, {"-home", folders.install(), "start"});
+    ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+    httptest::get(port, "/shutdown");
+    EXPECT_EQ(run.finish().status, 0);
 }
 
 TEST(ServerCommandLine, InstallationFolderIsTheProgramsFolder) {
@@ -238,17 +317,6 @@ TEST(ServerCommandLine, HomeAndRootOptionsMoveTheFolders) {
     httptest::get(port, "/shutdown");
     EXPECT_EQ(run.finish().status, 0);
     EXPECT_NE(readText(data + "/qwx.ini").find("mixsize=9 tracks\n"), std::string::npos);
-}
-
-// The cache found beside the unreadable one's place: its dated copies.
-std::vector<std::string> setAside(const ServerFolders& folders) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folders.home())) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("default.qwlib.unreadable-", 0) == 0) names.push_back(entry.path().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A first byte above the versions this build reads is a newer cache or no

@@ -302,17 +302,25 @@ TEST_F(ServerPagesWhileValidating, TaskIsShownWithItsReloadAndCancel) {
         EXPECT_EQ(scriptErrors(run.log), "");
     }
 
-    // Another task waits: these only redirect, and reload is refused.
+    // Another task waits: refresh, add and reload are refused with a status
+    // that says so and the reason; validation is running already.
     std::string more = folders.file("more");
     ASSERT_EQ(makeSongs(more, {{"08 Extra.mp3", "Extra", "Dana", "More", "sine 700"}}, 2), "");
-    EXPECT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
-    EXPECT_EQ(server->get("/server/add?root=" + URLEncode(more)).status(), "HTTP/1.0 302 Found");
+    const std::pair<std::string, std::string> refused[] = {
+        {"/server/refresh", "<P>Server is busy.  The library was not refreshed: please wait for the current task to "
+                            "complete, then refresh it again.</P>"},
+        {"/server/add?root=" + URLEncode(more),
+         "<P>Server is busy.  Nothing was added: please wait for the current task to complete, then add the folder "
+         "again.</P>"},
+        {"/server/reload",
+         "<P>Server is busy.  Please wait for the current task to complete before reloading the cache.</P>"},
+    };
+    for (const auto& [target, text] : refused) {
+        Reply busy = server->get(target);
+        EXPECT_EQ(busy.status(), "HTTP/1.0 503 Service Unavailable") << target;
+        EXPECT_NE(busy.body.find(text), std::string::npos) << busy.body;
+    }
     EXPECT_EQ(server->get("/server/validate?action=Start+Validation").status(), "HTTP/1.0 302 Found");
-    Reply busy = server->get("/server/reload");
-    EXPECT_EQ(busy.status(), "HTTP/1.0 200 OK");
-    EXPECT_NE(busy.body.find("<P>Server is busy.  Please wait for the current task to complete before reloading "
-                             "the cache.</P>"),
-              std::string::npos);
     page = server->get("/server").body;
     EXPECT_NE(page.find("Validating tracks..."), std::string::npos);
     EXPECT_EQ(counter(page, "Songs"), "6");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Encoders.h"
@@ -277,6 +278,84 @@ TEST_F(ServerReload, WebRemoteAndUPnPShowTheReloadedLibraryOnly) {
     tones = browseToTones(after);
     EXPECT_NE(tones.find("High Whistle"), std::string::npos) << XMLDecode(tones);
     EXPECT_EQ(after, before);
+}
+
+// Changes sent while a reload replaces the library: each is answered as
+// done and is there afterwards, in the library in service and after a
+// restart, or is refused with a status that says so. Never done and lost.
+TEST_F(ServerReload, AChangeRacingAReloadIsKeptOrRefused) {
+    start();
+    constexpr int rounds = 40;
+    const std::string ratingOf = "/api/getRating?song=" + pathOf(0);
+    const std::string fieldOf = "/api/getSongField?key=mood&song=" + pathOf(1);
+    std::string rating = "0\n";  // as last answered done
+    std::string mood;
+    std::vector<std::string> addedSongs;
+    int refusals = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string newRating = std::to_string(round % 5 + 1) + "\n";
+        const std::string newMood = "mood of round " + std::to_string(round);
+        std::string more;
+        if (round % 8 == 3) {
+            more = folders.file("more" + std::to_string(round));
+            const std::string title = "Extra " + std::to_string(round);
+            ASSERT_EQ(makeSongs(more, {{title + ".mp3", title, "Dana", "More", "sine 700"}}, 1), "");
+        }
+
+        Reply reload;
+        std::thread reloader([&] { reload = get("/server/reload"); });
+        // From before the reload's save to after its swap.
+        std::this_thread::sleep_for(std::chrono::microseconds(400 * (round % 8)));
+        Reply rated = get("/api/setRating?rating=" + newRating.substr(0, 1) + "&song=" + pathOf(0));
+        Reply fielded = post(server->port, "/api/setSongField",
+                             "key=mood&value=" + URLEncode(newMood) + "&song=" + pathOf(1));
+        Reply added = more.empty() ? Reply() : get("/server/add?root=" + URLEncode(more));
+        reloader.join();
+        EXPECT_TRUE(reload.status() == "HTTP/1.0 302 Found" || reload.status() == "HTTP/1.0 503 Service Unavailable")
+            << reload.status();
+
+        auto record = [&refusals](const Reply& reply, std::string& value, const std::string& answered) {
+            if (reply.status() == "HTTP/1.0 200 OK") {
+                EXPECT_EQ(reply.body, "1\n");
+                value = answered;
+                return;
+            }
+            EXPECT_EQ(reply.status(), "HTTP/1.0 503 Service Unavailable") << reply.body;
+            EXPECT_NE(reply.body.find("reloaded"), std::string::npos) << reply.body;
+            ++refusals;
+        };
+        record(rated, rating, newRating);
+        record(fielded, mood, newMood);
+        if (!more.empty()) {
+            if (added.status() == "HTTP/1.0 302 Found") {
+                addedSongs.push_back(more + "/Extra " + std::to_string(round) + ".mp3");
+            } else {
+                EXPECT_EQ(added.status(), "HTTP/1.0 503 Service Unavailable");
+                ++refusals;
+            }
+            ASSERT_FALSE(settledPage(*server).empty());
+        }
+        EXPECT_EQ(get(ratingOf).body, rating);
+        EXPECT_EQ(get(fieldOf).body, mood);
+    }
+    auto expectEveryChange = [&] {
+        EXPECT_EQ(get(ratingOf).body, rating);
+        EXPECT_EQ(get(fieldOf).body, mood);
+        const std::vector<std::string> songs = lines(get("/api/songs").body);
+        for (const std::string& song : addedSongs)
+            EXPECT_NE(std::find(songs.begin(), songs.end(), song), songs.end()) << song << " was answered added";
+    };
+    expectEveryChange();
+    reload();
+    expectEveryChange();
+    Exit ended = server->shutdown();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    server.reset();
+    start();
+    expectEveryChange();
+    // Most changes land; a refusal is the exception, not the rule.
+    EXPECT_LT(refusals, rounds);
 }
 
 }  // namespace

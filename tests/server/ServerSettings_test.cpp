@@ -105,8 +105,7 @@ TEST_F(SettingsFile, ReaderRules) {
         {"readonly switch", "readonly=1\n", &Written::readonly, "1"},
         {"exchange deadline", "exchangedeadline=7\n", &Written::deadlines, "exchangedeadline=7\n"},
         {"download deadline", "downloaddeadline=60 s\n", &Written::deadlines, "downloaddeadline=60\n"},
-        {"a deadline of zero is ignored", "exchangedeadline=0\n", &Written::deadlines, ""},
-        {"a deadline over a day is ignored", "downloaddeadline=86401\n", &Written::deadlines, ""},
+        // Deadlines and ports that cannot be used end the program: ServerCommandLine_test.
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);

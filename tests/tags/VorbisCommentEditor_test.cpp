@@ -86,6 +86,29 @@ TEST(VorbisCommentEditor, EmptyListWritesHeaderWithNoComments) {
     EXPECT_EQ(oggAudio(out), oggAudio(in));
 }
 
+// Comments of a mebibyte and more (lyrics), with empty and short ones
+// around them, come back byte for byte to an outside reader and to ours.
+TEST(VorbisCommentEditor, LongCommentsAreWrittenWhole) {
+    TempDir dir;
+    std::string in = makeOgg(dir, "in.ogg", {"TITLE=One"});
+    std::string out = dir.file("out.ogg");
+    std::string lyrics = "LYRICS=";
+    const std::string pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x8E\xB5", " "};
+    for (size_t i = 0; lyrics.size() < (1u << 20) + 3; ++i) lyrics += pieces[i % 5];
+    const VorbisCommentList written = {"A=", lyrics, "B=b", "C=" + std::string(70000, 'c')};
+
+    Outcome outcome = rewrite(in, out, [&](VorbisCommentList& comments) { comments = written; });
+
+    ASSERT_EQ(outcome.write, 0) << outcome.error;
+    std::vector<std::string> expected = {vendorOf(in)};
+    expected.insert(expected.end(), written.begin(), written.end());
+    EXPECT_TRUE(mutagenComments(out) == expected) << "an outside reader sees other comments";
+    Outcome reread = rewrite(out, dir.file("again.ogg"));
+    EXPECT_TRUE(reread.comments == written) << "read back other comments";
+    EXPECT_EQ(oggAudio(out), oggAudio(in));
+    EXPECT_TRUE(oggIsValid(out));
+}
+
 TEST(VorbisCommentEditor, ChainedStreamFollowsByteForByte) {
     TempDir dir;
     std::string first = makeOgg(dir, "first.ogg", {"TITLE=First"}, 11, 1.0, 440);
