@@ -1,7 +1,8 @@
 // The file digests: the whole-file digest is the SHA-1 of every byte, the
 // MP3 audio digest and the same-audio check never fail on any bytes, the
-// check is symmetric, and an MP3 file's audio digest does not depend on what
-// its leading ID3v2 tag holds.
+// check is symmetric, and to it an MP3 file holds the same audio whatever its
+// leading ID3v2 tag holds. The audio digest itself walks the file from its
+// first byte, tag and all: the lookup service knows songs by that walk.
 #include <cstring>
 #include <string>
 
@@ -58,12 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The tag's bytes are no audio, whatever they look like.
     const bool syncsafe = size >= 10 && (data[6] | data[7] | data[8] | data[9]) < 0x80;
-    if (const size_t tag = fuzz::leadingId3Length(bytes); syncsafe && tag > 10 && digests.bits == 3) {
+    const std::wstring mp3Path = fuzz::wide(mp3);
+    if (const size_t tag = fuzz::leadingId3Length(bytes);
+        syncsafe && tag > 10 && Quillwater::holdSameAudio(mp3Path, mp3Path)) {
         std::string blank = bytes;
         std::memset(blank.data() + 10, 0, tag - 10);
-        const FileDigests blanked = digestsOf(fuzz::writeScratch("blank.mp3", blank));
-        FUZZ_CHECK(blanked.bits == 3 && blanked.second == digests.second,
-                   "the MP3 audio digest changed with the content of the ID3v2 tag");
+        FUZZ_CHECK(Quillwater::holdSameAudio(mp3Path, fuzz::wide(fuzz::writeScratch("blank.mp3", blank))),
+                   "an MP3 file whose ID3v2 tag holds other bytes holds other audio to the same-audio check");
     }
     return 0;
 }

@@ -84,6 +84,13 @@ void CustomFieldContainer::readCustomFields(DataInput& in, void* context) {
             deleteCustomField(number, value);
             break;
         }
+        // A number named twice (a damaged record) keeps the value lookups
+        // find, the first: a second pair nobody sees would still be written,
+        // pointing at whatever it held, such as an artist dropped meanwhile.
+        if (getCustomField(number) != nullptr) {
+            deleteCustomField(number, value);
+            continue;
+        }
         // Kept at once, so that a later field that throws leaves nothing unowned.
         fields.emplace_back(number, value);
     }

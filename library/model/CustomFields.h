@@ -70,7 +70,7 @@ public:
     static int32_t toInt(const void* value) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(value)); }
 
     // The record: a count byte, then per stored field its number byte and
-    // its value. Read fields are appended; a value read as 0 is dropped.
+    // its value. Read fields are appended; a value read as 0 or a number read again is dropped.
     void readCustomFields(DataInput& in, void* context);
     void writeCustomFields(DataOutput& out, void* context) const;
 

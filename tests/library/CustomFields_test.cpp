@@ -135,6 +135,19 @@ TEST(CustomFields, ZeroValuesAndEmptyTextsReadAsAbsent) {
     EXPECT_EQ(fields.getIntField(6), 7);
 }
 
+// A damaged record may name a number twice: the container keeps one pair,
+// the first (the value lookups found), frees the other and writes one.
+TEST(CustomFields, ANumberReadTwiceKeepsItsFirstValue) {
+    Bytes bytes = fromHex("03 64 0001 61 05 00000007 64 0001 62");
+    BufferDataInput in(bytes.data(), static_cast<int>(bytes.size()));
+    CustomFieldContainer fields;
+    fields.readCustomFields(in, nullptr);
+    EXPECT_FALSE(in.failed);
+    EXPECT_EQ(fields.getCustomFieldCount(), 2);
+    EXPECT_STREQ(static_cast<const wchar_t*>(fields.getCustomField(100)), L"a");
+    EXPECT_EQ(hex(writeFields(fields)), "02 64 00 01 61 05 00 00 00 07");
+}
+
 TEST(CustomFields, UnknownClassFieldThrowsAndKeepsWhatWasRead) {
     Bytes bytes = fromHex("02 64 0001 61 C8 00000001");
     BufferDataInput in(bytes.data(), static_cast<int>(bytes.size()));

@@ -880,6 +880,45 @@ TEST(CacheReading, ArtistsWithoutSongsAreDropped) {
     EXPECT_EQ(namesOf(loaded->artists), (std::vector<std::wstring>{L"Kept"}));
 }
 
+// A song record that names its lyricist twice, the second time an artist no
+// song keeps: that artist is dropped as unused, and the second pair must not
+// stay behind to be written as a position that no longer exists. The saved
+// cache keeps the lyricist and reads back into the same cache.
+TEST(CacheReading, ARoleNamedTwiceInASongRecordSurvivesResaves) {
+    Engine engine(nullptr, false, false);
+    Song* song = addSong(engine, {.title = L"One", .artist = L"Abba"});
+    song->serviceId = 0x51525354;
+    song->setCustomField(SongCustomField::lyricist, song->artist);
+    engine.createArtist(L"Zed", nullptr);
+    ASSERT_EQ(namesOf(engine.artists), (std::vector<std::wstring>{L"Abba", L"Zed"}));
+    Bytes damaged = streamOf(engine);
+    // The song's custom fields after its service number: lyricist Abba (0),
+    // then once more as Zed (1).
+    const Bytes once = fromHex("51525354 01 02 00000000");
+    auto at = std::search(damaged.begin(), damaged.end(), once.begin(), once.end());
+    ASSERT_NE(at, damaged.end());
+    const Bytes twice = fromHex("51525354 02 02 00000000 02 00000001");
+    at = damaged.erase(at, at + static_cast<long>(once.size()));
+    damaged.insert(at, twice.begin(), twice.end());
+
+    std::unique_ptr<Engine> loaded = readBytes(damaged);
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_EQ(loaded->songs.size(), 1u);
+    EXPECT_EQ(namesOf(loaded->artists), (std::vector<std::wstring>{L"Abba"}));
+    EXPECT_EQ(loaded->songs[0]->getCustomField(SongCustomField::lyricist), loaded->artists[0]);
+    const Bytes saved = streamOf(*loaded);
+    // As the undamaged library, read and saved, is.
+    std::unique_ptr<Engine> undamaged = readBytes(streamOf(engine));
+    ASSERT_NE(undamaged, nullptr);
+    EXPECT_EQ(hex(saved), hex(streamOf(*undamaged)));
+
+    std::unique_ptr<Engine> again = readBytes(saved);
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->songs.size(), 1u);
+    EXPECT_EQ(again->songs[0]->getCustomField(SongCustomField::lyricist), again->artists[0]);
+    EXPECT_EQ(hex(streamOf(*again)), hex(saved));
+}
+
 // Every prefix of a cache, and the cache with any one byte changed, reads
 // as a missing library or as some library: never a crash or a hang.
 TEST(CacheReading, DamagedStreamsFailCleanly) {
