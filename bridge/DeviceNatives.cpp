@@ -157,8 +157,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNI
         bridge::JavaText folder(env, root);
         bridge::JavaText title(env, name);
         if (folder.get() == nullptr || folder.get()[0] == L'\0') return nullptr;
-        DiskThunk* device = createDiskThunk(folder.get(), title.get() != nullptr ? title.get() : L"",
-                                            existingOnly != JNI_FALSE, listener, false, env);
+        // A folder opened again is the same device, not one more.
+        DiskThunk* device = openDiskThunk(folder.get(), title.get() != nullptr ? title.get() : L"",
+                                          existingOnly != JNI_FALSE, listener, env);
         return listener->getDeviceThunk(env, device);
     } catch (...) {
         TRAPPED();
@@ -297,9 +298,15 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
         DeviceThunk* device = deviceOf(thunk);
         Song* source = bridge::objectOf<Song>(song);
         if (device->engine != nullptr) return listener->getSong(env, device->publish(source, listener, env));
+        // Without a library the device is either the engine's own disk
+        // settings, which copy into that library, or a closed device, which
+        // takes nothing.
+        Engine* library = bridge::objectOf<Engine>(engine);
         DiskThunk* settings = diskOf(thunk);
-        if (settings == nullptr || source == nullptr || settings->kind == DiskThunk::iPod) return nullptr;
-        return listener->getSong(env, publishBySettings(env, settings, source, bridge::objectOf<Engine>(engine)));
+        if (settings == nullptr || source == nullptr || library == nullptr || library->diskSettings != device ||
+            settings->kind == DiskThunk::iPod)
+            return nullptr;
+        return listener->getSong(env, publishBySettings(env, settings, source, library));
     } catch (...) {
         TRAPPED();
         return nullptr;

@@ -4,6 +4,7 @@
 
 #include <jni.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -11,13 +12,15 @@
 
 // A new[] wide copy of the Java string; pairs are joined into one character
 // and a lone surrogate (a string cut inside a pair) becomes U+FFFD, so that
-// every writer gets text it can encode.
-inline wchar_t* _GetStringChars(JNIEnv* env, jstring text) {
+// every writer gets text it can encode. The copy ends at a NUL the string
+// holds; heldNul, when given, tells whether it held one.
+inline wchar_t* _GetStringChars(JNIEnv* env, jstring text, bool* heldNul = nullptr) {
     std::vector<uint16_t> checked;
     if (const jchar* units = env->GetStringChars(text, nullptr)) {
         checked.assign(units, units + env->GetStringLength(text));
         env->ReleaseStringChars(text, units);
     }
+    if (heldNul != nullptr) *heldNul = std::find(checked.begin(), checked.end(), 0) != checked.end();
     const size_t length = checked.size();
     auto isHigh = [](uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
     auto isLow = [](uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };

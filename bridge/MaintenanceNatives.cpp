@@ -64,15 +64,23 @@ struct RowReader {
     }
 
     // Every row of the vector, in order; with `full` also the selection, the
-    // field and the old value.
-    Rows read(jobject rows, bool full) {
-        Rows result;
+    // field and the old value. An element of another class throws
+    // IllegalArgumentException to the client and gives false: the row
+    // methods cannot be called on it.
+    bool read(jobject rows, bool full, Rows& result) {
         jint size = env->CallIntMethod(rows, vector.size);
-        if (bridge::clearException(env)) return result;
+        if (bridge::clearException(env)) return true;
         for (jint i = 0; i < size; ++i) {
             jobject element = env->CallObjectMethod(rows, vector.elementAt, i);
             if (bridge::clearException(env)) break;
             if (element == nullptr) continue;
+            if (!env->IsInstanceOf(element, rowClass)) {
+                env->DeleteLocalRef(element);
+                const std::string message =
+                    "rows element " + std::to_string(i) + " is not a music.cpp.client.AutoTagsTableRow";
+                bridge::throwIllegalArgument(env, message.c_str());
+                return false;
+            }
             auto row = std::make_unique<AutoTagsTableRow>();
             row->file = text(element, getFile);
             row->newValue = text(element, getNewValue);
@@ -86,7 +94,7 @@ struct RowReader {
             env->DeleteLocalRef(element);
             result.push_back(std::move(row));
         }
-        return result;
+        return true;
     }
 
     JNIEnv* env;
@@ -207,8 +215,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEn
     try {
         RowReader reader(env, rows);
         bridge::JavaVector result(env);
-        if (!reader.canMove() || result.get() == nullptr) return nullptr;
-        Rows native = reader.read(rows, false);
+        Rows native;
+        if (!reader.canMove() || result.get() == nullptr || !reader.read(rows, false, native)) return nullptr;
         std::vector<AutoTagEdits*> edits = editsOf(native);
         std::vector<std::wstring> failed;
         std::vector<Song*> changed;
@@ -229,8 +237,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_applyEdits(JNIEnv* 
     try {
         RowReader reader(env, rows);
         bridge::JavaVector result(env);
-        if (!reader.canEdit() || result.get() == nullptr) return nullptr;
-        Rows native = reader.read(rows, true);
+        Rows native;
+        if (!reader.canEdit() || result.get() == nullptr || !reader.read(rows, true, native)) return nullptr;
         std::vector<AutoTagEdits*> edits = editsOf(native);
         std::vector<std::wstring> failed;
         std::vector<Song*> changed;

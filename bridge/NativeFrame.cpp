@@ -21,7 +21,14 @@ bool clearException(JNIEnv* env) {
 }
 
 JavaText::JavaText(JNIEnv* env, jstring text) : env(env), text(text) {
-    if (text != nullptr) chars = _GetStringChars(env, text);
+    if (text != nullptr) chars = _GetStringChars(env, text, &nul);
+}
+
+void throwIllegalArgument(JNIEnv* env, const char* message) {
+    jclass kind = env->FindClass("java/lang/IllegalArgumentException");
+    if (kind == nullptr) return;  // FindClass left its own error pending
+    env->ThrowNew(kind, message);
+    env->DeleteLocalRef(kind);
 }
 
 JavaText::~JavaText() {

@@ -35,12 +35,19 @@ public:
     JavaText(const JavaText&) = delete;
     JavaText& operator=(const JavaText&) = delete;
     const wchar_t* get() const { return chars; }
+    // The Java string held a NUL: the text ends there, short of the string.
+    bool heldNul() const { return nul; }
 
 private:
     JNIEnv* env;
     jstring text;
     wchar_t* chars = nullptr;
+    bool nul = false;
 };
+
+// Throws java.lang.IllegalArgumentException with the message into the
+// calling Java code; the native then returns at once.
+void throwIllegalArgument(JNIEnv* env, const char* message);
 
 // A peer's handle through its getID, looked up on the listener's class of
 // that kind; 0 for a null peer or when the call fails.

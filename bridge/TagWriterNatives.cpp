@@ -70,13 +70,15 @@ jstring readField(JNIEnv* env, jlong handle, jint kind, TextGetter get) {
     }
 }
 
-// A null value is refused rather than taken for an empty one: it clears nothing.
+// A null value is refused rather than taken for an empty one: it clears
+// nothing. So is one holding a NUL: the tag formats end or split a value
+// there, so the whole value cannot be written.
 jboolean writeField(JNIEnv* env, jlong handle, jint kind, jstring value, TextSetter set) {
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return JNI_FALSE;
     try {
         bridge::JavaText text(env, value);
-        if (text.get() == nullptr) return JNI_FALSE;
+        if (text.get() == nullptr || text.heldNul()) return JNI_FALSE;
         return (writer->*set)(text.get()) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
@@ -172,11 +174,15 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteTagWriter(JNIEnv*, jclass, jlong handle,
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteTagWriter(JNIEnv* env, jclass, jlong handle,
                                                                           jint kind) {
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return;
     try {
+        // The peer's global reference dies with the writer: kept, it would
+        // hold every writer's Java object for the life of the process.
+        if (writer->peer != nullptr) env->DeleteGlobalRef(static_cast<jobject>(writer->peer));
+        writer->peer = nullptr;
         // The client frees the writer it was handed through this native; the handle is its raw address.
         delete writer;
     } catch (...) {

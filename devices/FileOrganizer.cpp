@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <fcntl.h>
 #include <memory>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/TemporaryFiles.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -203,9 +205,14 @@ bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, 
     }
     bool albumsFollowFolders = engine != nullptr && engine->restrictAlbumsToDirectories && !copy;
     bool result = true;
+    std::set<std::wstring> swept;
     for (AutoTagsTableRow* row : tableRows) {
         if (listener != nullptr && listener->isCanceled(context)) break;
         if (row->newValue.empty()) continue;
+        // A copy or move into this folder that a killed process left half
+        // done is settled before another begins.
+        const std::wstring folder = row->newValue.substr(0, row->newValue.rfind(L'/') + 1);
+        if (!folder.empty() && swept.insert(folder).second) removeLeftoverTemporaryFiles(folder);
         bool ok = false;
         try {
             ok = copy ? copyRow(row) : engine != nullptr && moveRow(engine, row, removeEmptyFolders,

@@ -26,7 +26,7 @@ inline constexpr size_t maxRecordTextBytes = 65535;
 // text above maxRecordTextBytes cannot be written whole.
 size_t recordTextBytes(const std::wstring& text);
 
-class DataInput {
+class QW_EXPORT DataInput {
 public:
     DataInput() = default;
     virtual ~DataInput() = default;
@@ -88,7 +88,7 @@ private:
 };
 
 // Reads a caller-owned byte range, which it never frees.
-class BufferDataInput : public DataInput {
+class QW_EXPORT BufferDataInput : public DataInput {
 public:
     BufferDataInput(const unsigned char* bytes, int length);
     ~BufferDataInput() override = default;
@@ -104,7 +104,7 @@ public:
 
 // Reads a file through a 64 KB buffer: a library cache is read value by
 // value, and a small buffer would make that one system call per 2 KB.
-class FileDataInput : public DataInput {
+class QW_EXPORT FileDataInput : public DataInput {
 public:
     static constexpr int bufferSize = 64 * 1024;
 
@@ -126,7 +126,7 @@ private:
     std::unique_ptr<unsigned char[]> buffer;
 };
 
-class DataOutput {
+class QW_EXPORT DataOutput {
 public:
     DataOutput() = default;
     virtual void put(unsigned char byte) = 0;
@@ -157,7 +157,7 @@ private:
 };
 
 // Appends to a growable byte vector that it owns.
-class BufferDataOutput : public DataOutput {
+class QW_EXPORT BufferDataOutput : public DataOutput {
 public:
     BufferDataOutput() = default;
     ~BufferDataOutput() override = default;
@@ -175,7 +175,7 @@ private:
 
 // Writes a file through a 2048-byte buffer. The owner calls close() and then
 // tests writeFailed; the destructor never writes the buffer.
-class FileDataOutput : public DataOutput {
+class QW_EXPORT FileDataOutput : public DataOutput {
 public:
     static constexpr int bufferSize = 2048;
 

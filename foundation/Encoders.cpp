@@ -88,18 +88,19 @@ void appendUTF8(std::string& out, uint32_t code) {
     }
 }
 
-// The text of a decimal character reference: a single Latin-1 byte up to 255
-// (unless every character is wanted in UTF-8), the UTF-8 form above (U+FFFD
-// for a value that is no character).
-std::string numericReference(std::string_view digits, bool utf8) {
+// The text of a character reference in decimal (base 10) or hexadecimal
+// digits: a single Latin-1 byte up to 255 (unless every character is wanted
+// in UTF-8), the UTF-8 form above. A value that is no character becomes
+// U+FFFD; in UTF-8 text that includes 0, which would end the value early.
+std::string numericReference(std::string_view digits, bool utf8, uint32_t base = 10) {
     constexpr uint32_t beyondUnicode = 0x110000;
     uint32_t value = 0;
     for (char digit : digits) {
-        value = value * 10 + static_cast<uint32_t>(digit - '0');
+        value = value * base + static_cast<uint32_t>(hexValue(digit));
         if (value >= beyondUnicode) value = beyondUnicode;  // stays out of range, never wraps
     }
     if (value <= 0xFF && !utf8) return std::string(1, static_cast<char>(value));
-    if (value >= beyondUnicode || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+    if (value == 0 || value >= beyondUnicode || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
     std::string out;
     appendUTF8(out, value);
     return out;
@@ -282,6 +283,16 @@ std::string decodeMarkup(const std::string& text, bool utf8) {
             size_t end = p + 1;
             while (end < text.size() && isDigit(text[end])) ++end;
             result += numericReference(std::string_view(text).substr(p + 1, end - p - 1), utf8);
+            if (end < text.size() && text[end] == ';') ++end;
+            i = end;
+            continue;
+        }
+        // UTF-8 text is XML proper, where "&#x263A;" is a character too.
+        if (utf8 && p + 2 < text.size() && text[p] == '#' && (text[p + 1] == 'x' || text[p + 1] == 'X') &&
+            hexValue(text[p + 2]) >= 0) {
+            size_t end = p + 2;
+            while (end < text.size() && hexValue(text[end]) >= 0) ++end;
+            result += numericReference(std::string_view(text).substr(p + 2, end - p - 2), utf8, 16);
             if (end < text.size() && text[end] == ';') ++end;
             i = end;
             continue;

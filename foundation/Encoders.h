@@ -31,7 +31,9 @@ std::wstring XMLEncode(std::wstring text);
 std::string stringToHTML(const char* text);
 std::string stringToJS(const char* text);
 std::string XMLDecode(std::string text);
-// The same for UTF-8 text: every reference and entity becomes UTF-8.
+// The same for UTF-8 text: every reference (hexadecimal ones too) and entity
+// becomes UTF-8, and a reference to no character (0, a surrogate, above
+// U+10FFFF) becomes U+FFFD.
 std::string XMLDecodeUTF8(const std::string& text);
 std::string getRepresentation(std::string name);
 

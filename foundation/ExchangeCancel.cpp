@@ -19,6 +19,9 @@ struct Entry {
 
 std::mutex entriesMutex;
 std::vector<Entry> entries;
+// Read without the lock, so closing a socket while no exchange is in flight
+// (every connection the listener serves) costs no lock.
+std::atomic<size_t> entryCount{0};
 std::atomic<bool> refused{false};
 thread_local ExchangeGroup currentGroup = ExchangeGroup::general;
 
@@ -27,7 +30,7 @@ void cancelWhere(bool all, ExchangeGroup group) {
     for (Entry& entry : entries) {
         if (!all && entry.group != group) continue;
         entry.cancelled = true;
-        shutdownSocket(entry.socket, SHUT_RDWR);
+        if (entry.socket >= 0) shutdownSocket(entry.socket, SHUT_RDWR);
     }
 }
 
@@ -36,12 +39,21 @@ void cancelWhere(bool all, ExchangeGroup group) {
 ExchangeInFlight::ExchangeInFlight(int socket) : socket(socket), group(currentGroup) {
     std::lock_guard<std::mutex> hold(entriesMutex);
     entries.push_back({this, socket, group, refused.load()});
+    entryCount = entries.size();
 }
 
 ExchangeInFlight::~ExchangeInFlight() {
     std::lock_guard<std::mutex> hold(entriesMutex);
     entries.erase(std::remove_if(entries.begin(), entries.end(), [this](const Entry& e) { return e.exchange == this; }),
                   entries.end());
+    entryCount = entries.size();
+}
+
+void releaseExchangeSocket(int socket) noexcept {
+    if (socket < 0 || entryCount.load() == 0) return;
+    std::lock_guard<std::mutex> hold(entriesMutex);
+    for (Entry& entry : entries)
+        if (entry.socket == socket) entry.socket = -1;
 }
 
 bool ExchangeInFlight::cancelled() const {

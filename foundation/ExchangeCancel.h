@@ -35,6 +35,12 @@ private:
     ExchangeGroup previous;
 };
 
+// The socket toolkit calls this as it closes a socket, before the number is
+// free again: an exchange still registered on it lets go of the number, so a
+// stop never shuts down the next socket that gets it (a connection just
+// accepted). The exchange stays registered, and cancelled() still answers.
+void releaseExchangeSocket(int socket) noexcept;
+
 // Ends the exchanges of the group in flight now: their connections are shut,
 // so a thread waiting on one returns at once.
 void cancelExchanges(ExchangeGroup group);

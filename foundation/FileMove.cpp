@@ -4,18 +4,32 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/FileCopy.h"
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
+#include "foundation/ReplacementFile.h"
+#include "foundation/TemporaryFiles.h"
 
 namespace {
 
+constexpr const char* noteHeader = "qwmove 1\n";
+// Paths are longer than PATH_MAX only in a damaged note.
+constexpr size_t longestNote = 3 * PATH_MAX;
+
 std::unique_ptr<char[]> nativeName(const std::wstring& path) {
     return std::unique_ptr<char[]>(createFileString(path.c_str()));
+}
+
+std::string folderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
 // A hard link never replaces: it fails with EEXIST instead.
@@ -25,28 +39,147 @@ MoveResult linkIntoPlace(const char* from, const char* to) {
     return MoveResult::moved;
 }
 
-MoveResult copyIntoPlace(const std::wstring& from, const std::wstring& to, const char* source, const char* target) {
-    static std::atomic<int> nextNumber{1};
-    size_t slash = to.rfind(L'/');
-    std::wstring folder = slash == std::wstring::npos ? std::wstring() : to.substr(0, slash + 1);
-    std::wstring part = folder + L".qwmove-" + std::to_wstring(static_cast<long>(getpid())) + L"-" +
-                        std::to_wstring(nextNumber++) + L".part";
-    if (!copyFile(from.c_str(), part.c_str(), nullptr)) {
-        wcsunlink(part.c_str());
+// What a move across file systems notes beside its copy before the copy
+// takes the target's name: enough for a later sweep to finish or undo it.
+struct MoveNote {
+    std::string source;
+    std::string target;
+    // The source as it was copied; only that file is removed.
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+};
+
+std::string textOf(const MoveNote& note) {
+    char identity[128];
+    std::snprintf(identity, sizeof identity, "%llu %llu %lld %lld %ld\n", static_cast<unsigned long long>(note.device),
+                  static_cast<unsigned long long>(note.inode), static_cast<long long>(note.size),
+                  static_cast<long long>(note.modified.tv_sec), static_cast<long>(note.modified.tv_nsec));
+    // Paths go with their lengths: a name may hold a line break.
+    return noteHeader + std::to_string(note.source.size()) + "\n" + note.source + "\n" +
+           std::to_string(note.target.size()) + "\n" + note.target + "\n" + identity;
+}
+
+// Takes "<length>\n<bytes>\n" from the text at `at`.
+bool takePath(const std::string& text, size_t& at, std::string& path) {
+    const size_t end = text.find('\n', at);
+    if (end == std::string::npos || end == at || end - at > 5) return false;
+    char* stop = nullptr;
+    const unsigned long length = std::strtoul(text.c_str() + at, &stop, 10);
+    if (stop != text.c_str() + end || end + 1 + length + 1 > text.size() || text[end + 1 + length] != '\n') return false;
+    path = text.substr(end + 1, length);
+    at = end + 1 + length + 1;
+    return !path.empty() && path[0] == '/';
+}
+
+bool readNote(int folderFd, const std::string& name, MoveNote& note) {
+    FileDescriptor file(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.valid()) return false;
+    std::string text(longestNote, '\0');
+    const ssize_t got = readAll(file.get(), text.data(), text.size());
+    if (got <= 0) return false;
+    text.resize(static_cast<size_t>(got));
+    size_t at = std::char_traits<char>::length(noteHeader);
+    if (text.compare(0, at, noteHeader) != 0 || !takePath(text, at, note.source) || !takePath(text, at, note.target))
+        return false;
+    unsigned long long device = 0, inode = 0;
+    long long size = 0, seconds = 0;
+    long nanoseconds = 0;
+    if (std::sscanf(text.c_str() + at, "%llu %llu %lld %lld %ld", &device, &inode, &size, &seconds, &nanoseconds) != 5)
+        return false;
+    note.device = static_cast<dev_t>(device);
+    note.inode = static_cast<ino_t>(inode);
+    note.size = static_cast<off_t>(size);
+    note.modified = {static_cast<time_t>(seconds), nanoseconds};
+    return true;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the path still names the file the note was made of, unchanged.
+bool isNotedSource(const MoveNote& note) {
+    struct stat info;
+    return lstat(note.source.c_str(), &info) == 0 && info.st_dev == note.device &&
+           info.st_ino == note.inode && info.st_size == note.size && info.st_mtim.tv_sec == note.modified.tv_sec &&
+           info.st_mtim.tv_nsec == note.modified.tv_nsec;
+}
+
+// The names of one move's copy and note, held while the move runs so that a
+// sweep in another thread leaves them.
+class MoveFiles {
+public:
+    MoveFiles(const std::wstring& target) {
+        static std::atomic<long> nextNumber{1};
+        const size_t slash = target.rfind(L'/');
+        folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
+        const std::string base =
+            ".qwmove-" + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(nextNumber++);
+        copyName = base + ".part";
+        noteName = base + ".note";
+        holdTemporaryFile(copyName);
+        holdTemporaryFile(noteName);
+        copy = folder + std::wstring(copyName.begin(), copyName.end());
+        note = folder + std::wstring(noteName.begin(), noteName.end());
+    }
+    ~MoveFiles() {
+        releaseTemporaryFile(copyName);
+        releaseTemporaryFile(noteName);
+    }
+    MoveFiles(const MoveFiles&) = delete;
+    MoveFiles& operator=(const MoveFiles&) = delete;
+
+    // The note first: without it a copy left behind names no move.
+    void remove() {
+        wcsunlink(note.c_str());
+        wcsunlink(copy.c_str());
+    }
+
+    std::wstring folder, copy, note;
+    std::string copyName, noteName;
+};
+
+MoveResult copyIntoPlace(const std::wstring& from, const std::wstring& to, const char* source, const char* target,
+                         const struct stat& sourceInfo) {
+    MoveFiles files(to);
+    // Moves into this folder that a killed process left half done are settled first.
+    removeLeftoverTemporaryFiles(files.folder.empty() ? std::wstring(L".") : files.folder);
+    if (!copyFile(from.c_str(), files.copy.c_str(), nullptr)) {
+        files.remove();
         return MoveResult::failed;
     }
-    auto partName = nativeName(part);
-    if (link(partName.get(), target) != 0) {
-        MoveResult result = errno == EEXIST ? MoveResult::targetExists : MoveResult::failed;
-        unlink(partName.get());
+    MoveNote note{source, target, sourceInfo.st_dev, sourceInfo.st_ino, sourceInfo.st_size, sourceInfo.st_mtim};
+    if (note.source[0] != '/' || note.target[0] != '/') {
+        std::unique_ptr<char, decltype(&free)> here(getcwd(nullptr, 0), &free);
+        if (here == nullptr) {
+            files.remove();
+            return MoveResult::failed;
+        }
+        if (note.source[0] != '/') note.source = std::string(here.get()) + "/" + note.source;
+        if (note.target[0] != '/') note.target = std::string(here.get()) + "/" + note.target;
+    }
+    const std::string text = textOf(note);
+    // Lasting before the copy takes its name: from then on a kill leaves the
+    // file at two paths until a sweep reads the note.
+    if (!replaceFileContents(files.note, 0600, text.data(), text.size())) {
+        files.remove();
+        return MoveResult::failed;
+    }
+    auto copyPath = nativeName(files.copy);
+    if (copyPath == nullptr || link(copyPath.get(), target) != 0) {
+        const MoveResult result = errno == EEXIST ? MoveResult::targetExists : MoveResult::failed;
+        files.remove();
         return result;
     }
-    unlink(partName.get());
+    syncFolderOf(target);
     if (unlink(source) != 0) {
         // The source stays, so the copy goes: one file must not become two songs.
         unlink(target);
+        files.remove();
         return MoveResult::failed;
     }
+    syncFolderOf(source);
+    files.remove();
     return MoveResult::moved;
 }
 
@@ -80,10 +213,49 @@ MoveResult moveFileNoReplace(const std::wstring& from, const std::wstring& to) {
     if (renameat2(AT_FDCWD, source.get(), AT_FDCWD, target.get(), RENAME_NOREPLACE) == 0) return MoveResult::moved;
     switch (errno) {
     case EEXIST: return MoveResult::targetExists;
-    case EXDEV: return copyIntoPlace(from, to, source.get(), target.get());
+    case EXDEV: return copyIntoPlace(from, to, source.get(), target.get(), sourceInfo);
     case EINVAL:
     case ENOSYS:
     case ENOTSUP: return linkIntoPlace(source.get(), target.get());
     default: return MoveResult::failed;
     }
+}
+
+int settleInterruptedMove(int folderFd, const std::string& noteName, bool& settled) {
+    settled = false;
+    struct stat noteInfo, folderInfo, targetFolder;
+    if (fstatat(folderFd, noteName.c_str(), &noteInfo, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(noteInfo.st_mode) ||
+        noteInfo.st_uid != geteuid() || fstat(folderFd, &folderInfo) != 0)
+        return 0;
+    MoveNote note;
+    // Only a note of this folder's own target is acted on.
+    if (!readNote(folderFd, noteName, note) || stat(folderOf(note.target).c_str(), &targetFolder) != 0 ||
+        !sameFile(targetFolder, folderInfo))
+        return 0;
+    const std::string copyName = noteName.substr(0, noteName.size() - 5) + ".part";
+    struct stat copyInfo, targetInfo;
+    const bool copyThere =
+        fstatat(folderFd, copyName.c_str(), &copyInfo, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(copyInfo.st_mode);
+    bool targetThere = lstat(note.target.c_str(), &targetInfo) == 0;
+    int removed = 0;
+    if (copyThere && !targetThere && lstat(note.source.c_str(), &targetInfo) != 0 && errno == ENOENT) {
+        // The source is gone and the copy is all there is: it takes its place.
+        targetThere = link((folderOf(note.target) + "/" + copyName).c_str(), note.target.c_str()) == 0;
+        if (targetThere) {
+            syncFolderOf(note.target);
+            lstat(note.target.c_str(), &targetInfo);
+        }
+    }
+    // The copy took the target's name: the move was under way, and ends.
+    if (copyThere && targetThere && sameFile(copyInfo, targetInfo) && isNotedSource(note) &&
+        unlink(note.source.c_str()) == 0) {
+        syncFolderOf(note.source);
+        ++removed;
+    }
+    if (unlinkat(folderFd, noteName.c_str(), 0) != 0) return removed;
+    settled = true;
+    ++removed;
+    if (copyThere && unlinkat(folderFd, copyName.c_str(), 0) == 0) ++removed;
+    syncFolderOf(note.target);
+    return removed;
 }

@@ -11,9 +11,23 @@ enum class MoveResult {
     failed,
 };
 
-// Renames when the target is on the same file system, else copies beside the
-// target, links the copy into place and removes the source. An existing
+// Renames when the target is on the same file system. Otherwise the file is
+// copied beside the target (".qwmove-<pid>-<n>.part"), the move is noted
+// there (".qwmove-<pid>-<n>.note": source, target and the source's identity),
+// the copy is linked into place and the source removed. A kill at any
+// instant leaves the file whole at one of its paths once the target's
+// folder is swept (removeLeftoverTemporaryFiles, which every save, organise
+// and library walk there does): the sweep settles the note. An existing
 // target is never replaced.
 MoveResult moveFileNoReplace(const std::wstring& from, const std::wstring& to);
 // True when the path or one of its components is longer than the system takes.
 bool isPathTooLong(const std::wstring& path);
+
+// Settles the move a process that is gone noted in a folder (open as
+// folderFd; the note's name has no folder): when the whole copy stands at
+// the target, the source goes (if it is still the file that was noted);
+// otherwise the copy goes and the source stays. Then the note and the copy
+// go. A note that is not this user's, or names a target in another folder,
+// is left alone. The number of files removed; false in `settled` when the
+// note stays.
+int settleInterruptedMove(int folderFd, const std::string& noteName, bool& settled);

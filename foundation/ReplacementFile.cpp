@@ -152,6 +152,8 @@ bool replaceFileContents(const std::wstring& destination, mode_t mode, const voi
     return output.commit();
 }
 
+void syncFolderOf(const std::string& path) { syncFolder(folderOf(path)); }
+
 bool renameLasting(const std::wstring& from, const std::wstring& to) {
     if (wcsrename(from.c_str(), to.c_str()) != 0) return false;
     std::unique_ptr<char[]> name(createFileString(to.c_str()));

@@ -66,3 +66,7 @@ bool replaceFileContents(const std::wstring& destination, mode_t mode, const voi
 // Renames from over to and makes the rename lasting (the folder synced): for
 // finishing a save that an earlier process left under its temporary name.
 bool renameLasting(const std::wstring& from, const std::wstring& to);
+
+// Syncs the folder that holds the path (a system path), so that a rename,
+// link or removal of that name outlasts a crash.
+void syncFolderOf(const std::string& path);

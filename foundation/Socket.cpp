@@ -5,6 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "foundation/ExchangeCancel.h"
+
 namespace {
 
 timeval timeOf(int milliseconds) {
@@ -124,8 +126,20 @@ void SystemSocket::refuseWith(const void* reply, size_t length) const {
     ::refuseWith(get(), reply, length);
 }
 
+SystemSocket::~SystemSocket() { releaseExchangeSocket(get()); }
+
+SystemSocket& SystemSocket::operator=(SystemSocket&& other) noexcept {
+    if (this != &other) {
+        releaseExchangeSocket(get());
+        fd_ = std::move(other.fd_);
+    }
+    return *this;
+}
+
 void SystemSocket::close() noexcept {
-    if (valid()) shutdownSocket(get(), SHUT_RDWR);
+    if (!valid()) return;
+    releaseExchangeSocket(get());
+    shutdownSocket(get(), SHUT_RDWR);
     fd_.reset();
 }
 

@@ -17,8 +17,11 @@ public:
     SystemSocket() noexcept = default;
     // Takes ownership of an open socket descriptor.
     explicit SystemSocket(int fd) noexcept : fd_(fd) {}
+    // Every way a socket is closed lets the exchanges in flight know first
+    // (releaseExchangeSocket), before the number can be given out again.
+    ~SystemSocket();
     SystemSocket(SystemSocket&&) noexcept = default;
-    SystemSocket& operator=(SystemSocket&&) noexcept = default;
+    SystemSocket& operator=(SystemSocket&& other) noexcept;
 
     // A new IPv4 socket of the type (SOCK_STREAM, SOCK_DGRAM), closed on exec;
     // invalid when none could be made.

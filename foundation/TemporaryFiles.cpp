@@ -3,41 +3,141 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "foundation/FileMove.h"
 #include "foundation/FileSystem.h"
 
 namespace {
 
 constexpr const char* prefix = ".qw-";
 constexpr const char* suffix = ".tmp";
+constexpr const char* movePrefix = ".qwmove-";
+constexpr const char* moveCopySuffix = ".part";
+constexpr const char* moveNoteSuffix = ".note";
 constexpr size_t longestTag = 32;
+// A process that started this long after a file last changed cannot have
+// written it. The boot time the start is reckoned from is whole seconds.
+constexpr int64_t startMarginNanos = 2'000'000'000;
 
-// The lock guards both sets and every sweep.
+// The lock guards the set and every sweep.
 std::mutex heldMutex;
 // Never destroyed: a detached thread may still make or sweep a file while the process exits.
 std::set<std::string>* held = new std::set<std::string>;
-std::set<std::string>* sweptFolders = new std::set<std::string>;
 
-bool processRunning(pid_t pid) {
-    return kill(pid, 0) == 0 || errno == EPERM;
+// <prefix><process id>-<tag><suffix> with a tag of the given characters.
+bool matches(std::string_view name, std::string_view start, std::string_view end, bool (*isTagCharacter)(char),
+             pid_t& pid) {
+    if (name.size() <= start.size() + end.size() || !name.starts_with(start) || !name.ends_with(end)) return false;
+    const std::string_view middle = name.substr(start.size(), name.size() - start.size() - end.size());
+    long number = 0;
+    size_t at = 0;
+    while (at < middle.size() && isdigit(static_cast<unsigned char>(middle[at])) && at < 9)
+        number = number * 10 + (middle[at++] - '0');
+    if (at == 0 || at == middle.size() || middle[at] != '-' || number <= 0) return false;
+    const std::string_view tag = middle.substr(at + 1);
+    if (tag.empty() || tag.size() > longestTag) return false;
+    for (char c : tag)
+        if (!isTagCharacter(c)) return false;
+    pid = static_cast<pid_t>(number);
+    return true;
 }
 
-bool isLeftover(const char* name) {
-    pid_t pid = 0;
-    if (!isTemporaryFileName(name, pid)) return false;
+// Nanoseconds since 1970 at which the process started, or -1 when that
+// cannot be read (the process is gone, or /proc is not there).
+int64_t processStart(pid_t pid) {
+    static const int64_t bootSeconds = [] {
+        long long seconds = -1;
+        if (FILE* stat = std::fopen("/proc/stat", "re")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, stat) != nullptr)
+                if (std::sscanf(line, "btime %lld", &seconds) == 1) break;
+            std::fclose(stat);
+        }
+        return static_cast<int64_t>(seconds);
+    }();
+    static const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (bootSeconds < 0 || ticksPerSecond <= 0) return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+    FILE* stat = std::fopen(path, "re");
+    if (stat == nullptr) return -1;
+    char text[1024];
+    const size_t length = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    text[length] = '\0';
+    // The command name may hold blanks and parentheses: fields count from the last ')'.
+    const char* at = std::strrchr(text, ')');
+    if (at == nullptr) return -1;
+    unsigned long long ticks = 0;
+    // State is field 3; the start time, in clock ticks since boot, is field 22.
+    if (std::sscanf(at + 1, " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+                    &ticks) != 1)
+        return -1;
+    return bootSeconds * 1'000'000'000 + static_cast<int64_t>(ticks * (1'000'000'000ULL / ticksPerSecond));
+}
+
+// Called with the lock held, so a name of this process is either held or not ours.
+bool isLeftover(const char* name, pid_t pid, const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return false;
     if (pid == getpid()) return held->count(name) == 0;
-    return !processRunning(pid);
+    // The status change time, which no program can set back.
+    return !processMayHaveWritten(pid, info.st_ctim);
+}
+
+// Called with the lock held, so a name created meanwhile is either held or not yet there.
+int removeLeftovers(const char* folder) {
+    const int folderFd = open(folder[0] == '\0' ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    DIR* listing = fdopendir(folderFd);
+    if (listing == nullptr) {
+        close(folderFd);
+        return 0;
+    }
+    std::vector<std::string> notes, files;
+    while (struct dirent* entry = readdir(listing)) {
+        pid_t pid = 0;
+        const OwnFile kind = ownFileOf(entry->d_name, pid);
+        struct stat info;
+        if (kind == OwnFile::none || fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !isLeftover(entry->d_name, pid, info))
+            continue;
+        (kind == OwnFile::moveNote ? notes : files).push_back(entry->d_name);
+    }
+    int removed = 0;
+    // A note names its move's copy: the move is settled before the copy
+    // goes, and the copy of a note that stays (not ours to settle) stays too.
+    std::set<std::string> unsettled;
+    for (const std::string& note : notes) {
+        bool settled = false;
+        removed += settleInterruptedMove(folderFd, note, settled);
+        if (!settled) unsettled.insert(note.substr(0, note.size() - std::strlen(moveNoteSuffix)) + moveCopySuffix);
+    }
+    for (const std::string& name : files)
+        if (unsettled.count(name) == 0 && unlinkat(folderFd, name.c_str(), 0) == 0) ++removed;
+    closedir(listing);
+    return removed;
 }
 
 }  // namespace
+
+bool processMayHaveWritten(pid_t pid, const struct timespec& changed) {
+    if (kill(pid, 0) != 0 && errno != EPERM) return false;
+    const int64_t start = processStart(pid);
+    // A start that cannot be read says nothing against it.
+    if (start < 0) return true;
+    return static_cast<int64_t>(changed.tv_sec) * 1'000'000'000 + changed.tv_nsec + startMarginNanos > start;
+}
 
 std::wstring temporaryFileName(const std::wstring& tag) {
     return L".qw-" + std::to_wstring(static_cast<long>(getpid())) + L"-" + tag + L".tmp";
@@ -47,23 +147,15 @@ std::string temporaryFileTemplate() {
     return prefix + std::to_string(static_cast<long>(getpid())) + "-XXXXXX" + suffix;
 }
 
-bool isTemporaryFileName(const char* name, pid_t& pid) {
-    const size_t length = strlen(name);
-    const size_t prefixLength = strlen(prefix), suffixLength = strlen(suffix);
-    if (length <= prefixLength + suffixLength || strncmp(name, prefix, prefixLength) != 0 ||
-        strcmp(name + length - suffixLength, suffix) != 0)
-        return false;
-    const char* at = name + prefixLength;
-    const char* end = name + length - suffixLength;
-    long number = 0;
-    const char* digits = at;
-    while (at < end && isdigit(static_cast<unsigned char>(*at)) && at - digits < 9) number = number * 10 + (*at++ - '0');
-    if (at == digits || at == end || *at != '-' || number <= 0) return false;
-    const char* tag = ++at;
-    while (at < end && isalnum(static_cast<unsigned char>(*at))) ++at;
-    if (at != end || at == tag || static_cast<size_t>(at - tag) > longestTag) return false;
-    pid = static_cast<pid_t>(number);
-    return true;
+bool isTemporaryFileName(const char* name, pid_t& pid) { return ownFileOf(name, pid) == OwnFile::temporary; }
+
+OwnFile ownFileOf(const char* name, pid_t& pid) {
+    auto letterOrDigit = [](char c) { return isalnum(static_cast<unsigned char>(c)) != 0; };
+    auto digit = [](char c) { return isdigit(static_cast<unsigned char>(c)) != 0; };
+    if (matches(name, prefix, suffix, letterOrDigit, pid)) return OwnFile::temporary;
+    if (matches(name, movePrefix, moveCopySuffix, digit, pid)) return OwnFile::moveCopy;
+    if (matches(name, movePrefix, moveNoteSuffix, digit, pid)) return OwnFile::moveNote;
+    return OwnFile::none;
 }
 
 void holdTemporaryFile(const std::string& name) {
@@ -77,40 +169,21 @@ void releaseTemporaryFile(const std::string& nameOrPath) {
     held->erase(slash == std::string::npos ? nameOrPath : nameOrPath.substr(slash + 1));
 }
 
-namespace {
-
-// Called with the lock held, so a name created meanwhile is either held or not yet there.
-int removeLeftovers(const char* folder) {
-    const int folderFd = open(folder[0] == '\0' ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) return 0;
-    DIR* listing = fdopendir(folderFd);
-    if (listing == nullptr) {
-        close(folderFd);
-        return 0;
-    }
-    int removed = 0;
-    while (struct dirent* entry = readdir(listing)) {
-        if (!isLeftover(entry->d_name)) continue;
-        struct stat info;
-        if (fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (unlinkat(folderFd, entry->d_name, 0) == 0) ++removed;
-    }
-    closedir(listing);
-    return removed;
+int removeLeftoverTemporaryFiles(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(heldMutex);
+    return removeLeftovers(folder.c_str());
 }
-
-}  // namespace
 
 int removeLeftoverTemporaryFiles(const std::wstring& folder) {
     std::unique_ptr<char[]> native(createFileString(folder.c_str()));
-    if (native == nullptr) return 0;
-    std::lock_guard<std::mutex> guard(heldMutex);
-    return removeLeftovers(native.get());
+    return native == nullptr ? 0 : removeLeftoverTemporaryFiles(std::string(native.get()));
 }
 
 int createTemporaryFile(const std::string& folder, std::string& path) {
     std::lock_guard<std::mutex> guard(heldMutex);
-    if (sweptFolders->insert(folder).second) removeLeftovers(folder.c_str());
+    // Every time, not once per folder: another process may have been killed
+    // saving here since this one last looked.
+    removeLeftovers(folder.c_str());
     const std::string name = temporaryFileTemplate();
     std::string pattern = folder.empty() ? name : folder + "/" + name;
     const int fd = mkostemps(pattern.data(), temporaryFileSuffixLength, O_CLOEXEC);

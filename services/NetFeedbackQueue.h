@@ -10,7 +10,7 @@
 #include <vector>
 
 // One queued feedback record: a copy of its bytes.
-struct LogData {
+struct QW_EXPORT LogData {
     LogData(const unsigned char* bytes, int length);
 
     std::vector<unsigned char> data;

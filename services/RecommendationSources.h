@@ -21,4 +21,4 @@ QW_EXPORT bool getCDIdeaSources();
 // The fetched source with this key, or null. Valid until the next fetch.
 QW_EXPORT Quillwater::MusicSource* lookupSource(int key);
 // Forgets the fetched sources (tests; a later call fetches again).
-QW_EXPORT void clearCDIdeaSources();
+void clearCDIdeaSources();

@@ -24,8 +24,8 @@ extern QW_EXPORT std::atomic<bool> slimServerAppend;  // true: playing adds the 
 extern QW_EXPORT std::atomic<bool> debugCLI;          // true: every command and reply is logged
 extern const char* const slimCliHost;       // "localhost"
 // The host of the HTTP interface, "localhost" at load.
-std::string slimServerHost();
-void setSlimServerHost(std::string host);
+QW_EXPORT std::string slimServerHost();
+QW_EXPORT void setSlimServerHost(std::string host);
 
 // Player identifiers go into command lines and HTTP paths; one holding a
 // control character could end a line early, so it is never sent.

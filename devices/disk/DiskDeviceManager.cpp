@@ -227,6 +227,59 @@ DiskThunk* createDiskThunk(std::wstring root, const std::wstring& name, bool onl
     return device;
 }
 
+namespace {
+
+bool sameFolder(const std::wstring& a, const std::wstring& b) {
+    if (getStatDirectory(a) == getStatDirectory(b)) return true;
+    struct stat first, second;
+    return wcsstat(getStatDirectory(a).c_str(), &first) == 0 && wcsstat(getStatDirectory(b).c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// The listed disk device of the root, an open one first.
+DiskThunk* listedDeviceOf(const std::wstring& root) {
+    DiskThunk* closed = nullptr;
+    for (DeviceThunk* each : thunks) {
+        DiskThunk* device = asDisk(each);
+        if (device == nullptr || device->root.empty() || !sameFolder(device->root, root)) continue;
+        if (device->engine != nullptr) return device;
+        if (closed == nullptr) closed = device;
+    }
+    return closed;
+}
+
+// Opens a closed device's library again: the one on its root when it keeps
+// it there, else its cache in the devices folder.
+bool reopen(DiskThunk* device, bool onlyWithLibrary, EngineListener* listener, void* ctx) {
+    const std::wstring autoload = device->root + (device->root.ends_with(L'/') ? L"" : L"/") + autoloadName;
+    std::unique_ptr<Engine> library;
+    if (device->embedded && fileExists(autoload)) library.reset(loadEngine(autoload.c_str(), false, true, listener, ctx));
+    if (library != nullptr) {
+        // The library read its own copy of the record; the listed device stands for it.
+        if (library->diskSettings != nullptr && !isListed(library->diskSettings)) delete library->diskSettings;
+        library->diskSettings = device;
+        device->setEngine(library.release());
+    } else {
+        const std::wstring cache = device->getCache();
+        if (onlyWithLibrary && (cache.empty() || !fileExists(cache))) return false;
+        device->loadEngine(listener, ctx);
+    }
+    confinePlaylists(*device->engine, device->root);
+    device->active = true;
+    if (!device->embedded) saveThunk(device);
+    return true;
+}
+
+}  // namespace
+
+DiskThunk* openDiskThunk(std::wstring root, const std::wstring& name, bool onlyWithLibrary, EngineListener* listener,
+                         void* ctx) {
+    DiskThunk* device = listedDeviceOf(root);
+    if (device == nullptr) return createDiskThunk(std::move(root), name, onlyWithLibrary, listener, false, ctx);
+    if (device->engine == nullptr && !reopen(device, onlyWithLibrary, listener, ctx)) return nullptr;
+    return device;
+}
+
 DiskThunk* getDiskThunk(Engine* engine) {
     if (engine == nullptr) return nullptr;
     if (DiskThunk* recorded = asDisk(engine->diskSettings)) return recorded;

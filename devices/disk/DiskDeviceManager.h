@@ -37,6 +37,12 @@ std::wstring getDriveInfo(DiskThunk* device, int32_t& driveId);
 // appended to `thunks`.
 DiskThunk* createDiskThunk(std::wstring root, const std::wstring& name, bool onlyWithLibrary,
                            EngineListener* listener, bool newDescriptor, void* ctx);
+// The device of a root folder, one per root: a listed disk device of the
+// root (the same folder, however spelled) is answered, its library opened
+// again when it was closed (null with onlyWithLibrary when it has none);
+// otherwise createDiskThunk makes one.
+DiskThunk* openDiskThunk(std::wstring root, const std::wstring& name, bool onlyWithLibrary, EngineListener* listener,
+                         void* ctx);
 // The disk device record kept in the library, made as "Disk" when it has none.
 DiskThunk* getDiskThunk(Engine* engine);
 

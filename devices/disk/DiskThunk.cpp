@@ -183,7 +183,10 @@ bool DiskThunk::remove(UserPlaylist* playlist) {
     return holds(path) && wcsunlink(path.c_str()) == 0;
 }
 
-bool DiskThunk::load(UserPlaylist* playlist) { return playlist != nullptr && playlist->load(engine); }
+bool DiskThunk::load(UserPlaylist* playlist) {
+    // A closed device has no library to find the playlist's songs in.
+    return playlist != nullptr && engine != nullptr && playlist->load(engine);
+}
 
 bool DiskThunk::save(UserPlaylist* playlist) {
     if (playlist == nullptr || engine == nullptr) return false;

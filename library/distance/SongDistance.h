@@ -1,6 +1,8 @@
 // Distances of a candidate song to the seeds of a mix: smaller is closer.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,7 +69,7 @@ public:
 
 // The closest seed; ruledOutScore for a song closer to an avoided one, for
 // an excluded song, and for every song while there is no seed.
-class MultiSongDistance : public SongDistance {
+class QW_EXPORT MultiSongDistance : public SongDistance {
 public:
     explicit MultiSongDistance(Engine* engine) : engine(engine) {}
     long double operator()(const Song* song) override;
@@ -79,7 +81,7 @@ public:
     std::vector<const Song*> excluded;
 };
 
-class MultiSongDistanceWithProfile : public DistanceWithProfile {
+class QW_EXPORT MultiSongDistanceWithProfile : public DistanceWithProfile {
 public:
     explicit MultiSongDistanceWithProfile(int weight) : DistanceWithProfile(nullptr, weight, nullptr) {}
     long double operator()(const Song* song) override;

@@ -2,6 +2,8 @@
 // browsing one library.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +16,7 @@ class Genre;
 class Song;
 class SongFilter;
 
-class GenreFilter {
+class QW_EXPORT GenreFilter {
 public:
     GenreFilter() = default;
     virtual ~GenreFilter();

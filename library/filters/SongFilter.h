@@ -2,6 +2,8 @@
 // optionally negated and chained to a further filter.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -19,7 +21,7 @@ namespace Quillwater {
 class Engine;
 class Song;
 
-class SongFilter : public LayoutFieldContainer, public ColumnLayoutContainer {
+class QW_EXPORT SongFilter : public LayoutFieldContainer, public ColumnLayoutContainer {
 public:
     // Filter types; only setNested looks at them.
     static constexpr int userType = 1;

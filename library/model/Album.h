@@ -1,6 +1,8 @@
 // An album: a group of songs in track order, with its profile.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,7 +19,7 @@ class Genre;
 class GenreFilter;
 class Song;
 
-class Album : public CustomFieldContainer, public ProfileProvider {
+class QW_EXPORT Album : public CustomFieldContainer, public ProfileProvider {
 public:
     static constexpr int ratingField = 0;
     static constexpr int userFields = 200;

@@ -2,6 +2,8 @@
 // service knows of it.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,7 +33,7 @@ struct RelatedArtistIds {
     std::vector<int32_t> ids;
 };
 
-class Artist : public CustomFieldContainer, public ProfileProvider {
+class QW_EXPORT Artist : public CustomFieldContainer, public ProfileProvider {
 public:
     static constexpr int ratingField = 0;
     static constexpr int relatedArtistsField = 200;

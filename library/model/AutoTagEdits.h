@@ -66,7 +66,7 @@ public:
     AutoTagsCluster* cluster = nullptr;
 };
 
-class AutoTagsCluster : public AutoTagEdits {
+class QW_EXPORT AutoTagsCluster : public AutoTagEdits {
 public:
     bool isCluster() const override { return true; }
     int getField() const override;

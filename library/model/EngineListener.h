@@ -7,6 +7,8 @@
 // that need one and get null only log. Implementations catch everything.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ class Song;
 class SongFilter;
 class UserPlaylist;
 
-class EngineListener : public CancelCheck {
+class QW_EXPORT EngineListener : public CancelCheck {
 public:
     virtual ~EngineListener() = default;
 

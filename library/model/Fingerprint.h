@@ -12,7 +12,7 @@ namespace Quillwater {
 // Match limit of printMatches; 50.0 at load.
 extern QW_EXPORT double FingerprintThreshold;
 
-class Fingerprint {
+class QW_EXPORT Fingerprint {
 public:
     static constexpr int rows = 7;
     static constexpr int columns = 40;

@@ -1,13 +1,15 @@
 // A genre of a library.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 
 #include "foundation/DataStream.h"
 
 namespace Quillwater {
 
-class Genre {
+class QW_EXPORT Genre {
 public:
     explicit Genre(int id);
     // Logs "Invalid delete of Genre" when the peer was not released.

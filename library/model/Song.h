@@ -90,7 +90,7 @@ using SuppressedEdits = std::vector<std::unique_ptr<AutoTagsTableRow>>;
 // What a song record refers to outside the song: positions in its library
 // and the lyric record. The engine answers for a cache; other readers may
 // answer for themselves.
-class SongRecordLinks {
+class QW_EXPORT SongRecordLinks {
 public:
     virtual ~SongRecordLinks() = default;
 

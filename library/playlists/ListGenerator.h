@@ -20,7 +20,7 @@ class GenreFilter;
 class ProfileProvider;
 class Song;
 
-class ListFilter {
+class QW_EXPORT ListFilter {
 public:
     virtual ~ListFilter() = default;
     virtual bool checkAlbum(const Album& album) const = 0;
@@ -30,7 +30,7 @@ public:
 };
 
 // Accepts everything.
-class EmptyListFilter : public ListFilter {
+class QW_EXPORT EmptyListFilter : public ListFilter {
 public:
     bool checkAlbum(const Album&) const override { return true; }
     bool checkSong(const Song&) const override { return true; }
@@ -100,7 +100,7 @@ public:
 };
 
 // All songs of some albums (not owned) that pass the filter.
-class ByAlbum : public ListGenerator {
+class QW_EXPORT ByAlbum : public ListGenerator {
 public:
     explicit ByAlbum(std::vector<Album*>& albums) : albums(albums) {}
 
@@ -121,7 +121,7 @@ public:
 };
 
 // All songs of some artists (not owned), in the roles the artist list shows.
-class ByArtist : public ListGenerator {
+class QW_EXPORT ByArtist : public ListGenerator {
 public:
     ByArtist(std::vector<Artist*>& artists, bool allArtists)
         : firstArtists(artists), artists(artists), allArtists(allArtists) {}

@@ -1,6 +1,8 @@
 // One entry of a user playlist: a path and the song it resolved to.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <string>
 
@@ -9,7 +11,7 @@ namespace Quillwater {
 class Engine;
 class Song;
 
-class SongReference {
+class QW_EXPORT SongReference {
 public:
     // Takes ownership of a new[] path.
     explicit SongReference(wchar_t* path) : path(path) {}

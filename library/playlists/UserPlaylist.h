@@ -31,7 +31,7 @@ class SongReference;
 // owns that type, registers it when it is linked in.
 extern void (*catalogueOptionsDeleter)(void* value);
 
-class UserPlaylist : public FieldProvider,
+class QW_EXPORT UserPlaylist : public FieldProvider,
                      public LayoutFieldContainer,
                      public ProfileProvider,
                      public ColumnLayoutContainer {

@@ -16,6 +16,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
+#include "foundation/TemporaryFiles.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
@@ -185,6 +186,8 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
     struct stat folderStatus;
     if (wcsstat(folder.c_str(), &folderStatus) != 0) return false;
     if (!scan.visited.insert(FolderId(folderStatus.st_dev, folderStatus.st_ino)).second) return false;
+    // What a killed save or move left here goes before the walk lists it.
+    removeLeftoverTemporaryFiles(folder);
     DIR* directory = wcsopendir(folder.c_str());
     if (directory == nullptr) return false;
     std::unique_ptr<DIR, int (*)(DIR*)> closer(directory, closedir);

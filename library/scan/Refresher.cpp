@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <set>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/TemporaryFiles.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/scan/AddMusic.h"
@@ -113,7 +115,12 @@ bool Refresher::refresh(bool force, void* ctx) {
         logStep(L"Refreshing songs");
         // A copy: a song that moved takes another place in `songs`.
         std::vector<Song*> walk = engine.songs;
+        // Folder texts are pooled: one pointer per folder.
+        std::set<const wchar_t*> swept;
         for (Song* song : walk) {
+            // What a killed save or move left beside the songs goes first.
+            if (song->folder != nullptr && swept.insert(song->folder).second)
+                removeLeftoverTemporaryFiles(std::wstring(song->folder));
             if (refresh(song, &removed, force, ctx)) result = true;
             if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, true, ctx)) break;
         }

@@ -37,16 +37,25 @@ TEST(DesktopDevices, JavaClientPublishesToAFolderDeviceAndFindsItAgain) {
     EXPECT_TRUE(fs::is_empty(dir.file("devices")));
 }
 
-// The client's peers of a device's songs, albums, artists, genres and
-// library, and of the device itself, are let go with the device.
-TEST(DesktopDevices, PeersOfAClosedDeviceAreCollected) {
+// Runs a device harness over a scratch folder holding two songs (an MP3 by
+// lame, an Ogg Vorbis file by oggenc) and an empty player folder.
+void runOverTwoSongs(const char* harness) {
     qwtest::TempDir dir;
     musicfiles::makeMp3(dir.file("music/a.mp3"), {"Tone A", "Ann", "First", "Rock", "", "1", ""}, 440);
     musicfiles::makeOgg(dir.file("music/b.ogg"), {"Ogg Song", "Bea", "Second", "Jazz", "", "2", ""}, 550);
     fs::create_directories(dir.file("player"));
     const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path()) + " " +
                                   shellQuoted(dir.file("devices"));
-    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("DevicePeersHarness", arguments)));
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(harness, arguments)));
 }
+
+// The client's peers of a device's songs, albums, artists, genres and
+// library, and of the device itself, are let go with the device.
+TEST(DesktopDevices, PeersOfAClosedDeviceAreCollected) { runOverTwoSongs("DevicePeersHarness"); }
+
+// A folder opened as a device twice is one device, a closed device takes
+// no song (it used to copy it into the main library instead), and a later
+// publish into a folder removes what a killed publish left there.
+TEST(DesktopDevices, AFolderIsOneDeviceAndAClosedOneTakesNothing) { runOverTwoSongs("DeviceReopenHarness"); }
 
 }  // namespace

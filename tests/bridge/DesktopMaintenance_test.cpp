@@ -172,4 +172,27 @@ TEST(DesktopMaintenance, UpdateCheckGivesBothTextsOnlyWhenAnUpdateIsOffered) {
     }
 }
 
+// Writers opened and deleted by the hundred are all collected, a text
+// holding a NUL is refused rather than cut, and a rows vector holding
+// something else throws IllegalArgumentException instead of ending the JVM.
+TEST(DesktopMaintenance, WritersAreCollectedAndBadArgumentsAreRefused) {
+    qwtest::TempDir dir;
+    const std::string music = dir.file("music");
+    musicfiles::makeMp3(music + "/Ann - Tone.mp3", {"Tone A", "Ann", "First", "Rock", "", "", ""}, 440);
+    musicfiles::makeOgg(music + "/ogg/song.ogg", {"Ogg Song", "Bea", "Second", "Jazz", "", "", ""}, 550);
+    const std::string before = qwtest::hex(qwtest::readFile(music + "/ogg/song.ogg"));
+    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path());
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("ClientMistakesHarness", arguments)));
+
+    // mutagen finds the title as it was and the artist that was set.
+    const qwtest::CommandResult seen = qwtest::run(
+        std::string(qwtest::systemPython) + " -c " +
+        shellQuoted("import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+                    "print(repr(str(t['TIT2'])), repr(str(t['TPE1'])), 'USLT' in str(t.keys()))") +
+        " " + shellQuoted(music + "/Ann - Tone.mp3"));
+    EXPECT_EQ(seen.output, "'Tone A' 'Whole Artist' False\n");
+    // The refused edit left the Ogg file as it was; the good move took it.
+    EXPECT_EQ(qwtest::hex(qwtest::readFile(music + "/moved/song.ogg")), before);
+}
+
 }  // namespace

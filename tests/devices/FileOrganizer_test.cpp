@@ -15,6 +15,7 @@
 #include "library/MusicFiles.h"
 #include "library/scan/StoreData.h"
 #include "library/scan/TagDecoder.h"
+#include "support/KillPoints.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -352,6 +353,43 @@ TEST_F(Organizer, ACancelledBatchLeavesTheRestUndone) {
     EXPECT_FALSE(second->done);
     EXPECT_EQ(moved, std::vector<Song*>{one});
     EXPECT_TRUE(fs::exists(dir.file("lib/in/two.ogg")));
+    expectLibraryMatchesDisk();
+}
+
+// A move onto another file system killed before each of its steps, then
+// the next organise into that folder: the killed move's file ends whole at
+// exactly one of its paths, and nothing of the move is left.
+TEST_F(Organizer, TheNextOrganiseIntoAFolderSettlesAMoveKilledThere) {
+    qwtest::TempDir other("/dev/shm");
+    const std::string killed = dir.file("killed.bin"), target = other.file("killed.bin");
+    std::string bytes(64 << 10, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    auto move = [&] { moveFileNoReplace(qwtest::widen(killed), qwtest::widen(target)); };
+    qwtest::writeFile(killed, bytes);
+    const long steps = qwtest::stepsOf(move, 0);
+    ASSERT_GT(steps, 0);
+    Song* song = addFile("in/song.ogg", {"S", "A", "B", "", "", "1", ""}, 330);
+    for (long step = 1; step <= steps; ++step) {
+        SCOPED_TRACE("killed before step " + std::to_string(step));
+        fs::remove(target);
+        qwtest::writeFile(killed, bytes);
+        ASSERT_EQ(qwtest::stepsOf(move, step), -1);
+        // The song goes there and back: each way is an organise into a folder.
+        Rows there, back;
+        const std::wstring home = song->getFull();
+        there.add(home, qwtest::widen(other.file("song.ogg")));
+        back.add(qwtest::widen(other.file("song.ogg")), home);
+        std::vector<std::wstring> failed;
+        std::vector<Song*> moved;
+        EXPECT_TRUE(organizeFiles(&engine, there.list, false, false, failed, moved, nullptr, nullptr));
+        const bool here = fs::exists(killed), away = fs::exists(target);
+        ASSERT_NE(here, away) << (here ? "at both paths" : "at neither path");
+        EXPECT_EQ(qwtest::readFile(here ? killed : target), qwtest::bytesOf(bytes));
+        EXPECT_TRUE(organizeFiles(&engine, back.list, false, false, failed, moved, nullptr, nullptr));
+        for (const auto& entry : fs::directory_iterator(other.path()))
+            EXPECT_EQ(entry.path().filename().string().rfind(".qw", 0), std::string::npos) << entry.path();
+        fs::remove(killed);
+    }
     expectLibraryMatchesDisk();
 }
 

@@ -438,3 +438,27 @@ TEST(ITunesTrack, PercentEscapesNeedTwoMoreBytes) {
     };
     for (const Case& test : cases) EXPECT_EQ(PartialURLDecode(test.text), test.decoded) << test.text;
 }
+
+// iTunes writes XML: hexadecimal references are characters too, and a
+// reference to no character stands as U+FFFD without cutting the rest off.
+TEST(ITunesTrack, CharacterReferencesOfEitherBaseDecode) {
+    struct Case {
+        std::string value;
+        std::wstring name;
+    } cases[] = {
+        {"&#x263A; &#X263a; &#9786;", L"\u263A \u263A \u263A"},
+        {"&#x1F600;!", L"\U0001F600!"},
+        {"&#65;&#x42;&#x43", L"ABC"},
+        {"Bad ref &#xD800; &#0; &#99999999;", L"Bad ref \uFFFD \uFFFD \uFFFD"},
+        {"&#x0;kept &#x110000;kept", L"\uFFFDkept \uFFFDkept"},
+        {"&#x00000000000000000041;", L"A"},
+        {"&#xFFFFFFFFFFFFFFFFFF;", L"\uFFFD"},
+        {"&#x; &#xG1; &#; x&#", L"&#x; &#xG1; &#; x&#"},
+    };
+    for (const Case& test : cases) {
+        const std::string text = "<key>Name</key><string>" + test.value + "</string>";
+        std::unique_ptr<StaticImporter> track(parseITunesTrack(text.data(), text.data() + text.size()));
+        ASSERT_NE(track, nullptr) << test.value;
+        EXPECT_EQ(track->decoder.getName(), test.name) << test.value;
+    }
+}

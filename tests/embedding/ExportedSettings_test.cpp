@@ -392,6 +392,18 @@ TEST_F(Mp3File, AnExcerptKeepsTheTagAndEndsOnAWholeFrame) {
     EXPECT_EQ(uint8_t(source[start + audio + 1]) & 0xE0, 0xE0);
 }
 
+// Narrow text read across threads: the SlimServer's HTTP host is set and
+// read through the library's two functions, the sixth SlimServer setting.
+TEST(ExportedSettings, TheSlimServerHostIsTheProgramsToSet) {
+    ASSERT_NE(library(), nullptr);
+    EXPECT_NE(dlsym(library(), "_Z14slimServerHostB5cxx11v"), nullptr);
+    EXPECT_NE(dlsym(library(), "_Z17setSlimServerHostNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"), nullptr);
+    EXPECT_EQ(slimServerHost(), "localhost");
+    setSlimServerHost("players.example");
+    EXPECT_EQ(slimServerHost(), "players.example");
+    setSlimServerHost("localhost");
+}
+
 TEST(ExportedSettings, TheFileNameEncodingIsSetByName) {
     EXPECT_TRUE(setFileEncoding("ISO-8859-1"));
     EXPECT_FALSE(setFileEncoding("no-such-encoding"));

@@ -45,13 +45,18 @@
 #include "devices/itunes/ITunesImport.h"
 #include "devices/itunes/StaticImporter.h"
 #include "expression/LanguageHooks.h"
+#include "foundation/DataStream.h"
 #include "foundation/TinyXml.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
 #include "library/model/AutoTagEdits.h"
 #include "library/model/Engine.h"
+#include "library/model/Genre.h"
 #include "library/model/MusicData.h"
 #include "library/model/MusicSource.h"
 #include "library/model/Song.h"
 #include "library/playlists/StoredMix.h"
+#include "library/cache/LibraryCache.h"
 #include "mix/MixHooks.h"
 #include "services/AudioScrobbler.h"
 #include "services/CatalogueLookup.h"
@@ -365,11 +370,12 @@ TEST(LinkedLibrary, OnlyTheMarkedOperationsAndTheNativesAreReachable) {
     EXPECT_NE(dlsym(self, "Java_music_cpp_client_NativeEngine_initEngine"), nullptr);
     EXPECT_NE(dlsym(self, "Java_music_cpp_client_NativeEngine_getPlaylist"), nullptr);
     // Looked up by their mangled names: one the library offers, then what it
-    // keeps to itself (the logging, the HTTP exchange core).
+    // keeps to itself (the logging, the HTTP exchange core, what only its
+    // own tests call).
     EXPECT_NE(dlsym(self, "_Z10getMixerIDv"), nullptr);
 #ifndef QW_ENGINE_ALL_VISIBLE
     for (const char* hidden :
-         {"_Z8logcrashPKw",
+         {"_Z8logcrashPKw", "_Z18clearCDIdeaSourcesv",
           "_Z13streamOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRKSt8functionIF13ReplyProgressPKcmEE",
           "_Z15exchangeOverTcpRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEiS6_iRS4_"})
         EXPECT_EQ(dlsym(self, hidden), nullptr) << hidden;
@@ -777,4 +783,239 @@ TEST(LinkedLibrary, ASongsFileIsRenamedByAPattern) {
     EXPECT_TRUE(fs::exists(folder.file("Artist take - take.mp3")));
     EXPECT_FALSE(fs::exists(folder.file("take.mp3")));
     EXPECT_EQ(library.engine.getSong(song->getFull()), song);
+}
+
+namespace {
+
+// Stream types of the program's own, beside the library's: what the library
+// exports of DataInput and DataOutput is enough to derive from them.
+class ProgramOutput : public DataOutput {
+public:
+    void put(unsigned char byte) override { bytes += static_cast<char>(byte); }
+    std::string bytes;
+};
+
+class ProgramInput : public DataInput {
+public:
+    explicit ProgramInput(std::string bytes) : bytes(std::move(bytes)) {}
+    int read(unsigned char* buffer, unsigned int count) override {
+        const size_t moved = std::min<size_t>(count, bytes.size() - at);
+        std::memcpy(buffer, bytes.data() + at, moved);
+        at += moved;
+        if (moved < count) setFailed("Too few bytes");
+        return static_cast<int>(moved);
+    }
+    int64_t remaining() const override { return static_cast<int64_t>(bytes.size() - at); }
+
+private:
+    std::string bytes;
+    size_t at = 0;
+};
+
+// Where a song record's positions lead when the program reads one itself:
+// objects of its own, whatever the position.
+class ProgramLinks : public SongRecordLinks {
+public:
+    explicit ProgramLinks(const Engine& engine) : engine(engine) {}
+    int indexOf(const Artist* artist) const override { return engine.indexOf(artist); }
+    int indexOf(const Album* album) const override { return engine.indexOf(album); }
+    void writeLyrics(DataOutput&, const SongLyrics*, std::map<std::wstring, int>&) const override {}
+    Genre* getSerializedGenre(int) override { return &genre; }
+    Artist* getSerializedArtist(int) override { return &artist; }
+    Album* getSerializedAlbum(int) override { return &album; }
+    Genre* createGenre(const wchar_t*, void*) override { return &genre; }
+    Artist* createArtist(const wchar_t*, void*) override { return &artist; }
+    Album* createAlbum(const wchar_t*, Song*, void*) override { return &album; }
+    SongLyrics* readLyrics(DataInput&, std::vector<const wchar_t*>&) override { return nullptr; }
+
+    const Engine& engine;
+    Genre genre{1};
+    Artist artist;
+    Album album;
+};
+
+// A reader over what a library stream wrote.
+BufferDataInput inputOf(const BufferDataOutput& out) { return BufferDataInput(out.getStart(), out.getLength()); }
+
+// The cached strings a reader collects, each a new[] text it hands over.
+struct StringTable {
+    StringTable() = default;
+    StringTable(const StringTable&) = delete;
+    StringTable& operator=(const StringTable&) = delete;
+    ~StringTable() {
+        for (const wchar_t* text : texts) delete[] text;
+    }
+    std::vector<const wchar_t*> texts;
+};
+
+}  // namespace
+
+// Every exported operation that takes a stream, called with streams the
+// program makes itself: the library's stream classes and one derived here.
+TEST(LinkedLibrary, RecordsTravelThroughStreamsTheProgramMakes) {
+    {
+        Feed feed;
+        feed.initialize(L"http://feeds.example/a.xml", 77);
+        feed.text1 = L"first";
+        feed.failures = 2;
+        ASSERT_TRUE(feed.useKey("key-one"));
+        ProgramOutput out;
+        feed.writeExternal(out, thisEngineVersion);
+        ProgramInput in(out.bytes);
+        Feed read;
+        read.readExternal(in);
+        EXPECT_FALSE(in.failed) << in.failMessage;
+        EXPECT_EQ(read.url, feed.url);
+        EXPECT_EQ(read.text1, L"first");
+        EXPECT_EQ(read.failures, 2);
+        EXPECT_EQ(read.seenKeys, std::vector<std::string>{"key-one"});
+    }
+    {
+        SearchEngine engine;
+        engine.name = L"Finder";
+        engine.action = L"http://find.example/s";
+        engine.queryParameter = L"q";
+        engine.icon = {1, 2, 3};
+        BufferDataOutput out;
+        engine.writeExternal(out);
+        BufferDataInput in = inputOf(out);
+        SearchEngine read;
+        read.readExternal(in);
+        EXPECT_FALSE(in.failed) << in.failMessage;
+        EXPECT_EQ(read.getURL(L"blue"), L"http://find.example/s?q=blue");
+        EXPECT_EQ(read.icon, engine.icon);
+    }
+    {
+        MusicSource source(L"Radio", 12, true);
+        BufferDataOutput out;
+        source.writeExternal(out);
+        BufferDataInput in = inputOf(out);
+        MusicSource read;
+        read.readExternal(in);
+        EXPECT_EQ(read.name, L"Radio");
+        EXPECT_EQ(read.key, 12);
+        EXPECT_TRUE(read.flag);
+    }
+    {
+        AutoTagsTableRow row;
+        row.field = 3;
+        row.oldValue = L"old title";
+        row.newValue = L"New Title";
+        std::map<std::wstring, int> written;
+        BufferDataOutput out;
+        row.writeExternal(out, written);
+        StringTable table;
+        BufferDataInput in = inputOf(out);
+        AutoTagsTableRow read;
+        read.readExternal(in, writtenCacheVersion, table.texts);
+        EXPECT_EQ(read.getField(), 3);
+        EXPECT_EQ(read.getOldValue(), L"old title");
+        EXPECT_EQ(read.getNewValue(), L"New Title");
+    }
+    {
+        // A download and the queue it joins, for a library of its own name.
+        const std::wstring library = L"/linked/streams.qwlib";
+        DownloadURL download("http://127.0.0.1:9/episode.mp3", "Episode", 4, 5);
+        BufferDataOutput record;
+        ASSERT_TRUE(download.writeOn(record, writtenCacheVersion));
+        BufferDataInput recordIn = inputOf(record);
+        std::unique_ptr<DownloadAction> again(DownloadAction::readFrom(recordIn));
+        auto* url = dynamic_cast<DownloadURL*>(again.get());
+        ASSERT_NE(url, nullptr);
+        EXPECT_EQ(url->url, download.url);
+        EXPECT_EQ(url->priority, 4);
+        BufferDataOutput plain;
+        download.writeExternal(plain, writtenCacheVersion);
+        BufferDataInput plainIn = inputOf(plain);
+        DownloadURL read;
+        read.readExternal(plainIn);
+        EXPECT_EQ(read.title, "Episode");
+        EXPECT_EQ(read.feedId, 5);
+
+        scheduleDownload(L"http://127.0.0.1:9/queued.mp3", L"Queued", 3, 0, library);
+        ProgramOutput queue;
+        writeDownloadQueue(queue, writtenCacheVersion, library);
+        ProgramInput queueIn(queue.bytes);
+        std::vector<DownloadAction*> actions;
+        readDownloadQueue(queueIn, actions);
+        ASSERT_EQ(actions.size(), 1u);
+        EXPECT_EQ(dynamic_cast<DownloadURL*>(actions[0])->url, "http://127.0.0.1:9/queued.mp3");
+        for (DownloadAction* action : actions) delete action;
+        // Read into the queue itself, the action belongs to no library yet:
+        // the next library saved takes it with its own.
+        ProgramInput scheduled(queue.bytes);
+        readDownloadQueue(scheduled);
+        ProgramOutput after;
+        writeDownloadQueue(after, writtenCacheVersion, library);
+        const std::string saved = queue.bytes.substr(5);
+        EXPECT_EQ(after.bytes, std::string("\x01\0\0\0\x02", 5) + saved + saved);
+    }
+
+    // A library, whole and song by song, and a stored mix of it.
+    Library library;
+    std::vector<Song*> songs = library.line(3);
+    {
+        ProgramOutput out;
+        logSong(out, songs[1]);
+        EXPECT_FALSE(out.bytes.empty());
+    }
+    {
+        auto* gain = new double(-6.5);
+        BufferDataOutput out;
+        songs[0]->writeCustomField(out, SongCustomField::trackGain, gain, nullptr);
+        BufferDataInput in = inputOf(out);
+        std::unique_ptr<double> read(static_cast<double*>(songs[0]->readCustomField(in, SongCustomField::trackGain, nullptr)));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(*read, -6.5);
+        delete gain;
+    }
+    {
+        // Through the engine's positions, and through links of the program's own.
+        std::map<std::wstring, int> written;
+        BufferDataOutput byEngine;
+        songs[2]->writeExternal(byEngine, library.engine, written);
+        ProgramLinks links(library.engine);
+        ProgramOutput byLinks;
+        std::map<std::wstring, int> writtenByLinks;
+        songs[2]->writeExternal(byLinks, links, writtenByLinks);
+        EXPECT_EQ(byLinks.bytes, std::string(reinterpret_cast<const char*>(byEngine.getStart()), byEngine.getLength()));
+        StringTable table;
+        BufferDataInput in = inputOf(byEngine);
+        Song read;
+        read.readExternal(in, writtenCacheVersion, links, table.texts, nullptr);
+        EXPECT_FALSE(in.failed) << in.failMessage;
+        EXPECT_STREQ(read.title, L"s2");
+        EXPECT_EQ(read.values[0], 200);
+        EXPECT_EQ(read.album, &links.album);
+        EXPECT_EQ(read.artist, &links.artist);
+    }
+    {
+        BufferDataOutput out;
+        ASSERT_TRUE(library.engine.writeOn(out, writtenCacheVersion));
+        BufferDataInput in = inputOf(out);
+        const int version = in.readUnsignedByte();
+        EXPECT_EQ(version, writtenCacheVersion);
+        Engine copy(nullptr, false, false);
+        copy.readExternal(in, version, false, nullptr);
+        ASSERT_EQ(copy.songs.size(), 3u);
+        EXPECT_STREQ(copy.songs[1]->title, L"s1");
+        ProgramOutput contents;
+        copy.writeExternal(contents, version);
+        EXPECT_EQ(contents.bytes, std::string(reinterpret_cast<const char*>(out.getStart()) + 1, out.getLength() - 1));
+    }
+    {
+        BySongs stored;
+        stored.seeds = {songs[0]};
+        stored.style = 2;
+        BufferDataOutput out;
+        stored.writeExternal(out, &library.engine);
+        BufferDataInput in = inputOf(out);
+        BySongs read;
+        read.readExternal(in);
+        EXPECT_FALSE(in.failed) << in.failMessage;
+        EXPECT_EQ(read.style, 2);
+        BufferDataInput again = inputOf(out);
+        std::unique_ptr<BySongs> made(BySongs::readFrom(again));
+        EXPECT_NE(made, nullptr);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/ExchangeCancel.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -210,6 +212,55 @@ TEST(SystemSocket, ARefusalAnswersWithoutWaitingAndEndsCleanly) {
     EXPECT_EQ(quiet.client.receive(buffer, sizeof buffer, 10000), static_cast<ssize_t>(reply.size()));
     // The sending side is shut: the server can still read, the client sees an end.
     EXPECT_EQ(quiet.client.receive(buffer, sizeof buffer, 10000), 0);
+}
+
+// An exchange's socket closed while the exchange is still registered (its
+// failure paths close first): a stop landing then must not shut down the
+// socket that is given the same number next, whichever way the first was
+// closed.
+TEST(ExchangeInFlight, AStopNeverReachesTheNextSocketGivenAClosedExchangesNumber) {
+    enum class Closing { close, destroy, replace };
+    for (Closing closing : {Closing::close, Closing::destroy, Closing::replace}) {
+        for (bool stopping : {false, true}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(closing)) + (stopping ? " refused" : " cancelled"));
+            Connection exchange;
+            const int number = exchange.client.get();
+            ExchangeInFlight inFlight(number);
+            if (closing == Closing::close) exchange.client.close();
+            if (closing == Closing::destroy) {
+                SystemSocket gone(std::move(exchange.client));
+            }
+            if (closing == Closing::replace) exchange.client = SystemSocket();
+            // The lowest free number: the one just closed.
+            SystemSocket next = SystemSocket::connectTo(loopback(exchange.port));
+            SystemSocket nextServer = exchange.listener.accept();
+            ASSERT_EQ(next.get(), number);
+            if (stopping) {
+                refuseExchanges(true);
+                refuseExchanges(false);
+            } else {
+                cancelExchanges(ExchangeGroup::general);
+            }
+            EXPECT_TRUE(inFlight.cancelled());
+            char reply[4] = {};
+            ASSERT_TRUE(nextServer.sendAll("ping", 4));
+            EXPECT_EQ(next.receive(reply, sizeof reply, 5000), 4);
+            EXPECT_TRUE(next.sendAll("pong", 4));
+            EXPECT_EQ(nextServer.receive(reply, sizeof reply, 5000), 4);
+            EXPECT_EQ(std::string(reply, 4), "pong");
+        }
+    }
+}
+
+// While registered and open, the exchange's own socket is what a stop shuts.
+TEST(ExchangeInFlight, AStopShutsTheSocketOfAnExchangeInFlight) {
+    Connection exchange;
+    ExchangeInFlight inFlight(exchange.client.get());
+    EXPECT_FALSE(inFlight.cancelled());
+    cancelExchanges(ExchangeGroup::general);
+    EXPECT_TRUE(inFlight.cancelled());
+    char byte = 0;
+    EXPECT_EQ(exchange.client.receive(&byte, 1, 5000), 0) << "shut down: the wait ends at once";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,27 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using qwtest::TempDir;
+using qwtest::endedProcess;
 
-// A process id that no process has now: a child that has ended and been reaped.
-pid_t endedProcess() {
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return child;
-}
-
-std::set<std::string> namesIn(const std::string& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}
-
-std::string text(const std::string& path) {
-    qwtest::Bytes bytes = qwtest::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
+using qwtest::namesIn;
 TEST(TemporaryFiles, NamesOfThePatternAndOnlyThoseAreRecognised) {
     struct Case {
         const char* name;
@@ -60,6 +44,21 @@ TEST(TemporaryFiles, NamesOfThePatternAndOnlyThoseAreRecognised) {
     const std::wstring own = temporaryFileName(L"7");
     ASSERT_TRUE(isTemporaryFileName(std::string(own.begin(), own.end()).c_str(), pid));
     EXPECT_EQ(pid, getpid());
+
+    // A move's copy and note (FileMove.h): a number, not letters.
+    struct Kind {
+        const char* name;
+        OwnFile kind;
+    } kinds[] = {
+        {".qw-4711-aB3.tmp", OwnFile::temporary},  {".qwmove-4711-3.part", OwnFile::moveCopy},
+        {".qwmove-4711-3.note", OwnFile::moveNote}, {".qwmove-4711-a.part", OwnFile::none},
+        {".qwmove-4711-3.partx", OwnFile::none},   {".qwmove--3.part", OwnFile::none},
+        {".qwmove-4711.part", OwnFile::none},      {"qwmove-4711-3.part", OwnFile::none},
+        {".qwmove-4711-3.tmp", OwnFile::none},     {".qw-4711-3.part", OwnFile::none},
+    };
+    for (const Kind& k : kinds) EXPECT_EQ(ownFileOf(k.name, pid), k.kind) << k.name;
+    ASSERT_EQ(ownFileOf(".qwmove-4711-3.note", pid), OwnFile::moveNote);
+    EXPECT_EQ(pid, 4711);
 }
 
 TEST(TemporaryFiles, OnlyLeftoversOfEndedProcessesAndUnheldOwnNamesAreRemoved) {
@@ -67,9 +66,11 @@ TEST(TemporaryFiles, OnlyLeftoversOfEndedProcessesAndUnheldOwnNamesAreRemoved) {
     const std::string dead = std::to_string(endedProcess());
     const std::string own = std::to_string(getpid());
     const std::string running = std::to_string(getppid());
-    const std::set<std::string> leftovers = {".qw-" + dead + "-aB3xYz.tmp", ".qw-" + own + "-unheld.tmp"};
+    const std::set<std::string> leftovers = {".qw-" + dead + "-aB3xYz.tmp", ".qw-" + own + "-unheld.tmp",
+                                             ".qwmove-" + dead + "-3.part"};
     const std::set<std::string> kept = {
         ".qw-" + running + "-aB3xYz.tmp",  // another process still writing it
+        ".qwmove-" + running + "-3.part",
         ".qw-" + own + "-held.tmp",        // this process's, in use
         ".qw-" + dead + "-aB3xYz.tmp.bak", "qw-" + dead + "-aB3xYz.tmp", dead + "-2.tmp",
         ".qw-" + dead + "-a_b.tmp",        "song.flac",
@@ -82,16 +83,60 @@ TEST(TemporaryFiles, OnlyLeftoversOfEndedProcessesAndUnheldOwnNamesAreRemoved) {
     fs::create_symlink(dir.file("song.flac"), dir.file(linkName));
     holdTemporaryFile(".qw-" + own + "-held.tmp");
 
-    EXPECT_EQ(removeLeftoverTemporaryFiles(qwtest::widen(dir.path())), 2);
+    EXPECT_EQ(removeLeftoverTemporaryFiles(qwtest::widen(dir.path())), 3);
     std::set<std::string> expected = kept;
     expected.insert(folderName);
     expected.insert(linkName);
     EXPECT_EQ(namesIn(dir.path()), expected);
-    for (const std::string& name : kept) EXPECT_EQ(text(dir.file(name)), "user data") << name;
+    for (const std::string& name : kept) EXPECT_EQ(qwtest::readText(dir.file(name)), "user data") << name;
 
     releaseTemporaryFile(dir.file(".qw-" + own + "-held.tmp"));
     EXPECT_EQ(removeLeftoverTemporaryFiles(qwtest::widen(dir.path())), 1);
     EXPECT_FALSE(fs::exists(dir.file(".qw-" + own + "-held.tmp")));
+}
+
+// A process id given out again: the process that has it now started after
+// the file last changed, so it cannot be the one writing it.
+TEST(TemporaryFiles, ALiveProcessThatStartedAfterTheFileChangedIsNotItsWriter) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        (void)!write(ready[1], "r", 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const struct timespec minuteAgo = {now.tv_sec - 60, now.tv_nsec};
+    EXPECT_TRUE(processMayHaveWritten(child, now));
+    EXPECT_FALSE(processMayHaveWritten(child, minuteAgo)) << "started a minute after the file last changed";
+    // A process that started before the change may be writing still, though
+    // a little time went by: the start is reckoned from whole seconds.
+    const struct timespec justBefore = {now.tv_sec - 1, now.tv_nsec};
+    EXPECT_TRUE(processMayHaveWritten(child, justBefore));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_FALSE(processMayHaveWritten(child, now)) << "ended";
+}
+
+// Not only the first save of a process in a folder: another process may
+// have been killed saving there since.
+TEST(ReplacementFile, EverySaveRemovesTheLeftoversOfProcessesEndedSinceTheLast) {
+    TempDir dir;
+    ASSERT_TRUE(replaceFileContents(qwtest::widen(dir.file("song.ogg")), 0600, "one", 3));
+    const std::string leftover = ".qw-" + std::to_string(endedProcess()) + "-aB3xYz.tmp";
+    const std::string moveCopy = ".qwmove-" + std::to_string(endedProcess()) + "-1.part";
+    qwtest::writeFile(dir.file(leftover), std::string(4096, 'x'));
+    qwtest::writeFile(dir.file(moveCopy), std::string(4096, 'y'));
+    ASSERT_TRUE(replaceFileContents(qwtest::widen(dir.file("song.ogg")), 0600, "two", 3));
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"song.ogg"});
 }
 
 TEST(ReplacementFile, CommitReplacesKeepingTheModeAndLeavesOnlyTheFile) {
@@ -104,11 +149,11 @@ TEST(ReplacementFile, CommitReplacesKeepingTheModeAndLeavesOnlyTheFile) {
         ReplacementFile output(qwtest::widen(path), 0640);
         ASSERT_TRUE(output.created());
         fputs("new", output.stream());
-        EXPECT_EQ(text(path), "old") << "the old file stays until the commit";
+        EXPECT_EQ(qwtest::readText(path), "old") << "the old file stays until the commit";
         EXPECT_EQ(namesIn(dir.path()).size(), 2u);
         ASSERT_TRUE(output.commit());
     }
-    EXPECT_EQ(text(path), "new");
+    EXPECT_EQ(qwtest::readText(path), "new");
     EXPECT_NE(qwtest::statOf(path).st_ino, before);
     EXPECT_EQ(qwtest::statOf(path).st_mode & 07777, 0640u);
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"song.ogg"});
@@ -123,7 +168,7 @@ TEST(ReplacementFile, WithoutCommitTheOldFileStaysAndNothingIsLeft) {
         ASSERT_TRUE(output.created());
         fputs("half", output.stream());
     }
-    EXPECT_EQ(text(path), "old");
+    EXPECT_EQ(qwtest::readText(path), "old");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"song.ogg"});
 }
 
@@ -135,7 +180,7 @@ TEST(ReplacementFile, ALinkStaysALinkAndItsFileIsReplaced) {
     fs::create_symlink(real, link);
     ASSERT_TRUE(replaceFileContents(qwtest::widen(link), 0600, "new", 3));
     EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(text(real), "new");
+    EXPECT_EQ(qwtest::readText(real), "new");
     EXPECT_EQ(namesIn(dir.file("music")), std::set<std::string>{"song.ogg"});
 }
 
@@ -163,7 +208,7 @@ TEST(ReplacementFile, CopiesRangesOfAnotherFileBetweenWrites) {
         ASSERT_TRUE(output.commit());
     }
     fclose(from);
-    EXPECT_EQ(text(path), "<234|89>");
+    EXPECT_EQ(qwtest::readText(path), "<234|89>");
 }
 
 TEST(ReplacementFile, TheFirstSaveInAFolderRemovesItsLeftovers) {
@@ -188,12 +233,12 @@ TEST(ReplacementFile, ATemporaryNamedByTheCallerIsReplacedAndNeverLeftBehind) {
         ASSERT_TRUE(output.created());
         fputs("new", output.stream());
         ASSERT_TRUE(output.finish());
-        EXPECT_EQ(text(saving), "new") << "finished: on the disk under the caller's name";
-        EXPECT_EQ(text(path), "old");
+        EXPECT_EQ(qwtest::readText(saving), "new") << "finished: on the disk under the caller's name";
+        EXPECT_EQ(qwtest::readText(path), "old");
         ASSERT_TRUE(output.commit());
         EXPECT_FALSE(output.commit()) << "a second commit has nothing to rename";
     }
-    EXPECT_EQ(text(path), "new");
+    EXPECT_EQ(qwtest::readText(path), "new");
     EXPECT_EQ(qwtest::statOf(path).st_mode & 07777, 0640u);
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"library.qwlib"});
 
@@ -202,7 +247,7 @@ TEST(ReplacementFile, ATemporaryNamedByTheCallerIsReplacedAndNeverLeftBehind) {
         fputs("half", output.stream());
         EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"library.qwlib", "library.qwlib-saving"}));
     }
-    EXPECT_EQ(text(path), "new");
+    EXPECT_EQ(qwtest::readText(path), "new");
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"library.qwlib"});
 
     // A rename that fails (a folder is in the way) leaves the folder and no temporary.

@@ -165,6 +165,24 @@ TEST_F(AddMusic, AddingTheSameFolderAgainAddsNothingAndMarksEverySongSeen) {
     for (Song* s : engine.songs) EXPECT_NE(s->flags & songSeen, 0u);
 }
 
+// What a save or a move killed midway left in a folder goes when a walk of
+// the library passes through it; others' files of like names stay.
+TEST_F(AddMusic, AWalkRemovesWhatKilledSavesAndMovesLeftInEachFolder) {
+    musicfiles::makeMp3(dir.file("music/a.mp3"), {"A", "X", "Y", "Z", "", "", ""});
+    musicfiles::makeOgg(dir.file("music/sub/b.ogg"), {"B", "X", "Y", "Z", "", "", ""});
+    const std::string ended = std::to_string(qwtest::endedProcess());
+    const std::vector<std::string> leftovers = {"music/.qw-" + ended + "-a1B2c3.tmp",
+                                                "music/sub/.qwmove-" + ended + "-4.part"};
+    const std::vector<std::string> kept = {"music/.qw-notes.tmp", "music/sub/qwmove-" + ended + "-4.part"};
+    for (const std::string& name : leftovers) qwtest::writeFile(dir.file(name), std::string(2048, 'x'));
+    for (const std::string& name : kept) qwtest::writeFile(dir.file(name), std::string("user data"));
+    ASSERT_TRUE(MusicAdder(engine).addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr,
+                                            nullptr));
+    EXPECT_EQ(engine.songs.size(), 2u);
+    for (const std::string& name : leftovers) EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+}
+
 TEST_F(AddMusic, EverySpellingOfAFolderOrFileIsOneSong) {
     musicfiles::makeMp3(dir.file("music/a.mp3"), {"A", "X", "Y", "Z", "", "", ""});
     musicfiles::makeOgg(dir.file("music/sub/b.ogg"), {"B", "X", "Y", "Z", "", "", ""});

@@ -181,6 +181,23 @@ TEST_F(Refresh, MovedFilesAreFollowedAndEverySongIsVisitedOnce) {
     EXPECT_EQ(moved->artist->albums.size(), 2u);
 }
 
+// A refresh passes through every folder of the library: what a save killed
+// there since left behind goes.
+TEST_F(Refresh, APassRemovesWhatKilledSavesLeftBesideTheSongs) {
+    musicfiles::makeMp3(dir.file("music/a.mp3"), {"A", "X", "Y", "Z", "", "", ""});
+    musicfiles::makeOgg(dir.file("music/sub/b.ogg"), {"B", "X", "Y", "Z", "", "", ""});
+    addFolder();
+    const std::string ended = std::to_string(qwtest::endedProcess());
+    const std::string first = dir.file("music/.qw-" + ended + "-k1.tmp");
+    const std::string second = dir.file("music/sub/.qw-" + ended + "-k2.tmp");
+    qwtest::writeFile(first, std::string(4096, 'x'));
+    qwtest::writeFile(second, std::string(4096, 'x'));
+    Refresher(engine).refresh(false, nullptr);
+    EXPECT_FALSE(fs::exists(first));
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_EQ(engine.songs.size(), 2u);
+}
+
 TEST_F(Refresh, TheListenerCanStopAPass) {
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3"})
         musicfiles::makeMp3(dir.file(std::string("music/") + name), {name, "X", "Y", "Z", "", "", ""});

@@ -4,7 +4,6 @@
 
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/TestSupport.h"
@@ -45,9 +44,7 @@ TEST(HomeDir, AnExistingOrUncreatableFolderIsStillKept) {
 
 TEST(HomeDir, SettingItRemovesResultFilesOfAnalysesAKilledProcessLeft) {
     qwtest::TempDir dir;
-    pid_t ended = fork();
-    if (ended == 0) _exit(0);
-    waitpid(ended, nullptr, 0);
+    const pid_t ended = qwtest::endedProcess();
     const std::string leftover = dir.file(".qw-" + std::to_string(ended) + "-1.tmp");
     const std::string similar = dir.file(std::to_string(ended) + "-1.tmp");
     qwtest::writeFile(leftover, std::string("result"));

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <set>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <vector>
 
 class BufferDataOutput;
@@ -15,10 +17,11 @@ namespace qwtest {
 
 using Bytes = std::vector<uint8_t>;
 
-// A fresh folder under /tmp, removed with everything in it when destroyed.
+// A fresh folder under /tmp (or the given folder: /dev/shm is tmpfs, another
+// file system), removed with everything in it when destroyed.
 class TempDir {
 public:
-    TempDir();
+    explicit TempDir(const std::string& under = "/tmp");
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -32,6 +35,10 @@ private:
 };
 
 Bytes readFile(const std::string& path);
+// The file's bytes as text.
+std::string readText(const std::string& path);
+// The names in a folder, without "." and "..".
+std::set<std::string> namesIn(const std::string& folder);
 void writeFile(const std::string& path, const Bytes& bytes);
 void writeFile(const std::string& path, const std::string& text);
 Bytes bytesOf(const std::string& text);
@@ -47,6 +54,10 @@ struct stat statOf(const std::string& path);
 
 // How many file descriptors the process holds open.
 int openDescriptors();
+
+// A process id that no process has now: a child's that has ended and been
+// reaped. Its files of the program's leftover patterns are leftovers.
+pid_t endedProcess();
 
 // "00 01 41" style dump, for readable failures.
 std::string hex(const Bytes& bytes);
