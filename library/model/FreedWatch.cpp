@@ -38,8 +38,8 @@ private:
 };
 
 Watches& watches() {
-    // Never destroyed: objects may be freed while the process ends.
     static Watches& all = *[] {
+        // Never destroyed: objects may be freed while the process ends.
         auto* made = new Watches();
         addRemovalListener(made);
         return made;

@@ -174,7 +174,21 @@ TEST_F(NoStallTest, ChangesAndTheReadsBehindThemAnswerWhileAMixScores) {
     longMix = askLongMix();
     ASSERT_TRUE(hold.waitUntilEntered());
 
-    // Each change needs the lock alone, and each read behind it shares it.
+    // Several changes sent at once queue for the lock alone, and a read sent
+    // behind them waits for them: none waits for the mix.
+    std::vector<std::future<std::string>> changes;
+    for (int k = 11; k < 16; ++k)
+        changes.push_back(ask("/api/setRating?song=%2Flib%2Fs" + std::to_string(k) + ".mp3&rating=2"));
+    std::future<std::string> count = ask("/api/getSongCount");
+    ASSERT_EQ(count.wait_for(patience), std::future_status::ready) << "a read waited for the long mix";
+    EXPECT_EQ(bodyOf(count.get()), "40\n");
+    for (auto& change : changes) {
+        ASSERT_EQ(change.wait_for(patience), std::future_status::ready) << "a change waited for the long mix";
+        EXPECT_EQ(change.get().rfind("HTTP/1.0 200", 0), 0u);
+    }
+
+    // One after another: each change needs the lock alone, and each read
+    // behind it shares it.
     expectAnswers({
         {"/api/setRating?song=%2Flib%2Fs7.mp3&rating=3", ""},
         {"/api/setRating?song=%2Flib%2Fs8.mp3&rating=4", ""},

@@ -19,7 +19,10 @@
 #include "mix/MixEngine.h"
 #include "mix/MixFunctions.h"
 #include "mix/MixTestSupport.h"
+#include "mix/Recipe.h"
+#include "mix/RecipeBook.h"
 #include "services/Scheduler.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -286,6 +289,36 @@ TEST_F(PackedScoring, MixesOfManySeedsAreTheSameAsSongBySong) {
             EXPECT_EQ(expected, legacyMix(*engine, seeds, nullptr, c.style, c.variety, true))
                 << where << " on " << threads << " threads";
         }
+    }
+}
+
+TEST_F(PackedScoring, RecipeMixesOfManySeedsAreTheSameAsSongBySong) {
+    qwtest::TempDir dir;
+    qwtest::writeFile(dir.file("recipes.xml"), std::string("<recipes><recipe name=\"Plain\"/></recipes>"));
+    RecipeBook book;
+    ASSERT_TRUE(book.load(dir.file("recipes.xml").c_str()));
+    Recipe* recipe = book.getRecipe(L"Plain");
+    ASSERT_NE(recipe, nullptr);
+    auto engine = makeLibrary({6000, 500, 150, 20, 6000, 0, 80, 37});
+    std::mt19937 random(37);
+    std::uniform_int_distribution<size_t> pick(0, engine->songs.size() - 1);
+    std::vector<MusicData*> seeds;
+    while (seeds.size() < 150) {
+        Song* seed = engine->songs[pick(random)];
+        if (seed->hasData()) seeds.push_back(seed);
+    }
+    auto recipeMix = [&](bool packed) {
+        setPackedScoring(packed);
+        std::srand(5);
+        std::vector<Song*> result;
+        mix(engine.get(), seeds, result, nullptr, recipe, 25, sizeInSongs, false, false, 3, sizeInSongs);
+        return result;
+    };
+    const std::vector<Song*> expected = recipeMix(false);
+    EXPECT_EQ(expected.size(), 25u);
+    for (size_t threads : {1u, 4u}) {
+        setScoringThreads(threads);
+        EXPECT_EQ(expected, recipeMix(true)) << "on " << threads << " threads";
     }
 }
 
