@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdio>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 
+#include "foundation/Socket.h"
 #include "http/APIImplementation.h"
 
 namespace bench {
@@ -19,6 +21,25 @@ LoopbackServer::LoopbackServer(Quillwater::Engine* engine) : server(engine) {
         }
     }
     running = true;
+}
+
+std::string LoopbackServer::get(const std::string& target) const {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    SystemSocket socket = SystemSocket::connectTo(address);
+    if (!socket.valid()) return std::string();
+    socket.setOption(IPPROTO_TCP, TCP_NODELAY, 1);
+    const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
+    if (!socket.sendAll(request.data(), request.size())) return std::string();
+    std::string reply;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t count = socket.receive(buffer, sizeof buffer);
+        if (count <= 0) return reply;
+        reply.append(buffer, static_cast<size_t>(count));
+    }
 }
 
 LoopbackServer::~LoopbackServer() {

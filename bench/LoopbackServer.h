@@ -3,6 +3,7 @@
 #pragma once
 
 #include <future>
+#include <string>
 
 #include "http/QWServer.h"
 
@@ -19,6 +20,10 @@ public:
     // False, said on standard error, when the listener could not start.
     bool started() const { return running; }
     int port() const { return server.port; }
+
+    // The whole reply to a GET of the target, over a connection of its own;
+    // empty when none could be made.
+    std::string get(const std::string& target) const;
 
 private:
     QWServer server;

@@ -15,6 +15,7 @@
 #include "library/model/Fingerprint.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 
 namespace bench {
 
@@ -102,6 +103,16 @@ LibraryShape shapeOf(int songs) {
     shape.nearDuplicates = scaled(shape.nearDuplicates);
     shape.songs = songs;
     return shape;
+}
+
+void addRandomPlaylist(Engine& engine, const wchar_t* name, int count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> pick(0, engine.songs.size() - 1);
+    auto* playlist = new UserPlaylist();
+    playlist->setName(name);
+    playlist->loaded = true;
+    for (int i = 0; i < count; ++i) playlist->add(engine.songs[pick(random)]);
+    engine.playlists.push_back(playlist);
 }
 
 int positiveArgument(int argc, char** argv, int index, int fallback, const char* usage) {

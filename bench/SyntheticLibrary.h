@@ -25,6 +25,10 @@ LibraryShape shapeOf(int songs);
 // The same shape and seed always give the same library.
 std::unique_ptr<Quillwater::Engine> makeSyntheticLibrary(const LibraryShape& shape = {});
 
+// A user playlist of the library, `count` songs picked at random (the same
+// ones for the same seed), kept loaded; the library owns it.
+void addRandomPlaylist(Quillwater::Engine& engine, const wchar_t* name, int count, uint32_t seed);
+
 // A whole positive number from the command line, or the fallback when the
 // argument is absent; anything else ends the program with a usage line.
 int positiveArgument(int argc, char** argv, int index, int fallback, const char* usage);

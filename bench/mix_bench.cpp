@@ -8,6 +8,9 @@
 // at 1,000,000 songs, the first mix after one song was newly analysed, its
 // album and artists recalibrated as an analysis job does, against a plain mix
 // (target at most 5 times).
+// Through /api on a listener over loopback: a mix seeded by a playlist of
+// the most seeds against a one-seed mix (target at most 25 times at 2,000
+// seeds), and the speed-up of that many-seed mix from one core to all.
 //
 //   mix_bench [runs] [most seeds] [songs of the last library]
 //
@@ -25,7 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "LoopbackServer.h"
 #include "SyntheticLibrary.h"
+#include "foundation/Encoders.h"
+#include "foundation/ParallelTasks.h"
+#include "foundation/WideText.h"
+#include "library/distance/PackedScoring.h"
 #include "library/distance/Calibration.h"
 #include "library/distance/CalibrationTable.h"
 #include "library/model/Engine.h"
@@ -196,6 +204,42 @@ void timePerSeed(Engine& engine, int runs, size_t mostSeeds) {
     std::fflush(stdout);
 }
 
+// Through /api: a mix seeded by a playlist of `mostSeeds` songs against a
+// one-seed mix, by turns; then the many-seed mix on one core against all.
+void throughApi(Engine& engine, int runs, int mostSeeds) {
+    bench::addRandomPlaylist(engine, L"Many", mostSeeds, 13);
+    bench::LoopbackServer server(&engine);
+    if (!server.started()) return;
+    const std::string oneSeed =
+        "/api/mix?size=20&song=" + URLEncodeB(toUTF8(engine.songs[4242]->getFull().c_str()));
+    const std::string manySeeds = "/api/mix?size=20&playlist=Many";
+    auto ask = [&](const std::string& target) {
+        const std::string reply = server.get(target);
+        if (reply.rfind("HTTP/1.0 200", 0) != 0) std::printf("%s failed: %.60s\n", target.c_str(), reply.c_str());
+    };
+    const int manyRuns = std::max(3, runs / 7);
+    const Timing timing = medianMilliseconds(manyRuns, [&] { ask(oneSeed); }, [&] { ask(manySeeds); });
+    const double ratio = timing.work / timing.floor;
+    std::printf("/api, %d seeds      %8.2f ms  one seed %7.2f ms  ratio %6.1f  (target <= 25 at 2,000 seeds)  %s\n",
+                mostSeeds, timing.work, timing.floor, ratio, ratio <= 25 ? "met" : "MISSED");
+    std::fflush(stdout);
+
+    const Timing cores = medianMilliseconds(
+        manyRuns,
+        [&] {
+            setScoringThreads(1);
+            ask(manySeeds);
+        },
+        [&] {
+            setScoringThreads(0);
+            ask(manySeeds);
+        });
+    setScoringThreads(0);
+    std::printf("/api, %d seeds      %8.2f ms on %zu cores  %8.2f ms on one  speed-up %5.2f\n", mostSeeds, cores.work,
+                processorCount(), cores.floor, cores.floor / cores.work);
+    std::fflush(stdout);
+}
+
 // The first mix after one song was newly analysed, against a plain mix, by turns.
 void firstMixAfterAnalysis(int runs, int songs) {
     auto start = Clock::now();
@@ -287,6 +331,7 @@ int main(int argc, char** argv) {
     setPackedScoring(true);
 
     timePerSeed(engine, runs, static_cast<size_t>(mostSeeds));
+    throughApi(engine, runs, mostSeeds);
     built.reset();
     firstMixAfterAnalysis(runs, largeSongs);
     return 0;

@@ -125,22 +125,26 @@ void Lock::lockShared() {
     ++hold.shared;
 }
 
-bool Lock::giveWay() {
+int Lock::releaseShared() {
     SharedHold* hold = holdOf(this);
-    if (hold == nullptr || hold->shared == 0 || hold->asOwner > 0) return false;
-    std::unique_lock<std::mutex> guard(state);
-    if (waitingWriters == 0 || (depth > 0 && owner == std::this_thread::get_id())) return false;
+    if (hold == nullptr || hold->shared == 0 || hold->asOwner > 0) return 0;
+    std::lock_guard<std::mutex> guard(state);
+    if (depth > 0 && owner == std::this_thread::get_id()) return 0;
     const int holds = hold->shared;
+    hold->shared = 0;
     readers -= holds;
     changed.notify_all();
-    changed.wait(guard, [&] { return depth == 0 && waitingWriters == 0; });
-    readers += holds;
-    return true;
+    forgetIfUnused(this);
+    return holds;
 }
 
-bool Lock::writerWaiting() {
-    std::lock_guard<std::mutex> guard(state);
-    return waitingWriters > 0;
+void Lock::takeBackShared(int holds) {
+    if (holds <= 0) return;
+    SharedHold& hold = notedHold(this);
+    std::unique_lock<std::mutex> guard(state);
+    changed.wait(guard, [&] { return depth == 0 && waitingWriters == 0; });
+    readers += holds;
+    hold.shared += holds;
 }
 
 void Lock::unlockShared() {

@@ -26,14 +26,13 @@ public:
     void lockShared();
     void unlockShared();
 
-    // For a long reader between pieces of its work: when a writer waits,
-    // lets go of every shared hold of this thread until the waiting writers
-    // are through, then takes them back. True when it gave way: whatever
-    // the lock guards may have changed. False, doing nothing, when no
-    // writer waits or the thread holds the lock alone or not at all.
-    bool giveWay();
-    // True while a writer waits for the lock.
-    bool writerWaiting();
+    // Lets go of this thread's shared holds for work that must keep no
+    // writer out, and answers how many there were: none when the thread
+    // holds the lock alone (an owner's holds stay). takeBackShared retakes
+    // that many, behind the writers waiting by then; whatever the lock
+    // guards may have changed meanwhile.
+    int releaseShared();
+    void takeBackShared(int holds);
 
     // Lets go of this thread's exclusive holds for a wait that must not keep
     // others out, and answers how many there were: none when the thread
@@ -81,6 +80,20 @@ public:
     ~LockLetGo() { lock.takeBack(holds); }
     LockLetGo(const LockLetGo&) = delete;
     LockLetGo& operator=(const LockLetGo&) = delete;
+
+private:
+    Lock& lock;
+    int holds;
+};
+
+// Gives up this thread's shared holds of a Lock for one scope (work on
+// copies of what it guards) and takes them back at its end.
+class SharedLockLetGo {
+public:
+    explicit SharedLockLetGo(Lock& lock) : lock(lock), holds(lock.releaseShared()) {}
+    ~SharedLockLetGo() { lock.takeBackShared(holds); }
+    SharedLockLetGo(const SharedLockLetGo&) = delete;
+    SharedLockLetGo& operator=(const SharedLockLetGo&) = delete;
 
 private:
     Lock& lock;

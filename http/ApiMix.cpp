@@ -1,8 +1,8 @@
 #include "http/ApiMix.h"
 
 #include <algorithm>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -29,6 +29,7 @@
 #include "mix/MixFunctions.h"
 #include "mix/MoodProfile.h"
 #include "mix/RecipeBook.h"
+#include "mix/ScoringGap.h"
 
 using Quillwater::Engine;
 using Quillwater::Song;
@@ -79,22 +80,33 @@ void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
 }
 
 // A user playlist (by name or file path) or a playlist file read before: its
-// songs' paths. False when the value names neither.
-bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files) {
+// songs' paths. False when the value names neither. A long playlist pauses
+// for waiting changes now and then; a song they removed is left out.
+bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files,
+                      Quillwater::ScoringGap& gap) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
         if (!playlist->isLoaded(false)) playlist->load(engine);
         std::vector<Song*> songs;
         playlist->getSongs(songs, engine);
-        for (const Song* song : songs)
-            if (song != nullptr) request.addSeed(songSeeds, toUTF8(song->getFull().c_str()));
+        bool paused = false;
+        for (const Song* song : songs) {
+            if (gap.due()) {
+                gap.pause();
+                paused = true;
+            }
+            if (song != nullptr && !(paused && gap.freed().freed(song)))
+                request.addSeed(songSeeds, toUTF8(song->getFull().c_str()));
+        }
         return true;
     }
     if (files == nullptr) return false;
     auto file = files->find(value);
     if (file == files->end()) return false;
     // Only its songs of the library: a file that names none is told apart.
-    for (const std::wstring& path : file->second)
+    for (const std::wstring& path : file->second) {
+        if (gap.due()) gap.pause();
         if (engine->getSong(path) != nullptr) request.addSeed(songSeeds, toUTF8(path.c_str()));
+    }
     return true;
 }
 
@@ -138,14 +150,18 @@ struct MixFilter {
     std::unique_ptr<Quillwater::EngineFilter> named;
     std::unique_ptr<Quillwater::EngineFilter> combined;
     Quillwater::GenreFilter* chosen = nullptr;
-    Engine* engine = nullptr;
+    // An engine filter never owns its song filter; an expression filter made
+    // for this request belongs to nobody else. Told apart when made: the
+    // library's own filters may be gone by the time the mix ends.
+    std::unique_ptr<Quillwater::SongFilter> madeForRequest;
 
-    ~MixFilter() {
-        if (named != nullptr && named->songFilter != nullptr && named->songFilter->isExpression() &&
-            std::find(engine->filters.begin(), engine->filters.end(), named->songFilter) == engine->filters.end())
-            // An engine filter never owns its song filter; an expression
-            // filter made for this request belongs to nobody else.
-            delete named->songFilter;
+    void name(Engine* engine, const std::string& filterName) {
+        named.reset(engine->createFilter(expand(filterName.c_str())));
+        if (named == nullptr) return;
+        Quillwater::SongFilter* songFilter = named->songFilter;
+        if (songFilter != nullptr && songFilter->isExpression() &&
+            std::find(engine->filters.begin(), engine->filters.end(), songFilter) == engine->filters.end())
+            madeForRequest.reset(songFilter);
     }
 };
 
@@ -161,25 +177,24 @@ Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
     return candidates[index];
 }
 
-namespace {
-
-// How often a mix starts over after it gave way to a change; after that it
-// runs to its end without giving way.
-constexpr int mixRestarts = 3;
-
-// One attempt of getPlaylist, under its shared hold of the engine lock.
-bool mixOnce(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
-             int sizeUnit, int style, int variety, bool restrictToSeedGenres, const std::string& filterName,
-             bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
-             const std::vector<Quillwater::MusicData*>& moods, const std::function<bool()>& giveWay,
-             const bool& abandoned) {
+bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
+                 int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,
+                 int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
+                 const std::vector<Quillwater::MusicData*>& moods, Quillwater::ScoringGap* outerGap) {
+    if (engine == nullptr) return true;
+    SharedLockOn hold(Quillwater::innerLock, mixLockSite);
+    // The mix lets go of the lock while it scores and pauses while it holds
+    // it, so that no change, and no reader behind one, waits for it long;
+    // what the library frees meanwhile it leaves out.
+    std::optional<Quillwater::ScoringGap> ownGap;
+    if (outerGap == nullptr) ownGap.emplace(Quillwater::innerLock);
+    Quillwater::ScoringGap& gap = outerGap != nullptr ? *outerGap : *ownGap;
     // The current playlist holds songs of the library in service only.
     store = store && !engine->replaced;
 
     MixFilter filter;
-    filter.engine = engine;
     if (!filterName.empty()) {
-        filter.named.reset(engine->createFilter(expand(filterName.c_str())));
+        filter.name(engine, filterName);
         if (filter.named == nullptr) return false;
     }
     Quillwater::Client* client = engine->getClient();
@@ -202,17 +217,22 @@ bool mixOnce(Engine* engine, std::vector<Song*>& result, std::vector<std::string
     settings.store = store;
     settings.rejectSize = rejectSize;
     settings.rejectUnit = rejectUnit;
-    settings.giveWay = giveWay;
+    settings.gap = &gap;
     auto mixGroups = [&](auto& groups) { Quillwater::mix(engine, groups, result, settings); };
 
     switch (seedKind) {
         case songSeeds: {
             std::vector<Quillwater::MusicData*> songs;
-            for (const std::string& text : seeds)
+            for (const std::string& text : seeds) {
+                if (gap.due()) {
+                    gap.pause();
+                    gap.freed().forget(songs);
+                }
                 if (Song* song = ::getSong(engine, text)) songs.push_back(song);
+            }
             if (seeds.empty() && moods.empty())
                 if (Song* song = pickRandomSong(engine, chosen)) songs.push_back(song);
-            const std::vector<Quillwater::MusicData*> songSeedsOnly = songs;
+            std::vector<Quillwater::MusicData*> songSeedsOnly = songs;
             songs.insert(songs.end(), moods.begin(), moods.end());
             if (songs.empty()) break;
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, songs);
@@ -220,9 +240,9 @@ bool mixOnce(Engine* engine, std::vector<Song*>& result, std::vector<std::string
             // The stored playlist outlives the request: it keeps only the song seeds.
             settings.store = store && moods.empty();
             Quillwater::mix(engine, songs, result, settings);
-            if (store && !moods.empty() && !abandoned) {
-                std::vector<Quillwater::MusicData*> kept = songSeedsOnly;
-                Quillwater::storeAPIPlaylist(kept, result, recipe != nullptr ? 0 : style);
+            if (store && !moods.empty()) {
+                gap.freed().forget(songSeedsOnly);
+                Quillwater::storeAPIPlaylist(songSeedsOnly, result, recipe != nullptr ? 0 : style);
             }
             break;
         }
@@ -259,37 +279,11 @@ bool mixOnce(Engine* engine, std::vector<Song*>& result, std::vector<std::string
     return true;
 }
 
-}  // namespace
-
-bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
-                 int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,
-                 int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
-                 const std::vector<Quillwater::MusicData*>& moods) {
-    if (engine == nullptr) return true;
-    SharedLockOn hold(Quillwater::innerLock, mixLockSite);
-    for (int restarts = 0;; ++restarts) {
-        // A long mix lets waiting changes through between its pieces. A
-        // change may free what it holds (songs, profiles, filters): it starts
-        // over from the request's texts.
-        bool abandoned = false;
-        std::function<bool()> giveWay;
-        if (restarts < mixRestarts)
-            giveWay = [&] {
-                abandoned = Quillwater::innerLock.giveWay();
-                return abandoned;
-            };
-        result.clear();
-        const bool ran = mixOnce(engine, result, seeds, seedKind, size, sizeUnit, style, variety,
-                                 restrictToSeedGenres, filterName, store, rejectSize, rejectUnit, recipe, moods,
-                                 giveWay, abandoned);
-        if (!abandoned) return ran;
-    }
-}
-
 bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,
                PlaylistOptions* options, const PlaylistFileSongs* files) {
     if (engine == nullptr) return false;
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
+    Quillwater::ScoringGap gap(Quillwater::innerLock);
 
     MixRequest request;
     if (Quillwater::Client* client = engine->getClient()) {
@@ -323,7 +317,7 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         } else if (argument.is("playlist")) {
             // A playlist that cannot be read must not turn into a mix from
             // a random song.
-            if (!addPlaylistSeeds(engine, request, value, files)) {
+            if (!addPlaylistSeeds(engine, request, value, files, gap)) {
                 reply.error = unusablePlaylist;
                 return false;
             }
@@ -371,7 +365,7 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
     for (const auto& mood : request.moods) moodSeeds.push_back(mood.get());
     bool ran = getPlaylist(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit,
                            request.style, request.variety, request.restrictToSeedGenres, request.filterName,
-                           request.store, request.rejectSize, request.rejectUnit, request.recipe, moodSeeds);
+                           request.store, request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap);
     return ran && !result.empty();
 }
 

@@ -12,6 +12,7 @@ class MusicData;
 class Engine;
 class GenreFilter;
 class Recipe;
+class ScoringGap;
 class Song;
 }
 
@@ -43,11 +44,13 @@ bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,
 // Resolves the seed texts (UTF-8) of one kind in the library, builds the
 // filter and runs the mix into result. False only when filterName names no
 // filter; true also when no mix ran. With no song seed at all, one random
-// song of the library (of the filter, when there is one) is the seed.
+// song of the library (of the filter, when there is one) is the seed. The
+// mix lets go of the engine lock while it scores and pauses now and then
+// while it holds it (through `gap`, or a gap of its own).
 bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& result, std::vector<std::string>& seeds,
                  int seedKind, int size, int sizeUnit, int style, int variety, bool restrictToSeedGenres,
                  std::string filterName, bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
-                 const std::vector<Quillwater::MusicData*>& moods = {});
+                 const std::vector<Quillwater::MusicData*>& moods = {}, Quillwater::ScoringGap* gap = nullptr);
 
 // One song of the library picked at random, among those the filter passes
 // (all without a filter); null when there is none.

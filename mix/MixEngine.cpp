@@ -20,6 +20,7 @@
 #include "mix/MixMerge.h"
 #include "mix/RecipeSteps.h"
 #include "mix/Rejectors.h"
+#include "mix/ScoringGap.h"
 
 namespace Quillwater {
 
@@ -32,8 +33,12 @@ constexpr double scoreCutoff = static_cast<double>(mixScoreLimit);
 // Most mixes take a few dozen songs of many thousand candidates: the sorted
 // front grows in doubling steps, starting here, as the collector asks.
 constexpr size_t firstSortedRun = 64;
-// Seeds of a many-seed mix scored in one pass and held at once.
+// Seeds of a many-seed mix scored in one pass and held at once, when some
+// are scored song by song.
 constexpr size_t seedsScoredTogether = 32;
+// Seeds of a many-seed mix scored in one go, per core: each waits with its
+// candidates until the batch is offered.
+constexpr size_t seedsPerBatch = 16;
 
 // Offers the candidates nearest first until the collector refuses one.
 // Equal scores come out in no particular order.
@@ -154,20 +159,12 @@ void MixEngine::createMixOneByOne(const GenreFilter* filter, SongDistance& dista
     scoreAndOffer<Song>([&] { return nextValidSong(filter); }, distance, target, listener, cancelContext);
 }
 
-bool MixEngine::packedSources(std::vector<std::shared_ptr<const PackedAnalysis>>& out) {
-    if (!packedScoring.load() || !candidates.empty()) return false;
-    out.clear();
+std::shared_ptr<const PackedRows> MixEngine::packedRows(const GenreFilter* filter) {
+    if (!packedScoring.load() || !candidates.empty()) return nullptr;
+    std::vector<std::shared_ptr<const PackedAnalysis>> copies;
     for (Engine* library : sources)
-        if (library != nullptr) out.push_back(library->analysisIndex.snapshot(*library));
-    return true;
-}
-
-void MixEngine::prepare(const GenreFilter* filter, const std::vector<SongDistance*>& distances) {
-    std::vector<std::shared_ptr<const PackedAnalysis>> packed;
-    if (!packedSources(packed)) return;
-    auto rankings = PackedRanking::rank(packed, filter, distances, cancelCheck());
-    for (size_t i = 0; i < distances.size(); ++i)
-        if (rankings[i] != nullptr) prepared[distances[i]] = Prepared{filter, std::move(rankings[i])};
+        if (library != nullptr) copies.push_back(library->analysisIndex.snapshot(*library));
+    return std::make_shared<const PackedRows>(std::move(copies), filter);
 }
 
 PackedRanking::Cancel MixEngine::cancelCheck() const {
@@ -175,10 +172,57 @@ PackedRanking::Cancel MixEngine::cancelCheck() const {
     return [this] { return listener->isCanceled(cancelContext); };
 }
 
-bool MixEngine::stopsToGiveWay(const MixSettings& settings) {
-    if (settings.giveWay == nullptr || !settings.giveWay()) return false;
-    abandoned = true;
-    return true;
+void MixEngine::score(const std::function<void()>& scoring) {
+    if (gap == nullptr) {
+        scoring();
+        return;
+    }
+    gap->outside(scoring);
+    forgetFreed(nullptr);
+}
+
+void MixEngine::forgetFreed(SongCollector* target) {
+    if (gap == nullptr) return;
+    const FreedWatch& watch = gap->freed();
+    for (SongCollector* held : {&collector, target}) {
+        if (held == nullptr) continue;
+        watch.forget(held->songs);
+        watch.forget(held->deferred);
+    }
+    if (context != nullptr) watch.forget(context->seeds);
+    if (mergedSongs != nullptr) watch.forget(*mergedSongs);
+}
+
+void MixEngine::offerRanking(PackedRanking& ranking, SongCollector& target) {
+    CollectorInContext inContext(context.get(), target);
+    if (gap == nullptr) {
+        ranking.offer(target);
+        return;
+    }
+    const FreedWatch& watch = gap->freed();
+    ranking.offer(
+        target, [&watch](const Song* song) { return watch.freed(song); },
+        [this, &target](const std::function<void()>& scan) {
+            gap->outside(scan);
+            forgetFreed(&target);
+        });
+}
+
+void MixEngine::prepare(const GenreFilter* filter, const std::vector<SongDistance*>& distances) {
+    std::shared_ptr<const PackedRows> rows = packedRows(filter);
+    if (rows == nullptr) return;
+    std::vector<PackedSeed> terms(distances.size());
+    std::vector<const PackedSeed*> seeds;
+    std::vector<const SongDistance*> scored;
+    for (size_t i = 0; i < distances.size(); ++i)
+        if (distances[i] != nullptr && PackedSeed::of(*distances[i], terms[i])) {
+            seeds.push_back(&terms[i]);
+            scored.push_back(distances[i]);
+        }
+    std::vector<std::unique_ptr<PackedRanking>> rankings;
+    score([&] { rankings = PackedRanking::rank(rows, seeds, cancelCheck()); });
+    for (size_t i = 0; i < scored.size(); ++i)
+        if (rankings[i] != nullptr) prepared[scored[i]] = Prepared{filter, std::move(rankings[i])};
 }
 
 void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
@@ -190,11 +234,12 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
         // Scored earlier: this mix asks again whether it was cancelled since.
         if (ranking != nullptr && listener != nullptr && listener->isCanceled(cancelContext)) return;
     }
-    if (ranking == nullptr && PackedRanking::supports(distance)) {
-        std::vector<std::shared_ptr<const PackedAnalysis>> packed;
-        if (packedSources(packed)) {
-            std::vector<SongDistance*> one{&distance};
-            ranking = std::move(PackedRanking::rank(packed, filter, one, cancelCheck()).front());
+    PackedSeed terms;
+    if (ranking == nullptr && PackedSeed::of(distance, terms)) {
+        if (std::shared_ptr<const PackedRows> rows = packedRows(filter)) {
+            std::vector<const PackedSeed*> one{&terms};
+            score([&] { ranking = std::move(PackedRanking::rank(rows, one, cancelCheck()).front()); });
+            forgetFreed(&target);
             // A cancelled walk offers nothing.
             if (ranking == nullptr) return;
         }
@@ -203,15 +248,124 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
         createMixOneByOne(filter, distance, target);
         return;
     }
-    CollectorInContext inContext(context.get(), target);
-    ranking->offer(target);
+    offerRanking(*ranking, target);
+}
+
+void MixEngine::pauseIfDue(SongCollector* target) {
+    if (gap == nullptr || !gap->due()) return;
+    gap->pause();
+    forgetFreed(target);
+}
+
+bool MixEngine::seedGone(const MusicData* seed) const {
+    return gap != nullptr && gap->freed().freed(seed);
+}
+
+void MixEngine::mixEach(const GenreFilter* filter, size_t count, const std::function<SongDistance*(size_t)>& distanceOf,
+                        const std::function<void(SongCollector&)>& setUp, int amount, int unit,
+                        std::vector<Song*>& merged) {
+    std::vector<Song*>* outerMerged = mergedSongs;
+    mergedSongs = &merged;
+    struct Restore {
+        MixEngine& mix;
+        std::vector<Song*>* merged;
+        ~Restore() { mix.mergedSongs = merged; }
+    } restore{*this, outerMerged};
+    auto mixOne = [&](const std::function<void(SongCollector&)>& fill) {
+        SongCollector perSeed(amount, unit);
+        setUp(perSeed);
+        fill(perSeed);
+        merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
+    };
+
+    // What each distance reads is copied first, a slice at a time. Whether
+    // the mix may let go of the lock at all is seen at the first distance:
+    // one the packed scoring cannot reproduce scores song by song, and may
+    // hold anything of the library.
+    std::shared_ptr<const PackedRows> rows = packedRows(filter);
+    std::vector<PackedSeed> terms(count);
+    std::vector<bool> packed(count, false);
+    size_t next = 0;
+    std::unique_ptr<SongDistance> first;
+    while (next < count && first == nullptr) first.reset(distanceOf(next++));
+    if (first == nullptr) return;
+    const size_t firstIndex = next - 1;
+    if (rows == nullptr || !PackedSeed::of(*first, terms[firstIndex])) {
+        // Song by song, keeping the caller's hold throughout: a few distances
+        // scored in one pass at a time, each made when its turn comes.
+        ScoringGap* held = gap;
+        gap = nullptr;
+        struct Reopen {
+            MixEngine& mix;
+            ScoringGap* gap;
+            ~Reopen() { mix.gap = gap; }
+        } reopen{*this, held};
+        std::vector<std::unique_ptr<SongDistance>> distances;
+        distances.push_back(std::move(first));
+        for (size_t done = firstIndex; done < count;) {
+            while (distances.size() < seedsScoredTogether && done + distances.size() < count)
+                distances.emplace_back(distanceOf(done + distances.size()));
+            std::vector<SongDistance*> pending;
+            for (const auto& distance : distances) pending.push_back(distance.get());
+            prepare(filter, pending);
+            for (const auto& distance : distances)
+                mixOne([&](SongCollector& perSeed) {
+                    if (distance != nullptr) createMix(filter, *distance, perSeed);
+                });
+            done += distances.size();
+            distances.clear();
+        }
+        return;
+    }
+    packed[firstIndex] = true;
+    first.reset();
+    for (size_t i = next; i < count; ++i) {
+        pauseIfDue(nullptr);
+        std::unique_ptr<SongDistance> distance(distanceOf(i));
+        // One the packed scoring cannot reproduce (weights out of its range)
+        // is made again when its turn comes, and scored song by song.
+        if (distance != nullptr) packed[i] = PackedSeed::of(*distance, terms[i]);
+    }
+
+    // A batch of seeds is scored at once on every core, then offered under
+    // the hold; what a batch holds does not grow with the mix's seeds.
+    const size_t batch = seedsPerBatch * std::max<size_t>(1, scoringThreads());
+    for (size_t start = firstIndex; start < count; start += batch) {
+        const size_t end = std::min(count, start + batch);
+        std::vector<const PackedSeed*> seeds;
+        for (size_t i = start; i < end; ++i)
+            if (packed[i]) seeds.push_back(&terms[i]);
+        std::vector<std::unique_ptr<PackedRanking>> rankings;
+        score([&] { rankings = PackedRanking::rank(rows, seeds, cancelCheck()); });
+        size_t k = 0;
+        for (size_t i = start; i < end; ++i) {
+            pauseIfDue(nullptr);
+            std::unique_ptr<PackedRanking> ranking;
+            if (packed[i]) ranking = std::move(rankings[k++]);
+            // Each sub-mix asks whether the mix was cancelled since: then
+            // it, and every one after, stays empty.
+            if (ranking != nullptr && listener != nullptr && listener->isCanceled(cancelContext)) ranking.reset();
+            mixOne([&](SongCollector& perSeed) {
+                if (ranking != nullptr) {
+                    offerRanking(*ranking, perSeed);
+                    return;
+                }
+                if (packed[i]) return;  // cancelled
+                std::unique_ptr<SongDistance> distance(distanceOf(i));
+                if (distance != nullptr) createMixOneByOne(filter, *distance, perSeed);
+            });
+        }
+    }
 }
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
+    gap = settings.gap;
     if (settings.byRecipe)
         recipeMix(engine, seeds, settings);
     else
         legacyMix(seeds, settings);
+    // The caller keeps the seeds (to store them with the mix): those gone go.
+    if (gap != nullptr) gap->freed().forget(seeds);
 }
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter* filter, Recipe* recipe, int amount,
@@ -256,18 +410,18 @@ void MixEngine::recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const 
             return;
         }
         std::vector<Song*> merged;
-        for (MusicData* seed : seeds) {
-            // Each seed scores every song: a piece of work of its own.
-            if (seed != seeds.front() && stopsToGiveWay(settings)) return;
-            SongCollector perSeed(amount, unit);
-            applyRecipeSpices(recipe, *this, engine, perSeed, MixType::mix, MixLevel::perSeed, seeds);
-            addReject(perSeed, rejectSize, rejectUnit);
-            addDuplicateSongFilter(perSeed);
-            if (keepSeeds) perSeed.preserved = kept;
-            std::unique_ptr<SongDistance> distance(createRecipeDistance(recipe, *this, engine, seed, nullptr));
-            if (distance != nullptr) createMix(filter, *distance, perSeed);
-            merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
-        }
+        mixEach(
+            filter, seeds.size(),
+            [&](size_t i) {
+                return seedGone(seeds[i]) ? nullptr : createRecipeDistance(recipe, *this, engine, seeds[i], nullptr);
+            },
+                [&](SongCollector& perSeed) {
+                    applyRecipeSpices(recipe, *this, engine, perSeed, MixType::mix, MixLevel::perSeed, seeds);
+                    addReject(perSeed, rejectSize, rejectUnit);
+                    addDuplicateSongFilter(perSeed);
+                    if (keepSeeds) perSeed.preserved = kept;
+                },
+                amount, unit, merged);
         shuffleMerged(merged);
         offerInOrder(merged, collector);
     } catch (...) {
@@ -299,28 +453,15 @@ void MixEngine::legacyMix(std::vector<MusicData*>& seeds, const MixSettings& set
             createMix(filter, *distance, collector);
             return;
         }
-        // A few seeds' distances are scored in one pass over the songs, and
-        // each seed's ranking is let go once its songs are merged: what a mix
-        // holds does not grow with its seeds.
         std::vector<Song*> merged;
-        for (size_t first = 0; first < seeds.size(); first += seedsScoredTogether) {
-            if (first > 0 && stopsToGiveWay(settings)) return;
-            const size_t end = std::min(seeds.size(), first + seedsScoredTogether);
-            std::vector<std::unique_ptr<SongDistance>> distances;
-            std::vector<SongDistance*> pending;
-            for (size_t i = first; i < end; ++i) {
-                distances.emplace_back(createDistance(seeds[i], style, nullptr));
-                pending.push_back(distances.back().get());
-            }
-            prepare(filter, pending);
-            for (const auto& distance : distances) {
-                SongCollector perSeed(amount, unit);
-                addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
-                if (keepSeeds) perSeed.preserved = kept;
-                createMix(filter, *distance, perSeed);
-                merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
-            }
-        }
+        mixEach(
+            filter, seeds.size(),
+            [&](size_t i) { return seedGone(seeds[i]) ? nullptr : createDistance(seeds[i], style, nullptr); },
+                [&](SongCollector& perSeed) {
+                    addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
+                    if (keepSeeds) perSeed.preserved = kept;
+                },
+                amount, unit, merged);
         shuffleMerged(merged);
         offerInOrder(merged, collector);
     } catch (...) {

@@ -4,6 +4,7 @@
 // over artists, albums and playlists.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -26,6 +27,7 @@ class Profile;
 class ProfileProvider;
 class ProfileProviderDistance;
 class Recipe;
+class ScoringGap;
 class Song;
 class SongDistance;
 
@@ -77,12 +79,22 @@ public:
     // Scores every valid candidate and offers those under the cut-off,
     // nearest first, until the collector refuses one. A cancelled walk
     // offers nothing; the listener is asked now and then while scoring.
+    // With a gap, a distance the packed scoring reproduces is scored
+    // without the engine lock.
     void createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& collector);
     // The same, song by song through the distance object.
     void createMixOneByOne(const GenreFilter* filter, SongDistance& distance, SongCollector& collector);
     // Scores every distance in one pass ahead of their createMix calls with
     // the same filter.
     void prepare(const GenreFilter* filter, const std::vector<SongDistance*>& distances);
+    // Mixes each of `count` seeds on its own into a collector of its own,
+    // which setUp fills with rules, and appends each sub-mix's songs to
+    // merged in seed order. distanceOf(i) makes seed i's distance (owned by
+    // the caller; null leaves the seed out); each is read once before the
+    // scoring starts, so a seed the library frees meanwhile still counts.
+    void mixEach(const GenreFilter* filter, size_t count, const std::function<SongDistance*(size_t)>& distanceOf,
+                 const std::function<void(SongCollector&)>& setUp, int amount, int unit,
+                 std::vector<Song*>& merged);
 
     // Mix into the engine's own collector: by the settings' recipe, with
     // `engine` the library handed to it, or without one by style and
@@ -104,19 +116,29 @@ public:
     void* cancelContext = nullptr;
     // What the recipe's spices work out during this mix; outlives its distances.
     RecipeMixState recipeState;
-    // The settings' giveWay stopped the mix: it holds nothing usable.
-    bool abandoned = false;
+    // When set, scoring lets go of the engine lock; see MixSettings.
+    ScoringGap* gap = nullptr;
 
 private:
     void recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings);
     void legacyMix(std::vector<MusicData*>& seeds, const MixSettings& settings);
-    // The packed copies of the libraries, or false when the candidates are
-    // not every library's songs.
-    bool packedSources(std::vector<std::shared_ptr<const PackedAnalysis>>& out);
+    // The rows of the libraries' packed copies the filter lets through, or
+    // null when the candidates are not every library's songs.
+    std::shared_ptr<const PackedRows> packedRows(const GenreFilter* filter);
     PackedRanking::Cancel cancelCheck() const;
-    // Between pieces of a long mix: true, and the mix abandoned, when the
-    // settings' giveWay says what it holds may be gone.
-    bool stopsToGiveWay(const MixSettings& settings);
+    // Scores through the gap when there is one, then forgets what went.
+    void score(const std::function<void()>& scoring);
+    // Leaves out of what the mix holds (its collector, its context's seeds,
+    // the songs merged so far and the collector being filled) everything
+    // freed during a gap.
+    void forgetFreed(SongCollector* target);
+    // Lets waiting changes through when the hold has lasted long enough.
+    void pauseIfDue(SongCollector* target);
+    // Whether the library freed the seed during a gap.
+    bool seedGone(const MusicData* seed) const;
+    void offerRanking(PackedRanking& ranking, SongCollector& target);
+    // While a per-seed mix runs: the songs merged so far.
+    std::vector<Song*>* mergedSongs = nullptr;
     struct Prepared {
         const GenreFilter* filter;
         std::unique_ptr<PackedRanking> ranking;

@@ -18,6 +18,7 @@
 #include "mix/MixMerge.h"
 #include "mix/RecipeSteps.h"
 #include "mix/Rejectors.h"
+#include "mix/ScoringGap.h"
 
 namespace Quillwater {
 
@@ -89,12 +90,11 @@ void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& re
     MixSettings seedMix = settings;
     seedMix.keepSeeds = false;
     seedMix.store = false;
-    // A few seeds make a short mix, and the candidates stored with it must
-    // stay in the library: it never gives way.
-    seedMix.giveWay = nullptr;
     if (!settings.byRecipe) seedMix.style = std::max(settings.style, groupMixStyle);
     mix(engine, seeds, result, seedMix);
     if (settings.store) {
+        // The candidates stored with the mix are songs the library still holds.
+        if (settings.gap != nullptr) settings.gap->freed().forget(candidates);
         std::vector<MusicData*> left(candidates.begin(), candidates.end());
         storeAPIPlaylist(left, result, settings.byRecipe ? 0 : settings.style);
     }
@@ -165,11 +165,8 @@ void noteGenre(std::vector<const Genre*>& genres, const Song* song) {
 void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& result, const MixSettings& settings) {
     MixEngine mixer(settings.size, settings.unit);
     mixer.add(engine);
+    // Seeds the library frees while the mix scores leave the list.
     mixer.mix(engine, seeds, settings);
-    if (mixer.abandoned) {
-        result.clear();
-        return;
-    }
     result = mixer.collector.songs;
     // A recipe mix is stored with style 0.
     if (settings.store) storeAPIPlaylist(seeds, result, settings.byRecipe ? 0 : settings.style);

@@ -2,14 +2,13 @@
 // mix functions and the mix engine as one value.
 #pragma once
 
-#include <functional>
-
 #include "library/distance/SongCollector.h"
 
 namespace Quillwater {
 
 class GenreFilter;
 class Recipe;
+class ScoringGap;
 
 struct MixSettings {
     GenreFilter* filter = nullptr;   // not owned, may be null
@@ -26,9 +25,9 @@ struct MixSettings {
     bool store = false;
     int rejectSize = 0;
     int rejectUnit = sizeInSongs;
-    // Asked between the pieces of work of a long mix (a batch of seeds);
-    // true stops it: a change let through may have freed what it holds.
-    std::function<bool()> giveWay;
+    // When given, the mix lets go of the caller's shared hold of the engine
+    // lock while it scores, and leaves out what the library freed meanwhile.
+    ScoringGap* gap = nullptr;
 };
 
 }  // namespace Quillwater

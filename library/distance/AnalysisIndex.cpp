@@ -94,9 +94,7 @@ bool sameProfile(const Profile& a, const Profile& b) {
 }
 
 void fillRow(PackedChunk& chunk, uint32_t r, Song* song, uint32_t profile) {
-    int16_t* row = chunk.values + static_cast<size_t>(r) * packedStride;
-    std::copy(song->values, song->values + scoredDimensions, row);
-    std::fill(row + scoredDimensions, row + packedStride, int16_t{0});
+    for (int d = 0; d < scoredDimensions; ++d) chunk.values[d * PackedChunk::capacity + r] = song->values[d];
     chunk.songs[r] = song;
     chunk.profileOf[r] = profile;
     chunk.genreOf[r] = song->genre;
@@ -199,8 +197,8 @@ public:
 private:
     uint32_t appendRow() {
         if (chunks.empty() || chunks.back()->rows == PackedChunk::capacity) {
-            auto fresh = std::make_shared_for_overwrite<PackedChunk>();
-            fresh->rows = 0;
+            // Zeros past the rows in use: the scoring reads whole lanes.
+            auto fresh = std::make_shared<PackedChunk>();
             owned.emplace(chunks.size(), fresh);
             chunks.push_back(fresh);
         }
@@ -286,8 +284,8 @@ void AnalysisIndex::build(const Engine& engine, uint64_t stamp) {
         Song* song = engine.songs[i];
         if (song == nullptr || !song->hasData()) continue;
         if (chunk == nullptr || chunk->rows == PackedChunk::capacity) {
-            chunk = std::make_shared_for_overwrite<PackedChunk>();
-            chunk->rows = 0;
+            // Zeros past the rows in use: the scoring reads whole lanes.
+            chunk = std::make_shared<PackedChunk>();
             packed->chunks.push_back(chunk);
         }
         uint32_t slot = PackedAnalysis::noProfile;

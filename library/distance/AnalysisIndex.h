@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "library/distance/DistanceSums.h"
 #include "library/distance/Profile.h"
 
 namespace Quillwater {
@@ -20,12 +21,6 @@ class Engine;
 class Genre;
 class Song;
 
-// Dimensions a song distance weighs; 33 and 34 never count.
-inline constexpr int scoredDimensions = 33;
-// Values kept per song: the scored ones and zeros up to a whole number of
-// vector lanes, so the scoring loop needs no remainder.
-inline constexpr int packedStride = 36;
-static_assert(packedStride % 4 == 0 && packedStride >= scoredDimensions);
 
 // Writers note every change to a song's values, analysis flag, album,
 // artist or genre, and songs that come or go, naming the song; the next mix
@@ -45,12 +40,16 @@ struct PackedChunk {
     // Rows in use. A row whose song is null belonged to a song that went or
     // lost its analysis; it is scored but never offered.
     uint32_t rows = 0;
-    // packedStride values per row, the last ones 0.
-    alignas(64) int16_t values[capacity * packedStride];
+    // Dimension by dimension: the value of dimension d of row r is
+    // values[d * capacity + r], so a mix scores many rows of one dimension
+    // at once.
+    alignas(64) int16_t values[scoredDimensions * capacity];
     Song* songs[capacity];
     // Per row: its song's profile's index in `profiles`, or noProfile.
     uint32_t profileOf[capacity];
     const Genre* genreOf[capacity];
+
+    int16_t value(uint32_t row, int dimension) const { return values[dimension * capacity + row]; }
 };
 
 struct PackedAnalysis {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "library/distance/AnalysisIndex.h"
+#include "library/distance/DistanceSums.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -21,9 +22,6 @@ namespace Quillwater {
 static_assert(calibrationDimensions == analysisValueCount);
 
 namespace {
-
-// Dimensions 33 and 34 never count in a distance.
-constexpr int distanceDimensions = 33;
 
 template <typename Item>
 int sumValues(const std::vector<Item*>& items, double* sums) {
@@ -95,13 +93,7 @@ Profile* getBorrowedProfile(const double* values, int count, const double* means
 }
 
 long double distanceSquared(const MusicData* a, const MusicData* b) {
-    long double sum = 0;
-    for (int d = 0; d < distanceDimensions; ++d) {
-        long double difference = (static_cast<long double>(a->values[d]) - b->values[d]) * defaultScale[d];
-        sum += difference * difference;
-        if (sum > mixScoreLimit) return sum;
-    }
-    return sum;
+    return weightedSquares(a->values, [b](int d) { return b->values[d]; }, defaultScale);
 }
 
 int computeCalibration(const std::vector<Song*>& songs, double* means, double* stdDevs) {

@@ -1,7 +1,12 @@
-// Scoring of the built-in song distances over packed analysis values: one
-// pass scores every seed at once in double arithmetic and keeps a bounded
-// best-first set per seed; the kept songs are then scored again by the
-// distance itself, so the order offered is the one the distance gives.
+// Scoring of the built-in song distances over packed analysis values. What
+// a distance reads is copied first (PackedSeed), and which rows a filter
+// lets through is asked once (PackedRows), both while the songs may be read;
+// the scoring itself then reads nothing but the copies, and needs no lock.
+// A pass scores a few seeds together against each block of rows, on every
+// core, in single precision, and keeps a bounded best-first set per seed;
+// where single precision could order songs otherwise than the distance
+// does, the distance's own sum is worked out from the copy, so the order
+// offered is the one the distance gives.
 #pragma once
 
 #include <cstdint>
@@ -14,69 +19,125 @@
 namespace Quillwater {
 
 class GenreFilter;
+class Song;
 class SongCollector;
 class SongDistance;
 
+// A seed's distance as copies of everything it reads.
+struct PackedSeed {
+    int16_t values[scoredDimensions] = {};
+    // Per dimension: the seed profile's value, else the default scale.
+    double weights[scoredDimensions] = {};
+    bool withProfile = false;
+    double factor = 0;
+    Profile profile;  // the seed profile, with withProfile
+
+    // The distance's terms, when it is one the packed pass reproduces.
+    static bool of(const SongDistance& distance, PackedSeed& terms);
+    // The distance's own score of a row, from the copy alone.
+    long double exactScore(const PackedAnalysis& packed, uint32_t row) const;
+};
+
+// The rows a mix scores: the packed copies of its libraries, and which rows
+// may be offered (a song that passes the filter).
+class PackedRows {
+public:
+    // Under the engine lock: asks the filter (when given) about every row.
+    PackedRows(std::vector<std::shared_ptr<const PackedAnalysis>> copies, const GenreFilter* filter);
+
+    const std::vector<std::shared_ptr<const PackedAnalysis>>& copies() const { return sources; }
+    // Rows numbered across the copies, those of the first copy first.
+    uint32_t firstRow(size_t source) const { return firsts[source]; }
+    // Whether the row has a song that passes the filter.
+    bool offered(uint32_t row) const { return passes[row] != 0; }
+    size_t offeredCount() const { return offers; }
+    size_t sourceOf(uint32_t row) const;
+
+    // The song as it was when the copy was made; only compared, unless the
+    // caller holds the engine lock and knows the song is still there.
+    Song* songAt(uint32_t row) const;
+    long double exactScore(const PackedSeed& seed, uint32_t row) const;
+
+private:
+    std::vector<std::shared_ptr<const PackedAnalysis>> sources;
+    std::vector<uint32_t> firsts;
+    std::vector<uint8_t> passes;  // per row
+    size_t offers = 0;
+};
+
+// Cores a pass spreads over: 0 (at start) every core the process may use.
+void setScoringThreads(size_t threads);
+size_t scoringThreads();
+
 class PackedRanking {
 public:
-    // Best-first candidates of one distance.
+    // A candidate of one seed: its score and its row (numbered across the
+    // copies) in one key, so that candidates order nearest first, then by row.
     struct Entry {
-        double score;
-        uint32_t source;
-        uint32_t row;
-        Song* song;
+        uint64_t key;
+
+        static Entry of(float score, uint32_t row) {
+            // Scores are never below 0; a non-negative float's bits order as it does.
+            uint32_t bits = 0;
+            static_assert(sizeof bits == sizeof score);
+            if (score > 0) __builtin_memcpy(&bits, &score, sizeof bits);
+            return Entry{static_cast<uint64_t>(bits) << 32 | row};
+        }
+        float score() const {
+            const auto bits = static_cast<uint32_t>(key >> 32);
+            float score = 0;
+            __builtin_memcpy(&score, &bits, sizeof score);
+            return score;
+        }
+        uint32_t row() const { return static_cast<uint32_t>(key); }
+        bool operator<(const Entry& other) const { return key < other.key; }
     };
 
     // True when the distance is one the packed pass reproduces.
     static bool supports(const SongDistance& distance);
 
-    // Asked now and then while scoring; true stops it.
+    // Asked now and then while scoring, on the calling thread only; true stops it.
     using Cancel = std::function<bool()>;
 
-    // One ranking per distance (null where not supported), all scored in
-    // the same pass over the sources' analysed songs that pass the filter.
-    // A cancelled pass gives no rankings at all.
-    static std::vector<std::unique_ptr<PackedRanking>> rank(
-        const std::vector<std::shared_ptr<const PackedAnalysis>>& sources, const GenreFilter* filter,
-        const std::vector<SongDistance*>& distances, const Cancel& cancel = {});
+    // One ranking per seed, scored over the rows offered. Needs no lock. A
+    // cancelled pass gives no rankings at all.
+    static std::vector<std::unique_ptr<PackedRanking>> rank(const std::shared_ptr<const PackedRows>& rows,
+                                                            const std::vector<const PackedSeed*>& seeds,
+                                                            const Cancel& cancel = {});
 
-    // Offers the candidates nearest first until the collector refuses one
-    // or none is left, scanning again for more when the sure part runs out.
-    void offer(SongCollector& collector);
-
-    // The candidates sorted so far, nearest first; the first `sure` of them
-    // are certainly the nearest of all.
-    const std::vector<Entry>& entries() const { return kept; }
-    size_t sureCount() const { return sure; }
-    bool isComplete() const { return complete; }
+    // Runs a scan for more candidates: outside the engine lock, say.
+    using Rescan = std::function<void(const std::function<void()>& scan)>;
+    // Offers the candidates' songs nearest first until the collector
+    // refuses one or none is left, scanning again for more when the sure
+    // part runs out. Songs `gone` answers true for are left out.
+    void offer(SongCollector& collector, const std::function<bool(const Song*)>& gone = {},
+               const Rescan& rescan = {});
 
     PackedRanking(const PackedRanking&) = delete;
     PackedRanking& operator=(const PackedRanking&) = delete;
     ~PackedRanking();
 
 private:
-    struct Terms;
-    PackedRanking(SongDistance& distance, const std::vector<std::shared_ptr<const PackedAnalysis>>& sources,
-                  const GenreFilter* filter, size_t limit);
+    PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed);
 
     // False when cancelled.
     static bool scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel);
-    // One pass over the songs for a few of them.
-    static bool scanPass(PackedRanking* const* rankings, size_t count, const Cancel& cancel);
     // Takes the candidates, unsorted; with overflowed, every song left out
     // scored `bound` or more. Only the nearest are sorted now.
     void settle(std::vector<Entry>& candidates, bool overflowed, double bound);
     // Sorts at least `wanted` more of the candidates onto the kept ones.
     void settleMore(size_t wanted);
 
-    SongDistance& distance;
-    std::vector<std::shared_ptr<const PackedAnalysis>> sources;
-    const GenreFilter* filter;
-    std::unique_ptr<Terms> terms;
+    friend class PackedPass;
+
+    std::shared_ptr<const PackedRows> rows;
+    PackedSeed seed;
     size_t limit;
     std::vector<Entry> pending;  // the candidates; the first `settled` sorted into kept
     size_t settled = 0;
     double leftOut = 0;
+    // The candidates sorted so far, nearest first; the first `sure` of them
+    // are certainly the nearest of all.
     std::vector<Entry> kept;
     size_t sure = 0;
     bool complete = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "library/distance/Calibration.h"
+#include "library/distance/DistanceSums.h"
 #include "library/model/MusicData.h"
 #include "library/distance/Profile.h"
 #include "library/model/Song.h"
@@ -11,10 +12,6 @@ namespace Quillwater {
 
 namespace {
 
-// Dimensions 33 and 34 never count in a distance.
-constexpr int distanceDimensions = 33;
-// The profile term of a song whose album and artist have no profile.
-constexpr long double missingSongProfileTerm = 196;
 
 bool isExcluded(const std::vector<const Song*>& excluded, const Song* song) {
     return std::find(excluded.begin(), excluded.end(), song) != excluded.end();
@@ -60,16 +57,10 @@ DistanceWithProfile::DistanceWithProfile(const Profile* seedProfile, int weight,
 long double DistanceWithProfile::distanceSquared(const Song* song) const {
     // A seed without a profile has no per-dimension weights: plain distance.
     if (seedProfile == nullptr) return Quillwater::distanceSquared(seed, song);
-    long double sum = 0;
-    for (int d = 0; d < distanceDimensions; ++d) {
-        long double term =
-            (static_cast<long double>(seed->values[d]) - song->values[d]) * seedProfile->values[d];
-        sum += term * term;
-        if (sum > mixScoreLimit) return sum;
-    }
-    const Profile* songProfile = song->getProfile();
-    long double profileTerm = songProfile == nullptr ? missingSongProfileTerm : seedProfile->distanceSq(*songProfile);
-    return sum + profileTerm * factor;
+    // The seed's profile values weigh the dimensions.
+    long double sum = weightedSquares(seed->values, [song](int d) { return song->values[d]; }, seedProfile->values);
+    if (sum > mixScoreLimit) return sum;
+    return sum + profilePart(*seedProfile, song->getProfile(), factor);
 }
 
 long double MultiSongDistance::operator()(const Song* song) {

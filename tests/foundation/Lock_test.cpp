@@ -225,63 +225,60 @@ TEST_F(LockTest, LettingGoFreesEveryHoldForTheScopeAndTakesThemBack) {
     EXPECT_TRUE(freeForOthers(lock));
 }
 
-TEST_F(LockTest, AReaderGivesWayToAWaitingWriterAndTakesBackEveryHold) {
-    lock.lockShared();
-    lock.lockShared();
-    EXPECT_FALSE(lock.giveWay());  // no writer waits: nothing to do
-    EXPECT_FALSE(lock.writerWaiting());
-
-    std::atomic<bool> written{false};
+TEST_F(LockTest, AReaderLetsGoOfEveryHoldForAScopeAndTakesThemBack) {
+    std::promise<void> readerIn;
+    std::promise<void> writerIn;
+    std::promise<void> writerOut;
+    std::promise<void> leaving;
+    std::atomic<bool> back{false};
+    std::thread reader([&] {
+        lock.lockShared();
+        lock.lockShared();
+        readerIn.set_value();
+        {
+            SharedLockLetGo away(lock);
+            // A writer waiting for both holds gets in now.
+            writerIn.get_future().wait();
+            leaving.set_value();
+        }
+        back = true;
+        // Both shared holds are back: one unlock still keeps writers out.
+        EXPECT_FALSE(freeForOthers(lock));
+        lock.unlockShared();
+        EXPECT_FALSE(freeForOthers(lock));
+        lock.unlockShared();
+    });
+    readerIn.get_future().wait();
     std::thread writer([&] {
         lock.lock();
-        written = true;
+        writerIn.set_value();
+        writerOut.get_future().wait();
         lock.unlock();
     });
-    // The writer waits for both holds; giving way lets it through.
-    while (!lock.giveWay()) std::this_thread::yield();
+    // The holds come back only once the writer is through.
+    leaving.get_future().wait();
+    EXPECT_FALSE(back.load());
+    writerOut.set_value();
     writer.join();
-    EXPECT_TRUE(written.load());
-
-    // Both shared holds are back: one unlock still keeps writers out.
-    EXPECT_FALSE(freeForOthers(lock));
-    lock.unlockShared();
-    EXPECT_FALSE(freeForOthers(lock));
-    lock.unlockShared();
+    reader.join();
+    EXPECT_TRUE(back.load());
     EXPECT_TRUE(freeForOthers(lock));
 }
 
-TEST_F(LockTest, OnlyASharedHolderGivesWay) {
-    // Another thread's reader keeps a writer waiting; this thread holds
-    // nothing to give up.
-    std::promise<void> release;
-    std::thread reader([&] {
-        lock.lockShared();
-        release.get_future().wait();
-        lock.unlockShared();
-    });
-    while (freeForOthers(lock)) std::this_thread::yield();
-    std::thread writer([&] {
-        lock.lock();
-        lock.unlock();
-    });
-    while (!lock.writerWaiting()) std::this_thread::yield();
-    EXPECT_FALSE(lock.giveWay());
-    release.set_value();
-    reader.join();
-    writer.join();
-    EXPECT_FALSE(lock.writerWaiting());
+TEST_F(LockTest, OnlySharedHoldsAreLetGo) {
+    // Nothing held: nothing to let go, nothing taken afterwards.
+    { SharedLockLetGo nothing(lock); }
+    EXPECT_TRUE(freeForOthers(lock));
 
-    // The owner's shared hold is part of its exclusive one: it keeps it.
+    // The owner's shared hold is part of its exclusive one: it keeps both.
     lock.lock();
     lock.lockShared();
-    std::thread other([&] {
-        lock.lock();
-        lock.unlock();
-    });
-    while (!lock.writerWaiting()) std::this_thread::yield();
-    EXPECT_FALSE(lock.giveWay());
-    EXPECT_FALSE(freeForOthers(lock));
+    {
+        SharedLockLetGo nothing(lock);
+        EXPECT_FALSE(freeForOthers(lock));
+    }
     lock.unlockShared();
+    EXPECT_FALSE(freeForOthers(lock));
     lock.unlock();
-    other.join();
+    EXPECT_TRUE(freeForOthers(lock));
 }

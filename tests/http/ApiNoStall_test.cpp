@@ -1,21 +1,27 @@
-// A long mix does not stall the rest: while one mix holds the engine lock,
-// read-only commands and other mixes answer, and a change waiting for the
-// lock does not hold them back either, as the long mix gives way to it. The
-// long mix is held inside its song filter until the test lets it go, so the
+// A long mix does not stall the rest. While a mix holds the engine lock
+// shared (held inside its song filter), read-only commands and other mixes
+// answer. While a mix scores it holds no lock at all (held inside its
+// question whether it was cancelled, which it asks while scoring): changes go
+// through, the reads behind them answer, and songs removed meanwhile stay
+// out of its answer. The long mix is held until the test lets it go, so the
 // test does not depend on how fast the machine is.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
+#include <cstdint>
 #include <future>
 #include <mutex>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "foundation/Encoders.h"
 #include "foundation/Lock.h"
 #include "library/filters/SongFilter.h"
+#include "library/playlists/StoredMix.h"
 #include "library/playlists/UserPlaylist.h"
+#include "mix/ApiPlaylist.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
@@ -27,55 +33,65 @@ namespace {
 // stalled behind the long mix would wait until the test gives up on it.
 constexpr auto patience = std::chrono::seconds(20);
 
-// A song filter that holds the first mix testing a song with it until
-// released; once released, it holds the mix a second time when the library
-// is as holdAgain asks.
-class HeldFilter : public Quillwater::SongFilter {
+// Holds the first caller until released; later callers go on.
+class Hold {
 public:
-    HeldFilter() : SongFilter(userType) { name = L"held"; }
-
-    bool _applyFilter(Engine* engine, const Song*) override {
+    void holdFirst() {
         std::unique_lock<std::mutex> hold(lock);
-        const bool holds = entered == 0 || (entered == 1 && released == 1 && holdAgain && holdAgain(*engine));
-        if (!holds) return true;
-        const int mine = ++entered;
+        if (entered++ > 0) return;
         changed.notify_all();
-        changed.wait(hold, [&] { return released >= mine; });
-        return true;
+        changed.wait(hold, [&] { return released; });
     }
-    bool waitUntilEntered(int times = 1) {
+    bool waitUntilEntered() {
         std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, patience, [&] { return entered >= times; });
+        return changed.wait_for(hold, patience, [&] { return entered > 0; });
     }
     void release() {
         std::lock_guard<std::mutex> hold(lock);
-        ++released;
+        released = true;
         changed.notify_all();
     }
-    void releaseAll() {
-        std::lock_guard<std::mutex> hold(lock);
-        released = 2;
-        changed.notify_all();
-    }
-
-    std::function<bool(Engine&)> holdAgain;  // set before the mix starts
 
 private:
     std::mutex lock;
     std::condition_variable changed;
     int entered = 0;
-    int released = 0;
+    bool released = false;
 };
 
-// A change waits for the engine lock.
-bool writerWaits() {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!Quillwater::innerLock.writerWaiting()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// Holds the first mix that tests a song with it, while that mix holds the
+// engine lock shared.
+class HeldFilter : public Quillwater::SongFilter {
+public:
+    explicit HeldFilter(Hold& hold) : SongFilter(userType), hold(hold) { name = L"held"; }
+    bool _applyFilter(Engine*, const Song*) override {
+        hold.holdFirst();
+        return true;
     }
-    return true;
-}
+
+private:
+    Hold& hold;
+};
+
+// Once armed, holds the first mix that asks whether it was cancelled: a mix
+// asks while it scores.
+class HeldScoring : public ClientListener {
+public:
+    HeldScoring(Quillwater::Client* client, Hold& hold) : ClientListener(client), hold(hold) {}
+    bool isCanceled(void*) override {
+        if (armed) hold.holdFirst();
+        return false;
+    }
+    std::atomic<bool> armed{false};
+
+private:
+    Hold& hold;
+};
+
+struct Question {
+    std::string target;
+    std::string answer;  // the body's start; empty when only the status counts
+};
 
 class NoStallTest : public ::testing::Test {
 protected:
@@ -95,13 +111,13 @@ protected:
         client.mixSize = 5;
     }
     ~NoStallTest() override {
-        held->releaseAll();
+        hold.release();
         if (longMix.valid()) longMix.wait();
     }
 
-    // A mix of every song seeded by every song: more seeds than one pass scores.
+    // A mix of every song seeded by every song, kept as the current playlist.
     std::future<std::string> askLongMix() {
-        std::string target = "/api/mix?filter=held&size=40";
+        std::string target = "/api/mix?size=40&store";
         for (int k = 0; k < 40; ++k) target += "&song=%2Flib%2Fs" + std::to_string(k) + ".mp3";
         return ask(target);
     }
@@ -110,24 +126,34 @@ protected:
         return std::async(std::launch::async, [this, target] { return httptest::get(listener.port(), target); });
     }
 
+    // Asked one after another, as users send them: each waits for the last.
+    void expectAnswers(const std::vector<Question>& questions) {
+        for (const Question& question : questions) {
+            std::future<std::string> reply = ask(question.target);
+            ASSERT_EQ(reply.wait_for(patience), std::future_status::ready)
+                << question.target << " waited for the long mix";
+            const std::string text = reply.get();
+            EXPECT_EQ(text.rfind("HTTP/1.0 200", 0), 0u) << question.target;
+            if (!question.answer.empty()) {
+                EXPECT_EQ(bodyOf(text), question.answer) << question.target;
+            }
+        }
+    }
+
+    Hold hold;
     MixClient client;
-    ClientListener engineListener{&client};
+    HeldScoring engineListener{&client, hold};
     Engine engine{&engineListener, false, false};
-    HeldFilter* held = new HeldFilter();  // the engine owns it
+    HeldFilter* held = new HeldFilter(hold);  // the engine owns it
     RunningListener listener{&engine};
     std::future<std::string> longMix;
 };
 
 TEST_F(NoStallTest, ReadsAndOtherMixesAnswerWhileAMixHoldsTheLibrary) {
     longMix = ask("/api/mix?song=%2Flib%2Fs0.mp3&filter=held&store");
-    ASSERT_TRUE(held->waitUntilEntered());
+    ASSERT_TRUE(hold.waitUntilEntered());
 
-    // Asked one after another, as the stall showed: a reader that waited for
-    // the long mix held every later request behind it.
-    struct Question {
-        std::string target;
-        std::string answer;  // the body's start
-    } questions[] = {
+    expectAnswers({
         {"/api/getSongCount", "40\n"},
         {"/api/mix?song=%2Flib%2Fs7.mp3&size=1", "/lib/s7.mp3\n"},
         {"/api/getRating?song=%2Flib%2Fs7.mp3", "0\n"},
@@ -135,62 +161,65 @@ TEST_F(NoStallTest, ReadsAndOtherMixesAnswerWhileAMixHoldsTheLibrary) {
         {"/api/getPlaylist?name=Favourites", "/lib/s3.mp3\n"},
         {"/api/mix?playlist=Favourites&size=1", "/lib/s3.mp3\n"},
         {"/api/playlists", "Favourites\n"},
-    };
-    for (const Question& question : questions) {
-        std::future<std::string> reply = ask(question.target);
-        ASSERT_EQ(reply.wait_for(patience), std::future_status::ready) << question.target << " waited for the long mix";
-        EXPECT_EQ(bodyOf(reply.get()), question.answer) << question.target;
-    }
+    });
     EXPECT_EQ(longMix.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
-    held->release();
+    hold.release();
     ASSERT_EQ(longMix.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(bodyOf(longMix.get()).substr(0, 12), "/lib/s0.mp3\n");
 }
 
-TEST_F(NoStallTest, AWaitingChangeHoldsNoReaderBackWhileAMixHoldsTheLibrary) {
-    held->holdAgain = [](Engine& library) {
-        return library.getSong(L"/lib/s7.mp3")->getIntField(Quillwater::SongCustomField::rating) == 3;
-    };
+TEST_F(NoStallTest, ChangesAndTheReadsBehindThemAnswerWhileAMixScores) {
+    engineListener.armed = true;
     longMix = askLongMix();
-    ASSERT_TRUE(held->waitUntilEntered());
-    std::future<std::string> change = ask("/api/setRating?song=%2Flib%2Fs7.mp3&rating=3");
-    ASSERT_TRUE(writerWaits());
-    // New readers queue behind the waiting change, which waits for the mix.
+    ASSERT_TRUE(hold.waitUntilEntered());
+
+    // Several changes sent at once queue for the lock alone, and a read sent
+    // behind them waits for them: none waits for the mix.
+    std::vector<std::future<std::string>> changes;
+    for (int k = 11; k < 16; ++k)
+        changes.push_back(ask("/api/setRating?song=%2Flib%2Fs" + std::to_string(k) + ".mp3&rating=2"));
     std::future<std::string> count = ask("/api/getSongCount");
-    std::future<std::string> oneSeed = ask("/api/mix?song=%2Flib%2Fs7.mp3&size=1");
-
-    // The mix ends its first pass over the songs and gives way: the change,
-    // then the readers, go through while the mix goes on.
-    held->release();
-    ASSERT_EQ(count.wait_for(patience), std::future_status::ready) << "getSongCount waited for the long mix";
+    ASSERT_EQ(count.wait_for(patience), std::future_status::ready) << "a read waited for the long mix";
     EXPECT_EQ(bodyOf(count.get()), "40\n");
-    ASSERT_EQ(oneSeed.wait_for(patience), std::future_status::ready) << "a one-seed mix waited for the long mix";
-    EXPECT_EQ(bodyOf(oneSeed.get()), "/lib/s7.mp3\n");
-    ASSERT_EQ(change.wait_for(patience), std::future_status::ready);
-    EXPECT_EQ(change.get().rfind("HTTP/1.0 200", 0), 0u);
-    ASSERT_EQ(longMix.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-    // Held again past the change: the mix started over with the rating in place.
-    EXPECT_TRUE(held->waitUntilEntered(2));
+    for (auto& change : changes) {
+        ASSERT_EQ(change.wait_for(patience), std::future_status::ready) << "a change waited for the long mix";
+        EXPECT_EQ(change.get().rfind("HTTP/1.0 200", 0), 0u);
+    }
 
-    held->release();
+    // One after another: each change needs the lock alone, and each read
+    // behind it shares it.
+    expectAnswers({
+        {"/api/setRating?song=%2Flib%2Fs7.mp3&rating=3", ""},
+        {"/api/setRating?song=%2Flib%2Fs8.mp3&rating=4", ""},
+        {"/api/incrementPlayCount?song=%2Flib%2Fs9.mp3", ""},
+        {"/api/setRating?song=%2Flib%2Fs10.mp3&rating=5", ""},
+        {"/api/getSongCount", "40\n"},
+        {"/api/getRating?song=%2Flib%2Fs7.mp3", "3\n"},
+        {"/api/mix?song=%2Flib%2Fs7.mp3&size=1", "/lib/s7.mp3\n"},
+    });
+    EXPECT_EQ(longMix.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    hold.release();
     ASSERT_EQ(longMix.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(linesOf(bodyOf(longMix.get())).size(), 40u);
 }
 
-TEST_F(NoStallTest, ASongRemovedWhileAMixGivesWayIsNotInTheMix) {
+TEST_F(NoStallTest, ASongRemovedWhileAMixScoresIsLeftOutOfItsAnswerAndOfTheStoredMix) {
+    engineListener.armed = true;
     longMix = askLongMix();
-    ASSERT_TRUE(held->waitUntilEntered());
-    std::future<void> removal = std::async(std::launch::async, [this] {
-        LockOn hold(Quillwater::innerLock, 0, 0);
-        engine.remove(engine.getSong(L"/lib/s5.mp3"), nullptr);
+    ASSERT_TRUE(hold.waitUntilEntered());
+    Song* removed = engine.getSong(L"/lib/s5.mp3");
+    const auto removedAddress = reinterpret_cast<uintptr_t>(removed);
+    std::future<void> removal = std::async(std::launch::async, [this, removed] {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        engine.remove(removed, nullptr);
     });
-    ASSERT_TRUE(writerWaits());
-    held->release();
-    ASSERT_EQ(removal.wait_for(patience), std::future_status::ready) << "the mix never gave way";
+    ASSERT_EQ(removal.wait_for(patience), std::future_status::ready) << "the removal waited for the long mix";
+    hold.release();
 
-    // The mix had scored the removed song as a seed and a candidate: it
-    // starts over and answers from the songs left.
+    // The song was a seed and a candidate of the mix: the mix answers from
+    // the songs left, and what it stored holds nothing of what went.
     ASSERT_EQ(longMix.wait_for(patience), std::future_status::ready);
     const std::vector<std::string> songs = linesOf(bodyOf(longMix.get()));
     EXPECT_EQ(songs.size(), 39u);
@@ -198,6 +227,13 @@ TEST_F(NoStallTest, ASongRemovedWhileAMixGivesWayIsNotInTheMix) {
         EXPECT_NE(path, "/lib/s5.mp3");
         EXPECT_NE(engine.getSong(expand(path.c_str())), nullptr) << path;
     }
+    std::lock_guard<std::mutex> reading(Quillwater::apiPlaylistMutex());
+    ASSERT_NE(Quillwater::apiPlaylist, nullptr);
+    EXPECT_EQ(Quillwater::apiPlaylist->seeds.size(), 39u);
+    for (const Quillwater::MusicData* seed : Quillwater::apiPlaylist->seeds)
+        EXPECT_NE(reinterpret_cast<uintptr_t>(seed), removedAddress);
+    for (const Song* song : Quillwater::apiPlaylist->songs)
+        EXPECT_NE(reinterpret_cast<uintptr_t>(song), removedAddress);
 }
 
 }  // namespace

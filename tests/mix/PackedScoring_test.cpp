@@ -19,7 +19,10 @@
 #include "mix/MixEngine.h"
 #include "mix/MixFunctions.h"
 #include "mix/MixTestSupport.h"
+#include "mix/Recipe.h"
+#include "mix/RecipeBook.h"
 #include "services/Scheduler.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -115,7 +118,10 @@ void expectSameOffers(Engine& engine, Song* seed, int style, size_t wanted, cons
 
 class PackedScoring : public ::testing::Test {
 protected:
-    void TearDown() override { setPackedScoring(true); }
+    void TearDown() override {
+        setPackedScoring(true);
+        setScoringThreads(0);
+    }
 };
 
 const Shape shapes[] = {
@@ -172,27 +178,35 @@ TEST_F(PackedScoring, ALongRunOfEqualScoresComesOutWhole) {
             expectSameOffers(*engine, seed, style, wanted, "copies of the seed");
 }
 
-TEST_F(PackedScoring, SeveralSeedsScoredInOnePassRankAsEachAlone) {
+TEST_F(PackedScoring, ManySeedsScoredInOnePassRankAsEachAlone) {
+    // Seeds scored in blocks, the blocks spread over the threads, each seed
+    // with its own weights; one thread and several must rank alike.
     auto engine = makeLibrary(shapes[2]);
     GenreFilter filter;
     std::vector<const Genre*> allowed(engine->genres.begin(), engine->genres.begin() + 7);
     filter.setGenres(allowed);
     std::vector<std::unique_ptr<SongDistance>> distances;
     std::vector<SongDistance*> pending;
-    for (size_t i : {3u, 900u, 1500u, 2400u}) {
-        distances.emplace_back(createDistance(engine->songs[i], i == 900u ? 0 : 20, nullptr));
+    const int styles[] = {20, 0, 120};
+    for (size_t i = 3; i < engine->songs.size(); i += 61) {
+        distances.emplace_back(createDistance(engine->songs[i], styles[i % 3], nullptr));
         pending.push_back(distances.back().get());
     }
-    MixEngine mixer;
-    mixer.add(engine.get());
-    mixer.prepare(&filter, pending);
-    for (SongDistance* distance : pending) {
-        Recorder oneByOne(*distance, 600);
-        Recorder packed(*distance, 600);
-        mixer.createMixOneByOne(&filter, *distance, oneByOne);
-        mixer.createMix(&filter, *distance, packed);
-        expectSameRanking(oneByOne.offers, packed.offers, distance->debug());
-        for (const auto& offer : packed.offers) EXPECT_TRUE(filter.checkSong(*offer.second));
+    ASSERT_GT(pending.size(), 32u);
+    for (size_t threads : {1u, 3u}) {
+        setScoringThreads(threads);
+        MixEngine mixer;
+        mixer.add(engine.get());
+        mixer.prepare(&filter, pending);
+        for (SongDistance* distance : pending) {
+            Recorder oneByOne(*distance, 600);
+            Recorder packed(*distance, 600);
+            mixer.createMixOneByOne(&filter, *distance, oneByOne);
+            mixer.createMix(&filter, *distance, packed);
+            expectSameRanking(oneByOne.offers, packed.offers,
+                              distance->debug() + " on " + std::to_string(threads) + " threads");
+            for (const auto& offer : packed.offers) EXPECT_TRUE(filter.checkSong(*offer.second));
+        }
     }
 }
 
@@ -255,6 +269,7 @@ TEST_F(PackedScoring, MixesOfManySeedsAreTheSameAsSongBySong) {
         {{2000, 250, 80, 15, 6000, 0, 50, 33}, 70, 20, 0},
         {{2000, 250, 80, 15, 6000, 0, 50, 34}, 65, 120, 3},
         {{9000, 700, 200, 20, 6000, 0, 100, 35}, 40, 0, 0},
+        {{9000, 700, 200, 20, 6000, 0, 100, 36}, 260, 20, 3},
     };
     for (const Case& c : cases) {
         auto engine = makeLibrary(c.shape);
@@ -268,7 +283,42 @@ TEST_F(PackedScoring, MixesOfManySeedsAreTheSameAsSongBySong) {
         const std::string where = "library " + std::to_string(c.shape.seed);
         std::vector<Song*> expected = legacyMix(*engine, seeds, nullptr, c.style, c.variety, false);
         EXPECT_EQ(expected.size(), 25u) << where;
-        EXPECT_EQ(expected, legacyMix(*engine, seeds, nullptr, c.style, c.variety, true)) << where;
+        // Blocks of seeds on one thread and spread over several.
+        for (size_t threads : {1u, 4u}) {
+            setScoringThreads(threads);
+            EXPECT_EQ(expected, legacyMix(*engine, seeds, nullptr, c.style, c.variety, true))
+                << where << " on " << threads << " threads";
+        }
+    }
+}
+
+TEST_F(PackedScoring, RecipeMixesOfManySeedsAreTheSameAsSongBySong) {
+    qwtest::TempDir dir;
+    qwtest::writeFile(dir.file("recipes.xml"), std::string("<recipes><recipe name=\"Plain\"/></recipes>"));
+    RecipeBook book;
+    ASSERT_TRUE(book.load(dir.file("recipes.xml").c_str()));
+    Recipe* recipe = book.getRecipe(L"Plain");
+    ASSERT_NE(recipe, nullptr);
+    auto engine = makeLibrary({6000, 500, 150, 20, 6000, 0, 80, 37});
+    std::mt19937 random(37);
+    std::uniform_int_distribution<size_t> pick(0, engine->songs.size() - 1);
+    std::vector<MusicData*> seeds;
+    while (seeds.size() < 150) {
+        Song* seed = engine->songs[pick(random)];
+        if (seed->hasData()) seeds.push_back(seed);
+    }
+    auto recipeMix = [&](bool packed) {
+        setPackedScoring(packed);
+        std::srand(5);
+        std::vector<Song*> result;
+        mix(engine.get(), seeds, result, nullptr, recipe, 25, sizeInSongs, false, false, 3, sizeInSongs);
+        return result;
+    };
+    const std::vector<Song*> expected = recipeMix(false);
+    EXPECT_EQ(expected.size(), 25u);
+    for (size_t threads : {1u, 4u}) {
+        setScoringThreads(threads);
+        EXPECT_EQ(expected, recipeMix(true)) << "on " << threads << " threads";
     }
 }
 
@@ -432,9 +482,8 @@ void expectSameCopy(const PackedAnalysis& expected, const PackedAnalysis& actual
         const PackedChunk& ac = chunkOf(actual, a);
         const uint32_t er = e % PackedChunk::capacity;
         const uint32_t ar = a % PackedChunk::capacity;
-        ASSERT_TRUE(std::equal(ec.values + er * packedStride, ec.values + (er + 1) * packedStride,
-                               ac.values + ar * packedStride))
-            << where << " at " << i;
+        for (int d = 0; d < scoredDimensions; ++d)
+            ASSERT_EQ(ec.value(er, d), ac.value(ar, d)) << where << " at " << i << " dimension " << d;
         ASSERT_EQ(ec.genreOf[er], ac.genreOf[ar]) << where << " at " << i;
         const uint32_t ep = ec.profileOf[er];
         const uint32_t ap = ac.profileOf[ar];

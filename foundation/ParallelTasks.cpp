@@ -1,0 +1,85 @@
+#include "foundation/ParallelTasks.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <sched.h>
+#include <thread>
+
+#include "foundation/WorkerPool.h"
+
+namespace {
+
+// One runTasks call. Helpers hold a share, so one starting after the call
+// returned finds nothing left and touches nothing of the caller's.
+struct Batch {
+    explicit Batch(size_t count, std::function<void(size_t)> task) : count(count), task(std::move(task)) {}
+
+    // Takes and runs tasks until none is left.
+    void work() {
+        for (;;) {
+            const size_t index = next.fetch_add(1);
+            if (index >= count) return;
+            if (!failed.load()) {
+                try {
+                    task(index);
+                } catch (...) {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (failure == nullptr) failure = std::current_exception();
+                    failed = true;
+                }
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            if (++done == count) allDone.notify_all();
+        }
+    }
+
+    const size_t count;
+    const std::function<void(size_t)> task;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;
+    std::condition_variable allDone;
+    size_t done = 0;
+    std::exception_ptr failure;
+};
+
+void helperEntry(intptr_t argument) {
+    std::unique_ptr<std::shared_ptr<Batch>> batch(reinterpret_cast<std::shared_ptr<Batch>*>(argument));
+    (*batch)->work();
+}
+
+WorkerPool& helperPool() {
+    // Never destroyed: a helper may still be leaving while the process ends.
+    static WorkerPool& pool = *new WorkerPool(processorCount(), processorCount());
+    return pool;
+}
+
+}  // namespace
+
+size_t processorCount() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<size_t>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void runTasks(size_t count, size_t helpers, const std::function<void(size_t)>& task) {
+    if (count == 0) return;
+    auto batch = std::make_shared<Batch>(count, task);
+    helpers = std::min(helpers, count - 1);
+    for (size_t h = 0; h < helpers; ++h) {
+        auto share = std::make_unique<std::shared_ptr<Batch>>(batch);
+        if (!helperPool().submit(helperEntry, reinterpret_cast<intptr_t>(share.get()))) break;
+        share.release();  // the helper owns it now
+    }
+    batch->work();
+    std::unique_lock<std::mutex> hold(batch->lock);
+    batch->allDone.wait(hold, [&] { return batch->done == batch->count; });
+    if (batch->failure != nullptr) std::rethrow_exception(batch->failure);
+}

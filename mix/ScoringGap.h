@@ -1,0 +1,49 @@
+// A mix that keeps no change waiting for long. The caller's shared holds of
+// the engine lock are given up while the mix scores over packed copies of
+// the libraries, and taken back before it turns rows into songs again; the
+// work it must do holding the lock (a long playlist's seeds, many sub-mixes
+// to fill) pauses now and then to let waiting changes through. The watch
+// tells what the libraries freed meanwhile, which the mix leaves out.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "foundation/Lock.h"
+#include "library/model/FreedWatch.h"
+
+namespace Quillwater {
+
+class ScoringGap {
+public:
+    // Work held longer than this without a pause keeps changes waiting.
+    static constexpr std::chrono::milliseconds longestHold{10};
+
+    // Watches from now on: before the mix reads anything it holds.
+    explicit ScoringGap(Lock& lock) : lock(lock), heldSince(std::chrono::steady_clock::now()) {}
+    ScoringGap(const ScoringGap&) = delete;
+    ScoringGap& operator=(const ScoringGap&) = delete;
+
+    // Runs the work without this thread's shared holds of the lock.
+    void outside(const std::function<void()>& work) {
+        {
+            SharedLockLetGo away(lock);
+            work();
+        }
+        heldSince = std::chrono::steady_clock::now();
+    }
+    // Whether the lock has been held long enough that the work should pause.
+    bool due() const { return std::chrono::steady_clock::now() - heldSince > longestHold; }
+    // Lets the changes waiting by now through, and takes the hold back.
+    void pause() {
+        outside([] {});
+    }
+    const FreedWatch& freed() const { return watch; }
+
+private:
+    Lock& lock;
+    FreedWatch watch;
+    std::chrono::steady_clock::time_point heldSince;
+};
+
+}  // namespace Quillwater
