@@ -83,10 +83,11 @@ std::string lastTarget(const std::vector<std::string>& arguments) {
     return target;
 }
 
+// A playlist of the library was loaded before the shared hold was taken;
+// under it nothing is loaded.
 void appendPlaylistSongs(Engine* engine, const std::string& value, const PlaylistFileSongs& files,
                          std::vector<Song*>& queue) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
-        if (!playlist->isLoaded(false)) playlist->load(engine);
         std::vector<Song*> songs;
         playlist->getSongs(songs, engine);
         for (Song* song : songs)
