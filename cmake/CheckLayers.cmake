@@ -7,13 +7,13 @@
 # behaves the same.
 #   cmake -DSOURCE_DIR=<tree> [-DSTAMP=<file>] -P CheckLayers.cmake
 # The layers, lowest first; a file may include headers of its own folder and
-# of the folders before it.
-set(layers foundation library expression mix tags services devices http media bridge server)
+# of the folders before it. The fuzz targets sit on top and may reach any layer.
+set(layers foundation library expression mix tags services devices http media bridge server fuzz)
 # Outside headers (a path prefix) and the one folder allowed to include them.
 set(outside_headers "expat.h=foundation" "openssl/evp.h=foundation" "openssl/ssl.h=services" "openssl/err.h=services" "openssl/x509v3.h=services" "FLAC/=tags" "ogg/=tags" "vorbis/=tags" "avahi-core/=media" "avahi-common/=media" "jni.h=bridge")
 
 # Folders that reach the system only through foundation.
-set(edge_folders library expression mix tags services devices http media bridge server bench tools)
+set(edge_folders library expression mix tags services devices http media bridge server bench tools fuzz)
 # A call, not a member or a longer name: no identifier character, '.', '>' or
 # ':' of another scope before it. accept and rename are matched with their
 # system argument counts, so visitors and natives of the same name pass; the

@@ -9,7 +9,6 @@
 #include "devices/AutoTagFixes.h"
 #include "library/model/AutoTagEdits.h"
 #include "foundation/FileSystem.h"
-#include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -23,35 +22,48 @@ std::wstring autofixUndoLog;
 namespace {
 
 constexpr int lastFieldCode = 44;
-constexpr int readPiece = 2048;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// A value must stay on its own line, or every later entry would be misread.
+// A value must stay on its own line, or every later entry would be misread;
+// it is written whole, however long, so that the undo gives it back.
 std::string oneLine(const std::wstring& text) {
-    std::string out = squash(text.c_str());
+    std::string out = utf8Of(text);
     for (char& c : out)
         if (c == '\n' || c == '\r') c = ' ';
     return out;
 }
 
-// One whole line of any length: a long value read in pieces would become
-// several entries and shift every later one.
-bool readLine(FILE* file, std::string& line) {
-    line.clear();
-    char buffer[readPiece];
-    bool any = false;
-    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
-        any = true;
-        line += buffer;
-        if (line.back() == '\n') break;
+// The lines of the log, each whole whatever it holds: only a line feed (with
+// a carriage return before it, from an editor) ends one, so a NUL byte or a
+// long value never moves the entries after it, and blanks stay.
+class LogLines {
+public:
+    explicit LogLines(FILE* file) : file_(file) {}
+    ~LogLines() { std::free(buffer_); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+
+    bool next(std::string& line) {
+        const ssize_t length = getline(&buffer_, &capacity_, file_);
+        if (length < 0) {
+            line.clear();
+            return false;
+        }
+        line.assign(buffer_, static_cast<size_t>(length));
+        if (line.ends_with('\n')) line.pop_back();
+        if (line.ends_with('\r')) line.pop_back();
+        return true;
     }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    return any;
-}
+
+private:
+    FILE* file_;
+    char* buffer_ = nullptr;  // getline's, grown by it
+    size_t capacity_ = 0;
+};
 
 std::wstring artistName(const Artist* artist) {
     return artist != nullptr && artist->name != nullptr ? std::wstring(artist->name) : std::wstring();
@@ -106,19 +118,17 @@ bool getUndoHistory(Song* song, std::vector<AutoTagsTableRow*>& results) {
     File file(wcsfopen(autofixUndoLog.c_str(), L"r"));
     if (file == nullptr) return false;
     bool seen[lastFieldCode + 1] = {};
+    LogLines lines(file.get());
     std::string line, oldLine, newLine;
-    while (readLine(file.get(), line)) {
+    while (lines.next(line)) {
         int number = line.starts_with("#") ? std::atoi(line.c_str() + 1) : 0;
         int field = number == song->serviceId ? fieldOfEntry(line) : -1;
-        if (field < 0 || field > lastFieldCode || seen[field]) {
-            readLine(file.get(), oldLine);
-            readLine(file.get(), newLine);
-            continue;
-        }
+        lines.next(oldLine);
+        lines.next(newLine);
+        if (field < 0 || field > lastFieldCode || seen[field]) continue;
         seen[field] = true;
-        if (!readLine(file.get(), oldLine)) oldLine.clear();
-        if (!readLine(file.get(), newLine)) newLine.clear();
-        std::wstring loggedOld = trim(expandUTF8(oldLine.c_str()).c_str());
+        // The value exactly as it was: blanks around it are part of it.
+        std::wstring loggedOld = expandUTF8(oldLine.c_str());
         std::wstring present = presentValue(song, field, loggedOld);
         if (autoFixNamesAreEqual(loggedOld, present, true, true)) continue;
         auto row = std::make_unique<AutoTagsTableRow>();

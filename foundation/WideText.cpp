@@ -172,6 +172,15 @@ void squashInto(const wchar_t* text, std::string& out) {
 
 std::string toUTF8(const wchar_t* text) { return squash(text); }
 
+std::string utf8Of(const std::wstring& text) {
+    std::string out(text.size() * 4, '\0');
+    const UTF32* source = reinterpret_cast<const UTF32*>(text.data());
+    UTF8* target = reinterpret_cast<UTF8*>(out.data());
+    ConvertUTF32toUTF8(&source, source + text.size(), &target, target + out.size(), lenientConversion);
+    out.resize(static_cast<size_t>(target - reinterpret_cast<UTF8*>(out.data())));
+    return out;
+}
+
 std::string squashFile(const wchar_t* path) { return squash(path); }
 
 std::string squash16(const short* text) {

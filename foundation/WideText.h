@@ -43,6 +43,9 @@ std::string squash(const wchar_t* text);
 // only when a text is longer than any before it.
 void squashInto(const wchar_t* text, std::string& out);
 std::string toUTF8(const wchar_t* text);
+// The whole UTF-8 form, without the limit above and past NUL characters;
+// characters above U+FFFF as four bytes.
+std::string utf8Of(const std::wstring& text);
 std::string squashFile(const wchar_t* path);
 std::string squash16(const short* text);
 

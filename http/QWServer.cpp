@@ -66,6 +66,8 @@ constexpr int stopGraceSeconds = 5;
 const char* const badRequestReply =
     "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 const char* const stopReply = "HTTP/1.0 200 OK\r\n\r\n";
+const char* const lengthRequiredReply =
+    "HTTP/1.0 411 Length Required\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 const char* const busyReply =
     "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nServer: Tervola Mixer\r\n\r\n"
     "Server busy.\r\n";
@@ -230,11 +232,18 @@ void serveConnection(Quillwater::ServerConnection& record) {
             case RequestRead::Refused:
                 sendText(record.socket, badRequestReply);
                 return;
-            case RequestRead::Failed:
             case RequestRead::NoLength:
+                // The body it sent is read and dropped, so the answer is not lost to a reset.
+                refuseWith(record.socket, lengthRequiredReply, strlen(lengthRequiredReply));
+                return;
+            case RequestRead::Failed:
                 return;
         }
-        bool keep = handleRequest(record, request);
+        bool keep;
+        {
+            ReplyOnConnection reply(record.socket, request.raw);
+            keep = handleRequest(record, request) && !reply.closes();
+        }
         record.engine.reset();
         // A stop asked for during this request ends the accept loop now that
         // the reply is out.

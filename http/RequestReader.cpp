@@ -47,6 +47,81 @@ std::string trimBlanks(const std::string& text, size_t begin, size_t end) {
     return text.substr(begin, end - begin);
 }
 
+// Longest chunk-size line (with its extensions) a client may send.
+constexpr size_t maxChunkLineBytes = 1024;
+
+// Makes sure pending holds bytes up to `end`, receiving as needed; false when
+// the peer closed or failed first.
+bool receiveUpTo(int socket, std::string& pending, size_t end) {
+    while (pending.size() < end)
+        if (receiveInto(socket, pending) <= 0) return false;
+    return true;
+}
+
+// The line that starts at `at` (without its CR LF), `at` moved past it;
+// false when it did not come whole within `longest` bytes.
+bool takeLine(int socket, std::string& pending, size_t& at, size_t longest, std::string& line) {
+    for (;;) {
+        size_t end = pending.find('\n', at);
+        if (end != std::string::npos) {
+            line = pending.substr(at, end - at);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            at = end + 1;
+            return true;
+        }
+        if (pending.size() - at > longest || receiveInto(socket, pending) <= 0) return false;
+    }
+}
+
+// The body in chunks that starts at `at`: its bytes without the framing, and
+// `at` past the last chunk and the trailer lines.
+bool readChunkedBody(int socket, std::string& pending, size_t& at, std::string& body) {
+    std::string line;
+    for (;;) {
+        if (!takeLine(socket, pending, at, maxChunkLineBytes, line)) return false;
+        size_t digits = line.find_first_of("; \t");
+        std::string size = line.substr(0, digits);
+        if (size.empty() || size.size() > 8 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            return false;
+        const size_t length = std::stoul(size, nullptr, 16);
+        if (length == 0) break;
+        if (body.size() + length > static_cast<size_t>(maxRequestBodyBytes)) return false;
+        if (!receiveUpTo(socket, pending, at + length + 1)) return false;
+        body.append(pending, at, length);
+        at += length;
+        // Each chunk's data ends with a line break of its own.
+        if (!takeLine(socket, pending, at, 1, line) || !line.empty()) return false;
+    }
+    // Trailer lines, then the empty line that ends the request.
+    size_t trailers = 0;
+    do {
+        if (!takeLine(socket, pending, at, maxRequestHeadBytes, line)) return false;
+        trailers += line.size();
+        if (trailers > maxRequestHeadBytes) return false;
+    } while (!line.empty());
+    return true;
+}
+
+// The head without its Transfer-Encoding and Content-Length lines, and with
+// the length of the body it now carries as it is.
+std::string withLength(const std::string& head, size_t length) {
+    std::string result;
+    size_t begin = 0;
+    while (begin < head.size()) {
+        size_t end = head.find('\n', begin);
+        end = end == std::string::npos ? head.size() : end + 1;
+        std::string line = head.substr(begin, end - begin);
+        const bool first = begin == 0;
+        begin = end;
+        if (line == "\r\n" || line == "\n") break;  // the blank line that ends the head
+        if (!first && (strncasecmp(line.c_str(), "Transfer-Encoding:", 18) == 0 ||
+                       strncasecmp(line.c_str(), "Content-Length:", 15) == 0))
+            continue;
+        result += line;
+    }
+    return result + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
 }  // namespace
 
 size_t findHeadEnd(const std::string& text, size_t from) {
@@ -125,6 +200,22 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
     request.post = pending.compare(0, 4, "POST") == 0;
 
     size_t wanted = headEnd;
+    std::string coding;
+    if (request.post && findHeader(pending.substr(0, headEnd), "Transfer-Encoding", coding)) {
+        // Only chunks can be read; they come last among the codings.
+        size_t last = coding.find_last_of(',');
+        std::string final = coding.substr(last == std::string::npos ? 0 : last + 1);
+        final.erase(0, final.find_first_not_of(" \t"));
+        if (strcasecmp(final.c_str(), "chunked") != 0) return RequestRead::Refused;
+        size_t at = headEnd;
+        std::string body;
+        if (!readChunkedBody(socket, pending, at, body)) return RequestRead::Refused;
+        request.raw = withLength(pending.substr(0, headEnd), body.size());
+        request.headLength = request.raw.size();
+        request.raw += body;
+        pending.erase(0, at);
+        return RequestRead::Complete;
+    }
     if (request.post) {
         int64_t length = 0;
         switch (getContentLength(pending.substr(0, headEnd), length)) {

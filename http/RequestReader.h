@@ -15,8 +15,9 @@ enum class RequestRead {
     Complete,  // request holds one request (cut short when the peer closed early)
     Closed,    // the peer closed before sending anything
     Failed,    // receive error or time-out
-    NoLength,  // a POST without a Content-Length header
-    Refused,   // head over the cap or holding a NUL byte, or a negative, malformed or oversized Content-Length
+    NoLength,  // a POST whose body has no length: no Content-Length, and not chunked
+    Refused,   // head over the cap or holding a NUL byte, a negative, malformed or oversized Content-Length,
+               // or a chunked body that is malformed, cut short or oversized
 };
 
 struct HttpRequest {
@@ -26,7 +27,10 @@ struct HttpRequest {
 };
 
 // pending holds bytes already read from the connection; whatever follows
-// this request is left in it for the next one on a kept connection. A
+// this request is left in it for the next one on a kept connection. A POST
+// body sent in chunks is read whole and handed on as if it had come with its
+// length: request.raw then carries a Content-Length header instead of the
+// Transfer-Encoding one, and the body without its chunk framing. A
 // positive headDeadlineMillis bounds the time the whole head may take to
 // arrive, however the client spreads its bytes (Failed once it is past).
 RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, int headDeadlineMillis = 0);

@@ -83,6 +83,7 @@ struct Entry {
     bool song = false;
     long id = 0;
     long parentId = 0;
+    long childCount = 0;
     std::string title, artist, album, genre, type, extension, duration;
     std::wstring path;
 };
@@ -107,7 +108,8 @@ Entry entryOf(PlayerItem* item, long parentId) {
 
 std::string container(const Entry& entry) {
     return "  <container id=\"" + std::to_string(entry.id) + "\" searchable=\"0\" parentID=\"" +
-           std::to_string(entry.parentId) + "\" restricted=\"1\" childCount=\"0\">\r\n" + "    <dc:title>" +
+           std::to_string(entry.parentId) + "\" restricted=\"1\" childCount=\"" + std::to_string(entry.childCount) +
+           "\">\r\n" + "    <dc:title>" +
            entry.title + "</dc:title>\r\n" + "    <upnp:class>object.container</upnp:class>\r\n" +
            "  </container>\r\n";
 }
@@ -129,6 +131,22 @@ std::string item(const Entry& entry, const std::string& host) {
            base + "music/" + id + "." + entry.extension + "</res>\r\n" + "</item>\r\n";
 }
 
+// The ID a control point knows the entry's parent by: 0 for the top.
+long parentIdOf(const PlayerItem* item) {
+    return item->parent == nullptr || item->parent == root || item->parent == tracksRoot ? 0 : item->parent->getId();
+}
+
+// The entries of the folder from startingIndex on, at most requestedCount;
+// counts every position passed in returned.
+void listChildren(FolderItem& folder, long parentId, long startingIndex, long requestedCount, bool hidden,
+                  std::vector<Entry>& entries, long& returned) {
+    long size = static_cast<long>(folder.children.size());
+    for (long at = startingIndex; at < size && at - startingIndex < requestedCount; ++at) {
+        ++returned;
+        if (!hidden) entries.push_back(entryOf(folder.children[static_cast<size_t>(at)], parentId));
+    }
+}
+
 }  // namespace
 
 void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
@@ -146,6 +164,9 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     // 0 asks for every entry from StartingIndex on.
     if (requestedCount <= 0) requestedCount = std::numeric_limits<int>::max();
     const ClientRule& client = clientOf(request);
+    // Without a flag (or with one it does not know) the children are listed.
+    std::string flag;
+    const bool metadata = soapArgument(request, "BrowseFlag", flag) && flag == "BrowseMetadata";
 
     std::vector<Entry> entries;
     long returned = 0, total = 0;
@@ -153,33 +174,35 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     bool failed = false;
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        // The tree shows the library in service only. A reload may have
-        // replaced the connection's library since it was accepted: the one
-        // serving now is browsed instead, and stays alive while the lock is
-        // held, since a library is replaced under it.
-        if (engine != nullptr && engine->replaced) {
-            engine = server != nullptr ? server->getEngine() : nullptr;
-            failed = engine == nullptr || engine->replaced;
+        if (engine != nullptr) {
+            engine = libraryInService(engine, server);
+            failed = engine == nullptr;
         }
+        RootItem* topNode = client.tracksTop ? tracksRoot : root;
         if (failed || root == nullptr || tracksRoot == nullptr) {
             failed = true;
-        } else if (objectId == 0 && !client.tracksTop) {
+        } else if (objectId == 0 && !client.tracksTop && !metadata) {
             top = true;
-            for (PlayerItem* child : root->children) entries.push_back(entryOf(child, 0));
-            returned = total = static_cast<long>(root->children.size());
+            listChildren(*root, 0, startingIndex, requestedCount, false, entries, returned);
+            total = static_cast<long>(root->children.size());
         } else {
-            PlayerItem* node = findItem(objectId);
-            if (node == nullptr) node = client.tracksTop ? tracksRoot : root;
+            // An ID that names nothing (any more) stands for the top.
+            PlayerItem* node = objectId != 0 ? findItemAgain(objectId, engine) : nullptr;
+            if (node == nullptr) node = topNode;
             node->refresh(engine);
-            if (node->getItemType() != songItemType) {
-                auto* folder = static_cast<FolderItem*>(node);
-                long size = static_cast<long>(folder->children.size());
+            const bool folder = node->getItemType() != songItemType;
+            if (metadata) {
+                // The object itself; the top is the container 0 above everything.
+                Entry entry = entryOf(node, node == topNode ? -1 : parentIdOf(node));
+                if (node == topNode) entry.id = 0;
+                if (folder) entry.childCount = node->size();
+                entries.push_back(entry);
+                returned = total = 1;
+            } else if (folder) {
                 bool hidden = client.hideMixes && node->getItemType() == mixItemType;
-                for (long at = startingIndex; at < size && at - startingIndex < requestedCount; ++at) {
-                    ++returned;
-                    if (!hidden) entries.push_back(entryOf(folder->children[static_cast<size_t>(at)], node->getId()));
-                }
-                total = size;
+                listChildren(*static_cast<FolderItem*>(node), node->getId(), startingIndex, requestedCount, hidden,
+                             entries, returned);
+                total = node->size();
             } else {
                 entries.push_back(entryOf(node, objectId));
                 returned = total = 1;

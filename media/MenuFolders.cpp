@@ -13,6 +13,7 @@
 #include "library/filters/SongFilter.h"
 #include "library/playlists/UserPlaylist.h"
 #include "media/PlayerImplementation.h"
+#include "media/StableNumbers.h"
 #include "mix/MixFunctions.h"
 
 namespace {
@@ -332,6 +333,26 @@ void AlbumMixItem::letGoOfLibrary() {
 void SongMixItem::letGoOfLibrary() {
     FolderItem::letGoOfLibrary();
     song = nullptr;
+}
+
+std::string PlaylistItem::placeKey() const {
+    return playlist != nullptr ? identityOf(*playlist) : FolderItem::placeKey();
+}
+
+std::string FilterItem::placeKey() const {
+    return filter != nullptr ? identityOf(*filter) : FolderItem::placeKey();
+}
+
+std::string GenreItem::placeKey() const {
+    return genre != nullptr ? identityOf(*genre) : FolderItem::placeKey();
+}
+
+std::string ArtistItem::placeKey() const {
+    return artist != nullptr ? identityOf(*artist) : FolderItem::placeKey();
+}
+
+std::string AlbumItem::placeKey() const {
+    return album != nullptr ? identityOf(*album) : FolderItem::placeKey();
 }
 
 bool ArtistItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) const {

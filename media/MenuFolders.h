@@ -71,6 +71,9 @@ public:
     void letGoOfLibrary() override;
 
     Quillwater::UserPlaylist* playlist;
+
+protected:
+    std::string placeKey() const override;
 };
 
 class FilterItem : public FolderItem {
@@ -82,6 +85,9 @@ public:
     void letGoOfLibrary() override;
 
     Quillwater::SongFilter* filter;
+
+protected:
+    std::string placeKey() const override;
 };
 
 class GenreItem : public FolderItem {
@@ -93,6 +99,9 @@ public:
     void letGoOfLibrary() override;
 
     Quillwater::Genre* genre;
+
+protected:
+    std::string placeKey() const override;
 };
 
 class ArtistMixItem : public FolderItem {
@@ -137,6 +146,9 @@ public:
     Quillwater::Genre* genre;
     Quillwater::Artist* artist;
 
+protected:
+    std::string placeKey() const override;
+
 private:
     // One "Mix" folder for the artist's lifetime, emptied at each refresh so
     // its mix is made again when it is next opened.
@@ -156,6 +168,9 @@ public:
     const Quillwater::Genre* genre;
     const Quillwater::Artist* artist;
     const Quillwater::Album* album;
+
+protected:
+    std::string placeKey() const override;
 
 private:
     std::unique_ptr<AlbumMixItem> mix;

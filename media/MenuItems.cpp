@@ -19,11 +19,12 @@
 #include "library/model/Song.h"
 #include "library/scan/StoreData.h"
 #include "library/scan/TagDecoder.h"
+#include "media/StableNumbers.h"
 
 // Never destroyed: library objects may still be freed (and reported) while
 // the process ends.
 std::map<MenuEntryKey, PlayerItem*>& mdmap = *new std::map<MenuEntryKey, PlayerItem*>;
-std::set<long>& upnptree = *new std::set<long>;
+std::map<long, PlayerItem*>& upnptree = *new std::map<long, PlayerItem*>;
 std::vector<PlayerItem*>& playerMenu = *new std::vector<PlayerItem*>;
 int playerMenuIndex = 1;
 
@@ -45,6 +46,9 @@ std::vector<std::unique_ptr<PlayerItem>>& menuEntries = *new std::vector<std::un
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
 // The entries that show each library object.
 std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void*, PlayerItem*>;
+// The ID of the entry above each ID handed out in this run (0 at the top),
+// so the entry at an ID's place can be made again after a reload.
+std::unordered_map<long, long>& parentOfId = *new std::unordered_map<long, long>;
 
 class MenuItemRemoval : public Quillwater::RemovalListener {
 public:
@@ -134,6 +138,41 @@ void freeUnlinkedRetired() {
 
 }  // namespace
 
+long PlayerItem::getId() const {
+    if (id != 0) return id;
+    const long above = parent != nullptr ? parent->getId() : 0;
+    for (int occurrence = 1;; ++occurrence) {
+        std::string text = "menu\n" + place();
+        if (occurrence > 1) text += "\n" + std::to_string(occurrence);
+        long number = stableNumber(text);
+        // A retired entry keeps out of the table: its place is another's now.
+        if (!retired) {
+            auto [at, added] = upnptree.emplace(number, const_cast<PlayerItem*>(this));
+            if (!added && at->second != this) continue;
+            parentOfId[number] = above;
+        }
+        id = number;
+        return id;
+    }
+}
+
+const std::string& PlayerItem::place() const {
+    if (placeText.empty()) {
+        std::string key = placeKey();
+        // The length first, so no two paths read alike whatever the names hold.
+        placeText = (parent != nullptr ? parent->place() : std::string()) + std::to_string(key.size()) + ":" + key;
+    }
+    return placeText;
+}
+
+std::string FolderItem::placeKey() const {
+    return "folder\n" + squash(name.c_str());
+}
+
+std::string SongItem::placeKey() const {
+    return song != nullptr ? identityOf(*song) : std::string("song\n");
+}
+
 PlayerItem* keepItem(std::unique_ptr<PlayerItem> item) {
     keptItems.push_back(std::move(item));
     return keptItems.back().get();
@@ -141,13 +180,22 @@ PlayerItem* keepItem(std::unique_ptr<PlayerItem> item) {
 
 PlayerItem::PlayerItem(PlayerItem* parent) : parent(parent) {
     observeRemovals();
-    upnptree.insert(getId());
     everyItem.insert(this);
 }
 
+namespace {
+
+// Takes the entry out of upnptree, where another entry may have its ID now.
+void dropId(const PlayerItem* item, long id) {
+    auto entered = upnptree.find(id);
+    if (entered != upnptree.end() && entered->second == item) upnptree.erase(entered);
+}
+
+}  // namespace
+
 PlayerItem::~PlayerItem() {
     forgetReferences();
-    upnptree.erase(getId());
+    if (id != 0) dropId(this, id);
     everyItem.erase(this);
     if (retired) --retiredCount;
 }
@@ -178,8 +226,9 @@ FolderItem::FolderItem(FolderItem* parent, std::wstring name) : PlayerItem(paren
 FolderItem::~FolderItem() {
     liveFolders.erase(this);
     // Entries are keyed by their folder's address, which a new folder may reuse.
+    const long self = reinterpret_cast<long>(this);
     std::set<PlayerItem*> listed;
-    for (auto it = mdmap.lower_bound({getId(), LONG_MIN}); it != mdmap.end() && it->first.first == getId(); ++it)
+    for (auto it = mdmap.lower_bound({self, LONG_MIN}); it != mdmap.end() && it->first.first == self; ++it)
         listed.insert(it->second);
     if (!listed.empty()) retireItems(std::move(listed));
 }
@@ -278,8 +327,21 @@ int getImage(const std::wstring& fullPath, std::vector<unsigned char>& data, std
 }
 
 PlayerItem* findItem(long id) {
-    if (upnptree.count(id) == 0) return nullptr;
-    return reinterpret_cast<PlayerItem*>(id);
+    auto found = upnptree.find(id);
+    return found != upnptree.end() ? found->second : nullptr;
+}
+
+PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {
+    if (PlayerItem* live = findItem(id)) return live;
+    auto above = parentOfId.find(id);
+    if (above == parentOfId.end() || above->second == 0 || engine == nullptr) return nullptr;
+    // A place's path holds the path above it, so this ends at the top.
+    PlayerItem* folder = findItemAgain(above->second, engine);
+    if (folder == nullptr || folder->getItemType() == songItemType) return nullptr;
+    auto* opened = static_cast<FolderItem*>(folder);
+    opened->refresh(engine);
+    for (PlayerItem* child : opened->children) child->getId();
+    return findItem(id);
 }
 
 bool PlayerItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) const {
@@ -325,7 +387,7 @@ void retireItems(std::set<PlayerItem*> gone) {
     // No path leads to the entries a retired folder lists any more.
     std::vector<PlayerItem*> pending(gone.begin(), gone.end());
     while (!pending.empty()) {
-        long id = pending.back()->getId();
+        auto id = reinterpret_cast<long>(pending.back());
         pending.pop_back();
         for (auto it = mdmap.lower_bound({id, LONG_MIN}); it != mdmap.end() && it->first.first == id; ++it)
             if (gone.insert(it->second).second) pending.push_back(it->second);
@@ -336,7 +398,7 @@ void retireItems(std::set<PlayerItem*> gone) {
     for (FolderItem* folder : liveFolders) std::erase_if(folder->children, isGone);
     std::erase_if(playerMenu, isGone);
     for (PlayerItem* item : gone) {
-        upnptree.erase(item->getId());
+        if (item->id != 0) dropId(item, item->id);
         if (auto* folder = dynamic_cast<FolderItem*>(item)) liveFolders.erase(folder);
     }
     for (PlayerItem* item : gone) {

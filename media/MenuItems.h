@@ -1,6 +1,8 @@
 // The media menu tree shared by the web remote and the UPnP media server:
 // folders and song entries that clients browse entry by entry. An entry's
-// identity (its address) is its UPnP object identifier.
+// object ID comes from its place in the tree (the path of what it and the
+// entries above it show), so the entry a reload makes at the same place has
+// the same ID, and an ID never names another place.
 //
 // Every operation on the tree, its tables and the current menu runs under
 // the engine lock (Quillwater::innerLock): folders read the library while
@@ -48,7 +50,13 @@ public:
     virtual void refresh(Quillwater::Engine*) {}
     virtual int getItemType() const = 0;
 
-    long getId() const { return reinterpret_cast<long>(this); }
+    // The object ID, entered in upnptree when first asked for. Entries at
+    // the same place share the place's ID one after the other (never two live
+    // ones: a second live entry at a place, a song listed twice, gets an ID of
+    // its own).
+    long getId() const;
+    // The path that gives the ID: the places above it and its own key.
+    const std::string& place() const;
 
     PlayerItem* parent;  // not owned
     bool menuOwned = false;
@@ -67,11 +75,16 @@ protected:
     // The entry shows or is restricted by this library object, so it must go
     // when that object is freed (retireItemsOf).
     void refer(const void* object);
+    // What tells the entry from the others its parent lists: what it shows,
+    // in words that stay the same when a reload makes the library anew.
+    virtual std::string placeKey() const = 0;
 
 private:
     friend void retireItems(std::set<PlayerItem*> gone);
     void forgetReferences();
     std::vector<const void*> references;
+    mutable long id = 0;
+    mutable std::string placeText;
 };
 
 class FolderItem : public PlayerItem {
@@ -91,6 +104,7 @@ public:
     std::vector<PlayerItem*> children;
 
 protected:
+    std::string placeKey() const override;
     // Lists a new entry of the folder's own, which lives as long as the folder
     // or until dropOwnEntries.
     void addOwnEntry(std::unique_ptr<PlayerItem> entry);
@@ -120,6 +134,9 @@ public:
     Quillwater::Song* song;     // not owned; null once retired
     std::string extension = "mp3";
     std::string type = "mpeg";
+
+protected:
+    std::string placeKey() const override;
 };
 
 // The cover image in a song file's tags: the byte count (0 without one, or
@@ -133,19 +150,23 @@ void mediaTypeOf(const std::wstring& fullPath, std::string& type, std::string& e
 bool mediaTypeOfFormat(const wchar_t* description, std::string& type, std::string& extension);
 
 // The entry a folder lists for a library object, keyed by the folder's and
-// the object's identities. Each folder has entries of its own, so an entry's
+// the object's addresses. Each folder has entries of its own, so an entry's
 // parent and restrictions are those of the one path that leads to it, whatever
 // another client browsed first.
 using MenuEntryKey = std::pair<long, long>;
 extern std::map<MenuEntryKey, PlayerItem*>& mdmap;
-// The identities of all live entries.
-extern std::set<long>& upnptree;
+// The live entries whose IDs were handed out, by ID.
+extern std::map<long, PlayerItem*>& upnptree;
 // The web remote's current menu and its 1-based cursor.
 extern std::vector<PlayerItem*>& playerMenu;
 extern int playerMenuIndex;
 
-// The live entry with this identity, or null.
+// The live entry with this ID, or null.
 PlayerItem* findItem(long id);
+// The same, and when a reload (or a folder that went) retired the entry an
+// ID of this run named, the entry now at its place: the folders above it are
+// opened again on the library. Null when nothing stands there any more.
+PlayerItem* findItemAgain(long id, Quillwater::Engine* engine);
 
 // Keeps an entry until the process ends (shared entries, the static folder
 // trees, retired entries) and answers it.
@@ -164,7 +185,7 @@ Item* permanentItem(Arguments&&... arguments) {
 // identities handed to a client keep answering.
 template <typename Make>
 PlayerItem* sharedItem(const FolderItem* folder, const void* object, Make make) {
-    MenuEntryKey key{folder->getId(), reinterpret_cast<long>(object)};
+    MenuEntryKey key{reinterpret_cast<long>(folder), reinterpret_cast<long>(object)};
     auto found = mdmap.find(key);
     if (found != mdmap.end()) return found->second;
     PlayerItem* item = keepItem(make());

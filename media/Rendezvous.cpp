@@ -88,7 +88,11 @@ void groupChanged(AvahiServer* server, AvahiSEntryGroup* group, AvahiEntryGroupS
 
 void addService(Announcement& a) {
     if (a.group == nullptr) a.group.reset(avahi_s_entry_group_new(a.server, groupChanged, &a));
-    if (a.group == nullptr) return;
+    if (a.group == nullptr) {
+        log(-1, (std::string("mDNS: cannot register the service: ") + avahi_strerror(avahi_server_errno(a.server)))
+                    .c_str());
+        return;
+    }
     int error = avahi_server_add_service(a.server, a.group.get(), AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                          static_cast<AvahiPublishFlags>(0), a.name.c_str(), a.type.c_str(), nullptr,
                                          nullptr, a.port, nullptr);
@@ -96,9 +100,13 @@ void addService(Announcement& a) {
     if (error != AVAHI_OK) log(-1, (std::string("mDNS: cannot register the service: ") + avahi_strerror(error)).c_str());
 }
 
-void groupChanged(AvahiServer*, AvahiSEntryGroup* group, AvahiEntryGroupState state, void* data) {
+void groupChanged(AvahiServer* server, AvahiSEntryGroup* group, AvahiEntryGroupState state, void* data) {
     auto& a = *static_cast<Announcement*>(data);
     a.registered = state == AVAHI_ENTRY_GROUP_ESTABLISHED;
+    if (state == AVAHI_ENTRY_GROUP_FAILURE)
+        log(-1, (std::string("mDNS: the service could not be registered: ") +
+                 avahi_strerror(avahi_server_errno(server)))
+                    .c_str());
     if (state != AVAHI_ENTRY_GROUP_COLLISION) return;
     // Another server on the network has the name: take the next free one.
     char* other = avahi_alternative_service_name(a.name.c_str());
@@ -118,6 +126,8 @@ void serverChanged(AvahiServer* server, AvahiServerState state, void* data) {
         if (a.group != nullptr) avahi_s_entry_group_reset(a.group.get());
         avahi_server_set_host_name(server, other);
         avahi_free(other);
+    } else if (state == AVAHI_SERVER_FAILURE) {
+        log(-1, (std::string("mDNS: the responder failed: ") + avahi_strerror(avahi_server_errno(server))).c_str());
     } else if (state == AVAHI_SERVER_REGISTERING && a.group != nullptr) {
         // A new host name: the service follows it once the server runs again.
         a.group.reset();
@@ -142,8 +152,10 @@ void runAnnouncement(intptr_t argument) {
         log(-1, (std::string("mDNS: cannot start the responder: ") + avahi_strerror(error)).c_str());
     } else {
         a.server = a.running.get();
-        while (!a.quit && avahi_simple_poll_iterate(a.poll.get(), -1) == 0) {
+        int polled = 0;
+        while (!a.quit && (polled = avahi_simple_poll_iterate(a.poll.get(), -1)) == 0) {
         }
+        if (!a.quit && polled < 0) log(-1, "mDNS: the responder stopped: its event loop failed");
         a.group.reset();
         a.registered = false;
         a.running.reset();
@@ -166,9 +178,11 @@ void stopLocked() {
 }  // namespace
 
 std::string rendezvousName(const std::string& prefix) {
+    // Room for the longest host name and its terminating zero: a buffer one
+    // byte short fails for a name of HOST_NAME_MAX bytes.
     char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) != 0) host[0] = 0;
-    host[sizeof host - 1] = 0;  // a cut name is not terminated
+    if (gethostname(host, sizeof host) != 0) host[0] = 0;
+    host[sizeof host - 1] = 0;
     return cutUTF8(prefix + " on " + host, labelLimit);
 }
 

@@ -1,5 +1,7 @@
 #include "media/TiVoConnectImplementation.h"
 
+#include <cstring>
+#include <string>
 #include <strings.h>
 
 #include "foundation/Lock.h"
@@ -53,8 +55,8 @@ void TiVoConnectImplementation::start(QWServer& server) {
         LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
         tivo.engine = server.getEngine();
     }
-    if (doRendezvous(server.port, "_tivo_servemedia._tcp.", "Quillwater Mixer") != 0)
-        log(-1, "TiVo: the service is not announced on the network");
+    if (int error = doRendezvous(server.port, "_tivo_servemedia._tcp.", "Quillwater Mixer"); error != 0)
+        log(-1, (std::string("TiVo: the service is not announced on the network: ") + std::strerror(error)).c_str());
 }
 
 void TiVoConnectImplementation::stop() {

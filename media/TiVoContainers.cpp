@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "foundation/Encoders.h"
 #include "foundation/TextCompare.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -81,10 +82,8 @@ template <typename T>
 long folderAnchor(const std::vector<T*>& list, const TiVo::Page& page) {
     long number = anchorNumber(page);
     if (number == 0) return -1;
-    const void* wanted = objectWithNumber(number);
-    auto found = std::find(list.begin(), list.end(), static_cast<const T*>(wanted));
-    return wanted != nullptr && found != list.end() ? static_cast<long>(found - list.begin())
-                                                    : static_cast<long>(list.size());
+    long at = positionWithNumber(list, number);
+    return at >= 0 ? at : static_cast<long>(list.size());
 }
 
 template <typename T, typename MakeEntry>
@@ -125,8 +124,16 @@ void musicRoot(Request& r) {
     menu.push_back(folderEntry(L"Artists", "/TivoMusic/Artists", static_cast<int>(r.library->artists.size())));
     menu.push_back(folderEntry(L"Albums", "/TivoMusic/Albums", static_cast<int>(r.library->albums.size())));
     r.root.totalItems = static_cast<int>(menu.size());
-    for (size_t i = 0; i < menu.size() && static_cast<long>(i) < r.page.itemCount; ++i)
-        r.root.items.push_back(std::move(menu[i]));
+    // A receiver pages the menu like any folder, anchored on the last entry
+    // it was shown; an anchor naming no entry gives an empty page.
+    long p = -1;
+    if (!r.page.anchor.empty()) {
+        const std::string tail = anchorTail(r.page);
+        p = static_cast<long>(menu.size());
+        for (size_t i = 0; i < menu.size(); ++i)
+            if (!tail.empty() && URLDecode(menu[i]->url).ends_with("/" + tail)) p = static_cast<long>(i);
+    }
+    r.start = takePage(r.root, menu, p, r.page);
 }
 
 void playlists(Request& r) {

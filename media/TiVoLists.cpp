@@ -120,10 +120,6 @@ std::string containerUrl(const std::string& path) {
     return url;
 }
 
-std::string numbered(const std::string& path, const void* object) {
-    return path + std::to_string(objectNumber(object));
-}
-
 void setFolderTypes(ContainerItem& record) {
     record.contentType = "x-container/folder";
     record.sourceFormat = "x-container/folder";
@@ -310,10 +306,9 @@ void TiVo::songList(ContainerItem& root, Album* album, std::vector<Song*>& songs
     if (at != std::string::npos && at >= 1) {
         long number = std::strtol(anchor.c_str() + at + 5, nullptr, 10);
         if (number != 0) {
-            const void* wanted = objectWithNumber(number);
-            auto found = std::find(songs.begin(), songs.end(), static_cast<const Song*>(wanted));
-            if (wanted != nullptr && found != songs.end())
-                p = static_cast<long>(found - songs.begin()) + leading;
+            long at = positionWithNumber(songs, number);
+            if (at >= 0)
+                p = at + leading;
             else
                 counted.anchorOffset = 0;  // the song has gone: start again from the top
         }
@@ -383,10 +378,8 @@ void TiVo::artistList(ContainerItem& root, Genre* genre, Artist* artist, const P
     } else if (tail == "All") {
         p = leading - 1;
     } else if (long number = std::strtol(tail.c_str(), nullptr, 10); number != 0) {
-        const void* wanted = objectWithNumber(number);
-        auto found = std::find(albums.begin(), albums.end(), static_cast<const Album*>(wanted));
-        p = wanted != nullptr && found != albums.end() ? leading + static_cast<long>(found - albums.begin())
-                                                       : static_cast<long>(entries.size());
+        long at = positionWithNumber(albums, number);
+        p = at >= 0 ? leading + at : static_cast<long>(entries.size());
     }
     *start = takePage(root, entries, p, page);
 }
@@ -422,10 +415,8 @@ void TiVo::artistsList(ContainerItem& root, Genre* genre, const Page& page, int*
     } else if (tail.rfind("AllSongs", 0) == 0) {
         p = 1;
     } else if (long number = std::strtol(tail.c_str(), nullptr, 10); number != 0) {
-        const void* wanted = objectWithNumber(number);
-        auto found = std::find(artists.begin(), artists.end(), static_cast<const Artist*>(wanted));
-        p = wanted != nullptr && found != artists.end() ? leading + static_cast<long>(found - artists.begin())
-                                                        : static_cast<long>(entries.size());
+        long at = positionWithNumber(artists, number);
+        p = at >= 0 ? leading + at : static_cast<long>(entries.size());
     }
     *start = takePage(root, entries, p, page);
 }

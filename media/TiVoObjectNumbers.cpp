@@ -3,27 +3,50 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "library/model/RemovalListener.h"
+#include "media/StableNumbers.h"
+
 namespace {
 
 std::mutex numbersLock;
-std::unordered_map<const void*, long> numbers;
-std::unordered_map<long, const void*> objects;
-long lastNumber = 0;
+// The numbers of the objects numbered so far, so that a list is searched
+// without digesting every object's identity again. An object leaves when it
+// is freed, before another can take its address. Never destroyed: objects
+// are freed while the process ends.
+std::unordered_map<const void*, long>& numbers = *new std::unordered_map<const void*, long>;
 
-}  // namespace
+class ForgetFreed : public Quillwater::RemovalListener {
+public:
+    void objectFreed(const void* object) override {
+        std::lock_guard<std::mutex> hold(numbersLock);
+        numbers.erase(object);
+    }
+    // Its objects are freed one by one later, each telling objectFreed.
+    void libraryReplaced(Quillwater::Engine&, Quillwater::Engine*) override {}
+};
 
-long objectNumber(const void* object) {
+template <typename T>
+long numberOf(const T* object) {
+    static std::once_flag once;
+    static ForgetFreed forget;
+    std::call_once(once, [] { Quillwater::addRemovalListener(&forget); });
+    if (object == nullptr) return 0;
+    {
+        std::lock_guard<std::mutex> hold(numbersLock);
+        auto found = numbers.find(object);
+        if (found != numbers.end()) return found->second;
+    }
+    long number = stableNumber("tivo\n" + identityOf(*object));
     std::lock_guard<std::mutex> hold(numbersLock);
-    auto found = numbers.find(object);
-    if (found != numbers.end()) return found->second;
-    long number = ++lastNumber;
     numbers.emplace(object, number);
-    objects.emplace(number, object);
     return number;
 }
 
-const void* objectWithNumber(long number) {
-    std::lock_guard<std::mutex> hold(numbersLock);
-    auto found = objects.find(number);
-    return found == objects.end() ? nullptr : found->second;
-}
+}  // namespace
+
+long objectNumber(const Quillwater::Song* object) { return numberOf(object); }
+long objectNumber(const Quillwater::Album* object) { return numberOf(object); }
+long objectNumber(const Quillwater::Artist* object) { return numberOf(object); }
+long objectNumber(const Quillwater::Genre* object) { return numberOf(object); }
+long objectNumber(const Quillwater::UserPlaylist* object) { return numberOf(object); }
+long objectNumber(const Quillwater::SongFilter* object) { return numberOf(object); }

@@ -1,22 +1,33 @@
-// Object numbers of TiVo URLs: each library object gets a number on first
-// use that it keeps for the life of the process; numbers are never 0 and
-// never reveal an address.
+// Object numbers of TiVo URLs: a number says which song, album, artist,
+// genre, playlist or filter it is (StableNumbers.h), so it names the same
+// object after a reload and never another one; numbers are never 0 and never
+// reveal an address.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <vector>
 
-long objectNumber(const void* object);
-// The object that was given the number, or null. The object may be gone:
-// check it against the library before using it (findObject).
-const void* objectWithNumber(long number);
+#include "media/StableNumbers.h"
 
-// The object of the list that has the number, or null; compares pointers
-// only, so a freed object is never touched.
+long objectNumber(const Quillwater::Song* object);
+long objectNumber(const Quillwater::Album* object);
+long objectNumber(const Quillwater::Artist* object);
+long objectNumber(const Quillwater::Genre* object);
+long objectNumber(const Quillwater::UserPlaylist* object);
+long objectNumber(const Quillwater::SongFilter* object);
+
+// The position of the object of the list that has the number; -1 when none.
+template <typename T>
+long positionWithNumber(const std::vector<T*>& list, long number) {
+    if (number == 0) return -1;
+    for (size_t at = 0; at < list.size(); ++at)
+        if (objectNumber(list[at]) == number) return static_cast<long>(at);
+    return -1;
+}
+
+// The object of the list that has the number, or null.
 template <typename T>
 T* findObject(const std::vector<T*>& list, long number) {
-    const void* object = objectWithNumber(number);
-    if (object == nullptr) return nullptr;
-    auto found = std::find(list.begin(), list.end(), static_cast<const T*>(object));
-    return found == list.end() ? nullptr : *found;
+    long at = positionWithNumber(list, number);
+    return at < 0 ? nullptr : list[static_cast<size_t>(at)];
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "media/TiVo.h"
+#include "media/TiVoObjectNumbers.h"
 
 namespace Quillwater {
 class UserPlaylist;
@@ -23,7 +24,10 @@ inline constexpr int unbuiltMixSize = 12;
 // "/TiVoConnect?Command=QueryContainer&amp;Container=" and the path with
 // every "/" written as "%2F".
 std::string containerUrl(const std::string& path);
-std::string numbered(const std::string& path, const void* object);
+template <typename T>
+std::string numbered(const std::string& path, const T* object) {
+    return path + std::to_string(objectNumber(object));
+}
 
 void setFolderTypes(ContainerItem& record);
 void setPlaylistTypes(ContainerItem& record);

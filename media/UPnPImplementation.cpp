@@ -7,13 +7,18 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "foundation/FileHandles.h"
+#include "foundation/HomeDir.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/TagScanner.h"
 #include "foundation/Threads.h"
 #include "foundation/WideText.h"
@@ -25,6 +30,7 @@
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
 #include "media/SoapControl.h"
+#include "media/UPnPEvents.h"
 #include "media/Ssdp.h"
 #include "media/Uuid.h"
 
@@ -40,6 +46,8 @@ UPnPImplementation upnp;
 
 constexpr int64_t streamChunkBytes = 64 * 1024;
 constexpr const char* makerURL = "http://www.tervola.example";
+// In the home folder: the device's UUID, the same from one start to the next.
+constexpr const wchar_t* deviceUuidFile = L"upnpuuid.txt";
 
 const char* const badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 
@@ -68,17 +76,53 @@ bool numberAt(const std::string& text, size_t from, long& value) {
     return end != start && errno == 0;
 }
 
-// The live song entry an ID names: its file path and media type, copied
-// under the engine lock.
-bool songOf(long id, std::wstring& path, std::string& type) {
+// The song entry an ID names: its file path and media type, copied under
+// the engine lock.
+bool songOf(long id, Quillwater::Engine* engine, QWServer* server, std::wstring& path, std::string& type) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-    PlayerItem* item = findItem(id);
+    PlayerItem* item = findItemAgain(id, engine != nullptr ? libraryInService(engine, server) : nullptr);
     if (item == nullptr || item->getItemType() != songItemType) return false;
     auto* entry = static_cast<SongItem*>(item);
     if (entry->song == nullptr) return false;
     path = entry->song->getFull();
     type = entry->type;
     return true;
+}
+
+bool isUuidText(const std::string& text) {
+    if (text.size() != 36) return false;
+    for (size_t at = 0; at < text.size(); ++at) {
+        const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
+        if (dash ? text[at] != '-' : std::isxdigit(static_cast<unsigned char>(text[at])) == 0) return false;
+    }
+    return true;
+}
+
+// The device's UUID, kept in the home folder so that control points know the
+// server again after a restart: made and kept there when there is none yet.
+// A file there that holds no UUID is left alone; the device then has a new
+// identity for this run.
+std::string deviceUuid() {
+    const wchar_t* home = getHomeDir();
+    if (home == nullptr) return getUUID();
+    const std::wstring path = std::wstring(home) + L"/" + deviceUuidFile;
+    std::string text;
+    if (getFileContents(path, text)) {
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.pop_back();
+        if (isUuidText(text)) {
+            std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+            return text;
+        }
+        log(-1, (squash(path.c_str()) + " holds no UUID: the UPnP device has a new one for this run").c_str());
+        return getUUID();
+    }
+    std::string made = getUUID();
+    ReplacementFile file(path, ReplacementFile::newFileMode());
+    const std::string line = made + "\n";
+    if (!file.created() || std::fwrite(line.data(), 1, line.size(), file.stream()) != line.size() ||
+        !file.commitWithoutReplacing())
+        log(-1, ("Cannot keep the UPnP device's UUID in " + squash(path.c_str())).c_str());
+    return made;
 }
 
 // The head of the request, up to its blank line.
@@ -156,6 +200,7 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
     int fd = static_cast<int>(socket);
     if (logupnp) log(("UPnP Request: \n" + request).c_str());
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
+    QWServer* server = connection != nullptr ? connection->server : nullptr;
     auto contains = [&](const char* text) { return request.find(text) != std::string::npos; };
 
     if (request.compare(0, 19, "GET /upnp/broadcast") == 0) {
@@ -171,12 +216,15 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
         sendText(fd, reply);
         return true;
     }
+    // Subscriptions go to the services' event URLs, which are their
+    // description and control URLs too: told apart by their method.
+    if (answerSubscription(request, fd, connection != nullptr ? connection->clientAddress : std::string())) return true;
     std::string action;
     if (soapActionOf(request, action)) {
-        answerAction(action, request, fd, engine, connection != nullptr ? connection->server : nullptr);
+        answerAction(action, request, fd, engine, server);
         return true;
     }
-    if (contains("upnp/music")) return sendSong(request, fd, engine);
+    if (contains("upnp/music")) return sendSong(request, fd, engine, server);
     if (contains("upnp/ConnectionManager.xml")) return sendReply(fd, folder + L"ConnectionManager1.xml");
     if (contains("upnp/ContentDirectory.xml")) return sendReply(fd, folder + L"ContentDirectory1.xml");
     if (contains("upnp/description")) {
@@ -184,7 +232,7 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
         sendText(fd, deviceDescription());
         return true;
     }
-    if (contains("upnp/pictures")) return sendCoverArt(request, fd, engine);
+    if (contains("upnp/pictures")) return sendCoverArt(request, fd, engine, server);
     return true;
 }
 
@@ -193,16 +241,16 @@ void UPnPImplementation::start(QWServer& server) {
     // same ones.
     if (root == nullptr) {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        root = permanentItem<RootItem>(nullptr, L"Root");
+        root = permanentItem<RootItem>(L"Root", "upnp root");
         root->children = {permanentItem<ArtistsItem>(root, L"Artists"), permanentItem<AlbumsItem>(root, L"Albums"),
                           permanentItem<GenresItem>(root, L"Genres"),
                           permanentItem<PlaylistsItem>(root, L"Playlists"),
                           permanentItem<FiltersItem>(root, L"Filters")};
-        tracksRoot = permanentItem<RootItem>(nullptr, L"Root");
+        tracksRoot = permanentItem<RootItem>(L"Root", "upnp tracks root");
         tracksRoot->children = {permanentItem<TracksItem>(nullptr, L"Tracks")};
     }
     qwport.store(server.port);
-    QWUUID = getUUID();
+    QWUUID = deviceUuid();
     // One listener per process: it outlives a stop and keeps answering.
     static std::once_flag listening;
     std::call_once(listening, [] { runInThread(upnpListener, 0); });
@@ -300,13 +348,20 @@ ByteRange parseRange(const std::string& request, int64_t size) {
     return range;
 }
 
-bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
+Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* server) {
+    if (engine == nullptr || !engine->replaced) return engine;
+    Quillwater::Engine* serving = server != nullptr ? server->getEngine() : nullptr;
+    return serving != nullptr && !serving->replaced ? serving : nullptr;
+}
+
+bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
     size_t marker = request.find("upnp/music/");
     size_t dot = marker == std::string::npos ? std::string::npos : request.find('.', marker);
     long id = 0;
     std::wstring path;
     std::string type;
-    if (dot == std::string::npos || !numberAt(request.substr(0, dot), marker + 11, id) || !songOf(id, path, type)) {
+    if (dot == std::string::npos || !numberAt(request.substr(0, dot), marker + 11, id) ||
+        !songOf(id, engine, server, path, type)) {
         sendText(socket, badRequest);
         return true;
     }
@@ -318,10 +373,10 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
     }
     const int64_t size = info.st_size;
     ByteRange range = parseRange(request, size);
-    std::string server = std::string("Server: Tervola VKT / Mixer ") + versionNumber + "\r\n";
+    std::string serverLine = std::string("Server: Tervola VKT / Mixer ") + versionNumber + "\r\n";
     if (range.kind == ByteRange::Unsatisfiable) {
         sendText(socket, "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
-                             "\r\nContent-Length: 0\r\n" + server + "\r\n");
+                             "\r\nContent-Length: 0\r\n" + serverLine + "\r\n");
         return true;
     }
     int64_t count = range.last - range.first + 1;
@@ -337,7 +392,7 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
     if (range.kind == ByteRange::Part)
         head += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                 std::to_string(size) + "\r\n";
-    head += server + "Content-Type: audio/" + type + "\r\n\r\n";
+    head += serverLine + "Content-Type: audio/" + type + "\r\n\r\n";
     if (!sendText(socket, head)) return true;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, streamChunkBytes)));
     for (int64_t at = range.first; at <= range.last;) {
@@ -350,12 +405,13 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine*) {
     return !keep;
 }
 
-bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine*) {
+bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
     size_t marker = request.find("upnp/pictures/");
     long id = 0;
     std::wstring path;
     std::string type;
-    if (marker == std::string::npos || !numberAt(request, marker + 14, id) || !songOf(id, path, type)) {
+    if (marker == std::string::npos || !numberAt(request, marker + 14, id) ||
+        !songOf(id, engine, server, path, type)) {
         sendText(socket, badRequest);
         return true;
     }
@@ -365,41 +421,5 @@ bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine*) {
     std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(count) +
                        "\r\nServer: Tervola VKT / Mixer " + versionNumber + "\r\nContent-Type: " + mime + "\r\n\r\n";
     if (sendText(socket, head) && count > 0) sendBytes(socket, image.data(), image.size());
-    return true;
-}
-
-bool sendEventNotify(const std::string& request, int socket, Quillwater::Engine*) {
-    sendText(socket, "HTTP/1.1 200 OK\r\nSID: uuid:" + getUUID() +
-                         "\r\nTIMEOUT: Second-300\r\nSERVER: Windows NT/5.0, UPnP/1.0, Mixer\r\n"
-                         "Content-Length: 0\r\n\r\n");
-    size_t slashes = request.find("//");
-    size_t slash = slashes == std::string::npos ? std::string::npos : request.find('/', slashes + 2);
-    size_t close = slash == std::string::npos ? std::string::npos : request.find('>', slash);
-    if (close == std::string::npos) return true;
-    std::string path = request.substr(slash, close - slash);
-    std::string host = request.substr(slashes + 2, slash - slashes - 2);
-    std::string updates;
-    {
-        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        if (root != nullptr)
-            for (PlayerItem* child : root->children) {
-                if (!updates.empty()) updates += ",";
-                updates += std::to_string(child->getId()) + ", 2";
-            }
-    }
-    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-                       "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">\r\n"
-                       "    <e:property>\r\n        <TransferIDs></TransferIDs>\r\n    </e:property>\r\n"
-                       "    <e:property>\r\n        <ContainerUpdateIDs>" +
-                       updates +
-                       "</ContainerUpdateIDs>\r\n    </e:property>\r\n"
-                       "    <e:property>\r\n        <SystemUpdateID>" +
-                       std::to_string(systemUpdateId) +
-                       "</SystemUpdateID>\r\n    </e:property>\r\n"
-                       "</e:propertyset>\r\n\r\n";
-    sendText(socket, "NOTIFY " + path + " HTTP/1.1\r\nNT: upnp:event\r\nSID: uuid:" + getUUID() +
-                         "\r\nCONTENT-TYPE: text/xml\r\nCONNECTION: close\r\nSEQ: 0\r\nHOST: " + host +
-                         "\r\nNTS: upnp:propchange\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                         body);
     return true;
 }

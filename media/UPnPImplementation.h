@@ -18,8 +18,15 @@ class Song;
 // The fixed top of the tree Browse shows.
 class RootItem : public FolderItem {
 public:
-    using FolderItem::FolderItem;
+    // key tells this top from the other tops of the menu tree.
+    RootItem(std::wstring name, std::string key) : FolderItem(nullptr, std::move(name)), key(std::move(key)) {}
     void refresh(Quillwater::Engine*) override {}
+
+protected:
+    std::string placeKey() const override { return key; }
+
+private:
+    std::string key;
 };
 
 class UPnPImplementation : public Quillwater::ServerImplementation {
@@ -60,12 +67,17 @@ std::string xmlText(const std::string& utf8);
 // The address of this end of a connection, for URLs the peer can reach.
 std::string localAddressOf(int socket);
 
+// The library the tree shows: the connection's, or the one a reload put in
+// service since the connection was accepted; null when none is. Call it
+// under the engine lock, under which a library is replaced, so the one it
+// answers stays alive while the lock is held.
+Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* server);
+
 bool sendSearchCaps(int socket);
 bool sendReply(int socket, const std::wstring& path);
 // True to close the connection.
-bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine);
-bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine);
-bool sendEventNotify(const std::string& request, int socket, Quillwater::Engine* engine);
+bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
+bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
 void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
 
 // Range of a request on a file of `size` bytes.

@@ -18,6 +18,14 @@ std::wstring readText(DataInput& in) {
     return text.get();
 }
 
+// Item keys are Base64; anything else in a damaged cache names no item, and
+// written back byte by byte it would grow at every save.
+bool isItemKey(const std::wstring& key) {
+    for (wchar_t c : key)
+        if (c <= 0 || c > 0x7F) return false;
+    return true;
+}
+
 }  // namespace
 
 void Feed::initialize(const std::wstring& newUrl, int32_t newId) {
@@ -69,7 +77,10 @@ void Feed::readExternal(DataInput& in) {
     if (version != 1 && version != 2) throw "Unsupported version (Feed)";
     if (version == 2) {
         int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) seenKeys.push_back(squash(readText(in).c_str()));
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            const std::wstring key = readText(in);
+            if (isItemKey(key)) seenKeys.push_back(squash(key.c_str()));
+        }
         currentKeys = seenKeys;
         failures = in.readInt();
         lastSuccess = in.readLong();

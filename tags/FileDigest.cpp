@@ -1,5 +1,6 @@
 #include "tags/FileDigest.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -48,10 +49,11 @@ uint64_t digestRest(FILE* file, Digest& digest) {
 }
 
 // One pass that feeds every block to the whole-file digest and the chains of
-// frames found in it to the audio digest. The stash keeps the start of a
+// frames found in it to the audio digest, from the current position to the
+// end of the file or over length bytes. The stash keeps the start of a
 // header cut by the end of a block. The order of feeds, including the bytes
 // fed twice and the frames left out, defines the audio digest: keep it as is.
-int64_t digestMp3(FILE* file, Digest& whole, Digest& audio) {
+int64_t digestMp3(FILE* file, Digest& whole, Digest& audio, int64_t length = -1) {
     uint8_t buffer[stashSize + blockSize] = {};
     uint8_t* const stash = buffer;
     uint8_t* const block = buffer + stashSize;  // block[p] for p >= -3 is buffer[4 + p]
@@ -60,7 +62,13 @@ int64_t digestMp3(FILE* file, Digest& whole, Digest& audio) {
     bool inFrame = false;
 
     size_t got;
-    while ((got = fread(block, 1, blockSize, file)) > 0) {
+    auto nextPiece = [&] {
+        const size_t want = length < 0 ? blockSize : static_cast<size_t>(std::min<int64_t>(length, blockSize));
+        const size_t read = want > 0 ? fread(block, 1, want, file) : 0;
+        if (length >= 0) length -= static_cast<int64_t>(read);
+        return read;
+    };
+    while ((got = nextPiece()) > 0) {
         const int64_t n = static_cast<int64_t>(got);
         whole.update(block, got);
 
@@ -154,6 +162,17 @@ int64_t leadingId3Length(FILE* file) {
     return id3HeaderSize + int64_t{body} + ((header[5] & 0x10) != 0 ? id3HeaderSize : 0);
 }
 
+// The end of an MP3 file's audio: the start of its ID3v1 tag, or the end
+// of the file.
+int64_t endOfMp3Audio(FILE* file) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) return 0;
+    uint8_t tag[3];
+    const bool hasV1 = status.st_size >= id3v1Size && fseeko(file, status.st_size - id3v1Size, SEEK_SET) == 0 &&
+                       readExactly(file, tag, sizeof tag) && memcmp(tag, "TAG", 3) == 0;
+    return status.st_size - (hasV1 ? id3v1Size : 0);
+}
+
 // The frames after the metadata blocks; the file is just past "fLaC".
 bool digestFlacFrames(FILE* file, Digest& audio) {
     for (bool last = false; !last;) {
@@ -217,11 +236,13 @@ AudioKind digestAudio(const std::wstring& path, uint8_t* digest) {
         if (fseeko(f, id3, SEEK_SET) == 0 && readExactly(f, magic, sizeof magic) && memcmp(magic, "fLaC", 4) == 0) {
             kind = AudioKind::flac;
             read = digestFlacFrames(f, audio);
-        } else if (endsWithIgnoringCase(path.c_str(), static_cast<int>(path.size()), L".mp3") &&
-                   fseeko(f, 0, SEEK_SET) == 0) {
+        } else if (endsWithIgnoringCase(path.c_str(), static_cast<int>(path.size()), L".mp3")) {
+            // Only the audio between the tags: bytes of a tag that happen to
+            // read as frame headers would make a retagged file seem another.
             kind = AudioKind::mp3;
+            const int64_t end = endOfMp3Audio(f);
             Digest whole(Digest::Kind::sha1);
-            read = digestMp3(f, whole, audio) > 0;
+            read = end > id3 && fseeko(f, id3, SEEK_SET) == 0 && digestMp3(f, whole, audio, end - id3) > 0;
         }
     }
     audio.finish(digest);

@@ -21,7 +21,8 @@ int generateSHA1withOffset(const std::wstring& path, uint8_t* wholeDigest, uint8
 int generateSHA1(const std::string& text, uint8_t* digest);
 
 // Whether two files hold the same audio whatever their tags: MP3 files (by
-// name) by the audio-frame digest, FLAC by the frames after the metadata
+// name) by the audio-frame walk over the bytes between the ID3v2 tag and an
+// ID3v1 tag, FLAC by the frames after the metadata
 // blocks, WAV by the "data" chunk, Ogg by the bodies of the pages from the
 // first audio one on. False for any other kind and for a file that cannot be read.
 bool holdSameAudio(const std::wstring& first, const std::wstring& second);

@@ -59,6 +59,75 @@ bool findSlot(std::string_view entry, size_t& slot, const char*& key) {
     return false;
 }
 
+// Where the audio of a file starts when it declares its metadata blocks as
+// a FLAC stream must: after any ID3v2 tag, "fLaC", the stream information
+// first, once and of its fixed size, one comment block at most, every block
+// within the file; -1 otherwise. libFLAC reads other lists its own way and
+// writes them back where the declared sizes do not put them, moving the
+// audio. The stream is left at its start.
+int64_t soundAudioStart(FILE* file) {
+    constexpr int64_t streamInfoSize = 34;
+    constexpr int streamInfoType = 0, commentType = 4, invalidType = 127;
+    struct stat status {};
+    if (fstat(fileno(file), &status) != 0) return -1;
+    const int64_t fileSize = status.st_size;
+    auto readAt = [&](int64_t at, uint8_t* into, size_t count) {
+        return at >= 0 && at + static_cast<int64_t>(count) <= fileSize && fseeko(file, at, SEEK_SET) == 0 &&
+               fread(into, 1, count, file) == count;
+    };
+    int64_t at = 0;
+    uint8_t head[10];
+    if (readAt(0, head, sizeof head) && memcmp(head, "ID3", 3) == 0) {
+        int64_t body = 0;
+        for (int i = 6; i < 10; ++i) body = body << 7 | (head[i] & 0x7F);
+        at = 10 + body + ((head[5] & 0x10) != 0 ? 10 : 0);
+    }
+    bool sound = readAt(at, head, 4) && memcmp(head, "fLaC", 4) == 0;
+    at += 4;
+    int comments = 0;
+    for (bool first = true, last = false; sound && !last; first = false) {
+        uint8_t block[4];
+        sound = readAt(at, block, sizeof block);
+        if (!sound) break;
+        last = (block[0] & 0x80) != 0;
+        const int type = block[0] & 0x7F;
+        const int64_t length = int64_t{block[1]} << 16 | int64_t{block[2]} << 8 | block[3];
+        if (type == commentType) ++comments;
+        sound = type != invalidType && (type == streamInfoType) == first && comments <= 1 &&
+                (!first || length == streamInfoSize) && at + 4 + length <= fileSize;
+        at += 4 + length;
+    }
+    return fseeko(file, 0, SEEK_SET) == 0 && sound ? at : -1;
+}
+
+// Whether two streams hold the same bytes from the given offsets to their ends.
+bool sameTails(FILE* one, int64_t from, FILE* other, int64_t otherFrom) {
+    struct stat a {}, b {};
+    if (fstat(fileno(one), &a) != 0 || fstat(fileno(other), &b) != 0 || a.st_size - from != b.st_size - otherFrom ||
+        fseeko(one, from, SEEK_SET) != 0 || fseeko(other, otherFrom, SEEK_SET) != 0)
+        return false;
+    char left[8192], right[8192];
+    for (int64_t rest = a.st_size - from; rest > 0;) {
+        const size_t piece = rest < static_cast<int64_t>(sizeof left) ? static_cast<size_t>(rest) : sizeof left;
+        if (fread(left, 1, piece, one) != piece || fread(right, 1, piece, other) != piece ||
+            memcmp(left, right, piece) != 0)
+            return false;
+        rest -= static_cast<int64_t>(piece);
+    }
+    return true;
+}
+
+// libFLAC writes back whatever chain it read, also one it then cannot read
+// again or whose audio it moved: such a copy is not put in place.
+bool keptAudioAndReadsBack(FILE* source, int64_t audioStart, FILE* written) {
+    if (fflush(written) != 0) return false;
+    const int64_t writtenStart = soundAudioStart(written);
+    if (writtenStart < 0 || !sameTails(source, audioStart, written, writtenStart) ||
+        fseeko(written, 0, SEEK_SET) != 0)
+        return false;
+    FlacChain check;
+    return check.created() && check.read(written);
+}
 }  // namespace
 
 // One mapped key of a save: whether its value changed, the entry it then
@@ -191,7 +260,8 @@ int FLACDecoder::save(bool keepFileTime) {
     FlacChain chain;
     if (!chain.created()) return 4;
     FileHandle source(wcsfopen(path.c_str(), L"rb"));
-    if (source == nullptr || !chain.read(source.get())) return 3;
+    const int64_t audioStart = source != nullptr ? soundAudioStart(source.get()) : -1;
+    if (audioStart < 0 || !chain.read(source.get())) return 3;
     FlacIterator iterator(chain);
     if (!iterator.created()) return 4;
 
@@ -232,6 +302,7 @@ int FLACDecoder::save(bool keepFileTime) {
                 !chain.writeInPlace(output.stream()))
                 return 4;
         }
+        if (!keptAudioAndReadsBack(source.get(), audioStart, output.stream())) return 3;
         if (!output.commit()) return 4;
     }
     if (keepFileTime) time.reset();

@@ -15,8 +15,9 @@ public:
     explicit FLACDecoder(std::wstring path);
 
     bool isVBR() override { return true; }
-    // 0 saved or nothing to save; 3 the file cannot be read as FLAC; 4 the
-    // new metadata cannot be made or written.
+    // 0 saved or nothing to save; 3 the file cannot be read as FLAC, or its
+    // rewritten metadata would not read again; 4 the new metadata cannot be
+    // made or written.
     int savePendingChanges(bool keepFileTime) override;
     // 5: a FLAC file cannot be saved into another file.
     int savePendingChanges(std::wstring target, bool keepFileTime) override;

@@ -12,6 +12,9 @@ size_t readStream(void* buffer, size_t size, size_t count, FLAC__IOHandle handle
 }
 
 size_t writeStream(const void* buffer, size_t size, size_t count, FLAC__IOHandle handle) {
+    // libFLAC hands the data of an empty block as a null pointer, which
+    // fwrite must not get.
+    if (size == 0 || count == 0) return 0;
     return fwrite(buffer, size, count, static_cast<FILE*>(handle));
 }
 

@@ -43,11 +43,15 @@ bool findID3Header(int fd, int64_t position, int64_t fileSize, Id3TagParser& par
     return false;
 }
 
-// A WAV file's tag: in an "id3 " chunk in front of the audio, else the
-// first one after it.
+// A WAV file's tag, where the RIFF walk puts it: the body of its tag chunk,
+// read within that chunk, else the first tag after the chunks (older saves
+// left it there as bare bytes). When the chunks do not add up, the first
+// tag after the audio is read, but nothing may be written there.
 bool findWaveTag(int fd, int64_t fileSize, const WavLayout& wav, Id3TagParser& parser, std::vector<uint8_t>* image) {
-    if (wav.tagChunkBody > 0 && parser.readTag(fd, wav.tagChunkBody, fileSize, image)) return true;
-    return wav.tagPosition > 0 && findID3Header(fd, wav.tagPosition, fileSize, parser, image);
+    if (wav.tagChunk >= 0)
+        return parser.readTag(fd, wav.tagChunkBody(), std::min(fileSize, wav.tagChunkEnd()), image);
+    const int64_t after = wav.chunksAddUp ? wav.chunksEnd : wav.tagPosition;
+    return after > 0 && findID3Header(fd, after, fileSize, parser, image);
 }
 
 bool endsInV1Tag(int fd, int64_t fileSize, uint8_t* tag) {
@@ -71,21 +75,15 @@ DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& pat
     if (wave) {
         AudioProperties ignored;
         WavLayout& wav = disk.wav;
-        readWavHeader(fd, fileSize, ignored, wav);
+        const bool header = readWavHeader(fd, fileSize, ignored, wav);
         disk.layout.tagPosition = wav.tagPosition;
-        disk.positionValid = wav.tagPosition <= fileSize;
-        if (findWaveTag(fd, fileSize, wav, parser, &disk.image)) {
-            uint8_t chunk[8];
-            const int64_t header = disk.layout.tagPosition - 8;
-            if (header >= 12 && readExactly(fd, header, chunk, 8) &&
-                (memcmp(chunk, "id3 ", 4) == 0 || memcmp(chunk, "ID3 ", 4) == 0)) {
-                const uint32_t size = uint32_t{chunk[4]} | uint32_t{chunk[5]} << 8 | uint32_t{chunk[6]} << 16 |
-                                      uint32_t{chunk[7]} << 24;
-                if (size >= id3HeaderSize + uint64_t{disk.layout.tagSize}) {
-                    disk.chunkHeader = header;
-                    disk.chunkSize = size;
-                }
-            }
+        const bool found = header && findWaveTag(fd, fileSize, wav, parser, &disk.image);
+        // A tag chunk whose tag cannot be read, or does not fit in it, is a
+        // place no save can write into without taking it for something else.
+        disk.placeKnown = header && wav.chunksAddUp && (wav.tagChunk < 0 || found);
+        if (found && wav.tagChunk >= 0) {
+            disk.chunkHeader = wav.tagChunk;
+            disk.chunkSize = wav.tagChunkSize;
         }
     } else {
         parser.readTag(fd, 0, fileSize, &disk.image);
@@ -247,8 +245,9 @@ bool ID3Reader::clearAllImages() {
 }
 
 bool ID3Reader::setValue(const std::wstring& text, int slot) {
+    // A frame flagged read-only is written anew without the flag, as other
+    // taggers do, so that a save that answers success holds the edit.
     if (slot < 0 || slot > slotPartOfSet) return false;
-    if (layout_.frames[slot].flags & frameReadOnly) return false;
     std::wstring* field = fields_.textField(slot);
     // The same text again changes nothing, so every value the frame holds stays.
     if (field && *field == text) return true;

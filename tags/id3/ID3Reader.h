@@ -79,7 +79,7 @@ public:
     bool clearAllImages() override;
 
     // Stores the text of a slot and marks the slot for the next save; false
-    // for a read-only frame and for slots above 17.
+    // for slots above 17.
     bool setValue(const std::wstring& text, int slot);
     std::wstring getValue(int slot) const { return fields_.value(slot); }
     // Takes ownership of a new[] image.
@@ -126,15 +126,17 @@ ID3Reader* getID3Decoder(std::wstring path, bool noFrameScan);
 // Names ending in ".wav" or ".wave", in any case.
 bool isWaveName(const std::wstring& path);
 
-// Reads the ID3 tag layout of an open file as it now stands: the tag (after
-// the data chunk of a WAV file) with its image as the reader sees it, and
+// Reads the ID3 tag layout of an open file as it now stands: the tag (where
+// the RIFF walk puts that of a WAV file) with its image as the reader sees it, and
 // whether an MP3 file ends in an ID3v1 tag. Values go to scratch fields.
 struct DiskTag {
     Id3Layout layout;
     std::vector<uint8_t> image;  // empty without an accepted tag
     bool hasV1 = false;
     std::array<uint8_t, id3v1Size> v1{};  // the ID3v1 tag, when there is one
-    bool positionValid = true;   // false when a WAV tag position lies past the file
+    // A WAV file whose chunks add up and whose tag, if any, is readable
+    // where they put it: the only kind a save writes.
+    bool placeKnown = false;
     // A WAV tag that is the body of an "id3 " chunk: that chunk's header
     // position and size, which a tag of another size must be written into.
     int64_t chunkHeader = -1;

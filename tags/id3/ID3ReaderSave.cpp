@@ -165,12 +165,12 @@ bool resizeTagChunk(int from, const DiskTag& disk, std::vector<uint8_t>& image, 
            putSizeAt(out, disk.chunkHeader + 4, int64_t{disk.chunkSize} + change);
 }
 
-// A WAV file without a tag gets it as an "id3 " chunk at the end of its
-// RIFF, where other readers look for it, and the RIFF grows by it. Chunks
-// after the audio stay inside the RIFF; bytes past its end stay after it.
+// A WAV file without a tag gets it as an "id3 " chunk after its last
+// chunk, where other readers look for it, and the RIFF grows by it. Bytes
+// past the RIFF stay after it.
 bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, std::vector<uint8_t>& image,
                     ReplacementFile& output) {
-    const int64_t at = wav.riffEnd >= wav.tagPosition && wav.riffEnd <= fileSize ? wav.riffEnd : wav.tagPosition;
+    const int64_t at = wav.chunksEnd;
     if (image.size() % 2) padTagByOne(image);
     std::vector<uint8_t> header;
     if (at % 2) header.push_back(0);  // chunks start at even offsets
@@ -213,9 +213,9 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
 
     // The tag as the file holds it now, which a save before may have changed.
     DiskTag disk = readDiskTag(file.get(), fileSize, wave_, path_);
-    // Without a readable RIFF header there is no place for the tag: at the
-    // start of the file it would hide the header from every other reader.
-    if (wave_ && (!disk.positionValid || disk.layout.tagPosition <= 0)) return tagFailure;
+    // Without chunks that add up there is no sure place for the tag: a guess
+    // would write over audio or beside a tag other readers keep showing.
+    if (wave_ && !disk.placeKnown) return tagFailure;
     const Id3Layout& old = disk.layout;
 
     std::vector<uint8_t> image;
@@ -244,8 +244,6 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     // Nothing to write: the file stays as it is.
     if (target.empty() && image.empty() && (wave_ || !hasV1)) return saved;
     const bool newChunk = wave_ && old.tagSize == 0 && !image.empty();
-    // Behind audio of open size a new tag would be played as audio.
-    if (newChunk && disk.wav.dataOpen) return tagFailure;
 
     ReplacementFile output(target.empty() ? path_ : target, target.empty() ? status.st_mode : targetMode(target));
     if (!output.created()) return outputFailure;

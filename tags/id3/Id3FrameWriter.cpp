@@ -1,5 +1,8 @@
 #include "tags/id3/Id3FrameWriter.h"
 
+#include <algorithm>
+
+#include "foundation/WideText.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/id3/Id3Size.h"
 #include "tags/id3/Id3Text.h"
@@ -47,6 +50,11 @@ bool Id3FrameWriter::writeTextFrame(int slot, std::vector<uint8_t>& body) const 
 bool Id3FrameWriter::writeASCIIFrame(int slot, std::vector<uint8_t>& body) const {
     const std::wstring& text = fields_.value(slot);
     if (text.empty() || !isValid(layout_.frameTable[slot])) return false;
+    // Other characters (an ID3v1 year of other bytes, a part of set with a
+    // fraction sign) go as in any text frame: their UTF-8 bytes under the
+    // Latin-1 encoding would read back as other characters.
+    if (std::any_of(text.begin(), text.end(), [](wchar_t c) { return static_cast<uint32_t>(c) > 127; }))
+        return writeTextFrame(slot, body);
     body.push_back(latin1Encoding);
     appendBytes(body, utf8Of(text));
     return true;

@@ -331,6 +331,8 @@ bool Id3TagParser::dispatch(int slot, const uint8_t* data, uint64_t length, uint
         }
     }
     if (!accepted || slot < 0) return accepted;
+    // A frame without text would be written as no frame at all.
+    if (const std::wstring* text = fields_.textField(slot); text != nullptr && text->empty()) rewritable = false;
 
     const uint64_t h = static_cast<uint64_t>(layout_.frameHeaderSize);
     Id3FrameRecord& record = layout_.frames[slot];
@@ -377,7 +379,9 @@ bool Id3TagParser::parseLyricsOrCommentsFrame(int slot, const uint8_t* data, uin
     std::wstring text = textStart < length ? decodeId3Text(data + textStart, length - textStart, encoding, path_)
                                            : std::wstring();
     if (slot == slotComments) {
-        if (!fields_.comments.empty()) return false;
+        // The comment is the first one without a description; described
+        // ones (iTunes keeps numbers and volumes there) are other values.
+        if (!description.empty() || !fields_.comments.empty()) return false;
         fields_.comments = text;
         fields_.commentDescription = description;
         fields_.commentLanguage = language;

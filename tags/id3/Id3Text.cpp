@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "foundation/ConvertUTF.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
 
@@ -63,15 +62,6 @@ int chooseEncoding(int majorVersion, std::initializer_list<const std::wstring*> 
         for (wchar_t c : *text)
             if (static_cast<uint32_t>(c) > 127) return utf16Encoding;
     return latin1Encoding;
-}
-
-std::string utf8Of(const std::wstring& text) {
-    std::string out(text.size() * 4, '\0');
-    const UTF32* source = reinterpret_cast<const UTF32*>(text.data());
-    UTF8* target = reinterpret_cast<UTF8*>(out.data());
-    ConvertUTF32toUTF8(&source, source + text.size(), &target, target + out.size(), lenientConversion);
-    out.resize(static_cast<size_t>(target - reinterpret_cast<UTF8*>(out.data())));
-    return out;
 }
 
 void appendEncoded(std::vector<uint8_t>& out, const std::wstring& text, int encoding, bool terminator) {

@@ -27,9 +27,6 @@ int chooseEncoding(int majorVersion, std::initializer_list<const std::wstring*> 
 void appendEncoded(std::vector<uint8_t>& out, const std::wstring& text, int encoding, bool terminator);
 uint64_t encodedLength(const std::wstring& text, int encoding, bool terminator);
 
-// UTF-8 of the text without a length limit; characters above U+FFFF as four bytes.
-std::string utf8Of(const std::wstring& text);
-
 // The offset of the first terminator at or after start: a NUL byte for
 // Latin-1 and UTF-8, a zero unit at an even distance from start for UTF-16.
 // -1 when there is none before length.

@@ -48,8 +48,13 @@ bool readV1Tags(const uint8_t* tag, Id3Fields& fields, bool& isV11) {
     takeIfEmpty(fields.title, expand(bytesOf(tag, titleField).c_str()), fields.fromV1[v1Title]);
     takeIfEmpty(fields.artist, expand(bytesOf(tag, v1ArtistField).c_str()), fields.fromV1[v1Artist]);
     takeIfEmpty(fields.album, expand(bytesOf(tag, v1AlbumField).c_str()), fields.fromV1[v1Album]);
-    takeIfEmpty(fields.yearText, expand(bytesOf(tag, v1YearField).c_str()), fields.fromV1[v1Year]);
-    takeIfEmpty(fields.comments, expand(bytesOf(tag, v1CommentField).c_str()), fields.fromV1[v1Comment]);
+    // A year of 0 is how some writers say none.
+    const std::wstring year = expand(bytesOf(tag, v1YearField).c_str());
+    const bool zeroYear = !year.empty() && year.find_first_not_of(L"0 ") == std::wstring::npos;
+    if (!zeroYear) takeIfEmpty(fields.yearText, year, fields.fromV1[v1Year]);
+    // Without the track byte of ID3v1.1 the comment runs over all 30 bytes.
+    const V1Field comment = isV11 ? v1CommentField : v1LongCommentField;
+    takeIfEmpty(fields.comments, expand(bytesOf(tag, comment).c_str()), fields.fromV1[v1Comment]);
     // Track byte 0 means no track.
     if (isV11 && tag[v1TrackByte] != 0)
         takeIfEmpty(fields.trackText, std::to_wstring(tag[v1TrackByte]), fields.fromV1[v1Track]);

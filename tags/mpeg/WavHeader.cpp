@@ -20,6 +20,14 @@ uint32_t littleEndian32(const uint8_t* b) {
 }
 uint16_t littleEndian16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
 
+// Chunk identifiers are four printable ASCII characters; anything else is
+// a walk that has lost its step.
+bool plainIdentifier(const uint8_t* id) {
+    return std::all_of(id, id + 4, [](uint8_t c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+bool isTagChunk(const uint8_t* id) { return memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0; }
+
 }  // namespace
 
 bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& layout) {
@@ -27,13 +35,21 @@ bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& 
     if (!readExactly(fd, 0, riff, riffHeaderSize)) return false;
     if (memcmp(riff, "RIFF", 4) != 0 || memcmp(riff + 8, "WAVE", 4) != 0) return false;
     layout.riffEnd = 8 + int64_t{littleEndian32(riff + 4)};
+    // A streaming writer may leave the RIFF size unset, and a cut file ends
+    // before it: the file's end then bounds the chunks.
+    const int64_t end = layout.riffEnd > riffHeaderSize && layout.riffEnd <= fileSize ? layout.riffEnd : fileSize;
 
     bool haveFormat = false, haveData = false;
+    bool addsUp = true;
+    int64_t chunksEnd = riffHeaderSize;
     AudioProperties format;
     int64_t position = riffHeaderSize;
-    while (!(haveFormat && haveData) && position + chunkHeaderSize <= fileSize) {
+    // Past the RIFF, or once the chunks stop adding up, the walk only goes
+    // on to find a format or data chunk still missing.
+    while (position + chunkHeaderSize <= fileSize && !(haveFormat && haveData && (!addsUp || position >= end))) {
         uint8_t chunk[chunkHeaderSize];
         if (!readExactly(fd, position, chunk, chunkHeaderSize)) break;
+        if (position >= end || !plainIdentifier(chunk)) addsUp = false;
         const int64_t size = littleEndian32(chunk + 4);
         const int64_t body = position + chunkHeaderSize;
         if (memcmp(chunk, "fmt ", 4) == 0 && !haveFormat) {
@@ -52,13 +68,19 @@ bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& 
             layout.dataSize = layout.dataOpen ? fileSize - body : size;
             layout.tagPosition = body + layout.dataSize;
             haveData = true;
-        } else if ((memcmp(chunk, "id3 ", 4) == 0 || memcmp(chunk, "ID3 ", 4) == 0) && !haveData &&
-                   layout.tagChunkBody == 0) {
-            layout.tagChunkBody = body;
+            if (layout.dataOpen) addsUp = false;
+        } else if (isTagChunk(chunk) && addsUp && layout.tagChunk < 0) {
+            layout.tagChunk = position;
+            layout.tagChunkSize = static_cast<uint32_t>(size);
         }
-        position = body + size + (size & 1);  // chunks are padded to even sizes
+        const int64_t next = body + size + (size & 1);  // chunks are padded to even sizes
+        if (addsUp && size > end - body) addsUp = false;
+        if (addsUp) chunksEnd = std::min(next, end);  // the last one may lack its pad byte
+        position = next;
     }
     if (!haveFormat || !haveData) return false;
+    layout.chunksAddUp = addsUp && chunksEnd == end;
+    layout.chunksEnd = chunksEnd;
 
     audio.stereo = format.stereo;
     audio.sampleRate = format.sampleRate;

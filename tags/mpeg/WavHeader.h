@@ -1,5 +1,5 @@
-// The RIFF header of a WAV file: format values, the data chunk, and where a
-// tag after the data chunk goes.
+// The RIFF header of a WAV file: format values, the data chunk, and the one
+// walk over its chunks that tells where its ID3 tag stands.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +14,25 @@ struct WavLayout {
     int64_t tagPosition = 0; // the end of the data chunk
     int64_t riffEnd = 0;     // 8 + the RIFF size: where the RIFF's chunks end
     bool dataOpen = false;   // the data chunk's size runs past the end of the file
-    int64_t tagChunkBody = 0;  // an "id3 " chunk in front of the data chunk; 0: none
+    // The first "id3 " or "ID3 " chunk, in front of the audio or after it:
+    // the offset of its header and its size; -1 when there is none.
+    int64_t tagChunk = -1;
+    uint32_t tagChunkSize = 0;
+    // Whether the chunks add up: each has a plain identifier and fits, and
+    // they follow one another (each padded to an even size) up to the end of
+    // the RIFF, or of the file when the RIFF size is unset or runs past it.
+    // The last chunk may lack its pad byte. chunksEnd is where they end.
+    bool chunksAddUp = false;
+    int64_t chunksEnd = 0;
+
+    int64_t tagChunkBody() const { return tagChunk + 8; }
+    int64_t tagChunkEnd() const { return tagChunkBody() + int64_t{tagChunkSize}; }
 };
 
-// Walks the chunks by their identifiers (a LIST, tag or other chunk may
-// stand before or after the data chunk). Fills audio from the "fmt " chunk and the
-// layout from the "data" chunk; false when the file is no RIFF WAVE file or
-// either chunk is missing.
+// Walks every chunk by its identifier (a LIST, tag or other chunk may stand
+// before or after the data chunk). Fills audio from the "fmt " chunk and the
+// layout from the "data" chunk and the walk; false when the file is no RIFF
+// WAVE file or either chunk is missing.
 bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& layout);
 
 }  // namespace Quillwater

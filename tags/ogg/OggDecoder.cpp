@@ -38,6 +38,7 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 OggDecoder::OggDecoder(std::wstring path) : VorbisCommentTags(oggKind, std::move(path)) {
     VorbisStreamFacts facts;
     if (!readFacts(facts)) return;
+    readable = true;
     for (const std::string& entry : facts.comments) {
         // Entries are read as zero-terminated text.
         readComment(std::string_view(entry.c_str()), false);
@@ -97,6 +98,7 @@ void OggDecoder::rebuildComments(VorbisCommentList& comments) const {
 }
 
 int OggDecoder::savePendingChanges(std::wstring target, bool keepFileTime) {
+    if (!readable) return 3;
     if (!target.empty() && !validateFile(target)) return 1;
     FileTime time(path);
 

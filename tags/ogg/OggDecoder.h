@@ -16,7 +16,8 @@ public:
     bool isVBR() override { return false; }
     int savePendingChanges(bool keepFileTime) override;
     // 0 saved; 1 the target's folder cannot be made; 3 the source cannot be
-    // read or is no plain Ogg Vorbis stream; 4 the output cannot be written.
+    // read, is no plain Ogg Vorbis stream or could not be read when the
+    // decoder was made; 4 the output cannot be written.
     int savePendingChanges(std::wstring target, bool keepFileTime) override;
 
 private:
@@ -26,4 +27,8 @@ private:
     // The new values of the changed fields first, then the payloads, then
     // every other comment as it stood, in its order.
     void rebuildComments(VorbisCommentList& comments) const;
+
+    // A file whose comments could not be read is not written: what a save
+    // put there would never read back.
+    bool readable = false;
 };

@@ -39,7 +39,7 @@ std::vector<Proposal> proposalsOf(const std::vector<AutoTagsTableRow*>& rows) {
 }
 
 void PrintTo(const Proposal& p, std::ostream* os) {
-    *os << p.field << ":" << squash(p.oldValue.c_str()) << "->" << squash(p.newValue.c_str());
+    *os << p.field << ":" << utf8Of(p.oldValue) << "->" << utf8Of(p.newValue);
 }
 
 class Suggestions : public ::testing::Test {
@@ -343,6 +343,71 @@ TEST(ChangeLog, KeepsOneEntryPerThreeLinesAndSkipsOtherSongs) {
 }
 
 }  // namespace
+
+// Lines are read by their line feeds alone: a NUL byte in a line neither
+// joins it with the next nor shifts the entries after it, and a value keeps
+// the blanks around it.
+TEST(ChangeLog, ReadsEveryLineWholeWhateverItHolds) {
+    qwtest::TempDir dir;
+    const std::string logPath = dir.file("changes.log");
+    qwtest::Setting<std::wstring> log(autofixUndoLog, qwtest::widen(logPath));
+    using namespace std::string_literals;
+    qwtest::writeFile(logPath, "#5 *100 @3 : /m/a.mp3\n"
+                               "\0\n"
+                               "next\n"
+                               "#5 *100 @1 : /m/a.mp3\n"
+                               "Old\0 Artist\n"
+                               "New Artist\n"
+                               "#5 *100 @0 : /m/a.mp3\r\n"
+                               "  Spaced Album \r\n"
+                               "Album\r\n"
+                               "#5 *100 @8 : /m/a.mp3\n"
+                               "\tJazz\n"
+                               "Rock\n"s);
+    Engine engine(nullptr, false, false);
+    Song* song = loggedSong(engine, 5, L"Title", L"New Artist");
+    Rows undo;
+    ASSERT_TRUE(getUndoHistory(song, undo.list));
+    EXPECT_EQ(proposalsOf(undo.list), (std::vector<Proposal>{{3, L"Title", L""},
+                                                             {1, L"New Artist", L"Old"},
+                                                             {0, L"Album", L"  Spaced Album "},
+                                                             {8, L"Rock", L"\tJazz"}}));
+}
+
+// What the log is given comes back from the undo as it was: blanks around
+// it, characters of every plane, and a length past any limit of a text
+// conversion.
+TEST(ChangeLog, ValuesComeBackAsTheyWereLogged) {
+    qwtest::TempDir dir;
+    qwtest::Setting<std::wstring> log(autofixUndoLog, qwtest::widen(dir.file("changes.log")));
+    std::wstring huge;
+    while (huge.size() < 40000) huge += L"\u00e9\u65e5\U0001F600 ";
+    const std::vector<Proposal> logged = {{AutoFixField::name, L"Now", L"  Padded Title "},
+                                          {AutoFixField::artist, L"Now", huge},
+                                          {AutoFixField::album, L"Now", L"\u00c9t\u00e9 \U0001D11E"}};
+    std::vector<std::unique_ptr<AutoTagsTableRow>> rows;
+    std::vector<AutoTagEdits*> edits;
+    for (const Proposal& p : logged) {
+        auto row = std::make_unique<AutoTagsTableRow>();
+        row->songNumber = 4;
+        row->field = p.field;
+        row->file = L"/m/a.mp3";
+        row->oldValue = p.newValue;
+        row->newValue = p.oldValue;
+        row->selected = true;
+        edits.push_back(row.get());
+        rows.push_back(std::move(row));
+    }
+    ASSERT_TRUE(appendToChangeLog(edits));
+
+    Engine engine(nullptr, false, false);
+    Song* song = loggedSong(engine, 4, L"Now", L"Now");
+    Rows undo;
+    ASSERT_TRUE(getUndoHistory(song, undo.list));
+    EXPECT_EQ(proposalsOf(undo.list), (std::vector<Proposal>{{AutoFixField::name, L"Now", L"  Padded Title "},
+                                                             {AutoFixField::artist, L"Now", huge},
+                                                             {AutoFixField::album, L"Album", logged[2].newValue}}));
+}
 
 TEST(ChangeLog, UndoesAChangeOfAValueLongerThanAnyReadBuffer) {
     qwtest::TempDir dir;

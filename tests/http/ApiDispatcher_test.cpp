@@ -216,7 +216,7 @@ TEST_F(ApiTest, ThroughTheListener) {
     EXPECT_EQ(help.substr(0, 17), "HTTP/1.0 200 OK\r\n");
     EXPECT_NE(help.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
 
-    EXPECT_EQ(curl(running.port(), "/api/getCurrentMixSize"), replyHead + "25\n");
+    EXPECT_EQ(curl(running.port(), "/api/getCurrentMixSize"), closing(replyHead + "25\n"));
     EXPECT_EQ(get(running.port(), "/api/nosuch?x=1"), errorReply());
     // A POST form reaches the same command with its body as arguments.
     EXPECT_EQ(roundTrip(running.port(), "POST /api/getCurrentMixStyle HTTP/1.0\r\nContent-Length: 3\r\n\r\nx=1"),

@@ -85,7 +85,8 @@ protected:
     }
 
     // The whole reply, as curl shows it (CR LF kept).
-    std::string curl(const std::string& target) { return httptest::curl(listener.port(), target); }
+    // The API's replies as it writes them.
+    std::string curl(const std::string& target) { return httptest::curl(listener.port(), target, true); }
     std::string body(const std::string& target) { return bodyOf(curl(target)); }
     std::string tag(const std::string& path, const std::string& expression) {
         return run(std::string(systemPython) + " -c 'import mutagen, sys; f = mutagen.File(sys.argv[1]); print(" +
@@ -211,6 +212,36 @@ TEST_F(LibraryCommandsTest, LyricsRefusals) {
     qwtest::Bytes before = qwtest::readFile(b());
     EXPECT_EQ(body("/api/setLyrics?lyrics=x&song=" + b()), "0\n");
     EXPECT_EQ(qwtest::readFile(b()), before);
+}
+
+// Files other programs wrote: where a WAV file's tag has no sure place the
+// save is refused, the answer counts no song and the file stays as it was;
+// an ID3v1.0 comment moves into the new ID3v2 tag whole, as one comment.
+TEST_F(LibraryCommandsTest, LyricsIntoFilesOtherProgramsWrote) {
+    const std::vector<std::string> refused = {"tag-longer-than-its-chunk.wav", "tag-past-the-end.wav",
+                                              "odd-data-without-pad.wav"};
+    std::filesystem::create_directories(music("three"));
+    for (const std::string& name : refused)
+        std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/tags/" + name, music("three/" + name));
+    std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/tags/id3v10-only.mp3", music("three/v10.mp3"));
+    Quillwater::MusicAdder(engine).addMusic(qwtest::widen(music("three")).c_str(), nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    ASSERT_EQ(engine.songs.size(), 7u);
+
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        const qwtest::Bytes before = qwtest::readFile(music("three/" + name));
+        EXPECT_EQ(body("/api/setLyrics?lyrics=la%20la&song=" + music("three/" + name)), "0\n");
+        EXPECT_EQ(qwtest::readFile(music("three/" + name)), before);
+    }
+
+    const std::string v10 = music("three/v10.mp3");
+    const std::string comments = "[f.text[0] for f in mutagen.id3.ID3(sys.argv[1], load_v1=False).getall(\"COMM\")]";
+    for (const char* lyrics : {"la", "la%20la"}) {
+        EXPECT_EQ(body("/api/setLyrics?lyrics=" + std::string(lyrics) + "&song=" + v10), "1\n");
+        EXPECT_EQ(tag(v10, comments), "['a comment of thirty characters']\n");
+    }
+    EXPECT_EQ(tag(v10, "f.tags.getall(\"USLT\")[0].text"), "la la\n");
 }
 
 TEST_F(LibraryCommandsTest, ArtistAlbumAndPlaylistFields) {

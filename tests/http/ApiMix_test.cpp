@@ -95,13 +95,13 @@ TEST_F(MixTest, RepliesInEveryContentType) {
     std::string query = "/api/mix?song=/lib/s0.mp3&size=4";
 
     std::string text = httptest::curl(listener.port(), query);
-    EXPECT_EQ(text, textHead() + "/lib/s0.mp3\n/lib/s1.mp3\n/lib/s2.mp3\n/lib/s3.mp3\n");
+    EXPECT_EQ(text, httptest::closing(textHead() + "/lib/s0.mp3\n/lib/s1.mp3\n/lib/s2.mp3\n/lib/s3.mp3\n"));
 
     std::string m3u = httptest::curl(listener.port(), query + "&content=M3U&showpuid");
-    EXPECT_EQ(m3u,
-              "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: audio/playlist\r\n"
-              "Content-Disposition: filename=\"TervolaMixer Playlist.m3u\"\r\n\r\n"
-              "/lib/s0.mp3\n/lib/s1.mp3\n/lib/s2.mp3\n/lib/s3.mp3\n");
+    EXPECT_EQ(m3u, httptest::closing(
+                       "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: audio/playlist\r\n"
+                       "Content-Disposition: filename=\"TervolaMixer Playlist.m3u\"\r\n\r\n"
+                       "/lib/s0.mp3\n/lib/s1.mp3\n/lib/s2.mp3\n/lib/s3.mp3\n"));
 
     std::string xspf = httptest::curl(listener.port(), query + "&content=xspf&showdata");
     EXPECT_NE(xspf.find("\r\nContent-Type: application/xspf+xml\r\n"), std::string::npos) << xspf;

@@ -105,9 +105,20 @@ inline std::string postFromOtherSite(int port, const std::string& target) {
                                std::to_string(form.size()) + "\r\n\r\n" + form);
 }
 
-// curl's view of a GET: status line and headers, then the body.
-inline std::string curl(int port, const std::string& target) {
-    return qwtest::run("curl -s -i --max-time 30 'http://127.0.0.1:" + std::to_string(port) + target + "'").output;
+// curl's view of a GET: status line and headers, then the body. With
+// http10 curl speaks HTTP/1.0, whose replies the listener leaves as the
+// services wrote them.
+inline std::string curl(int port, const std::string& target, bool http10 = false) {
+    return qwtest::run(std::string("curl -s -i --max-time 30 ") + (http10 ? "-0 " : "") + "'http://127.0.0.1:" +
+                       std::to_string(port) + target + "'")
+        .output;
+}
+
+// The reply as a client that keeps connections open by default (HTTP/1.1,
+// curl) gets it: told that the connection closes after it.
+inline std::string closing(const std::string& reply) {
+    size_t line = reply.find("\r\n");
+    return reply.substr(0, line + 2) + "Connection: close\r\n" + reply.substr(line + 2);
 }
 
 inline std::string errorReply() {

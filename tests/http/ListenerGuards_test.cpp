@@ -270,7 +270,7 @@ TEST_F(ListenerGuards, OnlyThisMachinesOwnNamesAreAcceptedAsHost) {
                                     hostName() + ".local"};
     if (!ownOutsideAddress().empty()) own.push_back(ownOutsideAddress() + ":" + port);
     for (const std::string& host : own)
-        EXPECT_EQ(roundTrip(listener.port(), "GET /echo/h HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), ok("echo/h"))
+        EXPECT_EQ(roundTrip(listener.port(), "GET /echo/h HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), closing(ok("echo/h")))
             << host;
     // HTTP/1.0 clients send no Host at all.
     EXPECT_EQ(get(listener.port(), "/echo/h"), ok("echo/h"));

@@ -285,11 +285,42 @@ TEST_F(ListenerTest, PostBodyArrivingLaterIsJoinedToThePath) {
               echoReply("echo", "echo/bin?a\0b"s));
 }
 
-TEST_F(ListenerTest, PostWithoutLengthIsClosedWithoutReply) {
+// A body whose length is not told is refused with 411; one sent in chunks
+// is read whole, however its chunks and their extensions and trailers come.
+TEST_F(ListenerTest, PostBodyWithoutLengthIsReadInChunksOrRefused) {
     RunningListener listener;
     int processed = echo.processed;
-    EXPECT_EQ(roundTrip(listener.port(), "POST /echo/mix HTTP/1.0\r\nHost: localhost\r\n\r\nsong=x.mp3"), "");
+    EXPECT_EQ(roundTrip(listener.port(), "POST /echo/mix HTTP/1.1\r\nHost: localhost\r\n\r\nsong=x.mp3"),
+              "HTTP/1.0 411 Length Required\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n");
     EXPECT_EQ(echo.processed, processed);
+
+    struct Case {
+        std::string framing;  // headers after Host
+        std::vector<std::string> pieces;
+        std::string body;  // empty: refused with 400
+    } cases[] = {
+        {"Transfer-Encoding: chunked\r\n", {"5\r\nsong=\r\n5\r\nx.mp3\r\n0\r\n\r\n"}, "song=x.mp3"},
+        {"transfer-encoding:  Chunked \r\nContent-Length: 3\r\n",
+         {"A;name=value\r\nsong=x.mp3\r", "\n0\r\nX-Trailer: t\r\n", "\r\n"},
+         "song=x.mp3"},
+        {"Transfer-Encoding: chunked\r\n", {"3\r\nab", "c\r\n", "0\r\n\r\n"}, "abc"},
+        {"Transfer-Encoding: gzip\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, ""},
+        {"Transfer-Encoding: chunked\r\n", {"zz\r\nabc\r\n0\r\n\r\n"}, ""},
+        {"Transfer-Encoding: chunked\r\n", {"3\r\nabcd\r\n0\r\n\r\n"}, ""},
+        {"Transfer-Encoding: chunked\r\n", {"400001\r\n"}, ""},
+        {"Transfer-Encoding: chunked\r\n", {"3\r\nab"}, ""},
+    };
+    for (const Case& c : cases) {
+        int fd = connectLoopback(listener.port());
+        sendAll(fd, "POST /echo/mix HTTP/1.0\r\nHost: localhost\r\n" + c.framing + "\r\n");
+        for (const std::string& piece : c.pieces) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            sendAll(fd, piece);
+        }
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(readAll(fd), c.body.empty() ? badRequest : echoReply("echo", "echo/mix?" + c.body)) << c.framing;
+        close(fd);
+    }
 }
 
 TEST_F(ListenerTest, BadLengthsAndOversizeRequestsGet400) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "foundation/Lock.h"
 #include "library/model/Album.h"
@@ -198,9 +199,11 @@ TEST_F(MenuTree, ReplacedLibraryLeavesNoEntryBehind) {
     EXPECT_TRUE(playerMenu.empty());
     for (long id : ids) EXPECT_EQ(findItem(id), nullptr);
     EXPECT_TRUE(mdmap.empty());
+    // The artist's new entry stands at the old one's place, under its ID.
     artists.refresh(&engine);
     ASSERT_EQ(artists.size(), 1);
-    EXPECT_NE(artists.children[0]->getId(), ids[0]);
+    EXPECT_EQ(artists.children[0]->getId(), ids[0]);
+    EXPECT_EQ(findItem(ids[0]), artists.children[0]);
 }
 
 // Libraries listed whole under Tracks, then replaced and freed, as reloads do.
@@ -308,6 +311,9 @@ TEST_F(MenuTree, CurrentMenuOwnsOnlyItsSongEntries) {
     ASSERT_EQ(playerMenu.size(), 5u);
     std::vector<long> ids;
     for (PlayerItem* item : playerMenu) ids.push_back(item->getId());
+    // One song five times at one place: five entries, five IDs.
+    EXPECT_EQ(std::set<long>(ids.begin(), ids.end()).size(), 5u);
+    for (size_t at = 0; at < ids.size(); ++at) EXPECT_EQ(findItem(ids[at]), playerMenu[at]);
     EXPECT_TRUE(isCurrent(playerMenu[0]));
     clearPlayerMenu();
     for (long id : ids) EXPECT_EQ(upnptree.count(id), 0u);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -179,6 +180,63 @@ TEST_F(TiVoServiceTest, ServerRootAndMusicMenu) {
     Document none = container("/TivoMusic", "&ItemCount=0");
     EXPECT_TRUE(none.entries.empty());
     EXPECT_EQ(none.totalItems, 6);
+}
+
+// A receiver pages the music menu three entries at a time, anchored on the
+// last entry it was shown, and reaches every folder.
+TEST_F(TiVoServiceTest, MusicMenuIsPagedFromTheAnchor) {
+    std::vector<std::string> seen;
+    std::string anchor;
+    for (int page = 0; page < 4; ++page) {
+        Document part = container("/TivoMusic", "&ItemCount=3" + anchor);
+        EXPECT_EQ(part.itemStart, page * 3);
+        if (part.entries.empty()) break;
+        for (const Entry& entry : part.entries) seen.push_back(entry.title);
+        anchor = "&AnchorItem=" + URLEncode(part.entries.back().url);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"Instant Mix", "Playlists", "Filters", "Genres", "Artists", "Albums"}));
+    const std::string onGenres = "&AnchorItem=" + URLEncode(container("/TivoMusic", "&ItemCount=6").entry("Genres").url);
+    EXPECT_EQ(container("/TivoMusic", "&ItemCount=-2" + onGenres).titles(),
+              (std::vector<std::string>{"Playlists", "Filters"}));
+    EXPECT_EQ(container("/TivoMusic", "&ItemCount=6&AnchorOffset=1" + onGenres).titles(),
+              (std::vector<std::string>{"Albums"}));
+    // An anchor that names no entry of the menu: an empty page.
+    EXPECT_TRUE(container("/TivoMusic", "&ItemCount=3&AnchorItem=%2FTivoMusic%2FNowhere").entries.empty());
+}
+
+// The numbers in the URLs a receiver holds name the same albums, artists and
+// songs after a reload, and nothing once they are gone.
+TEST_F(TiVoServiceTest, NumbersNameTheSameObjectsAfterAReload) {
+    std::map<std::string, std::string> held;  // URL -> root title it opened
+    for (const Entry& entry : container("/TivoMusic/Albums", "&ItemCount=10").entries)
+        held[entry.url] = open(entry.url + "&ItemCount=10").rootTitle;
+    for (const Entry& entry : container("/TivoMusic/Artists", "&ItemCount=10").entries)
+        held[entry.url] = open(entry.url + "&ItemCount=10").rootTitle;
+    ASSERT_EQ(held.size(), 4u);
+    auto songNumber = [&](const std::string& title) {
+        for (const Entry& entry : container("/TivoMusic", "&Recurse=Yes&ItemCount=10").entries)
+            if (entry.title == title) return URLDecode(entry.url.substr(entry.url.find("Container=") + 10));
+        return std::string();
+    };
+    const std::string tonePath = songNumber("Tone by Alpha"), echoPath = songNumber("The Echo by Beta");
+
+    // The same files loaded again, without Beta's songs.
+    MixClient otherClient;
+    ClientListener otherListener{&otherClient};
+    Engine reloaded{&otherListener, false, false};
+    addSong(reloaded, {qwtest::widen(audio->path()), L"c.mp3", L"Gamma", L"Alpha", L"First", L"Rock", 2, 200});
+    addSong(reloaded, {qwtest::widen(audio->path()), L"tone.mp3", L"Tone", L"Alpha", L"First", L"Rock", 1, 100});
+    listener.server.setEngine(&reloaded);
+    for (const auto& [url, title] : held) {
+        if (title.find("Beta") != std::string::npos || title.find("Second") != std::string::npos) {
+            EXPECT_EQ(raw(url + "&ItemCount=10"), badRequestReply) << title;
+        } else {
+            EXPECT_EQ(open(url + "&ItemCount=10").rootTitle, title);
+        }
+    }
+    EXPECT_EQ(open("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(tonePath)).rootTitle, "Tone");
+    EXPECT_EQ(raw("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(echoPath)), badRequestReply);
+    listener.server.setEngine(&engine);
 }
 
 TEST_F(TiVoServiceTest, BrowsesFromTheRootToASongAndPlaysIt) {

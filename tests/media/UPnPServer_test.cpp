@@ -11,12 +11,15 @@
 #include <future>
 #include <map>
 #include <regex>
+#include <thread>
 
+#include "foundation/Encoders.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "media/Ssdp.h"
 #include "media/UPnPImplementation.h"
+#include "support/LoopbackHttp.h"
 #include "support/TestSupport.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/media/XmlLint.h"
@@ -111,15 +114,17 @@ protected:
                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     }
 
-    std::string browse(long objectId, const std::string& paging, const std::string& extra = "") {
+    std::string browse(long objectId, const std::string& paging, const std::string& extra = "",
+                       const std::string& flag = "BrowseDirectChildren") {
         return control("ContentDirectory", "Browse",
-                       "<ObjectID>" + std::to_string(objectId) +
-                           "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>" + paging,
+                       "<ObjectID>" + std::to_string(objectId) + "</ObjectID><BrowseFlag>" + flag + "</BrowseFlag>" +
+                           paging,
                        extra);
     }
 
-    Listing list(long objectId, const std::string& paging, const std::string& extra = "") {
-        return listingOf(browse(objectId, paging, extra));
+    Listing list(long objectId, const std::string& paging, const std::string& extra = "",
+                 const std::string& flag = "BrowseDirectChildren") {
+        return listingOf(browse(objectId, paging, extra, flag));
     }
 
     Listing listingOf(const std::string& reply) {
@@ -155,8 +160,8 @@ protected:
     int port = 0;
 };
 
-TEST_F(UPnPServer, TopListsTheFiveFoldersWhateverThePaging) {
-    Listing top = list(0, "<StartingIndex>3</StartingIndex><RequestedCount>1</RequestedCount>");
+TEST_F(UPnPServer, TopListsTheFiveFoldersPageByPage) {
+    Listing top = list(0, "");
     ASSERT_EQ(top.entries.size(), 5u);
     std::vector<std::string> titles;
     for (const auto& entry : top.entries) {
@@ -166,6 +171,23 @@ TEST_F(UPnPServer, TopListsTheFiveFoldersWhateverThePaging) {
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"Artists", "Albums", "Genres", "Playlists", "Filters"}));
     EXPECT_EQ(top.counts, "5 5 5");
+    struct Case {
+        std::string paging;
+        std::vector<std::string> titles;
+        std::string counts;
+    } pages[] = {
+        {"<StartingIndex>3</StartingIndex><RequestedCount>1</RequestedCount>", {"Playlists"}, "1 5 1"},
+        {"<StartingIndex>1</StartingIndex><RequestedCount>2</RequestedCount>", {"Albums", "Genres"}, "2 5 2"},
+        {"<StartingIndex>4</StartingIndex><RequestedCount>3</RequestedCount>", {"Filters"}, "1 5 1"},
+        {"<StartingIndex>5</StartingIndex><RequestedCount>3</RequestedCount>", {}, "0 5 0"},
+    };
+    for (const Case& c : pages) {
+        Listing page = list(0, c.paging);
+        std::vector<std::string> got;
+        for (const auto& entry : page.entries) got.push_back(entry[3]);
+        EXPECT_EQ(got, c.titles) << c.paging;
+        EXPECT_EQ(page.counts, c.counts) << c.paging;
+    }
 
     Listing yahoo = list(0, "", "User-Agent: Yahoo Music Engine\r\n");
     ASSERT_EQ(yahoo.entries.size(), 1u);
@@ -233,7 +255,7 @@ TEST_F(UPnPServer, ArgumentsAreReadWhateverTheirPrefixAndAttributes) {
         {"<u:ObjectID>" + artists + "</u:ObjectID>" + paging, "1 3 1", "Bo"},
         {"<ObjectID\r\n>" + artists + "</ObjectID\r\n>", "3 3 3", "Ann"},
         // No number reads as 0, the top of the tree.
-        {"<ObjectID/>" + paging, "5 5 5", "Artists"},
+        {"<ObjectID/>" + paging, "1 5 1", "Albums"},
         {"<u:ObjectID xsi:type=\"xsd:string\"></u:ObjectID>", "5 5 5", "Artists"},
     };
     for (const Case& c : cases) {
@@ -364,6 +386,174 @@ TEST_F(UPnPServer, BrowseAfterAReloadReadsTheLibraryInService) {
         EXPECT_NE(body.find("<errorCode>501</errorCode>"), std::string::npos) << body;
         EXPECT_NE(body.find("<errorDescription>Action Failed</errorDescription>"), std::string::npos) << body;
     }
+}
+
+// A control point that caches IDs: what it held before a reload names the
+// same thing afterwards, found at once without walking down again, or names
+// nothing (the top stands for it); never another object.
+TEST_F(UPnPServer, IdsHeldAcrossAReloadNameTheSamePlaceOrNothing) {
+    qwtest::writeFile(folder.file("Kept.mp3"), std::string(300, 'k'));
+    song(L"Kept", L"Stays", L"Still");
+    song(L"Other", L"Stays", L"Still");
+    song(L"Dropped", L"Leaves", L"Gone");
+    // Every folder and song below the top, by ID: its kind, its title and
+    // the titles on the way to it.
+    struct Held {
+        std::string kind, title, way;
+    };
+    std::map<long, Held> held;
+    std::vector<long> folders;
+    for (const auto& entry : list(0, "").entries) {
+        folders.push_back(std::stol(entry[1]));
+        held[folders.back()] = {entry[0], entry[3], entry[3]};
+    }
+    for (size_t at = 0; at < folders.size(); ++at) {
+        const std::string way = held[folders[at]].way;
+        for (const auto& entry : list(folders[at], "<RequestedCount>0</RequestedCount>").entries) {
+            long id = std::stol(entry[1]);
+            if (held.emplace(id, Held{entry[0], entry[3], way + " > " + entry[3]}).second && entry[0] == "container" &&
+                entry[3] != "Mix")
+                folders.push_back(id);
+        }
+    }
+    ASSERT_GT(held.size(), 15u);
+    auto meta = [&](long id) { return list(id, "", "", "BrowseMetadata"); };
+
+    // The same music loaded again, less one song.
+    Quillwater::Engine fresh{&listener, false, false};
+    for (const wchar_t* title : {L"Kept", L"Other"})
+        addSong(fresh, {qwtest::widen(folder.path()), std::wstring(title) + L".mp3", title, L"Stays", L"Still"});
+    fresh.resetFilter();
+    server.setEngine(&fresh);
+
+    size_t same = 0, gone = 0;
+    for (const auto& [id, what] : held) {
+        Listing now = meta(id);
+        ASSERT_EQ(now.entries.size(), 1u) << what.way;
+        const auto& entry = now.entries[0];
+        bool dropped = what.way.find("Dropped") != std::string::npos || what.way.find("Leaves") != std::string::npos ||
+                       what.way.find("Gone") != std::string::npos;
+        if (dropped) {
+            // Nothing stands there: the top answers.
+            EXPECT_EQ(entry[1], "0") << what.way;
+            EXPECT_EQ(entry[3], "Root") << what.way;
+            ++gone;
+        } else {
+            EXPECT_EQ(entry[1], std::to_string(id)) << what.way;
+            EXPECT_EQ(entry[0], what.kind) << what.way;
+            EXPECT_EQ(entry[3], what.title) << what.way;
+            ++same;
+        }
+    }
+    EXPECT_GT(same, 10u);
+    EXPECT_GT(gone, 3u);
+    // A song held before streams from the library in service.
+    for (const auto& [id, what] : held) {
+        if (what.title != "Kept / Stays") continue;
+        std::string reply = httptest::get(port, "/upnp/music/" + std::to_string(id) + ".mp3");
+        EXPECT_EQ(apitest::bodyOf(reply), std::string(300, 'k')) << reply.substr(0, 200);
+    }
+    server.setEngine(&engine);
+}
+
+// BrowseMetadata answers the object itself: the top, a folder with its
+// number of children, a song with its parent; a dead ID answers as the top.
+TEST_F(UPnPServer, MetadataIsTheObjectItself) {
+    song(L"One", L"Ann", L"First");
+    song(L"Two", L"Ann", L"First");
+    song(L"Three", L"Bo", L"Second");
+    const long artists = idOf(list(0, ""), "Artists");
+    const long ann = idOf(list(artists, ""), "Ann");
+    const long album = idOf(list(ann, ""), "First by Ann");
+    Listing albumSongs = list(album, "");
+    const std::string songId = albumSongs.entries.at(1).at(1), songTitle = albumSongs.entries.at(1).at(3);
+    struct Case {
+        long id;
+        std::vector<std::string> entry;  // kind, id, parent, title
+        std::string childCount;
+    } cases[] = {
+        {0, {"container", "0", "-1", "Root"}, "5"},
+        {artists, {"container", std::to_string(artists), "0", "Artists"}, "2"},
+        {ann, {"container", std::to_string(ann), std::to_string(artists), "Ann"}, "2"},
+        // The album's own mix folder, then its two songs.
+        {album, {"container", std::to_string(album), std::to_string(ann), "First by Ann"}, "3"},
+        {std::stol(songId), {"item", songId, std::to_string(album), songTitle}, ""},
+        {12345, {"container", "0", "-1", "Root"}, "5"},
+    };
+    for (const Case& c : cases) {
+        std::string reply = browse(c.id, "<StartingIndex>1</StartingIndex>", "", "BrowseMetadata");
+        Listing listing = listingOf(reply);
+        ASSERT_EQ(listing.entries.size(), 1u) << c.id;
+        std::vector<std::string> got(listing.entries[0].begin(), listing.entries[0].begin() + 4);
+        EXPECT_EQ(got, c.entry) << c.id;
+        EXPECT_EQ(listing.counts, "1 1 1") << c.id;
+        if (!c.childCount.empty()) {
+            EXPECT_NE(XMLDecode(reply).find("childCount=\"" + c.childCount + "\""), std::string::npos)
+                << c.id << XMLDecode(reply);
+        }
+    }
+}
+
+// A subscription is answered with its SID, and the first event goes to the
+// subscriber's own callback as a NOTIFY of its own that names that SID.
+TEST_F(UPnPServer, SubscriptionIsAnsweredAndItsFirstEventGoesToTheCallback) {
+    qwtest::LoopbackHttpServer callback;
+    auto subscribe = [&](const std::string& service, const std::string& headers) {
+        return roundTrip(port, "SUBSCRIBE /upnp/upnp/" + service + ".xml HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +
+                                   "\r\n");
+    };
+    const std::string callbackUrl = "http://127.0.0.1:" + std::to_string(callback.port()) + "/events/cd";
+    std::string answer =
+        subscribe("ContentDirectory", "CALLBACK: <http://127.0.0.2:9/other><" + callbackUrl + ">\r\nNT: upnp:event\r\n"
+                                      "TIMEOUT: Second-1800\r\n");
+    std::smatch sid;
+    ASSERT_TRUE(std::regex_search(answer, sid, std::regex("\r\nSID: uuid:([0-9a-f-]{36})\r\n"))) << answer;
+    EXPECT_EQ(answer.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << answer;
+    EXPECT_NE(answer.find("\r\nTIMEOUT: Second-300\r\n"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("<scpd"), std::string::npos);
+
+    std::vector<std::string> events;
+    for (int wait = 0; wait < 2000 && (events = callback.requests()).empty(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(events.size(), 1u);
+    const std::string& event = events[0];
+    EXPECT_EQ(event.rfind("NOTIFY /events/cd HTTP/1.1\r\n", 0), 0u) << event;
+    for (const std::string& line : {"SID: uuid:" + sid[1].str(), std::string("NT: upnp:event"),
+                                    std::string("NTS: upnp:propchange"), std::string("SEQ: 0"),
+                                    "HOST: 127.0.0.1:" + std::to_string(callback.port())})
+        EXPECT_NE(event.find("\r\n" + line + "\r\n"), std::string::npos) << line << "\n" << event;
+    const std::string body = apitest::bodyOf(event);
+    EXPECT_EQ(mediatest::lint(body), "") << body;
+    EXPECT_NE(body.find("<SystemUpdateID>3</SystemUpdateID>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<ContainerUpdateIDs>" + std::to_string(idOf(list(0, ""), "Artists")) + ", 2,"),
+              std::string::npos)
+        << body;
+
+    // Renewed and ended by its SID.
+    std::string renewed = subscribe("ContentDirectory", "SID: uuid:" + sid[1].str() + "\r\nTIMEOUT: Second-300\r\n");
+    EXPECT_NE(renewed.find("\r\nSID: uuid:" + sid[1].str() + "\r\n"), std::string::npos) << renewed;
+    std::string ended = roundTrip(port, "UNSUBSCRIBE /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                        "SID: uuid:" + sid[1].str() + "\r\n\r\n");
+    EXPECT_EQ(ended.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << ended;
+
+    // Refused: a callback that leads to another machine, no callback, no
+    // event type, a renewal that names a callback too.
+    struct Case {
+        std::string headers;
+        std::string status;
+    } refused[] = {
+        {"CALLBACK: <http://127.0.0.2:9/other>\r\nNT: upnp:event\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"NT: upnp:event\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"CALLBACK: <" + callbackUrl + ">\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"CALLBACK: <" + callbackUrl + ">\r\nSID: uuid:" + sid[1].str() + "\r\n", "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Case& c : refused) {
+        std::string reply = subscribe("ConnectionManager", c.headers);
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.status) << c.headers;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(callback.requests().size(), 1u);
 }
 
 class SongStream : public UPnPServer {

@@ -269,15 +269,14 @@ TEST_F(ServerReload, WebRemoteAndUPnPShowTheReloadedLibraryOnly) {
     Reply again = get("/webui/program?song=" + pathOf(1) + "&size=3&player=blue");
     EXPECT_TRUE(listsASong(again.body)) << again.body;
 
-    // The tree lists the reloaded library, under identities browsed anew.
+    // The tree lists the reloaded library; the artist and the album keep
+    // their IDs, which a control point may browse without walking down again.
+    std::string album = browse(before[2]);
+    EXPECT_NE(album.find("High Whistle"), std::string::npos) << XMLDecode(album);
     std::vector<long> after;
     tones = browseToTones(after);
     EXPECT_NE(tones.find("High Whistle"), std::string::npos) << XMLDecode(tones);
-    // The old entries of the artist and the album went with their library.
-    for (long gone : {before[1], before[2]}) {
-        std::string stale = browse(gone);
-        EXPECT_EQ(stale.find("High Whistle"), std::string::npos) << XMLDecode(stale);
-    }
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace

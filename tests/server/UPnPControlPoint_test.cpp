@@ -1,7 +1,9 @@
-// A real UPnP control point (GUPnP through Python) finds the server program,
+// Real UPnP control points (GUPnP and GUPnP-AV through Python, and a
+// keep-alive HTTP/1.1 client) against the server program. One finds it,
 // calls every action the service descriptions list, sees the same tree
 // whatever it browsed before, browses the whole tree page by page and plays
-// every song by byte ranges.
+// every song by byte ranges; the other holds subscriptions, connections and
+// IDs across a reload and a restart.
 // It all runs in a network namespace the test makes, on its loopback only.
 #include <gtest/gtest.h>
 
@@ -16,29 +18,51 @@ namespace {
 using servertest::ServerFolders;
 using servertest::shellQuoted;
 
-TEST(UPnPControlPoint, DiscoversBrowsesAndPlays) {
+// The server program's home and installation folders with the service
+// descriptions, the skins and four songs; Ada Drone has an album in each
+// genre, so the artist shows both under Artists and one under each genre.
+class UPnPControlPoint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* description : {"ContentDirectory1.xml", "ConnectionManager1.xml"})
+            std::filesystem::copy_file(std::string(QW_SOURCE_DIR) + "/media/upnp/" + description,
+                                       folders.install() + "/" + description);
+        std::filesystem::copy(std::string(QW_BINARY_DIR) + "/skins", folders.install() + "/skins",
+                              std::filesystem::copy_options::recursive);
+        ASSERT_EQ(servertest::makeSongs(
+                      music,
+                      {{"01 Low Hum.mp3", "Low Hum", "Ada Drone", "Tones", "sine 110", "Folk"},
+                       {"02 Rain.mp3", "Rain", "Brook Static", "Weather", "pinknoise vol 0.3", "Electronic"},
+                       {"03 Pulse.mp3", "Pulse", "Cora Wave", "Shapes", "square 220 vol 0.3", "Electronic"},
+                       {"04 Chime.mp3", "Chime", "Ada Drone", "Bells", "sine 880 vol 0.3", "Electronic"}},
+                      3),
+                  "");
+    }
+
+    // Runs a control point script of this folder in a network namespace of its own.
+    qwtest::CommandResult controlPoint(const std::string& name) {
+        std::string script = std::string(QW_SOURCE_DIR) + "/tests/server/" + name;
+        return qwtest::run("unshare -rn " + std::string(qwtest::systemPython) + " " + shellQuoted(script) + " " +
+                           shellQuoted(QW_SERVER_BINARY) + " " + shellQuoted(folders.home()) + " " +
+                           shellQuoted(folders.install()) + " " + shellQuoted(music) + " 2>&1");
+    }
+
     ServerFolders folders;
-    for (const char* description : {"ContentDirectory1.xml", "ConnectionManager1.xml"})
-        std::filesystem::copy_file(std::string(QW_SOURCE_DIR) + "/media/upnp/" + description,
-                                   folders.install() + "/" + description);
-    // Ada Drone has an album in each genre, so the artist shows both under
-    // Artists and one under each genre.
     std::string music = folders.file("music");
-    ASSERT_EQ(servertest::makeSongs(
-                  music,
-                  {{"01 Low Hum.mp3", "Low Hum", "Ada Drone", "Tones", "sine 110", "Folk"},
-                   {"02 Rain.mp3", "Rain", "Brook Static", "Weather", "pinknoise vol 0.3", "Electronic"},
-                   {"03 Pulse.mp3", "Pulse", "Cora Wave", "Shapes", "square 220 vol 0.3", "Electronic"},
-                   {"04 Chime.mp3", "Chime", "Ada Drone", "Bells", "sine 880 vol 0.3", "Electronic"}},
-                  3),
-              "");
-    std::string script = std::string(QW_SOURCE_DIR) + "/tests/server/upnp_control_point.py";
-    qwtest::CommandResult result =
-        qwtest::run("unshare -rn " + std::string(qwtest::systemPython) + " " + shellQuoted(script) + " " +
-                    shellQuoted(QW_SERVER_BINARY) + " " + shellQuoted(folders.home()) + " " +
-                    shellQuoted(folders.install()) + " " + shellQuoted(music) + " 2>&1");
+};
+
+TEST_F(UPnPControlPoint, DiscoversBrowsesAndPlays) {
+    qwtest::CommandResult result = controlPoint("upnp_control_point.py");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("OK 4 songs"), std::string::npos) << result.output;
+}
+
+// What a control point holds stays true: subscriptions, connections it keeps,
+// IDs across a reload, the device across a restart.
+TEST_F(UPnPControlPoint, WhatItHoldsStaysTrue) {
+    qwtest::CommandResult result = controlPoint("upnp_held_ids.py");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("OK "), std::string::npos) << result.output;
 }
 
 }  // namespace

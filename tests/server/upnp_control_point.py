@@ -4,46 +4,19 @@
 # SSDP, the actions of both services, the same tree whatever was browsed
 # first, browsing the whole tree page by page, and fetching songs with ranges.
 # Run as: unshare -rn python3 upnp_control_point.py SERVER HOME INSTALL MUSIC
-import os, subprocess, sys, time, urllib.parse, urllib.request, warnings, xml.etree.ElementTree as ET
+import os, subprocess, sys, xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from upnp_support import PORT, CONTENT_DIRECTORY, CONNECTION_MANAGER, add_music, browse, call, fail, \
+    find_media_server, gupnp, prepare_network, start_server, stop_server
 
 server_binary, home, install, music = sys.argv[1:5]
-PORT = 8080  # the namespace is ours alone
-
-def run(*command):
-    subprocess.run(command, check=True)
-
-def fail(text):
-    print('FAIL: ' + text)
-    sys.exit(1)
-
-run('ip', 'link', 'set', 'lo', 'up')
-run('ip', 'link', 'set', 'lo', 'multicast', 'on')
-run('ip', 'route', 'add', '239.0.0.0/8', 'dev', 'lo')
-
-with open(os.path.join(home, 'qwx.ini'), 'w') as settings:
-    settings.write('[services]\nport=%d\ntivo=0\nupnp=1\nssdpaddress=127.0.0.1\nssdpport=1900\n' % PORT)
-server = subprocess.Popen([server_binary, '-root', home, '-home', install],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-def get(path, headers=None):
-    request = urllib.request.Request('http://127.0.0.1:%d%s' % (PORT, path), headers=headers or {})
-    with urllib.request.urlopen(request, timeout=30) as reply:
-        return reply.status, reply.read()
+prepare_network()
+server = start_server(server_binary, home, install, 'tivo=0\n')
 
 try:
-    for attempt in range(600):
-        try:
-            get('/server')
-            break
-        except Exception:
-            time.sleep(0.05)
-    get('/server/add?root=' + urllib.parse.quote(music))
+    add_music(music)
     titles = sorted(name for name in os.listdir(music) if name.endswith('.mp3'))
-    for attempt in range(1200):
-        listed = get('/server/search?query=')[1].decode()
-        if listed.count('<BR>') >= len(titles):
-            break
-        time.sleep(0.05)
 
     # A multicast search on the group gets the root device's answer.
     import socket
@@ -56,44 +29,18 @@ try:
     if 'LOCATION: http://127.0.0.1:%d/upnp/description.xml' % PORT not in found:
         fail('no search answer:\n' + found)
 
-    import gi
-    gi.require_version('GUPnP', '1.6')
-    from gi.repository import Gio, GLib, GUPnP
-    warnings.simplefilter('ignore', DeprecationWarning)  # the plain constructor is all we need
-    context = GUPnP.Context.new('lo', 0)
-    control = GUPnP.ControlPoint.new(context, 'urn:schemas-upnp-org:device:MediaServer:1')
-    loop = GLib.MainLoop()
-    devices = []
-    def available(point, proxy):
-        devices.append(proxy)
-        loop.quit()
-    control.connect('device-proxy-available', available)
-    control.set_active(True)
-    GLib.timeout_add_seconds(60, loop.quit)
-    loop.run()
-    if not devices:
-        fail('the control point found no media server')
-    device = devices[0]
+    GLib, GUPnP = gupnp()
+    device = find_media_server()
     if not device.get_friendly_name().startswith('Mixer (build 561)'):
         fail('friendly name ' + device.get_friendly_name())
-    directory = device.get_service('urn:schemas-upnp-org:service:ContentDirectory:1')
+    directory = device.get_service(CONTENT_DIRECTORY)
 
     ns = {'d': 'urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/', 'dc': 'http://purl.org/dc/elements/1.1/'}
-    def browse(object_id, start, count):
-        action = GUPnP.ServiceProxyAction.new_from_list(
-            'Browse', ['ObjectID', 'BrowseFlag', 'Filter', 'StartingIndex', 'RequestedCount', 'SortCriteria'],
-            [object_id, 'BrowseDirectChildren', '*', start, count, ''])
-        directory.call_action(action, None)
-        ok, values = action.get_result_list(['Result', 'NumberReturned', 'TotalMatches'], [str, int, int])
-        if not ok:
-            fail('Browse of %s failed' % object_id)
-        return ET.fromstring(values[0]), values[1], values[2]
-
     def browse_all(object_id):
         entries, start = [], 0
         while True:
-            didl, returned, total = browse(object_id, start, 2)
-            entries += list(didl)
+            result, returned, total = browse(directory, object_id, start, 2)
+            entries += list(ET.fromstring(result))
             start += returned
             if returned == 0 or start >= total:
                 return entries
@@ -125,14 +72,7 @@ try:
         fail('Artists > Ada Drone changed from %s to %s' % (first, again))
 
     # Every action the service descriptions list answers; others are refused.
-    manager = device.get_service('urn:schemas-upnp-org:service:ConnectionManager:1')
-    def call(service, name, arguments, outputs):
-        action = GUPnP.ServiceProxyAction.new_from_list(name, list(arguments), list(arguments.values()))
-        service.call_action(action, None)
-        ok, values = action.get_result_list(list(outputs), list(outputs.values()))
-        if not ok:
-            fail('%s gave no result' % name)
-        return dict(zip(outputs, values))
+    manager = device.get_service(CONNECTION_MANAGER)
     answers = {
         'GetSortCapabilities': call(directory, 'GetSortCapabilities', {}, {'SortCaps': str}),
         'GetSystemUpdateID': call(directory, 'GetSystemUpdateID', {}, {'Id': int}),
@@ -193,5 +133,4 @@ try:
                 fail('range %d-%d of %s differs' % (first, last, title))
     print('OK %d songs' % len(songs))
 finally:
-    server.terminate()
-    server.wait()
+    stop_server(server)

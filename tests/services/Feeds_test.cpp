@@ -210,6 +210,20 @@ TEST_F(Feeds, SeenKeysAndSavedDownloadsSurviveASaveAndARead) {
     EXPECT_TRUE(queued().empty());
 }
 
+// Found by fuzzing: a key that is not ASCII (a damaged cache) was read as
+// UTF-8 and written back a byte a character, so it grew at every save.
+TEST(FeedRecord, KeysThatAreNotAsciiAreDropped) {
+    const qwtest::Bytes record = qwtest::fromHex(
+        "02" "00000002" "0006" "6b65792dc39a" "0007" "6b65792d74776f"  // version 2, keys "key-\u00da" and "key-two"
+        "00000000" "0000000000000000" "00000007" "0000" "0000" "0000" "0000000000000000" "0000000000000000");
+    BufferDataInput in(record.data(), static_cast<int>(record.size()));
+    Feed feed;
+    feed.readExternal(in);
+    ASSERT_FALSE(in.failed);
+    EXPECT_EQ(feed.seenKeys, std::vector<std::string>{"key-two"});
+    EXPECT_EQ(feed.id, 7);
+}
+
 TEST_F(Feeds, EveryListedItemStaysKnownAcrossASaveAndARead) {
     // More items than the newest keys alone would keep.
     std::vector<std::pair<std::string, std::string>> items;

@@ -5,6 +5,7 @@
 #include "library/MusicFiles.h"
 #include "foundation/Digest.h"
 #include "tags/FileDigest.h"
+#include "tags/id3/ID3Reader.h"
 
 using namespace tagtest;
 using qwtest::Bytes;
@@ -117,6 +118,43 @@ TEST_F(FileDigestTest, WholeDigestMatchesPython) {
     EXPECT_EQ(Quillwater::generateSHA1(qwtest::widen(path), whole, audio), 3);
     std::string expected = python(path, "import hashlib\nprint(hashlib.sha1(open(path, 'rb').read()).hexdigest())\n");
     EXPECT_EQ(hexOf(whole, 20) + "\n", expected);
+}
+
+// Tag bytes that read as MPEG frame headers are no audio: a save that
+// changes only the tags, in place or growing them, keeps the same audio.
+TEST_F(FileDigestTest, SameAudioWhenTheTagsHoldWhatReadsAsFrames) {
+    const Bytes header = mpegFrame(0x90, 0x00, 4);
+    const std::string song = makeMp3(dir, "song.mp3", "-b 128");
+    const Bytes audio = qwtest::readFile(song);
+    auto v1 = [&](const Bytes& title) {
+        Bytes t = text("TAG") + title;
+        t.resize(128, 0);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::wstring title;
+    };
+    const Case cases[] = {
+        {"in the ID3v2 title", tag(3, {frame(3, "TIT2", latin1("x" + std::string(header.begin(), header.end())))}, 600) + audio,
+         L"Plain"},
+        {"in the ID3v2 title, the tag grown",
+         tag(3, {frame(3, "TIT2", latin1("x" + std::string(header.begin(), header.end())))}, 0) + audio,
+         std::wstring(3000, L't')},
+        {"in the ID3v1 title", tag(3, {frame(3, "TALB", latin1("Album"))}, 600) + audio + v1(header), L"Plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qwtest::writeFile(dir.file("before.mp3"), c.file);
+        qwtest::writeFile(dir.file("saved.mp3"), c.file);
+        Quillwater::ID3Reader reader(dir.wfile("saved.mp3"), false);
+        reader.setName(c.title);
+        ASSERT_EQ(reader.savePendingChanges(false), 0);
+        ASSERT_NE(qwtest::readFile(dir.file("saved.mp3")), c.file);
+        EXPECT_TRUE(Quillwater::holdSameAudio(dir.wfile("before.mp3"), dir.wfile("saved.mp3")));
+        EXPECT_TRUE(Quillwater::holdSameAudio(dir.wfile("saved.mp3"), dir.wfile("song.mp3")));
+    }
 }
 
 // Retags a file as another tagger would, growing its tag by far.

@@ -90,6 +90,62 @@ TEST(FlacDecoder, UnreadableFilesGiveEmptyFieldsAndSaveWithThree) {
     EXPECT_EQ(readFile(dir.file("text.flac")), Bytes(5000, 'x'));
 }
 
+// Found by fuzzing: libFLAC reads this damaged block list (a comment block
+// first, stream information blocks of wrong lengths) but writes back one that
+// neither it nor metaflac can read, which would lose every tag.
+TEST(FlacDecoder, RewriteThatWouldNotReadAgainIsRefused) {
+    TempDir dir;
+    const std::string path = dir.file("damaged.flac");
+    const Bytes original = readFile(QW_SOURCE_DIR "/fuzz/findings/tag_flac/damaged-block-list.flac");
+    writeFile(path, original);
+    auto decoder = openFlac(path);
+    ASSERT_EQ(decoder->getName(), L"Title");
+    decoder->setLyrics(std::wstring(3000, L'w'));
+    EXPECT_EQ(decoder->savePendingChanges(false), 3);
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_EQ(folderNames(dir.path()), Comments{"damaged.flac"});
+}
+
+// Found by fuzzing: block lists that are no FLAC stream's. libFLAC reads them
+// its own way (a stream information block of length 0 as 34 bytes, the
+// padding after two comment blocks) and writes them back where the declared
+// sizes do not put them, moving the audio; the save refuses them and leaves
+// the file alone.
+TEST(FlacDecoder, DamagedBlockListsAreRefused) {
+    TempDir dir;
+    const Bytes flac = readFile(makeFlac(dir, "made.flac", {"TITLE=Made"}, 64, 0.2));
+    // "fLaC", the 34-byte stream information, then the other blocks.
+    ASSERT_EQ(flac.at(4) & 0x7F, 0);
+    const Bytes magic(flac.begin(), flac.begin() + 4), streamInfo(flac.begin() + 4, flac.begin() + 42),
+        rest(flac.begin() + 42, flac.end());
+    const Bytes emptyStreamInfo{0, 0, 0, 0};
+    auto joined = [](std::initializer_list<Bytes> parts) {
+        Bytes all;
+        for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    // The blocks before the last one (the padding), and the rest.
+    size_t last = 0;
+    for (size_t at = 0; (rest.at(at) & 0x80) == 0; at += 4 + (rest[at + 1] << 16 | rest[at + 2] << 8 | rest[at + 3]))
+        last = at + 4 + (rest[at + 1] << 16 | rest[at + 2] << 8 | rest[at + 3]);
+    const Bytes before(rest.begin(), rest.begin() + static_cast<long>(last)), after(rest.begin() + static_cast<long>(last), rest.end());
+    const std::pair<const char*, Bytes> cases[] = {
+        {"stream information again, empty", joined({magic, streamInfo, before, emptyStreamInfo, after})},
+        {"two comment blocks", joined({magic, streamInfo, before, before, after})},
+        {"stream information twice", joined({magic, streamInfo, emptyStreamInfo, rest})},
+        {"stream information of length 0 first", joined({magic, emptyStreamInfo, streamInfo, rest})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file("damaged.flac");
+        writeFile(path, bytes);
+        auto decoder = openFlac(path);
+        decoder->setLyrics(std::wstring(3000, L'w'));
+        EXPECT_EQ(decoder->savePendingChanges(false), 3);
+        EXPECT_EQ(readFile(path), bytes);
+    }
+}
+
 TEST(FlacDecoder, SaveThatChangesNothingWritesNothing) {
     TempDir dir;
     // Values set as they read keep every entry as it stands: a second

@@ -143,26 +143,34 @@ TEST_F(Id3ReaderTest, CommentsAndLyrics) {
     struct Case {
         const char* name;
         Bytes body;
-        std::wstring comments;
+        std::wstring lyrics;
+        std::wstring comments;  // only a comment frame without a description is the comment
     };
     const Case cases[] = {
-        {"language and description", textBody(0, text(std::string("engdesc\0hello", 13))), L"hello"},
+        {"language and description", textBody(0, text(std::string("engdesc\0hello", 13))), L"hello", L""},
+        {"language, no description", textBody(0, text(std::string("eng\0hello", 10))), L"hello", L"hello"},
         // Some writers leave the language zero: the text still stands after the description.
-        {"language of zero bytes", textBody(0, text(std::string("\0\0\0\0Hi", 6))), L"Hi"},
+        {"language of zero bytes", textBody(0, text(std::string("\0\0\0\0Hi", 6))), L"Hi", L"Hi"},
         {"language of zero bytes in utf16",
-         textBody(1, Bytes{0, 0, 0, 0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'e', 0, 'x', 0}), L"ex"},
-        {"zero language without room for a description refuses", textBody(0, text(std::string("\0Hi", 3))), L""},
+         textBody(1, Bytes{0, 0, 0, 0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'e', 0, 'x', 0}), L"ex", L"ex"},
+        {"zero language without room for a description refuses", textBody(0, text(std::string("\0Hi", 3))), L"", L""},
         {"utf16 description ends at an even zero unit",
-         textBody(1, text("eng") + Bytes{0xFF, 0xFE, 'd', 0, 0, 0, 0xFF, 0xFE, 'x', 0}), L"x"},
-        {"no terminator refuses", textBody(0, text("engdescription")), L""},
-        {"too short refuses", textBody(0, text("en")), L""},
+         textBody(1, text("eng") + Bytes{0xFF, 0xFE, 'd', 0, 0, 0, 0xFF, 0xFE, 'x', 0}), L"x", L""},
+        {"no terminator refuses", textBody(0, text("engdescription")), L"", L""},
+        {"too short refuses", textBody(0, text("en")), L"", L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto reader = readTag(tag(3, {frame(3, "COMM", c.body), frame(3, "USLT", c.body)}, 16));
         EXPECT_EQ(reader->getComments(), c.comments);
-        EXPECT_EQ(reader->getLyrics(), c.comments);
+        EXPECT_EQ(reader->getLyrics(), c.lyrics);
     }
+    // iTunes keeps numbers in described comments, often before the comment.
+    auto itunes = readTag(tag(3, {frame(3, "COMM", latin1(std::string("engiTunes_CDDB_TrackNumber\0" "3", 28))),
+                                  frame(3, "COMM", latin1(std::string("fra\0note", 8))),
+                                  frame(3, "COMM", latin1(std::string("eng\0second", 10)))},
+                          16));
+    EXPECT_EQ(itunes->getComments(), L"note");
 }
 
 TEST_F(Id3ReaderTest, PayloadsAndUserTexts) {
@@ -269,9 +277,13 @@ TEST_F(Id3ReaderTest, Id3v1FillsWhatVersion2LeftEmpty) {
     EXPECT_EQ(reader->getTrackString(), L"200");
     EXPECT_EQ(reader->getGenre(), L"Rock");
 
-    auto v10 = read(mpegFrames(30) + v1Tag("Caf\xE9", "", "", "a thirty byte long comment ok", -1, 250));
+    // ID3v1.0: no track byte, and the comment runs over all 30 bytes. A year
+    // of 0 is none.
+    auto v10 = read(mpegFrames(30) + v1Tag("Caf\xE9", "", "0", "a thirty byte long comment, ok", -1, 250));
     EXPECT_EQ(v10->getName(), L"Caf\u00E9");
+    EXPECT_EQ(v10->getComments(), L"a thirty byte long comment, ok");
     EXPECT_EQ(v10->getTrackString(), L"");
+    EXPECT_EQ(v10->getYearString(), L"");
     EXPECT_EQ(v10->getGenre(), L"");
     // Track byte 0 of an ID3v1.1 tag means no track.
     EXPECT_EQ(read(mpegFrames(30) + v1Tag("T", "", "", "", 0, 17))->getTrackString(), L"");
@@ -352,19 +364,6 @@ TEST_F(Id3ReaderTest, Version4FrameFlags) {
     EXPECT_EQ(reader->getName(), L"Title");
     EXPECT_EQ(reader->getArtist(), L"Artist");
     EXPECT_EQ(reader->getAlbum(), L"");  // compressed frames are kept, not read
-}
-
-TEST_F(Id3ReaderTest, ReadOnlyFramesRefuseNewValues) {
-    struct Case {
-        int version;
-        uint16_t flags;
-        bool readOnly;
-    };
-    for (const Case& c : {Case{3, 0x2000, true}, Case{4, 0x1000, true}, Case{4, 0x2000, false}, Case{3, 0x4000, false}}) {
-        auto reader = readTag(tag(c.version, {frame(c.version, "TIT2", latin1("Old"), c.flags)}, 16));
-        EXPECT_TRUE(reader->setName(L"New"));  // the setter answers true either way
-        EXPECT_EQ(reader->getName(), c.readOnly ? L"Old" : L"New") << c.version << " " << c.flags;
-    }
 }
 
 TEST_F(Id3ReaderTest, LengthComesFromTheScanUnlessTheTagHasAPlausibleOne) {

@@ -163,6 +163,25 @@ TEST_F(Id3WriterTest, FileWithoutVersion2TagGetsANewOneWithTheId3v1Values) {
     EXPECT_EQ(decodedMd5(path), md5);
 }
 
+// Found by fuzzing: an ID3v1 year of other bytes than digits moved into the
+// new ID3v2 tag as its UTF-8 bytes under the Latin-1 encoding and read back
+// as other characters; a part of set with a fraction sign did the same.
+TEST_F(Id3WriterTest, YearAndPartOfSetOutsideAsciiReadBack) {
+    const Bytes v1 = text("TAG") + text("Title") + zeros(25) + zeros(60) + Bytes{0xAA, 0xAA, 0xAA, 0xAA} + zeros(30) +
+                     Bytes{0xFF};
+    const std::string path = dir.file("v1.mp3");
+    qwtest::writeFile(path, mpegFrames(8) + v1);
+    auto reader = open(path);
+    ASSERT_EQ(reader->getYearString(), L"\u00aa\u00aa\u00aa\u00aa");
+    reader->setPartOfSet(L"1\u00bd");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+
+    auto again = open(path);
+    EXPECT_EQ(again->getYearString(), L"\u00aa\u00aa\u00aa\u00aa");
+    EXPECT_EQ(again->getPartOfSet(), L"1\u00bd");
+    EXPECT_TRUE(contains(mutagenFrames(path), "TPOS=1\u00bd")) << mutagenFrames(path);
+}
+
 TEST_F(Id3WriterTest, FileWithoutId3v1DoesNotGetOne) {
     std::string path = makeMp3(dir, "v2only.mp3", "-b 128 --id3v2-only --tt Title --ta Artist");
     const std::string md5 = decodedMd5(path);
@@ -482,6 +501,13 @@ TEST_F(Id3WriterTest, FramesTheSaveDoesNotSetKeepEveryValue) {
         {"comment with a language of zeros", 3, zeroLanguage, [](ID3Reader& r) { r.setLyrics(L"la"); },
          L"K\u2603"},
         {"lyrics with a language of zeros", 3, zeroLanguageLyrics, [](ID3Reader& r) { r.setName(L"T"); }, L""},
+        // Frames without text, which a rewrite would leave out.
+        {"empty composer in UTF-16 of version 3", 3, frame(3, "TCOM", textBody(1, {0xFF, 0xFE})),
+         [](ID3Reader& r) { r.setName(L"T"); }, L""},
+        {"empty composer without a byte-order mark", 3, frame(3, "TCOM", textBody(1, {})),
+         [](ID3Reader& r) { r.setName(L"T"); }, L""},
+        {"empty comment in UTF-16", 3, frame(3, "COMM", textBody(1, text("eng") + Bytes{0xFF, 0xFE, 0, 0})),
+         [](ID3Reader& r) { r.setName(L"T"); }, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -543,6 +569,105 @@ TEST_F(Id3WriterTest, Id3v1FieldsTheSaveDoesNotSetStay) {
             EXPECT_EQ(qwtest::hex(Bytes(file.end() - 128, file.end())), qwtest::hex(expected));
         }
     }
+}
+
+// What outside readers find in the ID3v2 tag alone (mutagen lists the
+// ID3v1 values too where the ID3v2 tag lacks them), one line per frame
+// value, and the tags ffprobe finds.
+std::string mutagenV2Frames(const std::string& path) {
+    return python(path,
+                  "from mutagen.id3 import ID3\n"
+                  "for f in ID3(path, load_v1=False).values():\n"
+                  "    print(f.HashKey + '=' + (str(f) if hasattr(f, 'text') else repr(f)))\n");
+}
+std::string ffprobeTags(const std::string& path) {
+    return qwtest::run("ffprobe -v error -show_entries format_tags -of default=nw=1 " + shellQuoted(path)).output;
+}
+
+// iTunes keeps numbers in comment frames with a description, often first:
+// the comment a save sets is the one without, and the others keep their bytes.
+TEST_F(Id3WriterTest, CommentsWithADescriptionAreNotTheComment) {
+    const std::string path = makeMp3(dir, "itunes.mp3", "-b 64");
+    const std::string made = python(path,
+                                    "from mutagen.id3 import ID3, TIT2, COMM\nt = ID3()\n"
+                                    "t.add(TIT2(encoding=0, text=['Song']))\n"
+                                    "t.add(COMM(encoding=0, lang='eng', desc='iTunes_CDDB_TrackNumber', text=['3']))\n"
+                                    "t.add(COMM(encoding=1, lang='eng', desc='', text=['Old note, longer than the number']))\n"
+                                    "t.save(path, v2_version=3)\nprint('made')\n");
+    ASSERT_EQ(made, "made\n");
+    ASSERT_EQ(mutagenV2Frames(path),
+              "TIT2=Song\nCOMM:iTunes_CDDB_TrackNumber:eng=3\nCOMM::eng=Old note, longer than the number\n");
+    ASSERT_TRUE(contains(ffprobeTags(path), "TAG:iTunes_CDDB_TrackNumber=3\n"));
+    const std::string md5 = decodedMd5(path);
+    const auto itunesFrame = [](const Bytes& file) {
+        for (const auto& [id, bytes] : framesOf(file).list)
+            if (contains(std::string(bytes.begin(), bytes.end()), "iTunes_CDDB_TrackNumber")) return bytes;
+        return Bytes();
+    };
+    const Bytes kept = itunesFrame(qwtest::readFile(path));
+    ASSERT_FALSE(kept.empty());
+
+    std::string before = "Old note, longer than the number";
+    for (const std::string comment : {"New note", "A much longer note than the one before it, rewritten"}) {
+        auto reader = open(path);
+        EXPECT_EQ(reader->getComments(), qwtest::widen(before));
+        reader->setComments(qwtest::widen(comment));
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        const std::string& expected = comment;
+        before = comment;
+        EXPECT_EQ(mutagenV2Frames(path),
+                  "TIT2=Song\nCOMM:iTunes_CDDB_TrackNumber:eng=3\nCOMM::eng=" + expected + "\n");
+        const std::string probed = ffprobeTags(path);
+        EXPECT_TRUE(contains(probed, "TAG:iTunes_CDDB_TrackNumber=3\n")) << probed;
+        EXPECT_TRUE(contains(probed, "TAG:comment=" + expected + "\n")) << probed;
+        EXPECT_EQ(itunesFrame(qwtest::readFile(path)), kept);
+        EXPECT_EQ(open(path)->getComments(), qwtest::widen(comment));
+    }
+    EXPECT_EQ(decodedMd5(path), md5);
+}
+
+// An ID3v1.0 tag has no track byte: its comment runs over 30 bytes, and a
+// year of 0 means none. A save moves them into one new ID3v2 tag whole, and
+// later saves keep one comment frame.
+TEST_F(Id3WriterTest, AnId3v10TagMovesIntoTheNewTagWhole) {
+    const std::string path = makeMp3(dir, "v10.mp3", "-b 64");
+    auto field = [](const std::string& value, size_t length) {
+        Bytes f = text(value);
+        f.resize(length, 0);
+        return f;
+    };
+    const std::string comment = "a comment of thirty characters";
+    ASSERT_EQ(comment.size(), 30u);
+    const Bytes v1 = text("TAG") + field("V1 Title", 30) + field("V1 Artist", 30) + field("V1 Album", 30) +
+                     field("0", 4) + text(comment) + Bytes{17};
+    qwtest::writeFile(path, qwtest::readFile(path) + v1);
+    const std::string md5 = decodedMd5(path);
+
+    auto reader = open(path);
+    EXPECT_EQ(reader->getComments(), qwtest::widen(comment));
+    EXPECT_EQ(reader->getYearString(), L"");
+    reader->setName(L"New Title");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    const std::string tagged = "TIT2=New Title\nTPE1=V1 Artist\nTALB=V1 Album\nTCON=Rock\nCOMM::eng=" + comment + "\n";
+    auto withoutLength = [](std::string frames) {
+        const size_t at = frames.find("TLEN=");
+        return at == std::string::npos ? frames : frames.erase(at, frames.find('\n', at) + 1 - at);
+    };
+    EXPECT_EQ(withoutLength(mutagenV2Frames(path)), tagged);
+    const std::string probed = ffprobeTags(path);
+    EXPECT_TRUE(contains(probed, "TAG:comment=" + comment + "\n")) << probed;
+    EXPECT_FALSE(contains(probed, "TAG:date=")) << probed;
+
+    auto again = open(path);
+    again->setLyrics(L"la la");
+    ASSERT_EQ(again->savePendingChanges(false), 0);
+    EXPECT_EQ(withoutLength(mutagenV2Frames(path)), tagged + "USLT::eng=la la\n");
+    const Bytes file = qwtest::readFile(path);
+    // Only the title the first save set changes in the ID3v1 tag.
+    Bytes v1After = v1;
+    std::copy_n(field("New Title", 30).begin(), 30, v1After.begin() + 3);
+    EXPECT_EQ(Bytes(file.end() - 128, file.end()), v1After);
+    EXPECT_EQ(decodedMd5(path), md5);
 }
 
 // A new tag made from an ID3v1.1 tag without a track, by a reader that did

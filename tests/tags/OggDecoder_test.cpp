@@ -418,6 +418,17 @@ INSTANTIATE_TEST_SUITE_P(
                         }},
         UnsavableSource{"InterleavedAfterHeaders",
                         [](const TempDir& dir, const std::string& path) { multiplexed(dir, path, false); }},
+        // The first link is whole but vorbisfile refuses the file, so none of
+        // it reads: a value saved into it could never be read back.
+        UnsavableSource{"CutSecondLink",
+                        [](const TempDir& dir, const std::string& path) {
+                            Bytes bytes = readFile(makeOgg(dir, "first.ogg", {"TITLE=First"}, 11));
+                            Bytes second = readFile(makeOgg(dir, "second.ogg", {"TITLE=Second"}, 22));
+                            // Stray bytes, then the next link's first page and the start of its second.
+                            bytes.insert(bytes.end(), 300, 'x');
+                            bytes.insert(bytes.end(), second.begin(), second.begin() + 158);
+                            writeFile(path, bytes);
+                        }},
         UnsavableSource{"BrokenCommentHeader",
                         [](const TempDir& dir, const std::string& path) {
                             auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A", "ALBUM=B"})));

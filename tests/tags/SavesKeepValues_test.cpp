@@ -139,6 +139,17 @@ std::string mp3Tagged(const TempDir& dir, const std::string& name, const std::st
     return path;
 }
 
+// Sets the read-only flag of the first frame with the identifier in the
+// version 3 or 4 tag at the start of the file.
+void flagReadOnly(const std::string& path, const std::string& id) {
+    Bytes file = qwtest::readFile(path);
+    const std::string bytes(file.begin(), file.end());
+    const size_t at = bytes.find(id, 10);
+    ASSERT_NE(at, std::string::npos) << id;
+    file[at + 8] |= file[3] == 4 ? 0x10 : 0x20;
+    qwtest::writeFile(path, file);
+}
+
 std::string wav(const TempDir& dir, const std::string& name) {
     std::string path = dir.file(name);
     mustRun("sox -n -r 22050 -c 2 -b 16 " + shellQuoted(path) + " synth 2 sine 300 sine 500");
@@ -207,6 +218,19 @@ const Corpus corpus[] = {
                           "t.add(COMM(encoding=1, lang='\\x00\\x00\\x00', desc='', text=['Kept \\u2603 note']))\n"
                           "t.add(TDRC(encoding=0, text=['1999']))\n"
                           "t.save(path, v2_version=3, v1=0)\n");
+     }},
+    // Frames flagged read-only, as some taggers protect them: a save that
+    // sets one writes it anew without the flag, and keeps the others.
+    {"Mp3ReadOnlyFrames", true,
+     [](const TempDir& dir) {
+         std::string path = mp3Tagged(dir, "locked.mp3",
+                                      "t.add(TIT2(encoding=3, text=['Song']))\n"
+                                      "t.add(TPE1(encoding=3, text=['Locked']))\n"
+                                      "t.add(COMM(encoding=3, lang='eng', desc='', text=['A note']))\n"
+                                      "t.save(path, v2_version=4, v1=0)\n");
+         flagReadOnly(path, "TPE1");
+         flagReadOnly(path, "TIT2");
+         return path;
      }},
     {"Mp3WithoutTags", true, [](const TempDir& dir) { return mp3(dir, "bare.mp3"); }},
     {"OggSeveralValues", false,

@@ -144,6 +144,56 @@ TEST_F(WavTagsTest, FilesWithoutAPlaceForATagAreNotTagged) {
     }
 }
 
+// Where the chunks do not add up, or the tag does not fit the chunk that
+// holds it, there is no sure place for a tag: the save is refused and the
+// file stays as it was, however often it is tried, and other readers still
+// read it as before.
+TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
+    auto fixture = [](const std::string& name) { return qwtest::readFile(std::string(QW_FIXTURE_DIR) + "/tags/" + name); };
+    const Bytes fmt = formatChunk(1, 8000, 16000);
+    const Bytes audio = zeros(4096);
+    const Bytes old = tag(3, {frame(3, "TIT2", latin1("Old"))}, 40);
+    struct Case {
+        const char* name;
+        Bytes file;
+        const char* mutagenTitle;  // what mutagen reads, before and after
+    };
+    const Case cases[] = {
+        // A 23-byte chunk whose tag claims 100 bytes, which reach into the
+        // data chunk's header and the audio.
+        {"tag claims more than its chunk in front of the audio", fixture("tag-longer-than-its-chunk.wav"), "Ol"},
+        {"tag after the audio claims more than the file", fixture("tag-past-the-end.wav"), "unreadable"},
+        {"tag chunk after the audio runs past the end of the file",
+         riff(fmt + chunk("data", audio) + text("id3 ") + littleEndian(1000, 4) + old), "Old"},
+        {"tag chunk holds no tag", riff(fmt + chunk("data", audio) + chunk("id3 ", text("not a tag"))), ""},
+        // An odd data chunk without its pad byte: walked as the format
+        // says, the LIST chunk after it is read one byte late.
+        {"odd data chunk without its pad byte", fixture("odd-data-without-pad.wav"), ""},
+        {"odd data without its pad byte, bytes past the RIFF", fixture("odd-data-without-pad.wav") + zeros(30), ""},
+        {"a few bytes left over in the RIFF", riff(fmt + chunk("data", audio) + zeros(5)), ""},
+    };
+    const std::string readTitle =
+        "import wave\nfrom mutagen.wave import WAVE\n"
+        "wave.open(path).close()\n"
+        "try:\n    t = WAVE(path).tags\nexcept Exception:\n    t = {'TIT2': 'unreadable'}\n"
+        "print(t['TIT2'] if t is not None and 'TIT2' in t else '')\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("unsure.wav", c.file);
+        ASSERT_EQ(python(path, readTitle), std::string(c.mutagenTitle) + "\n");
+        auto reader = open(path);
+        EXPECT_EQ(reader->getLength(), 256);
+        for (int save = 0; save < 3; ++save) {
+            reader->setName(L"New " + std::to_wstring(save));
+            reader->setLyrics(L"la la");
+            EXPECT_EQ(reader->savePendingChanges(false), 3);
+            EXPECT_EQ(qwtest::readFile(path), c.file);
+            reader = open(path);
+        }
+        EXPECT_EQ(python(path, readTitle), std::string(c.mutagenTitle) + "\n");
+    }
+}
+
 TEST_F(WavTagsTest, TagAfterTheDataIsFound) {
     const Bytes t = tag(3, {frame(3, "TIT2", latin1("Found"))}, 32);
     const Bytes data = chunk("data", second());
@@ -235,9 +285,9 @@ TEST_F(WavTagsTest, NewTagChunkPlacement) {
         {"RIFF size without the pad byte", withRiffSize(padded, static_cast<uint32_t>(padded.size() - 9)),
          padded.size(), Bytes{0}},
         {"bytes past the RIFF", padded + text("junk"), padded.size(), text("junk")},
-        // A RIFF size past the end of a cut file: the chunk follows the data,
-        // and the data's pad byte comes after it.
-        {"RIFF size past the end", withRiffSize(padded, 100000), padded.size(), Bytes{0}},
+        // A RIFF size past the end of a cut file: the file's end bounds the
+        // chunks, and the tag chunk follows the last of them.
+        {"RIFF size past the end", withRiffSize(padded, 100000), padded.size(), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

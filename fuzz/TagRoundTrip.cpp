@@ -1,0 +1,175 @@
+#include "fuzz/TagRoundTrip.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/WideText.h"
+#include "fuzz/FuzzSupport.h"
+#include "library/scan/FileFormat.h"
+#include "library/scan/TagDecoder.h"
+#include "tags/FileDigest.h"
+
+namespace fuzz {
+
+namespace {
+
+using Quillwater::TagDecoder;
+using Quillwater::TagWriter;
+
+// The text fields a save may be asked to change, read and set through the
+// writer interface every format offers.
+struct Field {
+    const char* name;
+    std::wstring (TagDecoder::*get)();
+    bool (TagWriter::*set)(std::wstring);
+};
+const Field fields[] = {
+    {"title", &TagDecoder::getName, &TagWriter::setName},
+    {"artist", &TagDecoder::getArtist, &TagWriter::setArtist},
+    {"album", &TagDecoder::getAlbum, &TagWriter::setAlbum},
+    {"composer", &TagDecoder::getComposer, &TagWriter::setComposer},
+    {"lyrics", &TagDecoder::getLyrics, &TagWriter::setLyrics},
+    {"comments", &TagDecoder::getComments, &TagWriter::setComments},
+};
+constexpr size_t fieldCount = std::size(fields);
+
+// Short, non-Latin (another text encoding in ID3) and long enough to
+// outgrow any padding, so the audio has to move.
+const std::wstring values[] = {L"fuzz", L"\u00dcn\u00efc\u00f8d\u00e9 \u2603 \U0001F3B5", std::wstring(3000, L'x')};
+
+// What a reader shows of the file: every text field and the payloads.
+struct Shown {
+    std::vector<std::wstring> texts;
+    bool image = false, analysis = false, fingerprint = false;
+};
+
+Shown shownBy(TagDecoder& reader) {
+    Shown shown;
+    for (const Field& field : fields) shown.texts.push_back((reader.*field.get)());
+    for (auto get : {&TagDecoder::getGenre, &TagDecoder::getTrackString, &TagDecoder::getYearString,
+                     &TagDecoder::getLyricist, &TagDecoder::getOrchestra, &TagDecoder::getConductor,
+                     &TagDecoder::getPublisher, &TagDecoder::getPartOfSet})
+        shown.texts.push_back((reader.*get)());
+    shown.image = reader.hasImage();
+    shown.analysis = reader.hasAnalysis();
+    shown.fingerprint = reader.hasFingerprint();
+    // The readers' other answers must not fail on any file either.
+    reader.getTrack();
+    reader.getYear();
+    reader.getSeconds();
+    reader.getBitRate();
+    int imageSize = 0;
+    std::string mimeType;
+    delete[] reader.getImage(&imageSize, mimeType);  // new[] by contract
+    return shown;
+}
+
+class Opened {
+public:
+    explicit Opened(const std::string& path) {
+        format = Quillwater::getFormat(wide(path).c_str());
+        if (format != nullptr) decoder = format->getDecoder(wide(path), false);
+    }
+    ~Opened() {
+        if (format != nullptr) format->freeDecoder(decoder);
+    }
+    Opened(const Opened&) = delete;
+    Opened& operator=(const Opened&) = delete;
+    TagWriter* writer() const {
+        return decoder != nullptr && decoder->isWriter() ? static_cast<TagWriter*>(decoder) : nullptr;
+    }
+
+    Quillwater::FileFormat* format = nullptr;
+    TagDecoder* decoder = nullptr;
+};
+
+// The bytes between the tags: after every ID3v2 tag at the start (a tag
+// the reader refuses stays in front of the audio, behind the new one) and
+// before an ID3v1 tag at the end, which a last frame cut short may run into.
+std::string betweenTags(std::string bytes) {
+    for (size_t tag; (tag = leadingId3Length(bytes)) > 0;) bytes.erase(0, tag);
+    constexpr size_t id3v1Size = 128;
+    if (bytes.size() >= id3v1Size && bytes.compare(bytes.size() - id3v1Size, 3, "TAG") == 0)
+        bytes.resize(bytes.size() - id3v1Size);
+    return bytes;
+}
+
+// Whether the saved file holds the original's audio. The MP3 audio digest
+// is taken in fixed pieces from the start of the file, so a tag of another
+// length may change it; MP3 files are compared without their tags.
+bool keptAudio(const std::string& original, const std::string& path) {
+    if (path.ends_with(".mp3")) {
+        const std::string one = writeScratch("audio-before.mp3", betweenTags(readWhole(original)));
+        const std::string other = writeScratch("audio-after.mp3", betweenTags(readWhole(path)));
+        const bool same = Quillwater::holdSameAudio(wide(one), wide(other));
+        std::remove(one.c_str());
+        std::remove(other.c_str());
+        return same;
+    }
+    return Quillwater::holdSameAudio(wide(original), wide(path));
+}
+
+// One save of one field; checks the outcome and answers whether it saved.
+bool saveOneField(const std::string& path, const std::string& original, const Field& field,
+                  const std::wstring& value, bool audioKnown) {
+    const std::string before = readWhole(path);
+    const std::vector<std::string> namesBefore = scratchNames();
+    Shown shown;
+    int result = 0;
+    {
+        Opened opened(path);
+        TagWriter* writer = opened.writer();
+        FUZZ_CHECK(writer != nullptr, "the format gives no tag writer");
+        shown = shownBy(*writer);
+        if (!(writer->*field.set)(value)) return false;
+        result = writer->savePendingChanges(false);
+    }
+    FUZZ_CHECK(scratchNames() == namesBefore, "a save left a file beside the song");
+    if (result != 0) {
+        FUZZ_CHECK(readWhole(path) == before, "a failed save changed the file");
+        return false;
+    }
+    if (audioKnown)
+        FUZZ_CHECK(keptAudio(original, path), "a tag save changed the audio");
+    Opened again(path);
+    TagWriter* writer = again.writer();
+    FUZZ_CHECK(writer != nullptr, "the saved file gives no tag writer");
+    Shown after = shownBy(*writer);
+    const size_t changed = static_cast<size_t>(&field - fields);
+    std::fprintf(stderr, "saved %s = \"%.60s\"\n", field.name, toUTF8(value.c_str()).c_str());
+    for (size_t i = 0; i < after.texts.size(); ++i)
+        if (after.texts[i] != (i == changed ? value : shown.texts[i]))
+            std::fprintf(stderr, "text %zu was \"%.80s\", reads \"%.80s\"\n", i, toUTF8(shown.texts[i].c_str()).c_str(),
+                         toUTF8(after.texts[i].c_str()).c_str());
+    FUZZ_CHECK(after.texts[changed] == value, "the saved value does not read back");
+    after.texts[changed] = shown.texts[changed];
+    FUZZ_CHECK(after.texts == shown.texts, "a save changed a value it was not asked to");
+    FUZZ_CHECK(after.image == shown.image && after.analysis == shown.analysis && after.fingerprint == shown.fingerprint,
+               "a save lost or added a picture or payload");
+    return true;
+}
+
+}  // namespace
+
+void tagRoundTrip(const uint8_t* data, size_t size, const char* extension) {
+    registerEngine();
+    clearScratch();
+    const std::string original = writeScratch(std::string("original") + extension, data, size);
+    const std::string path = writeScratch(std::string("song") + extension, data, size);
+    // Where the digest cannot tell the audio (no frames, an open-sized data
+    // chunk) it cannot tell whether a save kept it either.
+    const bool audioKnown = keptAudio(original, path);
+
+    // The input picks the field and the value, so mutations reach them all.
+    size_t pick = size;
+    for (size_t i = 0; i < size && i < 64; ++i) pick = pick * 31 + data[size - 1 - i];
+    const Field& field = fields[pick % fieldCount];
+    const std::wstring& value = values[pick / fieldCount % std::size(values)];
+    if (!saveOneField(path, original, field, value, audioKnown)) return;
+    // A second save of a saved file: another field, so the tag changes again.
+    saveOneField(path, original, fields[(pick + 1) % fieldCount], L"again", audioKnown);
+}
+
+}  // namespace fuzz

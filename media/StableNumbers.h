@@ -1,0 +1,34 @@
+// Numbers that clients hold to name things: UPnP object IDs and TiVo object
+// numbers. Each comes from a text that says what the thing is (a library
+// object's identity, an entry's place in the menu tree), so the same song,
+// folder or artist keeps its number when a reload replaces the library, and
+// a number is never given to another text in the same run.
+#pragma once
+
+#include <string>
+
+namespace Quillwater {
+class Album;
+class Artist;
+class Genre;
+class Song;
+class SongFilter;
+class UserPlaylist;
+}  // namespace Quillwater
+
+// The number of the text: positive, below 2^53 (so a client that reads it as
+// a double keeps it whole), the same for the same text for the whole run.
+// It is taken from a digest of the text, so a control point that keeps
+// numbers from one run of the program to the next mostly finds them still
+// naming the same things; when two texts meet on one number, the later one
+// gets another.
+long stableNumber(const std::string& text);
+
+// What a library object is, the same for the same song, album, artist,
+// genre, playlist or filter in every library loaded from the same music.
+std::string identityOf(const Quillwater::Song& song);
+std::string identityOf(const Quillwater::Album& album);
+std::string identityOf(const Quillwater::Artist& artist);
+std::string identityOf(const Quillwater::Genre& genre);
+std::string identityOf(const Quillwater::UserPlaylist& playlist);
+std::string identityOf(const Quillwater::SongFilter& filter);

@@ -1,0 +1,222 @@
+#include "media/UPnPEvents.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "foundation/ExchangeCancel.h"
+#include "foundation/Lock.h"
+#include "foundation/Log.h"
+#include "foundation/Socket.h"
+#include "foundation/Threads.h"
+#include "http/RequestReader.h"
+#include "http/SocketSend.h"
+#include "library/model/Engine.h"
+#include "media/MenuItems.h"
+#include "media/SoapControl.h"
+#include "media/UPnPImplementation.h"
+#include "media/Uuid.h"
+#include "services/NetHttp.h"
+
+std::atomic<int> eventsInFlight{0};
+
+namespace {
+
+constexpr const char* serverLine = "SERVER: Windows NT/5.0, UPnP/1.0, Mixer\r\n";
+// How long the first event of a subscription waits after the answer.
+constexpr int firstEventDelayMillis = 1000;
+// A reply head to a NOTIFY longer than this is not read to its end.
+constexpr size_t mostReplyHead = 8192;
+
+// One first event on its way: where it goes and what it says.
+struct EventNotice {
+    sockaddr_in to{};
+    std::string where;  // the callback, for the log
+    std::string message;
+};
+
+std::string statusReply(const char* status) {
+    return std::string("HTTP/1.1 ") + status + "\r\n" + serverLine + "Content-Length: 0\r\n\r\n";
+}
+
+// The subscription answer: its SID and how long it lasts.
+std::string subscribed(const std::string& sid) {
+    return "HTTP/1.1 200 OK\r\nSID: uuid:" + sid + "\r\nTIMEOUT: Second-" + std::to_string(subscriptionSeconds) +
+           "\r\n" + serverLine + "Content-Length: 0\r\n\r\n";
+}
+
+std::string property(const std::string& name, const std::string& value) {
+    return "    <e:property>\r\n        <" + name + ">" + value + "</" + name + ">\r\n    </e:property>\r\n";
+}
+
+// The evented variables of the service the request subscribes to, as they
+// stand now. The folders' IDs are read under the engine lock.
+std::string properties(const std::string& requestLine) {
+    if (requestLine.find("ConnectionManager") != std::string::npos)
+        return property("SourceProtocolInfo", sourceProtocols()) + property("SinkProtocolInfo", "") +
+               property("CurrentConnectionIDs", "0");
+    std::string updates;
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        if (root != nullptr)
+            for (PlayerItem* child : root->children) {
+                if (!updates.empty()) updates += ",";
+                updates += std::to_string(child->getId()) + ", 2";
+            }
+    }
+    return property("TransferIDs", "") + property("ContainerUpdateIDs", updates) +
+           property("SystemUpdateID", std::to_string(systemUpdateId));
+}
+
+std::string eventMessage(const std::string& path, const std::string& host, const std::string& sid,
+                         const std::string& properties) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+                       "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">\r\n" +
+                       properties + "</e:propertyset>\r\n\r\n";
+    return "NOTIFY " + path + " HTTP/1.1\r\nNT: upnp:event\r\nSID: uuid:" + sid +
+           "\r\nCONTENT-TYPE: text/xml\r\nCONNECTION: close\r\nSEQ: 0\r\nHOST: " + host +
+           "\r\nNTS: upnp:propchange\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The first callback URL of the CALLBACK header ("<http://host:port/path>",
+// one or more) that leads back to the subscriber: its address, path and
+// host text. Events go nowhere else, so a subscription cannot aim them at
+// another machine.
+bool callbackOf(const std::string& callbacks, const std::string& clientAddress, EventNotice& notice,
+                std::string& path, std::string& host) {
+    for (size_t open = callbacks.find('<'); open != std::string::npos; open = callbacks.find('<', open + 1)) {
+        size_t close = callbacks.find('>', open);
+        if (close == std::string::npos) return false;
+        std::string url = callbacks.substr(open + 1, close - open - 1);
+        if (url.compare(0, 7, "http://") != 0) continue;
+        size_t slash = url.find('/', 7);
+        host = url.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
+        path = slash == std::string::npos ? "/" : url.substr(slash);
+        size_t colon = host.find(':');
+        std::string address = host.substr(0, colon);
+        long port = 80;
+        if (colon != std::string::npos) {
+            std::string digits = host.substr(colon + 1);
+            if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            port = std::stol(digits);
+        }
+        if (address != clientAddress || port < 1 || port > 65535) continue;
+        notice.to.sin_family = AF_INET;
+        notice.to.sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, address.c_str(), &notice.to.sin_addr) != 1) continue;
+        notice.where = url;
+        return true;
+    }
+    return false;
+}
+
+// Milliseconds left until the deadline, at least 1 while any is left; 0 after.
+int millisLeft(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
+}
+
+// Sends the event and reads the subscriber's answer, all within one exchange
+// deadline; false when it did not go through.
+bool deliver(const EventNotice& notice, std::string& failure) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, exchangeDeadlineMillis.load()));
+    if (exchangesRefused()) return false;
+    SystemSocket socket = SystemSocket::open(SOCK_STREAM);
+    if (!socket.valid() || !socket.setTimeouts(std::max(1, millisLeft(deadline)))) {
+        failure = "no socket";
+        return false;
+    }
+    ExchangeInFlight inFlight(socket.get());
+    if (inFlight.cancelled() ||
+        !socket.connect(reinterpret_cast<const sockaddr*>(&notice.to), sizeof notice.to)) {
+        failure = "cannot connect";
+        return false;
+    }
+    if (!socket.sendAll(notice.message.data(), notice.message.size())) {
+        failure = "cannot send";
+        return false;
+    }
+    std::string reply;
+    char piece[1024];
+    while (findHeadEnd(reply, 0) == std::string::npos && reply.size() < mostReplyHead) {
+        int wait = millisLeft(deadline);
+        ssize_t got = wait > 0 ? socket.receive(piece, sizeof piece, wait) : -1;
+        if (inFlight.cancelled() || got <= 0) {
+            failure = got == 0 ? "closed without an answer" : "no answer in time";
+            return false;
+        }
+        reply.append(piece, static_cast<size_t>(got));
+    }
+    size_t blank = reply.find(' ');
+    if (blank == std::string::npos || reply.compare(blank + 1, 3, "200") != 0) {
+        failure = "answered " + reply.substr(0, reply.find_first_of("\r\n"));
+        return false;
+    }
+    return true;
+}
+
+void sendFirstEvent(intptr_t argument) {
+    std::unique_ptr<EventNotice> notice(reinterpret_cast<EventNotice*>(argument));
+    // The subscriber learns the SID from the answer; one that gets the event
+    // before it has read the answer takes it and drops it (GUPnP does), so
+    // the event waits a moment after the answer has gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(firstEventDelayMillis));
+    std::string failure;
+    if (!deliver(*notice, failure) && !failure.empty())
+        log(-1, ("UPnP: the first event to " + notice->where + " was not delivered: " + failure).c_str());
+    --eventsInFlight;
+}
+
+}  // namespace
+
+bool answerSubscription(const std::string& request, int socket, const std::string& clientAddress) {
+    const bool subscribe = request.compare(0, 10, "SUBSCRIBE ") == 0;
+    if (!subscribe && request.compare(0, 12, "UNSUBSCRIBE ") != 0) return false;
+    const std::string head = request.substr(0, findHeadEnd(request, 0));
+    std::string sid, callbacks, type;
+    const bool hasSid = findHeader(head, "SID", sid);
+    const bool hasCallback = findHeader(head, "CALLBACK", callbacks);
+    const bool hasType = findHeader(head, "NT", type);
+    if (!subscribe) {
+        // Nothing is kept of a subscription, so any that names itself ends.
+        sendText(socket, statusReply(hasSid && !hasCallback && !hasType ? "200 OK" : "412 Precondition Failed"));
+        return true;
+    }
+    if (hasSid) {
+        // A renewal names its subscription and nothing else.
+        if (hasCallback || hasType) {
+            sendText(socket, statusReply("400 Bad Request"));
+            return true;
+        }
+        if (sid.compare(0, 5, "uuid:") == 0) sid.erase(0, 5);
+        sendText(socket, subscribed(sid));
+        return true;
+    }
+    auto notice = std::make_unique<EventNotice>();
+    std::string path, host;
+    if (!hasType || type != "upnp:event" || !hasCallback || !callbackOf(callbacks, clientAddress, *notice, path, host)) {
+        sendText(socket, statusReply("412 Precondition Failed"));
+        return true;
+    }
+    sid = getUUID();
+    notice->message = eventMessage(path, host, sid, properties(head.substr(0, head.find('\n'))));
+    // The answer first: the subscriber learns the SID before the event names it.
+    sendText(socket, subscribed(sid));
+    if (++eventsInFlight > mostEventsInFlight) {
+        --eventsInFlight;
+        log(-1, ("UPnP: too many events on their way; none for " + notice->where).c_str());
+        return true;
+    }
+    if (runInThread(sendFirstEvent, reinterpret_cast<intptr_t>(notice.get())) == 1)
+        (void)notice.release();  // the thread owns it now
+    else
+        --eventsInFlight;
+    return true;
+}

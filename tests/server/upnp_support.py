@@ -1,0 +1,111 @@
+# What the UPnP control point scripts share. Each runs inside a network
+# namespace of its own (unshare -rn), so nothing leaves this machine: the
+# loopback interface carries multicast, the server program listens on it,
+# and a GUPnP control point finds it there.
+import os, subprocess, sys, time, urllib.parse, urllib.request, warnings
+
+PORT = 8080  # the namespace is ours alone
+CONTENT_DIRECTORY = 'urn:schemas-upnp-org:service:ContentDirectory:1'
+CONNECTION_MANAGER = 'urn:schemas-upnp-org:service:ConnectionManager:1'
+
+
+def fail(text):
+    print('FAIL: ' + text)
+    sys.exit(1)
+
+
+def run(*command):
+    subprocess.run(command, check=True)
+
+
+def prepare_network():
+    run('ip', 'link', 'set', 'lo', 'up')
+    run('ip', 'link', 'set', 'lo', 'multicast', 'on')
+    run('ip', 'route', 'add', '239.0.0.0/8', 'dev', 'lo')
+
+
+def start_server(server_binary, home, install, settings=''):
+    """The server program with UPnP on, SSDP on the loopback interface."""
+    with open(os.path.join(home, 'qwx.ini'), 'w') as ini:
+        ini.write('[services]\nport=%d\nupnp=1\nssdpaddress=127.0.0.1\nssdpport=1900\n%s' % (PORT, settings))
+    server = subprocess.Popen([server_binary, '-root', home, '-home', install],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for attempt in range(600):
+        try:
+            get('/server')
+            return server
+        except Exception:
+            time.sleep(0.05)
+    fail('the server did not come up')
+
+
+def stop_server(server):
+    server.terminate()
+    server.wait()
+
+
+def get(path, headers=None):
+    request = urllib.request.Request('http://127.0.0.1:%d%s' % (PORT, path), headers=headers or {})
+    with urllib.request.urlopen(request, timeout=30) as reply:
+        return reply.status, reply.read()
+
+
+def add_music(music):
+    """Adds the folder and waits until every song in it is in the library."""
+    get('/server/add?root=' + urllib.parse.quote(music))
+    count = len([name for name in os.listdir(music) if name.endswith('.mp3')])
+    for attempt in range(1200):
+        if get('/server/search?query=')[1].decode().count('<BR>') >= count:
+            return
+        time.sleep(0.05)
+    fail('the songs of %s were not added' % music)
+
+
+def gupnp():
+    import gi
+    gi.require_version('GUPnP', '1.6')
+    from gi.repository import GLib, GUPnP
+    warnings.simplefilter('ignore', DeprecationWarning)  # the plain constructors are all we need
+    return GLib, GUPnP
+
+
+def find_media_server():
+    """The media server's device proxy, found over SSDP; the context and the
+    control point stay alive with it."""
+    GLib, GUPnP = gupnp()
+    context = GUPnP.Context.new('lo', 0)
+    control = GUPnP.ControlPoint.new(context, 'urn:schemas-upnp-org:device:MediaServer:1')
+    loop = GLib.MainLoop()
+    devices = []
+
+    def available(point, proxy):
+        devices.append(proxy)
+        loop.quit()
+    control.connect('device-proxy-available', available)
+    control.set_active(True)
+    GLib.timeout_add_seconds(60, loop.quit)
+    loop.run()
+    if not devices:
+        fail('the control point found no media server')
+    find_media_server.kept = (context, control)
+    return devices[0]
+
+
+def call(service, name, arguments, outputs):
+    """One action through GUPnP: the output values by name."""
+    GLib, GUPnP = gupnp()
+    action = GUPnP.ServiceProxyAction.new_from_list(name, list(arguments), list(arguments.values()))
+    service.call_action(action, None)
+    ok, values = action.get_result_list(list(outputs), list(outputs.values()))
+    if not ok:
+        fail('%s gave no result' % name)
+    return dict(zip(outputs, values))
+
+
+def browse(directory, object_id, start, count, flag='BrowseDirectChildren'):
+    """Result (the DIDL-Lite text), NumberReturned and TotalMatches."""
+    values = call(directory, 'Browse',
+                  {'ObjectID': object_id, 'BrowseFlag': flag, 'Filter': '*', 'StartingIndex': start,
+                   'RequestedCount': count, 'SortCriteria': ''},
+                  {'Result': str, 'NumberReturned': int, 'TotalMatches': int})
+    return values['Result'], values['NumberReturned'], values['TotalMatches']
