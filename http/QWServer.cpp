@@ -460,27 +460,16 @@ void QWServer::keepAccepting() {
 void QWServer::acceptConnections(bool mayRetire) {
     int backoff = 0;
     for (;;) {
-        // One thread accepts at a time: connections are admitted in the order
-        // they came, and the threads do not contend for the listening socket.
-        std::unique_lock<std::timed_mutex> turn(acceptTurn, std::defer_lock);
-        // Waiting for the turn, and accepting, end after a connection
-        // receive time-out: a thread the keeper started may then end.
-        bool idle = false;
-        if (listeningTimeoutMillis > 0)
-            idle = !turn.try_lock_for(std::chrono::milliseconds(listeningTimeoutMillis));
-        else
-            turn.lock();
-        int client = -1;
-        int error = 0;
-        bool admitted = false;
+        // Every waiting thread blocks in accept, which the system hands each
+        // connection to one of them in the order they came. The accept ends
+        // after a connection receive time-out (the listening socket's): a
+        // thread the keeper started may then end.
         sockaddr_in peer{};
-        if (!idle) {
-            client = acceptOn(listening, &peer);
-            error = errno;
-            idle = client < 0 && (error == EAGAIN || error == EWOULDBLOCK);
-            if (client >= 0 && !loadFlag(stop)) admitted = admitConnection(client, peer.sin_addr.s_addr);
-            turn.unlock();
-        }
+        const int client = acceptOn(listening, &peer);
+        const int error = errno;
+        bool admitted = false;
+        const bool idle = client < 0 && (error == EAGAIN || error == EWOULDBLOCK);
+        if (client >= 0 && !loadFlag(stop)) admitted = admitConnection(client, peer.sin_addr.s_addr);
         std::unique_lock<std::mutex> hold(acceptorsLock);
         --acceptorsWaiting;
         if (loadFlag(stop)) {

@@ -117,8 +117,6 @@ private:
     int listening = -1;
     // The receive time-out it carries, which every connection starts with.
     int listeningTimeoutMillis = 0;
-    // Held by the one thread that accepts now.
-    std::timed_mutex acceptTurn;
     std::mutex acceptorsLock;
     std::condition_variable acceptorsEnded;
     size_t acceptors = 0;         // accepting threads, serving or waiting
