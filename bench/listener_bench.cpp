@@ -1,11 +1,14 @@
 // The listener against nginx on the same machine: a constant command
 // (/api/getSongCount over 1,000 songs) and nginx serving a file of the same
 // reply size from its own configuration on another loopback port, both
-// closing every connection, under wrk at 16 and 256 connections. Runs go by
-// turns (nginx, then the listener) so a machine that is busier for a while
-// slows both alike; each round gives two ratios to nginx, requests per
-// second and server CPU time per request, and the medians of the rounds are
-// held against the target (0.3 of nginx or better in both).
+// closing every connection, under wrk at 16 and 256 connections. Both
+// servers run on the same two cores, nginx with a worker for each, and wrk
+// on the other cores, so each server has what a user's machine would give
+// it. Runs go by turns (nginx, then the listener) so a machine that is
+// busier for a while slows both alike; each round gives two ratios to
+// nginx, requests per second and nginx's server CPU time per request over
+// the listener's, and the medians of the rounds are held against the target
+// (0.5 of nginx or better in both).
 //
 //   listener_bench [seconds per run] [rounds]
 //
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <string>
@@ -40,8 +44,46 @@ namespace {
 
 constexpr int connectionCounts[] = {16, 256};
 constexpr int maxWrkThreads = 4;
-constexpr double target = 0.3;
+constexpr double target = 0.5;
 const char* const command = "/api/getSongCount";
+// The cores the two servers share.
+constexpr size_t serverCores = 2;
+
+// The cores this process may use, split into those of the servers and
+// those of wrk; the servers' are empty when there are too few to split.
+struct CoreSplit {
+    std::vector<int> servers;
+    std::vector<int> clients;
+};
+
+CoreSplit splitCores() {
+    CoreSplit split;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return split;
+    std::vector<int> cores;
+    for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &allowed)) cores.push_back(core);
+    if (cores.size() <= serverCores) return split;
+    split.servers.assign(cores.begin(), cores.begin() + serverCores);
+    split.clients.assign(cores.begin() + serverCores, cores.end());
+    return split;
+}
+
+// Keeps this thread, and every thread and child it starts afterwards, on
+// the cores.
+bool pinTo(const std::vector<int>& cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int core : cores) CPU_SET(core, &set);
+    return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+std::string coreList(const std::vector<int>& cores) {
+    std::string text;
+    for (int core : cores) text += (text.empty() ? "" : ",") + std::to_string(core);
+    return text;
+}
 
 std::string nginxProgram() {
     for (const char* path : {"/usr/sbin/nginx", "/usr/bin/nginx"})
@@ -109,9 +151,12 @@ struct Run {
     bool clean = false;        // every request answered with a 2xx
 };
 
+// wrk on the clients' cores, when the servers have cores of their own.
+std::string wrkCores;
+
 Run measure(const char* name, int port, pid_t server, bool withChildren, int connections, int seconds) {
     int threads = std::min(connections, maxWrkThreads);
-    std::string line = "timeout " + std::to_string(seconds + 30) + " wrk -H 'Connection: close' -t" +
+    std::string line = "timeout " + std::to_string(seconds + 30) + wrkCores + " wrk -H 'Connection: close' -t" +
                        std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
                        std::to_string(seconds) + "s --timeout 10s 'http://127.0.0.1:" + std::to_string(port) +
                        command + "' 2>&1";
@@ -153,7 +198,7 @@ double median(std::vector<double> values) {
 // as the file behind `command`, closing every connection.
 class Nginx {
 public:
-    Nginx(const std::string& program, const std::string& body) {
+    Nginx(const std::string& program, const std::string& body, const std::string& workers) {
         char folderTemplate[] = "/tmp/listener_bench.XXXXXX";
         if (mkdtemp(folderTemplate) == nullptr) return;
         folder = folderTemplate;
@@ -164,7 +209,7 @@ public:
         bench::commandOutput("mkdir -p '" + root + "/api'");
         std::ofstream(root + command, std::ios::binary) << body;
         std::ofstream config(folder + "/nginx.conf");
-        config << "daemon off;\nmaster_process on;\nworker_processes auto;\n"
+        config << "daemon off;\nmaster_process on;\nworker_processes " << workers << ";\n"
                << "pid " << folder << "/nginx.pid;\nerror_log " << folder << "/error.log warn;\n"
                << "events { worker_connections 4096; }\n"
                << "http {\n  access_log off;\n  keepalive_timeout 0;\n"
@@ -231,6 +276,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Before any thread or child starts, so that all of them stay there.
+    const CoreSplit cores = splitCores();
+    const bool pinned = !cores.servers.empty() && pinTo(cores.servers);
+    if (pinned) {
+        wrkCores = " taskset -c " + coreList(cores.clients);
+        std::printf("both servers on cores %s, wrk on cores %s\n", coreList(cores.servers).c_str(),
+                    coreList(cores.clients).c_str());
+    } else {
+        std::printf("too few cores to keep the servers apart from wrk: nothing pinned\n");
+    }
+
     auto engine = bench::makeSyntheticLibrary(bench::shapeOf(1000));
 
     // wrk opens every connection from 127.0.0.1: one client may have all of them here.
@@ -242,7 +298,8 @@ int main(int argc, char** argv) {
     // nginx serves the listener's own reply as a file, headers aside.
     std::string reply =
         bench::commandOutput("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(server.port()) + command + "'");
-    Nginx yardstick(nginx, reply);
+    // As many workers as the cores it has.
+    Nginx yardstick(nginx, reply, pinned ? std::to_string(cores.servers.size()) : "auto");
     if (!yardstick.running()) {
         std::fprintf(stderr, "nginx did not start; see %s/error.log\n", yardstick.folder.c_str());
         return 1;
@@ -266,7 +323,7 @@ int main(int argc, char** argv) {
         const double rate = median(rateRatios);
         const double cpu = median(cpuRatios);
         const bool met = clean && rate >= target && cpu >= target;
-        std::printf("%3d conn: requests/s %.2f of nginx, CPU time per request %.2f of nginx's  (target >= %.1f: %s)\n",
+        std::printf("%3d conn: requests/s %.2f of nginx, CPU time per request: nginx's %.2f of ours  (target >= %.1f: %s)\n",
                     connections, rate, cpu, target, met ? "met" : "MISSED");
         std::fflush(stdout);
     }

@@ -39,10 +39,13 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_playOnSlimServer(JNIEn
         bridge::VectorMethods methods(env, songs);
         const bool usable = methods.size != nullptr && methods.clear != nullptr && methods.add != nullptr &&
                             methods.elementAt != nullptr;
-        std::vector<Song*> list;
-        if (usable) list = bridge::objectsOf<Song>(env, songs, methods, listener->nativeSongClass);
+        // Paths, taken now: the exchanges that follow may outlast the songs.
+        std::vector<std::wstring> paths;
+        if (usable)
+            for (const Song* song : bridge::objectsOf<Song>(env, songs, methods, listener->nativeSongClass))
+                paths.push_back(song->getFull());
         if (methods.vectorClass != nullptr) env->DeleteLocalRef(methods.vectorClass);
-        if (usable) slimServerPlaySongs(list, index);
+        if (usable) slimServerPlaySongs(paths, index);
     } catch (...) {
         TRAPPED();
     }

@@ -37,9 +37,13 @@ void forgetIfUnused(const Lock* lock) {
         }
 }
 
-int ownShared(const Lock* lock) {
+// A reader asking for the lock alone: refused, and said in the log, since
+// the program is wrong wherever it happens.
+void refuseUpgrade(const Lock* lock) {
     const SharedHold* hold = holdOf(lock);
-    return hold == nullptr ? 0 : hold->shared;
+    if (hold == nullptr || hold->shared == 0) return;
+    log(0, L"Refused: a reader of the lock asked for it alone");
+    throw LockUpgradeRefused();
 }
 
 }  // namespace
@@ -49,30 +53,30 @@ Lock::Lock() = default;
 Lock::~Lock() = default;
 
 void Lock::lock() {
+    refuseUpgrade(this);
     const std::thread::id self = std::this_thread::get_id();
-    const int mine = ownShared(this);
     std::unique_lock<std::mutex> guard(state);
     if (depth > 0 && owner == self) {
         ++depth;
         return;
     }
     ++waitingWriters;
-    changed.wait(guard, [&] { return depth == 0 && readers == mine; });
+    changed.wait(guard, [&] { return depth == 0 && readers == 0; });
     --waitingWriters;
     owner = self;
     depth = 1;
 }
 
 bool Lock::tryLock() {
+    refuseUpgrade(this);
     const std::thread::id self = std::this_thread::get_id();
-    const int mine = ownShared(this);
     std::lock_guard<std::mutex> guard(state);
     if (depth > 0) {
         if (owner != self) return false;
         ++depth;
         return true;
     }
-    if (readers != mine) return false;
+    if (readers != 0) return false;
     owner = self;
     depth = 1;
     return true;

@@ -3,12 +3,22 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+
+// Thrown when a thread that holds a Lock shared asks for it alone. Such a
+// thread would wait for the other readers to leave, and two of them would
+// wait for each other forever: a reader lets its shared hold go first.
+class LockUpgradeRefused : public std::logic_error {
+public:
+    LockUpgradeRefused() : std::logic_error("A reader of the lock asked for it alone") {}
+};
 
 // Held exclusively by one thread (writers) or shared by many (readers).
 // Both forms nest: the owner may lock again or take it shared, a reader may
 // take it shared again. A waiting writer holds back new readers, so readers
-// in a row cannot starve it.
+// in a row cannot starve it. Each thread's shared holds are tracked, so a
+// reader asking for the lock alone is refused instead of waiting forever.
 class Lock {
 public:
     Lock();
@@ -16,10 +26,10 @@ public:
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
-    // Each lock needs one unlock. A thread that holds it shared and locks
-    // it waits for every other reader to leave first.
+    // Each lock needs one unlock. Throws LockUpgradeRefused, taking
+    // nothing, when this thread holds the lock shared (and not alone).
     void lock();
-    // False only when another thread holds the lock.
+    // False only when another thread holds the lock; throws as lock does.
     bool tryLock();
     void unlock();
 

@@ -1,6 +1,8 @@
 #include "foundation/Socket.h"
 
 #include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -254,6 +256,21 @@ ssize_t receiveWithin(int socket, void* into, size_t length, int timeoutMillis) 
     }
     for (;;) {
         const ssize_t got = ::recv(socket, into, length, 0);
+        if (got >= 0 || errno != EINTR) return got;
+    }
+}
+
+size_t acceptQueueLength(int listener) {
+    // For a listening socket the kernel reports its accept queue here.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_unacked;
+}
+
+ssize_t receiveArrived(int socket, void* into, size_t length) {
+    for (;;) {
+        const ssize_t got = ::recv(socket, into, length, MSG_DONTWAIT);
         if (got >= 0 || errno != EINTR) return got;
     }
 }

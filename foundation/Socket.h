@@ -102,6 +102,12 @@ ssize_t receiveAll(int socket, void* into, size_t length, size_t* received = nul
 // on an error or when nothing came within timeoutMillis (errno ETIMEDOUT; a
 // negative time-out waits as long as the socket's own time-out allows).
 ssize_t receiveWithin(int socket, void* into, size_t length, int timeoutMillis = -1);
+// How many connections wait to be accepted on a listening TCP socket; 0 when
+// it cannot be told.
+size_t acceptQueueLength(int listener);
+// One receive of what has already arrived, never waiting: the count, 0 when
+// the peer closed, -1 on an error (errno EAGAIN when nothing has come yet).
+ssize_t receiveArrived(int socket, void* into, size_t length);
 // Waits until the socket can be read (bytes, a close or an error) for at most
 // timeoutMillis; false when the time ran out first.
 bool waitReadable(int socket, int timeoutMillis);

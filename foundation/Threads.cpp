@@ -1,5 +1,6 @@
 #include "foundation/Threads.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include <memory>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
+#include <thread>
 
 #include "foundation/ChildProcess.h"
 #include "foundation/FileSystem.h"
@@ -56,6 +59,14 @@ int runInThread(void (*function)(intptr_t), intptr_t argument) {
     if (started != 0) return 0;
     block.release();  // the new thread's entry owns it now
     return 1;
+}
+
+unsigned usableCores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool runCommand(std::vector<std::wstring>& argv) {

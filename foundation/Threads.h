@@ -14,6 +14,9 @@
 // that thread.
 int runInThread(void (*function)(intptr_t), intptr_t argument);
 
+// The cores this process may run on (its affinity), at least 1.
+unsigned usableCores();
+
 // What every thread's entry does: runs body, and an exception escaping it is
 // logged with logcrash(where) instead of ending the process. A thread's
 // cancellation still unwinds.

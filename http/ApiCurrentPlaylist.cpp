@@ -263,7 +263,7 @@ bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsign
         if (!fromStored && detail) {
             answer = apiReplyHead() + playlistDetails(chosen);
         } else if (!fromStored) {
-            if (!chosen->isLoaded(false)) chosen->load(engine);
+            // Loaded above when it could be; under the shared hold nothing is.
             chosen->getSongs(songs, engine);
         }
         if (answer.empty()) answer = playlistResponse(songs, getMimeType(reply.content), reply.remote, 0, reply.options);

@@ -80,12 +80,13 @@ void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
 }
 
 // A user playlist (by name or file path) or a playlist file read before: its
-// songs' paths. False when the value names neither. A long playlist pauses
-// for waiting changes now and then; a song they removed is left out.
+// songs' paths. False when the value names neither. A playlist of the library
+// was loaded before the shared hold was taken; under it nothing is loaded. A
+// long playlist pauses for waiting changes now and then; a song they removed
+// is left out.
 bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files,
                       Quillwater::ScoringGap& gap) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
-        if (!playlist->isLoaded(false)) playlist->load(engine);
         std::vector<Song*> songs;
         playlist->getSongs(songs, engine);
         bool paused = false;

@@ -1,6 +1,7 @@
 // The player commands: choosing the default player, driving a player and
 // queueing songs on it, and asking what it plays. Songs are gathered under
-// innerLock; the player is talked to only after the lock is released.
+// innerLock; the player is talked to only after the lock is released, and
+// only about paths: a song may be removed while the player answers.
 #include "http/ApiPlayer.h"
 
 #include <memory>
@@ -83,10 +84,11 @@ std::string lastTarget(const std::vector<std::string>& arguments) {
     return target;
 }
 
+// A playlist of the library was loaded before the shared hold was taken;
+// under it nothing is loaded.
 void appendPlaylistSongs(Engine* engine, const std::string& value, const PlaylistFileSongs& files,
                          std::vector<Song*>& queue) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
-        if (!playlist->isLoaded(false)) playlist->load(engine);
         std::vector<Song*> songs;
         playlist->getSongs(songs, engine);
         for (Song* song : songs)
@@ -99,9 +101,10 @@ void appendPlaylistSongs(Engine* engine, const std::string& value, const Playlis
         if (Song* song = ::getSong(engine, toUTF8(entry.c_str()))) queue.push_back(song);
 }
 
-// The songs the request names, in argument order; the caller holds innerLock.
-std::vector<Song*> songsToQueue(Engine* engine, const std::vector<std::string>& arguments,
-                                const PlaylistFileSongs& files) {
+// The paths of the songs the request names, in argument order; the caller
+// holds innerLock.
+std::vector<std::wstring> songsToQueue(Engine* engine, const std::vector<std::string>& arguments,
+                                       const PlaylistFileSongs& files) {
     static const std::string fileScheme = "file://";
     std::vector<Song*> queue;
     BrowseFilter filter;
@@ -128,7 +131,20 @@ std::vector<Song*> songsToQueue(Engine* engine, const std::vector<std::string>& 
             filter.reset(engine, value);
         }
     }
-    return queue;
+    std::vector<std::wstring> paths;
+    paths.reserve(queue.size());
+    for (const Song* song : queue) paths.push_back(song->getFull());
+    return paths;
+}
+
+// The songs of the paths a player answered that are still in the library;
+// the caller holds innerLock.
+std::vector<Song*> songsOfPaths(Engine* engine, const std::vector<std::wstring>& paths) {
+    std::vector<Song*> songs;
+    if (engine == nullptr) return songs;
+    for (const std::wstring& path : paths)
+        if (Song* song = engine->getSong(path)) songs.push_back(song);
+    return songs;
 }
 
 // Runs the player keys in order; false when one needs a player and there is none.
@@ -201,7 +217,7 @@ bool APIImplementation::setTarget(Engine*, Arguments& arguments, unsigned int so
 bool APIImplementation::player(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (!usePlayer) return false;
     ChosenPlayer chosen(engine, lastTarget(arguments));
-    std::vector<Song*> queue;
+    std::vector<std::wstring> queue;
     if (engine != nullptr) {
         const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
         loadPlaylistArgumentsFirst(engine, arguments);
@@ -224,19 +240,19 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
     bool current = false;
     for (const std::string& text : arguments)
         if (splitArgument(text).is("current")) current = true;
-    std::vector<Song*> songs;
+    std::vector<std::wstring> paths;
     {
         ChosenPlayer chosen(engine, lastTarget(arguments));
         PlayerController* player = chosen.get();
         if (player == nullptr) return false;
         bool answered;
         if (current) {
-            Song* song = nullptr;
+            std::wstring path;
             int position = 0;
-            answered = player->getNowPlaying(song, position) && song != nullptr;
-            if (answered) songs.push_back(song);
+            answered = player->getNowPlaying(path, position) && !path.empty();
+            if (answered) paths.push_back(path);
         } else {
-            answered = player->getNowPlaying(songs) != 0;
+            answered = player->getNowPlaying(paths) != 0;
         }
         if (!answered) return false;
     }
@@ -256,6 +272,9 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
     std::string answer;
     {
         CommandLock hold(playerLockSite);
+        std::vector<Song*> songs = songsOfPaths(engine, paths);
+        // The song playing now has left the library: there is none to tell.
+        if (current && songs.empty()) return false;
         answer = playlistResponse(songs, getMimeType(content), remote, 0, options);
     }
     sendText(static_cast<int>(socket), answer);

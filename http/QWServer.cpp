@@ -23,7 +23,6 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
-#include "foundation/WorkerPool.h"
 #include "http/RequestOrigin.h"
 #include "http/RequestReader.h"
 #include "http/ServerImplementation.h"
@@ -56,6 +55,10 @@ constexpr int engineSwapLockSite = 31;
 
 constexpr int firstBackoffMillis = 10;
 constexpr int longestBackoffMillis = 1000;
+// How long every accepting thread may be busy, none of them coming back for
+// another connection, before the keeper starts more.
+constexpr std::chrono::milliseconds keeperPeriod{50};
+
 // How long replies in progress may go on after a stop before their
 // connections are cut.
 constexpr int stopGraceSeconds = 5;
@@ -112,9 +115,15 @@ void wakeAcceptLoop() {
     log(-1, line);
 }
 
-void setReceiveTimeout(int socket) {
-    int millis = connectionReceiveTimeoutMillis.load();
-    if (millis > 0) setSocketReceiveTimeout(socket, millis);
+int receiveTimeoutMillis() {
+    return std::max(0, connectionReceiveTimeoutMillis.load());
+}
+
+// A connection starts with the time-out of its listening socket: it is set
+// only when the setting changed since.
+void setReceiveTimeout(const Quillwater::ServerConnection& record) {
+    const int millis = receiveTimeoutMillis();
+    if (millis != record.receiveTimeoutMillis) setSocketReceiveTimeout(record.socket, millis);
 }
 
 void sendError(int socket) {
@@ -214,7 +223,7 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
 }
 
 void serveConnection(Quillwater::ServerConnection& record) {
-    if (record.socket >= 0) setReceiveTimeout(record.socket);
+    if (record.socket >= 0) setReceiveTimeout(record);
     std::string pending;  // bytes of a further request on a kept connection
     for (bool first = true;; first = false) {
         srand(static_cast<unsigned>(time(nullptr)));
@@ -273,15 +282,15 @@ void requestStop(bool* stop) {
 
 namespace {
 
-void serveConnectionThread(intptr_t raw) {
-    serverConnection(reinterpret_cast<void*>(raw));
+void serveCatchingAll(Quillwater::ServerConnection& record) {
+    runCatchingAll(L"serverConnection", [&record] { serveConnection(record); });
 }
 
 }  // namespace
 
 void* serverConnection(void* raw) {
     std::unique_ptr<Quillwater::ServerConnection> record(static_cast<Quillwater::ServerConnection*>(raw));
-    runCatchingAll(L"serverConnection", [&record] { serveConnection(*record); });
+    serveCatchingAll(*record);
     if (record->socket >= 0) {
         if (record->server != nullptr)
             record->server->endConnection(record->socket);
@@ -357,64 +366,171 @@ bool QWServer::startServer(int requestedPort) {
 
     for (Quillwater::ServerImplementation* service : servers)
         if (service->active) service->start(*this);
-    // A worker per core stays; more start while every one is busy, up to one
-    // per connection served at once.
-    workers = std::make_unique<WorkerPool>(std::max(1u, std::thread::hardware_concurrency()),
-                                           static_cast<size_t>(std::max(1, maxServedConnections.load())));
+    // Every connection starts with this receive time-out, and the accepts of
+    // the threads that may end when idle time out after it.
+    listeningTimeoutMillis = receiveTimeoutMillis();
+    setSocketReceiveTimeout(listener.get(), listeningTimeoutMillis);
+    listening = listener.get();
     storeFlag(stop, false);
     setRunning(true);
 
-    int backoff = 0;
-    for (;;) {
-        sockaddr_in peer{};
-        SystemSocket accepted = listener.accept(&peer);
-        if (!accepted.valid()) {
-            int error = errno;
-            if (loadFlag(stop)) break;
-            if (error == EINTR || error == ECONNABORTED) continue;
-            // Out of descriptors or memory: retrying at once would only spin.
-            backoff = backoff == 0 ? firstBackoffMillis : std::min(backoff * 2, longestBackoffMillis);
-            logText("HTTP accept failed, waiting %d ms: %s", backoff, strerror(error));
-            std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
-            if (loadFlag(stop)) break;
-            continue;
-        }
-        backoff = 0;
-        if (!admitConnection(accepted.get(), peer.sin_addr.s_addr)) {
-            // The client gets the 503 at once, and the loop never waits on it.
-            accepted.refuseWith(busyReply, strlen(busyReply));
-            accepted = SystemSocket();
-            if (loadFlag(stop)) break;
-            continue;
-        }
-        // The connection's worker closes it, through endConnection.
-        const int client = accepted.release();
-        auto record = std::make_unique<Quillwater::ServerConnection>();
-        record->socket = client;
-        record->server = this;
-        record->stop = &stop;
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        record->clientAddress = text;
-        if (workers->submit(serveConnectionThread, reinterpret_cast<intptr_t>(record.get())))
-            record.release();  // serverConnection owns it now
-        else
-            endConnection(client);
-        if (loadFlag(stop)) break;
+    // A thread per core accepts and serves; this one keeps them, starting
+    // more while every one is held up, up to one per connection served at
+    // once. It serves nothing itself, so a stop drains the connections at
+    // once, whatever they wait for.
+    {
+        std::lock_guard<std::mutex> hold(acceptorsLock);
+        keptAcceptors = usableCores();
+        acceptors = 0;
+        acceptorsWaiting = 0;
+        lastReturn = std::chrono::steady_clock::now();
+        keeperIdle = false;
     }
+    startAcceptors(keptAcceptors, false);
+    keepAccepting();
 
+    drainConnections();
+    {
+        std::unique_lock<std::mutex> hold(acceptorsLock);
+        acceptorsEnded.wait(hold, [this] { return acceptors == 0; });
+    }
     {
         std::lock_guard<std::mutex> hold(listenSocketLock);
         listener.close();
         ss = -1;
     }
-    drainConnections();
-    workers->finish();
-    workers.reset();
+    listening = -1;
     for (Quillwater::ServerImplementation* service : servers)
         if (service->active) service->stop();
     setRunning(false);
     return true;
+}
+
+void QWServer::keptAcceptorEntry(intptr_t server) {
+    reinterpret_cast<QWServer*>(server)->acceptConnections(false);
+}
+
+void QWServer::extraAcceptorEntry(intptr_t server) {
+    reinterpret_cast<QWServer*>(server)->acceptConnections(true);
+}
+
+void QWServer::startAcceptors(size_t count, bool mayRetire) {
+    for (size_t k = 0; k < count; ++k) {
+        // Counted as waiting before it runs, so that nobody starts another
+        // one for the same need meanwhile.
+        {
+            std::lock_guard<std::mutex> hold(acceptorsLock);
+            ++acceptors;
+            ++acceptorsWaiting;
+        }
+        if (runInThread(mayRetire ? extraAcceptorEntry : keptAcceptorEntry, reinterpret_cast<intptr_t>(this)) == 1)
+            continue;
+        std::lock_guard<std::mutex> hold(acceptorsLock);
+        --acceptorsWaiting;
+        leaveAcceptors();
+        return;
+    }
+}
+
+void QWServer::leaveAcceptors() {
+    // Nothing of the server is touched after the lock is let go: the accept
+    // loop may end and the server be freed at once.
+    if (loadFlag(stop)) keeperWake.notify_all();
+    if (--acceptors == 0) acceptorsEnded.notify_all();
+}
+
+void QWServer::keepAccepting() {
+    std::unique_lock<std::mutex> hold(acceptorsLock);
+    for (;;) {
+        // Asleep while a thread waits for connections.
+        keeperIdle = true;
+        keeperWake.wait(hold, [this] { return loadFlag(stop) || acceptorsWaiting == 0; });
+        keeperIdle = false;
+        if (loadFlag(stop)) break;
+        // Every thread is serving. Those that come back for more show the
+        // others are being served; when none came back for a while, long
+        // requests or slow clients hold them all, and connections wait.
+        keeperWake.wait_for(hold, keeperPeriod, [this] { return loadFlag(stop); });
+        if (loadFlag(stop)) break;
+        if (acceptorsWaiting > 0 || std::chrono::steady_clock::now() - lastReturn < keeperPeriod) continue;
+        // One more connection than served at once is still taken, for its 503.
+        const size_t most = static_cast<size_t>(std::max(1, maxServedConnections.load())) + 1;
+        if (acceptors >= most) continue;
+        // As many as connections wait to be taken, at least one.
+        const size_t waitingConnections = std::max<size_t>(1, acceptQueueLength(listening));
+        const size_t more = std::min(waitingConnections, most - acceptors);
+        hold.unlock();
+        startAcceptors(more, true);
+        hold.lock();
+    }
+}
+
+void QWServer::acceptConnections(bool mayRetire) {
+    int backoff = 0;
+    for (;;) {
+        // Every waiting thread blocks in accept, which the system hands each
+        // connection to one of them in the order they came. The accept ends
+        // after a connection receive time-out (the listening socket's): a
+        // thread the keeper started may then end.
+        sockaddr_in peer{};
+        const int client = acceptOn(listening, &peer);
+        const int error = errno;
+        bool admitted = false;
+        const bool idle = client < 0 && (error == EAGAIN || error == EWOULDBLOCK);
+        if (client >= 0 && !loadFlag(stop)) admitted = admitConnection(client, peer.sin_addr.s_addr);
+        std::unique_lock<std::mutex> hold(acceptorsLock);
+        --acceptorsWaiting;
+        if (loadFlag(stop)) {
+            // Closed without a reply, as before the stop began.
+            if (admitted)
+                endConnection(client);
+            else if (client >= 0)
+                FileDescriptor(client).reset();
+            leaveAcceptors();
+            return;
+        }
+        if (client < 0) {
+            if (idle && mayRetire && acceptors > keptAcceptors) {
+                leaveAcceptors();
+                return;
+            }
+            ++acceptorsWaiting;
+            if (idle || error == EINTR || error == ECONNABORTED) continue;
+            hold.unlock();
+            // Out of descriptors or memory: retrying at once would only spin.
+            backoff = backoff == 0 ? firstBackoffMillis : std::min(backoff * 2, longestBackoffMillis);
+            logText("HTTP accept failed, waiting %d ms: %s", backoff, strerror(error));
+            std::this_thread::sleep_for(std::chrono::milliseconds(backoff));
+            continue;
+        }
+        backoff = 0;
+        if (acceptorsWaiting == 0 && keeperIdle) {
+            keeperIdle = false;
+            keeperWake.notify_one();
+        }
+        hold.unlock();
+        // Beyond the connections served at once, the client gets the 503 at once.
+        if (admitted)
+            serveAdmitted(client, peer);
+        else
+            SystemSocket(client).refuseWith(busyReply, strlen(busyReply));
+        hold.lock();
+        ++acceptorsWaiting;
+        lastReturn = std::chrono::steady_clock::now();
+    }
+}
+
+void QWServer::serveAdmitted(int client, const sockaddr_in& peer) {
+    Quillwater::ServerConnection record;
+    record.socket = client;
+    record.server = this;
+    record.stop = &stop;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    record.clientAddress = text;
+    record.receiveTimeoutMillis = listeningTimeoutMillis;
+    serveCatchingAll(record);
+    endConnection(client);
 }
 
 void QWServer::stopServer() {

@@ -1,17 +1,18 @@
-// The HTTP/1.0 listener: accepts on one port, serves each connection on a
-// thread of its pool of workers and hands the request path to the first
-// active registered service that accepts it.
+// The HTTP/1.0 listener: accepts on one port, each of its threads serving
+// the connections it accepts itself, and hands the request path to the
+// first active registered service that accepts it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <netinet/in.h>
 #include <string>
 #include <unordered_map>
-
-class WorkerPool;
 
 namespace Quillwater {
 class Engine;
@@ -27,6 +28,9 @@ struct ServerConnection {
     QWServer* server = nullptr;  // the listener that accepted it
     bool* stop = nullptr;        // the listener's stop flag, handed to every process call
     std::string clientAddress;   // the peer's dotted-quad IPv4 address
+    // The receive time-out the socket already has from the listening socket
+    // (milliseconds, 0 for none); -1 when unknown.
+    int receiveTimeoutMillis = -1;
     // The library of the request being served, held for its whole length so
     // a reload meanwhile cannot free it.
     std::shared_ptr<Engine> engine;
@@ -80,6 +84,25 @@ private:
     // only cutting their input, later both directions.
     void drainConnections();
 
+    // One accepting thread: takes a connection and serves it itself, so no
+    // connection passes from thread to thread. A thread the keeper started
+    // ends after a connection receive time-out without a connection.
+    // Returns once a stop is asked for.
+    void acceptConnections(bool mayRetire);
+    static void keptAcceptorEntry(intptr_t server);
+    static void extraAcceptorEntry(intptr_t server);
+    // Starts accepting threads, fewer when no more can be started.
+    void startAcceptors(size_t count, bool mayRetire);
+    // Counts an accepting thread out; called under acceptorsLock.
+    void leaveAcceptors();
+    // The keeper: starts more accepting threads when every one has been busy
+    // a while without coming back for a connection (long requests, slow
+    // clients). Runs on the thread that started the server and returns once
+    // a stop is asked for.
+    void keepAccepting();
+    // Serves an admitted connection to its end and closes it.
+    void serveAdmitted(int client, const sockaddr_in& peer);
+
     mutable std::mutex engineLock;
     std::shared_ptr<Quillwater::Engine> engine;
 
@@ -88,11 +111,25 @@ private:
     // Each open connection's client, and how many each client has open.
     std::unordered_map<int, uint32_t> openConnections;
     std::unordered_map<uint32_t, int> connectionsOfClient;
-    std::unique_ptr<WorkerPool> workers;
+
+    // The listening socket the accepting threads share, open from the start
+    // of the accept loop until every one of them has ended.
+    int listening = -1;
+    // The receive time-out it carries, which every connection starts with.
+    int listeningTimeoutMillis = 0;
+    std::mutex acceptorsLock;
+    std::condition_variable acceptorsEnded;
+    size_t acceptors = 0;         // accepting threads, serving or waiting
+    size_t acceptorsWaiting = 0;  // of them, those in accept or on the way to it
+    size_t keptAcceptors = 1;     // threads that stay until the stop
+    // When a thread last came back for a connection.
+    std::chrono::steady_clock::time_point lastReturn;
+    std::condition_variable keeperWake;
+    bool keeperIdle = false;     // asleep until no thread waits for connections
 };
 
-// Entry of each connection thread; its argument is a ServerConnection* that
-// the thread frees.
+// Serves a connection to its end and closes it; its argument is a
+// ServerConnection* that it frees.
 void* serverConnection(void* record);
 
 // The listening socket, -1 when there is none.

@@ -1,6 +1,7 @@
 #include "http/RequestReader.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <strings.h>
@@ -16,6 +17,14 @@ constexpr size_t receiveChunk = 4096;
 ssize_t receiveInto(int socket, std::string& pending) {
     char buffer[receiveChunk];
     const ssize_t count = receiveWithin(socket, buffer, sizeof buffer);
+    if (count > 0) pending.append(buffer, static_cast<size_t>(count));
+    return count;
+}
+
+// The same with what has already arrived; -1 with EAGAIN when nothing has.
+ssize_t receiveArrivedInto(int socket, std::string& pending) {
+    char buffer[receiveChunk];
+    const ssize_t count = receiveArrived(socket, buffer, sizeof buffer);
     if (count > 0) pending.append(buffer, static_cast<size_t>(count));
     return count;
 }
@@ -184,8 +193,12 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
         if (pending.size() > maxRequestHeadBytes) return RequestRead::Refused;
         // The blank line may straddle two receives.
         scanned = pending.size() >= 2 ? pending.size() - 2 : 0;
-        if (timed && !readableBefore(socket, deadline)) return RequestRead::Failed;
-        ssize_t count = receiveInto(socket, pending);
+        // What has come is taken at once; only then is it waited for.
+        ssize_t count = receiveArrivedInto(socket, pending);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (timed && !readableBefore(socket, deadline)) return RequestRead::Failed;
+            count = receiveInto(socket, pending);
+        }
         if (count < 0) return RequestRead::Failed;
         if (count == 0) {
             // The peer closed: what arrived is the whole request.

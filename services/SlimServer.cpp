@@ -12,11 +12,8 @@
 #include "foundation/TagScanner.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
-#include "library/model/Song.h"
 #include "services/NetHttp.h"
 #include "services/NetSocket.h"
-
-using Quillwater::Song;
 
 std::atomic<bool> useCLI{true};
 std::atomic<int> cliPort{9090};
@@ -68,7 +65,7 @@ bool connectCli() {
 // The player ID as the command line writes it.
 std::string encodedId(const std::string& id) { return URLEncodeB(id); }
 
-std::string songPath(const Song* song) { return toUTF8(song->getFull().c_str()); }
+std::string utf8Path(const std::wstring& path) { return toUTF8(path.c_str()); }
 
 // The rest of the reply after the expected prefix, trimmed and decoded; false
 // when the reply does not begin with the prefix.
@@ -116,18 +113,18 @@ void discoverOverHttp(std::vector<std::string>& ids) {
     }
 }
 
-bool playOverCli(const std::vector<Song*>& songs, int player) {
+bool playOverCli(const std::vector<std::wstring>& songs, int player) {
     std::vector<std::string> ids = getSlimServers();
     if (ids.empty()) return false;
     const std::string& id = player >= 0 && static_cast<size_t>(player) < ids.size() ? ids[player] : ids[0];
     for (size_t i = 0; i < songs.size(); ++i) {
         const char* verb = i == 0 && !slimServerAppend.load() ? " playlist play " : " playlist add ";
-        if (sendSlimCliCommand(encodedId(id) + verb + URLEncodeB(songPath(songs[i])) + "\n").empty()) return false;
+        if (sendSlimCliCommand(encodedId(id) + verb + URLEncodeB(utf8Path(songs[i])) + "\n").empty()) return false;
     }
     return true;
 }
 
-bool playOverHttp(const std::vector<Song*>& songs, int player) {
+bool playOverHttp(const std::vector<std::wstring>& songs, int player) {
     std::string target;
     if (player > 0) {
         std::vector<std::string> ids = getSlimServers();
@@ -138,7 +135,7 @@ bool playOverHttp(const std::vector<Song*>& songs, int player) {
                                   target);
     ok = sendSlimHttpCommand(page + "?p0=playlist&p1=clear" + target) && ok;
     for (size_t i = 0; i < songs.size(); ++i) {
-        ok = sendSlimHttpCommand(page + "?p0=playlist&p1=add&p2=" + URLEncode(songPath(songs[i])) + target) && ok;
+        ok = sendSlimHttpCommand(page + "?p0=playlist&p1=add&p2=" + URLEncode(utf8Path(songs[i])) + target) && ok;
         if (i == 0) ok = sendSlimHttpCommand(page + "?p0=play" + target) && ok;
     }
     return ok;
@@ -272,8 +269,8 @@ Quillwater::PlayerController* getSlimController(std::string name) {
     return controller.release();
 }
 
-bool slimServerPlaySongs(const std::vector<Song*>& songs, int player) {
-    return useCLI ? playOverCli(songs, player) : playOverHttp(songs, player);
+bool slimServerPlaySongs(const std::vector<std::wstring>& paths, int player) {
+    return useCLI ? playOverCli(paths, player) : playOverHttp(paths, player);
 }
 
 std::string SlimController::command(const std::string& rest) {
@@ -305,14 +302,14 @@ int SlimController::setVolume(int volume) {
 
 int SlimController::clear() { return !command(" playlist clear\n").empty(); }
 
-int SlimController::add(std::vector<Song*>& songs) {
-    for (Song* song : songs)
-        if (command(" playlist add " + URLEncodeB(songPath(song)) + "\n").empty()) return 0;
+int SlimController::add(std::vector<std::wstring>& paths) {
+    for (const std::wstring& path : paths)
+        if (command(" playlist add " + URLEncodeB(utf8Path(path)) + "\n").empty()) return 0;
     return 1;
 }
 
-int SlimController::getNowPlaying(std::vector<Song*>&) { return 0; }
-int SlimController::getNowPlaying(Song*&, int&) { return 0; }
+int SlimController::getNowPlaying(std::vector<std::wstring>&) { return 0; }
+int SlimController::getNowPlaying(std::wstring&, int&) { return 0; }
 int SlimController::getIndex(int&) { return 0; }
 int SlimController::setIndex(int) { return 0; }
 int SlimController::isPaused() { return modeIs("pause"); }

@@ -12,10 +12,6 @@
 
 #include "library/model/PlayerController.h"
 
-namespace Quillwater {
-class Song;
-}
-
 // Settings. The command-line interface is always reached on this machine.
 extern QW_EXPORT std::atomic<bool> useCLI;            // true: command line; false: HTTP
 extern QW_EXPORT std::atomic<int> cliPort;            // 9090
@@ -51,8 +47,9 @@ void resetSlimServerState();
 // A controller for the player named by its name or ID; never null, owned by
 // the caller.
 Quillwater::PlayerController* getSlimController(std::string name);
-// Plays the songs on the player at that position of the discovered list.
-bool slimServerPlaySongs(const std::vector<Quillwater::Song*>& songs, int player);
+// Plays the songs of these full paths on the player at that position of the
+// discovered list.
+bool slimServerPlaySongs(const std::vector<std::wstring>& paths, int player);
 
 // Drives one player over the command-line interface.
 class SlimController : public Quillwater::PlayerController {
@@ -67,9 +64,9 @@ public:
     int previous() override;
     int setVolume(int volume) override;
     int clear() override;
-    int add(std::vector<Quillwater::Song*>& songs) override;
-    int getNowPlaying(std::vector<Quillwater::Song*>& queue) override;
-    int getNowPlaying(Quillwater::Song*& song, int& number) override;
+    int add(std::vector<std::wstring>& paths) override;
+    int getNowPlaying(std::vector<std::wstring>& queue) override;
+    int getNowPlaying(std::wstring& path, int& number) override;
     int getIndex(int& index) override;
     int setIndex(int index) override;
     int isPaused() override;

@@ -1,6 +1,7 @@
 #include "devices/peers/PeerThunk.h"
 
 #include "devices/peers/PeerDeviceManager.h"
+#include "devices/peers/PeerLibraries.h"
 #include "library/model/PeerInfo.h"
 
 namespace Quillwater {
@@ -13,6 +14,21 @@ constexpr int peerRecordByte = 1;
 
 PeerThunk::PeerThunk(PeerInfo* info)
     : DeviceThunk(&peerManager, info != nullptr ? info->name : std::wstring()), peerInfo(info) {}
+
+PeerThunk::~PeerThunk() {
+    withdrawPeerLibrary(engine);
+}
+
+void PeerThunk::lend(Engine* library) {
+    setEngine(library);
+    active = true;
+    lendPeerLibrary(library);
+}
+
+void PeerThunk::close(bool forget, bool keepLibrary, void* ctx) {
+    withdrawPeerLibrary(engine);
+    DeviceThunk::close(forget, keepLibrary, ctx);
+}
 
 std::wstring PeerThunk::getName() {
     return peerInfo != nullptr ? peerInfo->name : std::wstring(L"Tervola Buddy");

@@ -15,6 +15,12 @@ public:
     // Named by the peer's announced name, which is only a display text: the
     // device has no files in the devices folder.
     explicit PeerThunk(PeerInfo* info);
+    // Withdraws the lent library before it goes.
+    ~PeerThunk() override;
+
+    // The peer's library, fetched from it: the device owns it, is active,
+    // and lends it to the mixes that use peers.
+    void lend(Engine* library);
 
     // Publishing, removing and playlists keep the base answers: a peer's
     // library is only lent.
@@ -23,6 +29,8 @@ public:
     std::string getIcon() override;
     // Byte 1; clears the changed flag.
     void saveThunk(DataOutput& out) override;
+    // Withdraws the library from the mixes, then closes as any device.
+    void close(bool forget, bool keepLibrary, void* ctx) override;
     int audiotype() override;
     bool usesCache() override;
 

@@ -9,6 +9,7 @@
 
 #include "devices/DeviceRegistry.h"
 #include "devices/peers/PeerDeviceManager.h"
+#include "devices/peers/PeerLibraries.h"
 #include "devices/peers/PeerThunk.h"
 #include "foundation/DataStream.h"
 #include "foundation/Encoders.h"
@@ -208,10 +209,7 @@ bool p2p_add(EngineListener* listener, std::string user, std::string host, int p
     if (old != nullptr) dropPeer(std::move(old), listener);
 
     auto device = std::make_unique<PeerThunk>(info.get());
-    if (library != nullptr) {
-        device->setEngine(library.release());
-        device->active = true;
-    }
+    if (library != nullptr) device->lend(library.release());
     network->peer = info.release();
     PeerThunk* added = device.get();
     {
@@ -287,12 +285,12 @@ PeerInfo* getDevicePeer(DeviceThunk* device) {
 
 namespace {
 
+// A mix holds the engine lock shared here: the lent libraries have a lock
+// of their own, so it never asks for the engine lock alone. A peer at a
+// network that is not visible lends no library.
 template <typename Mix>
 void addPeerLibraries(Mix& mix) {
-    LockOn hold(innerLock, peerDevicesLockSite, 0);
-    for (DeviceThunk* device : thunks)
-        // A peer at a network that is not visible lends no library.
-        if (getDevicePeer(device) != nullptr && device->engine != nullptr) mix.add(device->engine);
+    for (Engine* library : Quillwater::lentPeerLibraries()) mix.add(library);
 }
 
 }  // namespace

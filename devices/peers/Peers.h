@@ -69,5 +69,7 @@ Quillwater::PeerThunk* getPeerThunk(const Quillwater::PeerInfo* info);
 Quillwater::PeerInfo* getDevicePeer(Quillwater::DeviceThunk* device);
 
 // Adds the library of every peer device that has one to the candidates.
+// Takes neither peersLock nor the engine lock: a mix calls it holding the
+// engine lock shared.
 void usePeers(Quillwater::MixEngine& mix);
 void usePeers(Quillwater::ProfileMixEngine& mix);

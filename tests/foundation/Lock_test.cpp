@@ -152,7 +152,7 @@ TEST_F(LockTest, ReadersShareTheLockAndAWriterWaitsForAllOfThem) {
     // Another reader gets in beside this one; a writer does not.
     std::async(std::launch::async, [&] {
         lock.lockShared();
-        EXPECT_FALSE(lock.tryLock());
+        EXPECT_FALSE(freeForOthers(lock));
         lock.unlockShared();
     }).get();
     std::promise<void> writerWaiting;
@@ -173,7 +173,7 @@ TEST_F(LockTest, ReadersShareTheLockAndAWriterWaitsForAllOfThem) {
     EXPECT_TRUE(written.load());
 }
 
-TEST_F(LockTest, TheOwnerMayTakeItSharedAndASoleReaderMayLockIt) {
+TEST_F(LockTest, TheOwnerMayTakeItShared) {
     Lock lock;
     lock.lock();
     lock.lockShared();
@@ -182,12 +182,54 @@ TEST_F(LockTest, TheOwnerMayTakeItSharedAndASoleReaderMayLockIt) {
     std::async(std::launch::async, [&] { EXPECT_FALSE(lock.tryLock()); }).get();
     lock.unlock();
     std::async(std::launch::async, [&] { EXPECT_TRUE(lock.tryLock()); lock.unlock(); }).get();
+}
 
+TEST_F(LockTest, AReaderAskingForTheLockAloneIsRefused) {
+    // Even a sole reader, which nobody else keeps waiting, and every form
+    // of asking, the guard included.
     lock.lockShared();
-    lock.lock();  // no other reader: granted at once
-    lock.unlock();
+    lock.lockShared();
+    EXPECT_THROW(lock.lock(), LockUpgradeRefused);
+    EXPECT_THROW(lock.tryLock(), LockUpgradeRefused);
+    EXPECT_THROW((LockOn{lock, 3, 0}), LockUpgradeRefused);
+    EXPECT_THROW((LockOn{lock, 3, 0, true}), LockUpgradeRefused);
+    EXPECT_NE(written().find("Refused: a reader of the lock asked for it alone"), std::string::npos);
+    // Refusals took nothing: the two shared holds are all there is.
     lock.unlockShared();
-    std::async(std::launch::async, [&] { EXPECT_TRUE(lock.tryLock()); lock.unlock(); }).get();
+    EXPECT_FALSE(freeForOthers(lock));
+    lock.unlockShared();
+    EXPECT_TRUE(freeForOthers(lock));
+}
+
+TEST_F(LockTest, TwoReadersAskingForTheLockAloneBothGoOnAndLaterReadersGetIn) {
+    // Waiting for each other's shared hold, the two would never finish, and
+    // every reader after them would queue behind them.
+    std::promise<void> bothIn[2];
+    std::promise<void> start;
+    std::shared_future<void> started = start.get_future().share();
+    std::atomic<int> refused{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 2; ++i)
+        readers.emplace_back([&, i] {
+            lock.lockShared();
+            bothIn[i].set_value();
+            started.wait();
+            try {
+                LockOn alone(lock, 7, 0);
+            } catch (const LockUpgradeRefused&) {
+                ++refused;
+            }
+            lock.unlockShared();
+        });
+    for (auto& in : bothIn) in.get_future().wait();
+    start.set_value();
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(refused.load(), 2);
+    std::async(std::launch::async, [&] {
+        lock.lockShared();
+        lock.unlockShared();
+    }).get();
+    EXPECT_TRUE(freeForOthers(lock));
 }
 
 TEST_F(LockTest, LettingGoFreesEveryHoldForTheScopeAndTakesThemBack) {

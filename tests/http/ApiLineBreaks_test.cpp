@@ -37,7 +37,7 @@ protected:
         // A file name may hold a line break too.
         addSong(engine, {L"/lib/two\nlines", L"c.mp3", L"Third", L"Brook", L"Weather", L"Jazz", 3, 180});
         engineListener.player = &player;
-        player.nowPlaying = engine.songs;
+        for (const Song* song : engine.songs) player.nowPlaying.push_back(song->getFull());
         apiPlaylistsFolder = qwtest::widen(scratch.file("playlists"));
         client.mixSize = 3;
     }

@@ -170,6 +170,51 @@ TEST_F(ApiMixConcurrency, MixesOfOnePlaylistFindItsSongsSideBySide) {
     }
 }
 
+TEST_F(ApiMixConcurrency, APlaylistUnloadedMeanwhileIsReadAsItIsUnderTheSharedHold) {
+    // Each command loads a playlist file with the lock held alone before it
+    // reads it under a shared hold; a writer unloads it in between again and
+    // again, as the desktop client may. Loading it under the shared hold
+    // would rewrite it while other readers read it.
+    qwtest::TempDir folder;
+    std::string file;
+    for (int k = 5; k < librarySongs; k += 7) file += "/lib/s" + std::to_string(k) + ".mp3\n";
+    const std::string path = folder.file("Changing.m3u");
+    qwtest::writeFile(path, file);
+    auto* playlist = new Quillwater::UserPlaylist();
+    playlist->setFullPath(qwtest::widen(path).c_str(), true);
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.playlists.push_back(playlist);
+    }
+    QWServer server(&engine);
+    std::atomic<bool> unloading{true};
+    std::thread unloader([&] {
+        while (unloading) {
+            {
+                LockOn hold(Quillwater::innerLock, 0, 0);
+                playlist->unload();
+            }
+            std::this_thread::yield();
+        }
+    });
+    const std::string commands[] = {"api/getPlaylist?name=Changing", "api/mix?playlist=Changing&size=5",
+                                    "api/player?playlist=Changing&isEnabled"};
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < mixerThreads; ++t)
+        readers.emplace_back([&, t] {
+            for (int i = 0; i < mixesPerThread; ++i) {
+                const std::string reply = callApi(commands[(t + i) % 3], server).written;
+                // An empty playlist is a mix's 400; every other answer is whole.
+                if (reply.rfind("HTTP/1.0 200 OK", 0) != 0 && reply.rfind("HTTP/1.0 400", 0) != 0) ++unanswered;
+            }
+        });
+    for (std::thread& reader : readers) reader.join();
+    unloading = false;
+    unloader.join();
+    EXPECT_EQ(unanswered.load(), 0);
+}
+
 TEST_F(ApiMixConcurrency, MixesHoldTheLockSharedSoAWriterWaitsForThem) {
     // A thread holding the lock shared does not keep a mix out ...
     Quillwater::innerLock.lockShared();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Lock.h"
 #include "http/ApiPlayer.h"
 #include "library/model/PlayerController.h"
 #include "library/playlists/StoredMix.h"
@@ -200,6 +201,28 @@ TEST_F(ApiPlayerTest, SlimServerTargetQueuesOnTheNamedPlayer) {
     EXPECT_EQ(body("api/player?target=Kitchen&isPaused"), "0\n");
 }
 
+// The player is talked to without the engine lock, one song at a time: the
+// songs are named by their paths, taken under the lock, so songs removed
+// meanwhile are never read (AddressSanitizer would stop at a freed one).
+TEST_F(ApiPlayerTest, SongsRemovedWhileTheyAreQueuedAreNeverTouched) {
+    std::vector<Song*> leaving(engine.songs.begin() + 1, engine.songs.end());
+    slim.respond([&](const std::string& line) {
+        if (line.find(" playlist add %2flib%2fa1.mp3") != std::string::npos) {
+            LockOn alone(Quillwater::innerLock, 0, 0);
+            for (Song* song : leaving) engine.remove(song, nullptr);
+        }
+        return slim.standardReply(line);
+    });
+    httptest::RunningListener listener(&engine);
+    const std::string reply = httptest::get(
+        listener.port(), "/api/player?target=Kitchen&song=/lib/a1.mp3&song=/lib/a2.mp3&song=/lib/b1.mp3&add");
+    EXPECT_EQ(bodyOf(reply), "1\n") << reply;
+    EXPECT_EQ(playerLines(), (std::vector<std::string>{kitchenId + " playlist add %2flib%2fa1.mp3",
+                                                       kitchenId + " playlist add %2flib%2fa2.mp3",
+                                                       kitchenId + " playlist add %2flib%2fb1.mp3"}));
+    EXPECT_EQ(engine.songs.size(), 1u);
+}
+
 // A target is handed on to the SlimServer; one that would end the command
 // line early is never sent.
 TEST_F(ApiPlayerTest, TargetsWithLineBreaksReachNoPlayer) {
@@ -215,13 +238,16 @@ TEST_F(ApiPlayerTest, TargetsWithLineBreaksReachNoPlayer) {
 
 TEST_F(ApiPlayerTest, NowPlayingListsWhatThePlayerReports) {
     engineListener.player = &local;
-    local.nowPlaying = {engine.songs[2], engine.songs[0]};
+    // A path the library no longer holds is left out.
+    local.nowPlaying = {L"/lib/b1.mp3", L"/lib/gone.mp3", L"/lib/a1.mp3"};
     EXPECT_EQ(body("api/getNowPlaying"), "/lib/b1.mp3\n/lib/a1.mp3\n");
 
     EXPECT_EQ(body("api/getNowPlaying?current"), "<500>");  // answered, but with no song
-    local.current = engine.songs[1];
+    local.current = L"/lib/gone.mp3";
+    EXPECT_EQ(body("api/getNowPlaying?current"), "<500>");
+    local.current = L"/lib/a2.mp3";
     EXPECT_EQ(body("api/getNowPlaying?current"), "/lib/a2.mp3\n");
-    EXPECT_EQ(local.calls, (std::vector<std::string>{"list", "current", "current"}));
+    EXPECT_EQ(local.calls, (std::vector<std::string>{"list", "current", "current", "current"}));
 
     EXPECT_EQ(body("api/getNowPlaying?remote=host:1"), "<500>");
     local.answer = 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <ifaddrs.h>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/Threads.h"
 #include "http/QWServer.h"
 #include "http/ServerImplementation.h"
 #include "http/SocketSend.h"
@@ -103,6 +105,7 @@ protected:
     void TearDown() override {
         maxServedConnections = 512;
         requestHeadDeadlineMillis = 20000;
+        connectionReceiveTimeoutMillis = 30000;
     }
 };
 
@@ -132,6 +135,45 @@ TEST_F(ListenerGuards, ConnectionsOneAfterAnotherAreServedByTheSameFewThreads) {
         threads.insert(reply.substr(reply.find("\r\n\r\n") + 4));
     }
     EXPECT_LE(threads.size(), std::max(2u, std::thread::hardware_concurrency()));
+}
+
+// Threads of this process.
+size_t threadCount() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST_F(ListenerGuards, ThreadsStartedForABusySpellEndOnceIdle) {
+    // Also how long a thread started for a busy spell waits for a connection.
+    connectionReceiveTimeoutMillis = 300;
+    const size_t before = threadCount();
+    RunningListener listener;
+    // The thread running the server and one accepting thread per core stay.
+    const size_t usual = before + 1 + usableCores();
+    ASSERT_EQ(get(listener.port(), "/echo/first"), ok("echo/first"));
+    for (int wait = 0; wait < clientPatienceSeconds * 100 && threadCount() < usual; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(threadCount(), usual);
+    // Requests that never end hold every thread: more start, and one answers.
+    std::vector<int> held;
+    for (int i = 0; i < 20; ++i) {
+        int fd = connectLoopback(listener.port());
+        ASSERT_GE(fd, 0) << i;
+        sendAll(fd, "GET /echo/held HTTP/1.0\r\nX-Held: ");
+        held.push_back(fd);
+    }
+    EXPECT_EQ(get(listener.port(), "/echo/answer"), ok("echo/answer"));
+    EXPECT_GT(threadCount(), usual);
+    for (int fd : held) close(fd);
+    // Idle again, the threads started for the spell end.
+    for (int wait = 0; wait < clientPatienceSeconds * 100 && threadCount() > usual; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threadCount(), usual);
+    EXPECT_EQ(get(listener.port(), "/echo/after"), ok("echo/after"));
 }
 
 TEST_F(ListenerGuards, AHeadDribbledByteByByteIsCutAtItsDeadline) {

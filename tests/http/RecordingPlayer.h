@@ -24,17 +24,17 @@ public:
     int previous() override { return note("previous"); }
     int setVolume(int volume) override { return note("volume " + std::to_string(volume)); }
     int clear() override { return note("clear"); }
-    int add(std::vector<Song*>& songs) override {
+    int add(std::vector<std::wstring>& paths) override {
         std::string text = "add";
-        for (Song* song : songs) text += " " + toUTF8(song->getFull().c_str());
+        for (const std::wstring& path : paths) text += " " + toUTF8(path.c_str());
         return note(text);
     }
-    int getNowPlaying(std::vector<Song*>& queue) override {
+    int getNowPlaying(std::vector<std::wstring>& queue) override {
         queue = nowPlaying;
         return note("list");
     }
-    int getNowPlaying(Song*& song, int& number) override {
-        song = current;
+    int getNowPlaying(std::wstring& path, int& number) override {
+        path = current;
         number = 0;
         return note("current");
     }
@@ -55,8 +55,8 @@ public:
 
     int answer = 1;
     int index = 7;
-    std::vector<Song*> nowPlaying;
-    Song* current = nullptr;
+    std::vector<std::wstring> nowPlaying;
+    std::wstring current;
     std::vector<std::string> calls;
 };
 

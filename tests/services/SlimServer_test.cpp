@@ -11,7 +11,6 @@
 #include "services/SlimServer.h"
 #include "support/FakeSlimServer.h"
 #include "support/LoopbackHttp.h"
-#include "tests/library/EngineTestSupport.h"
 
 namespace {
 
@@ -39,11 +38,9 @@ protected:
         slimServerAppend = false;
     }
 
-    std::vector<Quillwater::Song*> threeSongs() {
-        std::vector<Quillwater::Song*> songs;
-        for (const wchar_t* name : {L"one.mp3", L"two & three.mp3", L"f\u00fcnf.mp3"})
-            songs.push_back(enginetest::addSong(engine, {L"/music/A b", name}));
-        return songs;
+    // Songs reach a player as their full paths.
+    static std::vector<std::wstring> threeSongs() {
+        return {L"/music/A b/one.mp3", L"/music/A b/two & three.mp3", L"/music/A b/f\u00fcnf.mp3"};
     }
 
     std::unique_ptr<SlimController> controller(const std::string& name) {
@@ -51,7 +48,6 @@ protected:
     }
 
     FakeSlimServer fake;
-    Quillwater::Engine engine{nullptr, false, false};
 };
 
 TEST_F(SlimServerTest, DiscoveryStoresDecodedIdsAndNames) {
@@ -129,8 +125,8 @@ TEST_F(SlimServerTest, ControllerCommandsSendTheirLinesWithTheEncodedPlayerId) {
     EXPECT_TRUE(fake.lines().empty());
 
     // What the command-line interface cannot tell.
-    std::vector<Quillwater::Song*> queue;
-    Quillwater::Song* song = nullptr;
+    std::vector<std::wstring> queue;
+    std::wstring song;
     int number = 0;
     EXPECT_EQ(player->getNowPlaying(queue), 0);
     EXPECT_EQ(player->getNowPlaying(song, number), 0);
@@ -176,7 +172,7 @@ TEST_F(NoPlayers, ControllerWithoutPlayersSendsALeadingBlank) {
 }
 
 TEST_F(SlimServerTest, AddingSongsQueuesEachPathAndStopsAtTheFirstUnanswered) {
-    std::vector<Quillwater::Song*> songs = threeSongs();
+    std::vector<std::wstring> songs = threeSongs();
     auto player = controller("Kitchen");
     fake.clearRecords();
     EXPECT_EQ(player->add(songs), 1);
@@ -190,12 +186,12 @@ TEST_F(SlimServerTest, AddingSongsQueuesEachPathAndStopsAtTheFirstUnanswered) {
     fake.clearRecords();
     EXPECT_EQ(player->add(songs), 0);
     EXPECT_EQ(fake.lines().size(), 2u);
-    std::vector<Quillwater::Song*> none;
+    std::vector<std::wstring> none;
     EXPECT_EQ(player->add(none), 1);
 }
 
 TEST_F(SlimServerTest, PlayingOverTheCommandLineReplacesOrAppends) {
-    std::vector<Quillwater::Song*> songs = threeSongs();
+    std::vector<std::wstring> songs = threeSongs();
     struct Case {
         bool append;
         int position;
@@ -259,7 +255,7 @@ TEST_F(SlimServerTest, HttpInterfaceFindsIdsAndPlaysOnTheChosenPlayer) {
     EXPECT_TRUE(getSlimServerNames().empty());
     EXPECT_EQ(fake.httpRequests(), std::vector<std::string>{"GET /xml/status.xml"});
 
-    std::vector<Quillwater::Song*> songs = threeSongs();
+    std::vector<std::wstring> songs = threeSongs();
     songs.resize(2);
     fake.clearRecords();
     EXPECT_TRUE(slimServerPlaySongs(songs, 1));

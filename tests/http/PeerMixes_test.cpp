@@ -1,0 +1,100 @@
+// Mixes whose recipe draws on the libraries of peers, served side by side
+// with a read while another thread holds the engine lock shared throughout:
+// adding the peers' libraries never needs the engine lock alone, so two such
+// mixes cannot wait for each other's shared hold forever.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/PeerTestSupport.h"
+#include "foundation/Lock.h"
+#include "library/distance/Calibration.h"
+#include "mix/RecipeBook.h"
+#include "support/LoopbackHttp.h"
+#include "tests/http/ApiLibrarySupport.h"
+
+using namespace apitest;
+
+namespace {
+
+constexpr int homeSongs = 8;
+constexpr int peerSongs = 8;
+
+// Analysed songs near each other, so that a mix takes from both libraries.
+void addAnalysedSongs(Engine& library, const std::wstring& folder, int count) {
+    for (int k = 0; k < count; ++k)
+        addSong(library, {folder, L"s" + std::to_wstring(k) + L".mp3", L"Song " + std::to_wstring(k),
+                          L"Artist " + std::to_wstring(k), L"Album", L"Rock", 1, 300 + 10 * k});
+    Quillwater::calibrate(library);
+}
+
+// The library stream a peer sends for its analysed songs.
+std::string analysedLibraryStream() {
+    Engine library(nullptr, false, true);
+    addAnalysedSongs(library, L"/theirs", peerSongs);
+    BufferDataOutput out;
+    library.writeOn(out, Quillwater::thisEngineVersion);
+    return std::string(reinterpret_cast<const char*>(out.getStart()), static_cast<size_t>(out.getLength()));
+}
+
+class PeerMixes : public peertest::PeerRegistryTest {
+protected:
+    static void SetUpTestSuite() { registerApiOnce(); }
+
+    PeerMixes() {
+        addAnalysedSongs(home, L"/mine", homeSongs);
+        client.recipeBook = &book;
+    }
+
+    MixClient client;
+    ClientListener engineListener{&client};
+    Engine home{&engineListener, false, false};
+    Quillwater::RecipeBook book;
+};
+
+TEST_F(PeerMixes, TwoPeerRecipeMixesAndAReadAnswerBesideAReader) {
+    const std::string recipes = scratch.file("recipes.xml");
+    qwtest::writeFile(recipes, "<recipes><recipe name=\"friends\"><buddy/></recipe></recipes>");
+    ASSERT_TRUE(book.load(recipes.c_str()));
+
+    // A peer on loopback lends its library.
+    qwtest::LoopbackHttpServer peer;
+    peer.reply(peertest::okReply(analysedLibraryStream()));
+    peers("<peer host=\"127.0.0.1\" port=\"" + std::to_string(peer.port()) + "\">");
+    std::string introduction;
+    ASSERT_TRUE(p2p_add(&listener, "beta", "127.0.0.1", peer.port(), introduction));
+    allowP2P = true;
+
+    httptest::RunningListener server(&home);
+    const std::string mix = "/api/mix?song=/mine/s0.mp3&recipe=friends&size=12";
+    std::vector<std::string> replies(3);
+    // Held shared by this thread all along: a request that needed the lock
+    // alone would wait for it until the clients gave up.
+    Quillwater::innerLock.lockShared();
+    {
+        std::vector<std::thread> clients;
+        clients.emplace_back([&] { replies[0] = httptest::get(server.port(), mix); });
+        clients.emplace_back([&] { replies[1] = httptest::get(server.port(), mix); });
+        clients.emplace_back([&] { replies[2] = httptest::get(server.port(), "/api/getSongCount"); });
+        for (std::thread& client : clients) client.join();
+    }
+    Quillwater::innerLock.unlockShared();
+
+    const std::string lent = "http://127.0.0.1:" + std::to_string(peer.port()) + "/api/getAudio/";
+    for (int k = 0; k < 2; ++k) {
+        const std::string& reply = replies[static_cast<size_t>(k)];
+        ASSERT_EQ(reply.compare(0, 15, "HTTP/1.0 200 OK"), 0) << reply;
+        const std::vector<std::string> paths = linesOf(bodyOf(reply));
+        EXPECT_EQ(paths.size(), 12u) << reply;
+        int fromPeer = 0;
+        for (const std::string& path : paths)
+            if (path.rfind(lent, 0) == 0) ++fromPeer;
+        EXPECT_GT(fromPeer, 0) << reply;
+        EXPECT_LT(fromPeer, static_cast<int>(paths.size())) << reply;
+    }
+    EXPECT_EQ(bodyOf(replies[2]), std::to_string(homeSongs) + "\n") << replies[2];
+}
+
+}  // namespace
