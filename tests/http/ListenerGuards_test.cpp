@@ -147,10 +147,23 @@ size_t threadCount() {
     return count;
 }
 
+// The thread count once it has stopped changing: a listener of an earlier
+// test may still have threads on their way out after its stop returned.
+size_t settledThreadCount() {
+    size_t count = threadCount();
+    for (int steady = 0, wait = 0; steady < 30 && wait < clientPatienceSeconds * 100; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const size_t now = threadCount();
+        steady = now == count ? steady + 1 : 0;
+        count = now;
+    }
+    return count;
+}
+
 TEST_F(ListenerGuards, ThreadsStartedForABusySpellEndOnceIdle) {
     // Also how long a thread started for a busy spell waits for a connection.
     connectionReceiveTimeoutMillis = 300;
-    const size_t before = threadCount();
+    const size_t before = settledThreadCount();
     RunningListener listener;
     // The thread running the server and one accepting thread per core stay.
     const size_t usual = before + 1 + usableCores();
