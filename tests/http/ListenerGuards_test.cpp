@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -197,15 +198,20 @@ TEST_F(ListenerGuards, AHeadDribbledByteByByteIsCutAtItsDeadline) {
     sendAll(fd, "GET /echo/dribble HTTP/1.0\r\n");
     // Each byte well within the receive time-out; only a deadline for the
     // whole head ends this (the client gives up after its patience).
-    std::atomic<bool> closedByServer{false};
+    // The server's close arrives as an end or, with our bytes unread, as a
+    // reset; the client giving up must not count as either.
+    std::atomic<bool> closedByServer{false}, gaveUp{false};
     std::thread reader([&] {
         char byte;
-        closedByServer = recv(fd, &byte, 1, 0) == 0;
+        const ssize_t got = recv(fd, &byte, 1, 0);
+        closedByServer = !gaveUp && (got == 0 || (got < 0 && errno == ECONNRESET));
     });
-    for (int i = 0; i < clientPatienceSeconds * 10 && !closedByServer; ++i) {
-        if (send(fd, "X", 1, MSG_NOSIGNAL) != 1) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool refused = false;  // a send failing is the server's close too
+    for (int i = 0; i < clientPatienceSeconds * 10 && !closedByServer && !refused; ++i) {
+        refused = send(fd, "X", 1, MSG_NOSIGNAL) != 1;
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    gaveUp = !closedByServer && !refused;
     shutdown(fd, SHUT_RDWR);
     reader.join();
     close(fd);
