@@ -167,19 +167,33 @@ bool resizeTagChunk(int from, const DiskTag& disk, std::vector<uint8_t>& image, 
 
 // A WAV file without a tag gets it as an "id3 " chunk after its last
 // chunk, where other readers look for it, and the RIFF grows by it. Bytes
-// past the RIFF stay after it.
+// past the RIFF stay after it. tagAt tells where the tag was put.
 bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, std::vector<uint8_t>& image,
-                    ReplacementFile& output) {
+                    ReplacementFile& output, int64_t& tagAt) {
     const int64_t at = wav.chunksEnd;
     if (image.size() % 2) padTagByOne(image);
     std::vector<uint8_t> header;
     if (at % 2) header.push_back(0);  // chunks start at even offsets
     header.insert(header.end(), {'i', 'd', '3', ' ', 0, 0, 0, 0});
     putLittleEndian(header.data() + header.size() - 4, static_cast<uint32_t>(image.size()));
+    tagAt = at + static_cast<int64_t>(header.size());
     FILE* out = output.stream();
     return output.copyFrom(from, 0, at) && writeBytes(out, header) && writeBytes(out, image) &&
            output.copyFrom(from, at, fileSize) &&
            putSizeAt(out, riffSizeAt, at + static_cast<int64_t>(header.size() + image.size()) - 8);
+}
+
+// Whether a reader of the written WAV file finds the new tag where it was
+// put. Bytes after the chunks may hold tag headers that the search passed
+// over only because they ran past the end of the file; in a file of another
+// size one of them would be read instead of the new tag.
+bool readsBackAt(ReplacementFile& output, int64_t position, size_t length, const std::wstring& path) {
+    FILE* out = output.stream();
+    struct stat status;
+    if (fflush(out) != 0 || fstat(fileno(out), &status) != 0) return false;
+    const DiskTag written = readDiskTag(fileno(out), status.st_size, true, path);
+    return written.placeKnown && written.layout.tagPosition == position &&
+           id3HeaderSize + int64_t{written.layout.tagSize} == static_cast<int64_t>(length);
 }
 
 mode_t targetMode(const std::wstring& target) {
@@ -248,8 +262,9 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     ReplacementFile output(target.empty() ? path_ : target, target.empty() ? status.st_mode : targetMode(target));
     if (!output.created()) return outputFailure;
     FILE* out = output.stream();
+    int64_t tagAt = old.tagPosition;
     if (newChunk) {
-        if (!insertTagChunk(file.get(), fileSize, disk.wav, image, output)) return outputFailure;
+        if (!insertTagChunk(file.get(), fileSize, disk.wav, image, output, tagAt)) return outputFailure;
     } else {
         const int64_t audioEnd = fileSize - (hasV1 ? id3v1Size : 0);
         if (!output.copyFrom(file.get(), 0, old.tagPosition)) return outputFailure;
@@ -259,6 +274,7 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
             !writeBytes(out, v1Tag))
             return outputFailure;
     }
+    if (wave_ && !image.empty() && !readsBackAt(output, tagAt, image.size(), path_)) return tagFailure;
     if (!output.commit()) return outputFailure;
     if (!target.empty()) return saved;
     if (keepTime) time.reset();

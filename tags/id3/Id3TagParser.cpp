@@ -214,7 +214,8 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     const uint8_t flags = header[5];
     if (flags & tagRefusedFlags) return false;
     bool syncsafe = true;
-    const uint32_t tagSize = readSize(header, 6, syncsafe, layout_.frameHeaderSize);
+    // Four bytes in every version: only frame headers of version 2 are shorter.
+    const uint32_t tagSize = readSize(header, 6, syncsafe, id3HeaderSize);
     if (printInfo) {
         printf("\nID3v2.%d Tags\n", version);
         printf("Header size: %d bytes\n", static_cast<int>(tagSize));

@@ -441,6 +441,42 @@ TEST_F(Id3WriterTest, Version22PictureIsWrittenWithItsImageFormat) {
     EXPECT_EQ(seen, "b'PNGDATA'\n");
 }
 
+// A version 2 tag's header holds its size in four bytes like every other
+// version; some writers store it plain. The whole tag is replaced when the
+// plain size fits the file, and when it does not the bytes are no tag: the
+// save keeps every one of them.
+TEST_F(Id3WriterTest, Version22TagSizeStoredPlainIsReadInFourBytes) {
+    const Bytes frames = frame(2, "TT2", latin1("Old title")) + frame(2, "TP1", latin1("Old artist"));
+    const Bytes body = frames + zeros(0x180 - frames.size());
+    const Bytes header = text("ID3") + Bytes{2, 0, 0};
+    struct Case {
+        const char* name;
+        Bytes tag;            // the bytes in front of the audio
+        std::wstring title;   // as read before the save
+        Bytes keptBeforeAudio;  // what the save must leave between its tag and the audio
+    };
+    const Bytes past = header + bigEndian(0xAE08, 4) + body;  // claims more than the file holds
+    const Case cases[] = {
+        {"plain size that fits", header + bigEndian(0x180, 4) + body, L"Old title", {}},
+        {"plain size past the end", past, L"", past},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("plain-size.mp3");
+        qwtest::writeFile(path, c.tag + mpegFrames(30));
+        auto reader = open(path);
+        EXPECT_EQ(reader->getName(), c.title);
+        reader->setName(L"New");
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        const Bytes file = qwtest::readFile(path);
+        const size_t tagEnd = 10 + tagSizeOf(file);
+        ASSERT_LE(tagEnd, file.size());
+        EXPECT_EQ(Bytes(file.begin() + static_cast<ptrdiff_t>(tagEnd), file.end()), c.keptBeforeAudio + mpegFrames(30));
+        EXPECT_EQ(open(path)->getName(), L"New");
+        if (c.title.empty()) continue;
+        EXPECT_EQ(open(path)->getArtist(), L"Old artist");
+    }
+}
 TEST_F(Id3WriterTest, WithoutReadingTagsASaveStillReplacesTheTag) {
     std::string path = makeMp3(dir, "unread.mp3", "-b 128 --tt Title --ta Artist --add-id3v2");
     const std::string md5 = decodedMd5(path);

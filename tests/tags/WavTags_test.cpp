@@ -153,6 +153,11 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
     const Bytes fmt = formatChunk(1, 8000, 16000);
     const Bytes audio = zeros(4096);
     const Bytes old = tag(3, {frame(3, "TIT2", latin1("Old"))}, 40);
+    // Past the RIFF, a tag header that claims 4 bytes more than the file
+    // holds, then a tag without padding: a save that grows that tag would
+    // make the first one the tag every later read shows.
+    const Bytes tight = tag(3, {frame(3, "TIT2", latin1("Old"))}, 0);
+    const Bytes shadow = text("ID3") + Bytes{3, 0, 0} + syncsafe(static_cast<uint32_t>(8 + tight.size() + 4)) + zeros(8);
     struct Case {
         const char* name;
         Bytes file;
@@ -171,6 +176,7 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
         {"odd data chunk without its pad byte", fixture("odd-data-without-pad.wav"), ""},
         {"odd data without its pad byte, bytes past the RIFF", fixture("odd-data-without-pad.wav") + zeros(30), ""},
         {"a few bytes left over in the RIFF", riff(fmt + chunk("data", audio) + zeros(5)), ""},
+        {"tag after a header that a longer file would read", riff(fmt + chunk("data", audio)) + shadow + tight, ""},
     };
     const std::string readTitle =
         "import wave\nfrom mutagen.wave import WAVE\n"
