@@ -243,7 +243,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
             Quillwater::mix(engine, songs, result, settings);
             if (store && !moods.empty()) {
                 gap.freed().forget(songSeedsOnly);
-                Quillwater::storeAPIPlaylist(songSeedsOnly, result, recipe != nullptr ? 0 : style);
+                Quillwater::storeMixOf(engine, songSeedsOnly, result, recipe != nullptr ? 0 : style);
             }
             break;
         }

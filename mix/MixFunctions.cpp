@@ -96,7 +96,7 @@ void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& re
         // The candidates stored with the mix are songs the library still holds.
         if (settings.gap != nullptr) settings.gap->freed().forget(candidates);
         std::vector<MusicData*> left(candidates.begin(), candidates.end());
-        storeAPIPlaylist(left, result, settings.byRecipe ? 0 : settings.style);
+        storeMixOf(engine, left, result, settings.byRecipe ? 0 : settings.style);
     }
 }
 
@@ -169,7 +169,7 @@ void mix(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& res
     mixer.mix(engine, seeds, settings);
     result = mixer.collector.songs;
     // A recipe mix is stored with style 0.
-    if (settings.store) storeAPIPlaylist(seeds, result, settings.byRecipe ? 0 : settings.style);
+    if (settings.store) storeMixOf(engine, seeds, result, settings.byRecipe ? 0 : settings.style);
 }
 
 void mix(Engine* engine, std::vector<const Genre*>& genres, std::vector<Song*>& result, const MixSettings& settings) {
@@ -304,6 +304,12 @@ void storeAPIPlaylist(BySongs* stored) {
     apiPlaylist = stored;
     // apiPlaylist is a fixed process-wide raw pointer that owns its mix.
     if (previous != stored) delete previous;
+}
+
+void storeMixOf(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style) {
+    // The mix scored without the lock; a reload may have come in between.
+    SharedLockOn guard(innerLock, apiPlaylistLockSite);
+    if (engine == nullptr || !engine->replaced) storeAPIPlaylist(seeds, songs, style);
 }
 
 void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style) {

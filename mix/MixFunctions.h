@@ -65,6 +65,9 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe,
 // innerLock shared and apiPlaylistMutex.
 void storeAPIPlaylist(BySongs* stored);
 void storeAPIPlaylist(std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style);
+// Stores a mix of `engine` unless a reload replaced that library while the
+// mix scored: the current playlist holds songs of the library in service.
+void storeMixOf(Engine* engine, std::vector<MusicData*>& seeds, std::vector<Song*>& songs, int style);
 
 // Sets the filter's genres to those of the items, without repeats, in order
 // of first appearance. Only seeds that are songs count.
