@@ -39,12 +39,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const RequestRead result = readRequest(endedConnection(), pending, request);
     if (result == RequestRead::Closed) FUZZ_CHECK(sent.empty(), "a request with bytes was taken for a closed connection");
     if (result != RequestRead::Complete) return 0;
-    FUZZ_CHECK(request.raw + pending == sent, "reading a request lost or added bytes");
     FUZZ_CHECK(request.headLength <= request.raw.size(), "the head is longer than the request");
-    FUZZ_CHECK(request.raw.size() <= maxRequestHeadBytes + static_cast<size_t>(maxRequestBodyBytes),
-               "a request grew past its caps");
     const std::string head = request.raw.substr(0, request.headLength);
     std::string value;
+    if (request.raw + pending != sent) {
+        // A body in chunks is handed on unframed, under a head that tells its
+        // length instead; what follows it is left untouched.
+        const std::string sentHead = sent.substr(0, findHeadEnd(sent, 0));
+        FUZZ_CHECK(request.post && findHeader(sentHead, "Transfer-Encoding", value),
+                   "reading a request lost or added bytes");
+        FUZZ_CHECK(sent.size() >= pending.size() && sent.compare(sent.size() - pending.size(), std::string::npos,
+                                                                 pending) == 0,
+                   "reading a chunked request changed the bytes after it");
+        int64_t told = -1;
+        FUZZ_CHECK(!findHeader(head, "Transfer-Encoding", value) &&
+                       getContentLength(head, told) == ContentLength::Valid &&
+                       static_cast<size_t>(told) == request.raw.size() - request.headLength,
+                   "an unframed chunked body is not told by its head alone");
+    }
+    FUZZ_CHECK(request.raw.size() <= maxRequestHeadBytes + static_cast<size_t>(maxRequestBodyBytes),
+               "a request grew past its caps");
     for (const char* name : {"Host", "Origin", "Content-Length", "Range", "SOAPACTION", "Connection"})
         findHeader(head, name, value);
     int64_t length = 0;

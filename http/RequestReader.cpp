@@ -102,6 +102,55 @@ bool readChunkedBody(int socket, std::string& pending, size_t& at, std::string& 
     return true;
 }
 
+enum class Framing { None, TransferEncoding, ContentLength, Unclear };
+
+// What one header line (its line break left out or not) says about the
+// framing of the body, and its value. A framing header whose name has blanks
+// around it, before the colon or folded onto the line above, is one a peer
+// in between may read otherwise or not at all.
+Framing framingOf(const std::string& line, std::string& value) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return Framing::None;
+    const std::string name = trimBlanks(line, 0, colon);
+    Framing framing = Framing::None;
+    if (strcasecmp(name.c_str(), "Transfer-Encoding") == 0) framing = Framing::TransferEncoding;
+    if (strcasecmp(name.c_str(), "Content-Length") == 0) framing = Framing::ContentLength;
+    if (framing != Framing::None && name.size() != colon) return Framing::Unclear;
+    value = trimBlanks(line, colon + 1, line.size());
+    return framing;
+}
+
+enum class BodyFraming { Chunked, Length, Missing, Unclear };
+
+// How a POST head frames its body. Only one reading is taken: exactly one
+// Transfer-Encoding, of chunks alone, or exactly one Content-Length. A
+// coding other than chunks cannot be undone here, and a list, a repeated
+// header or both headers together leave the length to whichever reader one
+// believes.
+BodyFraming bodyFramingOf(const std::string& head) {
+    int codings = 0;
+    int lengths = 0;
+    bool chunked = false;
+    for (size_t begin = head.find('\n'); begin != std::string::npos;) {
+        ++begin;
+        size_t end = head.find('\n', begin);
+        std::string value;
+        switch (framingOf(head.substr(begin, end == std::string::npos ? std::string::npos : end - begin), value)) {
+            case Framing::Unclear: return BodyFraming::Unclear;
+            case Framing::TransferEncoding:
+                ++codings;
+                chunked = strcasecmp(value.c_str(), "chunked") == 0;
+                break;
+            case Framing::ContentLength: ++lengths; break;
+            case Framing::None: break;
+        }
+        begin = end;
+    }
+    if (codings > 1 || lengths > 1 || (codings > 0 && lengths > 0)) return BodyFraming::Unclear;
+    if (codings > 0) return chunked ? BodyFraming::Chunked : BodyFraming::Unclear;
+    return lengths > 0 ? BodyFraming::Length : BodyFraming::Missing;
+}
+
 // The head without its Transfer-Encoding and Content-Length lines, and with
 // the length of the body it now carries as it is.
 std::string withLength(const std::string& head, size_t length) {
@@ -114,9 +163,8 @@ std::string withLength(const std::string& head, size_t length) {
         const bool first = begin == 0;
         begin = end;
         if (line == "\r\n" || line == "\n") break;  // the blank line that ends the head
-        if (!first && (strncasecmp(line.c_str(), "Transfer-Encoding:", 18) == 0 ||
-                       strncasecmp(line.c_str(), "Content-Length:", 15) == 0))
-            continue;
+        std::string value;
+        if (!first && framingOf(line, value) != Framing::None) continue;
         result += line;
     }
     return result + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
@@ -217,13 +265,9 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
     request.post = pending.compare(0, 4, "POST") == 0;
 
     size_t wanted = headEnd;
-    std::string coding;
-    if (request.post && findHeader(pending.substr(0, headEnd), "Transfer-Encoding", coding)) {
-        // Only chunks can be read; they come last among the codings.
-        size_t last = coding.find_last_of(',');
-        std::string final = coding.substr(last == std::string::npos ? 0 : last + 1);
-        final.erase(0, final.find_first_not_of(" \t"));
-        if (strcasecmp(final.c_str(), "chunked") != 0) return RequestRead::Refused;
+    const BodyFraming framing = request.post ? bodyFramingOf(pending.substr(0, headEnd)) : BodyFraming::Missing;
+    if (framing == BodyFraming::Unclear) return RequestRead::Refused;
+    if (framing == BodyFraming::Chunked) {
         size_t at = headEnd;
         std::string body;
         if (!readChunkedBody(socket, pending, at, body)) return RequestRead::Refused;

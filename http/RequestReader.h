@@ -17,6 +17,7 @@ enum class RequestRead {
     Failed,    // receive error or time-out
     NoLength,  // a POST whose body has no length: no Content-Length, and not chunked
     Refused,   // head over the cap or holding a NUL byte, a negative, malformed or oversized Content-Length,
+               // a POST framed other than by one Content-Length or one Transfer-Encoding of chunked alone,
                // or a chunked body that is malformed, cut short or oversized
 };
 

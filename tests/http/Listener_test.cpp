@@ -286,7 +286,8 @@ TEST_F(ListenerTest, PostBodyArrivingLaterIsJoinedToThePath) {
 }
 
 // A body whose length is not told is refused with 411; one sent in chunks
-// is read whole, however its chunks and their extensions and trailers come.
+// is read whole, however its chunks and their extensions and trailers come;
+// one framed in two ways, or coded otherwise too, is refused.
 TEST_F(ListenerTest, PostBodyWithoutLengthIsReadInChunksOrRefused) {
     RunningListener listener;
     int processed = echo.processed;
@@ -300,9 +301,11 @@ TEST_F(ListenerTest, PostBodyWithoutLengthIsReadInChunksOrRefused) {
         std::string body;  // empty: refused with 400
     } cases[] = {
         {"Transfer-Encoding: chunked\r\n", {"5\r\nsong=\r\n5\r\nx.mp3\r\n0\r\n\r\n"}, "song=x.mp3"},
-        {"transfer-encoding:  Chunked \r\nContent-Length: 3\r\n",
+        {"transfer-encoding:  Chunked \r\n",
          {"A;name=value\r\nsong=x.mp3\r", "\n0\r\nX-Trailer: t\r\n", "\r\n"},
          "song=x.mp3"},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, ""},
+        {"Transfer-Encoding: gzip, chunked\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, ""},
         {"Transfer-Encoding: chunked\r\n", {"3\r\nab", "c\r\n", "0\r\n\r\n"}, "abc"},
         {"Transfer-Encoding: gzip\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, ""},
         {"Transfer-Encoding: chunked\r\n", {"zz\r\nabc\r\n0\r\n\r\n"}, ""},

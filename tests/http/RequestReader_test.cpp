@@ -96,6 +96,60 @@ TEST_F(SocketPair, BodyCutShortByTheClientIsWhatArrived) {
     EXPECT_EQ(request.raw.substr(request.headLength), "abc");
 }
 
+// A POST body is framed only when every reader would frame it alike: by
+// one Transfer-Encoding of exactly chunked, or by one Content-Length.
+// Anything a peer in between could read otherwise is refused.
+TEST_F(SocketPair, PostFramingThatReadersCouldTellApartIsRefused) {
+    const std::string chunks = "3\r\nabc\r\n0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string framing;  // header lines after the request line
+        std::string body;
+        RequestRead result;
+        std::string raw;  // what a Complete read hands on
+    } cases[] = {
+        {"chunked", "Transfer-Encoding: chunked\r\n", chunks, RequestRead::Complete,
+         "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"},
+        {"chunked in any case", "transfer-encoding:Chunked \r\nHost: h\r\n", chunks, RequestRead::Complete,
+         "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc"},
+        {"one length", "Content-Length: 3\r\n", "abc", RequestRead::Complete,
+         "POST / HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc"},
+        {"chunked last in a list", "Transfer-Encoding: gzip, chunked\r\n", chunks, RequestRead::Refused, ""},
+        {"chunked not last", "Transfer-Encoding: chunked, gzip\r\n", chunks, RequestRead::Refused, ""},
+        {"chunked twice", "Transfer-Encoding: chunked, chunked\r\n", chunks, RequestRead::Refused, ""},
+        {"two headers, chunked first", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n", chunks,
+         RequestRead::Refused, ""},
+        {"two headers, chunked last", "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", chunks,
+         RequestRead::Refused, ""},
+        {"with a length after", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", chunks,
+         RequestRead::Refused, ""},
+        {"with a length before", "Content-Length: 14\r\nTransfer-Encoding: chunked\r\n", chunks,
+         RequestRead::Refused, ""},
+        {"blank before the colon", "Transfer-Encoding\t: chunked\r\n", chunks, RequestRead::Refused, ""},
+        {"folded onto the line above", "X-A: b\r\n Transfer-Encoding: chunked\r\n", chunks,
+         RequestRead::Refused, ""},
+        {"length with a blank before the colon", "Content-Length : 3\r\n", "abc", RequestRead::Refused, ""},
+        {"two lengths that differ", "Content-Length: 3\r\nContent-Length: 30\r\n", "abc", RequestRead::Refused,
+         ""},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const std::string sent = "POST / HTTP/1.1\r\n" + c.framing + "\r\n" + c.body + "GET /next";
+        ASSERT_EQ(send(pair[1], sent.data(), sent.size(), 0), ssize_t(sent.size()));
+        close(pair[1]);
+        std::string pending;
+        HttpRequest request;
+        EXPECT_EQ(readRequest(pair[0], pending, request), c.result) << c.name;
+        if (c.result == RequestRead::Complete) {
+            EXPECT_EQ(request.raw, c.raw) << c.name;
+            EXPECT_EQ(request.headLength, request.raw.size() - 3) << c.name;
+            EXPECT_EQ(pending, "GET /next") << c.name;
+        }
+        close(pair[0]);
+    }
+}
+
 TEST_F(SocketPair, ReceiveTimeOutFailsTheRead) {
     timeval shortWait{0, 100 * 1000};
     setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);
