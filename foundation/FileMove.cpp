@@ -5,14 +5,17 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/FileCopy.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
+#include "foundation/HomeDir.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/TemporaryFiles.h"
 
@@ -95,6 +98,14 @@ bool readNote(int folderFd, const std::string& name, MoveNote& note) {
     return true;
 }
 
+// The home folder's list of moves across file systems under way: a file per
+// move, named "<process id>-<number>" and holding the path of its note, so
+// that the next start settles a killed move whatever folder it went to.
+std::wstring moveListFolder() {
+    const wchar_t* home = getHomeDir();
+    return home == nullptr || *home == L'\0' ? std::wstring() : std::wstring(home) + L"/moves";
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Whether the path still names the file the note was made of, unchanged.
@@ -113,8 +124,8 @@ public:
         static std::atomic<long> nextNumber{1};
         const size_t slash = target.rfind(L'/');
         folder = slash == std::wstring::npos ? std::wstring() : target.substr(0, slash + 1);
-        const std::string base =
-            ".qwmove-" + std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(nextNumber++);
+        number = std::to_string(static_cast<long>(getpid())) + "-" + std::to_string(nextNumber++);
+        const std::string base = ".qwmove-" + number;
         copyName = base + ".part";
         noteName = base + ".note";
         holdTemporaryFile(copyName);
@@ -129,14 +140,26 @@ public:
     MoveFiles(const MoveFiles&) = delete;
     MoveFiles& operator=(const MoveFiles&) = delete;
 
-    // The note first: without it a copy left behind names no move.
+    // Enters the move in the home folder's list (none without a home folder;
+    // the sweep of the target's folder still settles it then).
+    void list(const std::string& notePath) {
+        const std::wstring listFolder = moveListFolder();
+        if (listFolder.empty()) return;
+        wcsmkdir(listFolder.c_str(), 0700);
+        const std::wstring entry = listFolder + L"/" + std::wstring(number.begin(), number.end());
+        if (replaceFileContents(entry, 0600, notePath.data(), notePath.size())) listed = entry;
+    }
+
+    // The note first: without it a copy left behind names no move. The list
+    // entry last: while it stands, a start settles what is left.
     void remove() {
         wcsunlink(note.c_str());
         wcsunlink(copy.c_str());
+        if (!listed.empty()) wcsunlink(listed.c_str());
     }
 
-    std::wstring folder, copy, note;
-    std::string copyName, noteName;
+    std::wstring folder, copy, note, listed;
+    std::string number, copyName, noteName;
 };
 
 MoveResult copyIntoPlace(const std::wstring& from, const std::wstring& to, const char* source, const char* target,
@@ -144,19 +167,17 @@ MoveResult copyIntoPlace(const std::wstring& from, const std::wstring& to, const
     MoveFiles files(to);
     // Moves into this folder that a killed process left half done are settled first.
     removeLeftoverTemporaryFiles(files.folder.empty() ? std::wstring(L".") : files.folder);
-    if (!copyFile(from.c_str(), files.copy.c_str(), nullptr)) {
-        files.remove();
-        return MoveResult::failed;
-    }
     MoveNote note{source, target, sourceInfo.st_dev, sourceInfo.st_ino, sourceInfo.st_size, sourceInfo.st_mtim};
     if (note.source[0] != '/' || note.target[0] != '/') {
         std::unique_ptr<char, decltype(&free)> here(getcwd(nullptr, 0), &free);
-        if (here == nullptr) {
-            files.remove();
-            return MoveResult::failed;
-        }
+        if (here == nullptr) return MoveResult::failed;
         if (note.source[0] != '/') note.source = std::string(here.get()) + "/" + note.source;
         if (note.target[0] != '/') note.target = std::string(here.get()) + "/" + note.target;
+    }
+    files.list(folderOf(note.target) + "/" + files.noteName);
+    if (!copyFile(from.c_str(), files.copy.c_str(), nullptr)) {
+        files.remove();
+        return MoveResult::failed;
     }
     const std::string text = textOf(note);
     // Lasting before the copy takes its name: from then on a kill leaves the
@@ -258,4 +279,38 @@ int settleInterruptedMove(int folderFd, const std::string& noteName, bool& settl
     if (copyThere && unlinkat(folderFd, copyName.c_str(), 0) == 0) ++removed;
     syncFolderOf(note.target);
     return removed;
+}
+
+void settleListedMoves() {
+    const std::wstring listFolder = moveListFolder();
+    std::unique_ptr<char[]> native(listFolder.empty() ? nullptr : createFileString(listFolder.c_str()));
+    if (native == nullptr) return;
+    // An entry a killed process was writing.
+    removeLeftoverTemporaryFiles(std::string(native.get()));
+    DIR* listing = opendir(native.get());
+    if (listing == nullptr) return;
+    std::vector<std::string> entries;
+    while (struct dirent* entry = readdir(listing)) entries.push_back(entry->d_name);
+    const int folderFd = dirfd(listing);
+    for (const std::string& name : entries) {
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str(), &end, 10);
+        struct stat info;
+        if (pid <= 0 || *end != '-' || fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode) || processMayHaveWritten(static_cast<pid_t>(pid), info.st_ctim))
+            continue;
+        std::string note(PATH_MAX, '\0');
+        FileDescriptor file(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        const ssize_t got = file.valid() ? readAll(file.get(), note.data(), note.size()) : -1;
+        note.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        // The sweep of the note's folder settles the move; a note it leaves
+        // (not ours to settle) or cannot see now keeps its entry.
+        struct stat noteInfo;
+        if (!note.empty() && note[0] == '/') {
+            removeLeftoverTemporaryFiles(folderOf(note));
+            if (lstat(note.c_str(), &noteInfo) == 0 || errno != ENOENT) continue;
+        }
+        unlinkat(folderFd, name.c_str(), 0);
+    }
+    closedir(listing);
 }

@@ -17,8 +17,9 @@ enum class MoveResult {
 // the copy is linked into place and the source removed. A kill at any
 // instant leaves the file whole at one of its paths once the target's
 // folder is swept (removeLeftoverTemporaryFiles, which every save, organise
-// and library walk there does): the sweep settles the note. An existing
-// target is never replaced.
+// and library walk there does) or the next start settles the home folder's
+// list of moves (settleListedMoves): the sweep settles the note. An
+// existing target is never replaced.
 MoveResult moveFileNoReplace(const std::wstring& from, const std::wstring& to);
 // True when the path or one of its components is longer than the system takes.
 bool isPathTooLong(const std::wstring& path);
@@ -31,3 +32,8 @@ bool isPathTooLong(const std::wstring& path);
 // is left alone. The number of files removed; false in `settled` when the
 // note stays.
 int settleInterruptedMove(int folderFd, const std::string& noteName, bool& settled);
+
+// For a start: settles the moves across file systems listed in the home
+// folder whose process is gone, by sweeping their notes' folders, and drops
+// them from the list.
+void settleListedMoves();

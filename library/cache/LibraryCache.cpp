@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "foundation/FileHandles.h"
+#include "foundation/FileMove.h"
 #include "foundation/FileSystem.h"
 #include "foundation/FileUtil.h"
 #include "foundation/Log.h"
@@ -562,6 +563,9 @@ Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineLis
     if (status == nullptr) status = &local;
     *status = CacheReadStatus();
     srand(static_cast<unsigned int>(time(nullptr)));
+    // The library's start: a move across file systems that a killed process
+    // left between its two paths ends at one, whatever the cache holds.
+    if (!secondary) settleListedMoves();
     if (path == nullptr) return nullptr;
 
     // A save cut short after its new file was complete but before the rename

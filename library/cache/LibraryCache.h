@@ -89,6 +89,8 @@ Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool owne
 // fileTime and lastChange; null when it cannot be opened or read. When the
 // cache is missing and a complete "<path>-saving" lies beside it (a save cut
 // short before its rename), that file is loaded and renamed into place.
+// The main library's load (not a secondary one) first settles the moves a
+// killed process left listed in the home folder (settleListedMoves).
 Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener, void* ctx,
                    CacheReadStatus* status = nullptr);
 

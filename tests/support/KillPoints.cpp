@@ -3,11 +3,18 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "foundation/FileMove.h"
 
 namespace {
 
@@ -49,6 +56,41 @@ long stepsOf(const std::function<void()>& work, long killAtStep) {
     int status = 0;
     waitpid(child, &status, 0);
     return taken;
+}
+
+int killMoveAtEachStep(const std::string& source, const std::string& target,
+                       const std::function<void(long step)>& settle) {
+    namespace fs = std::filesystem;
+    std::string bytes(96 << 10, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    auto move = [&] { moveFileNoReplace(widen(source), widen(target)); };
+    writeFile(source, bytes);
+    const long steps = stepsOf(move, 0);
+    EXPECT_GT(steps, 6) << "a copy, a note, a link and the removals";
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(readText(target), bytes);
+    const std::string sourceName = fs::path(source).filename(), targetName = fs::path(target).filename();
+    int atBothPaths = 0;
+    for (long step = 1; step <= steps; ++step) {
+        SCOPED_TRACE("killed before step " + std::to_string(step) + " of " + std::to_string(steps));
+        fs::remove(target);
+        writeFile(source, bytes);
+        if (stepsOf(move, step) != -1) {
+            ADD_FAILURE() << "the move was not killed";
+            break;
+        }
+        atBothPaths += fs::exists(source) && fs::exists(target);
+        settle(step);
+        const bool here = fs::exists(source), there = fs::exists(target);
+        if (here == there) {
+            ADD_FAILURE() << (here ? "at both paths" : "at neither path");
+            break;
+        }
+        EXPECT_EQ(readText(here ? source : target), bytes);
+        EXPECT_EQ(namesIn(fs::path(source).parent_path()), here ? std::set{sourceName} : std::set<std::string>{});
+        EXPECT_EQ(namesIn(fs::path(target).parent_path()), there ? std::set{targetName} : std::set<std::string>{});
+    }
+    return atBothPaths;
 }
 
 }  // namespace qwtest

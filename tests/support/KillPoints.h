@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace qwtest {
 
@@ -19,5 +20,13 @@ long fileStepsTaken();
 // call (0: never). The steps the work took when it ran to its end; -1 when
 // it was killed.
 long stepsOf(const std::function<void()>& work, long killAtStep);
+
+// A move of the source (alone in its folder) onto another file system
+// (target alone in its folder), killed before each of its steps in turn,
+// each kill followed by settle(step): the file ends whole at exactly one of
+// its two paths, with nothing else in either folder. The number of kills
+// that left it at both paths before settle.
+int killMoveAtEachStep(const std::string& source, const std::string& target,
+                       const std::function<void(long step)>& settle);
 
 }  // namespace qwtest
