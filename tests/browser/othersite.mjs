@@ -20,14 +20,14 @@ const posted = (url) => `POST ${new URL(url).origin}${new URL(url).pathname}`;
 // reaches the server for a target.
 const means = {
   image: {
-    page: () => urls.map((url) => `<img referrerpolicy="no-referrer" src="${quoted(url)}">`).join("\n"),
+    page: (urls) => urls.map((url) => `<img referrerpolicy="no-referrer" src="${quoted(url)}">`).join("\n"),
   },
   fetch: {
-    page: () => `<script>for (const url of ${JSON.stringify(urls)}) ` +
+    page: (urls) => `<script>for (const url of ${JSON.stringify(urls)}) ` +
                 'fetch(url, { mode: "no-cors", referrerPolicy: "no-referrer" }).catch(() => {});</script>',
   },
   frame: {
-    page: () => urls.map((url) => `<iframe referrerpolicy="no-referrer" src="${quoted(url)}"></iframe>`).join("\n"),
+    page: (urls) => urls.map((url) => `<iframe referrerpolicy="no-referrer" src="${quoted(url)}"></iframe>`).join("\n"),
   },
   // A sandboxed frame's page has no origin: its plain images go out with no
   // Referer whatever its policy.
@@ -35,7 +35,7 @@ const means = {
     page: () => '<iframe sandbox src="/?sandboxed"></iframe>',
   },
   "form posted into a frame": {
-    page: () => urls.map((url, which) => {
+    page: (urls) => urls.map((url, which) => {
       const target = new URL(url);
       const fields = [...target.searchParams].map(([key, value]) =>
         `<input type="hidden" name="${quoted(key)}" value="${quoted(value)}">`).join("");
@@ -45,7 +45,7 @@ const means = {
     request: posted,
   },
   "navigation of a new tab": {
-    page: () => `<script>for (const url of ${JSON.stringify(urls)}) window.open(url, "_blank");</script>`,
+    page: (urls) => `<script>for (const url of ${JSON.stringify(urls)}) window.open(url, "_blank");</script>`,
   },
 };
 
@@ -56,8 +56,11 @@ const other = http.createServer((request, response) => {
     response.end("<!DOCTYPE html><html><body>" + urls.map((url) => `<img src="${quoted(url)}">`).join("\n") +
                  "</body></html>");
   } else if (address.searchParams.get("means") in means) {
+    // Only the targets listed, when a list is given.
+    const only = address.searchParams.get("only");
+    const listed = only === null ? urls : only.split(",").map((at) => urls[Number(at)]);
     response.end('<!DOCTYPE html><html><head><meta name="referrer" content="no-referrer"></head><body>' +
-                 means[address.searchParams.get("means")].page() + "</body></html>");
+                 means[address.searchParams.get("means")].page(listed) + "</body></html>");
   } else {
     response.end();
   }
@@ -102,14 +105,34 @@ await driveChromium({}, async (context, problems) => {
     });
   }
 
-  for (const [name, { request = (url) => `GET ${url}` }] of Object.entries(means)) {
+  // The page of one means with the targets at the places given, and what
+  // the server answered to each.
+  async function attempt(name, request, places) {
     answers = [];
-    const expected = urls.map(request);
-    await page.goto(`${otherBase}?means=${encodeURIComponent(name)}`);
+    const expected = places.map((at) => request(urls[at]));
+    const only = places.length === urls.length ? "" : `&only=${places.join(",")}`;
+    await page.goto(`${otherBase}?means=${encodeURIComponent(name)}${only}`);
     for (const until = Date.now() + slowMachineTimeout;
       answersTo(expected).includes(undefined) && Date.now() < until;)
       await new Promise((ok) => setTimeout(ok, 50));
-    const got = answersTo(expected).map((answer, at) => ({ key: expected[at], ...answer }));
+    const got = answersTo(expected);
+    for (const tab of tabs.splice(0)) await tab.close();
+    return got;
+  }
+
+  for (const [name, { request = (url) => `GET ${url}` }] of Object.entries(means)) {
+    const expected = urls.map(request);
+    const all = urls.map((url, at) => at);
+    const got = (await attempt(name, request, all)).map((answer, at) => ({ key: expected[at], ...answer }));
+    // A busy browser gives up some of many frames loading at once before
+    // they are sent or answered (net::ERR_ABORTED, its own cancel): those
+    // are tried again by themselves, and must be refused then.
+    for (let round = 0; round < 3; ++round) {
+      const again = all.filter((at) => got[at].status === "net::ERR_ABORTED");
+      if (again.length === 0) break;
+      const retried = await attempt(name, request, again);
+      again.forEach((at, which) => { got[at] = { key: expected[at], ...retried[which] }; });
+    }
     const wrong = got.filter((answer) => answer.status !== 403)
       .map((answer) => `${answer.status ?? "no answer"} ${answer.key}`);
     check(`${name}: every change refused (${expected.length})`, wrong.length === 0, wrong.join("; "));
@@ -117,6 +140,5 @@ await driveChromium({}, async (context, problems) => {
                                          (answer.told.length > 0 || !answer.agent.startsWith("Mozilla/")))
       .map((answer) => `${answer.key} (${answer.agent}; ${answer.told.join(", ")})`);
     check(`${name}: sent with a browser's User-Agent and no page named`, named.length === 0, named.join("; "));
-    for (const tab of tabs.splice(0)) await tab.close();
   }
 }, other);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <ifaddrs.h>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/syscall.h>
@@ -233,12 +234,22 @@ TEST_F(ListenerGuards, TheListenBacklogIsTheSystemsLargest) {
 TEST_F(ListenerGuards, ConnectionsBeyondTheCapGetAQuick503) {
     maxServedConnections = 4;
     RunningListener listener;
+    // Five connections at once: threads accepting side by side may admit
+    // them in any order, so any one of them is the one beyond the cap. It
+    // alone gets an answer; the held ones send nothing and wait for a request.
     std::vector<int> held;
-    for (int i = 0; i < 4; ++i) held.push_back(connectLoopback(listener.port()));
-    int extra = connectLoopback(listener.port());
-    ASSERT_GE(extra, 0);
-    std::string refused = readAll(extra);
-    close(extra);
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(connectLoopback(listener.port()));
+        ASSERT_GE(held.back(), 0);
+    }
+    std::vector<pollfd> watched;
+    for (int fd : held) watched.push_back({fd, POLLIN, 0});
+    ASSERT_EQ(poll(watched.data(), watched.size(), 20000), 1);
+    size_t answered = 0;
+    while (watched[answered].revents == 0) ++answered;
+    std::string refused = readAll(held[answered]);
+    close(held[answered]);
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(answered));
     EXPECT_EQ(statusLine(refused), "HTTP/1.0 503 Service Unavailable");
     EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos);
 
