@@ -11,7 +11,7 @@
 
 #include "foundation/WorkerPool.h"
 
-namespace {
+namespace parallel_tasks_detail {
 
 // One runTasks call. Helpers hold a share, so one starting after the call
 // returned finds nothing left and touches nothing of the caller's.
@@ -45,7 +45,20 @@ struct Batch {
     std::condition_variable allDone;
     size_t done = 0;
     std::exception_ptr failure;
+
+    // Runs what is left on the calling thread, then waits for the helpers' tasks.
+    void finish() {
+        work();
+        std::unique_lock<std::mutex> hold(lock);
+        allDone.wait(hold, [this] { return done == count; });
+    }
 };
+
+}  // namespace parallel_tasks_detail
+
+namespace {
+
+using parallel_tasks_detail::Batch;
 
 void helperEntry(intptr_t argument) {
     std::unique_ptr<std::shared_ptr<Batch>> batch(reinterpret_cast<std::shared_ptr<Batch>*>(argument));
@@ -69,17 +82,39 @@ size_t processorCount() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void runTasks(size_t count, size_t helpers, const std::function<void(size_t)>& task) {
-    if (count == 0) return;
-    auto batch = std::make_shared<Batch>(count, task);
-    helpers = std::min(helpers, count - 1);
+namespace {
+
+// Hands the batch to up to `helpers` pool threads.
+void startHelpers(const std::shared_ptr<Batch>& batch, size_t helpers) {
     for (size_t h = 0; h < helpers; ++h) {
         auto share = std::make_unique<std::shared_ptr<Batch>>(batch);
         if (!helperPool().submit(helperEntry, reinterpret_cast<intptr_t>(share.get()))) break;
         share.release();  // the helper owns it now
     }
-    batch->work();
-    std::unique_lock<std::mutex> hold(batch->lock);
-    batch->allDone.wait(hold, [&] { return batch->done == batch->count; });
+}
+
+}  // namespace
+
+void runTasks(size_t count, size_t helpers, const std::function<void(size_t)>& task) {
+    if (count == 0) return;
+    auto batch = std::make_shared<Batch>(count, task);
+    startHelpers(batch, std::min(helpers, count - 1));
+    batch->finish();
+    if (batch->failure != nullptr) std::rethrow_exception(batch->failure);
+}
+
+StartedTasks::StartedTasks(size_t count, size_t helpers, std::function<void(size_t)> task)
+    : batch(std::make_shared<Batch>(count, std::move(task))) {
+    if (count > 0) startHelpers(batch, std::min(helpers, count));
+}
+
+StartedTasks::~StartedTasks() {
+    // The tasks may use what the owner is about to free: they end first.
+    if (!waited) batch->finish();
+}
+
+void StartedTasks::wait() {
+    waited = true;
+    batch->finish();
     if (batch->failure != nullptr) std::rethrow_exception(batch->failure);
 }

@@ -38,7 +38,7 @@ constexpr size_t firstSortedRun = 64;
 constexpr size_t seedsScoredTogether = 32;
 // Seeds of a many-seed mix scored in one go, per core: each waits with its
 // candidates until the batch is offered.
-constexpr size_t seedsPerBatch = 16;
+constexpr size_t seedsPerBatch = 64;
 
 // Offers the candidates nearest first until the collector refuses one.
 // Equal scores come out in no particular order.
@@ -328,15 +328,22 @@ void MixEngine::mixEach(const GenreFilter* filter, size_t count, const std::func
     }
 
     // A batch of seeds is scored at once on every core, then offered under
-    // the hold; what a batch holds does not grow with the mix's seeds.
+    // the hold while the pool scores the next; what a batch holds does not
+    // grow with the mix's seeds.
     const size_t batch = seedsPerBatch * std::max<size_t>(1, scoringThreads());
+    auto startBatch = [&](size_t start) {
+        std::vector<const PackedSeed*> seeds;
+        for (size_t i = start; i < std::min(count, start + batch); ++i)
+            if (packed[i]) seeds.push_back(&terms[i]);
+        return PackedRanking::start(rows, seeds);
+    };
+    std::unique_ptr<PackedRanking::Started> scoring = startBatch(firstIndex);
     for (size_t start = firstIndex; start < count; start += batch) {
         const size_t end = std::min(count, start + batch);
-        std::vector<const PackedSeed*> seeds;
-        for (size_t i = start; i < end; ++i)
-            if (packed[i]) seeds.push_back(&terms[i]);
         std::vector<std::unique_ptr<PackedRanking>> rankings;
-        score([&] { rankings = PackedRanking::rank(rows, seeds, cancelCheck()); });
+        score([&] { rankings = scoring->finish(cancelCheck()); });
+        scoring.reset();
+        if (end < count) scoring = startBatch(end);
         size_t k = 0;
         for (size_t i = start; i < end; ++i) {
             pauseIfDue(nullptr);

@@ -7,6 +7,9 @@
 #include <limits>
 #include <thread>
 #include <typeinfo>
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "foundation/ParallelTasks.h"
 #include "library/distance/CalibrationTable.h"
@@ -37,7 +40,7 @@ constexpr double largestWeight = 1e30;
 // with this many times more. A profile puts whole albums and artists next
 // to each other, so the collector's artist rules refuse more of them.
 constexpr size_t firstLimit = 256;
-constexpr size_t firstLimitWithProfile = 4096;
+constexpr size_t firstLimitWithProfile = 512;
 constexpr size_t limitGrowth = 8;
 // Candidates sorted at first; a mix that needs more sorts as many again.
 constexpr size_t firstSettled = 256;
@@ -53,10 +56,12 @@ constexpr double estimateMargin = 1.5;
 constexpr size_t smallestEstimate = 16;
 // Rows between two questions whether the mix was cancelled.
 constexpr size_t rowsPerQuestion = 1024;
-// Seeds scored together: more keep a block in cache for longer, fewer make
-// more tasks to share among the cores. A task of many seeds holds each
-// seed's candidates, so they are kept few.
-constexpr size_t mostSeedsPerTask = 8;
+// Seeds of one task: each block is read from memory once for all of them,
+// while fewer make more tasks to share among the cores. They are scored a
+// group at a time, so that the group's sums stay in registers and its
+// scores in the nearest cache.
+constexpr size_t mostSeedsPerTask = 32;
+constexpr size_t seedsPerGroup = 4;
 constexpr size_t tasksPerThread = 2;
 
 std::atomic<size_t> threadSetting{0};
@@ -117,19 +122,19 @@ static_assert(blockRows % lanes == 0);
 #endif
 
 // The acoustic scores of `Seeds` seeds for `rows` rows (a whole number of
-// lanes) of one dimension-by-dimension block: seed k's score of row r goes
-// to scores[k * blockRows + r]. Each row's values are read once for all the
-// seeds, which is what keeps the scoring busy computing rather than waiting
-// for memory.
+// lanes) of one dimension-by-dimension block, a dimension every `stride`
+// values: seed k's score of row r goes to scores[k * blockRows + r]. Each
+// row's values are read once for all the seeds, which is what keeps the
+// scoring busy computing rather than waiting for memory.
 template <size_t Seeds>
-__attribute__((always_inline)) inline void scoreSeeds(const int16_t* values, size_t rows, const SeedLanes* seeds,
-                                                      float* scores) {
+__attribute__((always_inline)) inline void scoreSeeds(const int16_t* values, size_t stride, size_t rows,
+                                                      const SeedLanes* seeds, float* scores) {
     for (size_t r = 0; r < rows; r += lanes) {
         // Unrolled, so that the sums stay in registers.
         Floats sums[Seeds] = {};
         for (int d = 0; d < scoredDimensions; ++d) {
             Shorts packed;
-            std::memcpy(&packed, values + static_cast<size_t>(d) * PackedChunk::capacity + r, sizeof packed);
+            std::memcpy(&packed, values + static_cast<size_t>(d) * stride + r, sizeof packed);
             const Floats row = __builtin_convertvector(packed, Floats);
 #pragma GCC unroll 8
             for (size_t k = 0; k < Seeds; ++k) {
@@ -143,22 +148,31 @@ __attribute__((always_inline)) inline void scoreSeeds(const int16_t* values, siz
 }
 
 QW_SCORING_CLONES
-void scoreBlock(const int16_t* values, size_t rows, const SeedLanes* seeds, size_t count, float* scores) {
+void scoreBlock(const int16_t* values, size_t stride, size_t rows, const SeedLanes* seeds, size_t count,
+                float* scores) {
     size_t k = 0;
-    for (; k + 4 <= count; k += 4) scoreSeeds<4>(values, rows, seeds + k, scores + k * blockRows);
+    for (; k + 4 <= count; k += 4) scoreSeeds<4>(values, stride, rows, seeds + k, scores + k * blockRows);
     switch (count - k) {
-    case 3: scoreSeeds<3>(values, rows, seeds + k, scores + k * blockRows); break;
-    case 2: scoreSeeds<2>(values, rows, seeds + k, scores + k * blockRows); break;
-    case 1: scoreSeeds<1>(values, rows, seeds + k, scores + k * blockRows); break;
+    case 3: scoreSeeds<3>(values, stride, rows, seeds + k, scores + k * blockRows); break;
+    case 2: scoreSeeds<2>(values, stride, rows, seeds + k, scores + k * blockRows); break;
+    case 1: scoreSeeds<1>(values, stride, rows, seeds + k, scores + k * blockRows); break;
     default: break;
     }
 }
 
-// Whether any of a lane's scores is below the bound.
-bool anyBelow(const float* scores, float bound) {
-    bool any = false;
-    for (size_t i = 0; i < lanes; ++i) any |= scores[i] < bound;
-    return any;
+// Which of a lane's scores are below the bound, a bit per row.
+inline uint32_t belowMask(const float* scores, float bound) {
+#if defined(__SSE2__)
+    const __m128 limit = _mm_set1_ps(bound);
+    uint32_t mask = 0;
+    for (size_t i = 0; i < lanes; i += 4)
+        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(scores + i), limit))) << i;
+    return mask;
+#else
+    uint32_t mask = 0;
+    for (size_t i = 0; i < lanes; ++i) mask |= static_cast<uint32_t>(scores[i] < bound) << i;
+    return mask;
+#endif
 }
 
 // The best-first candidates of one seed while scoring: everything under the
@@ -235,12 +249,17 @@ void profileParts(const Profile* profiles, size_t slots, const PackedSeed* const
 // scoring them.
 struct Workspace {
     std::vector<float> scores;
+    // A block's values side by side, for a task of several groups: in the
+    // chunk, a row's dimensions lie a multiple of 4 KiB apart and crowd
+    // into the same few sets of the nearest cache.
+    std::vector<int16_t> block;
     std::vector<std::vector<float>> parts;  // per seed: every copy's profile parts in turn
     std::vector<std::vector<float>> samples;
     std::vector<std::vector<PackedRanking::Entry>> candidates;
 
     void prepare(size_t seeds) {
-        scores.resize(seeds * blockRows);
+        scores.resize(seedsPerGroup * blockRows);
+        block.resize(static_cast<size_t>(scoredDimensions) * blockRows);
         for (auto* lists : {&parts, &samples}) {
             if (lists->size() < seeds) lists->resize(seeds);
             for (auto& list : *lists) list.clear();
@@ -298,8 +317,7 @@ public:
             return true;
         };
         const bool finished = forEachBlock([&](const Block& block) {
-            scoreBlock(block.chunk->values + block.first, block.lanes, seeds.data(), count, work.scores.data());
-            for (size_t k = 0; k < count; ++k) select(k, block);
+            forEachGroup(block, [&](size_t k, const float* scores) { select(k, block, scores); });
             sinceQuestion += block.rows;
             if (sinceQuestion < rowsPerQuestion) return true;
             sinceQuestion = 0;
@@ -348,30 +366,47 @@ private:
         return true;
     }
 
-    // Seed k's scores of a lane of a block's rows, or null when the lane
-    // holds none below the bound.
-    const float* laneScores(size_t k, const Block& block, size_t lane, float bound, float* totals) const {
-        const float* acoustic = work.scores.data() + k * blockRows + lane;
-        // The acoustic part alone first: a row's profile part only adds to it.
-        if (!anyBelow(acoustic, bound)) return nullptr;
-        if (!rankings[k]->seed.withProfile) return acoustic;
-        const float* part = work.parts[k].data() + partOffsets[block.source];
-        const uint32_t* profileOf = block.chunk->profileOf + block.first + lane;
-        for (size_t i = 0; i < lanes; ++i)
-            totals[i] = acoustic[i] + part[profileOf[i] == PackedAnalysis::noProfile ? block.missing : profileOf[i]];
-        return anyBelow(totals, bound) ? totals : nullptr;
+    // Scores a block a group of seeds at a time, and hands each seed's
+    // acoustic scores of the block's rows to `use(seed, scores)`.
+    template <typename Use>
+    void forEachGroup(const Block& block, const Use& use) {
+        const int16_t* values = block.chunk->values + block.first;
+        size_t stride = PackedChunk::capacity;
+        if (count > seedsPerGroup) {
+            for (int d = 0; d < scoredDimensions; ++d)
+                std::memcpy(work.block.data() + static_cast<size_t>(d) * blockRows, values + static_cast<size_t>(d) * stride,
+                            block.lanes * sizeof(int16_t));
+            values = work.block.data();
+            stride = blockRows;
+        }
+        for (size_t group = 0; group < count; group += seedsPerGroup) {
+            const size_t size = std::min(seedsPerGroup, count - group);
+            scoreBlock(values, stride, block.lanes, seeds.data() + group, size, work.scores.data());
+            for (size_t k = group; k < group + size; ++k) use(k, work.scores.data() + (k - group) * blockRows);
+        }
     }
 
-    void select(size_t k, const Block& block) {
+    // Seed k's whole score of a block's row i, from its acoustic score.
+    float scoreOf(size_t k, const Block& block, size_t i, float acoustic) const {
+        if (!rankings[k]->seed.withProfile) return acoustic;
+        const float* part = work.parts[k].data() + partOffsets[block.source];
+        const uint32_t slot = block.chunk->profileOf[block.first + i];
+        return acoustic + part[slot == PackedAnalysis::noProfile ? block.missing : slot];
+    }
+
+    void select(size_t k, const Block& block, const float* scores) {
         Selection& selection = selections[k];
-        float totals[lanes];
         for (size_t lane = 0; lane < block.rows; lane += lanes) {
-            const float* score = laneScores(k, block, lane, selection.boundAsFloat, totals);
-            if (score == nullptr) continue;
-            const size_t end = std::min(lanes, block.rows - lane);
-            for (size_t i = 0; i < end; ++i) {
-                const auto row = block.row + static_cast<uint32_t>(lane + i);
-                if (score[i] < selection.bound && rows.offered(row)) selection.add(score[i], row);
+            // The acoustic part alone first: a row's profile part only adds to it.
+            uint32_t below = belowMask(scores + lane, selection.boundAsFloat);
+            // A block's last lane may reach past its rows.
+            if (block.rows - lane < lanes) below &= (1u << (block.rows - lane)) - 1;
+            while (below != 0) {
+                const auto i = lane + static_cast<size_t>(__builtin_ctz(below));
+                below &= below - 1;
+                const float score = scoreOf(k, block, i, scores[i]);
+                const auto row = block.row + static_cast<uint32_t>(i);
+                if (score < selection.bound && rows.offered(row)) selection.add(score, row);
             }
         }
     }
@@ -381,35 +416,52 @@ private:
     // blocks tells about where it will end, a little above, and the pass
     // starts with that: every row at or past it is left out.
     void estimateBounds() {
-        const size_t offered = rows.offeredCount();
-        std::vector<std::vector<float>>& samples = work.samples;
+        auto sampledBlock = [](const Block& block) { return block.number % sampleEvery == sampleEvery / 2; };
         size_t sampled = 0;
-        float totals[lanes];
+        forEachBlock([&](const Block& block) {
+            if (sampledBlock(block))
+                for (size_t i = 0; i < block.rows; ++i) sampled += rows.offered(block.row + static_cast<uint32_t>(i));
+            return true;
+        });
+        // Each seed's estimate is the sample at this place in score order
+        // (0: none): the largest of the place + 1 nearest, which a heap keeps.
+        std::vector<size_t> places(count, 0);
+        const size_t offered = std::max<size_t>(rows.offeredCount(), 1);
+        for (size_t k = 0; k < count; ++k) {
+            const double wanted = estimateMargin * static_cast<double>(selections[k].limit) *
+                                  static_cast<double>(sampled) / static_cast<double>(offered);
+            const auto place = static_cast<size_t>(std::ceil(wanted));
+            if (place >= smallestEstimate && place < sampled) places[k] = place;
+        }
+        if (std::all_of(places.begin(), places.end(), [](size_t place) { return place == 0; })) return;
+        std::vector<std::vector<float>>& nearest = work.samples;
         const float everything = std::numeric_limits<float>::infinity();
         forEachBlock([&](const Block& block) {
-            if (block.number % sampleEvery != sampleEvery / 2) return true;
-            scoreBlock(block.chunk->values + block.first, block.lanes, seeds.data(), count, work.scores.data());
-            for (size_t i = 0; i < block.rows; ++i) sampled += rows.offered(block.row + static_cast<uint32_t>(i));
-            for (size_t k = 0; k < count; ++k) {
-                for (size_t lane = 0; lane < block.rows; lane += lanes) {
-                    const float* score = laneScores(k, block, lane, everything, totals);
-                    const size_t end = std::min(lanes, block.rows - lane);
-                    for (size_t i = 0; i < end; ++i)
-                        if (rows.offered(block.row + static_cast<uint32_t>(lane + i)))
-                            samples[k].push_back(score != nullptr ? score[i] : everything);
+            if (!sampledBlock(block)) return true;
+            forEachGroup(block, [&](size_t k, const float* scores) {
+                if (places[k] == 0) return;
+                std::vector<float>& heap = nearest[k];
+                for (size_t i = 0; i < block.rows; ++i) {
+                    if (!rows.offered(block.row + static_cast<uint32_t>(i))) continue;
+                    // Out of range (an overflow) samples as the farthest, which orders.
+                    float score = scoreOf(k, block, i, scores[i]);
+                    score = score < everything ? score : everything;
+                    if (heap.size() <= places[k]) {
+                        heap.push_back(score);
+                        std::push_heap(heap.begin(), heap.end());
+                    } else if (score < heap.front()) {
+                        std::pop_heap(heap.begin(), heap.end());
+                        heap.back() = score;
+                        std::push_heap(heap.begin(), heap.end());
+                    }
                 }
-            }
+            });
             return true;
         });
         for (size_t k = 0; k < count; ++k) {
+            if (places[k] == 0) continue;
             Selection& selection = selections[k];
-            const double wanted = estimateMargin * static_cast<double>(selection.limit) *
-                                  static_cast<double>(sampled) / static_cast<double>(std::max<size_t>(offered, 1));
-            const auto place = static_cast<size_t>(std::ceil(wanted));
-            if (place < smallestEstimate || place >= samples[k].size()) continue;
-            std::nth_element(samples[k].begin(), samples[k].begin() + static_cast<std::ptrdiff_t>(place),
-                             samples[k].end());
-            const double estimate = samples[k][place];
+            const double estimate = nearest[k].front();
             if (!(estimate < selection.bound)) continue;
             selection.bound = estimate;
             selection.boundAsFloat = floatAtOrAbove(estimate);
@@ -530,22 +582,84 @@ std::vector<std::unique_ptr<PackedRanking>> PackedRanking::rank(const std::share
     return rankings;
 }
 
+namespace {
+
+// Seeds a task of a pass over `count` seeds scores.
+size_t seedsPerTask(size_t count) {
+    const size_t threads = std::max<size_t>(1, scoringThreads());
+    return std::clamp<size_t>(count / (threads * tasksPerThread), 1, mostSeedsPerTask);
+}
+
+}  // namespace
+
+void PackedRanking::scanTask(PackedRanking* const* rankings, size_t count, size_t perTask, size_t task,
+                             const Cancel* cancel, std::atomic<bool>& stopped) {
+    // A stopped pass starts no more.
+    if (stopped.load(std::memory_order_relaxed)) return;
+    const size_t first = task * perTask;
+    PackedPass pass(rankings + first, std::min(perTask, count - first));
+    pass.run(cancel, stopped);
+}
+
 bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel) {
     const size_t threads = std::max<size_t>(1, scoringThreads());
     const size_t count = rankings.size();
-    const size_t perTask = std::clamp<size_t>(count / (threads * tasksPerThread), 1, mostSeedsPerTask);
-    const size_t tasks = (count + perTask - 1) / perTask;
+    const size_t perTask = seedsPerTask(count);
     // Asked before the pass too: helpers may take every task, and the
     // calling thread asks only within the ones it takes.
     if (cancel && cancel()) return false;
     std::atomic<bool> stopped{false};
     const std::thread::id caller = std::this_thread::get_id();
-    runTasks(tasks, threads - 1, [&](size_t task) {
-        const size_t first = task * perTask;
-        PackedPass pass(rankings.data() + first, std::min(perTask, count - first));
-        pass.run(cancel && std::this_thread::get_id() == caller ? &cancel : nullptr, stopped);
+    runTasks((count + perTask - 1) / perTask, threads - 1, [&](size_t task) {
+        scanTask(rankings.data(), count, perTask, task,
+                 cancel && std::this_thread::get_id() == caller ? &cancel : nullptr, stopped);
     });
     return !stopped.load();
+}
+
+std::unique_ptr<PackedRanking::Started> PackedRanking::start(const std::shared_ptr<const PackedRows>& rows,
+                                                             const std::vector<const PackedSeed*>& seeds) {
+    // Both constructors are private to this class, where make_unique cannot reach them.
+    std::unique_ptr<Started> started(new Started());
+    for (const PackedSeed* seed : seeds) {
+        // Private constructor, as above.
+        started->rankings.emplace_back(new PackedRanking(rows, *seed));
+        started->scanned.push_back(started->rankings.back().get());
+    }
+    const size_t count = seeds.size();
+    const size_t perTask = seedsPerTask(count);
+    // Every core's thread of the pool: the caller does other work meanwhile.
+    Started* pass = started.get();
+    started->tasks = std::make_unique<StartedTasks>(
+        (count + perTask - 1) / perTask, std::max<size_t>(1, scoringThreads()), [pass, count, perTask](size_t task) {
+            const bool asking = std::this_thread::get_id() == pass->caller.load();
+            scanTask(pass->scanned.data(), count, perTask, task, asking ? pass->cancel.load() : nullptr,
+                     pass->stopped);
+        });
+    return started;
+}
+
+std::vector<std::unique_ptr<PackedRanking>> PackedRanking::Started::finish(const Cancel& asked) {
+    if (asked) {
+        if (asked()) stopped = true;
+        cancel = &asked;
+        caller = std::this_thread::get_id();
+    }
+    struct Clear {
+        Started& pass;
+        ~Clear() {
+            pass.caller = std::thread::id();
+            pass.cancel = nullptr;
+        }
+    } clear{*this};
+    tasks->wait();
+    if (stopped.load())
+        for (auto& ranking : rankings) ranking.reset();
+    return std::move(rankings);
+}
+
+PackedRanking::Started::~Started() {
+    stopped = true;
 }
 
 void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, double bound) {

@@ -9,11 +9,14 @@
 // offered is the one the distance gives.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "foundation/ParallelTasks.h"
 #include "library/distance/AnalysisIndex.h"
 
 namespace Quillwater {
@@ -105,6 +108,12 @@ public:
                                                             const std::vector<const PackedSeed*>& seeds,
                                                             const Cancel& cancel = {});
 
+    // A pass begun on the pool's threads while the caller goes on.
+    class Started;
+    // Needs no lock; what it reads of the seeds is copied before it returns.
+    static std::unique_ptr<Started> start(const std::shared_ptr<const PackedRows>& rows,
+                                          const std::vector<const PackedSeed*>& seeds);
+
     // Runs a scan for more candidates: outside the engine lock, say.
     using Rescan = std::function<void(const std::function<void()>& scan)>;
     // Offers the candidates' songs nearest first until the collector
@@ -122,6 +131,9 @@ private:
 
     // False when cancelled.
     static bool scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel);
+    // Scores one task's share of the rankings.
+    static void scanTask(PackedRanking* const* rankings, size_t count, size_t perTask, size_t task,
+                         const Cancel* cancel, std::atomic<bool>& stopped);
     // Takes the candidates, unsorted; with overflowed, every song left out
     // scored `bound` or more. Only the nearest are sorted now.
     void settle(std::vector<Entry>& candidates, bool overflowed, double bound);
@@ -141,6 +153,30 @@ private:
     std::vector<Entry> kept;
     size_t sure = 0;
     bool complete = false;
+};
+
+class PackedRanking::Started {
+public:
+    // The rankings once every task has run, tasks no helper took yet run on
+    // the calling thread, which asks `cancel` meanwhile; none when cancelled.
+    std::vector<std::unique_ptr<PackedRanking>> finish(const Cancel& cancel = {});
+    // Stops the tasks and waits for those running.
+    ~Started();
+
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+
+private:
+    friend class PackedRanking;
+    Started() = default;
+
+    std::vector<std::unique_ptr<PackedRanking>> rankings;
+    std::vector<PackedRanking*> scanned;
+    std::atomic<bool> stopped{false};
+    // While finish() waits: its thread and what it asks.
+    std::atomic<std::thread::id> caller{};
+    std::atomic<const Cancel*> cancel{nullptr};
+    std::unique_ptr<StartedTasks> tasks;  // last: ends first
 };
 
 }  // namespace Quillwater

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -53,6 +54,44 @@ TEST(ParallelTasks, AFailingTaskStopsTheRestAndItsErrorReachesTheCaller) {
                  std::runtime_error);
     // On the calling thread alone the tasks run in order: none after the failure.
     EXPECT_EQ(started.load(), 4);
+}
+
+TEST(StartedTasks, TheCallerGoesOnWhileHelpersRunThemAndWaitEndsThemAll) {
+    for (size_t helpers : {size_t{0}, size_t{1}, size_t{4}}) {
+        // The tasks wait for the caller to go on after starting them: a
+        // start that ran them on the calling thread would never get there.
+        std::atomic<bool> wentOn{false};
+        std::atomic<int> sawCallerGoOn{0};
+        std::vector<std::atomic<int>> runs(40);
+        StartedTasks started(runs.size(), helpers, [&](size_t task) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!wentOn.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+            if (wentOn.load()) sawCallerGoOn.fetch_add(1);
+            runs[task].fetch_add(1);
+        });
+        wentOn = true;
+        // With no helper, or helpers all busy, the caller runs them here.
+        started.wait();
+        for (size_t task = 0; task < runs.size(); ++task) EXPECT_EQ(runs[task].load(), 1) << task;
+        EXPECT_EQ(sawCallerGoOn.load(), 40) << helpers << " helpers";
+    }
+}
+
+TEST(StartedTasks, ATasksErrorReachesWaitAndDestroyingWaitsForTheTasks) {
+    StartedTasks failing(10, 2, [](size_t task) {
+        if (task == 5) throw std::runtime_error("task failed");
+    });
+    EXPECT_THROW(failing.wait(), std::runtime_error);
+
+    // Never waited for: the tasks still end before what they use is gone.
+    std::atomic<int> ended{0};
+    {
+        StartedTasks unwaited(6, 3, [&](size_t) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ended.fetch_add(1);
+        });
+    }
+    EXPECT_EQ(ended.load(), 6);
 }
 
 }  // namespace

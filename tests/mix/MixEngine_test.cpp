@@ -6,10 +6,14 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "expression/Expression.h"
 #include "expression/ExpressionContext.h"
 #include "library/filters/GenreFilter.h"
+#include "library/distance/PackedScoring.h"
 #include "library/distance/ProfileDistance.h"
 #include "library/distance/SongDistance.h"
 #include "library/playlists/UserPlaylist.h"
@@ -429,6 +433,64 @@ TEST(MixEngineRecipe, WithoutARecipeOneDistanceCoversEverySeed) {
     ASSERT_EQ(titles.size(), 6u);
     std::sort(titles.begin(), titles.begin() + 2);
     EXPECT_EQ(titles, (std::vector<std::wstring>{L"A", L"B", L"c2", L"c103", L"c96", L"c5"}));
+}
+
+// A mix of many seeds is scored a batch at a time while the batch before is
+// offered: the questions whether it was cancelled stay on the mixing
+// thread, a cancel stops what is left, and a failure while the next batch
+// is being scored leaves nothing running.
+class ThreadRecordingListener : public CancellingListener {
+public:
+    bool isCanceled(void* ctx) override {
+        std::lock_guard<std::mutex> hold(lock);
+        threads.insert(std::this_thread::get_id());
+        if (throwAt >= 0 && questions >= throwAt) throw "listener failed";
+        ++questions;
+        return CancellingListener::isCanceled(ctx);
+    }
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    int questions = 0;
+    int throwAt = -1;
+};
+
+TEST(MixEngineManySeeds, BatchesScoredBesideTheOfferingAskOnlyOnTheMixingThread) {
+    ThreadRecordingListener listener;
+    Library library(&listener);
+    std::vector<Song*> songs = library.line(3000);
+    std::vector<MusicData*> seeds;
+    for (size_t i = 0; i < songs.size(); i += 7) seeds.push_back(songs[i]);
+    // Two scoring threads: batches of a few hundred seeds, so several.
+    setScoringThreads(2);
+    struct Restore {
+        ~Restore() { setScoringThreads(0); }
+    } restore;
+
+    MixEngine whole;
+    whole.add(library.engine.get());
+    whole.mix(seeds, nullptr, 0, 0, 50, sizeInSongs, false, 0, 0);
+    EXPECT_EQ(whole.collector.songs.size(), 50u);
+    EXPECT_EQ(listener.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    const int questions = listener.questions;
+    EXPECT_GT(questions, static_cast<int>(seeds.size()));
+
+    // Cancelled at once: every sub-mix after stays empty.
+    listener.allowed = 0;
+    MixEngine cancelled;
+    cancelled.add(library.engine.get());
+    cancelled.mix(seeds, nullptr, 0, 0, 50, sizeInSongs, false, 0, 0);
+    EXPECT_TRUE(cancelled.collector.songs.empty());
+
+    // Failing part way through, while later batches are being scored.
+    for (int at : {1, questions / 3, questions - 2}) {
+        listener.questions = 0;
+        listener.allowed = -1;
+        listener.throwAt = at;
+        MixEngine failing;
+        failing.add(library.engine.get());
+        EXPECT_NO_THROW(failing.mix(seeds, nullptr, 0, 0, 50, sizeInSongs, false, 0, 0)) << at;
+    }
+    EXPECT_EQ(listener.threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
 // Throws from the listener, in the middle of scoring.
