@@ -608,6 +608,45 @@ TEST_F(Id3WriterTest, UnicodeFramesThatWouldNotWriteBackKeepTheirBytes) {
     }
 }
 
+// ID3v1 values that would not read back from the ID3v2 tag (a surrogate
+// or a NUL written in UTF-8 form) stay in the ID3v1 tag alone, whether the
+// save makes a new ID3v2 tag or rebuilds one; the others move as ever.
+TEST_F(Id3WriterTest, Id3v1ValuesThatWouldNotReadBackStayInTheId3v1Tag) {
+    auto field = [](const std::string& value, size_t length) {
+        Bytes f = text(value);
+        f.resize(length, 0);
+        return f;
+    };
+    const Bytes v1 = text("TAG") + field("ab\xed\xa0\x80", 30) + field("ab\xc0\x80" "cd", 30) + field("Album", 30) +
+                     text("1999") + zeros(30) + Bytes{17};
+    const std::wstring title{L'a', L'b', static_cast<wchar_t>(0xD800)};
+    const std::wstring artist(L"ab\0cd", 5);
+    const Bytes mpeg = mpegFrames(40);
+    for (const bool withTag : {false, true}) {
+        SCOPED_TRACE(withTag ? "ID3v2 tag rebuilt" : "new ID3v2 tag");
+        const std::string path = dir.file("v1.mp3");
+        qwtest::writeFile(path, (withTag ? tag(3, {frame(3, "TCOM", latin1("Composer"))}, 64) : Bytes()) + mpeg + v1);
+        auto reader = open(path);
+        ASSERT_EQ(reader->getName(), title);
+        ASSERT_EQ(reader->getArtist(), artist);
+        reader->setLyrics(L"la");
+        for (int save = 0; save < 2; ++save) {
+            ASSERT_EQ(reader->savePendingChanges(false), 0);
+            const Bytes file = qwtest::readFile(path);
+            EXPECT_EQ(Bytes(file.end() - 128, file.end()), v1);
+            std::set<std::string> ids;
+            for (const auto& [id, bytes] : framesOf(file).list) ids.insert(id);
+            EXPECT_FALSE(ids.count("TIT2") || ids.count("TPE1"));
+            EXPECT_TRUE(ids.count("TALB") && ids.count("USLT"));
+        }
+        auto again = open(path);
+        EXPECT_EQ(again->getName(), title);
+        EXPECT_EQ(again->getArtist(), artist);
+        EXPECT_EQ(again->getAlbum(), L"Album");
+        EXPECT_EQ(again->getLyrics(), L"la");
+    }
+}
+
 // Frames a save does not set keep their bytes, whatever a rewrite in this
 // system's form would lose: values after the first, a language of zeros.
 TEST_F(Id3WriterTest, FramesTheSaveDoesNotSetKeepEveryValue) {
