@@ -112,8 +112,12 @@ int newTag(const Id3Fields& fields, std::vector<uint8_t>& image) {
     layout.majorVersion = use23Tags ? 3 : 4;
     layout.frameTable = frameTableOf(layout.majorVersion);
     Id3FrameWriter writer(fields, layout);
+    // A value no setter gave (one from the ID3v1 tag) that would read back
+    // otherwise stays where it is.
+    auto writes = [&](int slot) { return fields.edited[slot] || writer.readsBack(slot); };
     uint64_t tagSize = 0;
-    for (int slot = 0; slot < id3SlotCount; ++slot) tagSize += writer.getFrameSize(slot);
+    for (int slot = 0; slot < id3SlotCount; ++slot)
+        if (writes(slot)) tagSize += writer.getFrameSize(slot);
     if (tagSize < minimumNewTagSize) tagSize = minimumNewTagSize;
     if (tagSize > maxSize(true, 10)) return tagFailure;
 
@@ -123,7 +127,7 @@ int newTag(const Id3Fields& fields, std::vector<uint8_t>& image) {
     writeSize(image.data(), 6, true, 10, static_cast<uint32_t>(tagSize));
     uint64_t position = id3HeaderSize;
     for (int slot = 0; slot < id3SlotCount; ++slot)
-        if (!writer.writeFrame(image.data(), image.size(), position, slot)) return tagFailure;
+        if (writes(slot) && !writer.writeFrame(image.data(), image.size(), position, slot)) return tagFailure;
     return saved;
 }
 
@@ -237,11 +241,14 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
         bool anyChanged = false;
         for (bool changed : fields_.changed) anyChanged = anyChanged || changed;
         if (anyChanged) {
-            // Values read only from the ID3v1 tag move into the ID3v2 tag.
+            // Values read only from the ID3v1 tag move into the ID3v2 tag,
+            // where they must read back as they are.
             const int fromV1Slots[v1FieldCount] = {slotTitle, slotArtist, slotAlbum, slotYear,
                                                    slotComments, slotTrack, slotGenre};
+            const Id3FrameWriter writer(fields_, old);
             for (int field = 0; field < v1FieldCount; ++field)
-                if (fields_.fromV1[field]) fields_.changed[fromV1Slots[field]] = true;
+                if (fields_.fromV1[field] && writer.readsBack(fromV1Slots[field]))
+                    fields_.changed[fromV1Slots[field]] = true;
         }
         if (int result = rebuildTag(fields_, disk, image); result != saved) return result;
     } else if (createNewV2Header) {

@@ -5,6 +5,7 @@
 #include "foundation/WideText.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/id3/Id3Size.h"
+#include "tags/id3/Id3Tables.h"
 #include "tags/id3/Id3Text.h"
 
 namespace Quillwater {
@@ -123,6 +124,18 @@ uint64_t Id3FrameWriter::getFrameSize(int slot) const {
         slot == slotPopularimeter)
         return 0;
     return h + 1;
+}
+
+bool Id3FrameWriter::readsBack(int slot) const {
+    static const std::wstring none;
+    const std::wstring& description = slot == slotComments ? fields_.commentDescription
+                                      : slot == slotLyrics ? fields_.lyricsDescription
+                                      : slot == slotImage  ? fields_.imageDescription
+                                                           : none;
+    const std::wstring& text = fields_.value(slot);
+    const int encoding = chooseEncoding(layout_.majorVersion, {&description, &text});
+    if (!readsBackAs(description, encoding) || !readsBackAs(text, encoding)) return false;
+    return slot != slotGenre || cleanGenre(text) == text;
 }
 
 bool Id3FrameWriter::writeFrame(uint8_t* buffer, uint64_t bufferLength, uint64_t& position, int slot) const {

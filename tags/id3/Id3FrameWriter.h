@@ -22,6 +22,10 @@ public:
     // and does not fit before bufferLength or in its size field.
     bool writeFrame(uint8_t* buffer, uint64_t bufferLength, uint64_t& position, int slot) const;
 
+    // Whether the slot's frame as written reads back the values held; false
+    // for a text its encoding cannot carry or a genre that cleans to another.
+    bool readsBack(int slot) const;
+
 private:
     // The frame's body; false when the slot writes no frame.
     bool frameBody(int slot, std::vector<uint8_t>& body) const;

@@ -8,6 +8,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/FileHandles.h"
 #include "foundation/Log.h"
+#include "tags/id3/Id3FrameWriter.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/id3/Id3Size.h"
 #include "tags/id3/Id3Text.h"
@@ -155,16 +156,6 @@ const char* textLabel(int slot) {
     }
 }
 
-// A text frame with more than its first value (values after the first
-// terminator; terminators alone at the end do not count).
-bool holdsSeveralValues(const uint8_t* data, uint64_t length, int encoding) {
-    const int64_t terminator = findTerminator(data, 0, length, encoding);
-    if (terminator < 0) return false;
-    for (uint64_t i = static_cast<uint64_t>(terminator) + terminatorSize(encoding); i < length; ++i)
-        if (data[i] != 0) return true;
-    return false;
-}
-
 bool startsWith(const uint8_t* data, uint64_t length, const std::string& owner) {
     return length >= owner.size() && memcmp(data, owner.data(), owner.size()) == 0;
 }
@@ -296,9 +287,12 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
         }
         dispatch(slot, data + skip, frame.size - skip, frame.offset, frame.size, flags);
     });
-    // Written again, one frame would stand for the values of all its kind.
+    // Written again, one frame would stand for the values of all its kind,
+    // and a value that would not read back as it is would change.
+    const Id3FrameWriter writer(fields_, layout_);
     for (int slot = 0; slot < id3SlotCount; ++slot)
-        if (rewrite_[slot] && layout_.textFrames[slot].size() <= 1) fields_.changed[slot] = true;
+        if (rewrite_[slot] && layout_.textFrames[slot].size() <= 1 && writer.readsBack(slot))
+            fields_.changed[slot] = true;
 }
 
 }  // namespace Quillwater
@@ -311,6 +305,7 @@ bool Id3TagParser::dispatch(int slot, const uint8_t* data, uint64_t length, uint
     bool accepted;
     // Whether writing the frame anew keeps all it holds.
     bool rewritable = true;
+    wholeTexts_ = true;
     if (slot == slotPopularimeter) {
         accepted = parsePOPMFrame(data, length);
     } else {
@@ -325,13 +320,13 @@ bool Id3TagParser::dispatch(int slot, const uint8_t* data, uint64_t length, uint
             break;
         case slotAnalysis: accepted = parseAnalysisOrFingerprintFrame(slot, rest, restLength, encoding); break;
         case slotImage: accepted = parseImageFrame(rest, restLength, encoding); break;
-        default:
-            accepted = parseTextFrame(slot, rest, restLength, encoding);
-            rewritable = !holdsSeveralValues(rest, restLength, encoding);
-            break;
+        default: accepted = parseTextFrame(slot, rest, restLength, encoding); break;
         }
     }
     if (!accepted || slot < 0) return accepted;
+    // Values after the first, stray bytes, a lone surrogate, bytes read by
+    // guess: what a text written again would lose or change.
+    if (!wholeTexts_) rewritable = false;
     // A frame without text would be written as no frame at all.
     if (const std::wstring* text = fields_.textField(slot); text != nullptr && text->empty()) rewritable = false;
 
@@ -357,10 +352,17 @@ bool Id3TagParser::dispatch(int slot, const uint8_t* data, uint64_t length, uint
     return true;
 }
 
+std::wstring Id3TagParser::decode(const uint8_t* bytes, uint64_t length, int encoding) {
+    bool whole = true;
+    std::wstring text = decodeId3Text(bytes, length, encoding, path_, whole);
+    wholeTexts_ = wholeTexts_ && whole;
+    return text;
+}
+
 bool Id3TagParser::parseTextFrame(int slot, const uint8_t* data, uint64_t length, int encoding) {
     std::wstring* field = fields_.textField(slot);
     if (!field || !field->empty()) return false;  // the first frame of a slot wins
-    *field = decodeId3Text(data, length, encoding, path_);
+    *field = decode(data, length, encoding);
     if (printInfo) printf(textLabel(slot), field->c_str());
     if (slot == slotGenre) *field = cleanGenre(*field);
     return true;
@@ -374,11 +376,9 @@ bool Id3TagParser::parseLyricsOrCommentsFrame(int slot, const uint8_t* data, uin
     if (data[0] != 0) language.assign(reinterpret_cast<const char*>(data), 3);
     const int64_t terminator = findTerminator(data, 3, length, encoding);
     if (terminator < 0) return false;
-    const std::wstring description =
-        decodeId3Text(data + 3, static_cast<uint64_t>(terminator) - 3, encoding, path_);
+    const std::wstring description = decode(data + 3, static_cast<uint64_t>(terminator) - 3, encoding);
     const uint64_t textStart = static_cast<uint64_t>(terminator) + terminatorSize(encoding);
-    std::wstring text = textStart < length ? decodeId3Text(data + textStart, length - textStart, encoding, path_)
-                                           : std::wstring();
+    std::wstring text = textStart < length ? decode(data + textStart, length - textStart, encoding) : std::wstring();
     if (slot == slotComments) {
         // The comment is the first one without a description; described
         // ones (iTunes keeps numbers and volumes there) are other values.
@@ -472,7 +472,7 @@ bool Id3TagParser::parseImageFrame(const uint8_t* data, uint64_t length, int enc
     if (imageStart >= length) return false;  // no picture bytes: the image held stays
     fields_.mimeType = mimeType;
     fields_.pictureType = pictureType;
-    fields_.imageDescription = decodeId3Text(data + position, static_cast<uint64_t>(terminator) - position, encoding, path_);
+    fields_.imageDescription = decode(data + position, static_cast<uint64_t>(terminator) - position, encoding);
     fields_.image.assign(data + imageStart, length - imageStart);
     if (printInfo) printf("Image:\t %s, %d bytes\n", mimeType.c_str(), fields_.image.length);
     return true;

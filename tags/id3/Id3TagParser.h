@@ -31,6 +31,8 @@ private:
     bool parseAnalysisOrFingerprintFrame(int& slot, const uint8_t* data, uint64_t length, int encoding);
     bool parseImageFrame(const uint8_t* data, uint64_t length, int encoding);
     bool parsePOPMFrame(const uint8_t* data, uint64_t length);
+    // decodeId3Text for the frame in hand, noting a text that is not whole.
+    std::wstring decode(const uint8_t* bytes, uint64_t length, int encoding);
 
     Id3Fields& fields_;
     Id3Layout& layout_;
@@ -38,6 +40,8 @@ private:
     // Accepted frames of older versions in a Unicode form that a save would
     // write again in this system's form, where that loses nothing.
     bool rewrite_[id3SlotCount] = {};
+    // Every text of the frame in hand stands for all its bytes.
+    bool wholeTexts_ = true;
 };
 
 // One line of the cleanup report on standard output.

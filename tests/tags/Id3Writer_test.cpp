@@ -504,13 +504,147 @@ TEST_F(Id3WriterTest, NoNewTagWhenNewTagsAreOff) {
     EXPECT_EQ(qwtest::readFile(path), mpegFrames(40));
 }
 
+// Version 3 frames in another Unicode form are written again in the form
+// this system writes, and outside readers read the same text there.
 TEST_F(Id3WriterTest, UnicodeFramesOfVersion3AreWrittenAgain) {
-    const std::string path = dir.file("bom.mp3");
-    qwtest::writeFile(path, tag(3, {frame(3, "TIT2", textBody(1, {0xFE, 0xFF, 0, 0xE9}))}, 64) + mpegFrames(40));
-    ASSERT_EQ(open(path)->savePendingChanges(false), 0);
-    const Frames frames = framesOf(qwtest::readFile(path));
-    ASSERT_EQ(frames.list.size(), 1u);
-    EXPECT_EQ(frames.list[0].second, frame(3, "TIT2", textBody(1, {0xFF, 0xFE, 0xE9, 0})));
+    struct Case {
+        const char* name;
+        Bytes read;
+        Bytes written;
+        std::string seen;  // by mutagen
+    };
+    const Case cases[] = {
+        {"big-endian", frame(3, "TPE1", textBody(1, {0xFE, 0xFF, 0, 0xE9})),
+         frame(3, "TPE1", textBody(1, {0xFF, 0xFE, 0xE9, 0})), "TPE1=\\xe9"},
+        {"big-endian surrogate pair", frame(3, "TPE1", textBody(2, {0xD8, 0x3D, 0xDE, 0x00})),
+         frame(3, "TPE1", textBody(1, {0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE})), "TPE1=\\U0001f600"},
+        {"UTF-8 lyrics", frame(3, "USLT", textBody(3, text("eng") + Bytes{0} + text("la \xc3\xa9"))),
+         frame(3, "USLT",
+               textBody(1, text("eng") + Bytes{0xFF, 0xFE, 0, 0, 0xFF, 0xFE, 'l', 0, 'a', 0, ' ', 0, 0xE9, 0})),
+         "USLT::eng=la \\xe9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("bom.mp3");
+        qwtest::writeFile(path, tag(3, {frame(3, "TIT2", latin1("Title")), c.read}, 64) + mpegFrames(40));
+        auto reader = open(path);
+        reader->setName(L"T");
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        const Frames frames = framesOf(qwtest::readFile(path));
+        ASSERT_EQ(frames.list.size(), 2u);
+        EXPECT_EQ(frames.list[1].second, c.written);
+        const std::string seen = python(path, "from mutagen.id3 import ID3\nf = list(ID3(path).values())[1]\n"
+                                              "print(f.HashKey + '=' + ascii(str(f))[1:-1])\n");
+        EXPECT_EQ(seen, c.seen + "\n");
+    }
+}
+
+// Version 3 frames in a Unicode form whose text would not come back from
+// this system's form keep their bytes, and read as before. Found by fuzzing:
+// lyrics with a lone surrogate read back with U+FFFD after a title save.
+TEST_F(Id3WriterTest, UnicodeFramesThatWouldNotWriteBackKeepTheirBytes) {
+    auto utf16 = [](std::initializer_list<uint16_t> units) {
+        Bytes bytes{0xFF, 0xFE};
+        for (uint16_t unit : units)
+            bytes = bytes + Bytes{static_cast<uint8_t>(unit & 0xFF), static_cast<uint8_t>(unit >> 8)};
+        return bytes;
+    };
+    auto wide = [](std::initializer_list<uint32_t> codes) {
+        std::wstring text;
+        for (uint32_t code : codes) text += static_cast<wchar_t>(code);
+        return text;
+    };
+    const auto lyrics = [](ID3Reader& r) { return r.getLyrics(); };
+    struct Case {
+        const char* name;
+        Bytes kept;
+        std::function<std::wstring(ID3Reader&)> get;
+        std::wstring value;
+    };
+    const Bytes noDescription = utf16({}) + Bytes{0, 0};
+    const Case cases[] = {
+        // A lone surrogate is read as it stands and written as U+FFFD.
+        {"lyrics with a lone high surrogate",
+         frame(3, "USLT", textBody(1, text("eng") + noDescription + utf16({'l', 'a', 0xD99D, 0x6432}))), lyrics,
+         wide({'l', 'a', 0xD99D, 0x6432})},
+        {"big-endian artist with a lone low surrogate",
+         frame(3, "TPE1", textBody(1, {0xFE, 0xFF, 0, 'A', 0xDC, 0, 0, 'B'})),
+         [](ID3Reader& r) { return r.getArtist(); }, wide({'A', 0xDC00, 'B'})},
+        {"lyrics with a surrogate in UTF-8 form",
+         frame(3, "USLT", textBody(3, text("eng") + Bytes{0} + text("la\xed\xa0\x80"))), lyrics,
+         wide({'l', 'a', 0xD800})},
+        // A pair cut short fails the conversion: the description reads empty.
+        {"comment whose description ends in half a pair",
+         frame(3, "COMM", textBody(1, text("eng") + utf16({'d', 0xD83D}) + Bytes{0, 0} + utf16({'K'}))),
+         [](ID3Reader& r) { return r.getComments(); }, L"K"},
+        {"lyrics with an odd last byte",
+         frame(3, "USLT", textBody(1, text("eng") + noDescription + utf16({'l', 'a'}) + Bytes{'x'})), lyrics, L"la"},
+        {"lyrics with text after the terminator",
+         frame(3, "USLT", textBody(1, text("eng") + noDescription + utf16({'a', 0, 'b'}))), lyrics, L"a"},
+        // Not UTF-8, so read as Windows-1252: a guess.
+        {"lyrics in UTF-8 that is not UTF-8", frame(3, "USLT", textBody(3, text("eng") + Bytes{0} + text("caf\xe9"))),
+         lyrics, L"caf\u00e9"},
+        // Cleaned once it reads (y)z; written so, it would clean to z.
+        {"genre that cleans to another again",
+         frame(3, "TCON", textBody(1, utf16({'(', 'x', ')', '(', 'y', ')', 'z'}))),
+         [](ID3Reader& r) { return r.getGenre(); }, L"(y)z"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("kept.mp3");
+        qwtest::writeFile(path, tag(3, {frame(3, "TIT2", latin1("Title")), c.kept}, 64) + mpegFrames(40));
+        auto reader = open(path);
+        EXPECT_EQ(c.get(*reader), c.value);
+        reader->setName(L"T");
+        for (int save = 0; save < 2; ++save) {
+            ASSERT_EQ(reader->savePendingChanges(false), 0);
+            const Frames frames = framesOf(qwtest::readFile(path));
+            ASSERT_EQ(frames.list.size(), 2u);
+            EXPECT_EQ(frames.list[1].second, c.kept);
+        }
+        auto again = open(path);
+        EXPECT_EQ(again->getName(), L"T");
+        EXPECT_EQ(c.get(*again), c.value);
+    }
+}
+
+// ID3v1 values that would not read back from the ID3v2 tag (a surrogate
+// or a NUL written in UTF-8 form) stay in the ID3v1 tag alone, whether the
+// save makes a new ID3v2 tag or rebuilds one; the others move as ever.
+TEST_F(Id3WriterTest, Id3v1ValuesThatWouldNotReadBackStayInTheId3v1Tag) {
+    auto field = [](const std::string& value, size_t length) {
+        Bytes f = text(value);
+        f.resize(length, 0);
+        return f;
+    };
+    const Bytes v1 = text("TAG") + field("ab\xed\xa0\x80", 30) + field("ab\xc0\x80" "cd", 30) + field("Album", 30) +
+                     text("1999") + zeros(30) + Bytes{17};
+    const std::wstring title{L'a', L'b', static_cast<wchar_t>(0xD800)};
+    const std::wstring artist(L"ab\0cd", 5);
+    const Bytes mpeg = mpegFrames(40);
+    for (const bool withTag : {false, true}) {
+        SCOPED_TRACE(withTag ? "ID3v2 tag rebuilt" : "new ID3v2 tag");
+        const std::string path = dir.file("v1.mp3");
+        qwtest::writeFile(path, (withTag ? tag(3, {frame(3, "TCOM", latin1("Composer"))}, 64) : Bytes()) + mpeg + v1);
+        auto reader = open(path);
+        ASSERT_EQ(reader->getName(), title);
+        ASSERT_EQ(reader->getArtist(), artist);
+        reader->setLyrics(L"la");
+        for (int save = 0; save < 2; ++save) {
+            ASSERT_EQ(reader->savePendingChanges(false), 0);
+            const Bytes file = qwtest::readFile(path);
+            EXPECT_EQ(Bytes(file.end() - 128, file.end()), v1);
+            std::set<std::string> ids;
+            for (const auto& [id, bytes] : framesOf(file).list) ids.insert(id);
+            EXPECT_FALSE(ids.count("TIT2") || ids.count("TPE1"));
+            EXPECT_TRUE(ids.count("TALB") && ids.count("USLT"));
+        }
+        auto again = open(path);
+        EXPECT_EQ(again->getName(), title);
+        EXPECT_EQ(again->getArtist(), artist);
+        EXPECT_EQ(again->getAlbum(), L"Album");
+        EXPECT_EQ(again->getLyrics(), L"la");
+    }
 }
 
 // Frames a save does not set keep their bytes, whatever a rewrite in this
