@@ -260,6 +260,10 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     if (hasV1) {
         v1Tag.assign(disk.v1.begin(), disk.v1.end());
         updateV1Tag(fields_, v1Tag.data());
+        // A tag whose size runs into the ID3v1 tag leaves no sure end to
+        // either: the bytes after it may be audio or the rest of the ID3v1
+        // tag, and rewriting both would drop or overwrite them.
+        if (old.tagEnd() > fileSize - id3v1Size) return tagFailure;
     }
 
     // Nothing to write: the file stays as it is.

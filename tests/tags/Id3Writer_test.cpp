@@ -866,3 +866,43 @@ TEST_F(Id3WriterTest, NewTagWritesOnlyATrackAndALengthThatAreKnown) {
 }
 
 }  // namespace
+
+// Found by fuzzing: a tag whose size runs into the ID3v1 tag. What follows
+// its end is audio to a reader that trusts the size, the end of the ID3v1
+// tag to one that trusts the ID3v1 tag; a save must not pick one.
+TEST_F(Id3WriterTest, TagRunningIntoTheId3v1TagIsNotSaved) {
+    const Bytes body = frame(3, "TIT2", latin1("Old title")) + zeros(64);
+    const Bytes v1 = text("TAG") + text("V1 title") + zeros(125 - 8);
+    struct Case {
+        const char* name;
+        uint32_t pastBody;  // how far the size reaches past the body
+        Bytes audio;        // between the body and the ID3v1 tag
+        int result;
+    };
+    const Case cases[] = {
+        {"ends where the ID3v1 tag starts", 0, mpegFrames(3), 0},
+        {"ends inside the ID3v1 tag", 40, {}, 3},
+        {"runs past the audio into the ID3v1 tag", 2 * 417 + 40, mpegFrames(2), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("overlap.mp3");
+        const Bytes original = text("ID3") + Bytes{3, 0, 0} +
+                               syncsafe(static_cast<uint32_t>(body.size()) + c.pastBody) + body + c.audio + v1;
+        qwtest::writeFile(path, original);
+        auto reader = open(path);
+        reader->setName(L"New");
+        ASSERT_EQ(reader->savePendingChanges(false), c.result);
+        const Bytes file = qwtest::readFile(path);
+        if (c.result != 0) {
+            EXPECT_EQ(file, original);
+            EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"overlap.mp3"});
+            continue;
+        }
+        const size_t tagEnd = 10 + tagSizeOf(file);
+        ASSERT_LE(tagEnd + 128, file.size());
+        EXPECT_EQ(Bytes(file.begin() + static_cast<ptrdiff_t>(tagEnd), file.end() - 128), c.audio);
+        EXPECT_EQ(std::string(file.end() - 128, file.end() - 125), "TAG");
+        EXPECT_EQ(open(path)->getName(), L"New");
+    }
+}
