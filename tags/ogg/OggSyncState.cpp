@@ -11,3 +11,7 @@ void OggSyncState::wrote(size_t count) noexcept {
 int OggSyncState::pageOut(ogg_page& page) noexcept {
     return ogg_sync_pageout(&state_, &page);
 }
+
+size_t OggSyncState::unread() const noexcept {
+    return static_cast<size_t>(state_.fill - state_.returned);
+}

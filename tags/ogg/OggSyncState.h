@@ -18,6 +18,8 @@ public:
     // 1: a page (valid until the next call on this state); 0: more bytes are
     // needed; -1: bytes were skipped to find the next page.
     int pageOut(ogg_page& page) noexcept;
+    // Bytes handed over that no page has taken yet.
+    size_t unread() const noexcept;
 
 private:
     ogg_sync_state state_;

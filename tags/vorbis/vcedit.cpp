@@ -22,9 +22,9 @@ const char* const badInitialHeader = "Error reading initial header packet.";
 const char* const notVorbis = "Ogg bitstream does not contain vorbis data.";
 const char* const badSecondaryHeader = "Corrupt secondary header.";
 const char* const headersCutShort = "EOF before end of vorbis headers.";
-const char* const lostSync = "Corrupt or missing data, continuing...";
 const char* const shortWrite = "Error writing stream to output. Output stream may be corrupted or truncated.";
 const char* const multiplexed = "Ogg bitstream is multiplexed with another stream.";
+const char* const damagedTail = "Damaged data after the vorbis stream.";
 
 size_t readFile(void* buffer, size_t size, size_t count, void* input) {
     return fread(buffer, size, count, static_cast<FILE*>(input));
@@ -52,8 +52,9 @@ struct vcedit_context {
     long previousBlockSize = 0;
     bool extraPage = false;
     bool endOfInput = false;
-    // Set when the input turns out to interleave another stream's pages.
+    // Set, with the reason, when the input cannot be rewritten as it is.
     bool refused = false;
+    const char* refusal = nullptr;
     bool written = false;
     // The first page of the next chained stream, met while fetching packets.
     std::string heldPage;
@@ -141,6 +142,7 @@ bool fetchPacket(vcedit_context& state, ogg_packet& packet) {
             // the middle of another stream means the two are interleaved.
             if (!ogg_page_bos(&page)) {
                 state.refused = true;
+                state.refusal = multiplexed;
                 return false;
             }
             state.extraPage = true;
@@ -162,21 +164,28 @@ long blockSize(vcedit_context& state, ogg_packet& packet) {
 enum class CopyResult { done, writeFailed, refused };
 
 // Copies every page after the stream unchanged, up to the end of the input.
+// Whatever follows the stream is copied whole or not at all: bytes that are
+// no page (stray data, a page cut short) would be dropped, and a reader may
+// have found the pages it reads among them.
 CopyResult copyRest(vcedit_context& state, void* output) {
     bool serialReused = false;
+    const bool streamEnded = state.endOfInput;
     state.endOfInput = false;
     while (!state.endOfInput) {
         ogg_page page;
         int result;
         while ((result = state.sync->pageOut(page)) != 0) {
             if (result < 0) {
-                state.lastError = lostSync;
-                continue;
+                state.refusal = damagedTail;
+                return CopyResult::refused;
             }
             // More of the rewritten stream here would leave two copies of it.
             if (ogg_page_serialno(&page) == state.serial) {
                 if (ogg_page_bos(&page)) serialReused = true;
-                if (!serialReused) return CopyResult::refused;
+                if (!serialReused) {
+                    state.refusal = multiplexed;
+                    return CopyResult::refused;
+                }
             }
             if (!writeBytes(state, page.header, static_cast<size_t>(page.header_len), output)) {
                 fputs("Bumming out\n", stderr);
@@ -188,6 +197,12 @@ CopyResult copyRest(vcedit_context& state, void* output) {
             }
         }
         if (readChunk(state) == 0) state.endOfInput = true;
+    }
+    // A stream cut short in its last page keeps its old ending: that rest
+    // is its own, not data after it.
+    if (streamEnded && state.sync->unread() > 0) {
+        state.refusal = damagedTail;
+        return CopyResult::refused;
     }
     return CopyResult::done;
 }
@@ -350,7 +365,7 @@ int vcedit_write(vcedit_context* state, void* output) {
         result = vceditWriteFailed;
     }
     if (result == vceditInputRefused)
-        state->lastError = multiplexed;
+        state->lastError = state->refusal;
     else if (result != 0)
         state->lastError = shortWrite;
 

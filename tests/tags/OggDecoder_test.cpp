@@ -398,6 +398,22 @@ void multiplexed(const TempDir& dir, const std::string& path, bool grouped) {
     writeFile(path, interleaved(dir, grouped));
 }
 
+// A whole first link, the next link's first page and the start of its
+// second, then a stray copy of the first link's first page, which the file's
+// last page is read from. The rewriter's page finder takes the cut page to
+// run to the end: copying only what it finds would drop that last page and
+// leave the file unreadable.
+void strayPageAfterCutLink(const TempDir& dir, const std::string& path, size_t strayBytes) {
+    Bytes bytes = readFile(makeOgg(dir, "first.ogg", {"TITLE=First"}, 11));
+    Bytes second = readFile(makeOgg(dir, "second.ogg", {"TITLE=Second"}, 22));
+    const Bytes firstPage = splitPages(bytes).at(0).bytes;
+    bytes.insert(bytes.end(), strayBytes, 'x');
+    bytes.insert(bytes.end(), second.begin(), second.begin() + 158);
+    bytes.insert(bytes.end(), firstPage.begin(), firstPage.end());
+    writeFile(path, bytes);
+    ASSERT_EQ(openOgg(path)->getName(), L"First");
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -429,6 +445,10 @@ INSTANTIATE_TEST_SUITE_P(
                             bytes.insert(bytes.end(), second.begin(), second.begin() + 158);
                             writeFile(path, bytes);
                         }},
+        UnsavableSource{"StrayPageAfterCutLink",
+                        [](const TempDir& dir, const std::string& path) { strayPageAfterCutLink(dir, path, 0); }},
+        UnsavableSource{"StrayBytesAndPageAfterCutLink",
+                        [](const TempDir& dir, const std::string& path) { strayPageAfterCutLink(dir, path, 157); }},
         UnsavableSource{"BrokenCommentHeader",
                         [](const TempDir& dir, const std::string& path) {
                             auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A", "ALBUM=B"})));
