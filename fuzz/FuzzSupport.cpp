@@ -1,6 +1,8 @@
 #include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +12,8 @@
 
 #include "devices/DeviceHooks.h"
 #include "expression/LanguageHooks.h"
+#include "foundation/FileHandles.h"
+#include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
 #include "foundation/DataStream.h"
 #include "library/cache/LibraryCache.h"
@@ -19,6 +23,7 @@
 #include "services/ServiceHooks.h"
 #include "tags/Mp3Format.h"
 #include "tags/flac/FLACFormat.h"
+#include "tags/id3/ID3Reader.h"
 #include "tags/ogg/OggFormat.h"
 
 namespace fuzz {
@@ -186,22 +191,13 @@ std::string readWhole(const std::string& path) {
 
 std::wstring wide(const std::string& utf8) { return ::expandUTF8(utf8.c_str()); }
 
-size_t leadingId3Length(const std::string& bytes) {
-    constexpr size_t headerSize = 10;
-    if (bytes.size() < headerSize || bytes.compare(0, 3, "ID3") != 0) return 0;
-    // A size that is not syncsafe is read as a plain number, as the tag
-    // reader does.
-    size_t syncsafe = 0, plain = 0;
-    bool isSyncsafe = true;
-    for (size_t i = 6; i < headerSize; ++i) {
-        const auto byte = static_cast<uint8_t>(bytes[i]);
-        isSyncsafe = isSyncsafe && (byte & 0x80) == 0;
-        syncsafe = syncsafe << 7 | (byte & 0x7F);
-        plain = plain << 8 | byte;
-    }
-    const size_t body = isSyncsafe ? syncsafe : plain;
-    const size_t length = headerSize + body + ((bytes[5] & 0x10) != 0 ? headerSize : 0);
-    return length <= bytes.size() ? length : 0;
+int64_t mp3AudioStart(const std::string& path) {
+    ::FileDescriptor file(::_wopen(wide(path).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status;
+    if (file.get() < 0 || fstat(file.get(), &status) != 0) return -1;
+    const Quillwater::Mp3AudioRange range =
+        Quillwater::mp3AudioRange(Quillwater::readDiskTag(file.get(), status.st_size, false, wide(path)), status.st_size);
+    return range.known ? range.start : -1;
 }
 
 void registerEngine() {

@@ -42,10 +42,9 @@ std::string readWhole(const std::string& path);
 
 std::wstring wide(const std::string& utf8);
 
-// The length of an ID3v2 tag at the start of the bytes (its footer too), its
-// size read as the tag reader reads it; 0 without one or when it claims more
-// bytes than there are.
-size_t leadingId3Length(const std::string& bytes);
+// Where the audio of an MP3 file starts as the tag reader reckons it: past
+// the ID3v2 tag it accepts at the start; -1 when that is not sure.
+int64_t mp3AudioStart(const std::string& path);
 
 // The hooks, in the programs' order, and the four tag formats: once per process.
 void registerEngine();

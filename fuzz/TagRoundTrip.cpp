@@ -85,29 +85,9 @@ public:
     TagDecoder* decoder = nullptr;
 };
 
-// The bytes between the tags: after every ID3v2 tag at the start (a tag
-// the reader refuses stays in front of the audio, behind the new one) and
-// before an ID3v1 tag at the end, which a last frame cut short may run into.
-std::string betweenTags(std::string bytes) {
-    for (size_t tag; (tag = leadingId3Length(bytes)) > 0;) bytes.erase(0, tag);
-    constexpr size_t id3v1Size = 128;
-    if (bytes.size() >= id3v1Size && bytes.compare(bytes.size() - id3v1Size, 3, "TAG") == 0)
-        bytes.resize(bytes.size() - id3v1Size);
-    return bytes;
-}
-
-// Whether the saved file holds the original's audio. The MP3 audio digest
-// is taken in fixed pieces from the start of the file, so a tag of another
-// length may change it; MP3 files are compared without their tags.
+// Whether the saved file holds the original's audio, as the same-audio
+// check reckons it: for MP3 the bytes between the tags the reader takes.
 bool keptAudio(const std::string& original, const std::string& path) {
-    if (path.ends_with(".mp3")) {
-        const std::string one = writeScratch("audio-before.mp3", betweenTags(readWhole(original)));
-        const std::string other = writeScratch("audio-after.mp3", betweenTags(readWhole(path)));
-        const bool same = Quillwater::holdSameAudio(wide(one), wide(other));
-        std::remove(one.c_str());
-        std::remove(other.c_str());
-        return same;
-    }
     return Quillwater::holdSameAudio(wide(original), wide(path));
 }
 

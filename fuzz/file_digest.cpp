@@ -57,15 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    "the same-audio check is not symmetric");
     }
 
-    // The tag's bytes are no audio, whatever they look like.
-    const bool syncsafe = size >= 10 && (data[6] | data[7] | data[8] | data[9]) < 0x80;
+    // The tag's bytes are no audio, whatever they hold, while the reader
+    // still takes the tag.
     const std::wstring mp3Path = fuzz::wide(mp3);
-    if (const size_t tag = fuzz::leadingId3Length(bytes);
-        syncsafe && tag > 10 && Quillwater::holdSameAudio(mp3Path, mp3Path)) {
+    if (const int64_t start = fuzz::mp3AudioStart(mp3); start > 10 && Quillwater::holdSameAudio(mp3Path, mp3Path)) {
         std::string blank = bytes;
-        std::memset(blank.data() + 10, 0, tag - 10);
-        FUZZ_CHECK(Quillwater::holdSameAudio(mp3Path, fuzz::wide(fuzz::writeScratch("blank.mp3", blank))),
-                   "an MP3 file whose ID3v2 tag holds other bytes holds other audio to the same-audio check");
+        std::memset(blank.data() + 10, 0, static_cast<size_t>(start - 10));
+        const std::string blankPath = fuzz::writeScratch("blank.mp3", blank);
+        if (fuzz::mp3AudioStart(blankPath) == start)
+            FUZZ_CHECK(Quillwater::holdSameAudio(mp3Path, fuzz::wide(blankPath)),
+                       "an MP3 file whose ID3v2 tag holds other bytes holds other audio to the same-audio check");
     }
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Digest.h"
 #include "tags/FormatNames.h"
+#include "tags/id3/ID3Reader.h"
 #include "tags/id3/Id3Content.h"
 #include "tags/id3/Id3Size.h"
 #include "tags/mpeg/MpegHeader.h"
@@ -163,15 +164,15 @@ int64_t leadingId3Length(FILE* file) {
     return id3HeaderSize + int64_t{body} + ((header[5] & 0x10) != 0 ? id3HeaderSize : 0);
 }
 
-// The end of an MP3 file's audio: the start of its ID3v1 tag, or the end
-// of the file.
-int64_t endOfMp3Audio(FILE* file) {
+// The frames of an MP3 file between its tags, where the tag reader and a
+// save put them.
+bool digestMp3Audio(FILE* file, const std::wstring& path, Digest& audio) {
     struct stat status;
-    if (fstat(fileno(file), &status) != 0) return 0;
-    uint8_t tag[3];
-    const bool hasV1 = status.st_size >= id3v1Size && fseeko(file, status.st_size - id3v1Size, SEEK_SET) == 0 &&
-                       readExactly(file, tag, sizeof tag) && memcmp(tag, "TAG", 3) == 0;
-    return status.st_size - (hasV1 ? id3v1Size : 0);
+    if (fstat(fileno(file), &status) != 0) return false;
+    const Mp3AudioRange range = mp3AudioRange(readDiskTag(fileno(file), status.st_size, false, path), status.st_size);
+    Digest whole(Digest::Kind::sha1);
+    return range.known && range.end > range.start && fseeko(file, range.start, SEEK_SET) == 0 &&
+           digestMp3(file, whole, audio, range.end - range.start) > 0;
 }
 
 // Moves past the metadata blocks; the file is just past "fLaC".
@@ -283,9 +284,7 @@ AudioKind digestAudio(const std::wstring& path, uint8_t* digest) {
             // Only the audio between the tags: bytes of a tag that happen to
             // read as frame headers would make a retagged file seem another.
             kind = AudioKind::mp3;
-            const int64_t end = endOfMp3Audio(f);
-            Digest whole(Digest::Kind::sha1);
-            read = end > id3 && fseeko(f, id3, SEEK_SET) == 0 && digestMp3(f, whole, audio, end - id3) > 0;
+            read = digestMp3Audio(f, path, audio);
         }
     }
     audio.finish(digest);

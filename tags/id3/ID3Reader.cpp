@@ -93,6 +93,14 @@ DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& pat
     return disk;
 }
 
+Mp3AudioRange mp3AudioRange(const DiskTag& disk, int64_t fileSize) {
+    Mp3AudioRange range;
+    range.start = disk.layout.tagEnd();
+    range.end = fileSize - (disk.hasV1 ? id3v1Size : 0);
+    range.known = range.start <= range.end;
+    return range;
+}
+
 // The caller owns the reader and frees it through the format's freeDecoder.
 ID3Reader* getID3Decoder(std::wstring path, bool noFrameScan) { return new ID3Reader(std::move(path), noFrameScan); }
 

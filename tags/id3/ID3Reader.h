@@ -145,4 +145,17 @@ struct DiskTag {
 };
 DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& path);
 
+// The bytes of an MP3 file that hold its audio: from the end of the ID3v2
+// tag the reader accepts at the start (byte 0 without one; a tag it refuses
+// counts as audio, since a save keeps it) to the start of the ID3v1 tag (the
+// end of the file without one). A save keeps exactly these bytes and the
+// same-audio check compares them. A tag that runs into the ID3v1 tag leaves
+// no sure range: known is false.
+struct Mp3AudioRange {
+    int64_t start = 0;
+    int64_t end = 0;
+    bool known = false;
+};
+Mp3AudioRange mp3AudioRange(const DiskTag& disk, int64_t fileSize);
+
 }  // namespace Quillwater

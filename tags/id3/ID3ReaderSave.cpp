@@ -255,19 +255,21 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
         if (int result = newTag(fields_, image); result != saved) return result;
     }
 
+    Mp3AudioRange audio = mp3AudioRange(disk, fileSize);
+    if (wave_) audio = {std::min(old.tagEnd(), fileSize), fileSize, true};  // the chunks after the tag
     const bool hasV1 = !wave_ && hasV1_ && disk.hasV1;
     std::vector<uint8_t> v1Tag;
     if (hasV1) {
         v1Tag.assign(disk.v1.begin(), disk.v1.end());
         updateV1Tag(fields_, v1Tag.data());
-        // A tag whose size runs into the ID3v1 tag leaves no sure end to
-        // either: the bytes after it may be audio or the rest of the ID3v1
-        // tag, and rewriting both would drop or overwrite them.
-        if (old.tagEnd() > fileSize - id3v1Size) return tagFailure;
     }
 
     // Nothing to write: the file stays as it is.
     if (target.empty() && image.empty() && (wave_ || !hasV1)) return saved;
+    // A tag whose size runs into the ID3v1 tag leaves no sure end to either:
+    // the bytes after it may be audio or the rest of the ID3v1 tag, and
+    // rewriting both would drop or overwrite them.
+    if (!audio.known) return tagFailure;
     const bool newChunk = wave_ && old.tagSize == 0 && !image.empty();
 
     ReplacementFile output(target.empty() ? path_ : target, target.empty() ? status.st_mode : targetMode(target));
@@ -277,12 +279,13 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     if (newChunk) {
         if (!insertTagChunk(file.get(), fileSize, disk.wav, image, output, tagAt)) return outputFailure;
     } else {
-        const int64_t audioEnd = fileSize - (hasV1 ? id3v1Size : 0);
+        // An ID3v1 tag the reader did not take (tags left unread) is kept
+        // as it stands, after the audio.
         if (!output.copyFrom(file.get(), 0, old.tagPosition)) return outputFailure;
         if (disk.chunkHeader >= 0 && !image.empty() && !resizeTagChunk(file.get(), disk, image, out))
             return outputFailure;
-        if (!writeBytes(out, image) || !output.copyFrom(file.get(), std::min(old.tagEnd(), audioEnd), audioEnd) ||
-            !writeBytes(out, v1Tag))
+        if (!writeBytes(out, image) || !output.copyFrom(file.get(), audio.start, audio.end) ||
+            !(hasV1 ? writeBytes(out, v1Tag) : output.copyFrom(file.get(), audio.end, fileSize)))
             return outputFailure;
     }
     if (wave_ && !image.empty() && !readsBackAt(output, tagAt, image.size(), path_)) return tagFailure;

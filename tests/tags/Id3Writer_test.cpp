@@ -12,6 +12,7 @@
 
 #include "TagTestSupport.h"
 #include "foundation/Encoders.h"
+#include "tags/FileDigest.h"
 #include "tags/id3/ID3Reader.h"
 #include "tags/id3/Id3Settings.h"
 
@@ -904,5 +905,39 @@ TEST_F(Id3WriterTest, TagRunningIntoTheId3v1TagIsNotSaved) {
         EXPECT_EQ(Bytes(file.begin() + static_cast<ptrdiff_t>(tagEnd), file.end() - 128), c.audio);
         EXPECT_EQ(std::string(file.end() - 128, file.end() - 125), "TAG");
         EXPECT_EQ(open(path)->getName(), L"New");
+    }
+}
+
+// Found by fuzzing: a tag the reader refuses (an undefined or footer flag)
+// is no tag to a save, which keeps its bytes as audio behind the new tag.
+// The same-audio check must reckon them the same way, even where the
+// refused tag's size, or a tag header inside it, runs into the ID3v1 tag.
+TEST_F(Id3WriterTest, RefusedTagIsAudioToTheSaveAndTheSameAudioCheck) {
+    const Bytes v1 = text("TAG") + text("V1 title") + zeros(125 - 8);
+    const Bytes audio = mpegFrames(3);
+    const Bytes inner = text("ID3") + Bytes{3, 0, 0} + syncsafe(static_cast<uint32_t>(audio.size()) + 80) +
+                        frame(3, "TIT2", latin1("Inner"));
+    for (uint8_t flags : {uint8_t{0x01}, uint8_t{0x10}}) {
+        SCOPED_TRACE(static_cast<int>(flags));
+        const Bytes refused =
+            text("ID3") + Bytes{4, 0, flags} + syncsafe(static_cast<uint32_t>(inner.size() + audio.size()) + 40);
+        const Bytes original = refused + inner + audio + v1;
+        const std::string path = dir.file("refused.mp3");
+        qwtest::writeFile(dir.file("original.mp3"), original);
+        qwtest::writeFile(path, original);
+        ASSERT_TRUE(Quillwater::holdSameAudio(dir.wfile("original.mp3"), dir.wfile("original.mp3")));
+
+        auto reader = open(path);
+        EXPECT_EQ(reader->getName(), L"V1 title");
+        reader->setComments(L"New comment");
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        const Bytes file = qwtest::readFile(path);
+        const size_t tagEnd = 10 + tagSizeOf(file);
+        ASSERT_EQ(file.size(), tagEnd + original.size());
+        EXPECT_EQ(Bytes(file.begin() + static_cast<ptrdiff_t>(tagEnd), file.end() - 128),
+                  Bytes(original.begin(), original.end() - 128));
+        EXPECT_TRUE(Quillwater::holdSameAudio(dir.wfile("original.mp3"), qwtest::widen(path)));
+        EXPECT_EQ(open(path)->getComments(), L"New comment");
+        EXPECT_EQ(open(path)->getName(), L"V1 title");
     }
 }
