@@ -68,10 +68,10 @@ bool isWaveName(const std::wstring& path) {
     return endsWith(L".wav") || endsWith(L".wave");
 }
 
-DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& path) {
+DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& path, Id3Fields* values) {
     DiskTag disk;
     Id3Fields scratch;
-    Id3TagParser parser(scratch, disk.layout, path);
+    Id3TagParser parser(values != nullptr ? *values : scratch, disk.layout, path);
     if (wave) {
         AudioProperties ignored;
         WavLayout& wav = disk.wav;

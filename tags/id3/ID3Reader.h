@@ -128,7 +128,7 @@ bool isWaveName(const std::wstring& path);
 
 // Reads the ID3 tag layout of an open file as it now stands: the tag (where
 // the RIFF walk puts that of a WAV file) with its image as the reader sees it, and
-// whether an MP3 file ends in an ID3v1 tag. Values go to scratch fields.
+// whether an MP3 file ends in an ID3v1 tag.
 struct DiskTag {
     Id3Layout layout;
     std::vector<uint8_t> image;  // empty without an accepted tag
@@ -143,7 +143,8 @@ struct DiskTag {
     uint32_t chunkSize = 0;
     WavLayout wav;  // the RIFF layout of a WAV file
 };
-DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& path);
+// With values given, the tag's values go there instead.
+DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& path, Id3Fields* values = nullptr);
 
 // The bytes of an MP3 file that hold its audio: from the end of the ID3v2
 // tag the reader accepts at the start (byte 0 without one; a tag it refuses

@@ -2,6 +2,7 @@
 // tag as it now stands on disk, and the file is rewritten through a
 // replacement file, so that a save killed at any instant leaves it old or new.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +25,8 @@ namespace {
 
 enum SaveResult : int { saved = 0, unreachable = 1, tagFailure = 3, outputFailure = 4 };
 
+using SlotSet = std::array<bool, id3SlotCount>;
+
 // New tags get at least this much body, so later edits fit in place.
 constexpr uint64_t minimumNewTagSize = 2048;
 constexpr mode_t newFileMode = 0600;
@@ -38,7 +41,7 @@ uint32_t bigEndian32(const uint8_t* b) {
 
 // The old tag's bytes with the changed frames replaced in their places and
 // the frames the tag lacked added after the others.
-int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& image) {
+int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& image, SlotSet& wrote) {
     Id3Layout& layout = disk.layout;
     std::vector<uint8_t>& old = disk.image;
     if (layout.majorVersion == 4) {
@@ -103,10 +106,11 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
     for (int slot = 0; slot < id3SlotCount; ++slot)
         if (fields.changed[slot] && !written[slot] && !writer.writeFrame(image.data(), image.size(), to, slot))
             return tagFailure;
+    std::copy(std::begin(fields.changed), std::end(fields.changed), wrote.begin());
     return saved;
 }
 
-int newTag(const Id3Fields& fields, std::vector<uint8_t>& image) {
+int newTag(const Id3Fields& fields, std::vector<uint8_t>& image, SlotSet& wrote) {
     Id3Layout layout;
     layout.frameHeaderSize = 10;
     layout.majorVersion = use23Tags ? 3 : 4;
@@ -126,8 +130,10 @@ int newTag(const Id3Fields& fields, std::vector<uint8_t>& image) {
     image[3] = layout.majorVersion;
     writeSize(image.data(), 6, true, 10, static_cast<uint32_t>(tagSize));
     uint64_t position = id3HeaderSize;
-    for (int slot = 0; slot < id3SlotCount; ++slot)
-        if (writes(slot) && !writer.writeFrame(image.data(), image.size(), position, slot)) return tagFailure;
+    for (int slot = 0; slot < id3SlotCount; ++slot) {
+        wrote[slot] = writes(slot);
+        if (wrote[slot] && !writer.writeFrame(image.data(), image.size(), position, slot)) return tagFailure;
+    }
     return saved;
 }
 
@@ -187,17 +193,30 @@ bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, std::vecto
            putSizeAt(out, riffSizeAt, at + static_cast<int64_t>(header.size() + image.size()) - 8);
 }
 
-// Whether a reader of the written WAV file finds the new tag where it was
-// put. Bytes after the chunks may hold tag headers that the search passed
-// over only because they ran past the end of the file; in a file of another
-// size one of them would be read instead of the new tag.
-bool readsBackAt(ReplacementFile& output, int64_t position, size_t length, const std::wstring& path) {
+// Whether a reader of the written file finds the new tag where it was put,
+// with the values it was meant to hold: those written anew as they were set
+// (where their frames can hold them exactly), the others as they read before.
+// A WAV file's bytes after the chunks may hold tag headers that the search
+// passed over only because they ran past the end of the file; in a file of
+// another size one of them would be read instead. Frames other writers
+// damaged may read otherwise once the frames after them changed.
+bool readsBack(ReplacementFile& output, bool wave, int64_t position, size_t length, const Id3Fields& fields,
+               const Id3Fields& before, const SlotSet& wrote, const std::wstring& path) {
     FILE* out = output.stream();
     struct stat status;
     if (fflush(out) != 0 || fstat(fileno(out), &status) != 0) return false;
-    const DiskTag written = readDiskTag(fileno(out), status.st_size, true, path);
-    return written.placeKnown && written.layout.tagPosition == position &&
-           id3HeaderSize + int64_t{written.layout.tagSize} == static_cast<int64_t>(length);
+    Id3Fields after;
+    const DiskTag written = readDiskTag(fileno(out), status.st_size, wave, path, &after);
+    if (wave && !written.placeKnown) return false;
+    if (written.layout.tagPosition != position ||
+        id3HeaderSize + int64_t{written.layout.tagSize} != static_cast<int64_t>(length))
+        return false;
+    const Id3FrameWriter writer(fields, written.layout);
+    for (int slot = 0; slot < id3SlotCount; ++slot) {
+        if (wrote[slot] && !writer.readsBack(slot)) continue;
+        if (after.value(slot) != (wrote[slot] ? fields : before).value(slot)) return false;
+    }
+    return true;
 }
 
 mode_t targetMode(const std::wstring& target) {
@@ -230,13 +249,15 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     const int64_t fileSize = status.st_size;
 
     // The tag as the file holds it now, which a save before may have changed.
-    DiskTag disk = readDiskTag(file.get(), fileSize, wave_, path_);
+    Id3Fields before;
+    DiskTag disk = readDiskTag(file.get(), fileSize, wave_, path_, &before);
     // Without chunks that add up there is no sure place for the tag: a guess
     // would write over audio or beside a tag other readers keep showing.
     if (wave_ && !disk.placeKnown) return tagFailure;
     const Id3Layout& old = disk.layout;
 
     std::vector<uint8_t> image;
+    SlotSet wrote{};
     if (old.hasFrames()) {
         bool anyChanged = false;
         for (bool changed : fields_.changed) anyChanged = anyChanged || changed;
@@ -250,9 +271,9 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
                 if (fields_.fromV1[field] && writer.readsBack(fromV1Slots[field]))
                     fields_.changed[fromV1Slots[field]] = true;
         }
-        if (int result = rebuildTag(fields_, disk, image); result != saved) return result;
+        if (int result = rebuildTag(fields_, disk, image, wrote); result != saved) return result;
     } else if (createNewV2Header) {
-        if (int result = newTag(fields_, image); result != saved) return result;
+        if (int result = newTag(fields_, image, wrote); result != saved) return result;
     }
 
     Mp3AudioRange audio = mp3AudioRange(disk, fileSize);
@@ -288,7 +309,8 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
             !(hasV1 ? writeBytes(out, v1Tag) : output.copyFrom(file.get(), audio.end, fileSize)))
             return outputFailure;
     }
-    if (wave_ && !image.empty() && !readsBackAt(output, tagAt, image.size(), path_)) return tagFailure;
+    if (!image.empty() && !readsBack(output, wave_, tagAt, image.size(), fields_, before, wrote, path_))
+        return tagFailure;
     if (!output.commit()) return outputFailure;
     if (!target.empty()) return saved;
     if (keepTime) time.reset();

@@ -941,3 +941,38 @@ TEST_F(Id3WriterTest, RefusedTagIsAudioToTheSaveAndTheSameAudioCheck) {
         EXPECT_EQ(open(path)->getName(), L"V1 title");
     }
 }
+
+// Found by fuzzing: a version 4 frame size written as a plain number is
+// written back syncsafe, and a reader takes the plain reading of a size
+// when only it leads to a known frame. After a frame that is no known frame
+// ("junk"), the new artist frame's text put "TALB" just where the plain
+// reading of the rewritten size leads, so the walk jumped over the new
+// frame and the artist read back empty though the save answered success.
+// A save whose tag does not read back as written is refused.
+TEST_F(Id3WriterTest, TagThatWouldReadBackOtherwiseIsNotSaved) {
+    const Bytes title = text("TIT2") + Bytes{0, 0, 0, 0x90, 0, 0} + latin1("Title") + zeros(144 - 6);
+    const Bytes junk = text("junk") + syncsafe(19) + Bytes{0, 0} + zeros(19);
+    const Bytes body = title + junk + zeros(117);
+    const Bytes original = text("ID3") + Bytes{4, 0, 0} + syncsafe(static_cast<uint32_t>(body.size())) + body +
+                           mpegFrames(3);
+    const std::string path = dir.file("damaged.mp3");
+    qwtest::writeFile(path, original);
+    std::wstring artist;
+    for (int i = 0; i < 50; ++i) artist += L"TALB";
+    {
+        auto reader = open(path);
+        ASSERT_EQ(reader->getName(), L"Title");
+        reader->setArtist(artist);
+        EXPECT_EQ(reader->savePendingChanges(false), 3);
+    }
+    EXPECT_EQ(qwtest::readFile(path), original);
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"damaged.mp3"});
+
+    // The same frames with an artist that lands nowhere save as before.
+    auto reader = open(path);
+    reader->setArtist(L"Artist");
+    ASSERT_EQ(reader->savePendingChanges(false), 0);
+    auto again = open(path);
+    EXPECT_EQ(again->getArtist(), L"Artist");
+    EXPECT_EQ(again->getName(), L"Title");
+}
