@@ -1,6 +1,7 @@
 // The UPnP media server's requests, SOAP control first: any request is
 // answered with whole HTTP replies (a status line, and a body as long as its
-// Content-Length says) or not at all, over a library of a few songs.
+// Content-Length says) or not at all, over a library of a few songs. Each
+// input gets its own connection, read to its end.
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -20,23 +21,22 @@ struct Connection {
     SystemSocket server, client;
 };
 
-// A loopback connection: the service answers on `server`, the replies are
-// read back from `client`.
-Connection& connection() {
-    static Connection made = [] {
+// A new loopback connection for each input: the service answers on
+// `server`, the replies are read back from `client`.
+Connection connect() {
+    static const SystemSocket listener = [] {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        SystemSocket listener = SystemSocket::listenOn(address, 1);
-        sockaddr_in bound{};
-        listener.localAddress(bound);
-        Connection pair;
-        pair.client = SystemSocket::connectTo(bound);
-        pair.server = listener.accept();
-        FUZZ_CHECK(pair.client.valid() && pair.server.valid(), "no loopback connection");
-        return pair;
+        return SystemSocket::listenOn(address, 1);
     }();
-    return made;
+    sockaddr_in bound{};
+    listener.localAddress(bound);
+    Connection pair;
+    pair.client = SystemSocket::connectTo(bound);
+    pair.server = listener.accept();
+    FUZZ_CHECK(pair.client.valid() && pair.server.valid(), "no loopback connection");
+    return pair;
 }
 
 // The media server as the server program starts it, announcing on loopback
@@ -58,10 +58,14 @@ UPnPImplementation& service() {
     return *started;
 }
 
-std::string repliesSoFar(const SystemSocket& client) {
+// Everything the service sent, read to the end: on a busy machine loopback
+// may hand sent bytes over a moment after send returned, so what has
+// arrived when process returns need not be all.
+std::string allReplies(Connection& pair) {
+    shutdownSocket(pair.server.get(), SHUT_WR);
     std::string replies;
     char buffer[65536];
-    for (ssize_t got; (got = client.receive(buffer, sizeof buffer, 0)) > 0;) replies.append(buffer, static_cast<size_t>(got));
+    for (ssize_t got; (got = pair.client.receive(buffer, sizeof buffer, -1)) > 0;) replies.append(buffer, static_cast<size_t>(got));
     return replies;
 }
 
@@ -89,7 +93,7 @@ void checkReplies(const std::string& replies) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     UPnPImplementation& upnp = service();
-    Connection& pair = connection();
+    Connection pair = connect();
     Quillwater::ServerConnection peer;
     peer.socket = pair.server.get();
     peer.clientAddress = "192.0.2.7";  // another machine, as control points are
@@ -97,7 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool stop = false;
     peer.stop = &stop;
     upnp.process(&peer, std::string(reinterpret_cast<const char*>(data), size), static_cast<unsigned>(peer.socket), &stop);
-    // A song stream is sent whole before process returns: the replies are all there.
-    checkReplies(repliesSoFar(pair.client));
+    checkReplies(allReplies(pair));
     return 0;
 }
