@@ -36,6 +36,11 @@ Connection connect() {
     pair.client = SystemSocket::connectTo(bound);
     pair.server = listener.accept();
     FUZZ_CHECK(pair.client.valid() && pair.server.valid(), "no loopback connection");
+    // Closed with a reset: the hundreds of connections a second would
+    // otherwise leave as many ports waiting, and connects stalled for
+    // seconds once the loopback ports ran short.
+    const linger reset{1, 0};
+    pair.client.setOption(SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     return pair;
 }
 
