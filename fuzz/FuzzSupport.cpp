@@ -1,14 +1,13 @@
 #include "fuzz/FuzzSupport.h"
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <sys/stat.h>
 
 #include "devices/DeviceHooks.h"
 #include "expression/LanguageHooks.h"

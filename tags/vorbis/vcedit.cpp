@@ -52,8 +52,7 @@ struct vcedit_context {
     long previousBlockSize = 0;
     bool extraPage = false;
     bool endOfInput = false;
-    // Set, with the reason, when the input cannot be rewritten as it is.
-    bool refused = false;
+    // Why the input cannot be rewritten as it is; null while it can.
     const char* refusal = nullptr;
     bool written = false;
     // The first page of the next chained stream, met while fetching packets.
@@ -141,7 +140,6 @@ bool fetchPacket(vcedit_context& state, ogg_packet& packet) {
             // Only the start of a new chained stream may follow; a page from
             // the middle of another stream means the two are interleaved.
             if (!ogg_page_bos(&page)) {
-                state.refused = true;
                 state.refusal = multiplexed;
                 return false;
             }
@@ -249,7 +247,7 @@ int writeStream(vcedit_context& state, void* output) {
             pageNeeded = true;
         }
     }
-    if (state.refused) return vceditInputRefused;
+    if (state.refusal != nullptr) return vceditInputRefused;
 
     out.markEndOfStream();
     while (out.flush(page)) {
@@ -263,7 +261,6 @@ int writeStream(vcedit_context& state, void* output) {
         case CopyResult::done:
             return 0;
         case CopyResult::refused:
-            state.refused = true;
             return vceditInputRefused;
         case CopyResult::writeFailed:
             break;
