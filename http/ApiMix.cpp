@@ -45,6 +45,14 @@ const char* const playlistWithoutSongs = "The playlist holds no song of the libr
 constexpr const char* fileScheme = "file://";
 constexpr size_t fileSchemeLength = 7;
 
+// A seed as the request names it, or a song of a playlist found already:
+// looking it up again by its path would cost a search of the library.
+struct MixSeed {
+    std::string text;
+    Song* song = nullptr;  // null once the library freed it
+    bool found = false;
+};
+
 // The mix settings of one request.
 struct MixRequest {
     int size = 12;
@@ -57,16 +65,38 @@ struct MixRequest {
     bool store = false;
     std::string filterName;
     Quillwater::Recipe* recipe = nullptr;  // owned by the client's recipe book
-    std::vector<std::string> seeds;
+    std::vector<MixSeed> seeds;
     int seedKind = songSeeds;
     // Seeds of a binary mood file; they live as long as the request.
     std::vector<std::unique_ptr<Quillwater::MusicData>> moods;
+    // How many seeds the request held at its last pause: a song found among
+    // them may have been freed by the changes let through.
+    size_t heldAtPause = 0;
 
     // Appends a seed of this kind unless the list holds another kind.
     void addSeed(int kind, std::string text) {
         if (!seeds.empty() && seedKind != kind) return;
-        seeds.push_back(std::move(text));
+        seeds.push_back({std::move(text)});
         seedKind = kind;
+    }
+    // A song of the library, by the same rule.
+    void addSong(Song* song) {
+        if (!seeds.empty() && seedKind != songSeeds) return;
+        seeds.push_back({{}, song, true});
+        seedKind = songSeeds;
+    }
+    // Lets waiting changes through once the hold has lasted; true when it did.
+    bool pauseIfDue(Quillwater::ScoringGap& gap) {
+        if (!gap.due()) return false;
+        gap.pause();
+        heldAtPause = seeds.size();
+        return true;
+    }
+    // A freed song stays a seed that finds nothing, as its path would have:
+    // the request still named a seed.
+    void leaveOutFreed(const Quillwater::FreedWatch& watch) {
+        for (size_t i = 0; i < heldAtPause; ++i)
+            if (seeds[i].song != nullptr && watch.freed(seeds[i].song)) seeds[i].song = nullptr;
     }
 };
 
@@ -80,23 +110,19 @@ void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
 }
 
 // A user playlist (by name or file path) or a playlist file read before: its
-// songs' paths. False when the value names neither. A playlist of the library
-// was loaded before the shared hold was taken; under it nothing is loaded. A
-// long playlist pauses for waiting changes now and then; a song they removed
-// is left out.
+// songs of the library. False when the value names neither. A playlist of the
+// library was loaded before the shared hold was taken; under it nothing is
+// loaded. A long playlist pauses for waiting changes now and then; a song
+// they removed is left out.
 bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files,
                       Quillwater::ScoringGap& gap) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
         std::vector<Song*> songs;
         playlist->getSongs(songs, engine);
         bool paused = false;
-        for (const Song* song : songs) {
-            if (gap.due()) {
-                gap.pause();
-                paused = true;
-            }
-            if (song != nullptr && !(paused && gap.freed().freed(song)))
-                request.addSeed(songSeeds, toUTF8(song->getFull().c_str()));
+        for (Song* song : songs) {
+            if (request.pauseIfDue(gap)) paused = true;
+            if (song != nullptr && !(paused && gap.freed().freed(song))) request.addSong(song);
         }
         return true;
     }
@@ -105,8 +131,8 @@ bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& va
     if (file == files->end()) return false;
     // Only its songs of the library: a file that names none is told apart.
     for (const std::wstring& path : file->second) {
-        if (gap.due()) gap.pause();
-        if (engine->getSong(path) != nullptr) request.addSeed(songSeeds, toUTF8(path.c_str()));
+        request.pauseIfDue(gap);
+        if (Song* song = engine->getSong(path)) request.addSong(song);
     }
     return true;
 }
@@ -178,10 +204,15 @@ Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
     return candidates[index];
 }
 
-bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
-                 int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,
-                 int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
-                 const std::vector<Quillwater::MusicData*>& moods, Quillwater::ScoringGap* outerGap) {
+namespace {
+
+// getPlaylist over seeds of which some may be songs found already. Those must
+// still be songs of the library when it starts; a pause of its own may free
+// them, and it leaves those out.
+bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixSeed>& seeds, int seedKind, int size,
+              int sizeUnit, int style, int variety, bool restrictToSeedGenres, const std::string& filterName,
+              bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
+              const std::vector<Quillwater::MusicData*>& moods, Quillwater::ScoringGap* outerGap) {
     if (engine == nullptr) return true;
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
     // The mix lets go of the lock while it scores and pauses while it holds
@@ -224,12 +255,19 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
     switch (seedKind) {
         case songSeeds: {
             std::vector<Quillwater::MusicData*> songs;
-            for (const std::string& text : seeds) {
+            bool paused = false;
+            for (const MixSeed& seed : seeds) {
                 if (gap.due()) {
                     gap.pause();
+                    paused = true;
                     gap.freed().forget(songs);
                 }
-                if (Song* song = ::getSong(engine, text)) songs.push_back(song);
+                if (!seed.found) {
+                    if (Song* song = ::getSong(engine, seed.text)) songs.push_back(song);
+                } else if (seed.song != nullptr && !(paused && gap.freed().freed(seed.song))) {
+                    // Found before this loop paused: the pause may have freed it.
+                    songs.push_back(seed.song);
+                }
             }
             if (seeds.empty() && moods.empty())
                 if (Song* song = pickRandomSong(engine, chosen)) songs.push_back(song);
@@ -249,8 +287,8 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
         }
         case artistSeeds: {
             std::vector<const Quillwater::Artist*> artists;
-            for (const std::string& text : seeds)
-                if (const Quillwater::Artist* artist = engine->getArtist(expand(text.c_str()).c_str(), nullptr))
+            for (const MixSeed& seed : seeds)
+                if (const Quillwater::Artist* artist = engine->getArtist(expand(seed.text.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
             if (artists.empty()) break;
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, artists);
@@ -259,7 +297,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
         }
         case albumSeeds: {
             std::vector<const Quillwater::Album*> albums;
-            for (const std::string& text : seeds) Quillwater::getAlbums(engine, expand(text.c_str()), albums);
+            for (const MixSeed& seed : seeds) Quillwater::getAlbums(engine, expand(seed.text.c_str()), albums);
             if (albums.empty()) break;
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, albums);
             mixGroups(albums);
@@ -267,8 +305,8 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
         }
         case genreSeeds: {
             std::vector<const Quillwater::Genre*> genres;
-            for (const std::string& text : seeds)
-                if (const Quillwater::Genre* genre = engine->getGenreByName(expand(text.c_str())))
+            for (const MixSeed& seed : seeds)
+                if (const Quillwater::Genre* genre = engine->getGenreByName(expand(seed.text.c_str())))
                     genres.push_back(genre);
             if (genres.empty()) break;
             if (restrictToSeedGenres) chosen->setGenres(genres);
@@ -278,6 +316,19 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
         default: break;
     }
     return true;
+}
+
+}  // namespace
+
+bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
+                 int sizeUnit, int style, int variety, bool restrictToSeedGenres, std::string filterName, bool store,
+                 int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
+                 const std::vector<Quillwater::MusicData*>& moods, Quillwater::ScoringGap* outerGap) {
+    std::vector<MixSeed> texts;
+    texts.reserve(seeds.size());
+    for (const std::string& text : seeds) texts.push_back({text});
+    return mixSeeds(engine, result, texts, seedKind, size, sizeUnit, style, variety, restrictToSeedGenres, filterName,
+                    store, rejectSize, rejectUnit, recipe, moods, outerGap);
 }
 
 bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,
@@ -364,9 +415,10 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
     }
     std::vector<Quillwater::MusicData*> moodSeeds;
     for (const auto& mood : request.moods) moodSeeds.push_back(mood.get());
-    bool ran = getPlaylist(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit,
-                           request.style, request.variety, request.restrictToSeedGenres, request.filterName,
-                           request.store, request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap);
+    request.leaveOutFreed(gap.freed());
+    bool ran = mixSeeds(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit, request.style,
+                        request.variety, request.restrictToSeedGenres, request.filterName, request.store,
+                        request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap);
     return ran && !result.empty();
 }
 

@@ -2,13 +2,20 @@
 // whose analysis values the tests set, so the mix engine's order is known.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "foundation/Encoders.h"
+#include "foundation/Lock.h"
+#include "http/ApiMix.h"
 #include "http/ApiPlaylistFiles.h"
 #include "mix/ApiPlaylist.h"
 #include "library/playlists/ListGenerator.h"
@@ -19,6 +26,7 @@
 #include "foundation/DataStream.h"
 #include "mix/MixFunctions.h"
 #include "mix/RecipeBook.h"
+#include "mix/ScoringGap.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
@@ -243,6 +251,56 @@ TEST_F(MixTest, PlaylistSeeds) {
     EXPECT_EQ(mixPaths("?artist=Artist%200&playlist=Favourites&size=2"), paths({0, 1}));
 }
 
+TEST_F(MixTest, APlaylistsSongsSeedTheMixAsTheirPathsWouldInItsPlace) {
+    auto* picks = new Quillwater::UserPlaylist();
+    picks->setName(L"Picks");
+    picks->loaded = true;
+    for (int k : {8, 2, 5}) picks->add(songs[static_cast<size_t>(k)]);
+    engine.playlists.push_back(picks);
+    const PlaylistFileSongs files{{"pair.m3u", {L"/lib/s6.mp3", L"/lib/gone.mp3", L"/lib/s1.mp3"}}};
+
+    using Arguments = std::vector<std::string>;
+    auto joined = [](std::initializer_list<Arguments> parts) {
+        Arguments all;
+        for (const Arguments& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const Arguments picked{"song=/lib/s8.mp3", "song=/lib/s2.mp3", "song=/lib/s5.mp3"};
+    const Arguments pair{"song=/lib/s6.mp3", "song=/lib/s1.mp3"};
+    struct Case {
+        Arguments byPlaylist;
+        Arguments byPath;
+    };
+    const Case cases[] = {
+        {{"playlist=Picks"}, picked},
+        {{"song=/lib/s0.mp3", "playlist=Picks", "song=/lib/s7.mp3"},
+         joined({{"song=/lib/s0.mp3"}, picked, {"song=/lib/s7.mp3"}})},
+        {{"playlist=pair.m3u", "playlist=Picks", "song=/lib/s4.mp3"}, joined({pair, picked, {"song=/lib/s4.mp3"}})},
+        {{"playlist=Picks", "playlist=pair.m3u"}, joined({picked, pair})},
+        // The first seed decides the kind, whether a song came by path or by playlist.
+        {{"playlist=Picks", "artist=Artist 0"}, picked},
+        {{"genre=Jazz", "playlist=Picks"}, {"genre=Jazz"}},
+    };
+    auto query = [](const Arguments& arguments) {
+        std::string text;
+        for (const std::string& argument : arguments) text += (text.empty() ? "" : "&") + argument;
+        return text;
+    };
+    // Several seeds mix with some chance in it: each pair mixes from the same draws.
+    auto mixOf = [&](Arguments arguments) {
+        arguments.push_back("size=7");
+        std::vector<Song*> result;
+        std::srand(41);
+        EXPECT_TRUE(createMix(&engine, arguments, result, nullptr, &files)) << query(arguments);
+        return result;
+    };
+    for (const Case& test : cases) {
+        const std::vector<Song*> byPlaylist = mixOf(test.byPlaylist);
+        EXPECT_EQ(byPlaylist.size(), 7u) << query(test.byPlaylist);
+        EXPECT_EQ(byPlaylist, mixOf(test.byPath)) << query(test.byPlaylist);
+    }
+}
+
 TEST_F(MixTest, ADeviceAsPlaylistNeitherHangsNorBlocksOtherRequests) {
     // Not a regular file: never read, and refused rather than mixed from a random seed.
     EXPECT_EQ(get("/api/mix?playlist=/dev/zero&size=2").substr(0, 24), "HTTP/1.0 400 Bad Request");
@@ -413,4 +471,135 @@ TEST_F(MixTest, RecipesAreFoundByTheirExactNameInTheClientsBook) {
                                "/api/mix?song=/lib/s0.mp3&recipe=Missing"})
         EXPECT_EQ(get(target), errorReply()) << target;
     client.recipeBook = nullptr;
+}
+
+namespace {
+
+// Asked for its moods or its mix filter by a mix, which holds the engine lock
+// shared then, this client starts a writer that removes a song, and keeps the
+// mix until the mix must pause: the writer, waiting by then, gets in at the
+// mix's next pause.
+class RemovingClient : public MixClient {
+public:
+    enum class Point { moods, mixFilter };
+
+    void getMoods(std::vector<std::wstring>& names) override {
+        MixClient::getMoods(names);
+        if (at == Point::moods) startRemoval();
+    }
+    Quillwater::SongFilter* getMixFilter() override {
+        if (at == Point::mixFilter) startRemoval();
+        return MixClient::getMixFilter();
+    }
+
+    Engine* engine = nullptr;
+    Point at = Point::moods;
+    Song* doomed = nullptr;
+    std::thread writer;
+    // Set by the mixing thread under its hold once the mix is over: the
+    // writer tells whether it came in before.
+    std::atomic<bool> mixOver{false};
+    std::atomic<bool> removedDuringMix{false};
+
+private:
+    void startRemoval() {
+        Song* song = std::exchange(doomed, nullptr);
+        if (song == nullptr) return;
+        std::promise<void> asking;
+        std::future<void> asked = asking.get_future();
+        writer = std::thread([this, song, asking = std::move(asking)]() mutable {
+            asking.set_value();
+            LockOn alone(Quillwater::innerLock, 0, 0);
+            removedDuringMix = !mixOver;
+            engine->remove(song, nullptr);
+        });
+        asked.wait();
+        std::this_thread::sleep_for(2 * Quillwater::ScoringGap::longestHold);
+    }
+};
+
+class MixPauseTest : public ::testing::Test {
+protected:
+    MixPauseTest() {
+        for (int k = 0; k <= 8; ++k) {
+            std::wstring number = std::to_wstring(k);
+            songs.push_back(addSong(engine, {L"/lib", L"s" + number + L".mp3", L"Song " + number,
+                                             L"Artist " + number, L"Album " + number, L"Rock", 1, 500 * k}));
+        }
+        qwtest::writeFile(scratch.file("quiet.m3u"), "# nothing\n");
+        client.moods[L"Quiet"] = qwtest::widen(scratch.file("quiet.m3u"));
+        client.engine = &engine;
+    }
+    ~MixPauseTest() override {
+        if (client.writer.joinable()) client.writer.join();
+    }
+
+    void addPlaylist(const wchar_t* name, std::initializer_list<int> numbers) {
+        auto* playlist = new Quillwater::UserPlaylist();
+        playlist->setName(name);
+        playlist->loaded = true;
+        for (int k : numbers) playlist->add(songs[static_cast<size_t>(k)]);
+        engine.playlists.push_back(playlist);
+    }
+
+    TempDir scratch;
+    RemovingClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    std::vector<Song*> songs;
+};
+
+}  // namespace
+
+// Songs of a playlist seed the mix as the songs found, not looked up again:
+// one that a change let through by a pause removes is left out, wherever the
+// pause comes after it was found. Kept in, it would be read after it was
+// freed, which the address sanitizer reports.
+TEST_F(MixPauseTest, APlaylistSongRemovedAtAPauseOfTheMixIsLeftOut) {
+    addPlaylist(L"Eight", {8});
+    addPlaylist(L"Zero", {0});
+    addPlaylist(L"Zero seven", {0, 7});
+    addPlaylist(L"Zero six", {0, 6});
+    const PlaylistFileSongs files{{"five.m3u", {L"/lib/s5.mp3", L"/lib/gone.mp3"}}};
+    struct Case {
+        const char* where;
+        std::vector<std::string> arguments;
+        RemovingClient::Point at;
+        int removed;
+    };
+    const Case cases[] = {
+        {"at a later playlist", {"playlist=Eight", "mood=Quiet", "playlist=Zero"}, RemovingClient::Point::moods, 8},
+        {"at a later playlist, after a file", {"playlist=five.m3u", "mood=Quiet", "playlist=Zero"},
+         RemovingClient::Point::moods, 5},
+        {"within its playlist", {"mood=Quiet", "playlist=Zero seven"}, RemovingClient::Point::moods, 7},
+        {"while the mix looks its seeds up", {"playlist=Zero six"}, RemovingClient::Point::mixFilter, 6},
+    };
+    for (const Case& test : cases) {
+        client.doomed = songs[static_cast<size_t>(test.removed)];
+        const auto doomedAddress = reinterpret_cast<uintptr_t>(client.doomed);
+        client.at = test.at;
+        client.mixOver = false;
+        std::vector<std::string> arguments = test.arguments;
+        arguments.push_back("size=3");
+        std::vector<Song*> result;
+        PlaylistOptions options;
+        {
+            // The mix's pauses let this hold go too; the writer, holding the
+            // lock alone, sees whether the mix was over when it came in.
+            SharedLockOn hold(Quillwater::innerLock, 0);
+            EXPECT_TRUE(createMix(&engine, arguments, result, &options, &files)) << test.where;
+            client.mixOver = true;
+        }
+        ASSERT_TRUE(client.writer.joinable()) << test.where;
+        client.writer.join();
+        EXPECT_EQ(options.error, "") << test.where;
+        EXPECT_EQ(result.size(), 3u) << test.where;
+        // Removed only after the mix, the song could be in it; addresses are
+        // only compared.
+        if (!client.removedDuringMix) continue;
+        for (const Song* song : result) {
+            EXPECT_NE(reinterpret_cast<uintptr_t>(song), doomedAddress) << test.where;
+            EXPECT_NE(std::find(engine.songs.begin(), engine.songs.end(), song), engine.songs.end()) << test.where;
+        }
+    }
 }
