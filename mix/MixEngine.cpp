@@ -319,31 +319,50 @@ void MixEngine::mixEach(const GenreFilter* filter, size_t count, const std::func
     }
     packed[firstIndex] = true;
     first.reset();
-    for (size_t i = next; i < count; ++i) {
-        pauseIfDue(nullptr);
-        std::unique_ptr<SongDistance> distance(distanceOf(i));
-        // One the packed scoring cannot reproduce (weights out of its range)
-        // is made again when its turn comes, and scored song by song.
-        if (distance != nullptr) packed[i] = PackedSeed::of(*distance, terms[i]);
-    }
+    // Each batch's distances are made when it is started, so that the pool
+    // starts scoring without waiting for the rest.
+    auto prepareTerms = [&](size_t start, size_t end) {
+        for (size_t i = std::max(start, next); i < end; ++i) {
+            pauseIfDue(nullptr);
+            std::unique_ptr<SongDistance> distance(distanceOf(i));
+            // One the packed scoring cannot reproduce (weights out of its range)
+            // is made again when its turn comes, and scored song by song.
+            if (distance != nullptr) packed[i] = PackedSeed::of(*distance, terms[i]);
+        }
+    };
 
     // A batch of seeds is scored at once on every core, then offered under
-    // the hold while the pool scores the next; what a batch holds does not
-    // grow with the mix's seeds.
+    // the hold while the pool scores the next two; what a batch holds does
+    // not grow with the mix's seeds. With two batches waiting, a core done
+    // with its share of one goes on with the next rather than wait for the
+    // rest of the batch. The first and the last batch are small ones:
+    // nothing is offered while the first is scored, and nothing scores while
+    // the last is offered.
     const size_t batch = seedsPerBatch * std::max<size_t>(1, scoringThreads());
-    auto startBatch = [&](size_t start) {
+    const size_t smallBatch = batch / 4;
+    auto endOf = [&](size_t start) {
+        const size_t left = count - start;
+        if (left <= batch) return left > 2 * smallBatch ? count - smallBatch : count;
+        if (start == firstIndex) return start + smallBatch;
+        return left <= batch + smallBatch ? count - smallBatch : start + batch;
+    };
+    auto startBatch = [&](size_t start) -> std::unique_ptr<PackedRanking::Started> {
+        if (start >= count) return nullptr;
+        const size_t end = endOf(start);
+        prepareTerms(start, end);
         std::vector<const PackedSeed*> seeds;
-        for (size_t i = start; i < std::min(count, start + batch); ++i)
+        for (size_t i = start; i < end; ++i)
             if (packed[i]) seeds.push_back(&terms[i]);
-        return PackedRanking::start(rows, seeds);
+        return PackedRanking::start(rows, seeds, batch);
     };
     std::unique_ptr<PackedRanking::Started> scoring = startBatch(firstIndex);
-    for (size_t start = firstIndex; start < count; start += batch) {
-        const size_t end = std::min(count, start + batch);
+    std::unique_ptr<PackedRanking::Started> following = startBatch(endOf(firstIndex));
+    for (size_t start = firstIndex; start < count; start = endOf(start)) {
+        const size_t end = endOf(start);
         std::vector<std::unique_ptr<PackedRanking>> rankings;
         score([&] { rankings = scoring->finish(cancelCheck()); });
-        scoring.reset();
-        if (end < count) scoring = startBatch(end);
+        scoring = std::move(following);
+        following = end < count ? startBatch(endOf(end)) : nullptr;
         size_t k = 0;
         for (size_t i = start; i < end; ++i) {
             pauseIfDue(nullptr);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -52,6 +53,9 @@ static_assert(PackedChunk::capacity % blockRows == 0);
 // will end; the estimate is the sample's score at this many times the
 // seed's share of the rows, and made from this many sampled scores at least.
 constexpr size_t sampleEvery = 16;
+bool sampledBlock(size_t number) {
+    return number % sampleEvery == sampleEvery / 2;
+}
 constexpr double estimateMargin = 1.5;
 constexpr size_t smallestEstimate = 16;
 // Rows between two questions whether the mix was cancelled.
@@ -61,7 +65,7 @@ constexpr size_t rowsPerQuestion = 1024;
 // group at a time, so that the group's sums stay in registers and its
 // scores in the nearest cache.
 constexpr size_t mostSeedsPerTask = 32;
-constexpr size_t seedsPerGroup = 4;
+constexpr size_t seedsPerGroup = 8;
 constexpr size_t tasksPerThread = 2;
 
 std::atomic<size_t> threadSetting{0};
@@ -108,7 +112,11 @@ struct SeedLanes {
 constexpr size_t lanes = 16;
 using Floats = float __attribute__((vector_size(64)));
 using Shorts = int16_t __attribute__((vector_size(32)));
+using Ints = int32_t __attribute__((vector_size(64)));
 static_assert(blockRows % lanes == 0);
+// What one line of the cache holds.
+constexpr size_t cacheLineFloats = 64 / sizeof(float);
+constexpr size_t cacheLineShorts = 64 / sizeof(int16_t);
 
 // The machine this runs on may have wider vectors than the build assumes:
 // the scoring loop is compiled for each and picked while the program loads.
@@ -117,6 +125,7 @@ static_assert(blockRows % lanes == 0);
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
     !defined(__SANITIZE_ADDRESS__)
 #define QW_SCORING_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#define QW_SCORING_VERSIONS
 #else
 #define QW_SCORING_CLONES
 #endif
@@ -135,7 +144,8 @@ __attribute__((always_inline)) inline void scoreSeeds(const int16_t* values, siz
         for (int d = 0; d < scoredDimensions; ++d) {
             Shorts packed;
             std::memcpy(&packed, values + static_cast<size_t>(d) * stride + r, sizeof packed);
-            const Floats row = __builtin_convertvector(packed, Floats);
+            // Widened to 32 bits first, so that the conversion to float takes the whole vector at once.
+            const Floats row = __builtin_convertvector(__builtin_convertvector(packed, Ints), Floats);
 #pragma GCC unroll 8
             for (size_t k = 0; k < Seeds; ++k) {
                 const Floats term = (seeds[k].seed[d] - row) * seeds[k].weight[d];
@@ -147,17 +157,36 @@ __attribute__((always_inline)) inline void scoreSeeds(const int16_t* values, siz
     }
 }
 
-QW_SCORING_CLONES
+// `count` seeds (up to seedsPerGroup), `Seeds` at a time: as many as keep
+// their sums and the row in the machine's vector registers.
+template <size_t Seeds>
+__attribute__((always_inline)) inline void scoreInGroupsOf(const int16_t* values, size_t stride, size_t rows,
+                                                           const SeedLanes* seeds, size_t count, float* scores) {
+    size_t k = 0;
+    for (; k + Seeds <= count; k += Seeds) scoreSeeds<Seeds>(values, stride, rows, seeds + k, scores + k * blockRows);
+    const size_t left = count - k;
+    [&]<size_t... Fewer>(std::index_sequence<Fewer...>) {
+        ((left == Fewer + 1 ? scoreSeeds<Fewer + 1>(values, stride, rows, seeds + k, scores + k * blockRows) : void()),
+         ...);
+    }(std::make_index_sequence<Seeds - 1>());
+}
+
+#if defined(QW_SCORING_VERSIONS)
+// Thirty-two vector registers hold eight seeds' sums: the row's values are
+// widened once for twice as many seeds.
+__attribute__((target("arch=x86-64-v4"))) void scoreBlock(const int16_t* values, size_t stride, size_t rows,
+                                                         const SeedLanes* seeds, size_t count, float* scores) {
+    scoreInGroupsOf<8>(values, stride, rows, seeds, count, scores);
+}
+__attribute__((target("arch=x86-64-v3"))) void scoreBlock(const int16_t* values, size_t stride, size_t rows,
+                                                         const SeedLanes* seeds, size_t count, float* scores) {
+    scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);
+}
+__attribute__((target("default")))
+#endif
 void scoreBlock(const int16_t* values, size_t stride, size_t rows, const SeedLanes* seeds, size_t count,
                 float* scores) {
-    size_t k = 0;
-    for (; k + 4 <= count; k += 4) scoreSeeds<4>(values, stride, rows, seeds + k, scores + k * blockRows);
-    switch (count - k) {
-    case 3: scoreSeeds<3>(values, stride, rows, seeds + k, scores + k * blockRows); break;
-    case 2: scoreSeeds<2>(values, stride, rows, seeds + k, scores + k * blockRows); break;
-    case 1: scoreSeeds<1>(values, stride, rows, seeds + k, scores + k * blockRows); break;
-    default: break;
-    }
+    scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);
 }
 
 // Which of a lane's scores are below the bound, a bit per row.
@@ -174,6 +203,24 @@ inline uint32_t belowMask(const float* scores, float bound) {
     return mask;
 #endif
 }
+
+// For each byte of bits, the numbers of its set bits in turn, a byte each,
+// and how many there are (the build's instruction set may count bits only
+// by a call).
+struct PickedRows {
+    uint64_t of[256] = {};
+    uint8_t count[256] = {};
+    constexpr PickedRows() {
+        for (uint32_t bits = 0; bits < 256; ++bits) {
+            uint32_t place = 0;
+            for (uint32_t bit = 0; bit < 8; ++bit)
+                if ((bits >> bit & 1) != 0) of[bits] |= static_cast<uint64_t>(bit) << (8 * place++);
+            count[bits] = static_cast<uint8_t>(place);
+        }
+    }
+};
+constexpr PickedRows pickedRows;
+static_assert(blockRows <= 256, "a block's rows are numbered in a byte");
 
 // The best-first candidates of one seed while scoring: everything under the
 // bound is appended, and when twice the limit piled up only
@@ -230,19 +277,64 @@ __attribute__((always_inline)) inline double profileSquares(const double* seed, 
 }
 
 // For each of a task's seeds that weigh by a profile, the part it adds to a
-// row's score, per profile slot of a copy; the part of rows without a
-// profile last. Each profile is read once for all the seeds.
+// row's score, per profile slot of a copy and the part of rows without a
+// profile last; slot by slot, the task's seeds side by side, so that the
+// parts a block's rows need lie together. Each profile is read once for
+// all the seeds.
 QW_SCORING_CLONES
 void profileParts(const Profile* profiles, size_t slots, const PackedSeed* const* seeds, size_t count,
-                  float* const* parts) {
+                  float* parts) {
     for (size_t slot = 0; slot < slots; ++slot)
         for (size_t k = 0; k < count; ++k)
-            if (parts[k] != nullptr)
-                parts[k][slot] =
+            if (seeds[k]->withProfile)
+                parts[slot * count + k] =
                     static_cast<float>(profileSquares(seeds[k]->profile.values, profiles[slot].values) * seeds[k]->factor);
     for (size_t k = 0; k < count; ++k)
-        if (parts[k] != nullptr) parts[k][slots] = static_cast<float>(missingSongProfileTerm * seeds[k]->factor);
+        if (seeds[k]->withProfile)
+            parts[slots * count + k] = static_cast<float>(missingSongProfileTerm * seeds[k]->factor);
 }
+
+// The same parts from the profiles' values laid out dimension by dimension
+// (PackedRows::profileColumns): a group of slots is scored for every seed
+// while its values stay in the nearest cache, each dimension's values of
+// the group side by side, with no sum across a vector's lanes.
+QW_SCORING_CLONES
+void profilePartsByColumns(const double* columns, size_t slots, const PackedSeed* const* seeds, size_t count,
+                           float* parts) {
+    constexpr size_t group = PackedRows::columnGroup;
+    constexpr size_t vectors = group / doubleLanes;
+    static_assert(group % doubleLanes == 0);
+    const size_t padded = (slots + group - 1) / group * group;
+    for (size_t first = 0; first < padded; first += group) {
+        const size_t used = std::min(group, slots - first);
+        for (size_t k = 0; k < count; ++k) {
+            if (!seeds[k]->withProfile) continue;
+            const double* seed = seeds[k]->profile.values;
+            Doubles sums[vectors] = {};
+            for (int d = 0; d < analysisValueCount; ++d) {
+                const double* values = columns + static_cast<size_t>(d) * padded + first;
+#pragma GCC unroll 4
+                for (size_t v = 0; v < vectors; ++v) {
+                    Doubles column;
+                    std::memcpy(&column, values + v * doubleLanes, sizeof column);
+                    const Doubles difference = seed[d] - column;
+                    sums[v] += difference * difference;
+                }
+            }
+            const double factor = seeds[k]->factor;
+            for (size_t i = 0; i < used; ++i)
+                parts[(first + i) * count + k] = static_cast<float>(sums[i / doubleLanes][i % doubleLanes] * factor);
+        }
+    }
+    for (size_t k = 0; k < count; ++k)
+        if (seeds[k]->withProfile)
+            parts[slots * count + k] = static_cast<float>(missingSongProfileTerm * seeds[k]->factor);
+}
+
+// Seeds weighing by a profile from which a task reads the profiles laid
+// out dimension by dimension: laying them out once costs about what
+// scoring this many seeds slot by slot does.
+constexpr size_t seedsForColumns = 8;
 
 // What a task works in. Each thread keeps its own from one task to the
 // next: allocating and clearing it afresh for every few seeds costs more than
@@ -253,17 +345,25 @@ struct Workspace {
     // chunk, a row's dimensions lie a multiple of 4 KiB apart and crowd
     // into the same few sets of the nearest cache.
     std::vector<int16_t> block;
-    std::vector<std::vector<float>> parts;  // per seed: every copy's profile parts in turn
+    std::vector<float> parts;  // every copy's profile parts in turn
     std::vector<std::vector<float>> samples;
     std::vector<std::vector<PackedRanking::Entry>> candidates;
+    // Per row of the block in hand: where its profile parts lie in its
+    // copy's parts; and the rows picked so far, with scores.
+    std::vector<uint32_t> slots;
+    std::vector<uint8_t> picked;
+    std::vector<float> pickedScores;
 
     void prepare(size_t seeds) {
         scores.resize(seedsPerGroup * blockRows);
         block.resize(static_cast<size_t>(scoredDimensions) * blockRows);
-        for (auto* lists : {&parts, &samples}) {
-            if (lists->size() < seeds) lists->resize(seeds);
-            for (auto& list : *lists) list.clear();
-        }
+        slots.resize(blockRows);
+        // Rows are picked eight at a time, written whole.
+        picked.resize(blockRows + 8);
+        pickedScores.resize(blockRows);
+        parts.clear();
+        if (samples.size() < seeds) samples.resize(seeds);
+        for (auto& list : samples) list.clear();
         if (candidates.size() < seeds) candidates.resize(seeds);
         for (auto& list : candidates) list.clear();
     }
@@ -287,19 +387,26 @@ public:
             }
             selections.emplace_back(work.candidates[k]);
             selections[k].limit = rankings[k]->limit;
+            anyProfile = anyProfile || seed.withProfile;
         }
         // Each profile is read once for all the seeds, per copy.
         std::vector<const PackedSeed*> weighing(count);
-        for (size_t k = 0; k < count; ++k) weighing[k] = &rankings[k]->seed;
-        std::vector<float*> partsOf(count, nullptr);
-        for (const auto& copy : rows.copies()) {
-            partOffsets.push_back(work.parts[0].size());
-            const size_t slots = copy->profiles->size();
-            for (size_t k = 0; k < count; ++k) {
-                work.parts[k].resize(partOffsets.back() + slots + 1);
-                partsOf[k] = weighing[k]->withProfile ? work.parts[k].data() + partOffsets.back() : nullptr;
-            }
-            profileParts(copy->profiles->data(), slots, weighing.data(), count, partsOf.data());
+        size_t weighingByProfile = 0;
+        for (size_t k = 0; k < count; ++k) {
+            weighing[k] = &rankings[k]->seed;
+            weighingByProfile += weighing[k]->withProfile;
+        }
+        const auto& copies = rows.copies();
+        for (size_t source = 0; source < copies.size(); ++source) {
+            partOffsets.push_back(work.parts.size());
+            if (!anyProfile) continue;
+            const size_t slots = copies[source]->profiles->size();
+            work.parts.resize(partOffsets.back() + (slots + 1) * count);
+            float* parts = work.parts.data() + partOffsets.back();
+            if (weighingByProfile >= seedsForColumns)
+                profilePartsByColumns(rows.profileColumns(source).data(), slots, weighing.data(), count, parts);
+            else
+                profileParts(copies[source]->profiles->data(), slots, weighing.data(), count, parts);
         }
     }
 
@@ -370,12 +477,32 @@ private:
     // acoustic scores of the block's rows to `use(seed, scores)`.
     template <typename Use>
     void forEachGroup(const Block& block, const Use& use) {
+        if (anyProfile) {
+            // The parts the rows need lie all over the copy's: they are
+            // fetched while the block is scored, ready when rows are picked.
+            const float* parts = work.parts.data() + partOffsets[block.source];
+            const uint32_t* profileOf = block.chunk->profileOf + block.first;
+            for (size_t i = 0; i < block.rows; ++i) {
+                const size_t slot = profileOf[i] == PackedAnalysis::noProfile ? block.missing : profileOf[i];
+                work.slots[i] = static_cast<uint32_t>(slot * count);
+                for (size_t at = 0; at < count; at += cacheLineFloats) __builtin_prefetch(parts + work.slots[i] + at);
+            }
+        }
         const int16_t* values = block.chunk->values + block.first;
         size_t stride = PackedChunk::capacity;
         if (count > seedsPerGroup) {
             for (int d = 0; d < scoredDimensions; ++d)
                 std::memcpy(work.block.data() + static_cast<size_t>(d) * blockRows, values + static_cast<size_t>(d) * stride,
                             block.lanes * sizeof(int16_t));
+            // The next block of the chunk is on its way from memory while
+            // this one is scored.
+            const size_t next = block.first + blockRows;
+            if (next < block.chunk->rows) {
+                const size_t nextRows = std::min(blockRows, block.chunk->rows - next);
+                for (int d = 0; d < scoredDimensions; ++d)
+                    for (size_t r = 0; r < nextRows; r += cacheLineShorts)
+                        __builtin_prefetch(block.chunk->values + static_cast<size_t>(d) * stride + next + r);
+            }
             values = work.block.data();
             stride = blockRows;
         }
@@ -386,28 +513,59 @@ private:
         }
     }
 
-    // Seed k's whole score of a block's row i, from its acoustic score.
-    float scoreOf(size_t k, const Block& block, size_t i, float acoustic) const {
-        if (!rankings[k]->seed.withProfile) return acoustic;
-        const float* part = work.parts[k].data() + partOffsets[block.source];
-        const uint32_t slot = block.chunk->profileOf[block.first + i];
-        return acoustic + part[slot == PackedAnalysis::noProfile ? block.missing : slot];
+    // Seed k's profile parts of the block's copy, by the block's slot map;
+    // null for a seed without a profile.
+    const float* partsOf(size_t k, const Block& block) const {
+        if (!rankings[k]->seed.withProfile) return nullptr;
+        return work.parts.data() + partOffsets[block.source] + k;
+    }
+
+    // The rows of a block whose whole score for seed k is below `bound`,
+    // in order: their numbers in the block to work.picked and their scores
+    // to work.pickedScores; answers how many. Rows are picked without a
+    // branch per row: which rows pass is data no predictor guesses, and a
+    // wrong guess costs more than the row.
+    size_t pickBelow(size_t k, const Block& block, const float* scores, float bound) {
+        uint8_t* picked = work.picked.data();
+        size_t count = 0;
+        for (size_t lane = 0; lane < block.rows; lane += lanes) {
+            // The acoustic part alone first: a row's profile part only adds to it.
+            uint32_t below = belowMask(scores + lane, bound);
+            // A block's last lane may reach past its rows.
+            if (block.rows - lane < lanes) below &= (1u << (block.rows - lane)) - 1;
+            for (uint32_t half = 0; half < lanes; half += 8) {
+                const uint32_t bits = (below >> half) & 0xff;
+                const uint64_t numbers = pickedRows.of[bits] + (lane + half) * 0x0101010101010101u;
+                std::memcpy(picked + count, &numbers, sizeof numbers);
+                count += pickedRows.count[bits];
+            }
+        }
+        float* pickedScores = work.pickedScores.data();
+        const float* parts = partsOf(k, block);
+        if (parts == nullptr) {
+            for (size_t j = 0; j < count; ++j) pickedScores[j] = scores[picked[j]];
+            return count;
+        }
+        const uint32_t* slots = work.slots.data();
+        size_t kept = 0;
+        for (size_t j = 0; j < count; ++j) {
+            const uint8_t i = picked[j];
+            const float score = scores[i] + parts[slots[i]];
+            picked[kept] = i;
+            pickedScores[kept] = score;
+            kept += score < bound;
+        }
+        return kept;
     }
 
     void select(size_t k, const Block& block, const float* scores) {
         Selection& selection = selections[k];
-        for (size_t lane = 0; lane < block.rows; lane += lanes) {
-            // The acoustic part alone first: a row's profile part only adds to it.
-            uint32_t below = belowMask(scores + lane, selection.boundAsFloat);
-            // A block's last lane may reach past its rows.
-            if (block.rows - lane < lanes) below &= (1u << (block.rows - lane)) - 1;
-            while (below != 0) {
-                const auto i = lane + static_cast<size_t>(__builtin_ctz(below));
-                below &= below - 1;
-                const float score = scoreOf(k, block, i, scores[i]);
-                const auto row = block.row + static_cast<uint32_t>(i);
-                if (score < selection.bound && rows.offered(row)) selection.add(score, row);
-            }
+        const size_t count = pickBelow(k, block, scores, selection.boundAsFloat);
+        for (size_t j = 0; j < count; ++j) {
+            const float score = work.pickedScores[j];
+            const auto row = block.row + work.picked[j];
+            // The bound may have come down since the row was picked.
+            if (score < selection.bound && rows.offered(row)) selection.add(score, row);
         }
     }
 
@@ -416,15 +574,9 @@ private:
     // blocks tells about where it will end, a little above, and the pass
     // starts with that: every row at or past it is left out.
     void estimateBounds() {
-        auto sampledBlock = [](const Block& block) { return block.number % sampleEvery == sampleEvery / 2; };
-        size_t sampled = 0;
-        forEachBlock([&](const Block& block) {
-            if (sampledBlock(block))
-                for (size_t i = 0; i < block.rows; ++i) sampled += rows.offered(block.row + static_cast<uint32_t>(i));
-            return true;
-        });
+        const size_t sampled = rows.sampledCount();
         // Each seed's estimate is the sample at this place in score order
-        // (0: none): the largest of the place + 1 nearest, which a heap keeps.
+        // (0: none), found as a selection finds its bound.
         std::vector<size_t> places(count, 0);
         const size_t offered = std::max<size_t>(rows.offeredCount(), 1);
         for (size_t k = 0; k < count; ++k) {
@@ -435,33 +587,35 @@ private:
         }
         if (std::all_of(places.begin(), places.end(), [](size_t place) { return place == 0; })) return;
         std::vector<std::vector<float>>& nearest = work.samples;
-        const float everything = std::numeric_limits<float>::infinity();
+        // Samples at or past a seed's bound cannot be at its place: the
+        // place + 1 nearest so far are all below it. An out-of-range score
+        // (an overflow) is never below it, and orders last.
+        std::vector<float> bounds(count, std::numeric_limits<float>::infinity());
         forEachBlock([&](const Block& block) {
-            if (!sampledBlock(block)) return true;
+            if (!sampledBlock(block.number)) return true;
             forEachGroup(block, [&](size_t k, const float* scores) {
-                if (places[k] == 0) return;
-                std::vector<float>& heap = nearest[k];
-                for (size_t i = 0; i < block.rows; ++i) {
-                    if (!rows.offered(block.row + static_cast<uint32_t>(i))) continue;
-                    // Out of range (an overflow) samples as the farthest, which orders.
-                    float score = scoreOf(k, block, i, scores[i]);
-                    score = score < everything ? score : everything;
-                    if (heap.size() <= places[k]) {
-                        heap.push_back(score);
-                        std::push_heap(heap.begin(), heap.end());
-                    } else if (score < heap.front()) {
-                        std::pop_heap(heap.begin(), heap.end());
-                        heap.back() = score;
-                        std::push_heap(heap.begin(), heap.end());
-                    }
+                const size_t place = places[k];
+                if (place == 0) return;
+                std::vector<float>& near = nearest[k];
+                const size_t picked = pickBelow(k, block, scores, bounds[k]);
+                for (size_t j = 0; j < picked; ++j) {
+                    if (!rows.offered(block.row + work.picked[j])) continue;
+                    near.push_back(work.pickedScores[j]);
+                    if (near.size() < 2 * (place + 1)) continue;
+                    std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(place), near.end());
+                    near.resize(place + 1);
+                    bounds[k] = near[place];
                 }
             });
             return true;
         });
         for (size_t k = 0; k < count; ++k) {
-            if (places[k] == 0) continue;
+            const size_t place = places[k];
+            std::vector<float>& near = nearest[k];
+            if (place == 0 || near.size() <= place) continue;
+            std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(place), near.end());
             Selection& selection = selections[k];
-            const double estimate = nearest[k].front();
+            const double estimate = near[place];
             if (!(estimate < selection.bound)) continue;
             selection.bound = estimate;
             selection.boundAsFloat = floatAtOrAbove(estimate);
@@ -476,6 +630,7 @@ private:
     Workspace& work;
     std::vector<Selection> selections;
     std::vector<size_t> partOffsets;  // per copy, where its parts start
+    bool anyProfile = false;
 };
 
 bool PackedSeed::of(const SongDistance& distance, PackedSeed& terms) {
@@ -524,13 +679,18 @@ PackedRows::PackedRows(std::vector<std::shared_ptr<const PackedAnalysis>> copies
                                                              copy->chunks.back()->rows);
     }
     passes.reserve(next);
+    // Blocks are numbered across the copies, as a pass numbers them.
+    size_t nextBlock = 0;
+    size_t block = 0;
     for (const auto& copy : sources)
         for (const auto& chunk : copy->chunks)
             for (uint32_t r = 0; r < chunk->rows; ++r) {
+                if (r % blockRows == 0) block = nextBlock++;
                 // A row left by a song that went has no song.
                 const Song* song = chunk->songs[r];
                 passes.push_back(song != nullptr && (filter == nullptr || filter->checkSong(*song)) ? 1 : 0);
                 offers += passes.back();
+                if (sampledBlock(block)) samples += passes.back();
             }
 }
 
@@ -546,6 +706,22 @@ Song* PackedRows::songAt(uint32_t row) const {
 long double PackedRows::exactScore(const PackedSeed& seed, uint32_t row) const {
     const size_t source = sourceOf(row);
     return seed.exactScore(*sources[source], row - firsts[source]);
+}
+
+const std::vector<double>& PackedRows::profileColumns(size_t source) const {
+    std::call_once(columnsMade, [this] {
+        columns.resize(sources.size());
+        for (size_t copy = 0; copy < sources.size(); ++copy) {
+            const std::vector<Profile>& profiles = *sources[copy]->profiles;
+            const size_t padded = (profiles.size() + columnGroup - 1) / columnGroup * columnGroup;
+            std::vector<double>& laid = columns[copy];
+            laid.assign(static_cast<size_t>(analysisValueCount) * padded, 0.0);
+            for (size_t slot = 0; slot < profiles.size(); ++slot)
+                for (int d = 0; d < analysisValueCount; ++d)
+                    laid[static_cast<size_t>(d) * padded + slot] = profiles[slot].values[d];
+        }
+    });
+    return columns[source];
 }
 
 void setScoringThreads(size_t threads) {
@@ -618,7 +794,8 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
 }
 
 std::unique_ptr<PackedRanking::Started> PackedRanking::start(const std::shared_ptr<const PackedRows>& rows,
-                                                             const std::vector<const PackedSeed*>& seeds) {
+                                                             const std::vector<const PackedSeed*>& seeds,
+                                                             size_t tasksAsFor) {
     // Both constructors are private to this class, where make_unique cannot reach them.
     std::unique_ptr<Started> started(new Started());
     for (const PackedSeed* seed : seeds) {
@@ -627,7 +804,7 @@ std::unique_ptr<PackedRanking::Started> PackedRanking::start(const std::shared_p
         started->scanned.push_back(started->rankings.back().get());
     }
     const size_t count = seeds.size();
-    const size_t perTask = seedsPerTask(count);
+    const size_t perTask = seedsPerTask(std::max(count, tasksAsFor));
     // Every core's thread of the pool: the caller does other work meanwhile.
     Started* pass = started.get();
     started->tasks = std::make_unique<StartedTasks>(

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,8 @@ public:
     // Whether the row has a song that passes the filter.
     bool offered(uint32_t row) const { return passes[row] != 0; }
     size_t offeredCount() const { return offers; }
+    // Rows offered in the blocks a pass samples to estimate its bounds.
+    size_t sampledCount() const { return samples; }
     size_t sourceOf(uint32_t row) const;
 
     // The song as it was when the copy was made; only compared, unless the
@@ -61,11 +64,20 @@ public:
     Song* songAt(uint32_t row) const;
     long double exactScore(const PackedSeed& seed, uint32_t row) const;
 
+    // A copy's profiles' values dimension by dimension, each dimension's
+    // padded to a whole number of `columnGroup` slots with zeros: made once,
+    // when a pass of many seeds first asks, and kept while the rows are.
+    static constexpr size_t columnGroup = 32;
+    const std::vector<double>& profileColumns(size_t source) const;
+
 private:
     std::vector<std::shared_ptr<const PackedAnalysis>> sources;
     std::vector<uint32_t> firsts;
     std::vector<uint8_t> passes;  // per row
     size_t offers = 0;
+    size_t samples = 0;
+    mutable std::once_flag columnsMade;
+    mutable std::vector<std::vector<double>> columns;  // per copy
 };
 
 // Cores a pass spreads over: 0 (at start) every core the process may use.
@@ -111,8 +123,11 @@ public:
     // A pass begun on the pool's threads while the caller goes on.
     class Started;
     // Needs no lock; what it reads of the seeds is copied before it returns.
+    // With `tasksAsFor`, its seeds are shared into tasks as a pass of that
+    // many would share them: a small pass beside others keeps tasks of as
+    // many seeds, each reading the rows once for all of them.
     static std::unique_ptr<Started> start(const std::shared_ptr<const PackedRows>& rows,
-                                          const std::vector<const PackedSeed*>& seeds);
+                                          const std::vector<const PackedSeed*>& seeds, size_t tasksAsFor = 0);
 
     // Runs a scan for more candidates: outside the engine lock, say.
     using Rescan = std::function<void(const std::function<void()>& scan)>;

@@ -116,6 +116,29 @@ void expectSameOffers(Engine& engine, Song* seed, int style, size_t wanted, cons
                       where + " style " + std::to_string(style) + " wanted " + std::to_string(wanted));
 }
 
+// Distances scored together in one pass (on one thread, then on several)
+// offer what each scored alone, song by song, offers; and only songs the
+// filter lets through.
+void expectPreparedRankAsEachAlone(const std::vector<Engine*>& libraries, GenreFilter* filter,
+                                   const std::vector<SongDistance*>& pending, size_t wanted, size_t threadsAfter) {
+    for (size_t threads : {size_t{1}, threadsAfter}) {
+        setScoringThreads(threads);
+        MixEngine mixer;
+        for (Engine* library : libraries) mixer.add(library);
+        mixer.prepare(filter, pending);
+        for (SongDistance* distance : pending) {
+            Recorder oneByOne(*distance, wanted);
+            Recorder packed(*distance, wanted);
+            mixer.createMixOneByOne(filter, *distance, oneByOne);
+            mixer.createMix(filter, *distance, packed);
+            expectSameRanking(oneByOne.offers, packed.offers,
+                              distance->debug() + " on " + std::to_string(threads) + " threads");
+            for (const auto& offer : packed.offers)
+                EXPECT_TRUE(filter == nullptr || filter->checkSong(*offer.second));
+        }
+    }
+}
+
 class PackedScoring : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -193,21 +216,25 @@ TEST_F(PackedScoring, ManySeedsScoredInOnePassRankAsEachAlone) {
         pending.push_back(distances.back().get());
     }
     ASSERT_GT(pending.size(), 32u);
-    for (size_t threads : {1u, 3u}) {
-        setScoringThreads(threads);
-        MixEngine mixer;
-        mixer.add(engine.get());
-        mixer.prepare(&filter, pending);
-        for (SongDistance* distance : pending) {
-            Recorder oneByOne(*distance, 600);
-            Recorder packed(*distance, 600);
-            mixer.createMixOneByOne(&filter, *distance, oneByOne);
-            mixer.createMix(&filter, *distance, packed);
-            expectSameRanking(oneByOne.offers, packed.offers,
-                              distance->debug() + " on " + std::to_string(threads) + " threads");
-            for (const auto& offer : packed.offers) EXPECT_TRUE(filter.checkSong(*offer.second));
+    expectPreparedRankAsEachAlone({engine.get()}, &filter, pending, 600, 3);
+}
+
+TEST_F(PackedScoring, SeedsOverSeveralLibrariesRankAsSongBySong) {
+    // Rows and profiles of two libraries side by side: each row must find
+    // its own library's profile parts, and the sampled blocks count across
+    // both. Enough seeds weighing by a profile that a task reads the
+    // profiles both ways.
+    auto first = makeLibrary({1300, 170, 60, 9, 6000, 20, 30, 41});
+    auto second = makeLibrary({900, 61, 23, 7, 9000, 10, 10, 42});
+    std::vector<std::unique_ptr<SongDistance>> distances;
+    std::vector<SongDistance*> pending;
+    for (Engine* library : {first.get(), second.get()})
+        for (size_t i = 5; i < library->songs.size(); i += 37) {
+            distances.emplace_back(createDistance(library->songs[i], i % 4 == 0 ? 0 : 20, nullptr));
+            pending.push_back(distances.back().get());
         }
-    }
+    ASSERT_GT(pending.size(), 40u);
+    expectPreparedRankAsEachAlone({first.get(), second.get()}, nullptr, pending, 400, 4);
 }
 
 // Whole mixes, with rejectors and the random rule, through both paths.
