@@ -277,10 +277,9 @@ __attribute__((always_inline)) inline double profileSquares(const double* seed, 
 }
 
 // For each of a task's seeds that weigh by a profile, the part it adds to a
-// row's score, per profile slot of a copy and the part of rows without a
-// profile last; slot by slot, the task's seeds side by side, so that the
-// parts a block's rows need lie together. Each profile is read once for
-// all the seeds.
+// row's score, per profile slot of a copy; slot by slot, the task's seeds
+// side by side, so that the parts a block's rows need lie together. Each
+// profile is read once for all the seeds.
 QW_SCORING_CLONES
 void profileParts(const Profile* profiles, size_t slots, const PackedSeed* const* seeds, size_t count,
                   float* parts) {
@@ -289,9 +288,6 @@ void profileParts(const Profile* profiles, size_t slots, const PackedSeed* const
             if (seeds[k]->withProfile)
                 parts[slot * count + k] =
                     static_cast<float>(profileSquares(seeds[k]->profile.values, profiles[slot].values) * seeds[k]->factor);
-    for (size_t k = 0; k < count; ++k)
-        if (seeds[k]->withProfile)
-            parts[slots * count + k] = static_cast<float>(missingSongProfileTerm * seeds[k]->factor);
 }
 
 // The same parts from the profiles' values laid out dimension by dimension
@@ -326,9 +322,6 @@ void profilePartsByColumns(const double* columns, size_t slots, const PackedSeed
                 parts[(first + i) * count + k] = static_cast<float>(sums[i / doubleLanes][i % doubleLanes] * factor);
         }
     }
-    for (size_t k = 0; k < count; ++k)
-        if (seeds[k]->withProfile)
-            parts[slots * count + k] = static_cast<float>(missingSongProfileTerm * seeds[k]->factor);
 }
 
 // Seeds weighing by a profile from which a task reads the profiles laid
@@ -407,6 +400,10 @@ public:
                 profilePartsByColumns(rows.profileColumns(source).data(), slots, weighing.data(), count, parts);
             else
                 profileParts(copies[source]->profiles->data(), slots, weighing.data(), count, parts);
+            // Rows without a profile come after the slots.
+            for (size_t k = 0; k < count; ++k)
+                if (weighing[k]->withProfile)
+                    parts[slots * count + k] = static_cast<float>(missingSongProfileTerm * weighing[k]->factor);
         }
     }
 

@@ -226,6 +226,19 @@ TEST_F(PackedScoring, SeedsOverSeveralLibrariesRankAsSongBySong) {
     // profiles both ways.
     auto first = makeLibrary({1300, 170, 60, 9, 6000, 20, 30, 41});
     auto second = makeLibrary({900, 61, 23, 7, 9000, 10, 10, 42});
+    // Songs alone on their album and artist have no profile: a seed that
+    // weighs by one adds a fixed part for them.
+    std::mt19937 random(43);
+    std::normal_distribution<double> value(0.0, 9000);
+    std::vector<Song*> lone;
+    for (int s = 0; s < 120; ++s) {
+        const std::wstring name = L"Lone " + std::to_wstring(s);
+        Song* song = lone.emplace_back(addSong(*second, name, name, name, L"Genre 0", 1));
+        for (int16_t& v : song->values) v = static_cast<int16_t>(std::clamp(value(random), -32768.0, 32767.0));
+        song->flags |= songHasData | songProcessed;
+    }
+    calibrate(*second);
+    for (const Song* song : lone) ASSERT_EQ(song->getProfile(), nullptr);
     std::vector<std::unique_ptr<SongDistance>> distances;
     std::vector<SongDistance*> pending;
     for (Engine* library : {first.get(), second.get()})
