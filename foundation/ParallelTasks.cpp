@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -13,13 +14,16 @@
 
 namespace parallel_tasks_detail {
 
+// How often a caller waiting for helpers does what it asked to do meanwhile.
+constexpr std::chrono::milliseconds askEvery{5};
+
 // One runTasks call. Helpers hold a share, so one starting after the call
 // returned finds nothing left and touches nothing of the caller's.
 struct Batch {
     explicit Batch(size_t count, std::function<void(size_t)> task) : count(count), task(std::move(task)) {}
 
-    // Takes and runs tasks until none is left.
-    void work() {
+    // Takes and runs tasks until none is left, or only one when `once`.
+    void work(bool once = false) {
         for (;;) {
             const size_t index = next.fetch_add(1);
             if (index >= count) return;
@@ -34,7 +38,19 @@ struct Batch {
             }
             std::lock_guard<std::mutex> hold(lock);
             if (++done == count) allDone.notify_all();
+            if (once) return;
         }
+    }
+
+    // A pool thread's share: counted while it takes tasks.
+    void help() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            ++helping;
+        }
+        work();
+        std::lock_guard<std::mutex> hold(lock);
+        if (--helping == 0) allDone.notify_all();
     }
 
     const size_t count;
@@ -44,6 +60,7 @@ struct Batch {
     std::mutex lock;
     std::condition_variable allDone;
     size_t done = 0;
+    size_t helping = 0;  // pool threads taking tasks now
     std::exception_ptr failure;
 
     // Runs what is left on the calling thread, then waits for the helpers' tasks.
@@ -51,6 +68,31 @@ struct Batch {
         work();
         std::unique_lock<std::mutex> hold(lock);
         allDone.wait(hold, [this] { return done == count; });
+    }
+
+    // Waits while a helper is taking tasks: it takes what is left. Only
+    // when none is does the calling thread run a task itself, so a caller
+    // with other work to go on with is held up by the one task it runs at
+    // most, and only when the pool is busy elsewhere.
+    void finishByHelpers(const std::function<void()>& meanwhile) {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            if (done == count) return;
+            if (helping == 0 && next.load() < count) {
+                hold.unlock();
+                work(true);
+                hold.lock();
+                continue;
+            }
+            if (!meanwhile) {
+                allDone.wait(hold);
+                continue;
+            }
+            allDone.wait_for(hold, askEvery);
+            hold.unlock();
+            meanwhile();
+            hold.lock();
+        }
     }
 };
 
@@ -62,7 +104,7 @@ using parallel_tasks_detail::Batch;
 
 void helperEntry(intptr_t argument) {
     std::unique_ptr<std::shared_ptr<Batch>> batch(reinterpret_cast<std::shared_ptr<Batch>*>(argument));
-    (*batch)->work();
+    (*batch)->help();
 }
 
 WorkerPool& helperPool() {
@@ -113,8 +155,8 @@ StartedTasks::~StartedTasks() {
     if (!waited) batch->finish();
 }
 
-void StartedTasks::wait() {
+void StartedTasks::wait(const std::function<void()>& meanwhile) {
     waited = true;
-    batch->finish();
+    batch->finishByHelpers(meanwhile);
     if (batch->failure != nullptr) std::rethrow_exception(batch->failure);
 }

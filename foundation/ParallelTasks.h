@@ -19,9 +19,11 @@ struct Batch;
 }
 
 // Tasks handed to pool threads while the caller goes on with other work.
-// wait() runs on the calling thread whatever no helper has taken yet, so
-// the tasks end even when every pool thread is busy, then returns once all
-// have run, throwing the first task's exception. Destroying it waits too.
+// wait() returns once all have run, throwing the first task's exception.
+// While none of its helpers is taking tasks, it runs one on the calling
+// thread, so the tasks end even when every pool thread is busy; while one
+// is, it calls `meanwhile` every few milliseconds. Destroying it runs
+// whatever is left on the calling thread and waits.
 class StartedTasks {
 public:
     StartedTasks(size_t count, size_t helpers, std::function<void(size_t)> task);
@@ -29,7 +31,7 @@ public:
     StartedTasks(const StartedTasks&) = delete;
     StartedTasks& operator=(const StartedTasks&) = delete;
 
-    void wait();
+    void wait(const std::function<void()>& meanwhile = {});
 
 private:
     std::shared_ptr<parallel_tasks_detail::Batch> batch;

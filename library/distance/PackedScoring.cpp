@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #if defined(__SSE2__)
@@ -130,22 +131,34 @@ constexpr size_t cacheLineShorts = 64 / sizeof(int16_t);
 #define QW_SCORING_CLONES
 #endif
 
+// The values are the packed ones, or a block of them made floats already
+// (exactly: every 16-bit value is a float).
+template <typename Value>
+__attribute__((always_inline)) inline void rowAt(const Value* values, Floats& row) {
+    if constexpr (std::is_same_v<Value, float>) {
+        std::memcpy(&row, values, sizeof row);
+    } else {
+        Shorts packed;
+        std::memcpy(&packed, values, sizeof packed);
+        // Widened to 32 bits first, so that the conversion to float takes the whole vector at once.
+        row = __builtin_convertvector(__builtin_convertvector(packed, Ints), Floats);
+    }
+}
+
 // The acoustic scores of `Seeds` seeds for `rows` rows (a whole number of
 // lanes) of one dimension-by-dimension block, a dimension every `stride`
 // values: seed k's score of row r goes to scores[k * blockRows + r]. Each
 // row's values are read once for all the seeds, which is what keeps the
 // scoring busy computing rather than waiting for memory.
-template <size_t Seeds>
-__attribute__((always_inline)) inline void scoreSeeds(const int16_t* values, size_t stride, size_t rows,
+template <size_t Seeds, typename Value>
+__attribute__((always_inline)) inline void scoreSeeds(const Value* values, size_t stride, size_t rows,
                                                       const SeedLanes* seeds, float* scores) {
     for (size_t r = 0; r < rows; r += lanes) {
         // Unrolled, so that the sums stay in registers.
         Floats sums[Seeds] = {};
         for (int d = 0; d < scoredDimensions; ++d) {
-            Shorts packed;
-            std::memcpy(&packed, values + static_cast<size_t>(d) * stride + r, sizeof packed);
-            // Widened to 32 bits first, so that the conversion to float takes the whole vector at once.
-            const Floats row = __builtin_convertvector(__builtin_convertvector(packed, Ints), Floats);
+            Floats row;
+            rowAt(values + static_cast<size_t>(d) * stride + r, row);
 #pragma GCC unroll 8
             for (size_t k = 0; k < Seeds; ++k) {
                 const Floats term = (seeds[k].seed[d] - row) * seeds[k].weight[d];
@@ -159,8 +172,8 @@ __attribute__((always_inline)) inline void scoreSeeds(const int16_t* values, siz
 
 // `count` seeds (up to seedsPerGroup), `Seeds` at a time: as many as keep
 // their sums and the row in the machine's vector registers.
-template <size_t Seeds>
-__attribute__((always_inline)) inline void scoreInGroupsOf(const int16_t* values, size_t stride, size_t rows,
+template <size_t Seeds, typename Value>
+__attribute__((always_inline)) inline void scoreInGroupsOf(const Value* values, size_t stride, size_t rows,
                                                            const SeedLanes* seeds, size_t count, float* scores) {
     size_t k = 0;
     for (; k + Seeds <= count; k += Seeds) scoreSeeds<Seeds>(values, stride, rows, seeds + k, scores + k * blockRows);
@@ -173,20 +186,41 @@ __attribute__((always_inline)) inline void scoreInGroupsOf(const int16_t* values
 
 #if defined(QW_SCORING_VERSIONS)
 // Thirty-two vector registers hold eight seeds' sums: the row's values are
-// widened once for twice as many seeds.
-__attribute__((target("arch=x86-64-v4"))) void scoreBlock(const int16_t* values, size_t stride, size_t rows,
-                                                         const SeedLanes* seeds, size_t count, float* scores) {
-    scoreInGroupsOf<8>(values, stride, rows, seeds, count, scores);
-}
-__attribute__((target("arch=x86-64-v3"))) void scoreBlock(const int16_t* values, size_t stride, size_t rows,
-                                                         const SeedLanes* seeds, size_t count, float* scores) {
-    scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);
-}
-__attribute__((target("default")))
+// read once for twice as many seeds.
+#define QW_SCORE_BLOCK(Value)                                                                                      \
+    __attribute__((target("arch=x86-64-v4"))) void scoreBlock(const Value* values, size_t stride, size_t rows,    \
+                                                             const SeedLanes* seeds, size_t count, float* scores) { \
+        scoreInGroupsOf<8>(values, stride, rows, seeds, count, scores);                                              \
+    }                                                                                                              \
+    __attribute__((target("arch=x86-64-v3"))) void scoreBlock(const Value* values, size_t stride, size_t rows,    \
+                                                             const SeedLanes* seeds, size_t count, float* scores) { \
+        scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);                                              \
+    }                                                                                                              \
+    __attribute__((target("default"))) void scoreBlock(const Value* values, size_t stride, size_t rows,           \
+                                                      const SeedLanes* seeds, size_t count, float* scores) {        \
+        scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);                                              \
+    }
+#else
+#define QW_SCORE_BLOCK(Value)                                                                                  \
+    void scoreBlock(const Value* values, size_t stride, size_t rows, const SeedLanes* seeds, size_t count,     \
+                    float* scores) {                                                                           \
+        scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);                                          \
+    }
 #endif
-void scoreBlock(const int16_t* values, size_t stride, size_t rows, const SeedLanes* seeds, size_t count,
-                float* scores) {
-    scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);
+QW_SCORE_BLOCK(int16_t)
+QW_SCORE_BLOCK(float)
+#undef QW_SCORE_BLOCK
+
+// A block's `rows` (whole lanes) of every dimension, made floats side by
+// side, a dimension every blockRows.
+QW_SCORING_CLONES
+void widenBlock(const int16_t* values, size_t stride, size_t rows, float* block) {
+    for (int d = 0; d < scoredDimensions; ++d)
+        for (size_t r = 0; r < rows; r += lanes) {
+            Floats row;
+            rowAt(values + static_cast<size_t>(d) * stride + r, row);
+            std::memcpy(block + static_cast<size_t>(d) * blockRows + r, &row, sizeof row);
+        }
 }
 
 // Which of a lane's scores are below the bound, a bit per row.
@@ -336,8 +370,9 @@ struct Workspace {
     std::vector<float> scores;
     // A block's values side by side, for a task of several groups: in the
     // chunk, a row's dimensions lie a multiple of 4 KiB apart and crowd
-    // into the same few sets of the nearest cache.
-    std::vector<int16_t> block;
+    // into the same few sets of the nearest cache. Made floats once for
+    // every group.
+    std::vector<float> block;
     std::vector<float> parts;  // every copy's profile parts in turn
     std::vector<std::vector<float>> samples;
     std::vector<std::vector<PackedRanking::Entry>> candidates;
@@ -486,11 +521,9 @@ private:
             }
         }
         const int16_t* values = block.chunk->values + block.first;
-        size_t stride = PackedChunk::capacity;
+        const size_t stride = PackedChunk::capacity;
         if (count > seedsPerGroup) {
-            for (int d = 0; d < scoredDimensions; ++d)
-                std::memcpy(work.block.data() + static_cast<size_t>(d) * blockRows, values + static_cast<size_t>(d) * stride,
-                            block.lanes * sizeof(int16_t));
+            widenBlock(values, stride, block.lanes, work.block.data());
             // The next block of the chunk is on its way from memory while
             // this one is scored.
             const size_t next = block.first + blockRows;
@@ -500,12 +533,13 @@ private:
                     for (size_t r = 0; r < nextRows; r += cacheLineShorts)
                         __builtin_prefetch(block.chunk->values + static_cast<size_t>(d) * stride + next + r);
             }
-            values = work.block.data();
-            stride = blockRows;
         }
         for (size_t group = 0; group < count; group += seedsPerGroup) {
             const size_t size = std::min(seedsPerGroup, count - group);
-            scoreBlock(values, stride, block.lanes, seeds.data() + group, size, work.scores.data());
+            if (count > seedsPerGroup)
+                scoreBlock(work.block.data(), blockRows, block.lanes, seeds.data() + group, size, work.scores.data());
+            else
+                scoreBlock(values, stride, block.lanes, seeds.data() + group, size, work.scores.data());
             for (size_t k = group; k < group + size; ++k) use(k, work.scores.data() + (k - group) * blockRows);
         }
     }
@@ -700,25 +734,74 @@ Song* PackedRows::songAt(uint32_t row) const {
     return sources[source]->songAt(row - firsts[source]);
 }
 
+void PackedRows::fetchSongSlot(uint32_t row) const {
+    const size_t source = sourceOf(row);
+    const uint32_t inCopy = row - firsts[source];
+    __builtin_prefetch(&sources[source]->chunks[inCopy / PackedChunk::capacity]->songs[inCopy % PackedChunk::capacity]);
+}
+
 long double PackedRows::exactScore(const PackedSeed& seed, uint32_t row) const {
     const size_t source = sourceOf(row);
     return seed.exactScore(*sources[source], row - firsts[source]);
 }
 
+namespace {
+
+std::shared_ptr<const std::vector<double>> layOutColumns(const std::vector<Profile>& profiles) {
+    const size_t padded = (profiles.size() + PackedRows::columnGroup - 1) / PackedRows::columnGroup *
+                          PackedRows::columnGroup;
+    auto laid = std::make_shared<std::vector<double>>(static_cast<size_t>(analysisValueCount) * padded, 0.0);
+    for (size_t slot = 0; slot < profiles.size(); ++slot)
+        for (int d = 0; d < analysisValueCount; ++d)
+            (*laid)[static_cast<size_t>(d) * padded + slot] = profiles[slot].values[d];
+    return laid;
+}
+
+// The columns of the last few profile lists, for as long as each list
+// lives: a copy's profiles stay the same from one mix to the next until
+// a profile changes, and laying out thousands of them (in fresh memory)
+// costs what scoring a few hundred seeds does.
+class ColumnCache {
+public:
+    std::shared_ptr<const std::vector<double>> of(const std::shared_ptr<const std::vector<Profile>>& profiles) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            std::erase_if(entries, [](const Entry& entry) { return entry.profiles.expired(); });
+            for (const Entry& entry : entries)
+                if (!entry.profiles.owner_before(profiles) && !profiles.owner_before(entry.profiles))
+                    return entry.columns;
+        }
+        // Laid out without the lock: two mixes may both do it, and one copy stays.
+        std::shared_ptr<const std::vector<double>> laid = layOutColumns(*profiles);
+        std::lock_guard<std::mutex> hold(lock);
+        if (entries.size() >= kept) entries.erase(entries.begin());
+        entries.push_back(Entry{profiles, laid});
+        return laid;
+    }
+
+private:
+    static constexpr size_t kept = 4;
+    struct Entry {
+        std::weak_ptr<const std::vector<Profile>> profiles;
+        std::shared_ptr<const std::vector<double>> columns;
+    };
+    std::mutex lock;
+    std::vector<Entry> entries;  // oldest first
+};
+
+ColumnCache& columnCache() {
+    // Never destroyed: a pool thread may still be scoring as the process ends.
+    static ColumnCache& cache = *new ColumnCache();
+    return cache;
+}
+
+}  // namespace
+
 const std::vector<double>& PackedRows::profileColumns(size_t source) const {
     std::call_once(columnsMade, [this] {
-        columns.resize(sources.size());
-        for (size_t copy = 0; copy < sources.size(); ++copy) {
-            const std::vector<Profile>& profiles = *sources[copy]->profiles;
-            const size_t padded = (profiles.size() + columnGroup - 1) / columnGroup * columnGroup;
-            std::vector<double>& laid = columns[copy];
-            laid.assign(static_cast<size_t>(analysisValueCount) * padded, 0.0);
-            for (size_t slot = 0; slot < profiles.size(); ++slot)
-                for (int d = 0; d < analysisValueCount; ++d)
-                    laid[static_cast<size_t>(d) * padded + slot] = profiles[slot].values[d];
-        }
+        for (const auto& copy : sources) columns.push_back(columnCache().of(copy->profiles));
     });
-    return columns[source];
+    return *columns[source];
 }
 
 void setScoringThreads(size_t threads) {
@@ -826,7 +909,10 @@ std::vector<std::unique_ptr<PackedRanking>> PackedRanking::Started::finish(const
             pass.cancel = nullptr;
         }
     } clear{*this};
-    tasks->wait();
+    // A task on this thread asks `asked` itself; while helpers run them, it is asked here.
+    tasks->wait([this, &asked] {
+        if (asked && !stopped.load() && asked()) stopped = true;
+    });
     if (stopped.load())
         for (auto& ranking : rankings) ranking.reset();
     return std::move(rankings);
@@ -897,9 +983,34 @@ void PackedRanking::settleMore(size_t wanted) {
     while (sure < kept.size() && mostExact(kept[sure].score()) < leftOut) ++sure;
 }
 
+namespace {
+
+// How far ahead of the candidate offered its place in the copy, and its
+// song, are fetched: the rules read each candidate's song, which lies
+// anywhere in the heap, and most candidates are turned away at once.
+constexpr size_t slotsAhead = 16;
+constexpr size_t songsAhead = 8;
+
+}  // namespace
+
+void PackedRanking::fetchSong(size_t at) const {
+    // Only fetched, never read here: the song may have gone.
+    const char* song = reinterpret_cast<const char*>(rows->songAt(kept[at].row()));
+    for (size_t line = 0; line < sizeof(Song); line += 64) __builtin_prefetch(song + line);
+    __builtin_prefetch(song + sizeof(Song) - 1);
+}
+
+void PackedRanking::fetchAhead(size_t at) const {
+    if (at + slotsAhead < sure) rows->fetchSongSlot(kept[at + slotsAhead].row());
+    if (at + songsAhead < sure) fetchSong(at + songsAhead);
+}
+
 void PackedRanking::offer(SongCollector& collector, const std::function<bool(const Song*)>& gone,
                           const Rescan& rescan) {
     size_t next = 0;
+    // The candidate offered next when songs were last fetched ahead; from
+    // anywhere else, the first few are fetched at once.
+    size_t fetchedFor = SIZE_MAX;
     for (;;) {
         if (next >= sure) {
             // Sorted so far and certain: the next candidates may be too.
@@ -920,6 +1031,12 @@ void PackedRanking::offer(SongCollector& collector, const std::function<bool(con
                 again();
             continue;
         }
+        if (fetchedFor != next) {
+            for (size_t at = next; at < std::min(sure, next + slotsAhead); ++at) rows->fetchSongSlot(kept[at].row());
+            for (size_t at = next; at < std::min(sure, next + songsAhead); ++at) fetchSong(at);
+        }
+        fetchAhead(next);
+        fetchedFor = next + 1;
         Song* song = rows->songAt(kept[next++].row());
         if (gone && gone(song)) continue;
         if (!collector.add(song)) return;

@@ -62,11 +62,14 @@ public:
     // The song as it was when the copy was made; only compared, unless the
     // caller holds the engine lock and knows the song is still there.
     Song* songAt(uint32_t row) const;
+    // Starts fetching the row's place in the copy, where songAt() reads.
+    void fetchSongSlot(uint32_t row) const;
     long double exactScore(const PackedSeed& seed, uint32_t row) const;
 
     // A copy's profiles' values dimension by dimension, each dimension's
-    // padded to a whole number of `columnGroup` slots with zeros: made once,
-    // when a pass of many seeds first asks, and kept while the rows are.
+    // padded to a whole number of `columnGroup` slots with zeros: made when
+    // a pass of many seeds first asks, and kept with the profiles for the
+    // next mixes while they stay as they are.
     static constexpr size_t columnGroup = 32;
     const std::vector<double>& profileColumns(size_t source) const;
 
@@ -77,7 +80,7 @@ private:
     size_t offers = 0;
     size_t samples = 0;
     mutable std::once_flag columnsMade;
-    mutable std::vector<std::vector<double>> columns;  // per copy
+    mutable std::vector<std::shared_ptr<const std::vector<double>>> columns;  // per copy
 };
 
 // Cores a pass spreads over: 0 (at start) every core the process may use.
@@ -154,6 +157,10 @@ private:
     void settle(std::vector<Entry>& candidates, bool overflowed, double bound);
     // Sorts at least `wanted` more of the candidates onto the kept ones.
     void settleMore(size_t wanted);
+    // Starts fetching what offering kept[at] will read, in two steps: its
+    // place in the copy first, its song once that place is in.
+    void fetchAhead(size_t at) const;
+    void fetchSong(size_t at) const;
 
     friend class PackedPass;
 

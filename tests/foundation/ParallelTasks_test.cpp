@@ -77,6 +77,35 @@ TEST(StartedTasks, TheCallerGoesOnWhileHelpersRunThemAndWaitEndsThemAll) {
     }
 }
 
+TEST(StartedTasks, WhileAHelperTakesTasksWaitLeavesThemToItAndDoesItsOwnWorkMeanwhile) {
+    // The first task holds its helper until the caller's own work has been
+    // done twice while waiting: a caller that took a task itself instead
+    // would run it on its own thread, or never get to that work.
+    std::atomic<bool> helperStarted{false};
+    std::atomic<int> meanwhileCalls{0};
+    std::mutex lock;
+    std::set<std::thread::id> threads;
+    StartedTasks started(5, 1, [&](size_t task) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            threads.insert(std::this_thread::get_id());
+        }
+        if (task != 0) return;
+        helperStarted = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (meanwhileCalls.load() < 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    // Only the helper takes tasks before wait(): once it has, it is taking them.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!helperStarted.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(helperStarted.load());
+    started.wait([&] { meanwhileCalls.fetch_add(1); });
+    EXPECT_GE(meanwhileCalls.load(), 2);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
 TEST(StartedTasks, ATasksErrorReachesWaitAndDestroyingWaitsForTheTasks) {
     StartedTasks failing(10, 2, [](size_t task) {
         if (task == 5) throw std::runtime_error("task failed");

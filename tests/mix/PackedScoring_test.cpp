@@ -250,6 +250,35 @@ TEST_F(PackedScoring, SeedsOverSeveralLibrariesRankAsSongBySong) {
     expectPreparedRankAsEachAlone({first.get(), second.get()}, nullptr, pending, 400, 4);
 }
 
+TEST_F(PackedScoring, ProfilesChangedSinceTheLastMixWeighItsRowsAsTheyAreNow) {
+    // Enough seeds weighing by a profile that each task reads the profiles
+    // laid out side by side, which are kept from one mix to the next while
+    // the profiles stay as they are: after a recalibration they are new.
+    auto engine = makeLibrary({1500, 120, 40, 9, 7000, 0, 0, 51});
+    auto seedsOf = [&](std::vector<std::unique_ptr<SongDistance>>& distances) {
+        std::vector<SongDistance*> pending;
+        for (size_t i = 3; pending.size() < 64; i += 23) {
+            distances.emplace_back(createDistance(engine->songs[i], 20, nullptr));
+            pending.push_back(distances.back().get());
+        }
+        return pending;
+    };
+    std::vector<std::unique_ptr<SongDistance>> before;
+    expectPreparedRankAsEachAlone({engine.get()}, nullptr, seedsOf(before), 300, 4);
+    before.clear();
+    for (int round = 0; round < 2; ++round) {
+        // Every album's songs move apart: each profile's values change.
+        std::mt19937 random(60 + static_cast<uint32_t>(round));
+        std::normal_distribution<double> value(0.0, 12000);
+        for (Song* song : engine->songs)
+            for (int16_t& v : song->values) v = static_cast<int16_t>(std::clamp(value(random), -32768.0, 32767.0));
+        noteAnalysisChange();
+        calibrate(*engine);
+        std::vector<std::unique_ptr<SongDistance>> after;
+        expectPreparedRankAsEachAlone({engine.get()}, nullptr, seedsOf(after), 300, 4);
+    }
+}
+
 // Whole mixes, with rejectors and the random rule, through both paths.
 std::vector<Song*> legacyMix(Engine& engine, std::vector<MusicData*> seeds, GenreFilter* filter, int style,
                              int variety, bool packed) {
