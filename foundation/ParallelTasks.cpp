@@ -31,15 +31,21 @@ struct Batch {
                 try {
                     task(index);
                 } catch (...) {
-                    std::lock_guard<std::mutex> hold(lock);
-                    if (failure == nullptr) failure = std::current_exception();
-                    failed = true;
+                    fail();
                 }
             }
             std::lock_guard<std::mutex> hold(lock);
             if (++done == count) allDone.notify_all();
             if (once) return;
         }
+    }
+
+    // Keeps the exception in hand as the first, unless one came before;
+    // the tasks not started yet are left out.
+    void fail() {
+        std::lock_guard<std::mutex> hold(lock);
+        if (failure == nullptr) failure = std::current_exception();
+        failed = true;
     }
 
     // A pool thread's share: counted while it takes tasks.
@@ -90,7 +96,13 @@ struct Batch {
             }
             allDone.wait_for(hold, askEvery);
             hold.unlock();
-            meanwhile();
+            // What it throws ends the tasks as a task's failure does, once
+            // the running ones are done: they may use what the caller frees.
+            try {
+                meanwhile();
+            } catch (...) {
+                fail();
+            }
             hold.lock();
         }
     }

@@ -22,8 +22,9 @@ struct Batch;
 // wait() returns once all have run, throwing the first task's exception.
 // While none of its helpers is taking tasks, it runs one on the calling
 // thread, so the tasks end even when every pool thread is busy; while one
-// is, it calls `meanwhile` every few milliseconds. Destroying it runs
-// whatever is left on the calling thread and waits.
+// is, it calls `meanwhile` every few milliseconds, whose exception counts
+// as a task's. Destroying it runs whatever is left on the calling thread
+// and waits.
 class StartedTasks {
 public:
     StartedTasks(size_t count, size_t helpers, std::function<void(size_t)> task);

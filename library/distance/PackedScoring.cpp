@@ -131,6 +131,24 @@ constexpr size_t cacheLineShorts = 64 / sizeof(int16_t);
 #define QW_SCORING_CLONES
 #endif
 
+// Which of a lane's scores are below the bound, a bit per row.
+inline uint32_t belowMask(const float* scores, float bound) {
+#if defined(__SSE2__)
+    const __m128 limit = _mm_set1_ps(bound);
+    uint32_t mask = 0;
+    for (size_t i = 0; i < lanes; i += 4)
+        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(scores + i), limit))) << i;
+    return mask;
+#else
+    uint32_t mask = 0;
+    for (size_t i = 0; i < lanes; ++i) mask |= static_cast<uint32_t>(scores[i] < bound) << i;
+    return mask;
+#endif
+}
+
+// Lanes of a block.
+constexpr size_t blockLanes = blockRows / lanes;
+
 // The values are the packed ones, or a block of them made floats already
 // (exactly: every 16-bit value is a float).
 template <typename Value>
@@ -145,66 +163,110 @@ __attribute__((always_inline)) inline void rowAt(const Value* values, Floats& ro
     }
 }
 
-// The acoustic scores of `Seeds` seeds for `rows` rows (a whole number of
-// lanes) of one dimension-by-dimension block, a dimension every `stride`
+// The acoustic scores of `Seeds` seeds for `Lanes` lanes of rows from row
+// `r` of one dimension-by-dimension block, a dimension every `stride`
 // values: seed k's score of row r goes to scores[k * blockRows + r]. Each
 // row's values are read once for all the seeds, which is what keeps the
-// scoring busy computing rather than waiting for memory.
-template <size_t Seeds, typename Value>
-__attribute__((always_inline)) inline void scoreSeeds(const Value* values, size_t stride, size_t rows,
+// scoring busy computing rather than waiting for memory; each seed's value
+// and weight once for all the lanes.
+template <size_t Seeds, size_t Lanes, typename Value>
+__attribute__((always_inline)) inline void scoreLanes(const Value* values, size_t stride, size_t r,
                                                       const SeedLanes* seeds, float* scores) {
-    for (size_t r = 0; r < rows; r += lanes) {
-        // Unrolled, so that the sums stay in registers.
-        Floats sums[Seeds] = {};
-        for (int d = 0; d < scoredDimensions; ++d) {
-            Floats row;
-            rowAt(values + static_cast<size_t>(d) * stride + r, row);
+    // Unrolled, so that the sums stay in registers.
+    Floats sums[Seeds][Lanes] = {};
+    for (int d = 0; d < scoredDimensions; ++d) {
+        Floats row[Lanes];
+#pragma GCC unroll 4
+        for (size_t l = 0; l < Lanes; ++l) rowAt(values + static_cast<size_t>(d) * stride + r + l * lanes, row[l]);
 #pragma GCC unroll 8
-            for (size_t k = 0; k < Seeds; ++k) {
-                const Floats term = (seeds[k].seed[d] - row) * seeds[k].weight[d];
-                sums[k] += term * term;
+        for (size_t k = 0; k < Seeds; ++k) {
+            const float seed = seeds[k].seed[d];
+            const float weight = seeds[k].weight[d];
+#pragma GCC unroll 4
+            for (size_t l = 0; l < Lanes; ++l) {
+                const Floats term = (seed - row[l]) * weight;
+                sums[k][l] += term * term;
             }
         }
-#pragma GCC unroll 8
-        for (size_t k = 0; k < Seeds; ++k) std::memcpy(scores + k * blockRows + r, &sums[k], sizeof sums[k]);
     }
+#pragma GCC unroll 8
+    for (size_t k = 0; k < Seeds; ++k)
+#pragma GCC unroll 4
+        for (size_t l = 0; l < Lanes; ++l)
+            std::memcpy(scores + k * blockRows + r + l * lanes, &sums[k][l], sizeof sums[k][l]);
+}
+
+// The same for `rows` rows (a whole number of lanes), `Lanes` at a time.
+template <size_t Seeds, size_t Lanes, typename Value>
+__attribute__((always_inline)) inline void scoreSeeds(const Value* values, size_t stride, size_t rows,
+                                                      const SeedLanes* seeds, float* scores) {
+    size_t r = 0;
+    for (; r + Lanes * lanes <= rows; r += Lanes * lanes) scoreLanes<Seeds, Lanes>(values, stride, r, seeds, scores);
+    for (; r < rows; r += lanes) scoreLanes<Seeds, 1>(values, stride, r, seeds, scores);
 }
 
 // `count` seeds (up to seedsPerGroup), `Seeds` at a time: as many as keep
 // their sums and the row in the machine's vector registers.
-template <size_t Seeds, typename Value>
+template <size_t Seeds, size_t Lanes, typename Value>
 __attribute__((always_inline)) inline void scoreInGroupsOf(const Value* values, size_t stride, size_t rows,
                                                            const SeedLanes* seeds, size_t count, float* scores) {
     size_t k = 0;
-    for (; k + Seeds <= count; k += Seeds) scoreSeeds<Seeds>(values, stride, rows, seeds + k, scores + k * blockRows);
+    for (; k + Seeds <= count; k += Seeds)
+        scoreSeeds<Seeds, Lanes>(values, stride, rows, seeds + k, scores + k * blockRows);
     const size_t left = count - k;
     [&]<size_t... Fewer>(std::index_sequence<Fewer...>) {
-        ((left == Fewer + 1 ? scoreSeeds<Fewer + 1>(values, stride, rows, seeds + k, scores + k * blockRows) : void()),
+        ((left == Fewer + 1 ? scoreSeeds<Fewer + 1, Lanes>(values, stride, rows, seeds + k, scores + k * blockRows)
+                            : void()),
          ...);
     }(std::make_index_sequence<Seeds - 1>());
 }
 
+// Which of the `count` seeds' scores are below bounds[k]: bit r % lanes of
+// masks[k * blockLanes + r / lanes] for row r.
+__attribute__((always_inline)) inline void markBelow(const float* scores, size_t rows, size_t count,
+                                                     const float* bounds, uint16_t* masks) {
+    for (size_t k = 0; k < count; ++k)
+        for (size_t lane = 0; lane < rows / lanes; ++lane)
+            masks[k * blockLanes + lane] =
+                static_cast<uint16_t>(belowMask(scores + k * blockRows + lane * lanes, bounds[k]));
+}
+
 #if defined(QW_SCORING_VERSIONS)
-// Thirty-two vector registers hold eight seeds' sums: the row's values are
-// read once for twice as many seeds.
-#define QW_SCORE_BLOCK(Value)                                                                                      \
-    __attribute__((target("arch=x86-64-v4"))) void scoreBlock(const Value* values, size_t stride, size_t rows,    \
-                                                             const SeedLanes* seeds, size_t count, float* scores) { \
-        scoreInGroupsOf<8>(values, stride, rows, seeds, count, scores);                                              \
-    }                                                                                                              \
-    __attribute__((target("arch=x86-64-v3"))) void scoreBlock(const Value* values, size_t stride, size_t rows,    \
-                                                             const SeedLanes* seeds, size_t count, float* scores) { \
-        scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);                                              \
-    }                                                                                                              \
-    __attribute__((target("default"))) void scoreBlock(const Value* values, size_t stride, size_t rows,           \
-                                                      const SeedLanes* seeds, size_t count, float* scores) {        \
-        scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);                                              \
+// Thirty-two vector registers hold eight seeds' sums of two lanes: the
+// row's values are read once for twice as many seeds, and each seed's
+// value and weight for two lanes.
+// The scores and which are below the bounds (markBelow), in one call.
+#define QW_SCORE_BLOCK(Value)                                                                                   \
+    __attribute__((target("arch=x86-64-v4"))) void scoreBlock(const Value* values, size_t stride, size_t rows, \
+                                                             const SeedLanes* seeds, size_t count,            \
+                                                             const float* bounds, float* scores,              \
+                                                             uint16_t* masks) {                               \
+        scoreInGroupsOf<8, 2>(values, stride, rows, seeds, count, scores);                                        \
+        /* A lane's sixteen scores compared at once, to a mask register. */                                     \
+        for (size_t k = 0; k < count; ++k)                                                                      \
+            for (size_t lane = 0; lane < rows / lanes; ++lane)                                                  \
+                masks[k * blockLanes + lane] = static_cast<uint16_t>(_mm512_cmp_ps_mask(                        \
+                    _mm512_loadu_ps(scores + k * blockRows + lane * lanes), _mm512_set1_ps(bounds[k]), _CMP_LT_OQ)); \
+    }                                                                                                           \
+    __attribute__((target("arch=x86-64-v3"))) void scoreBlock(const Value* values, size_t stride, size_t rows, \
+                                                             const SeedLanes* seeds, size_t count,            \
+                                                             const float* bounds, float* scores,              \
+                                                             uint16_t* masks) {                               \
+        scoreInGroupsOf<4, 1>(values, stride, rows, seeds, count, scores);                                        \
+        markBelow(scores, rows, count, bounds, masks);                                                          \
+    }                                                                                                           \
+    __attribute__((target("default"))) void scoreBlock(const Value* values, size_t stride, size_t rows,        \
+                                                      const SeedLanes* seeds, size_t count, const float* bounds, \
+                                                      float* scores, uint16_t* masks) {                        \
+        scoreInGroupsOf<4, 1>(values, stride, rows, seeds, count, scores);                                        \
+        markBelow(scores, rows, count, bounds, masks);                                                          \
     }
 #else
 #define QW_SCORE_BLOCK(Value)                                                                                  \
     void scoreBlock(const Value* values, size_t stride, size_t rows, const SeedLanes* seeds, size_t count,     \
-                    float* scores) {                                                                           \
-        scoreInGroupsOf<4>(values, stride, rows, seeds, count, scores);                                          \
+                    const float* bounds, float* scores, uint16_t* masks) {                                     \
+        scoreInGroupsOf<4, 1>(values, stride, rows, seeds, count, scores);                                       \
+        markBelow(scores, rows, count, bounds, masks);                                                         \
     }
 #endif
 QW_SCORE_BLOCK(int16_t)
@@ -221,21 +283,6 @@ void widenBlock(const int16_t* values, size_t stride, size_t rows, float* block)
             rowAt(values + static_cast<size_t>(d) * stride + r, row);
             std::memcpy(block + static_cast<size_t>(d) * blockRows + r, &row, sizeof row);
         }
-}
-
-// Which of a lane's scores are below the bound, a bit per row.
-inline uint32_t belowMask(const float* scores, float bound) {
-#if defined(__SSE2__)
-    const __m128 limit = _mm_set1_ps(bound);
-    uint32_t mask = 0;
-    for (size_t i = 0; i < lanes; i += 4)
-        mask |= static_cast<uint32_t>(_mm_movemask_ps(_mm_cmplt_ps(_mm_loadu_ps(scores + i), limit))) << i;
-    return mask;
-#else
-    uint32_t mask = 0;
-    for (size_t i = 0; i < lanes; ++i) mask |= static_cast<uint32_t>(scores[i] < bound) << i;
-    return mask;
-#endif
 }
 
 // For each byte of bits, the numbers of its set bits in turn, a byte each,
@@ -368,6 +415,7 @@ constexpr size_t seedsForColumns = 8;
 // scoring them.
 struct Workspace {
     std::vector<float> scores;
+    std::vector<uint16_t> masks;  // per seed of a group and lane: which rows are below its bound
     // A block's values side by side, for a task of several groups: in the
     // chunk, a row's dimensions lie a multiple of 4 KiB apart and crowd
     // into the same few sets of the nearest cache. Made floats once for
@@ -384,6 +432,7 @@ struct Workspace {
 
     void prepare(size_t seeds) {
         scores.resize(seedsPerGroup * blockRows);
+        masks.resize(seedsPerGroup * blockLanes);
         block.resize(static_cast<size_t>(scoredDimensions) * blockRows);
         slots.resize(blockRows);
         // Rows are picked eight at a time, written whole.
@@ -456,7 +505,9 @@ public:
             return true;
         };
         const bool finished = forEachBlock([&](const Block& block) {
-            forEachGroup(block, [&](size_t k, const float* scores) { select(k, block, scores); });
+            forEachGroup(
+                block, [&](size_t k) { return selections[k].boundAsFloat; },
+                [&](size_t k, const float* scores, const uint16_t* masks) { select(k, block, scores, masks); });
             sinceQuestion += block.rows;
             if (sinceQuestion < rowsPerQuestion) return true;
             sinceQuestion = 0;
@@ -506,9 +557,11 @@ private:
     }
 
     // Scores a block a group of seeds at a time, and hands each seed's
-    // acoustic scores of the block's rows to `use(seed, scores)`.
-    template <typename Use>
-    void forEachGroup(const Block& block, const Use& use) {
+    // acoustic scores of the block's rows to `use(seed, scores, masks)`,
+    // with which of them are below `boundOf(seed)` as it is when the group
+    // is scored.
+    template <typename BoundOf, typename Use>
+    void forEachGroup(const Block& block, const BoundOf& boundOf, const Use& use) {
         if (anyProfile) {
             // The parts the rows need lie all over the copy's: they are
             // fetched while the block is scored, ready when rows are picked.
@@ -534,13 +587,18 @@ private:
                         __builtin_prefetch(block.chunk->values + static_cast<size_t>(d) * stride + next + r);
             }
         }
+        float bounds[seedsPerGroup];
         for (size_t group = 0; group < count; group += seedsPerGroup) {
             const size_t size = std::min(seedsPerGroup, count - group);
+            for (size_t k = group; k < group + size; ++k) bounds[k - group] = boundOf(k);
             if (count > seedsPerGroup)
-                scoreBlock(work.block.data(), blockRows, block.lanes, seeds.data() + group, size, work.scores.data());
+                scoreBlock(work.block.data(), blockRows, block.lanes, seeds.data() + group, size, bounds,
+                           work.scores.data(), work.masks.data());
             else
-                scoreBlock(values, stride, block.lanes, seeds.data() + group, size, work.scores.data());
-            for (size_t k = group; k < group + size; ++k) use(k, work.scores.data() + (k - group) * blockRows);
+                scoreBlock(values, stride, block.lanes, seeds.data() + group, size, bounds, work.scores.data(),
+                           work.masks.data());
+            for (size_t k = group; k < group + size; ++k)
+                use(k, work.scores.data() + (k - group) * blockRows, work.masks.data() + (k - group) * blockLanes);
         }
     }
 
@@ -556,12 +614,13 @@ private:
     // to work.pickedScores; answers how many. Rows are picked without a
     // branch per row: which rows pass is data no predictor guesses, and a
     // wrong guess costs more than the row.
-    size_t pickBelow(size_t k, const Block& block, const float* scores, float bound) {
+    size_t pickBelow(size_t k, const Block& block, const float* scores, const uint16_t* masks, float bound) {
         uint8_t* picked = work.picked.data();
         size_t count = 0;
         for (size_t lane = 0; lane < block.rows; lane += lanes) {
-            // The acoustic part alone first: a row's profile part only adds to it.
-            uint32_t below = belowMask(scores + lane, bound);
+            // The acoustic part alone first (as the scoring found it below
+            // the bound): a row's profile part only adds to it.
+            uint32_t below = masks[lane / lanes];
             // A block's last lane may reach past its rows.
             if (block.rows - lane < lanes) below &= (1u << (block.rows - lane)) - 1;
             for (uint32_t half = 0; half < lanes; half += 8) {
@@ -589,9 +648,9 @@ private:
         return kept;
     }
 
-    void select(size_t k, const Block& block, const float* scores) {
+    void select(size_t k, const Block& block, const float* scores, const uint16_t* masks) {
         Selection& selection = selections[k];
-        const size_t count = pickBelow(k, block, scores, selection.boundAsFloat);
+        const size_t count = pickBelow(k, block, scores, masks, selection.boundAsFloat);
         for (size_t j = 0; j < count; ++j) {
             const float score = work.pickedScores[j];
             const auto row = block.row + work.picked[j];
@@ -624,11 +683,11 @@ private:
         std::vector<float> bounds(count, std::numeric_limits<float>::infinity());
         forEachBlock([&](const Block& block) {
             if (!sampledBlock(block.number)) return true;
-            forEachGroup(block, [&](size_t k, const float* scores) {
+            forEachGroup(block, [&](size_t k) { return bounds[k]; }, [&](size_t k, const float* scores, const uint16_t* masks) {
                 const size_t place = places[k];
                 if (place == 0) return;
                 std::vector<float>& near = nearest[k];
-                const size_t picked = pickBelow(k, block, scores, bounds[k]);
+                const size_t picked = pickBelow(k, block, scores, masks, bounds[k]);
                 for (size_t j = 0; j < picked; ++j) {
                     if (!rows.offered(block.row + work.picked[j])) continue;
                     near.push_back(work.pickedScores[j]);

@@ -58,6 +58,7 @@ FreedWatch::~FreedWatch() {
 }
 
 bool FreedWatch::freed(const void* object) const {
+    if (noted.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard<std::mutex> hold(lock);
     return addresses.count(object) != 0;
 }
@@ -65,6 +66,7 @@ bool FreedWatch::freed(const void* object) const {
 void FreedWatch::note(const void* object) {
     std::lock_guard<std::mutex> hold(lock);
     addresses.insert(object);
+    noted.store(addresses.size(), std::memory_order_release);
 }
 
 }  // namespace Quillwater

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -37,6 +38,9 @@ public:
 private:
     mutable std::mutex lock;
     std::unordered_set<const void*> addresses;
+    // How many addresses there are: most watches never note one, and their
+    // questions, one per candidate of a mix, need not take the lock.
+    std::atomic<size_t> noted{0};
 };
 
 }  // namespace Quillwater

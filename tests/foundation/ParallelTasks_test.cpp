@@ -106,6 +106,35 @@ TEST(StartedTasks, WhileAHelperTakesTasksWaitLeavesThemToItAndDoesItsOwnWorkMean
     EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
+TEST(StartedTasks, WhatWaitDoesMeanwhileThrowsReachesItOnceTheRunningTaskEnds) {
+    // The helper's first task is still running when the caller's own work
+    // throws: wait() must not return before it ends, and starts no more.
+    std::atomic<bool> helperStarted{false};
+    std::atomic<bool> threw{false};
+    std::atomic<bool> firstEnded{false};
+    std::atomic<int> ran{0};
+    StartedTasks started(5, 1, [&](size_t task) {
+        ran.fetch_add(1);
+        if (task != 0) return;
+        helperStarted = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!threw.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        firstEnded = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!helperStarted.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_TRUE(helperStarted.load());
+    EXPECT_THROW(started.wait([&] {
+        threw = true;
+        throw std::runtime_error("asked to stop");
+    }),
+                 std::runtime_error);
+    EXPECT_TRUE(firstEnded.load());
+    EXPECT_EQ(ran.load(), 1);
+}
+
 TEST(StartedTasks, ATasksErrorReachesWaitAndDestroyingWaitsForTheTasks) {
     StartedTasks failing(10, 2, [](size_t task) {
         if (task == 5) throw std::runtime_error("task failed");
