@@ -232,17 +232,18 @@ __attribute__((always_inline)) inline void markBelow(const float* scores, size_t
 }
 
 #if defined(QW_SCORING_VERSIONS)
-// Thirty-two vector registers hold eight seeds' sums of two lanes: the
-// row's values are read once for twice as many seeds, and each seed's
-// value and weight for two lanes.
-// The scores and which are below the bounds (markBelow), in one call.
+// The scores and which are below the bounds, in one call. Thirty-two
+// vector registers hold eight seeds' sums of two lanes: the row's values are
+// read once for twice as many seeds, and each seed's value and weight for
+// two lanes; and a lane's sixteen scores are compared at once, to a mask
+// register (as markBelow does, which, not built for these vectors, cannot
+// be handed the comparison).
 #define QW_SCORE_BLOCK(Value)                                                                                   \
     __attribute__((target("arch=x86-64-v4"))) void scoreBlock(const Value* values, size_t stride, size_t rows, \
                                                              const SeedLanes* seeds, size_t count,            \
                                                              const float* bounds, float* scores,              \
                                                              uint16_t* masks) {                               \
         scoreInGroupsOf<8, 2>(values, stride, rows, seeds, count, scores);                                        \
-        /* A lane's sixteen scores compared at once, to a mask register. */                                     \
         for (size_t k = 0; k < count; ++k)                                                                      \
             for (size_t lane = 0; lane < rows / lanes; ++lane)                                                  \
                 masks[k * blockLanes + lane] = static_cast<uint16_t>(_mm512_cmp_ps_mask(                        \
@@ -303,6 +304,15 @@ struct PickedRows {
 constexpr PickedRows pickedRows;
 static_assert(blockRows <= 256, "a block's rows are numbered in a byte");
 
+// Keeps the `keep` smallest of the list (at least that many), in no order,
+// and answers the largest of them.
+template <typename Item>
+Item keepSmallest(std::vector<Item>& list, size_t keep) {
+    std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(keep - 1), list.end());
+    list.resize(keep);
+    return list[keep - 1];
+}
+
 // The best-first candidates of one seed while scoring: everything under the
 // bound is appended, and when twice the limit piled up only
 // the nearest `limit` stay, the worst of them the new bound. Cheaper than a
@@ -322,11 +332,8 @@ struct Selection {
     }
     void shrink() {
         if (candidates.size() <= limit) return;
-        std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit - 1),
-                         candidates.end());
-        bound = candidates[limit - 1].score();
+        bound = keepSmallest(candidates, limit).score();
         boundAsFloat = floatAtOrAbove(bound);
-        candidates.resize(limit);
         overflowed = true;
     }
 };
@@ -692,9 +699,7 @@ private:
                     if (!rows.offered(block.row + work.picked[j])) continue;
                     near.push_back(work.pickedScores[j]);
                     if (near.size() < 2 * (place + 1)) continue;
-                    std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(place), near.end());
-                    near.resize(place + 1);
-                    bounds[k] = near[place];
+                    bounds[k] = keepSmallest(near, place + 1);
                 }
             });
             return true;
@@ -703,9 +708,8 @@ private:
             const size_t place = places[k];
             std::vector<float>& near = nearest[k];
             if (place == 0 || near.size() <= place) continue;
-            std::nth_element(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(place), near.end());
             Selection& selection = selections[k];
-            const double estimate = near[place];
+            const double estimate = keepSmallest(near, place + 1);
             if (!(estimate < selection.bound)) continue;
             selection.bound = estimate;
             selection.boundAsFloat = floatAtOrAbove(estimate);
