@@ -39,6 +39,8 @@ constexpr size_t seedsScoredTogether = 32;
 // Seeds of a many-seed mix scored in one go, per core: each waits with its
 // candidates until the batch is offered.
 constexpr size_t seedsPerBatch = 64;
+// Songs a many-seed mix makes room for at most before it has any.
+constexpr size_t mostReserved = size_t{1} << 20;
 
 // Offers the candidates nearest first until the collector refuses one.
 // Equal scores come out in no particular order.
@@ -283,14 +285,18 @@ void MixEngine::mixEach(const GenreFilter* filter, size_t count, const std::func
     // one the packed scoring cannot reproduce scores song by song, and may
     // hold anything of the library.
     std::shared_ptr<const PackedRows> rows = packedRows(filter);
-    std::vector<PackedSeed> terms(count);
+    // The terms of the batch being started only: a ranking keeps its own
+    // copy, and fresh memory for every seed's would cost the mix's first
+    // milliseconds in page faults before anything is scored.
+    std::vector<PackedSeed> terms;
+    PackedSeed firstTerms;
     std::vector<bool> packed(count, false);
     size_t next = 0;
     std::unique_ptr<SongDistance> first;
     while (next < count && first == nullptr) first.reset(distanceOf(next++));
     if (first == nullptr) return;
     const size_t firstIndex = next - 1;
-    if (rows == nullptr || !PackedSeed::of(*first, terms[firstIndex])) {
+    if (rows == nullptr || !PackedSeed::of(*first, firstTerms)) {
         // Song by song, keeping the caller's hold throughout: a few distances
         // scored in one pass at a time, each made when its turn comes.
         ScoringGap* held = gap;
@@ -322,15 +328,21 @@ void MixEngine::mixEach(const GenreFilter* filter, size_t count, const std::func
     // Each batch's distances are made when it is started, so that the pool
     // starts scoring without waiting for the rest.
     auto prepareTerms = [&](size_t start, size_t end) {
+        terms.resize(end - start);
+        if (start <= firstIndex && firstIndex < end) terms[firstIndex - start] = firstTerms;
         for (size_t i = std::max(start, next); i < end; ++i) {
             pauseIfDue(nullptr);
             std::unique_ptr<SongDistance> distance(distanceOf(i));
             // One the packed scoring cannot reproduce (weights out of its range)
             // is made again when its turn comes, and scored song by song.
-            if (distance != nullptr) packed[i] = PackedSeed::of(*distance, terms[i]);
+            if (distance != nullptr) packed[i] = PackedSeed::of(*distance, terms[i - start]);
         }
     };
 
+    // Each seed adds at most `amount` songs: room for them all at once
+    // rather than grown by copying.
+    if (unit == sizeInSongs && amount > 0)
+        merged.reserve(merged.size() + std::min(count * static_cast<size_t>(amount), mostReserved));
     // A batch of seeds is scored at once on every core, then offered under
     // the hold while the pool scores the next two; what a batch holds does
     // not grow with the mix's seeds. With two batches waiting, a core done
@@ -352,7 +364,7 @@ void MixEngine::mixEach(const GenreFilter* filter, size_t count, const std::func
         prepareTerms(start, end);
         std::vector<const PackedSeed*> seeds;
         for (size_t i = start; i < end; ++i)
-            if (packed[i]) seeds.push_back(&terms[i]);
+            if (packed[i]) seeds.push_back(&terms[i - start]);
         return PackedRanking::start(rows, seeds, batch);
     };
     std::unique_ptr<PackedRanking::Started> scoring = startBatch(firstIndex);

@@ -467,7 +467,7 @@ public:
             const PackedSeed& seed = rankings[k]->seed;
             for (int d = 0; d < scoredDimensions; ++d) {
                 seeds[k].seed[d] = seed.values[d];
-                seeds[k].weight[d] = static_cast<float>(seed.weights[d]);
+                seeds[k].weight[d] = static_cast<float>(seed.weights()[d]);
             }
             selections.emplace_back(work.candidates[k]);
             selections[k].limit = rankings[k]->limit;
@@ -747,17 +747,20 @@ bool PackedSeed::of(const SongDistance& distance, PackedSeed& terms) {
         return false;
     if (!singlePrecisionWeights(weights)) return false;
     std::copy(seed->values, seed->values + scoredDimensions, terms.values);
-    std::copy(weights, weights + scoredDimensions, terms.weights);
     terms.withProfile = seedProfile != nullptr;
     terms.factor = factor;
     terms.profile = seedProfile != nullptr ? *seedProfile : Profile();
     return true;
 }
 
+const double* PackedSeed::weights() const {
+    return withProfile ? profile.values : defaultScale;
+}
+
 long double PackedSeed::exactScore(const PackedAnalysis& packed, uint32_t row) const {
     const PackedChunk& chunk = *packed.chunks[row / PackedChunk::capacity];
     const uint32_t r = row % PackedChunk::capacity;
-    long double sum = weightedSquares(values, [&chunk, r](int d) { return chunk.value(r, d); }, weights);
+    long double sum = weightedSquares(values, [&chunk, r](int d) { return chunk.value(r, d); }, weights());
     if (!withProfile || sum > mixScoreLimit) return sum;
     const uint32_t slot = chunk.profileOf[r];
     return sum + profilePart(profile, slot == PackedAnalysis::noProfile ? nullptr : &(*packed.profiles)[slot], factor);

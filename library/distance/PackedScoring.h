@@ -30,11 +30,12 @@ class SongDistance;
 // A seed's distance as copies of everything it reads.
 struct PackedSeed {
     int16_t values[scoredDimensions] = {};
-    // Per dimension: the seed profile's value, else the default scale.
-    double weights[scoredDimensions] = {};
     bool withProfile = false;
     double factor = 0;
     Profile profile;  // the seed profile, with withProfile
+
+    // Per dimension: the seed profile's value, else the default scale.
+    const double* weights() const;
 
     // The distance's terms, when it is one the packed pass reproduces.
     static bool of(const SongDistance& distance, PackedSeed& terms);
