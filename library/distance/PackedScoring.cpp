@@ -304,6 +304,64 @@ struct PickedRows {
 constexpr PickedRows pickedRows;
 static_assert(blockRows <= 256, "a block's rows are numbered in a byte");
 
+// Room past the picked rows that picking may write.
+constexpr size_t pickedSlack = 64;
+
+// The numbers of a block's first `rows` rows whose bit is set in `marks` (a
+// bit per row, a lane's to each mark), in order, to `picked`; answers how
+// many. Without a branch per row: which rows are marked is data no
+// predictor guesses. Eight rows at a time, by table.
+size_t pickMarkedByTable(const uint16_t* marks, size_t rows, uint8_t* picked) {
+    size_t count = 0;
+    for (size_t lane = 0; lane < rows; lane += lanes) {
+        uint32_t below = marks[lane / lanes];
+        // A block's last lane may reach past its rows.
+        if (rows - lane < lanes) below &= (1u << (rows - lane)) - 1;
+        for (uint32_t half = 0; half < lanes; half += 8) {
+            const uint32_t bits = (below >> half) & 0xff;
+            const uint64_t numbers = pickedRows.of[bits] + (lane + half) * 0x0101010101010101u;
+            std::memcpy(picked + count, &numbers, sizeof numbers);
+            count += pickedRows.count[bits];
+        }
+    }
+    return count;
+}
+
+#if defined(QW_SCORING_VERSIONS)
+// The same sixty-four rows at a time, by one instruction that packs the
+// marked bytes of a vector together; most rows of a block are not marked,
+// and the table's work is per row, marked or not.
+__attribute__((target("avx512vbmi2,avx512bw,popcnt"))) size_t pickMarkedPacked(const uint16_t* marks, size_t rows,
+                                                                                uint8_t* picked) {
+    alignas(64) static constexpr uint8_t firstNumbers[64] = {
+        0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21,
+        22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43,
+        44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+    static_assert(pickedSlack >= sizeof firstNumbers);
+    const __m512i numbers = _mm512_load_si512(firstNumbers);
+    size_t count = 0;
+    for (size_t first = 0; first < rows; first += 64) {
+        // Four lanes' marks; those past the rows are masked off.
+        uint64_t bits = 0;
+        std::memcpy(&bits, marks + first / lanes, sizeof bits);
+        if (rows - first < 64) bits &= (uint64_t{1} << (rows - first)) - 1;
+        const __m512i at = _mm512_add_epi8(numbers, _mm512_set1_epi8(static_cast<char>(first)));
+        _mm512_storeu_si512(picked + count, _mm512_maskz_compress_epi8(bits, at));
+        count += static_cast<size_t>(_mm_popcnt_u64(bits));
+    }
+    return count;
+}
+
+using PickMarked = size_t (*)(const uint16_t*, size_t, uint8_t*);
+PickMarked machinePickMarked() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512vbmi2") ? pickMarkedPacked : pickMarkedByTable;
+}
+const PickMarked pickMarked = machinePickMarked();
+#else
+constexpr auto pickMarked = pickMarkedByTable;
+#endif
+
 // Keeps the `keep` smallest of the list (at least that many), in no order,
 // and answers the largest of them.
 template <typename Item>
@@ -442,8 +500,8 @@ struct Workspace {
         masks.resize(seedsPerGroup * blockLanes);
         block.resize(static_cast<size_t>(scoredDimensions) * blockRows);
         slots.resize(blockRows);
-        // Rows are picked eight at a time, written whole.
-        picked.resize(blockRows + 8);
+        // Rows are picked several at a time, written whole.
+        picked.resize(blockRows + pickedSlack);
         pickedScores.resize(blockRows);
         parts.clear();
         if (samples.size() < seeds) samples.resize(seeds);
@@ -623,20 +681,9 @@ private:
     // wrong guess costs more than the row.
     size_t pickBelow(size_t k, const Block& block, const float* scores, const uint16_t* masks, float bound) {
         uint8_t* picked = work.picked.data();
-        size_t count = 0;
-        for (size_t lane = 0; lane < block.rows; lane += lanes) {
-            // The acoustic part alone first (as the scoring found it below
-            // the bound): a row's profile part only adds to it.
-            uint32_t below = masks[lane / lanes];
-            // A block's last lane may reach past its rows.
-            if (block.rows - lane < lanes) below &= (1u << (block.rows - lane)) - 1;
-            for (uint32_t half = 0; half < lanes; half += 8) {
-                const uint32_t bits = (below >> half) & 0xff;
-                const uint64_t numbers = pickedRows.of[bits] + (lane + half) * 0x0101010101010101u;
-                std::memcpy(picked + count, &numbers, sizeof numbers);
-                count += pickedRows.count[bits];
-            }
-        }
+        // The acoustic part alone first (as the scoring found it below the
+        // bound): a row's profile part only adds to it.
+        const size_t count = pickMarked(masks, block.rows, picked);
         float* pickedScores = work.pickedScores.data();
         const float* parts = partsOf(k, block);
         if (parts == nullptr) {
