@@ -45,7 +45,9 @@ constexpr size_t firstLimit = 256;
 constexpr size_t firstLimitWithProfile = 512;
 constexpr size_t limitGrowth = 8;
 // Candidates sorted at first; a mix that needs more sorts as many again.
-constexpr size_t firstSettled = 256;
+// A seed's share of a mix is offered a few more than its songs, most of
+// the time: sorting every candidate kept would cost more than scoring.
+constexpr size_t firstSettled = 64;
 // Rows scored together: a block of every dimension stays in the nearest
 // cache while each seed of a task scores it.
 constexpr size_t blockRows = 256;
