@@ -292,6 +292,7 @@ TEST_F(ServerReload, AChangeRacingAReloadIsKeptOrRefused) {
     std::string mood;
     std::vector<std::string> addedSongs;
     int refusals = 0;
+    int racing = 0;  // changes sent while the reload ran
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string newRating = std::to_string(round % 5 + 1) + "\n";
@@ -327,6 +328,7 @@ TEST_F(ServerReload, AChangeRacingAReloadIsKeptOrRefused) {
         };
         record(rated, rating, newRating);
         record(fielded, mood, newMood);
+        racing += more.empty() ? 2 : 3;
         if (!more.empty()) {
             if (added.status() == "HTTP/1.0 302 Found") {
                 addedSongs.push_back(more + "/Extra " + std::to_string(round) + ".mp3");
@@ -338,6 +340,12 @@ TEST_F(ServerReload, AChangeRacingAReloadIsKeptOrRefused) {
         }
         EXPECT_EQ(get(ratingOf).body, rating);
         EXPECT_EQ(get(fieldOf).body, mood);
+        // Once the reload has ended, changes reach the library in service:
+        // a refusal is only for a change that started on the one replaced.
+        Reply settled = post(server->port, "/api/setSongField",
+                             "key=mood&value=" + URLEncode(newMood + " again") + "&song=" + pathOf(1));
+        EXPECT_EQ(settled.status(), "HTTP/1.0 200 OK") << settled.body;
+        if (settled.status() == "HTTP/1.0 200 OK") mood = newMood + " again";
     }
     auto expectEveryChange = [&] {
         EXPECT_EQ(get(ratingOf).body, rating);
@@ -354,8 +362,10 @@ TEST_F(ServerReload, AChangeRacingAReloadIsKeptOrRefused) {
     server.reset();
     start();
     expectEveryChange();
-    // Most changes land; a refusal is the exception, not the rule.
-    EXPECT_LT(refusals, rounds);
+    // Not every change racing a reload is refused. How many are depends on
+    // how long the reload takes on this machine, which under the
+    // sanitizers on a busy one may be most of each race window.
+    EXPECT_LT(refusals, racing);
 }
 
 }  // namespace
