@@ -145,6 +145,16 @@ protected:
         return listing;
     }
 
+    // The UPnP error code a reply carries, checked as a control point reads
+    // it; empty when the reply is no UPnP error.
+    std::string errorCodeOf(const std::string& reply) {
+        if (reply.compare(0, 36, "HTTP/1.1 500 Internal Server Error\r\n") != 0) return "";
+        const std::string body = apitest::bodyOf(reply);
+        EXPECT_EQ(mediatest::lint(body), "") << body;
+        size_t at = body.find("<errorCode>");
+        return at == std::string::npos ? "" : body.substr(at + 11, body.find('<', at + 11) - at - 11);
+    }
+
     long idOf(const Listing& listing, const std::string& title) {
         for (const auto& entry : listing.entries)
             if (entry.size() > 3 && entry[3] == title) return std::stol(entry[1]);
@@ -390,7 +400,8 @@ TEST_F(UPnPServer, BrowseAfterAReloadReadsTheLibraryInService) {
 
 // A control point that caches IDs: what it held before a reload names the
 // same thing afterwards, found at once without walking down again, or names
-// nothing (the top stands for it); never another object.
+// nothing (the UPnP error "No such object", a stream not found); never
+// another object.
 TEST_F(UPnPServer, IdsHeldAcrossAReloadNameTheSamePlaceOrNothing) {
     qwtest::writeFile(folder.file("Kept.mp3"), std::string(300, 'k'));
     song(L"Kept", L"Stays", L"Still");
@@ -428,17 +439,21 @@ TEST_F(UPnPServer, IdsHeldAcrossAReloadNameTheSamePlaceOrNothing) {
 
     size_t same = 0, gone = 0;
     for (const auto& [id, what] : held) {
-        Listing now = meta(id);
-        ASSERT_EQ(now.entries.size(), 1u) << what.way;
-        const auto& entry = now.entries[0];
         bool dropped = what.way.find("Dropped") != std::string::npos || what.way.find("Leaves") != std::string::npos ||
                        what.way.find("Gone") != std::string::npos;
         if (dropped) {
-            // Nothing stands there: the top answers.
-            EXPECT_EQ(entry[1], "0") << what.way;
-            EXPECT_EQ(entry[3], "Root") << what.way;
+            // Nothing stands there.
+            EXPECT_EQ(errorCodeOf(browse(id, "", "", "BrowseMetadata")), "701") << what.way;
+            if (what.kind == "item") {
+                EXPECT_EQ(httptest::get(port, "/upnp/music/" + std::to_string(id) + ".mp3").substr(0, 22),
+                          "HTTP/1.0 404 Not Found")
+                    << what.way;
+            }
             ++gone;
         } else {
+            Listing now = meta(id);
+            ASSERT_EQ(now.entries.size(), 1u) << what.way;
+            const auto& entry = now.entries[0];
             EXPECT_EQ(entry[1], std::to_string(id)) << what.way;
             EXPECT_EQ(entry[0], what.kind) << what.way;
             EXPECT_EQ(entry[3], what.title) << what.way;
@@ -457,7 +472,8 @@ TEST_F(UPnPServer, IdsHeldAcrossAReloadNameTheSamePlaceOrNothing) {
 }
 
 // BrowseMetadata answers the object itself: the top, a folder with its
-// number of children, a song with its parent; a dead ID answers as the top.
+// number of children, a song with its parent; an ID that names nothing gets
+// the UPnP error "No such object", never another object.
 TEST_F(UPnPServer, MetadataIsTheObjectItself) {
     song(L"One", L"Ann", L"First");
     song(L"Two", L"Ann", L"First");
@@ -478,8 +494,14 @@ TEST_F(UPnPServer, MetadataIsTheObjectItself) {
         // The album's own mix folder, then its two songs.
         {album, {"container", std::to_string(album), std::to_string(ann), "First by Ann"}, "3"},
         {std::stol(songId), {"item", songId, std::to_string(album), songTitle}, ""},
-        {12345, {"container", "0", "-1", "Root"}, "5"},
     };
+    for (long unknown : {12345L, -7L, std::stol(songId) + 1}) {
+        for (const char* flag : {"BrowseMetadata", "BrowseDirectChildren"}) {
+            std::string reply = browse(unknown, "", "", flag);
+            EXPECT_EQ(errorCodeOf(reply), "701") << unknown << " " << flag << reply;
+            EXPECT_NE(reply.find("<errorDescription>No such object</errorDescription>"), std::string::npos) << reply;
+        }
+    }
     for (const Case& c : cases) {
         std::string reply = browse(c.id, "<StartingIndex>1</StartingIndex>", "", "BrowseMetadata");
         Listing listing = listingOf(reply);
@@ -669,13 +691,23 @@ TEST_F(SongStream, ConnectionCloseEndsARangeReplyAtOnce) {
     }
 }
 
+// A folder's ID or a URL without one is refused; an ID that names nothing
+// is not found.
 TEST_F(SongStream, NonSongIdsAndFoldersAreRefused) {
     long artists = idOf(list(0, ""), "Artists");
-    for (std::string target : {"/upnp/music/" + std::to_string(artists) + ".mp3", std::string("/upnp/music/12.mp3"),
-                               std::string("/upnp/music/x"), "/upnp/pictures/" + std::to_string(artists)}) {
-        EXPECT_EQ(httptest::get(port, target), "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n")
-            << target;
-    }
+    const std::string refused = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+    const std::string missing = notFoundResponse();
+    struct Case {
+        std::string target;
+        const std::string& reply;
+    } cases[] = {
+        {"/upnp/music/" + std::to_string(artists) + ".mp3", refused},
+        {"/upnp/pictures/" + std::to_string(artists), refused},
+        {"/upnp/music/x", refused},
+        {"/upnp/music/12.mp3", missing},
+        {"/upnp/pictures/12", missing},
+    };
+    for (const Case& c : cases) EXPECT_EQ(httptest::get(port, c.target), c.reply) << c.target;
     // A song without a cover: an empty picture.
     std::string cover = httptest::get(port, "/upnp/pictures/" + songId);
     EXPECT_NE(cover.find("Content-Length: 0\r\n"), std::string::npos) << cover;
