@@ -188,8 +188,9 @@ namespace {
 
 // The character of UTF-8 text at `at`, which moves past it. Bytes that are no
 // character (a stray continuation byte, a form cut short, an overlong form,
-// a surrogate, a value above U+10FFFF) are read as one U+FFFD, together with
-// the continuation bytes that follow their lead.
+// a value above U+10FFFF) are read as one U+FFFD, together with the
+// continuation bytes that follow their lead. A surrogate written as UTF-8 (as
+// wide text holding a lone one is) is read as that surrogate.
 uint32_t nextUTF8(std::string_view text, size_t& at) {
     constexpr uint32_t replacement = 0xFFFD;
     const auto lead = static_cast<unsigned char>(text[at++]);
@@ -203,8 +204,7 @@ uint32_t nextUTF8(std::string_view text, size_t& at) {
         code = code << 6 | (byte & 0x3F);
     }
     constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (length == 1 || read < length || lead > 0xF4 || code < smallest[length] || code > 0x10FFFF ||
-        (code >= 0xD800 && code <= 0xDFFF))
+    if (length == 1 || read < length || lead > 0xF4 || code < smallest[length] || code > 0x10FFFF)
         return replacement;
     return code;
 }

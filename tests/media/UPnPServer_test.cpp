@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "foundation/Encoders.h"
+#include "foundation/Socket.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "media/Ssdp.h"
+#include "media/UPnPEvents.h"
 #include "media/UPnPImplementation.h"
 #include "support/LoopbackHttp.h"
 #include "support/TestSupport.h"
@@ -576,6 +578,129 @@ TEST_F(UPnPServer, SubscriptionIsAnsweredAndItsFirstEventGoesToTheCallback) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(callback.requests().size(), 1u);
+}
+
+// Subscriptions are kept: only a SID the server gave, still live, renews or
+// ends one, at its own service's event URL; the server never writes back a
+// header value it did not make, and a path that is no event URL has no
+// subscriptions.
+TEST_F(UPnPServer, SubscriptionsAreKeptAndOnlyTheirOwnSidsRenewOrEndThem) {
+    qwtest::LoopbackHttpServer callback;
+    const std::string callbackUrl = "http://127.0.0.1:" + std::to_string(callback.port()) + "/events";
+    auto ask = [&](const std::string& method, const std::string& path, const std::string& headers) {
+        return roundTrip(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+    };
+    const std::string cd = "/upnp/upnp/ContentDirectory.xml", cm = "/upnp/upnp/ConnectionManager.xml";
+    std::string answer = ask("SUBSCRIBE", cd, "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(answer, found, std::regex("\r\nSID: (uuid:[0-9a-f-]{36})\r\n"))) << answer;
+    const std::string sid = found[1].str();
+    auto status = [](const std::string& reply) { return reply.substr(0, reply.find("\r\n")); };
+
+    struct Case {
+        std::string method, path, headers, status;
+    } cases[] = {
+        // Renewed at its own URL, by its SID with or without the uuid: it
+        // was given with.
+        {"SUBSCRIBE", cd, "SID: " + sid + "\r\nTIMEOUT: Second-300\r\n", "HTTP/1.1 200 OK"},
+        {"SUBSCRIBE", cd, "SID: " + sid.substr(5) + "\r\n", "HTTP/1.1 200 OK"},
+        // Another service's URL, a SID never given, one with a header hidden
+        // in it, an empty one.
+        {"SUBSCRIBE", cm, "SID: " + sid + "\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"SUBSCRIBE", cd, "SID: uuid:00000000-0000-0000-0000-000000000000\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"SUBSCRIBE", cd, "SID: uuid:a\rX-Injected: yes\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"UNSUBSCRIBE", cd, "SID: uuid:a\rX-Injected: yes\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"UNSUBSCRIBE", cd, "SID: \r\n", "HTTP/1.1 412 Precondition Failed"},
+        // A SID beside the headers of a new subscription.
+        {"UNSUBSCRIBE", cd, "SID: " + sid + "\r\nNT: upnp:event\r\n", "HTTP/1.1 400 Bad Request"},
+        // Ended once; after that it is unknown, to a renewal and to another end.
+        {"UNSUBSCRIBE", cd, "SID: " + sid + "\r\n", "HTTP/1.1 200 OK"},
+        {"UNSUBSCRIBE", cd, "SID: " + sid + "\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"SUBSCRIBE", cd, "SID: " + sid + "\r\n", "HTTP/1.1 412 Precondition Failed"},
+        // No event URL: nothing to subscribe to.
+        {"SUBSCRIBE", "/upnp/description.xml", "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n",
+         "HTTP/1.1 404 Not Found"},
+        {"SUBSCRIBE", "/upnp/upnp/Other.xml", "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n",
+         "HTTP/1.1 404 Not Found"},
+        {"UNSUBSCRIBE", "/upnp/music/1.mp3", "SID: " + sid + "\r\n", "HTTP/1.1 404 Not Found"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = ask(c.method, c.path, c.headers);
+        EXPECT_EQ(status(reply), c.status) << c.method << " " << c.path << " " << c.headers;
+        EXPECT_EQ(reply.find("Injected"), std::string::npos) << reply;
+        // A renewal names the subscription as it was given.
+        if (c.status == "HTTP/1.1 200 OK" && c.method == "SUBSCRIBE") {
+            EXPECT_NE(reply.find("\r\nSID: " + sid + "\r\nTIMEOUT: Second-300\r\n"), std::string::npos) << reply;
+        }
+    }
+    // The one live subscription had its one first event; none went out for
+    // the paths that are no event URL.
+    std::vector<std::string> events;
+    for (int wait = 0; wait < 2000 && (events = callback.requests()).empty(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(callback.requests().size(), 1u);
+}
+
+// Callbacks that take the connection and never answer: each holds its event
+// for a short deadline only, one address holds few at once and gets 503 past
+// that, and a subscriber beside them gets its answer and its first event.
+TEST_F(UPnPServer, SlowCallbacksDoNotStarveARealSubscriber) {
+    // On another loopback address: taken by the kernel, never read.
+    SystemSocket silent = SystemSocket::open(SOCK_STREAM);
+    sockaddr_in slowAddress{};
+    slowAddress.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &slowAddress.sin_addr);
+    ASSERT_TRUE(silent.valid());
+    ASSERT_EQ(bind(silent.get(), reinterpret_cast<sockaddr*>(&slowAddress), sizeof slowAddress), 0);
+    ASSERT_EQ(listen(silent.get(), 128), 0);
+    socklen_t length = sizeof slowAddress;
+    getsockname(silent.get(), reinterpret_cast<sockaddr*>(&slowAddress), &length);
+    const std::string slowCallback = "<http://127.0.0.2:" + std::to_string(ntohs(slowAddress.sin_port)) + "/x>";
+
+    std::map<std::string, int> answers;
+    for (int i = 0; i < 3 * mostEventsInFlightPerAddress; ++i) {
+        std::string reply = roundTrip(port, "SUBSCRIBE /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "CALLBACK: " + slowCallback + "\r\nNT: upnp:event\r\n\r\n",
+                                      "127.0.0.2");
+        ++answers[reply.substr(0, reply.find("\r\n"))];
+    }
+    // Answered before the first of their events could have ended.
+    EXPECT_EQ(answers["HTTP/1.1 200 OK"], mostEventsInFlightPerAddress);
+    EXPECT_EQ(answers["HTTP/1.1 503 Service Unavailable"], 2 * mostEventsInFlightPerAddress);
+
+    qwtest::LoopbackHttpServer callback;
+    const auto asked = std::chrono::steady_clock::now();
+    std::string answer = roundTrip(port, "SUBSCRIBE /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "CALLBACK: <http://127.0.0.1:" + std::to_string(callback.port()) +
+                                         "/cd>\r\nNT: upnp:event\r\n\r\n");
+    EXPECT_EQ(answer.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << answer;
+    std::vector<std::string> events;
+    for (int wait = 0; wait < 3000 && (events = callback.requests()).empty(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("NOTIFY /cd HTTP/1.1\r\n", 0), 0u) << events[0];
+    // Its event did not wait for the slow ones' deadlines.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000 + eventDeadlineMillis));
+}
+
+// A song tagged with characters XML does not allow: the folder that lists
+// it, and the song itself, still read as XML, the characters left out.
+TEST_F(UPnPServer, ListingsStayXmlWhateverTheTagsHold) {
+    song(L"Odd\xFFFF\xFFFE\x01 Title\xD800", L"Odd\x0B Band", L"Odd\x1F Album");
+    song(L"Plain", L"Odd\x0B Band", L"Odd\x1F Album");
+    const long artists = idOf(list(0, ""), "Artists");
+    const long band = idOf(list(artists, ""), "Odd Band");
+    const long album = idOf(list(band, ""), "Odd Album by Odd Band");
+    Listing songs = list(album, "");
+    ASSERT_EQ(songs.entries.size(), 3u);  // the mix folder, then both songs
+    std::vector<std::string> titles{songs.entries[1][3], songs.entries[2][3]};
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Odd Title / Odd Band", "Plain / Odd Band"}));
+    for (const auto& entry : songs.entries)
+        if (entry[0] == "item") {
+            EXPECT_EQ(list(std::stol(entry[1]), "", "", "BrowseMetadata").entries.size(), 1u);
+        }
 }
 
 class SongStream : public UPnPServer {
