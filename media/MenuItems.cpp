@@ -70,10 +70,13 @@ struct HeldId {
     uint64_t check;
 };
 
-// Guards the lines not yet written and the file; taken under the engine lock
-// or alone, never the other way round.
+// Guards the file's path (empty while IDs are not kept), the lines not yet
+// written and the file; taken under the engine lock or alone, never the other
+// way round.
 std::mutex heldIdsLock;
-std::wstring& heldIdsPath = *new std::wstring;  // empty: IDs are not kept
+// Never destroyed, like the tables above: IDs may be handed out while the
+// process ends.
+std::wstring& heldIdsPath = *new std::wstring;
 std::vector<HeldId>& unwrittenIds = *new std::vector<HeldId>;
 bool heldIdsEndLine = true;
 

@@ -164,6 +164,13 @@ protected:
         return 0;
     }
 
+    // The ID at the end of a way down from the top, by titles.
+    long idDown(const std::vector<std::string>& way) {
+        long id = 0;
+        for (const std::string& title : way) id = idOf(list(id, ""), title);
+        return id;
+    }
+
     qwtest::TempDir folder;
     apitest::ClientListener listener;
     Quillwater::Engine engine{&listener, false, false};
@@ -480,9 +487,9 @@ TEST_F(UPnPServer, MetadataIsTheObjectItself) {
     song(L"One", L"Ann", L"First");
     song(L"Two", L"Ann", L"First");
     song(L"Three", L"Bo", L"Second");
-    const long artists = idOf(list(0, ""), "Artists");
-    const long ann = idOf(list(artists, ""), "Ann");
-    const long album = idOf(list(ann, ""), "First by Ann");
+    const long artists = idDown({"Artists"});
+    const long ann = idDown({"Artists", "Ann"});
+    const long album = idDown({"Artists", "Ann", "First by Ann"});
     Listing albumSongs = list(album, "");
     const std::string songId = albumSongs.entries.at(1).at(1), songTitle = albumSongs.entries.at(1).at(3);
     struct Case {
@@ -689,10 +696,7 @@ TEST_F(UPnPServer, SlowCallbacksDoNotStarveARealSubscriber) {
 TEST_F(UPnPServer, ListingsStayXmlWhateverTheTagsHold) {
     song(L"Odd\xFFFF\xFFFE\x01 Title\xD800", L"Odd\x0B Band", L"Odd\x1F Album");
     song(L"Plain", L"Odd\x0B Band", L"Odd\x1F Album");
-    const long artists = idOf(list(0, ""), "Artists");
-    const long band = idOf(list(artists, ""), "Odd Band");
-    const long album = idOf(list(band, ""), "Odd Album by Odd Band");
-    Listing songs = list(album, "");
+    Listing songs = list(idDown({"Artists", "Odd Band", "Odd Album by Odd Band"}), "");
     ASSERT_EQ(songs.entries.size(), 3u);  // the mix folder, then both songs
     std::vector<std::string> titles{songs.entries[1][3], songs.entries[2][3]};
     std::sort(titles.begin(), titles.end());
