@@ -184,49 +184,87 @@ std::string percentEncodePath(const std::string& path) {
     return result;
 }
 
-std::string XMLEncode(std::string text) {
+namespace {
+
+// The character of UTF-8 text at `at`, which moves past it. Bytes that are no
+// character (a stray continuation byte, a form cut short, an overlong form,
+// a value above U+10FFFF) are read as one U+FFFD, together with the
+// continuation bytes that follow their lead. A surrogate written as UTF-8 (as
+// wide text holding a lone one is) is read as that surrogate.
+uint32_t nextUTF8(std::string_view text, size_t& at) {
+    constexpr uint32_t replacement = 0xFFFD;
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0x80) return lead;
+    const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    uint32_t code = lead & (0x7F >> length);
+    int read = 1;
+    for (; read < length && at < text.size(); ++read, ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0) != 0x80) break;
+        code = code << 6 | (byte & 0x3F);
+    }
+    constexpr uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length == 1 || read < length || lead > 0xF4 || code < smallest[length] || code > 0x10FFFF)
+        return replacement;
+    return code;
+}
+
+// How a carriage return is written: as a reference, which a parser keeps,
+// or as it is (HTML, and markup escaped as text a second time).
+enum class CarriageReturn { reference, raw };
+
+// The one writer of text into XML and HTML documents: the four markup
+// characters become entities, and a character XML 1.0 does not allow (a
+// control character other than tab, line feed and carriage return, a
+// surrogate, U+FFFE, U+FFFF, anything above U+10FFFF) is dropped, so one
+// odd tag never makes a whole document unreadable. put(code) writes a
+// character that stays; put is called with ASCII alone for an entity.
+template <typename Put>
+void writeXmlCharacter(uint32_t code, CarriageReturn carriageReturn, Put put) {
+    const char* escape = code == '\r' && carriageReturn == CarriageReturn::reference ? carriageReturnReference
+                                                                                       : markupEscape(code);
+    if (escape != nullptr) {
+        for (const char* p = escape; *p; ++p) put(static_cast<uint32_t>(*p));
+    } else if (isXmlCharacter(code)) {
+        put(code);
+    }
+}
+
+std::string xmlTextOfUTF8(std::string_view text, CarriageReturn carriageReturn) {
     std::string result;
     result.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        auto byte = static_cast<unsigned char>(text[i]);
-        if (const char* escape = markupEscape(byte)) {
-            result += escape;
-        } else if (byte == '\r') {
-            result += carriageReturnReference;
-        } else if (byte < 0x20 && byte != '\t' && byte != '\n') {
-            // a control character XML 1.0 forbids: dropped
-        } else if (byte == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-                   (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-            i += 2;  // U+FFFE or U+FFFF in UTF-8: dropped
-        } else {
-            result += static_cast<char>(byte);
-        }
-    }
+    for (size_t at = 0; at < text.size();)
+        writeXmlCharacter(nextUTF8(text, at), carriageReturn, [&](uint32_t code) { appendUTF8(result, code); });
     return result;
+}
+
+}  // namespace
+
+std::string XMLEncode(std::string text) {
+    return xmlTextOfUTF8(text, CarriageReturn::reference);
 }
 
 std::wstring XMLEncode(std::wstring text) {
     std::wstring result;
     result.reserve(text.size());
-    for (wchar_t ch : text) {
-        auto code = static_cast<uint32_t>(ch);
-        if (const char* escape = code == '\r' ? carriageReturnReference : markupEscape(code)) {
-            for (const char* p = escape; *p; ++p) result += static_cast<wchar_t>(*p);
-        } else if (isXmlCharacter(code)) {
-            result += ch;
-        }
-    }
+    for (wchar_t ch : text)
+        writeXmlCharacter(static_cast<uint32_t>(ch), CarriageReturn::reference,
+                          [&](uint32_t code) { result += static_cast<wchar_t>(code); });
+    return result;
+}
+
+std::string XMLEncodeLatin1(const std::string& text) {
+    std::string result;
+    result.reserve(text.size());
+    for (char byte : text)
+        writeXmlCharacter(static_cast<unsigned char>(byte), CarriageReturn::reference,
+                          [&](uint32_t code) { result += static_cast<char>(code); });
     return result;
 }
 
 std::string stringToHTML(const char* text) {
-    std::string result;
-    if (!text) return result;
-    for (const char* p = text; *p; ++p) {
-        if (const char* escape = markupEscape(static_cast<unsigned char>(*p))) result += escape;
-        else result += *p;
-    }
-    return result;
+    if (!text) return std::string();
+    return xmlTextOfUTF8(text, CarriageReturn::raw);
 }
 
 std::string stringToJS(const char* text) {

@@ -25,9 +25,17 @@ std::string URLDecode(std::string text);
 std::string percentEncodePath(const std::string& path);
 inline bool containsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// Markup.
-std::string XMLEncode(std::string text);
+// Markup. Every text put into an XML or HTML document that is sent or
+// saved goes through one writer: the double quote, ampersand and angle
+// brackets become entities, and a character XML 1.0 does not allow (control
+// characters other than tab, line feed and carriage return, surrogates,
+// U+FFFE, U+FFFF) is dropped; bytes of UTF-8 text that are no character
+// become U+FFFD. XMLEncode writes a carriage return as a reference, which a
+// parser keeps.
+std::string XMLEncode(std::string text);  // UTF-8
 std::wstring XMLEncode(std::wstring text);
+std::string XMLEncodeLatin1(const std::string& text);  // ISO 8859-1 in and out
+// The same for UTF-8 text, a carriage return kept as it is.
 std::string stringToHTML(const char* text);
 std::string stringToJS(const char* text);
 std::string XMLDecode(std::string text);

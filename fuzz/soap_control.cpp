@@ -1,7 +1,10 @@
 // The UPnP media server's requests, SOAP control first: any request is
 // answered with whole HTTP replies (a status line, and a body as long as its
-// Content-Length says) or not at all, over a library of a few songs. Each
-// input gets its own connection, read to its end.
+// Content-Length says) or not at all, over a library of a few songs, one of
+// them tagged with characters XML does not allow. What a control point reads
+// must be XML: every XML reply body is well-formed, and so is the DIDL-Lite
+// document a Browse reply carries. Each input gets its own connection, read
+// to its end.
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +12,12 @@
 #include <string>
 
 #include "foundation/Socket.h"
+#include "foundation/TinyXml.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
+#include "library/model/OwnedFields.h"
+#include "library/model/Song.h"
 #include "media/Ssdp.h"
 #include "media/UPnPImplementation.h"
 
@@ -51,7 +57,11 @@ UPnPImplementation& service() {
         ssdpInterface = "127.0.0.1";
         ssdpPort = 0;
         serverBindAddress = INADDR_LOOPBACK;
-        static std::shared_ptr<Quillwater::Engine> library(&fuzz::sampleLibrary(), [](Quillwater::Engine*) {});
+        // A title no XML document may hold as it is: a control character,
+        // U+FFFF and a lone surrogate.
+        Quillwater::Engine& sample = fuzz::sampleLibrary();
+        if (!sample.songs.empty()) Quillwater::setOwnedText(sample.songs.front()->title, L"Odd \x1\xFFFF\xD800 title");
+        static std::shared_ptr<Quillwater::Engine> library(&sample, [](Quillwater::Engine*) {});
         static QWServer server(library);
         UPnPImplementation* upnp = initializeUPnP(nullptr, fuzz::wide(QW_SOURCE_DIR "/media/upnp"), "");
         upnp->start(server);
@@ -74,11 +84,38 @@ std::string allReplies(Connection& pair) {
     return replies;
 }
 
+// The document a control point parses; false with the parser's complaint
+// when it is no well-formed XML. A Browse response's Result is read too.
+bool wellFormed(const std::string& body, std::string& error, std::string* result) {
+    TinyContext envelope, soapBody, response;
+    envelope.addContext("s:Body", &soapBody, false);
+    soapBody.addContext("u:BrowseResponse", &response, false);
+    response.names.push_back("Result");
+    std::unique_ptr<TinyNode> root(tinyParse(&envelope, body, error));
+    if (root == nullptr) return false;
+    if (result != nullptr)
+        if (TinyNode* inside = root->getChild("s:Body"))
+            if (TinyNode* browse = inside->getChild("u:BrowseResponse")) *result = browse->get("Result");
+    return true;
+}
+
 void checkReplies(const std::string& replies) {
     auto expect = [&](bool holds, const char* what) {
         if (holds) return;
         std::fprintf(stderr, "replies: %s\n", replies.c_str());
         fuzz::fail(what, __FILE__, __LINE__);
+    };
+    auto checkXml = [&](const std::string& head, const std::string& body) {
+        if (head.find("text/xml") == std::string::npos || body.find_first_not_of("\r\n") == std::string::npos) return;
+        std::string error, result;
+        if (!wellFormed(body, error, &result)) {
+            std::fprintf(stderr, "XML: %s\n", error.c_str());
+            expect(false, "an XML reply is not well-formed");
+        }
+        if (!result.empty() && !wellFormed(result, error, nullptr)) {
+            std::fprintf(stderr, "DIDL-Lite: %s\n", error.c_str());
+            expect(false, "the DIDL-Lite document of a Browse reply is not well-formed");
+        }
     };
     size_t at = 0;
     while (at < replies.size()) {
@@ -87,9 +124,14 @@ void checkReplies(const std::string& replies) {
         expect(headEnd != std::string::npos, "a reply head does not end");
         const std::string head = replies.substr(at, headEnd - at);
         const size_t field = head.find("\r\nContent-Length: ");
-        if (field == std::string::npos) return;  // a stream or a closing reply: the rest is its body
+        if (field == std::string::npos) {
+            // A stream or a closing reply: the rest is its body.
+            checkXml(head, replies.substr(headEnd + 4));
+            return;
+        }
         const size_t length = std::stoul(head.substr(field + 18));
         expect(headEnd + 4 + length <= replies.size(), "a reply body is shorter than its Content-Length");
+        checkXml(head, replies.substr(headEnd + 4, length));
         at = headEnd + 4 + length;
     }
 }
@@ -101,7 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Connection pair = connect();
     Quillwater::ServerConnection peer;
     peer.socket = pair.server.get();
-    peer.clientAddress = "192.0.2.7";  // another machine, as control points are
+    // On this machine: a callback the input names may lead back to it, and
+    // events go nowhere else.
+    peer.clientAddress = "127.0.0.7";
     peer.engine = std::shared_ptr<Quillwater::Engine>(&fuzz::sampleLibrary(), [](Quillwater::Engine*) {});
     bool stop = false;
     peer.stop = &stop;

@@ -21,6 +21,7 @@
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
+#include "http/HeaderValue.h"
 #include "http/SocketSend.h"
 #include "http/SongAudio.h"
 #include "library/model/Engine.h"
@@ -107,9 +108,8 @@ bool APIImplementation::getImage(Engine* engine, Arguments& arguments, unsigned 
     std::unique_ptr<unsigned char[]> picture = extractSongImage(path, size, mime);
     if (picture == nullptr || size <= 0) return false;
 
-    std::string head = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: ";
-    head += pictureContentType(mime);
-    head += "\r\nContent-Length: " + std::to_string(static_cast<int64_t>(size));
+    std::string head = "HTTP/1.0 200 OK\r\nConnection: close\r\n" + headerLine("Content-Type", pictureContentType(mime));
+    head += "Content-Length: " + std::to_string(static_cast<int64_t>(size));
     head += "\r\nContent-Disposition: filename=\"cover.jpg\"\r\nServer: Tervola Mixer\r\n\r\n";
     if (sendText(static_cast<int>(socket), head)) sendBytes(static_cast<int>(socket), picture.get(), static_cast<size_t>(size));
     return true;

@@ -75,7 +75,7 @@ bool argument(const std::string& request, const std::string& name, long& value) 
 }
 
 std::string text(const std::wstring& wide) {
-    return xmlText(squash(wide.c_str()));
+    return XMLEncode(squash(wide.c_str()));
 }
 
 // What one DIDL entry needs, copied under the engine lock.
@@ -99,8 +99,9 @@ Entry entryOf(PlayerItem* item, long parentId) {
     entry.artist = text(song->getArtist());
     entry.album = text(song->getAlbum());
     entry.genre = text(song->getGenre());
-    entry.type = song->type;
-    entry.extension = song->extension;
+    // Taken from the file name for a song no format claims.
+    entry.type = XMLEncode(song->type);
+    entry.extension = XMLEncode(song->extension);
     entry.duration = song->getDuration();
     if (song->song != nullptr) entry.path = song->song->getFull();
     return entry;
@@ -172,6 +173,7 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     long returned = 0, total = 0;
     bool top = false;
     bool failed = false;
+    bool missing = false;
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
         if (engine != nullptr) {
@@ -185,10 +187,10 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
             top = true;
             listChildren(*root, 0, startingIndex, requestedCount, false, entries, returned);
             total = static_cast<long>(root->children.size());
+        } else if (PlayerItem* node = objectId != 0 ? findItemAgain(objectId, engine) : topNode; node == nullptr) {
+            // An ID that names nothing (any more) is no other object.
+            missing = true;
         } else {
-            // An ID that names nothing (any more) stands for the top.
-            PlayerItem* node = objectId != 0 ? findItemAgain(objectId, engine) : nullptr;
-            if (node == nullptr) node = topNode;
             node->refresh(engine);
             const bool folder = node->getItemType() != songItemType;
             if (metadata) {
@@ -213,6 +215,10 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     if (failed) {
         log(L"Browse: no library in service\n");
         sendText(socket, soapFault(actionFailed));
+        return;
+    }
+    if (missing) {
+        sendText(socket, soapFault(noSuchObject));
         return;
     }
     std::string host = localAddressOf(socket);

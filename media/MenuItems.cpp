@@ -1,15 +1,23 @@
 #include "media/MenuItems.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "foundation/FileSystem.h"
+#include "foundation/HomeDir.h"
 #include "foundation/Lock.h"
+#include "foundation/Log.h"
+#include "foundation/TagScanner.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
+#include "http/QWServer.h"
 #include "library/model/Artist.h"
 #include "library/model/Album.h"
 #include "library/model/Engine.h"
@@ -46,9 +54,49 @@ std::vector<std::unique_ptr<PlayerItem>>& menuEntries = *new std::vector<std::un
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
 // The entries that show each library object.
 std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void*, PlayerItem*>;
-// The ID of the entry above each ID handed out in this run (0 at the top),
-// so the entry at an ID's place can be made again after a reload.
+// The ID of the entry above each ID handed out (0 at the top), in this run
+// or, once the held IDs are read, in earlier ones: the entry at an ID's
+// place can be made again after a reload or a restart.
 std::unordered_map<long, long>& parentOfId = *new std::unordered_map<long, long>;
+
+// In the home folder: every ID handed out, with the ID above it and the check
+// of its place (StableNumbers.h), one a line ("id above check", the check in
+// hexadecimal). Only added to, a line at a time.
+constexpr const wchar_t* heldIdsFile = L"upnpids.txt";
+
+struct HeldId {
+    long id;
+    long above;
+    uint64_t check;
+};
+
+// Guards the file's path (empty while IDs are not kept), the lines not yet
+// written and the file; taken under the engine lock or alone, never the other
+// way round.
+std::mutex heldIdsLock;
+// Never destroyed, like the tables above: IDs may be handed out while the
+// process ends.
+std::wstring& heldIdsPath = *new std::wstring;
+std::vector<HeldId>& unwrittenIds = *new std::vector<HeldId>;
+bool heldIdsEndLine = true;
+
+void noteHeldId(const HeldId& held) {
+    std::lock_guard<std::mutex> hold(heldIdsLock);
+    if (!heldIdsPath.empty()) unwrittenIds.push_back(held);
+}
+
+bool readHeldId(const std::string& line, HeldId& held) {
+    char* end = nullptr;
+    errno = 0;
+    held.id = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != ' ') return false;
+    const char* next = end + 1;
+    held.above = std::strtol(next, &end, 10);
+    if (end == next || *end != ' ') return false;
+    next = end + 1;
+    held.check = std::strtoull(next, &end, 16);
+    return end != next && *end == '\0' && errno == 0 && held.id > 0 && held.above >= 0;
+}
 
 class MenuItemRemoval : public Quillwater::RemovalListener {
 public:
@@ -144,12 +192,17 @@ long PlayerItem::getId() const {
     for (int occurrence = 1;; ++occurrence) {
         std::string text = "menu\n" + place();
         if (occurrence > 1) text += "\n" + std::to_string(occurrence);
-        long number = stableNumber(text);
+        uint64_t check = 0;
+        long number = stableNumber(text, &check);
         // A retired entry keeps out of the table: its place is another's now.
         if (!retired) {
             auto [at, added] = upnptree.emplace(number, const_cast<PlayerItem*>(this));
             if (!added && at->second != this) continue;
-            parentOfId[number] = above;
+            auto [known, isNew] = parentOfId.try_emplace(number, above);
+            if (isNew || known->second != above) {
+                known->second = above;
+                noteHeldId({number, above, check});
+            }
         }
         id = number;
         return id;
@@ -326,9 +379,62 @@ int getImage(const std::wstring& fullPath, std::vector<unsigned char>& data, std
     return size;
 }
 
+Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* server) {
+    if (engine == nullptr || !engine->replaced) return engine;
+    Quillwater::Engine* serving = server != nullptr ? server->getEngine() : nullptr;
+    return serving != nullptr && !serving->replaced ? serving : nullptr;
+}
+
 PlayerItem* findItem(long id) {
     auto found = upnptree.find(id);
     return found != upnptree.end() ? found->second : nullptr;
+}
+
+void readHeldIds() {
+    const wchar_t* home = getHomeDir();
+    std::string text;
+    std::wstring path;
+    if (home != nullptr) {
+        path = std::wstring(home) + L"/" + heldIdsFile;
+        if (!getFileContents(path, text)) text.clear();
+    }
+    std::vector<HeldId> rows;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        HeldId held{};
+        // A line cut short by a crash is passed over.
+        if (readHeldId(text.substr(begin, end - begin), held)) rows.push_back(held);
+        begin = end + 1;
+    }
+    {
+        std::lock_guard<std::mutex> hold(heldIdsLock);
+        heldIdsPath = path;
+        heldIdsEndLine = text.empty() || text.back() == '\n';
+    }
+    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    for (const HeldId& held : rows) {
+        keepNumber(held.id, held.check);
+        parentOfId[held.id] = held.above;
+    }
+}
+
+void keepHeldIds() {
+    std::lock_guard<std::mutex> hold(heldIdsLock);
+    if (unwrittenIds.empty() || heldIdsPath.empty()) return;
+    std::string lines = heldIdsEndLine ? "" : "\n";
+    char line[80];
+    for (const HeldId& held : unwrittenIds) {
+        std::snprintf(line, sizeof line, "%ld %ld %llx\n", held.id, held.above,
+                      static_cast<unsigned long long>(held.check));
+        lines += line;
+    }
+    unwrittenIds.clear();
+    FILE* file = wcsfopen(heldIdsPath.c_str(), L"ab");
+    bool written = file != nullptr && std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
+    if (file != nullptr && std::fclose(file) != 0) written = false;
+    heldIdsEndLine = written;
+    if (!written) log(-1, ("Cannot keep the UPnP object IDs in " + squash(heldIdsPath.c_str())).c_str());
 }
 
 PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {

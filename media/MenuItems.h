@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class QWServer;
 namespace Quillwater {
 class Engine;
 class Song;
@@ -161,12 +162,25 @@ extern std::map<long, PlayerItem*>& upnptree;
 extern std::vector<PlayerItem*>& playerMenu;
 extern int playerMenuIndex;
 
+// The library the tree shows: the connection's, or the one a reload put in
+// service since the connection was accepted; null when none is. Call it
+// under the engine lock, under which a library is replaced, so the one it
+// answers stays alive while the lock is held.
+Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* server);
+
 // The live entry with this ID, or null.
 PlayerItem* findItem(long id);
 // The same, and when a reload (or a folder that went) retired the entry an
 // ID of this run named, the entry now at its place: the folders above it are
 // opened again on the library. Null when nothing stands there any more.
 PlayerItem* findItemAgain(long id, Quillwater::Engine* engine);
+
+// IDs held across a restart: readHeldIds reads the IDs earlier runs handed
+// out (from the home folder, when there is one) and keeps every ID handed
+// out from then on; keepHeldIds writes those not yet written. Call both
+// without the engine lock.
+void readHeldIds();
+void keepHeldIds();
 
 // Keeps an entry until the process ends (shared entries, the static folder
 // trees, retired entries) and answers it.

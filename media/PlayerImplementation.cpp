@@ -72,11 +72,15 @@ PlayerItem* entryAtCursor() {
     return playerMenu[static_cast<size_t>(playerMenuIndex - 1)];
 }
 
+void goHome() {
+    setPlayerMenu(playerRoot);
+    playerMenuIndex = 1;
+}
+
 void goBack(Quillwater::Engine* engine, PlayerItem* entry) {
     PlayerItem* parent = entry->parent;
     if (parent == nullptr) {
-        setPlayerMenu(playerRoot);
-        playerMenuIndex = 1;
+        goHome();
         return;
     }
     PlayerItem* grand = parent->parent;
@@ -86,10 +90,19 @@ void goBack(Quillwater::Engine* engine, PlayerItem* entry) {
     }
     std::wstring name = parent->getName();
     auto* folder = dynamic_cast<FolderItem*>(grand);
+    // The folder went with the library, or lists nothing now: the way back
+    // leads home.
+    if (folder == nullptr || folder->retired) {
+        goHome();
+        return;
+    }
     clearPlayerMenu();
     playerMenuIndex = 1;
-    if (folder == nullptr) return;
     folder->refresh(engine);
+    if (folder->children.empty()) {
+        goHome();
+        return;
+    }
     setPlayerMenu(folder);
     // Back on the entry it came from; by name only when that is no longer listed.
     auto& children = folder->children;
@@ -237,8 +250,7 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     PlayerItem* entry = entryAtCursor();
     int count = static_cast<int>(playerMenu.size());
     if (command == "top") {
-        setPlayerMenu(playerRoot);
-        playerMenuIndex = 1;
+        goHome();
     } else if (command == "left") {
         if (entry != nullptr) goBack(engine, entry);
     } else if (command == "right") {
@@ -278,8 +290,10 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     std::string page;
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        // The menus show the library in service only.
-        if (engine != nullptr && engine->replaced) return false;
+        // The menus show the library in service only: a reload since the
+        // connection was accepted put another one there. With none in service
+        // the page shows the menu as it is.
+        Quillwater::Engine* library = engine != nullptr ? libraryInService(engine, connection->server) : nullptr;
         ConfigInfo* settings = nullptr;
         for (const std::string& argument : args) {
             std::string key, value;
@@ -289,7 +303,10 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
             settings = isSkinName(skinsFolder, value) ? getConfigInfo(skinsFolder, value) : nullptr;
         }
         if (settings == nullptr || playerRoot == nullptr) return false;
-        if (!runCommand(engine, command, args, settings, page)) return false;
+        if (engine != nullptr && library == nullptr)
+            page = getDisplay(playerMenu, playerMenuIndex, settings);
+        else if (!runCommand(library, command, args, settings, page))
+            return false;
     }
     sendText(fd, replyHead("text/html; charset=utf-8") + page);
     return true;

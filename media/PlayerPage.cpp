@@ -47,7 +47,7 @@ std::string labelOf(PlayerItem* entry, bool doubled, int maxlen) {
         if (item->song == nullptr) return html(entry->getName()) + "<br>";
         return twoLines(item->getTrackName(), L" by " + item->getArtist(), maxlen);
     }
-    if (doubled && entry->getItemType() == albumItemType) {
+    if (doubled && entry->getItemType() == albumItemType && static_cast<AlbumItem*>(entry)->album != nullptr) {
         const Quillwater::Album* album = static_cast<AlbumItem*>(entry)->album;
         Quillwater::Artist* common = album->getCommonArtist();
         std::wstring by = L" by " + (common != nullptr ? textOf(common->name) : std::wstring(L"Various Artists"));

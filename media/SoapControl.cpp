@@ -29,6 +29,7 @@ constexpr ErrorText errorTexts[] = {
     {invalidAction, "Invalid Action"},
     {invalidArgs, "Invalid Args"},
     {actionFailed, "Action Failed"},
+    {noSuchObject, "No such object"},
     {invalidConnectionReference, "Invalid connection reference"},
 };
 

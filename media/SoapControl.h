@@ -17,6 +17,7 @@ enum UPnPError : int {
     invalidAction = 401,
     invalidArgs = 402,
     actionFailed = 501,
+    noSuchObject = 701,
     invalidConnectionReference = 706,
 };
 

@@ -1,6 +1,8 @@
 #include "media/StableNumbers.h"
 
 #include <cstdint>
+#include <cwchar>
+#include <cwctype>
 #include <mutex>
 #include <unordered_map>
 
@@ -35,7 +37,7 @@ std::string text(const wchar_t* wide) {
 
 }  // namespace
 
-long stableNumber(const std::string& text) {
+long stableNumber(const std::string& text, uint64_t* check) {
     Quillwater::Digest digest(Quillwater::Digest::Kind::sha1);
     uint8_t bytes[Quillwater::Digest::sha1Size];
     std::lock_guard<std::mutex> hold(numbersLock);
@@ -44,11 +46,19 @@ long stableNumber(const std::string& text) {
         if (attempt != 0) digest.update(&attempt, sizeof attempt);
         digest.finish(bytes);
         auto number = static_cast<long>(wordAt(bytes) & numberBits);
-        const uint64_t check = wordAt(bytes + 8);
+        const uint64_t textCheck = wordAt(bytes + 8);
         if (number == 0) continue;
-        auto [at, added] = given.emplace(number, check);
-        if (added || at->second == check) return number;
+        auto [at, added] = given.emplace(number, textCheck);
+        if (added || at->second == textCheck) {
+            if (check != nullptr) *check = textCheck;
+            return number;
+        }
     }
+}
+
+void keepNumber(long number, uint64_t check) {
+    std::lock_guard<std::mutex> hold(numbersLock);
+    given.emplace(number, check);
 }
 
 std::string identityOf(const Quillwater::Song& song) {
@@ -56,11 +66,18 @@ std::string identityOf(const Quillwater::Song& song) {
 }
 
 std::string identityOf(const Quillwater::Album& album) {
-    // Two albums of one name are told apart by their folders when the
-    // library keeps them apart at all.
-    std::string folder = album.songs.empty() || album.songs.front() == nullptr ? std::string()
-                                                                               : text(album.songs.front()->folder);
-    return "album\n" + text(album.name) + "\n" + folder;
+    // The library keeps one album of a name (letter case and a leading
+    // article aside), or one per folder when albums are bound to folders:
+    // the name as the library compares it, with the first of its songs'
+    // folders in text order, which stays while any song of that folder stays
+    // and whichever disc or track comes or goes elsewhere.
+    std::wstring name = album.getSortName();
+    for (wchar_t& c : name) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    const wchar_t* first = nullptr;
+    for (const Quillwater::Song* song : album.songs)
+        if (song != nullptr && song->folder != nullptr && (first == nullptr || std::wcscmp(song->folder, first) < 0))
+            first = song->folder;
+    return "album\n" + text(name.c_str()) + "\n" + text(first);
 }
 
 std::string identityOf(const Quillwater::Artist& artist) {
@@ -72,11 +89,17 @@ std::string identityOf(const Quillwater::Genre& genre) {
 }
 
 std::string identityOf(const Quillwater::UserPlaylist& playlist) {
-    // The file, when it has one: two playlists may share a name.
+    // The file, when it has one: two playlists may share a name. One kept in
+    // the library alone by when it was made as well, so a new playlist given
+    // the name of one deleted earlier is not taken for it.
     return playlist.fullPath != nullptr ? "playlist file\n" + text(playlist.fullPath)
-                                        : "playlist\n" + text(playlist.name);
+                                        : "playlist\n" + std::to_string(playlist.dateAdded) + "\n" +
+                                              text(playlist.name);
 }
 
 std::string identityOf(const Quillwater::SongFilter& filter) {
-    return "filter\n" + text(filter.name.c_str());
+    // The library keeps filter names unique and names a filter by its name
+    // everywhere (other filters and mixes refer to it so); its kind keeps a
+    // filter of another kind that later takes the name apart.
+    return "filter\n" + std::to_string(filter.type) + "\n" + text(filter.name.c_str());
 }

@@ -5,6 +5,7 @@
 // a number is never given to another text in the same run.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Quillwater {
@@ -21,8 +22,14 @@ class UserPlaylist;
 // It is taken from a digest of the text, so a control point that keeps
 // numbers from one run of the program to the next mostly finds them still
 // naming the same things; when two texts meet on one number, the later one
-// gets another.
-long stableNumber(const std::string& text);
+// gets another. check, when asked for, is told the second digest of the
+// text, which tells it from another text of the same number.
+long stableNumber(const std::string& text, uint64_t* check = nullptr);
+
+// A number a text had in an earlier run, with that text's check: kept for
+// that text alone from now on, so two texts that meet on one number keep
+// the numbers they had, whichever is asked for first.
+void keepNumber(long number, uint64_t check);
 
 // What a library object is, the same for the same song, album, artist,
 // genre, playlist or filter in every library loaded from the same music.

@@ -38,7 +38,7 @@ std::string text(const std::string& value) {
     std::string clean = value;
     for (char& byte : clean)
         if (isControl(static_cast<unsigned char>(byte))) byte = '?';
-    return XMLEncode(clean);
+    return XMLEncodeLatin1(clean);
 }
 
 }  // namespace

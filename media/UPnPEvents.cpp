@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
+#include "http/HeaderValue.h"
 #include "http/RequestReader.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
@@ -21,11 +24,12 @@
 #include "media/SoapControl.h"
 #include "media/UPnPImplementation.h"
 #include "media/Uuid.h"
-#include "services/NetHttp.h"
 
 std::atomic<int> eventsInFlight{0};
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr const char* serverLine = "SERVER: Windows NT/5.0, UPnP/1.0, Mixer\r\n";
 // How long the first event of a subscription waits after the answer.
@@ -33,12 +37,31 @@ constexpr int firstEventDelayMillis = 1000;
 // A reply head to a NOTIFY longer than this is not read to its end.
 constexpr size_t mostReplyHead = 8192;
 
+enum class EventService { contentDirectory, connectionManager };
+
+struct Subscription {
+    EventService service;
+    std::string subscriber;  // the address it came from
+    Clock::time_point expires;
+};
+
+std::mutex subscriptionsLock;
+// By SID (without "uuid:"), and the first events being sent per subscriber
+// address. Never destroyed: event threads may end while the process exits.
+std::map<std::string, Subscription>& subscriptions = *new std::map<std::string, Subscription>;
+std::map<std::string, int>& eventsFrom = *new std::map<std::string, int>;
+
 // One first event on its way: where it goes and what it says.
 struct EventNotice {
     sockaddr_in to{};
     std::string where;  // the callback, for the log
+    std::string subscriber;
     std::string message;
 };
+
+void dropExpired(Clock::time_point now) {
+    std::erase_if(subscriptions, [now](const auto& kept) { return kept.second.expires <= now; });
+}
 
 std::string statusReply(const char* status) {
     return std::string("HTTP/1.1 ") + status + "\r\n" + serverLine + "Content-Length: 0\r\n\r\n";
@@ -46,8 +69,34 @@ std::string statusReply(const char* status) {
 
 // The subscription answer: its SID and how long it lasts.
 std::string subscribed(const std::string& sid) {
-    return "HTTP/1.1 200 OK\r\nSID: uuid:" + sid + "\r\nTIMEOUT: Second-" + std::to_string(subscriptionSeconds) +
-           "\r\n" + serverLine + "Content-Length: 0\r\n\r\n";
+    return "HTTP/1.1 200 OK\r\n" + headerLine("SID", "uuid:" + sid) + "TIMEOUT: Second-" +
+           std::to_string(subscriptionSeconds) + "\r\n" + serverLine + "Content-Length: 0\r\n\r\n";
+}
+
+// The service whose event URL the request line names (the URL the device
+// description gives, or the same below the top); false for any other path.
+bool eventService(const std::string& requestLine, EventService& service) {
+    size_t begin = requestLine.find(' ');
+    size_t end = begin == std::string::npos ? std::string::npos : requestLine.find(' ', begin + 1);
+    if (end == std::string::npos) return false;
+    std::string target = requestLine.substr(begin + 1, end - begin - 1);
+    // An absolute target names the path after its host.
+    if (target.compare(0, 7, "http://") == 0) {
+        size_t slash = target.find('/', 7);
+        target = slash == std::string::npos ? "/" : target.substr(slash);
+    }
+    target = target.substr(0, target.find('?'));
+    for (const char* prefix : {"/upnp/upnp/", "/upnp/"}) {
+        if (target == std::string(prefix) + "ContentDirectory.xml") {
+            service = EventService::contentDirectory;
+            return true;
+        }
+        if (target == std::string(prefix) + "ConnectionManager.xml") {
+            service = EventService::connectionManager;
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string property(const std::string& name, const std::string& value) {
@@ -56,8 +105,8 @@ std::string property(const std::string& name, const std::string& value) {
 
 // The evented variables of the service the request subscribes to, as they
 // stand now. The folders' IDs are read under the engine lock.
-std::string properties(const std::string& requestLine) {
-    if (requestLine.find("ConnectionManager") != std::string::npos)
+std::string properties(EventService service) {
+    if (service == EventService::connectionManager)
         return property("SourceProtocolInfo", sourceProtocols()) + property("SinkProtocolInfo", "") +
                property("CurrentConnectionIDs", "0");
     std::string updates;
@@ -78,9 +127,9 @@ std::string eventMessage(const std::string& path, const std::string& host, const
     std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
                        "<e:propertyset xmlns:e=\"urn:schemas-upnp-org:event-1-0\">\r\n" +
                        properties + "</e:propertyset>\r\n\r\n";
-    return "NOTIFY " + path + " HTTP/1.1\r\nNT: upnp:event\r\nSID: uuid:" + sid +
-           "\r\nCONTENT-TYPE: text/xml\r\nCONNECTION: close\r\nSEQ: 0\r\nHOST: " + host +
-           "\r\nNTS: upnp:propchange\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "NOTIFY " + path + " HTTP/1.1\r\nNT: upnp:event\r\n" + headerLine("SID", "uuid:" + sid) +
+           "CONTENT-TYPE: text/xml\r\nCONNECTION: close\r\nSEQ: 0\r\n" + headerLine("HOST", host) +
+           "NTS: upnp:propchange\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 // The first callback URL of the CALLBACK header ("<http://host:port/path>",
@@ -97,6 +146,9 @@ bool callbackOf(const std::string& callbacks, const std::string& clientAddress, 
         size_t slash = url.find('/', 7);
         host = url.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
         path = slash == std::string::npos ? "/" : url.substr(slash);
+        // The path goes on the NOTIFY's request line: no blank or control in it.
+        if (std::any_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; }))
+            continue;
         size_t colon = host.find(':');
         std::string address = host.substr(0, colon);
         long port = 80;
@@ -122,11 +174,10 @@ int millisLeft(std::chrono::steady_clock::time_point deadline) {
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
 }
 
-// Sends the event and reads the subscriber's answer, all within one exchange
+// Sends the event and reads the subscriber's answer, all within the event
 // deadline; false when it did not go through.
 bool deliver(const EventNotice& notice, std::string& failure) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(1, exchangeDeadlineMillis.load()));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(eventDeadlineMillis);
     if (exchangesRefused()) return false;
     SystemSocket socket = SystemSocket::open(SOCK_STREAM);
     if (!socket.valid() || !socket.setTimeouts(std::max(1, millisLeft(deadline)))) {
@@ -171,6 +222,60 @@ void sendFirstEvent(intptr_t argument) {
     std::string failure;
     if (!deliver(*notice, failure) && !failure.empty())
         log(-1, ("UPnP: the first event to " + notice->where + " was not delivered: " + failure).c_str());
+    std::lock_guard<std::mutex> hold(subscriptionsLock);
+    if (--eventsFrom[notice->subscriber] == 0) eventsFrom.erase(notice->subscriber);
+    --eventsInFlight;
+}
+
+// The subscription the SID names (with or without "uuid:") when it is live
+// and of this service; null otherwise. Call it under subscriptionsLock.
+Subscription* subscriptionOf(std::string sid, EventService service, std::string& key) {
+    if (sid.compare(0, 5, "uuid:") == 0) sid.erase(0, 5);
+    dropExpired(Clock::now());
+    auto found = subscriptions.find(sid);
+    if (found == subscriptions.end() || found->second.service != service) return nullptr;
+    key = found->first;
+    return &found->second;
+}
+
+// The answer to a renewal or a cancellation of a subscription by its SID.
+std::string renewOrEnd(bool renew, const std::string& sid, EventService service) {
+    std::lock_guard<std::mutex> hold(subscriptionsLock);
+    std::string key;
+    Subscription* kept = subscriptionOf(sid, service, key);
+    // Unknown, expired or already ended.
+    if (kept == nullptr) return statusReply("412 Precondition Failed");
+    if (!renew) {
+        subscriptions.erase(key);
+        return statusReply("200 OK");
+    }
+    kept->expires = Clock::now() + std::chrono::seconds(subscriptionSeconds);
+    return subscribed(key);
+}
+
+// Keeps a new subscription and takes a place for its first event; false
+// (nothing kept) when a cap is reached.
+bool admit(const std::string& sid, EventService service, const std::string& subscriber) {
+    std::lock_guard<std::mutex> hold(subscriptionsLock);
+    const auto now = Clock::now();
+    dropExpired(now);
+    const auto fromSubscriber = std::count_if(subscriptions.begin(), subscriptions.end(),
+                                              [&](const auto& kept) { return kept.second.subscriber == subscriber; });
+    auto sending = eventsFrom.find(subscriber);
+    if (subscriptions.size() >= static_cast<size_t>(mostSubscriptions) ||
+        fromSubscriber >= mostSubscriptionsPerAddress || eventsInFlight.load() >= mostEventsInFlight ||
+        (sending != eventsFrom.end() && sending->second >= mostEventsInFlightPerAddress))
+        return false;
+    subscriptions[sid] = Subscription{service, subscriber, now + std::chrono::seconds(subscriptionSeconds)};
+    ++eventsFrom[subscriber];
+    ++eventsInFlight;
+    return true;
+}
+
+void withdraw(const std::string& sid, const std::string& subscriber) {
+    std::lock_guard<std::mutex> hold(subscriptionsLock);
+    subscriptions.erase(sid);
+    if (--eventsFrom[subscriber] == 0) eventsFrom.erase(subscriber);
     --eventsInFlight;
 }
 
@@ -180,43 +285,48 @@ bool answerSubscription(const std::string& request, int socket, const std::strin
     const bool subscribe = request.compare(0, 10, "SUBSCRIBE ") == 0;
     if (!subscribe && request.compare(0, 12, "UNSUBSCRIBE ") != 0) return false;
     const std::string head = request.substr(0, findHeadEnd(request, 0));
-    std::string sid, callbacks, type;
-    const bool hasSid = findHeader(head, "SID", sid);
-    const bool hasCallback = findHeader(head, "CALLBACK", callbacks);
-    const bool hasType = findHeader(head, "NT", type);
-    if (!subscribe) {
-        // Nothing is kept of a subscription, so any that names itself ends.
-        sendText(socket, statusReply(hasSid && !hasCallback && !hasType ? "200 OK" : "412 Precondition Failed"));
+    EventService service;
+    if (!eventService(head.substr(0, head.find_first_of("\r\n")), service)) {
+        sendText(socket, statusReply("404 Not Found"));
         return true;
     }
+    std::string sid, callbacks, type;
+    const bool hasSid = findHeader(head, "SID", sid) && !sid.empty();
+    const bool hasCallback = findHeader(head, "CALLBACK", callbacks);
+    const bool hasType = findHeader(head, "NT", type);
     if (hasSid) {
-        // A renewal names its subscription and nothing else.
-        if (hasCallback || hasType) {
-            sendText(socket, statusReply("400 Bad Request"));
-            return true;
-        }
-        if (sid.compare(0, 5, "uuid:") == 0) sid.erase(0, 5);
-        sendText(socket, subscribed(sid));
+        // A renewal or a cancellation names its subscription and nothing else.
+        sendText(socket, hasCallback || hasType ? statusReply("400 Bad Request") : renewOrEnd(subscribe, sid, service));
         return true;
     }
     auto notice = std::make_unique<EventNotice>();
     std::string path, host;
-    if (!hasType || type != "upnp:event" || !hasCallback || !callbackOf(callbacks, clientAddress, *notice, path, host)) {
+    if (!subscribe || !hasType || type != "upnp:event" || !hasCallback ||
+        !callbackOf(callbacks, clientAddress, *notice, path, host)) {
         sendText(socket, statusReply("412 Precondition Failed"));
         return true;
     }
     sid = getUUID();
-    notice->message = eventMessage(path, host, sid, properties(head.substr(0, head.find('\n'))));
-    // The answer first: the subscriber learns the SID before the event names it.
-    sendText(socket, subscribed(sid));
-    if (++eventsInFlight > mostEventsInFlight) {
-        --eventsInFlight;
-        log(-1, ("UPnP: too many events on their way; none for " + notice->where).c_str());
+    notice->subscriber = clientAddress;
+    notice->message = eventMessage(path, host, sid, properties(service));
+    if (!admit(sid, service, clientAddress)) {
+        log(-1, ("UPnP: too many subscriptions or events on their way; " + notice->where + " is refused").c_str());
+        sendText(socket, statusReply("503 Service Unavailable"));
         return true;
     }
-    if (runInThread(sendFirstEvent, reinterpret_cast<intptr_t>(notice.get())) == 1)
-        (void)notice.release();  // the thread owns it now
-    else
-        --eventsInFlight;
+    EventNotice* sending = notice.get();
+    if (runInThread(sendFirstEvent, reinterpret_cast<intptr_t>(sending)) != 1) {
+        withdraw(sid, clientAddress);
+        sendText(socket, statusReply("503 Service Unavailable"));
+        return true;
+    }
+    (void)notice.release();  // the thread owns it now, and waits until the answer has gone
+    sendText(socket, subscribed(sid));
     return true;
+}
+
+int liveSubscriptions() {
+    std::lock_guard<std::mutex> hold(subscriptionsLock);
+    dropExpired(Clock::now());
+    return static_cast<int>(subscriptions.size());
 }

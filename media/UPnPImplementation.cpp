@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/Encoders.h"
 #include "foundation/FileHandles.h"
 #include "foundation/HomeDir.h"
 #include "foundation/Lock.h"
@@ -22,6 +23,7 @@
 #include "foundation/TagScanner.h"
 #include "foundation/Threads.h"
 #include "foundation/WideText.h"
+#include "http/HeaderValue.h"
 #include "http/QWServer.h"
 #include "http/RequestReader.h"
 #include "http/SocketSend.h"
@@ -76,17 +78,42 @@ bool numberAt(const std::string& text, size_t from, long& value) {
     return end != start && errno == 0;
 }
 
+enum class SongFound { song, notASong, nothing };
+
 // The song entry an ID names: its file path and media type, copied under
 // the engine lock.
-bool songOf(long id, Quillwater::Engine* engine, QWServer* server, std::wstring& path, std::string& type) {
+SongFound songOf(long id, Quillwater::Engine* engine, QWServer* server, std::wstring& path, std::string& type) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
     PlayerItem* item = findItemAgain(id, engine != nullptr ? libraryInService(engine, server) : nullptr);
-    if (item == nullptr || item->getItemType() != songItemType) return false;
+    if (item == nullptr) return SongFound::nothing;
+    if (item->getItemType() != songItemType) return SongFound::notASong;
     auto* entry = static_cast<SongItem*>(item);
-    if (entry->song == nullptr) return false;
+    if (entry->song == nullptr) return SongFound::nothing;
     path = entry->song->getFull();
     type = entry->type;
-    return true;
+    return SongFound::song;
+}
+
+// The song a media URL names, or its refusal sent: 400 for a request that
+// names no object or a folder, 404 for an ID that names nothing (any more).
+bool songOfRequest(const std::string& text, size_t from, bool found, Quillwater::Engine* engine, QWServer* server,
+                   int socket, std::wstring& path, std::string& type) {
+    long id = 0;
+    if (!found || !numberAt(text, from, id)) {
+        sendText(socket, badRequest);
+        return false;
+    }
+    switch (songOf(id, engine, server, path, type)) {
+        case SongFound::song:
+            return true;
+        case SongFound::notASong:
+            sendText(socket, badRequest);
+            return false;
+        case SongFound::nothing:
+            sendText(socket, notFoundResponse());
+            return false;
+    }
+    return false;
 }
 
 bool isUuidText(const std::string& text) {
@@ -133,24 +160,6 @@ std::string headOf(const std::string& request) {
 
 }  // namespace
 
-std::string xmlText(const std::string& utf8) {
-    std::string result;
-    result.reserve(utf8.size());
-    for (char c : utf8) {
-        auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '&': result += "&amp;"; break;
-            case '<': result += "&lt;"; break;
-            case '>': result += "&gt;"; break;
-            case '"': result += "&quot;"; break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) break;  // XML 1.0 forbids most; none belongs in a title
-                result += c;
-        }
-    }
-    return result;
-}
-
 std::string localAddressOf(int socket) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -175,7 +184,7 @@ std::string deviceDescription() {
     text += "<specVersion>\r\n<major>1</major>\r\n<minor>0</minor>\r\n</specVersion>\r\n";
     text += "<device>\r\n";
     text += "<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>\r\n";
-    text += "<friendlyName>" + xmlText(friendlyName) + " (build " + std::to_string(upnpVersion) +
+    text += "<friendlyName>" + XMLEncode(friendlyName) + " (build " + std::to_string(upnpVersion) +
             ") </friendlyName>\r\n";
     text += "<manufacturer>Tervola Corporation</manufacturer>\r\n";
     text += std::string("<manufacturerURL>") + makerURL + "</manufacturerURL>\r\n";
@@ -198,6 +207,10 @@ bool UPnPImplementation::accepts(std::string path) {
 bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                                  bool*) {
     int fd = static_cast<int>(socket);
+    // The IDs this request handed out are kept once it is answered.
+    struct KeepIds {
+        ~KeepIds() { keepHeldIds(); }
+    } keepIds;
     if (logupnp) log(("UPnP Request: \n" + request).c_str());
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     QWServer* server = connection != nullptr ? connection->server : nullptr;
@@ -240,6 +253,8 @@ void UPnPImplementation::start(QWServer& server) {
     // The trees are static: a later accept loop in the same process shows the
     // same ones.
     if (root == nullptr) {
+        // Before any ID is handed out, so places keep the numbers they had.
+        readHeldIds();
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
         root = permanentItem<RootItem>(L"Root", "upnp root");
         root->children = {permanentItem<ArtistsItem>(root, L"Artists"), permanentItem<AlbumsItem>(root, L"Albums"),
@@ -248,6 +263,9 @@ void UPnPImplementation::start(QWServer& server) {
                           permanentItem<FiltersItem>(root, L"Filters")};
         tracksRoot = permanentItem<RootItem>(L"Root", "upnp tracks root");
         tracksRoot->children = {permanentItem<TracksItem>(nullptr, L"Tracks")};
+        // The tops are where a held ID's way down starts.
+        for (RootItem* top : {root, tracksRoot})
+            for (PlayerItem* child : top->children) child->getId();
     }
     qwport.store(server.port);
     QWUUID = deviceUuid();
@@ -348,23 +366,14 @@ ByteRange parseRange(const std::string& request, int64_t size) {
     return range;
 }
 
-Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* server) {
-    if (engine == nullptr || !engine->replaced) return engine;
-    Quillwater::Engine* serving = server != nullptr ? server->getEngine() : nullptr;
-    return serving != nullptr && !serving->replaced ? serving : nullptr;
-}
-
 bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
     size_t marker = request.find("upnp/music/");
     size_t dot = marker == std::string::npos ? std::string::npos : request.find('.', marker);
-    long id = 0;
     std::wstring path;
     std::string type;
-    if (dot == std::string::npos || !numberAt(request.substr(0, dot), marker + 11, id) ||
-        !songOf(id, engine, server, path, type)) {
-        sendText(socket, badRequest);
+    if (!songOfRequest(request.substr(0, dot), marker + 11, dot != std::string::npos, engine, server, socket, path,
+                       type))
         return true;
-    }
     FileDescriptor file(open(squash(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
@@ -392,7 +401,8 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine
     if (range.kind == ByteRange::Part)
         head += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                 std::to_string(size) + "\r\n";
-    head += serverLine + "Content-Type: audio/" + type + "\r\n\r\n";
+    // The type of a song no format claims comes from its file name.
+    head += serverLine + headerLine("Content-Type", "audio/" + type) + "\r\n";
     if (!sendText(socket, head)) return true;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, streamChunkBytes)));
     for (int64_t at = range.first; at <= range.last;) {
@@ -407,19 +417,17 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine
 
 bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
     size_t marker = request.find("upnp/pictures/");
-    long id = 0;
     std::wstring path;
     std::string type;
-    if (marker == std::string::npos || !numberAt(request, marker + 14, id) ||
-        !songOf(id, engine, server, path, type)) {
-        sendText(socket, badRequest);
+    if (!songOfRequest(request, marker + 14, marker != std::string::npos, engine, server, socket, path, type))
         return true;
-    }
     std::vector<unsigned char> image;
     std::string mime;
     int count = getImage(path, image, mime);
+    // The type comes from the file's tags.
     std::string head = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(count) +
-                       "\r\nServer: Tervola VKT / Mixer " + versionNumber + "\r\nContent-Type: " + mime + "\r\n\r\n";
+                       "\r\nServer: Tervola VKT / Mixer " + versionNumber + "\r\n" + headerLine("Content-Type", mime) +
+                       "\r\n";
     if (sendText(socket, head) && count > 0) sendBytes(socket, image.data(), image.size());
     return true;
 }

@@ -62,16 +62,9 @@ inline constexpr int systemUpdateId = 3;
 // then the body.
 std::string xmlReply(const std::string& body, const char* status = "200 OK");
 std::string deviceDescription();
-// XML character data: markup escaped, control characters XML forbids dropped.
-std::string xmlText(const std::string& utf8);
 // The address of this end of a connection, for URLs the peer can reach.
 std::string localAddressOf(int socket);
 
-// The library the tree shows: the connection's, or the one a reload put in
-// service since the connection was accepted; null when none is. Call it
-// under the engine lock, under which a library is replaced, so the one it
-// answers stays alive while the lock is held.
-Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* server);
 
 bool sendSearchCaps(int socket);
 bool sendReply(int socket, const std::wstring& path);

@@ -141,6 +141,41 @@ TEST(Markup, XMLEncodeOutputIsWellFormed) {
     EXPECT_EQ(lines.substr(lines.find('\n') + 1), "100 100 9 a d\n");
 }
 
+// UTF-8 text as the one XML writer takes it: what XML 1.0 forbids is left
+// out, bytes that are no character read as U+FFFD, and what it writes parses
+// back (expat, through Python) to the same text. The Latin-1 form keeps every
+// byte that is a character.
+TEST(Markup, OneWriterKeepsEveryDocumentXml) {
+    struct Case {
+        std::string in, xml, html;
+    } cases[] = {
+        {"a\x01" "b\x1F\x7F", "ab\x7F", "ab\x7F"},
+        {"t\tl\nc\r", "t\tl\nc&#13;", "t\tl\nc\r"},
+        {"<\xEF\xBF\xBE\xEF\xBF\xBF>", "&lt;&gt;", "&lt;&gt;"},                 // U+FFFE, U+FFFF
+        {"s\xED\xA0\x80\xED\xBF\xBF" "e", "se", "se"},                                // lone surrogates
+        {"\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD", "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD",
+         "\xC3\xA9\xF0\x9F\x98\x80\xEF\xBF\xBD"},                                    // kept whole
+        {"x\x80y\xC3z", "x\xEF\xBF\xBDy\xEF\xBF\xBDz", "x\xEF\xBF\xBDy\xEF\xBF\xBDz"},  // stray, cut short
+        {"\xC0\xAF\xF4\x90\x80\x80\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                                    // overlong, too high, at the end
+    };
+    std::string documents;
+    for (const Case& c : cases) {
+        EXPECT_EQ(XMLEncode(c.in), c.xml) << c.in;
+        EXPECT_EQ(stringToHTML(c.in.c_str()), c.html) << c.in;
+        documents += "<a x=\"" + c.xml + "\">" + c.xml + "</a>" + std::string(1, '\0');
+    }
+    EXPECT_EQ(XMLEncodeLatin1("\xE9\x01<\xFF\x85"), "\xE9&lt;\xFF\x85");
+    auto result = qwtest::runPython(
+        "import sys, xml.dom.minidom\n"
+        "for document in open(sys.argv[1],'rb').read().split(b'\\0')[:-1]:\n"
+        "    xml.dom.minidom.parseString(document)\n"
+        "print('parsed')\n",
+        documents);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, "parsed\n");
+}
+
 // JSON has no raw control characters: every one is escaped, and the result parses back to the input.
 TEST(Markup, StringToJSGivesValidJson) {
     EXPECT_EQ(stringToJS("\t\"\\"), "\\t\\\"\\\\");

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "http/HeaderValue.h"
 #include "http/SocketSend.h"
 #include "tests/http/HttpTestSupport.h"
 
@@ -75,6 +76,27 @@ TEST(ReplyHeads, HeadsThatDoNotSayGetConnectionClose) {
         EXPECT_EQ(httptest::readAll(ends[1]), c.written + "after") << c.request << c.sends[0];
         EXPECT_EQ(closes, c.closes) << c.request << c.sends[0];
         ::close(ends[1]);
+    }
+}
+
+// A header value that is not the server's own (a type from a file's tags or
+// name, an address a client gave) is written on its line only when it cannot
+// end that line: a line break or NUL in it leaves the header out.
+TEST(ReplyHeads, HeaderValuesThatWouldEndTheirLineAreLeftOut) {
+    struct Line {
+        std::string value;
+        std::string written;
+    } lines[] = {
+        {"audio/mpeg", "Content-Type: audio/mpeg\r\n"},
+        {"", "Content-Type: \r\n"},
+        {"image/jpeg\r\nX-Injected: yes", ""},
+        {"audio/x\nX-Injected: yes", ""},
+        {"audio/x\rX-Injected: yes", ""},
+        {std::string("audio/x\0y", 9), ""},
+    };
+    for (const Line& line : lines) {
+        EXPECT_EQ(headerLine("Content-Type", line.value), line.written) << line.value;
+        EXPECT_EQ(isHeaderValue(line.value), !line.written.empty()) << line.value;
     }
 }
 

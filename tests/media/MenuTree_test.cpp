@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -16,6 +17,8 @@
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
 #include "media/PlayerImplementation.h"
+#include "media/StableNumbers.h"
+#include "library/playlists/UserPlaylist.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 namespace {
@@ -41,6 +44,55 @@ struct MenuTree : ::testing::Test {
     apitest::ClientListener listener;
     Quillwater::Engine engine{&listener, false, false};
 };
+
+// What names an album for good: the same whichever of its songs came first
+// or went (as long as one of its first folder stays), and never the same for
+// two albums the library keeps apart. A playlist kept in the library alone is
+// told from a later one of the same name.
+TEST(ObjectIdentity, AlbumsAndPlaylistsKeepTheirsAndNeverShareOne) {
+    struct Disc {
+        const wchar_t *folder, *file, *artist, *album;
+        int track;
+    };
+    const Disc twoDiscs[] = {{L"/m/Twin/CD1", L"1.mp3", L"Ann", L"Twin", 1}, {L"/m/Twin/CD2", L"1.mp3", L"Ann", L"Twin", 1},
+                             {L"/m/Twin/CD1", L"2.mp3", L"Ann", L"Twin", 2}, {L"/m/Twin/CD2", L"2.mp3", L"Ann", L"Twin", 2}};
+    const Disc twoArtists[] = {{L"/m/A/Hits", L"1.mp3", L"Ann", L"Greatest Hits", 1},
+                               {L"/m/B/Hits", L"1.mp3", L"Bo", L"Greatest Hits", 1},
+                               {L"/m/A/Hits", L"2.mp3", L"Ann", L"Greatest Hits", 2}};
+    // The identities of the library's albums, by their songs' paths.
+    auto identities = [](const std::vector<Disc>& discs, bool byFolder) {
+        apitest::ClientListener listener;
+        Quillwater::Engine engine{&listener, false, false};
+        engine.setRestrictAlbumsToDirectories(byFolder);
+        for (const Disc& disc : discs)
+            addSong(engine, {disc.folder, disc.file, disc.file, disc.artist, disc.album, L"Rock", disc.track});
+        std::map<std::wstring, std::string> byPath;
+        for (Quillwater::Song* song : engine.songs) byPath[song->getFull()] = identityOf(*song->album);
+        return byPath;
+    };
+    for (bool byFolder : {false, true}) {
+        for (const auto& discs : {std::vector<Disc>(std::begin(twoDiscs), std::end(twoDiscs)),
+                                  std::vector<Disc>(std::begin(twoArtists), std::end(twoArtists))}) {
+            auto first = identities(discs, byFolder);
+            // The same songs come in the other order, or one of them is gone.
+            auto reversed = identities(std::vector<Disc>(discs.rbegin(), discs.rend()), byFolder);
+            auto fewer = identities(std::vector<Disc>(discs.begin() + 1, discs.end()), byFolder);
+            EXPECT_EQ(reversed, first) << byFolder;
+            for (const auto& [path, identity] : fewer) EXPECT_EQ(identity, first[path]) << byFolder;
+            // Songs of one album share its identity; two albums never do.
+            std::set<std::string> albums;
+            for (const auto& [path, identity] : first) albums.insert(identity);
+            const bool apart = byFolder;  // one album of a name, unless bound to folders
+            EXPECT_EQ(albums.size(), apart ? 2u : 1u) << byFolder;
+        }
+    }
+    Quillwater::UserPlaylist made, madeLater;
+    made.setName(L"Evening");
+    madeLater.setName(L"Evening");
+    made.dateAdded = 1000;
+    madeLater.dateAdded = 2000;
+    EXPECT_NE(identityOf(made), identityOf(madeLater));
+}
 
 TEST_F(MenuTree, SongEntryNameAndDuration) {
     Quillwater::Song* song = addSong(engine, {L"/m", L"a.xyz", L"Title", L"Band"});

@@ -14,10 +14,12 @@
 #include <thread>
 
 #include "foundation/Encoders.h"
+#include "foundation/Socket.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "media/Ssdp.h"
+#include "media/UPnPEvents.h"
 #include "media/UPnPImplementation.h"
 #include "support/LoopbackHttp.h"
 #include "support/TestSupport.h"
@@ -145,11 +147,28 @@ protected:
         return listing;
     }
 
+    // The UPnP error code a reply carries, checked as a control point reads
+    // it; empty when the reply is no UPnP error.
+    std::string errorCodeOf(const std::string& reply) {
+        if (reply.compare(0, 36, "HTTP/1.1 500 Internal Server Error\r\n") != 0) return "";
+        const std::string body = apitest::bodyOf(reply);
+        EXPECT_EQ(mediatest::lint(body), "") << body;
+        size_t at = body.find("<errorCode>");
+        return at == std::string::npos ? "" : body.substr(at + 11, body.find('<', at + 11) - at - 11);
+    }
+
     long idOf(const Listing& listing, const std::string& title) {
         for (const auto& entry : listing.entries)
             if (entry.size() > 3 && entry[3] == title) return std::stol(entry[1]);
         ADD_FAILURE() << "no entry " << title;
         return 0;
+    }
+
+    // The ID at the end of a way down from the top, by titles.
+    long idDown(const std::vector<std::string>& way) {
+        long id = 0;
+        for (const std::string& title : way) id = idOf(list(id, ""), title);
+        return id;
     }
 
     qwtest::TempDir folder;
@@ -390,7 +409,8 @@ TEST_F(UPnPServer, BrowseAfterAReloadReadsTheLibraryInService) {
 
 // A control point that caches IDs: what it held before a reload names the
 // same thing afterwards, found at once without walking down again, or names
-// nothing (the top stands for it); never another object.
+// nothing (the UPnP error "No such object", a stream not found); never
+// another object.
 TEST_F(UPnPServer, IdsHeldAcrossAReloadNameTheSamePlaceOrNothing) {
     qwtest::writeFile(folder.file("Kept.mp3"), std::string(300, 'k'));
     song(L"Kept", L"Stays", L"Still");
@@ -428,17 +448,21 @@ TEST_F(UPnPServer, IdsHeldAcrossAReloadNameTheSamePlaceOrNothing) {
 
     size_t same = 0, gone = 0;
     for (const auto& [id, what] : held) {
-        Listing now = meta(id);
-        ASSERT_EQ(now.entries.size(), 1u) << what.way;
-        const auto& entry = now.entries[0];
         bool dropped = what.way.find("Dropped") != std::string::npos || what.way.find("Leaves") != std::string::npos ||
                        what.way.find("Gone") != std::string::npos;
         if (dropped) {
-            // Nothing stands there: the top answers.
-            EXPECT_EQ(entry[1], "0") << what.way;
-            EXPECT_EQ(entry[3], "Root") << what.way;
+            // Nothing stands there.
+            EXPECT_EQ(errorCodeOf(browse(id, "", "", "BrowseMetadata")), "701") << what.way;
+            if (what.kind == "item") {
+                EXPECT_EQ(httptest::get(port, "/upnp/music/" + std::to_string(id) + ".mp3").substr(0, 22),
+                          "HTTP/1.0 404 Not Found")
+                    << what.way;
+            }
             ++gone;
         } else {
+            Listing now = meta(id);
+            ASSERT_EQ(now.entries.size(), 1u) << what.way;
+            const auto& entry = now.entries[0];
             EXPECT_EQ(entry[1], std::to_string(id)) << what.way;
             EXPECT_EQ(entry[0], what.kind) << what.way;
             EXPECT_EQ(entry[3], what.title) << what.way;
@@ -457,14 +481,15 @@ TEST_F(UPnPServer, IdsHeldAcrossAReloadNameTheSamePlaceOrNothing) {
 }
 
 // BrowseMetadata answers the object itself: the top, a folder with its
-// number of children, a song with its parent; a dead ID answers as the top.
+// number of children, a song with its parent; an ID that names nothing gets
+// the UPnP error "No such object", never another object.
 TEST_F(UPnPServer, MetadataIsTheObjectItself) {
     song(L"One", L"Ann", L"First");
     song(L"Two", L"Ann", L"First");
     song(L"Three", L"Bo", L"Second");
-    const long artists = idOf(list(0, ""), "Artists");
-    const long ann = idOf(list(artists, ""), "Ann");
-    const long album = idOf(list(ann, ""), "First by Ann");
+    const long artists = idDown({"Artists"});
+    const long ann = idDown({"Artists", "Ann"});
+    const long album = idDown({"Artists", "Ann", "First by Ann"});
     Listing albumSongs = list(album, "");
     const std::string songId = albumSongs.entries.at(1).at(1), songTitle = albumSongs.entries.at(1).at(3);
     struct Case {
@@ -478,8 +503,14 @@ TEST_F(UPnPServer, MetadataIsTheObjectItself) {
         // The album's own mix folder, then its two songs.
         {album, {"container", std::to_string(album), std::to_string(ann), "First by Ann"}, "3"},
         {std::stol(songId), {"item", songId, std::to_string(album), songTitle}, ""},
-        {12345, {"container", "0", "-1", "Root"}, "5"},
     };
+    for (long unknown : {12345L, -7L, std::stol(songId) + 1}) {
+        for (const char* flag : {"BrowseMetadata", "BrowseDirectChildren"}) {
+            std::string reply = browse(unknown, "", "", flag);
+            EXPECT_EQ(errorCodeOf(reply), "701") << unknown << " " << flag << reply;
+            EXPECT_NE(reply.find("<errorDescription>No such object</errorDescription>"), std::string::npos) << reply;
+        }
+    }
     for (const Case& c : cases) {
         std::string reply = browse(c.id, "<StartingIndex>1</StartingIndex>", "", "BrowseMetadata");
         Listing listing = listingOf(reply);
@@ -554,6 +585,126 @@ TEST_F(UPnPServer, SubscriptionIsAnsweredAndItsFirstEventGoesToTheCallback) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(callback.requests().size(), 1u);
+}
+
+// Subscriptions are kept: only a SID the server gave, still live, renews or
+// ends one, at its own service's event URL; the server never writes back a
+// header value it did not make, and a path that is no event URL has no
+// subscriptions.
+TEST_F(UPnPServer, SubscriptionsAreKeptAndOnlyTheirOwnSidsRenewOrEndThem) {
+    qwtest::LoopbackHttpServer callback;
+    const std::string callbackUrl = "http://127.0.0.1:" + std::to_string(callback.port()) + "/events";
+    auto ask = [&](const std::string& method, const std::string& path, const std::string& headers) {
+        return roundTrip(port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n");
+    };
+    const std::string cd = "/upnp/upnp/ContentDirectory.xml", cm = "/upnp/upnp/ConnectionManager.xml";
+    std::string answer = ask("SUBSCRIBE", cd, "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n");
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(answer, found, std::regex("\r\nSID: (uuid:[0-9a-f-]{36})\r\n"))) << answer;
+    const std::string sid = found[1].str();
+    auto status = [](const std::string& reply) { return reply.substr(0, reply.find("\r\n")); };
+
+    struct Case {
+        std::string method, path, headers, status;
+    } cases[] = {
+        // Renewed at its own URL, by its SID with or without the uuid: it
+        // was given with.
+        {"SUBSCRIBE", cd, "SID: " + sid + "\r\nTIMEOUT: Second-300\r\n", "HTTP/1.1 200 OK"},
+        {"SUBSCRIBE", cd, "SID: " + sid.substr(5) + "\r\n", "HTTP/1.1 200 OK"},
+        // Another service's URL, a SID never given, one with a header hidden
+        // in it, an empty one.
+        {"SUBSCRIBE", cm, "SID: " + sid + "\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"SUBSCRIBE", cd, "SID: uuid:00000000-0000-0000-0000-000000000000\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"SUBSCRIBE", cd, "SID: uuid:a\rX-Injected: yes\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"UNSUBSCRIBE", cd, "SID: uuid:a\rX-Injected: yes\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"UNSUBSCRIBE", cd, "SID: \r\n", "HTTP/1.1 412 Precondition Failed"},
+        // A SID beside the headers of a new subscription.
+        {"UNSUBSCRIBE", cd, "SID: " + sid + "\r\nNT: upnp:event\r\n", "HTTP/1.1 400 Bad Request"},
+        // Ended once; after that it is unknown, to a renewal and to another end.
+        {"UNSUBSCRIBE", cd, "SID: " + sid + "\r\n", "HTTP/1.1 200 OK"},
+        {"UNSUBSCRIBE", cd, "SID: " + sid + "\r\n", "HTTP/1.1 412 Precondition Failed"},
+        {"SUBSCRIBE", cd, "SID: " + sid + "\r\n", "HTTP/1.1 412 Precondition Failed"},
+        // No event URL: nothing to subscribe to.
+        {"SUBSCRIBE", "/upnp/description.xml", "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n",
+         "HTTP/1.1 404 Not Found"},
+        {"SUBSCRIBE", "/upnp/upnp/Other.xml", "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n",
+         "HTTP/1.1 404 Not Found"},
+        {"UNSUBSCRIBE", "/upnp/music/1.mp3", "SID: " + sid + "\r\n", "HTTP/1.1 404 Not Found"},
+    };
+    for (const Case& c : cases) {
+        const std::string reply = ask(c.method, c.path, c.headers);
+        EXPECT_EQ(status(reply), c.status) << c.method << " " << c.path << " " << c.headers;
+        EXPECT_EQ(reply.find("Injected"), std::string::npos) << reply;
+        // A renewal names the subscription as it was given.
+        if (c.status == "HTTP/1.1 200 OK" && c.method == "SUBSCRIBE") {
+            EXPECT_NE(reply.find("\r\nSID: " + sid + "\r\nTIMEOUT: Second-300\r\n"), std::string::npos) << reply;
+        }
+    }
+    // The one live subscription had its one first event; none went out for
+    // the paths that are no event URL.
+    std::vector<std::string> events;
+    for (int wait = 0; wait < 2000 && (events = callback.requests()).empty(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(callback.requests().size(), 1u);
+}
+
+// Callbacks that take the connection and never answer: each holds its event
+// for a short deadline only, one address holds few at once and gets 503 past
+// that, and a subscriber beside them gets its answer and its first event.
+TEST_F(UPnPServer, SlowCallbacksDoNotStarveARealSubscriber) {
+    // On another loopback address: taken by the kernel, never read.
+    SystemSocket silent = SystemSocket::open(SOCK_STREAM);
+    sockaddr_in slowAddress{};
+    slowAddress.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.2", &slowAddress.sin_addr);
+    ASSERT_TRUE(silent.valid());
+    ASSERT_EQ(bind(silent.get(), reinterpret_cast<sockaddr*>(&slowAddress), sizeof slowAddress), 0);
+    ASSERT_EQ(listen(silent.get(), 128), 0);
+    socklen_t length = sizeof slowAddress;
+    getsockname(silent.get(), reinterpret_cast<sockaddr*>(&slowAddress), &length);
+    const std::string slowCallback = "<http://127.0.0.2:" + std::to_string(ntohs(slowAddress.sin_port)) + "/x>";
+
+    std::map<std::string, int> answers;
+    for (int i = 0; i < 3 * mostEventsInFlightPerAddress; ++i) {
+        std::string reply = roundTrip(port, "SUBSCRIBE /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                            "CALLBACK: " + slowCallback + "\r\nNT: upnp:event\r\n\r\n",
+                                      "127.0.0.2");
+        ++answers[reply.substr(0, reply.find("\r\n"))];
+    }
+    // Answered before the first of their events could have ended.
+    EXPECT_EQ(answers["HTTP/1.1 200 OK"], mostEventsInFlightPerAddress);
+    EXPECT_EQ(answers["HTTP/1.1 503 Service Unavailable"], 2 * mostEventsInFlightPerAddress);
+
+    qwtest::LoopbackHttpServer callback;
+    const auto asked = std::chrono::steady_clock::now();
+    std::string answer = roundTrip(port, "SUBSCRIBE /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                         "CALLBACK: <http://127.0.0.1:" + std::to_string(callback.port()) +
+                                         "/cd>\r\nNT: upnp:event\r\n\r\n");
+    EXPECT_EQ(answer.compare(0, 17, "HTTP/1.1 200 OK\r\n"), 0) << answer;
+    std::vector<std::string> events;
+    for (int wait = 0; wait < 3000 && (events = callback.requests()).empty(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("NOTIFY /cd HTTP/1.1\r\n", 0), 0u) << events[0];
+    // Its event did not wait for the slow ones' deadlines.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000 + eventDeadlineMillis));
+}
+
+// A song tagged with characters XML does not allow: the folder that lists
+// it, and the song itself, still read as XML, the characters left out.
+TEST_F(UPnPServer, ListingsStayXmlWhateverTheTagsHold) {
+    song(L"Odd\xFFFF\xFFFE\x01 Title\xD800", L"Odd\x0B Band", L"Odd\x1F Album");
+    song(L"Plain", L"Odd\x0B Band", L"Odd\x1F Album");
+    Listing songs = list(idDown({"Artists", "Odd Band", "Odd Album by Odd Band"}), "");
+    ASSERT_EQ(songs.entries.size(), 3u);  // the mix folder, then both songs
+    std::vector<std::string> titles{songs.entries[1][3], songs.entries[2][3]};
+    std::sort(titles.begin(), titles.end());
+    EXPECT_EQ(titles, (std::vector<std::string>{"Odd Title / Odd Band", "Plain / Odd Band"}));
+    for (const auto& entry : songs.entries)
+        if (entry[0] == "item") {
+            EXPECT_EQ(list(std::stol(entry[1]), "", "", "BrowseMetadata").entries.size(), 1u);
+        }
 }
 
 class SongStream : public UPnPServer {
@@ -669,13 +820,23 @@ TEST_F(SongStream, ConnectionCloseEndsARangeReplyAtOnce) {
     }
 }
 
+// A folder's ID or a URL without one is refused; an ID that names nothing
+// is not found.
 TEST_F(SongStream, NonSongIdsAndFoldersAreRefused) {
     long artists = idOf(list(0, ""), "Artists");
-    for (std::string target : {"/upnp/music/" + std::to_string(artists) + ".mp3", std::string("/upnp/music/12.mp3"),
-                               std::string("/upnp/music/x"), "/upnp/pictures/" + std::to_string(artists)}) {
-        EXPECT_EQ(httptest::get(port, target), "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n")
-            << target;
-    }
+    const std::string refused = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+    const std::string missing = notFoundResponse();
+    struct Case {
+        std::string target;
+        const std::string& reply;
+    } cases[] = {
+        {"/upnp/music/" + std::to_string(artists) + ".mp3", refused},
+        {"/upnp/pictures/" + std::to_string(artists), refused},
+        {"/upnp/music/x", refused},
+        {"/upnp/music/12.mp3", missing},
+        {"/upnp/pictures/12", missing},
+    };
+    for (const Case& c : cases) EXPECT_EQ(httptest::get(port, c.target), c.reply) << c.target;
     // A song without a cover: an empty picture.
     std::string cover = httptest::get(port, "/upnp/pictures/" + songId);
     EXPECT_NE(cover.find("Content-Length: 0\r\n"), std::string::npos) << cover;

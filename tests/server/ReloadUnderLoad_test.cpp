@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -309,6 +310,50 @@ TEST_F(ReloadUnderLoad, EveryChangeAnsweredDoneOutlivesTheReloads) {
         EXPECT_EQ(bodyOf(httptest::get(port, "/api/getSongField?key=mood&song=" + song)), mine.mood);
         EXPECT_EQ(mine.other, 0);
     }
+}
+
+// The web remote while the library is replaced again and again and songs
+// leave it: every command is answered with a page, whether the entry at the
+// cursor, the folder it was opened from or the library itself went away
+// meanwhile.
+TEST_F(ReloadUnderLoad, TheWebRemoteAnswersEveryCommandWhileTheLibraryChanges) {
+    const int port = listener.port();
+    std::atomic<bool> replacing{true};
+    std::atomic<int> commands{0};
+    std::mutex noted;
+    std::vector<std::string> failures;
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 3; ++t)
+        clients.emplace_back([&, t] {
+            const char* const walks[][8] = {{"top", "down", "down", "right", "right", "right", "left", "select"},
+                                            {"top", "down", "down", "down", "down", "right", "right", "mix"},
+                                            {"top", "down", "right", "down", "right", "select", "left", "left"}};
+            for (int i = 0; replacing || i < 3; ++i) {
+                for (const char* command : walks[(t + i) % 3]) {
+                    const std::string reply = httptest::get(port, std::string("/webui/") + command + "?ui=blue");
+                    ++commands;
+                    if (reply.compare(0, 15, "HTTP/1.0 200 OK") != 0) {
+                        std::lock_guard<std::mutex> hold(noted);
+                        failures.push_back(std::string(command) + ": " + reply.substr(0, reply.find("\r\n")));
+                    }
+                }
+            }
+        });
+    for (int r = 0; r < reloads; ++r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string reloaded = httptest::get(port, "/server/reload");
+        // The songs' files are not there: halfway, a refresh starts taking
+        // them out of the library in service, while the commands go on; a
+        // reload waits for no task, so one while it runs may be turned away.
+        if (r < reloads / 2) {
+            EXPECT_EQ(reloaded.compare(0, 20, "HTTP/1.0 302 Found\r\n"), 0) << reloaded;
+        }
+        if (r == reloads / 2) httptest::get(port, "/server/refresh");
+    }
+    replacing = false;
+    for (std::thread& thread : clients) thread.join();
+    EXPECT_GT(commands.load(), 0);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " commands unanswered, first " << failures.front();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // calls every action the service descriptions list, sees the same tree
 // whatever it browsed before, browses the whole tree page by page and plays
 // every song by byte ranges; the other holds subscriptions, connections and
-// IDs across a reload and a restart.
+// IDs across a reload, a restart and a refresh that takes a song away.
 // It all runs in a network namespace the test makes, on its loopback only.
 #include <gtest/gtest.h>
 
@@ -58,7 +58,8 @@ TEST_F(UPnPControlPoint, DiscoversBrowsesAndPlays) {
 }
 
 // What a control point holds stays true: subscriptions, connections it keeps,
-// IDs across a reload, the device across a restart.
+// IDs across a reload and a restart, the device across a restart; the IDs of
+// what a refresh took away name nothing.
 TEST_F(UPnPControlPoint, WhatItHoldsStaysTrue) {
     qwtest::CommandResult result = controlPoint("upnp_held_ids.py");
     EXPECT_EQ(result.exitCode, 0) << result.output;

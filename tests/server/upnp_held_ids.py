@@ -8,9 +8,13 @@
 #   the first event of each at its own callback;
 # - GUPnP with GUPnP-AV walks the whole tree, the library is reloaded, and
 #   every ID it held names the same object, with the same children;
-# - started again, the device has the same UUID.
+# - started again, the device has the same UUID, every ID it held names the
+#   same object before anything is browsed, and a held song streams;
+# - a song's file deleted and the library refreshed, the IDs of what went
+#   with it get UPnP error 701 (No such object) and its stream 404, while the
+#   others still name what they named.
 # Run as: unshare -rn python3 upnp_held_ids.py SERVER HOME INSTALL MUSIC
-import http.client, os, re, sys
+import http.client, os, re, sys, time, urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from upnp_support import PORT, CONTENT_DIRECTORY, CONNECTION_MANAGER, add_music, browse, fail, find_media_server, \
@@ -138,6 +142,40 @@ def walk(directory):
     return held, children
 
 
+def check_same(directory, object_id, before, when):
+    result, returned, total = browse(directory, object_id, 0, 0, 'BrowseMetadata')
+    now = didl_objects(result)
+    if (returned, total, len(now)) != (1, 1, 1) or now[0][:4] != before:
+        fail('%s was %s, is %s %s' % (object_id, before, now, when))
+
+
+def browse_error(directory, object_id):
+    """The UPnP error code BrowseMetadata of the ID gets, as GUPnP reports it;
+    None when it is answered."""
+    GLib, GUPnP = gupnp()
+    arguments = {'ObjectID': object_id, 'BrowseFlag': 'BrowseMetadata', 'Filter': '*', 'StartingIndex': 0,
+                 'RequestedCount': 0, 'SortCriteria': ''}
+    action = GUPnP.ServiceProxyAction.new_from_list('Browse', list(arguments), list(arguments.values()))
+    try:
+        directory.call_action(action, None)
+        action.get_result_list(['Result'], [str])
+    except GLib.Error as error:
+        return error.code
+    return None
+
+
+def ways_of(children):
+    """Each object's way down from the top, its titles joined."""
+    ways, pending = {'0': ''}, ['0']
+    while pending:
+        folder = pending.pop()
+        for object_id, title in children.get(folder, []):
+            if object_id not in ways:
+                ways[object_id] = ways[folder] + ' > ' + title
+                pending.append(object_id)
+    return ways
+
+
 try:
     add_music(music)
     asked = keep_alive_client()
@@ -168,6 +206,52 @@ try:
     description = get('/upnp/description.xml')[1].decode()
     if '<UDN>%s</UDN>' % udn not in description:
         fail('the device was %s and is now %s' % (udn, re.findall('<UDN>.*</UDN>', description)))
-    print('OK %d requests kept alive, %d IDs held' % (asked, len(held)))
+
+    # Started again: what it held names the same, asked before any walk.
+    directory = find_media_server().get_service(CONTENT_DIRECTORY)
+    songs = {name: open(os.path.join(music, name), 'rb').read() for name in os.listdir(music)
+             if name.endswith('.mp3')}
+    streamed = 0
+    for object_id, before in sorted(held.items()):
+        check_same(directory, object_id, before, 'after the restart')
+        if before[3].startswith('object.item'):
+            data = get('/upnp/music/%s.mp3' % object_id)[1]
+            if data not in songs.values():
+                fail('%s (%s) streams %d bytes that are no song' % (object_id, before[2], len(data)))
+            streamed += 1
+
+    # A song's file goes and the library is refreshed: what went with it is
+    # no object any more, never another one.
+    os.remove(os.path.join(music, '02 Rain.mp3'))
+    get('/server/refresh')
+    for attempt in range(1200):
+        if get('/server/search?query=')[1].decode().count('<BR>') == len(songs) - 1:
+            break
+        time.sleep(0.05)
+    else:
+        fail('the refresh kept the song whose file went')
+    ways = ways_of(children)
+    gone = 0
+    for object_id, before in sorted(held.items()):
+        if not any(word in ways.get(object_id, '') for word in ('Rain', 'Brook Static', 'Weather')):
+            check_same(directory, object_id, before, 'after the refresh')
+            continue
+        code = browse_error(directory, object_id)
+        if code != 701:
+            fail('%s (%s) went, yet answers %s' % (object_id, ways[object_id], code))
+        if before[3].startswith('object.item'):
+            try:
+                get('/upnp/music/%s.mp3' % object_id)
+                fail('the stream of %s (%s) is still there' % (object_id, ways[object_id]))
+            except urllib.error.HTTPError as error:
+                if error.code != 404:
+                    fail('the stream of %s answers %d' % (object_id, error.code))
+        gone += 1
+    if gone < 3:
+        fail('only %d held objects went with the song' % gone)
+    if browse_error(directory, '12345') != 701:
+        fail('an ID never given is taken for an object')
+    print('OK %d requests kept alive, %d IDs held across a restart, %d streamed, %d gone' %
+          (asked, len(held), streamed, gone))
 finally:
     stop_server(server)
