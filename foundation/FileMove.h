@@ -26,8 +26,9 @@ bool isPathTooLong(const std::wstring& path);
 
 // Settles the move a process that is gone noted in a folder (open as
 // folderFd; the note's name has no folder): when the whole copy stands at
-// the target, the source goes (if it is still the file that was noted);
-// otherwise the copy goes and the source stays. Then the note and the copy
+// the target, the source goes (if it is still the file that was noted; when
+// the target's folder cannot be synced, the copy goes instead); otherwise
+// the copy goes and the source stays. Nothing takes the target's name again. Then the note and the copy
 // go. A note that is not this user's, or names a target in another folder,
 // is left alone. The number of files removed; false in `settled` when the
 // note stays.
