@@ -165,8 +165,9 @@ public:
 MoveResult copyIntoPlace(const std::wstring& from, const std::wstring& to, const char* source, const char* target,
                          const struct stat& sourceInfo) {
     MoveFiles files(to);
-    // Moves into this folder that a killed process left half done are settled first.
-    removeLeftoverTemporaryFiles(files.folder.empty() ? std::wstring(L".") : files.folder);
+    // Moves into this folder that a killed process left half done are settled
+    // first, the first time this run moves into it.
+    removeLeftoverTemporaryFilesOnce(files.folder.empty() ? std::wstring(L".") : files.folder);
     MoveNote note{source, target, sourceInfo.st_dev, sourceInfo.st_ino, sourceInfo.st_size, sourceInfo.st_mtim};
     if (note.source[0] != '/' || note.target[0] != '/') {
         std::unique_ptr<char, decltype(&free)> here(getcwd(nullptr, 0), &free);

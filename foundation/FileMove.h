@@ -16,10 +16,11 @@ enum class MoveResult {
 // there (".qwmove-<pid>-<n>.note": source, target and the source's identity),
 // the copy is linked into place and the source removed. A kill at any
 // instant leaves the file whole at one of its paths once the target's
-// folder is swept (removeLeftoverTemporaryFiles, which every save, organise
-// and library walk there does) or the next start settles the home folder's
-// list of moves (settleListedMoves): the sweep settles the note. An
-// existing target is never replaced.
+// folder is swept (removeLeftoverTemporaryFiles, which every organise and
+// library walk there does, and the first save, move or publish there of a
+// run) or the next start settles the home folder's list of moves
+// (settleListedMoves): the sweep settles the note. An existing target is
+// never replaced.
 MoveResult moveFileNoReplace(const std::wstring& from, const std::wstring& to);
 // True when the path or one of its components is longer than the system takes.
 bool isPathTooLong(const std::wstring& path);
