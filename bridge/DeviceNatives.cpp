@@ -53,8 +53,9 @@ jstring diskText(JNIEnv* env, jlong thunk, std::wstring DiskThunk::*field) {
 }
 
 // Sets a root or pattern of a disk device and marks its record for saving.
-void setDiskText(JNIEnv* env, jlong thunk, jstring value, std::wstring DiskThunk::*field) {
+void setDiskText(JNIEnv* env, jlong thunk, jstring value, const char* argument, std::wstring DiskThunk::*field) {
     bridge::JavaText text(env, value);
+    if (bridge::refuseNul(env, text, argument)) return;
     DiskThunk* disk = diskOf(thunk);
     if (disk == nullptr || text.get() == nullptr) return;
     disk->*field = text.get();
@@ -156,7 +157,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNI
     try {
         bridge::JavaText folder(env, root);
         bridge::JavaText title(env, name);
-        if (folder.get() == nullptr || folder.get()[0] == L'\0') return nullptr;
+        if (folder.get() == nullptr || folder.get()[0] == L'\0' || folder.heldNul() || title.heldNul()) return nullptr;
         // A folder opened again is the same device, not one more.
         DiskThunk* device = openDiskThunk(folder.get(), title.get() != nullptr ? title.get() : L"",
                                           existingOnly != JNI_FALSE, listener, env);
@@ -172,6 +173,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
     try {
         Engine* library = bridge::objectOf<Engine>(engine);
         bridge::JavaText wanted(env, name);
+        if (wanted.heldNul()) return nullptr;
         const std::wstring unique =
             library->makePlaylistUnique(wanted.get() != nullptr ? wanted.get() : L"", nullptr, L"Untitled");
         auto made = std::make_unique<UserPlaylist>();
@@ -324,7 +326,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getRoot(JNIEnv* env,
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jclass, jlong thunk, jstring root) {
     try {
-        setDiskText(env, thunk, root, &DiskThunk::root);
+        setDiskText(env, thunk, root, "root", &DiskThunk::root);
     } catch (...) {
         TRAPPED();
     }
@@ -342,7 +344,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPatter
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(JNIEnv* env, jclass, jlong thunk,
                                                                                jstring pattern) {
     try {
-        setDiskText(env, thunk, pattern, &DiskThunk::songPattern);
+        setDiskText(env, thunk, pattern, "pattern", &DiskThunk::songPattern);
     } catch (...) {
         TRAPPED();
     }
@@ -360,7 +362,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPa
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setPlaylistPublishPattern(JNIEnv* env, jclass,
                                                                                    jlong thunk, jstring pattern) {
     try {
-        setDiskText(env, thunk, pattern, &DiskThunk::playlistPattern);
+        setDiskText(env, thunk, pattern, "pattern", &DiskThunk::playlistPattern);
     } catch (...) {
         TRAPPED();
     }

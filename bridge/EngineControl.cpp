@@ -240,7 +240,7 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv
                                                                          jlong song) {
     try {
         bridge::JavaText text(env, pattern);
-        if (text.get() == nullptr) return -1;
+        if (text.get() == nullptr || text.heldNul()) return -1;
         int position = 0;
         FieldProvider* provider = bridge::objectOf<Song>(song);
         return validatePattern(toUTF8(text.get()), nullptr, provider, position) ? position : -1;
@@ -253,6 +253,7 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, jclass, jlong engine, jstring path) {
     try {
         bridge::JavaText text(env, path);
+        if (bridge::refuseNul(env, text, "path")) return;
         bridge::objectOf<Engine>(engine)->setFile(text.get());
     } catch (...) {
         TRAPPED();
@@ -286,6 +287,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv*
         if (oldValue == nullptr) return true;
         bridge::JavaText proposed(env, newValue);
         bridge::JavaText current(env, oldValue);
+        if (proposed.heldNul() || current.heldNul()) return false;
         return tagValuesDiffer(bridge::objectOf<Engine>(engine), bridge::objectOf<Song>(song), field, current.get(),
                                proposed.get());
     } catch (...) {

@@ -41,6 +41,9 @@ public:
         textsOf(env, secondValues, second.get());
     }
 
+    // A value held a NUL: the filter would test another value than the client's.
+    bool heldNul() const { return nul; }
+
     // The filter adopts the arrays.
     void giveTo(SongFilter& filter, bool matchAll) {
         filter.setData(count, fieldIds.release(), operatorIds.release(), first.release(), second.release(), matchAll);
@@ -54,30 +57,29 @@ private:
             if (bridge::clearException(env)) throw "Unreadable filter value";
             bridge::JavaText text(env, element);
             if (text.get() != nullptr) texts[i] = text.get();
+            nul = nul || text.heldNul();
             if (element != nullptr) env->DeleteLocalRef(element);
         }
     }
 
     int count = 0;
+    bool nul = false;
     std::unique_ptr<int[]> fieldIds;
     std::unique_ptr<int[]> operatorIds;
     std::unique_ptr<std::wstring[]> first;
     std::unique_ptr<std::wstring[]> second;
 };
 
-// A new filter outside any library.
+// A new filter outside any library; none when a value held a NUL.
 std::unique_ptr<SongFilter> newFilter(JNIEnv* env, jint n, jintArray fields, jintArray operators,
                                       jobjectArray firstValues, jobjectArray secondValues, jboolean matchAll) {
     Conditions conditions(env, n, fields, operators, firstValues, secondValues);
+    if (conditions.heldNul()) return nullptr;
     auto filter = std::make_unique<SongFilter>(SongFilter::userType);
     conditions.giveTo(*filter, matchAll != JNI_FALSE);
     return filter;
 }
 
-std::wstring nameOf(JNIEnv* env, jstring name) {
-    bridge::JavaText text(env, name);
-    return text.get() != nullptr ? text.get() : L"";
-}
 
 }  // namespace
 
@@ -99,8 +101,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_customFilter(JNIEnv
                                                                           jobjectArray secondValues,
                                                                           jboolean matchAll) {
     try {
-        return listener->getSongFilter(
-            env, newFilter(env, n, fields, operators, firstValues, secondValues, matchAll).release());
+        auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
+        return filter != nullptr ? listener->getSongFilter(env, filter.release()) : nullptr;
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -114,8 +116,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* e
                                                                        jboolean matchAll) {
     try {
         Engine* engine = bridge::objectOf<Engine>(handle);
+        bridge::JavaText text(env, name);
         auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
-        filter->name = nameOf(env, name);
+        if (filter == nullptr || text.heldNul()) return nullptr;
+        filter->name = text.get() != nullptr ? text.get() : L"";
         engine->filters.push_back(filter.release());
         engine->setDirty(true);
         return listener->getSongFilter(env, engine->filters.back());
@@ -133,10 +137,16 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
                                                                        jobjectArray secondValues,
                                                                        jboolean matchAll) {
     try {
+        bridge::JavaText text(env, name);
         Conditions conditions(env, n, fields, operators, firstValues, secondValues);
+        if (bridge::refuseNul(env, text, "name")) return;
+        if (conditions.heldNul()) {
+            bridge::throwIllegalArgument(env, "a condition's value holds a NUL character");
+            return;
+        }
         SongFilter* changed = bridge::objectOf<SongFilter>(filter);
         conditions.giveTo(*changed, matchAll != JNI_FALSE);
-        changed->name = nameOf(env, name);
+        changed->name = text.get() != nullptr ? text.get() : L"";
         bridge::objectOf<Engine>(engine)->setDirty(true);
     } catch (...) {
         TRAPPED();

@@ -43,7 +43,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSong(JNIEnv* env
                                                                      jstring path) {
     try {
         bridge::JavaText wanted(env, path);
-        if (wanted.get() == nullptr) return nullptr;
+        if (wanted.get() == nullptr || wanted.heldNul()) return nullptr;
         for (Song* song : bridge::objectOf<Engine>(engine)->songs)
             if (fullPathOf(song) == wanted.get()) return listener->getSong(env, song);
         return nullptr;
@@ -68,6 +68,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLjava_la
                                                                                              jboolean filtered) {
     try {
         bridge::JavaText part(env, text);
+        if (part.heldNul()) return nullptr;
         std::vector<Song*> found;
         for (Song* song : bridge::objectOf<Engine>(engine)->songs) {
             const wchar_t* name = song->title != nullptr ? song->title : L"";

@@ -66,10 +66,13 @@ struct RowReader {
     // Every row of the vector, in order; with `full` also the selection, the
     // field and the old value. An element of another class throws
     // IllegalArgumentException to the client and gives false: the row
-    // methods cannot be called on it.
-    bool read(jobject rows, bool full, Rows& result) {
+    // methods cannot be called on it. A row whose texts hold a NUL is left
+    // out and its file goes to failures as the client gave it: it would
+    // name another file or value than the client's.
+    bool read(jobject rows, bool full, Rows& result, jobject failures) {
         jint size = env->CallIntMethod(rows, vector.size);
         if (bridge::clearException(env)) return true;
+        std::vector<jint> refused;
         for (jint i = 0; i < size; ++i) {
             jobject element = env->CallObjectMethod(rows, vector.elementAt, i);
             if (bridge::clearException(env)) break;
@@ -82,18 +85,23 @@ struct RowReader {
                 return false;
             }
             auto row = std::make_unique<AutoTagsTableRow>();
-            row->file = text(element, getFile);
-            row->newValue = text(element, getNewValue);
+            bool whole = take(element, getFile, row->file);
+            whole = take(element, getNewValue, row->newValue) && whole;
             if (full) {
                 row->selected = env->CallBooleanMethod(element, isSelected) != JNI_FALSE;
                 bridge::clearException(env);
                 row->field = env->CallIntMethod(element, getField);
                 bridge::clearException(env);
-                row->oldValue = text(element, getOldValue);
+                whole = take(element, getOldValue, row->oldValue) && whole;
             }
             env->DeleteLocalRef(element);
-            result.push_back(std::move(row));
+            if (whole)
+                result.push_back(std::move(row));
+            else
+                refused.push_back(i);
         }
+        // Reported once the whole vector was read: a vector refused whole reports nothing.
+        for (jint i : refused) reportFile(rows, i, failures);
         return true;
     }
 
@@ -107,13 +115,34 @@ struct RowReader {
     jmethodID getNewValue = nullptr;
 
 private:
-    std::wstring text(jobject row, jmethodID method) {
+    jstring call(jobject row, jmethodID method) {
         auto value = static_cast<jstring>(env->CallObjectMethod(row, method));
-        if (bridge::clearException(env) || value == nullptr) return {};
-        bridge::JavaText wide(env, value);
-        std::wstring copy = wide.get() != nullptr ? wide.get() : L"";
+        return bridge::clearException(env) ? nullptr : value;
+    }
+    // The text of one of the row's strings (empty for none); false when it held a NUL.
+    bool take(jobject row, jmethodID method, std::wstring& text) {
+        jstring value = call(row, method);
+        if (value == nullptr) return true;
+        bool nul = false;
+        {
+            bridge::JavaText wide(env, value);
+            if (wide.get() != nullptr) text = wide.get();
+            nul = wide.heldNul();
+        }
         env->DeleteLocalRef(value);
-        return copy;
+        return !nul;
+    }
+    // Appends the file string of row i to failures, as the client gave it.
+    void reportFile(jobject rows, jint i, jobject failures) {
+        if (failures == nullptr) return;
+        jobject row = env->CallObjectMethod(rows, vector.elementAt, i);
+        jstring file = bridge::clearException(env) || row == nullptr ? nullptr : call(row, getFile);
+        bridge::VectorMethods methods(env, failures);
+        if (file != nullptr && methods.add != nullptr) env->CallBooleanMethod(failures, methods.add, file);
+        bridge::clearException(env);
+        if (methods.vectorClass != nullptr) env->DeleteLocalRef(methods.vectorClass);
+        if (file != nullptr) env->DeleteLocalRef(file);
+        if (row != nullptr) env->DeleteLocalRef(row);
     }
 };
 
@@ -179,6 +208,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* en
     try {
         auto* engine = bridge::objectOf<Engine>(engineHandle);
         bridge::JavaText text(env, path);
+        if (text.heldNul()) return nullptr;
         std::vector<Song*> songs;
         bool added = MusicAdder(*engine).addMusic(text.get(), &songs, nullptr, bridge::clientAddFilter, nullptr, env);
         if (added && !deferCalibration) Quillwater::calibrate(*engine);
@@ -216,7 +246,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEn
         RowReader reader(env, rows);
         bridge::JavaVector result(env);
         Rows native;
-        if (!reader.canMove() || result.get() == nullptr || !reader.read(rows, false, native)) return nullptr;
+        if (!reader.canMove() || result.get() == nullptr || !reader.read(rows, false, native, failures)) return nullptr;
         std::vector<AutoTagEdits*> edits = editsOf(native);
         std::vector<std::wstring> failed;
         std::vector<Song*> changed;
@@ -238,7 +268,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_applyEdits(JNIEnv* 
         RowReader reader(env, rows);
         bridge::JavaVector result(env);
         Rows native;
-        if (!reader.canEdit() || result.get() == nullptr || !reader.read(rows, true, native)) return nullptr;
+        if (!reader.canEdit() || result.get() == nullptr || !reader.read(rows, true, native, failures)) return nullptr;
         std::vector<AutoTagEdits*> edits = editsOf(native);
         std::vector<std::wstring> failed;
         std::vector<Song*> changed;
@@ -255,7 +285,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEn
                                                                            jboolean clean) {
     try {
         bridge::JavaText text(env, pattern);
-        if (text.get() == nullptr) return nullptr;
+        if (text.get() == nullptr || text.heldNul()) return nullptr;
         bool ok = true;
         FieldProvider* provider = bridge::objectOf<Song>(song);
         std::string filled = fillInPattern(toUTF8(text.get()), bridge::objectOf<Engine>(engineHandle), provider, ok,
@@ -271,7 +301,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEn
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_validateFile(JNIEnv* env, jclass, jstring path) {
     try {
         bridge::JavaText text(env, path);
-        if (text.get() == nullptr) return JNI_FALSE;
+        if (text.get() == nullptr || text.heldNul()) return JNI_FALSE;
         return validateFile(text.get()) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
@@ -284,7 +314,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
     jboolean ignoreBlanks) {
     try {
         bridge::JavaText patternText(env, pattern);
-        if (patternText.get() == nullptr) return nullptr;
+        if (patternText.get() == nullptr || patternText.heldNul()) return nullptr;
         std::vector<AutoTagsTableRow*> rows;
         getAutoFixSuggestionsByFile(bridge::objectOf<Engine>(engineHandle), bridge::objectOf<Song>(song),
                                     toUTF8(patternText.get()), rows, ignoreCase != JNI_FALSE,
@@ -302,7 +332,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
     try {
         bridge::JavaText sourceText(env, source);
         bridge::JavaText patternText(env, pattern);
-        if (sourceText.get() == nullptr || patternText.get() == nullptr) return nullptr;
+        if (sourceText.get() == nullptr || patternText.get() == nullptr || sourceText.heldNul() ||
+            patternText.heldNul())
+            return nullptr;
         std::vector<AutoTagsTableRow*> rows;
         getAutoFixSuggestionsByPattern(bridge::objectOf<Engine>(engineHandle), bridge::objectOf<Song>(song),
                                        toUTF8(sourceText.get()), toUTF8(patternText.get()), rows,

@@ -162,12 +162,16 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
             log(-1, "initEngine: no listener given");
             return 0;
         }
+        bridge::JavaText path(env, cacheFile);
+        if (path.heldNul()) {
+            log(-1, "initEngine: the cache file's path holds a NUL character");
+            return 0;
+        }
         // The bridge's globals are plain pointers, never destroyed: the virtual
         // machine's threads may still call natives while the process exits.
         mixer = new QuillwaterMixer();
         connectTVLCore();
         registerEverything();
-        bridge::JavaText path(env, cacheFile);
         if (listener == nullptr) {
             // Never destroyed (see mixer above).
             listener = new NativeListener(env, javaListener);
@@ -211,6 +215,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env,
     try {
         bridge::JavaText keyText(env, key);
         bridge::JavaText valueText(env, value);
+        if (bridge::refuseNul(env, keyText, "key", valueText, "value")) return;
         if (keyText.get() == nullptr || valueText.get() == nullptr) return;
         applyOption(keyText.get(), valueText.get());
     } catch (...) {
@@ -221,6 +226,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env,
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setHost(JNIEnv* env, jclass, jstring host) {
     try {
         bridge::JavaText text(env, host);
+        if (bridge::refuseNul(env, text, "host")) return;
         if (text.get() != nullptr) setHost(toUTF8(text.get()).c_str());
     } catch (...) {
         TRAPPED();
@@ -230,6 +236,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setHost(JNIEnv* env, j
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxy(JNIEnv* env, jclass, jstring host, jint port) {
     try {
         bridge::JavaText text(env, host);
+        if (bridge::refuseNul(env, text, "host")) return;
         if (text.get() == nullptr)
             setProxy(nullptr, 0);
         else
@@ -244,6 +251,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxyAuth(JNIEnv* e
     try {
         bridge::JavaText userText(env, user);
         bridge::JavaText passwordText(env, password);
+        if (bridge::refuseNul(env, userText, "user", passwordText, "password")) return;
         if (userText.get() == nullptr)
             setProxyAuth(nullptr, nullptr);
         else

@@ -1,6 +1,7 @@
 #include "bridge/NativeFrame.h"
 
 #include <cwchar>
+#include <string>
 
 #include "bridge/JniText.h"
 #include "foundation/Log.h"
@@ -29,6 +30,17 @@ void throwIllegalArgument(JNIEnv* env, const char* message) {
     if (kind == nullptr) return;  // FindClass left its own error pending
     env->ThrowNew(kind, message);
     env->DeleteLocalRef(kind);
+}
+
+bool refuseNul(JNIEnv* env, const JavaText& text, const char* argument) {
+    if (!text.heldNul()) return false;
+    throwIllegalArgument(env, (std::string(argument) + " holds a NUL character").c_str());
+    return true;
+}
+
+bool refuseNul(JNIEnv* env, const JavaText& first, const char* firstArgument, const JavaText& second,
+               const char* secondArgument) {
+    return refuseNul(env, first, firstArgument) || refuseNul(env, second, secondArgument);
 }
 
 JavaText::~JavaText() {

@@ -27,7 +27,11 @@ T* objectOf(jlong handle) {
 bool clearException(JNIEnv* env);
 
 // A Java string argument as a wide text for the length of a native; null
-// for a null string.
+// for a null string. No text of ours keeps a NUL (paths, tag values, names
+// and settings all end at one), so a native given a string that holds one
+// refuses the call, changing nothing, in the form its signature has: null,
+// false, a failure row, or IllegalArgumentException (refuseNul) when it
+// answers nothing.
 class JavaText {
 public:
     JavaText(JNIEnv* env, jstring text);
@@ -48,6 +52,13 @@ private:
 // Throws java.lang.IllegalArgumentException with the message into the
 // calling Java code; the native then returns at once.
 void throwIllegalArgument(JNIEnv* env, const char* message);
+
+// For a native that answers nothing: true, with IllegalArgumentException
+// naming the argument thrown to the client, when one of the texts held a
+// NUL; the native then returns at once.
+bool refuseNul(JNIEnv* env, const JavaText& text, const char* argument);
+bool refuseNul(JNIEnv* env, const JavaText& first, const char* firstArgument, const JavaText& second,
+               const char* secondArgument);
 
 // A peer's handle through its getID, looked up on the listener's class of
 // that kind; 0 for a null peer or when the call fails.

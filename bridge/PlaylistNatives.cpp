@@ -133,6 +133,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JLjava_lang_Strin
                                                                                     jlong playlist, jstring file) {
     try {
         bridge::JavaText path(env, file);
+        if (bridge::refuseNul(env, path, "file")) return;
         if (path.get() != nullptr) playlistOf(playlist)->add(path.get());
     } catch (...) {
         TRAPPED();
@@ -153,6 +154,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setName(JNIEnv* env, j
                                                                   jstring name) {
     try {
         bridge::JavaText text(env, name);
+        if (bridge::refuseNul(env, text, "name")) return;
         playlistOf(playlist)->setName(text.get());
     } catch (...) {
         TRAPPED();
@@ -221,6 +223,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv*
                                                                          jstring file) {
     try {
         bridge::JavaText path(env, file);
+        if (path.heldNul()) return nullptr;
         Engine* engine = bridge::objectOf<Engine>(handle);
         UserPlaylist* playlist = engine->addPlaylist(path.get(), true, env);
         if (playlist == nullptr) playlist = engine->getPlaylistByFile(path.get());

@@ -160,7 +160,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv
                                                                           jboolean skipFrameScan) {
     try {
         bridge::JavaText path(env, file);
-        if (path.get() == nullptr) return nullptr;
+        if (path.get() == nullptr || path.heldNul()) return nullptr;
         std::unique_ptr<TagWriter> writer(Quillwater::getTagWriter(path.get(), skipFrameScan != JNI_FALSE));
         if (writer == nullptr) return nullptr;
         jobject peer = listener->getTagWriter(env, writer.get());
@@ -219,7 +219,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setImage(JNIEnv* env,
     if (writer == nullptr) return JNI_FALSE;
     try {
         bridge::JavaText path(env, file);
-        if (path.get() == nullptr) return JNI_FALSE;
+        if (path.get() == nullptr || path.heldNul()) return JNI_FALSE;
         return writer->setImage(path.get()) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();

@@ -165,8 +165,9 @@ public:
 MoveResult copyIntoPlace(const std::wstring& from, const std::wstring& to, const char* source, const char* target,
                          const struct stat& sourceInfo) {
     MoveFiles files(to);
-    // Moves into this folder that a killed process left half done are settled first.
-    removeLeftoverTemporaryFiles(files.folder.empty() ? std::wstring(L".") : files.folder);
+    // Moves into this folder that a killed process left half done are settled
+    // first, the first time this run moves into it.
+    removeLeftoverTemporaryFilesOnce(files.folder.empty() ? std::wstring(L".") : files.folder);
     MoveNote note{source, target, sourceInfo.st_dev, sourceInfo.st_ino, sourceInfo.st_size, sourceInfo.st_mtim};
     if (note.source[0] != '/' || note.target[0] != '/') {
         std::unique_ptr<char, decltype(&free)> here(getcwd(nullptr, 0), &free);
@@ -192,9 +193,10 @@ MoveResult copyIntoPlace(const std::wstring& from, const std::wstring& to, const
         files.remove();
         return result;
     }
-    syncFolderOf(target);
-    if (unlink(source) != 0) {
-        // The source stays, so the copy goes: one file must not become two songs.
+    // Until the target's name is on the disk, a crash could lose it while
+    // the source's removal lasted: then the source stays, and the copy goes
+    // (one file must not become two songs).
+    if (!syncFolderOf(target) || unlink(source) != 0) {
         unlink(target);
         files.remove();
         return MoveResult::failed;
@@ -257,21 +259,24 @@ int settleInterruptedMove(int folderFd, const std::string& noteName, bool& settl
     struct stat copyInfo, targetInfo;
     const bool copyThere =
         fstatat(folderFd, copyName.c_str(), &copyInfo, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(copyInfo.st_mode);
-    bool targetThere = lstat(note.target.c_str(), &targetInfo) == 0;
+    const bool targetThere = lstat(note.target.c_str(), &targetInfo) == 0;
     int removed = 0;
-    if (copyThere && !targetThere && lstat(note.source.c_str(), &targetInfo) != 0 && errno == ENOENT) {
-        // The source is gone and the copy is all there is: it takes its place.
-        targetThere = link((folderOf(note.target) + "/" + copyName).c_str(), note.target.c_str()) == 0;
-        if (targetThere) {
-            syncFolderOf(note.target);
-            lstat(note.target.c_str(), &targetInfo);
+    // The copy took the target's name: the move was under way, and ends once
+    // that name lasts; when the target's folder cannot be synced, the copy
+    // goes instead and the source stays. A copy whose source and target are
+    // both gone stays gone: the move links the target before it removes the
+    // source, so the user deleted the song since.
+    if (copyThere && targetThere && sameFile(copyInfo, targetInfo) && isNotedSource(note)) {
+        if (syncFolderOf(note.target)) {
+            if (unlink(note.source.c_str()) == 0) {
+                syncFolderOf(note.source);
+                ++removed;
+            }
+        } else if (unlink(note.target.c_str()) == 0) {
+            ++removed;
+        } else {
+            return removed;  // at both paths: the note stays for a later sweep
         }
-    }
-    // The copy took the target's name: the move was under way, and ends.
-    if (copyThere && targetThere && sameFile(copyInfo, targetInfo) && isNotedSource(note) &&
-        unlink(note.source.c_str()) == 0) {
-        syncFolderOf(note.source);
-        ++removed;
     }
     if (unlinkat(folderFd, noteName.c_str(), 0) != 0) return removed;
     settled = true;

@@ -23,12 +23,14 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// The rename is only lasting once the folder's entry is on the disk too.
-void syncFolder(const std::string& folder) {
+// The rename is only lasting once the folder's entry is on the disk too. A
+// file system that cannot sync a folder (EINVAL) promises nothing more.
+bool syncFolder(const std::string& folder) {
     const int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0 || errno == EINVAL;
     close(fd);
+    return synced;
 }
 
 // Through the kernel when it can (no copy through user space, or a shared
@@ -152,7 +154,7 @@ bool replaceFileContents(const std::wstring& destination, mode_t mode, const voi
     return output.commit();
 }
 
-void syncFolderOf(const std::string& path) { syncFolder(folderOf(path)); }
+bool syncFolderOf(const std::string& path) { return syncFolder(folderOf(path)); }
 
 bool renameLasting(const std::wstring& from, const std::wstring& to) {
     if (wcsrename(from.c_str(), to.c_str()) != 0) return false;

@@ -68,5 +68,5 @@ bool replaceFileContents(const std::wstring& destination, mode_t mode, const voi
 bool renameLasting(const std::wstring& from, const std::wstring& to);
 
 // Syncs the folder that holds the path (a system path), so that a rename,
-// link or removal of that name outlasts a crash.
-void syncFolderOf(const std::string& path);
+// link or removal of that name outlasts a crash; false when it could not.
+bool syncFolderOf(const std::string& path);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <compare>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -30,10 +31,25 @@ constexpr size_t longestTag = 32;
 // written it. The boot time the start is reckoned from is whole seconds.
 constexpr int64_t startMarginNanos = 2'000'000'000;
 
-// The lock guards the set and every sweep.
+// The lock guards the set; a sweep takes it only to judge and remove this
+// process's own names, so saves elsewhere never wait for a sweep.
 std::mutex heldMutex;
 // Never destroyed: a detached thread may still make or sweep a file while the process exits.
 std::set<std::string>* held = new std::set<std::string>;
+// One sweep at a time, so no move's note is settled twice at once.
+std::mutex sweepMutex;
+// The folders a save, move or publish of this run swept: the path as it
+// was asked, with the device and inode it named (a folder removed and made
+// again at another path may get the same inode).
+struct FolderKey {
+    dev_t device;
+    ino_t inode;
+    std::string path;
+    auto operator<=>(const FolderKey&) const = default;
+};
+std::mutex sweptMutex;
+// Never destroyed, like the held names.
+std::set<FolderKey>* swept = new std::set<FolderKey>;
 
 // <prefix><process id>-<tag><suffix> with a tag of the given characters.
 bool matches(std::string_view name, std::string_view start, std::string_view end, bool (*isTagCharacter)(char),
@@ -87,36 +103,27 @@ int64_t processStart(pid_t pid) {
     return bootSeconds * 1'000'000'000 + static_cast<int64_t>(ticks * (1'000'000'000ULL / ticksPerSecond));
 }
 
-// Called with the lock held, so a name of this process is either held or not ours.
-bool isLeftover(const char* name, pid_t pid, const struct stat& info) {
-    if (!S_ISREG(info.st_mode)) return false;
-    if (pid == getpid()) return held->count(name) == 0;
-    // The status change time, which no program can set back.
-    return !processMayHaveWritten(pid, info.st_ctim);
+// A leftover of another process: it has ended, or started after the file
+// last changed (the status change time, which no program can set back).
+bool isOthersLeftover(const struct stat& info, pid_t pid) {
+    return S_ISREG(info.st_mode) && !processMayHaveWritten(pid, info.st_ctim);
 }
 
-// Called with the lock held, so a name created meanwhile is either held or not yet there.
-int removeLeftovers(const char* folder) {
-    const int folderFd = open(folder[0] == '\0' ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0) return 0;
-    DIR* listing = fdopendir(folderFd);
-    if (listing == nullptr) {
-        close(folderFd);
-        return 0;
-    }
+// The leftovers among the names: a move's notes are settled before the
+// copies go, and the copy of a note that stays (not ours to settle) stays
+// too. Names of this process are judged with the lock held, so a name made
+// meanwhile is either held or not yet there.
+int removeNamed(int folderFd, const std::vector<std::string>& names, bool ownNames) {
     std::vector<std::string> notes, files;
-    while (struct dirent* entry = readdir(listing)) {
+    for (const std::string& name : names) {
         pid_t pid = 0;
-        const OwnFile kind = ownFileOf(entry->d_name, pid);
+        const OwnFile kind = ownFileOf(name.c_str(), pid);
         struct stat info;
-        if (kind == OwnFile::none || fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !isLeftover(entry->d_name, pid, info))
-            continue;
-        (kind == OwnFile::moveNote ? notes : files).push_back(entry->d_name);
+        if (fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const bool leftover = ownNames ? S_ISREG(info.st_mode) && held->count(name) == 0 : isOthersLeftover(info, pid);
+        if (leftover) (kind == OwnFile::moveNote ? notes : files).push_back(name);
     }
     int removed = 0;
-    // A note names its move's copy: the move is settled before the copy
-    // goes, and the copy of a note that stays (not ours to settle) stays too.
     std::set<std::string> unsettled;
     for (const std::string& note : notes) {
         bool settled = false;
@@ -125,8 +132,45 @@ int removeLeftovers(const char* folder) {
     }
     for (const std::string& name : files)
         if (unsettled.count(name) == 0 && unlinkat(folderFd, name.c_str(), 0) == 0) ++removed;
+    return removed;
+}
+
+// Called with the sweep lock held. The folder is read without the lock of
+// held names: only this process's own names wait for it.
+int removeLeftovers(const char* folder) {
+    const int folderFd = open(folder[0] == '\0' ? "." : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) return 0;
+    DIR* listing = fdopendir(folderFd);
+    if (listing == nullptr) {
+        close(folderFd);
+        return 0;
+    }
+    const pid_t self = getpid();
+    std::vector<std::string> others, own;
+    while (struct dirent* entry = readdir(listing)) {
+        pid_t pid = 0;
+        if (ownFileOf(entry->d_name, pid) != OwnFile::none) (pid == self ? own : others).push_back(entry->d_name);
+    }
+    int removed = removeNamed(folderFd, others, false);
+    if (!own.empty()) {
+        std::lock_guard<std::mutex> guard(heldMutex);
+        removed += removeNamed(folderFd, own, true);
+    }
     closedir(listing);
     return removed;
+}
+
+// False when the folder cannot be read.
+bool folderKey(const std::string& folder, FolderKey& key) {
+    struct stat info;
+    if (stat(folder.empty() ? "." : folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+    key = {info.st_dev, info.st_ino, folder};
+    return true;
+}
+
+bool wasSwept(const FolderKey& identity) {
+    std::lock_guard<std::mutex> guard(sweptMutex);
+    return swept->count(identity) != 0;
 }
 
 }  // namespace
@@ -170,7 +214,7 @@ void releaseTemporaryFile(const std::string& nameOrPath) {
 }
 
 int removeLeftoverTemporaryFiles(const std::string& folder) {
-    std::lock_guard<std::mutex> guard(heldMutex);
+    std::lock_guard<std::mutex> guard(sweepMutex);
     return removeLeftovers(folder.c_str());
 }
 
@@ -179,11 +223,26 @@ int removeLeftoverTemporaryFiles(const std::wstring& folder) {
     return native == nullptr ? 0 : removeLeftoverTemporaryFiles(std::string(native.get()));
 }
 
+int removeLeftoverTemporaryFilesOnce(const std::string& folder) {
+    FolderKey identity;
+    if (!folderKey(folder, identity) || wasSwept(identity)) return 0;
+    std::lock_guard<std::mutex> guard(sweepMutex);
+    // Another thread may have swept it while this one waited.
+    if (wasSwept(identity)) return 0;
+    const int removed = removeLeftovers(folder.c_str());
+    std::lock_guard<std::mutex> sweptGuard(sweptMutex);
+    swept->insert(identity);
+    return removed;
+}
+
+int removeLeftoverTemporaryFilesOnce(const std::wstring& folder) {
+    std::unique_ptr<char[]> native(createFileString(folder.c_str()));
+    return native == nullptr ? 0 : removeLeftoverTemporaryFilesOnce(std::string(native.get()));
+}
+
 int createTemporaryFile(const std::string& folder, std::string& path) {
+    removeLeftoverTemporaryFilesOnce(folder);
     std::lock_guard<std::mutex> guard(heldMutex);
-    // Every time, not once per folder: another process may have been killed
-    // saving here since this one last looked.
-    removeLeftovers(folder.c_str());
     const std::string name = temporaryFileTemplate();
     std::string pattern = folder.empty() ? name : folder + "/" + name;
     const int fd = mkostemps(pattern.data(), temporaryFileSuffixLength, O_CLOEXEC);

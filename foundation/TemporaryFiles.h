@@ -35,8 +35,9 @@ void releaseTemporaryFile(const std::string& nameOrPath);
 
 // Creates a new file of the first pattern exclusively in a folder (a system
 // path, "" for the working folder), for the owner only, and holds its name;
-// the folder's leftovers go first. The open descriptor (close-on-exec), or
-// -1; path receives the file's path.
+// the folder's leftovers go first the first time in the run
+// (removeLeftoverTemporaryFilesOnce). The open descriptor (close-on-exec),
+// or -1; path receives the file's path.
 int createTemporaryFile(const std::string& folder, std::string& path);
 
 // Removes the folder's regular files of the patterns that no process of
@@ -47,3 +48,13 @@ int createTemporaryFile(const std::string& folder, std::string& path);
 // files removed.
 int removeLeftoverTemporaryFiles(const std::wstring& folder);
 int removeLeftoverTemporaryFiles(const std::string& folder);
+
+// The same, only the first time this process asks it of the folder (every
+// save, move and publish there asks): a sweep reads the whole folder,
+// which in a folder of thousands of songs would cost each save more than
+// the save. What a process killed later leaves there waits for the next
+// run, the next library walk or the next start (settleListedMoves): nothing
+// is lost meanwhile, a killed save's file is whole and a killed move's is
+// whole at one or both of its paths.
+int removeLeftoverTemporaryFilesOnce(const std::wstring& folder);
+int removeLeftoverTemporaryFilesOnce(const std::string& folder);

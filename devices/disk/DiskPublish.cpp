@@ -109,9 +109,10 @@ Song* publish(Engine* engine, const std::wstring& source, const std::wstring& ta
     if (slash == std::wstring::npos || slash + 1 == target.size()) return nullptr;
     const std::wstring folder = target.substr(0, slash + 1);
     const std::wstring name = target.substr(slash + 1);
-    // A publish killed midway left its copy here under a temporary name:
-    // it goes whether or not this publish copies anything.
-    removeLeftoverTemporaryFiles(folder);
+    // A publish killed midway left its copy here under a temporary name: it
+    // goes whether or not this publish copies anything, the first time this
+    // run publishes here.
+    removeLeftoverTemporaryFilesOnce(folder);
     // Songs whose pattern fills alike, and files of the user's, keep their
     // names: this song takes the next free one.
     for (int n = 1; n <= mostNames; ++n) {

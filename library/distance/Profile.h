@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "foundation/DataStream.h"
+#include "foundation/Export.h"
 
 namespace Quillwater {
 
@@ -12,7 +13,7 @@ inline constexpr int analysisValueCount = 35;
 
 using RawStyleScore = double;
 
-class Profile {
+class QW_EXPORT Profile {
 public:
     // Profile types (getProfileType).
     static constexpr int songType = 0;

@@ -50,7 +50,7 @@ public:
     const MusicData* seed;
 };
 
-class DistanceWithProfile : public SongDistance {
+class QW_EXPORT DistanceWithProfile : public SongDistance {
 public:
     // factor = (weight * 652 / 14)^2 in integer arithmetic (style 20: 931^2).
     DistanceWithProfile(const Profile* seedProfile, int weight, const MusicData* seed);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/DataStream.h"
+#include "foundation/Export.h"
 
 namespace Quillwater {
 
@@ -32,7 +33,7 @@ void deleteFieldArray(void* value) noexcept {
 // machine word: an int32 for numbers 0-99, an owned wide text (new[]) for
 // 100-199, and whatever the subclass decides for 200 and above. A value of
 // 0 (null) means absent.
-class CustomFieldContainer {
+class QW_EXPORT CustomFieldContainer {
 public:
     static constexpr int firstTextField = 100;
     static constexpr int firstClassField = 200;

@@ -27,7 +27,7 @@ namespace Quillwater {
 
 // A container whose fields 200 and 201 are the map and the layout above;
 // every other number goes to the plain container.
-class LayoutFieldContainer : public CustomFieldContainer {
+class QW_EXPORT LayoutFieldContainer : public CustomFieldContainer {
 public:
     void deleteCustomField(int number, void* value) override;
     void* readCustomField(DataInput& in, int number, void* context) override;

@@ -4,11 +4,13 @@
 
 #include <cstdint>
 
+#include "foundation/Export.h"
+
 namespace Quillwater {
 
 class TagDecoder;
 
-class FileImporter {
+class QW_EXPORT FileImporter {
 public:
     virtual ~FileImporter() = 0;
 

@@ -252,6 +252,8 @@ bool ID3Reader::clearAllImages() {
     return true;
 }
 
+std::wstring ID3Reader::getValue(int slot) const { return fields_.value(slot); }
+
 bool ID3Reader::setValue(const std::wstring& text, int slot) {
     // A frame flagged read-only is written anew without the flag, as other
     // taggers do, so that a save that answers success holds the edit.

@@ -81,7 +81,7 @@ public:
     // Stores the text of a slot and marks the slot for the next save; false
     // for slots above 17.
     bool setValue(const std::wstring& text, int slot);
-    std::wstring getValue(int slot) const { return fields_.value(slot); }
+    std::wstring getValue(int slot) const;
     // Takes ownership of a new[] image.
     bool setImage(unsigned char* bytes, int length, const std::string& mimeType, int pictureType,
                   const std::wstring& description);

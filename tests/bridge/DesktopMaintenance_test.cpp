@@ -3,6 +3,8 @@
 // reads back what the engine wrote.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 #include "JavaHarness.h"
@@ -193,6 +195,34 @@ TEST(DesktopMaintenance, WritersAreCollectedAndBadArgumentsAreRefused) {
     EXPECT_EQ(seen.output, "'Tone A' 'Whole Artist' False\n");
     // The refused edit left the Ogg file as it was; the good move took it.
     EXPECT_EQ(qwtest::hex(qwtest::readFile(music + "/moved/song.ogg")), before);
+}
+
+// Every native that takes a string refuses one holding a NUL in the form its
+// signature has, one table of them in the harness; the files stay as they
+// were, byte for byte, and mutagen reads the title they had.
+TEST(DesktopMaintenance, EveryNativeRefusesATextHoldingANul) {
+    qwtest::TempDir dir;
+    const std::string music = dir.file("music"), mp3 = music + "/Ann - Tone.mp3", ogg = music + "/ogg/song.ogg";
+    musicfiles::makeMp3(mp3, {"Tone A", "Ann", "First", "Rock", "", "", ""}, 440);
+    musicfiles::makeOgg(ogg, {"Ogg Song", "Bea", "Second", "Jazz", "", "", ""}, 550);
+    musicfiles::makeMp3(dir.file("more/late.mp3"), {"Late", "Cy", "Third", "Pop", "", "", ""}, 660);
+    musicfiles::makeParent(dir.file("lists/list.m3u"));
+    qwtest::writeFile(dir.file("lists/list.m3u"), mp3 + "\n");
+    qwtest::writeFile(dir.file("lists/other.m3u"), ogg + "\n");
+    qwtest::writeFile(dir.file("cover.png"), qwtest::fromHex(coverHex));
+    std::filesystem::create_directories(dir.file("device"));
+    const qwtest::Bytes mp3Before = qwtest::readFile(mp3), oggBefore = qwtest::readFile(ogg);
+    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path());
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("NulTextHarness", arguments)));
+
+    EXPECT_EQ(qwtest::readFile(mp3), mp3Before);
+    EXPECT_EQ(qwtest::readFile(ogg), oggBefore);
+    EXPECT_EQ(qwtest::namesIn(music), (std::set<std::string>{"Ann - Tone.mp3", "ogg"}));
+    const qwtest::CommandResult seen = qwtest::run(
+        std::string(qwtest::systemPython) + " -c " +
+        shellQuoted("import sys\nfrom mutagen.id3 import ID3\nprint(repr(str(ID3(sys.argv[1])['TIT2'])))") + " " +
+        shellQuoted(mp3));
+    EXPECT_EQ(seen.output, "'Tone A'\n");
 }
 
 }  // namespace

@@ -357,6 +357,8 @@ TEST_F(Mp3File, TheReaderFollowsReadTagsSetByTheProgram) {
     {
         ID3Reader reader(mp3.wstring(), false);
         EXPECT_EQ(reader.getName(), L"Excerpt Tone");
+        // The title's slot, read by number.
+        EXPECT_EQ(reader.getValue(0), L"Excerpt Tone");
     }
     readTags = false;
     {

@@ -47,6 +47,8 @@
 #include "expression/LanguageHooks.h"
 #include "foundation/DataStream.h"
 #include "foundation/TinyXml.h"
+#include "library/distance/SongDistance.h"
+#include "library/filters/SongFilter.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/AutoTagEdits.h"
@@ -1018,4 +1020,52 @@ TEST(LinkedLibrary, RecordsTravelThroughStreamsTheProgramMakes) {
         std::unique_ptr<BySongs> made(BySongs::readFrom(again));
         EXPECT_NE(made, nullptr);
     }
+}
+
+// The custom fields of every kind of object that has them, read and written
+// through the exported classes: their bases' members are the library's too.
+TEST(LinkedLibrary, CustomFieldsOfEveryObjectAreReadAndWritten) {
+    Library library;
+    Song* song = library.line(1)[0];
+    SongFilter filter(0);
+    const struct Holder {
+        const char* name;
+        CustomFieldContainer* fields;
+    } holders[] = {{"song", song},           {"album", song->album}, {"artist", song->artist},
+                   {"engine", &library.engine}, {"filter", &filter}};
+    for (const Holder& holder : holders) {
+        CustomFieldContainer& fields = *holder.fields;
+        EXPECT_EQ(fields.getIntField(42), 0) << holder.name;
+        ASSERT_TRUE(fields.setIntField(42, -42)) << holder.name;
+        EXPECT_EQ(fields.getIntField(42), -42) << holder.name;
+        // Text fields own a new[] copy, which the holder frees.
+        auto* text = new wchar_t[6];
+        std::wmemcpy(text, L"Field", 6);
+        ASSERT_TRUE(fields.setCustomField(150, text)) << holder.name;
+        EXPECT_EQ(fields.getCustomField(150), text) << holder.name;
+        fields.clearCustomField(42);
+        EXPECT_EQ(fields.getCustomField(42), nullptr) << holder.name;
+        EXPECT_EQ(fields.getCustomFieldCount(), 1) << holder.name;
+    }
+    // The same members, called on the classes themselves.
+    EXPECT_EQ(song->getIntField(42), 0);
+    EXPECT_STREQ(static_cast<const wchar_t*>(song->getCustomField(150)), L"Field");
+    EXPECT_STREQ(static_cast<const wchar_t*>(library.engine.getCustomField(150)), L"Field");
+}
+
+// A mix by several seeds with their profiles, as a program builds it from a
+// stored mix: the closest seed is the song itself.
+TEST(LinkedLibrary, AProfileDistanceTakesTheSeedsOfAStoredMix) {
+    Library library;
+    std::vector<Song*> songs = library.line(10);
+    BySongs stored;
+    stored.seeds = {songs[2], songs[7]};
+    MultiSongDistanceWithProfile distance(3);
+    stored.update(distance);
+    ASSERT_EQ(distance.seeds.size(), 2u);
+    EXPECT_EQ(distance(songs[2]), 0);
+    EXPECT_EQ(distance(songs[7]), 0);
+    EXPECT_GT(distance(songs[4]), distance(songs[3]));
+    EXPECT_EQ(distance(songs[9]), distance(songs[5]));
+    EXPECT_EQ(distance.debug(), "MultiSongDistanceWithProfile");
 }

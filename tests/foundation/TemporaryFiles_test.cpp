@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -9,7 +10,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "foundation/ReplacementFile.h"
 #include "support/TestSupport.h"
@@ -126,9 +129,10 @@ TEST(TemporaryFiles, ALiveProcessThatStartedAfterTheFileChangedIsNotItsWriter) {
     EXPECT_FALSE(processMayHaveWritten(child, now)) << "ended";
 }
 
-// Not only the first save of a process in a folder: another process may
-// have been killed saving there since.
-TEST(ReplacementFile, EverySaveRemovesTheLeftoversOfProcessesEndedSinceTheLast) {
+// The first save of a run in a folder sweeps it; what a process killed after
+// that leaves waits for the next run or a library walk there, so a save in a
+// folder of thousands of songs does not read the whole folder every time.
+TEST(ReplacementFile, AFolderIsSweptAtItsFirstSaveOfARun) {
     TempDir dir;
     ASSERT_TRUE(replaceFileContents(qwtest::widen(dir.file("song.ogg")), 0600, "one", 3));
     const std::string leftover = ".qw-" + std::to_string(endedProcess()) + "-aB3xYz.tmp";
@@ -136,7 +140,45 @@ TEST(ReplacementFile, EverySaveRemovesTheLeftoversOfProcessesEndedSinceTheLast) 
     qwtest::writeFile(dir.file(leftover), std::string(4096, 'x'));
     qwtest::writeFile(dir.file(moveCopy), std::string(4096, 'y'));
     ASSERT_TRUE(replaceFileContents(qwtest::widen(dir.file("song.ogg")), 0600, "two", 3));
+    EXPECT_EQ(namesIn(dir.path()), (std::set<std::string>{"song.ogg", leftover, moveCopy}));
+
+    // A library walk sweeps every time.
+    EXPECT_EQ(removeLeftoverTemporaryFiles(qwtest::widen(dir.path())), 2);
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"song.ogg"});
+    EXPECT_EQ(qwtest::readText(dir.file("song.ogg")), "two");
+}
+
+// Saves on many threads in several folders while their folders are swept
+// again and again: a sweep never takes a save's temporary file, whichever
+// thread made it, so every save ends with its file and nothing else.
+TEST(ReplacementFile, SweepsBesideSavesOnOtherThreadsNeverTakeTheirTemporaries) {
+    TempDir dir;
+    constexpr int folders = 3, savers = 4, saves = 150;
+    for (int f = 0; f < folders; ++f) fs::create_directory(dir.file("f" + std::to_string(f)));
+    std::atomic<bool> saving{true};
+    std::thread sweeper([&] {
+        while (saving)
+            for (int f = 0; f < folders; ++f) removeLeftoverTemporaryFiles(dir.file("f" + std::to_string(f)));
+    });
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < savers; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < saves; ++i) {
+                const std::string text = std::to_string(t) + ":" + std::to_string(i);
+                const std::string path = dir.file("f" + std::to_string(i % folders) + "/s" + std::to_string(t));
+                if (!replaceFileContents(qwtest::widen(path), 0600, text.data(), text.size())) ++failed;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    saving = false;
+    sweeper.join();
+    EXPECT_EQ(failed, 0);
+    for (int f = 0; f < folders; ++f) {
+        std::set<std::string> expected;
+        for (int t = 0; t < savers; ++t) expected.insert("s" + std::to_string(t));
+        EXPECT_EQ(namesIn(dir.file("f" + std::to_string(f))), expected);
+    }
 }
 
 TEST(ReplacementFile, CommitReplacesKeepingTheModeAndLeavesOnlyTheFile) {

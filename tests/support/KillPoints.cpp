@@ -1,6 +1,7 @@
 #include "KillPoints.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <set>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@ namespace {
 
 std::atomic<long> steps{0};
 std::atomic<long> killAt{0};
+std::atomic<bool> folderSyncsFail{false};
 
 void step() {
     const long taken = ++steps;
@@ -36,6 +39,8 @@ void killAtFileStep(long n) {
 }
 
 long fileStepsTaken() { return steps; }
+
+void failFolderSyncs(bool on) { folderSyncsFail = on; }
 
 long stepsOf(const std::function<void()>& work, long killAtStep) {
     int report[2];
@@ -122,6 +127,11 @@ int rename(const char* from, const char* to) noexcept {
 
 int fsync(int fd) {
     step();
+    struct stat info;
+    if (folderSyncsFail && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
     return static_cast<int>(syscall(SYS_fsync, fd));
 }
 

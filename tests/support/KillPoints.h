@@ -16,6 +16,9 @@ void killAtFileStep(long n);
 // The step calls made since the last killAtFileStep.
 long fileStepsTaken();
 
+// While on, syncing a folder fails with EIO, as on a failing disk.
+void failFolderSyncs(bool on);
+
 // Does the work in a child process that is killed before its n-th step
 // call (0: never). The steps the work took when it ran to its end; -1 when
 // it was killed.

@@ -42,15 +42,10 @@ public class DeviceReopenHarness {
                   && NativeEngine.createDiskThunk(scratch + "/./player", "Player", true) == device);
         check("listed once", NativeEngine.getThunks().size() == 1);
 
-        NativeEngine.lock();
-        Song copy = DeviceThunk.publish(id, first.getID(), engine);
-        NativeEngine.unlock();
-        check("published", copy != null);
+        // What a publish killed midway leaves in the folder: its temporary
+        // copy, 482 KB. This run's first publish there removes it.
         String folder = player + "/Music/Ann/First";
-        String copyPath = folder + "/01 - Tone A.mp3";
-        check("the copy", new File(copyPath).isFile());
-
-        // What a publish killed midway leaves: its temporary copy, 482 KB.
+        new File(folder).mkdirs();
         String leftover = folder + "/.qw-" + endedProcess() + "-k1LLd.tmp";
         try (RandomAccessFile file = new RandomAccessFile(leftover, "rw")) {
             file.setLength(482 * 1024);
@@ -60,11 +55,17 @@ public class DeviceReopenHarness {
             file.setLength(10);
         }
         NativeEngine.lock();
+        Song copy = DeviceThunk.publish(id, first.getID(), engine);
+        NativeEngine.unlock();
+        check("published", copy != null);
+        String copyPath = folder + "/01 - Tone A.mp3";
+        check("the copy", new File(copyPath).isFile());
+        check("the killed publish's leftover is gone", !new File(leftover).exists());
+        check("a file of another name stays", new File(othersFile).isFile());
+        NativeEngine.lock();
         Song again = DeviceThunk.publish(id, first.getID(), engine);
         NativeEngine.unlock();
         check("published again: the same copy", again == copy);
-        check("the killed publish's leftover is gone", !new File(leftover).exists());
-        check("a file of another name stays", new File(othersFile).isFile());
 
         DeviceThunk.close(id, false);
         check("closed", !DeviceThunk.isActive(id) && DeviceThunk.getEngine(id) == null);
