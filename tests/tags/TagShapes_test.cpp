@@ -25,28 +25,6 @@ namespace {
 
 std::string fixture(const std::string& name) { return std::string(QW_FIXTURE_DIR) + "/tags/" + name; }
 
-// What mutagen finds in the file, one element a line (see the script).
-Lines outsideReading(const std::string& path) {
-    return vorbistest::lines(
-        qwtest::run(std::string(qwtest::systemPython) + " " QW_SOURCE_DIR "/tests/tags/outside-reading.py " +
-                    tagtest::shellQuoted(path))
-            .output);
-}
-
-std::string keyOf(const std::string& line) { return line.substr(0, line.find('\t')); }
-
-// The lines whose key starts with one of the prefixes, or all the others.
-Lines select(const Lines& lines, const Lines& prefixes, bool matching) {
-    Lines kept;
-    for (const std::string& line : lines) {
-        const std::string key = keyOf(line);
-        const bool matches = std::any_of(prefixes.begin(), prefixes.end(),
-                                         [&](const std::string& prefix) { return key.rfind(prefix, 0) == 0; });
-        if (matches == matching) kept.push_back(line);
-    }
-    return kept;
-}
-
 bool contains(const Bytes& haystack, const Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
 }
@@ -95,7 +73,7 @@ protected:
         const std::string path = dir.file("song" + std::filesystem::path(shape.file).extension().string());
         std::filesystem::copy_file(shape.file, path, std::filesystem::copy_options::overwrite_existing);
         const Bytes before = qwtest::readFile(path);
-        const Lines seen = outsideReading(path);
+        const Lines seen = tagtest::outsideReading(path);
         const std::string audio = decodedMd5(shape.sameAudioAs.empty() ? path : shape.sameAudioAs);
         int result;
         {
@@ -114,9 +92,9 @@ protected:
             return;
         }
         ASSERT_EQ(result, 0);
-        const Lines now = outsideReading(path);
-        EXPECT_EQ(select(now, shape.changedKeys, false), select(seen, shape.changedKeys, false));
-        EXPECT_EQ(select(now, shape.changedKeys, true), shape.changedLines);
+        const Lines now = tagtest::outsideReading(path);
+        EXPECT_EQ(tagtest::selectKeys(now, shape.changedKeys, false), tagtest::selectKeys(seen, shape.changedKeys, false));
+        EXPECT_EQ(tagtest::selectKeys(now, shape.changedKeys, true), shape.changedLines);
         EXPECT_EQ(decodedMd5(path), audio);
         if (shape.check) shape.check(before, qwtest::readFile(path));
     }
@@ -158,7 +136,7 @@ TEST_F(TagShapes, Id3TagsOtherReadersRead) {
         {"frame past the end of the tag", fixture("frame-past-the-tag.mp3"), newTitle},
         {"tag after bytes that are no audio", fixture("tag-after-junk.mp3"), newTitle},
     };
-    for (const Shape& shape : shapes) save(shape);
+    for (const Shape& shape : shapes) save(shape, shape.changedKeys.empty() ? L"" : L"Old Title");
 }
 
 TEST_F(TagShapes, FlacCommentBlocks) {
