@@ -186,6 +186,22 @@ uint16_t frameFlagsAs23(uint16_t flags, int majorVersion) {
     return as23;
 }
 
+std::vector<Id3FrameBytes> listFrames(const std::vector<uint8_t>& image, const Id3Layout& layout) {
+    std::vector<Id3FrameBytes> frames;
+    if (image.size() < id3HeaderSize) return frames;
+    const uint8_t* body = image.data() + id3HeaderSize;
+    const uint64_t tagSize = image.size() - id3HeaderSize;
+    uint64_t start = 0;
+    if (!framesStart(body, tagSize, layout.majorVersion, image[5] & tagExtendedHeader, start)) return frames;
+    const uint64_t h = static_cast<uint64_t>(layout.frameHeaderSize);
+    forEachFrame(body, tagSize, layout, start, nullptr, std::wstring(), [&](const FrameVisit& frame) {
+        const uint8_t* data = body + frame.offset + h;
+        frames.push_back({static_cast<int64_t>(id3HeaderSize + frame.offset), frame.id, frame.flags,
+                          std::vector<uint8_t>(data, data + frame.size)});
+    });
+    return frames;
+}
+
 void id3cleanupLog(const std::wstring& path, const char* message, int start, int end) {
     if (!needsCleanup) printf("%d. %ls\n", ++id3cleanupCt, path.c_str());
     if (start > 0) {
