@@ -131,8 +131,14 @@ FlacLayout readFlacLayout(FILE* file) {
         layout.blocks.push_back({at, type, length});
         at += blockHeaderSize + length;
     }
+    // A repaired length must lead to a sound list whose audio starts where
+    // a frame does (its 14-bit sync code and a reserved 0 bit); otherwise
+    // the comments that run on are the file's damage, and no save can keep
+    // both them and what the declared length puts after them.
+    uint8_t sync[2];
+    if (sound && layout.repairAt >= 0)
+        sound = reader.read(at, sync, sizeof sync) && sync[0] == 0xFF && (sync[1] & 0xFE) == 0xF8;
     if (fseeko(file, 0, SEEK_SET) == 0 && sound) layout.audioStart = at;
-    // A length is repaired only where the repair makes a sound list.
     if (!layout.sound()) layout.repairAt = -1;
     return layout;
 }
