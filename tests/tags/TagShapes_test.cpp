@@ -149,6 +149,11 @@ TEST_F(TagShapes, FlacCommentBlocks) {
          {"comment:TITLE"}, {"comment:TITLE\t'New Title'"}, readsInMetaflac, fixture("two-comment-blocks.flac")},
         {"short comment block whose end reads as a last block", fixture("short-comment-block-misread.flac"), newTitle,
          {"comment:TITLE"}, {"comment:TITLE\t'New Title'"}, readsInMetaflac},
+        // Past the padding: the whole file is written anew from the
+        // repaired reading.
+        {"long title into a short comment block", fixture("short-comment-block.flac"),
+         [](Quillwater::TagWriter& w) { w.setName(std::wstring(300, L'n')); }, {"comment:TITLE"},
+         {"comment:TITLE\t'" + std::string(300, 'n') + "'"}, readsInMetaflac, fixture("two-comment-blocks.flac")},
         // The first block is edited, the second kept byte for byte.
         {"two comment blocks", fixture("two-comment-blocks.flac"), newAlbum, {"comment:ALBUM"},
          {"comment:ALBUM\t'New Album'"},
@@ -162,7 +167,8 @@ TEST_F(TagShapes, FlacCommentBlocks) {
     };
     save(shapes[0], L"Old Title");
     save(shapes[1], L"Old Title");
-    save(shapes[2], L"First");
+    save(shapes[2], L"Old Title");
+    save(shapes[3], L"First");
 }
 
 TEST_F(TagShapes, OggWithBytesAfterItsLastPage) {
