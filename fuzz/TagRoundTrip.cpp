@@ -1,15 +1,22 @@
 #include "fuzz/TagRoundTrip.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
+#include "foundation/FileHandles.h"
+#include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
 #include "fuzz/FuzzSupport.h"
 #include "library/scan/FileFormat.h"
 #include "library/scan/TagDecoder.h"
 #include "tags/FileDigest.h"
+#include "tags/id3/ID3Reader.h"
+#include "tags/id3/Id3TagParser.h"
 
 namespace fuzz {
 
@@ -91,10 +98,39 @@ bool keptAudio(const std::string& original, const std::string& path) {
     return Quillwater::holdSameAudio(wide(original), wide(path));
 }
 
+bool hasId3Tags(const std::string& path) {
+    return Quillwater::isWaveName(wide(path)) || (path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0);
+}
+
+// The frames of an MP3 or WAV file's ID3 tag that no save of a text field
+// may touch, in order: all but those the reader interprets (re-encoded on
+// some saves, compared by value) and the frames of the text fields (whose
+// first value is compared).
+std::vector<Quillwater::Id3FrameBytes> untouchedFrames(const std::string& path) {
+    std::vector<Quillwater::Id3FrameBytes> frames;
+    if (!hasId3Tags(path)) return frames;
+    const std::wstring name = wide(path);
+    ::FileDescriptor file(::_wopen(name.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status;
+    if (file.get() < 0 || fstat(file.get(), &status) != 0) return frames;
+    const Quillwater::DiskTag disk = Quillwater::readDiskTag(file.get(), status.st_size, Quillwater::isWaveName(name), name);
+    frames = Quillwater::listFrames(disk.image, disk.layout);
+    std::erase_if(frames, [&](const Quillwater::Id3FrameBytes& frame) {
+        for (int slot = 0; slot < Quillwater::id3SlotCount; ++slot) {
+            if (disk.layout.frames[slot].start == frame.start) return true;
+            for (const Quillwater::Id3FrameRecord& text : disk.layout.textFrames[slot])
+                if (text.start == frame.start) return true;
+        }
+        return false;
+    });
+    return frames;
+}
+
 // One save of one field; checks the outcome and answers whether it saved.
 bool saveOneField(const std::string& path, const std::string& original, const Field& field,
                   const std::wstring& value, bool audioKnown) {
     const std::string before = readWhole(path);
+    const std::vector<Quillwater::Id3FrameBytes> framesBefore = untouchedFrames(path);
     const std::vector<std::string> namesBefore = scratchNames();
     Shown shown;
     int result = 0;
@@ -113,6 +149,7 @@ bool saveOneField(const std::string& path, const std::string& original, const Fi
     }
     if (audioKnown)
         FUZZ_CHECK(keptAudio(original, path), "a tag save changed the audio");
+    FUZZ_CHECK(untouchedFrames(path) == framesBefore, "a save changed or lost a frame it was not asked to change");
     Opened again(path);
     TagWriter* writer = again.writer();
     FUZZ_CHECK(writer != nullptr, "the saved file gives no tag writer");

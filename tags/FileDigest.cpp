@@ -10,6 +10,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Digest.h"
 #include "tags/FormatNames.h"
+#include "tags/flac/FlacLayout.h"
 #include "tags/id3/ID3Reader.h"
 #include "tags/id3/Id3Content.h"
 #include "tags/id3/Id3Size.h"
@@ -175,8 +176,14 @@ bool digestMp3Audio(FILE* file, const std::wstring& path, Digest& audio) {
            digestMp3(file, whole, audio, range.end - range.start) > 0;
 }
 
-// Moves past the metadata blocks; the file is just past "fLaC".
+// Moves past the metadata blocks; the file is just past "fLaC". A comment
+// block declared shorter than its comments ends where they do, as the tag
+// writer reads and rewrites it.
 bool skipFlacMetadata(FILE* file) {
+    const off_t after = ftello(file);
+    const FlacLayout layout = readFlacLayout(file);
+    if (layout.repairAt >= 0) return fseeko(file, layout.audioStart, SEEK_SET) == 0;
+    if (after < 0 || fseeko(file, after, SEEK_SET) != 0) return false;
     for (bool last = false; !last;) {
         uint8_t header[4];
         if (!readExactly(file, header, sizeof header) || (header[0] & 0x7f) == 0x7f) return false;

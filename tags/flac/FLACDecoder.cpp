@@ -16,6 +16,7 @@
 #include "tags/flac/FlacChain.h"
 #include "tags/flac/FlacCommentBlock.h"
 #include "tags/flac/FlacIterator.h"
+#include "tags/flac/FlacLayout.h"
 
 namespace {
 
@@ -59,47 +60,6 @@ bool findSlot(std::string_view entry, size_t& slot, const char*& key) {
     return false;
 }
 
-// Where the audio of a file starts when it declares its metadata blocks as
-// a FLAC stream must: after any ID3v2 tag, "fLaC", the stream information
-// first, once and of its fixed size, one comment block at most, every block
-// within the file; -1 otherwise. libFLAC reads other lists its own way and
-// writes them back where the declared sizes do not put them, moving the
-// audio. The stream is left at its start.
-int64_t soundAudioStart(FILE* file) {
-    constexpr int64_t streamInfoSize = 34;
-    constexpr int streamInfoType = 0, commentType = 4, invalidType = 127;
-    struct stat status {};
-    if (fstat(fileno(file), &status) != 0) return -1;
-    const int64_t fileSize = status.st_size;
-    auto readAt = [&](int64_t at, uint8_t* into, size_t count) {
-        return at >= 0 && at + static_cast<int64_t>(count) <= fileSize && fseeko(file, at, SEEK_SET) == 0 &&
-               fread(into, 1, count, file) == count;
-    };
-    int64_t at = 0;
-    uint8_t head[10];
-    if (readAt(0, head, sizeof head) && memcmp(head, "ID3", 3) == 0) {
-        int64_t body = 0;
-        for (int i = 6; i < 10; ++i) body = body << 7 | (head[i] & 0x7F);
-        at = 10 + body + ((head[5] & 0x10) != 0 ? 10 : 0);
-    }
-    bool sound = readAt(at, head, 4) && memcmp(head, "fLaC", 4) == 0;
-    at += 4;
-    int comments = 0;
-    for (bool first = true, last = false; sound && !last; first = false) {
-        uint8_t block[4];
-        sound = readAt(at, block, sizeof block);
-        if (!sound) break;
-        last = (block[0] & 0x80) != 0;
-        const int type = block[0] & 0x7F;
-        const int64_t length = int64_t{block[1]} << 16 | int64_t{block[2]} << 8 | block[3];
-        if (type == commentType) ++comments;
-        sound = type != invalidType && (type == streamInfoType) == first && comments <= 1 &&
-                (!first || length == streamInfoSize) && at + 4 + length <= fileSize;
-        at += 4 + length;
-    }
-    return fseeko(file, 0, SEEK_SET) == 0 && sound ? at : -1;
-}
-
 // Whether two streams hold the same bytes from the given offsets to their ends.
 bool sameTails(FILE* one, int64_t from, FILE* other, int64_t otherFrom) {
     struct stat a {}, b {};
@@ -118,15 +78,26 @@ bool sameTails(FILE* one, int64_t from, FILE* other, int64_t otherFrom) {
 }
 
 // libFLAC writes back whatever chain it read, also one it then cannot read
-// again or whose audio it moved: such a copy is not put in place.
-bool keptAudioAndReadsBack(FILE* source, int64_t audioStart, FILE* written) {
+// again, whose audio it moved or whose other blocks it wrote otherwise:
+// such a copy is not put in place.
+bool keptAudioAndReadsBack(FILE* source, const FlacLayout& before, FILE* written) {
     if (fflush(written) != 0) return false;
-    const int64_t writtenStart = soundAudioStart(written);
-    if (writtenStart < 0 || !sameTails(source, audioStart, written, writtenStart) ||
-        fseeko(written, 0, SEEK_SET) != 0)
+    const FlacLayout after = readFlacLayout(written);
+    if (!after.sound() || after.repairAt >= 0 || !sameTails(source, before.audioStart, written, after.audioStart) ||
+        after.keptBlocks(written) != before.keptBlocks(source) || fseeko(written, 0, SEEK_SET) != 0)
         return false;
     FlacChain check;
     return check.created() && check.read(written);
+}
+
+// The file as libFLAC is to read it, with a short comment block's length
+// repaired.
+FlacSource sourceOf(FILE* file, const FlacLayout& layout) {
+    FlacSource source;
+    source.file = file;
+    source.patchAt = layout.repairAt;
+    if (layout.repairAt >= 0) layout.repairedBytes(source.patch);
+    return source;
 }
 }  // namespace
 
@@ -156,7 +127,9 @@ void FLACDecoder::readFile() {
         if (!chain.created()) return;
         // Opened under the configured file-name encoding, like every file.
         FileHandle file(wcsfopen(path.c_str(), L"rb"));
-        if (file == nullptr || !chain.read(file.get())) return;
+        if (file == nullptr) return;
+        FlacSource source = sourceOf(file.get(), readFlacLayout(file.get()));
+        if (!chain.read(source)) return;
         FlacIterator iterator(chain);
         if (!iterator.created()) return;
         do {
@@ -260,8 +233,10 @@ int FLACDecoder::save(bool keepFileTime) {
     FlacChain chain;
     if (!chain.created()) return 4;
     FileHandle source(wcsfopen(path.c_str(), L"rb"));
-    const int64_t audioStart = source != nullptr ? soundAudioStart(source.get()) : -1;
-    if (audioStart < 0 || !chain.read(source.get())) return 3;
+    if (source == nullptr) return 3;
+    const FlacLayout layout = readFlacLayout(source.get());
+    FlacSource patched = sourceOf(source.get(), layout);
+    if (!layout.sound() || !chain.read(patched)) return 3;
     FlacIterator iterator(chain);
     if (!iterator.created()) return 4;
 
@@ -290,7 +265,7 @@ int FLACDecoder::save(bool keepFileTime) {
         ReplacementFile output(path, status.st_mode);
         if (!output.created()) return 4;
         if (chain.needsRewrite()) {
-            if (!chain.writeRewritten(source.get(), output.stream())) return 4;
+            if (!chain.writeRewritten(patched, output.stream())) return 4;
             if (ferror(source.get())) return 3;
         } else {
             // Blocks that fit the padding go where the old ones stand, but in
@@ -298,11 +273,13 @@ int FLACDecoder::save(bool keepFileTime) {
             // be cut short between them.
             // A file the user may not write stays refused, as when it was written into.
             if (FileHandle(wcsfopen(path.c_str(), L"r+b")) == nullptr) return 4;
-            if (!output.copyFrom(fileno(source.get()), 0, status.st_size) || fseeko(output.stream(), 0, SEEK_SET) != 0 ||
-                !chain.writeInPlace(output.stream()))
+            if (!output.copyFrom(fileno(source.get()), 0, status.st_size) ||
+                (layout.repairAt >= 0 && (fseeko(output.stream(), layout.repairAt, SEEK_SET) != 0 ||
+                                          fwrite(patched.patch, 1, 3, output.stream()) != 3)) ||
+                fseeko(output.stream(), 0, SEEK_SET) != 0 || !chain.writeInPlace(output.stream()))
                 return 4;
         }
-        if (!keptAudioAndReadsBack(source.get(), audioStart, output.stream())) return 3;
+        if (!keptAudioAndReadsBack(source.get(), layout, output.stream())) return 3;
         if (!output.commit()) return 4;
     }
     if (keepFileTime) time.reset();

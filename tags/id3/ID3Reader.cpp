@@ -80,7 +80,7 @@ DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& pat
         const bool found = header && findWaveTag(fd, fileSize, wav, parser, &disk.image);
         // A tag chunk whose tag cannot be read, or does not fit in it, is a
         // place no save can write into without taking it for something else.
-        disk.placeKnown = header && wav.chunksAddUp && (wav.tagChunk < 0 || found);
+        disk.placeKnown = header && wav.chunksAddUp && !wav.tagChunkUnsure && (wav.tagChunk < 0 || found);
         if (found && wav.tagChunk >= 0) {
             disk.chunkHeader = wav.tagChunk;
             disk.chunkSize = wav.tagChunkSize;

@@ -18,6 +18,7 @@
 #include "tags/id3/Id3Settings.h"
 #include "tags/id3/Id3Size.h"
 #include "tags/id3/Id3v1.h"
+#include "tags/mpeg/MpegHeader.h"
 
 namespace Quillwater {
 
@@ -78,7 +79,9 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
 
     image.assign(tagSize + id3HeaderSize, 0);
     std::copy_n(old.begin(), 6, image.begin());
-    image[5] &= 0x7F;  // written plain, whatever the old tag was
+    // Written plain, whatever the old tag was, and without a footer, which
+    // would forbid the padding that lets later edits stay in place.
+    image[5] &= 0x6F;
     writeSize(image.data(), 6, true, 10, static_cast<uint32_t>(tagSize));
 
     bool written[id3SlotCount] = {};
@@ -162,15 +165,17 @@ constexpr int64_t riffSizeAt = 4;
 
 // A tag that is the body of an "id3 " chunk keeps its chunk, and the RIFF
 // header, true to its new size. The size changes by an even count so the
-// chunk's pad byte stays right.
-bool resizeTagChunk(int from, const DiskTag& disk, std::vector<uint8_t>& image, FILE* out) {
+// chunk's pad byte stays right. A chunk after the RIFF gets the RIFF grown
+// over it and the chunks beside it, up to the end of the file.
+bool resizeTagChunk(int from, int64_t fileSize, const DiskTag& disk, std::vector<uint8_t>& image, FILE* out) {
     const int64_t oldLength = id3HeaderSize + int64_t{disk.layout.tagSize};
     if ((static_cast<int64_t>(image.size()) - oldLength) % 2) padTagByOne(image);
     const int64_t change = static_cast<int64_t>(image.size()) - oldLength;
     uint8_t riffSize[4];
     if (pread(from, riffSize, 4, riffSizeAt) != 4) return false;
-    const int64_t riff = int64_t{riffSize[0]} | int64_t{riffSize[1]} << 8 | int64_t{riffSize[2]} << 16 |
-                         int64_t{riffSize[3]} << 24;
+    int64_t riff = int64_t{riffSize[0]} | int64_t{riffSize[1]} << 8 | int64_t{riffSize[2]} << 16 |
+                   int64_t{riffSize[3]} << 24;
+    if (disk.wav.tagChunkPastRiff) riff = fileSize - 8;
     return putSizeAt(out, riffSizeAt, riff + change) &&
            putSizeAt(out, disk.chunkHeader + 4, int64_t{disk.chunkSize} + change);
 }
@@ -219,6 +224,51 @@ bool readsBack(ReplacementFile& output, bool wave, int64_t position, size_t leng
     return true;
 }
 
+// Whether an MP3 file without a tag the reader takes holds an ID3v2 header
+// in front of its audio: at its start (a tag the reader refused), or after
+// bytes that are no audio, where other readers look for it until the first
+// two MPEG frames in a row. A new tag in front would hide it from them.
+bool holdsUnreadTag(int fd, int64_t fileSize) {
+    constexpr int64_t piece = 1 << 16;
+    constexpr int64_t overlap = 9;  // a header, or a frame header and four bytes, across two pieces
+    std::vector<uint8_t> bytes(static_cast<size_t>(piece));
+    for (int64_t at = 0; at < fileSize; at += piece - overlap) {
+        const int64_t length = std::min(piece, fileSize - at);
+        if (!readExactly(fd, at, bytes.data(), length)) return true;
+        for (int64_t i = 0; i + 3 <= length; ++i) {
+            const uint8_t* b = bytes.data() + i;
+            if (memcmp(b, "ID3", 3) == 0) {
+                if (at + i == 0) return true;
+                if (i + id3HeaderSize <= length && b[3] >= 2 && b[3] <= 4 && b[4] != 0xFF &&
+                    std::all_of(b + 6, b + 10, [](uint8_t c) { return c < 0x80; }))
+                    return true;
+            }
+            if (i + 4 <= length && isMP3FrameHeader(b, 0, 4)) {
+                const MpegFrameHeader header = decodeFrameHeader(b);
+                const int64_t next = at + i + header.frameLength(header.samplesPerFrame());
+                uint8_t following[4];
+                if (next + 4 <= fileSize && readExactly(fd, next, following, 4) && isMP3FrameHeader(following, 0, 4))
+                    return false;
+            }
+        }
+        if (length < piece) break;
+    }
+    return false;
+}
+
+// Why the tag as the file holds it cannot be saved without hiding or
+// dropping what the reader did not take: a frame that runs past the tag,
+// or a changed value whose frame kind the tag also holds compressed or
+// encrypted (the new frame would stand beside an old one no reader of ours
+// sees). Text frames are not among them: a new text replaces every frame
+// of its kind.
+bool keepsUnreadBytes(const Id3Layout& layout, const Id3Fields& fields) {
+    if (layout.frameOverruns) return true;
+    for (int slot = 0; slot < id3SlotCount; ++slot)
+        if (fields.changed[slot] && layout.unreadFrames[slot] && !isTextSlot(slot)) return true;
+    return false;
+}
+
 mode_t targetMode(const std::wstring& target) {
     struct stat status;
     return wcsstat(target.c_str(), &status) == 0 ? status.st_mode : newFileMode;
@@ -255,6 +305,8 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     // would write over audio or beside a tag other readers keep showing.
     if (wave_ && !disk.placeKnown) return tagFailure;
     const Id3Layout& old = disk.layout;
+    if (!wave_ && old.tagSize == 0 && holdsUnreadTag(file.get(), fileSize)) return tagFailure;
+    if (old.tagSize > 0 && keepsUnreadBytes(old, fields_)) return tagFailure;
 
     std::vector<uint8_t> image;
     SlotSet wrote{};
@@ -303,7 +355,7 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
         // An ID3v1 tag the reader did not take (tags left unread) is kept
         // as it stands, after the audio.
         if (!output.copyFrom(file.get(), 0, old.tagPosition)) return outputFailure;
-        if (disk.chunkHeader >= 0 && !image.empty() && !resizeTagChunk(file.get(), disk, image, out))
+        if (disk.chunkHeader >= 0 && !image.empty() && !resizeTagChunk(file.get(), fileSize, disk, image, out))
             return outputFailure;
         if (!writeBytes(out, image) || !output.copyFrom(file.get(), audio.start, audio.end) ||
             !(hasV1 ? writeBytes(out, v1Tag) : output.copyFrom(file.get(), audio.end, fileSize)))

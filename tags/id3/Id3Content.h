@@ -111,11 +111,21 @@ struct Id3Layout {
     std::vector<uint64_t> sizeRepairs;
     // The tag on disk is unsynchronised; the body the reader keeps is not.
     bool unsynchronised = false;
+    // A version 4 tag closed by a footer, ten bytes after the body.
+    bool footer = false;
+    // The walk stopped at a frame that runs past the tag: bytes a save
+    // could neither keep in place nor move.
+    bool frameOverruns = false;
+    // Slots with a compressed or encrypted frame of their identifier, which
+    // the reader kept without reading it.
+    bool unreadFrames[id3SlotCount] = {};
 
     size_t idLength() const { return strlen(frameTable[0]); }
     bool hasFrames() const { return tagSize > 0 && framesEnd > 0; }
-    // The first byte after the tag on disk.
-    int64_t tagEnd() const { return tagSize > 0 ? tagPosition + id3HeaderSize + tagSize : tagPosition; }
+    // The first byte after the tag on disk, its footer counted.
+    int64_t tagEnd() const {
+        return tagSize > 0 ? tagPosition + id3HeaderSize + tagSize + (footer ? id3HeaderSize : 0) : tagPosition;
+    }
 };
 
 }  // namespace Quillwater

@@ -19,7 +19,10 @@ namespace {
 
 constexpr uint8_t tagUnsynchronised = 0x80;
 constexpr uint8_t tagExtendedHeader = 0x40;
-constexpr uint8_t tagRefusedFlags = 0x1F;  // footer and undefined bits
+constexpr uint8_t tagFooter = 0x10;
+// Undefined bits, and in versions before 4 the footer bit.
+constexpr uint8_t tagRefusedFlags = 0x1F;
+constexpr uint8_t tagRefusedFlagsV4 = 0x0F;
 constexpr uint16_t v24Grouped = 0x0040;
 constexpr uint16_t v24Compressed = 0x0008;
 constexpr uint16_t v24Encrypted = 0x0004;
@@ -60,10 +63,12 @@ struct FrameVisit {
 };
 
 // The frame walk: every frame that fits in the tag, in order. Returns the
-// body offset where it stopped.
+// body offset where it stopped; overruns tells whether that was at a frame
+// running past the tag rather than at padding or the tag's end.
 template <class Visit>
 uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& layout, uint64_t start,
-                      std::vector<uint64_t>* sizeRepairs, const std::wstring& path, Visit&& visit) {
+                      std::vector<uint64_t>* sizeRepairs, const std::wstring& path, Visit&& visit,
+                      bool* overruns = nullptr) {
     const uint64_t h = static_cast<uint64_t>(layout.frameHeaderSize);
     const size_t idLength = layout.idLength();
     const bool version4 = layout.majorVersion == 4;
@@ -83,7 +88,10 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
             p += h;
             continue;
         }
-        if (p + h + size > tagSize) break;
+        if (p + h + size > tagSize) {
+            if (overruns) *overruns = true;
+            break;
+        }
         if (version4) {
             // Some writers store version 4 sizes as plain numbers: trust the
             // plain reading when only it leads to the next frame.
@@ -107,9 +115,10 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
 
 // Version 4 keeps unsynchronisation per frame: rebuild the body with every
 // such frame plain, its flag cleared and its size rewritten. Untouched when
-// no frame is unsynchronised.
+// no frame is unsynchronised. A frame running past the tag is not carried
+// over: overruns tells of it.
 bool removeFrameUnsynchronisation(std::vector<uint8_t>& body, const Id3Layout& layout, uint64_t start,
-                                  bool allFrames, const std::wstring& path) {
+                                  bool allFrames, const std::wstring& path, bool& overruns) {
     const uint64_t tagSize = body.size();
     bool any = allFrames;
     if (!any)
@@ -132,7 +141,7 @@ bool removeFrameUnsynchronisation(std::vector<uint8_t>& body, const Id3Layout& l
         plain[q + 9] = static_cast<uint8_t>(flags);
         std::copy(bytes.begin(), bytes.end(), plain.begin() + static_cast<ptrdiff_t>(q + 10));
         q += 10 + bytes.size();
-    });
+    }, &overruns);
     body.swap(plain);
     return true;
 }
@@ -177,6 +186,22 @@ uint16_t frameFlagsAs23(uint16_t flags, int majorVersion) {
     return as23;
 }
 
+std::vector<Id3FrameBytes> listFrames(const std::vector<uint8_t>& image, const Id3Layout& layout) {
+    std::vector<Id3FrameBytes> frames;
+    if (image.size() < id3HeaderSize) return frames;
+    const uint8_t* body = image.data() + id3HeaderSize;
+    const uint64_t tagSize = image.size() - id3HeaderSize;
+    uint64_t start = 0;
+    if (!framesStart(body, tagSize, layout.majorVersion, image[5] & tagExtendedHeader, start)) return frames;
+    const uint64_t h = static_cast<uint64_t>(layout.frameHeaderSize);
+    forEachFrame(body, tagSize, layout, start, nullptr, std::wstring(), [&](const FrameVisit& frame) {
+        const uint8_t* data = body + frame.offset + h;
+        frames.push_back({static_cast<int64_t>(id3HeaderSize + frame.offset), frame.id, frame.flags,
+                          std::vector<uint8_t>(data, data + frame.size)});
+    });
+    return frames;
+}
+
 void id3cleanupLog(const std::wstring& path, const char* message, int start, int end) {
     if (!needsCleanup) printf("%d. %ls\n", ++id3cleanupCt, path.c_str());
     if (start > 0) {
@@ -203,7 +228,8 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     layout_.frameHeaderSize = version >= 3 ? 10 : 6;
 
     const uint8_t flags = header[5];
-    if (flags & tagRefusedFlags) return false;
+    if (flags & (version == 4 ? tagRefusedFlagsV4 : tagRefusedFlags)) return false;
+    const bool footer = version == 4 && (flags & tagFooter);
     bool syncsafe = true;
     // Four bytes in every version: only frame headers of version 2 are shorter.
     const uint32_t tagSize = readSize(header, 6, syncsafe, id3HeaderSize);
@@ -213,10 +239,19 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     }
     if (tagSize == 0) return false;
     if (fileSize > 0 && int64_t{tagSize} >= fileSize) return false;
-    if (position + id3HeaderSize + int64_t{tagSize} > fileSize) return false;
+    const int64_t footerSize = footer ? id3HeaderSize : 0;
+    if (position + id3HeaderSize + int64_t{tagSize} + footerSize > fileSize) return false;
 
     std::vector<uint8_t> body(tagSize, 0);
     if (!readExactly(fd, position + id3HeaderSize, body.data(), tagSize)) return false;
+    if (footer) {
+        // The footer repeats the header behind "3DI"; anything else there
+        // means the size or the flag is wrong.
+        uint8_t closing[id3HeaderSize];
+        if (!readExactly(fd, position + id3HeaderSize + tagSize, closing, id3HeaderSize) ||
+            memcmp(closing, "3DI", 3) != 0 || memcmp(closing + 3, header + 3, id3HeaderSize - 3) != 0)
+            return false;
+    }
 
     const bool unsynchronised = flags & tagUnsynchronised;
     if (unsynchronised && version < 4) {
@@ -230,13 +265,18 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     layout_.tagPosition = position;
     layout_.tagSize = tagSize;
     layout_.unsynchronised = unsynchronised;
+    layout_.footer = footer;
+    layout_.frameOverruns = false;
+    std::fill(std::begin(layout_.unreadFrames), std::end(layout_.unreadFrames), false);
     layout_.sizeRepairs.clear();
     for (Id3FrameRecord& frame : layout_.frames) frame = Id3FrameRecord();
     for (std::vector<Id3FrameRecord>& frames : layout_.textFrames) frames.clear();
-    if (version == 4 && removeFrameUnsynchronisation(body, layout_, start, unsynchronised, path_))
+    bool overruns = false;
+    if (version == 4 && removeFrameUnsynchronisation(body, layout_, start, unsynchronised, path_, overruns))
         layout_.unsynchronised = true;
 
     walkFrames(body.data(), start);
+    layout_.frameOverruns = layout_.frameOverruns || overruns;
     if (image) {
         image->assign(header, header + id3HeaderSize);
         image->insert(image->end(), body.begin(), body.end());
@@ -277,7 +317,10 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
         }
         const uint16_t flags = frameFlagsAs23(frame.flags, layout_.majorVersion);
         // Compressed and encrypted frames are kept as they are, not read.
-        if (flags & (frameCompressed | frameEncrypted)) return;
+        if (flags & (frameCompressed | frameEncrypted)) {
+            layout_.unreadFrames[slot] = true;
+            return;
+        }
         uint64_t skip = (flags & frameGrouped) ? 1 : 0;
         if (layout_.majorVersion == 4 && (frame.flags & v24DataLength)) skip += 4;
         if (skip > frame.size) return;
@@ -286,7 +329,7 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
             yearFromTYER = true;
         }
         dispatch(slot, data + skip, frame.size - skip, frame.offset, frame.size, flags);
-    });
+    }, &layout_.frameOverruns);
     // Written again, one frame would stand for the values of all its kind,
     // and a value that would not read back as it is would change.
     const Id3FrameWriter writer(fields_, layout_);

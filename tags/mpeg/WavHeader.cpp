@@ -28,6 +28,44 @@ bool plainIdentifier(const uint8_t* id) {
 
 bool isTagChunk(const uint8_t* id) { return memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0; }
 
+// The chunks after the RIFF, where some writers added a tag chunk without
+// growing the RIFF over it: taken as its tag chunk when they follow one
+// another to the end of the file (the last one may lack its pad byte).
+void walkPastRiff(int fd, int64_t fileSize, WavLayout& layout) {
+    int64_t position = layout.chunksEnd;
+    int64_t tagAt = -1;
+    uint32_t tagSize = 0;
+    bool addsUp = true;
+    while (addsUp && position < fileSize) {
+        uint8_t chunk[chunkHeaderSize];
+        if (position + chunkHeaderSize > fileSize || layout.chunkReads >= maxWavChunks ||
+            !readExactly(fd, position, chunk, chunkHeaderSize)) {
+            addsUp = false;
+            break;
+        }
+        ++layout.chunkReads;
+        const int64_t size = littleEndian32(chunk + 4);
+        const int64_t body = position + chunkHeaderSize;
+        if (!plainIdentifier(chunk) || size > fileSize - body) {
+            addsUp = false;
+            break;
+        }
+        if (isTagChunk(chunk) && tagAt < 0) {
+            tagAt = position;
+            tagSize = static_cast<uint32_t>(size);
+        }
+        position = std::min(body + size + (size & 1), fileSize);
+    }
+    if (tagAt < 0) return;
+    if (addsUp) {
+        layout.tagChunk = tagAt;
+        layout.tagChunkSize = tagSize;
+        layout.tagChunkPastRiff = true;
+    } else {
+        layout.tagChunkUnsure = true;
+    }
+}
+
 }  // namespace
 
 bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& layout) {
@@ -46,10 +84,18 @@ bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& 
     int64_t position = riffHeaderSize;
     // Past the RIFF, or once the chunks stop adding up, the walk only goes
     // on to find a format or data chunk still missing.
-    while (position + chunkHeaderSize <= fileSize && !(haveFormat && haveData && (!addsUp || position >= end))) {
+    while (position + chunkHeaderSize <= fileSize && layout.chunkReads < maxWavChunks &&
+           !(haveFormat && haveData && (!addsUp || position >= end))) {
         uint8_t chunk[chunkHeaderSize];
         if (!readExactly(fd, position, chunk, chunkHeaderSize)) break;
-        if (position >= end || !plainIdentifier(chunk)) addsUp = false;
+        ++layout.chunkReads;
+        // No chunk's header: the walk has lost its step, and its sizes from
+        // here on lead nowhere (through zeros, eight bytes at a time).
+        if (!plainIdentifier(chunk)) {
+            addsUp = false;
+            break;
+        }
+        if (position >= end) addsUp = false;
         const int64_t size = littleEndian32(chunk + 4);
         const int64_t body = position + chunkHeaderSize;
         if (memcmp(chunk, "fmt ", 4) == 0 && !haveFormat) {
@@ -81,6 +127,7 @@ bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& 
     if (!haveFormat || !haveData) return false;
     layout.chunksAddUp = addsUp && chunksEnd == end;
     layout.chunksEnd = chunksEnd;
+    if (layout.chunksAddUp && layout.tagChunk < 0 && chunksEnd < fileSize) walkPastRiff(fd, fileSize, layout);
 
     audio.stereo = format.stereo;
     audio.sampleRate = format.sampleRate;

@@ -24,15 +24,28 @@ struct WavLayout {
     // The last chunk may lack its pad byte. chunksEnd is where they end.
     bool chunksAddUp = false;
     int64_t chunksEnd = 0;
+    // The tag chunk stands after the RIFF, in chunks that follow one another
+    // from the RIFF's end to the file's: the RIFF must grow over them when
+    // the tag is written. tagChunkUnsure: a tag chunk stands there in bytes
+    // that do not add up, so no tag may be written after the RIFF.
+    bool tagChunkPastRiff = false;
+    bool tagChunkUnsure = false;
+    // Chunk headers read: the walk stops where the chunks lose their step,
+    // so a damaged file costs a few reads, not one per eight bytes.
+    int chunkReads = 0;
 
     int64_t tagChunkBody() const { return tagChunk + 8; }
     int64_t tagChunkEnd() const { return tagChunkBody() + int64_t{tagChunkSize}; }
 };
 
+// The most chunk headers one walk reads.
+inline constexpr int maxWavChunks = 1 << 14;
+
 // Walks every chunk by its identifier (a LIST, tag or other chunk may stand
 // before or after the data chunk). Fills audio from the "fmt " chunk and the
 // layout from the "data" chunk and the walk; false when the file is no RIFF
-// WAVE file or either chunk is missing.
+// WAVE file or either chunk is missing. The walk ends at the first header
+// that is no chunk's, and after maxWavChunks headers.
 bool readWavHeader(int fd, int64_t fileSize, AudioProperties& audio, WavLayout& layout);
 
 }  // namespace Quillwater

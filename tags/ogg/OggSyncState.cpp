@@ -15,3 +15,11 @@ int OggSyncState::pageOut(ogg_page& page) noexcept {
 size_t OggSyncState::unread() const noexcept {
     return static_cast<size_t>(state_.fill - state_.returned);
 }
+
+long OggSyncState::pageSeek(ogg_page& page) noexcept {
+    return ogg_sync_pageseek(&state_, &page);
+}
+
+const unsigned char* OggSyncState::unreadBytes() const noexcept {
+    return state_.data + state_.returned;
+}

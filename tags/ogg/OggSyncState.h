@@ -18,8 +18,14 @@ public:
     // 1: a page (valid until the next call on this state); 0: more bytes are
     // needed; -1: bytes were skipped to find the next page.
     int pageOut(ogg_page& page) noexcept;
-    // Bytes handed over that no page has taken yet.
+    // As pageOut, but telling how many bytes it took: n > 0 a page of n
+    // bytes; 0 more bytes are needed; -n: n bytes that begin no page were
+    // passed over.
+    long pageSeek(ogg_page& page) noexcept;
+    // Bytes handed over that no page has taken yet, and where they stand
+    // (valid until the next call on this state).
     size_t unread() const noexcept;
+    const unsigned char* unreadBytes() const noexcept;
 
 private:
     ogg_sync_state state_;

@@ -24,7 +24,6 @@ const char* const badSecondaryHeader = "Corrupt secondary header.";
 const char* const headersCutShort = "EOF before end of vorbis headers.";
 const char* const shortWrite = "Error writing stream to output. Output stream may be corrupted or truncated.";
 const char* const multiplexed = "Ogg bitstream is multiplexed with another stream.";
-const char* const damagedTail = "Damaged data after the vorbis stream.";
 
 size_t readFile(void* buffer, size_t size, size_t count, void* input) {
     return fread(buffer, size, count, static_cast<FILE*>(input));
@@ -161,47 +160,38 @@ long blockSize(vcedit_context& state, ogg_packet& packet) {
 
 enum class CopyResult { done, writeFailed, refused };
 
-// Copies every page after the stream unchanged, up to the end of the input.
-// Whatever follows the stream is copied whole or not at all: bytes that are
-// no page (stray data, a page cut short) would be dropped, and a reader may
-// have found the pages it reads among them.
+// Copies everything after the stream unchanged, up to the end of the input:
+// the pages of the streams chained after it, and bytes that are no page (a
+// tag some taggers append, padding), which readers may still look at.
 CopyResult copyRest(vcedit_context& state, void* output) {
+    if (!state.endOfInput) {
+        // The input ran out inside the stream: a page cut short there is
+        // the stream's own old ending, which the rewritten stream replaces.
+        state.endOfInput = true;
+        return CopyResult::done;
+    }
     bool serialReused = false;
-    const bool streamEnded = state.endOfInput;
-    state.endOfInput = false;
-    while (!state.endOfInput) {
+    for (bool inputLeft = true; inputLeft;) {
+        const unsigned char* at = state.sync->unreadBytes();
         ogg_page page;
-        int result;
-        while ((result = state.sync->pageOut(page)) != 0) {
-            if (result < 0) {
-                state.refusal = damagedTail;
+        const long taken = state.sync->pageSeek(page);
+        if (taken > 0 && ogg_page_serialno(&page) == state.serial) {
+            // More of the rewritten stream here would leave two copies of it.
+            if (ogg_page_bos(&page)) serialReused = true;
+            if (!serialReused) {
+                state.refusal = multiplexed;
                 return CopyResult::refused;
             }
-            // More of the rewritten stream here would leave two copies of it.
-            if (ogg_page_serialno(&page) == state.serial) {
-                if (ogg_page_bos(&page)) serialReused = true;
-                if (!serialReused) {
-                    state.refusal = multiplexed;
-                    return CopyResult::refused;
-                }
-            }
-            if (!writeBytes(state, page.header, static_cast<size_t>(page.header_len), output)) {
-                fputs("Bumming out\n", stderr);
-                return CopyResult::writeFailed;
-            }
-            if (!writeBytes(state, page.body, static_cast<size_t>(page.body_len), output)) {
-                fputs("Bumming out 2\n", stderr);
-                return CopyResult::writeFailed;
-            }
         }
-        if (readChunk(state) == 0) state.endOfInput = true;
+        if (taken != 0) {
+            const size_t count = static_cast<size_t>(taken > 0 ? taken : -taken);
+            if (!writeBytes(state, at, count, output)) return CopyResult::writeFailed;
+            continue;
+        }
+        inputLeft = readChunk(state) > 0;
     }
-    // A stream cut short in its last page keeps its old ending: that rest
-    // is its own, not data after it.
-    if (streamEnded && state.sync->unread() > 0) {
-        state.refusal = damagedTail;
-        return CopyResult::refused;
-    }
+    // The last bytes, too few to be a page.
+    if (!writeBytes(state, state.sync->unreadBytes(), state.sync->unread(), output)) return CopyResult::writeFailed;
     return CopyResult::done;
 }
 

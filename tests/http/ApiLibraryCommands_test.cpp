@@ -214,19 +214,22 @@ TEST_F(LibraryCommandsTest, LyricsRefusals) {
     EXPECT_EQ(qwtest::readFile(b()), before);
 }
 
-// Files other programs wrote: where a WAV file's tag has no sure place the
-// save is refused, the answer counts no song and the file stays as it was;
-// an ID3v1.0 comment moves into the new ID3v2 tag whole, as one comment.
+// Files other programs wrote: where a WAV file's tag has no sure place, or
+// an MP3 file holds a tag the reader does not take, the save is refused,
+// the answer counts no song and the file stays as it was; an ID3v1.0
+// comment moves into the new ID3v2 tag whole, as one comment; a version 4
+// tag with a footer keeps every frame.
 TEST_F(LibraryCommandsTest, LyricsIntoFilesOtherProgramsWrote) {
     const std::vector<std::string> refused = {"tag-longer-than-its-chunk.wav", "tag-past-the-end.wav",
-                                              "odd-data-without-pad.wav"};
+                                              "odd-data-without-pad.wav", "tag-after-junk.mp3"};
     std::filesystem::create_directories(music("three"));
     for (const std::string& name : refused)
         std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/tags/" + name, music("three/" + name));
     std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/tags/id3v10-only.mp3", music("three/v10.mp3"));
+    std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/tags/v24-footer.mp3", music("three/footer.mp3"));
     Quillwater::MusicAdder(engine).addMusic(qwtest::widen(music("three")).c_str(), nullptr, nullptr, nullptr, nullptr,
                                             nullptr);
-    ASSERT_EQ(engine.songs.size(), 7u);
+    ASSERT_EQ(engine.songs.size(), 9u);
 
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
@@ -242,6 +245,12 @@ TEST_F(LibraryCommandsTest, LyricsIntoFilesOtherProgramsWrote) {
         EXPECT_EQ(tag(v10, comments), "['a comment of thirty characters']\n");
     }
     EXPECT_EQ(tag(v10, "f.tags.getall(\"USLT\")[0].text"), "la la\n");
+
+    const std::string footer = music("three/footer.mp3");
+    EXPECT_EQ(body("/api/setLyrics?lyrics=la&song=" + footer), "1\n");
+    EXPECT_EQ(tag(footer, "[str(f.tags[k]) for k in sorted(f.tags.keys())]"),
+              "['Old comment', \"PRIV(owner='owner@example', data=b'\\\\x01\\\\x02\\\\x03')\", 'Old Album', 'Old Title', "
+              "'Old Artist', 'la']\n");
 }
 
 TEST_F(LibraryCommandsTest, ArtistAlbumAndPlaylistFields) {

@@ -107,10 +107,10 @@ TEST(FlacDecoder, RewriteThatWouldNotReadAgainIsRefused) {
 }
 
 // Found by fuzzing: block lists that are no FLAC stream's. libFLAC reads them
-// its own way (a stream information block of length 0 as 34 bytes, the
-// padding after two comment blocks) and writes them back where the declared
-// sizes do not put them, moving the audio; the save refuses them and leaves
-// the file alone.
+// its own way (a stream information block of length 0 as 34 bytes) and
+// writes them back where the declared sizes do not put them, moving the
+// audio; the save refuses them and leaves the file alone. Two comment blocks
+// are a FLAC stream's: the first is edited, the second kept as it was.
 TEST(FlacDecoder, DamagedBlockListsAreRefused) {
     TempDir dir;
     const Bytes flac = readFile(makeFlac(dir, "made.flac", {"TITLE=Made"}, 64, 0.2));
@@ -131,7 +131,6 @@ TEST(FlacDecoder, DamagedBlockListsAreRefused) {
     const Bytes before(rest.begin(), rest.begin() + static_cast<long>(last)), after(rest.begin() + static_cast<long>(last), rest.end());
     const std::pair<const char*, Bytes> cases[] = {
         {"stream information again, empty", joined({magic, streamInfo, before, emptyStreamInfo, after})},
-        {"two comment blocks", joined({magic, streamInfo, before, before, after})},
         {"stream information twice", joined({magic, streamInfo, emptyStreamInfo, rest})},
         {"stream information of length 0 first", joined({magic, emptyStreamInfo, streamInfo, rest})},
     };
@@ -144,6 +143,16 @@ TEST(FlacDecoder, DamagedBlockListsAreRefused) {
         EXPECT_EQ(decoder->savePendingChanges(false), 3);
         EXPECT_EQ(readFile(path), bytes);
     }
+
+    const std::string path = dir.file("two.flac");
+    const Bytes two = joined({magic, streamInfo, before, before, after});
+    writeFile(path, two);
+    auto decoder = openFlac(path);
+    decoder->setLyrics(std::wstring(3000, L'w'));
+    ASSERT_EQ(decoder->savePendingChanges(false), 0);
+    EXPECT_EQ(flacAudio(path), flacAudio(dir.file("made.flac")));
+    EXPECT_EQ(openFlac(path)->getLyrics(), std::wstring(3000, L'w'));
+    EXPECT_EQ(openFlac(path)->getName(), L"Made");
 }
 
 TEST(FlacDecoder, SaveThatChangesNothingWritesNothing) {

@@ -303,6 +303,38 @@ TEST_F(Id3ReaderTest, RefusedTagsLeaveTheFieldsToId3v1) {
     }
 }
 
+// A version 4 tag may close with a footer, the header again behind "3DI";
+// the audio starts after it. A footer flag without that footer is a tag
+// whose size or flags are wrong, and is refused.
+TEST_F(Id3ReaderTest, Version4TagsWithAFooterAreRead) {
+    const Bytes frames = frame(4, "TIT2", latin1("Footer")) + frame(4, "TPE1", latin1("Artist"));
+    const Bytes header = Bytes{4, 0, 0x10} + syncsafe(static_cast<uint32_t>(frames.size()));
+    const Bytes v1 = v1Tag("Fallback", "", "", "", 1, 0);
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::wstring title;
+    };
+    const Case cases[] = {
+        {"footer", text("ID3") + header + frames + text("3DI") + header + mpegFrames(40), L"Footer"},
+        {"footer and ID3v1 tag", text("ID3") + header + frames + text("3DI") + header + mpegFrames(40) + v1, L"Footer"},
+        {"no footer behind the frames", text("ID3") + header + frames + mpegFrames(30) + v1, L"Fallback"},
+        {"footer of another size", text("ID3") + header + frames + text("3DI") + Bytes{4, 0, 0x10} + syncsafe(9) +
+                                       mpegFrames(30) + v1,
+         L"Fallback"},
+        {"footer past the end of the file", text("ID3") + header + frames + text("3DI"), L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reader = read(c.file, true);
+        EXPECT_EQ(reader->getName(), c.title);
+        if (c.title == L"Footer") {
+            EXPECT_EQ(reader->getArtist(), L"Artist");
+            EXPECT_GT(reader->getLength(), 0);  // the frame scan starts at the audio
+        }
+    }
+}
+
 TEST_F(Id3ReaderTest, ExtendedHeadersAreSkipped) {
     Bytes v3 = tag(3, {bigEndian(6, 4), zeros(6), frame(3, "TIT2", latin1("Three"))}, 16, 0x40);
     Bytes v4 = tag(4, {syncsafe(6), Bytes{1, 0}, frame(4, "TIT2", latin1("Four"))}, 16, 0x40);

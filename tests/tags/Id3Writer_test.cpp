@@ -444,8 +444,8 @@ TEST_F(Id3WriterTest, Version22PictureIsWrittenWithItsImageFormat) {
 
 // A version 2 tag's header holds its size in four bytes like every other
 // version; some writers store it plain. The whole tag is replaced when the
-// plain size fits the file, and when it does not the bytes are no tag: the
-// save keeps every one of them.
+// plain size fits the file; when it does not, the reader takes no tag, and
+// the save is refused, since other readers still find the old tag there.
 TEST_F(Id3WriterTest, Version22TagSizeStoredPlainIsReadInFourBytes) {
     const Bytes frames = frame(2, "TT2", latin1("Old title")) + frame(2, "TP1", latin1("Old artist"));
     const Bytes body = frames + zeros(0x180 - frames.size());
@@ -468,13 +468,17 @@ TEST_F(Id3WriterTest, Version22TagSizeStoredPlainIsReadInFourBytes) {
         auto reader = open(path);
         EXPECT_EQ(reader->getName(), c.title);
         reader->setName(L"New");
+        if (c.title.empty()) {
+            EXPECT_EQ(reader->savePendingChanges(false), 3);
+            EXPECT_EQ(qwtest::readFile(path), c.tag + mpegFrames(30));
+            continue;
+        }
         ASSERT_EQ(reader->savePendingChanges(false), 0);
         const Bytes file = qwtest::readFile(path);
         const size_t tagEnd = 10 + tagSizeOf(file);
         ASSERT_LE(tagEnd, file.size());
         EXPECT_EQ(Bytes(file.begin() + static_cast<ptrdiff_t>(tagEnd), file.end()), c.keptBeforeAudio + mpegFrames(30));
         EXPECT_EQ(open(path)->getName(), L"New");
-        if (c.title.empty()) continue;
         EXPECT_EQ(open(path)->getArtist(), L"Old artist");
     }
 }
@@ -908,11 +912,13 @@ TEST_F(Id3WriterTest, TagRunningIntoTheId3v1TagIsNotSaved) {
     }
 }
 
-// Found by fuzzing: a tag the reader refuses (an undefined or footer flag)
-// is no tag to a save, which keeps its bytes as audio behind the new tag.
-// The same-audio check must reckon them the same way, even where the
-// refused tag's size, or a tag header inside it, runs into the ID3v1 tag.
-TEST_F(Id3WriterTest, RefusedTagIsAudioToTheSaveAndTheSameAudioCheck) {
+// Found by fuzzing: a tag the reader refuses (an undefined flag, a footer
+// flag without its footer) is no tag to the reader. A save would put a new
+// tag in front and hide the old one from every reader that reads it, so it
+// is refused. The same-audio check still reckons the refused tag's bytes as
+// audio, even where its size, or a tag header inside it, runs into the
+// ID3v1 tag.
+TEST_F(Id3WriterTest, RefusedTagMakesTheSaveRefuseAndIsAudioToTheSameAudioCheck) {
     const Bytes v1 = text("TAG") + text("V1 title") + zeros(125 - 8);
     const Bytes audio = mpegFrames(3);
     const Bytes inner = text("ID3") + Bytes{3, 0, 0} + syncsafe(static_cast<uint32_t>(audio.size()) + 80) +
@@ -930,15 +936,9 @@ TEST_F(Id3WriterTest, RefusedTagIsAudioToTheSaveAndTheSameAudioCheck) {
         auto reader = open(path);
         EXPECT_EQ(reader->getName(), L"V1 title");
         reader->setComments(L"New comment");
-        ASSERT_EQ(reader->savePendingChanges(false), 0);
-        const Bytes file = qwtest::readFile(path);
-        const size_t tagEnd = 10 + tagSizeOf(file);
-        ASSERT_EQ(file.size(), tagEnd + original.size());
-        EXPECT_EQ(Bytes(file.begin() + static_cast<ptrdiff_t>(tagEnd), file.end() - 128),
-                  Bytes(original.begin(), original.end() - 128));
+        EXPECT_EQ(reader->savePendingChanges(false), 3);
+        EXPECT_EQ(qwtest::readFile(path), original);
         EXPECT_TRUE(Quillwater::holdSameAudio(dir.wfile("original.mp3"), qwtest::widen(path)));
-        EXPECT_EQ(open(path)->getComments(), L"New comment");
-        EXPECT_EQ(open(path)->getName(), L"V1 title");
     }
 }
 

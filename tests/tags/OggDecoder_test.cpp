@@ -398,22 +398,6 @@ void multiplexed(const TempDir& dir, const std::string& path, bool grouped) {
     writeFile(path, interleaved(dir, grouped));
 }
 
-// A whole first link, the next link's first page and the start of its
-// second, then a stray copy of the first link's first page, which the file's
-// last page is read from. The rewriter's page finder takes the cut page to
-// run to the end: copying only what it finds would drop that last page and
-// leave the file unreadable.
-void strayPageAfterCutLink(const TempDir& dir, const std::string& path, size_t strayBytes) {
-    Bytes bytes = readFile(makeOgg(dir, "first.ogg", {"TITLE=First"}, 11));
-    Bytes second = readFile(makeOgg(dir, "second.ogg", {"TITLE=Second"}, 22));
-    const Bytes firstPage = splitPages(bytes).at(0).bytes;
-    bytes.insert(bytes.end(), strayBytes, 'x');
-    bytes.insert(bytes.end(), second.begin(), second.begin() + 158);
-    bytes.insert(bytes.end(), firstPage.begin(), firstPage.end());
-    writeFile(path, bytes);
-    ASSERT_EQ(openOgg(path)->getName(), L"First");
-}
-
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -445,10 +429,6 @@ INSTANTIATE_TEST_SUITE_P(
                             bytes.insert(bytes.end(), second.begin(), second.begin() + 158);
                             writeFile(path, bytes);
                         }},
-        UnsavableSource{"StrayPageAfterCutLink",
-                        [](const TempDir& dir, const std::string& path) { strayPageAfterCutLink(dir, path, 0); }},
-        UnsavableSource{"StrayBytesAndPageAfterCutLink",
-                        [](const TempDir& dir, const std::string& path) { strayPageAfterCutLink(dir, path, 157); }},
         UnsavableSource{"BrokenCommentHeader",
                         [](const TempDir& dir, const std::string& path) {
                             auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A", "ALBUM=B"})));
@@ -458,6 +438,39 @@ INSTANTIATE_TEST_SUITE_P(
                             writeFile(path, joinPages(pages));
                         }}),
     [](const ::testing::TestParamInfo<UnsavableSource>& info) { return std::string(info.param.name); });
+
+// A whole first link, stray bytes, the next link's first page and the start
+// of its second, then a stray copy of the first link's first page, which the
+// file's last page is read from. The rewriter's page finder takes the cut
+// page to run to the end: everything after the rewritten link is copied as
+// it stands, so that last page stays where readers find it.
+TEST(OggDecoder, StrayPagesAndBytesAfterTheStreamAreKept) {
+    for (size_t strayBytes : {size_t{0}, size_t{157}}) {
+        SCOPED_TRACE(strayBytes);
+        TempDir dir;
+        const Bytes first = readFile(makeOgg(dir, "first.ogg", {"TITLE=First"}, 11));
+        const Bytes second = readFile(makeOgg(dir, "second.ogg", {"TITLE=Second"}, 22));
+        const Bytes firstPage = splitPages(first).at(0).bytes;
+        Bytes rest(strayBytes, 'x');
+        rest.insert(rest.end(), second.begin(), second.begin() + 158);
+        rest.insert(rest.end(), firstPage.begin(), firstPage.end());
+        Bytes bytes = first;
+        bytes.insert(bytes.end(), rest.begin(), rest.end());
+        const std::string path = dir.file("song.ogg");
+        writeFile(path, bytes);
+        ASSERT_EQ(openOgg(path)->getName(), L"First");
+
+        auto decoder = openOgg(path);
+        decoder->setName(L"New");
+        ASSERT_EQ(decoder->savePendingChanges(false), 0);
+        const Bytes saved = readFile(path);
+        ASSERT_GT(saved.size(), rest.size());
+        EXPECT_EQ(Bytes(saved.end() - static_cast<ptrdiff_t>(rest.size()), saved.end()), rest);
+        EXPECT_EQ(openOgg(path)->getName(), L"New");
+        const Comments comments = mutagenComments(path);
+        EXPECT_EQ(Comments(comments.begin() + 1, comments.end()), Comments{"TITLE=New"});
+    }
+}
 
 TEST(OggDecoder, FailedRenameLeavesTheTargetAndNoTemporaryFile) {
     TempDir dir;

@@ -312,6 +312,7 @@ std::string narrow(const std::wstring& text) {
 struct Original {
     std::string path;
     Reading before;
+    Lines outside;  // every frame, comment, block and chunk
     Bytes v1;
 };
 
@@ -332,6 +333,7 @@ protected:
         Original& o = made[index];
         o.path = corpus[index].make(*originals);
         o.before = readingOf(o.path);
+        o.outside = tagtest::outsideReading(o.path);
         o.v1 = id3v1Of(o.path);
         return o;
     }
@@ -370,6 +372,13 @@ TEST_P(SavesKeepValues, OnlyTheSetFieldChanges) {
         EXPECT_EQ(only(after.probed, probeKeys).size(), file.probeSeesTag ? 1u : 0u)
             << ::testing::PrintToString(after.probed);
         EXPECT_EQ(after.audio, before.audio);
+        // Every frame, comment, FLAC block and RIFF chunk but the set one
+        // stays as it was, byte for byte where mutagen gives bytes. A new
+        // tag adds its version and the length; a tag chunk, the RIFF size.
+        const Lines changing = {file.id3 ? action.id3Key : "comment:" + action.vorbisKey, "TLEN", "id3-version",
+                                "riff-size", "unreadable"};
+        EXPECT_EQ(tagtest::selectKeys(tagtest::outsideReading(path), changing, false),
+                  tagtest::selectKeys(original.outside, changing, false));
         const Bytes v1After = id3v1Of(path);
         ASSERT_EQ(v1After.size(), original.v1.size());
         // The ID3v1 tag changes only in the artist it also holds.

@@ -130,4 +130,34 @@ inline std::string mutagenFrames(const std::string& path) {
                   "    print(f.HashKey + '=' + (str(f) if hasattr(f, 'text') else repr(f)))\n");
 }
 
+// What mutagen, an outside reader, finds in a music file, one element a
+// line: its key, a tab, its content (see tests/tags/outside-reading.py).
+inline std::vector<std::string> outsideReading(const std::string& path) {
+    const std::string out = qwtest::run(std::string(qwtest::systemPython) +
+                                        " " QW_SOURCE_DIR "/tests/tags/outside-reading.py " + shellQuoted(path))
+                                .output;
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        lines.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The lines of such a reading whose key starts with one of the prefixes
+// (matching), or all the others.
+inline std::vector<std::string> selectKeys(const std::vector<std::string>& lines,
+                                           const std::vector<std::string>& prefixes, bool matching) {
+    std::vector<std::string> kept;
+    for (const std::string& line : lines) {
+        const std::string key = line.substr(0, line.find('\t'));
+        bool matches = false;
+        for (const std::string& prefix : prefixes) matches = matches || key.rfind(prefix, 0) == 0;
+        if (matches == matching) kept.push_back(line);
+    }
+    return kept;
+}
+
 }  // namespace tagtest

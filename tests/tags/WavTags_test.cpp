@@ -2,12 +2,14 @@
 // saving that tag.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include "TagTestSupport.h"
 #include "tags/id3/ID3Reader.h"
+#include "tags/mpeg/WavHeader.h"
 
 using namespace tagtest;
 using Quillwater::ID3Reader;
@@ -436,6 +438,57 @@ TEST_F(WavTagsTest, SavesInPlaceThroughRewriteIntoTargetAndTwice) {
     EXPECT_EQ(copy->getArtist(), L"Into a copy");
     EXPECT_EQ(copy->getName(), L"Second");
     EXPECT_EQ(decodedMd5(dir.file("copy/of.wav")), md5);
+}
+
+}  // namespace
+
+namespace {
+
+// A file whose chunks stop adding up is walked only until they do: the walk
+// reads a few chunk headers, whatever the file's size, where it once stepped
+// eight bytes at a time through the zeros after the format chunk (one read
+// each: seconds for a damaged file of tens of MB). A list of chunks that
+// does add up is walked to a bound.
+TEST(WavChunkWalk, StopsWhereTheChunksLoseTheirStep) {
+    qwtest::TempDir dir;
+    const Bytes head = riff(formatChunk(2, 8000, 32000));
+    struct Case {
+        const char* name;
+        Bytes start;
+        int64_t size;   // the file, zeros after its start
+        int maxReads;
+    };
+    Bytes tiny;
+    const Bytes empty = text("JUNK") + zeros(4);
+    for (int i = 0; i < 3 * Quillwater::maxWavChunks; ++i) tiny.insert(tiny.end(), empty.begin(), empty.end());
+    const Case cases[] = {
+        {"format chunk, then zeros", head, 1 << 20, 2},
+        {"format chunk, then a gigabyte of zeros", head, int64_t{1} << 30, 2},
+        {"a chunk of data past the end, then zeros", head + text("LIST") + littleEndian(0x7FFFFFFF, 4), 1 << 20, 3},
+        {"empty chunks without end", riff(formatChunk(2, 8000, 32000) + tiny), 0, Quillwater::maxWavChunks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("damaged.wav");
+        qwtest::writeFile(path, c.start);
+        if (c.size > 0) {
+            ASSERT_EQ(truncate(path.c_str(), c.size), 0);  // sparse: no disk for the zeros
+        }
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        struct stat status {};
+        ASSERT_EQ(fstat(fd, &status), 0);
+        Quillwater::AudioProperties audio;
+        Quillwater::WavLayout layout;
+        EXPECT_FALSE(Quillwater::readWavHeader(fd, status.st_size, audio, layout));
+        EXPECT_LE(layout.chunkReads, c.maxReads);
+        close(fd);
+        // The reader and a save get no further.
+        auto reader = std::make_unique<ID3Reader>(qwtest::widen(path), false);
+        EXPECT_EQ(reader->getLength(), 0);
+        reader->setName(L"New");
+        EXPECT_EQ(reader->savePendingChanges(false), 3);
+    }
 }
 
 }  // namespace

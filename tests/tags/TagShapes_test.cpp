@@ -1,0 +1,213 @@
+// Saves into files of shapes other programs leave: a tag or block the reader
+// once could not take, bytes after a stream, a RIFF that stops short of its
+// tag. Judged by mutagen: a save either keeps every frame, comment, block
+// and chunk it was not asked to change, byte for byte where mutagen gives
+// bytes, or is refused and leaves the file as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "TagTestSupport.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
+#include "tests/library/MusicFiles.h"
+#include "tests/tags/VorbisFixtures.h"
+
+using qwtest::Bytes;
+using qwtest::TempDir;
+using tagtest::operator+;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+std::string fixture(const std::string& name) { return std::string(QW_FIXTURE_DIR) + "/tags/" + name; }
+
+bool contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+Bytes tail(const Bytes& bytes, size_t count) { return Bytes(bytes.end() - static_cast<ptrdiff_t>(count), bytes.end()); }
+
+uint32_t syncsafeAt(const Bytes& b, size_t at) {
+    return uint32_t{b[at]} << 21 | uint32_t{b[at + 1]} << 14 | uint32_t{b[at + 2]} << 7 | b[at + 3];
+}
+
+// ffmpeg's digest of the decoded audio; it decodes past the errors that a
+// block list it misreads gives.
+std::string decodedMd5(const std::string& path) {
+    const Lines lines = vorbistest::lines(tagtest::decodedMd5(path));
+    return lines.empty() || lines.back().rfind("MD5=", 0) != 0 ? "no audio" : lines.back();
+}
+
+using Set = std::function<void(Quillwater::TagWriter&)>;
+
+const Set newTitle = [](Quillwater::TagWriter& w) { w.setName(L"New Title"); };
+const Set newLyrics = [](Quillwater::TagWriter& w) { w.setLyrics(L"la la\nla"); };
+const Set newComment = [](Quillwater::TagWriter& w) { w.setComments(L"New comment"); };
+const Set newAlbum = [](Quillwater::TagWriter& w) { w.setAlbum(L"New Album"); };
+
+struct Shape {
+    const char* name;
+    std::string file;  // the fixture, or a file made in the folder
+    Set set;
+    // Saved: the keys the save may change and what mutagen then lists under
+    // them. Refused when empty.
+    Lines changedKeys = {};
+    Lines changedLines = {};
+    // What else must hold of the saved file, given the original.
+    std::function<void(const Bytes& before, const Bytes& after)> check = nullptr;
+    // A file with the same audio that ffmpeg reads, where it cannot read this one.
+    std::string sameAudioAs = "";
+};
+
+class TagShapes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { musicfiles::registerFormats(); }
+
+    // Saves a copy of the file as the desktop client does and judges it.
+    void save(const Shape& shape, const std::wstring& expectedTitle = L"") {
+        SCOPED_TRACE(shape.name);
+        const std::string path = dir.file("song" + std::filesystem::path(shape.file).extension().string());
+        std::filesystem::copy_file(shape.file, path, std::filesystem::copy_options::overwrite_existing);
+        const Bytes before = qwtest::readFile(path);
+        const Lines seen = tagtest::outsideReading(path);
+        const std::string audio = decodedMd5(shape.sameAudioAs.empty() ? path : shape.sameAudioAs);
+        int result;
+        {
+            std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(qwtest::widen(path).c_str(), true));
+            ASSERT_NE(writer, nullptr);
+            if (!expectedTitle.empty()) {
+                EXPECT_EQ(writer->getName(), expectedTitle);
+            }
+            shape.set(*writer);
+            result = writer->savePendingChanges(false);
+        }
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a file was left beside it";
+        if (shape.changedKeys.empty()) {
+            EXPECT_EQ(result, 3);
+            EXPECT_EQ(qwtest::readFile(path), before);
+            return;
+        }
+        ASSERT_EQ(result, 0);
+        const Lines now = tagtest::outsideReading(path);
+        EXPECT_EQ(tagtest::selectKeys(now, shape.changedKeys, false), tagtest::selectKeys(seen, shape.changedKeys, false));
+        EXPECT_EQ(tagtest::selectKeys(now, shape.changedKeys, true), shape.changedLines);
+        EXPECT_EQ(decodedMd5(path), audio);
+        if (shape.check) shape.check(before, qwtest::readFile(path));
+    }
+
+    TempDir dir;
+};
+
+TEST_F(TagShapes, Id3TagsOtherReadersRead) {
+    const std::string title = "TIT2\t[('text', \"['New Title']\")]";
+    // The bytes after the new tag are the audio after the old footer: no
+    // old tag or footer is left in front of it.
+    auto audioAfterFooter = [](const Bytes& before, const Bytes& after) {
+        const size_t oldEnd = 20 + syncsafeAt(before, 6);
+        ASSERT_EQ(std::string(before.begin() + static_cast<ptrdiff_t>(oldEnd) - 10, before.begin() + static_cast<ptrdiff_t>(oldEnd) - 7), "3DI");
+        const size_t newEnd = 10 + syncsafeAt(after, 6) + ((after[5] & 0x10) ? 10 : 0);
+        EXPECT_EQ(Bytes(after.begin() + static_cast<ptrdiff_t>(newEnd), after.end()),
+                  Bytes(before.begin() + static_cast<ptrdiff_t>(oldEnd), before.end()));
+    };
+    // The compressed frame stands in the new tag as it stood.
+    auto keepsCompressed = [](const Bytes& before, const Bytes& after) {
+        const std::string text(before.begin(), before.end());
+        const size_t at = text.find("COMM");
+        ASSERT_NE(at, std::string::npos);
+        const size_t size = uint32_t{before[at + 4]} << 24 | uint32_t{before[at + 5]} << 16 | before[at + 6] << 8 | before[at + 7];
+        EXPECT_TRUE(contains(after, Bytes(before.begin() + static_cast<ptrdiff_t>(at), before.begin() + static_cast<ptrdiff_t>(at + 10 + size))));
+    };
+    const Shape shapes[] = {
+        {"version 4 tag with a footer", fixture("v24-footer.mp3"), newTitle, {"TIT2"}, {title}, audioAfterFooter},
+        {"lyrics into a version 4 tag with a footer", fixture("v24-footer.mp3"), newLyrics, {"USLT"},
+         {"USLT::eng\t[('desc', \"''\"), ('lang', \"'eng'\"), ('text', \"'la la\\\\nla'\")]"}, audioAfterFooter},
+        {"title beside a compressed comment", fixture("compressed-frame.mp3"), newTitle, {"TIT2"}, {title},
+         keepsCompressed},
+        {"title beside a compressed frame that does not inflate", fixture("compressed-frame-invalid.mp3"), newTitle,
+         {"TIT2"}, {title}, keepsCompressed},
+        // A new comment frame would stand beside the compressed one.
+        {"comment beside a compressed comment", fixture("compressed-frame.mp3"), newComment},
+        {"tag cut short by the end of the file", fixture("compressed-frame-cut.mp3"), newTitle},
+        {"tag size past the end of the file", fixture("tag-size-past-the-end.mp3"), newTitle},
+        {"frame past the end of the tag", fixture("frame-past-the-tag.mp3"), newTitle},
+        {"tag after bytes that are no audio", fixture("tag-after-junk.mp3"), newTitle},
+    };
+    for (const Shape& shape : shapes) save(shape, shape.changedKeys.empty() ? L"" : L"Old Title");
+}
+
+TEST_F(TagShapes, FlacCommentBlocks) {
+    auto readsInMetaflac = [this](const Bytes&, const Bytes&) {
+        EXPECT_TRUE(vorbistest::flacIsValid(dir.file("song.flac")));
+    };
+    const Shape shapes[] = {
+        // Read as far as the counts and lengths say, and kept.
+        {"comment block declared shorter than its comments", fixture("short-comment-block.flac"), newTitle,
+         {"comment:TITLE"}, {"comment:TITLE\t'New Title'"}, readsInMetaflac, fixture("two-comment-blocks.flac")},
+        {"short comment block whose end reads as a last block", fixture("short-comment-block-misread.flac"), newTitle,
+         {"comment:TITLE"}, {"comment:TITLE\t'New Title'"}, readsInMetaflac},
+        // Past the padding: the whole file is written anew from the
+        // repaired reading.
+        {"long title into a short comment block", fixture("short-comment-block.flac"),
+         [](Quillwater::TagWriter& w) { w.setName(std::wstring(300, L'n')); }, {"comment:TITLE"},
+         {"comment:TITLE\t'" + std::string(300, 'n') + "'"}, readsInMetaflac, fixture("two-comment-blocks.flac")},
+        // The first block is edited, the second kept byte for byte.
+        {"two comment blocks", fixture("two-comment-blocks.flac"), newAlbum, {"comment:ALBUM"},
+         {"comment:ALBUM\t'New Album'"},
+         [](const Bytes& before, const Bytes& after) {
+             const std::string text(before.begin(), before.end());
+             const size_t at = text.find("other") - 8;  // the block header, then the vendor's length
+             const size_t length = 4 + (size_t{before[at + 1]} << 16 | size_t{before[at + 2]} << 8 | before[at + 3]);
+             EXPECT_TRUE(contains(after, Bytes(before.begin() + static_cast<ptrdiff_t>(at),
+                                               before.begin() + static_cast<ptrdiff_t>(at + length))));
+         }},
+    };
+    save(shapes[0], L"Old Title");
+    save(shapes[1], L"Old Title");
+    save(shapes[2], L"Old Title");
+    save(shapes[3], L"First");
+}
+
+TEST_F(TagShapes, OggWithBytesAfterItsLastPage) {
+    const Bytes ogg = qwtest::readFile(fixture("trailing-id3v1.ogg"));
+    TempDir made;
+    qwtest::writeFile(made.file("padded.ogg"), Bytes(ogg.begin(), ogg.end() - 128) + Bytes(3000, 0));
+    struct Tail {
+        const char* name;
+        std::string file;
+        size_t bytes;
+    };
+    const Tail tails[] = {
+        {"an ID3v1 tag", fixture("trailing-id3v1.ogg"), 128},
+        {"an APEv2 tag", fixture("trailing-apev2.ogg"), 72},
+        {"zero padding", made.file("padded.ogg"), 3000},
+    };
+    for (const Tail& t : tails) {
+        const Bytes original = qwtest::readFile(t.file);
+        save({t.name, t.file, newTitle, {"comment:TITLE"}, {"comment:TITLE\t'New Title'"},
+              [&](const Bytes&, const Bytes& after) { EXPECT_EQ(tail(after, t.bytes), tail(original, t.bytes)); }},
+             L"Old Title");
+    }
+}
+
+// The RIFF size covers the format and data chunks only; the tag chunk after
+// them grows with a longer title, and the RIFF over it, so that the chunks
+// add up to the file again and mutagen finds the tag.
+TEST_F(TagShapes, WavTagChunkAfterTheRiff) {
+    const std::wstring longTitle(216, L't');
+    const Shape shape = {"RIFF short of its tag chunk", fixture("riff-short-of-its-tag.wav"),
+                         [&](Quillwater::TagWriter& w) { w.setName(longTitle); }, {"riff-size", "id3-version", "T", "COMM"},
+                         {"riff-size\t8330", "id3-version\t2.3", "TIT2\t[('text', \"['" + std::string(216, 't') + "']\")]",
+                          "TPE1\t[('text', \"['Old Artist']\")]",
+                          "COMM::eng\t[('desc', \"''\"), ('lang', \"'eng'\"), ('text', \"['Old comment']\")]"},
+                         [](const Bytes&, const Bytes& after) {
+                             const uint32_t riff = after[4] | after[5] << 8 | after[6] << 16 | uint32_t{after[7]} << 24;
+                             EXPECT_EQ(riff + 8, after.size());
+                         }};
+    save(shape, L"Old Title");
+}
+
+}  // namespace
