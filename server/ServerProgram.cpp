@@ -214,6 +214,14 @@ bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
     return true;
 }
 
+// Options alone ("-root DIR") do nothing: the usage says a command is needed.
+// Every word counts, as for the stop word: "-root stop" stops.
+bool namesACommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (is(argv[i], "start") || is(argv[i], "stop")) return true;
+    return false;
+}
+
 }  // namespace
 
 void usage(int status) {
@@ -411,8 +419,8 @@ int serverMain(int argc, char** argv) {
     headlessClient.setSettingsFile(settingsPath);
     headlessClient.readSettings();
 
-    if (argc < 2) usageError("nothing to do: give start or stop");
     if (!unknownWord.empty()) usageError("unknown word: " + unknownWord);
+    if (!namesACommand(argc, argv)) usageError("nothing to do: give start or stop");
     refuseUnusableSettings();
 
     headlessClient.applyProxySettings();

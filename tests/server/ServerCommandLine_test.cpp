@@ -55,12 +55,31 @@ TEST(ServerCommandLine, HelpPrintsTheUsageAndSucceeds) {
     }
 }
 
+// Options and a library without "start" or "stop" start nothing.
 TEST(ServerCommandLine, NoCommandIsAUsageError) {
-    ServerFolders folders;
-    Exit exit = runToEnd(folders, {});
-    EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(exit.out, usageText);
-    EXPECT_NE(exit.err.find("nothing to do"), std::string::npos) << exit.err;
+    const std::vector<std::vector<std::string>> commandLines = {
+        {}, {"-root", "HOME"}, {"-verbose", "-root", "HOME"}, {"-threads", "2", "-logex"}, {"mine.qwlib"},
+        // The value of -root is a word as well; a folder whose path only ends in "stop" is no command.
+        {"-root", "HOME/stop"},
+    };
+    for (const std::vector<std::string>& words : commandLines) {
+        ServerFolders folders;
+        const int port = freePort();
+        folders.writeSettings(testSettings(port, freePort()));
+        std::filesystem::create_directories(folders.home() + "/stop");
+        qwtest::writeFile(folders.home() + "/stop/qwx.ini", testSettings(port, freePort()));
+        std::vector<std::string> arguments{"-home", folders.install()};
+        for (const std::string& word : words)
+            arguments.push_back(word.rfind("HOME", 0) == 0 ? folders.home() + word.substr(4) : word);
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        Exit exit = runToEnd(folders, arguments);
+        EXPECT_EQ(exit.status, 2);
+        // After "Reading settings from ..." with -verbose.
+        EXPECT_TRUE(exit.out.ends_with(usageText)) << exit.out;
+        EXPECT_NE(exit.err.find("nothing to do: give start or stop"), std::string::npos) << exit.err;
+        EXPECT_FALSE(fs::exists(folders.cache())) << "a library was opened";
+        EXPECT_FALSE(fs::exists(folders.home() + "/log.txt")) << "the server started";
+    }
 }
 
 TEST(ServerCommandLine, NoHomeFolderIsAUsageError) {
