@@ -33,6 +33,7 @@ const char* const busyStatus = "503 Service Unavailable";
 
 constexpr size_t commandStart = 7;  // after "server/"
 constexpr int styleStep = 20;
+constexpr int highestPort = 65535;
 
 bool same(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;
@@ -130,6 +131,11 @@ bool updateServerSettings(HeadlessClient& client, const UIImplementation::Argume
     for (const auto& [key, value] : arguments)
         if ((same(key, "host") || same(key, "user") || same(key, "password")) && holdsLineBreak(value))
             return refusal(socket, "400 Bad Request", "a value holds a line break");
+    // Saved, a port that is no port would keep the program from starting.
+    for (const auto& [key, value] : arguments)
+        if (int port = 0; same(key, "port") && !wholeNumberIn(value.c_str(), 1, highestPort, port))
+            return refusal(socket, "400 Bad Request",
+                           "the proxy port is a number from 1 to " + std::to_string(highestPort));
 
     std::lock_guard<std::mutex> hold(client.updateLock);
     bool changed = false;
@@ -160,7 +166,8 @@ bool updateServerSettings(HeadlessClient& client, const UIImplementation::Argume
                 changed = true;
             }
         } else if (same(key, "port")) {
-            int port = numberOf(value);
+            int port = 0;
+            wholeNumberIn(value.c_str(), 1, highestPort, port);
             if (client.proxyPort != port) {
                 client.proxyPort = port;
                 changed = true;
