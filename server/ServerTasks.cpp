@@ -44,16 +44,18 @@ constexpr int siteReload = 38;
 constexpr int workersOnThreads = 2;
 constexpr int workersLookupsOnly = 4;
 
-// "Start Validation" pressed while adding or refreshing: the validation runs
-// when that task ends. Under taskLock.
+// "Start Validation" pressed while adding or refreshing, or while the
+// lookups after an add run: the validation starts when that task or those
+// workers end, on the library it was asked for. Under taskLock.
 bool validationQueued = false;
+Quillwater::Engine* queuedFor = nullptr;
+// The validating state is the lookups that follow an add, which analyse
+// nothing: a validation asked for meanwhile waits for their end. Under taskLock.
+bool lookupsRunning = false;
 
-// Under taskLock, at the end of an add or refresh: takes the queued
-// validation, true when it is to start now.
-bool takeQueuedValidation(bool canStart) {
-    const bool queued = validationQueued;
-    validationQueued = false;
-    return queued && canStart;
+void queueValidation(Quillwater::Engine* engine) {
+    validationQueued = true;
+    queuedFor = engine;
 }
 
 bool canceledOrStopping(Quillwater::Engine* engine) {
@@ -207,22 +209,70 @@ bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
     return false;
 }
 
-// Starts the workers over the whole library, outside taskLock; a start that
-// does not happen (workers already there, none available) leaves validating.
-void startWorkersFor(Quillwater::Engine* engine, int mode) {
+// Starts the workers over the whole library, outside taskLock; false when
+// workers are there already.
+bool startWorkersFor(Quillwater::Engine* engine, int mode) {
     std::vector<Quillwater::Song*> songs;
     {
         LockOn hold(Quillwater::innerLock, 0, 0);
         songs = engine->songs;
     }
-    if (!startWorkerThreads(engine, songs, mode, nullptr, nullptr)) clearValidationState();
+    return startWorkerThreads(engine, songs, mode, nullptr, nullptr);
+}
+
+const char* const validationNotStarted =
+    "<P><B>The validation did not start: analysis workers started elsewhere were running.  Please start it "
+    "again.</B></P>";
+
+// The queued validation, when no workers run; while they do, the end of
+// their run starts it (clearValidationState).
+void startQueuedValidation(intptr_t) {
+    Quillwater::Engine* engine;
+    {
+        LockOn hold(taskLock, siteValidate, 0);
+        if (!validationQueued || taskState != taskValidating || areWorkersRunning()) return;
+        validationQueued = false;
+        lookupsRunning = false;
+        engine = queuedFor;
+    }
+    const bool canceled = engine == nullptr || canceledOrStopping(engine);
+    setLibraryNotice(NoticeTopic::validation, "");
+    if (!canceled && startWorkersFor(engine, workersOnThreads)) return;
+    // Workers started in between (the API's): the page says so.
+    if (!canceled) setLibraryNotice(NoticeTopic::validation, validationNotStarted);
+    clearValidationState();
+}
+
+void runQueuedValidation(intptr_t) {
+    startQueuedValidation(0);
+    --runningTasks;
 }
 
 }  // namespace
 
 void clearValidationState() {
+    bool startQueued = false;
+    {
+        LockOn hold(taskLock, siteClearValidation, 0);
+        if (taskState != taskValidating) return;
+        if (validationQueued && queuedFor != nullptr) {
+            // Called by the last worker under the engine lock: the validation
+            // starts on a thread of its own once that is let go.
+            startQueued = true;
+        } else {
+            taskState = taskIdle;
+            lookupsRunning = false;
+            validationQueued = false;
+        }
+    }
+    if (!startQueued) return;
+    ++runningTasks;
+    if (runInThread(runQueuedValidation, 0) != 0) return;
+    --runningTasks;
     LockOn hold(taskLock, siteClearValidation, 0);
-    if (taskState == taskValidating) taskState = taskIdle;
+    taskState = taskIdle;
+    lookupsRunning = false;
+    validationQueued = false;
 }
 
 TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders) {
@@ -255,25 +305,35 @@ TaskStart reloadLibrary() {
     return workersRan ? TaskStart::busy : TaskStart::started;
 }
 
-bool startValidationTask(Quillwater::Engine* engine) {
+TaskStart startValidationTask(Quillwater::Engine* engine) {
     {
         LockOn hold(taskLock, siteValidate, 0);
-        if (replacedMeanwhile(engine)) return false;
-        if (taskState == taskAdding || taskState == taskRefreshing) {
-            validationQueued = true;
-            return true;
+        if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
+        switch (taskState) {
+            case taskAdding:
+            case taskRefreshing:
+                queueValidation(engine);
+                return TaskStart::started;
+            case taskValidating:
+                // Already analysing; or only looking up what an add brought,
+                // and then the analysis follows.
+                if (lookupsRunning) queueValidation(engine);
+                return TaskStart::started;
+            case taskIdle:
+                // Workers the API started: told, not silently dropped.
+                if (areWorkersRunning()) return TaskStart::busy;
+                break;
+            default:
+                return TaskStart::busy;
         }
-        if (taskState != taskIdle) return false;
         taskState = taskValidating;
+        lookupsRunning = false;
         headlessClient.cancel = false;
     }
-    if (areWorkersRunning()) {
-        LockOn hold(taskLock, siteValidateReset, 0);
-        taskState = taskIdle;
-        return true;
-    }
-    startWorkersFor(engine, workersOnThreads);
-    return true;
+    setLibraryNotice(NoticeTopic::validation, "");
+    if (startWorkersFor(engine, workersOnThreads)) return TaskStart::started;
+    becomeIdle(siteValidateReset);
+    return TaskStart::busy;
 }
 
 void stopValidation(Quillwater::Engine* engine) {
@@ -302,14 +362,16 @@ void doRefresh(intptr_t argument) {
         logcrash(L"doRefresh");
     }
     // Asked before taskLock is taken, as at the end of an add.
-    const bool canStart = !canceledOrStopping(engine) && !areWorkersRunning();
+    const bool canceled = canceledOrStopping(engine);
     bool validate;
     {
         LockOn hold(taskLock, siteRefreshEnd, 0);
-        validate = takeQueuedValidation(canStart);
+        validate = validationQueued && !canceled;
+        if (!validate) validationQueued = false;
         taskState = validate ? taskValidating : taskIdle;
+        lookupsRunning = false;
     }
-    if (validate) startWorkersFor(engine, workersOnThreads);
+    if (validate) startQueuedValidation(0);
     --runningTasks;
 }
 
@@ -344,23 +406,26 @@ void doAddMusic(intptr_t argument) {
 
     // Asked before taskLock is taken: neither may wait for the engine lock
     // while taskLock is held.
-    bool canceled = canceledOrStopping(engine);
-    bool busy = areWorkersRunning();
-    bool startWorkers = false;
+    const bool canceled = canceledOrStopping(engine);
+    const bool busy = areWorkersRunning();
+    bool lookUp = false;
     bool validate = false;
     {
         LockOn hold(taskLock, siteAddEnd, 0);
-        validate = takeQueuedValidation(!busy && !canceled);
-        if ((!added && !validate) || busy || canceled) {
-            taskState = taskIdle;
-        } else {
-            taskState = taskValidating;
-            startWorkers = true;
-        }
+        // A validation asked for meanwhile analyses every song, once any
+        // workers still running are done; only a cancel drops it.
+        validate = validationQueued && !canceled;
+        if (!validate) validationQueued = false;
+        lookUp = !validate && added && !busy && !canceled;
+        taskState = validate || lookUp ? taskValidating : taskIdle;
+        lookupsRunning = lookUp;
     }
-    // The workers take the engine lock, so they start after taskLock is
-    // released; a queued validation analyses, not only looks up.
-    if (startWorkers) startWorkersFor(engine, validate ? workersOnThreads : workersOnThreads | workersLookupsOnly);
+    // The workers take the engine lock, so they start after taskLock is released.
+    if (validate) {
+        startQueuedValidation(0);
+    } else if (lookUp && !startWorkersFor(engine, workersOnThreads | workersLookupsOnly)) {
+        clearValidationState();
+    }
     --runningTasks;
 }
 

@@ -27,6 +27,9 @@ const char* const addBusyText =
 const char* const refreshBusyText =
     "<P>Server is busy.  The library was not refreshed: please wait for the current task to complete, then "
     "refresh it again.</P>";
+const char* const validateBusyText =
+    "<P>Server is busy.  The validation was not started: please wait for the current task or the analysis under "
+    "way to complete, then start it again.</P>";
 const char* const replacedText =
     "<P>The library was reloaded while this request waited: nothing was done.  Please send it again.</P>";
 const char* const busyStatus = "503 Service Unavailable";
@@ -283,10 +286,8 @@ bool UIImplementation::process(Quillwater::ServerConnection* connection, std::st
             else if (same(value, "Stop Validation")) action = 2;
         }
         if (action == 0) return false;
-        if (action == 1)
-            startValidationTask(engine);
-        else
-            stopValidation(engine);
+        if (action == 1) return taskReply(socket, startValidationTask(engine), validateBusyText);
+        stopValidation(engine);
         return redirect(socket);
     }
     if (same(command, "add")) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,16 @@
 namespace {
 
 using namespace workertest;
+
+// Tells the /server tasks that a run of workers ended, as the server's own
+// listener does.
+class TaskListener : public ProgressListener {
+public:
+    void checkProgress(const Engine* engine, Song* song, int status, void* ctx) override {
+        if (status == processingFinished) clearValidationState();
+        ProgressListener::checkProgress(engine, song, status, ctx);
+    }
+};
 
 class QueuedValidation : public ::testing::Test {
 protected:
@@ -49,7 +60,7 @@ protected:
 
     qwtest::TempDir home;
     qwtest::TempDir music;
-    ProgressListener listener;
+    TaskListener listener;
     Engine engine{&listener, false, false};
 };
 
@@ -57,7 +68,7 @@ TEST_F(QueuedValidation, PressedWhileAddingItRunsWhenTheAddEnds) {
     // As the add command leaves things while its thread runs.
     taskState = taskAdding;
     addQueue = {folder()};
-    EXPECT_TRUE(startValidationTask(&engine));
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     EXPECT_EQ(taskState, taskAdding) << "nothing starts beside the running task";
     ++runningTasks;
     doAddMusic(argument());
@@ -68,7 +79,7 @@ TEST_F(QueuedValidation, PressedWhileAddingItRunsWhenTheAddEnds) {
 TEST_F(QueuedValidation, PressedWhileRefreshingItRunsWhenTheRefreshEnds) {
     ASSERT_TRUE(MusicAdder(engine).addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     taskState = taskRefreshing;
-    EXPECT_TRUE(startValidationTask(&engine));
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     EXPECT_EQ(taskState, taskRefreshing);
     ++runningTasks;
     doRefresh(argument());
@@ -76,10 +87,48 @@ TEST_F(QueuedValidation, PressedWhileRefreshingItRunsWhenTheRefreshEnds) {
     expectEveryoneAnalysed();
 }
 
+// Workers another part started (the API's analysis) still run when the add
+// ends: the validation waits for their end, then analyses the new songs.
+TEST_F(QueuedValidation, PressedWhileOtherWorkersRunItStartsWhenTheyEnd) {
+    qwtest::TempDir elsewhere;
+    const std::string runs = elsewhere.file("runs.log");
+    StandInSetting log("TVLCORE_LOG", runs.c_str());
+    StandInSetting fail("TVLCORE_FAIL", "hang");
+    StandInSetting match("TVLCORE_FAIL_MATCH", "held");
+    musicfiles::makeWav(elsewhere.file("held.wav"), 440);
+    TaskListener otherListener;
+    Engine other{&otherListener, false, false};
+    ASSERT_TRUE(MusicAdder(other).addMusic(qwtest::widen(elsewhere.path()).c_str(), nullptr, nullptr, nullptr, nullptr,
+                                           nullptr));
+    std::vector<Song*> held = other.songs;
+    ASSERT_TRUE(startWorkerThreads(&other, held, WorkerThread::ownThreadMode, nullptr, nullptr));
+    // The other run is inside the program, which does not end by itself.
+    while (!std::filesystem::exists(runs) || qwtest::readText(runs).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // Pressed with no task of the page running, it is refused with a word.
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::busy);
+    EXPECT_EQ(taskState, taskIdle);
+
+    taskState = taskAdding;
+    addQueue = {folder()};
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
+    ++runningTasks;
+    doAddMusic(argument());
+    EXPECT_EQ(taskState, taskValidating) << "the validation waits; it is not dropped";
+    for (const Song* song : engine.songs) EXPECT_FALSE(song->hasData());
+
+    stopWorkerThreads(&other);
+    ASSERT_TRUE(otherListener.waitForEnd());
+    expectEveryoneAnalysed();
+    while (runningTasks != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(taskState, taskIdle);
+}
+
 TEST_F(QueuedValidation, CancelDropsTheQueuedValidation) {
     ASSERT_TRUE(MusicAdder(engine).addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     taskState = taskRefreshing;
-    EXPECT_TRUE(startValidationTask(&engine));
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     cancelTask(&engine);
     headlessClient.cancel = false;
     ++runningTasks;
