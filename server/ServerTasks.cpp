@@ -27,6 +27,7 @@ Lock taskLock;
 std::atomic<int> taskState{taskIdle};
 std::vector<std::wstring> addQueue;
 std::atomic<int> runningTasks{0};
+Quillwater::AddProgress addProgress;
 
 namespace {
 
@@ -284,6 +285,8 @@ TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> fol
         taskState = taskAdding;
         headlessClient.cancel = false;
         addQueue = std::move(folders);
+        addProgress.filesFound = 0;
+        addProgress.songsAdded = 0;
     }
     if (!runTask(doAddMusic, engine)) becomeIdle(siteAddEnd);
     return TaskStart::started;
@@ -391,6 +394,7 @@ void doAddMusic(intptr_t argument) {
             std::vector<Quillwater::SkippedFile> skipped;
             Quillwater::MusicAdder adder(*engine);
             adder.skipped = &skipped;
+            adder.progress = &addProgress;
             const bool addedHere = adder.addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
             added |= addedHere;
             rememberMusicFolder(*engine, folder);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/Lock.h"
+#include "library/scan/MusicAdder.h"
 
 namespace Quillwater {
 class Engine;
@@ -31,6 +32,9 @@ extern std::atomic<int> taskState;
 extern std::vector<std::wstring> addQueue;
 // Background tasks still running, so the end of the program can wait for them.
 extern std::atomic<int> runningTasks;
+// The files the running (or last) add has found and the songs it added so
+// far, counted while it holds the library.
+extern Quillwater::AddProgress addProgress;
 
 // The end of a run of workers: validating becomes idle, or the validation
 // queued meanwhile starts. Other states stay.

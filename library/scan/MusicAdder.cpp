@@ -274,6 +274,7 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
                      FileImporter* importer, void* ctx) {
     Song* song = nullptr;
     bool placed = false;
+    if (progress != nullptr) ++progress->filesFound;
     try {
         if (importer == nullptr) {
             if (Song* known = engine.getSongByFile(folder, name)) {
@@ -362,6 +363,7 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
         if (touched != nullptr) touched->push_back(song);
         showNewSong(engine, song, ctx);
         logAdded(folder, name);
+        if (progress != nullptr) ++progress->songsAdded;
         return true;
     } catch (...) {
         if (song != nullptr && !placed) discardNewSong(engine, song, ctx);

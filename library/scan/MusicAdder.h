@@ -2,6 +2,7 @@
 // list the new songs join.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,6 +27,12 @@ struct SkippedFile {
     std::wstring heldAs;  // sameFile: the path the library holds it under
 };
 
+// How far an add has come: read by other threads while it runs.
+struct AddProgress {
+    std::atomic<size_t> filesFound{0};  // music files met, by their names
+    std::atomic<size_t> songsAdded{0};
+};
+
 class MusicAdder {
 public:
     explicit MusicAdder(Engine& engine) : engine(engine) {}
@@ -45,6 +52,8 @@ public:
 
     // Where the files an add leaves out are listed; none by default.
     std::vector<SkippedFile>* skipped = nullptr;
+    // Counted as the add goes, when given.
+    AddProgress* progress = nullptr;
 
 private:
     void skip(std::wstring path, SkippedFile::Reason reason, std::wstring heldAs = std::wstring());

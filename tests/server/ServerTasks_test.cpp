@@ -4,13 +4,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "foundation/WideText.h"
 #include "library/MusicFiles.h"
 #include "server/HeadlessClient.h"
+#include "server/ServerProgram.h"
 #include "server/ServerTasks.h"
+#include "server/UIImplementation.h"
 #include "foundation/HomeDir.h"
 #include "services/WorkerTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -28,6 +31,12 @@ public:
         if (status == processingFinished) clearValidationState();
         ProgressListener::checkProgress(engine, song, status, ctx);
     }
+    // After each file or folder an add met, on the add's thread.
+    bool scanFile(const Engine*, bool, void*) override {
+        if (onScan) onScan();
+        return true;
+    }
+    std::function<void()> onScan;
 };
 
 class QueuedValidation : public ::testing::Test {
@@ -123,6 +132,36 @@ TEST_F(QueuedValidation, PressedWhileOtherWorkersRunItStartsWhenTheyEnd) {
     expectEveryoneAnalysed();
     while (runningTasks != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(taskState, taskIdle);
+}
+
+// While an add holds the library the page cannot count its songs; the task
+// line says how many files the add has found and added so far.
+TEST_F(QueuedValidation, ThePageCountsTheFilesOfARunningAdd) {
+    qwtest::writeFile(music.file("zero.wav"), std::string());
+    qwtest::TempDir install;
+    std::filesystem::create_directories(install.file("server"));
+    std::filesystem::copy_file(std::string(QW_SOURCE_DIR) + "/server/web/index.html",
+                               install.file("server/index.html"));
+    installDir = qwtest::widen(install.path());
+    uiImplementation.client = &headlessClient;
+    std::vector<std::string> shown;
+    listener.onScan = [&] {
+        const std::string page = uiImplementation.mainPage(&engine);
+        const size_t task = page.find("<I>Adding tracks...");
+        shown.push_back(task == std::string::npos ? page : page.substr(task, page.find("</i>", task) - task));
+    };
+    ASSERT_EQ(startAddTask(&engine, {folder()}), TaskStart::started);
+    while (runningTasks != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    listener.onScan = nullptr;
+
+    // Two songs and a file without audio, in the folder's order.
+    ASSERT_EQ(shown.size(), 3u);
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i].find("<I>Adding tracks... " + std::to_string(i + 1) + (i == 0 ? " file" : " files") +
+                                " found, "),
+                  0u)
+            << shown[i];
+    EXPECT_EQ(shown.back(), "<I>Adding tracks... 3 files found, 2 songs added");
 }
 
 TEST_F(QueuedValidation, CancelDropsTheQueuedValidation) {
