@@ -1,5 +1,6 @@
 #include "server/ServerTasks.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -81,6 +82,11 @@ std::string whySkipped(const Quillwater::SkippedFile& file) {
             return "holds no audio";
         case Reason::sameFile:
             return "is in the library already as " + utf8(file.heldAs);
+        case Reason::unreadable: {
+            std::string why = std::strerror(file.error);
+            if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+            return "cannot be read: " + why;
+        }
     }
     return std::string();
 }
@@ -101,8 +107,8 @@ void describeSkips(const std::vector<Quillwater::SkippedFile>& skipped, std::vec
             ++unnamed;
         }
     }
-    if (unnamed > 0) lines.push_back("Left out " + std::to_string(unnamed) + " more files that hold no audio or "
-                                     "whose names are not valid UTF-8.");
+    if (unnamed > 0) lines.push_back("Left out " + std::to_string(unnamed) + " more files that cannot be read, hold "
+                                     "no audio or have names that are not valid UTF-8.");
     if (held.size() == 1)
         lines.push_back("Left out " + utf8(held[0]->path) + ", which " + whySkipped(*held[0]) + ".");
     else if (held.size() > 1)
