@@ -47,6 +47,7 @@
 #include "server/LibraryNotice.h"
 #include "server/SaveRetry.h"
 #include "foundation/HomeDir.h"
+#include "services/FailureLog.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
 #include "services/ServiceHooks.h"
@@ -192,6 +193,8 @@ bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
         stopWorkerThreads(engine.get());
         quiet = waitFor([] { return !areWorkersRunning(); }) && quiet;
     }
+    // Failures still repeating when the program ends are counted in the log.
+    flushFailureRuns();
     bool saved = true;
     if (save) {
         LockOn hold(Quillwater::innerLock, 0, 0);
