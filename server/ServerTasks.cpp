@@ -60,6 +60,13 @@ void queueValidation(Quillwater::Engine* engine) {
     queuedFor = engine;
 }
 
+// Under taskLock: the validating state ends, and with it what was queued.
+void endValidating() {
+    taskState = taskIdle;
+    lookupsRunning = false;
+    validationQueued = false;
+}
+
 bool canceledOrStopping(Quillwater::Engine* engine) {
     Quillwater::EngineListener* listener = engine->engineListener;
     return serverStopping || (listener != nullptr && listener->isCanceled(nullptr));
@@ -228,12 +235,12 @@ bool startWorkersFor(Quillwater::Engine* engine, int mode) {
 }
 
 const char* const validationNotStarted =
-    "<P><B>The validation did not start: analysis workers started elsewhere were running.  Please start it "
-    "again.</B></P>";
+    "<P><B>The validation did not start: analysis workers started elsewhere were running, or no thread could be "
+    "started for it.  Please start it again.</B></P>";
 
 // The queued validation, when no workers run; while they do, the end of
 // their run starts it (clearValidationState).
-void startQueuedValidation(intptr_t) {
+void startQueuedValidation() {
     Quillwater::Engine* engine;
     {
         LockOn hold(taskLock, siteValidate, 0);
@@ -251,7 +258,7 @@ void startQueuedValidation(intptr_t) {
 }
 
 void runQueuedValidation(intptr_t) {
-    startQueuedValidation(0);
+    startQueuedValidation();
     --runningTasks;
 }
 
@@ -262,24 +269,18 @@ void clearValidationState() {
     {
         LockOn hold(taskLock, siteClearValidation, 0);
         if (taskState != taskValidating) return;
-        if (validationQueued && queuedFor != nullptr) {
-            // Called by the last worker under the engine lock: the validation
-            // starts on a thread of its own once that is let go.
-            startQueued = true;
-        } else {
-            taskState = taskIdle;
-            lookupsRunning = false;
-            validationQueued = false;
-        }
+        // Called by the last worker under the engine lock: a queued
+        // validation starts on a thread of its own once that is let go.
+        startQueued = validationQueued;
+        if (!startQueued) endValidating();
     }
     if (!startQueued) return;
     ++runningTasks;
     if (runInThread(runQueuedValidation, 0) != 0) return;
     --runningTasks;
+    setLibraryNotice(NoticeTopic::validation, validationNotStarted);
     LockOn hold(taskLock, siteClearValidation, 0);
-    taskState = taskIdle;
-    lookupsRunning = false;
-    validationQueued = false;
+    endValidating();
 }
 
 TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders) {
@@ -380,7 +381,7 @@ void doRefresh(intptr_t argument) {
         taskState = validate ? taskValidating : taskIdle;
         lookupsRunning = false;
     }
-    if (validate) startQueuedValidation(0);
+    if (validate) startQueuedValidation();
     --runningTasks;
 }
 
@@ -432,7 +433,7 @@ void doAddMusic(intptr_t argument) {
     }
     // The workers take the engine lock, so they start after taskLock is released.
     if (validate) {
-        startQueuedValidation(0);
+        startQueuedValidation();
     } else if (lookUp && !startWorkersFor(engine, workersOnThreads | workersLookupsOnly)) {
         clearValidationState();
     }
