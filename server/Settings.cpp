@@ -195,7 +195,8 @@ void HeadlessClient::readSettings() {
         } else if (key == "upnp") {
             takeSwitch(key, value, upnp);
         } else if (key == "ssdpaddress") {
-            ssdpInterface = value;
+            // Without its line break, or the address is none and breaks the headers it goes into.
+            ssdpInterface = toUTF8(textOf(value).c_str());
         } else if (key == "ssdpport") {
             takeNumber(key, value, 0, highestPort, ranged("the discovery port", 0, highestPort),
                        [](int number) { ssdpPort = number; });

@@ -105,6 +105,7 @@ TEST_F(SettingsFile, ReaderRules) {
         {"readonly switch", "readonly=1\n", &Written::readonly, "1"},
         {"exchange deadline", "exchangedeadline=7\n", &Written::deadlines, "exchangedeadline=7\n"},
         {"download deadline", "downloaddeadline=60\n", &Written::deadlines, "downloaddeadline=60\n"},
+        {"discovery address", "ssdpaddress= 127.0.0.1 \r\n", &Written::deadlines, "ssdpaddress=127.0.0.1\n"},
         // Numbers that are no numbers ("30s", "1e3") or out of range end the program: ServerCommandLine_test.
     };
     for (const SettingsCase& c : cases) {
