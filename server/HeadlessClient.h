@@ -161,5 +161,10 @@ extern std::atomic<bool> serverStopping;
 // own, alive only once the program runs).
 std::wstring defaultProxyHost();
 
+// A number of the settings, digits only (with a sign when the range reaches
+// below zero) and blanks around them, from lowest to highest: false for
+// "8080abc", "1e3", "" or a number out of range.
+bool wholeNumberIn(const char* text, long long lowest, long long highest, int& number);
+
 // The unit word of the settings file: "track"/"tracks", "min", "MB".
 std::string sizeTypeName(int type, int size);

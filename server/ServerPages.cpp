@@ -66,11 +66,20 @@ std::string sizeTypeOptions(int type) {
            "value=\"1\">minutes <option " + selected(2) + "value=\"2\">MB ";
 }
 
+// The add holds the library until it ends, so the counts above stay as
+// they were; these say how far it has come.
+std::string addedSoFar() {
+    const size_t found = addProgress.filesFound;
+    const size_t added = addProgress.songsAdded;
+    return " " + grouped(static_cast<long>(found)) + (found == 1 ? " file" : " files") + " found, " +
+           grouped(static_cast<long>(added)) + (added == 1 ? " song" : " songs") + " added";
+}
+
 std::string activeTask(HeadlessClient& client) {
-    const char* task;
+    std::string task;
     switch (taskState) {
         case taskAdding:
-            task = "Adding tracks...";
+            task = "Adding tracks..." + addedSoFar();
             break;
         case taskRefreshing:
             task = "Refreshing tracks...";

@@ -47,6 +47,7 @@
 #include "server/LibraryNotice.h"
 #include "server/SaveRetry.h"
 #include "foundation/HomeDir.h"
+#include "services/FailureLog.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
 #include "services/ServiceHooks.h"
@@ -192,6 +193,8 @@ bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
         stopWorkerThreads(engine.get());
         quiet = waitFor([] { return !areWorkersRunning(); }) && quiet;
     }
+    // Failures still repeating when the program ends are counted in the log.
+    flushFailureRuns();
     bool saved = true;
     if (save) {
         LockOn hold(Quillwater::innerLock, 0, 0);
@@ -212,6 +215,14 @@ bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
     }
     engine.reset();
     return true;
+}
+
+// Options alone ("-root DIR") do nothing: the usage says a command is needed.
+// Every word counts, as for the stop word: "-root stop" stops.
+bool namesACommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (is(argv[i], "start") || is(argv[i], "stop")) return true;
+    return false;
 }
 
 }  // namespace
@@ -411,8 +422,8 @@ int serverMain(int argc, char** argv) {
     headlessClient.setSettingsFile(settingsPath);
     headlessClient.readSettings();
 
-    if (argc < 2) usageError("nothing to do: give start or stop");
     if (!unknownWord.empty()) usageError("unknown word: " + unknownWord);
+    if (!namesACommand(argc, argv)) usageError("nothing to do: give start or stop");
     refuseUnusableSettings();
 
     headlessClient.applyProxySettings();

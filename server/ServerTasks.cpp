@@ -1,5 +1,6 @@
 #include "server/ServerTasks.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -27,6 +28,7 @@ Lock taskLock;
 std::atomic<int> taskState{taskIdle};
 std::vector<std::wstring> addQueue;
 std::atomic<int> runningTasks{0};
+Quillwater::AddProgress addProgress;
 
 namespace {
 
@@ -44,16 +46,25 @@ constexpr int siteReload = 38;
 constexpr int workersOnThreads = 2;
 constexpr int workersLookupsOnly = 4;
 
-// "Start Validation" pressed while adding or refreshing: the validation runs
-// when that task ends. Under taskLock.
+// "Start Validation" pressed while adding or refreshing, or while the
+// lookups after an add run: the validation starts when that task or those
+// workers end, on the library it was asked for. Under taskLock.
 bool validationQueued = false;
+Quillwater::Engine* queuedFor = nullptr;
+// The validating state is the lookups that follow an add, which analyse
+// nothing: a validation asked for meanwhile waits for their end. Under taskLock.
+bool lookupsRunning = false;
 
-// Under taskLock, at the end of an add or refresh: takes the queued
-// validation, true when it is to start now.
-bool takeQueuedValidation(bool canStart) {
-    const bool queued = validationQueued;
+void queueValidation(Quillwater::Engine* engine) {
+    validationQueued = true;
+    queuedFor = engine;
+}
+
+// Under taskLock: the validating state ends, and with it what was queued.
+void endValidating() {
+    taskState = taskIdle;
+    lookupsRunning = false;
     validationQueued = false;
-    return queued && canStart;
 }
 
 bool canceledOrStopping(Quillwater::Engine* engine) {
@@ -78,6 +89,11 @@ std::string whySkipped(const Quillwater::SkippedFile& file) {
             return "holds no audio";
         case Reason::sameFile:
             return "is in the library already as " + utf8(file.heldAs);
+        case Reason::unreadable: {
+            std::string why = std::strerror(file.error);
+            if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+            return "cannot be read: " + why;
+        }
     }
     return std::string();
 }
@@ -98,8 +114,8 @@ void describeSkips(const std::vector<Quillwater::SkippedFile>& skipped, std::vec
             ++unnamed;
         }
     }
-    if (unnamed > 0) lines.push_back("Left out " + std::to_string(unnamed) + " more files that hold no audio or "
-                                     "whose names are not valid UTF-8.");
+    if (unnamed > 0) lines.push_back("Left out " + std::to_string(unnamed) + " more files that cannot be read, hold "
+                                     "no audio or have names that are not valid UTF-8.");
     if (held.size() == 1)
         lines.push_back("Left out " + utf8(held[0]->path) + ", which " + whySkipped(*held[0]) + ".");
     else if (held.size() > 1)
@@ -207,22 +223,64 @@ bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
     return false;
 }
 
-// Starts the workers over the whole library, outside taskLock; a start that
-// does not happen (workers already there, none available) leaves validating.
-void startWorkersFor(Quillwater::Engine* engine, int mode) {
+// Starts the workers over the whole library, outside taskLock; false when
+// workers are there already.
+bool startWorkersFor(Quillwater::Engine* engine, int mode) {
     std::vector<Quillwater::Song*> songs;
     {
         LockOn hold(Quillwater::innerLock, 0, 0);
         songs = engine->songs;
     }
-    if (!startWorkerThreads(engine, songs, mode, nullptr, nullptr)) clearValidationState();
+    return startWorkerThreads(engine, songs, mode, nullptr, nullptr);
+}
+
+const char* const validationNotStarted =
+    "<P><B>The validation did not start: analysis workers started elsewhere were running, or no thread could be "
+    "started for it.  Please start it again.</B></P>";
+
+// The queued validation, when no workers run; while they do, the end of
+// their run starts it (clearValidationState).
+void startQueuedValidation() {
+    Quillwater::Engine* engine;
+    {
+        LockOn hold(taskLock, siteValidate, 0);
+        if (!validationQueued || taskState != taskValidating || areWorkersRunning()) return;
+        validationQueued = false;
+        lookupsRunning = false;
+        engine = queuedFor;
+    }
+    const bool canceled = engine == nullptr || canceledOrStopping(engine);
+    setLibraryNotice(NoticeTopic::validation, "");
+    if (!canceled && startWorkersFor(engine, workersOnThreads)) return;
+    // Workers started in between (the API's): the page says so.
+    if (!canceled) setLibraryNotice(NoticeTopic::validation, validationNotStarted);
+    clearValidationState();
+}
+
+void runQueuedValidation(intptr_t) {
+    startQueuedValidation();
+    --runningTasks;
 }
 
 }  // namespace
 
 void clearValidationState() {
+    bool startQueued = false;
+    {
+        LockOn hold(taskLock, siteClearValidation, 0);
+        if (taskState != taskValidating) return;
+        // Called by the last worker under the engine lock: a queued
+        // validation starts on a thread of its own once that is let go.
+        startQueued = validationQueued;
+        if (!startQueued) endValidating();
+    }
+    if (!startQueued) return;
+    ++runningTasks;
+    if (runInThread(runQueuedValidation, 0) != 0) return;
+    --runningTasks;
+    setLibraryNotice(NoticeTopic::validation, validationNotStarted);
     LockOn hold(taskLock, siteClearValidation, 0);
-    if (taskState == taskValidating) taskState = taskIdle;
+    endValidating();
 }
 
 TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders) {
@@ -234,6 +292,8 @@ TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> fol
         taskState = taskAdding;
         headlessClient.cancel = false;
         addQueue = std::move(folders);
+        addProgress.filesFound = 0;
+        addProgress.songsAdded = 0;
     }
     if (!runTask(doAddMusic, engine)) becomeIdle(siteAddEnd);
     return TaskStart::started;
@@ -255,25 +315,35 @@ TaskStart reloadLibrary() {
     return workersRan ? TaskStart::busy : TaskStart::started;
 }
 
-bool startValidationTask(Quillwater::Engine* engine) {
+TaskStart startValidationTask(Quillwater::Engine* engine) {
     {
         LockOn hold(taskLock, siteValidate, 0);
-        if (replacedMeanwhile(engine)) return false;
-        if (taskState == taskAdding || taskState == taskRefreshing) {
-            validationQueued = true;
-            return true;
+        if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
+        switch (taskState) {
+            case taskAdding:
+            case taskRefreshing:
+                queueValidation(engine);
+                return TaskStart::started;
+            case taskValidating:
+                // Already analysing; or only looking up what an add brought,
+                // and then the analysis follows.
+                if (lookupsRunning) queueValidation(engine);
+                return TaskStart::started;
+            case taskIdle:
+                // Workers the API started: told, not silently dropped.
+                if (areWorkersRunning()) return TaskStart::busy;
+                break;
+            default:
+                return TaskStart::busy;
         }
-        if (taskState != taskIdle) return false;
         taskState = taskValidating;
+        lookupsRunning = false;
         headlessClient.cancel = false;
     }
-    if (areWorkersRunning()) {
-        LockOn hold(taskLock, siteValidateReset, 0);
-        taskState = taskIdle;
-        return true;
-    }
-    startWorkersFor(engine, workersOnThreads);
-    return true;
+    setLibraryNotice(NoticeTopic::validation, "");
+    if (startWorkersFor(engine, workersOnThreads)) return TaskStart::started;
+    becomeIdle(siteValidateReset);
+    return TaskStart::busy;
 }
 
 void stopValidation(Quillwater::Engine* engine) {
@@ -302,14 +372,16 @@ void doRefresh(intptr_t argument) {
         logcrash(L"doRefresh");
     }
     // Asked before taskLock is taken, as at the end of an add.
-    const bool canStart = !canceledOrStopping(engine) && !areWorkersRunning();
+    const bool canceled = canceledOrStopping(engine);
     bool validate;
     {
         LockOn hold(taskLock, siteRefreshEnd, 0);
-        validate = takeQueuedValidation(canStart);
+        validate = validationQueued && !canceled;
+        if (!validate) validationQueued = false;
         taskState = validate ? taskValidating : taskIdle;
+        lookupsRunning = false;
     }
-    if (validate) startWorkersFor(engine, workersOnThreads);
+    if (validate) startQueuedValidation();
     --runningTasks;
 }
 
@@ -329,6 +401,7 @@ void doAddMusic(intptr_t argument) {
             std::vector<Quillwater::SkippedFile> skipped;
             Quillwater::MusicAdder adder(*engine);
             adder.skipped = &skipped;
+            adder.progress = &addProgress;
             const bool addedHere = adder.addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
             added |= addedHere;
             rememberMusicFolder(*engine, folder);
@@ -344,23 +417,26 @@ void doAddMusic(intptr_t argument) {
 
     // Asked before taskLock is taken: neither may wait for the engine lock
     // while taskLock is held.
-    bool canceled = canceledOrStopping(engine);
-    bool busy = areWorkersRunning();
-    bool startWorkers = false;
+    const bool canceled = canceledOrStopping(engine);
+    const bool busy = areWorkersRunning();
+    bool lookUp = false;
     bool validate = false;
     {
         LockOn hold(taskLock, siteAddEnd, 0);
-        validate = takeQueuedValidation(!busy && !canceled);
-        if ((!added && !validate) || busy || canceled) {
-            taskState = taskIdle;
-        } else {
-            taskState = taskValidating;
-            startWorkers = true;
-        }
+        // A validation asked for meanwhile analyses every song, once any
+        // workers still running are done; only a cancel drops it.
+        validate = validationQueued && !canceled;
+        if (!validate) validationQueued = false;
+        lookUp = !validate && added && !busy && !canceled;
+        taskState = validate || lookUp ? taskValidating : taskIdle;
+        lookupsRunning = lookUp;
     }
-    // The workers take the engine lock, so they start after taskLock is
-    // released; a queued validation analyses, not only looks up.
-    if (startWorkers) startWorkersFor(engine, validate ? workersOnThreads : workersOnThreads | workersLookupsOnly);
+    // The workers take the engine lock, so they start after taskLock is released.
+    if (validate) {
+        startQueuedValidation();
+    } else if (lookUp && !startWorkersFor(engine, workersOnThreads | workersLookupsOnly)) {
+        clearValidationState();
+    }
     --runningTasks;
 }
 

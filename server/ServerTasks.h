@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/Lock.h"
+#include "library/scan/MusicAdder.h"
 
 namespace Quillwater {
 class Engine;
@@ -31,8 +32,12 @@ extern std::atomic<int> taskState;
 extern std::vector<std::wstring> addQueue;
 // Background tasks still running, so the end of the program can wait for them.
 extern std::atomic<int> runningTasks;
+// The files the running (or last) add has found and the songs it added so
+// far, counted while it holds the library.
+extern Quillwater::AddProgress addProgress;
 
-// Validating becomes idle; other states stay.
+// The end of a run of workers: validating becomes idle, or the validation
+// queued meanwhile starts. Other states stay.
 void clearValidationState();
 
 // Each starts its task when none runs. A task never starts on a library a
@@ -40,10 +45,11 @@ void clearValidationState();
 // An add needs at least one folder.
 TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> folders);
 TaskStart startRefreshTask(Quillwater::Engine* engine);
-// True when the validation started or was queued: one asked for while adding
-// or refreshing starts when that task ends, unless it is canceled. False
-// when another task runs or the library was replaced.
-bool startValidationTask(Quillwater::Engine* engine);
+// Started also when it was queued: one asked for while adding or refreshing,
+// or while the lookups that follow an add run, analyses every song when
+// that task or those workers end, unless it is canceled. Busy while a reload
+// or workers started elsewhere (the API) run.
+TaskStart startValidationTask(Quillwater::Engine* engine);
 // Reads the library cache again in place of the library in service, as a
 // task of its own, so no other task starts on the library being replaced.
 // Busy while another task or the analysis workers run.

@@ -1,6 +1,7 @@
 // The settings file "qwx.ini": key=value lines in three sections. The reader
 // takes every known key in any section; the writer replaces the whole file.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,26 +31,8 @@ constexpr int highestPort = 65535;
 // Exchange deadlines are set in whole seconds, up to a day.
 constexpr int highestDeadline = 86400;
 
-// The decimal number at the start of the value (0 when there is none).
-int numberOf(const char* value) {
-    return Quillwater::clampToInt32(std::strtoll(value, nullptr, 10));
-}
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
-}
-
-// A value that starts with a decimal number from lowest to highest; text
-// after the number is ignored, as for every number of the file.
-bool numberIn(const char* value, long long lowest, long long highest, int& number) {
-    const char* digits = value;
-    if (*digits == '-' || *digits == '+') ++digits;
-    if (*digits < '0' || *digits > '9') return false;
-    errno = 0;
-    const long long read = std::strtoll(value, nullptr, 10);
-    if (errno == ERANGE || read < lowest || read > highest) return false;
-    number = static_cast<int>(read);
-    return true;
 }
 
 // The line as the file holds it, without its line break.
@@ -57,10 +40,6 @@ std::string shownLine(const std::string& key, const char* value) {
     std::string text = value;
     while (!text.empty() && isBlank(text.back())) text.pop_back();
     return key + "=" + text;
-}
-
-bool switchOf(const char* value) {
-    return numberOf(value) != 0;
 }
 
 std::wstring textOf(const char* value) {
@@ -71,7 +50,7 @@ std::wstring textOf(const char* value) {
 // "12 tracks", "30min", "700 MB": false (the line is ignored) when the unit
 // word is not recognised.
 bool sizeOf(const char* value, int& size, int& type) {
-    int number = numberOf(value);
+    const int number = Quillwater::clampToInt32(std::strtoll(value, nullptr, 10));
     const char* at = value;
     while (*at >= '0' && *at <= '9') ++at;
     while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n' || *at == '\f' || *at == '\v') ++at;
@@ -100,6 +79,24 @@ std::string systemError(const char* what) {
 
 }  // namespace
 
+bool wholeNumberIn(const char* text, long long lowest, long long highest, int& number) {
+    const char* at = text;
+    while (isBlank(*at)) ++at;
+    const char* start = at;
+    // A sign only where the range reaches below zero.
+    if (lowest < 0 && (*at == '-' || *at == '+')) ++at;
+    const char* digits = at;
+    while (*at >= '0' && *at <= '9') ++at;
+    if (at == digits) return false;
+    while (isBlank(*at)) ++at;
+    if (*at != '\0') return false;
+    errno = 0;
+    const long long read = std::strtoll(start, nullptr, 10);
+    if (errno == ERANGE || read < lowest || read > highest) return false;
+    number = static_cast<int>(read);
+    return true;
+}
+
 std::string sizeTypeName(int type, int size) {
     switch (type) {
         case 0:
@@ -120,17 +117,29 @@ void HeadlessClient::readSettings() {
 
     unusableSettings.clear();
     // A number that cannot be used is told, never taken as another: a port
-    // read as 10002 would send "stop" to whatever server listens there.
+    // read as 10002 would send "stop" to whatever server listens there, and
+    // "8080abc" or "1e3" are no numbers at all.
     auto takeNumber = [&](const std::string& key, const char* value, long long lowest, long long highest,
-                          const char* meaning, auto store) {
+                          const std::string& meaning, auto store) {
         int number = 0;
-        if (numberIn(value, lowest, highest, number)) {
+        if (wholeNumberIn(value, lowest, highest, number)) {
             store(number);
             return;
         }
         unusableSettings.push_back("the setting " + shownLine(key, value) + " in " + toUTF8(path.c_str()) +
-                                   " cannot be used: " + meaning + " is a number from " +
-                                   std::to_string(lowest) + " to " + std::to_string(highest));
+                                   " cannot be used: " + meaning);
+    };
+    auto ranged = [](const char* what, long long lowest, long long highest) {
+        return std::string(what) + " is a number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    };
+    // Values beyond these are brought into range as they always were.
+    auto takeClamped = [&](const std::string& key, const char* value, const char* what, auto store) {
+        takeNumber(key, value, INT32_MIN, INT32_MAX, std::string(what) + " is a whole number", store);
+    };
+    auto takeSwitch = [&](const std::string& key, const char* value, std::atomic<bool>& field) {
+        takeNumber(key, value, 0, INT32_MAX, "a switch is 0 (off) or 1 (on)", [&field](int number) {
+            field = number != 0;
+        });
     };
 
     char line[settingsLineBuffer];
@@ -139,9 +148,7 @@ void HeadlessClient::readSettings() {
         if (equals == nullptr) continue;
         std::string key(line, static_cast<size_t>(equals - line));
         const char* value = equals + 1;
-        while (*value == ' ' || *value == '\t' || *value == '\r' || *value == '\n' || *value == '\f' ||
-               *value == '\v')
-            ++value;
+        while (isBlank(*value)) ++value;
 
         if (key == "mixsize") {
             int size = 0, type = 0;
@@ -156,21 +163,24 @@ void HeadlessClient::readSettings() {
                 rejectType = type;
             }
         } else if (key == "style") {
-            int number = numberOf(value);
-            style = number < 0 ? 0 : number > highestStyle ? highestStyle : number;
+            takeClamped(key, value, "the style", [this](int number) {
+                style = number < 0 ? 0 : number > highestStyle ? highestStyle : number;
+            });
         } else if (key == "variety") {
-            int number = numberOf(value);
-            variety = number < 0 ? 0 : number > highestVariety ? highestVariety : number;
+            takeClamped(key, value, "the variety", [this](int number) {
+                variety = number < 0 ? 0 : number > highestVariety ? highestVariety : number;
+            });
         } else if (key == "seed") {
-            seed = switchOf(value);
+            takeSwitch(key, value, seed);
         } else if (key == "proxy") {
-            proxy = switchOf(value);
+            takeSwitch(key, value, proxy);
         } else if (key == "host") {
             setHost(textOf(value));
         } else if (key == "proxyport") {
-            proxyPort = numberOf(value);
+            takeNumber(key, value, 1, highestPort, ranged("the proxy port", 1, highestPort),
+                       [this](int number) { proxyPort = number; });
         } else if (key == "authentication") {
-            authentication = switchOf(value);
+            takeSwitch(key, value, authentication);
         } else if (key == "user") {
             setUser(textOf(value));
         } else if (key == "password") {
@@ -178,28 +188,35 @@ void HeadlessClient::readSettings() {
         } else if (key == "cache") {
             setCacheFile(textOf(value));
         } else if (key == "port") {
-            takeNumber(key, value, 1, highestPort, "the port", [this](int number) { port = number; });
+            takeNumber(key, value, 1, highestPort, ranged("the port", 1, highestPort),
+                       [this](int number) { port = number; });
         } else if (key == "tivo") {
-            tivo = switchOf(value);
+            takeSwitch(key, value, tivo);
         } else if (key == "upnp") {
-            upnp = switchOf(value);
+            takeSwitch(key, value, upnp);
         } else if (key == "ssdpaddress") {
-            ssdpInterface = value;
+            // Without its line break, or the address is none and breaks the headers it goes into.
+            ssdpInterface = toUTF8(textOf(value).c_str());
         } else if (key == "ssdpport") {
-            takeNumber(key, value, 0, highestPort, "the discovery port", [](int number) { ssdpPort = number; });
+            takeNumber(key, value, 0, highestPort, ranged("the discovery port", 0, highestPort),
+                       [](int number) { ssdpPort = number; });
         } else if (key == "exchangedeadline" || key == "downloaddeadline") {
-            takeNumber(key, value, 1, highestDeadline, "a deadline in seconds", [&key](int seconds) {
-                (key == "exchangedeadline" ? exchangeDeadlineMillis : downloadDeadlineMillis) = seconds * 1000;
-            });
+            takeNumber(key, value, 1, highestDeadline, ranged("a deadline in seconds", 1, highestDeadline),
+                       [&key](int seconds) {
+                           (key == "exchangedeadline" ? exchangeDeadlineMillis : downloadDeadlineMillis) =
+                               seconds * 1000;
+                       });
         } else if (key == "api") {
-            api = switchOf(value);
+            takeSwitch(key, value, api);
         } else if (key == "readonly") {
-            readonly = switchOf(value);
+            takeSwitch(key, value, readonly);
         } else if (key == "refresh") {
-            int number = numberOf(value);
-            refresh = number < 0 ? defaultRefresh : number;
+            takeClamped(key, value, "the reload time", [this](int number) {
+                refresh = number < 0 ? defaultRefresh : number;
+            });
         } else if (key == "processor") {
-            processor = numberOf(value);
+            takeNumber(key, value, 0, INT32_MAX, "the processor use is a number",
+                       [this](int number) { processor = number; });
         }
     }
     fclose(file);

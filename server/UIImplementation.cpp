@@ -27,12 +27,16 @@ const char* const addBusyText =
 const char* const refreshBusyText =
     "<P>Server is busy.  The library was not refreshed: please wait for the current task to complete, then "
     "refresh it again.</P>";
+const char* const validateBusyText =
+    "<P>Server is busy.  The validation was not started: please wait for the current task or the analysis under "
+    "way to complete, then start it again.</P>";
 const char* const replacedText =
     "<P>The library was reloaded while this request waited: nothing was done.  Please send it again.</P>";
 const char* const busyStatus = "503 Service Unavailable";
 
 constexpr size_t commandStart = 7;  // after "server/"
 constexpr int styleStep = 20;
+constexpr int highestPort = 65535;
 
 bool same(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;
@@ -130,6 +134,11 @@ bool updateServerSettings(HeadlessClient& client, const UIImplementation::Argume
     for (const auto& [key, value] : arguments)
         if ((same(key, "host") || same(key, "user") || same(key, "password")) && holdsLineBreak(value))
             return refusal(socket, "400 Bad Request", "a value holds a line break");
+    // Saved, a port that is no port would keep the program from starting.
+    for (const auto& [key, value] : arguments)
+        if (int port = 0; same(key, "port") && !wholeNumberIn(value.c_str(), 1, highestPort, port))
+            return refusal(socket, "400 Bad Request",
+                           "the proxy port is a number from 1 to " + std::to_string(highestPort));
 
     std::lock_guard<std::mutex> hold(client.updateLock);
     bool changed = false;
@@ -160,7 +169,8 @@ bool updateServerSettings(HeadlessClient& client, const UIImplementation::Argume
                 changed = true;
             }
         } else if (same(key, "port")) {
-            int port = numberOf(value);
+            int port = 0;
+            wholeNumberIn(value.c_str(), 1, highestPort, port);
             if (client.proxyPort != port) {
                 client.proxyPort = port;
                 changed = true;
@@ -276,10 +286,8 @@ bool UIImplementation::process(Quillwater::ServerConnection* connection, std::st
             else if (same(value, "Stop Validation")) action = 2;
         }
         if (action == 0) return false;
-        if (action == 1)
-            startValidationTask(engine);
-        else
-            stopValidation(engine);
+        if (action == 1) return taskReply(socket, startValidationTask(engine), validateBusyText);
+        stopValidation(engine);
         return redirect(socket);
     }
     if (same(command, "add")) {

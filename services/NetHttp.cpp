@@ -19,6 +19,7 @@
 #include "foundation/Socket.h"
 #include "foundation/WideText.h"
 #include "foundation/HomeDir.h"
+#include "services/FailureLog.h"
 #include "services/NetService.h"
 #include "services/NetSocket.h"
 #include "services/TlsClient.h"
@@ -317,9 +318,13 @@ bool streamOverTcp(const std::string& host, int port, const std::string& request
                    const std::function<ReplyProgress(const char* bytes, size_t length)>& take) {
     ExchangeDeadline deadline;
     if (exchangesRefused()) return false;
+    // What each failure names: the host it reached for, and for whom.
+    const std::string target = exchangeTarget(host, port, requestDestination(request));
     InetAddr address;
-    if (!address.Resolve(host.c_str(), port)) {
-        log(0, ("gethostbyname failed: " + (host.empty() ? std::string("null") : host)).c_str());
+    std::string unresolved;
+    if (!address.Resolve(host.c_str(), port, &unresolved)) {
+        logFailure(target, "gethostbyname failed: " + (host.empty() ? std::string("null") : host) + " (" +
+                               unresolved + ") for " + target);
         return false;
     }
 
@@ -328,7 +333,7 @@ bool streamOverTcp(const std::string& host, int port, const std::string& request
     bool created = socket.Create();
     lockState = 35;
     if (!created) {
-        log(0, "Error (2)");
+        logFailure(target, "Error (2): no socket for " + target + ": " + systemReason(errno));
         return false;
     }
     // Connecting and sending wait at most what is left of the deadline.
@@ -338,7 +343,8 @@ bool streamOverTcp(const std::string& host, int port, const std::string& request
     lockState = 36;
     if (inFlight.cancelled() || !socket.Connect(address) || inFlight.cancelled()) {
         lockState = 37;
-        log(0, "Error (3)");
+        const std::string why = inFlight.cancelled() ? "cancelled, the program is stopping" : systemReason(errno);
+        logFailure(target, "Error (3): cannot connect to " + target + ": " + why);
         return false;
     }
 
@@ -355,6 +361,7 @@ bool streamOverTcp(const std::string& host, int port, const std::string& request
     lockState = 40;
     bool whole = false;
     const char* failure = nullptr;
+    int cutBy = 0;
     char piece[receivePiece];
     for (;;) {
         const int wait = ExchangeDeadline::within(timeoutMillis);
@@ -363,6 +370,7 @@ bool streamOverTcp(const std::string& host, int port, const std::string& request
             break;
         }
         const ssize_t got = receiveWithin(socket.getDescriptor(), piece, sizeof piece, wait);
+        const int receiveError = errno;
         if (inFlight.cancelled()) {
             failure = "Exchange cancelled";
             break;
@@ -373,6 +381,7 @@ bool streamOverTcp(const std::string& host, int port, const std::string& request
         }
         if (got < 0) {
             failure = "Reply cut short";
+            cutBy = receiveError;
             break;
         }
         const ReplyProgress progress = take(piece, static_cast<size_t>(got));
@@ -386,7 +395,10 @@ bool streamOverTcp(const std::string& host, int port, const std::string& request
     lockState = 42;
     lockState = 43;
     socket.Close();
-    if (failure != nullptr) log(0, (std::string(failure) + ": " + host).c_str());
+    if (failure != nullptr)
+        logFailure(target, std::string(failure) + ": " + target + (cutBy != 0 ? " (" + systemReason(cutBy) + ")" : ""));
+    else if (whole)
+        endFailureRuns(target);
     return whole;
 }
 
@@ -407,7 +419,10 @@ bool exchangeOverTcp(const std::string& host, int port, const std::string& reque
         connectionLog("*** RESPONSE ***");
         connectionLog(reply);
     }
-    if (tooLarge) log(0, "Reply too large");
+    if (tooLarge)
+        logFailure(exchangeTarget(host, port, requestDestination(request)),
+                   "Reply too large: more than " + std::to_string(limit) + " bytes from " +
+                       exchangeTarget(host, port, requestDestination(request)));
     if (!ok) reply.clear();
     return ok;
 }

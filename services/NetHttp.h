@@ -171,9 +171,11 @@ HttpReply parseHttpReply(const char* reply, size_t length, bool textVariant);
 // maxHttpReplyBytes. The whole exchange ends by this thread's deadline
 // (ExchangeDeadline), and a stop may cancel it. Logs the request and reply
 // when logConnection is set. False with the reason logged ("gethostbyname
-// failed: ...", "Error (2)", "Error (3)") when no connection was made, and
-// false when the reply was too large or did not end by the peer's close (a
-// time-out, the deadline, a cancel or an error cut it short).
+// failed: ...", "Error (2): ...", "Error (3): ...", each naming the host, the
+// port, the destination a proxy was asked for and why) when no connection
+// was made, and false when the reply was too large or did not end by the
+// peer's close (a time-out, the deadline, a cancel or an error cut it
+// short). Repeats of one failure are counted in the log (FailureLog.h).
 bool exchangeOverTcp(const std::string& host, int port, const std::string& request,
                      int timeoutMillis, std::string& reply);
 

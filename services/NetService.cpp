@@ -1,6 +1,7 @@
 #include "services/NetService.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
 #include "mix/CoreDistanceSpices.h"
+#include "services/FailureLog.h"
 #include "services/NetFeedbackQueue.h"
 #include "services/NetHttp.h"
 #include "services/RelatedArtists.h"
@@ -52,10 +54,18 @@ std::atomic<std::thread::id> exchangeOwner{};
 // The persistent direct connection; only the exchange owner touches it.
 std::unique_ptr<Socket> serviceSocket;
 
-void logf(const char* format, int a, int b = 0) {
+std::string directTarget() {
+    return exchangeTarget(currentServiceHost(), servicePort);
+}
+
+// A failed step of an exchange with the target; the numbers in the text
+// change from one time to the next, the step does not.
+void logStepFailure(const std::string& target, const char* format, int a, int b = 0) {
     char line[128];
     std::snprintf(line, sizeof line, format, a, b);
-    log(0, line);
+    const std::string text(line);
+    const std::string step = text.substr(0, text.find(" :"));
+    logFailure(target, step + " with " + target, text + " with " + target);
 }
 
 // Closing after a failed exchange leaves queued feedback alone: sending it
@@ -121,7 +131,7 @@ ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength
     if (sent != length) {
         lockState = 50;
         closeServiceSocket();
-        logf("Error communicating with server (1) : %d/%d", sent, length);
+        logStepFailure(directTarget(), "Error communicating with server (1) : %d/%d", sent, length);
         return nullptr;
     }
 
@@ -132,7 +142,7 @@ ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength
     if (got < 4) {
         lockState = 53;
         closeServiceSocket();
-        logf("Error communicating with server (2) : %d", got);
+        logStepFailure(directTarget(), "Error communicating with server (2) : %d", got);
         lockState = 54;
         return nullptr;
     }
@@ -140,7 +150,7 @@ ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength
     const int32_t replyLength = readBigEndian32(header);
     if (replyLength < 0 || replyLength > maxServiceReplyBytes) {
         closeServiceSocket();
-        logf("Error communicating with server (4) : %d", replyLength);
+        logStepFailure(directTarget(), "Error communicating with server (4) : %d", replyLength);
         return nullptr;
     }
 
@@ -151,7 +161,7 @@ ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength
     if (got < replyLength) {
         lockState = 57;
         closeServiceSocket();
-        logf("Error communicating with server (3) : %d/%d", replyLength, got);
+        logStepFailure(directTarget(), "Error communicating with server (3) : %d/%d", replyLength, got);
         lockState = 58;
         return nullptr;
     }
@@ -161,6 +171,7 @@ ReplyBytes directExchange(const unsigned char* bytes, int length, int& outLength
         connectionLog("*** RESPONSE ***");
         connectionLog(base64Of(reply.get(), replyLength));
     }
+    endFailureRuns(directTarget());
     lockState = 59;
     return reply;
 }
@@ -217,8 +228,12 @@ ReplyBytes gatewayExchange(const unsigned char* bytes, int length, int& outLengt
     while (!body.empty() && (body.back() == '\r' || body.back() == '\n' || body.back() == ' ' ||
                              body.back() == '\t'))
         body.pop_back();
+    const std::string target = exchangeTarget(proxy.host, proxy.port, host);
     if (!parsed.complete || !isBase64Text(body)) {
-        log(0, "Error communicating with server (5)");
+        // A proxy's own error page, or a reply cut short.
+        logFailure(target, "Error communicating with server (5): the reply from " + target +
+                               " is no reply of the service (HTTP status " + std::to_string(parsed.status) +
+                               (parsed.complete ? "" : ", cut short") + ")");
         return nullptr;
     }
 
@@ -227,12 +242,13 @@ ReplyBytes gatewayExchange(const unsigned char* bytes, int length, int& outLengt
     std::unique_ptr<unsigned char[]> decoded(
         base64decode(scratch.data(), static_cast<int>(scratch.size()), decodedLength));
     if (decoded == nullptr || decodedLength < 5) {
-        log(0, "Error communicating with server (5)");
+        logFailure(target, "Error communicating with server (5): the reply from " + target +
+                               " holds no message of the service");
         return nullptr;
     }
     const int32_t replyLength = readBigEndian32(decoded.get());
     if (replyLength != decodedLength - 4) {
-        logf("Error communicating with server (6) : %d/%d", replyLength, decodedLength - 4);
+        logStepFailure(target, "Error communicating with server (6) : %d/%d", replyLength, decodedLength - 4);
         return nullptr;
     }
 
@@ -300,8 +316,16 @@ Socket* connect(bool force) {
         socket->SetTimeouts(std::max(1, ExchangeDeadline::within(serviceTimeoutMillis)));
         InetAddr address;
         const std::string host = currentServiceHost();
-        if (!address.Resolve(host.c_str(), servicePort)) return nullptr;
-        if (!socket->Connect(address)) return nullptr;
+        const std::string target = exchangeTarget(host, servicePort);
+        std::string unresolved;
+        if (!address.Resolve(host.c_str(), servicePort, &unresolved)) {
+            logFailure(target, "gethostbyname failed: " + host + " (" + unresolved + ") for " + target);
+            return nullptr;
+        }
+        if (!socket->Connect(address)) {
+            logFailure(target, "Cannot connect to the lookup service at " + target + ": " + systemReason(errno));
+            return nullptr;
+        }
         serviceSocket = std::move(socket);
         return serviceSocket.get();
     } catch (...) {
@@ -322,7 +346,7 @@ unsigned char* sendData(const unsigned char* bytes, int length, int& outLength) 
     std::unique_lock<TimedMutex> exchange(exchangeMutex, std::defer_lock);
     if (!exchange.try_lock_for(std::chrono::milliseconds(ExchangeDeadline::within(serviceWaitMillis.load())))) {
         lockState = 21;
-        log(0, "Service busy");
+        logFailure("lookup service", "Service busy: another exchange with the lookup service did not end in time");
         return nullptr;
     }
     exchangeOwner = std::this_thread::get_id();

@@ -6,16 +6,22 @@
 #include <netdb.h>
 #include <utility>
 
-bool resolveIPv4(const char* host, in_addr& result) {
+bool resolveIPv4(const char* host, in_addr& result, std::string* why) {
     result.s_addr = 0;
-    if (host == nullptr || *host == '\0') return false;
+    if (host == nullptr || *host == '\0') {
+        if (why != nullptr) *why = "no host name";
+        return false;
+    }
     if (inet_pton(AF_INET, host, &result) == 1) return true;
 
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    if (const int failed = getaddrinfo(host, nullptr, &hints, &found); failed != 0 || found == nullptr) {
+        if (why != nullptr) *why = failed == EAI_SYSTEM ? std::strerror(errno) : failed != 0 ? gai_strerror(failed) : "no address";
+        return false;
+    }
     bool ok = false;
     for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
@@ -25,6 +31,7 @@ bool resolveIPv4(const char* host, in_addr& result) {
         }
     }
     freeaddrinfo(found);
+    if (!ok && why != nullptr) *why = "no IPv4 address";
     return ok;
 }
 
@@ -39,10 +46,10 @@ InetAddr::InetAddr(const char* host, int port) : InetAddr(port) {
     Resolve(host, port);
 }
 
-bool InetAddr::Resolve(const char* host, int port) {
+bool InetAddr::Resolve(const char* host, int port, std::string* why) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    return resolveIPv4(host, address.sin_addr);
+    return resolveIPv4(host, address.sin_addr, why);
 }
 
 InetAddr& InetAddr::operator=(const char* host) {

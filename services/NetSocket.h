@@ -19,8 +19,9 @@ public:
 
     // A dotted IPv4 address is taken as it stands; any other name goes to the
     // system resolver and its first IPv4 address is taken. False (address 0)
-    // when the name does not resolve.
-    bool Resolve(const char* host, int port);
+    // when the name does not resolve, with the resolver's reason in `why`
+    // when given.
+    bool Resolve(const char* host, int port, std::string* why = nullptr);
     // Resolves the name with port 0.
     InetAddr& operator=(const char* host);
 
@@ -35,8 +36,9 @@ private:
 };
 
 // The first IPv4 address of a host (dotted or resolved through getaddrinfo),
-// in network byte order; false when there is none.
-bool resolveIPv4(const char* host, in_addr& result);
+// in network byte order; false when there is none, with the reason in `why`
+// when given.
+bool resolveIPv4(const char* host, in_addr& result, std::string* why = nullptr);
 
 // A TCP socket. Only a socket made by Create owns (and so closes) its
 // descriptor; one built around a descriptor does not. Moving hands the

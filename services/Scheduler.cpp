@@ -139,9 +139,11 @@ void removeAll(std::vector<T*>& queue, const T* item) {
     std::erase(queue, item);
 }
 
-void stopEveryWorker(intptr_t) {
+void stopEveryWorker(intptr_t run) {
     try {
         LockOn guard(innerLock, stopLockSite, 0);
+        // The run may have ended meanwhile, and another begun.
+        if (scheduler().runsStarted != static_cast<uint64_t>(run)) return;
         for (WorkerThread* worker : scheduler().workerThreads) worker->stop();
     } catch (...) {
         logcrash(L"doStopWorkerThreads");
@@ -175,6 +177,7 @@ bool startWorkerThreads(Engine* engine, std::vector<Song*>& songs, int mode, Son
         stuffQueues(engine, songs, mode, processFilter);
 
         state.stopWorkers = false;
+        ++state.runsStarted;
         state.missingProgramShown = false;
         for (int id = 1; id <= numThreads; ++id) {
             created.push_back(std::make_unique<WorkerThread>(id, engine, mode, env));
@@ -193,10 +196,11 @@ bool startWorkerThreads(Engine* engine, std::vector<Song*>& songs, int mode, Son
 void stopWorkerThreads(Engine*) {
     if (scheduler().workerCount == 0) return;
     if (debug) log(0, "** Received stopWorkerThreads message");
+    const uint64_t run = scheduler().runsStarted;
     scheduler().stopWorkers = true;
     // A lookup waiting on the network would otherwise hold the stop up to its deadline.
     cancelExchanges(ExchangeGroup::workers);
-    runInThread(stopEveryWorker, 0);
+    runInThread(stopEveryWorker, static_cast<intptr_t>(run));
 }
 
 bool areWorkersRunning() {

@@ -64,6 +64,8 @@ struct Scheduler {
     std::vector<Job*> runningJobs;
     // Set by stopWorkerThreads, cleared by startWorkerThreads; read without the lock.
     std::atomic<bool> stopWorkers{false};
+    // Counts the runs started, so that a stop asked for one run never stops the next.
+    std::atomic<uint64_t> runsStarted{0};
     bool lookupsOnly = false;
     bool preferAnalysis = false;
     bool relatedLookupsPending = false;

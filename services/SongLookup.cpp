@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "foundation/DataStream.h"
+#include "foundation/WideText.h"
 #include "foundation/Log.h"
 #include "library/model/Engine.h"
 #include "library/model/Fingerprint.h"
 #include "library/model/MusicData.h"
 #include "library/model/Song.h"
+#include "services/FailureLog.h"
 #include "services/LookupBatches.h"
 #include "services/LookupInFlight.h"
 #include "services/ServiceReply.h"
@@ -186,7 +188,11 @@ void talkToServer(Engine* engine, Song* song, void* /*env*/) {
     Request request;
     if ((song->flags & songProcessed) != 0) {
         if (song->seconds < minSubmitSeconds) {
-            log(0, "Unexpected song less than 10 seconds in SubmitAnalysis");
+            // One line for a run of short songs, naming the first.
+            const std::string run = "Unexpected song less than 10 seconds in SubmitAnalysis";
+            logFailure("SubmitAnalysis", run,
+                       run + ": the analysis of " + toUTF8(song->getFull().c_str()) + " (" +
+                           std::to_string(song->seconds) + " seconds) is not sent");
             return;
         }
         request = Request::submit;

@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "services/NetHttp.h"
+#include "services/FailureLog.h"
 #include "services/NetSocket.h"
 
 std::string tlsTrustedCertificates;
@@ -30,12 +31,12 @@ struct SessionFree {
 using ContextOwner = std::unique_ptr<SSL_CTX, ContextFree>;
 using SessionOwner = std::unique_ptr<SSL, SessionFree>;
 
-void logTlsFailure(const std::string& host, const char* step) {
+void logTlsFailure(const std::string& target, const char* step) {
     char reason[256] = "";
     unsigned long code = ERR_get_error();
     if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
     ERR_clear_error();
-    log(0, ("TLS " + std::string(step) + " failed for " + host + (code != 0 ? ": " + std::string(reason) : "")).c_str());
+    logFailure(target, "TLS " + std::string(step) + " failed for " + target + (code != 0 ? ": " + std::string(reason) : ""));
 }
 
 ContextOwner makeContext() {
@@ -91,41 +92,47 @@ bool exchangeOverTls(const std::string& host, int port, const std::string& reque
     const std::string connectHost = viaProxy ? proxy.host : host;
     const int connectPort = viaProxy ? proxy.port : port;
 
+    // What each failure names: the host it reached for, and for whom.
+    const std::string target =
+        exchangeTarget(connectHost, connectPort, viaProxy ? host + ":" + std::to_string(port) : std::string());
     InetAddr address;
-    if (!address.Resolve(connectHost.c_str(), connectPort)) {
-        log(0, ("gethostbyname failed: " + (connectHost.empty() ? std::string("null") : connectHost)).c_str());
+    std::string unresolved;
+    if (!address.Resolve(connectHost.c_str(), connectPort, &unresolved)) {
+        logFailure(target, "gethostbyname failed: " + (connectHost.empty() ? std::string("null") : connectHost) +
+                               " (" + unresolved + ") for " + target);
         return false;
     }
     Socket socket;
     if (!socket.Create()) {
-        log(0, "Error (2)");
+        logFailure(target, "Error (2): no socket for " + target + ": " + systemReason(errno));
         return false;
     }
     // Every wait, the handshake's too, ends by the deadline.
     socket.SetTimeouts(std::max(1, ExchangeDeadline::within(timeoutMillis)));
     ExchangeInFlight inFlight(socket.getDescriptor());
     if (inFlight.cancelled() || !socket.Connect(address) || inFlight.cancelled()) {
-        log(0, "Error (3)");
+        const std::string why = inFlight.cancelled() ? "cancelled, the program is stopping" : systemReason(errno);
+        logFailure(target, "Error (3): cannot connect to " + target + ": " + why);
         return false;
     }
     if (viaProxy && !openTunnel(socket, proxy, host, port)) {
-        log(0, ("Proxy refused a tunnel to " + host).c_str());
+        logFailure(target, "Proxy refused a tunnel to " + host + ": " + target);
         return false;
     }
 
     ContextOwner context = makeContext();
     if (context == nullptr) {
-        logTlsFailure(host, "set-up");
+        logTlsFailure(target, "set-up");
         return false;
     }
     SessionOwner session(SSL_new(context.get()));
     if (session == nullptr || SSL_set_fd(session.get(), socket.getDescriptor()) != 1 ||
         !expectPeer(session.get(), host)) {
-        logTlsFailure(host, "set-up");
+        logTlsFailure(target, "set-up");
         return false;
     }
     if (SSL_connect(session.get()) != 1 || SSL_get_verify_result(session.get()) != X509_V_OK) {
-        logTlsFailure(host, "handshake");
+        logTlsFailure(target, "handshake");
         return false;
     }
 
@@ -137,7 +144,7 @@ bool exchangeOverTls(const std::string& host, int port, const std::string& reque
     while (sent < request.size()) {
         size_t moved = 0;
         if (SSL_write_ex(session.get(), request.data() + sent, request.size() - sent, &moved) != 1) {
-            logTlsFailure(host, "write");
+            logTlsFailure(target, "write");
             return false;
         }
         sent += moved;
@@ -150,7 +157,7 @@ bool exchangeOverTls(const std::string& host, int port, const std::string& reque
         if (SSL_pending(session.get()) == 0) {
             const int wait = ExchangeDeadline::within(timeoutMillis);
             if (wait == 0 || !waitReadable(socket.getDescriptor(), wait) || inFlight.cancelled()) {
-                log(0, ("Reply cut short: " + host).c_str());
+                logFailure(target, "Reply cut short: " + target);
                 reply.clear();
                 return false;
             }
@@ -163,14 +170,14 @@ bool exchangeOverTls(const std::string& host, int port, const std::string& reque
                                                                    SSL_R_UNEXPECTED_EOF_WHILE_READING);
             if (!closed || inFlight.cancelled()) {
                 ERR_clear_error();
-                log(0, ("Reply cut short: " + host).c_str());
+                logFailure(target, "Reply cut short: " + target);
                 reply.clear();
                 return false;
             }
             break;
         }
         if (static_cast<int64_t>(reply.size() + got) > limit) {
-            log(0, "Reply too large");
+            logFailure(target, "Reply too large: more than " + std::to_string(limit) + " bytes from " + target);
             reply.clear();
             return false;
         }
@@ -183,5 +190,6 @@ bool exchangeOverTls(const std::string& host, int port, const std::string& reque
         connectionLog("*** RESPONSE (TLS) ***");
         connectionLog(reply);
     }
+    endFailureRuns(target);
     return true;
 }

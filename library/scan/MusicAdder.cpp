@@ -5,6 +5,8 @@
 #include "library/scan/AddMusic.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 #include <utility>
 
+#include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
@@ -177,6 +180,16 @@ bool worthTelling(const std::wstring& folder, const struct dirent* entry) {
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// The errno of opening the file and reading its first byte; 0 when both
+// work (an empty file reads as fine). Not waiting on a pipe or a device.
+int readError(const wchar_t* path) {
+    const FileDescriptor file(_wopen(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return errno != 0 ? errno : EIO;
+    char first = 0;
+    if (readAll(file.get(), &first, 1) < 0) return errno != 0 ? errno : EIO;
+    return 0;
+}
+
 void logAdded(const wchar_t* folder, const wchar_t* name) {
     if (!noPopups) return;
     log((L"Added: " + joinedPath(folder, name)).c_str());
@@ -274,6 +287,7 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
                      FileImporter* importer, void* ctx) {
     Song* song = nullptr;
     bool placed = false;
+    if (progress != nullptr) ++progress->filesFound;
     try {
         if (importer == nullptr) {
             if (Song* known = engine.getSongByFile(folder, name)) {
@@ -294,9 +308,17 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
                 skip(fullPath, SkippedFile::Reason::sameFile, held->getFull());
                 return false;
             }
-            if (FileFormat* format = getFormat(name); format != nullptr && !format->holdsAudio(fullPath)) {
-                skip(fullPath, SkippedFile::Reason::noAudio);
-                return false;
+            if (FileFormat* format = getFormat(name); format != nullptr) {
+                // A file that cannot be read is no file without audio: the
+                // user is told why, and does not delete a good song.
+                if (const int error = readError(fullPath); error != 0) {
+                    skip(fullPath, SkippedFile::Reason::unreadable, std::wstring(), error);
+                    return false;
+                }
+                if (!format->holdsAudio(fullPath)) {
+                    skip(fullPath, SkippedFile::Reason::noAudio);
+                    return false;
+                }
             }
         }
         int64_t modified = 0;
@@ -362,6 +384,7 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
         if (touched != nullptr) touched->push_back(song);
         showNewSong(engine, song, ctx);
         logAdded(folder, name);
+        if (progress != nullptr) ++progress->songsAdded;
         return true;
     } catch (...) {
         if (song != nullptr && !placed) discardNewSong(engine, song, ctx);
@@ -371,8 +394,8 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
     }
 }
 
-void MusicAdder::skip(std::wstring path, SkippedFile::Reason reason, std::wstring heldAs) {
-    if (skipped != nullptr) skipped->push_back({std::move(path), reason, std::move(heldAs)});
+void MusicAdder::skip(std::wstring path, SkippedFile::Reason reason, std::wstring heldAs, int error) {
+    if (skipped != nullptr) skipped->push_back({std::move(path), reason, std::move(heldAs), error});
 }
 
 Song* MusicAdder::songAtRealPath(const std::wstring& realPath) {

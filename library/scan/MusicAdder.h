@@ -2,6 +2,7 @@
 // list the new songs join.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,10 +21,18 @@ struct SkippedFile {
         nameNotUTF8,  // the library, its playlists and every request name files in UTF-8
         noAudio,      // an empty file, or one of other bytes
         sameFile,     // the library holds this file under another path (a link)
+        unreadable,   // opening or reading it failed (permissions, a disk error)
     };
     std::wstring path;    // as met; bytes of a name that is not UTF-8 shown as \xNN
     Reason reason;
     std::wstring heldAs;  // sameFile: the path the library holds it under
+    int error = 0;        // unreadable: the errno of the failed open or read
+};
+
+// How far an add has come: read by other threads while it runs.
+struct AddProgress {
+    std::atomic<size_t> filesFound{0};  // music files met, by their names
+    std::atomic<size_t> songsAdded{0};
 };
 
 class MusicAdder {
@@ -45,9 +54,11 @@ public:
 
     // Where the files an add leaves out are listed; none by default.
     std::vector<SkippedFile>* skipped = nullptr;
+    // Counted as the add goes, when given.
+    AddProgress* progress = nullptr;
 
 private:
-    void skip(std::wstring path, SkippedFile::Reason reason, std::wstring heldAs = std::wstring());
+    void skip(std::wstring path, SkippedFile::Reason reason, std::wstring heldAs = std::wstring(), int error = 0);
     // The song of the library (or of this add) that is the file at this real
     // path, whatever path it was added under; null when none is.
     Song* songAtRealPath(const std::wstring& realPath);

@@ -2,13 +2,18 @@
 // in several spellings is one folder, and every add says what it did.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/Encoders.h"
 #include "tests/server/ServerMusic.h"
+#include "tests/support/LoopbackHttp.h"
 
 using namespace servertest;
 
@@ -158,6 +163,55 @@ TEST_F(ServerAddMusic, FilesThatAreNoSongsAreLeftOutAndNamed) {
     page = add(odd + "/zero.wav");
     EXPECT_NE(page.find("<P>Nothing was added: " + odd + "/zero.wav holds no audio.</P>"), std::string::npos) << page;
     EXPECT_EQ(lines(server->get("/api/songs").body), std::vector<std::string>{odd + "/07 Hiss.mp3"});
+}
+
+// A file the server may not read is a good song to its owner: the add says
+// it cannot be read and why, never that it holds no audio. Root reads every
+// file, so as root the server runs as nobody, as a server usually does.
+TEST(ServerAddMusicAsAUser, AFileThatCannotBeReadIsToldAsSuch) {
+    ServerFolders folders;
+    const std::string music = folders.file("music");
+    ASSERT_EQ(makeSongs(music, {sixSongs()[0], sixSongs()[1]}), "");
+    const std::string locked = music + "/" + sixSongs()[1].file;
+    const int port = freePort();
+    folders.writeSettings(testSettings(port, qwtest::closedPort()));
+    std::vector<std::string> program;
+    if (geteuid() == 0) {
+        constexpr int nobody = 65534;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folders.root()))
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+        ASSERT_EQ(chown(folders.root().c_str(), nobody, nobody), 0);
+        program = {"--reuid=65534", "--regid=65534", "--clear-groups", serverBinary()};
+    }
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    std::vector<std::string> arguments = program;
+    for (const std::string& word : {std::string("-home"), folders.install(), std::string("start")})
+        arguments.push_back(word);
+    ServerRun run(folders, arguments, {}, "", program.empty() ? "" : "/usr/bin/setpriv");
+    ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+    auto settled = [port] {
+        for (int i = 0; i < 900; ++i) {
+            std::string page = get(port, "/server").body;
+            if (page.find("tracks...") == std::string::npos) return page;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return std::string();
+    };
+
+    const std::string told = locked + ", which cannot be read: permission denied.";
+    ASSERT_EQ(get(port, "/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
+    std::string page = settled();
+    EXPECT_NE(page.find("<P>Added 1 song from " + music + ".</P><P>Left out " + told + "</P>"), std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("holds no audio"), std::string::npos) << page;
+    ASSERT_EQ(get(port, "/server/add?root=" + URLEncode(locked)).status(), "HTTP/1.0 302 Found");
+    page = settled();
+    EXPECT_NE(page.find("<P>Nothing was added: " + locked + " cannot be read: permission denied.</P>"),
+              std::string::npos)
+        << page;
+    httptest::get(port, "/shutdown");
+    EXPECT_EQ(run.finish().status, 0);
+    EXPECT_NE(readText(folders.home() + "/log.txt").find("Left out " + told), std::string::npos);
 }
 
 TEST_F(ServerAddMusic, EveryAddSaysWhatItDid) {

@@ -55,12 +55,31 @@ TEST(ServerCommandLine, HelpPrintsTheUsageAndSucceeds) {
     }
 }
 
+// Options and a library without "start" or "stop" start nothing.
 TEST(ServerCommandLine, NoCommandIsAUsageError) {
-    ServerFolders folders;
-    Exit exit = runToEnd(folders, {});
-    EXPECT_EQ(exit.status, 2);
-    EXPECT_EQ(exit.out, usageText);
-    EXPECT_NE(exit.err.find("nothing to do"), std::string::npos) << exit.err;
+    const std::vector<std::vector<std::string>> commandLines = {
+        {}, {"-root", "HOME"}, {"-verbose", "-root", "HOME"}, {"-threads", "2", "-logex"}, {"mine.qwlib"},
+        // The value of -root is a word as well; a folder whose path only ends in "stop" is no command.
+        {"-root", "HOME/stop"},
+    };
+    for (const std::vector<std::string>& words : commandLines) {
+        ServerFolders folders;
+        const int port = freePort();
+        folders.writeSettings(testSettings(port, freePort()));
+        std::filesystem::create_directories(folders.home() + "/stop");
+        qwtest::writeFile(folders.home() + "/stop/qwx.ini", testSettings(port, freePort()));
+        std::vector<std::string> arguments{"-home", folders.install()};
+        for (const std::string& word : words)
+            arguments.push_back(word.rfind("HOME", 0) == 0 ? folders.home() + word.substr(4) : word);
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        Exit exit = runToEnd(folders, arguments);
+        EXPECT_EQ(exit.status, 2);
+        // After "Reading settings from ..." with -verbose.
+        EXPECT_TRUE(exit.out.ends_with(usageText)) << exit.out;
+        EXPECT_NE(exit.err.find("nothing to do: give start or stop"), std::string::npos) << exit.err;
+        EXPECT_FALSE(fs::exists(folders.cache())) << "a library was opened";
+        EXPECT_FALSE(fs::exists(folders.home() + "/log.txt")) << "the server started";
+    }
 }
 
 TEST(ServerCommandLine, NoHomeFolderIsAUsageError) {
@@ -225,6 +244,14 @@ TEST(ServerCommandLine, AnUnusableSettingEndsTheProgramBeforeAnythingIsTouched) 
         {"port=-5", "port=-5"},   {"port=", "port="},           {"port=  \t", "port="},
         {"ssdpport=70000", "ssdpport=70000"}, {"exchangedeadline=0", "exchangedeadline=0"},
         {"downloaddeadline=86401", "downloaddeadline=86401"}, {"exchangedeadline=soon", "exchangedeadline=soon"},
+        // A number is digits only: text after it is no part of it.
+        {"port=8080abc", "port=8080abc"}, {"port=1e3", "port=1e3"}, {"port=+8080", "port=+8080"},
+        {"port=80 80", "port=80 80"}, {"ssdpport=0x76C", "ssdpport=0x76C"},
+        {"exchangedeadline=30 s", "exchangedeadline=30 s"}, {"downloaddeadline=1.5", "downloaddeadline=1.5"},
+        {"proxyport=8080abc", "proxyport=8080abc"}, {"proxyport=0", "proxyport=0"},
+        {"refresh=30s", "refresh=30s"}, {"style=2x", "style=2x"}, {"variety=", "variety="},
+        {"tivo=yes", "tivo=yes"}, {"api=-1", "api=-1"}, {"processor=two", "processor=two"},
+        {"port=99999999999999999999", "port=99999999999999999999"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -245,14 +272,34 @@ TEST(ServerCommandLine, AnUnusableSettingEndsTheProgramBeforeAnythingIsTouched) 
         EXPECT_EQ(readText(folders.cache()), "\x20not a library");
         EXPECT_TRUE(setAside(folders).empty());
     }
-    // A number followed by text reads as the number, as every number of the file does.
+    // Blanks around a number are no part of the value.
     ServerFolders folders;
     const int port = freePort();
-    folders.writeSettings(testSettings(port, freePort()) + "exchangedeadline=30 s\n");
+    folders.writeSettings(testSettings(port, freePort()) + "exchangedeadline= 30 \t\r\nstyle=-3\n");
     ServerRun run(folders, {"-home", folders.install(), "start"});
     ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
     httptest::get(port, "/shutdown");
     EXPECT_EQ(run.finish().status, 0);
+}
+
+// "stop" with a port that is no number sends nothing, not even to the
+// server on the port the number begins with.
+TEST(ServerCommandLine, StopWithAMistypedPortLeavesTheServerRunning) {
+    ServerFolders folders;
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    const std::string other = folders.file("other");
+    std::filesystem::create_directories(other);
+    for (const std::string& port : {std::to_string(server.port) + "abc", std::to_string(server.port) + ".0"}) {
+        qwtest::writeFile(other + "/qwx.ini", "[services]\nport=" + port + "\n");
+        Exit stopper = runToEnd(folders, {"-root", other, "stop"});
+        EXPECT_EQ(stopper.status, 1) << port;
+        EXPECT_NE(stopper.err.find("the setting port=" + port + " in " + other + "/qwx.ini cannot be used"),
+                  std::string::npos)
+            << stopper.err;
+        EXPECT_TRUE(isStatusPage(server.get("/server"))) << port << ": the server was stopped";
+    }
+    EXPECT_EQ(server.shutdown().status, 0);
 }
 
 TEST(ServerCommandLine, InstallationFolderIsTheProgramsFolder) {

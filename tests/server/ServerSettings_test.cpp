@@ -91,7 +91,7 @@ TEST_F(SettingsFile, ReaderRules) {
         {"variety below the range", "variety=-3\n", &Written::variety, "0"},
         {"variety above the range", "variety=12\n", &Written::variety, "9"},
         {"any non-zero switch", "seed=7\n", &Written::seed, "1"},
-        {"text after a number", "refresh=30s\n", &Written::refresh, "30"},
+        {"blanks around a number", "refresh= 30 \r\n", &Written::refresh, "30"},
         {"negative refresh", "refresh=-1\n", &Written::refresh, "15"},
         {"refresh of zero", "refresh=0\n", &Written::refresh, "0"},
         {"last of a repeated key", "style=40\nstyle=60\n", &Written::style, "60"},
@@ -104,8 +104,9 @@ TEST_F(SettingsFile, ReaderRules) {
         {"password without its blanks", "password=  Frperg  \n", &Written::password, "Frperg"},
         {"readonly switch", "readonly=1\n", &Written::readonly, "1"},
         {"exchange deadline", "exchangedeadline=7\n", &Written::deadlines, "exchangedeadline=7\n"},
-        {"download deadline", "downloaddeadline=60 s\n", &Written::deadlines, "downloaddeadline=60\n"},
-        // Deadlines and ports that cannot be used end the program: ServerCommandLine_test.
+        {"download deadline", "downloaddeadline=60\n", &Written::deadlines, "downloaddeadline=60\n"},
+        {"discovery address", "ssdpaddress= 127.0.0.1 \r\n", &Written::deadlines, "ssdpaddress=127.0.0.1\n"},
+        // Numbers that are no numbers ("30s", "1e3") or out of range end the program: ServerCommandLine_test.
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +257,26 @@ TEST_F(SettingsPages, LineBreaksAreRefused) {
     }
     // Nothing was taken either: the page shows the old user.
     EXPECT_NE(server->get("/server").body.find("value=\"alice\""), std::string::npos);
+}
+
+// A proxy port that is no port is refused: saved, it would keep the
+// program from starting again.
+TEST_F(SettingsPages, AProxyPortThatIsNoPortIsRefused) {
+    const std::string before = saved();
+    for (const char* port : {"abc", "8080abc", "0", "65536", "", "-80"}) {
+        SCOPED_TRACE(port);
+        Reply reply = server->get(std::string("/server/updateServerSettings?proxy=on&host=elsewhere&port=") + port);
+        EXPECT_EQ(reply.status(), "HTTP/1.0 400 Bad Request");
+        EXPECT_NE(reply.body.find("the proxy port is a number from 1 to 65535"), std::string::npos) << reply.body;
+        EXPECT_EQ(saved(), before);
+    }
+    // Nothing was taken: the page shows the old host and port.
+    const std::string page = server->get("/server").body;
+    EXPECT_NE(page.find("value=\"127.0.0.1\""), std::string::npos);
+    EXPECT_NE(page.find("value=\"" + std::to_string(server->deadPort) + "\""), std::string::npos);
+    EXPECT_EQ(server->get("/server/updateServerSettings?proxy=on&host=127.0.0.1&port=8080").status(),
+              "HTTP/1.0 302 Found");
+    EXPECT_NE(saved().find("\nproxyport=8080\n"), std::string::npos);
 }
 
 TEST_F(SettingsPages, FailedSaveShowsTheError) {

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "foundation/WideText.h"
 #include "library/MusicFiles.h"
 #include "server/HeadlessClient.h"
+#include "server/ServerProgram.h"
 #include "server/ServerTasks.h"
+#include "server/UIImplementation.h"
 #include "foundation/HomeDir.h"
 #include "services/WorkerTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -18,6 +22,22 @@
 namespace {
 
 using namespace workertest;
+
+// Tells the /server tasks that a run of workers ended, as the server's own
+// listener does.
+class TaskListener : public ProgressListener {
+public:
+    void checkProgress(const Engine* engine, Song* song, int status, void* ctx) override {
+        if (status == processingFinished) clearValidationState();
+        ProgressListener::checkProgress(engine, song, status, ctx);
+    }
+    // After each file or folder an add met, on the add's thread.
+    bool scanFile(const Engine*, bool, void*) override {
+        if (onScan) onScan();
+        return true;
+    }
+    std::function<void()> onScan;
+};
 
 class QueuedValidation : public ::testing::Test {
 protected:
@@ -49,7 +69,7 @@ protected:
 
     qwtest::TempDir home;
     qwtest::TempDir music;
-    ProgressListener listener;
+    TaskListener listener;
     Engine engine{&listener, false, false};
 };
 
@@ -57,7 +77,7 @@ TEST_F(QueuedValidation, PressedWhileAddingItRunsWhenTheAddEnds) {
     // As the add command leaves things while its thread runs.
     taskState = taskAdding;
     addQueue = {folder()};
-    EXPECT_TRUE(startValidationTask(&engine));
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     EXPECT_EQ(taskState, taskAdding) << "nothing starts beside the running task";
     ++runningTasks;
     doAddMusic(argument());
@@ -68,7 +88,7 @@ TEST_F(QueuedValidation, PressedWhileAddingItRunsWhenTheAddEnds) {
 TEST_F(QueuedValidation, PressedWhileRefreshingItRunsWhenTheRefreshEnds) {
     ASSERT_TRUE(MusicAdder(engine).addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     taskState = taskRefreshing;
-    EXPECT_TRUE(startValidationTask(&engine));
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     EXPECT_EQ(taskState, taskRefreshing);
     ++runningTasks;
     doRefresh(argument());
@@ -76,10 +96,78 @@ TEST_F(QueuedValidation, PressedWhileRefreshingItRunsWhenTheRefreshEnds) {
     expectEveryoneAnalysed();
 }
 
+// Workers another part started (the API's analysis) still run when the add
+// ends: the validation waits for their end, then analyses the new songs.
+TEST_F(QueuedValidation, PressedWhileOtherWorkersRunItStartsWhenTheyEnd) {
+    qwtest::TempDir elsewhere;
+    const std::string runs = elsewhere.file("runs.log");
+    StandInSetting log("TVLCORE_LOG", runs.c_str());
+    StandInSetting fail("TVLCORE_FAIL", "hang");
+    StandInSetting match("TVLCORE_FAIL_MATCH", "held");
+    musicfiles::makeWav(elsewhere.file("held.wav"), 440);
+    TaskListener otherListener;
+    Engine other{&otherListener, false, false};
+    ASSERT_TRUE(MusicAdder(other).addMusic(qwtest::widen(elsewhere.path()).c_str(), nullptr, nullptr, nullptr, nullptr,
+                                           nullptr));
+    std::vector<Song*> held = other.songs;
+    ASSERT_TRUE(startWorkerThreads(&other, held, WorkerThread::ownThreadMode, nullptr, nullptr));
+    // The other run is inside the program, which does not end by itself.
+    while (!std::filesystem::exists(runs) || qwtest::readText(runs).empty())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // Pressed with no task of the page running, it is refused with a word.
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::busy);
+    EXPECT_EQ(taskState, taskIdle);
+
+    taskState = taskAdding;
+    addQueue = {folder()};
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
+    ++runningTasks;
+    doAddMusic(argument());
+    EXPECT_EQ(taskState, taskValidating) << "the validation waits; it is not dropped";
+    for (const Song* song : engine.songs) EXPECT_FALSE(song->hasData());
+
+    stopWorkerThreads(&other);
+    ASSERT_TRUE(otherListener.waitForEnd());
+    expectEveryoneAnalysed();
+    while (runningTasks != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(taskState, taskIdle);
+}
+
+// While an add holds the library the page cannot count its songs; the task
+// line says how many files the add has found and added so far.
+TEST_F(QueuedValidation, ThePageCountsTheFilesOfARunningAdd) {
+    qwtest::writeFile(music.file("zero.wav"), std::string());
+    qwtest::TempDir install;
+    std::filesystem::create_directories(install.file("server"));
+    std::filesystem::copy_file(std::string(QW_SOURCE_DIR) + "/server/web/index.html",
+                               install.file("server/index.html"));
+    installDir = qwtest::widen(install.path());
+    uiImplementation.client = &headlessClient;
+    std::vector<std::string> shown;
+    listener.onScan = [&] {
+        const std::string page = uiImplementation.mainPage(&engine);
+        const size_t task = page.find("<I>Adding tracks...");
+        shown.push_back(task == std::string::npos ? page : page.substr(task, page.find("</i>", task) - task));
+    };
+    ASSERT_EQ(startAddTask(&engine, {folder()}), TaskStart::started);
+    while (runningTasks != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    listener.onScan = nullptr;
+
+    // Two songs and a file without audio, in the folder's order.
+    ASSERT_EQ(shown.size(), 3u);
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i].find("<I>Adding tracks... " + std::to_string(i + 1) + (i == 0 ? " file" : " files") +
+                                " found, "),
+                  0u)
+            << shown[i];
+    EXPECT_EQ(shown.back(), "<I>Adding tracks... 3 files found, 2 songs added");
+}
+
 TEST_F(QueuedValidation, CancelDropsTheQueuedValidation) {
     ASSERT_TRUE(MusicAdder(engine).addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     taskState = taskRefreshing;
-    EXPECT_TRUE(startValidationTask(&engine));
+    EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     cancelTask(&engine);
     headlessClient.cancel = false;
     ++runningTasks;

@@ -28,7 +28,7 @@ def start_server(server_binary, home, install, settings=''):
     """The server program with UPnP on, SSDP on the loopback interface."""
     with open(os.path.join(home, 'qwx.ini'), 'w') as ini:
         ini.write('[services]\nport=%d\nupnp=1\nssdpaddress=127.0.0.1\nssdpport=1900\n%s' % (PORT, settings))
-    server = subprocess.Popen([server_binary, '-root', home, '-home', install],
+    server = subprocess.Popen([server_binary, '-root', home, '-home', install, 'start'],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for attempt in range(600):
         try:
