@@ -17,8 +17,8 @@
 import http.client, os, re, sys, time, urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from upnp_support import PORT, CONTENT_DIRECTORY, CONNECTION_MANAGER, add_music, browse, fail, find_media_server, \
-    get, gupnp, prepare_network, start_server, stop_server
+from upnp_support import PORT, CONTENT_DIRECTORY, CONNECTION_MANAGER, add_music, browse, browse_error, check_same, \
+    didl_objects, fail, find_media_server, get, gupnp, prepare_network, start_server, stop_server
 
 server_binary, home, install, music = sys.argv[1:5]
 prepare_network()
@@ -104,23 +104,6 @@ def keep_alive_client():
     return asked
 
 
-def didl_objects(didl):
-    """The objects of a DIDL-Lite document as GUPnP-AV reads them: ID, parent
-    ID, title, class and, for a container, its child count."""
-    import gi
-    gi.require_version('GUPnPAV', '1.0')
-    from gi.repository import GUPnPAV
-    objects = []
-    parser = GUPnPAV.DIDLLiteParser.new()
-
-    def available(parser, found):
-        count = found.get_child_count() if isinstance(found, GUPnPAV.DIDLLiteContainer) else None
-        objects.append((found.get_id(), found.get_parent_id(), found.get_title(), found.get_upnp_class(), count))
-    parser.connect('object-available', available)
-    parser.parse_didl(didl)
-    return objects
-
-
 def walk(directory):
     """Every object below the top by ID, and every folder's children (a mix
     is made anew each time, so what a Mix folder lists is not compared)."""
@@ -140,28 +123,6 @@ def walk(directory):
             if entry[3].startswith('object.container') and entry[2] != 'Mix':
                 pending.append(entry[0])
     return held, children
-
-
-def check_same(directory, object_id, before, when):
-    result, returned, total = browse(directory, object_id, 0, 0, 'BrowseMetadata')
-    now = didl_objects(result)
-    if (returned, total, len(now)) != (1, 1, 1) or now[0][:4] != before:
-        fail('%s was %s, is %s %s' % (object_id, before, now, when))
-
-
-def browse_error(directory, object_id):
-    """The UPnP error code BrowseMetadata of the ID gets, as GUPnP reports it;
-    None when it is answered."""
-    GLib, GUPnP = gupnp()
-    arguments = {'ObjectID': object_id, 'BrowseFlag': 'BrowseMetadata', 'Filter': '*', 'StartingIndex': 0,
-                 'RequestedCount': 0, 'SortCriteria': ''}
-    action = GUPnP.ServiceProxyAction.new_from_list('Browse', list(arguments), list(arguments.values()))
-    try:
-        directory.call_action(action, None)
-        action.get_result_list(['Result'], [str])
-    except GLib.Error as error:
-        return error.code
-    return None
 
 
 def ways_of(children):

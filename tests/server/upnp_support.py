@@ -109,3 +109,44 @@ def browse(directory, object_id, start, count, flag='BrowseDirectChildren'):
                    'RequestedCount': count, 'SortCriteria': ''},
                   {'Result': str, 'NumberReturned': int, 'TotalMatches': int})
     return values['Result'], values['NumberReturned'], values['TotalMatches']
+
+
+def didl_objects(didl):
+    """The objects of a DIDL-Lite document as GUPnP-AV reads them: ID, parent
+    ID, title, class and, for a container, its child count."""
+    import gi
+    gi.require_version('GUPnPAV', '1.0')
+    from gi.repository import GUPnPAV
+    objects = []
+    parser = GUPnPAV.DIDLLiteParser.new()
+
+    def available(parser, found):
+        count = found.get_child_count() if isinstance(found, GUPnPAV.DIDLLiteContainer) else None
+        objects.append((found.get_id(), found.get_parent_id(), found.get_title(), found.get_upnp_class(), count))
+    parser.connect('object-available', available)
+    parser.parse_didl(didl)
+    return objects
+
+
+def check_same(directory, object_id, before, when):
+    """Fails unless BrowseMetadata answers the ID with the object it named
+    before: the same ID, parent ID, title and class."""
+    result, returned, total = browse(directory, object_id, 0, 0, 'BrowseMetadata')
+    now = didl_objects(result)
+    if (returned, total, len(now)) != (1, 1, 1) or now[0][:4] != before:
+        fail('%s was %s, is %s %s' % (object_id, before, now, when))
+
+
+def browse_error(directory, object_id):
+    """The UPnP error code BrowseMetadata of the ID gets, as GUPnP reports it;
+    None when it is answered."""
+    GLib, GUPnP = gupnp()
+    arguments = {'ObjectID': object_id, 'BrowseFlag': 'BrowseMetadata', 'Filter': '*', 'StartingIndex': 0,
+                 'RequestedCount': 0, 'SortCriteria': ''}
+    action = GUPnP.ServiceProxyAction.new_from_list('Browse', list(arguments), list(arguments.values()))
+    try:
+        directory.call_action(action, None)
+        action.get_result_list(['Result'], [str])
+    except GLib.Error as error:
+        return error.code
+    return None
