@@ -138,13 +138,14 @@ bool readHeldId(const std::string& line, HeldId& held) {
 }
 
 // The lines of the file, the last one of each ID at the place of its first.
-// A line cut short by a crash is passed over.
+// A line cut short by a crash, one without its line feed, is passed over:
+// cut inside its key it would read as a line of another key.
 std::vector<HeldId> heldIdsIn(const std::string& text) {
     std::vector<HeldId> rows;
     std::unordered_map<long, size_t> rowOf;
     for (size_t begin = 0; begin < text.size();) {
         size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos) break;
         HeldId held{};
         if (readHeldId(text.substr(begin, end - begin), held)) {
             auto [at, added] = rowOf.try_emplace(held.id, rows.size());

@@ -137,7 +137,8 @@ TEST_F(MenuTree, HeldIdsAreWrittenAnewWithoutWhatNamesNothing) {
             text += std::string(line.text) + "\n";
             if (withSongs ? line.keptWithSongs : line.keptWithout) kept += std::string(line.text) + "\n";
         }
-        qwtest::writeFile(path, text + "15 1");
+        // Cut short inside its key, a line would name another object.
+        qwtest::writeFile(path, text + "4 3 d song\\n/m/1");
         readHeldIds(withSongs ? &engine : &empty);
         EXPECT_EQ(qwtest::readText(path), kept) << withSongs;
         const ino_t written = qwtest::statOf(path).st_ino;
