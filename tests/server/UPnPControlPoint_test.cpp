@@ -67,6 +67,14 @@ TEST_F(UPnPControlPoint, WhatItHoldsStaysTrue) {
     EXPECT_NE(result.output.find("OK "), std::string::npos) << result.output;
 }
 
+// The file of IDs held across restarts is written anew without the lines
+// that name nothing, and the program killed while it writes loses none.
+TEST_F(UPnPControlPoint, HeldIdsSurviveAKillWhileTheirFileIsWrittenAnew) {
+    qwtest::CommandResult result = controlPoint("upnp_held_ids_file.py");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("OK "), std::string::npos) << result.output;
+}
+
 // A renderer resuming a queue it took from mixes: after a restart each song
 // it held names the same song under the same Mix and streams, whatever the
 // reopened mix picks; a song whose file went names nothing. Enough songs

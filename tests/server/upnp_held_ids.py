@@ -18,7 +18,7 @@ import http.client, os, re, sys, time, urllib.error
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from upnp_support import PORT, CONTENT_DIRECTORY, CONNECTION_MANAGER, add_music, browse, browse_error, check_same, \
-    didl_objects, fail, find_media_server, get, gupnp, prepare_network, start_server, stop_server
+    didl_objects, fail, find_media_server, get, gupnp, prepare_network, start_server, stop_server, walk
 
 server_binary, home, install, music = sys.argv[1:5]
 prepare_network()
@@ -102,27 +102,6 @@ def keep_alive_client():
         ask('GET', target, expect=expect)
     connection.close()
     return asked
-
-
-def walk(directory):
-    """Every object below the top by ID, and every folder's children (a mix
-    is made anew each time, so what a Mix folder lists is not compared)."""
-    held, children, pending = {}, {}, ['0']
-    while pending:
-        folder = pending.pop()
-        result, returned, total = browse(directory, folder, 0, 0)
-        listed = didl_objects(result)
-        if len(listed) != total:
-            fail('%s lists %d of %d' % (folder, len(listed), total))
-        if folder == '0' or held[folder][2] != 'Mix':
-            children[folder] = [(entry[0], entry[2]) for entry in listed]
-        for entry in listed:
-            if entry[0] in held:
-                continue
-            held[entry[0]] = entry[:4]
-            if entry[3].startswith('object.container') and entry[2] != 'Mix':
-                pending.append(entry[0])
-    return held, children
 
 
 def ways_of(children):

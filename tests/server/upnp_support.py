@@ -24,12 +24,18 @@ def prepare_network():
     run('ip', 'route', 'add', '239.0.0.0/8', 'dev', 'lo')
 
 
-def start_server(server_binary, home, install, settings=''):
-    """The server program with UPnP on, SSDP on the loopback interface."""
+def launch_server(server_binary, home, install, settings=''):
+    """The server program with UPnP on, SSDP on the loopback interface, just
+    started."""
     with open(os.path.join(home, 'qwx.ini'), 'w') as ini:
         ini.write('[services]\nport=%d\nupnp=1\nssdpaddress=127.0.0.1\nssdpport=1900\n%s' % (PORT, settings))
-    server = subprocess.Popen([server_binary, '-root', home, '-home', install],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return subprocess.Popen([server_binary, '-root', home, '-home', install],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def start_server(server_binary, home, install, settings=''):
+    """The server program as launch_server starts it, once it answers."""
+    server = launch_server(server_binary, home, install, settings)
     for attempt in range(600):
         try:
             get('/server')
@@ -150,3 +156,24 @@ def browse_error(directory, object_id):
     except GLib.Error as error:
         return error.code
     return None
+
+
+def walk(directory):
+    """Every object below the top by ID, and every folder's children (a mix
+    is made anew each time, so what a Mix folder lists is not compared)."""
+    held, children, pending = {}, {}, ['0']
+    while pending:
+        folder = pending.pop()
+        result, returned, total = browse(directory, folder, 0, 0)
+        listed = didl_objects(result)
+        if len(listed) != total:
+            fail('%s lists %d of %d' % (folder, len(listed), total))
+        if folder == '0' or held[folder][2] != 'Mix':
+            children[folder] = [(entry[0], entry[2]) for entry in listed]
+        for entry in listed:
+            if entry[0] in held:
+                continue
+            held[entry[0]] = entry[:4]
+            if entry[3].startswith('object.container') and entry[2] != 'Mix':
+                pending.append(entry[0])
+    return held, children
