@@ -110,6 +110,8 @@ std::string lineOf(const HeldId& held) {
     return line + '\n';
 }
 
+// A line in the form lineOf writes, without its line feed; no other form
+// is read.
 bool readHeldId(const std::string& line, HeldId& held) {
     char* end = nullptr;
     errno = 0;
@@ -123,8 +125,7 @@ bool readHeldId(const std::string& line, HeldId& held) {
     if (end == next || errno != 0 || held.id <= 0 || held.above < 0) return false;
     held.key.clear();
     size_t at = static_cast<size_t>(end - line.c_str());
-    if (at == line.size()) return true;
-    if (line[at] != ' ' || at + 1 == line.size()) return false;
+    if (at < line.size() && line[at] != ' ') return false;
     for (++at; at < line.size(); ++at) {
         if (line[at] != '\\') {
             held.key += line[at];
@@ -134,7 +135,7 @@ bool readHeldId(const std::string& line, HeldId& held) {
             return false;
         }
     }
-    return true;
+    return lineOf(held) == line + '\n';
 }
 
 // The lines of the file, the last one of each ID at the place of its first.
