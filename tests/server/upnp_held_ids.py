@@ -14,11 +14,12 @@
 #   with it get UPnP error 701 (No such object) and its stream 404, while the
 #   others still name what they named.
 # Run as: unshare -rn python3 upnp_held_ids.py SERVER HOME INSTALL MUSIC
-import http.client, os, re, sys, time, urllib.error
+import http.client, os, re, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from upnp_support import PORT, CONTENT_DIRECTORY, CONNECTION_MANAGER, add_music, browse, browse_error, check_same, \
-    didl_objects, fail, find_media_server, get, gupnp, prepare_network, start_server, stop_server, walk
+from upnp_support import PORT, CONTENT_DIRECTORY, CONNECTION_MANAGER, add_music, browse, browse_error, check_gone, \
+    check_same, didl_objects, fail, find_media_server, get, gupnp, prepare_network, remove_song, start_server, \
+    stop_server, walk
 
 server_binary, home, install, music = sys.argv[1:5]
 prepare_network()
@@ -162,30 +163,14 @@ try:
 
     # A song's file goes and the library is refreshed: what went with it is
     # no object any more, never another one.
-    os.remove(os.path.join(music, '02 Rain.mp3'))
-    get('/server/refresh')
-    for attempt in range(1200):
-        if get('/server/search?query=')[1].decode().count('<BR>') == len(songs) - 1:
-            break
-        time.sleep(0.05)
-    else:
-        fail('the refresh kept the song whose file went')
+    remove_song(music, '02 Rain.mp3')
     ways = ways_of(children)
     gone = 0
     for object_id, before in sorted(held.items()):
         if not any(word in ways.get(object_id, '') for word in ('Rain', 'Brook Static', 'Weather')):
             check_same(directory, object_id, before, 'after the refresh')
             continue
-        code = browse_error(directory, object_id)
-        if code != 701:
-            fail('%s (%s) went, yet answers %s' % (object_id, ways[object_id], code))
-        if before[3].startswith('object.item'):
-            try:
-                get('/upnp/music/%s.mp3' % object_id)
-                fail('the stream of %s (%s) is still there' % (object_id, ways[object_id]))
-            except urllib.error.HTTPError as error:
-                if error.code != 404:
-                    fail('the stream of %s answers %d' % (object_id, error.code))
+        check_gone(directory, object_id, before[3].startswith('object.item'), ways[object_id])
         gone += 1
     if gone < 3:
         fail('only %d held objects went with the song' % gone)

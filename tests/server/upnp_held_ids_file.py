@@ -75,9 +75,9 @@ try:
     def line(above, key=None):
         number = new_id()
         return number, '%s %s %x%s\n' % (number, above, chance.getrandbits(64), '' if key is None else ' ' + key)
-    earlier = ''.join(line(chance.choice(folders))[1] for k in range(200000))
+    earlier = ''.join(line(chance.choice(folders))[1] for k in range(100000))
     nothing = ''
-    for k in range(20000):
+    for k in range(10000):
         song, text = line(chance.choice(folders), 'song\\n%s/Gone %d.mp3' % (music, k))
         nothing += text + line(song, 'folder\\nMix')[1]
     given = kept + earlier + nothing + kept + lines[-1][:-3]

@@ -10,11 +10,11 @@
 #   get UPnP error 701 (No such object) and their streams 404, after a
 #   restart too, and the file of held IDs keeps no line of it.
 # Run as: unshare -rn python3 upnp_held_mix_songs.py SERVER HOME INSTALL MUSIC
-import os, re, sys, time, urllib.error
+import os, re, sys, time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from upnp_support import CONTENT_DIRECTORY, add_music, browse, browse_error, check_same, didl_objects, fail, \
-    find_media_server, get, prepare_network, start_server, stop_server
+from upnp_support import CONTENT_DIRECTORY, add_music, browse, check_gone, check_same, didl_objects, fail, \
+    find_media_server, get, prepare_network, remove_song, start_server, stop_server
 
 server_binary, home, install, music = sys.argv[1:5]
 prepare_network()
@@ -115,14 +115,7 @@ try:
     gone = [name for name, data in files.items() if data == streamed[names[title][0]]]
     if len(gone) != 1:
         fail('%s is in %d files' % (title, len(gone)))
-    os.remove(os.path.join(music, gone[0]))
-    get('/server/refresh')
-    for attempt in range(1200):
-        if get('/server/search?query=')[1].decode().count('<BR>') == len(files) - 1:
-            break
-        time.sleep(0.05)
-    else:
-        fail('the refresh kept the song whose file went')
+    remove_song(music, gone[0])
     for when in ('after the refresh', 'after the refresh and a restart'):
         if when != 'after the refresh':
             directory = restart()
@@ -130,15 +123,7 @@ try:
             if before[2] != title:
                 check_same(directory, object_id, before, when)
                 continue
-            code = browse_error(directory, object_id)
-            if code != 701:
-                fail('%s (%s) went with its file, yet answers %s %s' % (object_id, title, code, when))
-            try:
-                stream(object_id)
-                fail('the stream of %s (%s) is still there %s' % (object_id, title, when))
-            except urllib.error.HTTPError as error:
-                if error.code != 404:
-                    fail('the stream of %s answers %d %s' % (object_id, error.code, when))
+            check_gone(directory, object_id, True, '%s %s' % (title, when))
     lines = open(os.path.join(home, 'upnpids.txt'), encoding='utf-8').read().splitlines()
     ids = [line.split(' ')[0] for line in lines]
     if len(set(ids)) != len(ids):

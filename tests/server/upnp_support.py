@@ -2,7 +2,7 @@
 # namespace of its own (unshare -rn), so nothing leaves this machine: the
 # loopback interface carries multicast, the server program listens on it,
 # and a GUPnP control point finds it there.
-import os, subprocess, sys, time, urllib.parse, urllib.request, warnings
+import os, subprocess, sys, time, urllib.error, urllib.parse, urllib.request, warnings
 
 PORT = 8080  # the namespace is ours alone
 CONTENT_DIRECTORY = 'urn:schemas-upnp-org:service:ContentDirectory:1'
@@ -65,6 +65,19 @@ def add_music(music):
             return
         time.sleep(0.05)
     fail('the songs of %s were not added' % music)
+
+
+def remove_song(music, name):
+    """Deletes the song's file and refreshes the library, until the library
+    no longer holds the song."""
+    count = len([other for other in os.listdir(music) if other.endswith('.mp3')]) - 1
+    os.remove(os.path.join(music, name))
+    get('/server/refresh')
+    for attempt in range(1200):
+        if get('/server/search?query=')[1].decode().count('<BR>') == count:
+            return
+        time.sleep(0.05)
+    fail('the refresh kept the song whose file went')
 
 
 def gupnp():
@@ -177,3 +190,19 @@ def walk(directory):
             if entry[3].startswith('object.container') and entry[2] != 'Mix':
                 pending.append(entry[0])
     return held, children
+
+
+def check_gone(directory, object_id, item, what):
+    """Fails unless BrowseMetadata of the ID gets UPnP error 701 (No such
+    object) and, for an item, its stream 404."""
+    code = browse_error(directory, object_id)
+    if code != 701:
+        fail('%s (%s) went, yet answers %s' % (object_id, what, code))
+    if not item:
+        return
+    try:
+        get('/upnp/music/%s.mp3' % object_id)
+        fail('the stream of %s (%s) is still there' % (object_id, what))
+    except urllib.error.HTTPError as error:
+        if error.code != 404:
+            fail('the stream of %s (%s) answers %d' % (object_id, what, error.code))
