@@ -56,14 +56,15 @@ std::vector<std::unique_ptr<PlayerItem>>& menuEntries = *new std::vector<std::un
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
 // The entries that show each library object.
 std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void*, PlayerItem*>;
-// Each ID handed out, in this run or, once the held IDs are read, in
-// earlier ones: the entry at its place can be made again after a reload or
-// a restart.
+// What is known of an ID handed out, in this run or, once the held IDs are
+// read, in earlier ones: enough to make the entry at its place again after
+// a reload or a restart.
 struct HeldPlace {
     long above = 0;     // the ID of the entry above it, 0 at the top
     bool keyed = false; // its line in the file says what the entry shows
     std::string song;   // a song entry's key: the song's identity
 };
+// By ID; never destroyed, like the tables above.
 std::unordered_map<long, HeldPlace>& heldPlaces = *new std::unordered_map<long, HeldPlace>;
 
 // In the home folder: every ID handed out, one a line: the ID, the ID above
