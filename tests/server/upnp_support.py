@@ -29,7 +29,7 @@ def launch_server(server_binary, home, install, settings=''):
     started."""
     with open(os.path.join(home, 'qwx.ini'), 'w') as ini:
         ini.write('[services]\nport=%d\nupnp=1\nssdpaddress=127.0.0.1\nssdpport=1900\n%s' % (PORT, settings))
-    return subprocess.Popen([server_binary, '-root', home, '-home', install],
+    return subprocess.Popen([server_binary, '-root', home, '-home', install, 'start'],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
