@@ -343,6 +343,10 @@ std::string FilterItem::placeKey() const {
     return filter != nullptr ? identityOf(*filter) : FolderItem::placeKey();
 }
 
+bool FilterItem::mayList(Quillwater::Engine* engine, const Quillwater::Song& song) const {
+    return engine != nullptr && filter != nullptr && filter->applyFilter(engine, &song);
+}
+
 std::string GenreItem::placeKey() const {
     return genre != nullptr ? identityOf(*genre) : FolderItem::placeKey();
 }

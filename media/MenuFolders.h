@@ -82,6 +82,8 @@ public:
     int getItemType() const override { return filterItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
+    // Its listing is a mix of the songs the filter lets through.
+    bool mayList(Quillwater::Engine* engine, const Quillwater::Song& song) const override;
     void letGoOfLibrary() override;
 
     Quillwater::SongFilter* filter;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,6 +15,7 @@
 #include "foundation/HomeDir.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/TagScanner.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
@@ -54,21 +56,32 @@ std::vector<std::unique_ptr<PlayerItem>>& menuEntries = *new std::vector<std::un
 std::set<FolderItem*>& liveFolders = *new std::set<FolderItem*>;
 // The entries that show each library object.
 std::multimap<const void*, PlayerItem*>& itemsOf = *new std::multimap<const void*, PlayerItem*>;
-// The ID of the entry above each ID handed out (0 at the top), in this run
-// or, once the held IDs are read, in earlier ones: the entry at an ID's
-// place can be made again after a reload or a restart.
-std::unordered_map<long, long>& parentOfId = *new std::unordered_map<long, long>;
+// What is known of an ID handed out, in this run or, once the held IDs are
+// read, in earlier ones: enough to make the entry at its place again after
+// a reload or a restart.
+struct HeldPlace {
+    long above = 0;     // the ID of the entry above it, 0 at the top
+    bool keyed = false; // its line in the file says what the entry shows
+    std::string song;   // a song entry's key: the song's identity
+};
+// By ID; never destroyed, like the tables above.
+std::unordered_map<long, HeldPlace>& heldPlaces = *new std::unordered_map<long, HeldPlace>;
 
-// In the home folder: every ID handed out, with the ID above it and the check
-// of its place (StableNumbers.h), one a line ("id above check", the check in
-// hexadecimal). Only added to, a line at a time.
+// In the home folder: every ID handed out, one a line: the ID, the ID above
+// it, the check of its place (StableNumbers.h) in hexadecimal and what the
+// entry shows (its key: a library object's identity or a folder's name,
+// backslashes and line feeds escaped). Added to a line at a time, written
+// anew at start without what can name nothing.
 constexpr const wchar_t* heldIdsFile = L"upnpids.txt";
 
 struct HeldId {
     long id;
     long above;
     uint64_t check;
+    std::string key;  // empty in a line written before keys were kept
 };
+
+constexpr std::string_view songKind = "song\n";
 
 // Guards the file's path (empty while IDs are not kept), the lines not yet
 // written and the file; taken under the engine lock or alone, never the other
@@ -85,6 +98,21 @@ void noteHeldId(const HeldId& held) {
     if (!heldIdsPath.empty()) unwrittenIds.push_back(held);
 }
 
+std::string lineOf(const HeldId& held) {
+    char numbers[80];
+    std::snprintf(numbers, sizeof numbers, "%ld %ld %llx", held.id, held.above,
+                  static_cast<unsigned long long>(held.check));
+    std::string line = numbers;
+    if (!held.key.empty()) line += ' ';
+    for (char c : held.key) {
+        if (c == '\\' || c == '\n') line += '\\';
+        line += c == '\n' ? 'n' : c;
+    }
+    return line + '\n';
+}
+
+// A line in the form lineOf writes, without its line feed; no other form
+// is read.
 bool readHeldId(const std::string& line, HeldId& held) {
     char* end = nullptr;
     errno = 0;
@@ -95,7 +123,98 @@ bool readHeldId(const std::string& line, HeldId& held) {
     if (end == next || *end != ' ') return false;
     next = end + 1;
     held.check = std::strtoull(next, &end, 16);
-    return end != next && *end == '\0' && errno == 0 && held.id > 0 && held.above >= 0;
+    if (end == next || errno != 0 || held.id <= 0 || held.above < 0) return false;
+    held.key.clear();
+    size_t at = static_cast<size_t>(end - line.c_str());
+    if (at < line.size() && line[at] != ' ') return false;
+    for (++at; at < line.size(); ++at) {
+        if (line[at] != '\\') {
+            held.key += line[at];
+        } else if (at + 1 < line.size() && (line[at + 1] == '\\' || line[at + 1] == 'n')) {
+            held.key += line[++at] == 'n' ? '\n' : '\\';
+        } else {
+            return false;
+        }
+    }
+    return lineOf(held) == line + '\n';
+}
+
+// The lines of the file, the last one of each ID at the place of its first.
+// A line cut short by a crash, one without its line feed, is passed over:
+// cut inside its key it would read as a line of another key.
+std::vector<HeldId> heldIdsIn(const std::string& text) {
+    std::vector<HeldId> rows;
+    std::unordered_map<long, size_t> rowOf;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) break;
+        HeldId held{};
+        if (readHeldId(text.substr(begin, end - begin), held)) {
+            auto [at, added] = rowOf.try_emplace(held.id, rows.size());
+            if (added)
+                rows.push_back(std::move(held));
+            else
+                rows[at->second] = std::move(held);
+        }
+        begin = end + 1;
+    }
+    return rows;
+}
+
+// The rows that may still name something: none whose key is the identity of
+// an object the library does not hold (with identities given), and none
+// whose way up, row by row, does not reach the top.
+std::vector<HeldId> namingRows(std::vector<HeldId> rows, const std::unordered_set<std::string>* identities) {
+    std::unordered_map<long, size_t> rowOf;
+    for (size_t at = 0; at < rows.size(); ++at) rowOf.emplace(rows[at].id, at);
+    enum Verdict : char { open, onTheWay, names, namesNothing };
+    std::vector<Verdict> verdicts(rows.size(), open);
+    std::vector<size_t> way;
+    for (size_t start = 0; start < rows.size(); ++start) {
+        way.clear();
+        Verdict verdict = names;
+        for (size_t at = start;;) {
+            if (verdicts[at] == names || verdicts[at] == namesNothing) {
+                verdict = verdicts[at];
+                break;
+            }
+            // A way up that comes back to itself never reaches the top.
+            if (verdicts[at] == onTheWay) {
+                verdict = namesNothing;
+                break;
+            }
+            verdicts[at] = onTheWay;
+            way.push_back(at);
+            const HeldId& row = rows[at];
+            if (identities != nullptr && isIdentityOfObject(row.key) && identities->count(row.key) == 0) {
+                verdict = namesNothing;
+                break;
+            }
+            if (row.above == 0) break;
+            auto above = rowOf.find(row.above);
+            if (above == rowOf.end()) {
+                verdict = namesNothing;
+                break;
+            }
+            at = above->second;
+        }
+        for (size_t at : way) verdicts[at] = verdict;
+    }
+    std::vector<HeldId> kept;
+    for (size_t at = 0; at < rows.size(); ++at)
+        if (verdicts[at] == names) kept.push_back(std::move(rows[at]));
+    return kept;
+}
+
+// The entry of the song that an ID named in a folder that picks its songs
+// anew, made at its place whatever the folder picks now; null when the
+// library no longer holds the song or the folder may not list it.
+PlayerItem* heldSongIn(FolderItem& folder, long id, const std::string& key, Quillwater::Engine* engine) {
+    if (!key.starts_with(songKind)) return nullptr;
+    Quillwater::Song* song = engine->getSong(expandUTF8(key.c_str() + songKind.size()));
+    if (song == nullptr || identityOf(*song) != key || !folder.mayList(engine, *song)) return nullptr;
+    PlayerItem* entry = sharedItem(&folder, song, [&] { return std::make_unique<SongItem>(&folder, song); });
+    return entry->getId() == id ? entry : nullptr;
 }
 
 class MenuItemRemoval : public Quillwater::RemovalListener {
@@ -198,10 +317,11 @@ long PlayerItem::getId() const {
         if (!retired) {
             auto [at, added] = upnptree.emplace(number, const_cast<PlayerItem*>(this));
             if (!added && at->second != this) continue;
-            auto [known, isNew] = parentOfId.try_emplace(number, above);
-            if (isNew || known->second != above) {
-                known->second = above;
-                noteHeldId({number, above, check});
+            auto [known, isNew] = heldPlaces.try_emplace(number);
+            if (isNew || known->second.above != above || !known->second.keyed) {
+                std::string key = placeKey();
+                known->second = {above, true, isSong() ? key : std::string()};
+                noteHeldId({number, above, check, std::move(key)});
             }
         }
         id = number;
@@ -390,7 +510,7 @@ PlayerItem* findItem(long id) {
     return found != upnptree.end() ? found->second : nullptr;
 }
 
-void readHeldIds() {
+void readHeldIds(Quillwater::Engine* library) {
     const wchar_t* home = getHomeDir();
     std::string text;
     std::wstring path;
@@ -398,37 +518,41 @@ void readHeldIds() {
         path = std::wstring(home) + L"/" + heldIdsFile;
         if (!getFileContents(path, text)) text.clear();
     }
-    std::vector<HeldId> rows;
-    for (size_t begin = 0; begin < text.size();) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        HeldId held{};
-        // A line cut short by a crash is passed over.
-        if (readHeldId(text.substr(begin, end - begin), held)) rows.push_back(held);
-        begin = end + 1;
+    std::unordered_set<std::string> identities;
+    bool judged = false;
+    if (library != nullptr) {
+        SharedLockOn hold(Quillwater::innerLock, menuTreeLockSite);
+        // A library without songs, one that could not be read, judges none.
+        judged = !library->songs.empty();
+        if (judged) identities = identitiesOf(*library);
     }
+    std::vector<HeldId> rows = namingRows(heldIdsIn(text), judged ? &identities : nullptr);
+    std::string lines;
     {
-        std::lock_guard<std::mutex> hold(heldIdsLock);
-        heldIdsPath = path;
-        heldIdsEndLine = text.empty() || text.back() == '\n';
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        for (const HeldId& held : rows) {
+            keepNumber(held.id, held.check);
+            heldPlaces[held.id] = {held.above, !held.key.empty(),
+                                   held.key.starts_with(songKind) ? held.key : std::string()};
+            lines += lineOf(held);
+        }
     }
-    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-    for (const HeldId& held : rows) {
-        keepNumber(held.id, held.check);
-        parentOfId[held.id] = held.above;
-    }
+    std::lock_guard<std::mutex> hold(heldIdsLock);
+    heldIdsPath = path;
+    heldIdsEndLine = text.empty() || text.back() == '\n';
+    if (path.empty() || lines == text) return;
+    // Written beside and renamed over it: a crash leaves the old file whole.
+    if (replaceFileContents(path, ReplacementFile::newFileMode(), lines.data(), lines.size()))
+        heldIdsEndLine = true;
+    else
+        log(-1, ("Cannot write the UPnP object IDs anew in " + squash(path.c_str())).c_str());
 }
 
 void keepHeldIds() {
     std::lock_guard<std::mutex> hold(heldIdsLock);
     if (unwrittenIds.empty() || heldIdsPath.empty()) return;
     std::string lines = heldIdsEndLine ? "" : "\n";
-    char line[80];
-    for (const HeldId& held : unwrittenIds) {
-        std::snprintf(line, sizeof line, "%ld %ld %llx\n", held.id, held.above,
-                      static_cast<unsigned long long>(held.check));
-        lines += line;
-    }
+    for (const HeldId& held : unwrittenIds) lines += lineOf(held);
     unwrittenIds.clear();
     FILE* file = wcsfopen(heldIdsPath.c_str(), L"ab");
     bool written = file != nullptr && std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
@@ -439,12 +563,16 @@ void keepHeldIds() {
 
 PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {
     if (PlayerItem* live = findItem(id)) return live;
-    auto above = parentOfId.find(id);
-    if (above == parentOfId.end() || above->second == 0 || engine == nullptr) return nullptr;
+    auto held = heldPlaces.find(id);
+    if (held == heldPlaces.end() || held->second.above == 0 || engine == nullptr) return nullptr;
+    // Copied: finding the entries above hands out IDs, which adds to the table.
+    const long above = held->second.above;
+    const std::string song = held->second.song;
     // A place's path holds the path above it, so this ends at the top.
-    PlayerItem* folder = findItemAgain(above->second, engine);
+    PlayerItem* folder = findItemAgain(above, engine);
     if (folder == nullptr || folder->getItemType() == songItemType) return nullptr;
     auto* opened = static_cast<FolderItem*>(folder);
+    if (PlayerItem* entry = heldSongIn(*opened, id, song, engine)) return entry;
     opened->refresh(engine);
     for (PlayerItem* child : opened->children) child->getId();
     return findItem(id);

@@ -100,6 +100,12 @@ public:
     virtual void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const;
     void letGoOfLibrary() override { children.clear(); }
     void ownedEntries(std::vector<PlayerItem*>& out) const override;
+    // Whether the song may stand in the folder though this opening did not
+    // list it: a mix picks its songs anew each time, so a song an earlier
+    // pick listed (its ID held by a client) still names that song there.
+    virtual bool mayList(Quillwater::Engine*, const Quillwater::Song&) const {
+        return getItemType() == mixItemType;
+    }
 
     std::wstring name;
     std::vector<PlayerItem*> children;
@@ -178,8 +184,12 @@ PlayerItem* findItemAgain(long id, Quillwater::Engine* engine);
 // IDs held across a restart: readHeldIds reads the IDs earlier runs handed
 // out (from the home folder, when there is one) and keeps every ID handed
 // out from then on; keepHeldIds writes those not yet written. Call both
-// without the engine lock.
-void readHeldIds();
+// without the engine lock. readHeldIds writes the file anew (beside it,
+// then renamed over it) when it holds lines that can name nothing in the
+// library it is given, the one the server starts with: those of objects the
+// library no longer holds and of the places below them, lines given twice or
+// cut short.
+void readHeldIds(Quillwater::Engine* library);
 void keepHeldIds();
 
 // Keeps an entry until the process ends (shared entries, the static folder

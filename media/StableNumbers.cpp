@@ -11,6 +11,7 @@
 #include "library/filters/SongFilter.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
+#include "library/model/Engine.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
@@ -102,4 +103,25 @@ std::string identityOf(const Quillwater::SongFilter& filter) {
     // everywhere (other filters and mixes refer to it so); its kind keeps a
     // filter of another kind that later takes the name apart.
     return "filter\n" + std::to_string(filter.type) + "\n" + text(filter.name.c_str());
+}
+
+bool isIdentityOfObject(const std::string& text) {
+    for (const char* kind : {"song\n", "album\n", "artist\n", "genre\n", "playlist\n", "playlist file\n", "filter\n"})
+        if (text.starts_with(kind)) return true;
+    return false;
+}
+
+std::unordered_set<std::string> identitiesOf(const Quillwater::Engine& library) {
+    std::unordered_set<std::string> identities;
+    auto add = [&identities](const auto& objects) {
+        for (const auto* object : objects)
+            if (object != nullptr) identities.insert(identityOf(*object));
+    };
+    add(library.songs);
+    add(library.albums);
+    add(library.artists);
+    add(library.genres);
+    add(library.playlists);
+    add(library.filters);
+    return identities;
 }

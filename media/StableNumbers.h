@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 
 namespace Quillwater {
 class Album;
 class Artist;
+class Engine;
 class Genre;
 class Song;
 class SongFilter;
@@ -39,3 +41,9 @@ std::string identityOf(const Quillwater::Artist& artist);
 std::string identityOf(const Quillwater::Genre& genre);
 std::string identityOf(const Quillwater::UserPlaylist& playlist);
 std::string identityOf(const Quillwater::SongFilter& filter);
+
+// Whether the text has the form of a library object's identity (identityOf).
+bool isIdentityOfObject(const std::string& text);
+// The identities of the library's songs, albums, artists, genres, playlists
+// and filters.
+std::unordered_set<std::string> identitiesOf(const Quillwater::Engine& library);

@@ -254,7 +254,7 @@ void UPnPImplementation::start(QWServer& server) {
     // same ones.
     if (root == nullptr) {
         // Before any ID is handed out, so places keep the numbers they had.
-        readHeldIds();
+        readHeldIds(server.getEngine());
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
         root = permanentItem<RootItem>(L"Root", "upnp root");
         root->children = {permanentItem<ArtistsItem>(root, L"Artists"), permanentItem<AlbumsItem>(root, L"Albums"),

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "foundation/HomeDir.h"
 #include "foundation/Lock.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -19,6 +21,8 @@
 #include "media/PlayerImplementation.h"
 #include "media/StableNumbers.h"
 #include "library/playlists/UserPlaylist.h"
+#include "support/KillPoints.h"
+#include "support/TestSupport.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 namespace {
@@ -92,6 +96,88 @@ TEST(ObjectIdentity, AlbumsAndPlaylistsKeepTheirsAndNeverShareOne) {
     made.dateAdded = 1000;
     madeLater.dateAdded = 2000;
     EXPECT_NE(identityOf(made), identityOf(madeLater));
+}
+
+// The file of IDs held across restarts is written anew at start without
+// what can name nothing in the library: lines of objects it no longer holds
+// and of the places below them, lines whose way up never reaches the top,
+// lines given twice, unreadable or cut short. A library without songs (one
+// that could not be read) judges no object. A file with nothing to leave out
+// is not written again.
+TEST_F(MenuTree, HeldIdsAreWrittenAnewWithoutWhatNamesNothing) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band"});
+    addSong(engine, {L"/m", L"a\\b\nc.mp3", L"Odd", L"Band"});
+    Quillwater::Engine empty{&listener, false, false};
+    struct Line {
+        const char* text;
+        bool keptWithSongs, keptWithout;
+    } const lines[] = {
+        {"1 0 a folder\\nArtists", true, true},
+        {"2 1 b artist\\nBand", true, true},
+        {"3 2 c folder\\nMix", true, true},
+        {"4 3 d song\\n/m/1.mp3", true, true},
+        {"5 3 e song\\n/m/gone.mp3", false, true},
+        {"6 5 f folder\\nMix", false, true},
+        {"7 1 10 artist\\nNobody", false, true},
+        {"8 7 11 folder\\nMix", false, true},
+        {"9 99 12 folder\\nLost", false, false},
+        {"4 3 d song\\n/m/1.mp3", false, false},
+        {"10 1 13", true, true},  // the form without the key
+        {"11 12 14 folder\\nA", false, false},
+        {"12 11 15 folder\\nB", false, false},
+        {"13 3 16 song\\n/m/a\\\\b\\nc.mp3", true, true},
+        {"14 1 17 folder\\q", false, false},
+    };
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    for (bool withSongs : {true, false}) {
+        std::string text, kept;
+        for (const Line& line : lines) {
+            text += std::string(line.text) + "\n";
+            if (withSongs ? line.keptWithSongs : line.keptWithout) kept += std::string(line.text) + "\n";
+        }
+        // Cut short inside its key, a line would name another object.
+        qwtest::writeFile(path, text + "4 3 d song\\n/m/1");
+        readHeldIds(withSongs ? &engine : &empty);
+        EXPECT_EQ(qwtest::readText(path), kept) << withSongs;
+        const ino_t written = qwtest::statOf(path).st_ino;
+        readHeldIds(withSongs ? &engine : &empty);
+        EXPECT_EQ(qwtest::statOf(path).st_ino, written) << withSongs;
+        EXPECT_EQ(qwtest::readText(path), kept) << withSongs;
+    }
+}
+
+// A kill at any step of writing the file anew loses no held ID: the file
+// is whole, as it was or as written anew, and the next start finishes the
+// work and leaves nothing else behind.
+TEST_F(MenuTree, AKillWhileHeldIdsAreWrittenAnewLosesNone) {
+    addSong(engine, {L"/m", L"1.mp3", L"One", L"Band"});
+    const std::string kept = "1 0 a folder\\nArtists\n2 1 b artist\\nBand\n3 2 c song\\n/m/1.mp3\n";
+    const std::string text = kept + "4 2 d song\\n/m/gone.mp3\n3 2 c song\\n/m/1.mp3\n";
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    auto start = [&] { readHeldIds(&engine); };
+    qwtest::writeFile(path, text);
+    const long steps = qwtest::stepsOf(start, 0);
+    ASSERT_GE(steps, 2) << "written, synced and renamed";
+    EXPECT_EQ(qwtest::readText(path), kept);
+    int untouched = 0;
+    for (long step = 1; step <= steps; ++step) {
+        qwtest::writeFile(path, text);
+        ASSERT_EQ(qwtest::stepsOf(start, step), -1) << step;
+        const std::string left = qwtest::readText(path);
+        EXPECT_TRUE(left == text || left == kept) << step << ": " << left;
+        untouched += left == text;
+        start();
+        EXPECT_EQ(qwtest::readText(path), kept) << step;
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+            names.push_back(entry.path().filename());
+        EXPECT_EQ(names, std::vector<std::string>{"upnpids.txt"}) << step;
+    }
+    EXPECT_GT(untouched, 0);
 }
 
 TEST_F(MenuTree, SongEntryNameAndDuration) {

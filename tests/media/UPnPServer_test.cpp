@@ -17,6 +17,9 @@
 #include "foundation/Socket.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
+#include "library/distance/Calibration.h"
+#include "library/filters/SongFilter.h"
+#include "library/model/SongFields.h"
 #include "library/model/Song.h"
 #include "media/Ssdp.h"
 #include "media/UPnPEvents.h"
@@ -477,6 +480,80 @@ TEST_F(UPnPServer, IdsHeldAcrossAReloadNameTheSamePlaceOrNothing) {
         std::string reply = httptest::get(port, "/upnp/music/" + std::to_string(id) + ".mp3");
         EXPECT_EQ(apitest::bodyOf(reply), std::string(300, 'k')) << reply.substr(0, 200);
     }
+    server.setEngine(&engine);
+}
+
+// A renderer resuming a queue it took from a mix or a filter: after a reload
+// (as after a restart) each song it held names that song under the folder
+// it came from, though the reopened mix picks none of them, and streams;
+// the song that left the library, or a song the filter no longer lets
+// through, names nothing.
+TEST_F(UPnPServer, SongsHeldFromMixesAndFiltersNameTheirSongsAfterAReload) {
+    const std::wstring music = qwtest::widen(folder.path());
+    const std::vector<std::string> titles{"Kept", "Other", "Plain", "Dropped"};
+    // A filter that lets through the songs whose path holds the text.
+    auto addFilter = [](Quillwater::Engine& library, const std::wstring& part) {
+        auto* filter = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+        filter->name = L"Picks";
+        filter->setData(1, new int[1]{Quillwater::SongFieldId::path}, new int[1]{0}, new std::wstring[1]{part},
+                        new std::wstring[1]{L""}, true);
+        library.filters.push_back(filter);
+    };
+    for (size_t at = 0; at < titles.size(); ++at) {
+        qwtest::writeFile(folder.file(titles[at] + ".mp3"), std::string(200 + at, 'a' + at));
+        const std::wstring title = qwtest::widen(titles[at]);
+        addSong(engine, {music, title + L".mp3", title, L"Band", L"Loud", L"Rock", 1, 40 + static_cast<int>(at)});
+    }
+    Quillwater::calibrate(engine);
+    engine.resetFilter();
+    addFilter(engine, L".mp3");
+    struct Held {
+        std::string folder, parent, title;
+    };
+    std::map<long, Held> held;
+    const std::vector<std::vector<std::string>> ways{
+        {"Artists", "Band", "Mix"}, {"Albums", "Loud by Band", "Mix"}, {"Filters", "Picks"}};
+    std::map<std::string, long> folders;
+    for (const auto& way : ways) {
+        const long id = idDown(way);
+        folders[way.front()] = id;
+        for (const auto& entry : list(id, "<RequestedCount>0</RequestedCount>").entries)
+            held[std::stol(entry[1])] = {way.front(), entry[2], entry[3]};
+    }
+    std::map<std::string, int> perFolder;
+    for (const auto& [id, what] : held) ++perFolder[what.folder];
+    ASSERT_EQ(perFolder, (std::map<std::string, int>{{"Albums", 4}, {"Artists", 4}, {"Filters", 4}}));
+
+    // The same music again, not yet analysed, so a mix made now picks none
+    // of it; one song has left, and the filter lets only one through.
+    Quillwater::Engine fresh{&listener, false, false};
+    for (size_t at = 0; at + 1 < titles.size(); ++at) {
+        const std::wstring title = qwtest::widen(titles[at]);
+        addSong(fresh, {music, title + L".mp3", title, L"Band", L"Loud", L"Rock", 1});
+    }
+    fresh.resetFilter();
+    addFilter(fresh, L"Kept.mp3");
+    server.setEngine(&fresh);
+
+    for (const auto& [id, what] : held) {
+        const std::string title = what.title.substr(0, what.title.find(" / "));
+        const bool names = title != "Dropped" && (what.folder != "Filters" || title == "Kept");
+        const std::string stream = httptest::get(port, "/upnp/music/" + std::to_string(id) + ".mp3");
+        if (!names) {
+            EXPECT_EQ(errorCodeOf(browse(id, "", "", "BrowseMetadata")), "701") << what.folder << " " << title;
+            EXPECT_EQ(stream.substr(0, 22), "HTTP/1.0 404 Not Found") << what.folder << " " << title;
+            continue;
+        }
+        Listing now = list(id, "", "", "BrowseMetadata");
+        ASSERT_EQ(now.entries.size(), 1u) << what.folder << " " << title;
+        EXPECT_EQ(std::vector<std::string>(now.entries[0].begin(), now.entries[0].begin() + 4),
+                  (std::vector<std::string>{"item", std::to_string(id), what.parent, what.title}));
+        const size_t at = static_cast<size_t>(std::find(titles.begin(), titles.end(), title) - titles.begin());
+        EXPECT_EQ(apitest::bodyOf(stream), std::string(200 + at, 'a' + at)) << what.folder << " " << title;
+    }
+    // The folders opened again list what they pick now, which is not what
+    // was held.
+    for (const auto& [name, id] : folders) EXPECT_LT(list(id, "").entries.size(), 2u) << name;
     server.setEngine(&engine);
 }
 

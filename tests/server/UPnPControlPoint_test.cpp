@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/server/ServerMusic.h"
 #include "tests/server/ServerProcess.h"
@@ -62,6 +63,34 @@ TEST_F(UPnPControlPoint, DiscoversBrowsesAndPlays) {
 // what a refresh took away name nothing.
 TEST_F(UPnPControlPoint, WhatItHoldsStaysTrue) {
     qwtest::CommandResult result = controlPoint("upnp_held_ids.py");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("OK "), std::string::npos) << result.output;
+}
+
+// The file of IDs held across restarts is written anew without the lines
+// that name nothing, and the program killed while it writes loses none.
+TEST_F(UPnPControlPoint, HeldIdsSurviveAKillWhileTheirFileIsWrittenAnew) {
+    qwtest::CommandResult result = controlPoint("upnp_held_ids_file.py");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("OK "), std::string::npos) << result.output;
+}
+
+// A renderer resuming a queue it took from mixes: after a restart each song
+// it held names the same song under the same Mix and streams, whatever the
+// reopened mix picks; a song whose file went names nothing. Enough songs
+// that a mix leaves some out.
+TEST_F(UPnPControlPoint, SongsHeldFromMixesStayTheirs) {
+    std::vector<servertest::SongToMake> more;
+    const char* const artists[] = {"Ada Drone", "Brook Static", "Cora Wave"};
+    const char* const albums[] = {"Tones", "Weather", "Shapes", "Bells"};
+    for (int k = 1; k <= 26; ++k) {
+        const std::string title = "Tone " + std::to_string(k);
+        const std::string synth = (k % 3 == 0 ? "square " : k % 3 == 1 ? "sine " : "sawtooth ") +
+                                  std::to_string(90 + 45 * k) + " vol 0.3";
+        more.push_back({title + ".mp3", title, artists[k % 3], albums[k % 4], synth, k % 2 ? "Folk" : "Electronic"});
+    }
+    ASSERT_EQ(servertest::makeSongs(music, more, 3), "");
+    qwtest::CommandResult result = controlPoint("upnp_held_mix_songs.py");
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_NE(result.output.find("OK "), std::string::npos) << result.output;
 }

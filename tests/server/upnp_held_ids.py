@@ -14,11 +14,12 @@
 #   with it get UPnP error 701 (No such object) and its stream 404, while the
 #   others still name what they named.
 # Run as: unshare -rn python3 upnp_held_ids.py SERVER HOME INSTALL MUSIC
-import http.client, os, re, sys, time, urllib.error
+import http.client, os, re, sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from upnp_support import PORT, CONTENT_DIRECTORY, CONNECTION_MANAGER, add_music, browse, fail, find_media_server, \
-    get, gupnp, prepare_network, start_server, stop_server
+from upnp_support import PORT, CONTENT_DIRECTORY, CONNECTION_MANAGER, add_music, browse, browse_error, check_gone, \
+    check_same, didl_objects, fail, find_media_server, get, gupnp, prepare_network, remove_song, start_server, \
+    stop_server, walk
 
 server_binary, home, install, music = sys.argv[1:5]
 prepare_network()
@@ -104,66 +105,6 @@ def keep_alive_client():
     return asked
 
 
-def didl_objects(didl):
-    """The objects of a DIDL-Lite document as GUPnP-AV reads them: ID, parent
-    ID, title, class and, for a container, its child count."""
-    import gi
-    gi.require_version('GUPnPAV', '1.0')
-    from gi.repository import GUPnPAV
-    objects = []
-    parser = GUPnPAV.DIDLLiteParser.new()
-
-    def available(parser, found):
-        count = found.get_child_count() if isinstance(found, GUPnPAV.DIDLLiteContainer) else None
-        objects.append((found.get_id(), found.get_parent_id(), found.get_title(), found.get_upnp_class(), count))
-    parser.connect('object-available', available)
-    parser.parse_didl(didl)
-    return objects
-
-
-def walk(directory):
-    """Every object below the top by ID, and every folder's children (a mix
-    is made anew each time, so what a Mix folder lists is not compared)."""
-    held, children, pending = {}, {}, ['0']
-    while pending:
-        folder = pending.pop()
-        result, returned, total = browse(directory, folder, 0, 0)
-        listed = didl_objects(result)
-        if len(listed) != total:
-            fail('%s lists %d of %d' % (folder, len(listed), total))
-        if folder == '0' or held[folder][2] != 'Mix':
-            children[folder] = [(entry[0], entry[2]) for entry in listed]
-        for entry in listed:
-            if entry[0] in held:
-                continue
-            held[entry[0]] = entry[:4]
-            if entry[3].startswith('object.container') and entry[2] != 'Mix':
-                pending.append(entry[0])
-    return held, children
-
-
-def check_same(directory, object_id, before, when):
-    result, returned, total = browse(directory, object_id, 0, 0, 'BrowseMetadata')
-    now = didl_objects(result)
-    if (returned, total, len(now)) != (1, 1, 1) or now[0][:4] != before:
-        fail('%s was %s, is %s %s' % (object_id, before, now, when))
-
-
-def browse_error(directory, object_id):
-    """The UPnP error code BrowseMetadata of the ID gets, as GUPnP reports it;
-    None when it is answered."""
-    GLib, GUPnP = gupnp()
-    arguments = {'ObjectID': object_id, 'BrowseFlag': 'BrowseMetadata', 'Filter': '*', 'StartingIndex': 0,
-                 'RequestedCount': 0, 'SortCriteria': ''}
-    action = GUPnP.ServiceProxyAction.new_from_list('Browse', list(arguments), list(arguments.values()))
-    try:
-        directory.call_action(action, None)
-        action.get_result_list(['Result'], [str])
-    except GLib.Error as error:
-        return error.code
-    return None
-
-
 def ways_of(children):
     """Each object's way down from the top, its titles joined."""
     ways, pending = {'0': ''}, ['0']
@@ -222,30 +163,14 @@ try:
 
     # A song's file goes and the library is refreshed: what went with it is
     # no object any more, never another one.
-    os.remove(os.path.join(music, '02 Rain.mp3'))
-    get('/server/refresh')
-    for attempt in range(1200):
-        if get('/server/search?query=')[1].decode().count('<BR>') == len(songs) - 1:
-            break
-        time.sleep(0.05)
-    else:
-        fail('the refresh kept the song whose file went')
+    remove_song(music, '02 Rain.mp3')
     ways = ways_of(children)
     gone = 0
     for object_id, before in sorted(held.items()):
         if not any(word in ways.get(object_id, '') for word in ('Rain', 'Brook Static', 'Weather')):
             check_same(directory, object_id, before, 'after the refresh')
             continue
-        code = browse_error(directory, object_id)
-        if code != 701:
-            fail('%s (%s) went, yet answers %s' % (object_id, ways[object_id], code))
-        if before[3].startswith('object.item'):
-            try:
-                get('/upnp/music/%s.mp3' % object_id)
-                fail('the stream of %s (%s) is still there' % (object_id, ways[object_id]))
-            except urllib.error.HTTPError as error:
-                if error.code != 404:
-                    fail('the stream of %s answers %d' % (object_id, error.code))
+        check_gone(directory, object_id, before[3].startswith('object.item'), ways[object_id])
         gone += 1
     if gone < 3:
         fail('only %d held objects went with the song' % gone)
