@@ -170,6 +170,8 @@ TEST_F(MenuTree, AKillWhileHeldIdsAreWrittenAnewLosesNone) {
         const std::string left = qwtest::readText(path);
         EXPECT_TRUE(left == text || left == kept) << step << ": " << left;
         untouched += left == text;
+        // The next start sets its home again, which sweeps what the kill left.
+        setHomeDir(qwtest::widen(home.path()).c_str());
         start();
         EXPECT_EQ(qwtest::readText(path), kept) << step;
         std::vector<std::string> names;
