@@ -1,6 +1,9 @@
 #include "foundation/Socket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -214,6 +217,19 @@ void refuseWith(int socket, const void* reply, size_t length) {
     }
     (void)::send(socket, reply, length, MSG_DONTWAIT | MSG_NOSIGNAL);
     shutdownSocket(socket, SHUT_WR);
+}
+
+void drainBeforeClose(int socket, int quietMillis, int mostMillis) {
+    shutdownSocket(socket, SHUT_WR);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(mostMillis);
+    char dropped[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitReadable(socket, static_cast<int>(std::min<int64_t>(left.count(), quietMillis))))
+            return;
+        const ssize_t got = ::recv(socket, dropped, sizeof dropped, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    }
 }
 
 bool sendAll(int socket, const void* bytes, size_t length, size_t* sent) {

@@ -91,6 +91,13 @@ bool setSocketReceiveTimeout(int socket, int milliseconds);
 // reply), sends what fits of the reply and shuts the sending side. The
 // caller closes.
 void refuseWith(int socket, const void* reply, size_t length);
+// A last answer that lets the peer read it: shuts the sending side, then
+// reads and drops what the peer still sends (the rest of a request too
+// large to take) until it closes, stays silent for quietMillis or
+// mostMillis have passed. Closing with bytes unread would reset the
+// connection, and the peer could lose the answer. The caller sends the
+// answer first and closes afterwards.
+void drainBeforeClose(int socket, int quietMillis, int mostMillis);
 // Sends every byte, going on after short and interrupted sends; a peer that
 // went away fails the call instead of raising SIGPIPE. sent, when given,
 // receives the bytes sent, also on failure.
