@@ -418,6 +418,7 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
             if (request.recipe == nullptr) return refuseRequest(ApiMistake::notFound, noneNamed("recipe", value));
         } else if (argument.is("store")) {
             request.store = true;
+            reply.store = true;
         } else if (argument.is("content")) {
             reply.content = value;
         } else if (argument.is("remote")) {
@@ -451,6 +452,9 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     {
         CommandLock hold(mixLockSite);
         if (!createMix(engine, arguments, result, &options, &files)) return false;
+        // A reload replaced the library while the mix scored: the mix was
+        // not kept, as no change is in a library out of service.
+        if (options.store && engine->replaced) throw LibraryOutOfService{};
         reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
     }
     sendText(static_cast<int>(socket), reply);

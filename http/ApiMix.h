@@ -21,6 +21,7 @@ struct PlaylistOptions {
     int options = 0;              // ApiSongOption bits
     std::string content = "text"; // for getMimeType
     std::string remote;           // host[:port] of audio locations, or empty
+    bool store = false;           // the mix is to become the current playlist
 };
 
 // Seed kinds of a mix request: the first seed decides, seeds of another

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -646,3 +647,59 @@ TEST_F(MixPauseTest, APlaylistSongRemovedAtAPauseOfTheMixIsLeftOut) {
     }
 }
 
+namespace {
+
+// Asked for its mix filter by a mix, which holds the engine lock shared
+// then, this client has a reload put another library in service, once; the
+// reload, waiting for the lock, gets in while the mix scores.
+class ReloadingClient : public MixClient {
+public:
+    Quillwater::SongFilter* getMixFilter() override {
+        if (reload) {
+            std::promise<void> asking;
+            std::future<void> asked = asking.get_future();
+            writer = std::thread([reloading = std::exchange(reload, nullptr), asking = std::move(asking)]() mutable {
+                asking.set_value();
+                reloading();
+            });
+            asked.wait();
+            std::this_thread::sleep_for(2 * Quillwater::ScoringGap::longestHold);
+        }
+        return MixClient::getMixFilter();
+    }
+
+    std::function<void()> reload;
+    std::thread writer;
+};
+
+}  // namespace
+
+// A mix to be kept as the current playlist, whose library a reload replaces
+// while it mixes, is refused as every change racing a reload is: the
+// current playlist holds songs of the library in service only.
+TEST(MixAndStore, ARefusalWhenAReloadReplacedTheLibraryMeanwhile) {
+    registerApiOnce();
+    ReloadingClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    Engine reloaded{&engineListener, false, false};
+    for (Engine* library : {&engine, &reloaded})
+        for (int k = 0; k <= 4; ++k)
+            addSong(*library, {L"/lib", L"s" + std::to_wstring(k) + L".mp3", L"Song", L"Artist " + std::to_wstring(k),
+                               L"Album", L"Rock", 1, 500 * k});
+    Quillwater::storeAPIPlaylist(nullptr);
+    RunningListener listener{&engine};
+    client.reload = [&] { listener.server.setEngine(&reloaded); };
+
+    const std::string reply = httptest::get(listener.port(), "/api/mix?song=/lib/s0.mp3&size=3&store");
+    client.writer.join();
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 503 Service Unavailable") << reply;
+    EXPECT_NE(reply.find("reloaded"), std::string::npos) << reply;
+    EXPECT_EQ(Quillwater::apiPlaylist, nullptr);
+    // The same request on the library in service is kept.
+    EXPECT_EQ(linesOf(bodyOf(httptest::get(listener.port(), "/api/mix?song=/lib/s0.mp3&size=3&store"))),
+              (std::vector<std::string>{"/lib/s0.mp3", "/lib/s1.mp3", "/lib/s2.mp3"}));
+    EXPECT_NE(Quillwater::apiPlaylist, nullptr);
+    listener.server.setEngine(&engine);
+    Quillwater::storeAPIPlaylist(nullptr);
+}
