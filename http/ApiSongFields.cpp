@@ -145,13 +145,12 @@ bool APIImplementation::getSongCount(Engine* engine, Arguments& arguments, unsig
     bool activeOnly = false;
     for (const std::string& text : arguments)
         if (splitArgument(text).is("active")) activeOnly = true;
-    int count = 0;
+    Engine::SongCounts counts;
     {
         CommandLock hold(songFieldsLockSite);
-        for (const Song* song : engine->songs)
-            if (song != nullptr && (!activeOnly || song->hasData())) ++count;
+        counts = engine->countSongs();
     }
-    sendApiReply(socket, countLine(count));
+    sendApiReply(socket, std::to_string(activeOnly ? counts.analysed : counts.songs) + "\n");
     return true;
 }
 

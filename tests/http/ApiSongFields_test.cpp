@@ -102,6 +102,31 @@ TEST_F(SongFieldsTest, SongCountCountsAllOrAnalysedSongs) {
     EXPECT_EQ(get("/api/getsongcount?ACTIVE=0"), textHead() + "2\n");
 }
 
+// The counts are kept as songs come and go and as they are analysed, each
+// change noted as writers note it.
+TEST_F(SongFieldsTest, SongCountFollowsSongsThatComeAndGoAndTheirAnalysis) {
+    auto counts = [this] { return bodyOf(get("/api/getSongCount")) + bodyOf(get("/api/getSongCount?active")); };
+    EXPECT_EQ(counts(), "3\n2\n");
+    {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        b->flags |= Quillwater::songHasData;
+        Quillwater::noteAnalysisChange(b);
+    }
+    EXPECT_EQ(counts(), "3\n3\n");
+    {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        engine.remove(a, nullptr);
+    }
+    EXPECT_EQ(counts(), "2\n2\n");
+    {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        addSong(engine, {L"/z", L"d.mp3", L"New", L"Gamma", L"Three", L"Jazz", 1});
+        c->flags &= ~static_cast<uint32_t>(Quillwater::songHasData);
+        Quillwater::noteAnalysisChange(c);
+    }
+    EXPECT_EQ(counts(), "3\n1\n");
+}
+
 TEST_F(SongFieldsTest, GetSongFieldNeedsOneSongAndAKey) {
     a->setMapField(userFields, L"mood", L"calm \u00e9");
     struct Case {
