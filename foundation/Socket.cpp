@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -25,6 +26,14 @@ timeval timeOf(int milliseconds) {
 
 SystemSocket SystemSocket::open(int type) {
     return SystemSocket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+}
+
+bool SystemSocket::pair(SystemSocket& one, SystemSocket& other) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    one = SystemSocket(ends[0]);
+    other = SystemSocket(ends[1]);
+    return true;
 }
 
 SystemSocket SystemSocket::listenOn(const sockaddr_in& address, int backlog) {
@@ -282,6 +291,11 @@ size_t acceptQueueLength(int listener) {
     socklen_t length = sizeof info;
     if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
     return info.tcpi_unacked;
+}
+
+size_t unreadBytes(int socket) {
+    int count = 0;
+    return ::ioctl(socket, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
 }
 
 ssize_t receiveArrived(int socket, void* into, size_t length) {
