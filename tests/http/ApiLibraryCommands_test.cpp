@@ -89,6 +89,17 @@ protected:
     // The API's replies as it writes them.
     std::string curl(const std::string& target) { return httptest::curl(listener.port(), target, true); }
     std::string body(const std::string& target) { return bodyOf(curl(target)); }
+
+    // Requests the API refuses, each with the status and cause it answers.
+    struct Refused {
+        const char* target;
+        const char* status;
+        const char* cause;
+    };
+    void expectRefusals(std::initializer_list<Refused> refused) {
+        for (const Refused& test : refused)
+            EXPECT_EQ(curl(test.target), refusalReply(test.status, test.cause)) << test.target;
+    }
     std::string tag(const std::string& path, const std::string& expression) {
         return run(std::string(systemPython) + " -c 'import mutagen, sys; f = mutagen.File(sys.argv[1]); print(" +
                    expression + ")' " + path)
@@ -259,22 +270,11 @@ TEST_F(LibraryCommandsTest, ArtistAlbumAndPlaylistFields) {
     EXPECT_EQ(body("/api/setArtistField?key=k&value=v1&artist=Ada&artist=NoSuch"), "1\n");
     EXPECT_EQ(body("/api/getArtistField?artist=Ada&key=k"), "v1");
     EXPECT_EQ(body("/api/getArtistField?artist=Brook&key=k"), "");
-    EXPECT_EQ(curl("/api/getArtistField?artist=NoSuch&key=k"),
-              refusalReply("404 Not Found", "No artist named \"NoSuch\"."));
-    EXPECT_EQ(curl("/api/getArtistField?artist=Ada&artist=Ada&key=k"),
-              refusalReply("400 Bad Request", "Only one \"artist\" parameter is taken."));
-    EXPECT_EQ(curl("/api/getArtistField?artist=Ada"), refusalReply("400 Bad Request", "Missing parameter \"key\"."));
     EXPECT_EQ(body("/api/setArtistField?key=k&value=v&id=0"), "0\n");
 
     EXPECT_EQ(body("/api/setAlbumField?key=mood&value=bright&album=" + a()), "1\n");
     EXPECT_EQ(body("/api/setAlbumField?key=mood&value=grey&album=Weather"), "1\n");
     EXPECT_EQ(body("/api/getAlbumField?album=Ada@@Tones&key=mood"), "bright");
-    EXPECT_EQ(curl("/api/getAlbumField?key=mood&album=Tones&album=Weather"),
-              refusalReply("400 Bad Request", "Only one \"album\" parameter is taken."));
-    EXPECT_EQ(curl("/api/getAlbumField?key=mood&album=Silence"),
-              refusalReply("404 Not Found", "No album named \"Silence\"."));
-    EXPECT_EQ(curl("/api/setAlbumField?key=mood&album=Tones"),
-              refusalReply("400 Bad Request", "Missing parameter \"value\"."));
 
     auto* playlist = new Quillwater::UserPlaylist();
     playlist->setName(L"Evening");
@@ -284,15 +284,24 @@ TEST_F(LibraryCommandsTest, ArtistAlbumAndPlaylistFields) {
     EXPECT_EQ(body("/api/setPlaylistField?key=k&value=v&playlist=Evening&playlist=" + a()), "1\n");
     EXPECT_EQ(body("/api/getPlaylistField?playlist=Evening&key=k"), "v");
     EXPECT_EQ(body("/api/getPlaylistField?playlist=Evening&key=unset"), "");
-    EXPECT_EQ(curl("/api/getPlaylistField?playlist=Morning&key=k"),
-              refusalReply("404 Not Found", "No playlist named \"Morning\"."));
-    EXPECT_EQ(curl("/api/setPlaylistField?value=v&playlist=Evening"),
-              refusalReply("400 Bad Request", "Missing parameter \"key\"."));
     EXPECT_EQ(body("/api/playlists"), "Evening\n");
     EXPECT_EQ(body("/api/playlists?detail"), "name Evening\nmodified 10\nadded 20\n\n");
 
     client.moods = {{L"calm", L"/m/calm.m3u"}, {L"dark", L"/m/dark.m3u"}};
     EXPECT_EQ(body("/api/moods"), "calm\ndark\n");
+
+    expectRefusals({
+        {"/api/getArtistField?artist=NoSuch&key=k", "404 Not Found", "No artist named \"NoSuch\"."},
+        {"/api/getArtistField?artist=Ada&artist=Ada&key=k", "400 Bad Request",
+         "Only one \"artist\" parameter is taken."},
+        {"/api/getArtistField?artist=Ada", "400 Bad Request", "Missing parameter \"key\"."},
+        {"/api/getAlbumField?key=mood&album=Tones&album=Weather", "400 Bad Request",
+         "Only one \"album\" parameter is taken."},
+        {"/api/getAlbumField?key=mood&album=Silence", "404 Not Found", "No album named \"Silence\"."},
+        {"/api/setAlbumField?key=mood&album=Tones", "400 Bad Request", "Missing parameter \"value\"."},
+        {"/api/getPlaylistField?playlist=Morning&key=k", "404 Not Found", "No playlist named \"Morning\"."},
+        {"/api/setPlaylistField?value=v&playlist=Evening", "400 Bad Request", "Missing parameter \"key\"."},
+    });
 }
 
 TEST_F(LibraryCommandsTest, AudioAndCoverArtOnlyWithRemoteAccess) {
@@ -386,20 +395,11 @@ TEST_F(LibraryCommandsTest, Listings) {
     EXPECT_EQ(body("/api/genres"), "Rock\nJazz\n");
     EXPECT_EQ(body("/api/genres?showCount"), "2 Rock\n1 Jazz\n");
     EXPECT_EQ(body("/api/genres?active&showCount"), "1 Rock\n1 Jazz\n");
-    EXPECT_EQ(curl("/api/genres?cond=(("), refusalReply("400 Bad Request", "The condition \"((\" cannot be read."));
     EXPECT_EQ(body("/api/artists"), "Ada\nBrook\n");
     EXPECT_EQ(body("/api/artists?results=1&page=1"), "2\nBrook\n");
     EXPECT_EQ(body("/api/artists?results=1&page=2"), "2\n");
     EXPECT_EQ(body("/api/artists?results=1&page=-1"), "2\n");
     EXPECT_EQ(body("/api/artists?results=1&page=2147483647"), "2\n");  // no overflow
-    EXPECT_EQ(curl("/api/artists?filter=NoSuch"),
-              refusalReply("404 Not Found", "No filter or genre named \"NoSuch\"."));
-    EXPECT_EQ(curl("/api/artists?relatedTo=NoSuch&filter=Rock"),
-              refusalReply("404 Not Found", "No artist named \"NoSuch\"."));
-    EXPECT_EQ(curl("/api/artists?relatedTo=Ada&relatedTo=Brook"),
-              refusalReply("400 Bad Request", "Only one \"relatedTo\" parameter is taken."));
-    EXPECT_EQ(curl("/api/albums?filter=%3F(("),
-              refusalReply("400 Bad Request", "The filter expression \"?((\" cannot be read."));
     EXPECT_EQ(body("/api/artists?filter=Jazz"), "Brook\n");
     EXPECT_EQ(body("/api/albums?artist=Brook"), "Weather\n");
     EXPECT_EQ(body("/api/albums?artist=NoSuch&extended&showCount"), "2 Ada@@Tones\n1 Brook@@Weather\n");
@@ -410,11 +410,19 @@ TEST_F(LibraryCommandsTest, Listings) {
     EXPECT_EQ(body("/api/songs"), a() + "\n" + b() + "\n" + c() + "\n");
     EXPECT_EQ(body("/api/songs?artist=Ada&results=1&page=1"), "2\r\n" + b() + "\n");
     EXPECT_EQ(body("/api/songs?album=Weather"), c() + "\n");
-    // The first thing the library does not hold is named.
-    EXPECT_EQ(curl("/api/songs?artist=NoSuch&album=NoSuch"),
-              refusalReply("404 Not Found", "No artist named \"NoSuch\"."));
-    EXPECT_EQ(curl("/api/songs?album=NoSuch"), refusalReply("404 Not Found", "No album named \"NoSuch\"."));
-    EXPECT_EQ(curl("/api/songs?filter="), refusalReply("404 Not Found", "No filter or genre named \"\"."));
+    expectRefusals({
+        {"/api/genres?cond=((", "400 Bad Request", "The condition \"((\" cannot be read."},
+        {"/api/artists?filter=NoSuch", "404 Not Found", "No filter or genre named \"NoSuch\"."},
+        {"/api/artists?relatedTo=NoSuch&filter=Rock", "404 Not Found", "No artist named \"NoSuch\"."},
+        {"/api/artists?relatedTo=Ada&relatedTo=Brook", "400 Bad Request",
+         "Only one \"relatedTo\" parameter is taken."},
+        {"/api/albums?filter=%3F((", "400 Bad Request", "The filter expression \"?((\" cannot be read."},
+        // The first thing the library does not hold is named.
+        {"/api/songs?artist=NoSuch&album=NoSuch", "404 Not Found", "No artist named \"NoSuch\"."},
+        {"/api/songs?album=NoSuch", "404 Not Found", "No album named \"NoSuch\"."},
+        {"/api/songs?filter=", "404 Not Found", "No filter or genre named \"\"."},
+    });
+    // Remote locations need remote access.
     EXPECT_EQ(curl("/api/songs?remote=h:1"), errorReply());
     std::string extended = body("/api/songs?extended&results=5");
     EXPECT_EQ(extended.rfind("3\r\nname Alpha\n", 0), 0u) << extended;
