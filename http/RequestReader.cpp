@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <strings.h>
+#include <sys/time.h>
 
 #include "foundation/Socket.h"
 #include "library/playlists/PlaylistFiles.h"
@@ -17,7 +18,12 @@ constexpr size_t receiveChunk = 4096;
 // longer than the socket's own time-out and, once one is set, a deadline.
 class Receiver {
 public:
-    Receiver(int connection, std::string& pending) : connection(connection), pending(pending) {}
+    Receiver(int connection, std::string& pending) : connection(connection), pending(pending) {
+        timeval timeout{};
+        socklen_t size = sizeof timeout;
+        if (getSocketOption(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size))
+            silenceMillis = timeout.tv_sec * 1000 + timeout.tv_usec / 1000;
+    }
 
     // A positive span from now; 0 for none.
     void setDeadline(int millis) {
@@ -43,11 +49,13 @@ public:
 
 private:
     // Waits until the socket has bytes or has closed; false once the
-    // deadline has passed first.
+    // deadline, or the socket's own time-out of silence, has passed first.
     bool readableBefore() const {
+        auto until = deadline;
+        if (silenceMillis > 0)
+            until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(silenceMillis));
         for (;;) {
-            auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             if (waitReadable(connection, static_cast<int>(std::min<int64_t>(left.count(), 60000)))) return true;
         }
@@ -55,6 +63,7 @@ private:
 
     int connection;
     std::string& pending;
+    int64_t silenceMillis = 0;  // the socket's receive time-out; 0 for none
     bool timed = false;
     std::chrono::steady_clock::time_point deadline;
 };

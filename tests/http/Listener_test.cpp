@@ -461,14 +461,22 @@ TEST_F(ListenerTest, UpnpConnectionStaysOpenForFurtherRequests) {
 TEST_F(ListenerTest, SilentConnectionIsDroppedAfterTheReceiveTimeOut) {
     RunningListener listener;
     connectionReceiveTimeoutMillis = 200;
-    int fd = connectLoopback(listener.port());
-    sendAll(fd, "GET /echo/never-finished HTTP/1.0\r\n");
-    char byte;
-    errno = 0;
-    ssize_t count = recv(fd, &byte, 1, 0);
-    EXPECT_EQ(count, 0) << "expected the server to close, errno " << errno;
-    close(fd);
+    // Deadlines past the client's patience: only the silence ends these.
+    requestHeadDeadlineMillis = 600000;
+    requestBodyDeadlineMillis = 600000;
+    for (const char* start : {"GET /echo/never-finished HTTP/1.0\r\n",
+                              "POST /echo/never-finished HTTP/1.0\r\nContent-Length: 10\r\n\r\nab"}) {
+        int fd = connectLoopback(listener.port());
+        sendAll(fd, start);
+        char byte;
+        errno = 0;
+        ssize_t count = recv(fd, &byte, 1, 0);
+        EXPECT_EQ(count, 0) << "expected the server to close, errno " << errno << ": " << start;
+        close(fd);
+    }
     connectionReceiveTimeoutMillis = 30000;
+    requestHeadDeadlineMillis = 20000;
+    requestBodyDeadlineMillis = 60000;
     EXPECT_EQ(get(listener.port(), "/echo/next"), echoReply("echo", "echo/next"));
 }
 
