@@ -9,9 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "foundation/Socket.h"
@@ -47,21 +49,33 @@ Pieces piecesOf(const uint8_t* data, size_t size) {
 }
 
 // The client's side: sends the pieces one at a time, each once the reader
-// has taken everything sent before, until the reader is done; then ends
-// its sending side.
+// has taken everything sent before and waits for more, until the reader is
+// done; then ends its sending side.
 struct Client {
     const Pieces* pieces;
     int socket;
     int reader;
+    std::string readerState;  // the reading thread's stat file
     std::atomic<bool> readerDone{false};
     size_t sent = 0;
     std::promise<void> finished;
+
+    // A receive that took one piece goes on with the next one sent
+    // meanwhile: the reader must be asleep again, waiting.
+    bool readerWaits() const {
+        if (unreadBytes(reader) > 0) return false;
+        std::ifstream stat(readerState);
+        std::string line;
+        std::getline(stat, line);
+        const size_t name = line.rfind(") ");
+        return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S';
+    }
 };
 
 void sendPieces(intptr_t argument) {
     Client& client = *reinterpret_cast<Client*>(argument);
     for (size_t end : client.pieces->ends) {
-        while (unreadBytes(client.reader) > 0 && !client.readerDone) std::this_thread::yield();
+        while (client.sent > 0 && !client.readerWaits() && !client.readerDone) std::this_thread::yield();
         if (client.readerDone) break;
         if (!sendAll(client.socket, client.pieces->request.data() + client.sent, end - client.sent)) break;
         client.sent = end;
@@ -113,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     client.pieces = &pieces;
     client.socket = clientEnd.get();
     client.reader = serverEnd.get();
+    client.readerState = "/proc/self/task/" + std::to_string(gettid()) + "/stat";
     std::future<void> finished = client.finished.get_future();
     FUZZ_CHECK(runInThread(sendPieces, reinterpret_cast<intptr_t>(&client)) == 1, "no client thread");
 
@@ -141,10 +156,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(request.headLength <= request.raw.size(), "the head is longer than the request");
     const std::string head = request.raw.substr(0, request.headLength);
     std::string value;
-    if (request.raw + pending != sent) {
+    // Where the head ends, told from all the bytes at once.
+    const size_t sentHeadEnd = findHeadEnd(sent, 0);
+    if (request.raw + pending == sent) {
+        if (sentHeadEnd != std::string::npos)
+            FUZZ_CHECK(request.headLength == sentHeadEnd, "the head was not taken up to the first blank line sent");
+    } else {
         // A body in chunks is handed on unframed, under a head that tells its
         // length instead; what follows it is left untouched.
-        const size_t sentHeadEnd = findHeadEnd(sent, 0);
         FUZZ_CHECK(sentHeadEnd != std::string::npos, "reading a request lost or added bytes");
         const std::string sentHead = sent.substr(0, sentHeadEnd);
         FUZZ_CHECK(request.post && findHeader(sentHead, "Transfer-Encoding", value),
