@@ -1,6 +1,6 @@
 // The listener against nginx on the same machine: a constant command
-// (/api/getSongCount over 1,000 songs) and nginx serving a file of the same
-// reply size from its own configuration on another loopback port, both
+// (/api/getSongCount, over 1,000 songs and over 100,000) and nginx serving
+// a file of the same reply from its own configuration on another loopback port, both
 // closing every connection, under wrk at 16 and 256 connections. Both
 // servers run on the same two cores, nginx with a worker for each, and wrk
 // on the other cores, so each server has what a user's machine would give
@@ -43,6 +43,8 @@
 namespace {
 
 constexpr int connectionCounts[] = {16, 256};
+// A count that walked the library would fall behind as it grows.
+constexpr size_t librarySizes[] = {1000, 100000};
 constexpr int maxWrkThreads = 4;
 constexpr double target = 0.5;
 const char* const command = "/api/getSongCount";
@@ -260,6 +262,49 @@ private:
     std::future<ChildRun> master;
 };
 
+// Both servers answering the count of a library of that many songs; false
+// when a server did not start.
+bool measureLibrary(size_t songs, const std::string& nginx, const CoreSplit& cores, bool pinned, int seconds,
+                    int rounds) {
+    auto engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
+    bench::LoopbackServer server(engine.get());
+    if (!server.started()) return false;
+    // nginx serves the listener's own reply as a file, headers aside.
+    std::string reply =
+        bench::commandOutput("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(server.port()) + command + "'");
+    // As many workers as the cores it has.
+    Nginx yardstick(nginx, reply, pinned ? std::to_string(cores.servers.size()) : "auto");
+    if (!yardstick.running()) {
+        std::fprintf(stderr, "nginx did not start; see %s/error.log\n", yardstick.folder.c_str());
+        return false;
+    }
+    std::printf("%s (%zu songs, reply %zu bytes) on port %d; nginx on port %d; %d s per run, %d rounds\n", command,
+                engine->songs.size(), reply.size(), server.port(), yardstick.port, seconds, rounds);
+    std::fflush(stdout);
+
+    const pid_t self = getpid();
+    for (int connections : connectionCounts) {
+        std::vector<double> rateRatios;
+        std::vector<double> cpuRatios;
+        bool clean = true;
+        for (int round = 0; round < rounds; ++round) {
+            Run theirs = measure("nginx", yardstick.port, yardstick.pid(), true, connections, seconds);
+            Run ours = measure("listener", server.port(), self, false, connections, seconds);
+            clean = clean && theirs.clean && ours.clean;
+            rateRatios.push_back(theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0);
+            cpuRatios.push_back(ours.cpuPerRequest > 0 ? theirs.cpuPerRequest / ours.cpuPerRequest : 0);
+        }
+        const double rate = median(rateRatios);
+        const double cpu = median(cpuRatios);
+        const bool met = clean && rate >= target && cpu >= target;
+        std::printf("%zu songs, %3d conn: requests/s %.2f of nginx, CPU time per request: nginx's %.2f of ours  "
+                    "(target >= %.1f: %s)\n",
+                    songs, connections, rate, cpu, target, met ? "met" : "MISSED");
+        std::fflush(stdout);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -287,46 +332,11 @@ int main(int argc, char** argv) {
         std::printf("too few cores to keep the servers apart from wrk: nothing pinned\n");
     }
 
-    auto engine = bench::makeSyntheticLibrary(bench::shapeOf(1000));
-
     // wrk opens every connection from 127.0.0.1: one client may have all of them here.
     std::printf("per-client connection cap %d lifted to %d: wrk connects from one address\n",
                 maxConnectionsPerClient.load(), maxServedConnections.load());
     maxConnectionsPerClient = maxServedConnections.load();
-    bench::LoopbackServer server(engine.get());
-    if (!server.started()) return 1;
-    // nginx serves the listener's own reply as a file, headers aside.
-    std::string reply =
-        bench::commandOutput("curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(server.port()) + command + "'");
-    // As many workers as the cores it has.
-    Nginx yardstick(nginx, reply, pinned ? std::to_string(cores.servers.size()) : "auto");
-    if (!yardstick.running()) {
-        std::fprintf(stderr, "nginx did not start; see %s/error.log\n", yardstick.folder.c_str());
-        return 1;
-    }
-    std::printf("%s (%zu songs, reply %zu bytes) on port %d; nginx on port %d; %d s per run, %d rounds\n", command,
-                engine->songs.size(), reply.size(), server.port(), yardstick.port, seconds, rounds);
-    std::fflush(stdout);
-
-    const pid_t self = getpid();
-    for (int connections : connectionCounts) {
-        std::vector<double> rateRatios;
-        std::vector<double> cpuRatios;
-        bool clean = true;
-        for (int round = 0; round < rounds; ++round) {
-            Run theirs = measure("nginx", yardstick.port, yardstick.pid(), true, connections, seconds);
-            Run ours = measure("listener", server.port(), self, false, connections, seconds);
-            clean = clean && theirs.clean && ours.clean;
-            rateRatios.push_back(theirs.perSecond > 0 ? ours.perSecond / theirs.perSecond : 0);
-            cpuRatios.push_back(ours.cpuPerRequest > 0 ? theirs.cpuPerRequest / ours.cpuPerRequest : 0);
-        }
-        const double rate = median(rateRatios);
-        const double cpu = median(cpuRatios);
-        const bool met = clean && rate >= target && cpu >= target;
-        std::printf("%3d conn: requests/s %.2f of nginx, CPU time per request: nginx's %.2f of ours  (target >= %.1f: %s)\n",
-                    connections, rate, cpu, target, met ? "met" : "MISSED");
-        std::fflush(stdout);
-    }
-
+    for (size_t songs : librarySizes)
+        if (!measureLibrary(songs, nginx, cores, pinned, seconds, rounds)) return 1;
     return 0;
 }

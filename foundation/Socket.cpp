@@ -1,9 +1,13 @@
 #include "foundation/Socket.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -22,6 +26,14 @@ timeval timeOf(int milliseconds) {
 
 SystemSocket SystemSocket::open(int type) {
     return SystemSocket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+}
+
+bool SystemSocket::pair(SystemSocket& one, SystemSocket& other) {
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    one = SystemSocket(ends[0]);
+    other = SystemSocket(ends[1]);
+    return true;
 }
 
 SystemSocket SystemSocket::listenOn(const sockaddr_in& address, int backlog) {
@@ -216,6 +228,19 @@ void refuseWith(int socket, const void* reply, size_t length) {
     shutdownSocket(socket, SHUT_WR);
 }
 
+void drainBeforeClose(int socket, int quietMillis, int mostMillis) {
+    shutdownSocket(socket, SHUT_WR);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(mostMillis);
+    char dropped[16384];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !waitReadable(socket, static_cast<int>(std::min<int64_t>(left.count(), quietMillis))))
+            return;
+        const ssize_t got = ::recv(socket, dropped, sizeof dropped, MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    }
+}
+
 bool sendAll(int socket, const void* bytes, size_t length, size_t* sent) {
     const char* next = static_cast<const char*>(bytes);
     size_t done = 0;
@@ -266,6 +291,11 @@ size_t acceptQueueLength(int listener) {
     socklen_t length = sizeof info;
     if (::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
     return info.tcpi_unacked;
+}
+
+size_t unreadBytes(int socket) {
+    int count = 0;
+    return ::ioctl(socket, FIONREAD, &count) == 0 && count > 0 ? static_cast<size_t>(count) : 0;
 }
 
 ssize_t receiveArrived(int socket, void* into, size_t length) {

@@ -31,6 +31,9 @@ public:
     static SystemSocket listenOn(const sockaddr_in& address, int backlog);
     // A TCP socket connected to the address; invalid on failure.
     static SystemSocket connectTo(const sockaddr_in& address);
+    // Two local stream sockets connected to each other; false, both
+    // invalid, when none could be made.
+    static bool pair(SystemSocket& one, SystemSocket& other);
 
     bool bind(const sockaddr_in& address) const;
     // Connects; an interrupted connect is waited out.
@@ -91,6 +94,13 @@ bool setSocketReceiveTimeout(int socket, int milliseconds);
 // reply), sends what fits of the reply and shuts the sending side. The
 // caller closes.
 void refuseWith(int socket, const void* reply, size_t length);
+// A last answer that lets the peer read it: shuts the sending side, then
+// reads and drops what the peer still sends (the rest of a request too
+// large to take) until it closes, stays silent for quietMillis or
+// mostMillis have passed. Closing with bytes unread would reset the
+// connection, and the peer could lose the answer. The caller sends the
+// answer first and closes afterwards.
+void drainBeforeClose(int socket, int quietMillis, int mostMillis);
 // Sends every byte, going on after short and interrupted sends; a peer that
 // went away fails the call instead of raising SIGPIPE. sent, when given,
 // receives the bytes sent, also on failure.
@@ -105,6 +115,9 @@ ssize_t receiveWithin(int socket, void* into, size_t length, int timeoutMillis =
 // How many connections wait to be accepted on a listening TCP socket; 0 when
 // it cannot be told.
 size_t acceptQueueLength(int listener);
+// Bytes that have arrived on a stream socket and are not read yet; 0 when
+// it cannot be told.
+size_t unreadBytes(int socket);
 // One receive of what has already arrived, never waiting: the count, 0 when
 // the peer closed, -1 on an error (errno EAGAIN when nothing has come yet).
 ssize_t receiveArrived(int socket, void* into, size_t length);

@@ -6,6 +6,7 @@
 #include "foundation/Encoders.h"
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
+#include "http/ApiRefusal.h"
 #include "http/QWServer.h"
 #include "http/RequestOrigin.h"
 #include "http/SocketSend.h"
@@ -82,7 +83,7 @@ void sendApiReply(unsigned int socket, const std::string& body) {
 void sendApiRefusal(unsigned int socket, const char* status, const std::string& reason) {
     sendText(static_cast<int>(socket), std::string("HTTP/1.0 ") + status +
                                            "\r\nCache-Control: no-cache, must-revalidate\r\n" +
-                                           apiText(api_ContentType) + reason + "\n");
+                                           apiText(api_ContentType) + apiErrorLine + reason + "\r\n");
 }
 
 APIImplementation* initializeServerAPI(Quillwater::QuillwaterMixer*) {
@@ -148,14 +149,22 @@ bool APIImplementation::process(Quillwater::ServerConnection* connection, std::s
     }
     std::vector<std::string> arguments;
     std::string command;
+    ApiRefusalScope refusal;
+    const std::string path = "/" + request.substr(0, request.find('?'));
     parseArgs(arguments, command, request);
 
     const ApiCommand* entry = resolveApiCommand(command, arguments);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) {
+        refuseRequest(ApiMistake::notFound, "No command at " + quoted(path) + ".");
+        return refusal.answer(socket);
+    }
     // "%00" decodes to a NUL, which would cut names and paths short where
     // they meet C strings.
-    if (anyArgumentHoldsNul(arguments)) return false;
+    if (anyArgumentHoldsNul(arguments)) {
+        refuseRequest(ApiMistake::badRequest, "An argument holds a NUL byte (%00).");
+        return refusal.answer(socket);
+    }
 
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
-    return entry->run(ApiCall{*this, connection, engine, arguments, socket, stop});
+    return entry->run(ApiCall{*this, connection, engine, arguments, socket, stop}) || refusal.answer(socket);
 }

@@ -1,7 +1,8 @@
 // The /api service: splits api/<command>?<key=value>&... into a command word
 // and decoded arguments and runs the command's handler on the listener's
 // library. Handlers write their reply and return true, or return false
-// without writing so that the listener sends its 500 reply.
+// without writing: the dispatcher then sends the refusal the handler noted
+// (ApiRefusal.h), and without one the listener sends its 500 reply.
 //
 // Handlers hold innerLock (library/model/Engine.h), through CommandLock, while
 // they read or change the library or the API's current playlist and while
@@ -170,5 +171,5 @@ std::string apiReplyHead();
 // The head and the body in one send.
 void sendApiReply(unsigned int socket, const std::string& body);
 // A request refused with its reason: the status ("400 Bad Request"), no
-// caching, and the reason as a line of plain text.
+// caching, and in plain text the API error line, then the reason as a line.
 void sendApiRefusal(unsigned int socket, const char* status, const std::string& reason);

@@ -78,7 +78,8 @@ bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignm
             valueGiven = true;
         }
     }
-    if (key.empty() || !valueGiven) return false;
+    if (key.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("key"));
+    if (!valueGiven) return refuseRequest(ApiMistake::badRequest, missingParameter("value"));
     assignment.name = expand(key.c_str());
     assignment.text = expand(value.c_str());
     assignment.refusal = tooLongForTheLibrary("name", assignment.name);

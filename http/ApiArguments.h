@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "http/ApiRefusal.h"
+
 struct ApiArgument {
     std::string key;    // the text before the first "=", or the whole argument
     std::string value;  // the text after it; empty without "="
@@ -34,8 +36,43 @@ struct FieldAssignment {
     // Why the library cannot keep the field; empty when it can.
     std::string refusal;
 };
-// False without a key or without a value argument.
+// False, with the refusal noted, without a key or without a value argument.
 bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignment& assignment);
 
 // True when some decoded argument holds a NUL byte; such requests are refused.
 bool anyArgumentHoldsNul(const std::vector<std::string>& arguments);
+
+template <typename T>
+bool holdsNothing(T* object) {
+    return object == nullptr;
+}
+template <typename T>
+bool holdsNothing(const std::vector<T>& objects) {
+    return objects.empty();
+}
+
+// Reads the "key" argument and the one object the `kind` arguments name,
+// found with find (null or empty when the library holds none). False, with
+// the refusal noted, for a second `kind` argument, one naming nothing
+// (notHeld gives the cause), or a request without either.
+template <typename Found, typename Find, typename NotHeld>
+bool readOneAndKey(const std::vector<std::string>& arguments, const char* kind, Find find, NotHeld notHeld,
+                   Found& found, std::string& key) {
+    bool named = false;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is(kind)) {
+            if (named)
+                return refuseRequest(ApiMistake::badRequest,
+                                     std::string("Only one \"") + kind + "\" parameter is taken.");
+            named = true;
+            found = find(argument.value);
+            if (holdsNothing(found)) return refuseRequest(ApiMistake::notFound, notHeld(argument.value));
+        } else if (argument.is("key")) {
+            key = argument.value;
+        }
+    }
+    if (!named) return refuseRequest(ApiMistake::badRequest, missingParameter(kind));
+    if (key.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("key"));
+    return true;
+}

@@ -96,10 +96,22 @@ struct RemixSettings {
     }
 };
 
-// replace, moreLike and lessLike: the reply, or empty when the request fails.
+const char* const noMixKept = "No mix is kept: make one with mix and store first.";
+
+// The library a reload replaced takes no change, as CommandLock tells.
+void needInService(const Engine* engine) {
+    if (!inService(engine)) throw LibraryOutOfService{};
+}
+
+// replace, moreLike and lessLike: the reply, or empty when the request fails
+// (the refusal noted when it is the client's).
 std::string refine(const APIImplementation& api, Engine* engine, std::vector<std::string>& arguments,
                    Refinement refinement) {
-    if (!inService(engine) || apiPlaylist == nullptr) return std::string();
+    needInService(engine);
+    if (apiPlaylist == nullptr) {
+        refuseRequest(ApiMistake::conflict, noMixKept);
+        return std::string();
+    }
     RemixSettings settings(engine);
     ReplyOptions reply;
     for (const std::string& text : arguments) {
@@ -110,6 +122,7 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
     BrowseFilter filter;
     bool found = false;
     bool failed = false;
+    std::string unheld;  // the last song or artist named that the library does not hold
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         const std::string& value = argument.value;
@@ -133,20 +146,31 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
         } else if (argument.is("rejecttype")) {
             if (int unit = readSizeUnit(value); unit >= 0) settings.rejectUnit = unit;
         } else if (argument.is("filter")) {
-            if (!filter.reset(engine, value)) failed = true;
+            if (!filter.reset(engine, value)) failed = !refuseFilter(value);
         } else if (argument.is("song")) {
             if (Song* song = ::getSong(engine, value)) {
                 found = true;
                 apply(refinement, song);
+            } else {
+                unheld = noSongAt(value);
             }
         } else if (argument.is("artist") && refinement == Refinement::replace) {
             if (Quillwater::Artist* artist = engine->getArtist(expand(value.c_str()).c_str(), nullptr)) {
                 found = true;
                 for (Song* song : artist->getSongs(nullptr)) apiPlaylist->addExclusion(song);
+            } else {
+                unheld = noneNamed("artist", value);
             }
         }
     }
-    if (!found || failed) return std::string();
+    if (failed) return std::string();
+    if (!found) {
+        if (unheld.empty())
+            refuseRequest(ApiMistake::badRequest, missingParameter("song"));
+        else
+            refuseRequest(ApiMistake::notFound, unheld);
+        return std::string();
+    }
 
     Quillwater::EngineFilter combined(engine, settings.mixFilter, filter.get());
     Quillwater::GenreFilter* inUse = filter.get();
@@ -225,6 +249,22 @@ UserPlaylist* chosenPlaylist(Engine* engine, const std::vector<std::string>& arg
     return chosen;
 }
 
+// Refuses a getPlaylist that chose no playlist: the last "index" or "name"
+// names none, or the current playlist asked for is not there.
+bool refuseNoPlaylist(const std::vector<std::string>& arguments, bool stored) {
+    std::string cause;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("index"))
+            cause = "No playlist at the index " + quoted(argument.value) + ".";
+        else if (argument.is("name"))
+            cause = noneNamed("playlist", argument.value);
+    }
+    if (!cause.empty()) return refuseRequest(ApiMistake::notFound, cause);
+    if (stored) return refuseRequest(ApiMistake::conflict, noMixKept);
+    return refuseRequest(ApiMistake::badRequest, "Missing parameter \"name\", \"index\" or \"stored\".");
+}
+
 }  // namespace
 
 bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -259,7 +299,7 @@ bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsign
         UserPlaylist* chosen = chosenPlaylist(engine, arguments);
         std::vector<Song*> songs;
         const bool fromStored = stored && currentPlaylistSongs(songs);
-        if (!fromStored && chosen == nullptr) return false;
+        if (!fromStored && chosen == nullptr) return refuseNoPlaylist(arguments, stored);
         if (!fromStored && detail) {
             answer = apiReplyHead() + playlistDetails(chosen);
         } else if (!fromStored) {
@@ -289,7 +329,8 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
     int result = 0;
     {
         CommandLock hold(currentPlaylistLockSite);
-        if (apiPlaylist == nullptr || !inService(engine)) return false;
+        needInService(engine);
+        if (apiPlaylist == nullptr) return refuseRequest(ApiMistake::conflict, noMixKept);
         bool fileNamed = false;
         std::string fileName;
         for (const std::string& text : arguments) {
@@ -325,7 +366,7 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
     const std::map<std::string, std::wstring> files = allowedPlaylistFiles(engine, arguments);
     {
         CommandLock hold(currentPlaylistLockSite);
-        if (!inService(engine)) return false;
+        needInService(engine);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (!argument.is("playlist")) continue;

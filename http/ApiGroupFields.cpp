@@ -51,6 +51,11 @@ bool setFields(Engine* engine, std::vector<std::string>& arguments, unsigned int
     return true;
 }
 
+// The cause of a refusal for a name of that kind the library does not hold.
+auto notHeld(const char* kind) {
+    return [kind](const std::string& name) { return noneNamed(kind, name); };
+}
+
 std::vector<const Album*> albumsOf(Engine* engine, const std::string& text) {
     std::vector<const Album*> albums;
     Quillwater::getAlbums(engine, expand(text.c_str()), albums);
@@ -103,18 +108,11 @@ bool APIImplementation::getArtistField(Engine* engine, Arguments& arguments, uns
         CommandLock hold(groupFieldsLockSite);
         Artist* artist = nullptr;
         std::string key;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is("artist")) {
-                // One artist only, as getAlbumField takes one album text.
-                if (artist != nullptr) return false;
-                artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
-                if (artist == nullptr) return false;
-            } else if (argument.is("key")) {
-                key = argument.value;
-            }
-        }
-        if (artist == nullptr || key.empty()) return false;
+        // One artist only, as getAlbumField takes one album text.
+        auto find = [engine](const std::string& name) {
+            return engine->getArtist(expand(name.c_str()).c_str(), nullptr);
+        };
+        if (!readOneAndKey(arguments, "artist", find, notHeld("artist"), artist, key)) return false;
         body = toUTF8(artist->getMapField(Artist::userFields, expand(key.c_str())).c_str());
     }
     sendApiReply(socket, body);
@@ -128,17 +126,8 @@ bool APIImplementation::getAlbumField(Engine* engine, Arguments& arguments, unsi
         CommandLock hold(groupFieldsLockSite);
         std::vector<const Album*> albums;
         std::string key;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is("album")) {
-                if (!albums.empty()) return false;
-                albums = albumsOf(engine, argument.value);
-                if (albums.empty()) return false;
-            } else if (argument.is("key")) {
-                key = argument.value;
-            }
-        }
-        if (albums.empty() || key.empty()) return false;
+        auto find = [engine](const std::string& text) { return albumsOf(engine, text); };
+        if (!readOneAndKey(arguments, "album", find, notHeld("album"), albums, key)) return false;
         const std::wstring name = expand(key.c_str());
         for (size_t i = 0; i < albums.size(); ++i) {
             if (i > 0) body += "\r\n";
@@ -157,17 +146,8 @@ bool APIImplementation::getPlaylistField(Engine* engine, Arguments& arguments, u
         CommandLock hold(groupFieldsLockSite);
         UserPlaylist* playlist = nullptr;
         std::string key;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is("playlist")) {
-                if (playlist != nullptr) return false;
-                playlist = findPlaylist(engine, argument.value);
-                if (playlist == nullptr) return false;
-            } else if (argument.is("key")) {
-                key = argument.value;
-            }
-        }
-        if (playlist == nullptr || key.empty()) return false;
+        auto find = [engine](const std::string& name) { return findPlaylist(engine, name); };
+        if (!readOneAndKey(arguments, "playlist", find, notHeld("playlist"), playlist, key)) return false;
         body = toUTF8(playlist->getMapField(UserPlaylist::userFields, expand(key.c_str())).c_str());
     }
     sendApiReply(socket, body);

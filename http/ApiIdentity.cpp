@@ -76,10 +76,8 @@ bool APIImplementation::status(Engine* engine, Arguments& arguments, unsigned in
             }
         }
     }
-    if (lines.empty())
-        sendText(static_cast<int>(socket), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
-    else
-        sendApiReply(socket, lines);
+    if (lines.empty()) return refuseRequest(ApiMistake::badRequest, "Missing parameter \"song\" or \"artist\".");
+    sendApiReply(socket, lines);
     return true;
 }
 
@@ -103,7 +101,7 @@ bool APIImplementation::parse(Engine*, Arguments& arguments, unsigned int socket
         ApiArgument argument = splitArgument(text);
         if (argument.is("search")) search = argument.value;
     }
-    if (search.empty()) return false;
+    if (search.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("search"));
     std::unique_ptr<Quillwater::Expression> parsed(Quillwater::parseExpression(search.c_str(), 0));
     sendApiReply(socket, parsed == nullptr ? "invalid" : kindOf(parsed->getParserType()));
     return true;

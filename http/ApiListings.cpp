@@ -16,6 +16,7 @@
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
+#include "http/ApiRefusal.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
 #include "http/BrowseFilter.h"
@@ -122,15 +123,17 @@ std::string utf8(const wchar_t* text) {
     return text != nullptr ? toUTF8(text) : std::string();
 }
 
-const char* const bareServerError = "HTTP/1.0 500 Internal Server Error\r\n\r\n";
+// Refuses a listing whose "filter" argument made no filter.
+bool resetFilter(BrowseFilter& filter, Engine* engine, const std::string& text) {
+    return filter.reset(engine, text) || refuseFilter(text);
+}
 
-// The whole reply of a listing that failed its arguments, or of one that
-// answered; sent after the lock is released.
-void sendListing(unsigned int socket, bool failed, const std::string& body) {
-    if (failed)
-        sendText(static_cast<int>(socket), bareServerError);
-    else
-        sendApiReply(socket, body);
+// The reply of a listing, sent after the lock is released; none for one
+// that refused its arguments (the refusal is noted).
+bool sendListing(unsigned int socket, bool failed, const std::string& body) {
+    if (failed) return false;
+    sendApiReply(socket, body);
+    return true;
 }
 
 }  // namespace
@@ -139,17 +142,18 @@ bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned
     if (engine == nullptr) return false;
     ListRequest request;
     std::unique_ptr<Quillwater::Expression> condition;
-    bool failed = false;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         if (request.read(argument)) continue;
         if (argument.is("cond")) {
             condition.reset(Quillwater::parseExpression(argument.value.c_str(), 1));
-            if (condition == nullptr) failed = true;
+            if (condition == nullptr)
+                return refuseRequest(ApiMistake::badRequest,
+                                     "The condition " + quoted(argument.value) + " cannot be read.");
         }
     }
     std::string body;
-    if (!failed) {
+    {
         CommandLock hold(listingsLockSite);
         // One pass over the songs counts every genre.
         std::map<const Quillwater::Genre*, SongCounts> counts;
@@ -170,7 +174,7 @@ bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned
         }
         body = listBody(items, request, false);
     }
-    sendListing(socket, failed, body);
+    sendApiReply(socket, body);
     return true;
 }
 
@@ -210,12 +214,14 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
             ApiArgument argument = splitArgument(text);
             if (request.read(argument)) continue;
             if (argument.is("filter")) {
-                if (!filter.reset(engine, argument.value)) failed = true;
+                if (!resetFilter(filter, engine, argument.value)) failed = true;
             } else if (argument.is("relatedTo")) {
-                if (related) failed = true;
+                if (related)
+                    failed = !refuseRequest(ApiMistake::badRequest, "Only one \"relatedTo\" parameter is taken.");
                 related = true;
                 relatedTo = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
-                if (relatedTo == nullptr) failed = true;
+                if (relatedTo == nullptr)
+                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("artist", argument.value));
             }
         }
         if (!failed) {
@@ -237,8 +243,7 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
             body = listBody(items, request, false);
         }
     }
-    sendListing(socket, failed, body);
-    return true;
+    return sendListing(socket, failed, body);
 }
 
 bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -257,7 +262,7 @@ bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned
             ApiArgument argument = splitArgument(text);
             if (request.read(argument)) continue;
             if (argument.is("filter")) {
-                if (!filter.reset(engine, argument.value)) failed = true;
+                if (!resetFilter(filter, engine, argument.value)) failed = true;
             } else if (argument.is("artist")) {
                 if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
@@ -299,8 +304,7 @@ bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned
             body = listBody(items, request, showIdentity);
         }
     }
-    sendListing(socket, failed, body);
-    return true;
+    return sendListing(socket, failed, body);
 }
 
 bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -311,7 +315,7 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
     int page = 0;
     int results = 0;
     bool extended = false;
-    std::string error;
+    bool failed = false;
     BrowseFilter filter;
     std::string reply;
     {
@@ -324,16 +328,16 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
                 if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
                 else
-                    error = "No such artist";
+                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("artist", argument.value));
             } else if (argument.is("album")) {
                 if (Quillwater::getAlbums(engine, expand(argument.value.c_str()), albums) == 0)
-                    error = "No such album";
+                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("album", argument.value));
             } else if (argument.is("content")) {
                 content = argument.value;
             } else if (argument.is("extended")) {
                 extended = true;
             } else if (argument.is("filter")) {
-                if (!filter.reset(engine, argument.value)) error = "No such filter";
+                if (!resetFilter(filter, engine, argument.value)) failed = true;
             } else if (argument.is("page")) {
                 page = readNumber(argument.value);
             } else if (argument.is("results")) {
@@ -347,37 +351,34 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
                 options |= showDataOption;
             }
         }
-        if (!error.empty()) {
-            reply = "HTTP/1.0 400 Bad Request\r\n\r\n" + error + "\r\n";
+        if (failed) return false;
+        const Quillwater::EngineFilter* browse = filter.get();
+        std::vector<Song*> list;
+        for (const Artist* artist : artists) artist->addSongs(list, browse, nullptr, 1);
+        for (const Album* album : albums) album->addSongs(list, browse);
+        if (artists.empty() && albums.empty())
+            for (Song* song : engine->songs)
+                if (song != nullptr && (browse == nullptr || browse->checkSong(*song))) list.push_back(song);
+        int64_t total = 0;
+        if (results > 0) {
+            total = static_cast<int64_t>(list.size());
+            keepPage(list, page, results);
+        }
+        if (extended) {
+            reply = apiReplyHead();
+            if (results > 0) reply += std::to_string(total) + "\r\n";
+            std::vector<std::string> records;
+            records.reserve(list.size());
+            for (Song* song : list) records.push_back(appendSongRecord(song, static_cast<unsigned int>(options)));
+            size_t length = reply.size();
+            for (const std::string& record : records) length += record.size() + 1;
+            reply.reserve(length);
+            for (size_t i = 0; i < records.size(); ++i) {
+                if (i > 0) reply += "\n";
+                reply += records[i];
+            }
         } else {
-            const Quillwater::EngineFilter* browse = filter.get();
-            std::vector<Song*> list;
-            for (const Artist* artist : artists) artist->addSongs(list, browse, nullptr, 1);
-            for (const Album* album : albums) album->addSongs(list, browse);
-            if (artists.empty() && albums.empty())
-                for (Song* song : engine->songs)
-                    if (song != nullptr && (browse == nullptr || browse->checkSong(*song))) list.push_back(song);
-            int64_t total = 0;
-            if (results > 0) {
-                total = static_cast<int64_t>(list.size());
-                keepPage(list, page, results);
-            }
-            if (extended) {
-                reply = apiReplyHead();
-                if (results > 0) reply += std::to_string(total) + "\r\n";
-                std::vector<std::string> records;
-                records.reserve(list.size());
-                for (Song* song : list) records.push_back(appendSongRecord(song, static_cast<unsigned int>(options)));
-                size_t length = reply.size();
-                for (const std::string& record : records) length += record.size() + 1;
-                reply.reserve(length);
-                for (size_t i = 0; i < records.size(); ++i) {
-                    if (i > 0) reply += "\n";
-                    reply += records[i];
-                }
-            } else {
-                reply = playlistResponse(list, getMimeType(content), remote, static_cast<long>(total), options);
-            }
+            reply = playlistResponse(list, getMimeType(content), remote, static_cast<long>(total), options);
         }
     }
     sendText(static_cast<int>(socket), reply);

@@ -39,12 +39,15 @@ namespace {
 constexpr size_t audioPieceBytes = 64 * 1024;
 
 // The full path of the song the "song" and "id" arguments select (the last
-// effective one wins); empty when none is selected or the path is too long
-// to hand out.
+// effective one wins); empty when none is selected (the refusal noted) or
+// the path is too long to hand out.
 std::wstring selectedSongPath(Engine* engine, const std::vector<std::string>& arguments) {
     CommandLock hold(mediaLockSite);
     Song* selected = selectSong(engine, arguments, SongSelectors{});
-    if (selected == nullptr) return std::wstring();
+    if (selected == nullptr) {
+        refuseNoSelection(arguments, SongSelectors{});
+        return std::wstring();
+    }
     std::wstring path = selected->getFull();
     if (squashFile(path.c_str()).empty()) return std::wstring();
     return path;
@@ -106,7 +109,8 @@ bool APIImplementation::getImage(Engine* engine, Arguments& arguments, unsigned 
     int size = 0;
     std::string mime;
     std::unique_ptr<unsigned char[]> picture = extractSongImage(path, size, mime);
-    if (picture == nullptr || size <= 0) return false;
+    if (picture == nullptr || size <= 0)
+        return refuseRequest(ApiMistake::notFound, "The tags of " + quoted(toUTF8(path.c_str())) + " hold no picture.");
 
     std::string head = "HTTP/1.0 200 OK\r\nConnection: close\r\n" + headerLine("Content-Type", pictureContentType(mime));
     head += "Content-Length: " + std::to_string(static_cast<int64_t>(size));

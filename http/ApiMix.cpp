@@ -36,10 +36,11 @@ using Quillwater::Song;
 
 namespace {
 
-const char* const unusablePlaylist =
-    "No such playlist: neither a playlist of the library nor a playlist file in a folder of the library or in "
-    "the playlists folder";
-const char* const playlistWithoutSongs = "The playlist holds no song of the library";
+bool refuseUnusablePlaylist(const std::string& value) {
+    return refuseRequest(ApiMistake::notFound, "No such playlist: " + quoted(value) +
+                                                   " is neither a playlist of the library nor a playlist file in a "
+                                                   "folder of the library or in the playlists folder.");
+}
 
 // A file URL names the path after "file://"; its own "/" starts the path.
 constexpr const char* fileScheme = "file://";
@@ -52,6 +53,16 @@ struct MixSeed {
     Song* song = nullptr;  // null once the library freed it
     bool found = false;
 };
+
+// A mix none of whose seeds the library holds, told by the first of them;
+// `kind` names the kind of seed ("artist"), null for songs.
+bool refuseSeeds(const std::vector<MixSeed>& seeds, const char* kind) {
+    if (seeds.empty()) return false;
+    const MixSeed& first = seeds.front();
+    if (first.found || first.text.empty())
+        return refuseRequest(ApiMistake::notFound, "No seed of the request is a song of the library.");
+    return refuseRequest(ApiMistake::notFound, kind == nullptr ? noSongAt(first.text) : noneNamed(kind, first.text));
+}
 
 // The mix settings of one request.
 struct MixRequest {
@@ -139,14 +150,15 @@ bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& va
 
 // Only moods the client offers are accepted: a mood is a name from its list,
 // never a path of the request's choosing. False when the mood supplies no
-// playlist.
+// playlist; the refusal is noted for a name the client does not offer.
 bool addMoodSeeds(Engine* engine, MixRequest& request, const std::string& value) {
     Quillwater::Client* client = engine->getClient();
     if (client == nullptr) return false;
     const std::wstring name = expand(value.c_str());
     std::vector<std::wstring> moods;
     client->getMoods(moods);
-    if (std::find(moods.begin(), moods.end(), name) == moods.end()) return false;
+    if (std::find(moods.begin(), moods.end(), name) == moods.end())
+        return refuseRequest(ApiMistake::notFound, noneNamed("mood", value));
     std::wstring file = client->getMoodPlaylist(name);
     if (!fileExists(file)) return false;
     if (endsWithIgnoreCase(file.c_str(), L".qwmood")) {
@@ -227,7 +239,7 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
     MixFilter filter;
     if (!filterName.empty()) {
         filter.name(engine, filterName);
-        if (filter.named == nullptr) return false;
+        if (filter.named == nullptr) return refuseFilter(filterName);
     }
     Quillwater::Client* client = engine->getClient();
     Quillwater::SongFilter* mixFilter = client != nullptr ? client->getMixFilter() : nullptr;
@@ -273,7 +285,10 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
                 if (Song* song = pickRandomSong(engine, chosen)) songs.push_back(song);
             std::vector<Quillwater::MusicData*> songSeedsOnly = songs;
             songs.insert(songs.end(), moods.begin(), moods.end());
-            if (songs.empty()) break;
+            if (songs.empty()) {
+                refuseSeeds(seeds, nullptr);
+                break;
+            }
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, songs);
             settings.keepSeeds = songs.size() == 1;
             // The stored playlist outlives the request: it keeps only the song seeds.
@@ -290,7 +305,10 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
             for (const MixSeed& seed : seeds)
                 if (const Quillwater::Artist* artist = engine->getArtist(expand(seed.text.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
-            if (artists.empty()) break;
+            if (artists.empty()) {
+                refuseSeeds(seeds, "artist");
+                break;
+            }
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, artists);
             mixGroups(artists);
             break;
@@ -298,7 +316,10 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
         case albumSeeds: {
             std::vector<const Quillwater::Album*> albums;
             for (const MixSeed& seed : seeds) Quillwater::getAlbums(engine, expand(seed.text.c_str()), albums);
-            if (albums.empty()) break;
+            if (albums.empty()) {
+                refuseSeeds(seeds, "album");
+                break;
+            }
             if (restrictToSeedGenres) Quillwater::resetFilter(chosen, albums);
             mixGroups(albums);
             break;
@@ -308,7 +329,10 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
             for (const MixSeed& seed : seeds)
                 if (const Quillwater::Genre* genre = engine->getGenreByName(expand(seed.text.c_str())))
                     genres.push_back(genre);
-            if (genres.empty()) break;
+            if (genres.empty()) {
+                refuseSeeds(seeds, "genre");
+                break;
+            }
             if (restrictToSeedGenres) chosen->setGenres(genres);
             mixGroups(genres);
             break;
@@ -349,7 +373,7 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
     }
     PlaylistOptions ignored;
     PlaylistOptions& reply = options != nullptr ? *options : ignored;
-    bool playlistNamed = false;
+    std::string playlistNamed;  // the last playlist argument
 
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
@@ -369,11 +393,8 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         } else if (argument.is("playlist")) {
             // A playlist that cannot be read must not turn into a mix from
             // a random song.
-            if (!addPlaylistSeeds(engine, request, value, files, gap)) {
-                reply.error = unusablePlaylist;
-                return false;
-            }
-            playlistNamed = true;
+            if (!addPlaylistSeeds(engine, request, value, files, gap)) return refuseUnusablePlaylist(value);
+            playlistNamed = value;
         } else if (argument.is("mood")) {
             if (!addMoodSeeds(engine, request, value)) return false;
         } else if (argument.is("size")) {
@@ -394,9 +415,10 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
             request.filterName = value;
         } else if (argument.is("recipe")) {
             request.recipe = findRecipe(engine, value);
-            if (request.recipe == nullptr) return false;
+            if (request.recipe == nullptr) return refuseRequest(ApiMistake::notFound, noneNamed("recipe", value));
         } else if (argument.is("store")) {
             request.store = true;
+            reply.store = true;
         } else if (argument.is("content")) {
             reply.content = value;
         } else if (argument.is("remote")) {
@@ -409,10 +431,9 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         }
     }
 
-    if (playlistNamed && request.seeds.empty() && request.moods.empty()) {
-        reply.error = playlistWithoutSongs;
-        return false;
-    }
+    if (!playlistNamed.empty() && request.seeds.empty() && request.moods.empty())
+        return refuseRequest(ApiMistake::notFound,
+                             "The playlist " + quoted(playlistNamed) + " holds no song of the library.");
     std::vector<Quillwater::MusicData*> moodSeeds;
     for (const auto& mood : request.moods) moodSeeds.push_back(mood.get());
     request.leaveOutFreed(gap.freed());
@@ -430,13 +451,11 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     loadPlaylistArgumentsFirst(engine, arguments);
     {
         CommandLock hold(mixLockSite);
-        const bool mixed = createMix(engine, arguments, result, &options, &files);
-        if (!options.error.empty())
-            reply = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\n" + options.error + "\r\n";
-        else if (!mixed)
-            return false;
-        else
-            reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
+        if (!createMix(engine, arguments, result, &options, &files)) return false;
+        // A reload replaced the library while the mix scored: the mix was
+        // not kept, as no change is in a library out of service.
+        if (options.store && engine->replaced) throw LibraryOutOfService{};
+        reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
     }
     sendText(static_cast<int>(socket), reply);
     return true;

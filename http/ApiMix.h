@@ -21,7 +21,7 @@ struct PlaylistOptions {
     int options = 0;              // ApiSongOption bits
     std::string content = "text"; // for getMimeType
     std::string remote;           // host[:port] of audio locations, or empty
-    std::string error;            // why the request was refused, for the client; empty otherwise
+    bool store = false;           // the mix is to become the current playlist
 };
 
 // Seed kinds of a mix request: the first seed decides, seeds of another
@@ -35,6 +35,7 @@ enum MixSeedKind : int {
 
 // Fills result with the mix the arguments ask for, and options (which may be
 // null) with the reply choices; true when the mix has at least one song.
+// A request the client got wrong is refused with its cause (ApiRefusal.h).
 // Playlist files come only from `files` (readPlaylistFiles, read before the
 // engine lock was taken); without it only library playlists count.
 bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,

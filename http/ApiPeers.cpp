@@ -76,7 +76,9 @@ bool APIImplementation::p2p_send(std::string clientAddress, Engine* engine, Argu
         if (argument.is("data")) kind = argument.value;
         if (argument.is("v")) version = readNumber(argument.value);
     }
-    if (kind != libraryKind) return false;
+    if (kind != libraryKind)
+        return refuseRequest(ApiMistake::badRequest,
+                             "The data asked for is " + quoted(kind) + "; only \"" + libraryKind + "\" is sent.");
     BufferDataOutput stream;
     {
         // Built whole under the engine lock, sent after it is released.

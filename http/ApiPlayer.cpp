@@ -147,6 +147,25 @@ std::vector<Song*> songsOfPaths(Engine* engine, const std::vector<std::wstring>&
     return songs;
 }
 
+// Refuses a request for a player when there is none: none is set, or the
+// target names none.
+bool refuseNoPlayer(const std::vector<std::string>& arguments) {
+    const std::string target = lastTarget(arguments);
+    if (target.empty()) return refuseRequest(ApiMistake::conflict, "No player is set.");
+    return refuseRequest(ApiMistake::notFound, noneNamed("player", target));
+}
+
+// Refuses an "add" that found no song to queue.
+bool refuseNothingToAdd(const std::vector<std::string>& arguments) {
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        for (const char* key : {"song", "playlist", "artist", "album", "stored"})
+            if (argument.is(key))
+                return refuseRequest(ApiMistake::notFound, "The request names no song of the library to add.");
+    }
+    return refuseRequest(ApiMistake::badRequest, missingParameter("song"));
+}
+
 // Runs the player keys in order; false when one needs a player and there is none.
 bool drive(PlayerController* player, const std::vector<std::string>& arguments, bool& queueing, int& result) {
     for (const std::string& text : arguments) {
@@ -161,7 +180,7 @@ bool drive(PlayerController* player, const std::vector<std::string>& arguments, 
         bool needsPlayer = action != nullptr || argument.is("getIndex");
         for (const char* key : playerSettings) needsPlayer = needsPlayer || argument.is(key);
         if (!needsPlayer) continue;
-        if (player == nullptr) return false;
+        if (player == nullptr) return refuseNoPlayer(arguments);
         if (action != nullptr) {
             result = (player->*action->call)() ? 1 : 0;
         } else if (argument.is("getIndex")) {
@@ -228,7 +247,7 @@ bool APIImplementation::player(Engine* engine, Arguments& arguments, unsigned in
     int result = 0;
     if (!drive(chosen.get(), arguments, queueing, result)) return false;
     if (queueing) {
-        if (queue.empty()) return false;
+        if (queue.empty()) return refuseNothingToAdd(arguments);
         result = chosen.get()->add(queue) ? 1 : 0;
     }
     sendApiReply(socket, std::to_string(result) + "\n");
@@ -244,7 +263,7 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
     {
         ChosenPlayer chosen(engine, lastTarget(arguments));
         PlayerController* player = chosen.get();
-        if (player == nullptr) return false;
+        if (player == nullptr) return refuseNoPlayer(arguments);
         bool answered;
         if (current) {
             std::wstring path;

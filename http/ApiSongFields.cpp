@@ -1,6 +1,7 @@
 // getSong, getSongCount, getSongField and setSongField: one song's record,
 // the number of songs, and the user fields (custom field 200) of songs.
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -60,6 +61,22 @@ Song* selectSong(Engine* engine, const std::vector<std::string>& arguments, Song
     return selected;
 }
 
+bool refuseNoSelection(const std::vector<std::string>& arguments, SongSelectors selectors) {
+    std::optional<ApiArgument> last;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is("song") || (selectors.file && argument.is("file")) || argument.is("id") ||
+            (selectors.index && argument.is("index")))
+            last = std::move(argument);
+    }
+    if (!last) return refuseRequest(ApiMistake::badRequest, missingParameter("song"));
+    if (last->is("id"))
+        return refuseRequest(ApiMistake::notFound, "No song with the id " + quoted(last->value) + ".");
+    if (last->is("index"))
+        return refuseRequest(ApiMistake::notFound, "No song at the index " + quoted(last->value) + ".");
+    return refuseRequest(ApiMistake::notFound, noSongAt(last->value));
+}
+
 Song* getSong(Engine* engine, std::string path) {
     if (engine == nullptr) return nullptr;
     return engine->getSong(expand(path.c_str()));
@@ -116,7 +133,7 @@ bool APIImplementation::getSong(Engine* engine, Arguments& arguments, unsigned i
             if (argument.is("showpuid")) options |= showIdentifierOption;
             else if (argument.is("showdata")) options |= showDataOption;
         }
-        if (selected == nullptr) return false;
+        if (selected == nullptr) return refuseNoSelection(arguments, SongSelectors{true, true});
         reply = apiReplyHead() + appendSongRecord(selected, options);
     }
     sendText(static_cast<int>(socket), reply);
@@ -128,13 +145,12 @@ bool APIImplementation::getSongCount(Engine* engine, Arguments& arguments, unsig
     bool activeOnly = false;
     for (const std::string& text : arguments)
         if (splitArgument(text).is("active")) activeOnly = true;
-    int count = 0;
+    Engine::SongCounts counts;
     {
         CommandLock hold(songFieldsLockSite);
-        for (const Song* song : engine->songs)
-            if (song != nullptr && (!activeOnly || song->hasData())) ++count;
+        counts = engine->countSongs();
     }
-    sendApiReply(socket, countLine(count));
+    sendApiReply(socket, std::to_string(activeOnly ? counts.analysed : counts.songs) + "\n");
     return true;
 }
 
@@ -145,18 +161,9 @@ bool APIImplementation::getSongField(Engine* engine, Arguments& arguments, unsig
         CommandLock hold(songFieldsLockSite);
         Song* song = nullptr;
         std::string key;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is("song")) {
-                // One song only: a second one ends the command.
-                if (song != nullptr) return false;
-                song = ::getSong(engine, argument.value);
-                if (song == nullptr) return false;
-            } else if (argument.is("key")) {
-                key = argument.value;
-            }
-        }
-        if (song == nullptr || key.empty()) return false;
+        // One song only: a second one ends the command.
+        auto find = [engine](const std::string& path) { return ::getSong(engine, path); };
+        if (!readOneAndKey(arguments, "song", find, noSongAt, song, key)) return false;
         body = toUTF8(song->getMapField(userFields, expand(key.c_str())).c_str());
     }
     sendApiReply(socket, body);

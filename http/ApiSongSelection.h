@@ -25,6 +25,10 @@ struct SongSelectors {
 Quillwater::Song* selectSong(Quillwater::Engine* engine, const std::vector<std::string>& arguments,
                              SongSelectors selectors);
 
+// Refuses a command whose selectors picked no song (ApiRefusal.h): the last
+// selector names what the library does not hold, or there was none.
+bool refuseNoSelection(const std::vector<std::string>& arguments, SongSelectors selectors);
+
 // The first song of the library, in list order, with that online-service
 // id (0: the first song without one), or null.
 Quillwater::Song* firstSongWithServiceId(Quillwater::Engine* engine, int id);

@@ -37,18 +37,31 @@ std::string countLine(int count) {
     return std::to_string(count) + "\n";
 }
 
-// The "rating" argument (last non-empty one), or -1.
-int ratingOf(const std::vector<std::string>& arguments) {
-    int rating = -1;
+// The last non-empty value of the key; false when there is none.
+bool lastValueOf(const std::vector<std::string>& arguments, const char* key, std::string& value) {
+    bool found = false;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("rating") && !argument.value.empty()) rating = readNumber(argument.value);
+        if (argument.is(key) && !argument.value.empty()) {
+            value = argument.value;
+            found = true;
+        }
     }
-    return rating;
+    return found;
 }
 
-bool validRating(int rating) {
-    return rating >= lowestRating && rating <= highestRating;
+// The "rating" argument (last non-empty one); -1, with the refusal noted,
+// when there is none or it is not 0 to 5.
+int ratingOf(const std::vector<std::string>& arguments) {
+    std::string text;
+    if (!lastValueOf(arguments, "rating", text)) {
+        refuseRequest(ApiMistake::badRequest, missingParameter("rating"));
+        return -1;
+    }
+    const int rating = readNumber(text);
+    if (rating >= lowestRating && rating <= highestRating) return rating;
+    refuseRequest(ApiMistake::badRequest, "The rating must be 0 to 5, not " + quoted(text) + ".");
+    return -1;
 }
 
 // The field is kept in 32 bits: a value that does not fit is no value.
@@ -128,7 +141,7 @@ bool setRatings(Engine* engine, const std::vector<std::string>& arguments, unsig
                 Reach reach) {
     if (engine == nullptr) return false;
     const int rating = ratingOf(arguments);
-    if (!validRating(rating)) return false;
+    if (rating < 0) return false;
     setReached(engine, arguments, socket, field, rating, reach, [](int32_t) { return true; });
     return true;
 }
@@ -154,18 +167,27 @@ bool answerValues(Engine* engine, const std::vector<std::string>& arguments, uns
 }
 
 // setPlayCount and setLastPlayed: without force a value is only raised.
+// `told` says what the key's value may be.
 bool raiseField(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, const char* key,
-                int field, int64_t (*read)(const std::string&)) {
+                const char* told, int field, int64_t (*read)(const std::string&)) {
     if (engine == nullptr) return false;
     int64_t value = -1;
+    std::string given;
     bool force = false;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         if (argument.value.empty()) continue;
-        if (argument.is(key)) value = fieldValue(read(argument.value));
-        else if (argument.is("force")) force = true;
+        if (argument.is(key)) {
+            given = argument.value;
+            value = fieldValue(read(argument.value));
+        } else if (argument.is("force")) {
+            force = true;
+        }
     }
-    if (value < 0) return false;
+    if (given.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter(key));
+    if (value < 0)
+        return refuseRequest(ApiMistake::badRequest,
+                             std::string("The ") + key + " must be " + told + ", not " + quoted(given) + ".");
     const int32_t newValue = static_cast<int32_t>(value);
     setReached(engine, arguments, socket, field, newValue, reachedSongs,
                [force, newValue](int32_t old) { return force || old < newValue; });
@@ -220,7 +242,7 @@ bool APIImplementation::incrementPlayCount(Engine* engine, Arguments& arguments,
 }
 
 bool APIImplementation::setPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return raiseField(engine, arguments, socket, "count", Field::playCount, readWide);
+    return raiseField(engine, arguments, socket, "count", "a number of 0 or more", Field::playCount, readWide);
 }
 
 bool APIImplementation::getPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -228,7 +250,9 @@ bool APIImplementation::getPlayCount(Engine* engine, Arguments& arguments, unsig
 }
 
 bool APIImplementation::setLastPlayed(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return raiseField(engine, arguments, socket, "time", Field::lastPlayed, readTime);
+    return raiseField(engine, arguments, socket, "time",
+                      "\"now\", a date and time such as 2004-06-01T12:30:00, or seconds since 1970", Field::lastPlayed,
+                      readTime);
 }
 
 bool APIImplementation::getLastPlayed(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -240,15 +264,8 @@ bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned
     // Only "lyrics" supplies the text: a "file" argument would let a request
     // read any file the server can and write it into a song.
     std::string lyrics;
-    bool supplied = false;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is("lyrics") && !argument.value.empty()) {
-            lyrics = argument.value;
-            supplied = true;
-        }
-    }
-    if (!supplied) return false;
+    if (!lastValueOf(arguments, "lyrics", lyrics))
+        return refuseRequest(ApiMistake::badRequest, missingParameter("lyrics"));
     int written = 0;
     {
         CommandLock hold(usageLockSite);

@@ -40,6 +40,7 @@ const char* const apiErrorLine = "Tervola API error - invalid request or interna
 
 std::atomic<int> connectionReceiveTimeoutMillis{30000};
 std::atomic<int> requestHeadDeadlineMillis{20000};
+std::atomic<int> requestBodyDeadlineMillis{60000};
 std::atomic<int> maxServedConnections{512};
 std::atomic<int> maxConnectionsPerClient{64};
 std::atomic<uint32_t> serverBindAddress{INADDR_ANY};
@@ -63,11 +64,11 @@ constexpr std::chrono::milliseconds keeperPeriod{50};
 // connections are cut.
 constexpr int stopGraceSeconds = 5;
 
-const char* const badRequestReply =
-    "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 const char* const stopReply = "HTTP/1.0 200 OK\r\n\r\n";
-const char* const lengthRequiredReply =
-    "HTTP/1.0 411 Length Required\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+// After refusing a request it did not take whole, the listener reads and
+// drops the rest for as long as the client keeps sending, within these.
+constexpr int drainQuietMillis = 2000;
+constexpr int drainMostMillis = 10000;
 const char* const busyReply =
     "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nServer: Tervola Mixer\r\n\r\n"
     "Server busy.\r\n";
@@ -128,6 +129,16 @@ void setReceiveTimeout(const Quillwater::ServerConnection& record) {
 
 void sendError(int socket) {
     sendText(socket, errorResponse());
+}
+
+// A request refused before it was read whole (too long, framed unclearly):
+// the answer names why, and what the client still sends is drained, so that
+// it reads the answer rather than a reset.
+void refuseUnread(int socket, const char* status, const std::string& reason) {
+    sendText(socket, std::string("HTTP/1.0 ") + status +
+                         "\r\nConnection: close\r\nContent-Type: text/plain\r\nServer: Tervola Mixer\r\n\r\n" + reason +
+                         "\r\n");
+    drainBeforeClose(socket, drainQuietMillis, drainMostMillis);
 }
 
 std::string servicesIndex() {
@@ -231,18 +242,19 @@ void serveConnection(Quillwater::ServerConnection& record) {
         if (record.socket < 0) return;
 
         HttpRequest request;
-        switch (readRequest(record.socket, pending, request, requestHeadDeadlineMillis.load())) {
+        switch (readRequest(record.socket, pending, request, requestHeadDeadlineMillis.load(),
+                            requestBodyDeadlineMillis.load())) {
             case RequestRead::Complete:
                 break;
             case RequestRead::Closed:
                 if (!first) return;  // a kept connection ended quietly
                 break;               // nothing arrived: answered as a bad request line
             case RequestRead::Refused:
-                sendText(record.socket, badRequestReply);
+                refuseUnread(record.socket, request.refusal, request.reason);
                 return;
             case RequestRead::NoLength:
-                // The body it sent is read and dropped, so the answer is not lost to a reset.
-                refuseWith(record.socket, lengthRequiredReply, strlen(lengthRequiredReply));
+                refuseUnread(record.socket, "411 Length Required",
+                             "A POST must tell the length of its body: by Content-Length, or in chunks.");
                 return;
             case RequestRead::Failed:
                 return;

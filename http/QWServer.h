@@ -149,6 +149,8 @@ std::string notFoundResponse();
 extern std::atomic<int> connectionReceiveTimeoutMillis;
 // Time the whole head of a request may take to arrive.
 extern std::atomic<int> requestHeadDeadlineMillis;
+// Time the whole body of a request may take to arrive after its head.
+extern std::atomic<int> requestBodyDeadlineMillis;
 // Connections served at once; one more gets a quick 503 reply.
 extern std::atomic<int> maxServedConnections;
 // Connections of one client address served at once, well below the total so

@@ -5,39 +5,68 @@
 #include <chrono>
 #include <cstring>
 #include <strings.h>
+#include <sys/time.h>
 
 #include "foundation/Socket.h"
+#include "library/playlists/PlaylistFiles.h"
 
 namespace {
 
 constexpr size_t receiveChunk = 4096;
 
-// Appends what one receive brings; its count, 0 when the peer closed, -1 on
-// an error or time-out.
-ssize_t receiveInto(int socket, std::string& pending) {
-    char buffer[receiveChunk];
-    const ssize_t count = receiveWithin(socket, buffer, sizeof buffer);
-    if (count > 0) pending.append(buffer, static_cast<size_t>(count));
-    return count;
-}
-
-// The same with what has already arrived; -1 with EAGAIN when nothing has.
-ssize_t receiveArrivedInto(int socket, std::string& pending) {
-    char buffer[receiveChunk];
-    const ssize_t count = receiveArrived(socket, buffer, sizeof buffer);
-    if (count > 0) pending.append(buffer, static_cast<size_t>(count));
-    return count;
-}
-
-// Waits until the socket has bytes or has closed; false once the deadline
-// has passed first.
-bool readableBefore(int socket, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        if (waitReadable(socket, static_cast<int>(std::min<int64_t>(left.count(), 60000)))) return true;
+// Receives into pending what the client sends, each receive waiting no
+// longer than the socket's own time-out and, once one is set, a deadline.
+class Receiver {
+public:
+    Receiver(int connection, std::string& pending) : connection(connection), pending(pending) {
+        timeval timeout{};
+        socklen_t size = sizeof timeout;
+        if (getSocketOption(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, &size))
+            silenceMillis = timeout.tv_sec * 1000 + timeout.tv_usec / 1000;
     }
-}
+
+    // A positive span from now; 0 for none.
+    void setDeadline(int millis) {
+        timed = millis > 0;
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed ? millis : 0);
+    }
+
+    // Appends what one receive brings: its count, 0 when the peer closed,
+    // -1 on an error, a time-out or the deadline passed.
+    ssize_t more() {
+        char buffer[receiveChunk];
+        // What has come is taken at once; only then is it waited for.
+        ssize_t count = receiveArrived(connection, buffer, sizeof buffer);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (timed && !readableBefore()) return -1;
+            count = receiveWithin(connection, buffer, sizeof buffer);
+        }
+        if (count > 0) pending.append(buffer, static_cast<size_t>(count));
+        return count;
+    }
+
+    std::string& bytes() { return pending; }
+
+private:
+    // Waits until the socket has bytes or has closed; false once the
+    // deadline, or the socket's own time-out of silence, has passed first.
+    bool readableBefore() const {
+        auto until = deadline;
+        if (silenceMillis > 0)
+            until = std::min(until, std::chrono::steady_clock::now() + std::chrono::milliseconds(silenceMillis));
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (waitReadable(connection, static_cast<int>(std::min<int64_t>(left.count(), 60000)))) return true;
+        }
+    }
+
+    int connection;
+    std::string& pending;
+    int64_t silenceMillis = 0;  // the socket's receive time-out; 0 for none
+    bool timed = false;
+    std::chrono::steady_clock::time_point deadline;
+};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -50,56 +79,66 @@ std::string trimBlanks(const std::string& text, size_t begin, size_t end) {
 // Longest chunk-size line (with its extensions) a client may send.
 constexpr size_t maxChunkLineBytes = 1024;
 
-// Makes sure pending holds bytes up to `end`, receiving as needed; false when
-// the peer closed or failed first.
-bool receiveUpTo(int socket, std::string& pending, size_t end) {
-    while (pending.size() < end)
-        if (receiveInto(socket, pending) <= 0) return false;
-    return true;
+enum class BodyRead { Whole, Malformed, TooLarge, CutShort, Failed };
+
+// What a receive that brought nothing means for a body.
+BodyRead endOfReceives(ssize_t count) {
+    return count == 0 ? BodyRead::CutShort : BodyRead::Failed;
+}
+
+// Makes sure the bytes reach up to `end`, receiving as needed.
+BodyRead receiveUpTo(Receiver& receiver, size_t end) {
+    while (receiver.bytes().size() < end)
+        if (ssize_t count = receiver.more(); count <= 0) return endOfReceives(count);
+    return BodyRead::Whole;
 }
 
 // The line that starts at `at` (without its CR LF), `at` moved past it;
-// false when it did not come whole within `longest` bytes.
-bool takeLine(int socket, std::string& pending, size_t& at, size_t longest, std::string& line) {
+// Malformed when it did not come whole within `longest` bytes.
+BodyRead takeLine(Receiver& receiver, size_t& at, size_t longest, std::string& line) {
+    std::string& pending = receiver.bytes();
     for (;;) {
         size_t end = pending.find('\n', at);
         if (end != std::string::npos) {
             line = pending.substr(at, end - at);
             if (!line.empty() && line.back() == '\r') line.pop_back();
             at = end + 1;
-            return true;
+            return BodyRead::Whole;
         }
-        if (pending.size() - at > longest || receiveInto(socket, pending) <= 0) return false;
+        if (pending.size() - at > longest) return BodyRead::Malformed;
+        if (ssize_t count = receiver.more(); count <= 0) return endOfReceives(count);
     }
 }
 
 // The body in chunks that starts at `at`: its bytes without the framing, and
 // `at` past the last chunk and the trailer lines.
-bool readChunkedBody(int socket, std::string& pending, size_t& at, std::string& body) {
+BodyRead readChunkedBody(Receiver& receiver, size_t& at, std::string& body) {
     std::string line;
     for (;;) {
-        if (!takeLine(socket, pending, at, maxChunkLineBytes, line)) return false;
+        if (BodyRead read = takeLine(receiver, at, maxChunkLineBytes, line); read != BodyRead::Whole) return read;
         size_t digits = line.find_first_of("; \t");
         std::string size = line.substr(0, digits);
         if (size.empty() || size.size() > 8 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            return false;
+            return BodyRead::Malformed;
         const size_t length = std::stoul(size, nullptr, 16);
         if (length == 0) break;
-        if (body.size() + length > static_cast<size_t>(maxRequestBodyBytes)) return false;
-        if (!receiveUpTo(socket, pending, at + length + 1)) return false;
-        body.append(pending, at, length);
+        if (body.size() + length > static_cast<size_t>(maxRequestBodyBytes)) return BodyRead::TooLarge;
+        if (BodyRead read = receiveUpTo(receiver, at + length + 1); read != BodyRead::Whole) return read;
+        body.append(receiver.bytes(), at, length);
         at += length;
         // Each chunk's data ends with a line break of its own.
-        if (!takeLine(socket, pending, at, 1, line) || !line.empty()) return false;
+        BodyRead read = takeLine(receiver, at, 1, line);
+        if (read != BodyRead::Whole) return read;
+        if (!line.empty()) return BodyRead::Malformed;
     }
     // Trailer lines, then the empty line that ends the request.
     size_t trailers = 0;
     do {
-        if (!takeLine(socket, pending, at, maxRequestHeadBytes, line)) return false;
+        if (BodyRead read = takeLine(receiver, at, maxRequestHeadBytes, line); read != BodyRead::Whole) return read;
         trailers += line.size();
-        if (trailers > maxRequestHeadBytes) return false;
+        if (trailers > maxRequestHeadBytes) return BodyRead::Malformed;
     } while (!line.empty());
-    return true;
+    return BodyRead::Whole;
 }
 
 enum class Framing { None, TransferEncoding, ContentLength, Unclear };
@@ -122,7 +161,7 @@ Framing framingOf(const std::string& line, std::string& value) {
 
 enum class BodyFraming { Chunked, Length, Missing, Unclear };
 
-// How a POST head frames its body. Only one reading is taken: exactly one
+// How a head frames its body. Only one reading is taken: exactly one
 // Transfer-Encoding, of chunks alone, or exactly one Content-Length. A
 // coding other than chunks cannot be undone here, and a list, a repeated
 // header or both headers together leave the length to whichever reader one
@@ -229,70 +268,119 @@ ContentLength getContentLength(const std::string& head, int64_t& length) {
     return ContentLength::Valid;
 }
 
-RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, int headDeadlineMillis) {
+namespace {
+
+RequestRead refuse(HttpRequest& request, const char* status, std::string reason) {
+    request.refusal = status;
+    request.reason = std::move(reason);
+    return RequestRead::Refused;
+}
+
+const char* const badRequest = "400 Bad Request";
+
+// A head past the cap: the request line alone, or the headers after it.
+RequestRead refuseLongHead(HttpRequest& request, const std::string& pending) {
+    const std::string cap = std::to_string(maxRequestHeadBytes);
+    if (pending.find('\n') >= maxRequestHeadBytes)
+        return refuse(request, "414 URI Too Long", "The request line is longer than " + cap + " bytes.");
+    return refuse(request, "431 Request Header Fields Too Large", "The request head is longer than " + cap + " bytes.");
+}
+
+// The method: the request line up to its first blank.
+std::string methodOf(const std::string& head) {
+    return head.substr(0, std::min(head.find(' '), head.find_first_of("\r\n")));
+}
+
+// A method other than POST takes no body: one it announces anyway would be
+// read as the next request by some and as its body by others.
+RequestRead refuseBodyOf(HttpRequest& request, const std::string& head) {
+    const std::string method = Quillwater::toSingleLine(methodOf(head));
+    return refuse(request, badRequest, "A " + method + " request takes no body.");
+}
+
+RequestRead refuseBody(HttpRequest& request, BodyRead read) {
+    switch (read) {
+        case BodyRead::Whole: break;
+        case BodyRead::Malformed: return refuse(request, badRequest, "The chunked body is malformed.");
+        case BodyRead::TooLarge: break;
+        case BodyRead::CutShort: return refuse(request, badRequest, "The chunked body was cut short.");
+        case BodyRead::Failed: return RequestRead::Failed;
+    }
+    return refuse(request, "413 Content Too Large",
+                  "The body is longer than " + std::to_string(maxRequestBodyBytes) + " bytes.");
+}
+
+}  // namespace
+
+RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, int headDeadlineMillis,
+                        int bodyDeadlineMillis) {
     request = HttpRequest();
-    const bool timed = headDeadlineMillis > 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timed ? headDeadlineMillis : 0);
+    Receiver receiver(socket, pending);
+    receiver.setDeadline(headDeadlineMillis);
     size_t scanned = 0;
     size_t headEnd;
     for (;;) {
         headEnd = findHeadEnd(pending, scanned);
         if (headEnd != std::string::npos) break;
-        if (pending.size() > maxRequestHeadBytes) return RequestRead::Refused;
+        if (pending.size() > maxRequestHeadBytes) return refuseLongHead(request, pending);
         // The blank line may straddle two receives.
         scanned = pending.size() >= 2 ? pending.size() - 2 : 0;
-        // What has come is taken at once; only then is it waited for.
-        ssize_t count = receiveArrivedInto(socket, pending);
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (timed && !readableBefore(socket, deadline)) return RequestRead::Failed;
-            count = receiveInto(socket, pending);
-        }
+        const ssize_t count = receiver.more();
         if (count < 0) return RequestRead::Failed;
         if (count == 0) {
             // The peer closed: what arrived is the whole request.
             if (pending.empty()) return RequestRead::Closed;
-            if (pending.find('\0') != std::string::npos) return RequestRead::Refused;
-            request.post = pending.compare(0, 4, "POST") == 0;
+            if (pending.find('\0') != std::string::npos)
+                return refuse(request, badRequest, "The request head holds a NUL byte.");
+            request.post = methodOf(pending) == "POST";
             request.raw.swap(pending);
             request.headLength = request.raw.size();
             return RequestRead::Complete;
         }
     }
-    if (headEnd > maxRequestHeadBytes) return RequestRead::Refused;
+    if (headEnd > maxRequestHeadBytes) return refuseLongHead(request, pending);
     // No request line or header holds a NUL; one would cut the path short.
-    if (pending.find('\0') < headEnd) return RequestRead::Refused;
+    if (pending.find('\0') < headEnd) return refuse(request, badRequest, "The request head holds a NUL byte.");
+    const std::string head = pending.substr(0, headEnd);
     request.headLength = headEnd;
-    request.post = pending.compare(0, 4, "POST") == 0;
+    request.post = methodOf(head) == "POST";
 
-    size_t wanted = headEnd;
-    const BodyFraming framing = request.post ? bodyFramingOf(pending.substr(0, headEnd)) : BodyFraming::Missing;
-    if (framing == BodyFraming::Unclear) return RequestRead::Refused;
+    // Every method's body is framed alike, so that none is taken for a
+    // further request; only a POST may have one.
+    const BodyFraming framing = bodyFramingOf(head);
+    if (framing == BodyFraming::Unclear)
+        return refuse(request, badRequest, "The head does not tell the length of the body for sure.");
+    int64_t length = 0;
+    if (framing == BodyFraming::Length && getContentLength(head, length) == ContentLength::Invalid)
+        return refuse(request, badRequest, "The Content-Length is no length.");
+    if (!request.post) {
+        if (framing == BodyFraming::Chunked || length > 0) return refuseBodyOf(request, head);
+        request.raw = head;
+        pending.erase(0, headEnd);
+        return RequestRead::Complete;
+    }
+    if (framing == BodyFraming::Missing) return RequestRead::NoLength;
+    if (length > maxRequestBodyBytes) return refuseBody(request, BodyRead::TooLarge);
+
+    receiver.setDeadline(bodyDeadlineMillis);
     if (framing == BodyFraming::Chunked) {
         size_t at = headEnd;
         std::string body;
-        if (!readChunkedBody(socket, pending, at, body)) return RequestRead::Refused;
-        request.raw = withLength(pending.substr(0, headEnd), body.size());
+        if (BodyRead read = readChunkedBody(receiver, at, body); read != BodyRead::Whole)
+            return refuseBody(request, read);
+        request.raw = withLength(head, body.size());
         request.headLength = request.raw.size();
         request.raw += body;
         pending.erase(0, at);
         return RequestRead::Complete;
     }
-    if (request.post) {
-        int64_t length = 0;
-        switch (getContentLength(pending.substr(0, headEnd), length)) {
-            case ContentLength::Missing: return RequestRead::NoLength;
-            case ContentLength::Invalid: return RequestRead::Refused;
-            case ContentLength::Valid: break;
-        }
-        if (length > maxRequestBodyBytes) return RequestRead::Refused;
-        wanted += static_cast<size_t>(length);
-        while (pending.size() < wanted) {
-            ssize_t count = receiveInto(socket, pending);
-            if (count < 0) return RequestRead::Failed;
-            if (count == 0) break;  // answered with the part of the body that came
-        }
+    const size_t wanted = headEnd + static_cast<size_t>(length);
+    while (pending.size() < wanted) {
+        const ssize_t count = receiver.more();
+        if (count < 0) return RequestRead::Failed;
+        if (count == 0) break;  // answered with the part of the body that came
     }
-    size_t taken = pending.size() < wanted ? pending.size() : wanted;
+    const size_t taken = std::min(pending.size(), wanted);
     request.raw = pending.substr(0, taken);
     pending.erase(0, taken);
     return RequestRead::Complete;

@@ -124,6 +124,25 @@ bool Engine::isDirty() const {
     return dirty;
 }
 
+Engine::SongCounts Engine::countSongs() const {
+    // Read first: a change noted during the count makes the next one count again.
+    const uint64_t generation = analysisGeneration();
+    std::lock_guard<std::mutex> hold(songCountsLock);
+    if (generation == songCountsGeneration && songs.data() == songCountsList && songs.size() == songCountsLength)
+        return songCounts;
+    SongCounts counts;
+    for (const Song* song : songs) {
+        if (song == nullptr) continue;
+        ++counts.songs;
+        if (song->hasData()) ++counts.analysed;
+    }
+    songCounts = counts;
+    songCountsGeneration = generation;
+    songCountsList = songs.data();
+    songCountsLength = songs.size();
+    return counts;
+}
+
 void Engine::updateContentID() {
     contentId = currentTime();
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -228,7 +229,25 @@ public:
     // The packed analysis values mixes score from.
     AnalysisIndex analysisIndex;
 
+    // How many songs the library holds, and how many of them are analysed.
+    // Counted again only after songs came or went or an analysis changed
+    // (every such change is noted, AnalysisIndex.h), not at each asking.
+    // The caller holds the engine lock; shared is enough.
+    struct SongCounts {
+        size_t songs = 0;
+        size_t analysed = 0;
+    };
+    SongCounts countSongs() const;
+
 private:
+    // The last counts, and the generation of analysis changes and the song
+    // list they were counted at.
+    mutable std::mutex songCountsLock;
+    mutable SongCounts songCounts;
+    mutable uint64_t songCountsGeneration = 0;
+    mutable const Song* const* songCountsList = nullptr;
+    mutable size_t songCountsLength = 0;
+
     // Where an artist of this name stands or would stand under artistSort.
     std::vector<Artist*>::const_iterator artistPlace(const wchar_t* name) const;
     Artist* findArtist(const wchar_t* name) const;

@@ -14,6 +14,7 @@
 
 using namespace apitest;
 using httptest::errorReply;
+using httptest::refusalReply;
 using httptest::RunningListener;
 using qwtest::TempDir;
 
@@ -65,11 +66,14 @@ protected:
 
 }  // namespace
 
+const std::string noMixKept = refusalReply("409 Conflict", "No mix is kept: make one with mix and store first.");
+
 TEST_F(CurrentPlaylistTest, EveryRefinementNeedsACurrentPlaylist) {
     for (const char* target : {"/api/getPlaylist?stored", "/api/replace?song=/lib/s1.mp3",
                                "/api/moreLike?song=/lib/s1.mp3", "/api/lessLike?song=/lib/s1.mp3",
-                               "/api/save?playlist=P"})
-        EXPECT_EQ(get(target), errorReply()) << target;
+                               "/api/save?playlist=P", "/api/save?file=x.m3u"})
+        EXPECT_EQ(get(target), noMixKept) << target;
+    EXPECT_TRUE(engine.playlists.empty());
 }
 
 TEST_F(CurrentPlaylistTest, StoredMixIsReadBack) {
@@ -106,10 +110,18 @@ TEST_F(CurrentPlaylistTest, RefinementsChangeTheListsAndRemix) {
 
 TEST_F(CurrentPlaylistTest, RefinementFailures) {
     storeMixOf(0);
-    EXPECT_EQ(get("/api/replace?song="), errorReply());                 // an empty value is skipped
-    EXPECT_EQ(get("/api/replace?song=nofolder.mp3"), errorReply());     // no separator finds nothing
-    EXPECT_EQ(get("/api/moreLike?artist=Artist%201"), errorReply());    // only replace reads artist
-    EXPECT_EQ(get("/api/lessLike?song=/lib/s1.mp3&filter=NoSuchFilter"), errorReply());
+    const std::string noSong = refusalReply("400 Bad Request", "Missing parameter \"song\".");
+    EXPECT_EQ(get("/api/replace?song="), noSong);                 // an empty value is skipped
+    EXPECT_EQ(get("/api/moreLike?artist=Artist%201"), noSong);    // only replace reads artist
+    // No separator finds nothing.
+    EXPECT_EQ(get("/api/replace?song=nofolder.mp3"),
+              refusalReply("404 Not Found", "No song of the library at \"nofolder.mp3\"."));
+    EXPECT_EQ(get("/api/replace?artist=Nobody"), refusalReply("404 Not Found", "No artist named \"Nobody\"."));
+    EXPECT_EQ(get("/api/lessLike?song=/lib/s1.mp3&filter=NoSuchFilter"),
+              refusalReply("404 Not Found", "No filter or genre named \"NoSuchFilter\"."));
+    EXPECT_EQ(get("/api/lessLike?song=/lib/s1.mp3&filter=%3F((("),
+              refusalReply("400 Bad Request", "The filter expression \"?(((\" cannot be read."));
+    // Remote locations need remote access.
     EXPECT_EQ(get("/api/replace?song=/lib/s2.mp3&remote=h:1"), errorReply());
     // The song read before the refused remote stays excluded.
     EXPECT_EQ(Quillwater::apiPlaylist->excluded, std::vector<Song*>{songs[2]});
@@ -170,10 +182,18 @@ TEST_F(CurrentPlaylistTest, GetPlaylistChoosesByIndexOrName) {
     EXPECT_EQ(listed("/api/getPlaylist?index=0"), paths({5, 6}));
     EXPECT_EQ(listed("/api/getPlaylist?name=Morning&content=text"), paths({5, 6}));
     EXPECT_EQ(get("/api/getPlaylist?name=Morning&detail"), textHead() + "modified 1100000000\nadded 1200000000\n");
-    for (const char* target : {"/api/getPlaylist?index=-1", "/api/getPlaylist?index=1",
-                               "/api/getPlaylist?name=morning", "/api/getPlaylist?stored",
-                               "/api/getPlaylist?file=Morning"})
-        EXPECT_EQ(get(target), errorReply()) << target;
+    struct Refused {
+        const char* target;
+        std::string reply;
+    } refused[] = {
+        {"/api/getPlaylist?index=-1", refusalReply("404 Not Found", "No playlist at the index \"-1\".")},
+        {"/api/getPlaylist?index=1", refusalReply("404 Not Found", "No playlist at the index \"1\".")},
+        {"/api/getPlaylist?name=morning", refusalReply("404 Not Found", "No playlist named \"morning\".")},
+        {"/api/getPlaylist?stored", noMixKept},
+        {"/api/getPlaylist?file=Morning",
+         refusalReply("400 Bad Request", "Missing parameter \"name\", \"index\" or \"stored\".")},
+    };
+    for (const Refused& test : refused) EXPECT_EQ(get(test.target), test.reply) << test.target;
     // XSPF of a user playlist is well-formed.
     std::string xspf = bodyOf(httptest::curl(listener.port(), "/api/getPlaylist?index=0&content=xspf"));
     qwtest::writeFile(scratch.file("list.xspf"), xspf);

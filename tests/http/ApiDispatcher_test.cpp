@@ -143,9 +143,16 @@ TEST_F(ApiTest, InlineCommandsWithoutClientWriteNothingAndFail) {
     }
 }
 
-TEST_F(ApiTest, UnknownCommandsFailWithoutWriting) {
-    for (const char* request : {"api/nosuch", "api/", "api/getCurrentMixSizes", "api/chat?x=1", "API", "Api",
-                                "apifoo", "api/getAudioX", "api/getimage"}) {
+TEST_F(ApiTest, UnknownCommandsAreNotFoundAndNameThePath) {
+    for (const char* request :
+         {"api/nosuch", "api/", "api/getCurrentMixSizes?x=1", "API", "Api", "apifoo", "api/getAudioX"}) {
+        ApiResult result = callApi(request, server);
+        EXPECT_TRUE(result.handled) << request;
+        const std::string path = std::string(request).substr(0, std::string(request).find('?'));
+        EXPECT_EQ(result.written, refusalReply("404 Not Found", "No command at \"/" + path + "\".")) << request;
+    }
+    // Commands that answer nothing here fail as before, whatever their case.
+    for (const char* request : {"api/chat?x=1", "api/getimage"}) {
         ApiResult result = callApi(request, server);
         EXPECT_FALSE(result.handled) << request;
         EXPECT_EQ(result.written, "") << request;
@@ -218,7 +225,7 @@ TEST_F(ApiTest, ThroughTheListener) {
     EXPECT_NE(help.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos);
 
     EXPECT_EQ(curl(running.port(), "/api/getCurrentMixSize"), closing(replyHead + "25\n"));
-    EXPECT_EQ(get(running.port(), "/api/nosuch?x=1"), errorReply());
+    EXPECT_EQ(get(running.port(), "/api/nosuch?x=1"), refusalReply("404 Not Found", "No command at \"/api/nosuch\"."));
     // A POST form reaches the same command with its body as arguments.
     EXPECT_EQ(roundTrip(running.port(), "POST /api/getCurrentMixStyle HTTP/1.0\r\nContent-Length: 3\r\n\r\nx=1"),
               replyHead + "150\n");

@@ -18,6 +18,7 @@
 
 using namespace apitest;
 using httptest::errorReply;
+using httptest::refusalReply;
 using httptest::RunningListener;
 using qwtest::run;
 using qwtest::systemPython;
@@ -88,6 +89,17 @@ protected:
     // The API's replies as it writes them.
     std::string curl(const std::string& target) { return httptest::curl(listener.port(), target, true); }
     std::string body(const std::string& target) { return bodyOf(curl(target)); }
+
+    // Requests the API refuses, each with the status and cause it answers.
+    struct Refused {
+        const char* target;
+        const char* status;
+        const char* cause;
+    };
+    void expectRefusals(std::initializer_list<Refused> refused) {
+        for (const Refused& test : refused)
+            EXPECT_EQ(curl(test.target), refusalReply(test.status, test.cause)) << test.target;
+    }
     std::string tag(const std::string& path, const std::string& expression) {
         return run(std::string(systemPython) + " -c 'import mutagen, sys; f = mutagen.File(sys.argv[1]); print(" +
                    expression + ")' " + path)
@@ -115,12 +127,20 @@ std::string encoded(const std::string& path) {
 TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
     ASSERT_EQ(engine.songs.size(), 3u);
     const std::string song = "&song=" + a();
+    auto badCount = [](const std::string& given) {
+        return refusalReply("400 Bad Request", "The count must be a number of 0 or more, not \"" + given + "\".");
+    };
+    auto badTime = [](const std::string& given) {
+        return refusalReply("400 Bad Request",
+                            "The time must be \"now\", a date and time such as 2004-06-01T12:30:00, or seconds since "
+                            "1970, not \"" + given + "\".");
+    };
     struct Case {
         std::string target;
-        std::string body;  // "500": the listener's error reply
+        std::string body;  // or the whole reply of a refusal
     } cases[] = {
-        {"/api/setRating?rating=6" + song, "500"},
-        {"/api/setRating?" + song.substr(1), "500"},  // no rating
+        {"/api/setRating?rating=6" + song, refusalReply("400 Bad Request", "The rating must be 0 to 5, not \"6\".")},
+        {"/api/setRating?" + song.substr(1), refusalReply("400 Bad Request", "Missing parameter \"rating\".")},
         {"/api/setRating?rating=3" + song + "&song=/nosuch.mp3", "1\n"},
         {"/api/setRating?rating=3" + song + song, "2\n"},
         {"/api/getRating?x" + song + "&song=/nosuch.mp3", "3\n-1\n"},
@@ -135,19 +155,20 @@ TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
         {"/api/setPlayCount?count=5&force=1" + song, "1\n"},
         {"/api/incrementPlayCount?x" + song + "&song=/nosuch.mp3", "1\n"},
         {"/api/getPlayCount?x" + song, "6\n"},
-        {"/api/setPlayCount?count=-1" + song, "500"},
-        {"/api/setPlayCount?count=99999999999" + song, "500"},  // beyond the 32-bit field
+        {"/api/setPlayCount?count=-1" + song, badCount("-1")},
+        {"/api/setPlayCount?count=99999999999" + song, badCount("99999999999")},  // beyond the 32-bit field
+        {"/api/setPlayCount?" + song.substr(1), refusalReply("400 Bad Request", "Missing parameter \"count\".")},
         {"/api/setLastPlayed?time=1000" + song, "1\n"},
         {"/api/getLastPlayed?x" + song, "1000\n"},
-        {"/api/setLastPlayed?time=-5" + song, "500"},
-        {"/api/setLastPlayed?time=2004-13-45T99:00:00&force=1" + song, "500"},
+        {"/api/setLastPlayed?time=-5" + song, badTime("-5")},
+        {"/api/setLastPlayed?time=2004-13-45T99:00:00&force=1" + song, badTime("2004-13-45T99:00:00")},
         {"/api/setLastPlayed?time=20" + song + "&force=yes", "1\n"},
         {"/api/getLastPlayed?x" + song, "20\n"},
     };
     for (const Case& test : cases) {
         std::string reply = curl(test.target);
-        if (test.body == "500")
-            EXPECT_EQ(reply, errorReply()) << test.target;
+        if (test.body.rfind("HTTP/", 0) == 0)
+            EXPECT_EQ(reply, test.body) << test.target;
         else
             EXPECT_EQ(reply, textHead() + test.body) << test.target;
     }
@@ -203,9 +224,10 @@ TEST_F(LibraryCommandsTest, LyricsAreWrittenIntoEveryFormat) {
 TEST_F(LibraryCommandsTest, LyricsRefusals) {
     // A file named in the request is never read.
     qwtest::writeFile(scratch.file("secret.txt"), "do not publish");
-    EXPECT_EQ(curl("/api/setLyrics?file=" + scratch.file("secret.txt") + "&song=" + a()), errorReply());
+    const std::string noLyrics = refusalReply("400 Bad Request", "Missing parameter \"lyrics\".");
+    EXPECT_EQ(curl("/api/setLyrics?file=" + scratch.file("secret.txt") + "&song=" + a()), noLyrics);
     EXPECT_EQ(tag(a(), "len(f.tags.getall(\"USLT\"))"), "0\n");
-    EXPECT_EQ(curl("/api/setLyrics?lyrics=&song=" + a()), errorReply());
+    EXPECT_EQ(curl("/api/setLyrics?lyrics=&song=" + a()), noLyrics);
 
     // A read-only song keeps its file as it was.
     songNamed("b.ogg")->flags |= Quillwater::songReadonly;
@@ -257,15 +279,11 @@ TEST_F(LibraryCommandsTest, ArtistAlbumAndPlaylistFields) {
     EXPECT_EQ(body("/api/setArtistField?key=k&value=v1&artist=Ada&artist=NoSuch"), "1\n");
     EXPECT_EQ(body("/api/getArtistField?artist=Ada&key=k"), "v1");
     EXPECT_EQ(body("/api/getArtistField?artist=Brook&key=k"), "");
-    EXPECT_EQ(curl("/api/getArtistField?artist=NoSuch&key=k"), errorReply());
-    EXPECT_EQ(curl("/api/getArtistField?artist=Ada&artist=Ada&key=k"), errorReply());
     EXPECT_EQ(body("/api/setArtistField?key=k&value=v&id=0"), "0\n");
 
     EXPECT_EQ(body("/api/setAlbumField?key=mood&value=bright&album=" + a()), "1\n");
     EXPECT_EQ(body("/api/setAlbumField?key=mood&value=grey&album=Weather"), "1\n");
     EXPECT_EQ(body("/api/getAlbumField?album=Ada@@Tones&key=mood"), "bright");
-    EXPECT_EQ(curl("/api/getAlbumField?key=mood&album=Tones&album=Weather"), errorReply());
-    EXPECT_EQ(curl("/api/setAlbumField?key=mood&album=Tones"), errorReply());  // no value
 
     auto* playlist = new Quillwater::UserPlaylist();
     playlist->setName(L"Evening");
@@ -280,6 +298,19 @@ TEST_F(LibraryCommandsTest, ArtistAlbumAndPlaylistFields) {
 
     client.moods = {{L"calm", L"/m/calm.m3u"}, {L"dark", L"/m/dark.m3u"}};
     EXPECT_EQ(body("/api/moods"), "calm\ndark\n");
+
+    expectRefusals({
+        {"/api/getArtistField?artist=NoSuch&key=k", "404 Not Found", "No artist named \"NoSuch\"."},
+        {"/api/getArtistField?artist=Ada&artist=Ada&key=k", "400 Bad Request",
+         "Only one \"artist\" parameter is taken."},
+        {"/api/getArtistField?artist=Ada", "400 Bad Request", "Missing parameter \"key\"."},
+        {"/api/getAlbumField?key=mood&album=Tones&album=Weather", "400 Bad Request",
+         "Only one \"album\" parameter is taken."},
+        {"/api/getAlbumField?key=mood&album=Silence", "404 Not Found", "No album named \"Silence\"."},
+        {"/api/setAlbumField?key=mood&album=Tones", "400 Bad Request", "Missing parameter \"value\"."},
+        {"/api/getPlaylistField?playlist=Morning&key=k", "404 Not Found", "No playlist named \"Morning\"."},
+        {"/api/setPlaylistField?value=v&playlist=Evening", "400 Bad Request", "Missing parameter \"key\"."},
+    });
 }
 
 TEST_F(LibraryCommandsTest, AudioAndCoverArtOnlyWithRemoteAccess) {
@@ -303,10 +334,18 @@ TEST_F(LibraryCommandsTest, AudioAndCoverArtOnlyWithRemoteAccess) {
     EXPECT_NE(image.find("Content-Disposition: filename=\"cover.jpg\"\r\n"), std::string::npos);
     EXPECT_EQ(qwtest::bytesOf(bodyOf(image)), qwtest::fromHex(pixelPng));
 
-    for (const std::string& target : {"/api/getImage?file=" + a(), "/api/getImage?song=" + b(),
-                                      std::string("/api/getAudio?id=999"),
-                                      std::string("/api/getAudio?song=/nosuch.mp3")})
-        EXPECT_EQ(curl(target), errorReply()) << target;
+    struct Refused {
+        std::string target;
+        std::string reply;
+    } refused[] = {
+        // getImage takes no "file".
+        {"/api/getImage?file=" + a(), refusalReply("400 Bad Request", "Missing parameter \"song\".")},
+        {"/api/getImage?song=" + b(), refusalReply("404 Not Found", "The tags of \"" + b() + "\" hold no picture.")},
+        {"/api/getAudio?id=999", refusalReply("404 Not Found", "No song with the id \"999\".")},
+        {"/api/getAudio?song=/nosuch.mp3", refusalReply("404 Not Found", "No song of the library at \"/nosuch.mp3\".")},
+    };
+    for (const Refused& test : refused) EXPECT_EQ(curl(test.target), test.reply) << test.target;
+    // A song whose file is gone or empty: the server's own failure.
     std::filesystem::remove(b());
     EXPECT_EQ(curl("/api/getAudio?song=" + b()), errorReply());
     qwtest::writeFile(c(), std::string());
@@ -365,14 +404,11 @@ TEST_F(LibraryCommandsTest, Listings) {
     EXPECT_EQ(body("/api/genres"), "Rock\nJazz\n");
     EXPECT_EQ(body("/api/genres?showCount"), "2 Rock\n1 Jazz\n");
     EXPECT_EQ(body("/api/genres?active&showCount"), "1 Rock\n1 Jazz\n");
-    EXPECT_EQ(curl("/api/genres?cond=(("), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
     EXPECT_EQ(body("/api/artists"), "Ada\nBrook\n");
     EXPECT_EQ(body("/api/artists?results=1&page=1"), "2\nBrook\n");
     EXPECT_EQ(body("/api/artists?results=1&page=2"), "2\n");
     EXPECT_EQ(body("/api/artists?results=1&page=-1"), "2\n");
     EXPECT_EQ(body("/api/artists?results=1&page=2147483647"), "2\n");  // no overflow
-    EXPECT_EQ(curl("/api/artists?filter=NoSuch"), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
-    EXPECT_EQ(curl("/api/artists?relatedTo=NoSuch&filter=Rock"), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
     EXPECT_EQ(body("/api/artists?filter=Jazz"), "Brook\n");
     EXPECT_EQ(body("/api/albums?artist=Brook"), "Weather\n");
     EXPECT_EQ(body("/api/albums?artist=NoSuch&extended&showCount"), "2 Ada@@Tones\n1 Brook@@Weather\n");
@@ -383,8 +419,19 @@ TEST_F(LibraryCommandsTest, Listings) {
     EXPECT_EQ(body("/api/songs"), a() + "\n" + b() + "\n" + c() + "\n");
     EXPECT_EQ(body("/api/songs?artist=Ada&results=1&page=1"), "2\r\n" + b() + "\n");
     EXPECT_EQ(body("/api/songs?album=Weather"), c() + "\n");
-    EXPECT_EQ(curl("/api/songs?artist=NoSuch&album=NoSuch"), "HTTP/1.0 400 Bad Request\r\n\r\nNo such album\r\n");
-    EXPECT_EQ(curl("/api/songs?filter="), "HTTP/1.0 400 Bad Request\r\n\r\nNo such filter\r\n");
+    expectRefusals({
+        {"/api/genres?cond=((", "400 Bad Request", "The condition \"((\" cannot be read."},
+        {"/api/artists?filter=NoSuch", "404 Not Found", "No filter or genre named \"NoSuch\"."},
+        {"/api/artists?relatedTo=NoSuch&filter=Rock", "404 Not Found", "No artist named \"NoSuch\"."},
+        {"/api/artists?relatedTo=Ada&relatedTo=Brook", "400 Bad Request",
+         "Only one \"relatedTo\" parameter is taken."},
+        {"/api/albums?filter=%3F((", "400 Bad Request", "The filter expression \"?((\" cannot be read."},
+        // The first thing the library does not hold is named.
+        {"/api/songs?artist=NoSuch&album=NoSuch", "404 Not Found", "No artist named \"NoSuch\"."},
+        {"/api/songs?album=NoSuch", "404 Not Found", "No album named \"NoSuch\"."},
+        {"/api/songs?filter=", "404 Not Found", "No filter or genre named \"\"."},
+    });
+    // Remote locations need remote access.
     EXPECT_EQ(curl("/api/songs?remote=h:1"), errorReply());
     std::string extended = body("/api/songs?extended&results=5");
     EXPECT_EQ(extended.rfind("3\r\nname Alpha\n", 0), 0u) << extended;
@@ -401,13 +448,14 @@ TEST_F(LibraryCommandsTest, StatusParseAndVersion) {
     EXPECT_EQ(body("/api/status?song=" + a()), "1 " + a() + "\n");
     EXPECT_EQ(body("/api/status?song=" + b() + "&artist=Ada"), "0 " + b() + "\n");
     EXPECT_EQ(body("/api/status?artist=Ada&song=nosuchfile"), "0 Ada\n0 nosuchfile\n");
-    EXPECT_EQ(curl("/api/status?song="), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
-    EXPECT_EQ(curl("/api/status"), "HTTP/1.0 500 Internal Server Error\r\n\r\n");
+    const std::string nothingAsked = refusalReply("400 Bad Request", "Missing parameter \"song\" or \"artist\".");
+    EXPECT_EQ(curl("/api/status?song="), nothingAsked);
+    EXPECT_EQ(curl("/api/status"), nothingAsked);
 
     EXPECT_EQ(body("/api/parse?search=year%20%3E%201990"), "boolean");
     EXPECT_EQ(body("/api/parse?search=year"), "number");
     EXPECT_EQ(body("/api/parse?search=(("), "invalid");
-    EXPECT_EQ(curl("/api/parse"), errorReply());
+    EXPECT_EQ(curl("/api/parse"), refusalReply("400 Bad Request", "Missing parameter \"search\"."));
     EXPECT_EQ(body("/api/version"), "Tervola Mixer. Version 1.8\n");
     EXPECT_EQ(body("/api/VERSION?extended"), "106\n");
 

@@ -205,8 +205,8 @@ TEST_F(ApiMixConcurrency, APlaylistUnloadedMeanwhileIsReadAsItIsUnderTheSharedHo
         readers.emplace_back([&, t] {
             for (int i = 0; i < mixesPerThread; ++i) {
                 const std::string reply = callApi(commands[(t + i) % 3], server).written;
-                // An empty playlist is a mix's 400; every other answer is whole.
-                if (reply.rfind("HTTP/1.0 200 OK", 0) != 0 && reply.rfind("HTTP/1.0 400", 0) != 0) ++unanswered;
+                // An empty playlist is a mix's 404; every other answer is whole.
+                if (reply.rfind("HTTP/1.0 200 OK", 0) != 0 && reply.rfind("HTTP/1.0 404", 0) != 0) ++unanswered;
             }
         });
     for (std::thread& reader : readers) reader.join();

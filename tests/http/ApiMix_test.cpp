@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "foundation/Lock.h"
 #include "http/ApiMix.h"
 #include "http/ApiPlaylistFiles.h"
+#include "http/ApiRefusal.h"
 #include "mix/ApiPlaylist.h"
 #include "library/playlists/ListGenerator.h"
 #include "library/filters/SongFilter.h"
@@ -31,6 +33,7 @@
 
 using namespace apitest;
 using httptest::errorReply;
+using httptest::refusalReply;
 using httptest::RunningListener;
 using qwtest::run;
 using qwtest::systemPython;
@@ -132,15 +135,44 @@ TEST_F(MixTest, RepliesInEveryContentType) {
     EXPECT_EQ(read.output, "/lib/s0.mp3:yes /lib/s1.mp3:yes /lib/s2.mp3:yes /lib/s3.mp3:yes\n");
 }
 
-TEST_F(MixTest, RefusalsGetTheErrorReply) {
-    for (const char* target : {"/api/nosuchcommand", "/api/mix?song=/nosuch.mp3", "/api/mix?song=/lib/u.mp3&size=0",
-                               "/api/mix?song=/lib/s0.mp3&filter=NoSuchFilter",
-                               "/api/mix?song=/lib/s0.mp3&remote=h:1", "/api/mix?song=/lib/s0.mp3&recipe=Any",
-                               "/api/mix?song=/lib/s0%00.mp3", "/api/mix?artist=Nobody%20Known"}) {
-        EXPECT_EQ(get(target), errorReply()) << target;
-    }
-    std::string status = httptest::curl(listener.port(), "/api/nosuchcommand");
-    EXPECT_EQ(status.substr(0, status.find("\r\n")), "HTTP/1.0 500 Internal Server Error");
+// A request the client got wrong says what: a status of 4xx and, after the
+// error line every refusal has, the cause.
+TEST_F(MixTest, ClientMistakesAreRefusedWithTheirCause) {
+    // The library holds the song under its name as the disk spells it (NFD);
+    // the same name typed as most keyboards send it (NFC) names no song.
+    addSong(engine, {L"/lib", L"Cafe\u0301.mp3", L"Cafe", L"Nobody", L"None", L"Rock", 1, 0});
+    const std::string nfc = "/lib/Caf\xC3\xA9.mp3";
+    struct Case {
+        std::string target;
+        std::string reply;
+    } cases[] = {
+        {"/api/nosuchcommand", refusalReply("404 Not Found", "No command at \"/api/nosuchcommand\".")},
+        {"/api/mix?song=/nosuch.mp3", refusalReply("404 Not Found", "No song of the library at \"/nosuch.mp3\".")},
+        {"/api/mix?song=" + URLEncode(nfc),
+         refusalReply("404 Not Found", "No song of the library at \"" + nfc + "\".")},
+        {"/api/mix?song=/nosuch.mp3&song=/gone.mp3",
+         refusalReply("404 Not Found", "No song of the library at \"/nosuch.mp3\".")},
+        {"/api/mix?song=/lib/s0.mp3&filter=NoSuchFilter",
+         refusalReply("404 Not Found", "No filter or genre named \"NoSuchFilter\".")},
+        {"/api/mix?song=/lib/s0.mp3&recipe=Any", refusalReply("404 Not Found", "No recipe named \"Any\".")},
+        {"/api/mix?song=/lib/s0%00.mp3", refusalReply("400 Bad Request", "An argument holds a NUL byte (%00).")},
+        {"/api/mix?artist=Nobody%20Known", refusalReply("404 Not Found", "No artist named \"Nobody Known\".")},
+        {"/api/mix?album=No%20Album", refusalReply("404 Not Found", "No album named \"No Album\".")},
+        {"/api/mix?genre=Polka", refusalReply("404 Not Found", "No genre named \"Polka\".")},
+        // The server's own failures keep the 500 reply: here nothing to mix
+        // from, or remote locations while remote access is off.
+        {"/api/mix?song=/lib/u.mp3&size=0", errorReply()},
+        {"/api/mix?song=/lib/s0.mp3&remote=h:1", errorReply()},
+    };
+    for (const Case& test : cases) EXPECT_EQ(get(test.target), test.reply) << test.target;
+    // One seed the library holds is enough for a mix.
+    EXPECT_EQ(mixPaths("?song=/nosuch.mp3&song=/lib/s8.mp3&size=2"), paths({8, 7}));
+    // curl sees the status line and the cause.
+    std::string seen = httptest::curl(listener.port(), "/api/mix?recipe=Any");
+    EXPECT_EQ(seen.substr(0, seen.find("\r\n")), "HTTP/1.0 404 Not Found");
+    const std::string said =
+        "\r\n\r\nTervola API error - invalid request or internal error.\r\nNo recipe named \"Any\".\r\n";
+    EXPECT_NE(seen.find(said), std::string::npos) << seen;
 }
 
 TEST_F(MixTest, RemoteLocationsOnlyWhileRemoteAccessIsAllowed) {
@@ -303,7 +335,7 @@ TEST_F(MixTest, APlaylistsSongsSeedTheMixAsTheirPathsWouldInItsPlace) {
 
 TEST_F(MixTest, ADeviceAsPlaylistNeitherHangsNorBlocksOtherRequests) {
     // Not a regular file: never read, and refused rather than mixed from a random seed.
-    EXPECT_EQ(get("/api/mix?playlist=/dev/zero&size=2").substr(0, 24), "HTTP/1.0 400 Bad Request");
+    EXPECT_EQ(get("/api/mix?playlist=/dev/zero&size=2").substr(0, 22), "HTTP/1.0 404 Not Found");
     EXPECT_EQ(mixPaths("?song=/lib/s8.mp3&size=2"), paths({8, 7}));
 }
 
@@ -346,11 +378,11 @@ TEST_F(MixTest, PlaylistFilesAtTheTopOfAMusicTreeOrInThePlaylistsFolderSeedTheMi
         {scratch.file("music/missing.m3u"), "No such playlist"},
         {"/etc/passwd", "No such playlist"},
         {"Nobody's List", "No such playlist"},
-        {scratch.file("music/empty.m3u"), "The playlist holds no song of the library"},
+        {scratch.file("music/empty.m3u"), "holds no song of the library"},
     };
     for (const Refused& test : refused) {
         std::string reply = get("/api/mix?size=2&playlist=" + URLEncode(test.playlist));
-        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 400 Bad Request") << test.playlist;
+        EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 404 Not Found") << test.playlist;
         EXPECT_NE(bodyOf(reply).find(test.why), std::string::npos) << test.playlist << "\n" << reply;
     }
 
@@ -378,10 +410,19 @@ TEST_F(MixTest, MoodsComeOnlyFromTheClientsList) {
     // A mood playlist without paths still counts: a random song seeds the mix.
     EXPECT_FALSE(mixPaths("?mood=Empty&size=2").empty());
     int lookups = client.moodLookups;
-    const std::vector<std::string> refusals = {"?mood=calm", "?mood=" + scratch.file("calm.m3u"), "?mood=Profiled",
-                                               "?mood=Lost", "?mood=Unknown&song=/lib/s0.mp3"};
-    for (const std::string& refused : refusals)
-        EXPECT_EQ(get("/api/mix" + refused), errorReply()) << refused;
+    struct Refused {
+        std::string query;
+        std::string reply;
+    } refusals[] = {
+        {"?mood=calm", refusalReply("404 Not Found", "No mood named \"calm\".")},
+        {"?mood=" + scratch.file("calm.m3u"),
+         refusalReply("404 Not Found", "No mood named \"" + scratch.file("calm.m3u") + "\".")},
+        {"?mood=Unknown&song=/lib/s0.mp3", refusalReply("404 Not Found", "No mood named \"Unknown\".")},
+        // Moods the client offers whose files give no seed: the server's own failure.
+        {"?mood=Profiled", errorReply()},
+        {"?mood=Lost", errorReply()},
+    };
+    for (const Refused& refused : refusals) EXPECT_EQ(get("/api/mix" + refused.query), refused.reply) << refused.query;
     // A request never makes the client look up a name it does not offer.
     EXPECT_EQ(client.moodLookups, lookups + 2);
 }
@@ -467,9 +508,10 @@ TEST_F(MixTest, RecipesAreFoundByTheirExactNameInTheClientsBook) {
     EXPECT_EQ(mixPaths("?artist=Artist%208&size=3&recipe=Only%20rock"), paths({8, 6, 4}));
     // The same request without a recipe mixes by style and variety.
     EXPECT_EQ(mixPaths("?song=/lib/s0.mp3"), paths({0, 1, 2, 3}));
-    for (const char* target : {"/api/mix?song=/lib/s0.mp3&recipe=only%20rock", "/api/mix?song=/lib/s0.mp3&recipe=",
-                               "/api/mix?song=/lib/s0.mp3&recipe=Missing"})
-        EXPECT_EQ(get(target), errorReply()) << target;
+    for (const char* recipe : {"only rock", "", "Missing", "No such recipe"})
+        EXPECT_EQ(get("/api/mix?song=/lib/s0.mp3&recipe=" + URLEncode(recipe)),
+                  refusalReply("404 Not Found", std::string("No recipe named \"") + recipe + "\"."))
+            << recipe;
     client.recipeBook = nullptr;
 }
 
@@ -583,6 +625,7 @@ TEST_F(MixPauseTest, APlaylistSongRemovedAtAPauseOfTheMixIsLeftOut) {
         arguments.push_back("size=3");
         std::vector<Song*> result;
         PlaylistOptions options;
+        ApiRefusalScope refusal;
         {
             // The mix's pauses let this hold go too; the writer, holding the
             // lock alone, sees whether the mix was over when it came in.
@@ -592,7 +635,7 @@ TEST_F(MixPauseTest, APlaylistSongRemovedAtAPauseOfTheMixIsLeftOut) {
         }
         ASSERT_TRUE(client.writer.joinable()) << test.where;
         client.writer.join();
-        EXPECT_EQ(options.error, "") << test.where;
+        EXPECT_FALSE(refusal.refused()) << test.where;
         EXPECT_EQ(result.size(), 3u) << test.where;
         // Removed only after the mix, the song could be in it; addresses are
         // only compared.
@@ -602,4 +645,61 @@ TEST_F(MixPauseTest, APlaylistSongRemovedAtAPauseOfTheMixIsLeftOut) {
             EXPECT_NE(std::find(engine.songs.begin(), engine.songs.end(), song), engine.songs.end()) << test.where;
         }
     }
+}
+
+namespace {
+
+// Asked for its mix filter by a mix, which holds the engine lock shared
+// then, this client has a reload put another library in service, once; the
+// reload, waiting for the lock, gets in while the mix scores.
+class ReloadingClient : public MixClient {
+public:
+    Quillwater::SongFilter* getMixFilter() override {
+        if (reload) {
+            std::promise<void> asking;
+            std::future<void> asked = asking.get_future();
+            writer = std::thread([reloading = std::exchange(reload, nullptr), asking = std::move(asking)]() mutable {
+                asking.set_value();
+                reloading();
+            });
+            asked.wait();
+            std::this_thread::sleep_for(2 * Quillwater::ScoringGap::longestHold);
+        }
+        return MixClient::getMixFilter();
+    }
+
+    std::function<void()> reload;
+    std::thread writer;
+};
+
+}  // namespace
+
+// A mix to be kept as the current playlist, whose library a reload replaces
+// while it mixes, is refused as every change racing a reload is: the
+// current playlist holds songs of the library in service only.
+TEST(MixAndStore, ARefusalWhenAReloadReplacedTheLibraryMeanwhile) {
+    registerApiOnce();
+    ReloadingClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    Engine reloaded{&engineListener, false, false};
+    for (Engine* library : {&engine, &reloaded})
+        for (int k = 0; k <= 4; ++k)
+            addSong(*library, {L"/lib", L"s" + std::to_wstring(k) + L".mp3", L"Song", L"Artist " + std::to_wstring(k),
+                               L"Album", L"Rock", 1, 500 * k});
+    Quillwater::storeAPIPlaylist(nullptr);
+    RunningListener listener{&engine};
+    client.reload = [&] { listener.server.setEngine(&reloaded); };
+
+    const std::string reply = httptest::get(listener.port(), "/api/mix?song=/lib/s0.mp3&size=3&store");
+    client.writer.join();
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), "HTTP/1.0 503 Service Unavailable") << reply;
+    EXPECT_NE(reply.find("reloaded"), std::string::npos) << reply;
+    EXPECT_EQ(Quillwater::apiPlaylist, nullptr);
+    // The same request on the library in service is kept.
+    EXPECT_EQ(linesOf(bodyOf(httptest::get(listener.port(), "/api/mix?song=/lib/s0.mp3&size=3&store"))),
+              (std::vector<std::string>{"/lib/s0.mp3", "/lib/s1.mp3", "/lib/s2.mp3"}));
+    EXPECT_NE(Quillwater::apiPlaylist, nullptr);
+    listener.server.setEngine(&engine);
+    Quillwater::storeAPIPlaylist(nullptr);
 }

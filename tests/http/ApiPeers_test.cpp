@@ -82,17 +82,23 @@ TEST_F(ApiPeersTest, SendRefusesOtherKindsOldVersionsAndStrangers) {
     struct Case {
         const char* request;
         const char* from;
+        const char* data;  // the kind named; null: refused without a word, as to a stranger
     };
     const Case cases[] = {
-        {"api/send?data=qwlib&v=31", "127.0.0.1"}, {"api/send?data=QWLIB", "127.0.0.1"},
-        {"api/send", "127.0.0.1"},                 {"api/send?v=33", "127.0.0.1"},
-        {"api/send?data=qwlib", "127.0.0.2"},      {"api/send?data=qwlib", "192.168.1.1"},
+        {"api/send?data=qwlib&v=31", "127.0.0.1", nullptr}, {"api/send?data=QWLIB", "127.0.0.1", "QWLIB"},
+        {"api/send", "127.0.0.1", ""},                      {"api/send?v=33", "127.0.0.1", ""},
+        {"api/send?data=qwlib", "127.0.0.2", nullptr},      {"api/send?data=qwlib", "192.168.1.1", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.request) + " from " + c.from);
         ApiResult result = ask(c.request, c.from);
-        EXPECT_FALSE(result.handled);
-        EXPECT_EQ(result.written, "");
+        EXPECT_EQ(result.handled, c.data != nullptr);
+        if (c.data == nullptr)
+            EXPECT_EQ(result.written, "");
+        else
+            EXPECT_EQ(result.written,
+                      httptest::refusalReply("400 Bad Request", std::string("The data asked for is \"") + c.data +
+                                                                    "\"; only \"qwlib\" is sent."));
     }
     // Any version above the newest written is written as that one.
     ApiResult newer = ask("api/send?data=qwlib&v=40");

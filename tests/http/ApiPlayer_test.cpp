@@ -52,10 +52,17 @@ protected:
         defaultController = target;
     }
 
-    // The body of a plain-text reply, or "<500>" for the error reply.
+    // The body of a plain-text reply, "<500>" for the error reply, or
+    // "<status: cause>" for a refusal.
     std::string body(const std::string& request) {
         ApiResult result = callApi(request, server);
         if (!result.handled) return "<500>";
+        const std::string errorLine = "\r\n\r\nTervola API error - invalid request or internal error.\r\n";
+        if (size_t line = result.written.find(errorLine); line != std::string::npos) {
+            const std::string cause = result.written.substr(line + errorLine.size());
+            return "<" + result.written.substr(9, result.written.find("\r\n") - 9) + ": " +
+                   cause.substr(0, cause.find("\r\n")) + ">";
+        }
         if (result.written.rfind(textHead(), 0) != 0) return "<" + result.written + ">";
         return result.written.substr(textHead().size());
     }
@@ -88,9 +95,9 @@ TEST_F(ApiPlayerTest, SetTargetChoosesTheDefaultPlayer) {
 
     // Cleared, with no player of the engine listener to fall back on.
     EXPECT_EQ(body("api/setTarget?target="), "1\n");
-    EXPECT_EQ(body("api/player?play"), "<500>");
+    EXPECT_EQ(body("api/player?play"), "<409 Conflict: No player is set.>");
     EXPECT_EQ(body("api/player?isEnabled"), "0\n");
-    EXPECT_EQ(body("api/getNowPlaying"), "<500>");
+    EXPECT_EQ(body("api/getNowPlaying"), "<409 Conflict: No player is set.>");
 }
 
 TEST_F(ApiPlayerTest, KeysDriveTheEngineListenersPlayer) {
@@ -159,9 +166,9 @@ TEST_F(ApiPlayerTest, AddQueuesTheSongsTheRequestNames) {
     }
 
     local.calls.clear();
-    EXPECT_EQ(body("api/player?add"), "<500>");
-    EXPECT_EQ(body("api/player?song=/lib/none.mp3&add"), "<500>");
-    EXPECT_EQ(body("api/player?stored&add"), "<500>");
+    EXPECT_EQ(body("api/player?add"), "<400 Bad Request: Missing parameter \"song\".>");
+    for (const char* request : {"api/player?song=/lib/none.mp3&add", "api/player?stored&add"})
+        EXPECT_EQ(body(request), "<404 Not Found: The request names no song of the library to add.>") << request;
     EXPECT_TRUE(local.calls.empty());
 
     // Songs named without "add" are not queued.

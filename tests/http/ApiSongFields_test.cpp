@@ -11,12 +11,24 @@
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
-using httptest::errorReply;
+using httptest::refusalReply;
 using httptest::RunningListener;
 
 namespace {
 
 constexpr int userFields = Quillwater::SongCustomField::userFields;
+
+std::string badRequest(const std::string& cause) {
+    return refusalReply("400 Bad Request", cause);
+}
+
+std::string notFound(const std::string& cause) {
+    return refusalReply("404 Not Found", cause);
+}
+
+const std::string missingSong = badRequest("Missing parameter \"song\".");
+const std::string missingKey = badRequest("Missing parameter \"key\".");
+const std::string holdsNul = badRequest("An argument holds a NUL byte (%00).");
 
 class SongFieldsTest : public ::testing::Test {
 protected:
@@ -56,26 +68,28 @@ protected:
 TEST_F(SongFieldsTest, GetSongTakesTheLastEffectiveSelector) {
     struct Case {
         const char* query;
-        Song* song;  // null: the 500 reply
+        Song* song;
+        std::string refusal;  // without a song
     } cases[] = {
-        {"song=/x/nosuch.mp3&index=0", a},
-        {"index=0&song=/x/nosuch.mp3", nullptr},
-        {"id=0", a},                          // the first song without a service id
-        {"id=77", c},
-        {"id=77&id=999", c},                  // an id that finds nothing keeps the selection
-        {"index=2", c},
-        {"index=2&index=3", c},
-        {"index=3", nullptr},
-        {"index=-1", nullptr},
-        {"file=/y/c.mp3", c},
-        {"song=%2FX%2FB.MP3", b},             // letter case is ignored
-        {"puid=anything", nullptr},
-        {"current&puid=x&song=/y/c.mp3", c},
-        {"", nullptr},
+        {"song=/x/nosuch.mp3&index=0", a, ""},
+        {"index=0&song=/x/nosuch.mp3", nullptr, notFound("No song of the library at \"/x/nosuch.mp3\".")},
+        {"id=0", a, ""},                          // the first song without a service id
+        {"id=77", c, ""},
+        {"id=77&id=999", c, ""},                  // an id that finds nothing keeps the selection
+        {"id=999", nullptr, notFound("No song with the id \"999\".")},
+        {"index=2", c, ""},
+        {"index=2&index=3", c, ""},
+        {"index=3", nullptr, notFound("No song at the index \"3\".")},
+        {"index=-1", nullptr, notFound("No song at the index \"-1\".")},
+        {"file=/y/c.mp3", c, ""},
+        {"song=%2FX%2FB.MP3", b, ""},             // letter case is ignored
+        {"puid=anything", nullptr, missingSong},
+        {"current&puid=x&song=/y/c.mp3", c, ""},
+        {"", nullptr, missingSong},
     };
     for (const Case& test : cases) {
         std::string reply = get(std::string("/api/getSong?") + test.query);
-        EXPECT_EQ(reply, test.song != nullptr ? recordReply(test.song) : errorReply()) << test.query;
+        EXPECT_EQ(reply, test.song != nullptr ? recordReply(test.song) : test.refusal) << test.query;
     }
     EXPECT_EQ(get("/api/getSong?showpuid&showdata=no&song=/x/a.mp3"),
               recordReply(a, showIdentifierOption | showDataOption));
@@ -88,6 +102,31 @@ TEST_F(SongFieldsTest, SongCountCountsAllOrAnalysedSongs) {
     EXPECT_EQ(get("/api/getsongcount?ACTIVE=0"), textHead() + "2\n");
 }
 
+// The counts are kept as songs come and go and as they are analysed, each
+// change noted as writers note it.
+TEST_F(SongFieldsTest, SongCountFollowsSongsThatComeAndGoAndTheirAnalysis) {
+    auto counts = [this] { return bodyOf(get("/api/getSongCount")) + bodyOf(get("/api/getSongCount?active")); };
+    EXPECT_EQ(counts(), "3\n2\n");
+    {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        b->flags |= Quillwater::songHasData;
+        Quillwater::noteAnalysisChange(b);
+    }
+    EXPECT_EQ(counts(), "3\n3\n");
+    {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        engine.remove(a, nullptr);
+    }
+    EXPECT_EQ(counts(), "2\n2\n");
+    {
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        addSong(engine, {L"/z", L"d.mp3", L"New", L"Gamma", L"Three", L"Jazz", 1});
+        c->flags &= ~static_cast<uint32_t>(Quillwater::songHasData);
+        Quillwater::noteAnalysisChange(c);
+    }
+    EXPECT_EQ(counts(), "3\n1\n");
+}
+
 TEST_F(SongFieldsTest, GetSongFieldNeedsOneSongAndAKey) {
     a->setMapField(userFields, L"mood", L"calm \u00e9");
     struct Case {
@@ -98,12 +137,12 @@ TEST_F(SongFieldsTest, GetSongFieldNeedsOneSongAndAKey) {
         {"key=mood&song=/x/a.mp3", textHead() + "calm \xc3\xa9"},
         {"song=/x/a.mp3&key=tempo", textHead()},
         {"song=/x/b.mp3&key=mood", textHead()},
-        {"song=/x/a.mp3&song=/x/a.mp3&key=mood", errorReply()},
-        {"song=/x/nosuch.mp3&key=mood", errorReply()},
-        {"song=/x/a.mp3", errorReply()},
-        {"song=/x/a.mp3&key=", errorReply()},
-        {"key=mood", errorReply()},
-        {"song=/x/a.mp3&key=mo%00od", errorReply()},
+        {"song=/x/a.mp3&song=/x/a.mp3&key=mood", badRequest("Only one \"song\" parameter is taken.")},
+        {"song=/x/nosuch.mp3&key=mood", notFound("No song of the library at \"/x/nosuch.mp3\".")},
+        {"song=/x/a.mp3", missingKey},
+        {"song=/x/a.mp3&key=", missingKey},
+        {"key=mood", missingSong},
+        {"song=/x/a.mp3&key=mo%00od", holdsNul},
     };
     for (const Case& test : cases)
         EXPECT_EQ(get(std::string("/api/getSongField?") + test.query), test.reply) << test.query;
@@ -125,9 +164,19 @@ TEST_F(SongFieldsTest, SetSongFieldSetsEachSongReachedAndCountsIt) {
     EXPECT_EQ(get("/api/setSongField?key=mood&value=x&song=/x/nosuch.mp3&playlist=/nowhere.m3u"), textHead() + "0\n");
     EXPECT_FALSE(engine.dirty);
 
-    for (const char* refused : {"key=mood&song=/x/a.mp3", "key=&value=x&song=/x/a.mp3", "value=x&song=/x/a.mp3",
-                                "key=mood&value=a%00b&song=/x/a.mp3"})
-        EXPECT_EQ(get(std::string("/api/setSongField?") + refused), errorReply()) << refused;
+    struct Refused {
+        const char* query;
+        std::string reply;
+    } refused[] = {
+        {"key=mood&song=/x/a.mp3", badRequest("Missing parameter \"value\".")},
+        {"key=&value=x&song=/x/a.mp3", missingKey},
+        {"value=x&song=/x/a.mp3", missingKey},
+        // A field named with the wrong word names none.
+        {"field=mood&value=x&song=/x/a.mp3", missingKey},
+        {"key=mood&value=a%00b&song=/x/a.mp3", holdsNul},
+    };
+    for (const Refused& test : refused)
+        EXPECT_EQ(get(std::string("/api/setSongField?") + test.query), test.reply) << test.query;
     EXPECT_EQ(a->getMapField(userFields)->count(L"mood"), 0u);
 }
 

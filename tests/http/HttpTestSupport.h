@@ -147,6 +147,15 @@ inline std::string errorReply() {
     return "HTTP/1.0 500 Internal Server Error\r\n\r\nTervola API error - invalid request or internal error.\r\n";
 }
 
+// An API request refused for the client's mistake: the status, the error
+// line and the cause.
+inline std::string refusalReply(const std::string& status, const std::string& cause) {
+    return "HTTP/1.0 " + status +
+           "\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+           "Tervola API error - invalid request or internal error.\r\n" +
+           cause + "\r\n";
+}
+
 struct ApiResult {
     bool handled;
     std::string written;

@@ -107,6 +107,7 @@ protected:
     void TearDown() override {
         maxServedConnections = 512;
         requestHeadDeadlineMillis = 20000;
+        requestBodyDeadlineMillis = 60000;
         connectionReceiveTimeoutMillis = 30000;
     }
 };
@@ -191,14 +192,14 @@ TEST_F(ListenerGuards, ThreadsStartedForABusySpellEndOnceIdle) {
     EXPECT_EQ(get(listener.port(), "/echo/after"), ok("echo/after"));
 }
 
-TEST_F(ListenerGuards, AHeadDribbledByteByByteIsCutAtItsDeadline) {
-    requestHeadDeadlineMillis = 500;
-    RunningListener listener;
-    int fd = connectLoopback(listener.port());
-    ASSERT_GE(fd, 0);
-    sendAll(fd, "GET /echo/dribble HTTP/1.0\r\n");
-    // Each byte well within the receive time-out; only a deadline for the
-    // whole head ends this (the client gives up after its patience).
+namespace {
+
+// Sends `start`, then one byte after another, each well within the receive
+// time-out, until the server closes; false when the client gave up first.
+bool closedWhileDribbling(int port, const std::string& start) {
+    int fd = connectLoopback(port);
+    if (fd < 0) return false;
+    sendAll(fd, start);
     // The server's close arrives as an end or, with our bytes unread, as a
     // reset; the client giving up must not count as either.
     std::atomic<bool> closedByServer{false}, gaveUp{false};
@@ -216,7 +217,29 @@ TEST_F(ListenerGuards, AHeadDribbledByteByByteIsCutAtItsDeadline) {
     shutdown(fd, SHUT_RDWR);
     reader.join();
     close(fd);
-    EXPECT_TRUE(closedByServer);
+    return closedByServer;
+}
+
+}  // namespace
+
+// Only a deadline for the whole head, or the whole body, ends these (the
+// client gives up after its patience).
+TEST_F(ListenerGuards, AHeadDribbledByteByByteIsCutAtItsDeadline) {
+    requestHeadDeadlineMillis = 500;
+    RunningListener listener;
+    EXPECT_TRUE(closedWhileDribbling(listener.port(), "GET /echo/dribble HTTP/1.0\r\n"));
+    EXPECT_EQ(get(listener.port(), "/echo/after"), ok("echo/after"));
+}
+
+TEST_F(ListenerGuards, ABodyDribbledByteByByteIsCutAtItsDeadline) {
+    requestBodyDeadlineMillis = 500;
+    RunningListener listener;
+    for (const char* framing : {"Content-Length: 100000", "Transfer-Encoding: chunked"}) {
+        const std::string body = framing[0] == 'C' ? "" : "186a0\r\n";
+        EXPECT_TRUE(closedWhileDribbling(listener.port(),
+                                         std::string("POST /echo/dribble HTTP/1.0\r\n") + framing + "\r\n\r\n" + body))
+            << framing;
+    }
     EXPECT_EQ(get(listener.port(), "/echo/after"), ok("echo/after"));
 }
 

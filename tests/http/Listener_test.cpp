@@ -149,7 +149,19 @@ std::string echoReply(const std::string& service, const std::string& request) {
            "\r\nCache-control: no-cache, must-revalidate\r\nServer: Tervola Mixer\r\n\r\n" + text;
 }
 
-const char* const badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+// The listener's answer to a request it did not take: the status and why.
+std::string refused(const std::string& status, const std::string& reason) {
+    return "HTTP/1.0 " + status + "\r\nConnection: close\r\nContent-Type: text/plain\r\nServer: Tervola Mixer\r\n\r\n" +
+           reason + "\r\n";
+}
+
+std::string badRequest(const std::string& reason) {
+    return refused("400 Bad Request", reason);
+}
+
+const std::string unclearLength = badRequest("The head does not tell the length of the body for sure.");
+const std::string malformedChunks = badRequest("The chunked body is malformed.");
+const std::string bodyTooLarge = refused("413 Content Too Large", "The body is longer than 4194304 bytes.");
 
 }  // namespace
 
@@ -292,26 +304,28 @@ TEST_F(ListenerTest, PostBodyWithoutLengthIsReadInChunksOrRefused) {
     RunningListener listener;
     int processed = echo.processed;
     EXPECT_EQ(roundTrip(listener.port(), "POST /echo/mix HTTP/1.1\r\nHost: localhost\r\n\r\nsong=x.mp3"),
-              "HTTP/1.0 411 Length Required\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n");
+              refused("411 Length Required",
+                      "A POST must tell the length of its body: by Content-Length, or in chunks."));
     EXPECT_EQ(echo.processed, processed);
 
     struct Case {
         std::string framing;  // headers after Host
         std::vector<std::string> pieces;
-        std::string body;  // empty: refused with 400
+        std::string body;     // as the service gets it
+        std::string refusal;  // without a body
     } cases[] = {
-        {"Transfer-Encoding: chunked\r\n", {"5\r\nsong=\r\n5\r\nx.mp3\r\n0\r\n\r\n"}, "song=x.mp3"},
+        {"Transfer-Encoding: chunked\r\n", {"5\r\nsong=\r\n5\r\nx.mp3\r\n0\r\n\r\n"}, "song=x.mp3", ""},
         {"transfer-encoding:  Chunked \r\n",
          {"A;name=value\r\nsong=x.mp3\r", "\n0\r\nX-Trailer: t\r\n", "\r\n"},
-         "song=x.mp3"},
-        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, ""},
-        {"Transfer-Encoding: gzip, chunked\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, ""},
-        {"Transfer-Encoding: chunked\r\n", {"3\r\nab", "c\r\n", "0\r\n\r\n"}, "abc"},
-        {"Transfer-Encoding: gzip\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, ""},
-        {"Transfer-Encoding: chunked\r\n", {"zz\r\nabc\r\n0\r\n\r\n"}, ""},
-        {"Transfer-Encoding: chunked\r\n", {"3\r\nabcd\r\n0\r\n\r\n"}, ""},
-        {"Transfer-Encoding: chunked\r\n", {"400001\r\n"}, ""},
-        {"Transfer-Encoding: chunked\r\n", {"3\r\nab"}, ""},
+         "song=x.mp3", ""},
+        {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, "", unclearLength},
+        {"Transfer-Encoding: gzip, chunked\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, "", unclearLength},
+        {"Transfer-Encoding: chunked\r\n", {"3\r\nab", "c\r\n", "0\r\n\r\n"}, "abc", ""},
+        {"Transfer-Encoding: gzip\r\n", {"3\r\nabc\r\n0\r\n\r\n"}, "", unclearLength},
+        {"Transfer-Encoding: chunked\r\n", {"zz\r\nabc\r\n0\r\n\r\n"}, "", malformedChunks},
+        {"Transfer-Encoding: chunked\r\n", {"3\r\nabcd\r\n0\r\n\r\n"}, "", malformedChunks},
+        {"Transfer-Encoding: chunked\r\n", {"400001\r\n"}, "", bodyTooLarge},
+        {"Transfer-Encoding: chunked\r\n", {"3\r\nab"}, "", badRequest("The chunked body was cut short.")},
     };
     for (const Case& c : cases) {
         int fd = connectLoopback(listener.port());
@@ -321,28 +335,37 @@ TEST_F(ListenerTest, PostBodyWithoutLengthIsReadInChunksOrRefused) {
             sendAll(fd, piece);
         }
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(readAll(fd), c.body.empty() ? badRequest : echoReply("echo", "echo/mix?" + c.body)) << c.framing;
+        EXPECT_EQ(readAll(fd), c.body.empty() ? c.refusal : echoReply("echo", "echo/mix?" + c.body)) << c.framing;
         close(fd);
     }
 }
 
-TEST_F(ListenerTest, BadLengthsAndOversizeRequestsGet400) {
+TEST_F(ListenerTest, BadLengthsAndOversizeRequestsAreRefusedWithTheirReason) {
     RunningListener listener;
     int processed = echo.processed;
-    for (const char* length : {"-1", "-10", "12abc", "", "4194305", "99999999999999999999999"}) {
+    const std::string noLength = badRequest("The Content-Length is no length.");
+    for (const char* length : {"-1", "-10", "12abc", "", "99999999999999999999999"}) {
         EXPECT_EQ(roundTrip(listener.port(),
                            std::string("POST /echo/mix HTTP/1.0\r\nContent-Length: ") + length + "\r\n\r\n"),
-                  badRequest)
+                  noLength)
             << "Content-Length: " << length;
     }
+    EXPECT_EQ(roundTrip(listener.port(), "POST /echo/mix HTTP/1.0\r\nContent-Length: 4194305\r\n\r\n"), bodyTooLarge);
     using namespace std::string_literals;
-    EXPECT_EQ(roundTrip(listener.port(), "GET /echo/a\0b HTTP/1.0\r\n\r\n"s), badRequest);
-    EXPECT_EQ(roundTrip(listener.port(), "GET /echo/x HTTP/1.0\r\nX-A: \0\r\n\r\n"s), badRequest);
-    // A head that never ends within the cap.
+    const std::string holdsNul = badRequest("The request head holds a NUL byte.");
+    EXPECT_EQ(roundTrip(listener.port(), "GET /echo/a\0b HTTP/1.0\r\n\r\n"s), holdsNul);
+    EXPECT_EQ(roundTrip(listener.port(), "GET /echo/x HTTP/1.0\r\nX-A: \0\r\n\r\n"s), holdsNul);
+    // A head that never ends within the cap, and a complete one too long.
+    const std::string longHead =
+        refused("431 Request Header Fields Too Large", "The request head is longer than 65536 bytes.");
     std::string endless = "GET /echo/x HTTP/1.0\r\nX-Filler: " + std::string(64 * 1024, 'a');
-    EXPECT_EQ(roundTrip(listener.port(), endless), badRequest);
-    // A complete head that is too long.
-    EXPECT_EQ(roundTrip(listener.port(), endless + "\r\n\r\n"), badRequest);
+    EXPECT_EQ(roundTrip(listener.port(), endless), longHead);
+    EXPECT_EQ(roundTrip(listener.port(), endless + "\r\n\r\n"), longHead);
+    // The request line alone past the cap.
+    const std::string longLine = refused("414 URI Too Long", "The request line is longer than 65536 bytes.");
+    std::string longTarget = "GET /echo/x?q=" + std::string(64 * 1024, 'a');
+    EXPECT_EQ(roundTrip(listener.port(), longTarget), longLine);
+    EXPECT_EQ(roundTrip(listener.port(), longTarget + " HTTP/1.0\r\n\r\n"), longLine);
     EXPECT_EQ(echo.processed, processed);
 
     // The largest body allowed is read whole.
@@ -351,6 +374,75 @@ TEST_F(ListenerTest, BadLengthsAndOversizeRequestsGet400) {
         roundTrip(listener.port(), "POST /echo/big HTTP/1.0\r\nContent-Length: " + std::to_string(bodyText.size()) +
                                       "\r\n\r\n" + bodyText);
     EXPECT_EQ(reply, echoReply("echo", "echo/big?" + bodyText));
+}
+
+// Requests far past the caps, as Python's urllib and curl send them: the
+// client reads why they were refused instead of seeing a reset, and the
+// listener goes on serving.
+TEST_F(ListenerTest, RequestsTooLargeToTakeAreAnsweredNotReset) {
+    RunningListener listener;
+    const std::string base = "http://127.0.0.1:" + std::to_string(listener.port());
+    const std::string python =
+        "import sys, urllib.request, urllib.error\n"
+        "base = sys.argv[2]\n"
+        "for method, size in (('GET', 1 << 20), ('GET', 5 << 20), ('POST', 5 << 20)):\n"
+        "    if method == 'GET':\n"
+        "        request = urllib.request.Request(base + '/echo/big?v=' + 'a' * size)\n"
+        "    else:\n"
+        "        request = urllib.request.Request(base + '/echo/big', data=b'v=' + b'a' * size, method='POST')\n"
+        "    try:\n"
+        "        urllib.request.urlopen(request, timeout=30)\n"
+        "        print(method, size, 'answered')\n"
+        "    except urllib.error.HTTPError as error:\n"
+        "        print(method, size, error.code, error.read().decode().strip())\n"
+        "    except Exception as error:\n"
+        "        print(method, size, type(error).__name__, error)\n";
+    qwtest::TempDir scratch;
+    qwtest::writeFile(scratch.file("big.py"), python);
+    const qwtest::CommandResult urllib =
+        qwtest::run(std::string(qwtest::systemPython) + " " + scratch.file("big.py") + " x " + base);
+    EXPECT_EQ(urllib.output,
+              "GET 1048576 414 The request line is longer than 65536 bytes.\n"
+              "GET 5242880 414 The request line is longer than 65536 bytes.\n"
+              "POST 5242880 413 The body is longer than 4194304 bytes.\n");
+
+    // As long an address as a command line holds.
+    qwtest::writeFile(scratch.file("body"), "v=" + std::string(5 << 20, 'a'));
+    const std::string curl = "curl -s -g --max-time 30 -w ' %{http_code}' ";
+    EXPECT_EQ(qwtest::run(curl + base + "/echo/big?v=" + std::string(100 * 1024, 'a')).output,
+              "The request line is longer than 65536 bytes.\r\n 414");
+    EXPECT_EQ(qwtest::run(curl + "--data-binary @" + scratch.file("body") + " " + base + "/echo/big").output,
+              "The body is longer than 4194304 bytes.\r\n 413");
+    EXPECT_EQ(get(listener.port(), "/echo/after"), echoReply("echo", "echo/after"));
+}
+
+// Only a POST has a body. A body another method announces is refused, and
+// never read as the next request on a connection kept open: behind a proxy
+// that reads it as the body, that request would be smuggled past it.
+TEST_F(ListenerTest, ABodyOnAMethodThatTakesNoneIsRefused) {
+    RunningListener listener;
+    const std::string smuggled = "GET /upnp/smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const std::string length = "Content-Length: " + std::to_string(smuggled.size()) + "\r\n";
+    struct Case {
+        std::string head;  // request line and headers
+        std::string reply;
+    } cases[] = {
+        {"GET /upnp/a HTTP/1.1\r\n" + length, badRequest("A GET request takes no body.")},
+        {"SUBSCRIBE /upnp/a HTTP/1.1\r\n" + length, badRequest("A SUBSCRIBE request takes no body.")},
+        {"NOTIFY /upnp/a HTTP/1.1\r\n" + length, badRequest("A NOTIFY request takes no body.")},
+        {"GET /upnp/a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n", badRequest("A GET request takes no body.")},
+        // Only the method POST, not a longer word that starts with it.
+        {"POSTX /upnp/a HTTP/1.1\r\n" + length, badRequest("A POSTX request takes no body.")},
+        {"GET /upnp/a HTTP/1.1\r\n" + length + length, unclearLength},
+    };
+    int processed = upnp.processed;
+    for (const Case& c : cases) {
+        EXPECT_EQ(roundTrip(listener.port(), c.head + "Host: localhost\r\n\r\n" + smuggled), c.reply) << c.head;
+        EXPECT_EQ(upnp.processed, processed) << c.head;
+    }
+    // An empty body is no body.
+    EXPECT_EQ(roundTrip(listener.port(), "GET /upnp/close HTTP/1.1\r\nContent-Length: 0\r\n\r\n"),
+              "reply:GET /upnp/close HTTP/1.1\n");
 }
 
 TEST_F(ListenerTest, UpnpConnectionStaysOpenForFurtherRequests) {
@@ -369,14 +461,22 @@ TEST_F(ListenerTest, UpnpConnectionStaysOpenForFurtherRequests) {
 TEST_F(ListenerTest, SilentConnectionIsDroppedAfterTheReceiveTimeOut) {
     RunningListener listener;
     connectionReceiveTimeoutMillis = 200;
-    int fd = connectLoopback(listener.port());
-    sendAll(fd, "GET /echo/never-finished HTTP/1.0\r\n");
-    char byte;
-    errno = 0;
-    ssize_t count = recv(fd, &byte, 1, 0);
-    EXPECT_EQ(count, 0) << "expected the server to close, errno " << errno;
-    close(fd);
+    // Deadlines past the client's patience: only the silence ends these.
+    requestHeadDeadlineMillis = 600000;
+    requestBodyDeadlineMillis = 600000;
+    for (const char* start : {"GET /echo/never-finished HTTP/1.0\r\n",
+                              "POST /echo/never-finished HTTP/1.0\r\nContent-Length: 10\r\n\r\nab"}) {
+        int fd = connectLoopback(listener.port());
+        sendAll(fd, start);
+        char byte;
+        errno = 0;
+        ssize_t count = recv(fd, &byte, 1, 0);
+        EXPECT_EQ(count, 0) << "expected the server to close, errno " << errno << ": " << start;
+        close(fd);
+    }
     connectionReceiveTimeoutMillis = 30000;
+    requestHeadDeadlineMillis = 20000;
+    requestBodyDeadlineMillis = 60000;
     EXPECT_EQ(get(listener.port(), "/echo/next"), echoReply("echo", "echo/next"));
 }
 

@@ -150,6 +150,59 @@ TEST_F(SocketPair, PostFramingThatReadersCouldTellApartIsRefused) {
     }
 }
 
+// Every method's body is framed alike, and only a POST may have one: what
+// another method announces is refused, never left to be read as the next
+// request. Refusals say which status and why.
+TEST(RequestReader, OnlyAPostCarriesABody) {
+    const std::string longLine = "GET /?q=" + std::string(maxRequestHeadBytes, 'a') + " HTTP/1.0\r\n\r\n";
+    const std::string longHead = "GET / HTTP/1.0\r\nX-A: " + std::string(maxRequestHeadBytes, 'a') + "\r\n\r\n";
+    struct Case {
+        std::string sent;
+        RequestRead result;
+        std::string refusal;  // status, then the reason
+        bool post;
+        std::string left;     // for the next request
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", RequestRead::Refused,
+         "400 Bad Request: A GET request takes no body.", false, ""},
+        {"DELETE / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", RequestRead::Refused,
+         "400 Bad Request: A DELETE request takes no body.", false, ""},
+        {"POSTX / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", RequestRead::Refused,
+         "400 Bad Request: A POSTX request takes no body.", false, ""},
+        {"GET / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", RequestRead::Refused,
+         "400 Bad Request: The head does not tell the length of the body for sure.", false, ""},
+        {"GET / HTTP/1.1\r\nContent-Length: x\r\n\r\n", RequestRead::Refused,
+         "400 Bad Request: The Content-Length is no length.", false, ""},
+        {"POST / HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", RequestRead::Refused,
+         "413 Content Too Large: The body is longer than 4194304 bytes.", true, ""},
+        {longLine, RequestRead::Refused, "414 URI Too Long: The request line is longer than 65536 bytes.", false, ""},
+        {longHead, RequestRead::Refused,
+         "431 Request Header Fields Too Large: The request head is longer than 65536 bytes.", false, ""},
+        {"GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\nGET /next", RequestRead::Complete, "", false, "GET /next"},
+        {"POSTX / HTTP/1.1\r\n\r\nGET /next", RequestRead::Complete, "", false, "GET /next"},
+        {"POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /next", RequestRead::Complete, "", true, "GET /next"},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        // The bytes are already received, and the peer has closed.
+        std::string pending = c.sent;
+        close(pair[1]);
+        HttpRequest request;
+        const std::string name = c.sent.substr(0, 40);
+        EXPECT_EQ(readRequest(pair[0], pending, request), c.result) << name;
+        EXPECT_EQ(request.post, c.post) << name;
+        if (c.result == RequestRead::Refused) {
+            ASSERT_NE(request.refusal, nullptr) << name;
+            EXPECT_EQ(std::string(request.refusal) + ": " + request.reason, c.refusal) << name;
+        } else {
+            EXPECT_EQ(pending, c.left) << name;
+            EXPECT_EQ(request.raw + pending, c.sent) << name;
+        }
+        close(pair[0]);
+    }
+}
+
 TEST_F(SocketPair, ReceiveTimeOutFailsTheRead) {
     timeval shortWait{0, 100 * 1000};
     setsockopt(ends[0], SOL_SOCKET, SO_RCVTIMEO, &shortWait, sizeof shortWait);

@@ -298,14 +298,19 @@ TEST_F(ServerAddMusic, APlaylistLinkLeadingOutsideIsRefusedLikeAMissingFile) {
     auto mixOf = [this](const std::string& playlist) {
         return server->get("/api/mix?size=5&playlist=" + URLEncode(playlist));
     };
-    const Reply missing = mixOf(tree + "/lists/missing.m3u");
-    ASSERT_EQ(missing.status(), "HTTP/1.0 400 Bad Request");
+    const std::string missingList = tree + "/lists/missing.m3u";
+    const Reply missing = mixOf(missingList);
+    ASSERT_EQ(missing.status(), "HTTP/1.0 404 Not Found");
+    ASSERT_NE(missing.body.find(missingList), std::string::npos) << missing.body;
     for (const std::string& outside : {tree + "/lists/outside.m3u", tree + "/lists/passwd.m3u",
                                        tree + "/lists/environ.m3u", tree + "/away/outside.m3u"}) {
         SCOPED_TRACE(outside);
         const Reply refused = mixOf(outside);
         EXPECT_EQ(refused.status(), missing.status());
-        EXPECT_EQ(refused.body, missing.body);
+        // The same words, but for the name the request gave.
+        std::string told = missing.body;
+        told.replace(told.find(missingList), missingList.size(), outside);
+        EXPECT_EQ(refused.body, told);
         EXPECT_EQ(server->get("/api/select?playlist=" + URLEncode(outside)).body, "0\n");
         EXPECT_EQ(server->get("/api/setSongField?key=k&value=v&playlist=" + URLEncode(outside)).body, "0\n");
     }

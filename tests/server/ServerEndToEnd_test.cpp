@@ -101,8 +101,8 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
         mix = server.get("/api/mix?mood=Chill");
         ASSERT_EQ(mix.status(), "HTTP/1.0 200 OK") << mix.body;
         EXPECT_EQ(lines(mix.body).front(), music + "/04 Surf.mp3");
-        EXPECT_EQ(server.get("/api/mix?mood=Sad").status(), "HTTP/1.0 500 Internal Server Error");
-        EXPECT_EQ(server.get("/api/mix?mood=..%2FOutside").status(), "HTTP/1.0 500 Internal Server Error");
+        EXPECT_EQ(server.get("/api/mix?mood=Sad").status(), "HTTP/1.0 404 Not Found");
+        EXPECT_EQ(server.get("/api/mix?mood=..%2FOutside").status(), "HTTP/1.0 404 Not Found");
         EXPECT_EQ(server.shutdown().status, 0);
     }
     ASSERT_TRUE(std::filesystem::exists(folders.cache()));

@@ -50,7 +50,7 @@ TEST(ServerRecipes, TheRecipeBookOfTheHomeFolderIsLoadedAtStartUp) {
     EXPECT_EQ(mixOf(server, "&recipe=Only%20rock"), "/music/s0.mp3\n/music/s2.mp3\n/music/s4.mp3\n");
     // A recipe with errors still loads with what it could read.
     EXPECT_EQ(mixOf(server, "&recipe=Broken"), "/music/s0.mp3\n/music/s1.mp3\n/music/s2.mp3\n");
-    EXPECT_EQ(mixOf(server, "&recipe=Missing"), "HTTP/1.0 500 Internal Server Error");
+    EXPECT_EQ(mixOf(server, "&recipe=Missing"), "HTTP/1.0 404 Not Found");
     EXPECT_EQ(server.shutdown().status, 0);
 }
 
@@ -59,7 +59,7 @@ TEST(ServerRecipes, WithoutARecipeFileNoRecipeIsFoundAndNothingIsPrinted) {
     writeLibrary(folders.cache());
     TestServer server(folders);
     ASSERT_TRUE(server.listening) << server.run->errors();
-    EXPECT_EQ(mixOf(server, "&recipe=Only%20rock"), "HTTP/1.0 500 Internal Server Error");
+    EXPECT_EQ(mixOf(server, "&recipe=Only%20rock"), "HTTP/1.0 404 Not Found");
     Exit ended = server.shutdown();
     EXPECT_EQ(ended.status, 0);
     EXPECT_EQ(ended.out.find('['), std::string::npos) << ended.out;
