@@ -96,6 +96,8 @@ bool sameProfile(const Profile& a, const Profile& b) {
 void fillRow(PackedChunk& chunk, uint32_t r, Song* song, uint32_t profile) {
     for (int d = 0; d < scoredDimensions; ++d) chunk.values[d * PackedChunk::capacity + r] = song->values[d];
     chunk.songs[r] = song;
+    chunk.folders[r] = song->folder;
+    chunk.fileNames[r] = song->fileName;
     chunk.profileOf[r] = profile;
     chunk.genreOf[r] = song->genre;
 }
@@ -176,6 +178,8 @@ public:
         release(row);
         PackedChunk& chunk = writable(row / PackedChunk::capacity);
         chunk.songs[row % PackedChunk::capacity] = nullptr;
+        chunk.folders[row % PackedChunk::capacity] = nullptr;
+        chunk.fileNames[row % PackedChunk::capacity] = nullptr;
         chunk.genreOf[row % PackedChunk::capacity] = nullptr;
         chunk.profileOf[row % PackedChunk::capacity] = PackedAnalysis::noProfile;
         ++deadRows;

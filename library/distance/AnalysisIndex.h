@@ -45,6 +45,10 @@ struct PackedChunk {
     // at once.
     alignas(64) int16_t values[scoredDimensions * capacity];
     Song* songs[capacity];
+    // Per row: its song's file, the texts pooled by the library, so that the
+    // song is found again after the library freed others.
+    const wchar_t* folders[capacity];
+    const wchar_t* fileNames[capacity];
     // Per row: its song's profile's index in `profiles`, or noProfile.
     uint32_t profileOf[capacity];
     const Genre* genreOf[capacity];

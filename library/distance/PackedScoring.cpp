@@ -19,6 +19,7 @@
 #include "library/distance/SongCollector.h"
 #include "library/distance/SongDistance.h"
 #include "library/filters/GenreFilter.h"
+#include "library/model/Engine.h"
 #include "library/model/Song.h"
 
 namespace Quillwater {
@@ -815,8 +816,11 @@ long double PackedSeed::exactScore(const PackedAnalysis& packed, uint32_t row) c
     return sum + profilePart(profile, slot == PackedAnalysis::noProfile ? nullptr : &(*packed.profiles)[slot], factor);
 }
 
-PackedRows::PackedRows(std::vector<std::shared_ptr<const PackedAnalysis>> copies, const GenreFilter* filter)
-    : sources(std::move(copies)) {
+PackedRows::PackedRows(const std::vector<Engine*>& of, const GenreFilter* filter) : libraries(of.begin(), of.end()) {
+    for (Engine* library : of) {
+        generations.push_back(library->generation.load(std::memory_order_acquire));
+        sources.push_back(library->analysisIndex.snapshot(*library));
+    }
     uint32_t next = 0;
     for (const auto& copy : sources) {
         firsts.push_back(next);
@@ -847,6 +851,16 @@ size_t PackedRows::sourceOf(uint32_t row) const {
 Song* PackedRows::songAt(uint32_t row) const {
     const size_t source = sourceOf(row);
     return sources[source]->songAt(row - firsts[source]);
+}
+
+Song* PackedRows::songAgain(uint32_t row) const {
+    const size_t source = sourceOf(row);
+    const uint32_t inCopy = row - firsts[source];
+    const PackedChunk& chunk = *sources[source]->chunks[inCopy / PackedChunk::capacity];
+    const uint32_t r = inCopy % PackedChunk::capacity;
+    Song* song = libraries[source]->again(HeldSong{chunk.songs[r], chunk.folders[r], chunk.fileNames[r],
+                                                   generations[source]});
+    return song != nullptr && song->hasData() ? song : nullptr;
 }
 
 void PackedRows::fetchSongSlot(uint32_t row) const {
@@ -1120,8 +1134,7 @@ void PackedRanking::fetchAhead(size_t at) const {
     if (at + songsAhead < sure) fetchSong(at + songsAhead);
 }
 
-void PackedRanking::offer(SongCollector& collector, const std::function<bool(const Song*)>& gone,
-                          const Rescan& rescan) {
+void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offered) {
     size_t next = 0;
     // The candidate offered next when songs were last fetched ahead; from
     // anywhere else, the first few are fetched at once.
@@ -1134,16 +1147,11 @@ void PackedRanking::offer(SongCollector& collector, const std::function<bool(con
                 continue;
             }
             if (complete) return;
-            // The rest is not certain yet: keep more and score again.
+            // The rest is not certain yet: keep more and score again, still
+            // holding the lock, as the collector holds songs.
             limit *= limitGrowth;
-            auto again = [this] {
-                std::vector<PackedRanking*> one{this};
-                scan(one, {});
-            };
-            if (rescan)
-                rescan(again);
-            else
-                again();
+            std::vector<PackedRanking*> one{this};
+            scan(one, {});
             continue;
         }
         if (fetchedFor != next) {
@@ -1152,8 +1160,10 @@ void PackedRanking::offer(SongCollector& collector, const std::function<bool(con
         }
         fetchAhead(next);
         fetchedFor = next + 1;
-        Song* song = rows->songAt(kept[next++].row());
-        if (gone && gone(song)) continue;
+        const uint32_t row = kept[next++].row();
+        Song* song = rows->songAgain(row);
+        if (song == nullptr) continue;
+        if (offered != nullptr) offered->push_back({song, row});
         if (!collector.add(song)) return;
     }
 }

@@ -90,6 +90,37 @@ TEST(EngineLookup, SongIndexesFindTheVerySongAmongEqualNames) {
     EXPECT_EQ(engine.indexOf(&outsider), -1);
 }
 
+// What work that let go of the engine lock kept of a song turns back into
+// the song the library holds now: the same while the library freed none,
+// else the song at the kept file. A kept address is never followed once a
+// song was freed, so a new song at a freed one's address (as the allocator
+// hands out) is not taken for it.
+TEST(EngineLookup, SongsKeptAcrossAGapAreFoundAgainByTheirFileNeverByAddress) {
+    Engine engine(nullptr, false, false);
+    Song* kept = addSong(engine, {.fileName = L"kept.mp3", .title = L"kept"});
+    Song* other = addSong(engine, {.fileName = L"other.mp3", .title = L"other"});
+    Song* doomed = addSong(engine, {.fileName = L"doomed.mp3", .title = L"doomed"});
+    const HeldSong heldKept = engine.hold(kept);
+    const HeldSong heldDoomed = engine.hold(doomed);
+    // Nothing freed yet: the very song.
+    EXPECT_EQ(engine.again(heldKept), kept);
+    EXPECT_EQ(engine.again(HeldSong{}), nullptr);
+
+    ASSERT_TRUE(engine.remove(doomed, nullptr));
+    EXPECT_EQ(engine.again(heldKept), kept);
+    EXPECT_EQ(engine.again(heldDoomed), nullptr);
+    // The freed song's identity at a live song's address: as though the
+    // other song had been made where the freed one was.
+    HeldSong reused = heldDoomed;
+    reused.song = other;
+    EXPECT_EQ(engine.again(reused), nullptr);
+    // A new song at the freed one's file is the song kept there now.
+    Song* successor = addSong(engine, {.fileName = L"doomed.mp3", .title = L"successor"});
+    EXPECT_EQ(engine.again(heldDoomed), successor);
+    // Kept afresh, a song is its own again, found without a search.
+    EXPECT_EQ(engine.again(engine.hold(other)), other);
+}
+
 TEST(EngineLookup, SongsByArtistTitleAndLength) {
     Engine engine(nullptr, false, false);
     Song* plain = addSong(engine, {.fileName = L"1.mp3", .title = L"Hey, Jude!", .artist = L"The Beatles"});
