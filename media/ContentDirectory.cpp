@@ -13,6 +13,8 @@
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
+#include "mix/ScoringGap.h"
+#include "media/MenuFolders.h"
 #include "media/MenuItems.h"
 #include "media/SoapControl.h"
 #include "media/Ssdp.h"
@@ -147,6 +149,78 @@ void listChildren(FolderItem& folder, long parentId, long startingIndex, long re
     }
 }
 
+// The entries of a browse of `node` (refreshed first), under the lock alone.
+void list(PlayerItem* node, long objectId, const RootItem* topNode, bool metadata, const ClientRule& client,
+          long startingIndex, long requestedCount, Quillwater::Engine* engine, std::vector<Entry>& entries,
+          long& returned, long& total) {
+    node->refresh(engine);
+    const bool folder = node->getItemType() != songItemType;
+    if (metadata) {
+        // The object itself; the top is the container 0 above everything.
+        Entry entry = entryOf(node, node == topNode ? -1 : parentIdOf(node));
+        if (node == topNode) entry.id = 0;
+        if (folder) entry.childCount = node->size();
+        entries.push_back(entry);
+        returned = total = 1;
+    } else if (folder) {
+        bool hidden = client.hideMixes && node->getItemType() == mixItemType;
+        listChildren(*static_cast<FolderItem*>(node), node->getId(), startingIndex, requestedCount, hidden, entries,
+                     returned);
+        total = node->size();
+    } else {
+        entries.push_back(entryOf(node, objectId));
+        returned = total = 1;
+    }
+}
+
+// The songs of a mix folder's mix, made holding the engine lock shared and
+// letting go of it while the mix scores rather than holding it alone as
+// the menu is, and kept by identity until the folder is listed.
+class MixedOutside {
+public:
+    // Under the lock alone, for the entry about to be listed: the ID of the
+    // mix folder whose mix to make first, or 0, once a mix made for it is
+    // handed over (or it wants none). Made twice at most: a folder that
+    // still wants a mix then mixes as it refreshes, as does one of a
+    // library the request does not share.
+    long wanted(PlayerItem* node, Quillwater::Engine* engine, bool shared, int round) {
+        auto* folder = dynamic_cast<MixFolder*>(node);
+        if (folder == nullptr || engine == nullptr || !folder->mixesOnRefresh()) return 0;
+        const long id = node->getId();
+        if (made && id == mixedId && engine == mixedIn) {
+            std::vector<Quillwater::Song*> songs;
+            for (const Quillwater::HeldSong& held : kept)
+                if (Quillwater::Song* song = engine->again(held)) songs.push_back(song);
+            folder->useMix(std::move(songs));
+            made = false;
+            return 0;
+        }
+        return shared && round < 2 ? id : 0;
+    }
+
+    // The mix of the folder with this ID, holding the lock shared.
+    void make(Quillwater::Engine* engine, long id) {
+        SharedLockOn hold(Quillwater::innerLock, menuMixLockSite);
+        Quillwater::ScoringGap gap(Quillwater::innerLock);
+        kept.clear();
+        // Looked up, never made: entries change only under the lock alone.
+        const auto* folder = dynamic_cast<const MixFolder*>(findItem(id));
+        made = folder != nullptr;
+        if (!made) return;
+        mixedId = id;
+        mixedIn = engine;
+        std::vector<Quillwater::Song*> songs;
+        folder->mixSongs(engine, &gap, songs);
+        for (Quillwater::Song* song : songs) kept.push_back(engine->hold(song));
+    }
+
+private:
+    bool made = false;
+    long mixedId = 0;
+    const Quillwater::Engine* mixedIn = nullptr;
+    std::vector<Quillwater::HeldSong> kept;
+};
+
 }  // namespace
 
 void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
@@ -172,42 +246,36 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     long returned = 0, total = 0;
     bool top = false;
     bool failed = false;
-    {
-        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        if (engine != nullptr) {
-            engine = libraryInService(engine, server);
-            failed = engine == nullptr;
-        }
-        RootItem* topNode = client.tracksTop ? tracksRoot : root;
-        if (failed || root == nullptr || tracksRoot == nullptr) {
-            failed = true;
-        } else if (objectId == 0 && !client.tracksTop && !metadata) {
-            top = true;
-            listChildren(*root, 0, startingIndex, requestedCount, false, entries, returned);
-            total = static_cast<long>(root->children.size());
-        } else {
-            // An ID that names nothing (any more) stands for the top.
-            PlayerItem* node = objectId != 0 ? findItemAgain(objectId, engine) : nullptr;
-            if (node == nullptr) node = topNode;
-            node->refresh(engine);
-            const bool folder = node->getItemType() != songItemType;
-            if (metadata) {
-                // The object itself; the top is the container 0 above everything.
-                Entry entry = entryOf(node, node == topNode ? -1 : parentIdOf(node));
-                if (node == topNode) entry.id = 0;
-                if (folder) entry.childCount = node->size();
-                entries.push_back(entry);
-                returned = total = 1;
-            } else if (folder) {
-                bool hidden = client.hideMixes && node->getItemType() == mixItemType;
-                listChildren(*static_cast<FolderItem*>(node), node->getId(), startingIndex, requestedCount, hidden,
-                             entries, returned);
-                total = node->size();
+    MixedOutside mixed;
+    Quillwater::Engine* const given = engine;
+    for (int round = 0;; ++round) {
+        long toMix = 0;
+        engine = given;
+        {
+            LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+            if (engine != nullptr) {
+                engine = libraryInService(engine, server);
+                failed = engine == nullptr;
+            }
+            RootItem* topNode = client.tracksTop ? tracksRoot : root;
+            if (failed || root == nullptr || tracksRoot == nullptr) {
+                failed = true;
+            } else if (objectId == 0 && !client.tracksTop && !metadata) {
+                top = true;
+                listChildren(*root, 0, startingIndex, requestedCount, false, entries, returned);
+                total = static_cast<long>(root->children.size());
             } else {
-                entries.push_back(entryOf(node, objectId));
-                returned = total = 1;
+                // An ID that names nothing (any more) stands for the top.
+                PlayerItem* node = objectId != 0 ? findItemAgain(objectId, engine) : nullptr;
+                if (node == nullptr) node = topNode;
+                toMix = mixed.wanted(node, engine, engine == given, round);
+                if (toMix == 0)
+                    list(node, objectId, topNode, metadata, client, startingIndex, requestedCount, engine, entries,
+                         returned, total);
             }
         }
+        if (toMix == 0) break;
+        mixed.make(engine, toMix);
     }
 
     if (failed) {
