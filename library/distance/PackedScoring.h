@@ -6,7 +6,8 @@
 // core, in single precision, and keeps a bounded best-first set per seed;
 // where single precision could order songs otherwise than the distance
 // does, the distance's own sum is worked out from the copy, so the order
-// offered is the one the distance gives.
+// offered is the one the distance gives. The wide-vector kernels are in
+// PackedKernels, a task of a pass in PackedPass.
 #pragma once
 
 #include <atomic>
