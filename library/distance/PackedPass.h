@@ -13,7 +13,7 @@ namespace Quillwater::packed {
 // One block in so many is scored first to estimate where each seed's bound
 // will end; the estimate is the sample's score at this many times the
 // seed's share of the rows, and made from this many sampled scores at least.
-constexpr size_t sampleEvery = 16;
+constexpr size_t sampleEvery = 32;
 inline bool sampledBlock(size_t number) {
     return number % sampleEvery == sampleEvery / 2;
 }
