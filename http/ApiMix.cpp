@@ -78,10 +78,10 @@ struct MixRequest {
         seeds.push_back({std::move(text), {}, false});
         seedKind = kind;
     }
-    // A song of the library, by the same rule.
-    void addSong(const Engine& engine, Song* song) {
+    // A song of the library, kept by identity, by the same rule.
+    void addSong(const Quillwater::HeldSong& song) {
         if (!seeds.empty() && seedKind != songSeeds) return;
-        seeds.push_back({{}, engine.hold(song), true});
+        seeds.push_back({{}, song, true});
         seedKind = songSeeds;
     }
 };
@@ -103,24 +103,24 @@ void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
 // A user playlist (by name or file path) or a playlist file read before: its
 // songs of the library. False when the value names neither. A playlist of the
 // library was loaded before the shared hold was taken; under it nothing is
-// loaded. A long playlist file pauses for waiting changes now and then.
+// loaded. A playlist file's paths are looked up without the lock.
 bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files,
                       Quillwater::ScoringGap& gap) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
         std::vector<Song*> songs;
         playlist->getSongs(songs, engine);
         for (Song* song : songs)
-            if (song != nullptr) request.addSong(*engine, song);
+            if (song != nullptr) request.addSong(engine->hold(song));
         return true;
     }
     if (files == nullptr) return false;
     auto file = files->find(value);
     if (file == files->end()) return false;
     // Only its songs of the library: a file that names none is told apart.
-    for (const std::wstring& path : file->second) {
-        pauseIfDue(gap);
-        if (Song* song = engine->getSong(path)) request.addSong(*engine, song);
-    }
+    std::shared_ptr<const Quillwater::SongFiles> byFile = engine->analysisIndex.songFiles(*engine);
+    std::vector<Quillwater::HeldSong> found;
+    gap.outside([&] { found = byFile->find(file->second); });
+    for (const Quillwater::HeldSong& song : found) request.addSong(song);
     return true;
 }
 
