@@ -496,6 +496,19 @@ Quillwater::MixSettings mixSettings(const MixPreferences& preferences, const Cho
     return settings;
 }
 
+// A mix seeded by one album, artist or song, within the service's filter
+// and the genre (when given); with the preferences' restriction, within the
+// seed's genres too.
+template <typename Seed, typename Object>
+void seedMix(Engine* library, Quillwater::SongFilter* serviceFilter, const Genre* genre, Object* object,
+             bool keepSeeds, const MixPreferences& preferences, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
+    Quillwater::EngineFilter mp3(library, serviceFilter, genre);
+    Chooser chooser(library, preferences, &mp3);
+    if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, object);
+    std::vector<Seed> seeds{object};
+    Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, keepSeeds, gap));
+}
+
 }  // namespace
 
 TiVo::ContainerReply TiVo::containerOf(std::vector<std::string>& args) {
@@ -548,11 +561,7 @@ void TiVo::albumMix(ContainerItem& root, Album* album, const Page& page, int* st
     pageMix(*this, root, page, start,
             [this, album](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap,
                           auto& songs) {
-                Quillwater::EngineFilter mp3(library, filter);
-                Chooser chooser(library, preferences, &mp3);
-                if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, album);
-                std::vector<const Album*> seeds{album};
-                Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, false, gap));
+                seedMix<const Album*>(library, filter, nullptr, album, false, preferences, gap, songs);
             });
 }
 
@@ -560,11 +569,7 @@ void TiVo::artistMix(ContainerItem& root, Genre* genre, Artist* artist, const Pa
     pageMix(*this, root, page, start,
             [this, genre, artist](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap,
                                   auto& songs) {
-                Quillwater::EngineFilter mp3(library, filter, genre);
-                Chooser chooser(library, preferences, &mp3);
-                if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, artist);
-                std::vector<const Artist*> seeds{artist};
-                Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, false, gap));
+                seedMix<const Artist*>(library, filter, genre, artist, false, preferences, gap, songs);
             });
 }
 
@@ -572,10 +577,6 @@ void TiVo::songMix(ContainerItem& root, Song* song, const Page& page, int* start
     pageMix(*this, root, page, start,
             [this, song](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap,
                          auto& songs) {
-                Quillwater::EngineFilter mp3(library, filter);
-                Chooser chooser(library, preferences, &mp3);
-                if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, song);
-                std::vector<Quillwater::MusicData*> seeds{song};
-                Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, true, gap));
+                seedMix<Quillwater::MusicData*>(library, filter, nullptr, song, true, preferences, gap, songs);
             });
 }

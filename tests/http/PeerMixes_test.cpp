@@ -55,23 +55,26 @@ protected:
         client.recipeBook = &book;
     }
 
+    // The book holds the recipe, and a peer on loopback lends its library.
+    void lendPeer(const std::string& recipe) {
+        const std::string recipes = scratch.file("recipes.xml");
+        qwtest::writeFile(recipes, "<recipes>" + recipe + "</recipes>");
+        ASSERT_TRUE(book.load(recipes.c_str()));
+        peer.reply(peertest::okReply(analysedLibraryStream()));
+        peers("<peer host=\"127.0.0.1\" port=\"" + std::to_string(peer.port()) + "\">");
+        std::string introduction;
+        ASSERT_TRUE(p2p_add(&listener, "beta", "127.0.0.1", peer.port(), introduction));
+    }
+
     MixClient client;
     ClientListener engineListener{&client};
     Engine home{&engineListener, false, false};
     Quillwater::RecipeBook book;
+    qwtest::LoopbackHttpServer peer;
 };
 
 TEST_F(PeerMixes, TwoPeerRecipeMixesAndAReadAnswerBesideAReader) {
-    const std::string recipes = scratch.file("recipes.xml");
-    qwtest::writeFile(recipes, "<recipes><recipe name=\"friends\"><buddy/></recipe></recipes>");
-    ASSERT_TRUE(book.load(recipes.c_str()));
-
-    // A peer on loopback lends its library.
-    qwtest::LoopbackHttpServer peer;
-    peer.reply(peertest::okReply(analysedLibraryStream()));
-    peers("<peer host=\"127.0.0.1\" port=\"" + std::to_string(peer.port()) + "\">");
-    std::string introduction;
-    ASSERT_TRUE(p2p_add(&listener, "beta", "127.0.0.1", peer.port(), introduction));
+    lendPeer("<recipe name=\"friends\"><buddy/></recipe>");
     allowP2P = true;
 
     httptest::RunningListener server(&home);
@@ -128,14 +131,7 @@ public:
 // too large for the packed scoring). Freed with the device, the library
 // would be read after it was freed, which the address sanitizer reports.
 TEST_F(PeerMixes, APeerDroppedWhileAMixScoresKeepsItsLibraryUntilTheMixEnds) {
-    const std::string recipes = scratch.file("recipes.xml");
-    qwtest::writeFile(recipes, "<recipes><recipe name=\"friends\" aggregate=\"on\"><buddy/></recipe></recipes>");
-    ASSERT_TRUE(book.load(recipes.c_str()));
-    qwtest::LoopbackHttpServer peer;
-    peer.reply(peertest::okReply(analysedLibraryStream()));
-    peers("<peer host=\"127.0.0.1\" port=\"" + std::to_string(peer.port()) + "\">");
-    std::string introduction;
-    ASSERT_TRUE(p2p_add(&listener, "beta", "127.0.0.1", peer.port(), introduction));
+    lendPeer("<recipe name=\"friends\" aggregate=\"on\"><buddy/></recipe>");
     ASSERT_EQ(Quillwater::lentPeerLibraries().size(), 1u);
 
     DroppingListener dropping{&client};
