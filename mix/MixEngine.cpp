@@ -287,8 +287,8 @@ void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
     if (held.keepSeeds) collector.preserved = held.seeds.songs();
 }
 
-void MixEngine::pauseIfDue(Unlocked& held) {
-    if (held.gap.due()) outside(held, [] {});
+void MixEngine::pauseIfDue(Unlocked* letGo) {
+    if (letGo != nullptr && letGo->gap.due()) outside(*letGo, [] {});
 }
 
 void MixEngine::offerRanking(PackedRanking& ranking, SongCollector& target,
@@ -357,13 +357,13 @@ void MixEngine::mixEach(const SubMixes& subMixes, std::vector<Song*>& merged) {
     const size_t firstIndex = next - 1;
     PackedSeed firstTerms;
     std::shared_ptr<const PackedRows> rows;
-    if (unlocked != nullptr && PackedSeed::of(*first, firstTerms)) rows = packedRows(subMixes.filter);
+    if (PackedSeed::of(*first, firstTerms)) rows = packedRows(subMixes.filter);
     if (rows == nullptr) {
         mixEachHolding(subMixes, firstIndex, std::move(first), merged);
         return;
     }
     first.reset();
-    mixEachUnlocked(*unlocked, subMixes, rows, firstIndex, firstTerms, merged);
+    mixEachPacked(unlocked, subMixes, rows, firstIndex, firstTerms, merged);
 }
 
 void MixEngine::mixEachHolding(const SubMixes& subMixes, size_t first, std::unique_ptr<SongDistance> firstDistance,
@@ -389,7 +389,7 @@ void MixEngine::mixEachHolding(const SubMixes& subMixes, size_t first, std::uniq
     }
 }
 
-void MixEngine::mixEachUnlocked(Unlocked& held, const SubMixes& subMixes,
+void MixEngine::mixEachPacked(Unlocked* letGo, const SubMixes& subMixes,
                                 const std::shared_ptr<const PackedRows>& rows, size_t first,
                                 const PackedSeed& firstTerms, std::vector<Song*>& merged) {
     const size_t count = subMixes.count;
@@ -404,18 +404,18 @@ void MixEngine::mixEachUnlocked(Unlocked& held, const SubMixes& subMixes,
 
     // Two batches are read and scoring before the first is offered.
     auto read = [&](size_t start) {
-        return start < count ? readBatch(held, subMixes, rows, start, batches.endOf(start), batches.full(),
+        return start < count ? readBatch(letGo, subMixes, rows, start, batches.endOf(start), batches.full(),
                                          {first, &firstTerms})
                              : Batch{};
     };
     Batch scoring = read(first);
     Batch following = read(scoring.end);
     while (scoring.start < scoring.end) {
-        std::vector<std::unique_ptr<PackedRanking>> rankings = scoreBatch(held, scoring);
+        std::vector<std::unique_ptr<PackedRanking>> rankings = scoreBatch(letGo, scoring);
         Batch offering = std::move(scoring);
         scoring = std::move(following);
         following = read(scoring.start < scoring.end ? scoring.end : count);
-        offerBatch(held, subMixes, *rows, offering, rankings, mergedRows);
+        offerBatch(letGo, subMixes, *rows, offering, rankings, mergedRows);
     }
     // The one place the sub-mixes' rows become songs again.
     merged.reserve(merged.size() + mergedRows.size());
@@ -423,7 +423,7 @@ void MixEngine::mixEachUnlocked(Unlocked& held, const SubMixes& subMixes,
         if (Song* song = rows->songAgain(row)) merged.push_back(song);
 }
 
-MixEngine::Batch MixEngine::readBatch(Unlocked& held, const SubMixes& subMixes,
+MixEngine::Batch MixEngine::readBatch(Unlocked* letGo, const SubMixes& subMixes,
                                       const std::shared_ptr<const PackedRows>& rows, size_t start, size_t end,
                                       size_t tasksAsFor, ReadAlready already) {
     Batch batch;
@@ -439,7 +439,7 @@ MixEngine::Batch MixEngine::readBatch(Unlocked& held, const SubMixes& subMixes,
         if (i == already.seed) {
             terms[i - start] = *already.terms;
         } else {
-            pauseIfDue(held);
+            pauseIfDue(letGo);
             std::unique_ptr<SongDistance> distance(subMixes.distanceOf(i));
             if (distance == nullptr || !PackedSeed::of(*distance, terms[i - start])) continue;
         }
@@ -451,18 +451,22 @@ MixEngine::Batch MixEngine::readBatch(Unlocked& held, const SubMixes& subMixes,
     return batch;
 }
 
-std::vector<std::unique_ptr<PackedRanking>> MixEngine::scoreBatch(Unlocked& held, Batch& batch) {
+std::vector<std::unique_ptr<PackedRanking>> MixEngine::scoreBatch(Unlocked* letGo, Batch& batch) {
     std::vector<std::unique_ptr<PackedRanking>> rankings;
-    outside(held, [&] { rankings = batch.scoring->finish(cancelCheck()); });
+    auto finish = [&] { rankings = batch.scoring->finish(cancelCheck()); };
+    if (letGo != nullptr)
+        outside(*letGo, finish);
+    else
+        finish();
     return rankings;
 }
 
-void MixEngine::offerBatch(Unlocked& held, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
+void MixEngine::offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
                            std::vector<std::unique_ptr<PackedRanking>>& rankings, std::vector<uint32_t>& mergedRows) {
     std::vector<PackedRanking::Offered> offered;
     size_t k = 0;
     for (size_t i = batch.start; i < batch.end; ++i) {
-        pauseIfDue(held);
+        pauseIfDue(letGo);
         const bool packed = batch.packed[i - batch.start];
         std::unique_ptr<PackedRanking> ranking;
         if (packed) ranking = std::move(rankings[k++]);

@@ -139,8 +139,9 @@ private:
     // Runs the work without this thread's shared holds of the engine lock,
     // then finds the seeds again: the one way a mix lets go of the lock.
     void outside(Unlocked& unlocked, const std::function<void()>& work);
-    // Lets waiting changes through when the hold has lasted long enough.
-    void pauseIfDue(Unlocked& unlocked);
+    // Lets waiting changes through when the hold has lasted long enough;
+    // nothing for a mix that does not let go (null).
+    void pauseIfDue(Unlocked* letGo);
 
     // Mixes each seed on its own into a collector of its own and appends
     // each sub-mix's songs to merged in seed order.
@@ -148,20 +149,21 @@ private:
     // Song by song, holding the caller's hold throughout.
     void mixEachHolding(const SubMixes& subMixes, size_t first, std::unique_ptr<SongDistance> firstDistance,
                         std::vector<Song*>& merged);
-    // Over packed rows, a batch of seeds at a time, letting go of the lock
-    // while they are scored.
-    void mixEachUnlocked(Unlocked& unlocked, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
-                         size_t first, const PackedSeed& firstTerms, std::vector<Song*>& merged);
+    // Over packed rows, a batch of seeds at a time; with `letGo`, letting
+    // go of the lock while they are scored, and pausing now and then while
+    // holding it. The sub-mixes' songs are kept as rows until the end.
+    void mixEachPacked(Unlocked* letGo, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
+                       size_t first, const PackedSeed& firstTerms, std::vector<Song*>& merged);
     // The three phases of a batch: its seeds read under the hold, scored
-    // without it, their rows turned into songs under it again.
+    // (without it, with `letGo`), their rows turned into songs under it.
     struct ReadAlready {
         size_t seed;
         const PackedSeed* terms;
     };
-    Batch readBatch(Unlocked& unlocked, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
+    Batch readBatch(Unlocked* letGo, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
                     size_t start, size_t end, size_t tasksAsFor, ReadAlready already);
-    std::vector<std::unique_ptr<PackedRanking>> scoreBatch(Unlocked& unlocked, Batch& batch);
-    void offerBatch(Unlocked& unlocked, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
+    std::vector<std::unique_ptr<PackedRanking>> scoreBatch(Unlocked* letGo, Batch& batch);
+    void offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
                     std::vector<std::unique_ptr<PackedRanking>>& rankings, std::vector<uint32_t>& mergedRows);
     // Song by song over the rows of the copies rather than the libraries'
     // lists, noting each song offered with its row.
