@@ -149,73 +149,48 @@ void listChildren(FolderItem& folder, long parentId, long startingIndex, long re
     }
 }
 
-// The entries of a browse of `node` (refreshed first), under the lock alone.
-void list(PlayerItem* node, long objectId, const RootItem* topNode, bool metadata, const ClientRule& client,
-          long startingIndex, long requestedCount, Quillwater::Engine* engine, std::vector<Entry>& entries,
-          long& returned, long& total) {
-    node->refresh(engine);
-    const bool folder = node->getItemType() != songItemType;
-    if (metadata) {
-        // The object itself; the top is the container 0 above everything.
-        Entry entry = entryOf(node, node == topNode ? -1 : parentIdOf(node));
-        if (node == topNode) entry.id = 0;
-        if (folder) entry.childCount = node->size();
-        entries.push_back(entry);
-        returned = total = 1;
-    } else if (folder) {
-        bool hidden = client.hideMixes && node->getItemType() == mixItemType;
-        listChildren(*static_cast<FolderItem*>(node), node->getId(), startingIndex, requestedCount, hidden, entries,
-                     returned);
-        total = node->size();
-    } else {
-        entries.push_back(entryOf(node, objectId));
-        returned = total = 1;
-    }
-}
-
-// The songs of a mix folder's mix, made holding the engine lock shared and
-// letting go of it while the mix scores rather than holding it alone as
-// the menu is, and kept by identity until the folder is listed.
+// The songs of a mix folder's mix, made ahead of the browse's listing with
+// the engine lock shared, letting go of it while the mix scores, rather than
+// as the folder refreshes with the lock held alone, as the menu is; kept by
+// identity until the folder is listed.
 class MixedOutside {
 public:
-    // Under the lock alone, for the entry about to be listed: the ID of the
-    // mix folder whose mix to make first, or 0, once a mix made for it is
-    // handed over (or it wants none). Made twice at most: a folder that
-    // still wants a mix then mixes as it refreshes, as does one of a
-    // library the request does not share.
-    long wanted(PlayerItem* node, Quillwater::Engine* engine, bool shared, int round) {
-        auto* folder = dynamic_cast<MixFolder*>(node);
-        if (folder == nullptr || engine == nullptr || !folder->mixesOnRefresh()) return 0;
-        const long id = node->getId();
-        if (made && id == mixedId && engine == mixedIn) {
-            std::vector<Quillwater::Song*> songs;
-            for (const Quillwater::HeldSong& held : kept)
-                if (Quillwater::Song* song = engine->again(held)) songs.push_back(song);
-            folder->useMix(std::move(songs));
-            made = false;
-            return 0;
+    // Makes the mix of the folder the browse lists, when it is a mix folder
+    // that would mix on its refresh, of the library the request shares.
+    MixedOutside(long objectId, Quillwater::Engine* engine, QWServer* server) {
+        if (engine == nullptr) return;
+        {
+            LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+            if (libraryInService(engine, server) != engine || objectId == 0 || root == nullptr) return;
+            PlayerItem* node = findItemAgain(objectId, engine);
+            auto* folder = dynamic_cast<MixFolder*>(node);
+            if (folder == nullptr || !folder->mixesOnRefresh()) return;
+            mixedId = node->getId();
         }
-        return shared && round < 2 ? id : 0;
-    }
-
-    // The mix of the folder with this ID, holding the lock shared.
-    void make(Quillwater::Engine* engine, long id) {
         SharedLockOn hold(Quillwater::innerLock, menuMixLockSite);
         Quillwater::ScoringGap gap(Quillwater::innerLock);
-        kept.clear();
         // Looked up, never made: entries change only under the lock alone.
-        const auto* folder = dynamic_cast<const MixFolder*>(findItem(id));
-        made = folder != nullptr;
-        if (!made) return;
-        mixedId = id;
+        const auto* folder = dynamic_cast<const MixFolder*>(findItem(mixedId));
+        if (folder == nullptr) return;
         mixedIn = engine;
         std::vector<Quillwater::Song*> songs;
         folder->mixSongs(engine, &gap, songs);
         for (Quillwater::Song* song : songs) kept.push_back(engine->hold(song));
     }
 
+    // Under the lock alone, before the entry is refreshed: the songs, for
+    // the folder the mix was made for, to show instead of mixing again.
+    void handTo(PlayerItem* node, const Quillwater::Engine* engine) {
+        auto* folder = dynamic_cast<MixFolder*>(node);
+        if (mixedIn == nullptr || folder == nullptr || engine != mixedIn || node->getId() != mixedId) return;
+        std::vector<Quillwater::Song*> songs;
+        for (const Quillwater::HeldSong& held : kept)
+            if (Quillwater::Song* song = mixedIn->again(held)) songs.push_back(song);
+        folder->useMix(std::move(songs));
+        mixedIn = nullptr;
+    }
+
 private:
-    bool made = false;
     long mixedId = 0;
     const Quillwater::Engine* mixedIn = nullptr;
     std::vector<Quillwater::HeldSong> kept;
@@ -242,40 +217,48 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     std::string flag;
     const bool metadata = soapArgument(request, "BrowseFlag", flag) && flag == "BrowseMetadata";
 
+    MixedOutside mixed(objectId, engine, server);
     std::vector<Entry> entries;
     long returned = 0, total = 0;
     bool top = false;
     bool failed = false;
-    MixedOutside mixed;
-    Quillwater::Engine* const given = engine;
-    for (int round = 0;; ++round) {
-        long toMix = 0;
-        engine = given;
-        {
-            LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-            if (engine != nullptr) {
-                engine = libraryInService(engine, server);
-                failed = engine == nullptr;
-            }
-            RootItem* topNode = client.tracksTop ? tracksRoot : root;
-            if (failed || root == nullptr || tracksRoot == nullptr) {
-                failed = true;
-            } else if (objectId == 0 && !client.tracksTop && !metadata) {
-                top = true;
-                listChildren(*root, 0, startingIndex, requestedCount, false, entries, returned);
-                total = static_cast<long>(root->children.size());
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        if (engine != nullptr) {
+            engine = libraryInService(engine, server);
+            failed = engine == nullptr;
+        }
+        RootItem* topNode = client.tracksTop ? tracksRoot : root;
+        if (failed || root == nullptr || tracksRoot == nullptr) {
+            failed = true;
+        } else if (objectId == 0 && !client.tracksTop && !metadata) {
+            top = true;
+            listChildren(*root, 0, startingIndex, requestedCount, false, entries, returned);
+            total = static_cast<long>(root->children.size());
+        } else {
+            // An ID that names nothing (any more) stands for the top.
+            PlayerItem* node = objectId != 0 ? findItemAgain(objectId, engine) : nullptr;
+            if (node == nullptr) node = topNode;
+            mixed.handTo(node, engine);
+            node->refresh(engine);
+            const bool folder = node->getItemType() != songItemType;
+            if (metadata) {
+                // The object itself; the top is the container 0 above everything.
+                Entry entry = entryOf(node, node == topNode ? -1 : parentIdOf(node));
+                if (node == topNode) entry.id = 0;
+                if (folder) entry.childCount = node->size();
+                entries.push_back(entry);
+                returned = total = 1;
+            } else if (folder) {
+                bool hidden = client.hideMixes && node->getItemType() == mixItemType;
+                listChildren(*static_cast<FolderItem*>(node), node->getId(), startingIndex, requestedCount, hidden,
+                             entries, returned);
+                total = node->size();
             } else {
-                // An ID that names nothing (any more) stands for the top.
-                PlayerItem* node = objectId != 0 ? findItemAgain(objectId, engine) : nullptr;
-                if (node == nullptr) node = topNode;
-                toMix = mixed.wanted(node, engine, engine == given, round);
-                if (toMix == 0)
-                    list(node, objectId, topNode, metadata, client, startingIndex, requestedCount, engine, entries,
-                         returned, total);
+                entries.push_back(entryOf(node, objectId));
+                returned = total = 1;
             }
         }
-        if (toMix == 0) break;
-        mixed.make(engine, toMix);
     }
 
     if (failed) {
