@@ -67,10 +67,13 @@ void releaseLibraryPeers(Engine& library, void* ctx) {
 // thread of its own: the listeners told of its objects take the lock alone.
 void freeLibrary(Engine* library) {
     if (!innerLock.sharedByThisThread()) {
+        // The deleter of the device's share: the raw engine field is the library's.
         delete library;
         return;
     }
+    // The thread's pointer-sized argument hands it the library to free.
     const auto freeing = [](intptr_t lent) { delete reinterpret_cast<Engine*>(lent); };
+    // No thread to be had: freed here, where its objects' listeners log what they cannot do.
     if (runInThread(freeing, reinterpret_cast<intptr_t>(library)) == 0) delete library;
 }
 
