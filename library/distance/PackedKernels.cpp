@@ -264,24 +264,10 @@ __attribute__((always_inline)) inline double profileSquares(const double* seed, 
     return sum;
 }
 
-
-}  // namespace
-
-// The versions of the scoring are picked here, where they are made.
-void scoreBlock(const int16_t* values, size_t stride, size_t rows, const SeedLanes* seeds, size_t count,
-                const float* bounds, float* scores, uint16_t* masks) {
-    scoreVersioned(values, stride, rows, seeds, count, bounds, scores, masks);
-}
-
-void scoreBlock(const float* values, size_t stride, size_t rows, const SeedLanes* seeds, size_t count,
-                const float* bounds, float* scores, uint16_t* masks) {
-    scoreVersioned(values, stride, rows, seeds, count, bounds, scores, masks);
-}
-
 // A block's `rows` (whole lanes) of every dimension, made floats side by
 // side, a dimension every blockRows.
 QW_SCORING_CLONES
-void widenBlock(const int16_t* values, size_t stride, size_t rows, float* block) {
+void widenVersioned(const int16_t* values, size_t stride, size_t rows, float* block) {
     for (int d = 0; d < scoredDimensions; ++d)
         for (size_t r = 0; r < rows; r += lanes) {
             Floats row;
@@ -290,17 +276,12 @@ void widenBlock(const int16_t* values, size_t stride, size_t rows, float* block)
         }
 }
 
-#if defined(QW_SCORING_VERSIONS)
-const PickMarked pickMarked = machinePickMarked();
-#else
-const PickMarked pickMarked = pickMarkedByTable;
-#endif
-
+// For each of a task's seeds that weigh by a profile, the part it adds to a
 // row's score, per profile slot of a copy; slot by slot, the task's seeds
 // side by side, so that the parts a block's rows need lie together. Each
 // profile is read once for all the seeds.
 QW_SCORING_CLONES
-void profileParts(const Profile* profiles, size_t slots, const PackedSeed* const* seeds, size_t count,
+void profilePartsVersioned(const Profile* profiles, size_t slots, const PackedSeed* const* seeds, size_t count,
                   float* parts) {
     for (size_t slot = 0; slot < slots; ++slot)
         for (size_t k = 0; k < count; ++k)
@@ -314,7 +295,7 @@ void profileParts(const Profile* profiles, size_t slots, const PackedSeed* const
 // while its values stay in the nearest cache, each dimension's values of
 // the group side by side, with no sum across a vector's lanes.
 QW_SCORING_CLONES
-void profilePartsByColumns(const double* columns, size_t slots, const PackedSeed* const* seeds, size_t count,
+void profilePartsByColumnsVersioned(const double* columns, size_t slots, const PackedSeed* const* seeds, size_t count,
                            float* parts) {
     constexpr size_t group = PackedRows::columnGroup;
     constexpr size_t vectors = group / doubleLanes;
@@ -342,5 +323,38 @@ void profilePartsByColumns(const double* columns, size_t slots, const PackedSeed
         }
     }
 }
+
+}  // namespace
+
+// The versions of each kernel are picked here, where they are made.
+void scoreBlock(const int16_t* values, size_t stride, size_t rows, const SeedLanes* seeds, size_t count,
+                const float* bounds, float* scores, uint16_t* masks) {
+    scoreVersioned(values, stride, rows, seeds, count, bounds, scores, masks);
+}
+
+void scoreBlock(const float* values, size_t stride, size_t rows, const SeedLanes* seeds, size_t count,
+                const float* bounds, float* scores, uint16_t* masks) {
+    scoreVersioned(values, stride, rows, seeds, count, bounds, scores, masks);
+}
+
+void widenBlock(const int16_t* values, size_t stride, size_t rows, float* block) {
+    widenVersioned(values, stride, rows, block);
+}
+
+void profileParts(const Profile* profiles, size_t slots, const PackedSeed* const* seeds, size_t count,
+                  float* parts) {
+    profilePartsVersioned(profiles, slots, seeds, count, parts);
+}
+
+void profilePartsByColumns(const double* columns, size_t slots, const PackedSeed* const* seeds, size_t count,
+                           float* parts) {
+    profilePartsByColumnsVersioned(columns, slots, seeds, count, parts);
+}
+
+#if defined(QW_SCORING_VERSIONS)
+const PickMarked pickMarked = machinePickMarked();
+#else
+const PickMarked pickMarked = pickMarkedByTable;
+#endif
 
 }  // namespace Quillwater::packed
