@@ -5,7 +5,9 @@
 
 #include "devices/DeviceRegistry.h"
 #include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/Threads.h"
 #include "library/distance/Profile.h"
 #include "library/filters/SongFilter.h"
 #include "library/model/Album.h"
@@ -60,14 +62,26 @@ void releaseLibraryPeers(Engine& library, void* ctx) {
     library.peer = nullptr;
 }
 
+// A device library's end, once the last of its users lets it go. One let
+// go by a reader of the engine lock (a mix it was lent to) is freed on a
+// thread of its own: the listeners told of its objects take the lock alone.
+void freeLibrary(Engine* library) {
+    if (!innerLock.sharedByThisThread()) {
+        // The deleter of the device's share: the raw engine field is the library's.
+        delete library;
+        return;
+    }
+    // The thread's pointer-sized argument hands it the library to free.
+    const auto freeing = [](intptr_t lent) { delete reinterpret_cast<Engine*>(lent); };
+    // No thread to be had: freed here, where its objects' listeners log what they cannot do.
+    if (runInThread(freeing, reinterpret_cast<intptr_t>(library)) == 0) delete library;
+}
+
 }  // namespace
 
 DeviceThunk::DeviceThunk(DeviceManager* manager, std::wstring name) : manager(manager), name(std::move(name)) {}
 
-DeviceThunk::~DeviceThunk() {
-    // The device owns its library through the raw engine field.
-    delete engine;
-}
+DeviceThunk::~DeviceThunk() = default;
 
 bool DeviceThunk::supportsNewPlaylists() { return false; }
 std::wstring DeviceThunk::getName() { return name; }
@@ -108,8 +122,7 @@ std::wstring DeviceThunk::getCache() const {
 
 void DeviceThunk::setEngine(Engine* library) {
     if (engine == library) return;
-    // The device owns its library through the raw engine field.
-    delete engine;
+    owned.reset(library, freeLibrary);
     engine = library;
 }
 
@@ -140,8 +153,7 @@ void DeviceThunk::close(bool forget, bool keepLibrary, void* ctx) {
         flushEngine();
         if (forget && !keepLibrary && engine->file != nullptr && engine->file[0] != L'\0') wcsunlink(engine->file);
         releaseLibraryPeers(*engine, ctx);
-        // The device owns its library through the raw engine field.
-        delete engine;
+        owned.reset();
         engine = nullptr;
     }
     active = false;

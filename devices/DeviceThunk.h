@@ -2,6 +2,7 @@
 // portable player, a peer), and the files it keeps in the devices folder.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "foundation/DataStream.h"
@@ -59,8 +60,11 @@ public:
     // Opens the device library from its cache in the devices folder, or
     // gives it a new empty one.
     void loadEngine(EngineListener* listener, void* ctx);
-    // Deletes a different library held before.
+    // Deletes a different library held before (once nothing else shares it).
     void setEngine(Engine* library);
+    // The device library, shared: a mix it is lent to keeps it until the mix
+    // ends, even when the device closes meanwhile.
+    std::shared_ptr<Engine> shareEngine() const { return owned; }
     // Writes the library's cache when it changed; never throws.
     void flushEngine() noexcept;
 
@@ -72,7 +76,7 @@ public:
     const std::wstring& fileBase() const { return files; }
 
     DeviceManager* manager = nullptr;  // not owned
-    Engine* engine = nullptr;          // owned: the device library, null while closed
+    Engine* engine = nullptr;          // the device library, null while closed; owned through `owned`
     std::wstring name;
     bool active = false;
     // The reference record lives inside a library cache (set by the cache
@@ -84,6 +88,8 @@ public:
     void* peer = nullptr;
 
 private:
+    // Owns the library setEngine gave the device.
+    std::shared_ptr<Engine> owned;
     // Set only through setRegistryName, so a name that came from outside
     // (a peer's announced name) never becomes a path that is written or deleted.
     std::wstring files;

@@ -37,12 +37,11 @@ void forgetIfUnused(const Lock* lock) {
         }
 }
 
-// A reader asking for the lock alone: refused, and said in the log, since
-// the program is wrong wherever it happens.
+// A reader asking for the lock alone: refused. The catcher logs it, with
+// what it was doing.
 void refuseUpgrade(const Lock* lock) {
     const SharedHold* hold = holdOf(lock);
     if (hold == nullptr || hold->shared == 0) return;
-    log(0, L"Refused: a reader of the lock asked for it alone");
     throw LockUpgradeRefused();
 }
 
@@ -169,6 +168,11 @@ void Lock::unlockShared() {
         }
     }
     forgetIfUnused(this);
+}
+
+bool Lock::sharedByThisThread() const {
+    const SharedHold* hold = holdOf(this);
+    return hold != nullptr && hold->shared > 0 && hold->asOwner == 0;
 }
 
 namespace {

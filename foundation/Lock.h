@@ -8,7 +8,9 @@
 
 // Thrown when a thread that holds a Lock shared asks for it alone. Such a
 // thread would wait for the other readers to leave, and two of them would
-// wait for each other forever: a reader lets its shared hold go first.
+// wait for each other forever: a reader lets its shared hold go first. The
+// program is wrong wherever it happens: whoever catches it says so in the
+// log, once, with what it was doing.
 class LockUpgradeRefused : public std::logic_error {
 public:
     LockUpgradeRefused() : std::logic_error("A reader of the lock asked for it alone") {}
@@ -35,6 +37,9 @@ public:
 
     void lockShared();
     void unlockShared();
+    // Whether this thread holds the lock shared and not alone: asking for it
+    // alone would be refused.
+    bool sharedByThisThread() const;
 
     // Lets go of this thread's shared holds for work that must keep no
     // writer out, and answers how many there were: none when the thread

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "foundation/Encoders.h"
+#include "foundation/Log.h"
 #include "http/ApiArguments.h"
 #include "http/ApiPlayer.h"
 #include "library/model/Engine.h"
@@ -166,6 +167,12 @@ bool ApiCommand::run(const ApiCall& call) const {
         return inlineHandler(call);
     } catch (const LibraryOutOfService&) {
         sendApiRefusal(call.socket, "503 Service Unavailable", libraryReplacedReason);
+        return true;
+    } catch (const LockUpgradeRefused& refused) {
+        // A fault of this program: said once, with the command it stopped.
+        const std::string what = std::string("/api/") + name + ": " + refused.what();
+        log(0, ("Refused in " + what).c_str());
+        sendApiRefusal(call.socket, "500 Internal Server Error", what);
         return true;
     }
 }

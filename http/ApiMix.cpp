@@ -47,10 +47,12 @@ constexpr const char* fileScheme = "file://";
 constexpr size_t fileSchemeLength = 7;
 
 // A seed as the request names it, or a song of a playlist found already:
-// looking it up again by its path would cost a search of the library.
+// looking it up again by its path would cost a search of the library. A
+// found song is kept by identity, as the request lets go of the lock now
+// and then.
 struct MixSeed {
     std::string text;
-    Song* song = nullptr;  // null once the library freed it
+    Quillwater::HeldSong song;
     bool found = false;
 };
 
@@ -80,36 +82,25 @@ struct MixRequest {
     int seedKind = songSeeds;
     // Seeds of a binary mood file; they live as long as the request.
     std::vector<std::unique_ptr<Quillwater::MusicData>> moods;
-    // How many seeds the request held at its last pause: a song found among
-    // them may have been freed by the changes let through.
-    size_t heldAtPause = 0;
 
     // Appends a seed of this kind unless the list holds another kind.
     void addSeed(int kind, std::string text) {
         if (!seeds.empty() && seedKind != kind) return;
-        seeds.push_back({std::move(text)});
+        seeds.push_back({std::move(text), {}, false});
         seedKind = kind;
     }
-    // A song of the library, by the same rule.
-    void addSong(Song* song) {
+    // A song of the library, kept by identity, by the same rule.
+    void addSong(const Quillwater::HeldSong& song) {
         if (!seeds.empty() && seedKind != songSeeds) return;
         seeds.push_back({{}, song, true});
         seedKind = songSeeds;
     }
-    // Lets waiting changes through once the hold has lasted; true when it did.
-    bool pauseIfDue(Quillwater::ScoringGap& gap) {
-        if (!gap.due()) return false;
-        gap.pause();
-        heldAtPause = seeds.size();
-        return true;
-    }
-    // A freed song stays a seed that finds nothing, as its path would have:
-    // the request still named a seed.
-    void leaveOutFreed(const Quillwater::FreedWatch& watch) {
-        for (size_t i = 0; i < heldAtPause; ++i)
-            if (seeds[i].song != nullptr && watch.freed(seeds[i].song)) seeds[i].song = nullptr;
-    }
 };
+
+// Lets waiting changes through once the hold has lasted.
+void pauseIfDue(Quillwater::ScoringGap& gap) {
+    if (gap.due()) gap.pause();
+}
 
 bool fileExists(const std::wstring& path) {
     struct stat info;
@@ -123,28 +114,24 @@ void addPathSeeds(MixRequest& request, const std::vector<std::wstring>& paths) {
 // A user playlist (by name or file path) or a playlist file read before: its
 // songs of the library. False when the value names neither. A playlist of the
 // library was loaded before the shared hold was taken; under it nothing is
-// loaded. A long playlist pauses for waiting changes now and then; a song
-// they removed is left out.
+// loaded. A playlist file's paths are looked up without the lock.
 bool addPlaylistSeeds(Engine* engine, MixRequest& request, const std::string& value, const PlaylistFileSongs* files,
                       Quillwater::ScoringGap& gap) {
     if (Quillwater::UserPlaylist* playlist = findPlaylist(engine, value)) {
         std::vector<Song*> songs;
         playlist->getSongs(songs, engine);
-        bool paused = false;
-        for (Song* song : songs) {
-            if (request.pauseIfDue(gap)) paused = true;
-            if (song != nullptr && !(paused && gap.freed().freed(song))) request.addSong(song);
-        }
+        for (Song* song : songs)
+            if (song != nullptr) request.addSong(engine->hold(song));
         return true;
     }
     if (files == nullptr) return false;
     auto file = files->find(value);
     if (file == files->end()) return false;
     // Only its songs of the library: a file that names none is told apart.
-    for (const std::wstring& path : file->second) {
-        request.pauseIfDue(gap);
-        if (Song* song = engine->getSong(path)) request.addSong(song);
-    }
+    std::shared_ptr<const Quillwater::SongFiles> byFile = engine->analysisIndex.songFiles(*engine);
+    std::vector<Quillwater::HeldSong> found;
+    gap.outside([&] { found = byFile->find(file->second); });
+    for (const Quillwater::HeldSong& song : found) request.addSong(song);
     return true;
 }
 
@@ -218,9 +205,25 @@ Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
 
 namespace {
 
-// getPlaylist over seeds of which some may be songs found already. Those must
-// still be songs of the library when it starts; a pause of its own may free
-// them, and it leaves those out.
+// The request's song seeds, those named by their path looked up, all kept
+// by identity: a long list pauses for waiting changes now and then.
+std::vector<Quillwater::HeldSong> findSongSeeds(Engine* engine, const std::vector<MixSeed>& seeds,
+                                                Quillwater::ScoringGap& gap) {
+    std::vector<Quillwater::HeldSong> found;
+    found.reserve(seeds.size());
+    for (const MixSeed& seed : seeds) {
+        pauseIfDue(gap);
+        if (seed.found) {
+            found.push_back(seed.song);
+        } else if (Song* song = ::getSong(engine, seed.text)) {
+            found.push_back(engine->hold(song));
+        }
+    }
+    return found;
+}
+
+// getPlaylist over seeds of which some may be songs found already; those
+// the library freed meanwhile are left out.
 bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixSeed>& seeds, int seedKind, int size,
               int sizeUnit, int style, int variety, bool restrictToSeedGenres, const std::string& filterName,
               bool store, int rejectSize, int rejectUnit, Quillwater::Recipe* recipe,
@@ -229,12 +232,16 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
     // The mix lets go of the lock while it scores and pauses while it holds
     // it, so that no change, and no reader behind one, waits for it long;
-    // what the library frees meanwhile it leaves out.
+    // what it keeps meanwhile it keeps by identity.
     std::optional<Quillwater::ScoringGap> ownGap;
     if (outerGap == nullptr) ownGap.emplace(Quillwater::innerLock);
     Quillwater::ScoringGap& gap = outerGap != nullptr ? *outerGap : *ownGap;
     // The current playlist holds songs of the library in service only.
     store = store && !engine->replaced;
+    // Found first, as finding them may pause: nothing read after this, the
+    // filter of the library above all, waits through a pause before the mix.
+    std::vector<Quillwater::HeldSong> heldSongs;
+    if (seedKind == songSeeds) heldSongs = findSongSeeds(engine, seeds, gap);
 
     MixFilter filter;
     if (!filterName.empty()) {
@@ -267,23 +274,10 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
     switch (seedKind) {
         case songSeeds: {
             std::vector<Quillwater::MusicData*> songs;
-            bool paused = false;
-            for (const MixSeed& seed : seeds) {
-                if (gap.due()) {
-                    gap.pause();
-                    paused = true;
-                    gap.freed().forget(songs);
-                }
-                if (!seed.found) {
-                    if (Song* song = ::getSong(engine, seed.text)) songs.push_back(song);
-                } else if (seed.song != nullptr && !(paused && gap.freed().freed(seed.song))) {
-                    // Found before this loop paused: the pause may have freed it.
-                    songs.push_back(seed.song);
-                }
-            }
+            for (const Quillwater::HeldSong& held : heldSongs)
+                if (Song* song = engine->again(held)) songs.push_back(song);
             if (seeds.empty() && moods.empty())
                 if (Song* song = pickRandomSong(engine, chosen)) songs.push_back(song);
-            std::vector<Quillwater::MusicData*> songSeedsOnly = songs;
             songs.insert(songs.end(), moods.begin(), moods.end());
             if (songs.empty()) {
                 refuseSeeds(seeds, nullptr);
@@ -295,7 +289,10 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
             settings.store = store && moods.empty();
             Quillwater::mix(engine, songs, result, settings);
             if (store && !moods.empty()) {
-                gap.freed().forget(songSeedsOnly);
+                // The seeds as the mix left them: without those freed while it ran.
+                std::vector<Quillwater::MusicData*> songSeedsOnly;
+                for (Quillwater::MusicData* seed : songs)
+                    if (seed->getMusicDataType() == Quillwater::MusicData::songData) songSeedsOnly.push_back(seed);
                 Quillwater::storeMixOf(engine, songSeedsOnly, result, recipe != nullptr ? 0 : style);
             }
             break;
@@ -350,7 +347,7 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
                  const std::vector<Quillwater::MusicData*>& moods, Quillwater::ScoringGap* outerGap) {
     std::vector<MixSeed> texts;
     texts.reserve(seeds.size());
-    for (const std::string& text : seeds) texts.push_back({text});
+    for (const std::string& text : seeds) texts.push_back({text, {}, false});
     return mixSeeds(engine, result, texts, seedKind, size, sizeUnit, style, variety, restrictToSeedGenres, filterName,
                     store, rejectSize, rejectUnit, recipe, moods, outerGap);
 }
@@ -436,7 +433,6 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
                              "The playlist " + quoted(playlistNamed) + " holds no song of the library.");
     std::vector<Quillwater::MusicData*> moodSeeds;
     for (const auto& mood : request.moods) moodSeeds.push_back(mood.get());
-    request.leaveOutFreed(gap.freed());
     bool ran = mixSeeds(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit, request.style,
                         request.variety, request.restrictToSeedGenres, request.filterName, request.store,
                         request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap);

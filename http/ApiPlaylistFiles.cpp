@@ -26,11 +26,15 @@ bool hasDotPart(const std::wstring& path) {
     return false;
 }
 
+// Whether the path lies below the folder. Compared in place: a library's
+// every song folder is asked about.
 bool inside(const std::wstring& path, const wchar_t* folder) {
     if (folder == nullptr || *folder == L'\0') return false;
-    std::wstring prefix = folder;
-    if (prefix.back() != L'/') prefix += L'/';
-    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+    size_t at = 0;
+    for (; folder[at] != L'\0'; ++at)
+        if (at >= path.size() || path[at] != folder[at]) return false;
+    if (folder[at - 1] == L'/') return path.size() > at;
+    return path.size() > at + 1 && path[at] == L'/';
 }
 
 }  // namespace
@@ -58,6 +62,9 @@ std::vector<std::wstring> foldersAllowingPlaylistFile(const Quillwater::Engine* 
     if (inside(path, apiPlaylistsFolder.c_str())) allow(apiPlaylistsFolder.c_str());
     for (const Quillwater::WatchFolder* watched : engine->watchFolders)
         if (watched != nullptr && inside(path, watched->path.c_str())) allow(watched->path.c_str());
+    // Those allow it already: the song folders, read from every song of the
+    // library, are asked only for a path no other folder allows.
+    if (!folders.empty()) return folders;
     const wchar_t* lastFolder = nullptr;
     for (const Quillwater::Song* song : engine->songs) {
         // Songs are sorted by file name, so the same folder comes back often.

@@ -27,7 +27,9 @@ std::wstring apiPlaylistFilePath(const std::string& name);
 // lock.
 bool playlistFileAllowed(const Quillwater::Engine* engine, const std::wstring& path);
 // The folders, as the library names them, for which playlistFileAllowed
-// allows the path; none when it is not allowed. The caller holds the lock.
+// allows the path: apiPlaylistsFolder and the watch folders holding it,
+// else the song folders holding it; none when it is not allowed. The caller
+// holds the lock.
 std::vector<std::wstring> foldersAllowingPlaylistFile(const Quillwater::Engine* engine, const std::wstring& path);
 // Whether the real path (links followed) lies below where one of these
 // folders really is. Reads the file system: called without the lock.

@@ -15,6 +15,7 @@
 #include "media/PlayerImplementation.h"
 #include "media/StableNumbers.h"
 #include "mix/MixFunctions.h"
+#include "mix/MixSettings.h"
 
 namespace {
 
@@ -42,13 +43,35 @@ void showSongs(FolderItem* folder, const std::vector<Quillwater::Song*>& songs) 
     for (Quillwater::Song* song : songs) folder->children.push_back(sharedSong(folder, song));
 }
 
-void quickMix(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out, std::string filter) {
+void quickMix(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out, std::string filter,
+              Quillwater::ScoringGap* gap = nullptr) {
     std::vector<std::string> noSeeds;
     PlayerImplementation::getPlaylist(engine, out, noSeeds, menuSongSeeds, quickMixSize, 0, quickMixStyle, 0,
-                                      std::move(filter));
+                                      std::move(filter), gap);
+}
+
+// The settings of an artist's, an album's or a song's "Mix" folder: the
+// result becomes the API's current playlist.
+Quillwater::MixSettings folderMixSettings(bool keepSeeds, Quillwater::ScoringGap* gap) {
+    Quillwater::MixSettings settings;
+    settings.style = groupMixStyle;
+    settings.size = groupMixSize;
+    settings.keepSeeds = keepSeeds;
+    settings.store = true;
+    settings.gap = gap;
+    return settings;
 }
 
 }  // namespace
+
+void MixFolder::songsForRefresh(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) {
+    if (handed) {
+        out = std::move(*handed);
+        handed.reset();
+        return;
+    }
+    mixSongs(engine, nullptr, out);
+}
 
 void TracksItem::refresh(Quillwater::Engine* engine) {
     children.clear();
@@ -60,8 +83,13 @@ void TracksItem::refresh(Quillwater::Engine* engine) {
 void InstantMixItem::refresh(Quillwater::Engine* engine) {
     if (!children.empty()) return;
     std::vector<Quillwater::Song*> songs;
-    quickMix(engine, songs, "");
+    songsForRefresh(engine, songs);
     for (Quillwater::Song* song : songs) addOwnEntry(std::make_unique<SongItem>(this, song));
+}
+
+void InstantMixItem::mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                              std::vector<Quillwater::Song*>& out) const {
+    quickMix(engine, out, "", gap);
 }
 
 void InstantMixItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
@@ -146,8 +174,14 @@ void FilterItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (filter == nullptr) return;
     std::vector<Quillwater::Song*> songs;
-    quickMix(engine, songs, squash(filter->name.c_str()));
+    songsForRefresh(engine, songs);
     showSongs(this, songs);
+}
+
+void FilterItem::mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                          std::vector<Quillwater::Song*>& out) const {
+    if (filter == nullptr) return;
+    quickMix(engine, out, squash(filter->name.c_str()), gap);
 }
 
 void FilterItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
@@ -250,10 +284,16 @@ ArtistMixItem::ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artis
 
 void ArtistMixItem::refresh(Quillwater::Engine* engine) {
     if (!children.empty() || engine == nullptr || artist == nullptr) return;
-    std::vector<const Quillwater::Artist*> seeds{artist};
     std::vector<Quillwater::Song*> songs;
-    Quillwater::mix(engine, seeds, songs, nullptr, groupMixStyle, 0, groupMixSize, 0, true, 0, 0);
+    songsForRefresh(engine, songs);
     showSongs(this, songs);
+}
+
+void ArtistMixItem::mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                             std::vector<Quillwater::Song*>& out) const {
+    if (engine == nullptr || artist == nullptr) return;
+    std::vector<const Quillwater::Artist*> seeds{artist};
+    Quillwater::mix(engine, seeds, out, folderMixSettings(false, gap));
 }
 
 AlbumMixItem::AlbumMixItem(FolderItem* parent, const Quillwater::Album* album)
@@ -263,10 +303,16 @@ AlbumMixItem::AlbumMixItem(FolderItem* parent, const Quillwater::Album* album)
 
 void AlbumMixItem::refresh(Quillwater::Engine* engine) {
     if (!children.empty() || engine == nullptr || album == nullptr) return;
-    std::vector<const Quillwater::Album*> seeds{album};
     std::vector<Quillwater::Song*> songs;
-    Quillwater::mix(engine, seeds, songs, nullptr, groupMixStyle, 0, groupMixSize, 0, true, 0, 0);
+    songsForRefresh(engine, songs);
     showSongs(this, songs);
+}
+
+void AlbumMixItem::mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                            std::vector<Quillwater::Song*>& out) const {
+    if (engine == nullptr || album == nullptr) return;
+    std::vector<const Quillwater::Album*> seeds{album};
+    Quillwater::mix(engine, seeds, out, folderMixSettings(false, gap));
 }
 
 SongMixItem::SongMixItem(FolderItem* parent, Quillwater::Song* song) : FolderItem(parent, L"Mix"), song(song) {
@@ -276,10 +322,16 @@ SongMixItem::SongMixItem(FolderItem* parent, Quillwater::Song* song) : FolderIte
 void SongMixItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr || song == nullptr) return;
-    std::vector<Quillwater::MusicData*> seeds{song};
     std::vector<Quillwater::Song*> songs;
-    Quillwater::mix(engine, seeds, songs, nullptr, groupMixStyle, 0, groupMixSize, 0, true, true, 0, 0);
+    songsForRefresh(engine, songs);
     showSongs(this, songs);
+}
+
+void SongMixItem::mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                           std::vector<Quillwater::Song*>& out) const {
+    if (engine == nullptr || song == nullptr) return;
+    std::vector<Quillwater::MusicData*> seeds{song};
+    Quillwater::mix(engine, seeds, out, folderMixSettings(true, gap));
 }
 
 void PlaylistItem::letGoOfLibrary() {

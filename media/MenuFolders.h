@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "media/MenuItems.h"
 
@@ -11,9 +13,35 @@ namespace Quillwater {
 class Album;
 class Artist;
 class Genre;
+class ScoringGap;
 class SongFilter;
 class UserPlaylist;
 }  // namespace Quillwater
+
+// A folder whose refresh mixes. A browse runs the mix ahead of the refresh
+// holding the engine lock shared, letting go of it while the mix scores,
+// and hands the songs over: the refresh shows them rather than mixing with
+// the lock held alone, as the menu is.
+class MixFolder {
+public:
+    virtual ~MixFolder() = default;
+    // Whether the next refresh would mix.
+    virtual bool mixesOnRefresh() const = 0;
+    // The songs of the mix a refresh makes. With a gap, the caller holds the
+    // engine lock shared and the mix lets go of it through the gap while it
+    // scores; the folder is not read once the mix has begun.
+    virtual void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                          std::vector<Quillwater::Song*>& out) const = 0;
+    // Under the lock alone: the songs the next refresh shows.
+    void useMix(std::vector<Quillwater::Song*> songs) { handed = std::move(songs); }
+
+protected:
+    // For a refresh: the songs handed over, else those of a mix made now.
+    void songsForRefresh(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out);
+
+private:
+    std::optional<std::vector<Quillwater::Song*>> handed;
+};
 
 class TracksItem : public FolderItem {
 public:
@@ -23,13 +51,16 @@ public:
     void clearMix() { children.clear(); }
 };
 
-class InstantMixItem : public FolderItem {
+class InstantMixItem : public FolderItem, public MixFolder {
 public:
     using FolderItem::FolderItem;
     int getItemType() const override { return mixItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
     void clearMix();
+    bool mixesOnRefresh() const override { return children.empty(); }
+    void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                  std::vector<Quillwater::Song*>& out) const override;
 };
 
 class PlaylistsItem : public FolderItem {
@@ -76,7 +107,7 @@ protected:
     std::string placeKey() const override;
 };
 
-class FilterItem : public FolderItem {
+class FilterItem : public FolderItem, public MixFolder {
 public:
     FilterItem(FolderItem* parent, Quillwater::SongFilter* filter);
     int getItemType() const override { return filterItemType; }
@@ -85,6 +116,9 @@ public:
     // Its listing is a mix of the songs the filter lets through.
     bool mayList(Quillwater::Engine* engine, const Quillwater::Song& song) const override;
     void letGoOfLibrary() override;
+    bool mixesOnRefresh() const override { return filter != nullptr; }
+    void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                  std::vector<Quillwater::Song*>& out) const override;
 
     Quillwater::SongFilter* filter;
 
@@ -106,32 +140,41 @@ protected:
     std::string placeKey() const override;
 };
 
-class ArtistMixItem : public FolderItem {
+class ArtistMixItem : public FolderItem, public MixFolder {
 public:
     ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artist);
     int getItemType() const override { return mixItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void letGoOfLibrary() override;
+    bool mixesOnRefresh() const override { return children.empty() && artist != nullptr; }
+    void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                  std::vector<Quillwater::Song*>& out) const override;
 
     const Quillwater::Artist* artist;
 };
 
-class AlbumMixItem : public FolderItem {
+class AlbumMixItem : public FolderItem, public MixFolder {
 public:
     AlbumMixItem(FolderItem* parent, const Quillwater::Album* album);
     int getItemType() const override { return mixItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void letGoOfLibrary() override;
+    bool mixesOnRefresh() const override { return children.empty() && album != nullptr; }
+    void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                  std::vector<Quillwater::Song*>& out) const override;
 
     const Quillwater::Album* album;
 };
 
-class SongMixItem : public FolderItem {
+class SongMixItem : public FolderItem, public MixFolder {
 public:
     SongMixItem(FolderItem* parent, Quillwater::Song* song);
     int getItemType() const override { return mixItemType; }
     void refresh(Quillwater::Engine* engine) override;
     void letGoOfLibrary() override;
+    bool mixesOnRefresh() const override { return song != nullptr; }
+    void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+                  std::vector<Quillwater::Song*>& out) const override;
 
     Quillwater::Song* song;
 };

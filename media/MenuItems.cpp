@@ -655,6 +655,9 @@ void retireItems(std::set<PlayerItem*> gone) {
 
 void retireItemsOf(const void* object) {
     if (object == nullptr) return;
+    // A reader may look: an object no entry shows, such as a filter made
+    // for one mix and freed under the mix's shared hold, needs no more.
+    if (Quillwater::innerLock.sharedByThisThread() && itemsOf.count(object) == 0) return;
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
     auto [first, last] = itemsOf.equal_range(object);
     std::set<PlayerItem*> gone;

@@ -37,6 +37,8 @@ enum MenuItemType : int {
 
 // Lock site of the menu tree in the lock log.
 inline constexpr int menuTreeLockSite = 90;
+// A mix folder's mix, made with the lock shared.
+inline constexpr int menuMixLockSite = 91;
 
 class PlayerItem {
 public:

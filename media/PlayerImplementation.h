@@ -13,6 +13,7 @@ namespace Quillwater {
 class Client;
 class Engine;
 class QuillwaterMixer;
+class ScoringGap;
 class Song;
 }  // namespace Quillwater
 
@@ -50,10 +51,11 @@ public:
     // false, with out untouched, when it names neither. With no song seed
     // given, one random song (of the filter) is the seed and leads the mix.
     // The result never becomes the API's current playlist. The caller holds
-    // the engine lock.
+    // the engine lock; with a gap it holds it shared, and the mix lets go of
+    // it through the gap while it scores.
     static bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out,
                             std::vector<std::string>& seeds, int kind, int size, int sizeUnit, int style,
-                            int variety, std::string filter);
+                            int variety, std::string filter, Quillwater::ScoringGap* gap = nullptr);
 
     std::string skinsFolder;              // ends with "/"
     Quillwater::Client* client = nullptr;  // not owned; may be null

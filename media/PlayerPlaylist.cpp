@@ -10,10 +10,11 @@
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
 #include "mix/MixFunctions.h"
+#include "mix/MixSettings.h"
 
 bool PlayerImplementation::getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out,
                                        std::vector<std::string>& seeds, int kind, int size, int sizeUnit,
-                                       int style, int variety, std::string filter) {
+                                       int style, int variety, std::string filter, Quillwater::ScoringGap* gap) {
     if (engine == nullptr) return false;
     std::unique_ptr<Quillwater::EngineFilter> browse;
     if (!filter.empty()) {
@@ -25,6 +26,13 @@ bool PlayerImplementation::getPlaylist(Quillwater::Engine* engine, std::vector<Q
         else
             return false;
     }
+    Quillwater::MixSettings settings;
+    settings.filter = browse.get();
+    settings.style = style;
+    settings.variety = variety;
+    settings.size = size;
+    settings.unit = sizeUnit;
+    settings.gap = gap;
     switch (kind) {
         case menuSongSeeds: {
             std::vector<Quillwater::MusicData*> songs;
@@ -38,7 +46,8 @@ bool PlayerImplementation::getPlaylist(Quillwater::Engine* engine, std::vector<Q
                 }
             }
             if (songs.empty()) break;
-            Quillwater::mix(engine, songs, out, browse.get(), style, variety, size, sizeUnit, picked, false, 0, 0);
+            settings.keepSeeds = picked;
+            Quillwater::mix(engine, songs, out, settings);
             break;
         }
         case menuArtistSeeds: {
@@ -47,7 +56,7 @@ bool PlayerImplementation::getPlaylist(Quillwater::Engine* engine, std::vector<Q
                 if (Quillwater::Artist* artist = engine->getArtist(expand(seed.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
             if (artists.empty()) break;
-            Quillwater::mix(engine, artists, out, browse.get(), style, variety, size, sizeUnit, false, 0, 0);
+            Quillwater::mix(engine, artists, out, settings);
             break;
         }
         case menuAlbumSeeds: {
@@ -55,7 +64,7 @@ bool PlayerImplementation::getPlaylist(Quillwater::Engine* engine, std::vector<Q
             std::vector<const Quillwater::Album*> albums;
             for (const std::string& seed : seeds) Quillwater::getAlbums(engine, expand(seed.c_str()), albums);
             if (albums.empty()) break;
-            Quillwater::mix(engine, albums, out, browse.get(), style, variety, size, sizeUnit, false, 0, 0);
+            Quillwater::mix(engine, albums, out, settings);
             break;
         }
         default:

@@ -208,11 +208,7 @@ bool TiVo::queryItem(std::string& url, unsigned int socket) {
 }
 
 bool TiVo::queryContainer(std::vector<std::string>& args, unsigned int socket) {
-    ContainerReply reply;
-    {
-        LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
-        reply = buildContainer(args);
-    }
+    ContainerReply reply = containerOf(args);
     if (!reply.answered) return false;
     if (!reply.songPath.empty()) {
         int64_t seek = std::strtoll(getValue(args, "Seek").c_str(), nullptr, 10);

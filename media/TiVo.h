@@ -81,6 +81,10 @@ public:
 
     // The container tree (TiVoContainers.cpp); called with innerLock held.
     ContainerReply buildContainer(std::vector<std::string>& args);
+    // The reply buildContainer makes holding the engine lock alone, but with
+    // a mix it holds made with the lock shared, letting go of it while the
+    // mix scores. Takes the lock itself.
+    ContainerReply containerOf(std::vector<std::string>& args);
 
     // The lists of the tree (TiVoLists.cpp); called with innerLock held.
     void songList(ContainerItem& root, Quillwater::Album* album, std::vector<Quillwater::Song*>& songs,

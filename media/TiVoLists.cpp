@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <unordered_set>
 
 #include "foundation/Encoders.h"
@@ -13,9 +14,13 @@
 #include "library/filters/GenreFilter.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
+#include "foundation/Lock.h"
+#include "media/TiVoLockSites.h"
 #include "media/TiVoObjectNumbers.h"
 #include "media/TiVoTree.h"
 #include "mix/MixFunctions.h"
+#include "mix/MixSettings.h"
+#include "mix/ScoringGap.h"
 
 using Quillwater::Album;
 using Quillwater::Artist;
@@ -423,26 +428,122 @@ void TiVo::artistsList(ContainerItem& root, Genre* genre, const Page& page, int*
 
 namespace {
 
+// A container request that mixes is answered in three rounds of the same
+// request: the first, holding the engine lock alone as the TiVo service
+// does, finds it must mix; the second, holding it shared, mixes, letting go
+// of it while the mix scores, and keeps the songs by identity; the third,
+// holding it alone again, lists them.
+struct MixRounds {
+    enum class Stage { asking, mixing, listing };
+    Stage stage = Stage::asking;
+    bool wanted = false;
+    // The library the songs were mixed from, when they were.
+    const Engine* mixed = nullptr;
+    Quillwater::ScoringGap* gap = nullptr;
+    std::vector<Quillwater::HeldSong> songs;
+};
+
+// The rounds of the request this thread answers, when it answers one so.
+thread_local MixRounds* rounds = nullptr;
+
 // Pages through currentMix while the receiver pages with an anchor; builds
-// and keeps a new mix otherwise.
+// and keeps a new mix otherwise, in the rounds of the request.
 template <typename Build>
 void pageMix(TiVo& service, ContainerItem& root, const TiVo::Page& page, int* start, Build build) {
     Engine* library = service.engine;
     std::vector<Song*> songs;
+    MixRounds* round = rounds;
     if (!page.anchor.empty() && !currentMix.empty()) {
+        if (round != nullptr && round->stage == MixRounds::Stage::mixing) return;
         songs = liveMix(library);
-    } else {
+    } else if (round != nullptr && round->stage == MixRounds::Stage::asking) {
+        // This round's reply goes unused.
+        round->wanted = true;
+        return;
+    } else if (round != nullptr && round->stage == MixRounds::Stage::mixing) {
         MixPreferences preferences(library);
-        build(library, preferences, songs);
+        build(library, preferences, round->gap, songs);
+        for (Song* song : songs) round->songs.push_back(library->hold(song));
+        round->mixed = library;
+        return;
+    } else {
+        if (round != nullptr && round->mixed == library) {
+            for (const Quillwater::HeldSong& held : round->songs)
+                if (Song* song = library->again(held)) songs.push_back(song);
+        } else {
+            // No rounds, or the library or the request's way changed since they began.
+            MixPreferences preferences(library);
+            build(library, preferences, nullptr, songs);
+        }
         currentMix = songs;
     }
     service.songList(root, nullptr, songs, page, false, start);
 }
 
+// A TiVo mix with the preferences, over the chooser's filter.
+Quillwater::MixSettings mixSettings(const MixPreferences& preferences, const Chooser& chooser, bool keepSeeds,
+                                    Quillwater::ScoringGap* gap) {
+    Quillwater::MixSettings settings;
+    settings.filter = chooser.filter;
+    settings.style = preferences.style;
+    settings.variety = preferences.variety;
+    settings.size = preferences.size;
+    settings.unit = preferences.sizeUnit;
+    settings.keepSeeds = keepSeeds;
+    settings.rejectSize = preferences.rejectSize;
+    settings.rejectUnit = preferences.rejectUnit;
+    settings.gap = gap;
+    return settings;
+}
+
+// A mix seeded by one album, artist or song, within the service's filter
+// and the genre (when given); with the preferences' restriction, within the
+// seed's genres too.
+template <typename Seed, typename Object>
+void seedMix(Engine* library, Quillwater::SongFilter* serviceFilter, const Genre* genre, Object* object,
+             bool keepSeeds, const MixPreferences& preferences, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
+    Quillwater::EngineFilter mp3(library, serviceFilter, genre);
+    Chooser chooser(library, preferences, &mp3);
+    if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, object);
+    std::vector<Seed> seeds{object};
+    Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, keepSeeds, gap));
+}
+
 }  // namespace
 
+TiVo::ContainerReply TiVo::containerOf(std::vector<std::string>& args) {
+    MixRounds round;
+    struct Answering {
+        explicit Answering(MixRounds& round) { rounds = &round; }
+        ~Answering() { rounds = nullptr; }
+        Answering(const Answering&) = delete;
+        Answering& operator=(const Answering&) = delete;
+    } answering(round);
+    {
+        LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
+        ContainerReply reply = buildContainer(args);
+        if (!round.wanted) return reply;
+    }
+    {
+        SharedLockOn hold(Quillwater::innerLock, tivoMixLockSite);
+        // The library served now, kept while the mix lets go of the lock
+        // (when the server shares it out): a reload may replace it meanwhile.
+        Engine* serving = engine;
+        const std::shared_ptr<Engine> kept = serving != nullptr ? serving->weak_from_this().lock() : nullptr;
+        Quillwater::ScoringGap gap(Quillwater::innerLock);
+        round.stage = MixRounds::Stage::mixing;
+        round.gap = &gap;
+        buildContainer(args);
+        round.gap = nullptr;
+    }
+    round.stage = MixRounds::Stage::listing;
+    LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
+    return buildContainer(args);
+}
+
 void TiVo::instantMix(ContainerItem& root, GenreFilter* base, const Page& page, int* start) {
-    pageMix(*this, root, page, start, [base](Engine* library, const MixPreferences& preferences, auto& songs) {
+    pageMix(*this, root, page, start,
+            [base](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap, auto& songs) {
         Chooser chooser(library, preferences, base);
         std::vector<Song*> candidates;
         for (Song* song : library->songs)
@@ -452,45 +553,30 @@ void TiVo::instantMix(ContainerItem& root, GenreFilter* base, const Page& page, 
         Song* seed = candidates[std::min(index, candidates.size() - 1)];
         if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, seed);
         std::vector<Quillwater::MusicData*> seeds{seed};
-        Quillwater::mix(library, seeds, songs, chooser.filter, preferences.style, preferences.variety,
-                        preferences.size, preferences.sizeUnit, false, false, preferences.rejectSize,
-                        preferences.rejectUnit);
+        Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, false, gap));
     });
 }
 
 void TiVo::albumMix(ContainerItem& root, Album* album, const Page& page, int* start) {
-    pageMix(*this, root, page, start, [this, album](Engine* library, const MixPreferences& preferences, auto& songs) {
-        Quillwater::EngineFilter mp3(library, filter);
-        Chooser chooser(library, preferences, &mp3);
-        if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, album);
-        std::vector<const Album*> seeds{album};
-        Quillwater::mix(library, seeds, songs, chooser.filter, preferences.style, preferences.variety,
-                        preferences.size, preferences.sizeUnit, false, preferences.rejectSize,
-                        preferences.rejectUnit);
-    });
+    pageMix(*this, root, page, start,
+            [this, album](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap,
+                          auto& songs) {
+                seedMix<const Album*>(library, filter, nullptr, album, false, preferences, gap, songs);
+            });
 }
 
 void TiVo::artistMix(ContainerItem& root, Genre* genre, Artist* artist, const Page& page, int* start) {
     pageMix(*this, root, page, start,
-            [this, genre, artist](Engine* library, const MixPreferences& preferences, auto& songs) {
-                Quillwater::EngineFilter mp3(library, filter, genre);
-                Chooser chooser(library, preferences, &mp3);
-                if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, artist);
-                std::vector<const Artist*> seeds{artist};
-                Quillwater::mix(library, seeds, songs, chooser.filter, preferences.style, preferences.variety,
-                                preferences.size, preferences.sizeUnit, false, preferences.rejectSize,
-                                preferences.rejectUnit);
+            [this, genre, artist](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap,
+                                  auto& songs) {
+                seedMix<const Artist*>(library, filter, genre, artist, false, preferences, gap, songs);
             });
 }
 
 void TiVo::songMix(ContainerItem& root, Song* song, const Page& page, int* start) {
-    pageMix(*this, root, page, start, [this, song](Engine* library, const MixPreferences& preferences, auto& songs) {
-        Quillwater::EngineFilter mp3(library, filter);
-        Chooser chooser(library, preferences, &mp3);
-        if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, song);
-        std::vector<Quillwater::MusicData*> seeds{song};
-        Quillwater::mix(library, seeds, songs, chooser.filter, preferences.style, preferences.variety,
-                        preferences.size, preferences.sizeUnit, true, false, preferences.rejectSize,
-                        preferences.rejectUnit);
-    });
+    pageMix(*this, root, page, start,
+            [this, song](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap,
+                         auto& songs) {
+                seedMix<Quillwater::MusicData*>(library, filter, nullptr, song, true, preferences, gap, songs);
+            });
 }

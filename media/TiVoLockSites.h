@@ -3,3 +3,5 @@
 
 inline constexpr int tivoDocumentLockSite = 94;
 inline constexpr int tivoStatsLockSite = 95;
+// A container's mix, made with the lock shared.
+inline constexpr int tivoMixLockSite = 97;

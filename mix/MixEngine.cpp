@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "expression/ExpressionContext.h"
 #include "foundation/Log.h"
@@ -18,6 +19,7 @@
 #include "library/distance/SongDistance.h"
 #include "library/playlists/UserPlaylist.h"
 #include "mix/MixMerge.h"
+#include "mix/MixSeeds.h"
 #include "mix/RecipeSteps.h"
 #include "mix/Rejectors.h"
 #include "mix/ScoringGap.h"
@@ -42,19 +44,20 @@ constexpr size_t seedsPerBatch = 64;
 // Songs a many-seed mix makes room for at most before it has any.
 constexpr size_t mostReserved = size_t{1} << 20;
 
-// Offers the candidates nearest first until the collector refuses one.
-// Equal scores come out in no particular order.
-template <typename Item, typename Collector>
-void offerNearestFirst(std::vector<Score<Item>>& retained, Collector& collector) {
+// Offers the candidates nearest first (offer(candidate) false: refused)
+// until the collector refuses one. Equal scores come out in no particular
+// order.
+template <typename Candidate, typename Offer>
+void offerNearestFirst(std::vector<Candidate>& retained, const Offer& offer) {
     size_t sorted = 0;
+    auto nearer = [](const Candidate& a, const Candidate& b) { return a.score < b.score; };
     for (size_t i = 0; i < retained.size(); ++i) {
         if (i == sorted) {
             sorted = std::min(retained.size(), std::max(firstSortedRun, 2 * sorted));
             std::partial_sort(retained.begin() + static_cast<std::ptrdiff_t>(i),
-                              retained.begin() + static_cast<std::ptrdiff_t>(sorted), retained.end(),
-                              BasicScoreLesser());
+                              retained.begin() + static_cast<std::ptrdiff_t>(sorted), retained.end(), nearer);
         }
-        if (!collector.add(retained[i].item)) break;
+        if (!offer(retained[i])) break;
     }
 }
 
@@ -70,14 +73,7 @@ void scoreAndOffer(Next next, Distance& distance, Collector& collector, EngineLi
         if (score < scoreCutoff) retained.push_back({score, item});
         if (listener != nullptr && listener->isCanceled(cancelContext)) return;
     }
-    offerNearestFirst(retained, collector);
-}
-
-std::vector<Song*> seedSongs(const std::vector<MusicData*>& seeds) {
-    std::vector<Song*> songs;
-    for (MusicData* seed : seeds)
-        if (seed != nullptr && seed->getMusicDataType() == MusicData::songData) songs.push_back(static_cast<Song*>(seed));
-    return songs;
+    offerNearestFirst(retained, [&collector](const Score<Item>& kept) { return collector.add(kept.item); });
 }
 
 // Points the context at the collector being filled for one createMix.
@@ -96,7 +92,82 @@ private:
     ExpressionContext* context;
 };
 
+// How a many-seed mix splits its seeds into batches. A batch is scored at
+// once on every core, then offered under the hold while the pool scores the
+// next two; what a batch holds does not grow with the mix's seeds. With two
+// batches waiting, a core done with its share of one goes on with the next
+// rather than wait for the rest of the batch. The first and the last batch
+// are small ones: nothing is offered while the first is scored, and nothing
+// scores while the last is offered.
+class Batches {
+public:
+    Batches(size_t first, size_t count)
+        : first(first), count(count), size(seedsPerBatch * std::max<size_t>(1, scoringThreads())), small(size / 4) {}
+
+    // Seeds of a full batch: a small one beside it shares its seeds into
+    // tasks as a full one would.
+    size_t full() const { return size; }
+    // Where the batch starting at `start` ends.
+    size_t endOf(size_t start) const {
+        const size_t left = count - start;
+        if (left <= size) return left > 2 * small ? count - small : count;
+        if (start == first) return start + small;
+        return left <= size + small ? count - small : start + size;
+    }
+
+private:
+    const size_t first;
+    const size_t count;
+    const size_t size;
+    const size_t small;
+};
+
+// The rows of a sub-mix's songs, found among the songs offered to it.
+void appendRows(const std::vector<Song*>& songs, std::vector<PackedRanking::Offered>& offered,
+                std::vector<uint32_t>& rows) {
+    auto bySong = [](const PackedRanking::Offered& a, const PackedRanking::Offered& b) {
+        return std::less<const Song*>()(a.song, b.song);
+    };
+    std::sort(offered.begin(), offered.end(), bySong);
+    for (Song* song : songs) {
+        auto found = std::lower_bound(offered.begin(), offered.end(), PackedRanking::Offered{song, 0}, bySong);
+        if (found != offered.end() && found->song == song) rows.push_back(found->row);
+    }
+}
+
 }  // namespace
+
+// A mix seeded seed by seed: how many seeds, seed i's distance (owned by
+// the caller; null leaves the seed out), the rules of each sub-mix's
+// collector, and its capacity.
+struct MixEngine::SubMixes {
+    const GenreFilter* filter;
+    size_t count;
+    std::function<SongDistance*(size_t)> distanceOf;
+    std::function<void(SongCollector&)> setUp;
+    int amount;
+    int unit;
+};
+
+// A mix that may let go of the engine lock: the gap it lets go through, and
+// its seeds, found again after each gap.
+struct MixEngine::Unlocked {
+    ScoringGap& gap;
+    MixSeeds& seeds;
+    bool keepSeeds;
+};
+
+// One batch of a many-seed mix: its seeds' terms, read under the hold, and
+// their scoring, begun on the pool.
+struct MixEngine::Batch {
+    size_t start = 0;
+    size_t end = 0;
+    // Per seed of the batch: whether it is scored packed; one that is not
+    // (no distance, or weights out of the packed range) is left out or
+    // scored song by song when its turn comes.
+    std::vector<bool> packed;
+    std::unique_ptr<PackedRanking::Started> scoring;
+};
 
 void setPackedScoring(bool on) {
     packedScoring.store(on);
@@ -115,6 +186,12 @@ MixEngine::~MixEngine() = default;
 void MixEngine::add(Engine* engine) {
     sources.push_back(engine);
     if (listener == nullptr && engine != nullptr) listener = engine->engineListener;
+}
+
+void MixEngine::add(std::shared_ptr<Engine> engine) {
+    if (engine == nullptr) return;
+    add(engine.get());
+    lent.push_back(std::move(engine));
 }
 
 void MixEngine::use(Recipe* recipe) {
@@ -161,12 +238,37 @@ void MixEngine::createMixOneByOne(const GenreFilter* filter, SongDistance& dista
     scoreAndOffer<Song>([&] { return nextValidSong(filter); }, distance, target, listener, cancelContext);
 }
 
+void MixEngine::createMixOverRows(const PackedRows& rows, SongDistance& distance, SongCollector& target,
+                                  std::vector<PackedRanking::Offered>& offered) {
+    CollectorInContext inContext(context.get(), target);
+    struct Retained {
+        double score;
+        PackedRanking::Offered candidate;
+    };
+    std::vector<Retained> retained;
+    const auto& copies = rows.copies();
+    for (size_t source = 0; source < copies.size(); ++source)
+        for (uint32_t inCopy : *copies[source]->libraryOrder) {
+            const uint32_t row = rows.firstRow(source) + inCopy;
+            if (!rows.offered(row)) continue;
+            Song* song = rows.songAgain(row);
+            if (song == nullptr) continue;
+            const auto score = static_cast<double>(distance(song));
+            if (score < scoreCutoff) retained.push_back({score, {song, row}});
+            if (cancelled()) return;
+        }
+    offerNearestFirst(retained, [&](const Retained& kept) {
+        offered.push_back(kept.candidate);
+        return target.add(kept.candidate.song);
+    });
+}
+
 std::shared_ptr<const PackedRows> MixEngine::packedRows(const GenreFilter* filter) {
     if (!packedScoring.load() || !candidates.empty()) return nullptr;
-    std::vector<std::shared_ptr<const PackedAnalysis>> copies;
+    std::vector<Engine*> libraries;
     for (Engine* library : sources)
-        if (library != nullptr) copies.push_back(library->analysisIndex.snapshot(*library));
-    return std::make_shared<const PackedRows>(std::move(copies), filter);
+        if (library != nullptr) libraries.push_back(library);
+    return std::make_shared<const PackedRows>(libraries, filter);
 }
 
 PackedRanking::Cancel MixEngine::cancelCheck() const {
@@ -174,40 +276,25 @@ PackedRanking::Cancel MixEngine::cancelCheck() const {
     return [this] { return listener->isCanceled(cancelContext); };
 }
 
-void MixEngine::score(const std::function<void()>& scoring) {
-    if (gap == nullptr) {
-        scoring();
-        return;
-    }
-    gap->outside(scoring);
-    forgetFreed(nullptr);
+bool MixEngine::cancelled() const {
+    return listener != nullptr && listener->isCanceled(cancelContext);
 }
 
-void MixEngine::forgetFreed(SongCollector* target) {
-    if (gap == nullptr) return;
-    const FreedWatch& watch = gap->freed();
-    for (SongCollector* held : {&collector, target}) {
-        if (held == nullptr) continue;
-        watch.forget(held->songs);
-        watch.forget(held->deferred);
-    }
-    if (context != nullptr) watch.forget(context->seeds);
-    if (mergedSongs != nullptr) watch.forget(*mergedSongs);
+void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
+    held.gap.outside(work);
+    if (!held.seeds.again()) return;
+    if (context != nullptr) context->seeds = held.seeds.present();
+    if (held.keepSeeds) collector.preserved = held.seeds.songs();
 }
 
-void MixEngine::offerRanking(PackedRanking& ranking, SongCollector& target) {
+void MixEngine::pauseIfDue(Unlocked* letGo) {
+    if (letGo != nullptr && letGo->gap.due()) outside(*letGo, [] {});
+}
+
+void MixEngine::offerRanking(PackedRanking& ranking, SongCollector& target,
+                             std::vector<PackedRanking::Offered>* offered) {
     CollectorInContext inContext(context.get(), target);
-    if (gap == nullptr) {
-        ranking.offer(target);
-        return;
-    }
-    const FreedWatch& watch = gap->freed();
-    ranking.offer(
-        target, [&watch](const Song* song) { return watch.freed(song); },
-        [this, &target](const std::function<void()>& scan) {
-            gap->outside(scan);
-            forgetFreed(&target);
-        });
+    ranking.offer(target, offered);
 }
 
 void MixEngine::prepare(const GenreFilter* filter, const std::vector<SongDistance*>& distances) {
@@ -221,205 +308,210 @@ void MixEngine::prepare(const GenreFilter* filter, const std::vector<SongDistanc
             seeds.push_back(&terms[i]);
             scored.push_back(distances[i]);
         }
-    std::vector<std::unique_ptr<PackedRanking>> rankings;
-    score([&] { rankings = PackedRanking::rank(rows, seeds, cancelCheck()); });
+    std::vector<std::unique_ptr<PackedRanking>> rankings = PackedRanking::rank(rows, seeds, cancelCheck());
     for (size_t i = 0; i < scored.size(); ++i)
         if (rankings[i] != nullptr) prepared[scored[i]] = Prepared{filter, std::move(rankings[i])};
 }
 
-void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
-    std::unique_ptr<PackedRanking> ranking;
+bool MixEngine::offerPrepared(const GenreFilter* filter, const SongDistance& distance, SongCollector& target) {
     auto found = prepared.find(&distance);
-    if (found != prepared.end()) {
-        if (found->second.filter == filter) ranking = std::move(found->second.ranking);
-        prepared.erase(found);
-        // Scored earlier: this mix asks again whether it was cancelled since.
-        if (ranking != nullptr && listener != nullptr && listener->isCanceled(cancelContext)) return;
-    }
+    if (found == prepared.end()) return false;
+    std::unique_ptr<PackedRanking> ranking;
+    if (found->second.filter == filter) ranking = std::move(found->second.ranking);
+    prepared.erase(found);
+    if (ranking == nullptr) return false;
+    // Scored earlier: this mix asks again whether it was cancelled since.
+    if (!cancelled()) offerRanking(*ranking, target);
+    return true;
+}
+
+void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
+    if (offerPrepared(filter, distance, target)) return;
     PackedSeed terms;
-    if (ranking == nullptr && PackedSeed::of(distance, terms)) {
-        if (std::shared_ptr<const PackedRows> rows = packedRows(filter)) {
-            std::vector<const PackedSeed*> one{&terms};
-            score([&] { ranking = std::move(PackedRanking::rank(rows, one, cancelCheck()).front()); });
-            forgetFreed(&target);
-            // A cancelled walk offers nothing.
-            if (ranking == nullptr) return;
-        }
-    }
-    if (ranking == nullptr) {
+    std::shared_ptr<const PackedRows> rows;
+    if (!PackedSeed::of(distance, terms) || (rows = packedRows(filter)) == nullptr) {
         createMixOneByOne(filter, distance, target);
         return;
     }
-    offerRanking(*ranking, target);
-}
-
-void MixEngine::pauseIfDue(SongCollector* target) {
-    if (gap == nullptr || !gap->due()) return;
-    gap->pause();
-    forgetFreed(target);
-}
-
-bool MixEngine::seedGone(const MusicData* seed) const {
-    return gap != nullptr && gap->freed().freed(seed);
-}
-
-void MixEngine::mixEach(const GenreFilter* filter, size_t count, const std::function<SongDistance*(size_t)>& distanceOf,
-                        const std::function<void(SongCollector&)>& setUp, int amount, int unit,
-                        std::vector<Song*>& merged) {
-    std::vector<Song*>* outerMerged = mergedSongs;
-    mergedSongs = &merged;
-    struct Restore {
-        MixEngine& mix;
-        std::vector<Song*>* merged;
-        ~Restore() { mix.mergedSongs = merged; }
-    } restore{*this, outerMerged};
-    auto mixOne = [&](const std::function<void(SongCollector&)>& fill) {
-        SongCollector perSeed(amount, unit);
-        setUp(perSeed);
-        fill(perSeed);
-        merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
+    std::unique_ptr<PackedRanking> ranking;
+    auto score = [&] {
+        std::vector<const PackedSeed*> one{&terms};
+        ranking = std::move(PackedRanking::rank(rows, one, cancelCheck()).front());
     };
+    if (unlocked != nullptr)
+        outside(*unlocked, score);
+    else
+        score();
+    // A cancelled walk offers nothing.
+    if (ranking != nullptr) offerRanking(*ranking, target);
+}
 
-    // What each distance reads is copied first, a slice at a time. Whether
-    // the mix may let go of the lock at all is seen at the first distance:
-    // one the packed scoring cannot reproduce scores song by song, and may
-    // hold anything of the library.
-    std::shared_ptr<const PackedRows> rows = packedRows(filter);
-    // The terms of the batch being started only: a ranking keeps its own
-    // copy, and fresh memory for every seed's would cost the mix's first
-    // milliseconds in page faults before anything is scored.
-    std::vector<PackedSeed> terms;
-    PackedSeed firstTerms;
-    std::vector<bool> packed(count, false);
+void MixEngine::mixEach(const SubMixes& subMixes, std::vector<Song*>& merged) {
+    // Whether the mix may let go of the lock at all is seen at the first
+    // distance: one the packed scoring cannot reproduce scores song by
+    // song, and may hold anything of the library.
     size_t next = 0;
     std::unique_ptr<SongDistance> first;
-    while (next < count && first == nullptr) first.reset(distanceOf(next++));
+    while (next < subMixes.count && first == nullptr) first.reset(subMixes.distanceOf(next++));
     if (first == nullptr) return;
     const size_t firstIndex = next - 1;
-    if (rows == nullptr || !PackedSeed::of(*first, firstTerms)) {
-        // Song by song, keeping the caller's hold throughout: a few distances
-        // scored in one pass at a time, each made when its turn comes.
-        ScoringGap* held = gap;
-        gap = nullptr;
-        struct Reopen {
-            MixEngine& mix;
-            ScoringGap* gap;
-            ~Reopen() { mix.gap = gap; }
-        } reopen{*this, held};
-        std::vector<std::unique_ptr<SongDistance>> distances;
-        distances.push_back(std::move(first));
-        for (size_t done = firstIndex; done < count;) {
-            while (distances.size() < seedsScoredTogether && done + distances.size() < count)
-                distances.emplace_back(distanceOf(done + distances.size()));
-            std::vector<SongDistance*> pending;
-            for (const auto& distance : distances) pending.push_back(distance.get());
-            prepare(filter, pending);
-            for (const auto& distance : distances)
-                mixOne([&](SongCollector& perSeed) {
-                    if (distance != nullptr) createMix(filter, *distance, perSeed);
-                });
-            done += distances.size();
-            distances.clear();
-        }
+    PackedSeed firstTerms;
+    std::shared_ptr<const PackedRows> rows;
+    if (PackedSeed::of(*first, firstTerms)) rows = packedRows(subMixes.filter);
+    if (rows == nullptr) {
+        mixEachHolding(subMixes, firstIndex, std::move(first), merged);
         return;
     }
-    packed[firstIndex] = true;
     first.reset();
-    // Each batch's distances are made when it is started, so that the pool
-    // starts scoring without waiting for the rest.
-    auto prepareTerms = [&](size_t start, size_t end) {
-        terms.resize(end - start);
-        if (start <= firstIndex && firstIndex < end) terms[firstIndex - start] = firstTerms;
-        for (size_t i = std::max(start, next); i < end; ++i) {
-            pauseIfDue(nullptr);
-            std::unique_ptr<SongDistance> distance(distanceOf(i));
-            // One the packed scoring cannot reproduce (weights out of its range)
-            // is made again when its turn comes, and scored song by song.
-            if (distance != nullptr) packed[i] = PackedSeed::of(*distance, terms[i - start]);
-        }
-    };
+    mixEachPacked(unlocked, subMixes, rows, firstIndex, firstTerms, merged);
+}
 
+void MixEngine::mixEachHolding(const SubMixes& subMixes, size_t first, std::unique_ptr<SongDistance> firstDistance,
+                               std::vector<Song*>& merged) {
+    // A few distances scored in one pass at a time, each made when its turn comes.
+    std::vector<std::unique_ptr<SongDistance>> distances;
+    distances.push_back(std::move(firstDistance));
+    for (size_t done = first; done < subMixes.count;) {
+        while (distances.size() < seedsScoredTogether && done + distances.size() < subMixes.count)
+            distances.emplace_back(subMixes.distanceOf(done + distances.size()));
+        std::vector<SongDistance*> pending;
+        for (const auto& distance : distances) pending.push_back(distance.get());
+        prepare(subMixes.filter, pending);
+        for (const auto& distance : distances) {
+            SongCollector perSeed(subMixes.amount, subMixes.unit);
+            subMixes.setUp(perSeed);
+            if (distance != nullptr && !offerPrepared(subMixes.filter, *distance, perSeed))
+                createMixOneByOne(subMixes.filter, *distance, perSeed);
+            merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
+        }
+        done += distances.size();
+        distances.clear();
+    }
+}
+
+void MixEngine::mixEachPacked(Unlocked* letGo, const SubMixes& subMixes,
+                                const std::shared_ptr<const PackedRows>& rows, size_t first,
+                                const PackedSeed& firstTerms, std::vector<Song*>& merged) {
+    const size_t count = subMixes.count;
+    const Batches batches(first, count);
+    // The sub-mixes' songs are kept as rows of the copies while the mix
+    // lets go of the lock, and become songs again at the end, in one go.
     // Each seed adds at most `amount` songs: room for them all at once
     // rather than grown by copying.
-    if (unit == sizeInSongs && amount > 0)
-        merged.reserve(merged.size() + std::min(count * static_cast<size_t>(amount), mostReserved));
-    // A batch of seeds is scored at once on every core, then offered under
-    // the hold while the pool scores the next two; what a batch holds does
-    // not grow with the mix's seeds. With two batches waiting, a core done
-    // with its share of one goes on with the next rather than wait for the
-    // rest of the batch. The first and the last batch are small ones:
-    // nothing is offered while the first is scored, and nothing scores while
-    // the last is offered.
-    const size_t batch = seedsPerBatch * std::max<size_t>(1, scoringThreads());
-    const size_t smallBatch = batch / 4;
-    auto endOf = [&](size_t start) {
-        const size_t left = count - start;
-        if (left <= batch) return left > 2 * smallBatch ? count - smallBatch : count;
-        if (start == firstIndex) return start + smallBatch;
-        return left <= batch + smallBatch ? count - smallBatch : start + batch;
+    std::vector<uint32_t> mergedRows;
+    if (subMixes.unit == sizeInSongs && subMixes.amount > 0)
+        mergedRows.reserve(std::min(count * static_cast<size_t>(subMixes.amount), mostReserved));
+
+    // Two batches are read and scoring before the first is offered.
+    auto read = [&](size_t start) {
+        return start < count ? readBatch(letGo, subMixes, rows, start, batches.endOf(start), batches.full(),
+                                         {first, &firstTerms})
+                             : Batch{};
     };
-    auto startBatch = [&](size_t start) -> std::unique_ptr<PackedRanking::Started> {
-        if (start >= count) return nullptr;
-        const size_t end = endOf(start);
-        prepareTerms(start, end);
-        std::vector<const PackedSeed*> seeds;
-        for (size_t i = start; i < end; ++i)
-            if (packed[i]) seeds.push_back(&terms[i - start]);
-        return PackedRanking::start(rows, seeds, batch);
-    };
-    std::unique_ptr<PackedRanking::Started> scoring = startBatch(firstIndex);
-    std::unique_ptr<PackedRanking::Started> following = startBatch(endOf(firstIndex));
-    for (size_t start = firstIndex; start < count; start = endOf(start)) {
-        const size_t end = endOf(start);
-        std::vector<std::unique_ptr<PackedRanking>> rankings;
-        score([&] { rankings = scoring->finish(cancelCheck()); });
+    Batch scoring = read(first);
+    Batch following = read(scoring.end);
+    while (scoring.start < scoring.end) {
+        std::vector<std::unique_ptr<PackedRanking>> rankings = scoreBatch(letGo, scoring);
+        Batch offering = std::move(scoring);
         scoring = std::move(following);
-        following = end < count ? startBatch(endOf(end)) : nullptr;
-        size_t k = 0;
-        for (size_t i = start; i < end; ++i) {
-            pauseIfDue(nullptr);
-            std::unique_ptr<PackedRanking> ranking;
-            if (packed[i]) ranking = std::move(rankings[k++]);
-            // Each sub-mix asks whether the mix was cancelled since: then
-            // it, and every one after, stays empty.
-            if (ranking != nullptr && listener != nullptr && listener->isCanceled(cancelContext)) ranking.reset();
-            mixOne([&](SongCollector& perSeed) {
-                if (ranking != nullptr) {
-                    offerRanking(*ranking, perSeed);
-                    return;
-                }
-                if (packed[i]) return;  // cancelled
-                std::unique_ptr<SongDistance> distance(distanceOf(i));
-                if (distance != nullptr) createMixOneByOne(filter, *distance, perSeed);
-            });
+        following = read(scoring.start < scoring.end ? scoring.end : count);
+        offerBatch(letGo, subMixes, *rows, offering, rankings, mergedRows);
+    }
+    // The one place the sub-mixes' rows become songs again.
+    merged.reserve(merged.size() + mergedRows.size());
+    for (uint32_t row : mergedRows)
+        if (Song* song = rows->songAgain(row)) merged.push_back(song);
+}
+
+MixEngine::Batch MixEngine::readBatch(Unlocked* letGo, const SubMixes& subMixes,
+                                      const std::shared_ptr<const PackedRows>& rows, size_t start, size_t end,
+                                      size_t tasksAsFor, ReadAlready already) {
+    Batch batch;
+    batch.start = start;
+    batch.end = end;
+    batch.packed.assign(end - start, false);
+    // Only this batch's terms: a ranking keeps its own copy, and fresh
+    // memory for every seed's would cost the mix's first milliseconds in
+    // page faults before anything is scored.
+    std::vector<PackedSeed> terms(end - start);
+    std::vector<const PackedSeed*> seeds;
+    for (size_t i = start; i < end; ++i) {
+        if (i == already.seed) {
+            terms[i - start] = *already.terms;
+        } else {
+            pauseIfDue(letGo);
+            std::unique_ptr<SongDistance> distance(subMixes.distanceOf(i));
+            if (distance == nullptr || !PackedSeed::of(*distance, terms[i - start])) continue;
         }
+        batch.packed[i - start] = true;
+        seeds.push_back(&terms[i - start]);
+    }
+    // Started at once, so that the pool scores while this thread goes on.
+    batch.scoring = PackedRanking::start(rows, seeds, tasksAsFor);
+    return batch;
+}
+
+std::vector<std::unique_ptr<PackedRanking>> MixEngine::scoreBatch(Unlocked* letGo, Batch& batch) {
+    std::vector<std::unique_ptr<PackedRanking>> rankings;
+    auto finish = [&] { rankings = batch.scoring->finish(cancelCheck()); };
+    if (letGo != nullptr)
+        outside(*letGo, finish);
+    else
+        finish();
+    return rankings;
+}
+
+void MixEngine::offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
+                           std::vector<std::unique_ptr<PackedRanking>>& rankings, std::vector<uint32_t>& mergedRows) {
+    std::vector<PackedRanking::Offered> offered;
+    size_t k = 0;
+    for (size_t i = batch.start; i < batch.end; ++i) {
+        pauseIfDue(letGo);
+        const bool packed = batch.packed[i - batch.start];
+        std::unique_ptr<PackedRanking> ranking;
+        if (packed) ranking = std::move(rankings[k++]);
+        // Each sub-mix asks whether the mix was cancelled since: then it,
+        // and every one after, stays empty.
+        if (ranking != nullptr && cancelled()) ranking.reset();
+        SongCollector perSeed(subMixes.amount, subMixes.unit);
+        subMixes.setUp(perSeed);
+        offered.clear();
+        if (ranking != nullptr) {
+            offerRanking(*ranking, perSeed, &offered);
+        } else if (!packed) {
+            std::unique_ptr<SongDistance> distance(subMixes.distanceOf(i));
+            if (distance != nullptr) createMixOverRows(rows, *distance, perSeed, offered);
+        }
+        appendRows(perSeed.songs, offered, mergedRows);
     }
 }
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
-    gap = settings.gap;
+    MixSeeds held(engine != nullptr || sources.empty() ? engine : sources.front(), seeds);
+    std::optional<Unlocked> letGo;
+    if (settings.gap != nullptr) letGo.emplace(Unlocked{*settings.gap, held, settings.keepSeeds});
+    unlocked = letGo ? &*letGo : nullptr;
     if (settings.byRecipe)
-        recipeMix(engine, seeds, settings);
+        recipeMix(engine, held, settings);
     else
-        legacyMix(seeds, settings);
+        legacyMix(held, settings);
+    unlocked = nullptr;
     // The caller keeps the seeds (to store them with the mix): those gone go.
-    if (gap != nullptr) gap->freed().forget(seeds);
+    held.leaveOutFreed();
 }
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter* filter, Recipe* recipe, int amount,
                     int unit, bool keepSeeds, int rejectSize, int rejectUnit) {
-    MixSettings settings{filter, true, recipe, 0, 0, amount, unit, keepSeeds, false, rejectSize, rejectUnit, {}};
-    recipeMix(engine, seeds, settings);
+    mix(engine, seeds, MixSettings{filter, true, recipe, 0, 0, amount, unit, keepSeeds, false, rejectSize, rejectUnit, {}});
 }
 
 void MixEngine::mix(std::vector<MusicData*>& seeds, GenreFilter* filter, int style, int variety, int amount, int unit,
                     bool keepSeeds, int rejectSize, int rejectUnit) {
-    MixSettings settings{filter, false, nullptr, style, variety, amount, unit, keepSeeds, false, rejectSize,
-                         rejectUnit, {}};
-    legacyMix(seeds, settings);
+    mix(nullptr, seeds,
+        MixSettings{filter, false, nullptr, style, variety, amount, unit, keepSeeds, false, rejectSize, rejectUnit, {}});
 }
 
-void MixEngine::recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
+void MixEngine::recipeMix(Engine* engine, MixSeeds& seeds, const MixSettings& settings) {
     GenreFilter* filter = settings.filter;
     Recipe* recipe = settings.recipe;
     const int amount = settings.size;
@@ -429,37 +521,40 @@ void MixEngine::recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const 
     const int rejectUnit = settings.rejectUnit;
     try {
         use(recipe);
-        std::vector<Song*> kept = seedSongs(seeds);
-        setSeed(seeds);
+        setSeed(seeds.present());
         // Without a seed nothing is near anything: the mix stays empty.
-        if (seeds.empty()) return;
-        applyRecipeSetup(recipe, *this, engine, MixType::mix, seeds);
+        if (seeds.size() == 0) return;
+        applyRecipeSetup(recipe, *this, engine, MixType::mix, seeds.present());
         collector.setCapacity(amount, unit);
         const bool aggregate = seeds.size() > 1 && recipeAggregates(recipe);
         applyRecipeSpices(recipe, *this, engine, collector, MixType::mix,
-                          aggregate ? MixLevel::merged : MixLevel::single, seeds);
+                          aggregate ? MixLevel::merged : MixLevel::single, seeds.present());
         addReject(collector, rejectSize, rejectUnit);
         addDuplicateSongFilter(collector);
-        if (keepSeeds) collector.preserved = kept;
+        if (keepSeeds) collector.preserved = seeds.songs();
 
         if (!aggregate) {
-            std::unique_ptr<SongDistance> distance(createRecipeDistance(recipe, *this, engine, seeds, nullptr));
+            std::unique_ptr<SongDistance> distance(
+                createRecipeDistance(recipe, *this, engine, seeds.present(), nullptr));
             if (distance != nullptr) createMix(filter, *distance, collector);
             return;
         }
+        SubMixes subMixes{filter, seeds.size(),
+                          [&](size_t i) -> SongDistance* {
+                              MusicData* seed = seeds.at(i);
+                              return seed == nullptr ? nullptr
+                                                     : createRecipeDistance(recipe, *this, engine, seed, nullptr);
+                          },
+                          [&](SongCollector& perSeed) {
+                              applyRecipeSpices(recipe, *this, engine, perSeed, MixType::mix, MixLevel::perSeed,
+                                                seeds.present());
+                              addReject(perSeed, rejectSize, rejectUnit);
+                              addDuplicateSongFilter(perSeed);
+                              if (keepSeeds) perSeed.preserved = seeds.songs();
+                          },
+                          amount, unit};
         std::vector<Song*> merged;
-        mixEach(
-            filter, seeds.size(),
-            [&](size_t i) {
-                return seedGone(seeds[i]) ? nullptr : createRecipeDistance(recipe, *this, engine, seeds[i], nullptr);
-            },
-                [&](SongCollector& perSeed) {
-                    applyRecipeSpices(recipe, *this, engine, perSeed, MixType::mix, MixLevel::perSeed, seeds);
-                    addReject(perSeed, rejectSize, rejectUnit);
-                    addDuplicateSongFilter(perSeed);
-                    if (keepSeeds) perSeed.preserved = kept;
-                },
-                amount, unit, merged);
+        mixEach(subMixes, merged);
         shuffleMerged(merged);
         offerInOrder(merged, collector);
     } catch (...) {
@@ -467,7 +562,7 @@ void MixEngine::recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const 
     }
 }
 
-void MixEngine::legacyMix(std::vector<MusicData*>& seeds, const MixSettings& settings) {
+void MixEngine::legacyMix(MixSeeds& seeds, const MixSettings& settings) {
     GenreFilter* filter = settings.filter;
     const int style = settings.style;
     const int variety = settings.variety;
@@ -477,29 +572,31 @@ void MixEngine::legacyMix(std::vector<MusicData*>& seeds, const MixSettings& set
     const int rejectSize = settings.rejectSize;
     const int rejectUnit = settings.rejectUnit;
     try {
-        std::vector<Song*> kept = seedSongs(seeds);
         collector.setCapacity(amount, unit);
         if (seeds.size() == 1) addVariety(collector, variety);
         addReject(collector, rejectSize, rejectUnit);
         addDuplicateSongFilter(collector);
-        if (keepSeeds) collector.preserved = kept;
+        if (keepSeeds) collector.preserved = seeds.songs();
         // Without a seed nothing is near anything: the mix stays empty.
-        if (seeds.empty()) return;
+        if (seeds.size() == 0) return;
 
         if (seeds.size() == 1) {
-            std::unique_ptr<SongDistance> distance(createDistance(seeds.front(), style, nullptr));
+            std::unique_ptr<SongDistance> distance(createDistance(seeds.at(0), style, nullptr));
             createMix(filter, *distance, collector);
             return;
         }
+        SubMixes subMixes{filter, seeds.size(),
+                          [&](size_t i) -> SongDistance* {
+                              MusicData* seed = seeds.at(i);
+                              return seed == nullptr ? nullptr : createDistance(seed, style, nullptr);
+                          },
+                          [&](SongCollector& perSeed) {
+                              addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
+                              if (keepSeeds) perSeed.preserved = seeds.songs();
+                          },
+                          amount, unit};
         std::vector<Song*> merged;
-        mixEach(
-            filter, seeds.size(),
-            [&](size_t i) { return seedGone(seeds[i]) ? nullptr : createDistance(seeds[i], style, nullptr); },
-                [&](SongCollector& perSeed) {
-                    addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
-                    if (keepSeeds) perSeed.preserved = kept;
-                },
-                amount, unit, merged);
+        mixEach(subMixes, merged);
         shuffleMerged(merged);
         offerInOrder(merged, collector);
     } catch (...) {
@@ -510,6 +607,12 @@ void MixEngine::legacyMix(std::vector<MusicData*>& seeds, const MixSettings& set
 void ProfileMixEngine::add(Engine* engine) {
     sources.push_back(engine);
     if (listener == nullptr && engine != nullptr) listener = engine->engineListener;
+}
+
+void ProfileMixEngine::add(std::shared_ptr<Engine> engine) {
+    if (engine == nullptr) return;
+    add(engine.get());
+    lent.push_back(std::move(engine));
 }
 
 void ProfileMixEngine::addSource(int kind) {

@@ -27,6 +27,7 @@ class Profile;
 class ProfileProvider;
 class ProfileProviderDistance;
 class Recipe;
+class MixSeeds;
 class ScoringGap;
 class Song;
 class SongDistance;
@@ -64,6 +65,9 @@ public:
 
     // A further library of candidates; the first listener found is kept.
     void add(Engine* engine);
+    // The same for a library lent to the mix (a peer's), which its owner may
+    // let go of meanwhile: the mix keeps it alive until it ends.
+    void add(std::shared_ptr<Engine> engine);
     // The evaluation context for the first library and the recipe (may be null).
     void use(Recipe* recipe);
     // The context's seeds; nothing without a context.
@@ -79,27 +83,22 @@ public:
     // Scores every valid candidate and offers those under the cut-off,
     // nearest first, until the collector refuses one. A cancelled walk
     // offers nothing; the listener is asked now and then while scoring.
-    // With a gap, a distance the packed scoring reproduces is scored
-    // without the engine lock.
+    // Within a mix that may let go of the engine lock (MixSettings::gap), a
+    // distance the packed scoring reproduces is scored without it.
     void createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& collector);
     // The same, song by song through the distance object.
     void createMixOneByOne(const GenreFilter* filter, SongDistance& distance, SongCollector& collector);
     // Scores every distance in one pass ahead of their createMix calls with
-    // the same filter.
+    // the same filter, holding whatever the caller holds.
     void prepare(const GenreFilter* filter, const std::vector<SongDistance*>& distances);
-    // Mixes each of `count` seeds on its own into a collector of its own,
-    // which setUp fills with rules, and appends each sub-mix's songs to
-    // merged in seed order. distanceOf(i) makes seed i's distance (owned by
-    // the caller; null leaves the seed out); each is read once before the
-    // scoring starts, so a seed the library frees meanwhile still counts.
-    void mixEach(const GenreFilter* filter, size_t count, const std::function<SongDistance*(size_t)>& distanceOf,
-                 const std::function<void(SongCollector&)>& setUp, int amount, int unit,
-                 std::vector<Song*>& merged);
 
     // Mix into the engine's own collector: by the settings' recipe, with
     // `engine` the library handed to it, or without one by style and
     // variety (the legacy mix). Exceptions are logged, keeping what was
-    // collected. The settings' store is not consulted here.
+    // collected. The settings' store is not consulted here. With the
+    // settings' gap, the seeds are songs of `engine` (or other seeds), and
+    // those the library frees while the mix lets go of the lock leave the
+    // list.
     void mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings);
     void mix(Engine* engine, std::vector<MusicData*>& seeds, GenreFilter* filter, Recipe* recipe, int amount,
              int unit, bool keepSeeds, int rejectSize, int rejectUnit);
@@ -107,6 +106,8 @@ public:
              bool keepSeeds, int rejectSize, int rejectUnit);
 
     std::vector<Engine*> sources;    // not owned
+    // The libraries added lent (peers'), kept until the mix engine goes.
+    std::vector<std::shared_ptr<Engine>> lent;
     int sourceCursor = 0;
     int songCursor = 0;
     std::vector<Song*> candidates;   // when not empty, the only candidates; not owned
@@ -116,29 +117,61 @@ public:
     void* cancelContext = nullptr;
     // What the recipe's spices work out during this mix; outlives its distances.
     RecipeMixState recipeState;
-    // When set, scoring lets go of the engine lock; see MixSettings.
-    ScoringGap* gap = nullptr;
 
 private:
-    void recipeMix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings);
-    void legacyMix(std::vector<MusicData*>& seeds, const MixSettings& settings);
+    struct SubMixes;
+    struct Unlocked;
+    struct Batch;
+
+    void recipeMix(Engine* engine, MixSeeds& seeds, const MixSettings& settings);
+    void legacyMix(MixSeeds& seeds, const MixSettings& settings);
     // The rows of the libraries' packed copies the filter lets through, or
     // null when the candidates are not every library's songs.
     std::shared_ptr<const PackedRows> packedRows(const GenreFilter* filter);
     PackedRanking::Cancel cancelCheck() const;
-    // Scores through the gap when there is one, then forgets what went.
-    void score(const std::function<void()>& scoring);
-    // Leaves out of what the mix holds (its collector, its context's seeds,
-    // the songs merged so far and the collector being filled) everything
-    // freed during a gap.
-    void forgetFreed(SongCollector* target);
-    // Lets waiting changes through when the hold has lasted long enough.
-    void pauseIfDue(SongCollector* target);
-    // Whether the library freed the seed during a gap.
-    bool seedGone(const MusicData* seed) const;
-    void offerRanking(PackedRanking& ranking, SongCollector& target);
-    // While a per-seed mix runs: the songs merged so far.
-    std::vector<Song*>* mergedSongs = nullptr;
+    bool cancelled() const;
+    // The ranking prepare() made for the distance, offered: false when
+    // there is none.
+    bool offerPrepared(const GenreFilter* filter, const SongDistance& distance, SongCollector& target);
+    void offerRanking(PackedRanking& ranking, SongCollector& target,
+                      std::vector<PackedRanking::Offered>* offered = nullptr);
+
+    // Runs the work without this thread's shared holds of the engine lock,
+    // then finds the seeds again: the one way a mix lets go of the lock.
+    void outside(Unlocked& unlocked, const std::function<void()>& work);
+    // Lets waiting changes through when the hold has lasted long enough;
+    // nothing for a mix that does not let go (null).
+    void pauseIfDue(Unlocked* letGo);
+
+    // Mixes each seed on its own into a collector of its own and appends
+    // each sub-mix's songs to merged in seed order.
+    void mixEach(const SubMixes& subMixes, std::vector<Song*>& merged);
+    // Song by song, holding the caller's hold throughout.
+    void mixEachHolding(const SubMixes& subMixes, size_t first, std::unique_ptr<SongDistance> firstDistance,
+                        std::vector<Song*>& merged);
+    // Over packed rows, a batch of seeds at a time; with `letGo`, letting
+    // go of the lock while they are scored, and pausing now and then while
+    // holding it. The sub-mixes' songs are kept as rows until the end.
+    void mixEachPacked(Unlocked* letGo, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
+                       size_t first, const PackedSeed& firstTerms, std::vector<Song*>& merged);
+    // The three phases of a batch: its seeds read under the hold, scored
+    // (without it, with `letGo`), their rows turned into songs under it.
+    struct ReadAlready {
+        size_t seed;
+        const PackedSeed* terms;
+    };
+    Batch readBatch(Unlocked* letGo, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
+                    size_t start, size_t end, size_t tasksAsFor, ReadAlready already);
+    std::vector<std::unique_ptr<PackedRanking>> scoreBatch(Unlocked* letGo, Batch& batch);
+    void offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
+                    std::vector<std::unique_ptr<PackedRanking>>& rankings, std::vector<uint32_t>& mergedRows);
+    // Song by song over the rows of the copies rather than the libraries'
+    // lists, noting each song offered with its row.
+    void createMixOverRows(const PackedRows& rows, SongDistance& distance, SongCollector& target,
+                           std::vector<PackedRanking::Offered>& offered);
+
+    // While a mix that may let go of the lock runs: its gap and seeds.
+    Unlocked* unlocked = nullptr;
     struct Prepared {
         const GenreFilter* filter;
         std::unique_ptr<PackedRanking> ranking;
@@ -154,6 +187,8 @@ public:
     ProfileMixEngine& operator=(const ProfileMixEngine&) = delete;
 
     void add(Engine* engine);
+    // A library lent to the mix (a peer's), kept alive until the mix engine goes.
+    void add(std::shared_ptr<Engine> engine);
     // Which list of each library to walk: 1 artists, 2 albums, 5 playlists.
     void addSource(int kind);
     void resetProfiles();
@@ -165,6 +200,7 @@ public:
     void mix(std::vector<ProfileProvider*>& seeds, GenreFilter* filter, int variety, int capacity, bool keepSeeds);
 
     std::vector<Engine*> sources;  // not owned
+    std::vector<std::shared_ptr<Engine>> lent;
     int sourceCursor = 0;
     int itemCursor = 0;
     std::vector<int> sourceKinds;

@@ -18,7 +18,6 @@
 #include "mix/MixMerge.h"
 #include "mix/RecipeSteps.h"
 #include "mix/Rejectors.h"
-#include "mix/ScoringGap.h"
 
 namespace Quillwater {
 
@@ -87,16 +86,21 @@ void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& re
     collectCandidates(engine, groups, settings.filter, candidates);
     if (candidates.empty()) return;
     std::vector<MusicData*> seeds = pickSeeds(candidates);
+    // The candidates stored with the mix are songs the library still holds
+    // after it: kept by identity while the mix may let go of the lock.
+    std::vector<HeldSong> left;
+    if (settings.store)
+        for (Song* candidate : candidates) left.push_back(engine->hold(candidate));
     MixSettings seedMix = settings;
     seedMix.keepSeeds = false;
     seedMix.store = false;
     if (!settings.byRecipe) seedMix.style = std::max(settings.style, groupMixStyle);
     mix(engine, seeds, result, seedMix);
     if (settings.store) {
-        // The candidates stored with the mix are songs the library still holds.
-        if (settings.gap != nullptr) settings.gap->freed().forget(candidates);
-        std::vector<MusicData*> left(candidates.begin(), candidates.end());
-        storeMixOf(engine, left, result, settings.byRecipe ? 0 : settings.style);
+        std::vector<MusicData*> stored;
+        for (const HeldSong& candidate : left)
+            if (Song* song = engine->again(candidate)) stored.push_back(song);
+        storeMixOf(engine, stored, result, settings.byRecipe ? 0 : settings.style);
     }
 }
 

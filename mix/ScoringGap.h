@@ -2,15 +2,15 @@
 // the engine lock are given up while the mix scores over packed copies of
 // the libraries, and taken back before it turns rows into songs again; the
 // work it must do holding the lock (a long playlist's seeds, many sub-mixes
-// to fill) pauses now and then to let waiting changes through. The watch
-// tells what the libraries freed meanwhile, which the mix leaves out.
+// to fill) pauses now and then to let waiting changes through. What the
+// mix keeps across a gap it keeps by identity (HeldSong), and finds again
+// in its library afterwards.
 #pragma once
 
 #include <chrono>
 #include <functional>
 
 #include "foundation/Lock.h"
-#include "library/model/FreedWatch.h"
 
 namespace Quillwater {
 
@@ -19,7 +19,6 @@ public:
     // Work held longer than this without a pause keeps changes waiting.
     static constexpr std::chrono::milliseconds longestHold{10};
 
-    // Watches from now on: before the mix reads anything it holds.
     explicit ScoringGap(Lock& lock) : lock(lock), heldSince(std::chrono::steady_clock::now()) {}
     ScoringGap(const ScoringGap&) = delete;
     ScoringGap& operator=(const ScoringGap&) = delete;
@@ -38,11 +37,9 @@ public:
     void pause() {
         outside([] {});
     }
-    const FreedWatch& freed() const { return watch; }
 
 private:
     Lock& lock;
-    FreedWatch watch;
     std::chrono::steady_clock::time_point heldSince;
 };
 

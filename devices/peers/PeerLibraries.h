@@ -3,6 +3,7 @@
 // must never need that lock alone.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 namespace Quillwater {
@@ -10,12 +11,11 @@ namespace Quillwater {
 class Engine;
 
 // A peer device's library becomes a source of the mixes that use peers.
-void lendPeerLibrary(Engine* library);
+void lendPeerLibrary(std::shared_ptr<Engine> library);
 // Before the device lets its library go; nothing for a library not lent.
 void withdrawPeerLibrary(const Engine* library);
-// The libraries lent now, in the order lent. Each stays while the caller
-// holds the engine lock, shared or alone: a library leaves this list before
-// its device closes, and a device closes under that lock held alone.
-std::vector<Engine*> lentPeerLibraries();
+// The libraries lent now, in the order lent, shared: a mix that adds one
+// keeps it until the mix ends, though its device may close meanwhile.
+std::vector<std::shared_ptr<Engine>> lentPeerLibraries();
 
 }  // namespace Quillwater

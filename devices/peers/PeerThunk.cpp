@@ -22,7 +22,7 @@ PeerThunk::~PeerThunk() {
 void PeerThunk::lend(Engine* library) {
     setEngine(library);
     active = true;
-    lendPeerLibrary(library);
+    lendPeerLibrary(shareEngine());
 }
 
 void PeerThunk::close(bool forget, bool keepLibrary, void* ctx) {

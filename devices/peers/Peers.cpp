@@ -286,11 +286,12 @@ PeerInfo* getDevicePeer(DeviceThunk* device) {
 namespace {
 
 // A mix holds the engine lock shared here: the lent libraries have a lock
-// of their own, so it never asks for the engine lock alone. A peer at a
-// network that is not visible lends no library.
+// of their own, so it never asks for the engine lock alone. The mix shares
+// each library until it ends: a peer dropped meanwhile frees its library
+// only then. A peer at a network that is not visible lends no library.
 template <typename Mix>
 void addPeerLibraries(Mix& mix) {
-    for (Engine* library : Quillwater::lentPeerLibraries()) mix.add(library);
+    for (std::shared_ptr<Engine>& library : Quillwater::lentPeerLibraries()) mix.add(std::move(library));
 }
 
 }  // namespace

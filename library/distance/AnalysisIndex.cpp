@@ -96,6 +96,8 @@ bool sameProfile(const Profile& a, const Profile& b) {
 void fillRow(PackedChunk& chunk, uint32_t r, Song* song, uint32_t profile) {
     for (int d = 0; d < scoredDimensions; ++d) chunk.values[d * PackedChunk::capacity + r] = song->values[d];
     chunk.songs[r] = song;
+    chunk.folders[r] = song->folder;
+    chunk.fileNames[r] = song->fileName;
     chunk.profileOf[r] = profile;
     chunk.genreOf[r] = song->genre;
 }
@@ -176,6 +178,8 @@ public:
         release(row);
         PackedChunk& chunk = writable(row / PackedChunk::capacity);
         chunk.songs[row % PackedChunk::capacity] = nullptr;
+        chunk.folders[row % PackedChunk::capacity] = nullptr;
+        chunk.fileNames[row % PackedChunk::capacity] = nullptr;
         chunk.genreOf[row % PackedChunk::capacity] = nullptr;
         chunk.profileOf[row % PackedChunk::capacity] = PackedAnalysis::noProfile;
         ++deadRows;
@@ -402,6 +406,54 @@ std::shared_ptr<const PackedAnalysis> AnalysisIndex::snapshot(const Engine& engi
     deadRows = update.deadRows;
     current = std::move(packed);
     return current;
+}
+
+std::shared_ptr<const SongFiles> AnalysisIndex::songFiles(const Engine& engine) {
+    std::shared_ptr<const PackedAnalysis> packed = snapshot(engine);
+    const uint64_t generation = engine.generation.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> guard(building);
+    // The copy is made anew whenever a song comes, goes or moves; the
+    // generation tells of a song freed since.
+    if (files != nullptr && files->packed == packed && files->generation == generation) return files;
+    auto made = std::make_shared<SongFiles>();
+    made->packed = packed;
+    made->generation = generation;
+    made->folders.reserve(packed->allSongs->size());
+    made->fileNames.reserve(packed->allSongs->size());
+    for (const Song* song : *packed->allSongs) {
+        made->folders.push_back(song->folder);
+        made->fileNames.push_back(song->fileName);
+    }
+    files = made;
+    return files;
+}
+
+std::vector<HeldSong> SongFiles::find(const std::vector<std::wstring>& paths) const {
+    std::vector<HeldSong> found;
+    found.reserve(paths.size());
+    const std::vector<const Song*>& songs = *packed->allSongs;
+    std::wstring split;
+    for (const std::wstring& path : paths) {
+        // Only '/' separates: '\\' is an ordinary character of a file name here.
+        const size_t slash = path.rfind(L'/');
+        if (slash == std::wstring::npos) continue;
+        split = path;
+        split[slash] = L'\0';
+        const SongFileKey key{split.c_str(), split.c_str() + slash + 1};
+        size_t low = 0;
+        size_t high = songs.size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (SongFileCompare::compare({folders[middle], fileNames[middle]}, key) < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (low == songs.size() || folders[low] == nullptr || fileNames[low] == nullptr) continue;
+        if (SongFileCompare::compare({folders[low], fileNames[low]}, key) != 0) continue;
+        found.push_back(HeldSong{const_cast<Song*>(songs[low]), folders[low], fileNames[low], generation});
+    }
+    return found;
 }
 
 }  // namespace Quillwater

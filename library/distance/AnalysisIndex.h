@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "library/distance/DistanceSums.h"
 #include "library/distance/Profile.h"
+#include "library/model/HeldSong.h"
 
 namespace Quillwater {
 
@@ -45,6 +47,10 @@ struct PackedChunk {
     // at once.
     alignas(64) int16_t values[scoredDimensions * capacity];
     Song* songs[capacity];
+    // Per row: its song's file, the texts pooled by the library, so that the
+    // song is found again after the library freed others.
+    const wchar_t* folders[capacity];
+    const wchar_t* fileNames[capacity];
     // Per row: its song's profile's index in `profiles`, or noProfile.
     uint32_t profileOf[capacity];
     const Genre* genreOf[capacity];
@@ -71,6 +77,24 @@ struct PackedAnalysis {
     }
 };
 
+// Every song of a library in its order (by file), with each song's file as
+// the library pools it: a song is found by its path with no look at the
+// songs themselves, so without the engine lock, and kept by identity.
+class SongFiles {
+public:
+    // The songs at these full paths, those the library holds, in the order
+    // given; an identity each, for Engine::again under the lock. Needs no
+    // lock while the library lives.
+    std::vector<HeldSong> find(const std::vector<std::wstring>& paths) const;
+
+private:
+    friend class AnalysisIndex;
+    std::shared_ptr<const PackedAnalysis> packed;  // made for this copy
+    uint64_t generation = 0;                       // the library's then
+    std::vector<const wchar_t*> folders;           // per song of packed->allSongs
+    std::vector<const wchar_t*> fileNames;
+};
+
 class AnalysisIndex {
 public:
     AnalysisIndex();
@@ -82,6 +106,9 @@ public:
     // first. Callers hold the engine lock (shared is enough); a copy handed
     // out never changes.
     std::shared_ptr<const PackedAnalysis> snapshot(const Engine& engine);
+    // The library's songs by file as they are now, kept until they change.
+    // Callers hold the engine lock (shared is enough).
+    std::shared_ptr<const SongFiles> songFiles(const Engine& engine);
 
 private:
     class Update;
@@ -100,6 +127,8 @@ private:
     std::vector<const Profile*> slotKeys;
     // Rows whose song went; past a share of all rows the copy is built anew.
     size_t deadRows = 0;
+    // Guarded by `building`: the songs by file last asked for.
+    std::shared_ptr<const SongFiles> files;
 };
 
 }  // namespace Quillwater

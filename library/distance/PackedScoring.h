@@ -6,7 +6,8 @@
 // core, in single precision, and keeps a bounded best-first set per seed;
 // where single precision could order songs otherwise than the distance
 // does, the distance's own sum is worked out from the copy, so the order
-// offered is the one the distance gives.
+// offered is the one the distance gives. The wide-vector kernels are in
+// PackedKernels, a task of a pass in PackedPass.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,7 @@
 
 namespace Quillwater {
 
+class Engine;
 class GenreFilter;
 class Song;
 class SongCollector;
@@ -47,8 +49,9 @@ struct PackedSeed {
 // may be offered (a song that passes the filter).
 class PackedRows {
 public:
-    // Under the engine lock: asks the filter (when given) about every row.
-    PackedRows(std::vector<std::shared_ptr<const PackedAnalysis>> copies, const GenreFilter* filter);
+    // Under the engine lock: the libraries' copies as they are now, the
+    // filter (when given) asked about every row. The libraries outlive the rows.
+    PackedRows(const std::vector<Engine*>& libraries, const GenreFilter* filter);
 
     const std::vector<std::shared_ptr<const PackedAnalysis>>& copies() const { return sources; }
     // Rows numbered across the copies, those of the first copy first.
@@ -60,9 +63,12 @@ public:
     size_t sampledCount() const { return samples; }
     size_t sourceOf(uint32_t row) const;
 
-    // The song as it was when the copy was made; only compared, unless the
-    // caller holds the engine lock and knows the song is still there.
+    // The song as it was when the copy was made: fetched ahead, never read.
     Song* songAt(uint32_t row) const;
+    // Under the engine lock: the row's song now, found again by its file
+    // when its library freed songs since the copy was made; null when it
+    // is gone or no longer analysed (Engine::again).
+    Song* songAgain(uint32_t row) const;
     // Starts fetching the row's place in the copy, where songAt() reads.
     void fetchSongSlot(uint32_t row) const;
     long double exactScore(const PackedSeed& seed, uint32_t row) const;
@@ -76,6 +82,8 @@ public:
 
 private:
     std::vector<std::shared_ptr<const PackedAnalysis>> sources;
+    std::vector<const Engine*> libraries;
+    std::vector<uint64_t> generations;  // per library, when its copy was taken
     std::vector<uint32_t> firsts;
     std::vector<uint8_t> passes;  // per row
     size_t offers = 0;
@@ -133,13 +141,16 @@ public:
     static std::unique_ptr<Started> start(const std::shared_ptr<const PackedRows>& rows,
                                           const std::vector<const PackedSeed*>& seeds, size_t tasksAsFor = 0);
 
-    // Runs a scan for more candidates: outside the engine lock, say.
-    using Rescan = std::function<void(const std::function<void()>& scan)>;
-    // Offers the candidates' songs nearest first until the collector
-    // refuses one or none is left, scanning again for more when the sure
-    // part runs out. Songs `gone` answers true for are left out.
-    void offer(SongCollector& collector, const std::function<bool(const Song*)>& gone = {},
-               const Rescan& rescan = {});
+    // A song offered, and the row it came from.
+    struct Offered {
+        Song* song;
+        uint32_t row;
+    };
+    // Under the engine lock: offers the candidates' songs nearest first
+    // until the collector refuses one or none is left, scanning again for
+    // more when the sure part runs out. Rows whose song is gone are left
+    // out. Each song offered is noted in `offered` when given.
+    void offer(SongCollector& collector, std::vector<Offered>* offered = nullptr);
 
     PackedRanking(const PackedRanking&) = delete;
     PackedRanking& operator=(const PackedRanking&) = delete;

@@ -182,6 +182,17 @@ Song* Engine::getSongByFile(const wchar_t* folder, const wchar_t* fileName) cons
     return song;
 }
 
+HeldSong Engine::hold(Song* song) const {
+    if (song == nullptr) return {};
+    return HeldSong{song, song->folder, song->fileName, generation.load(std::memory_order_acquire)};
+}
+
+Song* Engine::again(const HeldSong& held) const {
+    if (held.song == nullptr) return nullptr;
+    if (generation.load(std::memory_order_acquire) == held.generation) return held.song;
+    return getSongByFile(held.folder, held.fileName);
+}
+
 Song* Engine::getSong(std::wstring fullPath) const {
     // Only '/' separates: '\\' is an ordinary character of a file name here.
     size_t slash = fullPath.rfind(L'/');
@@ -449,6 +460,7 @@ bool Engine::remove(Song* song, void* ctx) {
         if (engineListener != nullptr) engineListener->removeSong(this, song, ctx);
         if (lyrics != nullptr) lyrics->removeSong(song);
         for (UserPlaylist* playlist : playlists) playlist->removePointer(song);
+        generation.fetch_add(1, std::memory_order_acq_rel);
         song->selfDestruct(ctx);
         return true;
     }
@@ -609,6 +621,8 @@ bool Engine::setSongLocation(Song* song, const wchar_t* folder, const wchar_t* n
     if (folder != nullptr) song->folder = folder;
     if (name != nullptr) song->fileName = name;
     songs.insert(std::upper_bound(songs.begin(), songs.end(), song, SongFileCompare()), song);
+    // The packed copy keeps each song's file to find it again by.
+    noteAnalysisChange(song);
     return true;
 }
 

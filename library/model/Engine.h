@@ -23,6 +23,7 @@
 #include "library/model/LayoutFields.h"
 #include "library/distance/AnalysisIndex.h"
 #include "library/distance/Profile.h"
+#include "library/model/HeldSong.h"
 
 namespace Quillwater {
 
@@ -100,6 +101,14 @@ public:
     Song* getSong(const wchar_t* artist, const wchar_t* title, int seconds, void* ctx);
     Song* getSong(const Song* self, const Fingerprint* fp, void* ctx);
     int indexOf(const Song* song) const;
+    // Under the engine lock: the song as work that lets go of the lock keeps it.
+    HeldSong hold(Song* song) const;
+    // Under the engine lock: the song the library holds now for one kept
+    // across a gap. The same song when the library freed none since it was
+    // kept, else the song now at its file, or null. A kept address is
+    // followed only in the first case: a freed song is never touched, and a
+    // new one at a freed one's address is not taken for it.
+    Song* again(const HeldSong& held) const;
     int indexOf(const Artist* artist) const;
     int indexOf(const Album* album) const;
     Artist* getArtist(const wchar_t* name, void* ctx) const;
@@ -192,6 +201,10 @@ public:
     std::vector<Artist*> serviceArtists;       // owned
     int64_t fileTime = 0;                      // seconds
     mutable bool obsolete = false;
+    // Rises each time the library frees one of its songs, under the engine
+    // lock held alone; work that lets go of the lock finds the songs it
+    // kept by it (again()).
+    std::atomic<uint64_t> generation{0};
     // Another library took this one's place in service (a reload); set under
     // the exclusive engine lock. Requests still running on this one put
     // nothing into the lists outside the library (notifyLibraryReplaced).

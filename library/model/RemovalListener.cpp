@@ -1,7 +1,5 @@
 #include "library/model/RemovalListener.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cstddef>
 #include <mutex>
@@ -14,10 +12,14 @@ namespace Quillwater {
 
 namespace {
 
-// A handful of subsystems register; a fixed table needs no construction
-// before start-up code runs, and readers never see a slot move.
-std::array<std::atomic<RemovalListener*>, 16> listeners{};
-std::atomic<size_t> listenerCount{0};
+// The listeners in registration order, as a list that only grows: a
+// notification walks it without a lock while another thread registers, and
+// a listener that goes leaves an empty place rather than moving the others.
+struct Registration {
+    std::atomic<RemovalListener*> listener{nullptr};
+    std::atomic<Registration*> next{nullptr};
+};
+std::atomic<Registration*> firstRegistration{nullptr};
 std::mutex registration;
 
 // The lock log's name for a library being replaced.
@@ -25,33 +27,32 @@ constexpr int libraryReplacedLockSite = 30;
 
 template <typename Call>
 void notifyAll(Call call) {
-    size_t count = listenerCount.load(std::memory_order_acquire);
-    for (size_t i = 0; i < count; ++i) call(*listeners[i].load(std::memory_order_relaxed));
+    for (Registration* at = firstRegistration.load(std::memory_order_acquire); at != nullptr;
+         at = at->next.load(std::memory_order_acquire))
+        if (RemovalListener* listener = at->listener.load(std::memory_order_acquire)) call(*listener);
 }
 
 }  // namespace
 
 RemovalListener::~RemovalListener() {
     std::lock_guard<std::mutex> hold(registration);
-    size_t count = listenerCount.load(std::memory_order_relaxed);
-    for (size_t i = 0; i < count; ++i) {
-        if (listeners[i].load(std::memory_order_relaxed) != this) continue;
-        for (size_t j = i + 1; j < count; ++j)
-            listeners[j - 1].store(listeners[j].load(std::memory_order_relaxed), std::memory_order_relaxed);
-        listenerCount.store(count - 1, std::memory_order_release);
-        return;
-    }
+    for (Registration* at = firstRegistration.load(std::memory_order_relaxed); at != nullptr;
+         at = at->next.load(std::memory_order_relaxed))
+        if (at->listener.load(std::memory_order_relaxed) == this) at->listener.store(nullptr, std::memory_order_release);
 }
 
 void addRemovalListener(RemovalListener* listener) {
     if (listener == nullptr) return;
     std::lock_guard<std::mutex> hold(registration);
-    size_t count = listenerCount.load(std::memory_order_relaxed);
-    if (count == listeners.size()) return;
-    for (size_t i = 0; i < count; ++i)
-        if (listeners[i].load(std::memory_order_relaxed) == listener) return;
-    listeners[count].store(listener, std::memory_order_relaxed);
-    listenerCount.store(count + 1, std::memory_order_release);
+    std::atomic<Registration*>* end = &firstRegistration;
+    for (Registration* at = end->load(std::memory_order_relaxed); at != nullptr; at = end->load(std::memory_order_relaxed)) {
+        if (at->listener.load(std::memory_order_relaxed) == listener) return;
+        end = &at->next;
+    }
+    // Never freed: a notification may be walking past it at any time.
+    auto* added = new Registration();
+    added->listener.store(listener, std::memory_order_relaxed);
+    end->store(added, std::memory_order_release);
 }
 
 void notifySongRemoved(Song* song) {

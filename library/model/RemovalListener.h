@@ -33,8 +33,9 @@ public:
 };
 
 // Called in registration order; a listener registered twice is kept once.
-// Listeners are static objects of their subsystems and are never removed;
-// one may register while other threads free objects.
+// Any number may register, also while other threads free objects. Listeners
+// are static objects of their subsystems: one leaves when destroyed, and
+// must not be destroyed while it is being told something.
 void addRemovalListener(RemovalListener* listener);
 
 void notifySongRemoved(Song* song);

@@ -2,11 +2,15 @@
 // reference records, and the life of a device from loading to removal.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 
+#include "support/LibraryBuilder.h"
 #include "support/RecordingListener.h"
 #include "support/TestSupport.h"
 #include "devices/DeviceManager.h"
@@ -18,6 +22,7 @@
 #include "library/model/EngineListener.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/QuillwaterMixer.h"
+#include "library/model/RemovalListener.h"
 #include "library/model/Song.h"
 #include "services/Scheduler.h"
 
@@ -301,6 +306,49 @@ TEST_F(Devices, ClosingWritesTheLibraryAndForgettingDeletesTheFiles) {
     device->close(true, false, nullptr);  // an inactive device still loses its files
     EXPECT_FALSE(exists(file("thunk1.qwlib")));
     EXPECT_FALSE(exists(file("thunk1.bin")));
+}
+
+// A device's library that a mix still shares when the device closes stays
+// whole until the mix lets it go. Let go by a reader of the engine lock,
+// it is freed on a thread of its own, where the listeners told of its
+// objects may take the lock alone; let go otherwise, at once.
+TEST_F(Devices, ALibrarySharedWhenItsDeviceClosesGoesWithItsLastUserOutsideAReadersHold) {
+    struct FreeingSeen : Quillwater::RemovalListener {
+        void objectFreed(const void* object) override {
+            if (object != watched) return;
+            onThread = std::this_thread::get_id();
+            underReadersHold = innerLock.sharedByThisThread();
+            freed.set_value();
+        }
+        void libraryReplaced(Engine&, Engine*) override {}
+
+        const void* watched = nullptr;
+        std::thread::id onThread;
+        bool underReadersHold = true;
+        std::promise<void> freed;
+    };
+    for (bool reader : {false, true}) {
+        FreeingSeen seen;
+        addRemovalListener(&seen);
+        FolderDevice device(&manager, L"lent");
+        device.setEngine(new Engine(nullptr, false, true));
+        seen.watched = qwtest::addSong(*device.engine, {});
+        std::shared_ptr<Engine> shared = device.shareEngine();
+        device.close(false, false, nullptr);
+        EXPECT_EQ(device.engine, nullptr);
+        ASSERT_EQ(shared->songs.size(), 1u) << "still whole";
+        std::future<void> freed = seen.freed.get_future();
+        if (reader) {
+            SharedLockOn hold(innerLock, 0);
+            shared.reset();
+        } else {
+            shared.reset();
+            EXPECT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "at once";
+        }
+        ASSERT_EQ(freed.wait_for(std::chrono::seconds(60)), std::future_status::ready) << reader;
+        EXPECT_EQ(seen.onThread != std::this_thread::get_id(), reader);
+        EXPECT_FALSE(seen.underReadersHold);
+    }
 }
 
 TEST_F(Devices, RemovingADeviceRemovesItsLinkedChain) {

@@ -177,6 +177,8 @@ TEST_F(LockTest, TheOwnerMayTakeItShared) {
     Lock lock;
     lock.lock();
     lock.lockShared();
+    // Asking for it alone again is no upgrade.
+    EXPECT_FALSE(lock.sharedByThisThread());
     lock.unlockShared();
     // Still held: another thread cannot take it either way.
     std::async(std::launch::async, [&] { EXPECT_FALSE(lock.tryLock()); }).get();
@@ -193,7 +195,9 @@ TEST_F(LockTest, AReaderAskingForTheLockAloneIsRefused) {
     EXPECT_THROW(lock.tryLock(), LockUpgradeRefused);
     EXPECT_THROW((LockOn{lock, 3, 0}), LockUpgradeRefused);
     EXPECT_THROW((LockOn{lock, 3, 0, true}), LockUpgradeRefused);
-    EXPECT_NE(written().find("Refused: a reader of the lock asked for it alone"), std::string::npos);
+    // Said in the log once, by whoever catches it with what it was doing.
+    EXPECT_EQ(written().find("Refused"), std::string::npos);
+    EXPECT_TRUE(lock.sharedByThisThread());
     // Refusals took nothing: the two shared holds are all there is.
     lock.unlockShared();
     EXPECT_FALSE(freeForOthers(lock));

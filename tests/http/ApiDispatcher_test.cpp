@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include "foundation/Lock.h"
 #include "http/APIImplementation.h"
+#include "http/ApiCommands.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
 #include "support/FakeClient.h"
+#include "support/LogCapture.h"
 #include "support/RecordingListener.h"
 #include "tests/http/HttpTestSupport.h"
 
@@ -204,6 +207,34 @@ TEST_F(ApiTest, HelpPageForTheBarePath) {
           "value=\"Playlist\" onclick=\"mix()\"", "To learn more, visit <A href="})
         EXPECT_NE(result.written.find(piece), std::string::npos) << piece;
     EXPECT_EQ(result.written.substr(result.written.size() - 15), "</BODY></HTML>\n");
+}
+
+// A command that asks for the engine lock alone while it holds it shared
+// is a fault of the program: the command's edge answers 500 naming the
+// command, and says so in the log once, with the command.
+TEST_F(ApiTest, ACommandAskingForTheLockAloneUnderItsSharedHoldIsAnsweredAndLoggedOnce) {
+    qwtest::LogCapture log;
+    const ApiCommand probe("probe", [](const ApiCall&) {
+        SharedLockOn reading(Quillwater::innerLock, 0);
+        LockOn alone(Quillwater::innerLock, 0, 0);
+        return true;
+    }, ApiEffect::none);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    std::vector<std::string> arguments;
+    EXPECT_TRUE(probe.run(ApiCall{apiImplementation, nullptr, &engine, arguments, static_cast<unsigned>(ends[0]),
+                                  nullptr}));
+    close(ends[0]);
+    const std::string reply = readAll(ends[1]);
+    close(ends[1]);
+    EXPECT_EQ(reply.rfind("HTTP/1.0 500 Internal Server Error\r\n", 0), 0u) << reply;
+    EXPECT_NE(reply.find("/api/probe: A reader of the lock asked for it alone"), std::string::npos) << reply;
+    const std::string logged = log.text();
+    const size_t first = logged.find("Refused in /api/probe");
+    EXPECT_NE(first, std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Refused", first + 1), std::string::npos) << logged;
+    // The shared hold went with the command: a writer gets in.
+    LockOn writer(Quillwater::innerLock, 0, 0);
 }
 
 TEST_F(ApiTest, RemoteShutdownCommandIsRefused) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -537,6 +538,11 @@ public:
     Engine* engine = nullptr;
     Point at = Point::moods;
     Song* doomed = nullptr;
+    // Added by the writer once the doomed song is gone, when given: the
+    // allocator hands a new song the block just freed first.
+    std::optional<SongSpec> successor;
+    Song* added = nullptr;
+    bool addedAtFreedAddress = false;
     std::thread writer;
     // Set by the mixing thread under its hold once the mix is over: the
     // writer tells whether it came in before.
@@ -553,7 +559,11 @@ private:
             asking.set_value();
             LockOn alone(Quillwater::innerLock, 0, 0);
             removedDuringMix = !mixOver;
+            const auto freedAddress = reinterpret_cast<uintptr_t>(song);
             engine->remove(song, nullptr);
+            if (!successor) return;
+            added = addSong(*engine, *successor);
+            addedAtFreedAddress = reinterpret_cast<uintptr_t>(added) == freedAddress;
         });
         asked.wait();
         std::this_thread::sleep_for(2 * Quillwater::ScoringGap::longestHold);
@@ -592,6 +602,33 @@ protected:
 };
 
 }  // namespace
+
+// A song removed at a pause and a new one added in the same change: the
+// new one, looked up by its path after the pause, seeds the mix and leads
+// it, wherever the allocator put it (most often where the removed song
+// was). Told apart by address, it was taken for the removed song and left
+// out of its own mix.
+TEST_F(MixPauseTest, ASongAddedAtAPauseSeedsTheMixWhereverItLies) {
+    client.doomed = songs[8];
+    client.successor = SongSpec{L"/lib", L"new.mp3", L"New", L"Newcomer", L"Fresh", L"Rock", 1, 3200};
+    client.at = RemovingClient::Point::moods;
+    std::vector<std::string> arguments{"mood=Quiet", "song=/lib/new.mp3", "size=3"};
+    std::vector<Song*> result;
+    PlaylistOptions options;
+    {
+        SharedLockOn hold(Quillwater::innerLock, 0);
+        EXPECT_TRUE(createMix(&engine, arguments, result, &options, nullptr));
+        client.mixOver = true;
+        ASSERT_TRUE(client.writer.joinable());
+        client.writer.join();
+        ASSERT_TRUE(client.removedDuringMix);
+        ASSERT_EQ(result.size(), 3u);
+        EXPECT_EQ(result.front(), client.added) << "at the freed song's address: " << client.addedAtFreedAddress;
+        std::vector<std::wstring> titles;
+        for (const Song* song : result) titles.push_back(song->title);
+        EXPECT_EQ(titles, (std::vector<std::wstring>{L"New", L"Song 6", L"Song 7"}));
+    }
+}
 
 // Songs of a playlist seed the mix as the songs found, not looked up again:
 // one that a change let through by a pause removes is left out, wherever the

@@ -90,6 +90,66 @@ TEST(EngineLookup, SongIndexesFindTheVerySongAmongEqualNames) {
     EXPECT_EQ(engine.indexOf(&outsider), -1);
 }
 
+// What work that let go of the engine lock kept of a song turns back into
+// the song the library holds now: the same while the library freed none,
+// else the song at the kept file. A kept address is never followed once a
+// song was freed, so a new song at a freed one's address (as the allocator
+// hands out) is not taken for it.
+TEST(EngineLookup, SongsKeptAcrossAGapAreFoundAgainByTheirFileNeverByAddress) {
+    Engine engine(nullptr, false, false);
+    Song* kept = addSong(engine, {.fileName = L"kept.mp3", .title = L"kept"});
+    Song* other = addSong(engine, {.fileName = L"other.mp3", .title = L"other"});
+    Song* doomed = addSong(engine, {.fileName = L"doomed.mp3", .title = L"doomed"});
+    const HeldSong heldKept = engine.hold(kept);
+    const HeldSong heldDoomed = engine.hold(doomed);
+    // Nothing freed yet: the very song.
+    EXPECT_EQ(engine.again(heldKept), kept);
+    EXPECT_EQ(engine.again(HeldSong{}), nullptr);
+
+    ASSERT_TRUE(engine.remove(doomed, nullptr));
+    EXPECT_EQ(engine.again(heldKept), kept);
+    EXPECT_EQ(engine.again(heldDoomed), nullptr);
+    // The freed song's identity at a live song's address: as though the
+    // other song had been made where the freed one was.
+    HeldSong reused = heldDoomed;
+    reused.song = other;
+    EXPECT_EQ(engine.again(reused), nullptr);
+    // A new song at the freed one's file is the song kept there now.
+    Song* successor = addSong(engine, {.fileName = L"doomed.mp3", .title = L"successor"});
+    EXPECT_EQ(engine.again(heldDoomed), successor);
+    // Kept afresh, a song is its own again, found without a search.
+    EXPECT_EQ(engine.again(engine.hold(other)), other);
+}
+
+// The library's songs by file find, without the engine lock, the song a
+// lookup of the path finds, in any letter case; one the library frees
+// after they were taken is found again by nobody.
+TEST(EngineLookup, SongsByFileFindWhatALookupOfThePathFinds) {
+    Engine engine(nullptr, false, false);
+    addSong(engine, {.folder = L"/music", .fileName = L"a.mp3", .title = L"a"});
+    addSong(engine, {.folder = L"/MUSIC/Rock", .fileName = L"B.mp3", .title = L"b"});
+    addSong(engine, {.folder = L"/x", .fileName = L"y\\z.mp3", .title = L"backslash"});
+    Song* doomed = addSong(engine, {.folder = L"/music", .fileName = L"doomed.mp3", .title = L"doomed"});
+    const std::vector<std::wstring> paths{L"/music/a.mp3", L"/Music/A.MP3", L"/music/rock/b.MP3", L"/x/y\\z.mp3",
+                                          L"/x/z.mp3", L"/music/none.mp3", L"/music/", L"no folder", L"",
+                                          L"/music/doomed.mp3"};
+    std::shared_ptr<const SongFiles> byFile = engine.analysisIndex.songFiles(engine);
+    std::vector<Song*> expected;
+    for (const std::wstring& path : paths)
+        if (Song* song = engine.getSong(path)) expected.push_back(song);
+    std::vector<Song*> found;
+    for (const HeldSong& held : byFile->find(paths)) found.push_back(engine.again(held));
+    EXPECT_EQ(found, expected);
+    ASSERT_EQ(found.size(), 5u);
+
+    ASSERT_TRUE(engine.remove(doomed, nullptr));
+    const std::vector<HeldSong> gone = byFile->find({L"/music/doomed.mp3", L"/music/a.mp3"});
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(engine.again(gone[0]), nullptr);
+    EXPECT_EQ(engine.again(gone[1]), engine.getSong(L"/music/a.mp3"));
+    EXPECT_TRUE(engine.analysisIndex.songFiles(engine)->find({L"/music/doomed.mp3"}).empty());
+}
+
 TEST(EngineLookup, SongsByArtistTitleAndLength) {
     Engine engine(nullptr, false, false);
     Song* plain = addSong(engine, {.fileName = L"1.mp3", .title = L"Hey, Jude!", .artist = L"The Beatles"});

@@ -3,6 +3,7 @@
 
 #include "library/model/RemovalListener.h"
 
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,6 +37,36 @@ TEST(RemovalListener, HearsFreedSongsUntilItIsDestroyed) {
     // The listener is gone: freeing another song must not reach it.
     delete new Song();
     EXPECT_EQ(seen, 1);
+}
+
+// However many register, each hears in the order it registered; one that
+// goes leaves the others their places, however many notifications run.
+TEST(RemovalListener, EveryListenerHearsInOrderHoweverManyRegisterOrLeave) {
+    std::vector<int> heard;
+    struct Numbered : RemovalListener {
+        std::vector<int>* heard;
+        int number;
+        Numbered(std::vector<int>* heard, int number) : heard(heard), number(number) {}
+        void objectFreed(const void*) override { heard->push_back(number); }
+        void libraryReplaced(Engine&, Engine*) override {}
+    };
+    std::vector<std::unique_ptr<Numbered>> listeners;
+    for (int number = 0; number < 40; ++number) {
+        listeners.push_back(std::make_unique<Numbered>(&heard, number));
+        addRemovalListener(listeners.back().get());
+    }
+    // Registered again, one is still told once, in its first place.
+    addRemovalListener(listeners[3].get());
+    delete new Song();
+    std::vector<int> expected(40);
+    for (int number = 0; number < 40; ++number) expected[static_cast<size_t>(number)] = number;
+    EXPECT_EQ(heard, expected);
+
+    heard.clear();
+    for (int gone : {20, 0, 39}) listeners[static_cast<size_t>(gone)].reset();
+    delete new Song();
+    std::erase_if(expected, [](int number) { return number == 20 || number == 0 || number == 39; });
+    EXPECT_EQ(heard, expected);
 }
 
 TEST(RemovalListener, LookingUpASongByFileFreesNothing) {

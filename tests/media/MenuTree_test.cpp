@@ -18,11 +18,13 @@
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
+#include "library/filters/SongFilter.h"
 #include "media/PlayerImplementation.h"
 #include "media/StableNumbers.h"
 #include "library/playlists/UserPlaylist.h"
 #include "support/KillPoints.h"
 #include "support/TestSupport.h"
+#include "support/LogCapture.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 namespace {
@@ -198,6 +200,23 @@ TEST_F(MenuTree, SongEntryNameAndDuration) {
         song->seconds = static_cast<int16_t>(c.seconds);
         EXPECT_EQ(item.getDuration(), c.text) << c.seconds;
     }
+}
+
+// A filter made for one mix (a TiVo filter mix, an expression of a
+// request) is freed under the mix's shared hold of the engine lock: no menu
+// entry shows it, and the menus let it go without asking for the lock alone.
+TEST_F(MenuTree, AnObjectNoEntryShowsIsFreedUnderAReadersHoldWithoutAWord) {
+    Quillwater::Song* song = addSong(engine, {L"/m", L"a.mp3", L"Title", L"Band"});
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        SongItem shown(nullptr, song);  // the menus watch what is freed from now on
+    }
+    qwtest::LogCapture log;
+    {
+        SharedLockOn reading(Quillwater::innerLock, 0);
+        Quillwater::SongFilter madeForOneMix(Quillwater::SongFilter::tivoType);
+    }
+    EXPECT_EQ(log.text(), "");
 }
 
 TEST_F(MenuTree, ArtistShowsMixThenAlbumsAndReusesItsMixFolder) {

@@ -19,6 +19,7 @@
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/media/XmlLint.h"
 #include "tests/support/PrivateNetwork.h"
+#include "support/LockProbe.h"
 #include "library/distance/Calibration.h"
 
 using namespace apitest;
@@ -139,7 +140,7 @@ protected:
 
     TempDir scratch;
     MixClient client;
-    ClientListener engineListener{&client};
+    qwtest::LockProbingListener engineListener{&client};
     Engine engine{&engineListener, false, false};
     Song* tone = nullptr;
     Song* other = nullptr;
@@ -387,6 +388,31 @@ TEST_F(TiVoServiceTest, PagesOfAMixComeFromTheSameMixUntilAnotherContainerEmptie
     EXPECT_EQ(rest.entries.size(), built.size() - 1);
     container("/TivoMusic", "&ItemCount=1");
     EXPECT_TRUE(currentMix.empty());
+}
+
+// A container that mixes is mixed with the engine lock shared, let go while
+// the mix scores, as /api mixes are, and listed with it held alone: a
+// writer may get in meanwhile. Its pages then come from that mix.
+TEST_F(TiVoServiceTest, MixesAreMadeWithTheLockLetGoWhileTheMixScores) {
+    Document root = container("/");
+    Document menu = open(root.entries.at(0).url + "&ItemCount=8");
+    Document artists = open(menu.entry("Artists").url + "&ItemCount=8");
+    Document alpha = open(artists.entry("Alpha").url + "&ItemCount=8");
+    Document all = open(alpha.entry("All songs by Alpha").url + "&ItemCount=8");
+    const std::string mixes[] = {"/TivoMusic/InstantMix", all.entry("Tone by Alpha").url};
+    for (const std::string& mix : mixes) {
+        engineListener.lockFree = false;
+        engineListener.asked = false;
+        engineListener.probing = true;
+        const bool url = mix.rfind("/TiVoConnect", 0) == 0;
+        Document page = url ? open(mix + "&ItemCount=8") : container(mix, "&ItemCount=8");
+        engineListener.probing = false;
+        EXPECT_TRUE(engineListener.asked) << mix;
+        EXPECT_TRUE(engineListener.lockFree) << mix;
+        ASSERT_FALSE(page.entries.empty()) << mix;
+        ASSERT_FALSE(currentMix.empty()) << mix;
+        EXPECT_EQ(page.entries.size(), currentMix.size()) << mix;
+    }
 }
 
 TEST_F(TiVoServiceTest, StreamingCountsAPlayOncePerSong) {

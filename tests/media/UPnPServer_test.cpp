@@ -24,6 +24,7 @@
 #include "media/Ssdp.h"
 #include "media/UPnPEvents.h"
 #include "media/UPnPImplementation.h"
+#include "support/LockProbe.h"
 #include "support/LoopbackHttp.h"
 #include "support/TestSupport.h"
 #include "tests/http/ApiLibrarySupport.h"
@@ -175,7 +176,7 @@ protected:
     }
 
     qwtest::TempDir folder;
-    apitest::ClientListener listener;
+    qwtest::LockProbingListener listener;
     Quillwater::Engine engine{&listener, false, false};
     QWServer server{&engine};
     std::future<bool> ended;
@@ -555,6 +556,36 @@ TEST_F(UPnPServer, SongsHeldFromMixesAndFiltersNameTheirSongsAfterAReload) {
     // was held.
     for (const auto& [name, id] : folders) EXPECT_LT(list(id, "").entries.size(), 2u) << name;
     server.setEngine(&engine);
+}
+
+// An artist's and an album's "Mix" folders are mixed with the engine lock
+// shared, let go while the mix scores, as /api mixes are, and not with the
+// lock held alone as the menu is: a writer may get in meanwhile.
+TEST_F(UPnPServer, MixFoldersAreMixedWithTheLockLetGoWhileTheMixScores) {
+    for (int k = 0; k < 6; ++k)
+        addSong(engine, {qwtest::widen(folder.path()), L"s" + std::to_wstring(k) + L".mp3",
+                         L"Song " + std::to_wstring(k), k < 3 ? L"Band" : L"Other " + std::to_wstring(k),
+                         k < 3 ? L"Record" : L"Single " + std::to_wstring(k), L"Rock", 1, 100 * k});
+    engine.resetFilter();
+    Quillwater::calibrate(engine);
+    auto idIn = [&](long folderId, const std::string& title) {
+        return idOf(list(folderId, "<RequestedCount>0</RequestedCount>"), title);
+    };
+    const long artists = idIn(0, "Artists");
+    const long albums = idIn(0, "Albums");
+    for (long mixFolder : {idIn(idIn(artists, "Band"), "Mix"), idIn(idIn(albums, "Record by Band"), "Mix")}) {
+        listener.lockFree = false;
+        listener.asked = false;
+        listener.probing = true;
+        Listing mixed = list(mixFolder, "<RequestedCount>0</RequestedCount>");
+        listener.probing = false;
+        EXPECT_TRUE(listener.asked);
+        EXPECT_TRUE(listener.lockFree);
+        ASSERT_FALSE(mixed.entries.empty());
+        for (const auto& entry : mixed.entries) EXPECT_EQ(entry[0], "item") << entry[3];
+        // Made once: listed again, the folder shows the same songs unmixed.
+        EXPECT_EQ(list(mixFolder, "<RequestedCount>0</RequestedCount>").entries, mixed.entries);
+    }
 }
 
 // BrowseMetadata answers the object itself: the top, a folder with its

@@ -16,6 +16,7 @@
 #include "library/playlists/StoredMix.h"
 #include "library/playlists/UserPlaylist.h"
 #include "mix/MixTestSupport.h"
+#include "mix/ScoringGap.h"
 
 namespace {
 
@@ -328,6 +329,61 @@ TEST_F(MixFunctions, TheApiPlaylistIsReplacedUnderTheEngineLock) {
     ASSERT_NE(apiPlaylist, nullptr);
     EXPECT_EQ(apiPlaylist->style, 299);
     EXPECT_EQ(apiPlaylist->songs.size(), 5u);
+}
+
+// Removes songs the first time it is asked whether the mix was cancelled
+// while the mix holds no share of the engine lock: while it scores.
+class RemovingWhileScoring : public enginetest::RecordingListener {
+public:
+    bool isCanceled(void*) override {
+        if (removed || innerLock.sharedByThisThread()) return false;
+        removed = true;
+        std::thread([this] {
+            LockOn alone(innerLock, 0, 0);
+            for (Song* song : doomed) engine->remove(song, nullptr);
+        }).join();
+        return false;
+    }
+
+    Engine* engine = nullptr;
+    std::vector<Song*> doomed;
+    std::atomic<bool> removed{false};
+};
+
+// A mix of several seeds lets go of the engine lock while it scores: songs
+// removed meanwhile, a seed and the nearest candidates of others, are left
+// out of the mix, of the seeds handed back and of the playlist stored,
+// while the rest is found again; a seed's songs scored before it went stay.
+TEST_F(MixFunctions, SongsRemovedWhileAMixScoresAreLeftOutOfItsSongsAndSeeds) {
+    RemovingWhileScoring listener;
+    Library library(&listener);
+    std::vector<Song*> songs = library.line(60);
+    listener.engine = library.engine.get();
+    listener.doomed = {songs[20], songs[1], songs[41]};
+    const std::set<std::wstring> gone{L"s20", L"s1", L"s41"};
+    std::vector<MusicData*> seeds{songs[0], songs[20], songs[40]};
+    std::vector<Song*> result;
+    std::vector<std::wstring> titles;
+    {
+        SharedLockOn hold(innerLock, 0);
+        ScoringGap gap(innerLock);
+        MixSettings settings;
+        settings.size = 12;
+        settings.store = true;
+        settings.gap = &gap;
+        mix(library.engine.get(), seeds, result, settings);
+        for (const Song* song : result) titles.push_back(song->title);
+    }
+    ASSERT_TRUE(listener.removed);
+    EXPECT_EQ(result.size(), 12u);
+    for (size_t i = 0; i < result.size(); ++i) {
+        EXPECT_EQ(gone.count(titles[i]), 0u) << titles[i];
+        EXPECT_NE(std::find(library.engine->songs.begin(), library.engine->songs.end(), result[i]),
+                  library.engine->songs.end());
+    }
+    EXPECT_EQ(seeds, seedsOf({songs[0], songs[40]}));
+    ASSERT_NE(apiPlaylist, nullptr);
+    EXPECT_EQ(apiPlaylist->seeds, seedsOf({songs[0], songs[40]}));
 }
 
 }  // namespace

@@ -1,0 +1,272 @@
+#include "library/distance/PackedScoring.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <utility>
+
+#include "foundation/ParallelTasks.h"
+#include "library/distance/PackedPass.h"
+#include "library/distance/PackedSlack.h"
+#include "library/distance/SongCollector.h"
+#include "library/model/Song.h"
+
+namespace Quillwater {
+
+using namespace packed;
+
+namespace {
+
+// Kept per seed in the first pass; a collector that refuses many asks again
+// with this many times more. A profile puts whole albums and artists next
+// to each other, so the collector's artist rules refuse more of them.
+constexpr size_t firstLimit = 256;
+constexpr size_t firstLimitWithProfile = 512;
+constexpr size_t limitGrowth = 8;
+// Candidates sorted at first; a mix that needs more sorts as many again.
+// A seed's share of a mix is offered a few more than its songs, most of
+// the time: sorting every candidate kept would cost more than scoring.
+constexpr size_t firstSettled = 64;
+// Tasks a pass of many seeds makes per thread, so that a thread done with
+// its share goes on with another's.
+constexpr size_t tasksPerThread = 2;
+
+std::atomic<size_t> threadSetting{0};
+
+}  // namespace
+
+void setScoringThreads(size_t threads) {
+    threadSetting.store(threads);
+}
+
+size_t scoringThreads() {
+    const size_t set = threadSetting.load();
+    return set != 0 ? set : processorCount();
+}
+
+PackedRanking::PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed)
+    : rows(std::move(rows)), seed(seed), limit(seed.withProfile ? firstLimitWithProfile : firstLimit) {}
+
+PackedRanking::~PackedRanking() = default;
+
+bool PackedRanking::supports(const SongDistance& distance) {
+    PackedSeed terms;
+    return PackedSeed::of(distance, terms);
+}
+
+std::vector<std::unique_ptr<PackedRanking>> PackedRanking::rank(const std::shared_ptr<const PackedRows>& rows,
+                                                                const std::vector<const PackedSeed*>& seeds,
+                                                                const Cancel& cancel) {
+    std::vector<std::unique_ptr<PackedRanking>> rankings;
+    std::vector<PackedRanking*> scanned;
+    for (const PackedSeed* seed : seeds) {
+        // The constructor is private to rank(), where make_unique cannot reach it.
+        rankings.emplace_back(new PackedRanking(rows, *seed));
+        scanned.push_back(rankings.back().get());
+    }
+    if (!scanned.empty() && !scan(scanned, cancel))
+        for (auto& ranking : rankings) ranking.reset();
+    return rankings;
+}
+
+namespace {
+
+// Seeds a task of a pass over `count` seeds scores.
+size_t seedsPerTask(size_t count) {
+    const size_t threads = std::max<size_t>(1, scoringThreads());
+    return std::clamp<size_t>(count / (threads * tasksPerThread), 1, mostSeedsPerTask);
+}
+
+}  // namespace
+
+void PackedRanking::scanTask(PackedRanking* const* rankings, size_t count, size_t perTask, size_t task,
+                             const Cancel* cancel, std::atomic<bool>& stopped) {
+    // A stopped pass starts no more.
+    if (stopped.load(std::memory_order_relaxed)) return;
+    const size_t first = task * perTask;
+    runPass(rankings + first, std::min(perTask, count - first), cancel, stopped);
+}
+
+bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel) {
+    const size_t threads = std::max<size_t>(1, scoringThreads());
+    const size_t count = rankings.size();
+    const size_t perTask = seedsPerTask(count);
+    // Asked before the pass too: helpers may take every task, and the
+    // calling thread asks only within the ones it takes.
+    if (cancel && cancel()) return false;
+    std::atomic<bool> stopped{false};
+    const std::thread::id caller = std::this_thread::get_id();
+    runTasks((count + perTask - 1) / perTask, threads - 1, [&](size_t task) {
+        scanTask(rankings.data(), count, perTask, task,
+                 cancel && std::this_thread::get_id() == caller ? &cancel : nullptr, stopped);
+    });
+    return !stopped.load();
+}
+
+std::unique_ptr<PackedRanking::Started> PackedRanking::start(const std::shared_ptr<const PackedRows>& rows,
+                                                             const std::vector<const PackedSeed*>& seeds,
+                                                             size_t tasksAsFor) {
+    // Both constructors are private to this class, where make_unique cannot reach them.
+    std::unique_ptr<Started> started(new Started());
+    for (const PackedSeed* seed : seeds) {
+        // Private constructor, as above.
+        started->rankings.emplace_back(new PackedRanking(rows, *seed));
+        started->scanned.push_back(started->rankings.back().get());
+    }
+    const size_t count = seeds.size();
+    const size_t perTask = seedsPerTask(std::max(count, tasksAsFor));
+    // Every core's thread of the pool: the caller does other work meanwhile.
+    Started* pass = started.get();
+    started->tasks = std::make_unique<StartedTasks>(
+        (count + perTask - 1) / perTask, std::max<size_t>(1, scoringThreads()), [pass, count, perTask](size_t task) {
+            const bool asking = std::this_thread::get_id() == pass->caller.load();
+            scanTask(pass->scanned.data(), count, perTask, task, asking ? pass->cancel.load() : nullptr,
+                     pass->stopped);
+        });
+    return started;
+}
+
+std::vector<std::unique_ptr<PackedRanking>> PackedRanking::Started::finish(const Cancel& asked) {
+    if (asked) {
+        if (asked()) stopped = true;
+        cancel = &asked;
+        caller = std::this_thread::get_id();
+    }
+    struct Clear {
+        Started& pass;
+        ~Clear() {
+            pass.caller = std::thread::id();
+            pass.cancel = nullptr;
+        }
+    } clear{*this};
+    // A task on this thread asks `asked` itself; while helpers run them, it is asked here.
+    tasks->wait([this, &asked] {
+        if (asked && !stopped.load() && asked()) stopped = true;
+    });
+    if (stopped.load())
+        for (auto& ranking : rankings) ranking.reset();
+    return std::move(rankings);
+}
+
+PackedRanking::Started::~Started() {
+    stopped = true;
+}
+
+void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, double bound) {
+    // A copy of its own size: the candidates' room goes on to the next task.
+    pending.assign(candidates.begin(), candidates.end());
+    settled = 0;
+    kept.clear();
+    sure = 0;
+    complete = !overflowed;
+    // Every song left out scored the bound or more.
+    leftOut = overflowed ? leastExact(bound) : 0;
+    settleMore(firstSettled);
+}
+
+void PackedRanking::settleMore(size_t wanted) {
+    // The nearest `wanted` of the candidates not settled yet are sorted; more
+    // when a run of nearly equal scores would be cut in two.
+    const auto begin = pending.begin();
+    const size_t count = pending.size();
+    size_t end = std::min(count, settled + wanted);
+    for (;;) {
+        if (end < count)
+            std::nth_element(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end),
+                             pending.end());
+        std::sort(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end));
+        if (end == count || end == settled || !mayCross(pending[end - 1].score(), pending[end].score())) break;
+        end = std::min(count, end + (end - settled));
+    }
+
+    // Scores further apart than the slack are in the distance's own order;
+    // only runs of nearly equal ones, and those near the cut-off, are scored
+    // again as the distance itself scores them.
+    const double nearCutoff = leastExact(scoreCutoff);
+    std::vector<std::pair<double, Entry>> run;
+    auto flush = [&] {
+        if (run.size() > 1)
+            std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
+                if (a.first != b.first) return a.first < b.first;
+                return a.second < b.second;
+            });
+        for (auto& [exact, entry] : run)
+            if (exact < scoreCutoff) kept.push_back(entry);
+        run.clear();
+    };
+    for (size_t i = settled; i < end; ++i) {
+        const Entry& entry = pending[i];
+        const bool joinsRun = i > settled && mayCross(pending[i - 1].score(), entry.score());
+        const bool nextJoins = i + 1 < end && mayCross(entry.score(), pending[i + 1].score());
+        if (!joinsRun) flush();
+        if (joinsRun || nextJoins || entry.score() >= nearCutoff)
+            run.emplace_back(static_cast<double>(rows->exactScore(seed, entry.row())), entry);
+        else
+            run.emplace_back(entry.score(), entry);
+    }
+    flush();
+    settled = end;
+    if (complete) {
+        sure = kept.size();
+        return;
+    }
+    while (sure < kept.size() && mostExact(kept[sure].score()) < leftOut) ++sure;
+}
+
+namespace {
+
+// How far ahead of the candidate offered its place in the copy, and its
+// song, are fetched: the rules read each candidate's song, which lies
+// anywhere in the heap, and most candidates are turned away at once.
+constexpr size_t slotsAhead = 16;
+constexpr size_t songsAhead = 8;
+
+}  // namespace
+
+void PackedRanking::fetchSong(size_t at) const {
+    // Only fetched, never read here: the song may have gone.
+    const char* song = reinterpret_cast<const char*>(rows->songAt(kept[at].row()));
+    for (size_t line = 0; line < sizeof(Song); line += 64) __builtin_prefetch(song + line);
+    __builtin_prefetch(song + sizeof(Song) - 1);
+}
+
+void PackedRanking::fetchAhead(size_t at) const {
+    if (at + slotsAhead < sure) rows->fetchSongSlot(kept[at + slotsAhead].row());
+    if (at + songsAhead < sure) fetchSong(at + songsAhead);
+}
+
+void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offered) {
+    size_t next = 0;
+    // The candidate offered next when songs were last fetched ahead; from
+    // anywhere else, the first few are fetched at once.
+    size_t fetchedFor = SIZE_MAX;
+    for (;;) {
+        if (next >= sure) {
+            // Sorted so far and certain: the next candidates may be too.
+            if (sure == kept.size() && settled < pending.size()) {
+                settleMore(std::max(kept.size(), firstSettled));
+                continue;
+            }
+            if (complete) return;
+            // The rest is not certain yet: keep more and score again, still
+            // holding the lock, as the collector holds songs.
+            limit *= limitGrowth;
+            std::vector<PackedRanking*> one{this};
+            scan(one, {});
+            continue;
+        }
+        if (fetchedFor != next) {
+            for (size_t at = next; at < std::min(sure, next + slotsAhead); ++at) rows->fetchSongSlot(kept[at].row());
+            for (size_t at = next; at < std::min(sure, next + songsAhead); ++at) fetchSong(at);
+        }
+        fetchAhead(next);
+        fetchedFor = next + 1;
+        const uint32_t row = kept[next++].row();
+        Song* song = rows->songAgain(row);
+        if (song == nullptr) continue;
+        if (offered != nullptr) offered->push_back({song, row});
+        if (!collector.add(song)) return;
+    }
+}
+
+}  // namespace Quillwater

@@ -1,0 +1,198 @@
+#include "library/distance/PackedScoring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <typeinfo>
+
+#include "library/distance/CalibrationTable.h"
+#include "library/distance/DistanceSums.h"
+#include "library/distance/PackedKernels.h"
+#include "library/distance/PackedPass.h"
+#include "library/distance/SongDistance.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+
+namespace Quillwater {
+
+using namespace packed;
+
+namespace {
+
+// Weights whose products with a difference of two values stay finite in float.
+constexpr double largestWeight = 1e30;
+
+bool allFinite(const double* values, int count) {
+    for (int d = 0; d < count; ++d)
+        if (!std::isfinite(values[d])) return false;
+    return true;
+}
+
+bool singlePrecisionWeights(const double* weights) {
+    for (int d = 0; d < scoredDimensions; ++d)
+        if (!(std::fabs(weights[d]) <= largestWeight)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool PackedSeed::of(const SongDistance& distance, PackedSeed& terms) {
+    const std::type_info& type = typeid(distance);
+    const MusicData* seed = nullptr;
+    const Profile* seedProfile = nullptr;
+    double factor = 0;
+    if (type == typeid(BasicSongDistance)) {
+        seed = static_cast<const BasicSongDistance&>(distance).seed;
+    } else if (type == typeid(DistanceWithProfile)) {
+        const auto& weighted = static_cast<const DistanceWithProfile&>(distance);
+        seed = weighted.seed;
+        seedProfile = weighted.seedProfile;
+        factor = weighted.factor;
+    }
+    if (seed == nullptr) return false;
+    // A seed without a profile has the plain acoustic distance.
+    const double* weights = seedProfile != nullptr ? seedProfile->values : defaultScale;
+    if (seedProfile != nullptr && !(std::isfinite(factor) && allFinite(seedProfile->values, analysisValueCount)))
+        return false;
+    if (!singlePrecisionWeights(weights)) return false;
+    std::copy(seed->values, seed->values + scoredDimensions, terms.values);
+    terms.withProfile = seedProfile != nullptr;
+    terms.factor = factor;
+    terms.profile = seedProfile != nullptr ? *seedProfile : Profile();
+    return true;
+}
+
+const double* PackedSeed::weights() const {
+    return withProfile ? profile.values : defaultScale;
+}
+
+long double PackedSeed::exactScore(const PackedAnalysis& packed, uint32_t row) const {
+    const PackedChunk& chunk = *packed.chunks[row / PackedChunk::capacity];
+    const uint32_t r = row % PackedChunk::capacity;
+    long double sum = weightedSquares(values, [&chunk, r](int d) { return chunk.value(r, d); }, weights());
+    if (!withProfile || sum > mixScoreLimit) return sum;
+    const uint32_t slot = chunk.profileOf[r];
+    return sum + profilePart(profile, slot == PackedAnalysis::noProfile ? nullptr : &(*packed.profiles)[slot], factor);
+}
+
+PackedRows::PackedRows(const std::vector<Engine*>& of, const GenreFilter* filter) : libraries(of.begin(), of.end()) {
+    for (Engine* library : of) {
+        generations.push_back(library->generation.load(std::memory_order_acquire));
+        sources.push_back(library->analysisIndex.snapshot(*library));
+    }
+    uint32_t next = 0;
+    for (const auto& copy : sources) {
+        firsts.push_back(next);
+        next += copy->chunks.empty() ? 0
+                                     : static_cast<uint32_t>((copy->chunks.size() - 1) * PackedChunk::capacity +
+                                                             copy->chunks.back()->rows);
+    }
+    passes.reserve(next);
+    // Blocks are numbered across the copies, as a pass numbers them.
+    size_t nextBlock = 0;
+    size_t block = 0;
+    for (const auto& copy : sources)
+        for (const auto& chunk : copy->chunks)
+            for (uint32_t r = 0; r < chunk->rows; ++r) {
+                if (r % blockRows == 0) block = nextBlock++;
+                // A row left by a song that went has no song.
+                const Song* song = chunk->songs[r];
+                passes.push_back(song != nullptr && (filter == nullptr || filter->checkSong(*song)) ? 1 : 0);
+                offers += passes.back();
+                if (sampledBlock(block)) samples += passes.back();
+            }
+}
+
+size_t PackedRows::sourceOf(uint32_t row) const {
+    return static_cast<size_t>(std::upper_bound(firsts.begin(), firsts.end(), row) - firsts.begin()) - 1;
+}
+
+Song* PackedRows::songAt(uint32_t row) const {
+    const size_t source = sourceOf(row);
+    return sources[source]->songAt(row - firsts[source]);
+}
+
+Song* PackedRows::songAgain(uint32_t row) const {
+    const size_t source = sourceOf(row);
+    const uint32_t inCopy = row - firsts[source];
+    const PackedChunk& chunk = *sources[source]->chunks[inCopy / PackedChunk::capacity];
+    const uint32_t r = inCopy % PackedChunk::capacity;
+    const HeldSong held{chunk.songs[r], chunk.folders[r], chunk.fileNames[r], generations[source]};
+    Song* song = libraries[source]->again(held);
+    // Another song at the row's file may have no analysis.
+    if (song != held.song && song != nullptr && !song->hasData()) return nullptr;
+    return song;
+}
+
+void PackedRows::fetchSongSlot(uint32_t row) const {
+    const size_t source = sourceOf(row);
+    const uint32_t inCopy = row - firsts[source];
+    __builtin_prefetch(&sources[source]->chunks[inCopy / PackedChunk::capacity]->songs[inCopy % PackedChunk::capacity]);
+}
+
+long double PackedRows::exactScore(const PackedSeed& seed, uint32_t row) const {
+    const size_t source = sourceOf(row);
+    return seed.exactScore(*sources[source], row - firsts[source]);
+}
+
+namespace {
+
+std::shared_ptr<const std::vector<double>> layOutColumns(const std::vector<Profile>& profiles) {
+    const size_t padded = (profiles.size() + PackedRows::columnGroup - 1) / PackedRows::columnGroup *
+                          PackedRows::columnGroup;
+    auto laid = std::make_shared<std::vector<double>>(static_cast<size_t>(analysisValueCount) * padded, 0.0);
+    for (size_t slot = 0; slot < profiles.size(); ++slot)
+        for (int d = 0; d < analysisValueCount; ++d)
+            (*laid)[static_cast<size_t>(d) * padded + slot] = profiles[slot].values[d];
+    return laid;
+}
+
+// The columns of the last few profile lists, for as long as each list
+// lives: a copy's profiles stay the same from one mix to the next until
+// a profile changes, and laying out thousands of them (in fresh memory)
+// costs what scoring a few hundred seeds does.
+class ColumnCache {
+public:
+    std::shared_ptr<const std::vector<double>> of(const std::shared_ptr<const std::vector<Profile>>& profiles) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            std::erase_if(entries, [](const Entry& entry) { return entry.profiles.expired(); });
+            for (const Entry& entry : entries)
+                if (!entry.profiles.owner_before(profiles) && !profiles.owner_before(entry.profiles))
+                    return entry.columns;
+        }
+        // Laid out without the lock: two mixes may both do it, and one copy stays.
+        std::shared_ptr<const std::vector<double>> laid = layOutColumns(*profiles);
+        std::lock_guard<std::mutex> hold(lock);
+        if (entries.size() >= kept) entries.erase(entries.begin());
+        entries.push_back(Entry{profiles, laid});
+        return laid;
+    }
+
+private:
+    static constexpr size_t kept = 4;
+    struct Entry {
+        std::weak_ptr<const std::vector<Profile>> profiles;
+        std::shared_ptr<const std::vector<double>> columns;
+    };
+    std::mutex lock;
+    std::vector<Entry> entries;  // oldest first
+};
+
+ColumnCache& columnCache() {
+    // Never destroyed: a pool thread may still be scoring as the process ends.
+    static ColumnCache& cache = *new ColumnCache();
+    return cache;
+}
+
+}  // namespace
+
+const std::vector<double>& PackedRows::profileColumns(size_t source) const {
+    std::call_once(columnsMade, [this] {
+        for (const auto& copy : sources) columns.push_back(columnCache().of(copy->profiles));
+    });
+    return *columns[source];
+}
+
+}  // namespace Quillwater
