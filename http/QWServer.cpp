@@ -516,10 +516,9 @@ void QWServer::acceptConnections(bool mayRetire) {
             continue;
         }
         backoff = 0;
-        if (acceptorsWaiting == 0 && keeperIdle) {
-            keeperIdle = false;
-            keeperWake.notify_one();
-        }
+        // Only the keeper marks itself awake: woken, it may find a thread
+        // back waiting and sleep again, and must be woken again then.
+        if (acceptorsWaiting == 0 && keeperIdle) keeperWake.notify_one();
         hold.unlock();
         // Beyond the connections served at once, the client gets the 503 at once.
         if (admitted)
