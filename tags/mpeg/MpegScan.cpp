@@ -57,11 +57,13 @@ int64_t MpegScan::findMP3FrameHeader(int64_t offset, int64_t windowSize, int64_t
         audio_.bitRate = header.bitRate;
         audio_.sampleRate = header.sampleRate;
         audio_.stereo = header.channelMode != singleChannelMode;
-        samples += samplesPerFrame_;
-        int64_t next = i + header.frameLength(samplesPerFrame_);
 
+        // The Xing frame is measured by its own version, so that the offset
+        // returned is that of the frame after it, in MPEG-2 files too.
+        const int64_t xingEnd = i + header.frameLength(header.samplesPerFrame());
         XingHeader xing;
-        if (firstFrame && next <= window && findXingHeader(bytes, i, next, xing)) {
+        if (firstFrame && xingEnd <= window && findXingHeader(bytes, i, xingEnd, xing)) {
+            samples += header.samplesPerFrame();
             audio_.vbr = true;
             if ((xing.flags & XingHeader::hasFrames) && audio_.sampleRate > 0) {
                 // The frame count is that of the Xing frame's own MPEG version.
@@ -73,9 +75,11 @@ int64_t MpegScan::findMP3FrameHeader(int64_t offset, int64_t windowSize, int64_t
                 else
                     audio_.bitRate = 0;
             }
-            return offset + next;
+            return offset + xingEnd;
         }
 
+        samples += samplesPerFrame_;
+        int64_t next = i + header.frameLength(samplesPerFrame_);
         bool chainBroken = false;
         for (i = next; i < window - 3;) {
             if (!isMP3FrameHeader(bytes, i, window)) {
@@ -94,39 +98,70 @@ int64_t MpegScan::findMP3FrameHeader(int64_t offset, int64_t windowSize, int64_t
     }
 }
 
+bool MpegScan::headerAt(int64_t offset, MpegFrameHeader& header) {
+    uint8_t bytes[4];
+    if (offset < 0 || offset + 4 > fileSize_ || !readAt(offset, bytes, 4) || !isMP3FrameHeader(bytes, 0, 4))
+        return false;
+    header = decodeFrameHeader(bytes);
+    return true;
+}
+
+int64_t MpegScan::confirmedFrameFrom(int64_t offset) {
+    // Four bytes in the audio pass for a header now and then; one is taken
+    // only where the frame it heads is followed by another header, or ends
+    // where the audio does.
+    const int64_t limit = fileSize_ - id3v1Size;
+    for (int64_t windowSize = resyncWindow; offset >= 0 && offset + 4 <= limit;
+         windowSize = std::min(2 * windowSize, maxWindow)) {
+        const int64_t window = std::min(windowSize, limit - offset);
+        window_.resize(static_cast<size_t>(window));
+        uint8_t* bytes = window_.data();
+        if (!readAt(offset, bytes, window)) return -1;
+        for (int64_t i = 0; i < window - 3; ++i) {
+            if (!isMP3FrameHeader(bytes, i, window)) continue;
+            const MpegFrameHeader header = decodeFrameHeader(bytes + i);
+            const int64_t end = offset + i + header.frameLength(header.samplesPerFrame());
+            MpegFrameHeader following;
+            if (end == limit || end == fileSize_ || headerAt(end, following)) return offset + i;
+        }
+        // Overlapping by three bytes, so that a header across the boundary is still seen.
+        offset += window - 3;
+    }
+    return -1;
+}
+
 int64_t MpegScan::nextMP3Frame(int64_t offset, int64_t& samples) {
     if (offset < 0 || offset >= fileSize_) return -1;
-    uint8_t bytes[4];
-    if (!readAt(offset, bytes, 4)) return -1;
-    if (isMP3FrameHeader(bytes, 0, 4)) {
-        MpegFrameHeader header = decodeFrameHeader(bytes);
-        if (header.bitRate != audio_.bitRate) audio_.vbr = true;
-        audio_.bitRate = header.bitRate;
-        audio_.sampleRate = header.sampleRate;
-        samples += samplesPerFrame_;
-        return offset + header.frameLength(samplesPerFrame_);
-    }
-    switchSamplesPerFrame();
-    return findMP3FrameHeader(offset + 4, 2000, samples);
+    MpegFrameHeader header;
+    if (!headerAt(offset, header)) return confirmedFrameFrom(offset + 1);
+    if (header.bitRate != audio_.bitRate) audio_.vbr = true;
+    audio_.bitRate = header.bitRate;
+    audio_.sampleRate = header.sampleRate;
+    // Each frame counts the samples of its own version, whichever the search
+    // that found the first frame assumed.
+    samples += header.samplesPerFrame();
+    return offset + header.frameLength(header.samplesPerFrame());
 }
 
 bool MpegScan::readMP3Frames(int64_t audioStart, const std::wstring& lengthText) {
     samplesPerFrame_ = mpeg1SamplesPerFrame;
-    int64_t counter = 0;
+    int64_t searchSamples = 0;
     const int64_t start = audioStart;
     const int64_t window = std::min(firstWindow, fileSize_ - start);
-    int64_t b = findMP3FrameHeader(start, window, counter);
-    if (b < 0) {
+    if (findMP3FrameHeader(start, window, searchSamples) < 0) {
         switchSamplesPerFrame();
-        b = findMP3FrameHeader(start, window, counter);
-        if (b < 0) return false;
+        if (findMP3FrameHeader(start, window, searchSamples) < 0) return false;
     }
 
     // The bytes of a possible ID3v1 tag are taken off whether or not the file has one.
     const int64_t audioBytes = std::max<int64_t>(0, fileSize_ - start - id3v1Size);
     bool constantRate = !audio_.vbr;
     if (audio_.vbr && scanVBR) {
-        while (b >= 0 && b < fileSize_ - id3v1Size) b = nextMP3Frame(b, counter);
+        // The walk counts the frames afresh from the audio start: the
+        // search's count may hold frames of chains it gave up, measured with
+        // the other version's length.
+        int64_t counter = 0;
+        for (int64_t b = confirmedFrameFrom(start); b >= 0 && b < fileSize_ - id3v1Size;) b = nextMP3Frame(b, counter);
         if (audio_.sampleRate > 1000 && audio_.sampleRate < counter) {
             audio_.length = clampToInt32(counter / (audio_.sampleRate / 1000));
             audio_.bitRate = clampToInt32(audioBytes / (counter / audio_.sampleRate) * 8);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tags/mpeg/AudioProperties.h"
+#include "tags/mpeg/MpegHeader.h"
 
 // When set, a file whose bit rate varies is walked frame by frame to its end.
 extern QW_EXPORT bool scanVBR;
@@ -27,7 +28,9 @@ public:
     // The offset where the next frame is expected after the frames walked
     // from the first header at or after offset, or -1; adds to samples.
     int64_t findMP3FrameHeader(int64_t offset, int64_t windowSize, int64_t& samples);
-    // The offset of the frame after the one at offset, or -1.
+    // One step of the walk: the offset of the frame after the one at offset,
+    // adding that frame's samples; when no frame is at offset, the offset of
+    // the next frame that the one after it confirms. -1 when there is none.
     int64_t nextMP3Frame(int64_t offset, int64_t& samples);
 
     int32_t samplesPerFrame() const { return samplesPerFrame_; }
@@ -36,18 +39,23 @@ public:
     // window that finds nothing is followed by one twice its size, up to this.
     static constexpr int64_t firstWindow = 10000;
     static constexpr int64_t maxWindow = 256 * 1024;
+    // The first window of the walk's search for the stream after a frame
+    // that is not where the one before said.
+    static constexpr int64_t resyncWindow = 2000;
     // The ID3v1 tag a file may end with is never searched for frames.
     static constexpr int64_t id3v1Size = 128;
 
 private:
     void switchSamplesPerFrame();
     bool readAt(int64_t offset, uint8_t* into, int64_t count);
+    bool headerAt(int64_t offset, MpegFrameHeader& header);
+    int64_t confirmedFrameFrom(int64_t offset);
 
     int fd_;
     int64_t fileSize_;
     AudioProperties& audio_;
-    // Belongs to this scan: 1152 at the start, switched to 576 and back when
-    // a frame is not where the frame length said.
+    // Belongs to this scan: 1152 at the start, switched to 576 when the
+    // first search finds no frame with it.
     int32_t samplesPerFrame_ = 1152;
     std::vector<uint8_t> window_;
 };

@@ -174,9 +174,9 @@ std::string number(double value) {
 
 void makeTone(const std::string& path, const Tone& tone) {
     std::string length = number(tone.seconds);
-    std::string command = "sox -q -n -r " + std::to_string(tone.rate) + " -c " + std::to_string(tone.channels) +
-                          " -b 16 " + shellQuoted(path) + " synth " + length + " sine " +
-                          std::to_string(tone.frequency);
+    std::string command = std::string(tone.repeatable ? "sox -R" : "sox") + " -q -n -r " + std::to_string(tone.rate) +
+                          " -c " + std::to_string(tone.channels) + " -b 16 " + shellQuoted(path) + " synth " + length +
+                          " sine " + std::to_string(tone.frequency);
     if (tone.pinkNoise) command += " synth " + length + " pinknoise mix";
     if (tone.volume > 0) command += " vol " + number(tone.volume);
     mustRun(command);

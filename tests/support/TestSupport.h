@@ -88,6 +88,7 @@ struct Tone {
     int frequency = 440;
     bool pinkNoise = false;  // mixed in so VBR encodes vary
     double volume = 0;       // 0 keeps sox's default
+    bool repeatable = false;  // the same noise on every run (sox -R)
 };
 void makeTone(const std::string& path, const Tone& tone = {});
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
 #include "TagTestSupport.h"
 #include "tags/id3/ID3Reader.h"
+#include "tags/mpeg/MpegHeader.h"
 #include "tags/mpeg/MpegScan.h"
 
 using namespace tagtest;
@@ -137,13 +139,76 @@ TEST_F(MpegScanTest, FilesMadeByLame) {
 
 TEST_F(MpegScanTest, VbrWalkCountsEveryFrame) {
     scanVBR = true;
-    for (const char* options : {"-V 2", "-V 6 --resample 22.05"}) {
-        SCOPED_TRACE(options);
-        const std::string path = makeMp3(dir, "walk.mp3", options, 5);
-        const Scanned s = scan(path);
-        EXPECT_TRUE(s.vbr);
-        EXPECT_NEAR(s.length, ffprobeMilliseconds(path), 150);
-        EXPECT_GT(s.bitRate, 0);
+    // The noise is the same on every run, so that a failing encode can be
+    // made again; the tones make the encodes differ.
+    for (const char* options : {"-V 2", "-V 6 --resample 22.05", "-V 6 --resample 22.05 -m m"}) {
+        for (int frequency : {440, 1250}) {
+            SCOPED_TRACE(std::string(options) + ", " + std::to_string(frequency) + " Hz with repeatable noise");
+            qwtest::Tone tone = noisyTone(5);
+            tone.frequency = frequency;
+            tone.repeatable = true;
+            const std::string path = encodeMp3(dir, "walk.mp3", options, tone);
+            const Scanned s = scan(path);
+            EXPECT_TRUE(s.vbr);
+            EXPECT_NEAR(s.length, ffprobeMilliseconds(path), 150);
+            EXPECT_GT(s.bitRate, 0);
+        }
+    }
+}
+
+// A frame's milliseconds: MPEG-1 at 44100 Hz, MPEG-2 at 22050 Hz. The walk
+// may count two of them beside ffprobe, which neither times the Xing frame
+// nor leaves out a last frame in the bytes an ID3v1 tag may hold.
+constexpr double mpeg1FrameMs = 1152 * 1000.0 / 44100;
+constexpr double mpeg2FrameMs = 576 * 1000.0 / 22050;
+
+TEST_F(MpegScanTest, VbrWalkPassesOverAHeaderThatNoFrameFollows) {
+    // lame's own bytes, from a random encode: inside the frame after the Xing
+    // frame, four bytes read as a frame header.
+    const std::string path = dir.file("false-header.mp3");
+    std::filesystem::copy_file(std::string(QW_FIXTURE_DIR) + "/tags/mpeg2-vbr-false-header.mp3", path);
+    scanVBR = true;
+    const Scanned s = scan(path);
+    EXPECT_TRUE(s.vbr);
+    EXPECT_EQ(s.sampleRate, 22050);
+    EXPECT_NEAR(s.length, ffprobeMilliseconds(path), 2 * mpeg2FrameMs);
+}
+
+TEST_F(MpegScanTest, VbrWalkFindsTheFramesAgainAfterBytesThatAreNoFrame) {
+    scanVBR = true;
+    struct Variant {
+        const char* name;
+        Bytes front, junk;  // before the first frame, before the 40th
+    };
+    const Bytes falseHeader{0xFF, 0xFB, 0x90, 0x00};
+    const Variant variants[] = {
+        {"ID3v2 tag in front", tag(3, {frame(3, "TIT2", latin1("x"))}, 100), {}},
+        {"zeros between frames", {}, zeros(1500)},
+        {"a header that no frame follows between frames", {}, zeros(100) + falseHeader + zeros(1396)},
+    };
+    const std::pair<const char*, double> encodes[] = {{"-V 2", mpeg1FrameMs}, {"-V 6 --resample 22.05", mpeg2FrameMs}};
+    for (const auto& [options, frameMs] : encodes) {
+        qwtest::Tone tone = noisyTone(4);
+        tone.repeatable = true;
+        const Bytes lame = qwtest::readFile(encodeMp3(dir, "lame.mp3", options, tone));
+        size_t at = 0;
+        for (int frame = 0; frame < 40; ++frame) {
+            ASSERT_TRUE(
+                Quillwater::isMP3FrameHeader(lame.data(), static_cast<int64_t>(at), static_cast<int64_t>(lame.size())));
+            const Quillwater::MpegFrameHeader header = Quillwater::decodeFrameHeader(lame.data() + at);
+            at += static_cast<size_t>(header.frameLength(header.samplesPerFrame()));
+        }
+        const Bytes before(lame.begin(), lame.begin() + static_cast<std::ptrdiff_t>(at));
+        const Bytes after(lame.begin() + static_cast<std::ptrdiff_t>(at), lame.end());
+        // ffprobe times the file as lame wrote it: one with more bytes than
+        // its Xing header counts it takes for joined files, timed by bit rate.
+        const std::string clean = write("clean.mp3", lame);
+        const int cleanLength = scan(clean).length;
+        EXPECT_NEAR(cleanLength, ffprobeMilliseconds(clean), 2 * frameMs) << options;
+        for (const Variant& v : variants) {
+            SCOPED_TRACE(std::string(options) + ", " + v.name);
+            EXPECT_EQ(scan(write("changed.mp3", v.front + before + v.junk + after)).length, cleanLength);
+        }
     }
 }
 

@@ -74,26 +74,37 @@ using qwtest::mustRun;
 using qwtest::shellQuoted;
 
 // A stereo tone of the given seconds with some noise, so VBR encodes vary.
-inline std::string makeTone(const qwtest::TempDir& dir, const std::string& name, int seconds = 3, int rate = 44100,
-                            int channels = 2) {
-    std::string path = dir.file(name);
+inline qwtest::Tone noisyTone(int seconds = 3, int rate = 44100, int channels = 2) {
     qwtest::Tone tone;
     tone.seconds = seconds;
     tone.rate = rate;
     tone.channels = channels;
     tone.pinkNoise = true;
     tone.volume = 0.5;
-    qwtest::makeTone(path, tone);
+    return tone;
+}
+
+inline std::string makeTone(const qwtest::TempDir& dir, const std::string& name, int seconds = 3, int rate = 44100,
+                            int channels = 2) {
+    std::string path = dir.file(name);
+    qwtest::makeTone(path, noisyTone(seconds, rate, channels));
+    return path;
+}
+
+// lame with the given options on the tone.
+inline std::string encodeMp3(const qwtest::TempDir& dir, const std::string& name, const std::string& options,
+                             const qwtest::Tone& tone) {
+    std::string wav = dir.file(name + ".src.wav");
+    qwtest::makeTone(wav, tone);
+    std::string path = dir.file(name);
+    mustRun("lame --quiet " + options + " " + shellQuoted(wav) + " " + shellQuoted(path));
     return path;
 }
 
 // lame with the given options on a fresh tone.
 inline std::string makeMp3(const qwtest::TempDir& dir, const std::string& name, const std::string& options,
                            int seconds = 3) {
-    std::string wav = makeTone(dir, name + ".src.wav", seconds);
-    std::string path = dir.file(name);
-    mustRun("lame --quiet " + options + " " + shellQuoted(wav) + " " + shellQuoted(path));
-    return path;
+    return encodeMp3(dir, name, options, noisyTone(seconds));
 }
 
 // MD5 of the decoded audio stream, as ffmpeg computes it.
