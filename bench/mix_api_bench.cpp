@@ -5,9 +5,11 @@
 // one-seed mix), then pinned to two cores, the program run again under
 // taskset -c 0,1 (target at most 50 times). Beside each: the processor
 // time of a request (every thread's), and the machine's load average, as
-// the figures of a shared machine depend on it.
+// the figures of a shared machine depend on it. With --no-tiles, passes of
+// many seeds keep off the processor's matrix tiles, as on a machine without
+// them.
 //
-//   mix_api_bench [runs] [playlist lines] [songs]
+//   mix_api_bench [runs] [playlist lines] [songs] [--no-tiles]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "foundation/WideText.h"
 #include "http/ApiPlaylistFiles.h"
 #include "library/distance/Calibration.h"
+#include "library/distance/PackedKernels.h"
 #include "library/model/Song.h"
 
 namespace {
@@ -35,6 +38,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* pinnedFlag = "--pinned";
+constexpr const char* noTilesFlag = "--no-tiles";
 constexpr size_t pinnedCores = 2;
 constexpr double targetOnEveryCore = 25;
 constexpr double targetOnTwoCores = 50;
@@ -75,8 +79,11 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* usage = "[runs] [playlist lines] [songs]";
+    const char* usage = "[runs] [playlist lines] [songs] [--no-tiles]";
     const bool pinned = argc > 4 && std::string(argv[4]) == pinnedFlag;
+    // Told again to the pinned run.
+    const bool noTiles = std::any_of(argv + 1, argv + argc, [](const char* arg) { return arg == std::string(noTilesFlag); });
+    if (noTiles) Quillwater::packed::setMatrixWay(Quillwater::packed::MatrixWay::never);
     const int runs = std::max(3, bench::positiveArgument(argc, argv, 1, 15, usage));
     const int lines = bench::positiveArgument(argc, argv, 2, 2000, usage);
     bench::LibraryShape shape;
@@ -128,9 +135,9 @@ int main(int argc, char** argv) {
     }
     const double ratio = median(many) / median(one);
     const double target = pinned ? targetOnTwoCores : targetOnEveryCore;
-    std::printf("/api, %d-line playlist on %zu cores  %8.2f ms  one seed %6.2f ms  ratio %6.1f  (target <= %.0f)  %s"
+    std::printf("/api, %d-line playlist on %zu cores%s  %8.2f ms  one seed %6.2f ms  ratio %6.1f  (target <= %.0f)  %s"
                 "  processor %.0f ms, one seed %.1f ms  load %s -> %s\n",
-                lines, processorCount(), median(many), median(one), ratio, target, ratio <= target ? "met" : "MISSED",
+                lines, processorCount(), noTiles ? " without tiles" : "", median(many), median(one), ratio, target, ratio <= target ? "met" : "MISSED",
                 median(manyProcessor), median(oneProcessor), loadBefore.c_str(), loadAverage().c_str());
     std::fflush(stdout);
     std::filesystem::remove_all(folder);
@@ -140,7 +147,7 @@ int main(int argc, char** argv) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         std::printf("%s", bench::commandOutput("taskset -c 0,1 '" + self + "' " + std::to_string(runs) + " " +
                                                std::to_string(lines) + " " + std::to_string(shape.songs) + " " +
-                                               pinnedFlag)
+                                               pinnedFlag + (noTiles ? std::string(" ") + noTilesFlag : ""))
                               .c_str());
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "foundation/ParallelTasks.h"
+#include "library/distance/PackedKernels.h"
 #include "library/distance/PackedPass.h"
 #include "library/distance/PackedSlack.h"
 #include "library/distance/SongCollector.h"
@@ -74,6 +75,8 @@ namespace {
 // Seeds a task of a pass over `count` seeds scores.
 size_t seedsPerTask(size_t count) {
     const size_t threads = std::max<size_t>(1, scoringThreads());
+    if (matrixScoring() && count / threads >= matrixSeedsAtLeast)
+        return std::min(count / threads, mostSeedsPerMatrixTask);
     return std::clamp<size_t>(count / (threads * tasksPerThread), 1, mostSeedsPerTask);
 }
 

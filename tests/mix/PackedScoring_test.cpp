@@ -13,6 +13,10 @@
 
 #include "foundation/Lock.h"
 #include "library/distance/Calibration.h"
+#include "library/distance/PackedKernels.h"
+#include "library/distance/PackedPass.h"
+#include "library/distance/Profile.h"
+#include "library/model/Album.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
@@ -144,6 +148,7 @@ protected:
     void TearDown() override {
         setPackedScoring(true);
         setScoringThreads(0);
+        packed::setMatrixWay(packed::MatrixWay::fastestAllowed);
     }
 };
 
@@ -276,6 +281,78 @@ TEST_F(PackedScoring, ProfilesChangedSinceTheLastMixWeighItsRowsAsTheyAreNow) {
         calibrate(*engine);
         std::vector<std::unique_ptr<SongDistance>> after;
         expectPreparedRankAsEachAlone({engine.get()}, nullptr, seedsOf(after), 300, 4);
+    }
+}
+
+// Seeds of a pass of many scored by matrix products: on the processor's
+// tiles (where it has them), summed one product at a time as any machine
+// can, and without products. The products are rough; every
+// row they cannot rule out is scored again, so each way must rank alike.
+TEST_F(PackedScoring, ManySeedsRankAsSongBySongOnEveryWayOfScoring) {
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<std::unique_ptr<Engine>>&)> make;
+    };
+    const Case cases[] = {
+        {"seeds near the middle and with copies",
+         [](auto& libraries) { libraries.push_back(makeLibrary({2500, 300, 120, 20, 9000, 80, 60, 91})); }},
+        {"seeds far from their chunk's middle, among many songs near them",
+         // The product leaves out most of such a seed's own score, so its
+         // error is many times the bound.
+         [](auto& libraries) {
+             auto engine = makeLibrary({3000, 200, 60, 10, 2500, 0, 40, 92});
+             std::mt19937 random(92);
+             std::uniform_int_distribution<int> offset(-300, 300);
+             for (size_t i = 1; i < engine->songs.size(); i += 4)
+                 for (int d = 0; d < scoredDimensions; ++d)
+                     engine->songs[i]->values[d] =
+                         static_cast<int16_t>((d % 2 == 0 ? 31000 - d * 17 : -30000 + d * 23) + offset(random));
+             noteAnalysisChange();
+             calibrate(*engine);
+             libraries.push_back(std::move(engine));
+         }},
+        {"two libraries, songs without a profile in both",
+         [](auto& libraries) {
+             libraries.push_back(makeLibrary({1300, 1300, 1300, 9, 6000, 20, 30, 93}));
+             libraries.push_back(makeLibrary({900, 61, 23, 7, 9000, 10, 10, 94}));
+         }},
+        {"a profile too large and one too small for an input",
+         [](auto& libraries) {
+             auto engine = makeLibrary({2000, 150, 50, 10, 6000, 0, 0, 95});
+             Profile* large = engine->songs[10]->album->profile;
+             Profile* small = engine->songs[1500]->album->profile;
+             ASSERT_NE(large, nullptr);
+             ASSERT_NE(small, nullptr);
+             ASSERT_NE(large, small);
+             large->values[3] = 1e20;
+             small->values[5] = 1e-35;
+             noteAnalysisChange();
+             libraries.push_back(std::move(engine));
+         }},
+    };
+    const packed::MatrixWay ways[] = {packed::MatrixWay::fastestAllowed, packed::MatrixWay::byProducts,
+                                      packed::MatrixWay::never};
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<Engine>> libraries;
+        c.make(libraries);
+        std::vector<Engine*> rows;
+        std::vector<std::unique_ptr<SongDistance>> distances;
+        std::vector<SongDistance*> pending;
+        const int styles[] = {20, 0, 120, 20};
+        for (const auto& library : libraries) {
+            rows.push_back(library.get());
+            for (size_t i = 5; i < library->songs.size(); i += 53) {
+                if (!library->songs[i]->hasData()) continue;
+                distances.emplace_back(createDistance(library->songs[i], styles[i % 4], nullptr));
+                pending.push_back(distances.back().get());
+            }
+        }
+        ASSERT_GE(pending.size(), 2 * packed::matrixSeedsAtLeast) << c.what;
+        for (packed::MatrixWay way : ways) {
+            SCOPED_TRACE(std::string(c.what) + ", way " + std::to_string(static_cast<int>(way)));
+            packed::setMatrixWay(way);
+            expectPreparedRankAsEachAlone(rows, nullptr, pending, 700, 2);
+        }
     }
 }
 
