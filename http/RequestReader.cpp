@@ -78,8 +78,11 @@ std::string trimBlanks(const std::string& text, size_t begin, size_t end) {
 
 // Longest chunk-size line (with its extensions) a client may send.
 constexpr size_t maxChunkLineBytes = 1024;
+// Most bytes a body in chunks may take with its framing: tiny chunks behind
+// long size lines would otherwise have a small body held in gigabytes.
+constexpr size_t maxChunkedBytes = 2 * static_cast<size_t>(maxRequestBodyBytes);
 
-enum class BodyRead { Whole, Malformed, TooLarge, CutShort, Failed };
+enum class BodyRead { Whole, Malformed, TooLarge, FramingTooLarge, CutShort, Failed };
 
 // What a receive that brought nothing means for a body.
 BodyRead endOfReceives(ssize_t count) {
@@ -113,9 +116,11 @@ BodyRead takeLine(Receiver& receiver, size_t& at, size_t longest, std::string& l
 // The body in chunks that starts at `at`: its bytes without the framing, and
 // `at` past the last chunk and the trailer lines.
 BodyRead readChunkedBody(Receiver& receiver, size_t& at, std::string& body) {
+    const size_t start = at;
     std::string line;
     for (;;) {
         if (BodyRead read = takeLine(receiver, at, maxChunkLineBytes, line); read != BodyRead::Whole) return read;
+        if (at - start > maxChunkedBytes) return BodyRead::FramingTooLarge;
         size_t digits = line.find_first_of("; \t");
         std::string size = line.substr(0, digits);
         if (size.empty() || size.size() > 8 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
@@ -303,6 +308,10 @@ RequestRead refuseBody(HttpRequest& request, BodyRead read) {
         case BodyRead::Whole: break;
         case BodyRead::Malformed: return refuse(request, badRequest, "The chunked body is malformed.");
         case BodyRead::TooLarge: break;
+        case BodyRead::FramingTooLarge:
+            return refuse(request, "413 Content Too Large",
+                          "The chunked body takes more than " + std::to_string(maxChunkedBytes) +
+                              " bytes with its framing.");
         case BodyRead::CutShort: return refuse(request, badRequest, "The chunked body was cut short.");
         case BodyRead::Failed: return RequestRead::Failed;
     }

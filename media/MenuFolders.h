@@ -32,8 +32,13 @@ public:
     // scores; the folder is not read once the mix has begun.
     virtual void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
                           std::vector<Quillwater::Song*>& out) const = 0;
-    // Under the lock alone: the songs the next refresh shows.
-    void useMix(std::vector<Quillwater::Song*> songs) { handed = std::move(songs); }
+    // Under the lock alone: the songs the next refresh shows. Dropped when
+    // the folder shows a mix already (another browse's), as that refresh
+    // will not mix: kept, they would be shown by one long after, when the
+    // library may have freed some of them.
+    void useMix(std::vector<Quillwater::Song*> songs) {
+        if (mixesOnRefresh()) handed = std::move(songs);
+    }
 
 protected:
     // For a refresh: the songs handed over, else those of a mix made now.

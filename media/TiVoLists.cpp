@@ -437,8 +437,12 @@ struct MixRounds {
     enum class Stage { asking, mixing, listing };
     Stage stage = Stage::asking;
     bool wanted = false;
-    // The library the songs were mixed from, when they were.
+    // The library the songs were mixed from, when they were, kept (when the
+    // server shares it out) until they are listed: freed between the rounds,
+    // a library made by a later reload could take its address and pass for it.
+    // Let go with no lock held, after the last round.
     const Engine* mixed = nullptr;
+    std::shared_ptr<Engine> kept;
     Quillwater::ScoringGap* gap = nullptr;
     std::vector<Quillwater::HeldSong> songs;
 };
@@ -526,10 +530,10 @@ TiVo::ContainerReply TiVo::containerOf(std::vector<std::string>& args) {
     }
     {
         SharedLockOn hold(Quillwater::innerLock, tivoMixLockSite);
-        // The library served now, kept while the mix lets go of the lock
-        // (when the server shares it out): a reload may replace it meanwhile.
+        // The library served now, kept while the mix lets go of the lock and
+        // until its songs are listed: a reload may replace it meanwhile.
         Engine* serving = engine;
-        const std::shared_ptr<Engine> kept = serving != nullptr ? serving->weak_from_this().lock() : nullptr;
+        round.kept = serving != nullptr ? serving->weak_from_this().lock() : nullptr;
         Quillwater::ScoringGap gap(Quillwater::innerLock);
         round.stage = MixRounds::Stage::mixing;
         round.gap = &gap;

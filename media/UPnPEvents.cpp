@@ -324,9 +324,3 @@ bool answerSubscription(const std::string& request, int socket, const std::strin
     sendText(socket, subscribed(sid));
     return true;
 }
-
-int liveSubscriptions() {
-    std::lock_guard<std::mutex> hold(subscriptionsLock);
-    dropExpired(Clock::now());
-    return static_cast<int>(subscriptions.size());
-}

@@ -31,6 +31,3 @@ inline constexpr int mostEventsInFlight = 16;
 inline constexpr int mostEventsInFlightPerAddress = 4;
 inline constexpr int eventDeadlineMillis = 2000;
 extern std::atomic<int> eventsInFlight;
-
-// The subscriptions kept now, expired ones left out.
-int liveSubscriptions();

@@ -132,7 +132,7 @@ void HeadlessClient::readSettings() {
     auto ranged = [](const char* what, long long lowest, long long highest) {
         return std::string(what) + " is a number from " + std::to_string(lowest) + " to " + std::to_string(highest);
     };
-    // Values beyond these are brought into range as they always were.
+    // A whole number beyond the range of the setting is brought into it.
     auto takeClamped = [&](const std::string& key, const char* value, const char* what, auto store) {
         takeNumber(key, value, INT32_MIN, INT32_MAX, std::string(what) + " is a whole number", store);
     };

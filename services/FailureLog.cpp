@@ -28,7 +28,9 @@ struct Run {
 };
 
 std::mutex runsLock;
-std::map<std::string, Run> runs;
+// Never destroyed: a lookup whose worker outlived the stop's wait may still
+// fail while the process exits.
+std::map<std::string, Run>& runs = *new std::map<std::string, Run>;
 
 std::string localTime() {
     const std::time_t now = std::time(nullptr);

@@ -24,6 +24,7 @@ const char* const badSecondaryHeader = "Corrupt secondary header.";
 const char* const headersCutShort = "EOF before end of vorbis headers.";
 const char* const shortWrite = "Error writing stream to output. Output stream may be corrupted or truncated.";
 const char* const multiplexed = "Ogg bitstream is multiplexed with another stream.";
+const char* const strayBytes = "Data that is no Ogg page inside the vorbis stream.";
 
 size_t readFile(void* buffer, size_t size, size_t count, void* input) {
     return fread(buffer, size, count, static_cast<FILE*>(input));
@@ -131,7 +132,12 @@ bool fetchPacket(vcedit_context& state, ogg_packet& packet) {
         if (state.stream->packetOut(packet) > 0) return true;
         if (state.endOfInput) return false;
         ogg_page page;
-        while (state.sync->pageOut(page) <= 0) {
+        for (int found; (found = state.sync->pageOut(page)) <= 0;) {
+            // Bytes that begin no page: a rewrite of the stream would drop them.
+            if (found < 0) {
+                state.refusal = strayBytes;
+                return false;
+            }
             if (readChunk(state) == 0) return false;
         }
         if (ogg_page_serialno(&page) != state.serial) {
@@ -165,10 +171,12 @@ enum class CopyResult { done, writeFailed, refused };
 // tag some taggers append, padding), which readers may still look at.
 CopyResult copyRest(vcedit_context& state, void* output) {
     if (!state.endOfInput) {
-        // The input ran out inside the stream: a page cut short there is
-        // the stream's own old ending, which the rewritten stream replaces.
+        // The input ran out inside the stream: what no page took there (a
+        // page cut short, a few stray bytes) the rewritten stream would drop.
         state.endOfInput = true;
-        return CopyResult::done;
+        if (state.sync->unread() == 0) return CopyResult::done;
+        state.refusal = strayBytes;
+        return CopyResult::refused;
     }
     bool serialReused = false;
     for (bool inputLeft = true; inputLeft;) {
@@ -300,7 +308,7 @@ int vcedit_open_callbacks(vcedit_context* state, void* input, vcedit_read_func r
         while (headers < 2) {
             int result = state->sync->pageOut(page);
             if (result == 0) break;
-            if (result < 0) continue;
+            if (result < 0) return failOpen(*state, strayBytes);
             // Headers of two streams side by side: a multiplexed file.
             if (ogg_page_serialno(&page) != state->serial) return failOpen(*state, multiplexed);
             state->stream->pageIn(page);

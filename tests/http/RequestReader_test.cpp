@@ -156,6 +156,12 @@ TEST_F(SocketPair, PostFramingThatReadersCouldTellApartIsRefused) {
 TEST(RequestReader, OnlyAPostCarriesABody) {
     const std::string longLine = "GET /?q=" + std::string(maxRequestHeadBytes, 'a') + " HTTP/1.0\r\n\r\n";
     const std::string longHead = "GET / HTTP/1.0\r\nX-A: " + std::string(maxRequestHeadBytes, 'a') + "\r\n\r\n";
+    // A small body in one-byte chunks, each behind a long extension: the
+    // framing alone would have the reader hold gigabytes for 4 MiB of body.
+    std::string framedSmall = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    while (framedSmall.size() <= 2 * static_cast<size_t>(maxRequestBodyBytes))
+        framedSmall += "1;" + std::string(1000, 'e') + "\r\nx\r\n";
+    framedSmall += "0\r\n\r\n";
     struct Case {
         std::string sent;
         RequestRead result;
@@ -175,6 +181,8 @@ TEST(RequestReader, OnlyAPostCarriesABody) {
          "400 Bad Request: The Content-Length is no length.", false, ""},
         {"POST / HTTP/1.1\r\nContent-Length: 4194305\r\n\r\n", RequestRead::Refused,
          "413 Content Too Large: The body is longer than 4194304 bytes.", true, ""},
+        {framedSmall, RequestRead::Refused,
+         "413 Content Too Large: The chunked body takes more than 8388608 bytes with its framing.", true, ""},
         {longLine, RequestRead::Refused, "414 URI Too Long: The request line is longer than 65536 bytes.", false, ""},
         {longHead, RequestRead::Refused,
          "431 Request Header Fields Too Large: The request head is longer than 65536 bytes.", false, ""},

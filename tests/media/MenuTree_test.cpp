@@ -536,6 +536,25 @@ TEST_F(MenuTree, InstantMixKeepsItsSongsUntilCleared) {
     EXPECT_EQ(findItem(owned), nullptr);
 }
 
+// Two browses of one mix folder may both mix it without the lock: the later
+// mix, handed to the folder the earlier one filled, is dropped. Kept, it
+// would be shown by a refresh long after, the songs the library freed
+// meanwhile among it.
+TEST_F(MenuTree, AMixHandedToAFolderThatShowsOneIsDropped) {
+    addMixableSongs();
+    LockOn hold(Quillwater::innerLock, 0, 0);
+    InstantMixItem instant(nullptr, L"Instant Mix");
+    instant.refresh(&engine);
+    ASSERT_GE(instant.size(), 2);
+    Quillwater::Song* freed = engine.songs.back();
+    instant.useMix({freed});
+    ASSERT_TRUE(engine.remove(freed, nullptr));
+    instant.clearMix();
+    instant.refresh(&engine);
+    EXPECT_GE(instant.size(), 2);
+    for (const PlayerItem* child : instant.children) EXPECT_NE(static_cast<const SongItem*>(child)->song, freed);
+}
+
 // An entry of the menu or of a mix whose song goes is retired, not freed:
 // clearing the menu or the mix later must leave it alone (a sanitizer build
 // sees a use after free otherwise).

@@ -436,6 +436,43 @@ INSTANTIATE_TEST_SUITE_P(
                             for (size_t i = 0; i < 4; ++i) second.bytes.at(second.bodyOffset() + 7 + i) = 0x7F;
                             resealPage(second);
                             writeFile(path, joinPages(pages));
+                        }},
+        // Bytes inside the stream that no page takes, which a rewrite of the
+        // stream would leave out: between two header pages, between two
+        // audio pages, after a last page without its end mark (an ID3v1 tag)
+        // and a last page cut short.
+        UnsavableSource{"BytesBetweenHeaderPages",
+                        [](const TempDir& dir, const std::string& path) {
+                            Bytes bytes = readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}));
+                            const size_t second = splitPages(bytes).at(0).bytes.size();
+                            bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(second), 100, 'x');
+                            writeFile(path, bytes);
+                        }},
+        UnsavableSource{"BytesBetweenAudioPages",
+                        [](const TempDir& dir, const std::string& path) {
+                            auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}, 1, 4.0)));
+                            ASSERT_GE(pages.size(), 5u);
+                            Bytes bytes = joinPages(std::vector<OggPage>(pages.begin(), pages.end() - 1));
+                            bytes.insert(bytes.end(), 100, 'x');
+                            bytes.insert(bytes.end(), pages.back().bytes.begin(), pages.back().bytes.end());
+                            writeFile(path, bytes);
+                        }},
+        UnsavableSource{"TagAfterALastPageWithoutItsEnd",
+                        [](const TempDir& dir, const std::string& path) {
+                            auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"})));
+                            pages.back().bytes.at(5) &= ~4;
+                            resealPage(pages.back());
+                            Bytes bytes = joinPages(pages);
+                            Bytes tag = qwtest::bytesOf("TAG");
+                            tag.resize(128, 'v');
+                            bytes.insert(bytes.end(), tag.begin(), tag.end());
+                            writeFile(path, bytes);
+                        }},
+        UnsavableSource{"LastPageCutShort",
+                        [](const TempDir& dir, const std::string& path) {
+                            Bytes bytes = readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}));
+                            bytes.resize(bytes.size() - 20);
+                            writeFile(path, bytes);
                         }}),
     [](const ::testing::TestParamInfo<UnsavableSource>& info) { return std::string(info.param.name); });
 
