@@ -83,10 +83,12 @@ struct HeldId {
 
 constexpr std::string_view songKind = "song\n";
 
-// Guards the file's path (empty while IDs are not kept), the lines not yet
-// written and the file; taken under the engine lock or alone, never the other
-// way round.
+// Guards the file's path (empty while IDs are not kept) and the lines not yet
+// written; taken under the engine lock or alone, never the other way round.
 std::mutex heldIdsLock;
+// Guards the file itself and whether it ends with a line feed: taken before
+// heldIdsLock, so that no holder of the engine lock waits on a write.
+std::mutex heldIdsFileLock;
 // Never destroyed, like the tables above: IDs may be handed out while the
 // process ends.
 std::wstring& heldIdsPath = *new std::wstring;
@@ -537,8 +539,11 @@ void readHeldIds(Quillwater::Engine* library) {
             lines += lineOf(held);
         }
     }
-    std::lock_guard<std::mutex> hold(heldIdsLock);
-    heldIdsPath = path;
+    std::lock_guard<std::mutex> writing(heldIdsFileLock);
+    {
+        std::lock_guard<std::mutex> hold(heldIdsLock);
+        heldIdsPath = path;
+    }
     heldIdsEndLine = text.empty() || text.back() == '\n';
     if (path.empty() || lines == text) return;
     // Written beside and renamed over it: a crash leaves the old file whole.
@@ -549,16 +554,22 @@ void readHeldIds(Quillwater::Engine* library) {
 }
 
 void keepHeldIds() {
-    std::lock_guard<std::mutex> hold(heldIdsLock);
-    if (unwrittenIds.empty() || heldIdsPath.empty()) return;
+    std::lock_guard<std::mutex> writing(heldIdsFileLock);
+    std::vector<HeldId> taken;
+    std::wstring path;
+    {
+        std::lock_guard<std::mutex> hold(heldIdsLock);
+        if (unwrittenIds.empty() || heldIdsPath.empty()) return;
+        taken.swap(unwrittenIds);
+        path = heldIdsPath;
+    }
     std::string lines = heldIdsEndLine ? "" : "\n";
-    for (const HeldId& held : unwrittenIds) lines += lineOf(held);
-    unwrittenIds.clear();
-    FILE* file = wcsfopen(heldIdsPath.c_str(), L"ab");
+    for (const HeldId& held : taken) lines += lineOf(held);
+    FILE* file = wcsfopen(path.c_str(), L"ab");
     bool written = file != nullptr && std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
     if (file != nullptr && std::fclose(file) != 0) written = false;
     heldIdsEndLine = written;
-    if (!written) log(-1, ("Cannot keep the UPnP object IDs in " + squash(heldIdsPath.c_str())).c_str());
+    if (!written) log(-1, ("Cannot keep the UPnP object IDs in " + squash(path.c_str())).c_str());
 }
 
 PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {
