@@ -13,9 +13,9 @@
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
-#include "mix/ScoringGap.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
+#include "media/MixOutsideTheLock.h"
 #include "media/SoapControl.h"
 #include "media/Ssdp.h"
 #include "media/UPnPImplementation.h"
@@ -150,52 +150,20 @@ void listChildren(FolderItem& folder, long parentId, long startingIndex, long re
     }
 }
 
-// The songs of a mix folder's mix, made ahead of the browse's listing with
-// the engine lock shared, letting go of it while the mix scores, rather than
-// as the folder refreshes with the lock held alone, as the menu is; kept by
-// identity until the folder is listed.
-class MixedOutside {
-public:
-    // Makes the mix of the folder the browse lists, when it is a mix folder
-    // that would mix on its refresh, of the library the request shares.
-    MixedOutside(long objectId, Quillwater::Engine* engine, QWServer* server) {
-        if (engine == nullptr) return;
-        {
-            LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-            if (libraryInService(engine, server) != engine || objectId == 0 || root == nullptr) return;
-            PlayerItem* node = findItemAgain(objectId, engine);
-            auto* folder = dynamic_cast<MixFolder*>(node);
-            if (folder == nullptr || !folder->mixesOnRefresh()) return;
-            mixedId = node->getId();
-        }
-        SharedLockOn hold(Quillwater::innerLock, menuMixLockSite);
-        Quillwater::ScoringGap gap(Quillwater::innerLock);
-        // Looked up, never made: entries change only under the lock alone.
-        const auto* folder = dynamic_cast<const MixFolder*>(findItem(mixedId));
-        if (folder == nullptr) return;
-        mixedIn = engine;
-        std::vector<Quillwater::Song*> songs;
-        folder->mixSongs(engine, &gap, songs);
-        for (Quillwater::Song* song : songs) kept.push_back(engine->hold(song));
+// The mix of the mix folder the browse lists, when it is one that would mix
+// on its refresh, of the library the request shares: made ahead of the
+// listing with the engine lock shared rather than as the folder refreshes.
+void mixAhead(MixOutsideTheLock& mixed, long objectId, Quillwater::Engine* engine, QWServer* server) {
+    if (engine == nullptr) return;
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        if (libraryInService(engine, server) != engine || objectId == 0 || root == nullptr) return;
+        const long folder = MixOutsideTheLock::folderToMix(findItemAgain(objectId, engine));
+        if (folder == 0) return;
+        mixed.plan(engine, folder);
     }
-
-    // Under the lock alone, before the entry is refreshed: the songs, for
-    // the folder the mix was made for, to show instead of mixing again.
-    void handTo(PlayerItem* node, const Quillwater::Engine* engine) {
-        auto* folder = dynamic_cast<MixFolder*>(node);
-        if (mixedIn == nullptr || folder == nullptr || engine != mixedIn || node->getId() != mixedId) return;
-        std::vector<Quillwater::Song*> songs;
-        for (const Quillwater::HeldSong& held : kept)
-            if (Quillwater::Song* song = mixedIn->again(held)) songs.push_back(song);
-        folder->useMix(std::move(songs));
-        mixedIn = nullptr;
-    }
-
-private:
-    long mixedId = 0;
-    const Quillwater::Engine* mixedIn = nullptr;
-    std::vector<Quillwater::HeldSong> kept;
-};
+    mixed.makeFolderMix();
+}
 
 }  // namespace
 
@@ -218,7 +186,8 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     std::string flag;
     const bool metadata = soapArgument(request, "BrowseFlag", flag) && flag == "BrowseMetadata";
 
-    MixedOutside mixed(objectId, engine, server);
+    MixOutsideTheLock mixed;
+    mixAhead(mixed, objectId, engine, server);
     std::vector<Entry> entries;
     long returned = 0, total = 0;
     bool top = false;
@@ -241,7 +210,7 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
             // An ID that names nothing (any more) is no other object.
             missing = true;
         } else {
-            mixed.handTo(node, engine);
+            mixed.handToFolder(node, engine);
             node->refresh(engine);
             const bool folder = node->getItemType() != songItemType;
             if (metadata) {

@@ -18,10 +18,10 @@ class SongFilter;
 class UserPlaylist;
 }  // namespace Quillwater
 
-// A folder whose refresh mixes. A browse runs the mix ahead of the refresh
-// holding the engine lock shared, letting go of it while the mix scores,
-// and hands the songs over: the refresh shows them rather than mixing with
-// the lock held alone, as the menu is.
+// A folder whose refresh mixes. A browse, or the web remote opening it,
+// runs the mix ahead of the refresh holding the engine lock shared, letting
+// go of it while the mix scores, and hands the songs over: the refresh shows
+// them rather than mixing with the lock held alone, as the menu is.
 class MixFolder {
 public:
     virtual ~MixFolder() = default;

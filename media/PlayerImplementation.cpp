@@ -24,8 +24,10 @@
 #include "library/filters/GenreFilter.h"
 #include "library/model/QuillwaterMixer.h"
 #include "media/MenuFolders.h"
+#include "media/MixOutsideTheLock.h"
 #include "media/SkinConfig.h"
 #include "mix/MixFunctions.h"
+#include "mix/MixSettings.h"
 
 PlayerImplementation playerImplementation;
 FolderItem* playerRoot = nullptr;
@@ -134,46 +136,78 @@ std::unique_ptr<Quillwater::EngineFilter> genreRestriction(Quillwater::Engine* e
     return std::make_unique<Quillwater::EngineFilter>(engine, nullptr, genre);
 }
 
-void mixFrom(Quillwater::Engine* engine, PlayerItem* entry) {
-    if (engine == nullptr) return;
-    std::vector<Quillwater::Song*> songs;
-    PlayerItem* parent = entry;
-    std::vector<std::string> noSeeds;
+// Whether the remote mixes from the entry.
+bool makesAMix(const PlayerItem* entry) {
     switch (entry->getItemType()) {
-        case songItemType: {
-            auto* item = static_cast<SongItem*>(entry);
-            if (item->song == nullptr) return;
-            // The new entries replace this one, so they hang below its folder.
-            if (item->menuOwned) parent = item->parent;
-            std::vector<Quillwater::MusicData*> seeds{item->song};
-            Quillwater::mix(engine, seeds, songs, nullptr, remoteMixStyle, 0, remoteMixSize, 0, true, false, 0, 0);
-            break;
-        }
+        case songItemType:
+            return static_cast<const SongItem*>(entry)->song != nullptr;
         case genreItemType:
         case filterItemType:
+            return true;
+        case artistItemType:
+            return static_cast<const ArtistItem*>(entry)->artist != nullptr;
+        case albumItemType:
+            return static_cast<const AlbumItem*>(entry)->album != nullptr;
+        default:
+            return false;
+    }
+}
+
+// The songs of the remote's mix from the entry; false for an entry that
+// makes none. With a gap, the caller holds the engine lock shared and the
+// mix lets go of it through the gap while it scores.
+bool mixFrom(const PlayerItem* entry, Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
+             std::vector<Quillwater::Song*>& songs) {
+    if (entry == nullptr || engine == nullptr || !makesAMix(entry)) return false;
+    Quillwater::MixSettings settings;
+    settings.style = remoteMixStyle;
+    settings.size = remoteMixSize;
+    settings.gap = gap;
+    switch (entry->getItemType()) {
+        case songItemType: {
+            std::vector<Quillwater::MusicData*> seeds{static_cast<const SongItem*>(entry)->song};
+            settings.keepSeeds = true;
+            Quillwater::mix(engine, seeds, songs, settings);
+            return true;
+        }
+        case genreItemType:
+        case filterItemType: {
+            std::vector<std::string> noSeeds;
             PlayerImplementation::getPlaylist(engine, songs, noSeeds, menuSongSeeds, remoteMixSize, 0,
-                                              remoteMixStyle, 0, toUTF8(entry->getName().c_str()));
-            break;
+                                              remoteMixStyle, 0, toUTF8(entry->getName().c_str()), gap);
+            return true;
+        }
         case artistItemType: {
-            auto* item = static_cast<ArtistItem*>(entry);
-            if (item->artist == nullptr) return;
+            const auto* item = static_cast<const ArtistItem*>(entry);
             std::unique_ptr<Quillwater::EngineFilter> browse = genreRestriction(engine, item->genre);
+            settings.filter = browse.get();
             std::vector<const Quillwater::Artist*> seeds{item->artist};
-            Quillwater::mix(engine, seeds, songs, browse.get(), remoteMixStyle, 0, remoteMixSize, 0, false, 0, 0);
-            break;
+            Quillwater::mix(engine, seeds, songs, settings);
+            return true;
         }
         case albumItemType: {
-            auto* item = static_cast<AlbumItem*>(entry);
-            if (item->album == nullptr) return;
+            const auto* item = static_cast<const AlbumItem*>(entry);
             std::unique_ptr<Quillwater::EngineFilter> browse = genreRestriction(engine, item->genre);
+            settings.filter = browse.get();
             std::vector<const Quillwater::Album*> seeds{item->album};
-            Quillwater::mix(engine, seeds, songs, browse.get(), remoteMixStyle, 0, remoteMixSize, 0, false, 0, 0);
-            break;
+            Quillwater::mix(engine, seeds, songs, settings);
+            return true;
         }
         default:
-            return;
+            return false;
     }
-    setPlayerMenu(songs, parent);
+}
+
+// Under the lock alone: whether the command mixes, and from which entry
+// (its ID; 0 for the program list, which names none).
+bool mixesFirst(const std::string& command, long& entryId) {
+    entryId = 0;
+    if (command == "program") return true;
+    PlayerItem* entry = entryAtCursor();
+    if (entry == nullptr) return false;
+    if (command == "right") entryId = MixOutsideTheLock::folderToMix(entry);
+    else if (command == "mix" && makesAMix(entry)) entryId = entry->getId();
+    return entryId != 0;
 }
 
 }  // namespace
@@ -206,7 +240,8 @@ void PlayerImplementation::parseArgs(std::vector<std::string>& args, std::string
     }
 }
 
-bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::string>& args) {
+bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::string>& args,
+                                   Quillwater::ScoringGap* gap, std::vector<Quillwater::Song*>& songs) {
     int size = programSize, unit = 0, style = programStyle, variety = 0, kind = menuSongSeeds;
     std::string filter;
     std::vector<std::string> seeds;
@@ -238,14 +273,11 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::
             filter = value;
         }
     }
-    std::vector<Quillwater::Song*> songs;
-    if (!getPlaylist(engine, songs, seeds, kind, size, unit, style, variety, filter) || songs.empty()) return false;
-    setPlayerMenu(songs, nullptr);
-    return true;
+    return getPlaylist(engine, songs, seeds, kind, size, unit, style, variety, filter, gap);
 }
 
 bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::string& command,
-                                      std::vector<std::string>& args, ConfigInfo* settings, std::string& page) {
+                                      MixOutsideTheLock& mixed, ConfigInfo* settings, std::string& page) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
     PlayerItem* entry = entryAtCursor();
     int count = static_cast<int>(playerMenu.size());
@@ -254,7 +286,10 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     } else if (command == "left") {
         if (entry != nullptr) goBack(engine, entry);
     } else if (command == "right") {
-        if (entry != nullptr) openFolder(engine, entry);
+        // A mix folder that would mix opens only on the mix made for it
+        // outside the lock; a cursor moved meanwhile drops that mix.
+        if (entry != nullptr && (MixOutsideTheLock::folderToMix(entry) == 0 || mixed.handToFolder(entry, engine)))
+            openFolder(engine, entry);
     } else if (command == "up") {
         if (playerMenuIndex > 1) --playerMenuIndex;
     } else if (command == "down") {
@@ -262,14 +297,21 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     } else if (command == "select") {
         if (entry != nullptr) selectSongs(engine, entry);
     } else if (command == "mix") {
-        if (entry != nullptr) mixFrom(engine, entry);
+        std::vector<Quillwater::Song*> songs;
+        // Shown only when made for the entry still at the cursor, of the library still in service.
+        if (entry != nullptr && mixed.songsFor(entry->getId(), engine, songs)) {
+            // The new entries replace a listed song, so they hang below its folder.
+            const bool replaces = entry->getItemType() == songItemType && entry->menuOwned;
+            setPlayerMenu(songs, replaces ? entry->parent : entry);
+        }
     } else if (command == "play") {
         if (entry != nullptr && entry->isSong() && client != nullptr) {
             if (Quillwater::Song* song = static_cast<SongItem*>(entry)->song) client->playSong(song);
         }
     } else if (command == "program") {
         playerMenuIndex = 1;
-        program(engine, args);
+        std::vector<Quillwater::Song*> songs;
+        if (mixed.songsFor(0, engine, songs)) setPlayerMenu(songs, nullptr);
     } else {
         return false;
     }
@@ -287,6 +329,26 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     if (command.compare(0, 4, "src/") == 0) return sendSkinFile(fd, command.substr(4));
 
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
+    // A command that mixes chooses what to mix holding the lock alone, mixes
+    // holding it shared, letting go of it while the mix scores, and then
+    // changes the menu holding it alone again.
+    MixOutsideTheLock mixed;
+    if (engine != nullptr) {
+        long entryId = 0;
+        {
+            LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+            Quillwater::Engine* library = libraryInService(engine, connection->server);
+            if (library != nullptr && playerRoot != nullptr && mixesFirst(command, entryId))
+                mixed.plan(library, entryId);
+        }
+        if (command == "right")
+            mixed.makeFolderMix();
+        else
+            mixed.make([&args](const PlayerItem* entry, Quillwater::Engine* library, Quillwater::ScoringGap* gap,
+                               std::vector<Quillwater::Song*>& songs) {
+                return entry == nullptr ? program(library, args, gap, songs) : mixFrom(entry, library, gap, songs);
+            });
+    }
     std::string page;
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
@@ -305,7 +367,7 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
         if (settings == nullptr || playerRoot == nullptr) return false;
         if (engine != nullptr && library == nullptr)
             page = getDisplay(playerMenu, playerMenuIndex, settings);
-        else if (!runCommand(library, command, args, settings, page))
+        else if (!runCommand(library, command, mixed, settings, page))
             return false;
     }
     sendText(fd, replyHead("text/html; charset=utf-8") + page);

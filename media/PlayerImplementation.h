@@ -17,6 +17,8 @@ class ScoringGap;
 class Song;
 }  // namespace Quillwater
 
+class MixOutsideTheLock;
+
 struct ConfigInfo;
 
 // Seed kinds of getPlaylist.
@@ -38,9 +40,11 @@ public:
 
     // Splits a request path (URL-decoded) from its query arguments.
     static void parseArgs(std::vector<std::string>& args, std::string& path);
-    // A program list from the request's arguments becomes the menu; false,
-    // keeping the menu, when it finds no songs. Under the engine lock.
-    static bool program(Quillwater::Engine* engine, std::vector<std::string>& args);
+    // The songs of a program list from the request's arguments; false when
+    // its filter names nothing. The caller holds the engine lock; with a gap
+    // it holds it shared, and the mix lets go of it while it scores.
+    static bool program(Quillwater::Engine* engine, std::vector<std::string>& args, Quillwater::ScoringGap* gap,
+                        std::vector<Quillwater::Song*>& songs);
 
     bool show(unsigned int socket, int cursor, ConfigInfo* settings);
     // The menu page; the menu and its entries are read under the engine lock.
@@ -62,8 +66,9 @@ public:
 
 private:
     // Runs one menu command under the engine lock and builds its page; false
-    // for a command the remote does not know.
-    bool runCommand(Quillwater::Engine* engine, const std::string& command, std::vector<std::string>& args,
+    // for a command the remote does not know. A command that mixes shows
+    // the mix made for it outside the lock, if still its own.
+    bool runCommand(Quillwater::Engine* engine, const std::string& command, MixOutsideTheLock& mixed,
                     ConfigInfo* settings, std::string& page);
     // A file of the skins folder for src/; a 404 reply when there is no such
     // file inside the folder; false, sending nothing, when it cannot be read.

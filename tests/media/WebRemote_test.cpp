@@ -7,12 +7,17 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "foundation/Lock.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
+#include "media/MenuFolders.h"
 #include "media/PlayerImplementation.h"
 #include "media/SkinConfig.h"
 #include "tests/http/ApiLibrarySupport.h"
@@ -22,6 +27,30 @@ namespace {
 
 using apitest::addSong;
 using httptest::errorReply;
+
+// Asked whether the mix was cancelled, which a mix asks while it scores,
+// runs the work handed to it, once.
+class ScoringListener : public qwtest::QuietListener {
+public:
+    using QuietListener::QuietListener;
+    bool isCanceled(void*) override {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            work = std::exchange(whileScoring, nullptr);
+        }
+        if (work) work();
+        return false;
+    }
+    void onScoring(std::function<void()> work) {
+        std::lock_guard<std::mutex> guard(mutex);
+        whileScoring = std::move(work);
+    }
+
+private:
+    std::mutex mutex;
+    std::function<void()> whileScoring;
+};
 
 class PlayingClient : public qwtest::PreferencesClient {
 public:
@@ -111,11 +140,26 @@ protected:
         downTo(label);
         return page("right");
     }
+    // The cursor on the first song listed of the album "Second by Band".
+    void toListedSong() {
+        openFromTop("Albums");
+        page("down");
+        page("select");
+    }
+    // The cursor on an Instant Mix that mixes when opened.
+    void toUnmixedInstantMix() {
+        {
+            // Another test's remote may have opened it already.
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            static_cast<InstantMixItem*>(playerRoot->children.at(0))->clearMix();
+        }
+        downTo("Instant Mix");
+    }
 
     static inline qwtest::TempDir* skins = nullptr;
     static inline PlayingClient client;
     static inline PlayerImplementation* service = nullptr;
-    apitest::ClientListener listener_{&client};
+    ScoringListener listener_{&client};
     Quillwater::Engine engine{&listener_, false, false};
     std::vector<Quillwater::Song*> songs;
     httptest::RunningListener listener{&engine};
@@ -228,6 +272,100 @@ TEST_F(WebRemote, MixFromAGroupEntryStaysWithinIt) {
     labels = labelsOf(page("mix"));
     ASSERT_FALSE(labels.empty());
     EXPECT_TRUE(std::find(labels.begin(), labels.end(), "Song 4 / Solo") != labels.end());
+}
+
+// The remote's mixes are made with the engine lock shared and let go while
+// they score: a writer and a reader get in meanwhile. The menu then shows
+// the mix, without the song the writer removed.
+TEST_F(WebRemote, MixesLetGoOfTheEngineLockWhileTheyScore) {
+    struct Case {
+        const char* way;
+        std::function<void()> reach;
+        std::string command;
+        size_t doomed;
+        std::string title;
+        std::string lead;  // empty: any
+    } cases[] = {
+        {"mix from a listed song",
+         [&] { toListedSong(); },
+         "mix", 3, "Second by Band", "Song 2 / Band"},
+        {"mix from an artist", [&] { openFromTop("Artists"); }, "mix", 0, "Band", ""},
+        {"open the instant mix",
+         [&] { toUnmixedInstantMix(); },
+         "right", 5, "Instant Mix", ""},
+        {"program list", [] {}, "program?song=%2Flib%2Fs4.mp3&size=5", 1, "Mix", "Song 4 / Solo"},
+    };
+    size_t songsLeft = songs.size();
+    for (const Case& c : cases) {
+        c.reach();
+        Quillwater::Song* doomed = songs[c.doomed];
+        const std::string doomedLabel = "Song " + std::to_string(c.doomed) + (c.doomed < 4 ? " / Band" : " / Solo");
+        bool lockFree = false;
+        size_t count = 0;
+        listener_.onScoring([&] {
+            lockFree = std::async(std::launch::async, [&] {
+                           if (!Quillwater::innerLock.tryLock()) return false;
+                           engine.remove(doomed, nullptr);
+                           Quillwater::innerLock.unlock();
+                           // A reader then.
+                           SharedLockOn hold(Quillwater::innerLock, 0);
+                           count = engine.songs.size();
+                           return true;
+                       }).get();
+        });
+        std::string shown = page(c.command);
+        listener_.onScoring(nullptr);
+        EXPECT_TRUE(lockFree) << c.way;
+        if (!lockFree) continue;
+        EXPECT_EQ(count, --songsLeft) << c.way;
+        std::vector<std::string> labels = labelsOf(shown);
+        ASSERT_FALSE(labels.empty()) << c.way;
+        EXPECT_EQ(std::find(labels.begin(), labels.end(), doomedLabel), labels.end()) << c.way;
+        if (!c.lead.empty()) {
+            EXPECT_EQ(labels[0], c.lead) << c.way;
+        }
+        EXPECT_NE(shown.find("<TD CLASS=title>" + c.title + "<HR>"), std::string::npos) << c.way << shown;
+        // The mix is the menu the remote goes on with.
+        EXPECT_EQ(labelsOf(page("down")), labels) << c.way;
+    }
+}
+
+// Another remote moves the cursor while a mix scores: the mix, made for the
+// entry that was at the cursor, is dropped, and the menu stays as that remote
+// left it.
+TEST_F(WebRemote, AMixIsDroppedWhenTheCursorMovedWhileItScored) {
+    struct Case {
+        const char* way;
+        std::function<void()> reach;
+        const char* command;
+        std::vector<std::string> labels;
+        std::string selected;
+    } cases[] = {
+        {"mix from a listed song",
+         [&] { toListedSong(); },
+         "mix", {"Song 2 / Band", "Song 3 / Band"}, "Song 3 / Band"},
+        {"open the instant mix",
+         [&] { toUnmixedInstantMix(); },
+         "right", homeMenu, "Playlists"},
+    };
+    for (const Case& c : cases) {
+        c.reach();
+        std::string moved;
+        listener_.onScoring([&] {
+            const bool free = std::async(std::launch::async, [] {
+                                  if (!Quillwater::innerLock.tryLock()) return false;
+                                  Quillwater::innerLock.unlock();
+                                  return true;
+                              }).get();
+            if (free) moved = page("down");
+        });
+        std::string shown = page(c.command);
+        listener_.onScoring(nullptr);
+        ASSERT_FALSE(moved.empty()) << c.way;
+        EXPECT_EQ(labelsOf(shown), c.labels) << c.way;
+        EXPECT_EQ(selectedOf(shown), c.selected) << c.way;
+        EXPECT_EQ(shown, moved) << c.way;
+    }
 }
 
 TEST_F(WebRemote, PlayHandsTheSongAtTheCursorToTheClient) {
