@@ -334,8 +334,8 @@ void scoreHitsVersioned(const MatrixRecord* records, const uint32_t* hits, size_
                         float* scores) {
     constexpr int halves = keptValues / static_cast<int>(lanes);
     for (size_t h = 0; h < count; ++h) {
-        const uint32_t row = hits[h] >> 8;
-        const uint32_t k = hits[h] & 0xff;
+        const uint32_t row = hitRow(hits[h]);
+        const size_t k = hitSeed(hits[h]);
         const MatrixRecord& record = records[row];
         const SeedLanes& seed = with.lanes[k];
         Floats sums = {};

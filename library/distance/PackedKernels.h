@@ -85,6 +85,10 @@ bool matrixScoring();
 enum class MatrixWay { fastestAllowed, byProducts, never };
 void setMatrixWay(MatrixWay way);
 
+// A hit names a row of the block and a seed of the task: row << 8 | seed.
+inline uint32_t hitRow(uint32_t hit) { return hit >> 8; }
+inline size_t hitSeed(uint32_t hit) { return hit & 0xff; }
+
 // The products of rows [0, rows) of a block's records (padded to whole
 // pairs of tiles) with `groups` groups of 16 seeds' coefficients
 // (matrixSteps tiles a group, in step order): each product below its

@@ -322,12 +322,14 @@ private:
     void select(size_t k, const Block& block, const float* scores, const uint16_t* masks) {
         Selection& selection = selections[k];
         const size_t count = pickBelow(k, block, scores, masks, selection.boundAsFloat);
-        for (size_t j = 0; j < count; ++j) {
-            const float score = work.pickedScores[j];
-            const auto row = block.row + work.picked[j];
-            // The bound may have come down since the row was picked.
-            if (score < selection.bound && rows.offered(row)) selection.add(score, row);
-        }
+        for (size_t j = 0; j < count; ++j) offer(k, work.pickedScores[j], block.row + work.picked[j]);
+    }
+
+    // A scored row to its seed's selection. The bound may have come down
+    // since the row was picked.
+    void offer(size_t k, float score, uint32_t row) {
+        Selection& selection = selections[k];
+        if (score < selection.bound && rows.offered(row)) selection.add(score, row);
     }
 
     // In a library many times larger than a seed's limit, most rows would
@@ -370,9 +372,8 @@ private:
                     return static_cast<float>(static_cast<double>(bounds[k]) - matrixTerms[k].constant);
                 });
                 for (size_t h = 0; h < found; ++h) {
-                    const uint32_t hit = work.hits[h];
-                    const size_t k = hit & 0xff;
-                    sample(k, block.row + (hit >> 8),
+                    const size_t k = hitSeed(work.hits[h]);
+                    sample(k, block.row + hitRow(work.hits[h]),
                            static_cast<float>(work.hitValues[h] + matrixTerms[k].constant));
                 }
                 return true;
@@ -499,13 +500,8 @@ private:
         const HitScoring with{seeds.data(), weighing.data(), rows.copies()[block.source]->profiles->data(),
                               block.chunk->profileOf + block.first};
         scoreHits(entered->records.data() + block.first, work.hits.data(), found, with, work.hitScores.data());
-        for (size_t h = 0; h < found; ++h) {
-            const uint32_t hit = work.hits[h];
-            Selection& selection = selections[hit & 0xff];
-            const float score = work.hitScores[h];
-            const auto row = block.row + (hit >> 8);
-            if (score < selection.bound && rows.offered(row)) selection.add(score, row);
-        }
+        for (size_t h = 0; h < found; ++h)
+            offer(hitSeed(work.hits[h]), work.hitScores[h], block.row + hitRow(work.hits[h]));
     }
 
     PackedRanking* const* rankings;
