@@ -282,6 +282,7 @@ RequestRead refuse(HttpRequest& request, const char* status, std::string reason)
 }
 
 const char* const badRequest = "400 Bad Request";
+const char* const contentTooLarge = "413 Content Too Large";
 
 // A head past the cap: the request line alone, or the headers after it.
 RequestRead refuseLongHead(HttpRequest& request, const std::string& pending) {
@@ -309,13 +310,13 @@ RequestRead refuseBody(HttpRequest& request, BodyRead read) {
         case BodyRead::Malformed: return refuse(request, badRequest, "The chunked body is malformed.");
         case BodyRead::TooLarge: break;
         case BodyRead::FramingTooLarge:
-            return refuse(request, "413 Content Too Large",
+            return refuse(request, contentTooLarge,
                           "The chunked body takes more than " + std::to_string(maxChunkedBytes) +
                               " bytes with its framing.");
         case BodyRead::CutShort: return refuse(request, badRequest, "The chunked body was cut short.");
         case BodyRead::Failed: return RequestRead::Failed;
     }
-    return refuse(request, "413 Content Too Large",
+    return refuse(request, contentTooLarge,
                   "The body is longer than " + std::to_string(maxRequestBodyBytes) + " bytes.");
 }
 
