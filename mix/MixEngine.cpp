@@ -39,10 +39,27 @@ constexpr size_t firstSortedRun = 64;
 // are scored song by song.
 constexpr size_t seedsScoredTogether = 32;
 // Seeds of a many-seed mix scored in one go, per core: each waits with its
-// candidates until the batch is offered.
+// candidates until the batch is offered. And at least: on few cores, a
+// batch of fewer gives each task so few seeds that every few of them read
+// the whole library from memory again.
 constexpr size_t seedsPerBatch = 64;
+constexpr size_t leastSeedsPerBatch = 512;
 // Songs a many-seed mix makes room for at most before it has any.
 constexpr size_t mostReserved = size_t{1} << 20;
+// Candidates each seed of a many-seed mix keeps in its pass, per song of
+// its sub-mix and at least: a sub-mix takes a few songs, and a pass keeping
+// fewer draws its bound closer, so that fewer rows are scored in full. A
+// seed whose rules turn more away scores again keeping more (under the
+// hold), and the batches after keep as many.
+constexpr size_t keptPerSubMixSong = 3;
+constexpr size_t leastKeptPerSubMix = 64;
+
+// What each seed of a many-seed mix keeps at first: per song asked for, or
+// the pass's default for a sub-mix measured in time or bytes.
+size_t firstKeptPerSubMix(int amount, int unit) {
+    if (unit != sizeInSongs || amount <= 0) return 0;
+    return std::max(leastKeptPerSubMix, keptPerSubMixSong * static_cast<size_t>(amount));
+}
 
 // Offers the candidates nearest first (offer(candidate) false: refused)
 // until the collector refuses one. Equal scores come out in no particular
@@ -102,7 +119,10 @@ private:
 class Batches {
 public:
     Batches(size_t first, size_t count)
-        : first(first), count(count), size(seedsPerBatch * std::max<size_t>(1, scoringThreads())), small(size / 4) {}
+        : first(first),
+          count(count),
+          size(std::max(seedsPerBatch * std::max<size_t>(1, scoringThreads()), leastSeedsPerBatch)),
+          small(size / 4) {}
 
     // Seeds of a full batch: a small one beside it shares its seeds into
     // tasks as a full one would.
@@ -402,10 +422,12 @@ void MixEngine::mixEachPacked(Unlocked* letGo, const SubMixes& subMixes,
     if (subMixes.unit == sizeInSongs && subMixes.amount > 0)
         mergedRows.reserve(std::min(count * static_cast<size_t>(subMixes.amount), mostReserved));
 
+    // Raised for the batches read after one of whose seeds asked for more.
+    size_t keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
     // Two batches are read and scoring before the first is offered.
     auto read = [&](size_t start) {
         return start < count ? readBatch(letGo, subMixes, rows, start, batches.endOf(start), batches.full(),
-                                         {first, &firstTerms})
+                                         keeping, {first, &firstTerms})
                              : Batch{};
     };
     Batch scoring = read(first);
@@ -415,7 +437,8 @@ void MixEngine::mixEachPacked(Unlocked* letGo, const SubMixes& subMixes,
         Batch offering = std::move(scoring);
         scoring = std::move(following);
         following = read(scoring.start < scoring.end ? scoring.end : count);
-        offerBatch(letGo, subMixes, *rows, offering, rankings, mergedRows);
+        const size_t asked = offerBatch(letGo, subMixes, *rows, offering, rankings, mergedRows);
+        if (keeping != 0 && asked > keeping) keeping = asked;
     }
     // The one place the sub-mixes' rows become songs again.
     merged.reserve(merged.size() + mergedRows.size());
@@ -425,7 +448,7 @@ void MixEngine::mixEachPacked(Unlocked* letGo, const SubMixes& subMixes,
 
 MixEngine::Batch MixEngine::readBatch(Unlocked* letGo, const SubMixes& subMixes,
                                       const std::shared_ptr<const PackedRows>& rows, size_t start, size_t end,
-                                      size_t tasksAsFor, ReadAlready already) {
+                                      size_t tasksAsFor, size_t keeping, ReadAlready already) {
     Batch batch;
     batch.start = start;
     batch.end = end;
@@ -447,7 +470,7 @@ MixEngine::Batch MixEngine::readBatch(Unlocked* letGo, const SubMixes& subMixes,
         seeds.push_back(&terms[i - start]);
     }
     // Started at once, so that the pool scores while this thread goes on.
-    batch.scoring = PackedRanking::start(rows, seeds, tasksAsFor);
+    batch.scoring = PackedRanking::start(rows, seeds, tasksAsFor, keeping);
     return batch;
 }
 
@@ -461,9 +484,11 @@ std::vector<std::unique_ptr<PackedRanking>> MixEngine::scoreBatch(Unlocked* letG
     return rankings;
 }
 
-void MixEngine::offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
-                           std::vector<std::unique_ptr<PackedRanking>>& rankings, std::vector<uint32_t>& mergedRows) {
+size_t MixEngine::offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
+                             std::vector<std::unique_ptr<PackedRanking>>& rankings,
+                             std::vector<uint32_t>& mergedRows) {
     std::vector<PackedRanking::Offered> offered;
+    size_t mostKept = 0;
     size_t k = 0;
     for (size_t i = batch.start; i < batch.end; ++i) {
         pauseIfDue(letGo);
@@ -478,12 +503,14 @@ void MixEngine::offerBatch(Unlocked* letGo, const SubMixes& subMixes, const Pack
         offered.clear();
         if (ranking != nullptr) {
             offerRanking(*ranking, perSeed, &offered);
+            mostKept = std::max(mostKept, ranking->keptPerPass());
         } else if (!packed) {
             std::unique_ptr<SongDistance> distance(subMixes.distanceOf(i));
             if (distance != nullptr) createMixOverRows(rows, *distance, perSeed, offered);
         }
         appendRows(perSeed.songs, offered, mergedRows);
     }
+    return mostKept;
 }
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {

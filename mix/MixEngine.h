@@ -160,11 +160,13 @@ private:
         size_t seed;
         const PackedSeed* terms;
     };
+    // Each seed keeps `keeping` candidates in its pass (0: the default).
     Batch readBatch(Unlocked* letGo, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
-                    size_t start, size_t end, size_t tasksAsFor, ReadAlready already);
+                    size_t start, size_t end, size_t tasksAsFor, size_t keeping, ReadAlready already);
     std::vector<std::unique_ptr<PackedRanking>> scoreBatch(Unlocked* letGo, Batch& batch);
-    void offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
-                    std::vector<std::unique_ptr<PackedRanking>>& rankings, std::vector<uint32_t>& mergedRows);
+    // Answers the most candidates a seed of the batch kept per pass in the end.
+    size_t offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
+                      std::vector<std::unique_ptr<PackedRanking>>& rankings, std::vector<uint32_t>& mergedRows);
     // Song by song over the rows of the copies rather than the libraries'
     // lists, noting each song offered with its row.
     void createMixOverRows(const PackedRows& rows, SongDistance& distance, SongCollector& target,

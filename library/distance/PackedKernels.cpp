@@ -426,6 +426,13 @@ __attribute__((target(QW_MATRIX_TARGET))) inline size_t takeHits(const float* pr
                                                                  size_t rows, size_t firstSeed, const float* limits,
                                                                  uint32_t* hits, float* values, size_t count) {
     const size_t last = std::min(matrixTileRows, rows - firstRow);
+    // Hits are rare: whether the tile has one at all is asked first, and
+    // only a tile that has is taken row by row.
+    const __m512 limit = _mm512_loadu_ps(limits + firstSeed);
+    __mmask16 any = 0;
+    for (size_t m = 0; m < last; ++m)
+        any |= _mm512_cmp_ps_mask(_mm512_load_ps(products + m * matrixTileSeeds), limit, _CMP_LT_OQ);
+    if (any == 0) return count;
     for (size_t m = 0; m < last; ++m)
         count = takeRow(_mm512_load_ps(products + m * matrixTileSeeds), firstRow + m, firstSeed, limits, hits,
                         values, count);

@@ -17,7 +17,7 @@ using namespace packed;
 namespace {
 
 constexpr double estimateMargin = 1.5;
-constexpr size_t smallestEstimate = 16;
+constexpr size_t smallestEstimate = 6;
 // Rows between two questions whether the mix was cancelled.
 constexpr size_t rowsPerQuestion = 1024;
 

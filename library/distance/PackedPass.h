@@ -13,7 +13,7 @@ namespace Quillwater::packed {
 // One block in so many is scored first to estimate where each seed's bound
 // will end; the estimate is the sample's score at this many times the
 // seed's share of the rows, and made from this many sampled scores at least.
-constexpr size_t sampleEvery = 32;
+constexpr size_t sampleEvery = 16;
 inline bool sampledBlock(size_t number) {
     return number % sampleEvery == sampleEvery / 2;
 }
@@ -25,7 +25,7 @@ constexpr size_t mostSeedsPerTask = 32;
 // records are read once for all of them, and are several times the size of
 // its packed values.
 constexpr size_t matrixSeedsAtLeast = 16;
-constexpr size_t mostSeedsPerMatrixTask = 128;
+constexpr size_t mostSeedsPerMatrixTask = 256;
 
 // Scores `count` rankings' seeds together and settles each ranking; false
 // when cancelled: `cancel` asked on the calling thread (when given), or

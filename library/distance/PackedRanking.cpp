@@ -45,8 +45,12 @@ size_t scoringThreads() {
     return set != 0 ? set : processorCount();
 }
 
-PackedRanking::PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed)
-    : rows(std::move(rows)), seed(seed), limit(seed.withProfile ? firstLimitWithProfile : firstLimit) {}
+PackedRanking::PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed, size_t keeping)
+    : rows(std::move(rows)), seed(seed), limit(keeping != 0 ? keeping : defaultKept(seed)) {}
+
+size_t PackedRanking::defaultKept(const PackedSeed& seed) {
+    return seed.withProfile ? firstLimitWithProfile : firstLimit;
+}
 
 PackedRanking::~PackedRanking() = default;
 
@@ -108,12 +112,12 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
 
 std::unique_ptr<PackedRanking::Started> PackedRanking::start(const std::shared_ptr<const PackedRows>& rows,
                                                              const std::vector<const PackedSeed*>& seeds,
-                                                             size_t tasksAsFor) {
+                                                             size_t tasksAsFor, size_t keeping) {
     // Both constructors are private to this class, where make_unique cannot reach them.
     std::unique_ptr<Started> started(new Started());
     for (const PackedSeed* seed : seeds) {
         // Private constructor, as above.
-        started->rankings.emplace_back(new PackedRanking(rows, *seed));
+        started->rankings.emplace_back(new PackedRanking(rows, *seed, keeping));
         started->scanned.push_back(started->rankings.back().get());
     }
     const size_t count = seeds.size();

@@ -147,9 +147,17 @@ public:
     // Needs no lock; what it reads of the seeds is copied before it returns.
     // With `tasksAsFor`, its seeds are shared into tasks as a pass of that
     // many would share them: a small pass beside others keeps tasks of as
-    // many seeds, each reading the rows once for all of them.
+    // many seeds, each reading the rows once for all of them. With
+    // `keeping`, each seed keeps that many candidates in its pass rather
+    // than the default (defaultKept).
     static std::unique_ptr<Started> start(const std::shared_ptr<const PackedRows>& rows,
-                                          const std::vector<const PackedSeed*>& seeds, size_t tasksAsFor = 0);
+                                          const std::vector<const PackedSeed*>& seeds, size_t tasksAsFor = 0,
+                                          size_t keeping = 0);
+    // Candidates a seed keeps in its first pass when not told otherwise.
+    static size_t defaultKept(const PackedSeed& seed);
+    // The candidates kept per pass now: more than at first once offering
+    // ran past the sure ones and scored again.
+    size_t keptPerPass() const { return limit; }
 
     // A song offered, and the row it came from.
     struct Offered {
@@ -167,7 +175,7 @@ public:
     ~PackedRanking();
 
 private:
-    PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed);
+    PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed, size_t keeping = 0);
 
     // False when cancelled.
     static bool scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel);

@@ -416,6 +416,9 @@ TEST_F(PackedScoring, MixesOfManySeedsAreTheSameAsSongBySong) {
         {{2000, 250, 80, 15, 6000, 0, 50, 34}, 65, 120, 3},
         {{9000, 700, 200, 20, 6000, 0, 100, 35}, 40, 0, 0},
         {{9000, 700, 200, 20, 6000, 0, 100, 36}, 260, 20, 3},
+        // Sub-mixes that turn most songs away (few artists, nine in ten
+        // dropped for variety) go far past what a seed's pass kept first.
+        {{2500, 300, 6, 10, 6000, 0, 50, 38}, 120, 20, 9},
     };
     for (const Case& c : cases) {
         auto engine = makeLibrary(c.shape);
