@@ -54,7 +54,7 @@ Connection connect() {
 // only; the menu tree shows the sample library.
 UPnPImplementation& service() {
     static UPnPImplementation* started = [] {
-        ssdpInterface = "127.0.0.1";
+        ssdpInterface.set("127.0.0.1");
         ssdpPort = 0;
         serverBindAddress = INADDR_LOOPBACK;
         // A title no XML document may hold as it is: a control character,

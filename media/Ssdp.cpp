@@ -24,11 +24,12 @@
 std::atomic<int> qwport{10002};
 // Never freed: the SSDP listener, which outlives a stop, may still answer
 // while the process exits.
-std::string& QWUUID = *new std::string;
+SharedText& QWUUID = *new SharedText;
 const char* const versionNumber = "1.8";
 std::atomic<bool> isUpnpStopped{false};
 
-std::string ssdpInterface;
+// Never freed, as QWUUID.
+SharedText& ssdpInterface = *new SharedText;
 std::atomic<int> ssdpPort{1900};
 std::atomic<int> ssdpBoundPort{0};
 
@@ -119,7 +120,7 @@ SystemSocket openSender() {
         return SystemSocket();
     }
     in_addr interfaceAddress{};
-    if (getAddress(ssdpInterface, interfaceAddress))
+    if (getAddress(ssdpInterface.get(), interfaceAddress))
         sender.setOption(IPPROTO_IP, IP_MULTICAST_IF, &interfaceAddress, sizeof interfaceAddress);
     return sender;
 }
@@ -169,7 +170,7 @@ std::string formatAnnouncement(int which, const std::string& host, int port, boo
     text += "HOST: " + std::string(ssdpGroup) + ":" + groupPort() + "\r\n";
     text += std::string("SERVER: ") + productToken + versionNumber + "\r\n";
     text += std::string("NTS: ssdp:") + (byebye ? "byebye" : "alive") + "\r\n";
-    text += "USN: uuid:" + QWUUID + entry.usnSuffix + "\r\n";
+    text += "USN: uuid:" + QWUUID.get() + entry.usnSuffix + "\r\n";
     text += "CACHE-CONTROL: max-age=1800\r\n";
     if (entry.nt != nullptr) text += std::string("NT: ") + entry.nt + "\r\n";
     text += "Content-Length: 0\r\n\r\n";
@@ -177,7 +178,7 @@ std::string formatAnnouncement(int which, const std::string& host, int port, boo
 }
 
 std::string formatSearchResponse(const std::string& host, int port, const std::string& searchTarget) {
-    std::string usn = "uuid:" + QWUUID;
+    std::string usn = "uuid:" + QWUUID.get();
     if (searchTarget.compare(0, 5, "uuid:") != 0) usn += "::" + searchTarget;
     return "HTTP/1.1 200 OK\r\n"
            "CACHE-CONTROL: max-age = 1800\r\n"
@@ -188,7 +189,7 @@ std::string formatSearchResponse(const std::string& host, int port, const std::s
 
 std::string formatMediaServerReply(const std::string& host, int port) {
     return "HTTP/1.1 200 OK\r\nLOCATION: " + location(host, port) +
-           "\r\nEXT: \r\nUSN: uuid:" + QWUUID +
+           "\r\nEXT: \r\nUSN: uuid:" + QWUUID.get() +
            "::urn:schemas-upnp-org:device:MediaServer:1\r\n"
            "SERVER: " +
            productToken + versionNumber +
@@ -206,14 +207,16 @@ std::string matchSearch(const std::string& datagram) {
     std::string target = headerValue(datagram, "ST", found);
     if (!found) return {};
     if (target == "ssdp:all") return "upnp:rootdevice";
-    if (!QWUUID.empty() && target == "uuid:" + QWUUID) return target;
+    const std::string uuid = QWUUID.get();
+    if (!uuid.empty() && target == "uuid:" + uuid) return target;
     for (const char* known : searchTargets)
         if (target == known) return target;
     return {};
 }
 
 std::string currentIP() {
-    if (!ssdpInterface.empty()) return ssdpInterface;
+    std::string configured = ssdpInterface.get();
+    if (!configured.empty()) return configured;
     ifaddrs* list = nullptr;
     std::string result;
     if (getifaddrs(&list) == 0) {
@@ -315,7 +318,7 @@ namespace {
 std::vector<in_addr> joinAddresses() {
     std::vector<in_addr> result;
     in_addr one{};
-    if (getAddress(ssdpInterface, one)) {
+    if (getAddress(ssdpInterface.get(), one)) {
         result.push_back(one);
         return result;
     }
@@ -374,7 +377,7 @@ void upnpListener(intptr_t) {
     inet_pton(AF_INET, ssdpGroup, &group);
     for (in_addr address : joinAddresses()) listener.joinGroup(group, address);
     in_addr configured{};
-    bool loopbackOnly = getAddress(ssdpInterface, configured) && isLoopback(configured);
+    bool loopbackOnly = getAddress(ssdpInterface.get(), configured) && isLoopback(configured);
 
     std::vector<char> buffer(receiveBufferBytes);
     for (;;) {

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/SharedText.h"
+
 // TCP port of the HTTP listener, advertised in LOCATION URLs.
 extern std::atomic<int> qwport;
-// The device UUID; set by UPnPImplementation::start before SSDP starts.
-extern std::string& QWUUID;
+// The device UUID; set by UPnPImplementation::start, which may run again
+// while the SSDP listener answers with it.
+extern SharedText& QWUUID;
 extern const char* const versionNumber;
 extern std::atomic<bool> isUpnpStopped;
 
@@ -19,7 +22,7 @@ extern std::atomic<bool> isUpnpStopped;
 // group, sends announcements, names in LOCATION); empty for every interface
 // of the host. The UDP port of the group (1900); 0 takes a free port, which
 // ssdpBoundPort then reports.
-extern std::string ssdpInterface;
+extern SharedText& ssdpInterface;
 extern std::atomic<int> ssdpPort;
 extern std::atomic<int> ssdpBoundPort;
 

@@ -261,9 +261,11 @@ void TiVo::play(const std::wstring& path, int seconds, int bitRate, unsigned int
         sendBadRequest(socket);
         return;
     }
+    // Counted before the reply, its lock let go, so whoever has the reply
+    // finds the play in the library.
+    if (logTiVoStats) countPlay(path);
     if (sendText(static_cast<int>(socket), okHead("audio/*", length)))
         sendBytes(static_cast<int>(socket), bytes.data(), bytes.size());
-    if (logTiVoStats) countPlay(path);
 }
 
 std::string getComputerName() {

@@ -192,7 +192,7 @@ std::string deviceDescription() {
     text += "<modelName>Mixer</modelName>\r\n";
     text += "<modelNumber>3.0</modelNumber>\r\n";
     text += std::string("<modelURL>") + makerURL + "/</modelURL>\r\n";
-    text += "<UDN>uuid:" + QWUUID + "</UDN>\r\n";
+    text += "<UDN>uuid:" + QWUUID.get() + "</UDN>\r\n";
     text += "<serviceList>\r\n";
     text += serviceLines("ContentDirectory", "ContentDirectory.xml");
     text += serviceLines("ConnectionManager", "ConnectionManager.xml");
@@ -268,7 +268,7 @@ void UPnPImplementation::start(QWServer& server) {
             for (PlayerItem* child : top->children) child->getId();
     }
     qwport.store(server.port);
-    QWUUID = deviceUuid();
+    QWUUID.set(deviceUuid());
     // One listener per process: it outlives a stop and keeps answering.
     static std::once_flag listening;
     std::call_once(listening, [] { runInThread(upnpListener, 0); });

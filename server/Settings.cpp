@@ -196,7 +196,7 @@ void HeadlessClient::readSettings() {
             takeSwitch(key, value, upnp);
         } else if (key == "ssdpaddress") {
             // Without its line break, or the address is none and breaks the headers it goes into.
-            ssdpInterface = toUTF8(textOf(value).c_str());
+            ssdpInterface.set(toUTF8(textOf(value).c_str()));
         } else if (key == "ssdpport") {
             takeNumber(key, value, 0, highestPort, ranged("the discovery port", 0, highestPort),
                        [](int number) { ssdpPort = number; });
@@ -259,7 +259,7 @@ bool HeadlessClient::saveSettings(std::string* error) {
     body += "tivo=" + flag(tivo) + "\n";
     body += "upnp=" + flag(upnp) + "\n";
     // Discovery settings are written only when they differ from the standard ones.
-    if (!ssdpInterface.empty()) body += "ssdpaddress=" + ssdpInterface + "\n";
+    if (const std::string address = ssdpInterface.get(); !address.empty()) body += "ssdpaddress=" + address + "\n";
     if (ssdpPort != 1900) body += "ssdpport=" + number(ssdpPort) + "\n";
     if (exchangeDeadlineMillis != defaultExchangeDeadlineMillis)
         body += "exchangedeadline=" + number(exchangeDeadlineMillis / 1000) + "\n";

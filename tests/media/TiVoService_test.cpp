@@ -417,7 +417,12 @@ TEST_F(TiVoServiceTest, MixesAreMadeWithTheLockLetGoWhileTheMixScores) {
 
 TEST_F(TiVoServiceTest, StreamingCountsAPlayOncePerSong) {
     logTiVoStats = true;
-    auto playCount = [](Song* song) { return song->getIntField(Quillwater::SongCustomField::playCount); };
+    // Read as any reader of the library does, beside the connection threads.
+    auto field = [](Song* song, int which) {
+        SharedLockOn hold(Quillwater::innerLock, 0);
+        return song->getIntField(which);
+    };
+    auto playCount = [&field](Song* song) { return field(song, Quillwater::SongCustomField::playCount); };
     auto stream = [this](const std::string& title) {
         Document list = container("/TivoMusic", "&Recurse=Yes&ItemCount=10");
         raw(list.entry(title).url + "&Seek=1000");
@@ -429,7 +434,7 @@ TEST_F(TiVoServiceTest, StreamingCountsAPlayOncePerSong) {
     stream("Other by Beta");
     stream("Tone by Alpha");
     EXPECT_EQ(playCount(tone), toneBefore + 2);
-    EXPECT_GT(tone->getIntField(Quillwater::SongCustomField::lastPlayed), 0);
+    EXPECT_GT(field(tone, Quillwater::SongCustomField::lastPlayed), 0);
 }
 
 TEST_F(TiVoServiceTest, ControlCharactersInNamesStayOutOfTheDocuments) {

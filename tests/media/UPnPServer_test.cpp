@@ -78,7 +78,7 @@ std::vector<std::string> split(const std::string& line, char separator) {
 class UPnPServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ssdpInterface = "127.0.0.1";
+        ssdpInterface.set("127.0.0.1");
         ssdpPort = 0;
         serverBindAddress = INADDR_LOOPBACK;
         static UPnPImplementation* service =
@@ -953,7 +953,7 @@ TEST_F(SongStream, NonSongIdsAndFoldersAreRefused) {
 TEST_F(UPnPServer, DescriptionsAndSearchCapabilities) {
     std::string description = httptest::get(port, "/upnp/description.xml");
     EXPECT_NE(description.find("<friendlyName>Mixer (build 561) </friendlyName>"), std::string::npos);
-    EXPECT_NE(description.find("<UDN>uuid:" + QWUUID + "</UDN>"), std::string::npos);
+    EXPECT_NE(description.find("<UDN>uuid:" + QWUUID.get() + "</UDN>"), std::string::npos);
     EXPECT_NE(description.find("<modelNumber>3.0</modelNumber>"), std::string::npos);
     qwtest::writeFile(folder.file("device.xml"), apitest::bodyOf(description));
     EXPECT_EQ(qwtest::run("xmllint --noout " + folder.file("device.xml")).exitCode, 0);
@@ -1027,17 +1027,17 @@ TEST_F(Ssdp, SearchesAreAnsweredOnlyWhenWellFormedAndMatching) {
     std::string answer = receive();
     std::string location = "LOCATION: http://127.0.0.1:" + std::to_string(port) + "/upnp/description.xml\r\n";
     EXPECT_EQ(answer, "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age = 1800\r\nEXT: \r\n" + location +
-                          "ST: upnp:rootdevice\r\nUSN: uuid:" + QWUUID + "::upnp:rootdevice\r\n\r\n");
+                          "ST: upnp:rootdevice\r\nUSN: uuid:" + QWUUID.get() + "::upnp:rootdevice\r\n\r\n");
 
     struct Case {
         std::string target;
         std::string usn;
     } cases[] = {
-        {"upnp:rootdevice", "uuid:" + QWUUID + "::upnp:rootdevice"},
-        {"urn:schemas-upnp-org:device:MediaServer:1", "uuid:" + QWUUID + "::urn:schemas-upnp-org:device:MediaServer:1"},
+        {"upnp:rootdevice", "uuid:" + QWUUID.get() + "::upnp:rootdevice"},
+        {"urn:schemas-upnp-org:device:MediaServer:1", "uuid:" + QWUUID.get() + "::urn:schemas-upnp-org:device:MediaServer:1"},
         {"urn:schemas-upnp-org:service:ContentDirectory:1",
-         "uuid:" + QWUUID + "::urn:schemas-upnp-org:service:ContentDirectory:1"},
-        {"uuid:" + QWUUID, "uuid:" + QWUUID},
+         "uuid:" + QWUUID.get() + "::urn:schemas-upnp-org:service:ContentDirectory:1"},
+        {"uuid:" + QWUUID.get(), "uuid:" + QWUUID.get()},
     };
     for (const Case& c : cases) {
         send(search(c.target));

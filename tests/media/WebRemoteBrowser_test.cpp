@@ -42,7 +42,7 @@ TEST(WebRemoteBrowser, NavigatesMixesAndPlaysWithoutScriptErrors) {
     engine.resetFilter();
     initializeWebUI(nullptr, QW_BINARY_DIR "/skins/", &client);
     // A UPnP control point browses the same library beside the remote.
-    ssdpInterface = "127.0.0.1";
+    ssdpInterface.set("127.0.0.1");
     ssdpPort = 0;
     initializeUPnP(nullptr, qwtest::widen(QW_SOURCE_DIR) + L"/media/upnp", "");
     httptest::RunningListener listener{&engine};

@@ -101,7 +101,7 @@ protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(qwtest::enterPrivateNetwork(), "");
         rendezvousInterface = "lo";
-        ssdpInterface = "127.0.0.1";
+        ssdpInterface.set("127.0.0.1");
         ssdpPort = 0;
         folder = new qwtest::TempDir;
         std::filesystem::create_directories(folder->path() + "/skins/blue");
