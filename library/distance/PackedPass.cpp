@@ -349,18 +349,18 @@ private:
             if (place >= smallestEstimate && place < sampled) places[k] = place;
         }
         if (std::all_of(places.begin(), places.end(), [](size_t place) { return place == 0; })) return;
+        // Per seed the place + 1 nearest samples so far, in order: a sample
+        // at or past the last of them, once there are as many, cannot be at
+        // the place, and neither can a score out of range (no number).
         std::vector<std::vector<float>>& nearest = work.samples;
-        // Samples at or past a seed's bound cannot be at its place: the
-        // place + 1 nearest so far are all below it. An out-of-range score
-        // (an overflow) is never below it, and orders last.
         std::vector<float> bounds(count, std::numeric_limits<float>::infinity());
         auto sample = [&](size_t k, uint32_t row, float score) {
+            if (!(score < bounds[k]) || !rows.offered(row)) return;
             const size_t place = places[k];
-            if (!rows.offered(row)) return;
             std::vector<float>& near = nearest[k];
-            near.push_back(score);
-            if (near.size() < 2 * (place + 1)) return;
-            bounds[k] = keepSmallest(near, place + 1);
+            near.insert(std::upper_bound(near.begin(), near.end(), score), score);
+            if (near.size() > place + 1) near.pop_back();
+            if (near.size() == place + 1) bounds[k] = near.back();
         };
         forEachBlock([&](const Block& block) {
             if (!sampledBlock(block.number)) return true;
@@ -390,7 +390,7 @@ private:
             std::vector<float>& near = nearest[k];
             if (place == 0 || near.size() <= place) continue;
             Selection& selection = selections[k];
-            const double estimate = keepSmallest(near, place + 1);
+            const double estimate = near[place];
             if (!(estimate < selection.bound)) continue;
             selection.bound = estimate;
             selection.boundAsFloat = floatAtOrAbove(estimate);
