@@ -26,7 +26,6 @@ std::atomic<int> qwport{10002};
 // while the process exits.
 SharedText& QWUUID = *new SharedText;
 const char* const versionNumber = "1.8";
-std::atomic<bool> isUpnpStopped{false};
 
 // Never freed, as QWUUID.
 SharedText& ssdpInterface = *new SharedText;
@@ -284,15 +283,18 @@ namespace {
 std::mutex announcerLock;
 std::condition_variable announcerChanged;
 int announcers = 0;
+// Counts the stops: an announcer runs until the count moves past the one it
+// was started in, so a start after a stop announces again.
+intptr_t announcerStops = 0;
 
-void announce(intptr_t) {
+void announce(intptr_t startedIn) {
     std::unique_lock<std::mutex> hold(announcerLock);
     do {
         hold.unlock();
         upnpNotifyBroadcast(0);
         hold.lock();
     } while (!announcerChanged.wait_for(hold, std::chrono::seconds(announcePeriodSeconds),
-                                        [] { return isUpnpStopped.load(); }));
+                                        [startedIn] { return announcerStops != startedIn; }));
     --announcers;
     announcerChanged.notify_all();
 }
@@ -301,12 +303,17 @@ void announce(intptr_t) {
 
 void startAnnouncing() {
     std::lock_guard<std::mutex> hold(announcerLock);
-    if (runInThread(announce, 0) == 1) ++announcers;
+    if (runInThread(announce, announcerStops) == 1) ++announcers;
+}
+
+bool announcing() {
+    std::lock_guard<std::mutex> hold(announcerLock);
+    return announcers > 0;
 }
 
 void stopAnnouncing() {
     std::unique_lock<std::mutex> hold(announcerLock);
-    isUpnpStopped.store(true);
+    ++announcerStops;
     announcerChanged.notify_all();
     // Bounded: a broadcast waits on nothing slower than a name lookup.
     announcerChanged.wait_for(hold, std::chrono::seconds(10), [] { return announcers == 0; });

@@ -16,7 +16,6 @@ extern std::atomic<int> qwport;
 // while the SSDP listener answers with it.
 extern SharedText& QWUUID;
 extern const char* const versionNumber;
-extern std::atomic<bool> isUpnpStopped;
 
 // Settings. The IPv4 address of the one interface SSDP works on (joins the
 // group, sends announcements, names in LOCATION); empty for every interface
@@ -50,6 +49,8 @@ void upnpNotifyBroadcast(intptr_t);
 // is still being made while the process exits.
 void startAnnouncing();
 void stopAnnouncing();
+// Whether an announcer runs.
+bool announcing();
 
 // The texts, for the listener and tests.
 std::string formatAnnouncement(int which, const std::string& host, int port, bool byebye);

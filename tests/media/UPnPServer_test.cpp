@@ -1055,6 +1055,21 @@ TEST_F(Ssdp, DiscoverTriggerFromThisMachineGetsTheMediaServerReply) {
     EXPECT_NE(reply.find("SERVER: Windows, UPnP/1.0, Tervola Mixer/1.8\r\n"), std::string::npos);
 }
 
+TEST_F(UPnPServer, AServerStartedAgainGoesOnAnnouncing) {
+    server.stopServer();
+    ended.wait();
+    EXPECT_FALSE(announcing());
+    ended = std::async(std::launch::async, [this] { return server.startServer(0); });
+    while (!server.isRunning()) ASSERT_NE(ended.wait_for(std::chrono::milliseconds(1)), std::future_status::ready);
+    // Its first announcement made, the announcer waits for the next one
+    // rather than ending as if still stopped.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_TRUE(announcing());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 TEST(UPnPService, BroadcastTriggerServesThisMachineOnly) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
