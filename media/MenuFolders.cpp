@@ -94,7 +94,7 @@ void InstantMixItem::mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap
 
 void InstantMixItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
     std::vector<Quillwater::Song*> songs;
-    quickMix(engine, songs, "");
+    mixSongs(engine, nullptr, songs);
     out.insert(out.end(), songs.begin(), songs.end());
 }
 

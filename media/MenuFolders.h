@@ -18,10 +18,11 @@ class SongFilter;
 class UserPlaylist;
 }  // namespace Quillwater
 
-// A folder whose refresh mixes. A browse, or the web remote opening it,
-// runs the mix ahead of the refresh holding the engine lock shared, letting
-// go of it while the mix scores, and hands the songs over: the refresh shows
-// them rather than mixing with the lock held alone, as the menu is.
+// A folder whose refresh mixes. A browse, or the web remote opening it or
+// going back into it, runs the mix ahead of the refresh holding the engine
+// lock shared, letting go of it while the mix scores, and hands the songs
+// over: the refresh shows them rather than mixing with the lock held alone,
+// as the menu is.
 class MixFolder {
 public:
     virtual ~MixFolder() = default;
@@ -32,6 +33,9 @@ public:
     // scores; the folder is not read once the mix has begun.
     virtual void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
                           std::vector<Quillwater::Song*>& out) const = 0;
+    // Whether its songs (getAll) are a new mix each time, made as mixSongs
+    // makes it.
+    virtual bool songsAreItsMix() const { return false; }
     // Under the lock alone: the songs the next refresh shows. Dropped when
     // the folder shows a mix already (another browse's), as that refresh
     // will not mix: kept, they would be shown by one long after, when the
@@ -64,6 +68,7 @@ public:
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
     void clearMix();
     bool mixesOnRefresh() const override { return children.empty(); }
+    bool songsAreItsMix() const override { return true; }
     void mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap* gap,
                   std::vector<Quillwater::Song*>& out) const override;
 };

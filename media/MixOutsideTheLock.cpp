@@ -41,6 +41,11 @@ long MixOutsideTheLock::folderToMix(PlayerItem* entry) {
     return folder != nullptr && folder->mixesOnRefresh() ? entry->getId() : 0;
 }
 
+long MixOutsideTheLock::selectionToMix(PlayerItem* entry) {
+    auto* folder = dynamic_cast<MixFolder*>(entry);
+    return folder != nullptr && folder->songsAreItsMix() ? entry->getId() : 0;
+}
+
 void MixOutsideTheLock::makeFolderMix() {
     make([](const PlayerItem* entry, Quillwater::Engine* library, Quillwater::ScoringGap* gap,
             std::vector<Quillwater::Song*>& out) {

@@ -46,6 +46,14 @@ public:
     // Under the lock alone, before the folder is refreshed: hands it the
     // songs when they were mixed for it; false otherwise.
     bool handToFolder(PlayerItem* entry, const Quillwater::Engine* library);
+    // The same, true too for an entry whose refresh would not mix: whether
+    // it may be refreshed now without mixing under the lock.
+    bool readyToRefresh(PlayerItem* entry, const Quillwater::Engine* library) {
+        return folderToMix(entry) == 0 || handToFolder(entry, library);
+    }
+    // The mix a select of the entry lists, made by makeFolderMix: its ID, or
+    // 0 when its songs are no mix. songsFor then answers them.
+    static long selectionToMix(PlayerItem* entry);
 
 private:
     long plannedId = 0;

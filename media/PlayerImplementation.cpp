@@ -79,7 +79,7 @@ void goHome() {
     playerMenuIndex = 1;
 }
 
-void goBack(Quillwater::Engine* engine, PlayerItem* entry) {
+void goBack(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed) {
     PlayerItem* parent = entry->parent;
     if (parent == nullptr) {
         goHome();
@@ -98,6 +98,10 @@ void goBack(Quillwater::Engine* engine, PlayerItem* entry) {
         goHome();
         return;
     }
+    // A folder that would mix is refreshed only on the mix made for it
+    // outside the lock; the cursor moved meanwhile to a way back to another
+    // one drops that mix, and the remote stays where it is.
+    if (!mixed.readyToRefresh(folder, engine)) return;
     clearPlayerMenu();
     playerMenuIndex = 1;
     folder->refresh(engine);
@@ -122,11 +126,15 @@ void openFolder(Quillwater::Engine* engine, PlayerItem* entry) {
     if (folder->size() > 0) setPlayerMenu(folder);
 }
 
-void selectSongs(Quillwater::Engine* engine, PlayerItem* entry) {
+void selectSongs(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed) {
     auto* folder = dynamic_cast<FolderItem*>(entry);
     if (folder == nullptr || engine == nullptr) return;
     std::vector<Quillwater::Song*> songs;
-    folder->getAll(engine, songs);
+    // Songs that are a mix are those mixed for this entry outside the lock.
+    if (MixOutsideTheLock::selectionToMix(entry) == 0)
+        folder->getAll(engine, songs);
+    else if (!mixed.songsFor(entry->getId(), engine, songs))
+        return;
     setPlayerMenu(songs, folder);
 }
 
@@ -199,13 +207,17 @@ bool mixFrom(const PlayerItem* entry, Quillwater::Engine* engine, Quillwater::Sc
 }
 
 // Under the lock alone: whether the command mixes, and from which entry
-// (its ID; 0 for the program list, which names none).
+// (its ID; 0 for the program list, which names none). Left mixes the folder
+// it goes back to when that one mixes on its refresh.
 bool mixesFirst(const std::string& command, long& entryId) {
     entryId = 0;
     if (command == "program") return true;
     PlayerItem* entry = entryAtCursor();
     if (entry == nullptr) return false;
     if (command == "right") entryId = MixOutsideTheLock::folderToMix(entry);
+    else if (command == "left" && entry->parent != nullptr)
+        entryId = MixOutsideTheLock::folderToMix(entry->parent->parent);
+    else if (command == "select") entryId = MixOutsideTheLock::selectionToMix(entry);
     else if (command == "mix" && makesAMix(entry)) entryId = entry->getId();
     return entryId != 0;
 }
@@ -284,18 +296,17 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     if (command == "top") {
         goHome();
     } else if (command == "left") {
-        if (entry != nullptr) goBack(engine, entry);
+        if (entry != nullptr) goBack(engine, entry, mixed);
     } else if (command == "right") {
         // A mix folder that would mix opens only on the mix made for it
         // outside the lock; a cursor moved meanwhile drops that mix.
-        if (entry != nullptr && (MixOutsideTheLock::folderToMix(entry) == 0 || mixed.handToFolder(entry, engine)))
-            openFolder(engine, entry);
+        if (entry != nullptr && mixed.readyToRefresh(entry, engine)) openFolder(engine, entry);
     } else if (command == "up") {
         if (playerMenuIndex > 1) --playerMenuIndex;
     } else if (command == "down") {
         if (playerMenuIndex < count) ++playerMenuIndex;
     } else if (command == "select") {
-        if (entry != nullptr) selectSongs(engine, entry);
+        if (entry != nullptr) selectSongs(engine, entry, mixed);
     } else if (command == "mix") {
         std::vector<Quillwater::Song*> songs;
         // Shown only when made for the entry still at the cursor, of the library still in service.
@@ -341,7 +352,8 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
             if (library != nullptr && playerRoot != nullptr && mixesFirst(command, entryId))
                 mixed.plan(library, entryId);
         }
-        if (command == "right")
+        // Those of a folder: the one opened, gone back to or selected.
+        if (command == "right" || command == "left" || command == "select")
             mixed.makeFolderMix();
         else
             mixed.make([&args](const PlayerItem* entry, Quillwater::Engine* library, Quillwater::ScoringGap* gap,

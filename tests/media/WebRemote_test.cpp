@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "foundation/Lock.h"
+#include "library/filters/SongFilter.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
@@ -130,8 +131,9 @@ protected:
         return reply;
     }
     // Moves the cursor down to the entry with this label.
-    std::string downTo(const std::string& label) {
-        std::string shown = page("top");
+    std::string downTo(const std::string& label) { return downFrom(page("top"), label); }
+    // Down the menu shown to the entry with this label.
+    std::string downFrom(std::string shown, const std::string& label) {
         for (int steps = 0; steps < 20 && selectedOf(shown) != label; ++steps) shown = page("down");
         EXPECT_EQ(selectedOf(shown), label);
         return shown;
@@ -154,6 +156,23 @@ protected:
             static_cast<InstantMixItem*>(playerRoot->children.at(0))->clearMix();
         }
         downTo("Instant Mix");
+    }
+
+    // A filter that lets every song through; its folder mixes them.
+    void addFilter(const wchar_t* name) {
+        auto* filter = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+        filter->name = name;
+        engine.filters.push_back(filter);
+    }
+    // The cursor on a mix from a song the filter's folder lists (the first
+    // without a label): left goes back into that folder, which mixes again.
+    std::string toMixInFilter(const std::string& filter, const std::string& song = "") {
+        downFrom(openFromTop("Filters"), filter);
+        std::string listed = page("right");
+        if (!song.empty()) listed = downFrom(listed, song);
+        std::string mixed = page("mix");
+        EXPECT_EQ(selectedOf(mixed), selectedOf(listed));
+        return mixed;
     }
 
     static inline qwtest::TempDir* skins = nullptr;
@@ -278,22 +297,34 @@ TEST_F(WebRemote, MixFromAGroupEntryStaysWithinIt) {
 // they score: a writer and a reader get in meanwhile. The menu then shows
 // the mix, without the song the writer removed.
 TEST_F(WebRemote, MixesLetGoOfTheEngineLockWhileTheyScore) {
+    // Enough songs that each mix keeps some after every case removed one.
+    for (int k : {6, 7})
+        songs.push_back(addSong(engine, {L"/lib", L"s" + std::to_wstring(k) + L".mp3", L"Song " + std::to_wstring(k),
+                                         L"Solo", L"Third", k % 2 ? L"Jazz" : L"Rock", k + 1, 500 * k}));
+    addFilter(L"Everything");
+    engine.resetFilter();
     struct Case {
         const char* way;
         std::function<void()> reach;
         std::string command;
         size_t doomed;
         std::string title;
-        std::string lead;  // empty: any
+        std::string lead;      // empty: any
+        std::string selected;  // empty: the first row, and the remote goes on from the top
     } cases[] = {
         {"mix from a listed song",
          [&] { toListedSong(); },
-         "mix", 3, "Second by Band", "Song 2 / Band"},
-        {"mix from an artist", [&] { openFromTop("Artists"); }, "mix", 0, "Band", ""},
+         "mix", 3, "Second by Band", "Song 2 / Band", ""},
+        {"mix from an artist", [&] { openFromTop("Artists"); }, "mix", 0, "Band", "", ""},
         {"open the instant mix",
          [&] { toUnmixedInstantMix(); },
-         "right", 5, "Instant Mix", ""},
-        {"program list", [] {}, "program?song=%2Flib%2Fs4.mp3&size=5", 1, "Mix", "Song 4 / Solo"},
+         "right", 5, "Instant Mix", "", ""},
+        {"program list", [] {}, "program?song=%2Flib%2Fs4.mp3&size=5", 1, "Mix", "Song 4 / Solo", ""},
+        {"select the instant mix", [&] { downTo("Instant Mix"); }, "select", 6, "Instant Mix", "", ""},
+        // The filter's folder mixes anew as left goes back into it.
+        {"back into a filter",
+         [&] { toMixInFilter("Everything", "Song 4 / Solo"); },
+         "left", 2, "Everything", "", "Song 4 / Solo"},
     };
     size_t songsLeft = songs.size();
     for (const Case& c : cases) {
@@ -325,28 +356,43 @@ TEST_F(WebRemote, MixesLetGoOfTheEngineLockWhileTheyScore) {
             EXPECT_EQ(labels[0], c.lead) << c.way;
         }
         EXPECT_NE(shown.find("<TD CLASS=title>" + c.title + "<HR>"), std::string::npos) << c.way << shown;
-        // The mix is the menu the remote goes on with.
-        EXPECT_EQ(labelsOf(page("down")), labels) << c.way;
+        if (c.selected.empty()) {
+            // The mix is the menu the remote goes on with.
+            EXPECT_EQ(labelsOf(page("down")), labels) << c.way;
+        } else {
+            EXPECT_EQ(selectedOf(shown), c.selected) << c.way;
+        }
     }
 }
 
 // Another remote moves the cursor while a mix scores: the mix, made for the
-// entry that was at the cursor, is dropped, and the menu stays as that remote
-// left it.
+// entry that was at the cursor (for left, the folder it led back to), is
+// dropped, and the menu stays as that remote left it.
 TEST_F(WebRemote, AMixIsDroppedWhenTheCursorMovedWhileItScored) {
+    addFilter(L"Everything");
+    addFilter(L"All");
+    engine.resetFilter();
+    auto down = [&] { return page("down"); };
     struct Case {
         const char* way;
         std::function<void()> reach;
         const char* command;
-        std::vector<std::string> labels;
+        std::function<std::string()> move;
+        std::vector<std::string> labels;  // empty: those the move left
         std::string selected;
     } cases[] = {
         {"mix from a listed song",
          [&] { toListedSong(); },
-         "mix", {"Song 2 / Band", "Song 3 / Band"}, "Song 3 / Band"},
+         "mix", down, {"Song 2 / Band", "Song 3 / Band"}, "Song 3 / Band"},
         {"open the instant mix",
          [&] { toUnmixedInstantMix(); },
-         "right", homeMenu, "Playlists"},
+         "right", down, homeMenu, "Playlists"},
+        {"select the instant mix", [&] { downTo("Instant Mix"); }, "select", down, homeMenu, "Playlists"},
+        // Left from there would go back into the other filter's folder,
+        // which would mix again: the remote stays.
+        {"back into a filter",
+         [&] { toMixInFilter("Everything"); },
+         "left", [&] { return toMixInFilter("All"); }, {}, ""},
     };
     for (const Case& c : cases) {
         c.reach();
@@ -357,13 +403,15 @@ TEST_F(WebRemote, AMixIsDroppedWhenTheCursorMovedWhileItScored) {
                                   Quillwater::innerLock.unlock();
                                   return true;
                               }).get();
-            if (free) moved = page("down");
+            if (free) moved = c.move();
         });
         std::string shown = page(c.command);
         listener_.onScoring(nullptr);
         ASSERT_FALSE(moved.empty()) << c.way;
-        EXPECT_EQ(labelsOf(shown), c.labels) << c.way;
-        EXPECT_EQ(selectedOf(shown), c.selected) << c.way;
+        if (!c.labels.empty()) {
+            EXPECT_EQ(labelsOf(shown), c.labels) << c.way;
+            EXPECT_EQ(selectedOf(shown), c.selected) << c.way;
+        }
         EXPECT_EQ(shown, moved) << c.way;
     }
 }
