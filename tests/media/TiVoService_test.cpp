@@ -131,7 +131,11 @@ protected:
         Quillwater::calibrate(engine);
         client.mixSize = 3;
     }
-    ~TiVoServiceTest() override { logTiVoStats = false; }
+    ~TiVoServiceTest() override {
+        logTiVoStats = false;
+        // Its songs go with this test's library.
+        currentMix.clear();
+    }
 
     std::string raw(const std::string& target) { return httptest::get(listener.port(), target); }
     Document open(const std::string& target) { return parse(raw(target)); }
