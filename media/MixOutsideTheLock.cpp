@@ -21,6 +21,10 @@ void MixOutsideTheLock::make(const Mixing& mixing) {
     if (plannedId != 0 && entry == nullptr) return;
     std::vector<Quillwater::Song*> mixed;
     if (!mixing(entry, planned, &gap, mixed)) return;
+    keep(mixed);
+}
+
+void MixOutsideTheLock::keep(const std::vector<Quillwater::Song*>& mixed) {
     for (Quillwater::Song* song : mixed) songs.push_back(planned->hold(song));
     mixedIn = planned;
 }

@@ -28,11 +28,14 @@ public:
 
     // Under the lock alone: the entry with this ID (0: none) is to be mixed
     // from the library, which is kept from now on so that no library a
-    // reload makes later can take its address.
+    // reload makes later can take its address. Shared is enough when it names none.
     void plan(Quillwater::Engine* library, long entryId);
     // Without the lock: mixes under a shared hold, the entry looked up by
     // its ID, never made; no mix when it is gone.
     void make(const Mixing& mixing);
+    // Under the hold the songs were mixed in, from the planned library: keeps
+    // them by identity, as make does, for a caller that mixes by itself (TiVo).
+    void keep(const std::vector<Quillwater::Song*>& mixed);
     // Under the lock alone: the songs, found again (those the library freed
     // meanwhile left out), when the mix was made for this entry of this
     // library; false otherwise, and the mix is dropped. Answers once.

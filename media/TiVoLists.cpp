@@ -15,6 +15,7 @@
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
 #include "foundation/Lock.h"
+#include "media/MixOutsideTheLock.h"
 #include "media/TiVoLockSites.h"
 #include "media/TiVoObjectNumbers.h"
 #include "media/TiVoTree.h"
@@ -437,14 +438,10 @@ struct MixRounds {
     enum class Stage { asking, mixing, listing };
     Stage stage = Stage::asking;
     bool wanted = false;
-    // The library the songs were mixed from, when they were, kept (when the
-    // server shares it out) until they are listed: freed between the rounds,
-    // a library made by a later reload could take its address and pass for it.
-    // Let go with no lock held, after the last round.
-    const Engine* mixed = nullptr;
-    std::shared_ptr<Engine> kept;
     Quillwater::ScoringGap* gap = nullptr;
-    std::vector<Quillwater::HeldSong> songs;
+    // The songs, of the library served when they were mixed, which it keeps
+    // until they are listed. Let go with no lock held, after the last round.
+    MixOutsideTheLock mix;
 };
 
 // The rounds of the request this thread answers, when it answers one so.
@@ -467,14 +464,10 @@ void pageMix(TiVo& service, ContainerItem& root, const TiVo::Page& page, int* st
     } else if (round != nullptr && round->stage == MixRounds::Stage::mixing) {
         MixPreferences preferences(library);
         build(library, preferences, round->gap, songs);
-        for (Song* song : songs) round->songs.push_back(library->hold(song));
-        round->mixed = library;
+        round->mix.keep(songs);
         return;
     } else {
-        if (round != nullptr && round->mixed == library) {
-            for (const Quillwater::HeldSong& held : round->songs)
-                if (Song* song = library->again(held)) songs.push_back(song);
-        } else {
+        if (round == nullptr || !round->mix.songsFor(0, library, songs)) {
             // No rounds, or the library or the request's way changed since they began.
             MixPreferences preferences(library);
             build(library, preferences, nullptr, songs);
@@ -532,8 +525,7 @@ TiVo::ContainerReply TiVo::containerOf(std::vector<std::string>& args) {
         SharedLockOn hold(Quillwater::innerLock, tivoMixLockSite);
         // The library served now, kept while the mix lets go of the lock and
         // until its songs are listed: a reload may replace it meanwhile.
-        Engine* serving = engine;
-        round.kept = serving != nullptr ? serving->weak_from_this().lock() : nullptr;
+        round.mix.plan(engine, 0);
         Quillwater::ScoringGap gap(Quillwater::innerLock);
         round.stage = MixRounds::Stage::mixing;
         round.gap = &gap;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <regex>
 #include <thread>
@@ -130,7 +131,11 @@ protected:
         Quillwater::calibrate(engine);
         client.mixSize = 3;
     }
-    ~TiVoServiceTest() override { logTiVoStats = false; }
+    ~TiVoServiceTest() override {
+        logTiVoStats = false;
+        // Its songs go with this test's library.
+        currentMix.clear();
+    }
 
     std::string raw(const std::string& target) { return httptest::get(listener.port(), target); }
     Document open(const std::string& target) { return parse(raw(target)); }
@@ -413,6 +418,59 @@ TEST_F(TiVoServiceTest, MixesAreMadeWithTheLockLetGoWhileTheMixScores) {
         ASSERT_FALSE(currentMix.empty()) << mix;
         EXPECT_EQ(page.entries.size(), currentMix.size()) << mix;
     }
+}
+
+// What a container's mix lists is what the library served holds once the
+// mix has scored: a song removed meanwhile is left out, and after a reload
+// meanwhile the mix is made again from the library served now.
+TEST_F(TiVoServiceTest, AMixListsWhatTheLibraryServedHoldsOnceItScored) {
+    const std::wstring folder = qwtest::widen(audio->path());
+    qwtest::ScoringListener scoring{&client};
+    Engine library{&scoring, false, false};
+    addSong(library, {folder, L"tone.mp3", L"Tone", L"Alpha", L"First", L"Rock", 1, 100});
+    Song* doomed = addSong(library, {folder, L"other.mp3", L"Other", L"Beta", L"Second", L"Jazz", 1, 300});
+    addSong(library, {folder, L"c.mp3", L"Gamma", L"Alpha", L"First", L"Rock", 2, 200});
+    Quillwater::calibrate(library);
+    ClientListener freshListener{&client};
+    Engine fresh{&freshListener, false, false};
+    addSong(fresh, {folder, L"n.mp3", L"Newcomer", L"Nova", L"Fresh", L"Rock", 1, 100});
+    addSong(fresh, {folder, L"m.mp3", L"Later", L"Nova", L"Fresh", L"Rock", 2, 200});
+    Quillwater::calibrate(fresh);
+    listener.server.setEngine(&library);
+
+    const std::string artistUrl = container("/TivoMusic/Artists", "&ItemCount=10").entry("Alpha").url;
+    const std::string artistMix = "/TivoMusic/Artist/" + artistUrl.substr(artistUrl.rfind("%2F") + 3) + "/Mix";
+    std::vector<std::string> whole = container(artistMix, "&ItemCount=10").titles();
+    ASSERT_NE(std::find(whole.begin(), whole.end(), "Other by Beta"), whole.end());
+
+    std::atomic<bool> removed{false};
+    scoring.onScoring([&] {
+        std::async(std::launch::async, [&] {
+            if (!Quillwater::innerLock.tryLock()) return;
+            library.remove(doomed, nullptr);
+            Quillwater::innerLock.unlock();
+            removed = true;
+        }).get();
+    });
+    std::vector<std::string> left = container(artistMix, "&ItemCount=10").titles();
+    ASSERT_TRUE(removed);
+    EXPECT_FALSE(left.empty());
+    EXPECT_EQ(std::find(left.begin(), left.end(), "Other by Beta"), left.end());
+
+    std::atomic<bool> reloaded{false};
+    scoring.onScoring([&] {
+        std::async(std::launch::async, [&] {
+            if (!Quillwater::innerLock.tryLock()) return;
+            Quillwater::innerLock.unlock();
+            listener.server.setEngine(&fresh);
+            reloaded = true;
+        }).get();
+    });
+    std::vector<std::string> again = container("/TivoMusic/InstantMix", "&ItemCount=10").titles();
+    ASSERT_TRUE(reloaded);
+    EXPECT_FALSE(again.empty());
+    for (const std::string& title : again) EXPECT_NE(title.find("by Nova"), std::string::npos) << title;
+    listener.server.setEngine(&engine);
 }
 
 TEST_F(TiVoServiceTest, StreamingCountsAPlayOncePerSong) {

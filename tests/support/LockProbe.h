@@ -1,11 +1,14 @@
-// A listener for tests of mixes that let go of the engine lock while they
-// score: asked whether the mix was cancelled, which the mix asks while it
-// scores, it notes whether another thread could take the lock alone just
-// then.
+// Listeners for tests of mixes that let go of the engine lock while they
+// score. Asked whether the mix was cancelled, which the mix asks while it
+// scores, the first notes whether another thread could take the lock alone
+// just then.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <utility>
 
 #include "foundation/Lock.h"
 #include "library/model/Engine.h"
@@ -33,6 +36,31 @@ public:
     std::atomic<bool> asked{false};
     // The lock was free for another thread while a mix scored.
     std::atomic<bool> lockFree{false};
+};
+
+// Asked whether the mix was cancelled, which a mix asks while it scores,
+// runs the work handed to it, once.
+class ScoringListener : public QuietListener {
+public:
+    using QuietListener::QuietListener;
+
+    bool isCanceled(void*) override {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            work = std::exchange(whileScoring, nullptr);
+        }
+        if (work) work();
+        return false;
+    }
+    void onScoring(std::function<void()> work) {
+        std::lock_guard<std::mutex> guard(mutex);
+        whileScoring = std::move(work);
+    }
+
+private:
+    std::mutex mutex;
+    std::function<void()> whileScoring;
 };
 
 }  // namespace qwtest
