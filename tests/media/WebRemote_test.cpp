@@ -23,35 +23,13 @@
 #include "media/SkinConfig.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/support/FakeClient.h"
+#include "tests/support/LockProbe.h"
 
 namespace {
 
 using apitest::addSong;
 using httptest::errorReply;
-
-// Asked whether the mix was cancelled, which a mix asks while it scores,
-// runs the work handed to it, once.
-class ScoringListener : public qwtest::QuietListener {
-public:
-    using QuietListener::QuietListener;
-    bool isCanceled(void*) override {
-        std::function<void()> work;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            work = std::exchange(whileScoring, nullptr);
-        }
-        if (work) work();
-        return false;
-    }
-    void onScoring(std::function<void()> work) {
-        std::lock_guard<std::mutex> guard(mutex);
-        whileScoring = std::move(work);
-    }
-
-private:
-    std::mutex mutex;
-    std::function<void()> whileScoring;
-};
+using qwtest::ScoringListener;
 
 class PlayingClient : public qwtest::PreferencesClient {
 public:
