@@ -75,6 +75,18 @@ std::vector<long> idsIn(const std::string& reply) {
     return ids;
 }
 
+// The title of the folder a Browse reply lists with this identity, or "".
+std::string folderTitle(const std::string& reply, long id) {
+    const std::string didl = XMLDecode(reply);
+    const size_t at = didl.find("<container id=\"" + std::to_string(id) + "\"");
+    if (at == std::string::npos) return "";
+    const std::string open = "<dc:title>";
+    const size_t title = didl.find(open, at);
+    const size_t end = title == std::string::npos ? title : didl.find("</dc:title>", title);
+    if (end == std::string::npos) return "";
+    return didl.substr(title + open.size(), end - title - open.size());
+}
+
 // A line naming one of the library's songs.
 bool isLibrarySong(const std::string& line) {
     const std::string prefix = "/lib/s";
@@ -214,18 +226,27 @@ TEST_F(ReloadUnderLoad, EveryClientKeepsWorkingWhileTheLibraryIsReloaded) {
     // UPnP: the tree browsed down to songs, and the top folders again and
     // again, so that many a Browse meets a library replaced after its
     // connection was accepted. Every one is answered with a listing.
+    // The API clients above save a new mix as "Kept" again and again, so a
+    // song listed in it may have left it by the time it is browsed: "No
+    // such object" is the answer then, there and only there.
     std::atomic<int> unanswered{0};
-    auto browsed = [&](long objectId) {
+    auto browsed = [&](long objectId, bool mayHaveGone = false) {
         const std::string reply = browse(port, objectId);
-        if (reply.compare(0, 12, "HTTP/1.1 200") != 0) ++unanswered;
+        const bool gone = reply.find("<errorCode>701</errorCode>") != std::string::npos;
+        if (reply.compare(0, 12, "HTTP/1.1 200") != 0 && !(mayHaveGone && gone)) ++unanswered;
         return idsIn(reply);
     };
     clients.emplace_back([&] {
         for (int i = 0; replacing || i < 4; ++i) {
             std::vector<long> folders = browsed(0);
-            for (long folder : folders)
-                for (long child : browsed(folder))
-                    for (long inner : browsed(child)) browsed(inner);
+            for (long folder : folders) {
+                const std::string listing = browse(port, folder);
+                if (listing.compare(0, 12, "HTTP/1.1 200") != 0) ++unanswered;
+                for (long child : idsIn(listing)) {
+                    const bool rewritten = folderTitle(listing, child) == "Kept";
+                    for (long inner : browsed(child)) browsed(inner, rewritten);
+                }
+            }
             ++requests;
         }
     });
