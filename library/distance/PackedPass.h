@@ -26,6 +26,8 @@ constexpr size_t mostSeedsPerTask = 32;
 // its packed values.
 constexpr size_t matrixSeedsAtLeast = 16;
 constexpr size_t mostSeedsPerMatrixTask = 256;
+// A hit names its seed in a byte (hitSeed).
+static_assert(mostSeedsPerMatrixTask <= 256);
 
 // Scores `count` rankings' seeds together and settles each ranking; false
 // when cancelled: `cancel` asked on the calling thread (when given), or
