@@ -12,6 +12,7 @@
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
+#include "library/model/HeldSong.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/MusicData.h"
 #include "library/distance/ProfileDistance.h"
@@ -153,6 +154,13 @@ void appendRows(const std::vector<Song*>& songs, std::vector<PackedRanking::Offe
         auto found = std::lower_bound(offered.begin(), offered.end(), PackedRanking::Offered{song, 0}, bySong);
         if (found != offered.end() && found->song == song) rows.push_back(found->row);
     }
+}
+
+// The library among them that holds the song, or null.
+const Engine* libraryHolding(const std::vector<Engine*>& libraries, const Song* song) {
+    for (const Engine* library : libraries)
+        if (library != nullptr && library->getSongByFile(song->folder, song->fileName) == song) return library;
+    return nullptr;
 }
 
 }  // namespace
@@ -301,7 +309,18 @@ bool MixEngine::cancelled() const {
 }
 
 void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
+    // The song the rules judged last stays the context's song, which a seed
+    // condition of the next sub-mix may read: kept by identity through the
+    // gap, as the seeds are, and found again in the library that held it.
+    const Engine* songLibrary = nullptr;
+    HeldSong judged;
+    if (context != nullptr && context->song != nullptr) {
+        songLibrary = libraryHolding(sources, context->song);
+        if (songLibrary != nullptr) judged = songLibrary->hold(context->song);
+    }
     held.gap.outside(work);
+    if (context != nullptr && context->song != nullptr)
+        context->song = songLibrary != nullptr ? songLibrary->again(judged) : nullptr;
     if (!held.seeds.again()) return;
     if (context != nullptr) context->seeds = held.seeds.present();
     if (held.keepSeeds) collector.preserved = held.seeds.songs();

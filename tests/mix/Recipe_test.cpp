@@ -8,6 +8,8 @@
 
 #include "expression/ExpressionContext.h"
 #include "expression/ExpressionTestSupport.h"
+#include "foundation/Lock.h"
+#include "library/distance/PackedScoring.h"
 #include "library/distance/SongDistance.h"
 #include "library/playlists/StoredMix.h"
 #include "mix/AcousticDistance.h"
@@ -16,6 +18,7 @@
 #include "mix/MixFunctions.h"
 #include "mix/MixTestSupport.h"
 #include "mix/RecipeBook.h"
+#include "mix/ScoringGap.h"
 #include "mix/WeightedSpice.h"
 #include "support/TestSupport.h"
 
@@ -300,6 +303,100 @@ TEST_F(RecipeTest, TheRecipeFileIsReadAsDataOnly) {
     ASSERT_NE(outside, nullptr);
     EXPECT_TRUE(outside->collectorSpices.empty());
     EXPECT_NE(book.getRecipe(L"Inside"), nullptr);
+}
+
+// The first time it is asked while a mix scores without the engine lock
+// after the mix's rules judged a song, removes the song judged last, which
+// the mix's context still names.
+class RemovingTheJudgedSong : public enginetest::RecordingListener {
+public:
+    bool isCanceled(void*) override {
+        if (removed || innerLock.sharedByThisThread() || mixer == nullptr || mixer->context == nullptr) return false;
+        Song* judged = mixer->context->song;
+        if (judged == nullptr) return false;
+        removed = true;
+        removedTitle = judged->title;
+        std::thread([this, judged] {
+            LockOn alone(innerLock, 0, 0);
+            engine->remove(judged, nullptr);
+        }).join();
+        return false;
+    }
+
+    MixEngine* mixer = nullptr;
+    Engine* engine = nullptr;
+    bool removed = false;
+    std::wstring removedTitle;
+};
+
+// A seed condition may read the song the rules judged last (a constraint's
+// plain song terms beside its seed terms). In a many-seed mix that song is
+// judged while one batch is offered and read when the next one's sub-mixes
+// set up their rules, with a scoring gap in between: a song removed then is
+// no song any more, while one left alone is read as before. Here the first
+// rule judges every song and lets all through; the second, jazz only, joins
+// every sub-mix after the first, which sets up while none was judged yet:
+// the mix is the first seed's own.
+TEST(RecipeMixGap, ASeedConditionNeverReadsAJudgedSongRemovedWhileTheMixScores) {
+    qwtest::TempDir dir;
+    const std::string path = dir.file("recipes.xml");
+    qwtest::writeFile(path, R"(<recipes>
+  <recipe name="Jazz after rock" aggregate="true">
+    <constraint max="100" scale="100">genre is rock</constraint>
+    <constraint cond="seed genre is jazz and genre is rock" cutoff="0">genre is jazz</constraint>
+  </recipe>
+</recipes>)");
+    RecipeBook book;
+    ASSERT_TRUE(book.load(path.c_str()));
+    Recipe* recipe = book.getRecipe(L"Jazz after rock");
+    ASSERT_NE(recipe, nullptr);
+    ASSERT_TRUE(recipe->aggregateMultiMixes());
+    // Two scoring threads: 300 seeds are offered in two batches.
+    setScoringThreads(2);
+    struct Restore {
+        ~Restore() { setScoringThreads(0); }
+    } restore;
+
+    RemovingTheJudgedSong listener;
+    Library library(&listener);
+    std::vector<Song*> songs;
+    for (int k = 0; k < 320; ++k)
+        songs.push_back(library.add({L"s" + std::to_wstring(k), k, L"Artist " + std::to_wstring(k), L"Album",
+                                     k == 5 ? L"Jazz" : L"Rock"}));
+    listener.engine = library.engine.get();
+
+    auto mixOnce = [&](bool letGo, bool removing) {
+        std::vector<MusicData*> seeds(songs.begin(), songs.begin() + 300);
+        MixEngine mixer;
+        mixer.add(library.engine.get());
+        listener.mixer = removing ? &mixer : nullptr;
+        MixSettings settings;
+        settings.byRecipe = true;
+        settings.recipe = recipe;
+        settings.size = 40;
+        SharedLockOn hold(innerLock, 0);
+        ScoringGap gap(innerLock);
+        if (letGo) settings.gap = &gap;
+        std::srand(11);
+        mixer.mix(library.engine.get(), seeds, settings);
+        listener.mixer = nullptr;
+        return titlesOf(mixer.collector.songs);
+    };
+
+    // Nothing removed: the same mix whether it lets go of the lock or not.
+    const Titles held = mixOnce(false, false);
+    EXPECT_EQ(held.size(), 40u);
+    for (const std::wstring& title : held) EXPECT_LT(std::stoi(title.substr(1)), 40) << toUTF8(title.c_str());
+    EXPECT_EQ(mixOnce(true, false), held);
+
+    const Titles mixed = mixOnce(true, true);
+    ASSERT_TRUE(listener.removed);
+    EXPECT_EQ(library.byTitle(listener.removedTitle), nullptr);
+    EXPECT_EQ(mixed.size(), 40u);
+    for (const std::wstring& title : mixed) {
+        EXPECT_NE(title, listener.removedTitle);
+        EXPECT_NE(library.byTitle(title), nullptr) << toUTF8(title.c_str());
+    }
 }
 
 }  // namespace
