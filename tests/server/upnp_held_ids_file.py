@@ -52,6 +52,17 @@ def temporaries():
     return [name for name in os.listdir(home) if name.startswith('.qw-') and name.endswith('.tmp')]
 
 
+def begun():
+    # A new file still empty shows no kill landing while it is written.
+    for name in temporaries():
+        try:
+            if os.stat(os.path.join(home, name)).st_size > 0:
+                return True
+        except FileNotFoundError:
+            pass
+    return False
+
+
 try:
     add_music(music)
     held, children = walk(find_media_server().get_service(CONTENT_DIRECTORY))
@@ -85,15 +96,15 @@ try:
     names = sorted(os.listdir(home))
 
     landed = 0
-    for attempt in range(20):
+    for attempt in range(40):
         with open(path, 'w', encoding='utf-8', newline='') as text:
             text.write(given)
         written = os.stat(path)
         server = launch_server(server_binary, home, install)
         answering = threading.Event()
         threading.Thread(target=wait_until_answering, args=(answering,), daemon=True).start()
-        # Until the new file is begun beside it, or this one is changed.
-        while not temporaries() and not changed(written) and server.poll() is None and not answering.is_set():
+        # Until the new file beside it holds some of its lines, or this one is changed.
+        while not begun() and not changed(written) and server.poll() is None and not answering.is_set():
             pass
         server.kill()
         server.wait()
