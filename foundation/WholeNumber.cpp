@@ -1,0 +1,63 @@
+#include "foundation/WholeNumber.h"
+
+#include <climits>
+
+namespace {
+
+std::string rangeText(long long lowest, long long highest) {
+    return "is not a number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+}
+
+}  // namespace
+
+WholeNumber readWholeNumber(std::string_view text, long long lowest, long long highest) {
+    WholeNumber result;
+    if (text.empty()) {
+        result.problem = "is empty, where a number from " + std::to_string(lowest) + " to " +
+                         std::to_string(highest) + " is needed";
+        return result;
+    }
+    size_t at = 0;
+    const bool negative = text[0] == '-' && lowest < 0;
+    if (negative) ++at;
+    if (at == text.size()) {
+        result.problem = "is not a whole number";
+        return result;
+    }
+    // Accumulated as a negative value, whose range is the wider one.
+    long long value = 0;
+    bool overflow = false;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c < '0' || c > '9') {
+            result.problem = "is not a whole number";
+            return result;
+        }
+        const int digit = c - '0';
+        if (value < (LLONG_MIN + digit) / 10) overflow = true;
+        if (!overflow) value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == LLONG_MIN) overflow = true;
+        value = -value;
+    }
+    if (overflow || value < lowest || value > highest) {
+        result.problem = rangeText(lowest, highest);
+        return result;
+    }
+    result.read = true;
+    result.value = value;
+    return result;
+}
+
+bool readWholeNumber(std::string_view text, long long lowest, long long highest, int& number, std::string* problem) {
+    if (lowest < INT_MIN) lowest = INT_MIN;
+    if (highest > INT_MAX) highest = INT_MAX;
+    WholeNumber read = readWholeNumber(text, lowest, highest);
+    if (!read) {
+        if (problem != nullptr) *problem = read.problem;
+        return false;
+    }
+    number = static_cast<int>(read.value);
+    return true;
+}

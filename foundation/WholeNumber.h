@@ -1,0 +1,27 @@
+// The one reader of whole numbers that come from outside: /api arguments,
+// form fields, settings lines and command-line words all go through it, so a
+// value is either read whole or refused with its cause, never taken in part.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct WholeNumber {
+    bool read = false;
+    long long value = 0;
+    // Why the text is no number of the range, for a reply or a log line
+    // ("is not a whole number", "is not a number from 1 to 65535"); empty
+    // when read.
+    std::string problem;
+
+    explicit operator bool() const noexcept { return read; }
+};
+
+// Digits only, with a leading '-' only where the range reaches below zero: no
+// blanks, no '+', no other text before or after, and within [lowest, highest].
+// Callers that allow blanks around a value (settings lines) trim them first.
+WholeNumber readWholeNumber(std::string_view text, long long lowest, long long highest);
+
+// The same for a value that must fit an int: read wide, then checked.
+bool readWholeNumber(std::string_view text, long long lowest, long long highest, int& number,
+                               std::string* problem = nullptr);

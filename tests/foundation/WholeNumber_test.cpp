@@ -1,0 +1,69 @@
+#include "foundation/WholeNumber.h"
+
+#include <climits>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* text;
+    long long lowest;
+    long long highest;
+    bool read;
+    long long value;
+};
+
+TEST(WholeNumber, ReadsDigitsWithinTheRangeAndNothingElse) {
+    const Case cases[] = {
+        {"0", 0, 10, true, 0},
+        {"10", 0, 10, true, 10},
+        {"007", 0, 10, true, 7},
+        {"-5", -10, 10, true, -5},
+        {"-0", -10, 10, true, 0},
+        {"9223372036854775807", LLONG_MIN, LLONG_MAX, true, LLONG_MAX},
+        {"-9223372036854775808", LLONG_MIN, LLONG_MAX, true, LLONG_MIN},
+        {"", 0, 10, false, 0},
+        {"-", -10, 10, false, 0},
+        {"-5", 0, 10, false, 0},  // no sign where the range has no negatives
+        {"+5", 0, 10, false, 0},
+        {" 5", 0, 10, false, 0},
+        {"5 ", 0, 10, false, 0},
+        {"3abc", 0, 10, false, 0},
+        {"abc", 0, 10, false, 0},
+        {"1e3", 0, 10000, false, 0},
+        {"0x10", 0, 100, false, 0},
+        {"11", 0, 10, false, 0},
+        {"-11", -10, 10, false, 0},
+        {"9223372036854775808", LLONG_MIN, LLONG_MAX, false, 0},
+        {"-9223372036854775809", LLONG_MIN, LLONG_MAX, false, 0},
+        {"1099511627776", 0, INT_MAX, false, 0},
+        {"99999999999999999999999999", 0, 10, false, 0},
+    };
+    for (const Case& c : cases) {
+        WholeNumber read = readWholeNumber(c.text, c.lowest, c.highest);
+        EXPECT_EQ(read.read, c.read) << '"' << c.text << '"';
+        if (c.read) {
+            EXPECT_EQ(read.value, c.value) << c.text;
+            EXPECT_TRUE(read.problem.empty());
+        } else {
+            EXPECT_FALSE(read.problem.empty()) << c.text;
+        }
+    }
+}
+
+TEST(WholeNumber, AnEmbeddedNulIsNoDigit) {
+    using namespace std::string_literals;
+    EXPECT_FALSE(readWholeNumber("5\0junk"s, 0, 10));
+}
+
+TEST(WholeNumber, TheIntFormKeepsTheRangeOfInt) {
+    int number = -1;
+    std::string problem;
+    EXPECT_TRUE(readWholeNumber("2147483647", LLONG_MIN, LLONG_MAX, number, &problem));
+    EXPECT_EQ(number, INT_MAX);
+    EXPECT_FALSE(readWholeNumber("2147483648", LLONG_MIN, LLONG_MAX, number, &problem));
+    EXPECT_EQ(number, INT_MAX);  // unchanged on refusal
+    EXPECT_EQ(problem, "is not a number from -2147483648 to 2147483647");
+}
+
+}  // namespace
