@@ -7,8 +7,13 @@
 
 #include "foundation/FileSystem.h"
 #include "library/model/Engine.h"
+#include "library/model/Album.h"
+#include "library/model/Artist.h"
 #include "library/model/Song.h"
+#include "library/scan/AddMusic.h"
 #include "library/scan/FileFormat.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 #include "tags/FileDigest.h"
 
 namespace {
@@ -26,6 +31,23 @@ bool sameDigest(const Quillwater::Song& song, const std::wstring& path) {
     if (whole != nullptr && (bits & Quillwater::wholeFileDigestBit) != 0)
         return std::memcmp(whole, fileWhole, sizeof fileWhole) == 0;
     return false;
+}
+
+// Whether the file's tags name the song as they named it when it was read:
+// a rename keeps them, while a song deleted beside a renamed one of the same
+// size and time has other tags.
+bool sameTags(const Quillwater::Engine& engine, const Quillwater::Song& song, const std::wstring& path) {
+    std::unique_ptr<Quillwater::TagWriter> tags(Quillwater::getTagWriter(path.c_str(), true));
+    if (tags == nullptr || song.artist == nullptr || song.album == nullptr) return false;
+    auto text = [](const wchar_t* value) { return value != nullptr ? value : L""; };
+    bool empty = false;
+    // A title taken from the old file name is matched by a title tag as empty.
+    const std::wstring title = Quillwater::fix(tags->getName(), L"", empty);
+    const bool sameTitle = empty ? (song.flags & Quillwater::songEmptyTitle) != 0 : title == text(song.title);
+    return sameTitle &&
+           !Quillwater::artistTagsDiffer(&engine, text(song.artist->name),
+                                         Quillwater::fix(tags->getArtist(), L"", empty).c_str()) &&
+           !Quillwater::albumTagsDiffer(text(song.album->name), Quillwater::fix(tags->getAlbum(), L"", empty).c_str());
 }
 
 }  // namespace
@@ -51,7 +73,8 @@ std::wstring findRenamedFile(Quillwater::Engine& engine, const std::wstring& old
         struct stat status;
         if (wcsstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
         if (static_cast<int64_t>(status.st_size) != song->size) continue;
-        if (keepsDigest ? !sameDigest(*song, path) : static_cast<int64_t>(status.st_mtime) != song->modified)
+        if (keepsDigest ? !sameDigest(*song, path)
+                        : static_cast<int64_t>(status.st_mtime) != song->modified || !sameTags(engine, *song, path))
             continue;
         // Two files alike: neither is taken for the song.
         if (!found.empty()) return std::wstring();

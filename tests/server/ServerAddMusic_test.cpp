@@ -2,6 +2,7 @@
 // in several spellings is one folder, and every add says what it did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
@@ -129,6 +130,63 @@ TEST_F(ServerAddMusic, AFileReachedThroughALinkIsHeldOnce) {
     page = add(music);
     EXPECT_EQ(counter(page, "Songs"), "6");
     for (const std::string& path : songPaths()) EXPECT_EQ(path.rfind(root + "/linked/", 0), 0u) << path;
+}
+
+// A folder with links, and a file renamed between two refreshes, as a user
+// would have them: the library holds the real files, so deleting the links
+// loses nothing; a refresh follows the renamed file in its folder with its
+// rating and analysis, and says on the page and in the log what it removed.
+TEST_F(ServerAddMusic, LinksAndARenameBetweenTwoRefreshesAreToldAndLoseNothing) {
+    namespace fs = std::filesystem;
+    const std::string elsewhere = root + "/elsewhere";
+    ASSERT_EQ(makeSongs(elsewhere, {{"07 Hiss.mp3", "Hiss", "Dana", "More", "whitenoise vol 0.2"}}, 2), "");
+    fs::create_symlink("03 Rain.mp3", music + "/00 Rain again.mp3");
+    fs::create_directory_symlink("../elsewhere", music + "/far");
+    fs::create_directories(music + "/sub");
+    fs::create_directory_symlink("..", music + "/sub/up");
+
+    std::string page = add(music);
+    EXPECT_EQ(counter(page, "Songs"), "7");
+    for (const std::string& told :
+         {"<P>Added 7 songs from " + music + ".</P>",
+          "<P>Followed the link " + music + "/far to the folder " + elsewhere + ": its songs are kept under that path.</P>",
+          "<P>Passed over the link " + music + "/sub/up: it leads to " + music + ", which this add has walked already.</P>",
+          "<P>Left out " + music + "/00 Rain again.mp3, which is in the library already as " + music + "/03 Rain.mp3.</P>"})
+        EXPECT_NE(page.find(told), std::string::npos) << told << "\n" << page;
+    const std::string whistle = music + "/02 High Whistle.mp3";
+    ASSERT_EQ(server->get("/api/setRating?rating=4&song=" + URLEncode(whistle)).body, "1\n");
+    server->get("/server/validate?action=Start+Validation");
+    ASSERT_EQ(counter(settledPage(*server, 300), "Ready to mix"), "7");
+
+    ASSERT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
+    page = settledPage(*server);
+    EXPECT_NE(page.find("<P>Refreshed the library: every file is where it was.</P>"), std::string::npos) << page;
+
+    const std::string renamed = music + "/02 Whistle (renamed).mp3";
+    fs::rename(whistle, renamed);
+    fs::remove(music + "/00 Rain again.mp3");
+    fs::remove(music + "/far");
+    fs::remove(music + "/05 Pulse.mp3");
+    ASSERT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
+    page = settledPage(*server);
+    EXPECT_NE(page.find("<P>Followed 1 renamed file, its song keeping its rating and analysis: " + whistle +
+                        " is now " + renamed + ".</P>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<P>Removed 1 song whose file is gone: " + music + "/05 Pulse.mp3."), std::string::npos)
+        << page;
+    EXPECT_EQ(counter(page, "Songs"), "6");
+    EXPECT_EQ(counter(page, "Ready to mix"), "6");
+    EXPECT_EQ(server->get("/api/getRating?song=" + URLEncode(renamed)).body, "4\n");
+    const std::vector<std::string> paths = songPaths();
+    EXPECT_NE(std::find(paths.begin(), paths.end(), elsewhere + "/07 Hiss.mp3"), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), music + "/03 Rain.mp3"), paths.end());
+    ASSERT_EQ(server->shutdown().status, 0);
+    const std::string log = readText(folders.home() + "/log.txt");
+    EXPECT_NE(log.find("Removed from the library, its file is gone: " + music + "/05 Pulse.mp3"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Followed a renamed file: " + whistle + " is now " + renamed + "."), std::string::npos) << log;
+    EXPECT_NE(log.find("Followed the link " + music + "/far to the folder " + elsewhere), std::string::npos) << log;
 }
 
 // Files that are no songs are left out, and the add names each and why: one
