@@ -360,8 +360,8 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
             // The result stays the first line; the second says why nothing was written.
             if (result == 0) {
                 why = "Not written: " + quoted(fileName) + ": " +
-                      (path.empty() ? std::string("a playlist file is a plain name ending in .m3u, saved in the "
-                                                  "playlists folder")
+                      (path.empty() ? std::string("a playlist file is a plain name ending in .m3u, saved as a new or "
+                                                  "ordinary file of the playlists folder")
                                     : whyNotWritten(path, "the file could not be written")) +
                       ".\n";
                 log(-1, ("save: " + why).c_str());

@@ -92,8 +92,8 @@ TEST(ServerWriteRefusals, AWriteTheServersUserMayNotMakeSaysWhy) {
               "0\nNot written: \"party.m3u\": the server's user (" + user + ") may not write its folder " + playlists +
                   ", where a save writes the new file: Permission denied.\n");
     EXPECT_EQ(get(port, "/api/save?file=..%2Fparty.m3u").body,
-              "0\nNot written: \"../party.m3u\": a playlist file is a plain name ending in .m3u, saved in the "
-              "playlists folder.\n");
+              "0\nNot written: \"../party.m3u\": a playlist file is a plain name ending in .m3u, saved as a new or "
+              "ordinary file of the playlists folder.\n");
     EXPECT_FALSE(fs::exists(playlists + "/party.m3u"));
 
     httptest::get(port, "/shutdown");
