@@ -233,28 +233,12 @@ TEST(ServerAddMusicAsAUser, AFileThatCannotBeReadIsToldAsSuch) {
     const std::string locked = music + "/" + sixSongs()[1].file;
     const int port = freePort();
     folders.writeSettings(testSettings(port, qwtest::closedPort()));
-    std::vector<std::string> program;
-    if (geteuid() == 0) {
-        constexpr int nobody = 65534;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folders.root()))
-            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
-        ASSERT_EQ(chown(folders.root().c_str(), nobody, nobody), 0);
-        program = {"--reuid=65534", "--regid=65534", "--clear-groups", serverBinary()};
-    }
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    std::vector<std::string> arguments = program;
-    for (const std::string& word : {std::string("-home"), folders.install(), std::string("start")})
-        arguments.push_back(word);
-    ServerRun run(folders, arguments, {}, "", program.empty() ? "" : "/usr/bin/setpriv");
+    std::unique_ptr<ServerRun> started = startAsAUser(folders);
+    ASSERT_NE(started, nullptr);
+    ServerRun& run = *started;
     ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
-    auto settled = [port] {
-        for (int i = 0; i < 900; ++i) {
-            std::string page = get(port, "/server").body;
-            if (page.find("tracks...") == std::string::npos) return page;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::string();
-    };
+    auto settled = [port] { return settledPage(port); };
 
     const std::string told = locked + ", which cannot be read: permission denied.";
     ASSERT_EQ(get(port, "/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");

@@ -4,11 +4,9 @@
 // a server usually does, and the locked folder stays root's.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "foundation/Encoders.h"
@@ -37,33 +35,15 @@ TEST(ServerWriteRefusals, AWriteTheServersUserMayNotMakeSaysWhy) {
     const int port = freePort();
     folders.writeSettings(testSettings(port, qwtest::closedPort()));
 
-    std::vector<std::string> program;
-    std::string user = userName(geteuid());
-    if (geteuid() == 0) {
-        constexpr int nobody = 65534;
-        user = userName(nobody);
-        for (const auto& entry : fs::recursive_directory_iterator(folders.root()))
-            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
-        ASSERT_EQ(chown(folders.root().c_str(), nobody, nobody), 0);
-        for (const std::string& rootOwns : {locked, fileToo, playlists}) ASSERT_EQ(chown(rootOwns.c_str(), 0, 0), 0);
-        program = {"--reuid=65534", "--regid=65534", "--clear-groups", serverBinary()};
-    }
+    const std::string user = userName(geteuid() == 0 ? 65534 : geteuid());
     ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
     ASSERT_EQ(chmod(playlists.c_str(), 0555), 0);
     ASSERT_EQ(chmod(fileToo.c_str(), 0444), 0);
-    std::vector<std::string> arguments = program;
-    for (const std::string& word : {std::string("-home"), folders.install(), std::string("start")})
-        arguments.push_back(word);
-    ServerRun run(folders, arguments, {}, "", program.empty() ? "" : "/usr/bin/setpriv");
+    std::unique_ptr<ServerRun> started = startAsAUser(folders, {locked, fileToo, playlists});
+    ASSERT_NE(started, nullptr);
+    ServerRun& run = *started;
     ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
-    auto settled = [port] {
-        for (int i = 0; i < 3000; ++i) {
-            std::string page = get(port, "/server").body;
-            if (page.find("tracks...") == std::string::npos) return page;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::string();
-    };
+    auto settled = [port] { return settledPage(port, 300); };
     ASSERT_EQ(get(port, "/server/add?root=" + URLEncode(locked)).status(), "HTTP/1.0 302 Found");
     ASSERT_EQ(counter(settled(), "Songs"), "2");
     get(port, "/server/validate?action=Start+Validation");
