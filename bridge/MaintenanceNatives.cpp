@@ -70,8 +70,7 @@ struct RowReader {
     // the client gave it is left out and its file goes to failures as the
     // client gave it (empty for none): a null element, a null file or new
     // value, a text holding a NUL, or a path holding a lone surrogate. Each
-    // would otherwise act on another file or value than the client's. A null
-    // old value is none: an edit does not read it.
+    // would otherwise act on another file or value than the client's.
     bool read(jobject rows, bool full, Rows& result, jobject failures) {
         jint size = env->CallIntMethod(rows, vector.size);
         if (bridge::clearException(env)) return true;
@@ -100,7 +99,7 @@ struct RowReader {
                 bridge::clearException(env);
                 row->field = env->CallIntMethod(element, getField);
                 bridge::clearException(env);
-                whole = take(element, getOldValue, bridge::TextUse::text, true, row->oldValue) && whole;
+                whole = take(element, getOldValue, bridge::TextUse::text, false, row->oldValue) && whole;
                 // A row the client did not select is not carried out whatever it holds.
                 whole = whole || !row->selected;
             }
