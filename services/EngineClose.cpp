@@ -48,7 +48,8 @@ bool closeEngine(Engine* engine, void* ctx) {
             log(-1, "closeEngine: refused for a library that is still shared");
             return false;
         }
-        if (!engine->flush(false, ctx) || engine->isDirty()) {
+        // A library without a cache file has nowhere to keep its changes.
+        if (engine->file != nullptr && (!engine->flush(false, ctx) || engine->isDirty())) {
             log(-1, "closeEngine: refused, the library's changes could not be saved");
             return false;
         }

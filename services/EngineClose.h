@@ -17,7 +17,7 @@ class Engine;
 // (they may be working on it: stop them and wait for areWorkersRunning to
 // answer false), while a share of it is held (work that outlives a
 // request, such as a delayed save), and when the save fails (nothing is
-// lost by a close). The caller makes sure no other thread of its own still
+// lost by a close; a library without a cache file has nothing to save to). The caller makes sure no other thread of its own still
 // uses the library; the close waits, holding the engine lock alone, for
 // those that read it under the lock. Afterwards the pointer is dangling.
 QW_EXPORT bool closeEngine(Engine* engine, void* ctx);
