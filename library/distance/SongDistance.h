@@ -19,7 +19,7 @@ inline constexpr long double mixScoreLimit = 1.6e10L;
 // The score of a song that must never be chosen.
 inline constexpr long double ruledOutScore = 16000000001.0L;
 
-class SongDistance {
+class QW_EXPORT SongDistance {
 public:
     virtual ~SongDistance() = default;
     virtual long double operator()(const Song* song) = 0;
