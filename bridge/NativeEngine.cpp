@@ -226,7 +226,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env,
         bridge::JavaText keyText(env, key);
         if (bridge::refuse(env, keyText, "key")) return;
         // The folders and the log file are paths; every other value is text.
-        bridge::JavaText valueText(env, value, namesFile(keyText.get()) ? bridge::TextUse::fileName : bridge::TextUse::text);
+        const bridge::TextUse use = namesFile(keyText.get()) ? bridge::TextUse::fileName : bridge::TextUse::text;
+        bridge::JavaText valueText(env, value, use);
         if (bridge::refuse(env, valueText, "value")) return;
         applyOption(keyText.get(), valueText.get());
     } catch (...) {

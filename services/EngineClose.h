@@ -15,11 +15,12 @@ class Engine;
 // client's peers are released through ctx. Refused (false, nothing
 // changed) for a null library, while a run of the analysis workers exists
 // (they may be working on it: stop them and wait for areWorkersRunning to
-// answer false), while a share of it is held (work that outlives a
-// request, such as a delayed save), and when the save fails (nothing is
-// lost by a close; a library without a cache file has nothing to save to). The caller makes sure no other thread of its own still
-// uses the library; the close waits, holding the engine lock alone, for
-// those that read it under the lock. Afterwards the pointer is dangling.
+// answer false), for a library owned through shared pointers (its last
+// share frees it), and when the save fails: nothing is lost by a close (a
+// library without a cache file has nothing to save to). The caller makes
+// sure no other thread of its own still uses the library; the close waits,
+// holding the engine lock alone, for those that read it under the lock.
+// Afterwards the pointer is dangling. loadEngine and new make what it ends.
 QW_EXPORT bool closeEngine(Engine* engine, void* ctx);
 
 }  // namespace Quillwater

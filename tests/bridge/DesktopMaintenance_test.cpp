@@ -216,7 +216,12 @@ TEST(DesktopMaintenance, EveryNativeRefusesNullNulAndFileNamesHoldingALoneSurrog
     qwtest::writeFile(dir.file("cover.png"), qwtest::fromHex(coverHex));
     std::filesystem::create_directories(dir.file("device"));
     const qwtest::Bytes oggBefore = qwtest::readFile(ogg);
-    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path());
+    // The natives the library exports, which the harness finds in its classes.
+    const qwtest::CommandResult symbols = qwtest::run("nm -D --defined-only " + shellQuoted(QW_BRIDGE_LIBRARY) +
+                                                      " > " + shellQuoted(dir.file("symbols")));
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path()) + " " +
+                                  shellQuoted(dir.file("symbols"));
     qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("StringArgumentsHarness", arguments)));
 
     EXPECT_EQ(qwtest::readFile(ogg), oggBefore);

@@ -52,7 +52,8 @@ TEST(JniText, JavaTextJoinsPairsAndReplacesLoneSurrogates) {
         {u"\xDE00\xD83D", L"\uFFFD\uFFFD"},       // the halves in the wrong order
     };
     for (const Case& c : cases) {
-        jstring java = env->NewString(reinterpret_cast<const jchar*>(c.units.data()), static_cast<jsize>(c.units.size()));
+        jstring java =
+            env->NewString(reinterpret_cast<const jchar*>(c.units.data()), static_cast<jsize>(c.units.size()));
         wchar_t* text = _GetStringChars(env, java);
         EXPECT_EQ(std::wstring(text), c.text);
         _ReleaseStringChars(env, java, text);

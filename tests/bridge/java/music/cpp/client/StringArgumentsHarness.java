@@ -20,7 +20,8 @@ import java.util.function.Supplier;
  * string that no row covers fails the run. Prints "N passed, N failed".
  * Arguments: library path, cache file, scratch folder (holding music/ with
  * "Ann - Tone.mp3" and ogg/song.ogg, more/late.mp3, lists/list.m3u,
- * lists/other.m3u, cover.png and an empty folder device/).
+ * lists/other.m3u, cover.png and an empty folder device/), and a file of the
+ * library's exported symbols as nm lists them.
  */
 public class StringArgumentsHarness {
     private static void check(String what, boolean ok) { Harness.check(what, ok); }
@@ -292,6 +293,7 @@ public class StringArgumentsHarness {
         }
 
         checkEveryStringArgumentHasARow(cases);
+        checkEveryExportedNativeIsDeclared(Files.readAllLines(new File(args[3]).toPath()));
 
         // Refused first: a NUL anywhere, null where nothing gives it a
         // meaning, a lone surrogate in a file's name. Then what is taken, last,
@@ -347,15 +349,39 @@ public class StringArgumentsHarness {
         check(label + " changes nothing", c.unchanged.getAsBoolean());
     }
 
+    private static final Class<?>[] CLIENT_CLASSES = {
+        NativeEngine.class, NativeSong.class, NativeAlbum.class, NativeArtist.class, NativeGenreInfo.class,
+        TagWriter.class, UserPlaylist.class, DeviceThunk.class, ServerImplementation.class};
+
+    // The sweep reads the natives from these classes: each native the library
+    // exports (Java_music_cpp_client_<class>_<method>[__<signature>]) must be
+    // declared by them, or a new one would escape it.
+    private static void checkEveryExportedNativeIsDeclared(List<String> symbols) {
+        java.util.Set<String> declared = new java.util.HashSet<>();
+        for (Class<?> kind : CLIENT_CLASSES)
+            for (Method method : kind.getDeclaredMethods())
+                if (Modifier.isNative(method.getModifiers())) declared.add(kind.getSimpleName() + "_" + method.getName());
+        String prefix = "Java_music_cpp_client_";
+        int natives = 0;
+        for (String line : symbols) {
+            String[] fields = line.trim().split("\\s+");
+            String symbol = fields[fields.length - 1];
+            if (!symbol.startsWith(prefix)) continue;
+            String name = symbol.substring(prefix.length());
+            int overload = name.indexOf("__");
+            if (overload >= 0) name = name.substring(0, overload);
+            ++natives;
+            check("the client declares " + symbol, declared.contains(name));
+        }
+        check("natives exported: " + natives, natives > 150);
+    }
+
     // Every string or string array a native of the client's classes takes has a row.
     private static void checkEveryStringArgumentHasARow(List<Case> cases) {
         java.util.Set<String> covered = new java.util.HashSet<>();
         for (Case c : cases) covered.add(c.argument);
-        Class<?>[] classes = {NativeEngine.class, NativeSong.class, NativeAlbum.class, NativeArtist.class,
-                              NativeGenreInfo.class, TagWriter.class, UserPlaylist.class, DeviceThunk.class,
-                              ServerImplementation.class};
         int arguments = 0;
-        for (Class<?> kind : classes) {
+        for (Class<?> kind : CLIENT_CLASSES) {
             for (Method method : kind.getDeclaredMethods()) {
                 if (!Modifier.isNative(method.getModifiers())) continue;
                 Class<?>[] types = method.getParameterTypes();
