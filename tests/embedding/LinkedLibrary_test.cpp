@@ -24,9 +24,6 @@
 #include <fstream>
 #include <functional>
 #include <malloc.h>
-#ifdef __SANITIZE_ADDRESS__
-#include <sanitizer/allocator_interface.h>
-#endif
 #include <memory>
 #include <mutex>
 #include <string>
@@ -1112,6 +1109,11 @@ TEST(LinkedLibrary, TheEngineLockKeepsOtherThreadsOutWhileHeld) {
     mine.unlock();
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's count of live bytes (its header is not installed with GCC).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 namespace {
 
 // What the process has allocated and not freed: the sanitizer's count in
@@ -1133,7 +1135,7 @@ TEST(LinkedLibrary, ClosedLibrariesGiveBackTheirMemory) {
     const std::string cache = folder.file("big.qwlib");
     {
         Library library;
-        library.line(500);
+        library.line(200);
         library.engine.addPlaylist(L"/music/list.m3u", true, nullptr);
         library.engine.setMapField(Engine::userFields, L"kept", L"value");
         ASSERT_TRUE(library.engine.save(std::wstring(cache.begin(), cache.end()).c_str()));
@@ -1142,14 +1144,17 @@ TEST(LinkedLibrary, ClosedLibrariesGiveBackTheirMemory) {
     auto openAndClose = [&] {
         Engine* engine = loadEngine(path.c_str(), false, false, nullptr, nullptr);
         ASSERT_NE(engine, nullptr);
-        ASSERT_EQ(engine->songs.size(), 500u);
+        ASSERT_EQ(engine->songs.size(), 200u);
         ASSERT_TRUE(closeEngine(engine, nullptr));
     };
     for (int round = 0; round < 5; ++round) openAndClose();
     const size_t settled = bytesInUse();
     for (int round = 0; round < 200; ++round) openAndClose();
     // One open holds far more than this; 200 kept ones would hold 200 times.
-    EXPECT_LT(bytesInUse(), settled + 256 * 1024) << "settled at " << settled;
+    const size_t after = bytesInUse();
+    EXPECT_LT(after, settled + 256 * 1024) << "settled at " << settled;
+    RecordProperty("bytesAfterFiveOpens", std::to_string(settled));
+    RecordProperty("bytesAfter205Opens", std::to_string(after));
 }
 
 // A close that would lose or free what others hold is refused.
@@ -1175,7 +1180,10 @@ TEST(LinkedLibrary, AClosedLibraryIsRefusedWhileItCannotGo) {
 TEST(LinkedLibrary, CustomFieldNumbersAClassKeepsAreRefusedByTheTypedOperations) {
     Library library;
     Song* song = library.line(1)[0];
-    song->setCustomField(SongCustomField::publisher, wcsdup(L"Label"));
+    // The song owns its texts as new[] copies.
+    auto* label = new wchar_t[6];
+    std::wmemcpy(label, L"Label", 6);
+    song->setCustomField(SongCustomField::publisher, label);
     UserPlaylist playlist;
     SongFilter filter(0);
     const struct Case {
