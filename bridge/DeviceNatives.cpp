@@ -54,10 +54,11 @@ jstring diskText(JNIEnv* env, jlong thunk, std::wstring DiskThunk::*field) {
 
 // Sets a root or pattern of a disk device and marks its record for saving.
 void setDiskText(JNIEnv* env, jlong thunk, jstring value, const char* argument, std::wstring DiskThunk::*field) {
-    bridge::JavaText text(env, value);
-    if (bridge::refuseNul(env, text, argument)) return;
+    // Roots and publish patterns name files.
+    bridge::JavaText text(env, value, bridge::TextUse::fileName);
+    if (bridge::refuse(env, text, argument)) return;
     DiskThunk* disk = diskOf(thunk);
-    if (disk == nullptr || text.get() == nullptr) return;
+    if (disk == nullptr) return;
     disk->*field = text.get();
     disk->changed = true;
 }
@@ -155,12 +156,11 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNIEnv* env, jclass, jstring root,
                                                                              jstring name, jboolean existingOnly) {
     try {
-        bridge::JavaText folder(env, root);
+        bridge::JavaText folder(env, root, bridge::TextUse::fileName);
         bridge::JavaText title(env, name);
-        if (folder.get() == nullptr || folder.get()[0] == L'\0' || folder.heldNul() || title.heldNul()) return nullptr;
+        if (folder.refused() || folder.get()[0] == L'\0' || title.refused()) return nullptr;
         // A folder opened again is the same device, not one more.
-        DiskThunk* device = openDiskThunk(folder.get(), title.get() != nullptr ? title.get() : L"",
-                                          existingOnly != JNI_FALSE, listener, env);
+        DiskThunk* device = openDiskThunk(folder.get(), title.get(), existingOnly != JNI_FALSE, listener, env);
         return listener->getDeviceThunk(env, device);
     } catch (...) {
         TRAPPED();
@@ -173,9 +173,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
     try {
         Engine* library = bridge::objectOf<Engine>(engine);
         bridge::JavaText wanted(env, name);
-        if (wanted.heldNul()) return nullptr;
-        const std::wstring unique =
-            library->makePlaylistUnique(wanted.get() != nullptr ? wanted.get() : L"", nullptr, L"Untitled");
+        if (wanted.refused()) return nullptr;
+        const std::wstring unique = library->makePlaylistUnique(wanted.get(), nullptr, L"Untitled");
         auto made = std::make_unique<UserPlaylist>();
         made->setName(unique.c_str());
         made->dirty = true;

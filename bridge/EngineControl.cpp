@@ -239,8 +239,9 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv*,
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv* env, jclass, jstring pattern,
                                                                          jlong song) {
     try {
-        bridge::JavaText text(env, pattern);
-        if (text.get() == nullptr || text.heldNul()) return -1;
+        // A file-name pattern: what it makes are paths.
+        bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
+        if (text.refused()) return -1;
         int position = 0;
         FieldProvider* provider = bridge::objectOf<Song>(song);
         return validatePattern(toUTF8(text.get()), nullptr, provider, position) ? position : -1;
@@ -252,8 +253,8 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, jclass, jlong engine, jstring path) {
     try {
-        bridge::JavaText text(env, path);
-        if (bridge::refuseNul(env, text, "path")) return;
+        bridge::JavaText text(env, path, bridge::TextUse::fileName);
+        if (bridge::refuse(env, text, "path")) return;
         bridge::objectOf<Engine>(engine)->setFile(text.get());
     } catch (...) {
         TRAPPED();
@@ -287,7 +288,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv*
         if (oldValue == nullptr) return true;
         bridge::JavaText proposed(env, newValue);
         bridge::JavaText current(env, oldValue);
-        if (proposed.heldNul() || current.heldNul()) return false;
+        if (proposed.refused() || current.refused()) return false;
         return tagValuesDiffer(bridge::objectOf<Engine>(engine), bridge::objectOf<Song>(song), field, current.get(),
                                proposed.get());
     } catch (...) {

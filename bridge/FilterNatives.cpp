@@ -118,8 +118,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* e
         Engine* engine = bridge::objectOf<Engine>(handle);
         bridge::JavaText text(env, name);
         auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
-        if (filter == nullptr || text.heldNul()) return nullptr;
-        filter->name = text.get() != nullptr ? text.get() : L"";
+        if (filter == nullptr || text.refused()) return nullptr;
+        filter->name = text.get();
         engine->filters.push_back(filter.release());
         engine->setDirty(true);
         return listener->getSongFilter(env, engine->filters.back());
@@ -139,14 +139,14 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
     try {
         bridge::JavaText text(env, name);
         Conditions conditions(env, n, fields, operators, firstValues, secondValues);
-        if (bridge::refuseNul(env, text, "name")) return;
+        if (bridge::refuse(env, text, "name")) return;
         if (conditions.heldNul()) {
             bridge::throwIllegalArgument(env, "a condition's value holds a NUL character");
             return;
         }
         SongFilter* changed = bridge::objectOf<SongFilter>(filter);
         conditions.giveTo(*changed, matchAll != JNI_FALSE);
-        changed->name = text.get() != nullptr ? text.get() : L"";
+        changed->name = text.get();
         bridge::objectOf<Engine>(engine)->setDirty(true);
     } catch (...) {
         TRAPPED();

@@ -19,7 +19,7 @@ template <class T>
 void rename(JNIEnv* env, jlong handle, jstring name, void (*renameIn)(Engine*, T&, const wchar_t*)) {
     T* object = bridge::objectOf<T>(handle);
     bridge::JavaText text(env, name);
-    if (bridge::refuseNul(env, text, "name")) return;
+    if (bridge::refuse(env, text, "name")) return;
     renameIn(libraryHolding(bridge::knownLibraries(), object), *object, text.get());
 }
 

@@ -42,8 +42,8 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_size(JNIEnv*, jclass, 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSong(JNIEnv* env, jclass, jlong engine,
                                                                      jstring path) {
     try {
-        bridge::JavaText wanted(env, path);
-        if (wanted.get() == nullptr || wanted.heldNul()) return nullptr;
+        bridge::JavaText wanted(env, path, bridge::TextUse::fileName);
+        if (wanted.refused()) return nullptr;
         for (Song* song : bridge::objectOf<Engine>(engine)->songs)
             if (fullPathOf(song) == wanted.get()) return listener->getSong(env, song);
         return nullptr;
@@ -68,11 +68,11 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLjava_la
                                                                                              jboolean filtered) {
     try {
         bridge::JavaText part(env, text);
-        if (part.heldNul()) return nullptr;
+        if (part.refused()) return nullptr;
         std::vector<Song*> found;
         for (Song* song : bridge::objectOf<Engine>(engine)->songs) {
             const wchar_t* name = song->title != nullptr ? song->title : L"";
-            if (part.get() == nullptr || indexOfIgnoreCase(name, part.get()) >= 0) found.push_back(song);
+            if (indexOfIgnoreCase(name, part.get()) >= 0) found.push_back(song);
         }
         return songVector(env, found, filtered ? filter : nullptr);
     } catch (...) {

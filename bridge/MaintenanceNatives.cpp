@@ -63,12 +63,14 @@ struct RowReader {
                getOldValue != nullptr;
     }
 
-    // Every row of the vector, in order; with `full` also the selection, the
-    // field and the old value. An element of another class throws
-    // IllegalArgumentException to the client and gives false: the row
-    // methods cannot be called on it. A row whose texts hold a NUL is left
-    // out and its file goes to failures as the client gave it: it would
-    // name another file or value than the client's.
+    // Every row of the vector, in order; with `full` (an edit) also the
+    // selection, the field and the old value. An element of another class
+    // throws IllegalArgumentException to the client and gives false: the row
+    // methods cannot be called on it. A row that cannot be carried out as
+    // the client gave it is left out and its file goes to failures as the
+    // client gave it (empty for none): a null element, a null file or new
+    // value, a text holding a NUL, or a path holding a lone surrogate. Each
+    // would otherwise act on another file or value than the client's.
     bool read(jobject rows, bool full, Rows& result, jobject failures) {
         jint size = env->CallIntMethod(rows, vector.size);
         if (bridge::clearException(env)) return true;
@@ -76,7 +78,10 @@ struct RowReader {
         for (jint i = 0; i < size; ++i) {
             jobject element = env->CallObjectMethod(rows, vector.elementAt, i);
             if (bridge::clearException(env)) break;
-            if (element == nullptr) continue;
+            if (element == nullptr) {
+                refused.push_back(i);
+                continue;
+            }
             if (!env->IsInstanceOf(element, rowClass)) {
                 env->DeleteLocalRef(element);
                 const std::string message =
@@ -85,14 +90,18 @@ struct RowReader {
                 return false;
             }
             auto row = std::make_unique<AutoTagsTableRow>();
-            bool whole = take(element, getFile, row->file);
-            whole = take(element, getNewValue, row->newValue) && whole;
+            // A move's new value is a path, an edit's a tag value.
+            const bridge::TextUse newValueUse = full ? bridge::TextUse::text : bridge::TextUse::fileName;
+            bool whole = take(element, getFile, bridge::TextUse::fileName, false, row->file);
+            whole = take(element, getNewValue, newValueUse, false, row->newValue) && whole;
             if (full) {
                 row->selected = env->CallBooleanMethod(element, isSelected) != JNI_FALSE;
                 bridge::clearException(env);
                 row->field = env->CallIntMethod(element, getField);
                 bridge::clearException(env);
-                whole = take(element, getOldValue, row->oldValue) && whole;
+                whole = take(element, getOldValue, bridge::TextUse::text, false, row->oldValue) && whole;
+                // A row the client did not select is not carried out whatever it holds.
+                whole = whole || !row->selected;
             }
             env->DeleteLocalRef(element);
             if (whole)
@@ -119,24 +128,25 @@ private:
         auto value = static_cast<jstring>(env->CallObjectMethod(row, method));
         return bridge::clearException(env) ? nullptr : value;
     }
-    // The text of one of the row's strings (empty for none); false when it held a NUL.
-    bool take(jobject row, jmethodID method, std::wstring& text) {
+    // The text of one of the row's strings; false when it cannot be taken.
+    bool take(jobject row, jmethodID method, bridge::TextUse use, bool nullAllowed, std::wstring& text) {
         jstring value = call(row, method);
-        if (value == nullptr) return true;
-        bool nul = false;
+        bool taken = false;
         {
-            bridge::JavaText wide(env, value);
-            if (wide.get() != nullptr) text = wide.get();
-            nul = wide.heldNul();
+            bridge::JavaText wide(env, value, use);
+            taken = !wide.refused(nullAllowed);
+            if (taken && wide.get() != nullptr) text = wide.get();
         }
-        env->DeleteLocalRef(value);
-        return !nul;
+        if (value != nullptr) env->DeleteLocalRef(value);
+        return taken;
     }
-    // Appends the file string of row i to failures, as the client gave it.
+    // Appends the file string of row i to failures, as the client gave it:
+    // empty for a row without one.
     void reportFile(jobject rows, jint i, jobject failures) {
         if (failures == nullptr) return;
         jobject row = env->CallObjectMethod(rows, vector.elementAt, i);
         jstring file = bridge::clearException(env) || row == nullptr ? nullptr : call(row, getFile);
+        if (file == nullptr) file = env->NewStringUTF("");
         bridge::VectorMethods methods(env, failures);
         if (file != nullptr && methods.add != nullptr) env->CallBooleanMethod(failures, methods.add, file);
         bridge::clearException(env);
@@ -207,8 +217,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* en
                                                                       jstring path, jboolean deferCalibration) {
     try {
         auto* engine = bridge::objectOf<Engine>(engineHandle);
-        bridge::JavaText text(env, path);
-        if (text.heldNul()) return nullptr;
+        bridge::JavaText text(env, path, bridge::TextUse::fileName);
+        if (text.refused()) return nullptr;
         std::vector<Song*> songs;
         bool added = MusicAdder(*engine).addMusic(text.get(), &songs, nullptr, bridge::clientAddFilter, nullptr, env);
         if (added && !deferCalibration) Quillwater::calibrate(*engine);
@@ -284,8 +294,9 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEn
                                                                            jlong engineHandle, jlong song,
                                                                            jboolean clean) {
     try {
-        bridge::JavaText text(env, pattern);
-        if (text.get() == nullptr || text.heldNul()) return nullptr;
+        // With clean the result is a file name; without, the pattern still makes paths.
+        bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
+        if (text.refused()) return nullptr;
         bool ok = true;
         FieldProvider* provider = bridge::objectOf<Song>(song);
         std::string filled = fillInPattern(toUTF8(text.get()), bridge::objectOf<Engine>(engineHandle), provider, ok,
@@ -300,8 +311,8 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEn
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_validateFile(JNIEnv* env, jclass, jstring path) {
     try {
-        bridge::JavaText text(env, path);
-        if (text.get() == nullptr || text.heldNul()) return JNI_FALSE;
+        bridge::JavaText text(env, path, bridge::TextUse::fileName);
+        if (text.refused()) return JNI_FALSE;
         return validateFile(text.get()) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
@@ -313,8 +324,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
     JNIEnv* env, jclass, jlong engineHandle, jlong song, jstring pattern, jboolean ignoreCase,
     jboolean ignoreBlanks) {
     try {
-        bridge::JavaText patternText(env, pattern);
-        if (patternText.get() == nullptr || patternText.heldNul()) return nullptr;
+        // Read against the song's path: a pattern only the U+FFFD form matched would read another name.
+        bridge::JavaText patternText(env, pattern, bridge::TextUse::fileName);
+        if (patternText.refused()) return nullptr;
         std::vector<AutoTagsTableRow*> rows;
         getAutoFixSuggestionsByFile(bridge::objectOf<Engine>(engineHandle), bridge::objectOf<Song>(song),
                                     toUTF8(patternText.get()), rows, ignoreCase != JNI_FALSE,
@@ -332,9 +344,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
     try {
         bridge::JavaText sourceText(env, source);
         bridge::JavaText patternText(env, pattern);
-        if (sourceText.get() == nullptr || patternText.get() == nullptr || sourceText.heldNul() ||
-            patternText.heldNul())
-            return nullptr;
+        if (sourceText.refused() || patternText.refused()) return nullptr;
         std::vector<AutoTagsTableRow*> rows;
         getAutoFixSuggestionsByPattern(bridge::objectOf<Engine>(engineHandle), bridge::objectOf<Song>(song),
                                        toUTF8(sourceText.get()), toUTF8(patternText.get()), rows,

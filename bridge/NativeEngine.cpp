@@ -1,11 +1,13 @@
 // Start-up and settings natives of music.cpp.client.NativeEngine and
 // ServerImplementation: bring the engine up inside the desktop client and
 // carry the client's settings into it.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 #include "devices/DeviceHooks.h"
@@ -36,6 +38,7 @@
 #include "media/TiVo.h"
 #include "media/TiVoConnectImplementation.h"
 #include "services/AnalysisProgram.h"
+#include "services/EngineClose.h"
 #include "foundation/HomeDir.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
@@ -80,6 +83,13 @@ void registerEverything() {
     initializeMP3(mixer);
     initializeWave(mixer);
     initializeDiskDevices(mixer);
+}
+
+// The option keys whose values are paths.
+bool namesFile(const wchar_t* key) {
+    for (const wchar_t* path : {L"root", L"home", L"devicesFolder", L"logFile"})
+        if (std::wcscmp(key, path) == 0) return true;
+    return false;
 }
 
 void applyOption(const wchar_t* key, const wchar_t* value) {
@@ -162,14 +172,15 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
             log(-1, "initEngine: no listener given");
             return 0;
         }
-        bridge::JavaText path(env, cacheFile);
-        if (path.heldNul()) {
-            log(-1, "initEngine: the cache file's path holds a NUL character");
+        bridge::JavaText path(env, cacheFile, bridge::TextUse::fileName);
+        if (const char* cause = path.refusal()) {
+            log(-1, (std::string("initEngine: the cache file's path ") + cause).c_str());
             return 0;
         }
         // The bridge's globals are plain pointers, never destroyed: the virtual
         // machine's threads may still call natives while the process exits.
-        mixer = new QuillwaterMixer();
+        // One mixer serves every library the client opens.
+        if (mixer == nullptr) mixer = new QuillwaterMixer();
         connectTVLCore();
         registerEverything();
         if (listener == nullptr) {
@@ -189,8 +200,7 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
             // An unreadable cache is the user's only copy: moved aside, never
             // saved over. A newer one the user agreed to replace stays put.
             std::string message;
-            bool keepFile =
-                status.engineWasNewer || path.get() == nullptr || setAsideUnreadableCache(path.get(), message);
+            bool keepFile = status.engineWasNewer || setAsideUnreadableCache(path.get(), message);
             if (!message.empty()) log(-1, message.c_str());
             engine = std::make_unique<Engine>(listener, false, false);
             if (keepFile) engine->setFile(path.get());
@@ -214,9 +224,11 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env,
                                                                     jstring value) {
     try {
         bridge::JavaText keyText(env, key);
-        bridge::JavaText valueText(env, value);
-        if (bridge::refuseNul(env, keyText, "key", valueText, "value")) return;
-        if (keyText.get() == nullptr || valueText.get() == nullptr) return;
+        if (bridge::refuse(env, keyText, "key")) return;
+        // The folders and the log file are paths; every other value is text.
+        const bridge::TextUse use = namesFile(keyText.get()) ? bridge::TextUse::fileName : bridge::TextUse::text;
+        bridge::JavaText valueText(env, value, use);
+        if (bridge::refuse(env, valueText, "value")) return;
         applyOption(keyText.get(), valueText.get());
     } catch (...) {
         TRAPPED();
@@ -226,8 +238,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env,
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setHost(JNIEnv* env, jclass, jstring host) {
     try {
         bridge::JavaText text(env, host);
-        if (bridge::refuseNul(env, text, "host")) return;
-        if (text.get() != nullptr) setHost(toUTF8(text.get()).c_str());
+        if (bridge::refuse(env, text, "host")) return;
+        setHost(toUTF8(text.get()).c_str());
     } catch (...) {
         TRAPPED();
     }
@@ -236,7 +248,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setHost(JNIEnv* env, j
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxy(JNIEnv* env, jclass, jstring host, jint port) {
     try {
         bridge::JavaText text(env, host);
-        if (bridge::refuseNul(env, text, "host")) return;
+        // A null host is no proxy.
+        if (bridge::refuse(env, text, "host", true)) return;
         if (text.get() == nullptr)
             setProxy(nullptr, 0);
         else
@@ -251,11 +264,14 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxyAuth(JNIEnv* e
     try {
         bridge::JavaText userText(env, user);
         bridge::JavaText passwordText(env, password);
-        if (bridge::refuseNul(env, userText, "user", passwordText, "password")) return;
-        if (userText.get() == nullptr)
+        // A null user is no authentication, and then the password is not read.
+        if (bridge::refuse(env, userText, "user", true)) return;
+        if (userText.get() == nullptr) {
             setProxyAuth(nullptr, nullptr);
-        else
-            setProxyAuth(userText.get(), passwordText.get() != nullptr ? passwordText.get() : L"");
+            return;
+        }
+        if (bridge::refuse(env, passwordText, "password")) return;
+        setProxyAuth(userText.get(), passwordText.get());
     } catch (...) {
         TRAPPED();
     }
@@ -271,6 +287,36 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getProxy(JNIEnv* en
     } catch (...) {
         TRAPPED();
         return nullptr;
+    }
+}
+
+// The end of a library the client is done with: saved when it changed and
+// freed with everything it holds. Refused (false, the library kept) for a
+// handle initEngine did not give, while the analysis workers run, while the
+// embedded HTTP listener serves it, and when its changes cannot be saved.
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_closeEngine(JNIEnv* env, jclass, jlong handle) {
+    try {
+        auto* engine = bridge::objectOf<Engine>(handle);
+        auto known = std::find(bridge::libraries.begin(), bridge::libraries.end(), engine);
+        if (engine == nullptr || known == bridge::libraries.end()) return JNI_FALSE;
+        QWServer* server = qwServer.load();
+        const bool served = server != nullptr && server->getEngine() == engine;
+        if (served && server->isRunning()) {
+            log(-1, "closeEngine: refused while the HTTP listener serves the library");
+            return JNI_FALSE;
+        }
+        if (served) server->setEngine(static_cast<Engine*>(nullptr));
+        if (!closeEngine(engine, env)) {
+            if (served) server->setEngine(engine);
+            return JNI_FALSE;
+        }
+        bridge::libraries.erase(std::find(bridge::libraries.begin(), bridge::libraries.end(), engine));
+        // The client's genre choice named the library's genres.
+        if (filter != nullptr) filter->clearGenres();
+        return JNI_TRUE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
     }
 }
 

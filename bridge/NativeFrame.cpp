@@ -21,8 +21,15 @@ bool clearException(JNIEnv* env) {
     return true;
 }
 
-JavaText::JavaText(JNIEnv* env, jstring text) : env(env), text(text) {
-    if (text != nullptr) chars = _GetStringChars(env, text, &nul);
+JavaText::JavaText(JNIEnv* env, jstring text, TextUse use) : env(env), text(text), use(use) {
+    if (text != nullptr) chars = _GetStringChars(env, text, &nul, &lone);
+}
+
+const char* JavaText::refusal(bool nullAllowed) const {
+    if (chars == nullptr) return nullAllowed ? nullptr : "is null";
+    if (nul) return "holds a NUL character";
+    if (lone && use == TextUse::fileName) return "holds a lone surrogate";
+    return nullptr;
 }
 
 void throwIllegalArgument(JNIEnv* env, const char* message) {
@@ -32,15 +39,25 @@ void throwIllegalArgument(JNIEnv* env, const char* message) {
     env->DeleteLocalRef(kind);
 }
 
-bool refuseNul(JNIEnv* env, const JavaText& text, const char* argument) {
-    if (!text.heldNul()) return false;
-    throwIllegalArgument(env, (std::string(argument) + " holds a NUL character").c_str());
+bool refuse(JNIEnv* env, const JavaText& text, const char* argument, bool nullAllowed) {
+    const char* cause = text.refusal(nullAllowed);
+    if (cause == nullptr) return false;
+    const std::string message = std::string(argument) + " " + cause;
+    if (text.isNull()) {
+        jclass kind = env->FindClass("java/lang/NullPointerException");
+        if (kind != nullptr) {
+            env->ThrowNew(kind, message.c_str());
+            env->DeleteLocalRef(kind);
+        }
+    } else {
+        throwIllegalArgument(env, message.c_str());
+    }
     return true;
 }
 
-bool refuseNul(JNIEnv* env, const JavaText& first, const char* firstArgument, const JavaText& second,
-               const char* secondArgument) {
-    return refuseNul(env, first, firstArgument) || refuseNul(env, second, secondArgument);
+bool refuse(JNIEnv* env, const JavaText& first, const char* firstArgument, const JavaText& second,
+            const char* secondArgument) {
+    return refuse(env, first, firstArgument) || refuse(env, second, secondArgument);
 }
 
 JavaText::~JavaText() {

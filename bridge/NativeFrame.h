@@ -26,39 +26,55 @@ T* objectOf(jlong handle) {
 // call is legal.
 bool clearException(JNIEnv* env);
 
+// What a Java string argument stands for. Text (a tag value, a name, a
+// search) keeps a lone surrogate as U+FFFD, as documented. A file name (a
+// path, or a pattern that makes paths) refuses one, as it does a NUL: the
+// U+FFFD form would name a file the client never gave.
+enum class TextUse { text, fileName };
+
 // A Java string argument as a wide text for the length of a native; null
 // for a null string. No text of ours keeps a NUL (paths, tag values, names
-// and settings all end at one), so a native given a string that holds one
-// refuses the call, changing nothing, in the form its signature has: null,
-// false, a failure row, or IllegalArgumentException (refuseNul) when it
-// answers nothing.
+// and settings all end at one), so a native given a string that holds one,
+// a file name holding a lone surrogate, or a null string where it needs a
+// text refuses the call, changing nothing, in the form its signature has:
+// null, false, a failure row, or an exception (refuse) when it answers
+// nothing.
 class JavaText {
 public:
-    JavaText(JNIEnv* env, jstring text);
+    JavaText(JNIEnv* env, jstring text, TextUse use = TextUse::text);
     ~JavaText();
     JavaText(const JavaText&) = delete;
     JavaText& operator=(const JavaText&) = delete;
     const wchar_t* get() const { return chars; }
+    bool isNull() const { return chars == nullptr; }
     // The Java string held a NUL: the text ends there, short of the string.
     bool heldNul() const { return nul; }
+    // Why the text cannot be taken ("is null", "holds a NUL character",
+    // "holds a lone surrogate"); null when it can. A null string counts
+    // only where the native has no meaning for one.
+    const char* refusal(bool nullAllowed = false) const;
+    bool refused(bool nullAllowed = false) const { return refusal(nullAllowed) != nullptr; }
 
 private:
     JNIEnv* env;
     jstring text;
+    TextUse use;
     wchar_t* chars = nullptr;
     bool nul = false;
+    bool lone = false;
 };
 
 // Throws java.lang.IllegalArgumentException with the message into the
 // calling Java code; the native then returns at once.
 void throwIllegalArgument(JNIEnv* env, const char* message);
 
-// For a native that answers nothing: true, with IllegalArgumentException
-// naming the argument thrown to the client, when one of the texts held a
-// NUL; the native then returns at once.
-bool refuseNul(JNIEnv* env, const JavaText& text, const char* argument);
-bool refuseNul(JNIEnv* env, const JavaText& first, const char* firstArgument, const JavaText& second,
-               const char* secondArgument);
+// For a native that answers nothing: true when the text cannot be taken,
+// with an exception naming the argument and the cause thrown to the client
+// (NullPointerException for a null string, IllegalArgumentException
+// otherwise); the native then returns at once.
+bool refuse(JNIEnv* env, const JavaText& text, const char* argument, bool nullAllowed = false);
+bool refuse(JNIEnv* env, const JavaText& first, const char* firstArgument, const JavaText& second,
+            const char* secondArgument);
 
 // A peer's handle through its getID, looked up on the listener's class of
 // that kind; 0 for a null peer or when the call fails.

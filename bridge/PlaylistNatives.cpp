@@ -128,13 +128,12 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JJ(JNIEnv*, jclas
     }
 }
 
-// A null path names no file: nothing is added.
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JLjava_lang_String_2(JNIEnv* env, jclass,
                                                                                     jlong playlist, jstring file) {
     try {
-        bridge::JavaText path(env, file);
-        if (bridge::refuseNul(env, path, "file")) return;
-        if (path.get() != nullptr) playlistOf(playlist)->add(path.get());
+        bridge::JavaText path(env, file, bridge::TextUse::fileName);
+        if (bridge::refuse(env, path, "file")) return;
+        playlistOf(playlist)->add(path.get());
     } catch (...) {
         TRAPPED();
     }
@@ -154,7 +153,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setName(JNIEnv* env, j
                                                                   jstring name) {
     try {
         bridge::JavaText text(env, name);
-        if (bridge::refuseNul(env, text, "name")) return;
+        if (bridge::refuse(env, text, "name")) return;
         playlistOf(playlist)->setName(text.get());
     } catch (...) {
         TRAPPED();
@@ -222,8 +221,8 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv* env, jclass, jlong handle,
                                                                          jstring file) {
     try {
-        bridge::JavaText path(env, file);
-        if (path.heldNul()) return nullptr;
+        bridge::JavaText path(env, file, bridge::TextUse::fileName);
+        if (path.refused()) return nullptr;
         Engine* engine = bridge::objectOf<Engine>(handle);
         UserPlaylist* playlist = engine->addPlaylist(path.get(), true, env);
         if (playlist == nullptr) playlist = engine->getPlaylistByFile(path.get());

@@ -78,7 +78,7 @@ jboolean writeField(JNIEnv* env, jlong handle, jint kind, jstring value, TextSet
     if (writer == nullptr) return JNI_FALSE;
     try {
         bridge::JavaText text(env, value);
-        if (text.get() == nullptr || text.heldNul()) return JNI_FALSE;
+        if (text.refused()) return JNI_FALSE;
         return (writer->*set)(text.get()) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
@@ -159,8 +159,8 @@ QW_TAG_FIELD(getComments, setComments)
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv* env, jclass, jstring file,
                                                                           jboolean skipFrameScan) {
     try {
-        bridge::JavaText path(env, file);
-        if (path.get() == nullptr || path.heldNul()) return nullptr;
+        bridge::JavaText path(env, file, bridge::TextUse::fileName);
+        if (path.refused()) return nullptr;
         std::unique_ptr<TagWriter> writer(Quillwater::getTagWriter(path.get(), skipFrameScan != JNI_FALSE));
         if (writer == nullptr) return nullptr;
         jobject peer = listener->getTagWriter(env, writer.get());
@@ -218,8 +218,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setImage(JNIEnv* env,
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return JNI_FALSE;
     try {
-        bridge::JavaText path(env, file);
-        if (path.get() == nullptr || path.heldNul()) return JNI_FALSE;
+        bridge::JavaText path(env, file, bridge::TextUse::fileName);
+        if (path.refused()) return JNI_FALSE;
         return writer->setImage(path.get()) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();

@@ -6,14 +6,13 @@
 // the parser lock.
 #pragma once
 
-#include "foundation/Export.h"
-
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "expression/Expression.h"
+#include "expression/PowerWordSettings.h"
 
 namespace Quillwater {
 
@@ -87,8 +86,6 @@ extern std::unique_ptr<Expression> _expr;  // value of the token just scanned (h
 // Vocabulary, filled from the power-word file; keys match exactly as written.
 extern std::map<std::string, std::string> aliases;
 extern std::map<std::string, PowerWord> powerwords;
-// Enables the words "acoustic" and "tempo"; off, for an embedding program.
-extern QW_EXPORT bool acousticPowerWords;
 
 // The next token kind; its value, if it has one, is left in _expr.
 int adhoclex();

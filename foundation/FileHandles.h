@@ -2,6 +2,8 @@
 // transfers through a descriptor.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -9,7 +11,7 @@
 
 // Closes the descriptor it holds, when there is one, as it goes. Moving
 // hands the descriptor on; the source is left empty.
-class FileDescriptor {
+class QW_EXPORT FileDescriptor {
 public:
     FileDescriptor() noexcept = default;
     explicit FileDescriptor(int fd) noexcept : fd_(fd) {}

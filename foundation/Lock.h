@@ -1,6 +1,8 @@
 // The recursive lock used for every shared structure, and its scoped guards.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -11,7 +13,7 @@
 // wait for each other forever: a reader lets its shared hold go first. The
 // program is wrong wherever it happens: whoever catches it says so in the
 // log, once, with what it was doing.
-class LockUpgradeRefused : public std::logic_error {
+class QW_EXPORT LockUpgradeRefused : public std::logic_error {
 public:
     LockUpgradeRefused() : std::logic_error("A reader of the lock asked for it alone") {}
 };
@@ -21,7 +23,7 @@ public:
 // take it shared again. A waiting writer holds back new readers, so readers
 // in a row cannot starve it. Each thread's shared holds are tracked, so a
 // reader asking for the lock alone is refused instead of waiting forever.
-class Lock {
+class QW_EXPORT Lock {
 public:
     Lock();
     ~Lock();
@@ -67,7 +69,7 @@ private:
 
 // Holds a Lock for one scope. Each place that takes a lock passes its own
 // site number, so the lock log (logLocks) shows who waited, got and released.
-class LockOn {
+class QW_EXPORT LockOn {
 public:
     // The third argument is kept but not used.
     LockOn(Lock& lock, int site, int unused);
@@ -89,7 +91,7 @@ private:
 // Gives up this thread's exclusive holds of a Lock for one scope (a network
 // wait) and takes them back at its end. Whatever the lock guards may change
 // meanwhile: the holder looks again afterwards.
-class LockLetGo {
+class QW_EXPORT LockLetGo {
 public:
     explicit LockLetGo(Lock& lock) : lock(lock), holds(lock.releaseAll()) {}
     ~LockLetGo() { lock.takeBack(holds); }
@@ -103,7 +105,7 @@ private:
 
 // Gives up this thread's shared holds of a Lock for one scope (work on
 // copies of what it guards) and takes them back at its end.
-class SharedLockLetGo {
+class QW_EXPORT SharedLockLetGo {
 public:
     explicit SharedLockLetGo(Lock& lock) : lock(lock), holds(lock.releaseShared()) {}
     ~SharedLockLetGo() { lock.takeBackShared(holds); }
@@ -116,7 +118,7 @@ private:
 };
 
 // Holds a Lock shared for one scope: for readers that may run side by side.
-class SharedLockOn {
+class QW_EXPORT SharedLockOn {
 public:
     SharedLockOn(Lock& lock, int site);
     ~SharedLockOn();

@@ -2,6 +2,8 @@
 // of related artists that the library lacks.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,7 +24,7 @@ void talkToServerArtists(Quillwater::Engine* engine, const std::vector<Quillwate
 // One genre request for a batch of genres.
 void talkToServerGenres(Quillwater::Engine* engine, const std::vector<Quillwater::Genre*>& genres, void* env);
 // The service's name for one artist number, or the empty text.
-std::wstring getNameFromServer(Quillwater::Engine* engine, int32_t number, void* env);
+QW_EXPORT std::wstring getNameFromServer(Quillwater::Engine* engine, int32_t number, void* env);
 // Rebuilds artistIdLookups (and drops duplicate service-only artists);
 // true when numbers wait to be fetched.
 bool getLookupList(Quillwater::Engine* engine, void* env);

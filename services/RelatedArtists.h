@@ -2,6 +2,8 @@
 // and the cluster playlists built from it.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -24,16 +26,16 @@ Quillwater::Artist* getArtistByID(Quillwater::Engine* engine, int32_t number);
 // Appends the library artists related to the artist up to depth steps:
 // first those sharing its number, then its relations; never service-only
 // artists (also those the list held before).
-void getRelatedArtists(Quillwater::Engine* engine, Quillwater::Artist* artist, int depth,
-                       std::vector<Quillwater::Artist*>& artists);
+QW_EXPORT void getRelatedArtists(Quillwater::Engine* engine, Quillwater::Artist* artist, int depth,
+                                 std::vector<Quillwater::Artist*>& artists);
 // Appends the service numbers of the related artists up to depth steps,
 // starting with the artist's own number when the list is empty.
-void getRelatedArtists(Quillwater::Engine* engine, Quillwater::Artist* artist, int depth,
-                       std::vector<int32_t>& numbers);
+QW_EXPORT void getRelatedArtists(Quillwater::Engine* engine, Quillwater::Artist* artist, int depth,
+                                 std::vector<int32_t>& numbers);
 // The walk behind the first form; each number is followed once (visited).
 void collectRelatedArtists(Quillwater::Engine* engine, Quillwater::Artist* artist, int depth,
                            std::set<int32_t>& visited, std::vector<Quillwater::Artist*>& artists,
                            const Quillwater::Artist* origin);
 
 // One "Cluster" playlist per group of related library artists.
-void extractClusters(Quillwater::Engine* engine, void* env);
+QW_EXPORT void extractClusters(Quillwater::Engine* engine, void* env);

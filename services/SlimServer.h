@@ -52,7 +52,7 @@ Quillwater::PlayerController* getSlimController(std::string name);
 bool slimServerPlaySongs(const std::vector<std::wstring>& paths, int player);
 
 // Drives one player over the command-line interface.
-class SlimController : public Quillwater::PlayerController {
+class QW_EXPORT SlimController : public Quillwater::PlayerController {
 public:
     explicit SlimController(std::string playerId = {}) : playerId(std::move(playerId)) {}
 

@@ -2,6 +2,8 @@
 // hand out ID3 readers, which serve both kinds of file.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include "library/scan/FileFormat.h"
 
 namespace Quillwater {
@@ -36,7 +38,7 @@ extern const wchar_t* const mp3Formats[];
 extern const wchar_t* const waveFormats[];
 
 // Start-up registration; the mixer is only the registration token.
-void initializeMP3(QuillwaterMixer* mixer);
-void initializeWave(QuillwaterMixer* mixer);
+QW_EXPORT void initializeMP3(QuillwaterMixer* mixer);
+QW_EXPORT void initializeWave(QuillwaterMixer* mixer);
 
 }  // namespace Quillwater

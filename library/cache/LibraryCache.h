@@ -82,8 +82,8 @@ Album* findOldAlbum(int32_t id);
 
 // A whole stream into a new engine; null on any failure (logged when logex
 // is on). A path binds the engine to that cache file.
-Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener,
-                   void* ctx, CacheReadStatus* status = nullptr);
+QW_EXPORT Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool ownerTag,
+                             EngineListener* listener, void* ctx, CacheReadStatus* status = nullptr);
 
 // A cache file into a new engine, with the file's time as the library's
 // fileTime and lastChange; null when it cannot be opened or read. When the
@@ -91,7 +91,8 @@ Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool owne
 // short before its rename), that file is loaded and renamed into place.
 // The main library's load (not a secondary one) first settles the moves a
 // killed process left listed in the home folder (settleListedMoves).
-Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener, void* ctx,
+// closeEngine (services/EngineClose.h) is its end.
+QW_EXPORT Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener, void* ctx,
                    CacheReadStatus* status = nullptr);
 
 // Told after every write of a library's own cache file (Engine::flush),

@@ -19,7 +19,7 @@ inline constexpr long double mixScoreLimit = 1.6e10L;
 // The score of a song that must never be chosen.
 inline constexpr long double ruledOutScore = 16000000001.0L;
 
-class SongDistance {
+class QW_EXPORT SongDistance {
 public:
     virtual ~SongDistance() = default;
     virtual long double operator()(const Song* song) = 0;
@@ -28,7 +28,7 @@ public:
 };
 
 // A distance built around another one, which it owns.
-class ModifierDistance : public SongDistance {
+class QW_EXPORT ModifierDistance : public SongDistance {
 public:
     explicit ModifierDistance(SongDistance* core) : core(core) {}
     ~ModifierDistance() override;
@@ -41,7 +41,7 @@ public:
     std::unique_ptr<SongDistance> core;  // may be null
 };
 
-class BasicSongDistance : public SongDistance {
+class QW_EXPORT BasicSongDistance : public SongDistance {
 public:
     explicit BasicSongDistance(const MusicData* seed) : seed(seed) {}
     long double operator()(const Song* song) override;

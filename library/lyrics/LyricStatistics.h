@@ -88,7 +88,7 @@ private:
 };
 
 // By the 23 statistics: the sum of squared differences to the seed.
-class LyricStyleDistance : public SongDistance {
+class QW_EXPORT LyricStyleDistance : public SongDistance {
 public:
     explicit LyricStyleDistance(const SongLyrics* seed) : seed(seed) {}
     long double operator()(const Song* song) override;

@@ -2,6 +2,8 @@
 // record.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -27,7 +29,7 @@ struct WordHits {
     int32_t count;
 };
 
-class Lyrics {
+class QW_EXPORT Lyrics {
 public:
     Lyrics() = default;
     Lyrics(const Lyrics&) = delete;

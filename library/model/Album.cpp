@@ -86,6 +86,11 @@ void Album::writeCustomField(DataOutput& out, int number, void* value, void* con
         CustomFieldContainer::writeCustomField(out, number, value, context);
 }
 
+CustomFieldContainer::FieldKind Album::customFieldKind(int number) const {
+    if (number == userFields) return FieldKind::map;
+    return CustomFieldContainer::customFieldKind(number);
+}
+
 // ---- record ----
 
 void Album::readExternal(DataInput& in, int version) {

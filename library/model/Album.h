@@ -36,6 +36,7 @@ public:
     void* readCustomField(DataInput& in, int number, void* context) override;
     bool isCustomFieldSerialized(int number, void* value) const override;
     void writeCustomField(DataOutput& out, int number, void* value, void* context) const override;
+    FieldKind customFieldKind(int number) const override;
 
     // Record: custom fields (v >= 26), int year, (v <= 4 old id), nullable name.
     virtual void readExternal(DataInput& in, int version);

@@ -93,6 +93,11 @@ void Artist::deleteCustomField(int number, void* value) {
         CustomFieldContainer::deleteCustomField(number, value);
 }
 
+CustomFieldContainer::FieldKind Artist::customFieldKind(int number) const {
+    if (number == userFields) return FieldKind::map;
+    return CustomFieldContainer::customFieldKind(number);
+}
+
 void* Artist::readCustomField(DataInput& in, int number, void* context) {
     if (number == relatedArtistsField) {
         auto related = std::make_unique<RelatedArtistIds>();

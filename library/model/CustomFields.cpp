@@ -38,6 +38,21 @@ void CustomFieldContainer::writeCustomField(DataOutput& out, int number, void* v
         FileUtil::writeUTF(out, static_cast<const wchar_t*>(value));
 }
 
+CustomFieldContainer::FieldKind CustomFieldContainer::customFieldKind(int number) const {
+    if (number >= 0 && number < firstTextField) return FieldKind::integer;
+    if (number >= firstTextField && number < firstClassField) return FieldKind::text;
+    return FieldKind::classOwned;
+}
+
+int32_t CustomFieldContainer::getIntField(int number) const {
+    return customFieldKind(number) == FieldKind::integer ? toInt(getCustomField(number)) : 0;
+}
+
+bool CustomFieldContainer::setIntField(int number, int32_t value) {
+    if (customFieldKind(number) != FieldKind::integer) return false;
+    return setCustomField(number, fromInt(value));
+}
+
 void* CustomFieldContainer::getCustomField(int number) const {
     for (const auto& [n, value] : fields)
         if (n == number) return value;
@@ -114,6 +129,7 @@ void CustomFieldContainer::writeCustomFields(DataOutput& out, void* context) con
 }
 
 FieldMap* CustomFieldContainer::getMapField(int number) const {
+    if (customFieldKind(number) != FieldKind::map) return nullptr;
     return static_cast<FieldMap*>(getCustomField(number));
 }
 
@@ -122,18 +138,20 @@ bool CustomFieldContainer::hasMapField(int number) const {
     return map != nullptr && !map->empty();
 }
 
-void CustomFieldContainer::setMapField(int number, std::wstring key, std::wstring value) {
+bool CustomFieldContainer::setMapField(int number, std::wstring key, std::wstring value) {
+    if (customFieldKind(number) != FieldKind::map) return false;
     FieldMap* map = getMapField(number);
     if (value.empty()) {
         if (map != nullptr) map->erase(key);
-        return;
+        return true;
     }
     if (map == nullptr) {
         auto created = std::make_unique<FieldMap>();
-        if (!setCustomField(number, created.get())) return;
+        if (!setCustomField(number, created.get())) return false;
         map = created.release();
     }
     (*map)[key] = value;
+    return true;
 }
 
 std::wstring CustomFieldContainer::getMapField(int number, std::wstring key) const {

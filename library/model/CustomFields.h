@@ -54,6 +54,15 @@ public:
     virtual bool isCustomFieldSerialized(int number, void* value) const;
     virtual void writeCustomField(DataOutput& out, int number, void* value, void* context) const;
 
+    // What the value of a number is. The base keeps 0-99 as ints and
+    // 100-199 as owned texts; 200 and above are the subclass's. A subclass
+    // answers for the numbers it keeps for itself, in either range, so the
+    // typed operations below refuse a number whose value is of another
+    // type: an int set where the class keeps a pointer would be freed or
+    // followed as one.
+    enum class FieldKind { integer, text, map, classOwned };
+    virtual FieldKind customFieldKind(int number) const;
+
     void* getCustomField(int number) const;
     // A null value clears the field; a present one is replaced in place (the
     // old value goes to deleteCustomField); an absent one is appended. A
@@ -64,9 +73,10 @@ public:
     void clearCustomFields();
     int getCustomFieldCount() const { return static_cast<int>(fields.size()); }
 
-    // Integer fields (0-99) travel in the value word.
-    int32_t getIntField(int number) const { return toInt(getCustomField(number)); }
-    bool setIntField(int number, int32_t value) { return setCustomField(number, fromInt(value)); }
+    // Integer fields travel in the value word. A number whose kind is not
+    // an int reads as 0 and is refused (false, nothing changed).
+    int32_t getIntField(int number) const;
+    bool setIntField(int number, int32_t value);
     static void* fromInt(int32_t value) { return reinterpret_cast<void*>(static_cast<intptr_t>(value)); }
     static int32_t toInt(const void* value) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(value)); }
 
@@ -75,12 +85,13 @@ public:
     void readCustomFields(DataInput& in, void* context);
     void writeCustomFields(DataOutput& out, void* context) const;
 
-    // Map-valued fields.
+    // Map-valued fields: only numbers whose kind is a map; any other number
+    // has no map, and a set is refused (false, nothing changed).
     FieldMap* getMapField(int number) const;
     bool hasMapField(int number) const;
     // A non-empty value creates the map when needed and sets the key; an
     // empty value erases the key (the map stays, possibly empty).
-    void setMapField(int number, std::wstring key, std::wstring value);
+    bool setMapField(int number, std::wstring key, std::wstring value);
     // The value under the key, or the empty text; never enters the key.
     std::wstring getMapField(int number, std::wstring key) const;
     // Map record: version byte 1, int count, then key and value per entry.

@@ -44,8 +44,10 @@ class SongFilter;
 class UserPlaylist;
 
 // The engine lock: guards the scheduler, job results, the cache rewrite,
-// stopping the workers and removing a device.
-extern Lock innerLock;
+// stopping the workers and removing a device. A program embedding the
+// library holds it (LockOn, or lock/unlock) around its own use of a library
+// that workers or the HTTP services can reach.
+extern QW_EXPORT Lock innerLock;
 
 // Which artists of a song the artist list shows: 1 main artist, 14-17 the
 // composer, conductor, orchestra or lyricist, -1 every artist. 1 at load.

@@ -58,4 +58,9 @@ void LayoutFieldContainer::writeCustomField(DataOutput& out, int number, void* v
         CustomFieldContainer::writeCustomField(out, number, value, context);
 }
 
+CustomFieldContainer::FieldKind LayoutFieldContainer::customFieldKind(int number) const {
+    if (number == LayoutFields::userFields) return FieldKind::map;
+    return CustomFieldContainer::customFieldKind(number);
+}
+
 }  // namespace Quillwater

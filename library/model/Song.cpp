@@ -128,6 +128,15 @@ void Song::deleteCustomField(int number, void* value) {
         CustomFieldContainer::deleteCustomField(number, value);
 }
 
+CustomFieldContainer::FieldKind Song::customFieldKind(int number) const {
+    if (number == SongCustomField::userFields) return FieldKind::map;
+    if (isOwnedTextField(number)) return FieldKind::text;
+    if (isRoleArtistField(number) || number == SongCustomField::lyrics || number == SongCustomField::engine ||
+        number == SongCustomField::unused || number >= SongCustomField::userFields)
+        return FieldKind::classOwned;
+    return CustomFieldContainer::customFieldKind(number);
+}
+
 void* Song::readCustomField(DataInput& in, int number, void* context) {
     // Old caches may name numbers whose values they never wrote.
     // Kept per read: caches of other libraries are read on other threads.

@@ -156,6 +156,7 @@ public:
     void* readCustomField(DataInput& in, int number, void* context) override;
     bool isCustomFieldSerialized(int number, void* value) const override;
     void writeCustomField(DataOutput& out, int number, void* value, void* context) const override;
+    FieldKind customFieldKind(int number) const override;
 
     std::wstring getSortName() const;
     // Folder, "/" unless the folder ends with one, file name.

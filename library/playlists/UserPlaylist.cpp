@@ -235,6 +235,11 @@ void UserPlaylist::writeCustomField(DataOutput& out, int number, void* value, vo
     LayoutFieldContainer::writeCustomField(out, number, value, context);
 }
 
+CustomFieldContainer::FieldKind UserPlaylist::customFieldKind(int number) const {
+    if (number == userFields) return FieldKind::map;
+    return CustomFieldContainer::customFieldKind(number);
+}
+
 void UserPlaylist::setName(const wchar_t* text) {
     replaceText(name, copyString(text));
 }

@@ -64,6 +64,7 @@ public:
     void* readCustomField(DataInput& in, int number, void* context) override;
     bool isCustomFieldSerialized(int number, void* value) const override;
     void writeCustomField(DataOutput& out, int number, void* value, void* context) const override;
+    FieldKind customFieldKind(int number) const override;
 
     // ProfileProvider
     const Profile* getProfile() const override { return profile.get(); }

@@ -2,6 +2,8 @@
 // list the new songs join.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -38,7 +40,7 @@ struct AddProgress {
     std::atomic<size_t> songsAdded{0};
 };
 
-class MusicAdder {
+class QW_EXPORT MusicAdder {
 public:
     explicit MusicAdder(Engine& engine) : engine(engine) {}
 

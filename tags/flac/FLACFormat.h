@@ -2,6 +2,8 @@
 // FLAC file ("live.flac#3"), and hands out FLACDecoder writers.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 
 #include "library/scan/FileFormat.h"
@@ -27,4 +29,4 @@ extern const wchar_t* const flacFormats[];
 // Never null: a file that cannot be read gives a writer with empty fields.
 FLACDecoder* getFLACDecoder(std::wstring path);
 // Registers flacFormat.
-void initializeFLAC(Quillwater::QuillwaterMixer* mixer);
+QW_EXPORT void initializeFLAC(Quillwater::QuillwaterMixer* mixer);

@@ -2,6 +2,8 @@
 // OggDecoder writers.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 
 #include "library/scan/FileFormat.h"
@@ -26,4 +28,4 @@ extern const wchar_t* const oggFormats[];
 // Never null: a file that cannot be read gives a writer with empty fields.
 OggDecoder* getOggDecoder(std::wstring path);
 // Registers oggFormat.
-void initializeOgg(Quillwater::QuillwaterMixer* mixer);
+QW_EXPORT void initializeOgg(Quillwater::QuillwaterMixer* mixer);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,21 @@ TEST(DesktopBridge, LargeListsComeBackWholeAndCleanUnderCheckJni) {
         ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
     }
     runCleanly(dir, "large", cache, std::to_string(count));
+}
+
+// A client that opens its library again and again frees each one it closes:
+// peers made, a change saved, nothing complained of under -Xcheck:jni.
+TEST(DesktopBridge, ClosedLibrariesAreSavedAndFreedAndRefusedWhileServed) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    writeLibrary(dir, cache);
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
+        "EngineCloseHarness", "'" + cache + "' '" + dir.path() + "' 6")));
+    Quillwater::CacheReadStatus status;
+    std::unique_ptr<Quillwater::Engine> reread(
+        Quillwater::loadEngine(qwtest::widen(cache).c_str(), false, false, nullptr, nullptr, &status));
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->songs.size(), 6u);
 }
 
 TEST(DesktopBridge, NewerCacheRefusedByTheClientEndsTheProcessWithAFailure) {

@@ -197,10 +197,14 @@ TEST(DesktopMaintenance, WritersAreCollectedAndBadArgumentsAreRefused) {
     EXPECT_EQ(qwtest::hex(qwtest::readFile(music + "/moved/song.ogg")), before);
 }
 
-// Every native that takes a string refuses one holding a NUL in the form its
-// signature has, one table of them in the harness; the files stay as they
-// were, byte for byte, and mutagen reads the title they had.
-TEST(DesktopMaintenance, EveryNativeRefusesATextHoldingANul) {
+// Every native that takes a string, one table of them in the harness checked
+// against the natives the client's classes declare, given a text holding a
+// NUL, a lone surrogate and null: refused in the form its signature has
+// wherever the string names a file or a NUL cuts it, taken with U+FFFD in
+// text. On disk the Ogg file and the folder stay as they were, byte for
+// byte, and mutagen finds in the MP3 only the title written last through a
+// text edit, every other frame as it was.
+TEST(DesktopMaintenance, EveryNativeRefusesNullNulAndFileNamesHoldingALoneSurrogate) {
     qwtest::TempDir dir;
     const std::string music = dir.file("music"), mp3 = music + "/Ann - Tone.mp3", ogg = music + "/ogg/song.ogg";
     musicfiles::makeMp3(mp3, {"Tone A", "Ann", "First", "Rock", "", "", ""}, 440);
@@ -211,18 +215,26 @@ TEST(DesktopMaintenance, EveryNativeRefusesATextHoldingANul) {
     qwtest::writeFile(dir.file("lists/other.m3u"), ogg + "\n");
     qwtest::writeFile(dir.file("cover.png"), qwtest::fromHex(coverHex));
     std::filesystem::create_directories(dir.file("device"));
-    const qwtest::Bytes mp3Before = qwtest::readFile(mp3), oggBefore = qwtest::readFile(ogg);
-    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path());
-    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("NulTextHarness", arguments)));
+    const qwtest::Bytes oggBefore = qwtest::readFile(ogg);
+    // The natives the library exports, which the harness finds in its classes.
+    const qwtest::CommandResult symbols = qwtest::run("nm -D --defined-only " + shellQuoted(QW_BRIDGE_LIBRARY) +
+                                                      " > " + shellQuoted(dir.file("symbols")));
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.output;
+    const std::string arguments = shellQuoted(dir.file("library.qwlib")) + " " + shellQuoted(dir.path()) + " " +
+                                  shellQuoted(dir.file("symbols"));
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand("StringArgumentsHarness", arguments)));
 
-    EXPECT_EQ(qwtest::readFile(mp3), mp3Before);
     EXPECT_EQ(qwtest::readFile(ogg), oggBefore);
     EXPECT_EQ(qwtest::namesIn(music), (std::set<std::string>{"Ann - Tone.mp3", "ogg"}));
+    EXPECT_EQ(qwtest::namesIn(music + "/ogg"), (std::set<std::string>{"song.ogg"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("dst")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("made")));
     const qwtest::CommandResult seen = qwtest::run(
         std::string(qwtest::systemPython) + " -c " +
-        shellQuoted("import sys\nfrom mutagen.id3 import ID3\nprint(repr(str(ID3(sys.argv[1])['TIT2'])))") + " " +
-        shellQuoted(mp3));
-    EXPECT_EQ(seen.output, "'Tone A'\n");
+        shellQuoted("import sys\nfrom mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+                    "print(ascii(str(t['TIT2'])), str(t['TPE1']), str(t['TALB']), str(t['TCON']))") +
+        " " + shellQuoted(mp3));
+    EXPECT_EQ(seen.output, "'Edit\\ufffdCut' Ann First Rock\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "JvmFixture.h"
 #include "bridge/JniText.h"
+#include "bridge/NativeFrame.h"
 
 namespace {
 
@@ -51,11 +52,48 @@ TEST(JniText, JavaTextJoinsPairsAndReplacesLoneSurrogates) {
         {u"\xDE00\xD83D", L"\uFFFD\uFFFD"},       // the halves in the wrong order
     };
     for (const Case& c : cases) {
-        jstring java = env->NewString(reinterpret_cast<const jchar*>(c.units.data()), static_cast<jsize>(c.units.size()));
+        jstring java =
+            env->NewString(reinterpret_cast<const jchar*>(c.units.data()), static_cast<jsize>(c.units.size()));
         wchar_t* text = _GetStringChars(env, java);
         EXPECT_EQ(std::wstring(text), c.text);
         _ReleaseStringChars(env, java, text);
         env->DeleteLocalRef(java);
+    }
+}
+
+// What a native refuses of a string argument depends on what it stands for:
+// a lone surrogate is refused only where the string names a file.
+TEST(JniText, JavaTextRefusesWhatItsUseCannotTake) {
+    JNIEnv* env = qwtest::jvmEnv();
+    using bridge::TextUse;
+    struct Case {
+        std::u16string units;
+        bool isNull;
+        TextUse use;
+        const char* refusal;  // null: taken
+    } cases[] = {
+        {u"plain", false, TextUse::text, nullptr},
+        {u"plain", false, TextUse::fileName, nullptr},
+        {u"pair \xD834\xDD1E", false, TextUse::fileName, nullptr},
+        {u"cut \xD834", false, TextUse::text, nullptr},
+        {u"cut \xD834", false, TextUse::fileName, "holds a lone surrogate"},
+        {u"\xDD1E low", false, TextUse::fileName, "holds a lone surrogate"},
+        {std::u16string(u"a\0b", 3), false, TextUse::text, "holds a NUL character"},
+        {std::u16string(u"a\0b", 3), false, TextUse::fileName, "holds a NUL character"},
+        {u"", true, TextUse::text, "is null"},
+        {u"", true, TextUse::fileName, "is null"},
+    };
+    for (const Case& c : cases) {
+        jstring java = c.isNull ? nullptr
+                                : env->NewString(reinterpret_cast<const jchar*>(c.units.data()),
+                                                 static_cast<jsize>(c.units.size()));
+        {
+            bridge::JavaText text(env, java, c.use);
+            const char* refusal = text.refusal();
+            EXPECT_STREQ(refusal, c.refusal) << static_cast<int>(c.use);
+            EXPECT_EQ(text.refusal(true) == nullptr, c.refusal == nullptr || c.isNull);
+        }
+        if (java != nullptr) env->DeleteLocalRef(java);
     }
 }
 

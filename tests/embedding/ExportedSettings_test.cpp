@@ -28,7 +28,7 @@
 #include "devices/graph/GraphAnimation.h"
 #include "devices/itunes/ITunesImport.h"
 #include "devices/peers/Peers.h"
-#include "expression/Scanner.h"
+#include "expression/PowerWordSettings.h"
 #include "foundation/ConvertUTF.h"
 #include "foundation/DataStream.h"
 #include "foundation/FileSystem.h"

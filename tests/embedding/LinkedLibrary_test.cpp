@@ -19,9 +19,11 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,7 +61,12 @@
 #include "library/model/Song.h"
 #include "library/playlists/StoredMix.h"
 #include "library/cache/LibraryCache.h"
+#include "library/lyrics/Lyrics.h"
+#include "library/model/QuillwaterMixer.h"
+#include "library/playlists/UserPlaylist.h"
+#include "library/scan/MusicAdder.h"
 #include "mix/MixHooks.h"
+#include "services/ArtistLookup.h"
 #include "services/AudioScrobbler.h"
 #include "services/CatalogueLookup.h"
 #include "services/DownloadQueue.h"
@@ -72,10 +79,13 @@
 #include "services/NetHttp.h"
 #include "services/NetService.h"
 #include "services/PlaylistPosting.h"
+#include "services/RelatedArtists.h"
 #include "services/RecommendationSources.h"
 #include "services/SearchEngines.h"
 #include "services/ServiceHooks.h"
 #include "services/WebLinks.h"
+#include "services/EngineClose.h"
+#include "tags/Mp3Format.h"
 
 using namespace Quillwater;
 namespace fs = std::filesystem;
@@ -1068,4 +1078,267 @@ TEST(LinkedLibrary, AProfileDistanceTakesTheSeedsOfAStoredMix) {
     EXPECT_GT(distance(songs[4]), distance(songs[3]));
     EXPECT_EQ(distance(songs[9]), distance(songs[5]));
     EXPECT_EQ(distance.debug(), "MultiSongDistanceWithProfile");
+}
+
+// The engine lock as Engine.h tells a program to take it: held here, another
+// thread cannot have it until the guard's scope ends.
+TEST(LinkedLibrary, TheEngineLockKeepsOtherThreadsOutWhileHeld) {
+    auto tryFromAnotherThread = [] {
+        return std::async(std::launch::async, [] {
+            bool got = innerLock.tryLock();
+            if (got) innerLock.unlock();
+            return got;
+        }).get();
+    };
+    {
+        LockOn held(innerLock, 1, 0);
+        EXPECT_FALSE(tryFromAnotherThread());
+        LockOn again(innerLock, 2, 0);  // the holder may take it again
+        EXPECT_TRUE(again.isHeld());
+    }
+    EXPECT_TRUE(tryFromAnotherThread());
+    // A program's own locks work the same way.
+    Lock mine;
+    {
+        SharedLockOn reading(mine, 3);
+        EXPECT_TRUE(mine.sharedByThisThread());
+        SharedLockLetGo gap(mine);
+        EXPECT_FALSE(mine.sharedByThisThread());
+    }
+    EXPECT_TRUE(mine.tryLock());
+    mine.unlock();
+}
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's count of live bytes (its header is not installed with GCC).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// What the process has allocated and not freed: the sanitizer's count in
+// its builds, the C library's otherwise.
+size_t bytesInUse() {
+#ifdef __SANITIZE_ADDRESS__
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+}  // namespace
+
+// A library opened and closed again and again leaves nothing behind: its
+// songs, groups, playlists and packed values all go with it.
+TEST(LinkedLibrary, ClosedLibrariesGiveBackTheirMemory) {
+    ScratchFolder folder;
+    const std::string cache = folder.file("big.qwlib");
+    {
+        Library library;
+        library.line(200);
+        library.engine.addPlaylist(L"/music/list.m3u", true, nullptr);
+        library.engine.setMapField(Engine::userFields, L"kept", L"value");
+        ASSERT_TRUE(library.engine.save(std::wstring(cache.begin(), cache.end()).c_str()));
+    }
+    const std::wstring path(cache.begin(), cache.end());
+    auto openAndClose = [&] {
+        Engine* engine = loadEngine(path.c_str(), false, false, nullptr, nullptr);
+        ASSERT_NE(engine, nullptr);
+        ASSERT_EQ(engine->songs.size(), 200u);
+        ASSERT_TRUE(closeEngine(engine, nullptr));
+    };
+    for (int round = 0; round < 5; ++round) openAndClose();
+    const size_t settled = bytesInUse();
+    for (int round = 0; round < 200; ++round) openAndClose();
+    // One open holds far more than this; 200 kept ones would hold 200 times.
+    const size_t after = bytesInUse();
+    EXPECT_LT(after, settled + 256 * 1024) << "settled at " << settled;
+    RecordProperty("bytesAfterFiveOpens", std::to_string(settled));
+    RecordProperty("bytesAfter205Opens", std::to_string(after));
+}
+
+// A close that would lose or free what others hold is refused.
+TEST(LinkedLibrary, AClosedLibraryIsRefusedWhileItCannotGo) {
+    EXPECT_FALSE(closeEngine(nullptr, nullptr));
+    // Shared: its last share frees it.
+    auto shared = std::make_shared<Engine>(nullptr, false, false);
+    EXPECT_FALSE(closeEngine(shared.get(), nullptr));
+    // Changes that cannot be saved stay with the open library.
+    ScratchFolder folder;
+    auto* engine = new Engine(nullptr, false, false);
+    const std::string unwritable = folder.file("missing/folder/cache.qwlib");
+    engine->setFile(std::wstring(unwritable.begin(), unwritable.end()).c_str());
+    engine->setDirty(false);
+    EXPECT_FALSE(closeEngine(engine, nullptr));
+    EXPECT_TRUE(engine->isDirty());
+    engine->setFile(nullptr);
+    EXPECT_TRUE(closeEngine(engine, nullptr));
+}
+
+// A number a class keeps for a value of its own (a pointer, a text, a list)
+// is refused by the typed operations of the base, and what was there stays.
+TEST(LinkedLibrary, CustomFieldNumbersAClassKeepsAreRefusedByTheTypedOperations) {
+    Library library;
+    Song* song = library.line(1)[0];
+    // The song owns its texts as new[] copies.
+    auto* label = new wchar_t[6];
+    std::wmemcpy(label, L"Label", 6);
+    song->setCustomField(SongCustomField::publisher, label);
+    UserPlaylist playlist;
+    SongFilter filter(0);
+    const struct Case {
+        const char* name;
+        CustomFieldContainer* fields;
+        int number;
+        bool map;  // refused as a map field, else as an int field
+    } cases[] = {
+        {"song role artist", song, SongCustomField::composer, false},
+        {"song lyrics", song, SongCustomField::lyrics, false},
+        {"song publisher", song, SongCustomField::publisher, false},
+        {"song part of set", song, SongCustomField::partOfSet, false},
+        {"song library", song, SongCustomField::engine, false},
+        {"song digest as a map", song, SongCustomField::fileDigest, true},
+        {"song text as a map", song, SongCustomField::publisher, true},
+        {"artist related artists", song->artist, Artist::relatedArtistsField, true},
+        {"artist library", song->artist, Artist::engineField, true},
+        {"library layout", &library.engine, columnLayoutField, true},
+        {"playlist options", &playlist, UserPlaylist::catalogueOptionsField, true},
+        {"filter layout", &filter, columnLayoutField, true},
+        {"album text range", song->album, 150, true},
+    };
+    for (const Case& c : cases) {
+        void* before = c.fields->getCustomField(c.number);
+        const int count = c.fields->getCustomFieldCount();
+        if (c.map) {
+            EXPECT_FALSE(c.fields->setMapField(c.number, L"key", L"value")) << c.name;
+            EXPECT_EQ(c.fields->getMapField(c.number), nullptr) << c.name;
+            EXPECT_FALSE(c.fields->hasMapField(c.number)) << c.name;
+        } else {
+            EXPECT_FALSE(c.fields->setIntField(c.number, 99)) << c.name;
+            EXPECT_EQ(c.fields->getIntField(c.number), 0) << c.name;
+        }
+        EXPECT_EQ(c.fields->getCustomField(c.number), before) << c.name;
+        EXPECT_EQ(c.fields->getCustomFieldCount(), count) << c.name;
+    }
+    EXPECT_STREQ(static_cast<const wchar_t*>(song->getCustomField(SongCustomField::publisher)), L"Label");
+    // Their own map numbers and plain ints are taken.
+    EXPECT_TRUE(song->artist->setMapField(Artist::userFields, L"mood", L"calm"));
+    EXPECT_EQ(song->artist->getMapField(Artist::userFields, L"mood"), L"calm");
+    EXPECT_TRUE(song->setMapField(SongCustomField::userFields, L"mood", L"calm"));
+    EXPECT_TRUE(playlist.setMapField(UserPlaylist::userFields, L"mood", L"calm"));
+    EXPECT_TRUE(song->setIntField(SongCustomField::rating, 4));
+    EXPECT_EQ(song->getIntField(SongCustomField::rating), 4);
+}
+
+namespace {
+
+// An MP3 of a few silent frames whose ID3v2.3 tag holds the lyrics.
+void writeMp3WithLyrics(const std::string& path, const std::string& lyrics) {
+    std::string frame = "USLT";
+    const std::string body = std::string("\0eng\0", 5) + lyrics;
+    for (int shift = 24; shift >= 0; shift -= 8) frame += static_cast<char>((body.size() >> shift) & 0xff);
+    frame += std::string("\0\0", 2) + body;
+    std::string tag = "ID3";
+    tag += std::string("\3\0\0", 3);
+    for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((frame.size() >> shift) & 0x7f);
+    tag += frame;
+    std::string audio;
+    for (int i = 0; i < 20; ++i) {
+        std::string mpeg(417, '\0');  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
+        mpeg[0] = '\xFF';
+        mpeg[1] = '\xFB';
+        mpeg[2] = '\x90';
+        mpeg[3] = '\x64';
+        audio += mpeg;
+    }
+    writeText(path, tag + audio);
+}
+
+}  // namespace
+
+// A program fills the lyrics index from its files' tags once it registered
+// the file formats, and finds songs by their words.
+TEST(LinkedLibrary, TheLyricsIndexFillsFromTagsAndFindsSongsByWords) {
+    QuillwaterMixer mixer;
+    initializeMP3(&mixer);
+    ScratchFolder folder;
+    const std::wstring wideFolder(folder.path.begin(), folder.path.end());
+    Library library;
+    Song* rain = library.add(wideFolder, L"rain", 1);
+    Song* sun = library.add(wideFolder, L"sun", 2);
+    writeMp3WithLyrics(folder.file("rain.mp3"), "Falling rain on the quiet town");
+    writeMp3WithLyrics(folder.file("sun.mp3"), "Morning sun over the quiet sea");
+    for (Song* song : {rain, sun}) song->flags |= songHasLyrics;
+
+    library.engine.setLyrics(true);
+    ASSERT_NE(library.engine.lyrics, nullptr);
+    library.engine.updateLyrics();
+    std::vector<Song*> found;
+    library.engine.lyrics->findSongs(found, L"rain town");
+    EXPECT_EQ(found, std::vector<Song*>{rain});
+    library.engine.lyrics->findSongs(found, L"QUIET");
+    std::sort(found.begin(), found.end());
+    std::vector<Song*> both{rain, sun};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(found, both);
+    library.engine.lyrics->findSongs(found, L"nowhere");
+    EXPECT_TRUE(found.empty());
+}
+
+// A program adds files with the facts it supplies itself.
+TEST(LinkedLibrary, AnImporterSuppliesTheFactsOfAnAddedFile) {
+    QuillwaterMixer mixer;
+    initializeMP3(&mixer);
+    ScratchFolder folder;
+    writeMp3WithLyrics(folder.file("given.mp3"), "words");
+    Library library;
+    StaticImporter importer;
+    importer.dateAdded = 1000000000;
+    importer.decoder.name = L"Given Title";
+    const std::string file = folder.file("given.mp3");
+    std::vector<Song*> touched;
+    ASSERT_TRUE(MusicAdder(library.engine)
+                    .addMusic(std::wstring(file.begin(), file.end()).c_str(), &touched, nullptr, nullptr, &importer,
+                              nullptr));
+    ASSERT_EQ(touched.size(), 1u);
+    EXPECT_EQ(touched[0]->dateAdded, 1000000000);
+}
+
+// The related-artist operations a program calls: the numbers around an
+// artist, the clusters of related artists as playlists, and the service's
+// name for a number.
+TEST(LinkedLibrary, RelatedArtistsAreWalkedClusteredAndNamed) {
+    LookupGateway gateway([](const std::string& className) {
+        if (className != "music.cpp.server.ArtistIDRequest") return errorReply();
+        Message reply;
+        reply.utf("music.cpp.server.ArtistResponse").u8(3).i32(0).i32(0).i32(0).i32(1);
+        return reply.i32(30).i32(1).u8(0).i32(0).i32(0).utf("Far Away Band").utf("");
+    });
+    Library library;
+    std::vector<Song*> songs = library.line(3);
+    const int32_t numbers[] = {10, 20, 30};
+    for (int i = 0; i < 3; ++i) songs[i]->artist->serviceId = numbers[i];
+    // 10 knows 20, 20 knows 30: one group of three.
+    songs[0]->artist->setCustomField(Artist::relatedArtistsField, new RelatedArtistIds{{20}});
+    songs[1]->artist->setCustomField(Artist::relatedArtistsField, new RelatedArtistIds{{30}});
+
+    std::vector<int32_t> near;
+    getRelatedArtists(&library.engine, songs[0]->artist, 1, near);
+    EXPECT_EQ(near, (std::vector<int32_t>{10, 20}));
+    std::vector<int32_t> far;
+    getRelatedArtists(&library.engine, songs[0]->artist, 2, far);
+    EXPECT_EQ(far, (std::vector<int32_t>{10, 20, 30}));
+    std::vector<Artist*> artists;
+    getRelatedArtists(&library.engine, songs[0]->artist, 2, artists);
+    EXPECT_EQ(artists.size(), 2u);
+
+    extractClusters(&library.engine, nullptr);
+    ASSERT_EQ(library.engine.playlists.size(), 1u);
+    EXPECT_STREQ(library.engine.playlists[0]->name, L"Cluster");
+    std::vector<Song*> clustered;
+    library.engine.playlists[0]->getSongs(clustered, &library.engine);
+    EXPECT_EQ(clustered.size(), 3u);
+
+    EXPECT_EQ(getNameFromServer(&library.engine, 30, nullptr), L"Far Away Band");
+    EXPECT_EQ(gateway.classes(), std::vector<std::string>{"music.cpp.server.ArtistIDRequest"});
 }

@@ -12,6 +12,7 @@ public class NativeEngine {
 
     // Start-up and settings.
     public static native long initEngine(Object listener, String cacheFile);
+    public static native boolean closeEngine(long engine);
     public static native void setOption(String key, String value);
     public static native void setHost(String host);
     public static native void setProxy(String host, int port);

@@ -300,7 +300,12 @@ public class PeerHarness {
 
         UserPlaylist.add(id, id(two));
         UserPlaylist.add(id, music + "/zed/five.ogg");
-        UserPlaylist.add(id, (String) null);
+        try {
+            UserPlaylist.add(id, (String) null);
+            check("a null path is refused", false);
+        } catch (NullPointerException refused) {
+            check("a null path is refused: " + refused.getMessage(), "file is null".equals(refused.getMessage()));
+        }
         check("songs added by peer and by path",
               samePeers(UserPlaylist.getSongs(id, engine), one, three, two, five));
         check("adding leaves the dirty flag", !UserPlaylist.isDirty(id));
