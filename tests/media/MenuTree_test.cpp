@@ -17,6 +17,7 @@
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
+#include "media/HeldIds.h"
 #include "media/MenuItems.h"
 #include "library/filters/SongFilter.h"
 #include "media/PlayerImplementation.h"
