@@ -6,8 +6,9 @@
 #include "media/MenuItems.h"
 #include "mix/ScoringGap.h"
 
-void MixOutsideTheLock::answerInRounds(int lockSite, const std::function<bool(MixOutsideTheLock&)>& round) {
-    for (roundsLeft = mostRounds; roundsLeft > 0; --roundsLeft) {
+void MixOutsideTheLock::answerInRounds(int lockSite, const std::function<bool(MixOutsideTheLock&)>& round,
+                                       int rounds) {
+    for (roundsLeft = rounds; roundsLeft > 0; --roundsLeft) {
         {
             LockOn hold(Quillwater::innerLock, lockSite, 0);
             if (round(*this) || !wanted()) return;
@@ -17,6 +18,7 @@ void MixOutsideTheLock::answerInRounds(int lockSite, const std::function<bool(Mi
 }
 
 void MixOutsideTheLock::plan(Quillwater::Engine* library, std::string name, Mixing mixing) {
+    if (library == nullptr) return;
     planned = library;
     plannedName = std::move(name);
     plannedMix = std::move(mixing);
@@ -70,12 +72,11 @@ bool MixOutsideTheLock::readyToRefresh(PlayerItem* entry, Quillwater::Engine* li
     if (folder == nullptr || !folder->mixesOnRefresh()) return true;
     const long id = entry->getId();
     std::vector<Quillwater::Song*> mixed;
-    if (takeSongs(entryName(id), library, mixed) || !mayPlan()) {
-        // In the last round the folder shows no mix rather than one made now.
+    if (takeSongs(entryName(id), library, mixed)) {
         folder->useMix(std::move(mixed));
         return true;
     }
-    planEntryMix(library, id);
+    if (mayPlan()) planEntryMix(library, id);
     return false;
 }
 
@@ -84,7 +85,7 @@ bool MixOutsideTheLock::selectionSongs(PlayerItem* entry, Quillwater::Engine* li
     auto* folder = dynamic_cast<MixFolder*>(entry);
     if (folder == nullptr || !folder->songsAreItsMix()) return false;
     const long id = entry->getId();
-    if (takeSongs(entryName(id), library, out) || !mayPlan()) return true;
+    if (takeSongs(entryName(id), library, out) || !mayPlan() || library == nullptr) return true;
     planEntryMix(library, id);
     return true;
 }

@@ -36,9 +36,10 @@ public:
     static constexpr int mostRounds = 3;
 
     // Runs `round` under the lock alone until it answers (returns true) or
-    // plans a mix and returns false; each planned mix is made between two
-    // rounds with no lock held by the caller.
-    void answerInRounds(int lockSite, const std::function<bool(MixOutsideTheLock&)>& round);
+    // plans no mix, at most `rounds` times; each planned mix is made between
+    // two rounds with no lock held by the caller.
+    void answerInRounds(int lockSite, const std::function<bool(MixOutsideTheLock&)>& round,
+                        int rounds = mostRounds);
     // Whether this round may still plan a mix. In the last it may not: what
     // would be mixed is answered without one (no songs).
     bool mayPlan() const { return roundsLeft > 1; }
@@ -60,8 +61,9 @@ public:
 
     // Menu folders whose refresh shows a mix. Under the lock alone, before
     // the folder is refreshed: hands it the songs mixed for it; otherwise,
-    // when the folder would mix, plans its mix and answers false (the round
-    // gives up). True when the folder may be refreshed now.
+    // when the folder would mix, plans its mix (the round gives up) or, in
+    // the last round, plans none, and answers false: the folder is not to
+    // be refreshed. True when it may be refreshed now.
     bool readyToRefresh(PlayerItem* entry, Quillwater::Engine* library);
     // The mix a select of the entry lists: true with its songs, or false
     // when the entry's songs are no mix (getAll gives them). A mix not yet
@@ -81,5 +83,5 @@ private:
     const Quillwater::Engine* mixedIn = nullptr;
     std::string mixedName;
     std::vector<Quillwater::HeldSong> songs;
-    int roundsLeft = mostRounds;
+    int roundsLeft = 1;
 };

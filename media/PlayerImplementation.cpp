@@ -42,6 +42,10 @@ constexpr int programSize = 12;
 constexpr int programStyle = 20;
 
 constexpr size_t commandOffset = 6;  // after "webui/"
+// A command mixes once: a round after the mix that finds it made for
+// another entry than the one at the cursor now (another remote moved it)
+// drops it, and the menu stays as that remote left it.
+constexpr int webRemoteRounds = 2;
 // The name of the program list's mix, which names no entry.
 const std::string programMixName = "program";
 
@@ -367,7 +371,7 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
         else
             known = runCommand(library, command, args, mixed, settings, page);
         return !mixed.wanted();
-    });
+    }, webRemoteRounds);
     if (!known) return false;
     sendText(fd, replyHead("text/html; charset=utf-8") + page);
     return true;
