@@ -193,7 +193,7 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     bool failed = false;
     bool missing = false;
     // A mix folder's mix is made between two rounds, with the lock shared.
-    MixOutsideTheLock mixes;
+    MixOutsideTheLock mixes(menuMixLockSite);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mix) {
         entries.clear();
         returned = total = 0;

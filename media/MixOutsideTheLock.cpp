@@ -22,7 +22,7 @@ void MixOutsideTheLock::plan(Quillwater::Engine* library, std::string name, Mixi
     planned = library;
     plannedName = std::move(name);
     plannedMix = std::move(mixing);
-    kept = library != nullptr ? library->weak_from_this().lock() : nullptr;
+    kept = library->weak_from_this().lock();
 }
 
 void MixOutsideTheLock::make() {
@@ -31,7 +31,7 @@ void MixOutsideTheLock::make() {
     mixedIn = nullptr;
     songs.clear();
     if (planned == nullptr || !mixing) return;
-    SharedLockOn hold(Quillwater::innerLock, menuMixLockSite);
+    SharedLockOn hold(Quillwater::innerLock, mixLockSite);
     Quillwater::ScoringGap gap(Quillwater::innerLock);
     std::vector<Quillwater::Song*> mixed;
     if (!mixing(planned, &gap, mixed)) return;

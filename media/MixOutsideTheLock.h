@@ -31,6 +31,9 @@ public:
     using Mixing = std::function<bool(Quillwater::Engine* library, Quillwater::ScoringGap* gap,
                                       std::vector<Quillwater::Song*>& songs)>;
 
+    // The mix holds the lock shared at this site of the lock log.
+    explicit MixOutsideTheLock(int mixLockSite) : mixLockSite(mixLockSite) {}
+
     // Rounds a request gets at most: a library replaced or an entry gone
     // between two rounds plans the mix again; the last round plans none.
     static constexpr int mostRounds = 3;
@@ -76,6 +79,7 @@ private:
     // Plans the mix of the menu's mix folder with this ID.
     void planEntryMix(Quillwater::Engine* library, long id);
 
+    int mixLockSite;
     Quillwater::Engine* planned = nullptr;
     std::string plannedName;
     Mixing plannedMix;

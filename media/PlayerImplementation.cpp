@@ -350,7 +350,7 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     // command then runs again holding it alone and shows the mix.
     std::string page;
     bool known = true;
-    MixOutsideTheLock mixes;
+    MixOutsideTheLock mixes(menuMixLockSite);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mixed) {
         // The menus show the library in service only: a reload since the
         // connection was accepted put another one there. With none in service

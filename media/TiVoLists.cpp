@@ -498,7 +498,7 @@ std::string mixName(const char* kind, long first, long second = 0) {
 
 TiVo::ContainerReply TiVo::containerOf(std::vector<std::string>& args) {
     ContainerReply reply;
-    MixOutsideTheLock mixes;
+    MixOutsideTheLock mixes(tivoMixLockSite);
     mixes.answerInRounds(tivoDocumentLockSite, [&](MixOutsideTheLock& round) {
         rounds = &round;
         reply = buildContainer(args);
