@@ -655,15 +655,18 @@ TEST_F(UPnPServer, HeldIdsOfEntriesAChangeTookAwayAnswerAtOnce) {
 // for a song held from a mix after a reload, is scored with the engine lock
 // shared, never held alone.
 TEST_F(UPnPServer, NoBrowseScoresAMixHoldingTheLockAlone) {
-    const std::wstring music = qwtest::widen(folder.path());
-    for (int k = 0; k < 6; ++k)
-        addSong(engine, {music, L"m" + std::to_wstring(k) + L".mp3", L"Song " + std::to_wstring(k),
-                         k < 3 ? L"Band" : L"Crew", k < 3 ? L"Record" : L"Tape", L"Rock", 1, 100 * k});
-    auto* everything = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
-    everything->name = L"Everything";
-    engine.filters.push_back(everything);
-    Quillwater::calibrate(engine);
-    engine.resetFilter();
+    // Six analysed songs of two artists and albums, and a filter of them all.
+    auto fill = [music = qwtest::widen(folder.path())](Quillwater::Engine& library) {
+        for (int k = 0; k < 6; ++k)
+            addSong(library, {music, L"m" + std::to_wstring(k) + L".mp3", L"Song " + std::to_wstring(k),
+                              k < 3 ? L"Band" : L"Crew", k < 3 ? L"Record" : L"Tape", L"Rock", 1, 100 * k});
+        auto* everything = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+        everything->name = L"Everything";
+        library.filters.push_back(everything);
+        Quillwater::calibrate(library);
+        library.resetFilter();
+    };
+    fill(engine);
     const uint64_t before = Quillwater::mixesScoredHoldingTheLockAlone();
     const std::vector<std::vector<std::string>> mixFolders{{"Artists", "Band", "Mix"},
                                                            {"Albums", "Record by Band", "Mix"},
@@ -678,14 +681,7 @@ TEST_F(UPnPServer, NoBrowseScoresAMixHoldingTheLockAlone) {
     // The same music loaded again: each held song is found again in its
     // folder without mixing it anew.
     Quillwater::Engine fresh{&listener, false, false};
-    for (int k = 0; k < 6; ++k)
-        addSong(fresh, {music, L"m" + std::to_wstring(k) + L".mp3", L"Song " + std::to_wstring(k),
-                        k < 3 ? L"Band" : L"Crew", k < 3 ? L"Record" : L"Tape", L"Rock", 1, 100 * k});
-    auto* again = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
-    again->name = L"Everything";
-    fresh.filters.push_back(again);
-    Quillwater::calibrate(fresh);
-    fresh.resetFilter();
+    fill(fresh);
     server.setEngine(&fresh);
     for (long id : heldSongs) EXPECT_EQ(list(id, "", "", "BrowseMetadata").entries.size(), 1u) << id;
     for (const auto& way : mixFolders) EXPECT_FALSE(list(idDown(way), "").entries.empty()) << way.back();
