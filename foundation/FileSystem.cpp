@@ -10,6 +10,8 @@
 #include <iconv.h>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -164,6 +166,22 @@ std::wstring wcsrealpath(const wchar_t* path) {
 
 int wcslstat(const wchar_t* path, struct stat* info) {
     return withName(path, [&](const char* name) { return lstat(name, info); });
+}
+
+int writeAccessError(const wchar_t* path) {
+    if (withName(path, [](const char* name) { return faccessat(AT_FDCWD, name, W_OK, AT_EACCESS); }) == 0) return 0;
+    return errno != 0 ? errno : EACCES;
+}
+
+std::string processUserName() {
+    const uid_t user = geteuid();
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr)
+        return found->pw_name;
+    return std::to_string(user);
 }
 
 int wcsrename(const wchar_t* from, const wchar_t* to) {

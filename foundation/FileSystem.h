@@ -31,6 +31,12 @@ DIR* wcsopendir(const wchar_t* path);
 int wcsstat(const wchar_t* path, struct stat* info);
 // The entry itself, not what a link points at.
 int wcslstat(const wchar_t* path, struct stat* info);
+// 0 when this process may write the path (a file, or a folder to make files
+// in), else the errno telling why not: EACCES, EROFS (a read-only mount),
+// EPERM (an immutable file, which root may not write either).
+int writeAccessError(const wchar_t* path);
+// The name of the user this process runs as, or its number when it has none.
+std::string processUserName();
 // Where the path really leads: absolute, every link followed, no "." or
 // ".." parts. Empty when it leads nowhere (a missing entry, a loop) or the
 // result is not UTF-8.

@@ -72,8 +72,13 @@ SystemSocket SystemSocket::accept(sockaddr_in* peer) const {
 }
 
 bool SystemSocket::localAddress(sockaddr_in& address) const {
+    return socketLocalAddress(get(), address);
+}
+
+bool socketLocalAddress(int socket, sockaddr_in& address) {
     socklen_t length = sizeof address;
-    return ::getsockname(get(), reinterpret_cast<sockaddr*>(&address), &length) == 0;
+    return ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+           address.sin_family == AF_INET;
 }
 
 bool SystemSocket::setOption(int level, int option, const void* value, socklen_t length) const {

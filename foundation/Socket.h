@@ -80,6 +80,8 @@ bool connectSocket(int socket, const sockaddr* address, socklen_t length);
 int acceptOn(int listener, sockaddr_in* peer);
 bool bindSocket(int socket, const sockaddr* address, socklen_t length);
 bool listenOnSocket(int socket, int backlog);
+// The address and port this side of a connection has; false when it cannot be told.
+bool socketLocalAddress(int socket, sockaddr_in& address);
 bool setSocketOption(int socket, int level, int option, const void* value, socklen_t length);
 bool getSocketOption(int socket, int level, int option, void* value, socklen_t* length);
 // Receive and send time-outs; 0 for none.

@@ -8,12 +8,15 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
+#include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
 #include "mix/ApiPlaylist.h"
 #include "http/ApiPlaylistFiles.h"
+#include "http/ApiRefusal.h"
+#include "http/ApiUsage.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
 #include "http/PlaylistFileArgument.h"
@@ -327,6 +330,7 @@ bool APIImplementation::lessLike(Engine* engine, Arguments& arguments, unsigned 
 bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
     int result = 0;
+    std::string why;
     {
         CommandLock hold(currentPlaylistLockSite);
         needInService(engine);
@@ -353,9 +357,18 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
             std::vector<Song*> songs;
             currentPlaylistSongs(songs);
             result = !path.empty() && Quillwater::savePlaylistAsM3U(path.c_str(), engine, songs, true) ? 1 : 0;
+            // The result stays the first line; the second says why nothing was written.
+            if (result == 0) {
+                why = "Not written: " + quoted(fileName) + ": " +
+                      (path.empty() ? std::string("a playlist file is a plain name ending in .m3u, saved as a new or "
+                                                  "ordinary file of the playlists folder")
+                                    : whyNotWritten(path, "the file could not be written")) +
+                      ".\n";
+                log(-1, ("save: " + why).c_str());
+            }
         }
     }
-    sendApiReply(socket, std::to_string(result) + "\n");
+    sendApiReply(socket, std::to_string(result) + "\n" + why);
     return true;
 }
 

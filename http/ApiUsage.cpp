@@ -3,13 +3,17 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 #include "devices/DateParse.h"
+#include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
+#include "foundation/Log.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
@@ -194,18 +198,52 @@ bool raiseField(Engine* engine, std::vector<std::string>& arguments, unsigned in
     return true;
 }
 
+// The reply's lines after the count: each song found but not written, and why.
+constexpr size_t mostUnwrittenNamed = 20;
+
+std::string unwrittenLines(const std::vector<std::string>& unwritten) {
+    std::string lines;
+    for (size_t i = 0; i < unwritten.size() && i < mostUnwrittenNamed; ++i) lines += unwritten[i] + "\n";
+    if (unwritten.size() > mostUnwrittenNamed)
+        lines += std::to_string(unwritten.size() - mostUnwrittenNamed) + " more songs were not written; the log names each.\n";
+    return lines;
+}
+
 }  // namespace
+
+std::string whyNotWritten(const std::wstring& path, const char* otherwise) {
+    struct stat status;
+    const bool there = wcsstat(path.c_str(), &status) == 0;
+    const std::string user = processUserName();
+    if (there) {
+        if (const int error = writeAccessError(path.c_str()); error != 0)
+            return "the server's user (" + user + ") may not write the file: " + std::strerror(error);
+    }
+    const std::wstring folder = path.substr(0, path.rfind(L'/'));
+    const wchar_t* folderPath = folder.empty() ? L"/" : folder.c_str();
+    if (const int error = writeAccessError(folderPath); error != 0)
+        return "the server's user (" + user + ") may not write its folder " + utf8Of(folderPath) +
+               ", where a save writes the new file: " + std::strerror(error);
+    return otherwise;
+}
 
 // Callers hold innerLock, which also keeps this write apart from the
 // workers' writes into the same file.
-bool setSongLyrics(Song* song, std::string text) {
-    if (song == nullptr || (song->flags & Quillwater::songReadonly) != 0) return false;
-    std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(song->getFull().c_str(), true));
-    if (writer == nullptr) return false;
-    bool written = false;
-    if (writer->setLyrics(expand(text.c_str())))
-        written = writer->savePendingChanges(Quillwater::preserveTimestampOnModify) == 0;
-    if (!written) return false;
+bool setSongLyrics(Song* song, std::string text, std::string* why) {
+    if (song == nullptr) return false;
+    const std::wstring path = song->getFull();
+    auto fail = [&](std::string reason) {
+        if (why != nullptr) *why = std::move(reason);
+        return false;
+    };
+    if ((song->flags & Quillwater::songReadonly) != 0) return fail("the song is marked read-only");
+    struct stat status;
+    if (wcsstat(path.c_str(), &status) != 0) return fail("the file is not there (a Refresh lets its song go)");
+    std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(path.c_str(), true));
+    if (writer == nullptr) return fail(whyNotWritten(path, "its tags cannot be read"));
+    if (!writer->setLyrics(expand(text.c_str()))) return fail("its tag cannot hold these lyrics");
+    if (writer->savePendingChanges(Quillwater::preserveTimestampOnModify) != 0)
+        return fail(whyNotWritten(path, "its tag could not be saved, and the file is as it was"));
     if (text.empty())
         song->flags &= ~static_cast<uint32_t>(Quillwater::songHasLyrics);
     else
@@ -267,6 +305,16 @@ bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned
     if (!lastValueOf(arguments, "lyrics", lyrics))
         return refuseRequest(ApiMistake::badRequest, missingParameter("lyrics"));
     int written = 0;
+    std::vector<std::string> unwritten;
+    auto write = [&](Song* song) {
+        std::string why;
+        if (setSongLyrics(song, lyrics, &why)) {
+            ++written;
+        } else if (!why.empty()) {
+            unwritten.push_back("Not written: " + utf8Of(song->getFull()) + ": " + why + ".");
+            log(-1, ("setLyrics: " + unwritten.back()).c_str());
+        }
+    };
     {
         CommandLock hold(usageLockSite);
         for (const std::string& text : arguments) {
@@ -274,14 +322,15 @@ bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned
             if (argument.is("id")) {
                 const int id = readNumber(argument.value);
                 for (Song* song : engine->songs)
-                    if (song != nullptr && song->serviceId == id && setSongLyrics(song, lyrics)) ++written;
+                    if (song != nullptr && song->serviceId == id) write(song);
             } else if (argument.is("song")) {
-                if (setSongLyrics(::getSong(engine, argument.value), lyrics)) ++written;
+                if (Song* song = ::getSong(engine, argument.value)) write(song);
             }
         }
         if (written > 0) engine->setDirty(false);
     }
-    sendApiReply(socket, countLine(written));
+    // The count stays the first line: a client that reads only it is not misled.
+    sendApiReply(socket, countLine(written) + unwrittenLines(unwritten));
     return true;
 }
 

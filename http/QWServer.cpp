@@ -23,6 +23,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
+#include "http/HostRefusal.h"
 #include "http/RequestOrigin.h"
 #include "http/RequestReader.h"
 #include "http/ServerImplementation.h"
@@ -72,9 +73,6 @@ constexpr int drainMostMillis = 10000;
 const char* const busyReply =
     "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nServer: Tervola Mixer\r\n\r\n"
     "Server busy.\r\n";
-const char* const forbiddenReply =
-    "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n"
-    "Request refused.\r\n";
 // Read by whoever typed the address into a browser: why, and what works.
 const char* const changeRefusedReply =
     "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -187,11 +185,11 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
     // A host name rebound to this machine, or a page of another site in a
     // browser, must not reach the library or the controls.
     const std::string head = request.raw.substr(0, std::min(request.headLength, request.raw.size()));
+    int serverPort = record.server != nullptr ? record.server->port : 0;
     if (!hostAllowed(head)) {
-        sendText(socket, forbiddenReply);
+        sendText(socket, hostRefusalReply(head, path, socket, serverPort));
         return false;
     }
-    int serverPort = record.server != nullptr ? record.server->port : 0;
     auto refusedChange = [&](bool changesState) { return changesState && refusesChange(head, serverPort); };
 
     for (Quillwater::ServerImplementation* service : servers) {

@@ -85,6 +85,8 @@ bool isOwnAddress(const std::string& host, bool& literal) {
     return false;
 }
 
+const char* const routerSuffixes[] = {"lan", "home.arpa", "home", "internal", "localdomain"};
+
 bool isOwnName(const std::string& host) {
     if (host == "localhost" || host == "localhost.localdomain") return true;
     if (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0) return true;
@@ -96,6 +98,12 @@ bool isOwnName(const std::string& host) {
     size_t dot = name.find('.');
     std::string shortName = name.substr(0, dot);
     if (host == shortName || host == shortName + ".local") return true;
+    // The name a home router gives the machine ("vm.lan"): under a suffix
+    // no one can register, only the local network's resolver answers it, so
+    // no other site can rebind it. A name the user made up, or one under a
+    // domain someone owns, stays refused whatever it resolves to now.
+    for (const char* suffix : routerSuffixes)
+        if (host == shortName + "." + suffix) return true;
     if (host.compare(0, shortName.size() + 1, shortName + ".") != 0) return false;
     addrinfo hints{};
     hints.ai_flags = AI_CANONNAME;

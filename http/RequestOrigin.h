@@ -9,8 +9,9 @@
 
 // True when the host part of a Host value ("name", "name:port", "[v6]:port")
 // is one of this machine's own names or addresses: "localhost", the host
-// name (also with ".local" or its domain), a loopback address or an address
-// of one of its interfaces.
+// name (also with ".local", its domain, or a suffix only a home network's
+// resolver answers: ".lan", ".home.arpa", ".home", ".internal",
+// ".localdomain"), a loopback address or an address of one of its interfaces.
 bool isOwnHost(const std::string& host);
 
 // True when the head carries no Host header or one naming this machine.

@@ -10,6 +10,7 @@
 #include "library/cache/LibraryCache.h"
 #include "mix/RecipeBook.h"
 #include "server/ServerProgram.h"
+#include "server/RenamedFile.h"
 #include "server/ServerTasks.h"
 #include "services/Scheduler.h"
 #include "services/NetHttp.h"
@@ -62,7 +63,15 @@ void HeadlessClient::addAlbum(Quillwater::Engine*, Quillwater::Album*, void*) {}
 void HeadlessClient::removeAlbum(Quillwater::Engine*, Quillwater::Album*, void*) {}
 void HeadlessClient::addPlaylist(Quillwater::Engine*, Quillwater::UserPlaylist*, void*) {}
 void HeadlessClient::removePlaylist(Quillwater::Engine*, Quillwater::UserPlaylist*, void*) {}
-bool HeadlessClient::findFile(Quillwater::Engine*, std::wstring&, void*) { return false; }
+// A file renamed in its folder keeps its song, with the rating and the
+// analysis the library holds for it.
+bool HeadlessClient::findFile(Quillwater::Engine* engine, std::wstring& path, void*) {
+    if (engine == nullptr) return false;
+    std::wstring found = findRenamedFile(*engine, path);
+    if (found.empty()) return false;
+    path = std::move(found);
+    return true;
+}
 
 bool HeadlessClient::scanFile(const Quillwater::Engine*, bool, void*) {
     return !serverStopping;

@@ -94,8 +94,24 @@ std::string whySkipped(const Quillwater::SkippedFile& file) {
             if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
             return "cannot be read: " + why;
         }
+        case Reason::folderLinkFollowed:
+        case Reason::folderLinkPassedOver:
+            break;
     }
     return std::string();
+}
+
+bool isFolderLink(const Quillwater::SkippedFile& file) {
+    using Reason = Quillwater::SkippedFile::Reason;
+    return file.reason == Reason::folderLinkFollowed || file.reason == Reason::folderLinkPassedOver;
+}
+
+std::string folderLinkLine(const Quillwater::SkippedFile& link) {
+    if (link.reason == Quillwater::SkippedFile::Reason::folderLinkFollowed)
+        return "Followed the link " + utf8(link.path) + " to the folder " + utf8(link.heldAs) +
+               ": its songs are kept under that path.";
+    return "Passed over the link " + utf8(link.path) + ": it leads to " + utf8(link.heldAs) +
+           ", which this add has walked already.";
 }
 
 // The files an add of a folder left out: each named with its reason, but
@@ -103,9 +119,12 @@ std::string whySkipped(const Quillwater::SkippedFile& file) {
 void describeSkips(const std::vector<Quillwater::SkippedFile>& skipped, std::vector<std::string>& lines) {
     size_t named = 0;
     size_t unnamed = 0;
+    size_t linksNamed = 0;
     std::vector<const Quillwater::SkippedFile*> held;
     for (const Quillwater::SkippedFile& file : skipped) {
-        if (file.reason == Quillwater::SkippedFile::Reason::sameFile) {
+        if (isFolderLink(file)) {
+            if (linksNamed++ < mostSkipsNamed) lines.push_back(folderLinkLine(file));
+        } else if (file.reason == Quillwater::SkippedFile::Reason::sameFile) {
             held.push_back(&file);
         } else if (named < mostSkipsNamed) {
             lines.push_back("Left out " + utf8(file.path) + ", which " + whySkipped(file) + ".");
@@ -114,6 +133,8 @@ void describeSkips(const std::vector<Quillwater::SkippedFile>& skipped, std::vec
             ++unnamed;
         }
     }
+    if (linksNamed > mostSkipsNamed)
+        lines.push_back("Met " + std::to_string(linksNamed - mostSkipsNamed) + " more links to folders.");
     if (unnamed > 0) lines.push_back("Left out " + std::to_string(unnamed) + " more files that cannot be read, hold "
                                      "no audio or have names that are not valid UTF-8.");
     if (held.size() == 1)
@@ -157,6 +178,59 @@ std::vector<std::string> addOutcome(const std::wstring& asked, size_t songsAdded
     if (Quillwater::getFormat(path.c_str()) != nullptr)
         return {"Nothing was added: " + name + " is in the library already or cannot be read."};
     return {"Nothing was added: " + name + " is a file, not a folder of music."};
+}
+
+// Files a refresh names on the page; the log names every one.
+constexpr size_t mostRefreshedNamed = 5;
+
+std::string namedPaths(const std::vector<std::wstring>& paths) {
+    std::string text;
+    for (size_t i = 0; i < paths.size() && i < mostRefreshedNamed; ++i) text += (i == 0 ? "" : ", ") + utf8(paths[i]);
+    if (paths.size() > mostRefreshedNamed) text += " and " + std::to_string(paths.size() - mostRefreshedNamed) + " more";
+    return text;
+}
+
+std::string counted(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// What a refresh did, on the page in a few lines and in the log file by file:
+// a song that leaves the library is never dropped without a word.
+void tellRefresh(const Quillwater::RefreshReport& report) {
+    std::vector<std::string> lines;
+    if (!report.followedSongs.empty()) {
+        for (const auto& [from, to] : report.followedSongs)
+            log(-1, ("Followed a renamed file: " + utf8(from) + " is now " + utf8(to) + ".").c_str());
+        const size_t count = report.followedSongs.size();
+        std::string line = "Followed " + counted(count, "renamed file", "renamed files") + ", " +
+                           (count == 1 ? "its song keeping its rating" : "their songs keeping their ratings") +
+                           " and analysis:";
+        for (size_t i = 0; i < count && i < mostRefreshedNamed; ++i)
+            line += std::string(i == 0 ? " " : "; ") + utf8(report.followedSongs[i].first) + " is now " +
+                    utf8(report.followedSongs[i].second);
+        if (count > mostRefreshedNamed) line += " and " + std::to_string(count - mostRefreshedNamed) + " more";
+        lines.push_back(line + ".");
+    }
+    if (!report.removedSongs.empty()) {
+        for (const std::wstring& path : report.removedSongs)
+            log(-1, ("Removed from the library, its file is gone: " + utf8(path)).c_str());
+        lines.push_back("Removed " + counted(report.removedSongs.size(), "song", "songs") +
+                        " whose file is gone: " + namedPaths(report.removedSongs) +
+                        ". A file moved to another folder comes back as a new song when that folder is added.");
+    }
+    if (!report.removedPlaylists.empty()) {
+        for (const std::wstring& path : report.removedPlaylists)
+            log(-1, ("Removed the playlist of a file that is gone: " + utf8(path)).c_str());
+        lines.push_back("Removed " + counted(report.removedPlaylists.size(), "playlist", "playlists") +
+                        " whose file is gone: " + namedPaths(report.removedPlaylists) + ".");
+    }
+    if (lines.empty()) lines.push_back("Refreshed the library: every file is where it was.");
+    std::string html;
+    for (const std::string& line : lines) {
+        log(-1, line.c_str());
+        html += "<P>" + stringToHTML(line.c_str()) + "</P>";
+    }
+    setLibraryNotice(NoticeTopic::refresh, html);
 }
 
 // A folder added from this page is kept as one of the library's watch
@@ -364,13 +438,17 @@ void cancelTask(Quillwater::Engine* engine) {
 
 void doRefresh(intptr_t argument) {
     Quillwater::Engine* engine = engineOf(argument);
+    Quillwater::RefreshReport report;
     try {
         // The library's lists change: readers on other threads hold the same lock.
         LockOn hold(Quillwater::innerLock, 0, 0);
-        if (Quillwater::Refresher(*engine).refresh(false, nullptr)) Quillwater::calibrate(*engine);
+        Quillwater::Refresher refresher(*engine);
+        refresher.report = &report;
+        if (refresher.refresh(false, nullptr)) Quillwater::calibrate(*engine);
     } catch (...) {
         logcrash(L"doRefresh");
     }
+    tellRefresh(report);
     // Asked before taskLock is taken, as at the end of an add.
     const bool canceled = canceledOrStopping(engine);
     bool validate;

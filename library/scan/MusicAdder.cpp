@@ -10,6 +10,7 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <deque>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -61,6 +62,10 @@ struct Scan {
     SongFilter* addFilter;
     void* ctx;
     std::set<FolderId> visited;
+    // Links the walk met, taken after every folder it reaches without one:
+    // a file it reaches both ways is then held under its own path, never
+    // the link's, whatever order the folders list their entries in.
+    std::deque<std::wstring> links;
     bool stopped = false;
 };
 
@@ -220,12 +225,18 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
         std::wstring path = prefix + name;
         bool isFolder = entry->d_type == DT_DIR;
         bool isFile = entry->d_type == DT_REG;
-        if (!isFolder && !isFile) {
-            // Links and file systems without entry types need a look at the target.
+        bool isLink = entry->d_type == DT_LNK;
+        if (entry->d_type == DT_UNKNOWN) {
+            // File systems without entry types need a look at the entry.
             struct stat status;
-            if (wcsstat(path.c_str(), &status) != 0) continue;
+            if (wcslstat(path.c_str(), &status) != 0) continue;
             isFolder = S_ISDIR(status.st_mode);
             isFile = S_ISREG(status.st_mode);
+            isLink = S_ISLNK(status.st_mode);
+        }
+        if (isLink) {
+            scan.links.push_back(std::move(path));
+            continue;
         }
         bool addedHere = false;
         if (!isFolder && !isFile) {
@@ -244,6 +255,44 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
             scan.stopped = true;
             break;
         }
+    }
+    return result;
+}
+
+// One link the walk met: a folder is walked under its own path unless the
+// walk has been there; a file is held under its own path.
+bool takeLink(Engine& engine, const std::wstring& link, Scan& scan) {
+    struct stat status;
+    if (wcsstat(link.c_str(), &status) != 0) return false;  // leads nowhere
+    const std::wstring real = wcsrealpath(link.c_str());
+    if (real.empty()) return false;
+    if (S_ISDIR(status.st_mode)) {
+        const bool walked = scan.visited.count(FolderId(status.st_dev, status.st_ino)) != 0;
+        if (scan.adder.skipped != nullptr)
+            scan.adder.skipped->push_back({link,
+                                           walked ? SkippedFile::Reason::folderLinkPassedOver
+                                                  : SkippedFile::Reason::folderLinkFollowed,
+                                           real});
+        return !walked && scanFolder(engine, real, scan);
+    }
+    if (!S_ISREG(status.st_mode)) return false;
+    if (getFormat(real.c_str()) != nullptr)
+        return scan.adder.addLinkedFile(link, real, scan.touched, scan.added, scan.addFilter, scan.ctx);
+    if (isPlaylistFile(link.c_str()) && (confirmPlaylistsOnScan || addPlaylistsOnScan))
+        return engine.addPlaylist(link.c_str(), addPlaylistsOnScan, scan.ctx) != nullptr;
+    return false;
+}
+
+// The folder, then the links met in it and in every folder they lead to.
+bool walk(Engine& engine, const std::wstring& folder, Scan& scan) {
+    bool result = scanFolder(engine, folder, scan);
+    while (!scan.links.empty() && !scan.stopped) {
+        const std::wstring link = std::move(scan.links.front());
+        scan.links.pop_front();
+        const bool addedHere = takeLink(engine, link, scan);
+        result |= addedHere;
+        if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, addedHere, scan.ctx))
+            scan.stopped = true;
     }
     return result;
 }
@@ -278,8 +327,8 @@ bool MusicAdder::addMusic(const wchar_t* path, std::vector<Song*>* touched, std:
 bool MusicAdder::addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
                           SongFilter* addFilter, void* ctx) {
     if (folder == nullptr || *folder == 0) return false;
-    Scan scan{*this, touched, added, addFilter, ctx, {}};
-    return scanFolder(engine, folder, scan);
+    Scan scan{*this, touched, added, addFilter, ctx, {}, {}};
+    return walk(engine, folder, scan);
 }
 
 bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath,
@@ -392,6 +441,25 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
             log((L"Exception adding " + joinedPath(folder, name)).c_str());
         return false;
     }
+}
+
+bool MusicAdder::addLinkedFile(const std::wstring& link, const std::wstring& real, std::vector<Song*>* touched,
+                               std::vector<Song*>* added, SongFilter* addFilter, void* ctx) {
+    const size_t slash = real.rfind(L'/');
+    if (slash == std::wstring::npos) return false;
+    const std::wstring folder = real.substr(0, slash);
+    const std::wstring name = real.substr(slash + 1);
+    Song* held = engine.getSongByFile(folder.c_str(), name.c_str());
+    if (held == nullptr) held = songAtRealPath(real);
+    if (held != nullptr) {
+        held->flags |= songSeen;
+        if (touched != nullptr) touched->push_back(held);
+        skip(link, SkippedFile::Reason::sameFile, held->getFull());
+        return false;
+    }
+    const bool addedHere = addFile(folder.c_str(), name.c_str(), real.c_str(), touched, added, addFilter, nullptr, ctx);
+    if (addedHere) skip(link, SkippedFile::Reason::sameFile, real);
+    return addedHere;
 }
 
 void MusicAdder::skip(std::wstring path, SkippedFile::Reason reason, std::wstring heldAs, int error) {

@@ -15,17 +15,20 @@ class FileImporter;
 class Song;
 class SongFilter;
 
-// A file an add met and left out, and why.
+// A file an add met and left out, and why; or a link to a folder, and
+// what the walk did with it.
 struct SkippedFile {
     enum class Reason {
-        nameNotUTF8,  // the library, its playlists and every request name files in UTF-8
-        noAudio,      // an empty file, or one of other bytes
-        sameFile,     // the library holds this file under another path (a link)
-        unreadable,   // opening or reading it failed (permissions, a disk error)
+        nameNotUTF8,           // the library, its playlists and every request name files in UTF-8
+        noAudio,               // an empty file, or one of other bytes
+        sameFile,              // the library holds this file under another path (a link, or the file a link leads to)
+        unreadable,            // opening or reading it failed (permissions, a disk error)
+        folderLinkFollowed,    // a link to a folder, walked under the folder's own path
+        folderLinkPassedOver,  // a link to a folder this add has walked already (or a loop)
     };
     std::wstring path;    // as met; bytes of a name that is not UTF-8 shown as \xNN
     Reason reason;
-    std::wstring heldAs;  // sameFile: the path the library holds it under
+    std::wstring heldAs;  // sameFile: the path the library holds it under; a folder link: where it leads
     int error = 0;        // unreadable: the errno of the failed open or read
 };
 
@@ -49,10 +52,15 @@ public:
                       SongFilter* addFilter, void* ctx);
     bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, std::vector<Song*>* touched,
                  std::vector<Song*>* added, SongFilter* addFilter, FileImporter* importer, void* ctx);
+    // A file a walk reached through a link: the song keeps the real file's
+    // path, so it stays when the link goes, and the link is the one left out.
+    bool addLinkedFile(const std::wstring& link, const std::wstring& real, std::vector<Song*>* touched,
+                       std::vector<Song*>* added, SongFilter* addFilter, void* ctx);
     void addTracks(std::vector<Song*>& newSongs);
     void reSortSongs();
 
-    // Where the files an add leaves out are listed; none by default.
+    // Where the files an add leaves out, and the folder links it meets, are
+    // listed; none by default.
     std::vector<SkippedFile>* skipped = nullptr;
     // Counted as the add goes, when given.
     AddProgress* progress = nullptr;

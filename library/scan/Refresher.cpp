@@ -88,6 +88,7 @@ bool Refresher::refresh(Song* song, std::vector<Song*>* removed, bool force, voi
             followMove(engine, song, found, ctx);
             // The new place must reach the cache even when nothing else changed.
             engine.setDirty(false);
+            if (report != nullptr) report->followedSongs.emplace_back(path, found);
             path = found;
             present = true;
         }
@@ -98,7 +99,9 @@ bool Refresher::refresh(Song* song, std::vector<Song*>* removed, bool force, voi
             removed->push_back(song);
             return false;
         }
-        return engine.remove(song, ctx);
+        if (!engine.remove(song, ctx)) return false;
+        if (report != nullptr) report->removedSongs.push_back(path);
+        return true;
     }
     auto modified = static_cast<int64_t>(status.st_mtime);
     if (!force && modified == song->modified) return false;
@@ -125,8 +128,13 @@ bool Refresher::refresh(bool force, void* ctx) {
             if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, true, ctx)) break;
         }
         logStep(L"Refreshing songs (cleanup)");
-        for (Song* song : removed)
-            if (engine.remove(song, ctx)) result = true;
+        for (Song* song : removed) {
+            // Told by its path: the song is freed by its removal.
+            const std::wstring path = song->getFull();
+            if (!engine.remove(song, ctx)) continue;
+            result = true;
+            if (report != nullptr) report->removedSongs.push_back(path);
+        }
     } catch (...) {
         logcrash(L"refresh (1)");
     }
@@ -146,8 +154,12 @@ bool Refresher::refresh(bool force, void* ctx) {
                 gone.push_back(playlist);
             }
         }
-        for (UserPlaylist* playlist : gone)
-            if (engine.remove(playlist, ctx)) result = true;
+        for (UserPlaylist* playlist : gone) {
+            const std::wstring path = playlist->fullPath;
+            if (!engine.remove(playlist, ctx)) continue;
+            result = true;
+            if (report != nullptr) report->removedPlaylists.push_back(path);
+        }
     } catch (...) {
         logcrash(L"refresh (2)");
     }

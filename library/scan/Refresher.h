@@ -2,6 +2,8 @@
 // files, playlist files, and the songs still needing work.
 #pragma once
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace Quillwater {
@@ -9,6 +11,13 @@ namespace Quillwater {
 class Engine;
 class Song;
 class UserPlaylist;
+
+// What a refresh did to the library, so that nothing leaves it unsaid.
+struct RefreshReport {
+    std::vector<std::wstring> removedSongs;                              // paths of files gone
+    std::vector<std::pair<std::wstring, std::wstring>> followedSongs;  // old path, the file's new path
+    std::vector<std::wstring> removedPlaylists;                          // playlist files gone
+};
 
 class Refresher {
 public:
@@ -23,6 +32,10 @@ public:
     void updateNeedsWork();
     // Re-reads the file of a playlist bound to one; false when it cannot be read.
     bool refreshContents(UserPlaylist* playlist);
+
+    // Where the songs and playlists a refresh removes or follows are listed;
+    // none by default.
+    RefreshReport* report = nullptr;
 
 private:
     Engine& engine;

@@ -22,13 +22,20 @@ export const slowMachineTimeout = 180000;
 // other name resolves.
 export const serverName = os.hostname();
 export const otherSiteName = "other-site.test";
+// The names a home router and mDNS give the machine, and a name a user made
+// up for it on the router: all lead to loopback here.
+export const serverShortName = serverName.split(".")[0];
+export const routerName = `${serverShortName}.lan`;
+export const localName = `${serverShortName}.local`;
+export const madeUpName = "musicbox.lan";
 
 function launchChromium() {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync", "--no-proxy-server",
-           `--host-resolver-rules=MAP ${serverName} 127.0.0.1, MAP ${otherSiteName} 127.0.0.1, MAP * ~NOTFOUND`],
+           `--host-resolver-rules=MAP ${serverName} 127.0.0.1, MAP ${otherSiteName} 127.0.0.1, ` +
+           `MAP ${routerName} 127.0.0.1, MAP ${localName} 127.0.0.1, MAP ${madeUpName} 127.0.0.1, MAP * ~NOTFOUND`],
   });
 }
 

@@ -149,7 +149,11 @@ TEST_F(CurrentPlaylistTest, SaveMakesAPlaylistAndWritesOnlyInsideThePlaylistsFol
     for (std::string file : {scratch.file("escape.m3u"), std::string("../escape.m3u"), std::string("party.txt"),
                              std::string("link.m3u"), std::string("folder.m3u"), std::string(".m3u"),
                              std::string("")}) {
-        EXPECT_EQ(get("/api/save?file=" + file), textHead() + "0\n") << file;
+        EXPECT_EQ(get("/api/save?file=" + file),
+                  textHead() + "0\nNot written: \"" + file +
+                      "\": a playlist file is a plain name ending in .m3u, saved as a new or ordinary file of the "
+                      "playlists folder.\n")
+            << file;
     }
     EXPECT_EQ(qwtest::run("cat " + scratch.file("precious.txt")).output, "keep me");
     EXPECT_FALSE(std::filesystem::exists(scratch.file("escape.m3u")));

@@ -232,7 +232,7 @@ TEST_F(LibraryCommandsTest, LyricsRefusals) {
     // A read-only song keeps its file as it was.
     songNamed("b.ogg")->flags |= Quillwater::songReadonly;
     qwtest::Bytes before = qwtest::readFile(b());
-    EXPECT_EQ(body("/api/setLyrics?lyrics=x&song=" + b()), "0\n");
+    EXPECT_EQ(body("/api/setLyrics?lyrics=x&song=" + b()), "0\nNot written: " + b() + ": the song is marked read-only.\n");
     EXPECT_EQ(qwtest::readFile(b()), before);
 }
 
@@ -256,7 +256,8 @@ TEST_F(LibraryCommandsTest, LyricsIntoFilesOtherProgramsWrote) {
     for (const std::string& name : refused) {
         SCOPED_TRACE(name);
         const qwtest::Bytes before = qwtest::readFile(music("three/" + name));
-        EXPECT_EQ(body("/api/setLyrics?lyrics=la%20la&song=" + music("three/" + name)), "0\n");
+        EXPECT_EQ(body("/api/setLyrics?lyrics=la%20la&song=" + music("three/" + name)),
+                  "0\nNot written: " + music("three/" + name) + ": its tag could not be saved, and the file is as it was.\n");
         EXPECT_EQ(qwtest::readFile(music("three/" + name)), before);
     }
 

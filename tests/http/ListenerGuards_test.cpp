@@ -66,7 +66,30 @@ std::string ok(const std::string& path) {
     return "HTTP/1.0 200 OK\r\n\r\nok:" + path;
 }
 
-const std::string forbidden = "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\nRequest refused.\r\n";
+std::string shortHostName() {
+    const std::string name = hostName();
+    return name.substr(0, name.find('.'));
+}
+
+// A refused Host is answered with a page that names the refused name and
+// links the same page at the names and address that work.
+::testing::AssertionResult refusedHost(const std::string& reply, int port, const std::string& shownName,
+                                       const std::string& target = "/echo/h") {
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 4);
+    const std::string body = reply.substr(head.size());
+    const std::string at = ":" + std::to_string(port) + target;
+    for (const std::string& wanted :
+         {"<a href=\"http://" + shortHostName() + ".local" + at + "\">", "<a href=\"http://" + hostName() + at + "\">",
+          "<a href=\"http://localhost" + at + "\">", "<a href=\"http://127.0.0.1" + at + "\">",
+          "&#8220;" + shownName + "&#8221; is not one of them",
+          std::string("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">")})
+        if (body.find(wanted) == std::string::npos) return ::testing::AssertionFailure() << "no " << wanted << " in\n" << reply;
+    if (head.rfind("HTTP/1.0 403 Forbidden\r\n", 0) != 0 ||
+        head.find("\r\nContent-Type: text/html; charset=utf-8\r\n") == std::string::npos ||
+        head.find("\r\nConnection: close\r\n") == std::string::npos)
+        return ::testing::AssertionFailure() << reply;
+    return ::testing::AssertionSuccess();
+}
 
 // A refused change says why, for whoever typed it into an address bar.
 bool refusedChange(const std::string& reply) {
@@ -320,9 +343,13 @@ TEST_F(ListenerGuards, OneClientHoldingManyIdleConnectionsLeavesRoomForOthers) {
 TEST_F(ListenerGuards, OnlyThisMachinesOwnNamesAreAcceptedAsHost) {
     RunningListener listener;
     const std::string port = std::to_string(listener.port());
+    // The names a home router gives the machine, under suffixes no other
+    // site can register, are its own too.
     std::vector<std::string> own = {"localhost", "localhost:" + port, "LOCALHOST", "127.0.0.1", "127.0.0.1:" + port,
                                     "127.3.4.5:" + port, "[::1]:" + port, hostName(), hostName() + ":" + port,
-                                    hostName() + ".local"};
+                                    hostName() + ".local", shortHostName() + ".lan:" + port, shortHostName() + ".LAN.",
+                                    shortHostName() + ".home.arpa", shortHostName() + ".internal:" + port,
+                                    shortHostName() + ".localdomain", shortHostName() + ".home"};
     if (!ownOutsideAddress().empty()) own.push_back(ownOutsideAddress() + ":" + port);
     for (const std::string& host : own)
         EXPECT_EQ(roundTrip(listener.port(), "GET /echo/h HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), closing(ok("echo/h")))
@@ -330,15 +357,38 @@ TEST_F(ListenerGuards, OnlyThisMachinesOwnNamesAreAcceptedAsHost) {
     // HTTP/1.0 clients send no Host at all.
     EXPECT_EQ(get(listener.port(), "/echo/h"), ok("echo/h"));
 
-    const std::vector<std::string> foreign = {
-        "evil.example", "evil.example:" + port, "127.0.0.1.evil.example", "localhost.evil.example",
-        hostName() + ".evil.example", "192.0.2.1:" + port, "[2001:db8::1]:" + port, "", "localhost:port",
-        "user@localhost"};
-    for (const std::string& host : foreign)
-        EXPECT_EQ(roundTrip(listener.port(), "GET /echo/h HTTP/1.1\r\nHost: " + host + "\r\n\r\n"), forbidden)
+    // A name made up for the router, or one under a domain somebody owns,
+    // proves nothing by resolving to the machine now. Each refusal names
+    // the refused name without its port.
+    const std::vector<std::pair<std::string, std::string>> foreign = {
+        {"evil.example", "evil.example"},
+        {"evil.example:" + port, "evil.example"},
+        {"127.0.0.1.evil.example", "127.0.0.1.evil.example"},
+        {"localhost.evil.example", "localhost.evil.example"},
+        {hostName() + ".evil.example", hostName() + ".evil.example"},
+        {"musicbox.lan:" + port, "musicbox.lan"},
+        {shortHostName() + ".fritz.box", shortHostName() + ".fritz.box"},
+        {shortHostName() + ".lan.evil.example", shortHostName() + ".lan.evil.example"},
+        {"x" + shortHostName() + ".lan", "x" + shortHostName() + ".lan"},
+        {"lan", "lan"},
+        {"192.0.2.1:" + port, "192.0.2.1"},
+        {"[2001:db8::1]:" + port, "[2001:db8::1]"},
+        {"", ""},
+        {"localhost:port", "localhost:port"},
+        {"user@localhost", "user@localhost"},
+        // Shown, never echoed as markup.
+        {"\"><script>alert(1)</script>", "&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+    };
+    for (const auto& [host, shown] : foreign)
+        EXPECT_TRUE(refusedHost(roundTrip(listener.port(), "GET /echo/h HTTP/1.1\r\nHost: " + host + "\r\n\r\n"),
+                                listener.port(), shown))
             << host;
-    // Also a request that would change nothing, and the shutdown word.
-    EXPECT_EQ(roundTrip(listener.port(), "GET /shutdown HTTP/1.1\r\nHost: evil.example\r\n\r\n"), forbidden);
+    // Also a request that would change nothing, and the shutdown word; the
+    // links lead to the same path, its markup escaped.
+    EXPECT_TRUE(refusedHost(roundTrip(listener.port(), "GET /shutdown HTTP/1.1\r\nHost: evil.example\r\n\r\n"),
+                            listener.port(), "evil.example", "/shutdown"));
+    EXPECT_TRUE(refusedHost(roundTrip(listener.port(), "GET /echo/\"<b>?a=1&b=2 HTTP/1.1\r\nHost: musicbox.lan\r\n\r\n"),
+                            listener.port(), "musicbox.lan", "/echo/&quot;&lt;b&gt;?a=1&amp;b=2"));
     EXPECT_TRUE(listener.server.isRunning());
 }
 

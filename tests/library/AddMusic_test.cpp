@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -26,6 +27,7 @@
 #include "support/LogCapture.h"
 #include "support/SuffixFormat.h"
 #include "library/scan/MusicAdder.h"
+#include "library/scan/Refresher.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;
@@ -238,6 +240,60 @@ TEST_F(AddMusic, SymbolicLinkLoopsEndAndEachFolderIsScannedOnce) {
     EXPECT_TRUE(engine.songs.empty());
     MusicAdder(engine).addTracks(added);
     EXPECT_EQ(fileNames(), (std::vector<std::wstring>{L"one.mp3", L"two.mp3"}));
+}
+
+// A file reached both through a link and on its own is held under its own
+// path, whichever the folders list first, and the link is the one named as
+// left out; a file or folder reached only through a link is held where it
+// really is. So deleting the links loses no song.
+TEST_F(AddMusic, WhatALinkLeadsToIsHeldUnderItsOwnPathAndTheLinkIsNamed) {
+    namespace fs = std::filesystem;
+    const std::string root = fs::canonical(dir.path()).string();
+    const std::string music = root + "/music";
+    using Reason = SkippedFile::Reason;
+    std::vector<std::tuple<std::wstring, Reason, std::wstring>> expected;
+    auto expect = [&expected](const std::string& path, Reason reason, const std::string& heldAs) {
+        expected.emplace_back(widen(path), reason, widen(heldAs));
+    };
+    // Several of them, so that no listing order passes by chance.
+    for (int i = 1; i <= 4; ++i) {
+        const std::string name = "s" + std::to_string(i) + ".mp3";
+        musicfiles::makeMp3(music + "/songs/" + name, {"S" + std::to_string(i), "X", "Y", "Z", "", "", ""}, 300 + 100 * i);
+        fs::create_directories(music + "/aaa");
+        fs::create_symlink("../songs/" + name, music + "/aaa/" + name);
+        fs::create_symlink("songs/" + name, music + "/" + std::to_string(i) + ".mp3");
+        expect(music + "/aaa/" + name, Reason::sameFile, music + "/songs/" + name);
+        expect(music + "/" + std::to_string(i) + ".mp3", Reason::sameFile, music + "/songs/" + name);
+    }
+    musicfiles::makeMp3(root + "/outside/o.mp3", {"O", "X", "Y", "Z", "", "", ""}, 1000);
+    fs::create_symlink("../outside/o.mp3", music + "/o-link.mp3");
+    expect(music + "/o-link.mp3", Reason::sameFile, root + "/outside/o.mp3");
+    musicfiles::makeMp3(root + "/outside/folder/f.mp3", {"F", "X", "Y", "Z", "", "", ""}, 1100);
+    fs::create_directory_symlink("../outside/folder", music + "/far");
+    expect(music + "/far", Reason::folderLinkFollowed, root + "/outside/folder");
+    fs::create_directory_symlink("..", music + "/songs/back");
+    expect(music + "/songs/back", Reason::folderLinkPassedOver, music);
+
+    std::vector<SkippedFile> skipped;
+    MusicAdder adder(engine);
+    adder.skipped = &skipped;
+    ASSERT_TRUE(adder.addMusic(widen(music).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    std::vector<std::wstring> paths;
+    for (const Song* s : engine.songs) paths.push_back(s->getFull());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths, (std::vector<std::wstring>{widen(music + "/songs/s1.mp3"), widen(music + "/songs/s2.mp3"),
+                                               widen(music + "/songs/s3.mp3"), widen(music + "/songs/s4.mp3"),
+                                               widen(root + "/outside/folder/f.mp3"), widen(root + "/outside/o.mp3")}))
+        << "held under the links' paths, or a song twice";
+    std::vector<std::tuple<std::wstring, Reason, std::wstring>> told;
+    for (const SkippedFile& file : skipped) told.emplace_back(file.path, file.reason, file.heldAs);
+    std::sort(told.begin(), told.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(told, expected);
+
+    for (const auto& [link, reason, target] : expected) fs::remove(std::filesystem::path(link));
+    Refresher(engine).refresh(false, nullptr);
+    EXPECT_EQ(engine.songs.size(), 6u);
 }
 
 TEST_F(AddMusic, TheAddFilterExcludesWhatItMatchesAfterKnownFilesAreMarked) {

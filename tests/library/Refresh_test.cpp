@@ -181,6 +181,45 @@ TEST_F(Refresh, MovedFilesAreFollowedAndEverySongIsVisitedOnce) {
     EXPECT_EQ(moved->artist->albums.size(), 2u);
 }
 
+// Nothing leaves the library unsaid: a refresh lists the songs it followed
+// to their new files, the songs and playlists it removed, and only those.
+TEST_F(Refresh, TheReportNamesWhatWasFollowedAndRemoved) {
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"})
+        musicfiles::makeMp3(dir.file(std::string("music/") + name), {name, "X", "Y", "Z", "", "", ""});
+    addFolder();
+    const std::string list = dir.file("music/list.m3u");
+    qwtest::writeFile(list, "a.mp3\n");
+    ASSERT_NE(engine.addPlaylist(widen(list).c_str(), true, nullptr), nullptr);
+    fs::rename(dir.file("music/b.mp3"), dir.file("music/renamed.mp3"));
+    listener.moves[widen(dir.file("music/b.mp3"))] = widen(dir.file("music/renamed.mp3"));
+    fs::remove(dir.file("music/c.mp3"));
+    fs::remove(dir.file("music/d.mp3"));
+    fs::remove(list);
+
+    RefreshReport report;
+    Refresher refresher(engine);
+    refresher.report = &report;
+    EXPECT_TRUE(refresher.refresh(false, nullptr));
+    using Moves = std::vector<std::pair<std::wstring, std::wstring>>;
+    EXPECT_EQ(report.followedSongs, (Moves{{widen(dir.file("music/b.mp3")), widen(dir.file("music/renamed.mp3"))}}));
+    EXPECT_EQ(report.removedSongs,
+              (std::vector<std::wstring>{widen(dir.file("music/c.mp3")), widen(dir.file("music/d.mp3"))}));
+    EXPECT_EQ(report.removedPlaylists, std::vector<std::wstring>{widen(list)});
+    EXPECT_EQ(engine.songs.size(), 2u);
+
+    // A song refreshed alone and removed at once is told too; a second pass
+    // over a library in step tells nothing.
+    fs::remove(dir.file("music/a.mp3"));
+    RefreshReport alone;
+    refresher.report = &alone;
+    EXPECT_TRUE(refresher.refresh(song(dir.file("music/a.mp3")), nullptr, false, nullptr));
+    EXPECT_EQ(alone.removedSongs, std::vector<std::wstring>{widen(dir.file("music/a.mp3"))});
+    RefreshReport quiet;
+    refresher.report = &quiet;
+    EXPECT_FALSE(refresher.refresh(false, nullptr));
+    EXPECT_TRUE(quiet.removedSongs.empty() && quiet.followedSongs.empty() && quiet.removedPlaylists.empty());
+}
+
 // A refresh passes through every folder of the library: what a save killed
 // there since left behind goes.
 TEST_F(Refresh, APassRemovesWhatKilledSavesLeftBesideTheSongs) {

@@ -2,6 +2,7 @@
 // in several spellings is one folder, and every add says what it did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <sys/stat.h>
@@ -131,6 +132,63 @@ TEST_F(ServerAddMusic, AFileReachedThroughALinkIsHeldOnce) {
     for (const std::string& path : songPaths()) EXPECT_EQ(path.rfind(root + "/linked/", 0), 0u) << path;
 }
 
+// A folder with links, and a file renamed between two refreshes, as a user
+// would have them: the library holds the real files, so deleting the links
+// loses nothing; a refresh follows the renamed file in its folder with its
+// rating and analysis, and says on the page and in the log what it removed.
+TEST_F(ServerAddMusic, LinksAndARenameBetweenTwoRefreshesAreToldAndLoseNothing) {
+    namespace fs = std::filesystem;
+    const std::string elsewhere = root + "/elsewhere";
+    ASSERT_EQ(makeSongs(elsewhere, {{"07 Hiss.mp3", "Hiss", "Dana", "More", "whitenoise vol 0.2"}}, 2), "");
+    fs::create_symlink("03 Rain.mp3", music + "/00 Rain again.mp3");
+    fs::create_directory_symlink("../elsewhere", music + "/far");
+    fs::create_directories(music + "/sub");
+    fs::create_directory_symlink("..", music + "/sub/up");
+
+    std::string page = add(music);
+    EXPECT_EQ(counter(page, "Songs"), "7");
+    for (const std::string& told :
+         {"<P>Added 7 songs from " + music + ".</P>",
+          "<P>Followed the link " + music + "/far to the folder " + elsewhere + ": its songs are kept under that path.</P>",
+          "<P>Passed over the link " + music + "/sub/up: it leads to " + music + ", which this add has walked already.</P>",
+          "<P>Left out " + music + "/00 Rain again.mp3, which is in the library already as " + music + "/03 Rain.mp3.</P>"})
+        EXPECT_NE(page.find(told), std::string::npos) << told << "\n" << page;
+    const std::string whistle = music + "/02 High Whistle.mp3";
+    ASSERT_EQ(server->get("/api/setRating?rating=4&song=" + URLEncode(whistle)).body, "1\n");
+    server->get("/server/validate?action=Start+Validation");
+    ASSERT_EQ(counter(settledPage(*server, 300), "Ready to mix"), "7");
+
+    ASSERT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
+    page = settledPage(*server);
+    EXPECT_NE(page.find("<P>Refreshed the library: every file is where it was.</P>"), std::string::npos) << page;
+
+    const std::string renamed = music + "/02 Whistle (renamed).mp3";
+    fs::rename(whistle, renamed);
+    fs::remove(music + "/00 Rain again.mp3");
+    fs::remove(music + "/far");
+    fs::remove(music + "/05 Pulse.mp3");
+    ASSERT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
+    page = settledPage(*server);
+    EXPECT_NE(page.find("<P>Followed 1 renamed file, its song keeping its rating and analysis: " + whistle +
+                        " is now " + renamed + ".</P>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("<P>Removed 1 song whose file is gone: " + music + "/05 Pulse.mp3."), std::string::npos)
+        << page;
+    EXPECT_EQ(counter(page, "Songs"), "6");
+    EXPECT_EQ(counter(page, "Ready to mix"), "6");
+    EXPECT_EQ(server->get("/api/getRating?song=" + URLEncode(renamed)).body, "4\n");
+    const std::vector<std::string> paths = songPaths();
+    EXPECT_NE(std::find(paths.begin(), paths.end(), elsewhere + "/07 Hiss.mp3"), paths.end());
+    EXPECT_NE(std::find(paths.begin(), paths.end(), music + "/03 Rain.mp3"), paths.end());
+    ASSERT_EQ(server->shutdown().status, 0);
+    const std::string log = readText(folders.home() + "/log.txt");
+    EXPECT_NE(log.find("Removed from the library, its file is gone: " + music + "/05 Pulse.mp3"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Followed a renamed file: " + whistle + " is now " + renamed + "."), std::string::npos) << log;
+    EXPECT_NE(log.find("Followed the link " + music + "/far to the folder " + elsewhere), std::string::npos) << log;
+}
+
 // Files that are no songs are left out, and the add names each and why: one
 // without audio (a newcomer's empty test file) and one whose name the
 // library could not name again.
@@ -175,28 +233,12 @@ TEST(ServerAddMusicAsAUser, AFileThatCannotBeReadIsToldAsSuch) {
     const std::string locked = music + "/" + sixSongs()[1].file;
     const int port = freePort();
     folders.writeSettings(testSettings(port, qwtest::closedPort()));
-    std::vector<std::string> program;
-    if (geteuid() == 0) {
-        constexpr int nobody = 65534;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folders.root()))
-            ASSERT_EQ(lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
-        ASSERT_EQ(chown(folders.root().c_str(), nobody, nobody), 0);
-        program = {"--reuid=65534", "--regid=65534", "--clear-groups", serverBinary()};
-    }
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-    std::vector<std::string> arguments = program;
-    for (const std::string& word : {std::string("-home"), folders.install(), std::string("start")})
-        arguments.push_back(word);
-    ServerRun run(folders, arguments, {}, "", program.empty() ? "" : "/usr/bin/setpriv");
+    std::unique_ptr<ServerRun> started = startAsAUser(folders);
+    ASSERT_NE(started, nullptr);
+    ServerRun& run = *started;
     ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
-    auto settled = [port] {
-        for (int i = 0; i < 900; ++i) {
-            std::string page = get(port, "/server").body;
-            if (page.find("tracks...") == std::string::npos) return page;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return std::string();
-    };
+    auto settled = [port] { return settledPage(port); };
 
     const std::string told = locked + ", which cannot be read: permission denied.";
     ASSERT_EQ(get(port, "/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");

@@ -86,7 +86,10 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
         ASSERT_EQ(server.get("/api/mix?store&song=" + URLEncode(seed)).status(), "HTTP/1.0 200 OK");
         EXPECT_EQ(server.get("/api/save?file=Kept.m3u").body, "1\n");
         EXPECT_NE(readText(folders.home() + "/playlists/Kept.m3u").find(seed), std::string::npos);
-        EXPECT_EQ(server.get("/api/save?file=" + URLEncode(folders.file("Elsewhere.m3u"))).body, "0\n");
+        EXPECT_EQ(server.get("/api/save?file=" + URLEncode(folders.file("Elsewhere.m3u"))).body,
+                  "0\nNot written: \"" + folders.file("Elsewhere.m3u") +
+                      "\": a playlist file is a plain name ending in .m3u, saved as a new or ordinary file of the "
+                      "playlists folder.\n");
         EXPECT_FALSE(std::filesystem::exists(folders.file("Elsewhere.m3u")));
 
         mix = server.get("/api/mix?song=" + URLEncode(seed) + "&size=3");

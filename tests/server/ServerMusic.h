@@ -57,15 +57,19 @@ inline std::vector<SongToMake> sixSongs() {
 
 // The status page once no task is shown any more (polled; a minute and a
 // half at most); empty when the server kept working.
-inline std::string settledPage(const TestServer& server, int patienceSeconds = 90) {
+inline std::string settledPage(int port, int patienceSeconds = 90) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(patienceSeconds);
     for (;;) {
-        std::string page = server.get("/server").body;
+        std::string page = get(port, "/server").body;
         bool busy = page.find("tracks...") != std::string::npos;
         if (!busy) return page;
         if (std::chrono::steady_clock::now() >= deadline) return "";
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+}
+
+inline std::string settledPage(const TestServer& server, int patienceSeconds = 90) {
+    return settledPage(server.port, patienceSeconds);
 }
 
 }  // namespace servertest

@@ -3,6 +3,8 @@
 // exit status and output.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <regex>
 #include <spawn.h>
@@ -313,5 +316,32 @@ public:
     std::unique_ptr<ServerRun> run;
     bool listening = false;
 };
+
+// A server as an ordinary user runs it, on `port` with the folders'
+// settings. Root reads and writes every file, so as root the folders become
+// nobody's (but those in `rootKeeps`, which stay root's) and the server
+// runs as nobody; otherwise it runs as the test's own user. Null, with the
+// failure reported, when the folders cannot be handed over.
+inline std::unique_ptr<ServerRun> startAsAUser(const ServerFolders& folders,
+                                               const std::vector<std::string>& rootKeeps = {}) {
+    std::vector<std::string> arguments;
+    if (geteuid() == 0) {
+        constexpr int nobody = 65534;
+        for (const auto& entry : fs::recursive_directory_iterator(folders.root()))
+            if (lchown(entry.path().c_str(), nobody, nobody) != 0) {
+                ADD_FAILURE() << "cannot hand " << entry.path() << " to nobody";
+                return nullptr;
+            }
+        if (chown(folders.root().c_str(), nobody, nobody) != 0) return nullptr;
+        for (const std::string& kept : rootKeeps)
+            if (chown(kept.c_str(), 0, 0) != 0) return nullptr;
+        arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", serverBinary()};
+    }
+    const bool asNobody = !arguments.empty();
+    for (const std::string& word : {std::string("-home"), folders.install(), std::string("start")})
+        arguments.push_back(word);
+    return std::make_unique<ServerRun>(folders, arguments, std::vector<std::string>{}, "",
+                                       asNobody ? "/usr/bin/setpriv" : "");
+}
 
 }  // namespace servertest

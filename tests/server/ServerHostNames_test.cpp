@@ -1,0 +1,60 @@
+// The running server in Chromium at the names a home network gives the
+// machine (tests/browser/hostnames.mjs): a name made up for it on the router
+// stays refused with a page that says how to get in; the router's name for
+// the machine itself works.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "foundation/Encoders.h"
+#include "tests/server/ServerMusic.h"
+#include "tests/support/LoopbackHttp.h"
+
+using namespace servertest;
+
+namespace {
+
+// Every service answers a refused name alike, before it sees the request,
+// and each of them answers the router's name for the machine.
+TEST(ServerHostNames, EveryServiceRefusesAMadeUpNameAndAnswersTheRoutersName) {
+    ServerFolders folders;
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    const std::string port = std::to_string(server.port);
+    char name[256] = "";
+    gethostname(name, sizeof name - 1);
+    const std::string shortName = std::string(name).substr(0, std::string(name).find('.'));
+    auto send = [&](const std::string& target, const std::string& host) {
+        return split(httptest::roundTrip(server.port, "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+    };
+    const std::vector<std::string> reads = {"/", "/server", "/server/search?query=a", "/api", "/api/getSongCount",
+                                            "/api/analysis", "/webui/src/blue/style.css", "/favicon.ico"};
+    std::vector<std::string> all = reads;
+    for (const char* change : {"/server/refresh", "/api/setRating?rating=1&song=%2Fx.mp3", "/webui/top?player=blue",
+                               "/upnp/control/ContentDirectory", "/TiVoConnect?Command=QueryServer", "/shutdown"})
+        all.emplace_back(change);
+    for (const std::string& target : all) {
+        const auto reply = send(target, "musicbox.lan:" + port);
+        EXPECT_EQ(reply.status(), "HTTP/1.0 403 Forbidden") << target;
+        EXPECT_NE(reply.body.find("&#8220;musicbox.lan&#8221; is not one of them"), std::string::npos) << target;
+        EXPECT_NE(reply.body.find("<a href=\"http://" + shortName + ".local:" + port + XMLEncode(target) + "\">"),
+                  std::string::npos)
+            << target << "\n" << reply.body;
+    }
+    for (const std::string& target : reads)
+        EXPECT_NE(send(target, shortName + ".lan:" + port).status(), "HTTP/1.0 403 Forbidden") << target;
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
+TEST(ServerHostNames, AMadeUpNameIsToldHowToGetInAndTheRoutersNameWorks) {
+    ServerFolders folders;
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    qwtest::CommandResult browsed = qwtest::run("/usr/bin/node " QW_SOURCE_DIR "/tests/browser/hostnames.mjs " +
+                                                std::to_string(server.port) + " 2>&1");
+    EXPECT_EQ(browsed.exitCode, 0) << browsed.output;
+    EXPECT_NE(browsed.output.find(" passed, 0 failed"), std::string::npos) << browsed.output;
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
+}  // namespace
