@@ -136,6 +136,17 @@ FILE* wcsfopen(const wchar_t* path, const wchar_t* mode) {
     return withName(path, [&](const char* name) { return fopen(name, modeText.get()); });
 }
 
+bool appendAndSync(const std::wstring& path, const std::string& bytes) {
+    FILE* file = wcsfopen(path.c_str(), L"ab");
+    if (file == nullptr) return false;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    written = std::fflush(file) == 0 && written;
+    // A device or pipe cannot be synced (EINVAL): what it took is all it promises.
+    written = (fsync(fileno(file)) == 0 || errno == EINVAL) && written;
+    if (std::fclose(file) != 0) written = false;
+    return written;
+}
+
 DIR* wcsopendir(const wchar_t* path) {
     return withName(path, [](const char* name) { return opendir(name); });
 }

@@ -24,6 +24,9 @@ char* createFileString(const wchar_t* name);
 int _wopen(const wchar_t* path, int flags);
 int _wopen(const wchar_t* path, int flags, int mode);
 FILE* wcsfopen(const wchar_t* path, const wchar_t* mode);
+// Appends the bytes to the file (made when missing) and waits until they are
+// on the disk; false when any of them may not be (disk full, EIO).
+bool appendAndSync(const std::wstring& path, const std::string& bytes);
 DIR* wcsopendir(const wchar_t* path);
 int wcsstat(const wchar_t* path, struct stat* info);
 // The entry itself, not what a link points at.

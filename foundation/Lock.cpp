@@ -170,6 +170,11 @@ void Lock::unlockShared() {
     forgetIfUnused(this);
 }
 
+bool Lock::ownedByThisThread() {
+    std::lock_guard<std::mutex> guard(state);
+    return depth > 0 && owner == std::this_thread::get_id();
+}
+
 bool Lock::sharedByThisThread() const {
     const SharedHold* hold = holdOf(this);
     return hold != nullptr && hold->shared > 0 && hold->asOwner == 0;

@@ -42,6 +42,8 @@ public:
     // Whether this thread holds the lock shared and not alone: asking for it
     // alone would be refused.
     bool sharedByThisThread() const;
+    // Whether this thread holds the lock alone (as its owner).
+    bool ownedByThisThread();
 
     // Lets go of this thread's shared holds for work that must keep no
     // writer out, and answers how many there were: none when the thread

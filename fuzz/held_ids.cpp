@@ -9,6 +9,7 @@
 #include "foundation/HomeDir.h"
 #include "fuzz/FuzzSupport.h"
 #include "library/model/Engine.h"
+#include "media/HeldIds.h"
 #include "media/MenuItems.h"
 
 namespace {

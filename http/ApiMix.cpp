@@ -275,7 +275,7 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
         case songSeeds: {
             std::vector<Quillwater::MusicData*> songs;
             for (const Quillwater::HeldSong& held : heldSongs)
-                if (Song* song = engine->again(held)) songs.push_back(song);
+                if (Song* song = engine->findSongAgainOrNull(held)) songs.push_back(song);
             if (seeds.empty() && moods.empty())
                 if (Song* song = pickRandomSong(engine, chosen)) songs.push_back(song);
             songs.insert(songs.end(), moods.begin(), moods.end());

@@ -8,6 +8,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "http/QWServer.h"
 #include "http/SocketSend.h"
@@ -150,28 +151,28 @@ void listChildren(FolderItem& folder, long parentId, long startingIndex, long re
     }
 }
 
-// The mix of the mix folder the browse lists, when it is one that would mix
-// on its refresh, of the library the request shares: made ahead of the
-// listing with the engine lock shared rather than as the folder refreshes.
-void mixAhead(MixOutsideTheLock& mixed, long objectId, Quillwater::Engine* engine, QWServer* server) {
-    if (engine == nullptr) return;
-    {
-        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        if (libraryInService(engine, server) != engine || objectId == 0 || root == nullptr) return;
-        const long folder = MixOutsideTheLock::folderToMix(findItemAgain(objectId, engine));
-        if (folder == 0) return;
-        mixed.plan(engine, folder);
-    }
-    mixed.makeFolderMix();
+// The object ID a control point sends: "0" for the top, else an ID we gave;
+// false for text that is no such number ("abc", "0x10", "", "-1").
+bool objectIdOf(const std::string& text, long& id) {
+    WholeNumber number = readWholeNumber(text, 0, std::numeric_limits<long>::max());
+    if (!number) return false;
+    id = static_cast<long>(number.value);
+    return true;
 }
 
 }  // namespace
 
 void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
-    long objectId = 0;
-    if (!argument(request, "ObjectID", objectId)) {
+    std::string objectText;
+    if (!soapArgument(request, "ObjectID", objectText)) {
         log(L"Error parsing ObjectID - Not Found\n");
         sendText(socket, soapFault(invalidArgs));
+        return;
+    }
+    long objectId = 0;
+    // An ID that is not one we gave names no object, and never the top.
+    if (!objectIdOf(objectText, objectId)) {
+        sendText(socket, soapFault(noSuchObject));
         return;
     }
     long startingIndex = 0;
@@ -186,18 +187,21 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     std::string flag;
     const bool metadata = soapArgument(request, "BrowseFlag", flag) && flag == "BrowseMetadata";
 
-    MixOutsideTheLock mixed;
-    mixAhead(mixed, objectId, engine, server);
     std::vector<Entry> entries;
     long returned = 0, total = 0;
     bool top = false;
     bool failed = false;
     bool missing = false;
-    {
-        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        if (engine != nullptr) {
-            engine = libraryInService(engine, server);
-            failed = engine == nullptr;
+    // A mix folder's mix is made between two rounds, with the lock shared.
+    MixOutsideTheLock mixes(menuMixLockSite);
+    mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mix) {
+        entries.clear();
+        returned = total = 0;
+        top = failed = missing = false;
+        Quillwater::Engine* library = engine;
+        if (library != nullptr) {
+            library = libraryInService(library, server);
+            failed = library == nullptr;
         }
         RootItem* topNode = client.tracksTop ? tracksRoot : root;
         if (failed || root == nullptr || tracksRoot == nullptr) {
@@ -206,12 +210,12 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
             top = true;
             listChildren(*root, 0, startingIndex, requestedCount, false, entries, returned);
             total = static_cast<long>(root->children.size());
-        } else if (PlayerItem* node = objectId != 0 ? findItemAgain(objectId, engine) : topNode; node == nullptr) {
+        } else if (PlayerItem* node = objectId != 0 ? findItemAgain(objectId, library) : topNode; node == nullptr) {
             // An ID that names nothing (any more) is no other object.
             missing = true;
         } else {
-            mixed.handToFolder(node, engine);
-            node->refresh(engine);
+            if (!mix.readyToRefresh(node, library)) return false;
+            node->refresh(library);
             const bool folder = node->getItemType() != songItemType;
             if (metadata) {
                 // The object itself; the top is the container 0 above everything.
@@ -230,7 +234,8 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
                 returned = total = 1;
             }
         }
-    }
+        return true;
+    });
 
     if (failed) {
         log(L"Browse: no library in service\n");

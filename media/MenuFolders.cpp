@@ -64,13 +64,10 @@ Quillwater::MixSettings folderMixSettings(bool keepSeeds, Quillwater::ScoringGap
 
 }  // namespace
 
-void MixFolder::songsForRefresh(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) {
-    if (handed) {
-        out = std::move(*handed);
-        handed.reset();
-        return;
-    }
-    mixSongs(engine, nullptr, out);
+void MixFolder::songsForRefresh(std::vector<Quillwater::Song*>& out) {
+    if (!handed) return;
+    out = std::move(*handed);
+    handed.reset();
 }
 
 void TracksItem::refresh(Quillwater::Engine* engine) {
@@ -80,10 +77,10 @@ void TracksItem::refresh(Quillwater::Engine* engine) {
     std::sort(children.begin(), children.end(), PlayerItemCompare());
 }
 
-void InstantMixItem::refresh(Quillwater::Engine* engine) {
+void InstantMixItem::refresh(Quillwater::Engine*) {
     if (!children.empty()) return;
     std::vector<Quillwater::Song*> songs;
-    songsForRefresh(engine, songs);
+    songsForRefresh(songs);
     for (Quillwater::Song* song : songs) addOwnEntry(std::make_unique<SongItem>(this, song));
 }
 
@@ -92,10 +89,11 @@ void InstantMixItem::mixSongs(Quillwater::Engine* engine, Quillwater::ScoringGap
     quickMix(engine, out, "", gap);
 }
 
-void InstantMixItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const {
-    std::vector<Quillwater::Song*> songs;
-    mixSongs(engine, nullptr, songs);
-    out.insert(out.end(), songs.begin(), songs.end());
+void InstantMixItem::getAll(Quillwater::Engine*, std::vector<Quillwater::Song*>& out) const {
+    // The songs it shows: a new mix is made only outside the lock.
+    for (const PlayerItem* child : children)
+        if (child->isSong() && static_cast<const SongItem*>(child)->song != nullptr)
+            out.push_back(static_cast<const SongItem*>(child)->song);
 }
 
 void InstantMixItem::clearMix() {
@@ -170,11 +168,11 @@ FilterItem::FilterItem(FolderItem* parent, Quillwater::SongFilter* filter)
     refer(filter);
 }
 
-void FilterItem::refresh(Quillwater::Engine* engine) {
+void FilterItem::refresh(Quillwater::Engine*) {
     children.clear();
     if (filter == nullptr) return;
     std::vector<Quillwater::Song*> songs;
-    songsForRefresh(engine, songs);
+    songsForRefresh(songs);
     showSongs(this, songs);
 }
 
@@ -285,7 +283,7 @@ ArtistMixItem::ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artis
 void ArtistMixItem::refresh(Quillwater::Engine* engine) {
     if (!children.empty() || engine == nullptr || artist == nullptr) return;
     std::vector<Quillwater::Song*> songs;
-    songsForRefresh(engine, songs);
+    songsForRefresh(songs);
     showSongs(this, songs);
 }
 
@@ -304,7 +302,7 @@ AlbumMixItem::AlbumMixItem(FolderItem* parent, const Quillwater::Album* album)
 void AlbumMixItem::refresh(Quillwater::Engine* engine) {
     if (!children.empty() || engine == nullptr || album == nullptr) return;
     std::vector<Quillwater::Song*> songs;
-    songsForRefresh(engine, songs);
+    songsForRefresh(songs);
     showSongs(this, songs);
 }
 
@@ -323,7 +321,7 @@ void SongMixItem::refresh(Quillwater::Engine* engine) {
     children.clear();
     if (engine == nullptr || song == nullptr) return;
     std::vector<Quillwater::Song*> songs;
-    songsForRefresh(engine, songs);
+    songsForRefresh(songs);
     showSongs(this, songs);
 }
 
@@ -426,4 +424,49 @@ bool AlbumItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) cons
     Quillwater::Artist* rightArtist = right->getCommonArtist();
     if (leftArtist == nullptr || rightArtist == nullptr) return leftArtist == nullptr && rightArtist != nullptr;
     return compareToIgnorePunctuation(leftArtist->getSortName().c_str(), rightArtist->getSortName().c_str()) < 0;
+}
+
+std::wstring PlaylistItem::currentName() const {
+    return playlist != nullptr ? textOf(playlist->name) : name;
+}
+
+std::wstring FilterItem::currentName() const {
+    return filter != nullptr ? filter->name : name;
+}
+
+std::wstring GenreItem::currentName() const {
+    return genre != nullptr ? textOf(genre->name) : name;
+}
+
+std::wstring ArtistItem::currentName() const {
+    return artist != nullptr ? textOf(artist->name) : name;
+}
+
+std::wstring AlbumItem::currentName() const {
+    return album != nullptr ? albumTitle(album) : name;
+}
+
+bool GenreItem::wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const {
+    const auto* listed = dynamic_cast<const ArtistItem*>(&entry);
+    if (listed == nullptr || listed->artist == nullptr || genre == nullptr) return true;
+    return Quillwater::EngineFilter(engine, nullptr, genre).checkArtist(*listed->artist);
+}
+
+bool ArtistItem::wouldList(Quillwater::Engine*, const PlayerItem& entry) const {
+    const auto* listed = dynamic_cast<const AlbumItem*>(&entry);
+    if (listed == nullptr || listed->album == nullptr || artist == nullptr) return true;
+    const Quillwater::Album* album = listed->album;
+    // As refresh lists them.
+    if (genre == nullptr) return std::find(artist->albums.begin(), artist->albums.end(), album) != artist->albums.end();
+    return std::any_of(album->songs.begin(), album->songs.end(), [&](const Quillwater::Song* song) {
+        return song->artist == artist && song->genre == genre;
+    });
+}
+
+bool AlbumItem::wouldList(Quillwater::Engine*, const PlayerItem& entry) const {
+    const auto* listed = dynamic_cast<const SongItem*>(&entry);
+    if (listed == nullptr || listed->song == nullptr || album == nullptr) return true;
+    const Quillwater::Song* song = listed->song;
+    return song->album == album && (artist == nullptr || song->artist == artist) &&
+           (genre == nullptr || song->genre == genre);
 }

@@ -18,11 +18,11 @@ class SongFilter;
 class UserPlaylist;
 }  // namespace Quillwater
 
-// A folder whose refresh mixes. A browse, or the web remote opening it or
-// going back into it, runs the mix ahead of the refresh holding the engine
-// lock shared, letting go of it while the mix scores, and hands the songs
-// over: the refresh shows them rather than mixing with the lock held alone,
-// as the menu is.
+// A folder whose refresh shows a mix. A refresh never mixes: it runs under
+// the engine lock held alone, as the menu does. A browse, or the web remote
+// opening it or going back into it, has the mix made ahead of the refresh
+// (MixOutsideTheLock) and hands the songs over; a folder refreshed without
+// them shows none.
 class MixFolder {
 public:
     virtual ~MixFolder() = default;
@@ -45,8 +45,8 @@ public:
     }
 
 protected:
-    // For a refresh: the songs handed over, else those of a mix made now.
-    void songsForRefresh(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out);
+    // For a refresh: the songs handed over, else none.
+    void songsForRefresh(std::vector<Quillwater::Song*>& out);
 
 private:
     std::optional<std::vector<Quillwater::Song*>> handed;
@@ -115,6 +115,7 @@ public:
 
 protected:
     std::string placeKey() const override;
+    std::wstring currentName() const override;
 };
 
 class FilterItem : public FolderItem, public MixFolder {
@@ -134,6 +135,7 @@ public:
 
 protected:
     std::string placeKey() const override;
+    std::wstring currentName() const override;
 };
 
 class GenreItem : public FolderItem {
@@ -143,11 +145,13 @@ public:
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
     void letGoOfLibrary() override;
+    bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
 
     Quillwater::Genre* genre;
 
 protected:
     std::string placeKey() const override;
+    std::wstring currentName() const override;
 };
 
 class ArtistMixItem : public FolderItem, public MixFolder {
@@ -197,12 +201,14 @@ public:
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
     void letGoOfLibrary() override;
     void ownedEntries(std::vector<PlayerItem*>& out) const override;
+    bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
 
     Quillwater::Genre* genre;
     Quillwater::Artist* artist;
 
 protected:
     std::string placeKey() const override;
+    std::wstring currentName() const override;
 
 private:
     // One "Mix" folder for the artist's lifetime, emptied at each refresh so
@@ -219,6 +225,7 @@ public:
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
     void letGoOfLibrary() override;
     void ownedEntries(std::vector<PlayerItem*>& out) const override;
+    bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
 
     const Quillwater::Genre* genre;
     const Quillwater::Artist* artist;
@@ -226,6 +233,7 @@ public:
 
 protected:
     std::string placeKey() const override;
+    std::wstring currentName() const override;
 
 private:
     std::unique_ptr<AlbumMixItem> mix;

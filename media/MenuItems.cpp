@@ -29,6 +29,8 @@
 #include "library/model/Song.h"
 #include "library/scan/StoreData.h"
 #include "library/scan/TagDecoder.h"
+#include "media/HeldIds.h"
+#include "media/MenuFolders.h"
 #include "media/StableNumbers.h"
 
 // Never destroyed: library objects may still be freed (and reported) while
@@ -67,153 +69,12 @@ struct HeldPlace {
 // By ID; never destroyed, like the tables above.
 std::unordered_map<long, HeldPlace>& heldPlaces = *new std::unordered_map<long, HeldPlace>;
 
-// In the home folder: every ID handed out, one a line: the ID, the ID above
-// it, the check of its place (StableNumbers.h) in hexadecimal and what the
-// entry shows (its key: a library object's identity or a folder's name,
-// backslashes and line feeds escaped). Added to a line at a time, written
-// anew at start without what can name nothing.
-constexpr const wchar_t* heldIdsFile = L"upnpids.txt";
-
-struct HeldId {
-    long id;
-    long above;
-    uint64_t check;
-    std::string key;  // empty in a line written before keys were kept
-};
-
-constexpr std::string_view songKind = "song\n";
-
-// Guards the file's path (empty while IDs are not kept) and the lines not yet
-// written; taken under the engine lock or alone, never the other way round.
-std::mutex heldIdsLock;
-// Guards the file itself and whether it ends with a line feed: taken before
-// heldIdsLock, so that no holder of the engine lock waits on a write.
-std::mutex heldIdsFileLock;
-// Never destroyed, like the tables above: IDs may be handed out while the
-// process ends.
-std::wstring& heldIdsPath = *new std::wstring;
-std::vector<HeldId>& unwrittenIds = *new std::vector<HeldId>;
-bool heldIdsEndLine = true;
-
-void noteHeldId(const HeldId& held) {
-    std::lock_guard<std::mutex> hold(heldIdsLock);
-    if (!heldIdsPath.empty()) unwrittenIds.push_back(held);
-}
-
-std::string lineOf(const HeldId& held) {
-    char numbers[80];
-    std::snprintf(numbers, sizeof numbers, "%ld %ld %llx", held.id, held.above,
-                  static_cast<unsigned long long>(held.check));
-    std::string line = numbers;
-    if (!held.key.empty()) line += ' ';
-    for (char c : held.key) {
-        if (c == '\\' || c == '\n') line += '\\';
-        line += c == '\n' ? 'n' : c;
-    }
-    return line + '\n';
-}
-
-// A line in the form lineOf writes, without its line feed; no other form
-// is read.
-bool readHeldId(const std::string& line, HeldId& held) {
-    char* end = nullptr;
-    errno = 0;
-    held.id = std::strtol(line.c_str(), &end, 10);
-    if (end == line.c_str() || *end != ' ') return false;
-    const char* next = end + 1;
-    held.above = std::strtol(next, &end, 10);
-    if (end == next || *end != ' ') return false;
-    next = end + 1;
-    held.check = std::strtoull(next, &end, 16);
-    if (end == next || errno != 0 || held.id <= 0 || held.above < 0) return false;
-    held.key.clear();
-    size_t at = static_cast<size_t>(end - line.c_str());
-    if (at < line.size() && line[at] != ' ') return false;
-    for (++at; at < line.size(); ++at) {
-        if (line[at] != '\\') {
-            held.key += line[at];
-        } else if (at + 1 < line.size() && (line[at + 1] == '\\' || line[at + 1] == 'n')) {
-            held.key += line[++at] == 'n' ? '\n' : '\\';
-        } else {
-            return false;
-        }
-    }
-    return lineOf(held) == line + '\n';
-}
-
-// The lines of the file, the last one of each ID at the place of its first.
-// A line cut short by a crash, one without its line feed, is passed over:
-// cut inside its key it would read as a line of another key.
-std::vector<HeldId> heldIdsIn(const std::string& text) {
-    std::vector<HeldId> rows;
-    std::unordered_map<long, size_t> rowOf;
-    for (size_t begin = 0; begin < text.size();) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) break;
-        HeldId held{};
-        if (readHeldId(text.substr(begin, end - begin), held)) {
-            auto [at, added] = rowOf.try_emplace(held.id, rows.size());
-            if (added)
-                rows.push_back(std::move(held));
-            else
-                rows[at->second] = std::move(held);
-        }
-        begin = end + 1;
-    }
-    return rows;
-}
-
-// The rows that may still name something: none whose key is the identity of
-// an object the library does not hold (with identities given), and none
-// whose way up, row by row, does not reach the top.
-std::vector<HeldId> namingRows(std::vector<HeldId> rows, const std::unordered_set<std::string>* identities) {
-    std::unordered_map<long, size_t> rowOf;
-    for (size_t at = 0; at < rows.size(); ++at) rowOf.emplace(rows[at].id, at);
-    enum Verdict : char { open, onTheWay, names, namesNothing };
-    std::vector<Verdict> verdicts(rows.size(), open);
-    std::vector<size_t> way;
-    for (size_t start = 0; start < rows.size(); ++start) {
-        way.clear();
-        Verdict verdict = names;
-        for (size_t at = start;;) {
-            if (verdicts[at] == names || verdicts[at] == namesNothing) {
-                verdict = verdicts[at];
-                break;
-            }
-            // A way up that comes back to itself never reaches the top.
-            if (verdicts[at] == onTheWay) {
-                verdict = namesNothing;
-                break;
-            }
-            verdicts[at] = onTheWay;
-            way.push_back(at);
-            const HeldId& row = rows[at];
-            if (identities != nullptr && isIdentityOfObject(row.key) && identities->count(row.key) == 0) {
-                verdict = namesNothing;
-                break;
-            }
-            if (row.above == 0) break;
-            auto above = rowOf.find(row.above);
-            if (above == rowOf.end()) {
-                verdict = namesNothing;
-                break;
-            }
-            at = above->second;
-        }
-        for (size_t at : way) verdicts[at] = verdict;
-    }
-    std::vector<HeldId> kept;
-    for (size_t at = 0; at < rows.size(); ++at)
-        if (verdicts[at] == names) kept.push_back(std::move(rows[at]));
-    return kept;
-}
-
 // The entry of the song that an ID named in a folder that picks its songs
 // anew, made at its place whatever the folder picks now; null when the
 // library no longer holds the song or the folder may not list it.
 PlayerItem* heldSongIn(FolderItem& folder, long id, const std::string& key, Quillwater::Engine* engine) {
-    if (!key.starts_with(songKind)) return nullptr;
-    Quillwater::Song* song = engine->getSong(expandUTF8(key.c_str() + songKind.size()));
+    if (!key.starts_with(songKeyKind)) return nullptr;
+    Quillwater::Song* song = engine->getSong(expandUTF8(key.c_str() + songKeyKind.size()));
     if (song == nullptr || identityOf(*song) != key || !folder.mayList(engine, *song)) return nullptr;
     PlayerItem* entry = sharedItem(&folder, song, [&] { return std::make_unique<SongItem>(&folder, song); });
     return entry->getId() == id ? entry : nullptr;
@@ -331,9 +192,18 @@ long PlayerItem::getId() const {
     }
 }
 
+bool PlayerItem::standsAsGiven(Quillwater::Engine* engine) const {
+    if (retired) return false;
+    if (!placeText.empty() && placeKey() != keyGiven) return false;
+    if (currentName() != getName()) return false;
+    const auto* folder = dynamic_cast<const FolderItem*>(parent);
+    return folder == nullptr || engine == nullptr || folder->wouldList(engine, *this);
+}
+
 const std::string& PlayerItem::place() const {
     if (placeText.empty()) {
         std::string key = placeKey();
+        keyGiven = key;
         // The length first, so no two paths read alike whatever the names hold.
         placeText = (parent != nullptr ? parent->place() : std::string()) + std::to_string(key.size()) + ":" + key;
     }
@@ -512,68 +382,33 @@ PlayerItem* findItem(long id) {
     return found != upnptree.end() ? found->second : nullptr;
 }
 
-void readHeldIds(Quillwater::Engine* library) {
-    const wchar_t* home = getHomeDir();
-    std::string text;
-    std::wstring path;
-    if (home != nullptr) {
-        path = std::wstring(home) + L"/" + heldIdsFile;
-        if (!getFileContents(path, text)) text.clear();
-    }
-    std::unordered_set<std::string> identities;
-    bool judged = false;
-    if (library != nullptr) {
-        SharedLockOn hold(Quillwater::innerLock, menuTreeLockSite);
-        // A library without songs, one that could not be read, judges none.
-        judged = !library->songs.empty();
-        if (judged) identities = identitiesOf(*library);
-    }
-    std::vector<HeldId> rows = namingRows(heldIdsIn(text), judged ? &identities : nullptr);
-    std::string lines;
-    {
-        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        for (const HeldId& held : rows) {
-            keepNumber(held.id, held.check);
-            heldPlaces[held.id] = {held.above, !held.key.empty(),
-                                   held.key.starts_with(songKind) ? held.key : std::string()};
-            lines += lineOf(held);
-        }
-    }
-    std::lock_guard<std::mutex> writing(heldIdsFileLock);
-    {
-        std::lock_guard<std::mutex> hold(heldIdsLock);
-        heldIdsPath = path;
-    }
-    heldIdsEndLine = text.empty() || text.back() == '\n';
-    if (path.empty() || lines == text) return;
-    // Written beside and renamed over it: a crash leaves the old file whole.
-    if (replaceFileContents(path, ReplacementFile::newFileMode(), lines.data(), lines.size()))
-        heldIdsEndLine = true;
-    else
-        log(-1, ("Cannot write the UPnP object IDs anew in " + squash(path.c_str())).c_str());
+void placeHeldId(long id, long above, bool keyed, std::string song) {
+    heldPlaces[id] = {above, keyed, std::move(song)};
 }
 
-void keepHeldIds() {
-    std::lock_guard<std::mutex> writing(heldIdsFileLock);
-    std::vector<HeldId> taken;
-    std::wstring path;
-    {
-        std::lock_guard<std::mutex> hold(heldIdsLock);
-        if (unwrittenIds.empty() || heldIdsPath.empty()) return;
-        taken.swap(unwrittenIds);
-        path = heldIdsPath;
-    }
-    std::string lines = heldIdsEndLine ? "" : "\n";
-    for (const HeldId& held : taken) lines += lineOf(held);
-    FILE* file = wcsfopen(path.c_str(), L"ab");
-    bool written = file != nullptr && std::fwrite(lines.data(), 1, lines.size(), file) == lines.size();
-    if (file != nullptr && std::fclose(file) != 0) written = false;
-    heldIdsEndLine = written;
-    if (!written) log(-1, ("Cannot keep the UPnP object IDs in " + squash(path.c_str())).c_str());
+namespace {
+
+// The entry, or the first entry on its way up, that no longer stands as it
+// stood when its ID was given; null when all stand.
+PlayerItem* staleOnTheWay(PlayerItem* entry, Quillwater::Engine* engine) {
+    for (PlayerItem* at = entry; at != nullptr; at = at->parent)
+        if (!at->standsAsGiven(engine)) return at;
+    return nullptr;
 }
+
+}  // namespace
 
 PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {
-    if (PlayerItem* live = findItem(id)) return live;
+    PlayerItem* live = findItem(id);
+    if (live != nullptr && engine != nullptr) {
+        // A stale entry goes now, with all below it: its ID names what stands
+        // at its place today, or nothing, as after a restart.
+        if (PlayerItem* stale = staleOnTheWay(live, engine)) {
+            retireItems({stale});
+            live = findItem(id);
+        }
+    }
+    if (live != nullptr) return live;
     auto held = heldPlaces.find(id);
     if (held == heldPlaces.end() || held->second.above == 0 || engine == nullptr) return nullptr;
     // Copied: finding the entries above hands out IDs, which adds to the table.
@@ -584,6 +419,9 @@ PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {
     if (folder == nullptr || folder->getItemType() == songItemType) return nullptr;
     auto* opened = static_cast<FolderItem*>(folder);
     if (PlayerItem* entry = heldSongIn(*opened, id, song, engine)) return entry;
+    // A folder that shows a mix lists songs only (heldSongIn found them), and
+    // a mix made now would be another pick, under the lock held alone.
+    if (dynamic_cast<MixFolder*>(opened) != nullptr) return nullptr;
     opened->refresh(engine);
     for (PlayerItem* child : opened->children) child->getId();
     return findItem(id);
@@ -631,11 +469,18 @@ void retireItems(std::set<PlayerItem*> gone) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
     // No path leads to the entries a retired folder lists any more.
     std::vector<PlayerItem*> pending(gone.begin(), gone.end());
+    std::vector<PlayerItem*> owned;
     while (!pending.empty()) {
-        auto id = reinterpret_cast<long>(pending.back());
+        PlayerItem* item = pending.back();
+        auto id = reinterpret_cast<long>(item);
         pending.pop_back();
         for (auto it = mdmap.lower_bound({id, LONG_MIN}); it != mdmap.end() && it->first.first == id; ++it)
             if (gone.insert(it->second).second) pending.push_back(it->second);
+        // Nor to the entries it owns (an artist's Mix folder, a mix's songs).
+        owned.clear();
+        item->ownedEntries(owned);
+        for (PlayerItem* entry : owned)
+            if (gone.insert(entry).second) pending.push_back(entry);
     }
     for (PlayerItem* item : gone) item->forgetReferences();
     auto isGone = [&](PlayerItem* item) { return gone.count(item) != 0; };

@@ -71,6 +71,11 @@ public:
     // Retiring: lets go of every library object the entry shows, which may
     // be freed from now on. A retired entry lists nothing.
     virtual void letGoOfLibrary() {}
+    // Whether the entry still shows what it showed when its ID was given:
+    // the same object in the same words and title, in a folder that still
+    // lists it. A change that frees nothing (an artist's last song of a
+    // genre gone, an album's artist changed) leaves the entry stale.
+    bool standsAsGiven(Quillwater::Engine* engine) const;
     // The entries this one owns, which are freed with it.
     virtual void ownedEntries(std::vector<PlayerItem*>&) const {}
 
@@ -81,6 +86,8 @@ protected:
     // What tells the entry from the others its parent lists: what it shows,
     // in words that stay the same when a reload makes the library anew.
     virtual std::string placeKey() const = 0;
+    // The title an entry made now would have.
+    virtual std::wstring currentName() const { return getName(); }
 
 private:
     friend void retireItems(std::set<PlayerItem*> gone);
@@ -88,6 +95,7 @@ private:
     std::vector<const void*> references;
     mutable long id = 0;
     mutable std::string placeText;
+    mutable std::string keyGiven;  // placeKey() when placeText was made
 };
 
 class FolderItem : public PlayerItem {
@@ -108,6 +116,8 @@ public:
     virtual bool mayList(Quillwater::Engine*, const Quillwater::Song&) const {
         return getItemType() == mixItemType;
     }
+    // Whether a refresh now would still list the entry it lists.
+    virtual bool wouldList(Quillwater::Engine*, const PlayerItem&) const { return true; }
 
     std::wstring name;
     std::vector<PlayerItem*> children;
@@ -183,16 +193,9 @@ PlayerItem* findItem(long id);
 // opened again on the library. Null when nothing stands there any more.
 PlayerItem* findItemAgain(long id, Quillwater::Engine* engine);
 
-// IDs held across a restart: readHeldIds reads the IDs earlier runs handed
-// out (from the home folder, when there is one) and keeps every ID handed
-// out from then on; keepHeldIds writes those not yet written. Call both
-// without the engine lock. readHeldIds writes the file anew (beside it,
-// then renamed over it) when it holds lines that can name nothing in the
-// library it is given, the one the server starts with: those of objects the
-// library no longer holds and of the places below them, lines given twice or
-// cut short.
-void readHeldIds(Quillwater::Engine* library);
-void keepHeldIds();
+// Under the engine lock held alone: what an earlier run knew of an ID it
+// handed out (HeldIds.h), so that the entry at its place can be made again.
+void placeHeldId(long id, long above, bool keyed, std::string song);
 
 // Keeps an entry until the process ends (shared entries, the static folder
 // trees, retired entries) and answers it.

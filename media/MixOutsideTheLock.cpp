@@ -6,64 +6,86 @@
 #include "media/MenuItems.h"
 #include "mix/ScoringGap.h"
 
-void MixOutsideTheLock::plan(Quillwater::Engine* library, long entryId) {
+void MixOutsideTheLock::answerInRounds(int lockSite, const std::function<bool(MixOutsideTheLock&)>& round,
+                                       int rounds) {
+    for (roundsLeft = rounds; roundsLeft > 0; --roundsLeft) {
+        {
+            LockOn hold(Quillwater::innerLock, lockSite, 0);
+            if (round(*this) || !wanted()) return;
+        }
+        make();
+    }
+}
+
+void MixOutsideTheLock::plan(Quillwater::Engine* library, std::string name, Mixing mixing) {
+    if (library == nullptr) return;
     planned = library;
-    plannedId = entryId;
-    kept = library != nullptr ? library->weak_from_this().lock() : nullptr;
+    plannedName = std::move(name);
+    plannedMix = std::move(mixing);
+    kept = library->weak_from_this().lock();
 }
 
-void MixOutsideTheLock::make(const Mixing& mixing) {
-    if (planned == nullptr) return;
-    SharedLockOn hold(Quillwater::innerLock, menuMixLockSite);
+void MixOutsideTheLock::make() {
+    Mixing mixing = std::move(plannedMix);
+    plannedMix = nullptr;
+    mixedIn = nullptr;
+    songs.clear();
+    if (planned == nullptr || !mixing) return;
+    SharedLockOn hold(Quillwater::innerLock, mixLockSite);
     Quillwater::ScoringGap gap(Quillwater::innerLock);
-    // Entries change only under the lock alone.
-    const PlayerItem* entry = plannedId != 0 ? findItem(plannedId) : nullptr;
-    if (plannedId != 0 && entry == nullptr) return;
     std::vector<Quillwater::Song*> mixed;
-    if (!mixing(entry, planned, &gap, mixed)) return;
-    keep(mixed);
-}
-
-void MixOutsideTheLock::keep(const std::vector<Quillwater::Song*>& mixed) {
+    if (!mixing(planned, &gap, mixed)) return;
     for (Quillwater::Song* song : mixed) songs.push_back(planned->hold(song));
     mixedIn = planned;
+    mixedName = plannedName;
 }
 
-bool MixOutsideTheLock::songsFor(long entryId, const Quillwater::Engine* library,
-                                 std::vector<Quillwater::Song*>& out) {
-    const bool same = mixedIn != nullptr && library == mixedIn && entryId == plannedId;
+bool MixOutsideTheLock::takeSongs(const std::string& name, const Quillwater::Engine* library,
+                                  std::vector<Quillwater::Song*>& out) {
+    const bool same = mixedIn != nullptr && library == mixedIn && name == mixedName;
     if (same)
         for (const Quillwater::HeldSong& held : songs)
-            if (Quillwater::Song* song = mixedIn->again(held)) out.push_back(song);
+            if (Quillwater::Song* song = mixedIn->findSongAgainOrNull(held)) out.push_back(song);
     mixedIn = nullptr;
     songs.clear();
     return same;
 }
 
-long MixOutsideTheLock::folderToMix(PlayerItem* entry) {
-    auto* folder = dynamic_cast<MixFolder*>(entry);
-    return folder != nullptr && folder->mixesOnRefresh() ? entry->getId() : 0;
+std::string MixOutsideTheLock::entryName(long entryId) {
+    return "menu entry " + std::to_string(entryId);
 }
 
-long MixOutsideTheLock::selectionToMix(PlayerItem* entry) {
-    auto* folder = dynamic_cast<MixFolder*>(entry);
-    return folder != nullptr && folder->songsAreItsMix() ? entry->getId() : 0;
+void MixOutsideTheLock::planEntryMix(Quillwater::Engine* library, long id) {
+    plan(library, entryName(id),
+         [id](Quillwater::Engine* from, Quillwater::ScoringGap* gap, std::vector<Quillwater::Song*>& out) {
+             // Entries change only under the lock alone: the folder found
+             // here is the one the plan named, or none.
+             const MixFolder* folder = dynamic_cast<const MixFolder*>(findItem(id));
+             if (folder == nullptr) return false;
+             folder->mixSongs(from, gap, out);
+             return true;
+         });
 }
 
-void MixOutsideTheLock::makeFolderMix() {
-    make([](const PlayerItem* entry, Quillwater::Engine* library, Quillwater::ScoringGap* gap,
-            std::vector<Quillwater::Song*>& out) {
-        const auto* folder = dynamic_cast<const MixFolder*>(entry);
-        if (folder == nullptr) return false;
-        folder->mixSongs(library, gap, out);
-        return true;
-    });
-}
-
-bool MixOutsideTheLock::handToFolder(PlayerItem* entry, const Quillwater::Engine* library) {
+bool MixOutsideTheLock::readyToRefresh(PlayerItem* entry, Quillwater::Engine* library) {
     auto* folder = dynamic_cast<MixFolder*>(entry);
+    if (folder == nullptr || !folder->mixesOnRefresh()) return true;
+    const long id = entry->getId();
     std::vector<Quillwater::Song*> mixed;
-    if (folder == nullptr || !songsFor(entry->getId(), library, mixed)) return false;
-    folder->useMix(std::move(mixed));
+    if (takeSongs(entryName(id), library, mixed)) {
+        folder->useMix(std::move(mixed));
+        return true;
+    }
+    if (mayPlan()) planEntryMix(library, id);
+    return false;
+}
+
+bool MixOutsideTheLock::selectionSongs(PlayerItem* entry, Quillwater::Engine* library,
+                                       std::vector<Quillwater::Song*>& out) {
+    auto* folder = dynamic_cast<MixFolder*>(entry);
+    if (folder == nullptr || !folder->songsAreItsMix()) return false;
+    const long id = entry->getId();
+    if (takeSongs(entryName(id), library, out) || !mayPlan() || library == nullptr) return true;
+    planEntryMix(library, id);
     return true;
 }

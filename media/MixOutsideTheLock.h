@@ -1,12 +1,16 @@
-// A menu mix made with the engine lock shared, letting go of it while the
-// mix scores, rather than with the lock held alone as the menu is. What to
-// mix is chosen under the lock alone and named by its entry's ID; the songs
-// are kept by identity until the menu takes them, again under the lock
-// alone, and only for that entry of that library.
+// The one way the media servers (UPnP, the web remote, TiVo) mix: never with
+// the engine lock held alone, as their menus and trees are. A request is
+// answered in rounds under the lock alone; a round that needs a mix it has
+// not got plans it, naming what to mix by identity (an entry's ID, object
+// numbers), never by address, and gives up. The mix is then made holding
+// the lock shared, letting go of it while it scores, from what those names
+// find in the library then; its songs are kept by identity until the next
+// round takes them, for that name and that library only.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "library/model/HeldSong.h"
@@ -21,47 +25,67 @@ class PlayerItem;
 
 class MixOutsideTheLock {
 public:
-    // Mixes the songs of the entry it is given (null for a mix that names
-    // none); false when the entry is not one to mix, leaving no mix.
-    using Mixing = std::function<bool(const PlayerItem* entry, Quillwater::Engine* library, Quillwater::ScoringGap* gap,
+    // Under a shared hold: finds what the plan names and mixes it, letting go
+    // of the lock through the gap while it scores; false when the names find
+    // nothing any more, leaving no mix.
+    using Mixing = std::function<bool(Quillwater::Engine* library, Quillwater::ScoringGap* gap,
                                       std::vector<Quillwater::Song*>& songs)>;
 
-    // Under the lock alone: the entry with this ID (0: none) is to be mixed
-    // from the library, which is kept from now on so that no library a
-    // reload makes later can take its address. Shared is enough when it names none.
-    void plan(Quillwater::Engine* library, long entryId);
-    // Without the lock: mixes under a shared hold, the entry looked up by
-    // its ID, never made; no mix when it is gone.
-    void make(const Mixing& mixing);
-    // Under the hold the songs were mixed in, from the planned library: keeps
-    // them by identity, as make does, for a caller that mixes by itself (TiVo).
-    void keep(const std::vector<Quillwater::Song*>& mixed);
-    // Under the lock alone: the songs, found again (those the library freed
-    // meanwhile left out), when the mix was made for this entry of this
-    // library; false otherwise, and the mix is dropped. Answers once.
-    bool songsFor(long entryId, const Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
+    // The mix holds the lock shared at this site of the lock log.
+    explicit MixOutsideTheLock(int mixLockSite) : mixLockSite(mixLockSite) {}
 
-    // The mix a mix folder makes on its next refresh, for a browse that
-    // opens it. The entry to plan, under the lock alone: its ID, or 0 when
-    // it is no mix folder or would not mix.
-    static long folderToMix(PlayerItem* entry);
-    void makeFolderMix();
-    // Under the lock alone, before the folder is refreshed: hands it the
-    // songs when they were mixed for it; false otherwise.
-    bool handToFolder(PlayerItem* entry, const Quillwater::Engine* library);
-    // The same, true too for an entry whose refresh would not mix: whether
-    // it may be refreshed now without mixing under the lock.
-    bool readyToRefresh(PlayerItem* entry, const Quillwater::Engine* library) {
-        return folderToMix(entry) == 0 || handToFolder(entry, library);
-    }
-    // The mix a select of the entry lists, made by makeFolderMix: its ID, or
-    // 0 when its songs are no mix. songsFor then answers them.
-    static long selectionToMix(PlayerItem* entry);
+    // Rounds a request gets at most: a library replaced or an entry gone
+    // between two rounds plans the mix again; the last round plans none.
+    static constexpr int mostRounds = 3;
+
+    // Runs `round` under the lock alone until it answers (returns true) or
+    // plans no mix, at most `rounds` times; each planned mix is made between
+    // two rounds with no lock held by the caller.
+    void answerInRounds(int lockSite, const std::function<bool(MixOutsideTheLock&)>& round,
+                        int rounds = mostRounds);
+    // Whether this round may still plan a mix. In the last it may not: what
+    // would be mixed is answered without one (no songs).
+    bool mayPlan() const { return roundsLeft > 1; }
+
+    // Under the lock alone: the mix named `name` of the library is to be
+    // made. The library is kept from now on, so that no library a reload
+    // makes later can take its address. The mixing reads nothing but what
+    // it captured by value (names, settings).
+    void plan(Quillwater::Engine* library, std::string name, Mixing mixing);
+    // With no lock held: makes the planned mix, if any.
+    void make();
+    // Under the lock alone: the songs, found again (those the library freed
+    // meanwhile left out), when the mix made was named `name` of this
+    // library; false otherwise, and the mix is dropped. Answers once.
+    bool takeSongs(const std::string& name, const Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
+
+    // The name of the mix an entry of the menu tree makes.
+    static std::string entryName(long entryId);
+
+    // Menu folders whose refresh shows a mix. Under the lock alone, before
+    // the folder is refreshed: hands it the songs mixed for it; otherwise,
+    // when the folder would mix, plans its mix (the round gives up) or, in
+    // the last round, plans none, and answers false: the folder is not to
+    // be refreshed. True when it may be refreshed now.
+    bool readyToRefresh(PlayerItem* entry, Quillwater::Engine* library);
+    // The mix a select of the entry lists: true with its songs, or false
+    // when the entry's songs are no mix (getAll gives them). A mix not yet
+    // made is planned (the round gives up) or, in the last round, empty.
+    bool selectionSongs(PlayerItem* entry, Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
+    // Whether the round gave up to mix.
+    bool wanted() const { return plannedMix != nullptr; }
 
 private:
-    long plannedId = 0;
+    // Plans the mix of the menu's mix folder with this ID.
+    void planEntryMix(Quillwater::Engine* library, long id);
+
+    int mixLockSite;
     Quillwater::Engine* planned = nullptr;
+    std::string plannedName;
+    Mixing plannedMix;
     std::shared_ptr<Quillwater::Engine> kept;
     const Quillwater::Engine* mixedIn = nullptr;
+    std::string mixedName;
     std::vector<Quillwater::HeldSong> songs;
+    int roundsLeft = 1;
 };

@@ -42,6 +42,12 @@ constexpr int programSize = 12;
 constexpr int programStyle = 20;
 
 constexpr size_t commandOffset = 6;  // after "webui/"
+// A command mixes once: a round after the mix that finds it made for
+// another entry than the one at the cursor now (another remote moved it)
+// drops it, and the menu stays as that remote left it.
+constexpr int webRemoteRounds = 2;
+// The name of the program list's mix, which names no entry.
+const std::string programMixName = "program";
 
 // The head of every reply of the remote. Its pages send their commands with
 // the Referer that shows they are the server's own.
@@ -99,8 +105,7 @@ void goBack(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mi
         return;
     }
     // A folder that would mix is refreshed only on the mix made for it
-    // outside the lock; the cursor moved meanwhile to a way back to another
-    // one drops that mix, and the remote stays where it is.
+    // outside the lock: without it the round gives up to have it made.
     if (!mixed.readyToRefresh(folder, engine)) return;
     clearPlayerMenu();
     playerMenuIndex = 1;
@@ -131,9 +136,9 @@ void selectSongs(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLoc
     if (folder == nullptr || engine == nullptr) return;
     std::vector<Quillwater::Song*> songs;
     // Songs that are a mix are those mixed for this entry outside the lock.
-    if (MixOutsideTheLock::selectionToMix(entry) == 0)
+    if (!mixed.selectionSongs(entry, engine, songs))
         folder->getAll(engine, songs);
-    else if (!mixed.songsFor(entry->getId(), engine, songs))
+    else if (mixed.wanted())
         return;
     setPlayerMenu(songs, folder);
 }
@@ -206,22 +211,6 @@ bool mixFrom(const PlayerItem* entry, Quillwater::Engine* engine, Quillwater::Sc
     }
 }
 
-// Under the lock alone: whether the command mixes, and from which entry
-// (its ID; 0 for the program list, which names none). Left mixes the folder
-// it goes back to when that one mixes on its refresh.
-bool mixesFirst(const std::string& command, long& entryId) {
-    entryId = 0;
-    if (command == "program") return true;
-    PlayerItem* entry = entryAtCursor();
-    if (entry == nullptr) return false;
-    if (command == "right") entryId = MixOutsideTheLock::folderToMix(entry);
-    else if (command == "left" && entry->parent != nullptr)
-        entryId = MixOutsideTheLock::folderToMix(entry->parent->parent);
-    else if (command == "select") entryId = MixOutsideTheLock::selectionToMix(entry);
-    else if (command == "mix" && makesAMix(entry)) entryId = entry->getId();
-    return entryId != 0;
-}
-
 }  // namespace
 
 bool PlayerImplementation::accepts(std::string path) {
@@ -289,8 +278,8 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::
 }
 
 bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::string& command,
-                                      MixOutsideTheLock& mixed, ConfigInfo* settings, std::string& page) {
-    LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+                                      const std::vector<std::string>& args, MixOutsideTheLock& mixed,
+                                      ConfigInfo* settings, std::string& page) {
     PlayerItem* entry = entryAtCursor();
     int count = static_cast<int>(playerMenu.size());
     if (command == "top") {
@@ -299,7 +288,7 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
         if (entry != nullptr) goBack(engine, entry, mixed);
     } else if (command == "right") {
         // A mix folder that would mix opens only on the mix made for it
-        // outside the lock; a cursor moved meanwhile drops that mix.
+        // outside the lock.
         if (entry != nullptr && mixed.readyToRefresh(entry, engine)) openFolder(engine, entry);
     } else if (command == "up") {
         if (playerMenuIndex > 1) --playerMenuIndex;
@@ -310,10 +299,18 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     } else if (command == "mix") {
         std::vector<Quillwater::Song*> songs;
         // Shown only when made for the entry still at the cursor, of the library still in service.
-        if (entry != nullptr && mixed.songsFor(entry->getId(), engine, songs)) {
+        if (entry == nullptr || !makesAMix(entry)) {
+        } else if (const long id = entry->getId(); mixed.takeSongs(MixOutsideTheLock::entryName(id), engine, songs)) {
             // The new entries replace a listed song, so they hang below its folder.
             const bool replaces = entry->getItemType() == songItemType && entry->menuOwned;
             setPlayerMenu(songs, replaces ? entry->parent : entry);
+        } else if (mixed.mayPlan()) {
+            mixed.plan(engine, MixOutsideTheLock::entryName(id),
+                       [id](Quillwater::Engine* library, Quillwater::ScoringGap* gap,
+                            std::vector<Quillwater::Song*>& mix) {
+                           // Entries change only under the lock alone.
+                           return mixFrom(findItem(id), library, gap, mix);
+                       });
         }
     } else if (command == "play") {
         if (entry != nullptr && entry->isSong() && client != nullptr) {
@@ -322,11 +319,19 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     } else if (command == "program") {
         playerMenuIndex = 1;
         std::vector<Quillwater::Song*> songs;
-        if (mixed.songsFor(0, engine, songs)) setPlayerMenu(songs, nullptr);
+        if (mixed.takeSongs(programMixName, engine, songs))
+            setPlayerMenu(songs, nullptr);
+        else if (mixed.mayPlan())
+            mixed.plan(engine, programMixName,
+                       [arguments = args](Quillwater::Engine* library, Quillwater::ScoringGap* gap,
+                                          std::vector<Quillwater::Song*>& mix) mutable {
+                           return program(library, arguments, gap, mix);
+                       });
     } else {
         return false;
     }
-    page = getDisplay(playerMenu, playerMenuIndex, settings);
+    // The round gave up to have a mix made: the next one shows the page.
+    if (!mixed.wanted()) page = getDisplay(playerMenu, playerMenuIndex, settings);
     return true;
 }
 
@@ -340,30 +345,13 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     if (command.compare(0, 4, "src/") == 0) return sendSkinFile(fd, command.substr(4));
 
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
-    // A command that mixes chooses what to mix holding the lock alone, mixes
-    // holding it shared, letting go of it while the mix scores, and then
-    // changes the menu holding it alone again.
-    MixOutsideTheLock mixed;
-    if (engine != nullptr) {
-        long entryId = 0;
-        {
-            LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-            Quillwater::Engine* library = libraryInService(engine, connection->server);
-            if (library != nullptr && playerRoot != nullptr && mixesFirst(command, entryId))
-                mixed.plan(library, entryId);
-        }
-        // Those of a folder: the one opened, gone back to or selected.
-        if (command == "right" || command == "left" || command == "select")
-            mixed.makeFolderMix();
-        else
-            mixed.make([&args](const PlayerItem* entry, Quillwater::Engine* library, Quillwater::ScoringGap* gap,
-                               std::vector<Quillwater::Song*>& songs) {
-                return entry == nullptr ? program(library, args, gap, songs) : mixFrom(entry, library, gap, songs);
-            });
-    }
+    // A command that mixes runs holding the lock alone up to the mix, which
+    // is made holding it shared, letting go of it while the mix scores; the
+    // command then runs again holding it alone and shows the mix.
     std::string page;
-    {
-        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+    bool known = true;
+    MixOutsideTheLock mixes(menuMixLockSite);
+    mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mixed) {
         // The menus show the library in service only: a reload since the
         // connection was accepted put another one there. With none in service
         // the page shows the menu as it is.
@@ -376,12 +364,15 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
             // Only skins that exist get a settings record.
             settings = isSkinName(skinsFolder, value) ? getConfigInfo(skinsFolder, value) : nullptr;
         }
-        if (settings == nullptr || playerRoot == nullptr) return false;
-        if (engine != nullptr && library == nullptr)
+        if (settings == nullptr || playerRoot == nullptr)
+            known = false;
+        else if (engine != nullptr && library == nullptr)
             page = getDisplay(playerMenu, playerMenuIndex, settings);
-        else if (!runCommand(library, command, mixed, settings, page))
-            return false;
-    }
+        else
+            known = runCommand(library, command, args, mixed, settings, page);
+        return !mixed.wanted();
+    }, webRemoteRounds);
+    if (!known) return false;
     sendText(fd, replyHead("text/html; charset=utf-8") + page);
     return true;
 }

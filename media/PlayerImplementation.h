@@ -65,11 +65,12 @@ public:
     Quillwater::Client* client = nullptr;  // not owned; may be null
 
 private:
-    // Runs one menu command under the engine lock and builds its page; false
-    // for a command the remote does not know. A command that mixes shows
-    // the mix made for it outside the lock, if still its own.
-    bool runCommand(Quillwater::Engine* engine, const std::string& command, MixOutsideTheLock& mixed,
-                    ConfigInfo* settings, std::string& page);
+    // Runs one menu command under the engine lock held alone and builds its
+    // page; false for a command the remote does not know. A command that
+    // mixes shows the mix made for it outside the lock; without one it plans
+    // it and changes nothing (the page stays empty).
+    bool runCommand(Quillwater::Engine* engine, const std::string& command, const std::vector<std::string>& args,
+                    MixOutsideTheLock& mixed, ConfigInfo* settings, std::string& page);
     // A file of the skins folder for src/; a 404 reply when there is no such
     // file inside the folder; false, sending nothing, when it cannot be read.
     bool sendSkinFile(int socket, const std::string& relative);

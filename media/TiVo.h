@@ -16,6 +16,8 @@
 
 #include "media/TiVoDocuments.h"
 
+class MixOutsideTheLock;
+
 namespace Quillwater {
 class Album;
 class Artist;
@@ -79,11 +81,12 @@ public:
     void play(const std::wstring& path, int seconds, int bitRate, unsigned int socket, int64_t seek,
               int64_t duration);
 
-    // The container tree (TiVoContainers.cpp); called with innerLock held.
+    // The container tree (TiVoContainers.cpp); called with innerLock held
+    // alone. A mix it lists is one made for the request's rounds (rounds).
     ContainerReply buildContainer(std::vector<std::string>& args);
-    // The reply buildContainer makes holding the engine lock alone, but with
-    // a mix it holds made with the lock shared, letting go of it while the
-    // mix scores. Takes the lock itself.
+    // The reply buildContainer makes holding the engine lock alone, in
+    // rounds: a mix it lists is made between two of them holding the lock
+    // shared, letting go of it while the mix scores. Takes the lock itself.
     ContainerReply containerOf(std::vector<std::string>& args);
 
     // The lists of the tree (TiVoLists.cpp); called with innerLock held.
@@ -95,14 +98,23 @@ public:
                     int* start);
     void artistsList(ContainerItem& root, Quillwater::Genre* genre, const Page& page, int* start, int from, int to);
 
+    // What an instant mix draws from besides the service's MP3 filter: the
+    // genre and the library filter (each by object number; 0 for none).
+    struct MixScope {
+        long genre = 0;
+        long filter = 0;
+    };
     // Mixes, paged from currentMix while the receiver pages with an anchor.
-    void instantMix(ContainerItem& root, Quillwater::GenreFilter* base, const Page& page, int* start);
+    void instantMix(ContainerItem& root, const MixScope& scope, const Page& page, int* start);
     void albumMix(ContainerItem& root, Quillwater::Album* album, const Page& page, int* start);
     void artistMix(ContainerItem& root, Quillwater::Genre* genre, Quillwater::Artist* artist, const Page& page,
                    int* start);
     void songMix(ContainerItem& root, Quillwater::Song* song, const Page& page, int* start);
 
     std::atomic<Quillwater::Engine*> engine{nullptr};
+    // The rounds of the request being answered, whose mixes buildContainer
+    // lists or plans; set and read under innerLock held alone, null outside.
+    MixOutsideTheLock* rounds = nullptr;
     Quillwater::SongFilter* filter;  // owned: the song's path ends with ".mp3"
 };
 

@@ -281,12 +281,7 @@ bool filterMix(Request& r, const std::string& rest) {
     Quillwater::SongFilter* named = number != 0 ? findObject(r.library->filters, number) : nullptr;
     if (named == nullptr) return false;
     r.root.title = toNonUnicode(filterMixTitle(named));
-    Quillwater::SongFilter both(Quillwater::SongFilter::tivoType);
-    // setData adopts its arrays and frees them with delete[].
-    both.setData(2, new int[2]{pathField, filterField}, new int[2]{endsWithOperator, passesOperator},
-                 new std::wstring[2]{L".mp3", named->name}, new std::wstring[2]{L"", L""}, true);
-    Quillwater::EngineFilter base(r.library, &both);
-    r.service.instantMix(r.root, &base, r.page, &r.start);
+    r.service.instantMix(r.root, TiVo::MixScope{0, objectNumber(named)}, r.page, &r.start);
     return true;
 }
 
@@ -319,7 +314,7 @@ bool genre(Request& r, const std::string& afterPrefix) {
         std::string what = rest.substr(8);
         if (startsWith(what, "InstantMix")) {
             r.root.title = toNonUnicode(L"Instant " + nameOf(genre) + L" Mix");
-            r.service.instantMix(r.root, &ofGenre, r.page, &r.start);
+            r.service.instantMix(r.root, TiVo::MixScope{objectNumber(genre), 0}, r.page, &r.start);
             return true;
         }
         if (startsWith(what, "AllSongs")) {
@@ -462,6 +457,14 @@ bool song(Request& r, const std::string& afterPrefix, TiVo::ContainerReply& repl
 
 }  // namespace
 
+std::unique_ptr<Quillwater::SongFilter> tivotree::mp3FilterMix(const Quillwater::SongFilter& named) {
+    auto both = std::make_unique<Quillwater::SongFilter>(Quillwater::SongFilter::tivoType);
+    // setData adopts its arrays and frees them with delete[].
+    both->setData(2, new int[2]{pathField, filterField}, new int[2]{endsWithOperator, passesOperator},
+                  new std::wstring[2]{L".mp3", named.name}, new std::wstring[2]{L"", L""}, true);
+    return both;
+}
+
 TiVo::ContainerReply TiVo::buildContainer(std::vector<std::string>& args) {
     ContainerReply reply;
     std::string format = getValue(args, "format");
@@ -487,8 +490,7 @@ TiVo::ContainerReply TiVo::buildContainer(std::vector<std::string>& args) {
         musicRoot(r);
     } else if (path == "/TivoMusic/InstantMix") {
         r.root.title = "Instant Mix";
-        Quillwater::EngineFilter mp3 = r.mp3();
-        instantMix(r.root, &mp3, r.page, &r.start);
+        instantMix(r.root, MixScope{}, r.page, &r.start);
     } else if (path == "/TivoMusic/Playlists" || path == "/TivoMusic/Filters" || path == "/TivoMusic/Genres" ||
                path == "/TivoMusic/Artists" || path == "/TivoMusic/Albums") {
         if (!r.recurse) currentMix.clear();

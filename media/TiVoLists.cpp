@@ -429,48 +429,22 @@ void TiVo::artistsList(ContainerItem& root, Genre* genre, const Page& page, int*
 
 namespace {
 
-// A container request that mixes is answered in three rounds of the same
-// request: the first, holding the engine lock alone as the TiVo service
-// does, finds it must mix; the second, holding it shared, mixes, letting go
-// of it while the mix scores, and keeps the songs by identity; the third,
-// holding it alone again, lists them.
-struct MixRounds {
-    enum class Stage { asking, mixing, listing };
-    Stage stage = Stage::asking;
-    bool wanted = false;
-    Quillwater::ScoringGap* gap = nullptr;
-    // The songs, of the library served when they were mixed, which it keeps
-    // until they are listed. Let go with no lock held, after the last round.
-    MixOutsideTheLock mix;
-};
-
-// The rounds of the request this thread answers, when it answers one so.
-thread_local MixRounds* rounds = nullptr;
-
-// Pages through currentMix while the receiver pages with an anchor; builds
-// and keeps a new mix otherwise, in the rounds of the request.
-template <typename Build>
-void pageMix(TiVo& service, ContainerItem& root, const TiVo::Page& page, int* start, Build build) {
+// Pages through currentMix while the receiver pages with an anchor. Else the
+// songs of the mix named `name`, made for this request between two of its
+// rounds; without one, the round plans it (the mixing finds what it mixes
+// by object numbers) and its reply goes unused. A request answered in no
+// rounds, or in its last, lists no mix rather than mix holding the lock alone.
+void pageMix(TiVo& service, ContainerItem& root, const TiVo::Page& page, int* start, const std::string& name,
+             MixOutsideTheLock::Mixing mixing) {
     Engine* library = service.engine;
     std::vector<Song*> songs;
-    MixRounds* round = rounds;
     if (!page.anchor.empty() && !currentMix.empty()) {
-        if (round != nullptr && round->stage == MixRounds::Stage::mixing) return;
         songs = liveMix(library);
-    } else if (round != nullptr && round->stage == MixRounds::Stage::asking) {
-        // This round's reply goes unused.
-        round->wanted = true;
-        return;
-    } else if (round != nullptr && round->stage == MixRounds::Stage::mixing) {
-        MixPreferences preferences(library);
-        build(library, preferences, round->gap, songs);
-        round->mix.keep(songs);
-        return;
     } else {
-        if (round == nullptr || !round->mix.songsFor(0, library, songs)) {
-            // No rounds, or the library or the request's way changed since they began.
-            MixPreferences preferences(library);
-            build(library, preferences, nullptr, songs);
+        MixOutsideTheLock* rounds = service.rounds;
+        if (rounds != nullptr && !rounds->takeSongs(name, library, songs) && rounds->mayPlan()) {
+            rounds->plan(library, name, std::move(mixing));
+            return;
         }
         currentMix = songs;
     }
@@ -493,12 +467,21 @@ Quillwater::MixSettings mixSettings(const MixPreferences& preferences, const Cho
     return settings;
 }
 
+// The genre a mix is restricted to, found again by its number; false when
+// the number names none any more. No number: no restriction.
+bool genreAgain(Engine* library, long number, const Genre*& genre) {
+    genre = number != 0 ? findObject(library->genres, number) : nullptr;
+    return number == 0 || genre != nullptr;
+}
+
 // A mix seeded by one album, artist or song, within the service's filter
 // and the genre (when given); with the preferences' restriction, within the
-// seed's genres too.
+// seed's genres too. The filters are made here, under the mix's own hold,
+// and read before its first gap only.
 template <typename Seed, typename Object>
 void seedMix(Engine* library, Quillwater::SongFilter* serviceFilter, const Genre* genre, Object* object,
-             bool keepSeeds, const MixPreferences& preferences, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
+             bool keepSeeds, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
+    MixPreferences preferences(library);
     Quillwater::EngineFilter mp3(library, serviceFilter, genre);
     Chooser chooser(library, preferences, &mp3);
     if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, object);
@@ -506,73 +489,86 @@ void seedMix(Engine* library, Quillwater::SongFilter* serviceFilter, const Genre
     Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, keepSeeds, gap));
 }
 
+// The name of a mix of a request: its kind and the numbers it was planned by.
+std::string mixName(const char* kind, long first, long second = 0) {
+    return std::string("tivo ") + kind + " " + std::to_string(first) + " " + std::to_string(second);
+}
+
 }  // namespace
 
 TiVo::ContainerReply TiVo::containerOf(std::vector<std::string>& args) {
-    MixRounds round;
-    struct Answering {
-        explicit Answering(MixRounds& round) { rounds = &round; }
-        ~Answering() { rounds = nullptr; }
-        Answering(const Answering&) = delete;
-        Answering& operator=(const Answering&) = delete;
-    } answering(round);
-    {
-        LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
-        ContainerReply reply = buildContainer(args);
-        if (!round.wanted) return reply;
-    }
-    {
-        SharedLockOn hold(Quillwater::innerLock, tivoMixLockSite);
-        // The library served now, kept while the mix lets go of the lock and
-        // until its songs are listed: a reload may replace it meanwhile.
-        round.mix.plan(engine, 0);
-        Quillwater::ScoringGap gap(Quillwater::innerLock);
-        round.stage = MixRounds::Stage::mixing;
-        round.gap = &gap;
-        buildContainer(args);
-        round.gap = nullptr;
-    }
-    round.stage = MixRounds::Stage::listing;
-    LockOn hold(Quillwater::innerLock, tivoDocumentLockSite, 0);
-    return buildContainer(args);
+    ContainerReply reply;
+    MixOutsideTheLock mixes(tivoMixLockSite);
+    mixes.answerInRounds(tivoDocumentLockSite, [&](MixOutsideTheLock& round) {
+        rounds = &round;
+        reply = buildContainer(args);
+        rounds = nullptr;
+        return !round.wanted();
+    });
+    return reply;
 }
 
-void TiVo::instantMix(ContainerItem& root, GenreFilter* base, const Page& page, int* start) {
-    pageMix(*this, root, page, start,
-            [base](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap, auto& songs) {
-        Chooser chooser(library, preferences, base);
+void TiVo::instantMix(ContainerItem& root, const MixScope& scope, const Page& page, int* start) {
+    Quillwater::SongFilter* serviceFilter = filter;
+    pageMix(*this, root, page, start, mixName("instant", scope.genre, scope.filter),
+            [serviceFilter, scope](Engine* library, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
+        const Genre* genre = nullptr;
+        Quillwater::SongFilter* named = scope.filter != 0 ? findObject(library->filters, scope.filter) : nullptr;
+        if (!genreAgain(library, scope.genre, genre) || (scope.filter != 0 && named == nullptr)) return false;
+        // A named filter's mix: its songs that are MP3 files.
+        std::unique_ptr<Quillwater::SongFilter> both;
+        if (named != nullptr) both = mp3FilterMix(*named);
+        Quillwater::EngineFilter base(library, named != nullptr ? both.get() : serviceFilter, genre);
+        MixPreferences preferences(library);
+        Chooser chooser(library, preferences, &base);
         std::vector<Song*> candidates;
         for (Song* song : library->songs)
             if (song != nullptr && song->hasData() && chooser.filter->checkSong(*song)) candidates.push_back(song);
-        if (candidates.empty()) return;
+        if (candidates.empty()) return true;
         auto index = static_cast<size_t>(Quillwater::getRandom() * static_cast<long double>(candidates.size()));
         Song* seed = candidates[std::min(index, candidates.size() - 1)];
         if (preferences.restrictToGenre) Quillwater::resetFilter(chooser.filter, seed);
         std::vector<Quillwater::MusicData*> seeds{seed};
         Quillwater::mix(library, seeds, songs, mixSettings(preferences, chooser, false, gap));
+        return true;
     });
 }
 
 void TiVo::albumMix(ContainerItem& root, Album* album, const Page& page, int* start) {
-    pageMix(*this, root, page, start,
-            [this, album](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap,
-                          auto& songs) {
-                seedMix<const Album*>(library, filter, nullptr, album, false, preferences, gap, songs);
+    Quillwater::SongFilter* serviceFilter = filter;
+    const long number = objectNumber(album);
+    pageMix(*this, root, page, start, mixName("album", number),
+            [serviceFilter, number](Engine* library, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
+                Album* again = findObject(library->albums, number);
+                if (again == nullptr) return false;
+                seedMix<const Album*>(library, serviceFilter, nullptr, again, false, gap, songs);
+                return true;
             });
 }
 
 void TiVo::artistMix(ContainerItem& root, Genre* genre, Artist* artist, const Page& page, int* start) {
-    pageMix(*this, root, page, start,
-            [this, genre, artist](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap,
-                                  auto& songs) {
-                seedMix<const Artist*>(library, filter, genre, artist, false, preferences, gap, songs);
+    Quillwater::SongFilter* serviceFilter = filter;
+    const long number = objectNumber(artist);
+    const long genreNumber = objectNumber(genre);
+    pageMix(*this, root, page, start, mixName("artist", number, genreNumber),
+            [serviceFilter, number, genreNumber](Engine* library, Quillwater::ScoringGap* gap,
+                                                 std::vector<Song*>& songs) {
+                Artist* again = findObject(library->artists, number);
+                const Genre* within = nullptr;
+                if (again == nullptr || !genreAgain(library, genreNumber, within)) return false;
+                seedMix<const Artist*>(library, serviceFilter, within, again, false, gap, songs);
+                return true;
             });
 }
 
 void TiVo::songMix(ContainerItem& root, Song* song, const Page& page, int* start) {
-    pageMix(*this, root, page, start,
-            [this, song](Engine* library, const MixPreferences& preferences, Quillwater::ScoringGap* gap,
-                         auto& songs) {
-                seedMix<Quillwater::MusicData*>(library, filter, nullptr, song, true, preferences, gap, songs);
+    Quillwater::SongFilter* serviceFilter = filter;
+    const long number = objectNumber(song);
+    pageMix(*this, root, page, start, mixName("song", number),
+            [serviceFilter, number](Engine* library, Quillwater::ScoringGap* gap, std::vector<Song*>& songs) {
+                Song* again = findObject(library->songs, number);
+                if (again == nullptr) return false;
+                seedMix<Quillwater::MusicData*>(library, serviceFilter, nullptr, again, true, gap, songs);
+                return true;
             });
 }

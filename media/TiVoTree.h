@@ -29,6 +29,9 @@ std::string numbered(const std::string& path, const T* object) {
     return path + std::to_string(objectNumber(object));
 }
 
+// The filter of a named filter's mix: its songs whose path ends with ".mp3".
+std::unique_ptr<Quillwater::SongFilter> mp3FilterMix(const Quillwater::SongFilter& named);
+
 void setFolderTypes(ContainerItem& record);
 void setPlaylistTypes(ContainerItem& record);
 std::unique_ptr<ContainerItem> folderEntry(const std::wstring& title, const std::string& path, int totalItems);

@@ -30,6 +30,7 @@
 #include "library/model/Engine.h"
 #include "library/model/QuillwaterMixer.h"
 #include "library/model/Song.h"
+#include "media/HeldIds.h"
 #include "media/MenuFolders.h"
 #include "media/SoapControl.h"
 #include "media/UPnPEvents.h"

@@ -16,7 +16,7 @@ namespace Quillwater {
 
 // Never destroyed: the feed libraries are never freed and stay reachable
 // through it, and detached threads may still mix from it while the process ends.
-std::vector<Engine*>& feeds = *new std::vector<Engine*>();
+std::vector<std::shared_ptr<Engine>>& feeds = *new std::vector<std::shared_ptr<Engine>>();
 
 namespace {
 
@@ -66,15 +66,15 @@ void loadFeed(Engine* library, std::wstring path) {
         if (!song->hasData() || song->fingerprint == nullptr) continue;
         if (library == nullptr || !libraryHas(library, song)) song->flags |= songRecommendation;
     }
-    feeds.push_back(feed);
+    feeds.emplace_back(feed);
 }
 
 void useFeeds(MixEngine& mix) {
-    for (Engine* feed : feeds) mix.add(feed);
+    for (const std::shared_ptr<Engine>& feed : feeds) mix.add(feed);
 }
 
 void useFeeds(ProfileMixEngine& mix) {
-    for (Engine* feed : feeds) mix.add(feed);
+    for (const std::shared_ptr<Engine>& feed : feeds) mix.add(feed);
 }
 
 void importFeed() {}

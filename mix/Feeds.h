@@ -3,6 +3,7 @@
 // process. A mix may draw candidates from them.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,10 @@ class ProfileMixEngine;
 class Song;
 
 // Every feed library loaded so far, in load order; never shrinks. The list
-// is never destroyed either, so its libraries stay reachable to the end.
-extern std::vector<Engine*>& feeds;
+// is never destroyed either, so its libraries stay reachable to the end. A
+// mix holds those it draws from by owner, so that no library it scores
+// across a gap goes while it does, whatever becomes of the list.
+extern std::vector<std::shared_ptr<Engine>>& feeds;
 
 // Loads every ".qwfeed" file of the folder (not its sub-folders); always 0.
 int loadFeeds(Engine* library, std::wstring folder);

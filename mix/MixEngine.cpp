@@ -30,6 +30,12 @@ namespace Quillwater {
 namespace {
 
 std::atomic<bool> packedScoring{true};
+std::atomic<uint64_t> scoredHoldingTheLockAlone{0};
+
+// Notes a mix that begins to score while this thread holds the lock alone.
+void noteScoring() {
+    if (innerLock.ownedByThisThread()) scoredHoldingTheLockAlone.fetch_add(1, std::memory_order_relaxed);
+}
 
 // Candidates scoring this or more never reach a collector.
 constexpr double scoreCutoff = static_cast<double>(mixScoreLimit);
@@ -201,6 +207,10 @@ void setPackedScoring(bool on) {
     packedScoring.store(on);
 }
 
+uint64_t mixesScoredHoldingTheLockAlone() {
+    return scoredHoldingTheLockAlone.load(std::memory_order_relaxed);
+}
+
 bool packedScoringEnabled() {
     return packedScoring.load();
 }
@@ -261,6 +271,7 @@ Song* MixEngine::nextValidSong(const GenreFilter* filter) {
 }
 
 void MixEngine::createMixOneByOne(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
+    noteScoring();
     CollectorInContext inContext(context.get(), target);
     resetSongs();
     scoreAndOffer<Song>([&] { return nextValidSong(filter); }, distance, target, listener, cancelContext);
@@ -279,7 +290,7 @@ void MixEngine::createMixOverRows(const PackedRows& rows, SongDistance& distance
         for (uint32_t inCopy : *copies[source]->libraryOrder) {
             const uint32_t row = rows.firstRow(source) + inCopy;
             if (!rows.offered(row)) continue;
-            Song* song = rows.songAgain(row);
+            Song* song = rows.findSongAgainOrNull(row);
             if (song == nullptr) continue;
             const auto score = static_cast<double>(distance(song));
             if (score < scoreCutoff) retained.push_back({score, {song, row}});
@@ -320,14 +331,14 @@ void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
     }
     held.gap.outside(work);
     if (context != nullptr && context->song != nullptr)
-        context->song = songLibrary != nullptr ? songLibrary->again(judged) : nullptr;
-    if (!held.seeds.again()) return;
+        context->song = songLibrary != nullptr ? songLibrary->findSongAgainOrNull(judged) : nullptr;
+    if (!held.seeds.findAgainIfSongsFreed()) return;
     if (context != nullptr) context->seeds = held.seeds.present();
     if (held.keepSeeds) collector.preserved = held.seeds.songs();
 }
 
-void MixEngine::pauseIfDue(Unlocked* letGo) {
-    if (letGo != nullptr && letGo->gap.due()) outside(*letGo, [] {});
+void MixEngine::pauseIfDue(Unlocked* gapOrNull) {
+    if (gapOrNull != nullptr && gapOrNull->gap.due()) outside(*gapOrNull, [] {});
 }
 
 void MixEngine::offerRanking(PackedRanking& ranking, SongCollector& target,
@@ -365,6 +376,7 @@ bool MixEngine::offerPrepared(const GenreFilter* filter, const SongDistance& dis
 }
 
 void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& target) {
+    noteScoring();
     if (offerPrepared(filter, distance, target)) return;
     PackedSeed terms;
     std::shared_ptr<const PackedRows> rows;
@@ -386,6 +398,7 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
 }
 
 void MixEngine::mixEach(const SubMixes& subMixes, std::vector<Song*>& merged) {
+    noteScoring();
     // Whether the mix may let go of the lock at all is seen at the first
     // distance: one the packed scoring cannot reproduce scores song by
     // song, and may hold anything of the library.
@@ -428,7 +441,7 @@ void MixEngine::mixEachHolding(const SubMixes& subMixes, size_t first, std::uniq
     }
 }
 
-void MixEngine::mixEachPacked(Unlocked* letGo, const SubMixes& subMixes,
+void MixEngine::mixEachPacked(Unlocked* gapOrNull, const SubMixes& subMixes,
                                 const std::shared_ptr<const PackedRows>& rows, size_t first,
                                 const PackedSeed& firstTerms, std::vector<Song*>& merged) {
     const size_t count = subMixes.count;
@@ -445,27 +458,27 @@ void MixEngine::mixEachPacked(Unlocked* letGo, const SubMixes& subMixes,
     size_t keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
     // Two batches are read and scoring before the first is offered.
     auto read = [&](size_t start) {
-        return start < count ? readBatch(letGo, subMixes, rows, start, batches.endOf(start), batches.full(),
+        return start < count ? readBatch(gapOrNull, subMixes, rows, start, batches.endOf(start), batches.full(),
                                          keeping, {first, &firstTerms})
                              : Batch{};
     };
     Batch scoring = read(first);
     Batch following = read(scoring.end);
     while (scoring.start < scoring.end) {
-        std::vector<std::unique_ptr<PackedRanking>> rankings = scoreBatch(letGo, scoring);
+        std::vector<std::unique_ptr<PackedRanking>> rankings = scoreBatch(gapOrNull, scoring);
         Batch offering = std::move(scoring);
         scoring = std::move(following);
         following = read(scoring.start < scoring.end ? scoring.end : count);
-        const size_t asked = offerBatch(letGo, subMixes, *rows, offering, rankings, mergedRows);
+        const size_t asked = offerBatch(gapOrNull, subMixes, *rows, offering, rankings, mergedRows);
         if (keeping != 0 && asked > keeping) keeping = asked;
     }
     // The one place the sub-mixes' rows become songs again.
     merged.reserve(merged.size() + mergedRows.size());
     for (uint32_t row : mergedRows)
-        if (Song* song = rows->songAgain(row)) merged.push_back(song);
+        if (Song* song = rows->findSongAgainOrNull(row)) merged.push_back(song);
 }
 
-MixEngine::Batch MixEngine::readBatch(Unlocked* letGo, const SubMixes& subMixes,
+MixEngine::Batch MixEngine::readBatch(Unlocked* gapOrNull, const SubMixes& subMixes,
                                       const std::shared_ptr<const PackedRows>& rows, size_t start, size_t end,
                                       size_t tasksAsFor, size_t keeping, ReadAlready already) {
     Batch batch;
@@ -481,7 +494,7 @@ MixEngine::Batch MixEngine::readBatch(Unlocked* letGo, const SubMixes& subMixes,
         if (i == already.seed) {
             terms[i - start] = *already.terms;
         } else {
-            pauseIfDue(letGo);
+            pauseIfDue(gapOrNull);
             std::unique_ptr<SongDistance> distance(subMixes.distanceOf(i));
             if (distance == nullptr || !PackedSeed::of(*distance, terms[i - start])) continue;
         }
@@ -493,24 +506,24 @@ MixEngine::Batch MixEngine::readBatch(Unlocked* letGo, const SubMixes& subMixes,
     return batch;
 }
 
-std::vector<std::unique_ptr<PackedRanking>> MixEngine::scoreBatch(Unlocked* letGo, Batch& batch) {
+std::vector<std::unique_ptr<PackedRanking>> MixEngine::scoreBatch(Unlocked* gapOrNull, Batch& batch) {
     std::vector<std::unique_ptr<PackedRanking>> rankings;
     auto finish = [&] { rankings = batch.scoring->finish(cancelCheck()); };
-    if (letGo != nullptr)
-        outside(*letGo, finish);
+    if (gapOrNull != nullptr)
+        outside(*gapOrNull, finish);
     else
         finish();
     return rankings;
 }
 
-size_t MixEngine::offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
+size_t MixEngine::offerBatch(Unlocked* gapOrNull, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
                              std::vector<std::unique_ptr<PackedRanking>>& rankings,
                              std::vector<uint32_t>& mergedRows) {
     std::vector<PackedRanking::Offered> offered;
     size_t mostKept = 0;
     size_t k = 0;
     for (size_t i = batch.start; i < batch.end; ++i) {
-        pauseIfDue(letGo);
+        pauseIfDue(gapOrNull);
         const bool packed = batch.packed[i - batch.start];
         std::unique_ptr<PackedRanking> ranking;
         if (packed) ranking = std::move(rankings[k++]);
@@ -534,9 +547,9 @@ size_t MixEngine::offerBatch(Unlocked* letGo, const SubMixes& subMixes, const Pa
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
     MixSeeds held(engine != nullptr || sources.empty() ? engine : sources.front(), seeds);
-    std::optional<Unlocked> letGo;
-    if (settings.gap != nullptr) letGo.emplace(Unlocked{*settings.gap, held, settings.keepSeeds});
-    unlocked = letGo ? &*letGo : nullptr;
+    std::optional<Unlocked> gapOrNull;
+    if (settings.gap != nullptr) gapOrNull.emplace(Unlocked{*settings.gap, held, settings.keepSeeds});
+    unlocked = gapOrNull ? &*gapOrNull : nullptr;
     if (settings.byRecipe)
         recipeMix(engine, held, settings);
     else

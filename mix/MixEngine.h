@@ -36,6 +36,11 @@ class SongDistance;
 // packed scoring must match; tests compare the two.
 void setPackedScoring(bool on);
 bool packedScoringEnabled();
+// How many times a mix began scoring while its thread held the engine lock
+// alone, since the process began. Every change of the library waits while
+// one does; the servers' menus mix holding it shared, and tests count here
+// that none slips back under the exclusive hold.
+uint64_t mixesScoredHoldingTheLockAlone();
 
 // One retained candidate of a mix.
 template <typename Item>
@@ -141,7 +146,7 @@ private:
     void outside(Unlocked& unlocked, const std::function<void()>& work);
     // Lets waiting changes through when the hold has lasted long enough;
     // nothing for a mix that does not let go (null).
-    void pauseIfDue(Unlocked* letGo);
+    void pauseIfDue(Unlocked* gapOrNull);
 
     // Mixes each seed on its own into a collector of its own and appends
     // each sub-mix's songs to merged in seed order.
@@ -149,23 +154,23 @@ private:
     // Song by song, holding the caller's hold throughout.
     void mixEachHolding(const SubMixes& subMixes, size_t first, std::unique_ptr<SongDistance> firstDistance,
                         std::vector<Song*>& merged);
-    // Over packed rows, a batch of seeds at a time; with `letGo`, letting
+    // Over packed rows, a batch of seeds at a time; with `gapOrNull`, letting
     // go of the lock while they are scored, and pausing now and then while
     // holding it. The sub-mixes' songs are kept as rows until the end.
-    void mixEachPacked(Unlocked* letGo, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
+    void mixEachPacked(Unlocked* gapOrNull, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
                        size_t first, const PackedSeed& firstTerms, std::vector<Song*>& merged);
     // The three phases of a batch: its seeds read under the hold, scored
-    // (without it, with `letGo`), their rows turned into songs under it.
+    // (without it, with `gapOrNull`), their rows turned into songs under it.
     struct ReadAlready {
         size_t seed;
         const PackedSeed* terms;
     };
     // Each seed keeps `keeping` candidates in its pass (0: the default).
-    Batch readBatch(Unlocked* letGo, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
+    Batch readBatch(Unlocked* gapOrNull, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
                     size_t start, size_t end, size_t tasksAsFor, size_t keeping, ReadAlready already);
-    std::vector<std::unique_ptr<PackedRanking>> scoreBatch(Unlocked* letGo, Batch& batch);
+    std::vector<std::unique_ptr<PackedRanking>> scoreBatch(Unlocked* gapOrNull, Batch& batch);
     // Answers the most candidates a seed of the batch kept per pass in the end.
-    size_t offerBatch(Unlocked* letGo, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
+    size_t offerBatch(Unlocked* gapOrNull, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
                       std::vector<std::unique_ptr<PackedRanking>>& rankings, std::vector<uint32_t>& mergedRows);
     // Song by song over the rows of the copies rather than the libraries'
     // lists, noting each song offered with its row.

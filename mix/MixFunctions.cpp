@@ -99,7 +99,7 @@ void groupMix(Engine* engine, std::vector<Group>& groups, std::vector<Song*>& re
     if (settings.store) {
         std::vector<MusicData*> stored;
         for (const HeldSong& candidate : left)
-            if (Song* song = engine->again(candidate)) stored.push_back(song);
+            if (Song* song = engine->findSongAgainOrNull(candidate)) stored.push_back(song);
         storeMixOf(engine, stored, result, settings.byRecipe ? 0 : settings.style);
     }
 }

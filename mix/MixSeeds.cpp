@@ -19,14 +19,14 @@ MixSeeds::MixSeeds(const Engine* library, std::vector<MusicData*>& given) : libr
     list();
 }
 
-bool MixSeeds::again() {
+bool MixSeeds::findAgainIfSongsFreed() {
     if (library == nullptr) return false;
     const uint64_t now = library->generation.load(std::memory_order_acquire);
     if (now == seenGeneration) return false;
     seenGeneration = now;
     for (size_t i = 0; i < given.size(); ++i) {
         if (held[i].song == nullptr) continue;
-        Song* song = library->again(held[i]);
+        Song* song = library->findSongAgainOrNull(held[i]);
         given[i] = song;
         held[i] = library->hold(song);
     }

@@ -27,7 +27,7 @@ public:
 
     // Under the engine lock, after a gap: finds the songs again; false when
     // the library freed none since the last time, and nothing changed.
-    bool again();
+    bool findAgainIfSongsFreed();
 
     size_t size() const { return given.size(); }
     // The seed at a place of the caller's list; null once freed.

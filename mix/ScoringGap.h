@@ -2,9 +2,19 @@
 // the engine lock are given up while the mix scores over packed copies of
 // the libraries, and taken back before it turns rows into songs again; the
 // work it must do holding the lock (a long playlist's seeds, many sub-mixes
-// to fill) pauses now and then to let waiting changes through. What the
-// mix keeps across a gap it keeps by identity (HeldSong), and finds again
-// in its library afterwards.
+// to fill) pauses now and then to let waiting changes through.
+//
+// Across a gap the library may free any song, album, artist or genre, and
+// another may take a freed one's address. So a mix that began keeps across
+// it only: songs by identity (HeldSong), found again in their library
+// afterwards; packed copies of the analysis; what the caller owns and keeps
+// alive (its filter object, its recipe, seeds that are not songs) and the
+// libraries it lends by owner (feed libraries). A filter's genres, a song
+// filter's objects and the album, artist or genre a group mix began from
+// are read before the first gap (the packed rows and the candidates are made
+// from them then) and never after: a caller may hand the mix a filter naming
+// a genre the library frees while the mix scores. A caller that must look
+// at such an object after the mix looks it up again by its identity.
 #pragma once
 
 #include <chrono>

@@ -269,7 +269,7 @@ void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offere
         fetchAhead(next);
         fetchedFor = next + 1;
         const uint32_t row = kept[next++].row();
-        Song* song = rows->songAgain(row);
+        Song* song = rows->findSongAgainOrNull(row);
         if (song == nullptr) continue;
         if (offered != nullptr) offered->push_back({song, row});
         if (!collector.add(song)) return;

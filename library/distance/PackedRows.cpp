@@ -114,13 +114,13 @@ Song* PackedRows::songAt(uint32_t row) const {
     return sources[source]->songAt(row - firsts[source]);
 }
 
-Song* PackedRows::songAgain(uint32_t row) const {
+Song* PackedRows::findSongAgainOrNull(uint32_t row) const {
     const size_t source = sourceOf(row);
     const uint32_t inCopy = row - firsts[source];
     const PackedChunk& chunk = *sources[source]->chunks[inCopy / PackedChunk::capacity];
     const uint32_t r = inCopy % PackedChunk::capacity;
     const HeldSong held{chunk.songs[r], chunk.folders[r], chunk.fileNames[r], generations[source]};
-    Song* song = libraries[source]->again(held);
+    Song* song = libraries[source]->findSongAgainOrNull(held);
     // Another song at the row's file may have no analysis.
     if (song != held.song && song != nullptr && !song->hasData()) return nullptr;
     return song;

@@ -71,8 +71,8 @@ public:
     Song* songAt(uint32_t row) const;
     // Under the engine lock: the row's song now, found again by its file
     // when its library freed songs since the copy was made; null when it
-    // is gone or no longer analysed (Engine::again).
-    Song* songAgain(uint32_t row) const;
+    // is gone or no longer analysed (Engine::findSongAgainOrNull).
+    Song* findSongAgainOrNull(uint32_t row) const;
     // Starts fetching the row's place in the copy, where songAt() reads.
     void fetchSongSlot(uint32_t row) const;
     long double exactScore(const PackedSeed& seed, uint32_t row) const;

@@ -187,7 +187,7 @@ HeldSong Engine::hold(Song* song) const {
     return HeldSong{song, song->folder, song->fileName, generation.load(std::memory_order_acquire)};
 }
 
-Song* Engine::again(const HeldSong& held) const {
+Song* Engine::findSongAgainOrNull(const HeldSong& held) const {
     if (held.song == nullptr) return nullptr;
     if (generation.load(std::memory_order_acquire) == held.generation) return held.song;
     return getSongByFile(held.folder, held.fileName);

@@ -110,7 +110,7 @@ public:
     // kept, else the song now at its file, or null. A kept address is
     // followed only in the first case: a freed song is never touched, and a
     // new one at a freed one's address is not taken for it.
-    Song* again(const HeldSong& held) const;
+    Song* findSongAgainOrNull(const HeldSong& held) const;
     int indexOf(const Artist* artist) const;
     int indexOf(const Album* album) const;
     Artist* getArtist(const wchar_t* name, void* ctx) const;
@@ -205,7 +205,7 @@ public:
     mutable bool obsolete = false;
     // Rises each time the library frees one of its songs, under the engine
     // lock held alone; work that lets go of the lock finds the songs it
-    // kept by it (again()).
+    // kept by it (findSongAgainOrNull()).
     std::atomic<uint64_t> generation{0};
     // Another library took this one's place in service (a reload); set under
     // the exclusive engine lock. Requests still running on this one put

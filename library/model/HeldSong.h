@@ -1,7 +1,7 @@
 // A song kept across a gap in the engine lock, during which its library may
 // free it: its address as found, its identity (its file, whose texts the
 // library pools for as long as it lives) and the library's generation then.
-// Only Engine::again turns it back into a song.
+// Only Engine::findSongAgainOrNull turns it back into a song.
 #pragma once
 
 #include <cstdint>

@@ -103,22 +103,22 @@ TEST(EngineLookup, SongsKeptAcrossAGapAreFoundAgainByTheirFileNeverByAddress) {
     const HeldSong heldKept = engine.hold(kept);
     const HeldSong heldDoomed = engine.hold(doomed);
     // Nothing freed yet: the very song.
-    EXPECT_EQ(engine.again(heldKept), kept);
-    EXPECT_EQ(engine.again(HeldSong{}), nullptr);
+    EXPECT_EQ(engine.findSongAgainOrNull(heldKept), kept);
+    EXPECT_EQ(engine.findSongAgainOrNull(HeldSong{}), nullptr);
 
     ASSERT_TRUE(engine.remove(doomed, nullptr));
-    EXPECT_EQ(engine.again(heldKept), kept);
-    EXPECT_EQ(engine.again(heldDoomed), nullptr);
+    EXPECT_EQ(engine.findSongAgainOrNull(heldKept), kept);
+    EXPECT_EQ(engine.findSongAgainOrNull(heldDoomed), nullptr);
     // The freed song's identity at a live song's address: as though the
     // other song had been made where the freed one was.
     HeldSong reused = heldDoomed;
     reused.song = other;
-    EXPECT_EQ(engine.again(reused), nullptr);
+    EXPECT_EQ(engine.findSongAgainOrNull(reused), nullptr);
     // A new song at the freed one's file is the song kept there now.
     Song* successor = addSong(engine, {.fileName = L"doomed.mp3", .title = L"successor"});
-    EXPECT_EQ(engine.again(heldDoomed), successor);
+    EXPECT_EQ(engine.findSongAgainOrNull(heldDoomed), successor);
     // Kept afresh, a song is its own again, found without a search.
-    EXPECT_EQ(engine.again(engine.hold(other)), other);
+    EXPECT_EQ(engine.findSongAgainOrNull(engine.hold(other)), other);
 }
 
 // The library's songs by file find, without the engine lock, the song a
@@ -138,15 +138,15 @@ TEST(EngineLookup, SongsByFileFindWhatALookupOfThePathFinds) {
     for (const std::wstring& path : paths)
         if (Song* song = engine.getSong(path)) expected.push_back(song);
     std::vector<Song*> found;
-    for (const HeldSong& held : byFile->find(paths)) found.push_back(engine.again(held));
+    for (const HeldSong& held : byFile->find(paths)) found.push_back(engine.findSongAgainOrNull(held));
     EXPECT_EQ(found, expected);
     ASSERT_EQ(found.size(), 5u);
 
     ASSERT_TRUE(engine.remove(doomed, nullptr));
     const std::vector<HeldSong> gone = byFile->find({L"/music/doomed.mp3", L"/music/a.mp3"});
     ASSERT_EQ(gone.size(), 2u);
-    EXPECT_EQ(engine.again(gone[0]), nullptr);
-    EXPECT_EQ(engine.again(gone[1]), engine.getSong(L"/music/a.mp3"));
+    EXPECT_EQ(engine.findSongAgainOrNull(gone[0]), nullptr);
+    EXPECT_EQ(engine.findSongAgainOrNull(gone[1]), engine.getSong(L"/music/a.mp3"));
     EXPECT_TRUE(engine.analysisIndex.songFiles(engine)->find({L"/music/doomed.mp3"}).empty());
 }
 

@@ -2,6 +2,10 @@
 // entries of removed library objects.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -17,6 +21,8 @@
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
+#include "media/HeldIds.h"
+#include "mix/MixEngine.h"
 #include "media/MenuItems.h"
 #include "library/filters/SongFilter.h"
 #include "media/PlayerImplementation.h"
@@ -182,6 +188,62 @@ TEST_F(MenuTree, AKillWhileHeldIdsAreWrittenAnewLosesNone) {
         EXPECT_EQ(names, std::vector<std::string>{"upnpids.txt"}) << step;
     }
     EXPECT_GT(untouched, 0);
+}
+
+// IDs handed out while their lines cannot be written (a full disk) are kept
+// and written by the next try, not dropped: after a restart they still name
+// their places.
+TEST_F(MenuTree, HeldIdsAWriteFailedForAreWrittenByTheNextTry) {
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    readHeldIds(nullptr);
+    std::filesystem::create_symlink("/dev/full", path);
+    long first = 0, second = 0;
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        first = permanentItem<FolderItem>(nullptr, L"Held while the disk was full")->getId();
+    }
+    keepHeldIds();
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        second = permanentItem<FolderItem>(nullptr, L"Held after it")->getId();
+    }
+    std::filesystem::remove(path);
+    qwtest::writeFile(path, "");
+    keepHeldIds();
+    const std::string text = qwtest::readText(path);
+    // After a line feed: a line the failed write may have cut is ended first.
+    for (long id : {first, second})
+        EXPECT_NE(("\n" + text).find("\n" + std::to_string(id) + " 0 "), std::string::npos) << text;
+    // Written once: the next try has nothing left to write.
+    keepHeldIds();
+    EXPECT_EQ(qwtest::readText(path), text);
+}
+
+// A held-ID file of any size is read a piece at a time: a long run of junk
+// (no line feed for tens of megabytes, then lines of no form) costs no
+// memory of its size, and the lines that name something are kept.
+TEST_F(MenuTree, AHugeHeldIdFileOfJunkIsReadInBoundedMemory) {
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    const std::string kept = "1 0 a folder\\nArtists\n";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << kept;
+        const std::string junk(1 << 20, 'x');
+        for (int k = 0; k < 48; ++k) out << junk;
+        out << "\n";
+        for (int k = 0; k < 200000; ++k) out << "junk line " << k << "\n";
+    }
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    readHeldIds(nullptr);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16L * 1024) << "kilobytes more at the peak";
+    EXPECT_EQ(qwtest::readText(path), kept);
 }
 
 TEST_F(MenuTree, SongEntryNameAndDuration) {
@@ -521,10 +583,25 @@ TEST_F(MenuTree, MenuPlaylistSeedsAndFilters) {
     ASSERT_FALSE(out.empty());
 }
 
+// The songs of a mix made for the folder (as MixOutsideTheLock makes it,
+// here without a gap).
+std::vector<Quillwater::Song*> mixFor(const MixFolder& folder, Quillwater::Engine& engine) {
+    std::vector<Quillwater::Song*> songs;
+    folder.mixSongs(&engine, nullptr, songs);
+    return songs;
+}
+
+// A refresh never mixes (it runs holding the engine lock alone): it shows
+// the mix handed to it, and keeps showing it until cleared.
 TEST_F(MenuTree, InstantMixKeepsItsSongsUntilCleared) {
     addMixableSongs();
     LockOn hold(Quillwater::innerLock, 0, 0);
     InstantMixItem instant(nullptr, L"Instant Mix");
+    const uint64_t scored = Quillwater::mixesScoredHoldingTheLockAlone();
+    instant.refresh(&engine);
+    EXPECT_EQ(instant.size(), 0);
+    EXPECT_EQ(Quillwater::mixesScoredHoldingTheLockAlone(), scored);
+    instant.useMix(mixFor(instant, engine));
     instant.refresh(&engine);
     std::vector<PlayerItem*> first = instant.children;
     ASSERT_FALSE(first.empty());
@@ -544,12 +621,14 @@ TEST_F(MenuTree, AMixHandedToAFolderThatShowsOneIsDropped) {
     addMixableSongs();
     LockOn hold(Quillwater::innerLock, 0, 0);
     InstantMixItem instant(nullptr, L"Instant Mix");
+    instant.useMix(mixFor(instant, engine));
     instant.refresh(&engine);
     ASSERT_GE(instant.size(), 2);
     Quillwater::Song* freed = engine.songs.back();
     instant.useMix({freed});
     ASSERT_TRUE(engine.remove(freed, nullptr));
     instant.clearMix();
+    instant.useMix(mixFor(instant, engine));
     instant.refresh(&engine);
     EXPECT_GE(instant.size(), 2);
     for (const PlayerItem* child : instant.children) EXPECT_NE(static_cast<const SongItem*>(child)->song, freed);
@@ -562,6 +641,7 @@ TEST_F(MenuTree, RetiredEntriesOfTheMenuAndOfAMixOutliveTheirOwners) {
     addMixableSongs();
     LockOn hold(Quillwater::innerLock, 0, 0);
     InstantMixItem instant(nullptr, L"Instant Mix");
+    instant.useMix(mixFor(instant, engine));
     instant.refresh(&engine);
     ASSERT_GE(instant.size(), 2);
     PlayerItem* mixEntry = instant.children[0];

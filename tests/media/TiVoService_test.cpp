@@ -17,6 +17,11 @@
 #include "media/Rendezvous.h"
 #include "media/TiVo.h"
 #include "media/TiVoConnectImplementation.h"
+#include "media/TiVoObjectNumbers.h"
+#include "mix/MixEngine.h"
+#include "library/filters/SongFilter.h"
+#include "library/model/Album.h"
+#include "library/model/Genre.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/media/XmlLint.h"
 #include "tests/support/PrivateNetwork.h"
@@ -470,6 +475,85 @@ TEST_F(TiVoServiceTest, AMixListsWhatTheLibraryServedHoldsOnceItScored) {
     ASSERT_TRUE(reloaded);
     EXPECT_FALSE(again.empty());
     for (const std::string& title : again) EXPECT_NE(title.find("by Nova"), std::string::npos) << title;
+    listener.server.setEngine(&engine);
+}
+
+// Every container that lists a mix has it scored with the engine lock
+// shared, never held alone: the instant mixes (of the library, a genre, a
+// filter) and the mixes of an artist, an album and a song.
+TEST_F(TiVoServiceTest, NoContainerScoresAMixHoldingTheLockAlone) {
+    auto* everything = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+    everything->name = L"Everything";
+    engine.filters.push_back(everything);
+    const std::string rock = std::to_string(objectNumber(tone->genre));
+    const std::string alpha = std::to_string(objectNumber(tone->artist));
+    const std::string paths[] = {
+        "/TivoMusic/InstantMix",
+        "/TivoMusic/Genres/" + rock + "/Artists/InstantMix",
+        "/TivoMusic/Filter/" + std::to_string(objectNumber(everything)),
+        "/TivoMusic/Artist/" + alpha + "/Mix",
+        "/TivoMusic/Genres/" + rock + "/Artist/" + alpha + "/Mix",
+        "/TivoMusic/Album/" + std::to_string(objectNumber(tone->album)) + "/Mix",
+        "/TivoMusic/Song/" + std::to_string(objectNumber(tone)) + "/Mix",
+    };
+    const uint64_t before = Quillwater::mixesScoredHoldingTheLockAlone();
+    for (const std::string& path : paths) {
+        currentMix.clear();
+        EXPECT_FALSE(container(path, "&ItemCount=10").entries.empty()) << path;
+    }
+    EXPECT_EQ(Quillwater::mixesScoredHoldingTheLockAlone(), before);
+}
+
+// What a mix began from may be freed while it scores: the genre an artist's
+// mix is restricted to, when the genre's last songs go; the album a mix is
+// seeded by, when its songs go. Nothing of them is read afterwards (a
+// sanitizer build sees a use after free otherwise), and the listing holds
+// only songs the library still holds.
+TEST_F(TiVoServiceTest, AGenreOrAlbumFreedWhileItsMixScoresIsNotReadAfterwards) {
+    const std::wstring folder = qwtest::widen(audio->path());
+    qwtest::ScoringListener scoring{&client};
+    Engine library{&scoring, false, false};
+    Song* first = addSong(library, {folder, L"tone.mp3", L"Tone", L"Alpha", L"First", L"Rock", 1, 100});
+    Song* second = addSong(library, {folder, L"c.mp3", L"Gamma", L"Alpha", L"First", L"Rock", 2, 200});
+    Song* lone = addSong(library, {folder, L"other.mp3", L"Other", L"Alpha", L"Second", L"Jazz", 1, 300});
+    addSong(library, {folder, L"e.mp3", L"Echo", L"Beta", L"Third", L"Jazz", 2, 250});
+    addSong(library, {folder, L"f.mp3", L"Foxtrot", L"Beta", L"Third", L"Jazz", 3, 150});
+    Quillwater::calibrate(library);
+    library.resetFilter();
+    listener.server.setEngine(&library);
+    client.restrictGenre = true;
+    struct Case {
+        std::string path;
+        std::vector<Song*> going;
+        std::vector<std::string> goneTitles;
+    } cases[] = {
+        {"/TivoMusic/Genres/" + std::to_string(objectNumber(first->genre)) + "/Artist/" +
+             std::to_string(objectNumber(first->artist)) + "/Mix",
+         {first, second}, {"Tone by Alpha", "Gamma by Alpha"}},
+        {"/TivoMusic/Album/" + std::to_string(objectNumber(lone->album)) + "/Mix", {lone}, {"Other by Alpha"}},
+    };
+    for (const Case& c : cases) {
+        std::atomic<bool> removed{false};
+        scoring.onScoring([&] {
+            std::async(std::launch::async, [&] {
+                if (!Quillwater::innerLock.tryLock()) return;
+                for (Song* song : c.going) library.remove(song, nullptr);
+                Quillwater::innerLock.unlock();
+                removed = true;
+            }).get();
+        });
+        currentMix.clear();
+        const std::string reply = raw("/TiVoConnect?Command=QueryContainer&Container=" + URLEncode(c.path) +
+                                      "&ItemCount=10");
+        scoring.onScoring(nullptr);
+        ASSERT_TRUE(removed) << c.path;
+        // The container went with its genre or album, or lists what is left.
+        if (reply == badRequestReply) continue;
+        std::vector<std::string> titles = parse(reply).titles();
+        for (const std::string& gone : c.goneTitles)
+            EXPECT_EQ(std::find(titles.begin(), titles.end(), gone), titles.end()) << c.path;
+    }
+    EXPECT_EQ(library.getGenreByName(L"Rock"), nullptr);
     listener.server.setEngine(&engine);
 }
 

@@ -24,6 +24,7 @@
 #include "media/Ssdp.h"
 #include "media/UPnPEvents.h"
 #include "media/UPnPImplementation.h"
+#include "mix/MixEngine.h"
 #include "support/LockProbe.h"
 #include "support/LoopbackHttp.h"
 #include "support/TestSupport.h"
@@ -277,9 +278,7 @@ TEST_F(UPnPServer, ArgumentsAreReadWhateverTheirPrefixAndAttributes) {
         {"<ObjectID xsi:type=\"xsd:string\">" + artists + "</ObjectID>" + paging, "1 3 1", "Bo"},
         {"<u:ObjectID>" + artists + "</u:ObjectID>" + paging, "1 3 1", "Bo"},
         {"<ObjectID\r\n>" + artists + "</ObjectID\r\n>", "3 3 3", "Ann"},
-        // No number reads as 0, the top of the tree.
-        {"<ObjectID/>" + paging, "1 5 1", "Albums"},
-        {"<u:ObjectID xsi:type=\"xsd:string\"></u:ObjectID>", "5 5 5", "Artists"},
+        {"<u:ObjectID xsi:type=\"xsd:string\">0</u:ObjectID>", "5 5 5", "Artists"},
     };
     for (const Case& c : cases) {
         Listing listing = listingOf(control("ContentDirectory", "Browse", c.arguments));
@@ -586,6 +585,108 @@ TEST_F(UPnPServer, MixFoldersAreMixedWithTheLockLetGoWhileTheMixScores) {
         // Made once: listed again, the folder shows the same songs unmixed.
         EXPECT_EQ(list(mixFolder, "<RequestedCount>0</RequestedCount>").entries, mixed.entries);
     }
+}
+
+// An ObjectID that is not one we gave names no object: never the top.
+TEST_F(UPnPServer, ObjectIdsWeDidNotGiveNameNoObject) {
+    song(L"One", L"Ann", L"First");
+    for (const char* text : {"abc", "0x10", "", "-1", "+5", " 7", "1.5", "12 34", "99999999999999999999999"}) {
+        const std::string reply = control("ContentDirectory", "Browse",
+                                          std::string("<ObjectID>") + text +
+                                              "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag>");
+        EXPECT_EQ(errorCodeOf(reply), "701") << "[" << text << "]";
+    }
+    // Empty in any form.
+    for (const char* element : {"<ObjectID/>", "<u:ObjectID xsi:type=\"xsd:string\"></u:ObjectID>"})
+        EXPECT_EQ(errorCodeOf(control("ContentDirectory", "Browse", element)), "701") << element;
+    // The top is "0" and only that.
+    EXPECT_EQ(list(0, "").counts, "5 5 5");
+}
+
+// A change that frees no object can still take an entry from where it
+// stood: an artist's last song of a genre goes (the genre and the artist
+// stay), an album's other artist's song goes (the album's title changes).
+// The IDs a control point held answer as a restart would have them answer,
+// at once: no object, or the object with its title now; and the songs
+// below a gone folder do not stream.
+TEST_F(UPnPServer, HeldIdsOfEntriesAChangeTookAwayAnswerAtOnce) {
+    const std::wstring music = qwtest::widen(folder.path());
+    qwtest::writeFile(folder.file("solo.mp3"), std::string(100, 's'));
+    Quillwater::Song* rockSong = addSong(engine, {music, L"solo.mp3", L"Solo", L"Band", L"Loud", L"Rock", 1, 40});
+    addSong(engine, {music, L"calm.mp3", L"Calm", L"Band", L"Quiet", L"Jazz", 1, 60});
+    addSong(engine, {music, L"other.mp3", L"Other", L"Crew", L"Loud", L"Rock", 2, 80});
+    addSong(engine, {music, L"hit.mp3", L"Hit", L"Band", L"Greatest Hits", L"Pop", 1, 50});
+    Quillwater::Song* guest = addSong(engine, {music, L"guest.mp3", L"Guest", L"Guest", L"Greatest Hits", L"Pop", 2, 70});
+    Quillwater::calibrate(engine);
+    engine.resetFilter();
+
+    const long bandInRock = idDown({"Genres", "Rock", "Band"});
+    const long mixOfBandInRock = idOf(list(bandInRock, ""), "Mix");
+    const long loud = idOf(list(bandInRock, ""), "Loud");
+    const long soloSong = idOf(list(loud, ""), "Solo / Band");
+    ASSERT_FALSE(list(mixOfBandInRock, "<RequestedCount>0</RequestedCount>").entries.empty());
+    const long hits = idDown({"Albums", "Greatest Hits"});
+    const long bandInJazz = idDown({"Genres", "Jazz", "Band"});
+
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.remove(rockSong, nullptr);
+        engine.remove(guest, nullptr);
+    }
+    for (long gone : {bandInRock, mixOfBandInRock, loud, soloSong})
+        EXPECT_EQ(errorCodeOf(browse(gone, "", "", "BrowseMetadata")), "701") << gone;
+    EXPECT_EQ(httptest::get(port, "/upnp/music/" + std::to_string(soloSong) + ".mp3").substr(0, 22),
+              "HTTP/1.0 404 Not Found");
+    // What the genre lists now agrees.
+    Listing rock = list(idDown({"Genres", "Rock"}), "");
+    ASSERT_EQ(rock.entries.size(), 1u);
+    EXPECT_EQ(rock.entries[0][3], "Crew");
+    // The album is where it was, under its title now.
+    Listing album = list(hits, "", "", "BrowseMetadata");
+    ASSERT_EQ(album.entries.size(), 1u);
+    EXPECT_EQ(album.entries[0][3], "Greatest Hits by Band");
+    // Untouched entries keep answering as they did.
+    Listing jazz = list(bandInJazz, "", "", "BrowseMetadata");
+    ASSERT_EQ(jazz.entries.size(), 1u);
+    EXPECT_EQ(jazz.entries[0][3], "Band");
+}
+
+// Every mix the content directory lists, of every kind of mix folder and
+// for a song held from a mix after a reload, is scored with the engine lock
+// shared, never held alone.
+TEST_F(UPnPServer, NoBrowseScoresAMixHoldingTheLockAlone) {
+    // Six analysed songs of two artists and albums, and a filter of them all.
+    auto fill = [music = qwtest::widen(folder.path())](Quillwater::Engine& library) {
+        for (int k = 0; k < 6; ++k)
+            addSong(library, {music, L"m" + std::to_wstring(k) + L".mp3", L"Song " + std::to_wstring(k),
+                              k < 3 ? L"Band" : L"Crew", k < 3 ? L"Record" : L"Tape", L"Rock", 1, 100 * k});
+        auto* everything = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+        everything->name = L"Everything";
+        library.filters.push_back(everything);
+        Quillwater::calibrate(library);
+        library.resetFilter();
+    };
+    fill(engine);
+    const uint64_t before = Quillwater::mixesScoredHoldingTheLockAlone();
+    const std::vector<std::vector<std::string>> mixFolders{{"Artists", "Band", "Mix"},
+                                                           {"Albums", "Record by Band", "Mix"},
+                                                           {"Genres", "Rock", "Crew", "Mix"},
+                                                           {"Filters", "Everything"}};
+    std::vector<long> heldSongs;
+    for (const auto& way : mixFolders) {
+        Listing mixed = list(idDown(way), "<RequestedCount>0</RequestedCount>");
+        ASSERT_FALSE(mixed.entries.empty()) << way.back();
+        heldSongs.push_back(std::stol(mixed.entries[0][1]));
+    }
+    // The same music loaded again: each held song is found again in its
+    // folder without mixing it anew.
+    Quillwater::Engine fresh{&listener, false, false};
+    fill(fresh);
+    server.setEngine(&fresh);
+    for (long id : heldSongs) EXPECT_EQ(list(id, "", "", "BrowseMetadata").entries.size(), 1u) << id;
+    for (const auto& way : mixFolders) EXPECT_FALSE(list(idDown(way), "").entries.empty()) << way.back();
+    EXPECT_EQ(Quillwater::mixesScoredHoldingTheLockAlone(), before);
+    server.setEngine(&engine);
 }
 
 // BrowseMetadata answers the object itself: the top, a folder with its

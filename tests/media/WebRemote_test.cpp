@@ -20,6 +20,7 @@
 #include "library/model/Song.h"
 #include "media/MenuFolders.h"
 #include "media/PlayerImplementation.h"
+#include "mix/MixEngine.h"
 #include "media/SkinConfig.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/support/FakeClient.h"
@@ -340,6 +341,37 @@ TEST_F(WebRemote, MixesLetGoOfTheEngineLockWhileTheyScore) {
         } else {
             EXPECT_EQ(selectedOf(shown), c.selected) << c.way;
         }
+    }
+}
+
+// Every command that mixes has the mix scored with the engine lock shared,
+// never held alone: opening, selecting and going back into a folder that
+// mixes, a mix from each kind of entry, and a program list.
+TEST_F(WebRemote, NoCommandScoresAMixHoldingTheLockAlone) {
+    addFilter(L"Everything");
+    engine.resetFilter();
+    struct Case {
+        const char* way;
+        std::function<void()> reach;
+        std::string command;
+    } cases[] = {
+        {"open the instant mix", [&] { toUnmixedInstantMix(); }, "right"},
+        {"select the instant mix", [&] { downTo("Instant Mix"); }, "select"},
+        {"open a filter", [&] { downFrom(openFromTop("Filters"), "Everything"); }, "right"},
+        {"back into a filter", [&] { toMixInFilter("Everything", "Song 4 / Solo"); }, "left"},
+        {"mix from a listed song", [&] { toListedSong(); }, "mix"},
+        {"mix from a genre", [&] { openFromTop("Genres"); }, "mix"},
+        {"mix from an artist", [&] { openFromTop("Artists"); }, "mix"},
+        {"mix from an album", [&] { openFromTop("Albums"); }, "mix"},
+        {"mix from a filter", [&] { downFrom(openFromTop("Filters"), "Everything"); }, "mix"},
+        {"program list", [] {}, "program?artist=Band&size=5"},
+    };
+    for (const Case& c : cases) {
+        c.reach();
+        const uint64_t before = Quillwater::mixesScoredHoldingTheLockAlone();
+        const std::string shown = page(c.command);
+        EXPECT_FALSE(labelsOf(shown).empty()) << c.way;
+        EXPECT_EQ(Quillwater::mixesScoredHoldingTheLockAlone(), before) << c.way;
     }
 }
 

@@ -12,7 +12,9 @@
 #   same object before anything is browsed, and a held song streams;
 # - a song's file deleted and the library refreshed, the IDs of what went
 #   with it get UPnP error 701 (No such object) and its stream 404, while the
-#   others still name what they named.
+#   others still name what they named; the same at once when the refresh
+#   takes an artist out of a genre (its last song there gone) though both stay;
+# - IDs never given ("abc", "0x10", the empty one) name no object.
 # Run as: unshare -rn python3 upnp_held_ids.py SERVER HOME INSTALL MUSIC
 import http.client, os, re, sys
 
@@ -174,9 +176,28 @@ try:
         gone += 1
     if gone < 3:
         fail('only %d held objects went with the song' % gone)
-    if browse_error(directory, '12345') != 701:
-        fail('an ID never given is taken for an object')
-    print('OK %d requests kept alive, %d IDs held across a restart, %d streamed, %d gone' %
-          (asked, len(held), streamed, gone))
+
+    # Ada Drone's last Electronic song goes: the genre and the artist stay,
+    # but Electronic no longer lists the artist. What stood below it there is
+    # no object at once, as after a restart; the rest still names the same.
+    remove_song(music, '04 Chime.mp3')
+    taken = 0
+    for object_id, before in sorted(held.items()):
+        way = ways.get(object_id, '')
+        if any(word in way for word in ('Rain', 'Brook Static', 'Weather')):
+            continue
+        if 'Electronic > Ada Drone' in way or 'Bells' in way or 'Chime' in way:
+            check_gone(directory, object_id, before[3].startswith('object.item'), way)
+            taken += 1
+        else:
+            check_same(directory, object_id, before, 'after the artist left a genre')
+    if taken < 3:
+        fail('only %d held objects went with the artist leaving the genre' % taken)
+
+    for never_given in ('12345', 'abc', '0x10', '', '-1'):
+        if browse_error(directory, never_given) != 701:
+            fail('the ID %r, never given, is taken for an object' % never_given)
+    print('OK %d requests kept alive, %d IDs held across a restart, %d streamed, %d gone, %d taken away' %
+          (asked, len(held), streamed, gone, taken))
 finally:
     stop_server(server)

@@ -1,0 +1,248 @@
+#include "media/HeldIds.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "foundation/FileSystem.h"
+#include "foundation/HomeDir.h"
+#include "foundation/Lock.h"
+#include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
+#include "foundation/WideText.h"
+#include "library/model/Engine.h"
+#include "media/MenuItems.h"
+#include "media/StableNumbers.h"
+
+namespace {
+
+constexpr const wchar_t* heldIdsFile = L"upnpids.txt";
+// Read a piece at a time: a file of any size takes this much and the lines
+// that may name something.
+constexpr size_t readPiece = 64 * 1024;
+// No line written is longer (a key is a song's path or a name); a longer
+// one is of no form written, and is skipped without being kept whole.
+constexpr size_t longestLine = 64 * 1024;
+
+// Guards the file's path (empty while IDs are not kept) and the lines not yet
+// written; taken under the engine lock or alone, never the other way round.
+std::mutex heldIdsLock;
+// Guards the file itself and whether it ends with a line feed: taken before
+// heldIdsLock, so that no holder of the engine lock waits on a write.
+std::mutex heldIdsFileLock;
+// Never destroyed: IDs may be handed out while the process ends.
+std::wstring& heldIdsPath = *new std::wstring;
+std::vector<HeldId>& unwrittenIds = *new std::vector<HeldId>;
+bool heldIdsEndLine = true;
+
+std::string lineOf(const HeldId& held) {
+    char numbers[80];
+    std::snprintf(numbers, sizeof numbers, "%ld %ld %llx", held.id, held.above,
+                  static_cast<unsigned long long>(held.check));
+    std::string line = numbers;
+    if (!held.key.empty()) line += ' ';
+    for (char c : held.key) {
+        if (c == '\\' || c == '\n') line += '\\';
+        line += c == '\n' ? 'n' : c;
+    }
+    return line + '\n';
+}
+
+// A line in the form lineOf writes, without its line feed; no other form
+// is read.
+bool readHeldId(const std::string& line, HeldId& held) {
+    char* end = nullptr;
+    errno = 0;
+    held.id = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str() || *end != ' ') return false;
+    const char* next = end + 1;
+    held.above = std::strtol(next, &end, 10);
+    if (end == next || *end != ' ') return false;
+    next = end + 1;
+    held.check = std::strtoull(next, &end, 16);
+    if (end == next || errno != 0 || held.id <= 0 || held.above < 0) return false;
+    held.key.clear();
+    size_t at = static_cast<size_t>(end - line.c_str());
+    if (at < line.size() && line[at] != ' ') return false;
+    for (++at; at < line.size(); ++at) {
+        if (line[at] != '\\') {
+            held.key += line[at];
+        } else if (at + 1 < line.size() && (line[at + 1] == '\\' || line[at + 1] == 'n')) {
+            held.key += line[++at] == 'n' ? '\n' : '\\';
+        } else {
+            return false;
+        }
+    }
+    return lineOf(held) == line + '\n';
+}
+
+// The rows of the file, the last one of each ID at the place of its first,
+// read a piece at a time. A line cut short by a crash, one without its line
+// feed, is passed over: cut inside its key it would read as a line of
+// another key. `asWritten` tells whether every line was kept as it stands.
+struct FileRows {
+    std::vector<HeldId> rows;
+    bool asWritten = true;
+    bool endsWithLine = true;
+};
+
+FileRows rowsOfFile(const std::wstring& path) {
+    FileRows read;
+    FILE* file = path.empty() ? nullptr : wcsfopen(path.c_str(), L"rb");
+    if (file == nullptr) return read;
+    std::unordered_map<long, size_t> rowOf;
+    std::string line;
+    bool tooLong = false;
+    std::vector<char> piece(readPiece);
+    auto endLine = [&] {
+        HeldId held{};
+        if (tooLong || !readHeldId(line, held)) {
+            read.asWritten = false;
+        } else if (auto [at, added] = rowOf.try_emplace(held.id, read.rows.size()); added) {
+            read.rows.push_back(std::move(held));
+        } else {
+            read.rows[at->second] = std::move(held);
+            read.asWritten = false;
+        }
+        line.clear();
+        tooLong = false;
+    };
+    for (size_t got; (got = std::fread(piece.data(), 1, piece.size(), file)) > 0;) {
+        for (size_t at = 0; at < got;) {
+            const char* feed = static_cast<const char*>(std::memchr(piece.data() + at, '\n', got - at));
+            const size_t end = feed != nullptr ? static_cast<size_t>(feed - piece.data()) : got;
+            if (!tooLong && line.size() + (end - at) <= longestLine)
+                line.append(piece.data() + at, end - at);
+            else
+                tooLong = true;
+            if (feed == nullptr) break;
+            endLine();
+            at = end + 1;
+        }
+        read.endsWithLine = piece[got - 1] == '\n';
+    }
+    std::fclose(file);
+    if (!line.empty() || tooLong) read.asWritten = false;
+    return read;
+}
+
+// The rows that may still name something: none whose key is the identity of
+// an object the library does not hold (with identities given), and none
+// whose way up, row by row, does not reach the top.
+std::vector<HeldId> namingRows(std::vector<HeldId> rows, const std::unordered_set<std::string>* identities) {
+    std::unordered_map<long, size_t> rowOf;
+    for (size_t at = 0; at < rows.size(); ++at) rowOf.emplace(rows[at].id, at);
+    enum Verdict : char { open, onTheWay, names, namesNothing };
+    std::vector<Verdict> verdicts(rows.size(), open);
+    std::vector<size_t> way;
+    for (size_t start = 0; start < rows.size(); ++start) {
+        way.clear();
+        Verdict verdict = names;
+        for (size_t at = start;;) {
+            if (verdicts[at] == names || verdicts[at] == namesNothing) {
+                verdict = verdicts[at];
+                break;
+            }
+            // A way up that comes back to itself never reaches the top.
+            if (verdicts[at] == onTheWay) {
+                verdict = namesNothing;
+                break;
+            }
+            verdicts[at] = onTheWay;
+            way.push_back(at);
+            const HeldId& row = rows[at];
+            if (identities != nullptr && isIdentityOfObject(row.key) && identities->count(row.key) == 0) {
+                verdict = namesNothing;
+                break;
+            }
+            if (row.above == 0) break;
+            auto above = rowOf.find(row.above);
+            if (above == rowOf.end()) {
+                verdict = namesNothing;
+                break;
+            }
+            at = above->second;
+        }
+        for (size_t at : way) verdicts[at] = verdict;
+    }
+    std::vector<HeldId> kept;
+    for (size_t at = 0; at < rows.size(); ++at)
+        if (verdicts[at] == names) kept.push_back(std::move(rows[at]));
+    return kept;
+}
+
+}  // namespace
+
+void noteHeldId(const HeldId& held) {
+    std::lock_guard<std::mutex> hold(heldIdsLock);
+    if (!heldIdsPath.empty()) unwrittenIds.push_back(held);
+}
+
+void readHeldIds(Quillwater::Engine* library) {
+    const wchar_t* home = getHomeDir();
+    const std::wstring path = home != nullptr ? std::wstring(home) + L"/" + heldIdsFile : std::wstring();
+    FileRows read = rowsOfFile(path);
+    std::unordered_set<std::string> identities;
+    bool judged = false;
+    if (library != nullptr) {
+        SharedLockOn hold(Quillwater::innerLock, menuTreeLockSite);
+        // A library without songs, one that could not be read, judges none.
+        judged = !library->songs.empty();
+        if (judged) identities = identitiesOf(*library);
+    }
+    const size_t inFile = read.rows.size();
+    std::vector<HeldId> rows = namingRows(std::move(read.rows), judged ? &identities : nullptr);
+    const bool asWritten = read.asWritten && read.endsWithLine && rows.size() == inFile;
+    std::string lines;
+    {
+        LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
+        for (const HeldId& held : rows) {
+            keepNumber(held.id, held.check);
+            placeHeldId(held.id, held.above, !held.key.empty(),
+                        held.key.starts_with(songKeyKind) ? held.key : std::string());
+            if (!asWritten) lines += lineOf(held);
+        }
+    }
+    std::lock_guard<std::mutex> writing(heldIdsFileLock);
+    {
+        std::lock_guard<std::mutex> hold(heldIdsLock);
+        heldIdsPath = path;
+    }
+    heldIdsEndLine = read.endsWithLine;
+    if (path.empty() || asWritten) return;
+    // Written beside and renamed over it: a crash leaves the old file whole.
+    if (replaceFileContents(path, ReplacementFile::newFileMode(), lines.data(), lines.size()))
+        heldIdsEndLine = true;
+    else
+        log(-1, ("Cannot write the UPnP object IDs anew in " + squash(path.c_str())).c_str());
+}
+
+void keepHeldIds() {
+    std::lock_guard<std::mutex> writing(heldIdsFileLock);
+    std::vector<HeldId> taken;
+    std::wstring path;
+    {
+        std::lock_guard<std::mutex> hold(heldIdsLock);
+        if (unwrittenIds.empty() || heldIdsPath.empty()) return;
+        taken.swap(unwrittenIds);
+        path = heldIdsPath;
+    }
+    std::string lines = heldIdsEndLine ? "" : "\n";
+    for (const HeldId& held : taken) lines += lineOf(held);
+    const bool written = appendAndSync(path, lines);
+    // A line cut short by a failed write is ended by the next one, and read
+    // as no line.
+    heldIdsEndLine = written;
+    if (written) return;
+    log(-1, ("Cannot keep the UPnP object IDs in " + squash(path.c_str())).c_str());
+    // Kept for the next try, ahead of those handed out meanwhile.
+    std::lock_guard<std::mutex> hold(heldIdsLock);
+    unwrittenIds.insert(unwrittenIds.begin(), std::make_move_iterator(taken.begin()),
+                        std::make_move_iterator(taken.end()));
+}
