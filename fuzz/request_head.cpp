@@ -5,7 +5,8 @@
 // the request line, the blank line, a chunk's size line or its data). A
 // complete request is the start of what was sent and what follows stays for
 // the next request; a body sent in chunks is handed on as exactly the data
-// of its chunks; the head's headers read without harm.
+// of its chunks, and one sent with its length is complete only when every
+// byte of that length came; the head's headers read without harm.
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -193,6 +194,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : {"Host", "Origin", "Content-Length", "Range", "SOAPACTION", "Connection"})
         findHeader(head, name, value);
     int64_t length = 0;
-    if (getContentLength(head, length) == ContentLength::Valid) FUZZ_CHECK(length >= 0, "a negative Content-Length was taken");
+    if (getContentLength(head, length) == ContentLength::Valid) {
+        FUZZ_CHECK(length >= 0, "a negative Content-Length was taken");
+        // Part of a body is never handed on as the request.
+        if (request.post)
+            FUZZ_CHECK(request.raw.size() - request.headLength == static_cast<size_t>(length),
+                       "a body shorter or longer than its Content-Length was taken as complete");
+    }
+    // A POST's body starts after the blank line: a head without one carries none.
+    if (request.post) FUZZ_CHECK(findHeadEnd(head, 0) == head.size(), "a POST whose head was cut short was taken");
     return 0;
 }

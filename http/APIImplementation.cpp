@@ -160,10 +160,15 @@ bool APIImplementation::process(Quillwater::ServerConnection* connection, std::s
     }
     // "%00" decodes to a NUL, which would cut names and paths short where
     // they meet C strings.
-    if (anyArgumentHoldsNul(arguments)) {
-        refuseRequest(ApiMistake::badRequest, "An argument holds a NUL byte (%00).");
+    if (const std::string* holding = argumentHoldingNul(arguments)) {
+        const std::string key = splitArgument(*holding).key;
+        refuseRequest(ApiMistake::badRequest,
+                      "The parameter " + quoted(key.substr(0, key.find('\0'))) + " holds a NUL byte (%00).");
         return refusal.answer(socket);
     }
+    // Every number is read before anything runs: a value that is none
+    // changes nothing, wherever it stands among the arguments.
+    if (!entry->readsItsNumbers(arguments)) return refusal.answer(socket);
 
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     return entry->run(ApiCall{*this, connection, engine, arguments, socket, stop}) || refusal.answer(socket);

@@ -8,6 +8,7 @@
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/PlaylistFileArgument.h"
 #include "http/RequestOrigin.h"
@@ -70,10 +71,9 @@ std::vector<Song*> songsToProcess(Engine* engine, const std::string& playlist) {
     return songs;
 }
 
-void setThreadCount(const std::string& value) {
-    int count = readNumber(value);
-    if (count < fewestThreads) count = fewestThreads;
-    if (count > mostThreads) count = mostThreads;
+void setThreadCount(const ApiArgument& argument) {
+    int count = 0;
+    if (!readNumberArgument(argument, apiparameter::threads, count)) return;
     CommandLock hold(analysisLockSite);
     numThreads = count;
 }
@@ -81,7 +81,8 @@ void setThreadCount(const std::string& value) {
 }  // namespace
 
 bool APIImplementation::analysis(Engine* engine, Arguments& arguments, unsigned int socket) {
-    if (!allowAPIControl || engine == nullptr) return false;
+    if (!allowAPIControl) return refuseApiControlOff();
+    if (engine == nullptr) return false;
     bool start = false;
     bool stop = false;
     std::string playlist;
@@ -94,7 +95,7 @@ bool APIImplementation::analysis(Engine* engine, Arguments& arguments, unsigned 
         } else if (argument.is("playlist")) {
             playlist = argument.value;
         } else if (argument.is("threads")) {
-            setThreadCount(argument.value);
+            setThreadCount(argument);
         }
     }
 

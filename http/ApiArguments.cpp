@@ -1,7 +1,5 @@
 #include "http/ApiArguments.h"
 
-#include <climits>
-#include <cstdlib>
 #include <strings.h>
 
 #include "foundation/DataStream.h"
@@ -25,17 +23,10 @@ ApiArgument splitArgument(const std::string& argument) {
     return result;
 }
 
-int readNumber(const std::string& text) {
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
-}
-
-bool anyArgumentHoldsNul(const std::vector<std::string>& arguments) {
+const std::string* argumentHoldingNul(const std::vector<std::string>& arguments) {
     for (const std::string& argument : arguments)
-        if (containsNul(argument)) return true;
-    return false;
+        if (containsNul(argument)) return &argument;
+    return nullptr;
 }
 
 int readSizeUnit(const std::string& word) {

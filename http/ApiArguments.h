@@ -17,10 +17,6 @@ struct ApiArgument {
 
 ApiArgument splitArgument(const std::string& argument);
 
-// strtol in base 10: an empty or non-numeric text reads as 0; values beyond
-// the range of int are held at its ends.
-int readNumber(const std::string& text);
-
 // Size units of mix requests: "tracks" 0, "min" 1, "mbytes" 2 in any
 // letter case; -1 for any other word.
 int readSizeUnit(const std::string& word);
@@ -39,8 +35,9 @@ struct FieldAssignment {
 // False, with the refusal noted, without a key or without a value argument.
 bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignment& assignment);
 
-// True when some decoded argument holds a NUL byte; such requests are refused.
-bool anyArgumentHoldsNul(const std::vector<std::string>& arguments);
+// The first decoded argument that holds a NUL byte, or null; such requests
+// are refused.
+const std::string* argumentHoldingNul(const std::vector<std::string>& arguments);
 
 template <typename T>
 bool holdsNothing(T* object) {

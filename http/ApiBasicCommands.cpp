@@ -5,6 +5,7 @@
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "http/ApiCommands.h"
+#include "http/ApiRefusal.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
 #include "services/Scheduler.h"
@@ -79,11 +80,13 @@ bool getCurrentTrack(const ApiCall& call) {
     });
 }
 
-// Only a client on this machine may stop the server. Either way the listener
-// answers with its 500 reply.
+// Only a client on this machine may stop the server.
 bool shutdownServer(const ApiCall& call) {
-    if (call.connection != nullptr && isLoopbackClient(call.connection->clientAddress)) requestStop(call.stop);
-    return false;
+    if (call.connection == nullptr || !isLoopbackClient(call.connection->clientAddress))
+        return refuseRequest(ApiMistake::forbidden, "Only a client on the server's own machine may stop it.");
+    requestStop(call.stop);
+    sendApiReply(call.socket, "Stopping.\n");
+    return true;
 }
 
 bool APIImplementation::flush(Quillwater::Engine* engine, Arguments&, unsigned int socket) {
@@ -104,5 +107,5 @@ bool APIImplementation::getStatus(Quillwater::Engine*, Arguments&, unsigned int 
 }
 
 bool APIImplementation::p2p_chat(Quillwater::Engine*, Arguments&, unsigned int) {
-    return false;
+    return refuseRequest(ApiMistake::notFound, "Chat is not offered by this server.");
 }

@@ -30,74 +30,227 @@ ApiEffect analysisEffect(const std::vector<std::string>& arguments) {
 
 using enum ApiEffect;
 
+namespace p = apiparameter;
+using Parameters = const ApiParameter* const[];
+
+constexpr Parameters noParameters = {};
+constexpr Parameters mixParameters = {&p::song,     &p::artist,   &p::album,         &p::genre,      &p::playlist,
+                                      &p::mood,     &p::mixSize,  &p::sizeType,      &p::rejectSize, &p::mixRejectType,
+                                      &p::style,    &p::variety,  &p::mixGenre,      &p::filter,     &p::recipe,
+                                      &p::store,    &p::content,  &p::remote,        &p::showPuid,   &p::showData};
+constexpr Parameters getSongParameters = {&p::song, &p::file, &p::songId, &p::songIndex, &p::showPuid, &p::showData};
+constexpr Parameters songCountParameters = {&p::active};
+constexpr Parameters getSongFieldParameters = {&p::song, &p::key};
+constexpr Parameters setSongFieldParameters = {&p::key,   &p::value, &p::song,
+                                               &p::playlist, &p::title, &p::artistIdFilter};
+constexpr Parameters songsParameters = {&p::song};
+constexpr Parameters setRatingParameters = {&p::rating, &p::song};
+constexpr Parameters setPlayCountParameters = {&p::playCount, &p::force, &p::song};
+constexpr Parameters setLastPlayedParameters = {&p::lastPlayed, &p::force, &p::song};
+constexpr Parameters getLyricsParameters = {&p::song, &p::songId, &p::songIndex};
+constexpr Parameters setLyricsParameters = {&p::lyrics, &p::song, &p::lyricsSongId};
+constexpr Parameters getArtistFieldParameters = {&p::artist, &p::key};
+constexpr Parameters setArtistFieldParameters = {&p::key, &p::value, &p::artist, &p::artistId};
+constexpr Parameters getAlbumFieldParameters = {&p::album, &p::key};
+constexpr Parameters setAlbumFieldParameters = {&p::key, &p::value, &p::album};
+constexpr Parameters getPlaylistFieldParameters = {&p::playlist, &p::key};
+constexpr Parameters setPlaylistFieldParameters = {&p::key, &p::value, &p::playlist};
+constexpr Parameters playlistsParameters = {&p::detail};
+constexpr Parameters mediaParameters = {&p::song, &p::songId};
+constexpr Parameters helloParameters = {&p::user, &p::peerPort};
+constexpr Parameters sendParameters = {&p::data, &p::peerVersion};
+constexpr Parameters statusParameters = {&p::song, &p::artist};
+constexpr Parameters cacheidParameters = {&p::contents};
+constexpr Parameters parseParameters = {&p::search};
+constexpr Parameters versionParameters = {&p::extended};
+constexpr Parameters genresParameters = {&p::condition, &p::page, &p::results, &p::showCount, &p::active};
+constexpr Parameters filtersParameters = {&p::page, &p::results, &p::showCount, &p::active};
+constexpr Parameters artistsParameters = {&p::filter,  &p::relatedTo, &p::page,
+                                          &p::results, &p::showCount, &p::active};
+constexpr Parameters albumsParameters = {&p::filter,  &p::artist,    &p::bySong, &p::extended, &p::showId,
+                                         &p::page,    &p::results,   &p::showCount, &p::active};
+constexpr Parameters songsListParameters = {&p::artist, &p::album,   &p::filter,   &p::content,  &p::extended,
+                                            &p::page,   &p::results, &p::remote,   &p::showPuid, &p::showData};
+constexpr Parameters getPlaylistParameters = {&p::playlistIndex, &p::playlistName, &p::stored,  &p::detail,
+                                              &p::content,       &p::remote,       &p::showPuid, &p::showData};
+constexpr Parameters refineParameters = {&p::song,     &p::artist,     &p::mixSize, &p::sizeType, &p::rejectSize,
+                                         &p::rejectType, &p::variety,  &p::mixGenre, &p::filter, &p::content,
+                                         &p::remote,   &p::showPuid,   &p::showData};
+constexpr Parameters saveParameters = {&p::saveFile, &p::playlist};
+constexpr Parameters selectParameters = {&p::playlist};
+constexpr Parameters duplicatesParameters = {&p::content, &p::showPuid, &p::showData};
+constexpr Parameters setTargetParameters = {&p::target};
+constexpr Parameters playerParameters = {&p::target, &p::playerAction, &p::setIndex, &p::volume,  &p::add,
+                                         &p::song,   &p::playlist,     &p::artist,   &p::album,   &p::stored,
+                                         &p::filter};
+constexpr Parameters nowPlayingParameters = {&p::target,   &p::current,  &p::content,
+                                             &p::remote,   &p::showPuid, &p::showData};
+constexpr Parameters analysisParameters = {&p::start, &p::stop, &p::threads, &p::analysisPlaylist};
+
+// Reply forms many commands share.
+const char* const countAnswer = "the number of objects reached, on one line";
+const char* const valuesAnswer = "one line per song argument: its value, or -1 for a song the library does not hold";
+const char* const songListAnswer = "the songs, one full path per line (or in the form content asks for)";
+const char* const preferenceAnswer = "the client's preference, on one line";
+const char* const noSong = "404 when no song is selected";
+const char* const fieldErrors = "400 without key or value, or for a name or value longer than the library keeps";
+const char* const peerErrors = "403 while peer exchange is off, or for a client that is not a peer";
+const char* const remoteErrors = "403 on a server started without -remoteaccess; 404 for no song or no picture";
+
 const ApiCommand apiCommands[] = {
-    {"chat", &APIImplementation::p2p_chat, none},
+    {"chat", &APIImplementation::p2p_chat, none, {noParameters, "Not offered.", "", "404 always"}},
     // Writes the cache.
-    {"flush", &APIImplementation::flush, changes},
-    {"getStatus", &APIImplementation::getStatus, none},
-    {"getCurrentMixGenre", &getCurrentMixGenre, none},
-    {"getCurrentMixSize", &getCurrentMixSize, none},
-    {"getCurrentMixSizeType", &getCurrentMixSizeType, none},
-    {"getCurrentMixStyle", &getCurrentMixStyle, none},
-    {"getCurrentMixVariety", &getCurrentMixVariety, none},
-    {"getCurrentRejectSize", &getCurrentRejectSize, none},
-    {"getCurrentRejectType", &getCurrentRejectType, none},
-    {"getCurrentSong", &getCurrentTrack, none},
-    {"getCurrentTrack", &getCurrentTrack, none},
-    {"shutdown", &shutdownServer, drives},
-    {"mix", &APIImplementation::mix, &mixEffect},
-    {"getSong", &APIImplementation::getSong, reads},
-    {"getSongCount", &APIImplementation::getSongCount, reads},
-    {"getSongField", &APIImplementation::getSongField, reads},
-    {"setSongField", &APIImplementation::setSongField, changes},
-    {"getRating", &APIImplementation::getSongRating, reads},
-    {"getSongRating", &APIImplementation::getSongRating, reads},
-    {"setRating", &APIImplementation::setSongRating, changes},
-    {"setSongRating", &APIImplementation::setSongRating, changes},
-    {"getPlayCount", &APIImplementation::getPlayCount, reads},
-    {"setPlayCount", &APIImplementation::setPlayCount, changes},
-    {"incrementPlayCount", &APIImplementation::incrementPlayCount, changes},
-    {"getLastPlayed", &APIImplementation::getLastPlayed, reads},
-    {"setLastPlayed", &APIImplementation::setLastPlayed, changes},
-    {"getLyrics", &APIImplementation::getLyrics, reads},
-    {"setLyrics", &APIImplementation::setLyrics, changes},
-    {"getArtistField", &APIImplementation::getArtistField, reads},
-    {"setArtistField", &APIImplementation::setArtistField, changes},
-    {"getAlbumField", &APIImplementation::getAlbumField, reads},
-    {"setAlbumField", &APIImplementation::setAlbumField, changes},
-    {"getPlaylistField", &APIImplementation::getPlaylistField, reads},
-    {"setPlaylistField", &APIImplementation::setPlaylistField, changes},
-    {"playlists", &APIImplementation::getPlaylists, reads},
-    {"moods", &APIImplementation::getMoods, none},
-    {"getImage", &APIImplementation::getImage, reads},
-    {"getAudio", &getAudioForCaller, reads},
-    {"hello", &APIImplementation::p2p_hello, drives},
-    {"goodbye", &APIImplementation::p2p_goodbye, drives},
-    {"receive", &APIImplementation::p2p_receive, none},
+    {"flush", &APIImplementation::flush, changes,
+     {noParameters, "Saves the library cache now.", "1 when it was written, else 0", ""}},
+    {"getStatus", &APIImplementation::getStatus, none,
+     {noParameters, "The server's state.", "analyzing while the analysis runs, else the mixer's state (idle)", ""}},
+    {"getCurrentMixGenre", &getCurrentMixGenre, none,
+     {noParameters, "Whether mixes keep to the seeds' genres.", "1 or 0", ""}},
+    {"getCurrentMixSize", &getCurrentMixSize, none, {noParameters, "The preferred mix size.", preferenceAnswer, ""}},
+    {"getCurrentMixSizeType", &getCurrentMixSizeType, none,
+     {noParameters, "The preferred mix size unit.", "tracks, min or mbytes", ""}},
+    {"getCurrentMixStyle", &getCurrentMixStyle, none,
+     {noParameters, "The preferred mix style.", preferenceAnswer, ""}},
+    {"getCurrentMixVariety", &getCurrentMixVariety, none,
+     {noParameters, "The preferred mix variety.", preferenceAnswer, ""}},
+    {"getCurrentRejectSize", &getCurrentRejectSize, none,
+     {noParameters, "The preferred artist spacing.", preferenceAnswer, ""}},
+    {"getCurrentRejectType", &getCurrentRejectType, none,
+     {noParameters, "The unit of the artist spacing.", "tracks, min or mbytes", ""}},
+    {"getCurrentSong", &getCurrentTrack, none,
+     {noParameters, "The client's current track.", "its full path without a line end, or none", ""}},
+    {"getCurrentTrack", &getCurrentTrack, none,
+     {noParameters, "The client's current track.", "its full path without a line end, or none", ""}},
+    {"shutdown", &shutdownServer, drives,
+     {noParameters, "Stops the server (only from this machine).", "Stopping. on one line",
+      "403 from another machine"}},
+    {"mix", &APIImplementation::mix, &mixEffect,
+     {mixParameters,
+      "Mixes from seeds of one kind (the first seed decides: songs, artists, albums or genres; a playlist or a mood "
+      "gives songs); without a seed, from one random song.",
+      songListAnswer,
+      "404 for a seed, playlist, mood, recipe or filter the library does not hold; 409 when the seed is not "
+      "analysed yet or no song passes the mix; 403 for remote on a server started without -remoteaccess"}},
+    {"getSong", &APIImplementation::getSong, reads,
+     {getSongParameters, "One song's record.", "the song as a song list of one", noSong}},
+    {"getSongCount", &APIImplementation::getSongCount, reads,
+     {songCountParameters, "How many songs the library holds.", "the count, on one line", ""}},
+    {"getSongField", &APIImplementation::getSongField, reads,
+     {getSongFieldParameters, "A user field of a song.", "the field's text (empty when the song has none)",
+      "400 without key; 404 when no song is selected"}},
+    {"setSongField", &APIImplementation::setSongField, changes,
+     {setSongFieldParameters, "Sets a user field of songs.", countAnswer, fieldErrors}},
+    {"getRating", &APIImplementation::getSongRating, reads,
+     {songsParameters, "Songs' ratings.", valuesAnswer, ""}},
+    {"getSongRating", &APIImplementation::getSongRating, reads,
+     {songsParameters, "Songs' ratings.", valuesAnswer, ""}},
+    {"setRating", &APIImplementation::setSongRating, changes,
+     {setRatingParameters, "Sets songs' ratings.", countAnswer, "400 without rating"}},
+    {"setSongRating", &APIImplementation::setSongRating, changes,
+     {setRatingParameters, "Sets songs' ratings.", countAnswer, "400 without rating"}},
+    {"getPlayCount", &APIImplementation::getPlayCount, reads,
+     {songsParameters, "Songs' play counts.", valuesAnswer, ""}},
+    {"setPlayCount", &APIImplementation::setPlayCount, changes,
+     {setPlayCountParameters, "Raises songs' play counts.", countAnswer, "400 without count"}},
+    {"incrementPlayCount", &APIImplementation::incrementPlayCount, changes,
+     {songsParameters, "Adds one to songs' play counts.", countAnswer, ""}},
+    {"getLastPlayed", &APIImplementation::getLastPlayed, reads,
+     {songsParameters, "When songs were last played, in seconds since 1970.", valuesAnswer, ""}},
+    {"setLastPlayed", &APIImplementation::setLastPlayed, changes,
+     {setLastPlayedParameters, "Moves songs' last-played times later.", countAnswer,
+      "400 without time, or for a time that cannot be read"}},
+    {"getLyrics", &APIImplementation::getLyrics, reads,
+     {getLyricsParameters, "A song's lyrics, read from its file.", "the lyrics (empty when it has none)", ""}},
+    {"setLyrics", &APIImplementation::setLyrics, changes,
+     {setLyricsParameters, "Writes lyrics into songs' files.",
+      "the number of songs written, then a line for each song found but not written, saying why",
+      "400 without lyrics"}},
+    {"getArtistField", &APIImplementation::getArtistField, reads,
+     {getArtistFieldParameters, "A user field of an artist.", "the field's text",
+      "400 without artist or key; 404 for an artist the library does not hold"}},
+    {"setArtistField", &APIImplementation::setArtistField, changes,
+     {setArtistFieldParameters, "Sets a user field of artists.", countAnswer, fieldErrors}},
+    {"getAlbumField", &APIImplementation::getAlbumField, reads,
+     {getAlbumFieldParameters, "A user field of an album.", "the field's text",
+      "400 without album or key; 404 for an album the library does not hold"}},
+    {"setAlbumField", &APIImplementation::setAlbumField, changes,
+     {setAlbumFieldParameters, "Sets a user field of albums.", countAnswer, fieldErrors}},
+    {"getPlaylistField", &APIImplementation::getPlaylistField, reads,
+     {getPlaylistFieldParameters, "A user field of a playlist.", "the field's text",
+      "400 without playlist or key; 404 for a playlist the library does not hold"}},
+    {"setPlaylistField", &APIImplementation::setPlaylistField, changes,
+     {setPlaylistFieldParameters, "Sets a user field of playlists.", countAnswer, fieldErrors}},
+    {"playlists", &APIImplementation::getPlaylists, reads,
+     {playlistsParameters, "The library's playlists.", "one name per line", ""}},
+    {"moods", &APIImplementation::getMoods, none,
+     {noParameters, "The moods the client offers.", "one name per line", ""}},
+    {"getImage", &APIImplementation::getImage, reads,
+     {mediaParameters, "A song's cover picture.", "the picture, in its own type", remoteErrors}},
+    {"getAudio", &getAudioForCaller, reads,
+     {mediaParameters, "A song's audio (also as getAudio/<path>).", "the file's bytes (ranges answered with 206)",
+      remoteErrors}},
+    {"hello", &APIImplementation::p2p_hello, drives,
+     {helloParameters, "A peer introduces itself.", "this library's introduction", peerErrors}},
+    {"goodbye", &APIImplementation::p2p_goodbye, drives,
+     {helloParameters, "A peer leaves.", "nothing", peerErrors}},
+    {"receive", &APIImplementation::p2p_receive, none,
+     {noParameters, "A peer offers its library.", "nothing", peerErrors}},
     // Writing the library out numbers its genres afresh.
-    {"send", &APIImplementation::p2p_send, changes},
-    {"status", &APIImplementation::status, reads},
-    {"cacheid", &APIImplementation::cacheid, reads},
-    {"parse", &APIImplementation::parse, none},
-    {"version", &APIImplementation::version, none},
-    {"genres", &APIImplementation::getGenres, reads},
-    {"filters", &APIImplementation::getFilters, reads},
-    {"artists", &APIImplementation::getArtists, reads},
-    {"albums", &APIImplementation::getAlbums, reads},
-    {"songs", &APIImplementation::getSongs, reads},
-    {"getPlaylist", &APIImplementation::getPlaylist, reads},
-    {"replace", &APIImplementation::replace, changes},
-    {"moreLike", &APIImplementation::moreLike, changes},
-    {"lessLike", &APIImplementation::lessLike, changes},
-    {"save", &APIImplementation::save, changes},
-    {"select", &APIImplementation::select, changes},
+    {"send", &APIImplementation::p2p_send, changes,
+     {sendParameters, "Sends the library to a peer.", "the library's records", peerErrors}},
+    {"status", &APIImplementation::status, reads,
+     {statusParameters, "Whether songs and artists are analysed.", "one line per song or artist argument", ""}},
+    {"cacheid", &APIImplementation::cacheid, reads,
+     {cacheidParameters, "The identity of the library cache.", "the identity, on one line", ""}},
+    {"parse", &APIImplementation::parse, none,
+     {parseParameters, "Reads a filter expression.", "the expression as read", "400 without search"}},
+    {"version", &APIImplementation::version, none,
+     {versionParameters, "The server's version.", "the version, on one line", ""}},
+    {"genres", &APIImplementation::getGenres, reads,
+     {genresParameters, "The library's genres.", "one name per line", "400 for a cond that cannot be read"}},
+    {"filters", &APIImplementation::getFilters, reads,
+     {filtersParameters, "The library's filters.", "one name per line", ""}},
+    {"artists", &APIImplementation::getArtists, reads,
+     {artistsParameters, "The library's artists.", "one name per line", "404 for a filter the library does not hold"}},
+    {"albums", &APIImplementation::getAlbums, reads,
+     {albumsParameters, "The library's albums.", "one line per album", "404 for a filter the library does not hold"}},
+    {"songs", &APIImplementation::getSongs, reads,
+     {songsListParameters, "The library's songs.", songListAnswer,
+      "404 for a filter the library does not hold; 403 for remote on a server started without -remoteaccess"}},
+    {"getPlaylist", &APIImplementation::getPlaylist, reads,
+     {getPlaylistParameters, "A playlist of the library, or the current playlist.", songListAnswer,
+      "404 for a playlist the library does not hold; 409 when no current playlist is kept"}},
+    {"replace", &APIImplementation::replace, changes,
+     {refineParameters, "Mixes the current playlist again, replacing the songs named.", songListAnswer,
+      "409 when no current playlist is kept"}},
+    {"moreLike", &APIImplementation::moreLike, changes,
+     {refineParameters, "Mixes the current playlist again, more like the songs named.", songListAnswer,
+      "409 when no current playlist is kept"}},
+    {"lessLike", &APIImplementation::lessLike, changes,
+     {refineParameters, "Mixes the current playlist again, less like the songs named.", songListAnswer,
+      "409 when no current playlist is kept"}},
+    {"save", &APIImplementation::save, changes,
+     {saveParameters, "Saves the current playlist as a playlist file.",
+      "1 when written; 0 and, on a second line, why", "409 when no current playlist is kept"}},
+    {"select", &APIImplementation::select, changes,
+     {selectParameters, "Makes a playlist of the library the current playlist.", "1 or 0",
+      "404 for a playlist the library does not hold"}},
     // Marks the duplicates it finds in the songs.
-    {"duplicates", &APIImplementation::duplicates, changes},
-    {"recipes", &APIImplementation::getRecipes, none},
-    {"setTarget", &APIImplementation::setTarget, drives},
-    {"player", &APIImplementation::player, &playerEffect},
-    {"getNowPlaying", &APIImplementation::getNowPlaying, reads},
-    {"analysis", &APIImplementation::analysis, &analysisEffect},
+    {"duplicates", &APIImplementation::duplicates, changes,
+     {duplicatesParameters, "Finds and marks the library's duplicate songs.", songListAnswer, ""}},
+    {"recipes", &APIImplementation::getRecipes, none,
+     {noParameters, "The client's mix recipes.", "one name per line", ""}},
+    {"setTarget", &APIImplementation::setTarget, drives,
+     {setTargetParameters, "Chooses the player the player command drives.", "1 or 0", ""}},
+    {"player", &APIImplementation::player, &playerEffect,
+     {playerParameters, "Drives a player: an action, a question, its place or volume, songs queued.",
+      "the result of the last action or question, on one line", "404 when no player answers"}},
+    {"getNowPlaying", &APIImplementation::getNowPlaying, reads,
+     {nowPlayingParameters, "A player's list, or the song playing now.", songListAnswer,
+      "404 when no player answers"}},
+    {"analysis", &APIImplementation::analysis, &analysisEffect,
+     {analysisParameters, "A page that starts and stops the analysis and sets its workers.", "the page (HTML)",
+      "403 on a server started without -pardove"}},
 };
 
 // The command this thread runs: its effect and the library it started on.
@@ -175,6 +328,20 @@ bool ApiCommand::run(const ApiCall& call) const {
         sendApiRefusal(call.socket, "500 Internal Server Error", what);
         return true;
     }
+}
+
+std::span<const ApiCommand> apiCommandTable() {
+    return apiCommands;
+}
+
+bool ApiCommand::readsItsNumbers(const std::vector<std::string>& arguments) const {
+    for (const std::string& text : arguments) {
+        const ApiArgument argument = splitArgument(text);
+        const ApiParameter* parameter = findNumberParameter(description.parameters, argument);
+        int number = 0;
+        if (parameter != nullptr && !readNumberArgument(argument, *parameter, number)) return false;
+    }
+    return true;
 }
 
 const ApiCommand* findApiCommand(const std::string& word) {

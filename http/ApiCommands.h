@@ -4,11 +4,13 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
+#include "http/ApiParameters.h"
 #include "http/QWServer.h"
 
 // What a command runs with.
@@ -51,20 +53,35 @@ struct ApiEffectRule {
     ByArguments byArguments = nullptr;
 };
 
+// What a command takes and answers: its parameters are read by the
+// dispatcher (every number, before the handler runs) and by the sweep
+// tests, and the reference docs/api.md is printed from all of it.
+struct ApiDescription {
+    std::span<const ApiParameter* const> parameters;
+    const char* does;
+    const char* answers;  // its reply when it did what was asked
+    const char* errors;   // its own refusals, beyond those every command has; may be empty
+};
+
 struct ApiCommand {
-    constexpr ApiCommand(const char* name, ApiHandler handler, ApiEffectRule effect)
-        : name(name), effectRule(effect), handler(handler) {}
-    constexpr ApiCommand(const char* name, PeerApiHandler handler, ApiEffectRule effect)
-        : name(name), effectRule(effect), peerHandler(handler) {}
-    constexpr ApiCommand(const char* name, InlineApiHandler handler, ApiEffectRule effect)
-        : name(name), effectRule(effect), inlineHandler(handler) {}
+    constexpr ApiCommand(const char* name, ApiHandler handler, ApiEffectRule effect, ApiDescription description)
+        : name(name), effectRule(effect), description(description), handler(handler) {}
+    constexpr ApiCommand(const char* name, PeerApiHandler handler, ApiEffectRule effect, ApiDescription description)
+        : name(name), effectRule(effect), description(description), peerHandler(handler) {}
+    constexpr ApiCommand(const char* name, InlineApiHandler handler, ApiEffectRule effect,
+                         ApiDescription description)
+        : name(name), effectRule(effect), description(description), inlineHandler(handler) {}
 
     // Runs the handler with the command's effect noted for CommandLock.
     bool run(const ApiCall& call) const;
     ApiEffect effect(const std::vector<std::string>& arguments) const;
+    // False, with a 400 naming the parameter noted, when an argument of a
+    // numeric parameter holds no number of its range: nothing has run yet.
+    bool readsItsNumbers(const std::vector<std::string>& arguments) const;
 
     const char* name;
     ApiEffectRule effectRule;
+    ApiDescription description;
     ApiHandler handler = nullptr;
     PeerApiHandler peerHandler = nullptr;
     InlineApiHandler inlineHandler = nullptr;
@@ -88,6 +105,9 @@ private:
 
 // Thrown by CommandLock; nothing has been changed or sent.
 struct LibraryOutOfService {};
+
+// Every entry of the table, in its order.
+std::span<const ApiCommand> apiCommandTable();
 
 // The entry for a command word, or null.
 const ApiCommand* findApiCommand(const std::string& word);

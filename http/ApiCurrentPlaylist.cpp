@@ -12,6 +12,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "mix/ApiPlaylist.h"
 #include "http/ApiPlaylistFiles.h"
@@ -136,14 +137,17 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
         } else if (argument.is("content")) {
             reply.content = value;
         } else if (argument.is("remote")) {
-            if (!allowRemoteAccess) return std::string();
+            if (!allowRemoteAccess) {
+                refuseRemoteAccessOff();
+                return std::string();
+            }
             reply.remote = value;
         } else if (argument.is("size")) {
-            settings.size = readNumber(value);
+            if (!readNumberArgument(argument, apiparameter::mixSize, settings.size)) return std::string();
         } else if (argument.is("rejectsize")) {
-            settings.rejectSize = readNumber(value);
+            if (!readNumberArgument(argument, apiparameter::rejectSize, settings.rejectSize)) return std::string();
         } else if (argument.is("variety")) {
-            settings.variety = readNumber(value);
+            if (!readNumberArgument(argument, apiparameter::variety, settings.variety)) return std::string();
         } else if (argument.is("sizetype")) {
             if (int unit = readSizeUnit(value); unit >= 0) settings.sizeUnit = unit;
         } else if (argument.is("rejecttype")) {
@@ -237,8 +241,9 @@ UserPlaylist* chosenPlaylist(Engine* engine, const std::vector<std::string>& arg
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         if (argument.is("index")) {
-            const int index = readNumber(argument.value);
-            if (index >= 0 && static_cast<size_t>(index) < engine->playlists.size())
+            int index = -1;
+            if (!readNumberArgument(argument, apiparameter::playlistIndex, index)) return nullptr;
+            if (static_cast<size_t>(index) < engine->playlists.size())
                 chosen = engine->playlists[static_cast<size_t>(index)];
         } else if (argument.is("name")) {
             chosen = nullptr;
@@ -286,7 +291,7 @@ bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsign
         } else if (argument.is("content")) {
             reply.content = argument.value;
         } else if (argument.is("remote")) {
-            if (!allowRemoteAccess) return false;
+            if (!allowRemoteAccess) return refuseRemoteAccessOff();
             reply.remote = argument.value;
         } else if (argument.is("stored")) {
             stored = true;

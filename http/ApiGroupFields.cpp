@@ -7,6 +7,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
 #include "library/playlists/PlaylistFiles.h"
@@ -77,8 +78,8 @@ bool APIImplementation::setArtistField(Engine* engine, Arguments& arguments, uns
         if (argument.is("artist")) {
             if (Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr)) set(artist);
         } else if (argument.is("id")) {
-            const int id = readNumber(argument.value);
-            if (id <= 0) return;
+            int id = 0;
+            if (!readNumberArgument(argument, apiparameter::artistId, id)) return;
             std::vector<Artist*> artists;
             engine->getArtists(id, artists);
             for (Artist* artist : artists) set(artist);

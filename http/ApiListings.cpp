@@ -15,6 +15,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/ApiRefusal.h"
 #include "http/ApiSongLists.h"
@@ -46,8 +47,9 @@ struct ListRequest {
 
     // Reads the shared keys of one argument; true when it was one of them.
     bool read(const ApiArgument& argument) {
-        if (argument.is("page")) page = readNumber(argument.value);
-        else if (argument.is("results")) results = readNumber(argument.value);
+        // The dispatcher refused numbers out of range: these read.
+        if (argument.is("page")) readNumberArgument(argument, apiparameter::page, page);
+        else if (argument.is("results")) readNumberArgument(argument, apiparameter::results, results);
         else if (argument.is("showCount")) showCount = true;
         else if (argument.is("active")) active = true;
         else return false;
@@ -339,11 +341,11 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
             } else if (argument.is("filter")) {
                 if (!resetFilter(filter, engine, argument.value)) failed = true;
             } else if (argument.is("page")) {
-                page = readNumber(argument.value);
+                if (!readNumberArgument(argument, apiparameter::page, page)) return false;
             } else if (argument.is("results")) {
-                results = readNumber(argument.value);
+                if (!readNumberArgument(argument, apiparameter::results, results)) return false;
             } else if (argument.is("remote")) {
-                if (!allowRemoteAccess) return false;
+                if (!allowRemoteAccess) return refuseRemoteAccessOff();
                 remote = argument.value;
             } else if (argument.is("showpuid")) {
                 options |= showIdentifierOption;

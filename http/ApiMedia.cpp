@@ -103,7 +103,8 @@ void streamFile(int fd, int64_t length, unsigned int socket) {
 }  // namespace
 
 bool APIImplementation::getImage(Engine* engine, Arguments& arguments, unsigned int socket) {
-    if (!allowRemoteAccess || engine == nullptr) return false;
+    if (!allowRemoteAccess) return refuseRemoteAccessOff();
+    if (engine == nullptr) return false;
     const std::wstring path = selectedSongPath(engine, arguments);
     if (path.empty()) return false;
     int size = 0;
@@ -120,7 +121,7 @@ bool APIImplementation::getImage(Engine* engine, Arguments& arguments, unsigned 
 }
 
 bool APIImplementation::getAudio(Engine* engine, Arguments& arguments, unsigned int socket) {
-    if (!allowRemoteAccess) return false;
+    if (!allowRemoteAccess) return refuseRemoteAccessOff();
     return sendSongAudio(engine, arguments, socket);
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
@@ -339,6 +340,24 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
     return true;
 }
 
+// Refuses a mix that came out empty, saying why. A song seed not analysed
+// yet is the usual cause, right after its file was added.
+bool refuseEmptyMix(Engine* engine, const std::vector<MixSeed>& seeds, int seedKind) {
+    if (seedKind == songSeeds) {
+        for (const MixSeed& seed : seeds) {
+            Song* song = seed.found ? engine->findSongAgainOrNull(seed.song) : ::getSong(engine, seed.text);
+            if (song != nullptr && !song->hasData())
+                return refuseRequest(ApiMistake::conflict,
+                                     "The seed " + quoted(toUTF8(song->getFull().c_str())) +
+                                         " is not analysed yet, and a mix starts from its seed's analysis: "
+                                         "analyse it first, or mix from another song.");
+        }
+    }
+    return refuseRequest(ApiMistake::conflict,
+                         "The mix is empty: no analysed song of the library passed it (its filter, the seeds' "
+                         "genres, the songs analysed so far).");
+}
+
 }  // namespace
 
 bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::string>& seeds, int seedKind, int size,
@@ -395,17 +414,17 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         } else if (argument.is("mood")) {
             if (!addMoodSeeds(engine, request, value)) return false;
         } else if (argument.is("size")) {
-            request.size = readNumber(value);
+            if (!readNumberArgument(argument, apiparameter::mixSize, request.size)) return false;
         } else if (argument.is("sizetype")) {
             if (int unit = readSizeUnit(value); unit >= 0) request.sizeUnit = unit;
         } else if (argument.is("rejectsize")) {
-            request.rejectSize = readNumber(value);
+            if (!readNumberArgument(argument, apiparameter::rejectSize, request.rejectSize)) return false;
         } else if (argument.is("rejectype")) {
             if (int unit = readSizeUnit(value); unit >= 0) request.rejectUnit = unit;
         } else if (argument.is("style")) {
-            request.style = readNumber(value);
+            if (!readNumberArgument(argument, apiparameter::style, request.style)) return false;
         } else if (argument.is("variety")) {
-            request.variety = readNumber(value);
+            if (!readNumberArgument(argument, apiparameter::variety, request.variety)) return false;
         } else if (argument.is("mixgenre")) {
             request.restrictToSeedGenres = !isNegativeWord(value);
         } else if (argument.is("filter")) {
@@ -419,7 +438,7 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         } else if (argument.is("content")) {
             reply.content = value;
         } else if (argument.is("remote")) {
-            if (!allowRemoteAccess) return false;
+            if (!allowRemoteAccess) return refuseRemoteAccessOff();
             reply.remote = value;
         } else if (argument.is("showpuid")) {
             reply.options |= showIdentifierOption;
@@ -436,7 +455,10 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
     bool ran = mixSeeds(engine, result, request.seeds, request.seedKind, request.size, request.sizeUnit, request.style,
                         request.variety, request.restrictToSeedGenres, request.filterName, request.store,
                         request.rejectSize, request.rejectUnit, request.recipe, moodSeeds, &gap);
-    return ran && !result.empty();
+    if (!ran) return false;
+    // A refusal noted while mixing (a seed the library does not hold) stands.
+    if (result.empty()) return refuseEmptyMix(engine, request.seeds, request.seedKind);
+    return true;
 }
 
 bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int socket) {

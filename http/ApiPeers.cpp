@@ -9,6 +9,7 @@
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/SocketSend.h"
 #include "http/SongAudio.h"
@@ -34,7 +35,7 @@ PeerArguments readPeerArguments(const std::vector<std::string>& arguments, int d
     for (const std::string& text : arguments) {
         const ApiArgument argument = splitArgument(text);
         if (argument.is("user")) read.user = argument.value;
-        if (argument.is("port")) read.port = readNumber(argument.value);
+        if (argument.is("port") && !readNumberArgument(argument, apiparameter::peerPort, read.port)) read.port = 0;
     }
     return read;
 }
@@ -47,7 +48,7 @@ Quillwater::EngineListener* listenerOf(const Engine* engine) {
 
 bool APIImplementation::p2p_hello(std::string clientAddress, Engine* engine, Arguments& arguments,
                                   unsigned int socket) {
-    if (!allowP2P) return false;
+    if (!allowP2P) return refusePeerExchangeOff();
     const PeerArguments peer = readPeerArguments(arguments, defaultHelloPort);
     std::string introduction;
     if (!p2p_add(listenerOf(engine), peer.user, clientAddress, peer.port, introduction)) return false;
@@ -59,7 +60,7 @@ bool APIImplementation::p2p_hello(std::string clientAddress, Engine* engine, Arg
 
 bool APIImplementation::p2p_goodbye(std::string clientAddress, Engine* engine, Arguments& arguments,
                                     unsigned int) {
-    if (!allowP2P) return false;
+    if (!allowP2P) return refusePeerExchangeOff();
     const PeerArguments peer = readPeerArguments(arguments, 0);
     p2p_remove(listenerOf(engine), peer.user, clientAddress, peer.port);
     // The peer is gone; the reply says nothing more.
@@ -68,13 +69,14 @@ bool APIImplementation::p2p_goodbye(std::string clientAddress, Engine* engine, A
 
 bool APIImplementation::p2p_send(std::string clientAddress, Engine* engine, Arguments& arguments,
                                  unsigned int socket) {
-    if (!allowP2P || engine == nullptr || !isPeerHost(clientAddress)) return false;
+    if (!allowP2P) return refusePeerExchangeOff();
+    if (engine == nullptr || !isPeerHost(clientAddress)) return false;
     std::string kind;
     int version = Quillwater::thisEngineVersion;
     for (const std::string& text : arguments) {
         const ApiArgument argument = splitArgument(text);
         if (argument.is("data")) kind = argument.value;
-        if (argument.is("v")) version = readNumber(argument.value);
+        if (argument.is("v") && !readNumberArgument(argument, apiparameter::peerVersion, version)) return false;
     }
     if (kind != libraryKind)
         return refuseRequest(ApiMistake::badRequest,
@@ -94,12 +96,14 @@ bool APIImplementation::p2p_send(std::string clientAddress, Engine* engine, Argu
 
 bool APIImplementation::p2p_receive(Engine*, Arguments&, unsigned int) {
     // Reached and gated like the other peer commands; nothing is received.
+    if (!allowP2P) return refusePeerExchangeOff();
     return false;
 }
 
 bool getAudioForCaller(const ApiCall& call) {
     if (allowRemoteAccess) return call.api.getAudio(call.engine, call.arguments, call.socket);
     // Peers play the songs of the library they were lent.
-    if (!allowP2P || call.connection == nullptr || !isPeerHost(call.connection->clientAddress)) return false;
+    if (!allowP2P) return refuseRemoteAccessOff();
+    if (call.connection == nullptr || !isPeerHost(call.connection->clientAddress)) return false;
     return sendSongAudio(call.engine, call.arguments, call.socket);
 }

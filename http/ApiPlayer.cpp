@@ -14,6 +14,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
@@ -187,11 +188,13 @@ bool drive(PlayerController* player, const std::vector<std::string>& arguments, 
             int index = 0;
             result = player->getIndex(index) ? index : -1;
         } else if (argument.is("setIndex")) {
-            result = player->setIndex(readNumber(argument.value)) ? 1 : 0;
+            int index = 0;
+            if (!readNumberArgument(argument, apiparameter::setIndex, index)) return false;
+            result = player->setIndex(index) ? 1 : 0;
         } else if (argument.is("volume")) {
-            // Negative values read as large unsigned ones: ignored.
-            int volume = readNumber(argument.value);
-            if (volume >= 0 && volume <= 100) result = player->setVolume(volume) ? 1 : 0;
+            int volume = 0;
+            if (!readNumberArgument(argument, apiparameter::volume, volume)) return false;
+            result = player->setVolume(volume) ? 1 : 0;
         } else {
             queueing = true;
         }
@@ -284,7 +287,7 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
         else if (argument.is("showdata")) options |= showDataOption;
         else if (argument.is("content")) content = argument.value;
         else if (argument.is("remote")) {
-            if (!allowRemoteAccess) return false;
+            if (!allowRemoteAccess) return refuseRemoteAccessOff();
             remote = argument.value;
         }
     }

@@ -12,6 +12,7 @@ const char* statusOf(ApiMistake mistake) {
         case ApiMistake::badRequest: return "400 Bad Request";
         case ApiMistake::notFound: return "404 Not Found";
         case ApiMistake::conflict: return "409 Conflict";
+        case ApiMistake::forbidden: return "403 Forbidden";
     }
     return "400 Bad Request";
 }
@@ -54,6 +55,22 @@ std::string noSongAt(const std::string& path) {
 
 std::string noneNamed(const char* what, const std::string& value) {
     return std::string("No ") + what + " named " + quoted(value) + ".";
+}
+
+bool refuseRemoteAccessOff() {
+    return refuseRequest(ApiMistake::forbidden,
+                         "Audio, pictures and remote song locations are served only by a server started with "
+                         "-remoteaccess (TervolaServer -remoteaccess start).");
+}
+
+bool refuseApiControlOff() {
+    return refuseRequest(ApiMistake::forbidden,
+                         "The analysis is driven through the API only on a server started with -pardove "
+                         "(TervolaServer -pardove start); the /server page's Start Validation needs no option.");
+}
+
+bool refusePeerExchangeOff() {
+    return refuseRequest(ApiMistake::forbidden, "Peer exchange is off on this server.");
 }
 
 bool refuseFilter(const std::string& text) {

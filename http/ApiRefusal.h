@@ -9,7 +9,8 @@
 enum class ApiMistake {
     badRequest,  // 400: a parameter missing or malformed
     notFound,    // 404: no such command, or a song, playlist, recipe ... the library does not hold
-    conflict,    // 409: the server holds nothing to act on (no mix kept)
+    conflict,    // 409: the server holds nothing to act on (no mix kept, a seed not analysed yet)
+    forbidden,   // 403: the server was started without what the command needs
 };
 
 // Notes why the command running on this thread refuses its request and
@@ -46,6 +47,11 @@ std::string missingParameter(const char* key);
 std::string noSongAt(const std::string& path);
 // "No artist named \"value\"." and the like.
 std::string noneNamed(const char* what, const std::string& value);
+// Refusals of commands the server's start options leave off.
+bool refuseRemoteAccessOff();
+bool refuseApiControlOff();
+bool refusePeerExchangeOff();
+
 // Refuses a request whose "filter" text (a name, or "?" and an expression)
 // made no filter: a name the library does not hold, or an expression that
 // cannot be read.

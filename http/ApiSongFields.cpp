@@ -12,6 +12,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
@@ -52,10 +53,13 @@ Song* selectSong(Engine* engine, const std::vector<std::string>& arguments, Song
         if (argument.is("song") || (selectors.file && argument.is("file"))) {
             selected = ::getSong(engine, argument.value);
         } else if (argument.is("id")) {
-            if (Song* found = firstSongWithServiceId(engine, readNumber(argument.value))) selected = found;
+            int id = 0;
+            if (!readNumberArgument(argument, apiparameter::songId, id)) return nullptr;
+            if (Song* found = firstSongWithServiceId(engine, id)) selected = found;
         } else if (selectors.index && argument.is("index")) {
-            int index = readNumber(argument.value);
-            if (index >= 0 && static_cast<size_t>(index) < engine->songs.size()) selected = engine->songs[index];
+            int index = 0;
+            if (!readNumberArgument(argument, apiparameter::songIndex, index)) return nullptr;
+            if (static_cast<size_t>(index) < engine->songs.size()) selected = engine->songs[index];
         }
     }
     return selected;
@@ -204,7 +208,7 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
             } else if (argument.is("song")) {
                 if (Song* song = ::getSong(engine, argument.value)) set(song);
             } else if (argument.is("aid")) {
-                artistFilter = readNumber(argument.value);
+                if (!readNumberArgument(argument, apiparameter::artistIdFilter, artistFilter)) return;
             } else if (argument.is("title")) {
                 const std::wstring title = expand(argument.value.c_str());
                 for (Song* song : engine->songs) {

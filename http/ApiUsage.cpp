@@ -14,10 +14,12 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
+#include "http/ApiParameters.h"
 #include "http/ApiSongSelection.h"
 #include "http/ApiUsage.h"
 #include "http/SocketSend.h"
@@ -34,8 +36,6 @@ namespace Field = Quillwater::SongCustomField;
 
 namespace {
 
-constexpr int lowestRating = 0;
-constexpr int highestRating = 5;
 
 std::string countLine(int count) {
     return std::to_string(count) + "\n";
@@ -54,40 +54,33 @@ bool lastValueOf(const std::vector<std::string>& arguments, const char* key, std
     return found;
 }
 
-// The "rating" argument (last non-empty one); -1, with the refusal noted,
-// when there is none or it is not 0 to 5.
+// The "rating" argument (the last one); -1, with the refusal noted, when
+// there is none or it is no rating.
 int ratingOf(const std::vector<std::string>& arguments) {
     std::string text;
     if (!lastValueOf(arguments, "rating", text)) {
         refuseRequest(ApiMistake::badRequest, missingParameter("rating"));
         return -1;
     }
-    const int rating = readNumber(text);
-    if (rating >= lowestRating && rating <= highestRating) return rating;
-    refuseRequest(ApiMistake::badRequest, "The rating must be 0 to 5, not " + quoted(text) + ".");
-    return -1;
+    int rating = -1;
+    if (!readNumberArgument(ApiArgument{"rating", text, true}, apiparameter::rating, rating)) return -1;
+    return rating;
 }
 
 // The field is kept in 32 bits: a value that does not fit is no value.
-int64_t fieldValue(int64_t value) {
-    return value > INT32_MAX ? -1 : value;
-}
-
-int64_t readWide(const std::string& text) {
-    errno = 0;
-    long long value = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE) return -1;
-    return static_cast<int64_t>(value);
+int64_t readCount(const std::string& text) {
+    const WholeNumber read = readWholeNumber(text, 0, INT32_MAX);
+    return read ? read.value : -1;
 }
 
 int64_t readTime(const std::string& value) {
     if (strcasecmp(value.c_str(), "now") == 0) return Quillwater::currentTime();
-    // A leading "-" is a sign; an unreadable date is no time at all.
+    // A date has a "-" after its year; an unreadable one is no time at all.
     if (value.find('-', 1) != std::string::npos) {
         int64_t date = parseDate(value.c_str());
-        return date > 0 ? date : -1;
+        return date > 0 && date <= INT32_MAX ? date : -1;
     }
-    return readWide(value);
+    return readCount(value);
 }
 
 // Every object an argument reaches: a song for "song", an artist for
@@ -183,7 +176,7 @@ bool raiseField(Engine* engine, std::vector<std::string>& arguments, unsigned in
         if (argument.value.empty()) continue;
         if (argument.is(key)) {
             given = argument.value;
-            value = fieldValue(read(argument.value));
+            value = read(argument.value);
         } else if (argument.is("force")) {
             force = true;
         }
@@ -280,7 +273,7 @@ bool APIImplementation::incrementPlayCount(Engine* engine, Arguments& arguments,
 }
 
 bool APIImplementation::setPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return raiseField(engine, arguments, socket, "count", "a number of 0 or more", Field::playCount, readWide);
+    return raiseField(engine, arguments, socket, "count", "a number of 0 or more", Field::playCount, readCount);
 }
 
 bool APIImplementation::getPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -320,7 +313,8 @@ bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (argument.is("id")) {
-                const int id = readNumber(argument.value);
+                int id = 0;
+                if (!readNumberArgument(argument, apiparameter::lyricsSongId, id)) continue;
                 for (Song* song : engine->songs)
                     if (song != nullptr && song->serviceId == id) write(song);
             } else if (argument.is("song")) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <strings.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -30,6 +31,7 @@
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/RemovalListener.h"
+#include "library/playlists/PlaylistFiles.h"
 
 int ss = -1;
 
@@ -157,17 +159,57 @@ std::string servicesIndex() {
     return page;
 }
 
-// The target of the request line without its leading "/"; false when the
-// line has no second blank.
-bool extractPath(const std::string& raw, std::string& path) {
+// A target as a cause line shows it: on one line, and no longer than a line.
+std::string quotedTarget(const std::string& target) {
+    constexpr size_t longestShown = 200;
+    return "\"" + Quillwater::toSingleLine(target.substr(0, longestShown)) + "\"";
+}
+
+// A request that cannot be read as asked: 400, the API error line, the cause.
+void refuseRequestLine(int socket, const std::string& cause) {
+    sendText(socket, std::string("HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                                 "Server: Tervola Mixer\r\n\r\n") +
+                         apiErrorLine + cause + "\r\n");
+}
+
+void answerNoPage(int socket, const std::string& path) {
+    sendText(socket, std::string("HTTP/1.0 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+                                 "Server: Tervola Mixer\r\n\r\n") +
+                         apiErrorLine + "No page at " + quotedTarget("/" + path) + ".\r\n");
+}
+
+// The request target: its path without the leading "/", and for the
+// absolute form ("http://host:port/path", which a server must take) the
+// authority it names. False, with the cause, when the line has no target
+// and version, or a target of another form.
+bool extractPath(const std::string& raw, std::string& path, std::string& authority, std::string& cause) {
     size_t lineEnd = raw.find_first_of("\r\n");
     if (lineEnd == std::string::npos) lineEnd = raw.size();
     size_t first = raw.find(' ');
-    if (first == std::string::npos || first >= lineEnd) return false;
-    size_t second = raw.find(' ', first + 1);
-    if (second == std::string::npos || second >= lineEnd) return false;
-    size_t start = std::min(first + 2, second);
-    path = raw.substr(start, second - start);
+    size_t second = first == std::string::npos ? std::string::npos : raw.find(' ', first + 1);
+    if (second == std::string::npos || second >= lineEnd) {
+        cause = "The request line is not a method, a target and a version, each after one blank.";
+        return false;
+    }
+    std::string target = raw.substr(first + 1, second - first - 1);
+    for (const char* scheme : {"http://", "https://"}) {
+        const size_t length = strlen(scheme);
+        if (strncasecmp(target.c_str(), scheme, length) != 0) continue;
+        const size_t pathStart = target.find_first_of("/?", length);
+        authority = target.substr(length, pathStart == std::string::npos ? std::string::npos : pathStart - length);
+        target = pathStart == std::string::npos ? "/" : target.substr(pathStart);
+        if (target[0] == '?') target = "/" + target;
+        if (authority.empty() || authority.find('@') != std::string::npos) {
+            cause = "The request target's address names no host of this server.";
+            return false;
+        }
+        break;
+    }
+    if (target.empty() || target[0] != '/') {
+        cause = "The request target " + quotedTarget(target) + " is neither a path starting with \"/\" nor an http URL.";
+        return false;
+    }
+    path = target.substr(1);
     return true;
 }
 
@@ -175,8 +217,10 @@ bool extractPath(const std::string& raw, std::string& path) {
 bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& request) {
     int socket = record.socket;
     std::string path;
-    if (!extractPath(request.raw, path)) {
-        sendError(socket);
+    std::string authority;
+    std::string cause;
+    if (!extractPath(request.raw, path, authority, cause)) {
+        refuseRequestLine(socket, cause);
         return false;
     }
     std::string text = path;
@@ -186,7 +230,8 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
     // browser, must not reach the library or the controls.
     const std::string head = request.raw.substr(0, std::min(request.headLength, request.raw.size()));
     int serverPort = record.server != nullptr ? record.server->port : 0;
-    if (!hostAllowed(head)) {
+    // The authority of an absolute target stands where Host would.
+    if (!hostAllowed(head) || (!authority.empty() && !isOwnHost(authority))) {
         sendText(socket, hostRefusalReply(head, path, socket, serverPort));
         return false;
     }
@@ -226,7 +271,7 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         requestStop(record.stop);
         sendText(socket, stopReply);
     } else {
-        sendError(socket);
+        answerNoPage(socket, path.substr(0, path.find('?')));
     }
     return false;
 }

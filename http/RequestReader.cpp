@@ -343,6 +343,8 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
             if (pending.find('\0') != std::string::npos)
                 return refuse(request, badRequest, "The request head holds a NUL byte.");
             request.post = methodOf(pending) == "POST";
+            // A body comes after the blank line: a POST without one never sent its body.
+            if (request.post) return refuse(request, badRequest, "The request head was cut short before its body.");
             request.raw.swap(pending);
             request.headLength = request.raw.size();
             return RequestRead::Complete;
@@ -388,10 +390,13 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
     while (pending.size() < wanted) {
         const ssize_t count = receiver.more();
         if (count < 0) return RequestRead::Failed;
-        if (count == 0) break;  // answered with the part of the body that came
+        // Part of a body is not the request: acting on it would store half a text.
+        if (count == 0)
+            return refuse(request, badRequest,
+                          "The body was cut short: " + std::to_string(pending.size() - headEnd) + " of the " +
+                              std::to_string(length) + " bytes its Content-Length tells arrived.");
     }
-    const size_t taken = std::min(pending.size(), wanted);
-    request.raw = pending.substr(0, taken);
-    pending.erase(0, taken);
+    request.raw = pending.substr(0, wanted);
+    pending.erase(0, wanted);
     return RequestRead::Complete;
 }

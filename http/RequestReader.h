@@ -13,7 +13,7 @@ inline constexpr size_t maxRequestHeadBytes = 64 * 1024;
 inline constexpr int64_t maxRequestBodyBytes = 4 * 1024 * 1024;
 
 enum class RequestRead {
-    Complete,  // request holds one request (cut short when the peer closed early)
+    Complete,  // request holds one request, whole; a head without its blank line when the peer closed early
     Closed,    // the peer closed before sending anything
     Failed,    // receive error, time-out or deadline passed
     NoLength,  // a POST whose body has no length: no Content-Length, and not chunked
@@ -39,7 +39,9 @@ struct HttpRequest {
 // one, and the body without its chunk framing. A positive
 // headDeadlineMillis bounds the time the whole head may take to arrive, a
 // positive bodyDeadlineMillis the time the body may take after it, however
-// the client spreads its bytes (Failed once one is past).
+// the client spreads its bytes (Failed once one is past). A body that ends
+// before its length, or a POST whose head ends before its blank line, is
+// Refused: part of a request is never handed on as the request.
 RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, int headDeadlineMillis = 0,
                         int bodyDeadlineMillis = 0);
 

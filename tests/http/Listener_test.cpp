@@ -326,6 +326,8 @@ TEST_F(ListenerTest, PostBodyWithoutLengthIsReadInChunksOrRefused) {
         {"Transfer-Encoding: chunked\r\n", {"3\r\nabcd\r\n0\r\n\r\n"}, "", malformedChunks},
         {"Transfer-Encoding: chunked\r\n", {"400001\r\n"}, "", bodyTooLarge},
         {"Transfer-Encoding: chunked\r\n", {"3\r\nab"}, "", badRequest("The chunked body was cut short.")},
+        {"Content-Length: 10\r\n", {"song=", "x"}, "",
+         badRequest("The body was cut short: 6 of the 10 bytes its Content-Length tells arrived.")},
     };
     for (const Case& c : cases) {
         int fd = connectLoopback(listener.port());

@@ -2,6 +2,7 @@
 // reading whole requests from a socket.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,13 +88,32 @@ TEST_F(SocketPair, RequestsFollowingEachOtherAreReadOneByOne) {
     EXPECT_EQ(readRequest(ends[0], pending, request), RequestRead::Closed);
 }
 
-TEST_F(SocketPair, BodyCutShortByTheClientIsWhatArrived) {
-    write("POST /b HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc");
-    hangUp();
-    std::string pending;
-    HttpRequest request;
-    ASSERT_EQ(readRequest(ends[0], pending, request), RequestRead::Complete);
-    EXPECT_EQ(request.raw.substr(request.headLength), "abc");
+// Part of a POST is no request: a body that ends before its length, or a
+// head that ends before its body could start, is refused with the cause.
+TEST(RequestReader, APostCutShortIsRefused) {
+    struct Case {
+        const char* sent;
+        const char* reason;
+    } cases[] = {
+        {"POST /b HTTP/1.0\r\nContent-Length: 10\r\n\r\nabc",
+         "The body was cut short: 3 of the 10 bytes its Content-Length tells arrived."},
+        {"POST /b HTTP/1.0\r\nContent-Length: 10\r\n\r\n",
+         "The body was cut short: 0 of the 10 bytes its Content-Length tells arrived."},
+        {"POST /b HTTP/1.0\r\nContent-Length: 10\r\n", "The request head was cut short before its body."},
+        {"POST /b HTTP/1.0\r\n", "The request head was cut short before its body."},
+    };
+    for (const Case& c : cases) {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        ASSERT_EQ(send(pair[1], c.sent, strlen(c.sent), 0), ssize_t(strlen(c.sent)));
+        close(pair[1]);
+        std::string pending;
+        HttpRequest request;
+        EXPECT_EQ(readRequest(pair[0], pending, request), RequestRead::Refused) << c.sent;
+        EXPECT_STREQ(request.refusal, "400 Bad Request") << c.sent;
+        EXPECT_EQ(request.reason, c.reason) << c.sent;
+        close(pair[0]);
+    }
 }
 
 // A POST body is framed only when every reader would frame it alike: by

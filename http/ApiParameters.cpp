@@ -1,0 +1,33 @@
+#include "http/ApiParameters.h"
+
+#include "foundation/WholeNumber.h"
+#include "http/ApiArguments.h"
+#include "http/ApiRefusal.h"
+
+namespace {
+
+// A value is shown in the cause line up to this many bytes: a request may
+// carry megabytes in one.
+constexpr size_t mostValueShown = 40;
+
+}  // namespace
+
+const ApiParameter* findNumberParameter(std::span<const ApiParameter* const> parameters,
+                                        const ApiArgument& argument) {
+    for (const ApiParameter* parameter : parameters)
+        if (parameter->kind == ApiValueKind::number && argument.is(parameter->name)) return parameter;
+    return nullptr;
+}
+
+std::string numberRefusal(const ApiParameter& parameter, const std::string& value, const std::string& problem) {
+    const std::string shown =
+        value.size() > mostValueShown ? quoted(value.substr(0, mostValueShown)) + "..." : quoted(value);
+    return std::string("The parameter \"") + parameter.name + "\" " + problem + ": " + shown +
+           ". Nothing was changed.";
+}
+
+bool readNumberArgument(const ApiArgument& argument, const ApiParameter& parameter, int& number) {
+    std::string problem;
+    if (readWholeNumber(argument.value, parameter.lowest, parameter.highest, number, &problem)) return true;
+    return refuseRequest(ApiMistake::badRequest, numberRefusal(parameter, argument.value, problem));
+}
