@@ -25,7 +25,23 @@ std::atomic<bool> allowAPIControl{false};
 
 namespace {
 
-const char* const documentationAddress = "https://docs.quillwater.example/http-api.html";
+// Each command with what it does and the parameters it takes, from the
+// command table; docs/api.md says the rest.
+std::string commandList() {
+    std::string list = "<P>The commands (docs/api.md in the server's source gives each one's values, answers and "
+                       "refusals):</P>\n<UL>\n";
+    for (const ApiCommand& command : apiCommandTable()) {
+        list += std::string("<LI><B>") + command.name + "</B> " + XMLEncode(command.description.does);
+        if (!command.description.parameters.empty()) {
+            list += " <I>";
+            for (const ApiParameter* parameter : command.description.parameters)
+                list += std::string(" ") + parameter->name;
+            list += "</I>";
+        }
+        list += "\n";
+    }
+    return list + "</UL>\n";
+}
 
 std::string helpPage() {
     std::string page = "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\n";
@@ -57,11 +73,8 @@ std::string helpPage() {
         "<TR><TD></TD><TD><INPUT type=\"button\" value=\"Status\" onclick=\"getStatus()\"> "
         "<INPUT type=\"button\" value=\"Playlist\" onclick=\"mix()\"></TD></TR>\n"
         "</TABLE>\n</FORM>\n";
-    page += "<P>To learn more, visit <A href=\"";
-    page += documentationAddress;
-    page += "\">";
-    page += documentationAddress;
-    page += "</A>.</P>\n</BODY></HTML>\n";
+    page += commandList();
+    page += "</BODY></HTML>\n";
     return page;
 }
 

@@ -33,7 +33,7 @@ using enum ApiEffect;
 namespace p = apiparameter;
 using Parameters = const ApiParameter* const[];
 
-constexpr Parameters noParameters = {};
+constexpr std::span<const ApiParameter* const> noParameters;
 constexpr Parameters mixParameters = {&p::song,     &p::artist,   &p::album,         &p::genre,      &p::playlist,
                                       &p::mood,     &p::mixSize,  &p::sizeType,      &p::rejectSize, &p::mixRejectType,
                                       &p::style,    &p::variety,  &p::mixGenre,      &p::filter,     &p::recipe,

@@ -208,7 +208,7 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
             } else if (argument.is("song")) {
                 if (Song* song = ::getSong(engine, argument.value)) set(song);
             } else if (argument.is("aid")) {
-                if (!readNumberArgument(argument, apiparameter::artistIdFilter, artistFilter)) return;
+                if (!readNumberArgument(argument, apiparameter::artistIdFilter, artistFilter)) return false;
             } else if (argument.is("title")) {
                 const std::wstring title = expand(argument.value.c_str());
                 for (Song* song : engine->songs) {

@@ -173,9 +173,7 @@ void refuseRequestLine(int socket, const std::string& cause) {
 }
 
 void answerNoPage(int socket, const std::string& path) {
-    sendText(socket, std::string("HTTP/1.0 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-                                 "Server: Tervola Mixer\r\n\r\n") +
-                         apiErrorLine + "No page at " + quotedTarget("/" + path) + ".\r\n");
+    sendText(socket, notFoundReply("No page at " + quotedTarget("/" + path) + "."));
 }
 
 // The request target: its path without the leading "/", and for the
@@ -323,6 +321,12 @@ std::string errorResponse() {
 
 std::string notFoundResponse() {
     return "HTTP/1.0 404 Not Found\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\nNot found.\r\n";
+}
+
+std::string notFoundReply(const std::string& cause) {
+    return std::string("HTTP/1.0 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                       "Server: Tervola Mixer\r\n\r\n") +
+           apiErrorLine + Quillwater::toSingleLine(cause) + "\r\n";
 }
 
 bool isLoopbackClient(const std::string& clientAddress) {

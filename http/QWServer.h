@@ -144,6 +144,8 @@ extern const char* const apiErrorLine;
 std::string errorResponse();
 // The reply for a file the server does not have, such as a browser's /favicon.ico.
 std::string notFoundResponse();
+// 404 for a page that is not there: the API error line, then the cause.
+std::string notFoundReply(const std::string& cause);
 
 // Time a connection may stay silent before the listener drops it.
 extern std::atomic<int> connectionReceiveTimeoutMillis;

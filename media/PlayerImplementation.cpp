@@ -339,7 +339,10 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
                                    bool*) {
     std::vector<std::string> args;
     parseArgs(args, path);
-    if (path.size() < commandOffset) return false;
+    if (path.size() < commandOffset) {
+        sendText(static_cast<int>(socket), notFoundReply("The web remote's pages are at /webui/<page>?player=<skin>."));
+        return true;
+    }
     std::string command = path.substr(commandOffset);
     int fd = static_cast<int>(socket);
     if (command.compare(0, 4, "src/") == 0) return sendSkinFile(fd, command.substr(4));
@@ -350,6 +353,7 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     // command then runs again holding it alone and shows the mix.
     std::string page;
     bool known = true;
+    std::string missing;  // why no page is shown, when it is not the page itself
     MixOutsideTheLock mixes(menuMixLockSite);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mixed) {
         // The menus show the library in service only: a reload since the
@@ -357,13 +361,17 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
         // the page shows the menu as it is.
         Quillwater::Engine* library = engine != nullptr ? libraryInService(engine, connection->server) : nullptr;
         ConfigInfo* settings = nullptr;
+        missing = "The web remote's pages name their skin: /webui/<page>?player=<skin>.";
         for (const std::string& argument : args) {
             std::string key, value;
             splitArgument(argument, key, value);
             if (!keyIs(key, "player") && !keyIs(key, "ui")) continue;
             // Only skins that exist get a settings record.
             settings = isSkinName(skinsFolder, value) ? getConfigInfo(skinsFolder, value) : nullptr;
+            if (settings == nullptr) missing = "No skin named \"" + value.substr(0, 200) + "\".";
         }
+        if (settings != nullptr) missing = "No page at \"/webui/" + command.substr(0, 200) + "\".";
+        if (settings != nullptr && playerRoot == nullptr) missing = "The web remote has no menu yet.";
         if (settings == nullptr || playerRoot == nullptr)
             known = false;
         else if (engine != nullptr && library == nullptr)
@@ -372,7 +380,10 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
             known = runCommand(library, command, args, mixed, settings, page);
         return !mixed.wanted();
     }, webRemoteRounds);
-    if (!known) return false;
+    if (!known) {
+        sendText(fd, notFoundReply(missing));
+        return true;
+    }
     sendText(fd, replyHead("text/html; charset=utf-8") + page);
     return true;
 }

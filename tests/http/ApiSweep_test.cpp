@@ -1,0 +1,227 @@
+// Every parameter of every command, from the command table itself, with
+// values a client gets wrong, against a library of real files: each answer
+// is a success, or a 4xx naming the parameter with the library and its
+// files as they were; never a 500. A command added to the table is swept
+// without a change here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "foundation/DataStream.h"
+#include "foundation/Encoders.h"
+#include "http/ApiCommands.h"
+#include "library/scan/MusicAdder.h"
+#include "tests/http/ApiLibrarySupport.h"
+#include "tests/library/MusicFiles.h"
+
+using namespace apitest;
+using qwtest::TempDir;
+
+namespace {
+
+// Values as they stand in the request (URL-encoded), and how the value
+// reads to a number parameter: never as a number of its range.
+struct BadValue {
+    const char* name;
+    std::string text;
+};
+
+const std::vector<BadValue>& badValues() {
+    static const std::vector<BadValue> values = {
+        {"empty", ""},
+        {"abc", "abc"},
+        {"3abc", "3abc"},
+        {"-5", "-5"},
+        {"2^40", "1099511627776"},
+        {"%00", "%00"},
+        {"70,000 bytes", std::string(70000, '7')},
+    };
+    return values;
+}
+
+class ApiSweep : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        registerApiOnce();
+        musicfiles::registerFormats();
+        originals = new TempDir();
+        using musicfiles::Tags;
+        musicfiles::makeMp3(originals->file("one/a.mp3"), Tags{"Alpha", "Ada", "Tones", "Rock", "2001", "1", ""}, 440);
+        musicfiles::makeOgg(originals->file("one/b.ogg"), Tags{"Beta", "Ada", "Tones", "Rock", "", "2", ""}, 550);
+        musicfiles::makeFlac(originals->file("two/c.flac"), Tags{"Gamma", "Brook", "Weather", "Jazz", "", "1", ""},
+                             660);
+    }
+    static void TearDownTestSuite() {
+        delete originals;
+        originals = nullptr;
+    }
+
+    ApiSweep() {
+        std::filesystem::copy(originals->path(), music(), std::filesystem::copy_options::recursive);
+        Quillwater::MusicAdder(engine).addMusic(qwtest::widen(music()).c_str(), nullptr, nullptr, nullptr, nullptr,
+                                                nullptr);
+        // a and c are analysed, b is not.
+        for (Song* song : engine.songs) {
+            if (toUTF8(song->fileName) == "b.ogg") continue;
+            song->flags |= Quillwater::songHasData | Quillwater::songProcessed;
+            for (int16_t& value : song->values) value = 100;
+        }
+        apiPlaylistsFolder = qwtest::widen(scratch.file("playlists"));
+        allowRemoteAccess = true;
+    }
+    ~ApiSweep() override { allowRemoteAccess = false; }
+
+    std::string music() const { return scratch.file("music"); }
+    std::string a() const { return music() + "/one/a.mp3"; }
+
+    // The library as its cache would hold it, and every file's bytes.
+    std::string digest() {
+        std::string text;
+        BufferDataOutput stream;
+        EXPECT_TRUE(engine.writeOn(stream, Quillwater::thisEngineVersion));
+        text.assign(reinterpret_cast<const char*>(stream.getStart()), static_cast<size_t>(stream.getLength()));
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+            if (entry.is_regular_file()) files[entry.path()] = qwtest::readText(entry.path());
+        for (const auto& [path, bytes] : files) text += "\n" + path + "\n" + bytes;
+        return text;
+    }
+
+    // Parameters the other rows take a good value for, so that the command
+    // gets as far as the value swept.
+    std::string baseArguments(const ApiCommand& command, const ApiParameter& swept) {
+        const std::map<std::string, std::string> good = {
+            {"song", URLEncode(a())}, {"key", "mood"}, {"value", "calm"}, {"lyrics", "la"}};
+        std::string arguments;
+        for (const ApiParameter* parameter : command.description.parameters) {
+            auto known = good.find(parameter->name);
+            if (parameter == &swept || known == good.end() || std::string(parameter->name) == swept.name) continue;
+            arguments += "&" + known->first + "=" + known->second;
+        }
+        return arguments;
+    }
+
+    httptest::ApiResult ask(const std::string& request) {
+        httptest::ApiResult result = callApi(request, server);
+        // What shutdown and setTarget leave for the next request.
+        server.stop = false;
+        std::lock_guard<std::mutex> hold(apiTextsLock);
+        defaultController.clear();
+        return result;
+    }
+
+    static TempDir* originals;
+    TempDir scratch;
+    MixClient client;
+    ClientListener engineListener{&client};
+    Engine engine{&engineListener, false, false};
+    QWServer server{&engine};
+};
+
+TempDir* ApiSweep::originals = nullptr;
+
+std::string statusOf(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+// The line after the API error line of a refusal.
+std::string causeOf(const std::string& reply) {
+    const std::vector<std::string> lines = linesOf(bodyOf(reply));
+    return lines.size() >= 2 ? lines[1] : std::string();
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
+    size_t asked = 0;
+    for (const ApiCommand& command : apiCommandTable()) {
+        for (const ApiParameter* parameter : command.description.parameters) {
+            const std::string base = baseArguments(command, *parameter);
+            const std::string prefix = std::string("api/") + command.name + "?";
+            // Without the parameter: what the command answers to the others alone.
+            const std::string before = digest();
+            const httptest::ApiResult missing = ask(prefix + base.substr(std::min<size_t>(1, base.size())));
+            const std::string missingStatus = statusOf(missing.written);
+            EXPECT_NE(missingStatus.substr(9, 1), "5") << command.name << " without " << parameter->name;
+            if (missingStatus.substr(9, 1) == "4") {
+                EXPECT_EQ(digest(), before) << command.name << " without " << parameter->name;
+                EXPECT_FALSE(causeOf(missing.written).empty()) << command.name << " without " << parameter->name;
+            }
+
+            std::vector<BadValue> values = badValues();
+            values.push_back({"0", "0"});
+            for (const BadValue& value : values) {
+                const std::string what = std::string(command.name) + "?" + parameter->name + "=" + value.name;
+                const std::string state = digest();
+                const httptest::ApiResult result = ask(prefix + parameter->name + "=" + value.text + base);
+                ++asked;
+                const std::string status = statusOf(result.written);
+                ASSERT_EQ(status.substr(0, 9), "HTTP/1.0 ") << what;
+                EXPECT_NE(status[9], '5') << what << ": " << result.written.substr(0, 300);
+                const bool numberOutOfRange =
+                    parameter->kind == ApiValueKind::number && (value.text != "0" || parameter->lowest > 0);
+                if (numberOutOfRange)
+                    EXPECT_EQ(status, "HTTP/1.0 400 Bad Request") << what;
+                if (status[9] != '4') continue;
+                EXPECT_EQ(digest(), state) << what << " was refused and changed the library";
+                const std::string cause = causeOf(result.written);
+                // A refusal about this value names it; one that is the same
+                // without the parameter is about another.
+                if (result.written != missing.written || numberOutOfRange)
+                    EXPECT_NE(lower(cause).find(lower(parameter->name)), std::string::npos)
+                        << what << ": " << cause.substr(0, 300);
+            }
+        }
+    }
+    EXPECT_GT(asked, 0u);
+}
+
+// The exact refusal of a number, for one command of each kind of handler.
+TEST_F(ApiSweep, ANumberThatIsNoneIsNamedWithItsRange) {
+    struct Case {
+        std::string request;
+        std::string cause;
+    } cases[] = {
+        {"api/mix?size=abc&song=" + a(), "The parameter \"size\" is not a whole number: \"abc\". Nothing was changed."},
+        {"api/mix?song=" + a() + "&size=0",
+         "The parameter \"size\" is not a number from 1 to 100000: \"0\". Nothing was changed."},
+        {"api/mix?size=-5", "The parameter \"size\" is not a number from 1 to 100000: \"-5\". Nothing was changed."},
+        {"api/setRating?song=" + a() + "&rating=3abc",
+         "The parameter \"rating\" is not a whole number: \"3abc\". Nothing was changed."},
+        {"api/setRating?rating=&song=" + a(),
+         "The parameter \"rating\" is empty, where a number from 0 to 5 is needed: \"\". Nothing was changed."},
+        {"api/setPlayCount?count=abc&song=" + a(),
+         "The parameter \"count\" is not a whole number: \"abc\". Nothing was changed."},
+        {"api/songs?results=" + std::string(50, '9'),
+         "The parameter \"results\" is not a number from 0 to 2147483647: \"" + std::string(40, '9') +
+             "\"... Nothing was changed."},
+        {"api/mix?song=" + a() + "&st%00yle=1", "The parameter \"st\" holds a NUL byte (%00)."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ask(c.request).written, httptest::refusalReply("400 Bad Request", c.cause)) << c.request;
+}
+
+// A rating sent wrong keeps the user's rating; one sent right sets it.
+TEST_F(ApiSweep, ARefusedSetterKeepsTheValue) {
+    EXPECT_EQ(bodyOf(ask("api/setRating?rating=4&song=" + a()).written), "1\n");
+    for (const char* rating : {"abc", "3abc", "6", "-1", ""})
+        EXPECT_EQ(statusOf(ask("api/setRating?song=" + a() + "&rating=" + rating).written), "HTTP/1.0 400 Bad Request")
+            << rating;
+    EXPECT_EQ(bodyOf(ask("api/getRating?song=" + a()).written), "4\n");
+}
+
+// A seed not analysed yet makes an empty mix: 409, saying which seed and why.
+TEST_F(ApiSweep, AMixOfASeedNotAnalysedYetSaysSo) {
+    const std::string b = music() + "/one/b.ogg";
+    EXPECT_EQ(ask("api/mix?song=" + b).written,
+              httptest::refusalReply("409 Conflict", "The seed \"" + b +
+                                                         "\" is not analysed yet, and a mix starts from its seed's "
+                                                         "analysis: analyse it first, or mix from another song."));
+    EXPECT_EQ(statusOf(ask("api/mix?song=" + a()).written), "HTTP/1.0 200 OK");
+}
+
+}  // namespace
