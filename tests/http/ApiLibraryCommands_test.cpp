@@ -128,7 +128,8 @@ TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
     ASSERT_EQ(engine.songs.size(), 3u);
     const std::string song = "&song=" + a();
     auto badCount = [](const std::string& given) {
-        return refusalReply("400 Bad Request", "The count must be a number of 0 or more, not \"" + given + "\".");
+        return refusalReply("400 Bad Request", "The parameter \"count\" is not a number from 0 to 2147483647: \"" +
+                                                   given + "\". Nothing was changed.");
     };
     auto badTime = [](const std::string& given) {
         return refusalReply("400 Bad Request",
@@ -139,7 +140,7 @@ TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
         std::string target;
         std::string body;  // or the whole reply of a refusal
     } cases[] = {
-        {"/api/setRating?rating=6" + song, refusalReply("400 Bad Request", "The rating must be 0 to 5, not \"6\".")},
+        {"/api/setRating?rating=6" + song, refusalReply("400 Bad Request", "The parameter \"rating\" is not a number from 0 to 5: \"6\". Nothing was changed.")},
         {"/api/setRating?" + song.substr(1), refusalReply("400 Bad Request", "Missing parameter \"rating\".")},
         {"/api/setRating?rating=3" + song + "&song=/nosuch.mp3", "1\n"},
         {"/api/setRating?rating=3" + song + song, "2\n"},
@@ -219,6 +220,30 @@ TEST_F(LibraryCommandsTest, LyricsAreWrittenIntoEveryFormat) {
     EXPECT_EQ(tag(c(), "round(f.info.length)"), "1\n");
     EXPECT_EQ(body("/api/getLyrics?song=/nosuch.mp3"), "");
     EXPECT_EQ(body("/api/getLyrics?index=0"), "la la\nlalala");
+}
+
+// A POST that tells 1345 bytes and sends 745 before its client stops
+// sending is no request: refused, and the song's file is as it was.
+TEST_F(LibraryCommandsTest, ALyricsPostCutShortWritesNothing) {
+    const std::string before = tag(a(), "f.tags.getall('USLT')");
+    const qwtest::Bytes bytes = qwtest::readFile(a());
+    std::string body = "song=" + encoded(a()) + "&lyrics=";
+    body += std::string(1345 - body.size(), 'l');
+    int fd = httptest::connectLoopback(listener.port());
+    ASSERT_GE(fd, 0);
+    httptest::sendAll(fd, "POST /api/setLyrics HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                          "Content-Length: 1345\r\n\r\n" + body.substr(0, 745));
+    shutdown(fd, SHUT_WR);
+    EXPECT_EQ(httptest::readAll(fd),
+              "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\nServer: Tervola Mixer\r\n"
+              "\r\nThe body was cut short: 745 of the 1345 bytes its Content-Length tells arrived.\r\n");
+    close(fd);
+    EXPECT_EQ(tag(a(), "f.tags.getall('USLT')"), before);
+    EXPECT_EQ(qwtest::readFile(a()), bytes);
+    // Sent whole, the same body is written.
+    EXPECT_EQ(bodyOf(httptest::roundTrip(listener.port(), "POST /api/setLyrics HTTP/1.0\r\nContent-Length: 1345\r\n\r\n" + body)),
+              "1\n");
+    EXPECT_EQ(tag(a(), "f.tags.getall('USLT')[0].text"), std::string(1345 - (body.find("lyrics=") + 7), 'l') + "\n");
 }
 
 TEST_F(LibraryCommandsTest, LyricsRefusals) {

@@ -147,6 +147,25 @@ inline std::string errorReply() {
     return "HTTP/1.0 500 Internal Server Error\r\n\r\nTervola API error - invalid request or internal error.\r\n";
 }
 
+// A request line the listener cannot read, with the cause.
+inline std::string badLineReply(const std::string& cause) {
+    return "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\nServer: Tervola Mixer\r\n\r\n"
+           "Tervola API error - invalid request or internal error.\r\n" +
+           cause + "\r\n";
+}
+inline const char* const noRequestLine =
+    "The request line is not a method, a target and a version, each after one blank.";
+
+// A page that is not there, with the cause ("No page at \"/x\".").
+inline std::string notFoundReply(const std::string& cause) {
+    return "HTTP/1.0 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Server: Tervola Mixer\r\n\r\nTervola API error - invalid request or internal error.\r\n" +
+           cause + "\r\n";
+}
+inline std::string noPageReply(const std::string& path) {
+    return notFoundReply("No page at \"" + path + "\".");
+}
+
 // An API request refused for the client's mistake: the status, the error
 // line and the cause.
 inline std::string refusalReply(const std::string& status, const std::string& cause) {

@@ -175,26 +175,47 @@ TEST_F(ListenerTest, CurlSeesTheServiceReplyWithItsHeaders) {
 TEST_F(ListenerTest, UnhandledRequestsGetTheApiErrorLine) {
     RunningListener listener;
     int processedBefore = echo.processed + failing.processed;
+    // The server's own failures get the 500 reply; what the client asked
+    // wrong or for what is not there, 400 or 404 with the cause.
     struct Case {
         const char* request;
         const char* why;
+        std::string reply;
     } cases[] = {
-        {"GET /nosuchpath HTTP/1.0\r\n\r\n", "no service accepts it"},
-        {"GET /fail/x HTTP/1.0\r\n\r\n", "the service returned false"},
-        {"GET /throw/x HTTP/1.0\r\n\r\n", "the service threw"},
-        {"GET /echo\r\n\r\n", "request line without a second blank"},
-        {"GET /echo", "peer closed before the blank line, no second blank"},
-        {"", "nothing arrived"},
+        {"GET /nosuchpath HTTP/1.0\r\n\r\n", "no service accepts it", noPageReply("/nosuchpath")},
+        {"GET /nosuchpath?x=1 HTTP/1.1\r\n\r\n", "no service accepts it", noPageReply("/nosuchpath")},
+        {"GET /fail/x HTTP/1.0\r\n\r\n", "the service returned false", errorReply()},
+        {"GET /throw/x HTTP/1.0\r\n\r\n", "the service threw", errorReply()},
+        {"GET /echo\r\n\r\n", "request line without a second blank", badLineReply(noRequestLine)},
+        {"GET /echo", "peer closed before the blank line, no second blank", badLineReply(noRequestLine)},
+        {"", "nothing arrived", badLineReply(noRequestLine)},
+        {"GET echo/x HTTP/1.0\r\n\r\n", "a target of no form",
+         badLineReply("The request target \"echo/x\" is neither a path starting with \"/\" nor an http URL.")},
+        {"GET http://evil.example/echo/x HTTP/1.1\r\n\r\n", "an absolute target of another host", ""},
     };
     for (const Case& c : cases) {
         int fd = connectLoopback(listener.port());
         sendAll(fd, c.request);
         shutdown(fd, SHUT_WR);
-        EXPECT_EQ(readAll(fd), errorReply()) << c.why;
+        const std::string reply = readAll(fd);
+        if (c.reply.empty())
+            EXPECT_EQ(reply.substr(0, 24), "HTTP/1.0 403 Forbidden\r\n") << c.why;
+        else
+            EXPECT_EQ(reply, c.reply) << c.why;
         close(fd);
     }
     EXPECT_EQ(echo.processed + failing.processed, processedBefore + 2);
-    EXPECT_EQ(curl(listener.port(), "/nosuchpath").substr(0, 36), "HTTP/1.0 500 Internal Server Error\r\n");
+    EXPECT_EQ(curl(listener.port(), "/nosuchpath").substr(0, 26), "HTTP/1.0 404 Not Found\r\n");
+}
+
+// A server must take a request line's absolute form: the path after the
+// address is served as the path would be.
+TEST_F(ListenerTest, AbsoluteFormTargetsAreServedByTheirPath) {
+    RunningListener listener;
+    const std::string own = "http://127.0.0.1:" + std::to_string(listener.port());
+    for (const std::string& target : {own + "/echo/x?y=1", "HTTP://localhost/echo/x?y=1"})
+        EXPECT_EQ(roundTrip(listener.port(), "GET " + target + " HTTP/1.1\r\n\r\n"), echoReply("echo", "echo/x?y=1"))
+            << target;
 }
 
 TEST_F(ListenerTest, HalfClosedRequestWithoutBlankLineIsStillServed) {
@@ -230,7 +251,7 @@ TEST_F(ListenerTest, FirstActiveServiceThatAcceptsHandlesThePath) {
     echo.active = false;
     EXPECT_EQ(get(listener.port(), "/echo/2"), echoReply("shadow", "echo/2"));
     shadow.active = false;
-    EXPECT_EQ(get(listener.port(), "/echo/3"), errorReply());
+    EXPECT_EQ(get(listener.port(), "/echo/3"), noPageReply("/echo/3"));
 }
 
 TEST_F(ListenerTest, OnlyActiveServicesAreStartedAndStopped) {
@@ -493,7 +514,8 @@ TEST_F(ListenerTest, ShutdownPathStopsTheAcceptLoop) {
 TEST_F(ListenerTest, OnlyTheExactShutdownPathStops) {
     RunningListener listener;
     for (const char* target : {"/shutdown/x", "/shutdownx", "/shutdown?now=1", "/SHUTDOWN"}) {
-        EXPECT_EQ(get(listener.port(), target), errorReply()) << target;
+        EXPECT_EQ(get(listener.port(), target), noPageReply(std::string(target).substr(0, std::string(target).find('?'))))
+            << target;
         EXPECT_TRUE(listener.server.isRunning()) << target;
     }
     EXPECT_EQ(get(listener.port(), "/echo/still"), echoReply("echo", "echo/still"));
@@ -524,7 +546,7 @@ TEST_F(ListenerTest, ShutdownFromAnotherMachineIsRefused) {
         serverConnection(record);
         std::string reply = readAll(ends[1]);
         close(ends[1]);
-        EXPECT_EQ(reply, c.reply != nullptr ? std::string(c.reply) : errorReply()) << c.address;
+        EXPECT_EQ(reply, c.reply != nullptr ? std::string(c.reply) : noPageReply("/shutdown")) << c.address;
         EXPECT_EQ(server.stop, c.stops) << c.address;
     }
 }
@@ -562,7 +584,7 @@ TEST_F(ListenerTest, StopLetsRepliesInProgressFinishAndEndsIdleConnections) {
 
     listener.server.stopServer();
     // The idle connection is ended without waiting for its time-out.
-    EXPECT_EQ(readAll(idle), errorReply());
+    EXPECT_EQ(readAll(idle), badLineReply(noRequestLine));
     close(idle);
     // startServer waits for the reply still being written.
     EXPECT_EQ(listener.ended.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
