@@ -107,20 +107,26 @@ protected:
 TEST_F(ApiAnalysisTest, RefusedWithoutApiControl) {
     allowAPIControl = false;
     ApiResult result = call("api/analysis?threads=4&start=start");
-    EXPECT_FALSE(result.handled);
-    EXPECT_EQ(result.written, "");
+    EXPECT_TRUE(result.handled);
+    EXPECT_EQ(result.written,
+              httptest::refusalReply("403 Forbidden",
+                                     "The analysis is driven through the API only on a server started with -pardove "
+                                     "(TervolaServer -pardove start); the /server page's Start Validation needs no "
+                                     "option."));
     EXPECT_EQ(numThreads, 1);
     EXPECT_FALSE(areWorkersRunning());
 }
 
 TEST_F(ApiAnalysisTest, ThreadCountIsStoredWithinItsRange) {
-    struct Case {
-        const char* value;
-        int threads;
-    };
-    for (const Case& c : {Case{"9", 6}, Case{"0", 1}, Case{"x", 1}, Case{"-3", 1}, Case{"4", 4}}) {
-        EXPECT_EQ(page(std::string("api/analysis?threads=") + c.value), startFormPage) << c.value;
-        EXPECT_EQ(numThreads, c.threads) << c.value;
+    EXPECT_EQ(page("api/analysis?threads=4"), startFormPage);
+    EXPECT_EQ(numThreads, 4);
+    // Outside its range the count is refused and the one set stays.
+    for (const char* value : {"9", "0", "x", "-3", "", "4x"}) {
+        ApiResult result = call(std::string("api/analysis?threads=") + value + "&start=start");
+        EXPECT_EQ(result.written.substr(0, 26), "HTTP/1.0 400 Bad Request\r\n") << value;
+        EXPECT_NE(result.written.find("\"threads\""), std::string::npos) << value;
+        EXPECT_EQ(numThreads, 4) << value;
+        EXPECT_FALSE(areWorkersRunning()) << value;
     }
     EXPECT_EQ(page("api/analysis"), startFormPage);
 }

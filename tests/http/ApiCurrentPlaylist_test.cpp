@@ -122,7 +122,7 @@ TEST_F(CurrentPlaylistTest, RefinementFailures) {
     EXPECT_EQ(get("/api/lessLike?song=/lib/s1.mp3&filter=%3F((("),
               refusalReply("400 Bad Request", "The filter expression \"?(((\" cannot be read."));
     // Remote locations need remote access.
-    EXPECT_EQ(get("/api/replace?song=/lib/s2.mp3&remote=h:1"), errorReply());
+    EXPECT_EQ(get("/api/replace?song=/lib/s2.mp3&remote=h:1"), httptest::remoteAccessOff());
     // The song read before the refused remote stays excluded.
     EXPECT_EQ(Quillwater::apiPlaylist->excluded, std::vector<Song*>{songs[2]});
 }

@@ -154,12 +154,10 @@ TEST_F(ApiTest, UnknownCommandsAreNotFoundAndNameThePath) {
         const std::string path = std::string(request).substr(0, std::string(request).find('?'));
         EXPECT_EQ(result.written, refusalReply("404 Not Found", "No command at \"/" + path + "\".")) << request;
     }
-    // Commands that answer nothing here fail as before, whatever their case.
-    for (const char* request : {"api/chat?x=1", "api/getimage"}) {
-        ApiResult result = callApi(request, server);
-        EXPECT_FALSE(result.handled) << request;
-        EXPECT_EQ(result.written, "") << request;
-    }
+    // Commands that answer nothing here say why, whatever their case.
+    EXPECT_EQ(callApi("api/chat?x=1", server).written,
+              refusalReply("404 Not Found", "Chat is not offered by this server."));
+    EXPECT_EQ(callApi("api/getimage", server).written.substr(0, 24), "HTTP/1.0 403 Forbidden\r\n");
 }
 
 TEST_F(ApiTest, StatusIsIdleUnlessChanged) {
@@ -240,12 +238,15 @@ TEST_F(ApiTest, ACommandAskingForTheLockAloneUnderItsSharedHoldIsAnsweredAndLogg
 TEST_F(ApiTest, RemoteShutdownCommandIsRefused) {
     for (const char* address : {"192.0.2.7", "10.0.0.1", ""}) {
         ApiResult result = callApi("api/shutdown", server, address);
-        EXPECT_FALSE(result.handled) << address;
-        EXPECT_EQ(result.written, "") << address;
+        EXPECT_TRUE(result.handled) << address;
+        EXPECT_EQ(result.written,
+                  refusalReply("403 Forbidden", "Only a client on the server's own machine may stop it."))
+            << address;
         EXPECT_FALSE(server.stop) << address;
     }
     ApiResult local = callApi("api/shutdown", server, "127.0.0.1");
-    EXPECT_FALSE(local.handled);
+    EXPECT_TRUE(local.handled);
+    EXPECT_EQ(local.written, replyHead + "Stopping.\n");
     EXPECT_TRUE(server.stop);
 }
 
@@ -261,8 +262,8 @@ TEST_F(ApiTest, ThroughTheListener) {
     EXPECT_EQ(roundTrip(running.port(), "POST /api/getCurrentMixStyle HTTP/1.0\r\nContent-Length: 3\r\n\r\nx=1"),
               replyHead + "150\n");
 
-    // The API's shutdown answers with the error line and stops the loop.
-    EXPECT_EQ(get(running.port(), "/api/shutdown"), errorReply());
+    // The API's shutdown answers and stops the loop.
+    EXPECT_EQ(get(running.port(), "/api/shutdown"), replyHead + "Stopping.\n");
     EXPECT_TRUE(running.stopped());
     EXPECT_FALSE(running.server.isRunning());
 }

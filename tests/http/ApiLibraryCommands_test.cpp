@@ -340,8 +340,8 @@ TEST_F(LibraryCommandsTest, ArtistAlbumAndPlaylistFields) {
 }
 
 TEST_F(LibraryCommandsTest, AudioAndCoverArtOnlyWithRemoteAccess) {
-    EXPECT_EQ(curl("/api/getAudio?song=" + a()), errorReply());
-    EXPECT_EQ(curl("/api/getImage?song=" + a()), errorReply());
+    EXPECT_EQ(curl("/api/getAudio?song=" + a()), httptest::remoteAccessOff());
+    EXPECT_EQ(curl("/api/getImage?song=" + a()), httptest::remoteAccessOff());
     allowRemoteAccess = true;
 
     std::string out = scratch.file("fetched");
@@ -458,7 +458,7 @@ TEST_F(LibraryCommandsTest, Listings) {
         {"/api/songs?filter=", "404 Not Found", "No filter or genre named \"\"."},
     });
     // Remote locations need remote access.
-    EXPECT_EQ(curl("/api/songs?remote=h:1"), errorReply());
+    EXPECT_EQ(curl("/api/songs?remote=h:1"), httptest::remoteAccessOff());
     std::string extended = body("/api/songs?extended&results=5");
     EXPECT_EQ(extended.rfind("3\r\nname Alpha\n", 0), 0u) << extended;
     EXPECT_NE(extended.find("\n\nname Beta\n"), std::string::npos);

@@ -156,14 +156,16 @@ TEST_F(MixTest, ClientMistakesAreRefusedWithTheirCause) {
         {"/api/mix?song=/lib/s0.mp3&filter=NoSuchFilter",
          refusalReply("404 Not Found", "No filter or genre named \"NoSuchFilter\".")},
         {"/api/mix?song=/lib/s0.mp3&recipe=Any", refusalReply("404 Not Found", "No recipe named \"Any\".")},
-        {"/api/mix?song=/lib/s0%00.mp3", refusalReply("400 Bad Request", "An argument holds a NUL byte (%00).")},
+        {"/api/mix?song=/lib/s0%00.mp3", refusalReply("400 Bad Request", "The parameter \"song\" holds a NUL byte (%00).")},
         {"/api/mix?artist=Nobody%20Known", refusalReply("404 Not Found", "No artist named \"Nobody Known\".")},
         {"/api/mix?album=No%20Album", refusalReply("404 Not Found", "No album named \"No Album\".")},
         {"/api/mix?genre=Polka", refusalReply("404 Not Found", "No genre named \"Polka\".")},
         // The server's own failures keep the 500 reply: here nothing to mix
         // from, or remote locations while remote access is off.
-        {"/api/mix?song=/lib/u.mp3&size=0", errorReply()},
-        {"/api/mix?song=/lib/s0.mp3&remote=h:1", errorReply()},
+        {"/api/mix?song=/lib/u.mp3&size=0",
+         refusalReply("400 Bad Request",
+                      "The parameter \"size\" is not a number from 1 to 100000: \"0\". Nothing was changed.")},
+        {"/api/mix?song=/lib/s0.mp3&remote=h:1", httptest::remoteAccessOff()},
     };
     for (const Case& test : cases) EXPECT_EQ(get(test.target), test.reply) << test.target;
     // One seed the library holds is enough for a mix.
@@ -177,7 +179,7 @@ TEST_F(MixTest, ClientMistakesAreRefusedWithTheirCause) {
 }
 
 TEST_F(MixTest, RemoteLocationsOnlyWhileRemoteAccessIsAllowed) {
-    EXPECT_EQ(get("/api/mix?song=/lib/s0.mp3&size=2&remote=music.local:10002"), errorReply());
+    EXPECT_EQ(get("/api/mix?song=/lib/s0.mp3&size=2&remote=music.local:10002"), httptest::remoteAccessOff());
     allowRemoteAccess = true;
     EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=2&remote=music.local:10002"),
               (std::vector<std::string>{"http://music.local:10002/api/getAudio//lib/s0.mp3",

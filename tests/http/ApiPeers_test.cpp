@@ -52,8 +52,8 @@ TEST_F(ApiPeersTest, EveryPeerCommandFailsWhilePeersAreNotAllowed) {
                                 "api/receive", "api/getAudio?song=/music/a/one.mp3"}) {
         SCOPED_TRACE(request);
         ApiResult result = ask(request);
-        EXPECT_FALSE(result.handled);
-        EXPECT_EQ(result.written, "");
+        EXPECT_TRUE(result.handled);
+        EXPECT_EQ(result.written.substr(0, 24), "HTTP/1.0 403 Forbidden\r\n");
     }
     EXPECT_TRUE(Quillwater::thunks.empty());
 }

@@ -28,7 +28,9 @@ std::string notFound(const std::string& cause) {
 
 const std::string missingSong = badRequest("Missing parameter \"song\".");
 const std::string missingKey = badRequest("Missing parameter \"key\".");
-const std::string holdsNul = badRequest("An argument holds a NUL byte (%00).");
+std::string holdsNul(const std::string& key) {
+    return badRequest("The parameter \"" + key + "\" holds a NUL byte (%00).");
+}
 
 class SongFieldsTest : public ::testing::Test {
 protected:
@@ -142,7 +144,7 @@ TEST_F(SongFieldsTest, GetSongFieldNeedsOneSongAndAKey) {
         {"song=/x/a.mp3", missingKey},
         {"song=/x/a.mp3&key=", missingKey},
         {"key=mood", missingSong},
-        {"song=/x/a.mp3&key=mo%00od", holdsNul},
+        {"song=/x/a.mp3&key=mo%00od", holdsNul("key")},
     };
     for (const Case& test : cases)
         EXPECT_EQ(get(std::string("/api/getSongField?") + test.query), test.reply) << test.query;
@@ -173,7 +175,7 @@ TEST_F(SongFieldsTest, SetSongFieldSetsEachSongReachedAndCountsIt) {
         {"value=x&song=/x/a.mp3", missingKey},
         // A field named with the wrong word names none.
         {"field=mood&value=x&song=/x/a.mp3", missingKey},
-        {"key=mood&value=a%00b&song=/x/a.mp3", holdsNul},
+        {"key=mood&value=a%00b&song=/x/a.mp3", holdsNul("value")},
     };
     for (const Refused& test : refused)
         EXPECT_EQ(get(std::string("/api/setSongField?") + test.query), test.reply) << test.query;

@@ -198,6 +198,13 @@ inline ApiResult callApi(const std::string& request, QWServer& server, const cha
     return {handled, written};
 }
 
+// A command the server serves only when started with -remoteaccess.
+inline std::string remoteAccessOff() {
+    return refusalReply("403 Forbidden",
+                        "Audio, pictures and remote song locations are served only by a server started with "
+                        "-remoteaccess (TervolaServer -remoteaccess start).");
+}
+
 // The head of a plain-text API reply.
 inline const std::string& textHead() {
     static const std::string head =

@@ -182,14 +182,16 @@ TEST_F(WebRemote, TopShowsHomeAndTheCursorStaysOnTheMenu) {
     EXPECT_EQ(selectedOf(get("/WebUI/up?ui=blue")), "Genres");
 }
 
-TEST_F(WebRemote, RequestsWithoutAKnownSkinOrCommandGetTheErrorReply) {
+TEST_F(WebRemote, RequestsWithoutAKnownSkinOrCommandAreNotFound) {
     size_t records = config.size();
     for (const char* target :
          {"/webui/top", "/webui/top?player=", "/webui/top?player=nosuch", "/webui/top?ui=../blue",
           "/webui/top?player=blue%2F..", "/webui/top?player=.", "/webui/top?player=blue%00",
           "/webui/top?player=blue&player=gone", "/webui/jump?player=blue", "/webui/TOP?player=blue", "/webui",
           "/webui/", "/webui?player=blue"})
-        EXPECT_EQ(get(target), errorReply()) << target;
+        EXPECT_EQ(get(target).substr(0, 26), "HTTP/1.0 404 Not Found\r\n") << target;
+    EXPECT_EQ(get("/webui/nosuch?player=blue"), httptest::noPageReply("/webui/nosuch"));
+    EXPECT_EQ(get("/webui/top?player=nosuch"), httptest::notFoundReply("No skin named \"nosuch\"."));
     EXPECT_EQ(config.size(), records);
     // A query ending in "&" adds an empty argument that nobody reads.
     EXPECT_EQ(selectedOf(get("/webui/top?player=blue&")), "Instant Mix");
