@@ -36,6 +36,16 @@ int readSizeUnit(const std::string& word) {
     return -1;
 }
 
+bool readSizeUnitArgument(const ApiArgument& argument, int& unit) {
+    const int read = readSizeUnit(argument.value);
+    if (read < 0)
+        return refuseRequest(ApiMistake::badRequest, "The parameter " + quoted(argument.key) +
+                                                         " is not one of tracks, min and mbytes: " +
+                                                         quoted(argument.value.substr(0, 40)) + ". Nothing was changed.");
+    unit = read;
+    return true;
+}
+
 bool isNegativeWord(const std::string& word) {
     for (const char* no : {"0", "no", "off", "false"})
         if (strcasecmp(word.c_str(), no) == 0) return true;

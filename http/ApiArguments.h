@@ -20,6 +20,9 @@ ApiArgument splitArgument(const std::string& argument);
 // Size units of mix requests: "tracks" 0, "min" 1, "mbytes" 2 in any
 // letter case; -1 for any other word.
 int readSizeUnit(const std::string& word);
+// The argument's size unit; false, with a 400 naming the parameter noted,
+// for any other word.
+bool readSizeUnitArgument(const ApiArgument& argument, int& unit);
 
 // "0", "no", "off" and "false" in any letter case.
 bool isNegativeWord(const std::string& word);

@@ -149,11 +149,20 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
         } else if (argument.is("variety")) {
             if (!readNumberArgument(argument, apiparameter::variety, settings.variety)) return std::string();
         } else if (argument.is("sizetype")) {
-            if (int unit = readSizeUnit(value); unit >= 0) settings.sizeUnit = unit;
+            if (!readSizeUnitArgument(argument, settings.sizeUnit)) return std::string();
         } else if (argument.is("rejecttype")) {
-            if (int unit = readSizeUnit(value); unit >= 0) settings.rejectUnit = unit;
+            if (!readSizeUnitArgument(argument, settings.rejectUnit)) return std::string();
         } else if (argument.is("filter")) {
             if (!filter.reset(engine, value)) failed = !refuseFilter(value);
+        }
+    }
+    // The playlist changes only once every other argument was read.
+    if (failed) return std::string();
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        const std::string& value = argument.value;
+        if (value.empty()) {
+            continue;
         } else if (argument.is("song")) {
             if (Song* song = ::getSong(engine, value)) {
                 found = true;
@@ -170,7 +179,6 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
             }
         }
     }
-    if (failed) return std::string();
     if (!found) {
         if (unheld.empty())
             refuseRequest(ApiMistake::badRequest, missingParameter("song"));

@@ -62,7 +62,7 @@ struct MixSeed {
 bool refuseSeeds(const std::vector<MixSeed>& seeds, const char* kind) {
     if (seeds.empty()) return false;
     const MixSeed& first = seeds.front();
-    if (first.found || first.text.empty())
+    if (first.found || (first.text.empty() && kind == nullptr))
         return refuseRequest(ApiMistake::notFound, "No seed of the request is a song of the library.");
     return refuseRequest(ApiMistake::notFound, kind == nullptr ? noSongAt(first.text) : noneNamed(kind, first.text));
 }
@@ -416,11 +416,11 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         } else if (argument.is("size")) {
             if (!readNumberArgument(argument, apiparameter::mixSize, request.size)) return false;
         } else if (argument.is("sizetype")) {
-            if (int unit = readSizeUnit(value); unit >= 0) request.sizeUnit = unit;
+            if (!readSizeUnitArgument(argument, request.sizeUnit)) return false;
         } else if (argument.is("rejectsize")) {
             if (!readNumberArgument(argument, apiparameter::rejectSize, request.rejectSize)) return false;
         } else if (argument.is("rejectype")) {
-            if (int unit = readSizeUnit(value); unit >= 0) request.rejectUnit = unit;
+            if (!readSizeUnitArgument(argument, request.rejectUnit)) return false;
         } else if (argument.is("style")) {
             if (!readNumberArgument(argument, apiparameter::style, request.style)) return false;
         } else if (argument.is("variety")) {

@@ -1,5 +1,6 @@
 #include "http/RequestOrigin.h"
 
+#include "foundation/WholeNumber.h"
 #include "http/RequestReader.h"
 
 #include <arpa/inet.h>
@@ -40,10 +41,9 @@ bool splitAuthority(const std::string& authority, std::string& host, int& port) 
     }
     if (host.empty()) return false;
     if (!portText.empty()) {
-        if (portText.size() > 5) return false;
-        for (char c : portText)
-            if (c < '0' || c > '9') return false;
-        port = std::atoi(portText.c_str());
+        const WholeNumber read = readWholeNumber(portText, 0, 65535);
+        if (!read) return false;
+        port = static_cast<int>(read.value);
     }
     // A fully qualified name may end in a dot.
     if (host.size() > 1 && host.back() == '.') host.pop_back();

@@ -125,7 +125,9 @@ BodyRead readChunkedBody(Receiver& receiver, size_t& at, std::string& body) {
         std::string size = line.substr(0, digits);
         if (size.empty() || size.size() > 8 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
             return BodyRead::Malformed;
-        const size_t length = std::stoul(size, nullptr, 16);
+        size_t length = 0;  // at most 8 hexadecimal digits, checked above
+        for (char digit : size)
+            length = length * 16 + static_cast<size_t>(digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10);
         if (length == 0) break;
         if (body.size() + length > static_cast<size_t>(maxRequestBodyBytes)) return BodyRead::TooLarge;
         if (BodyRead read = receiveUpTo(receiver, at + length + 1); read != BodyRead::Whole) return read;

@@ -61,9 +61,7 @@ protected:
         std::filesystem::copy(originals->path(), music(), std::filesystem::copy_options::recursive);
         Quillwater::MusicAdder(engine).addMusic(qwtest::widen(music()).c_str(), nullptr, nullptr, nullptr, nullptr,
                                                 nullptr);
-        // a and c are analysed, b is not.
         for (Song* song : engine.songs) {
-            if (toUTF8(song->fileName) == "b.ogg") continue;
             song->flags |= Quillwater::songHasData | Quillwater::songProcessed;
             for (int16_t& value : song->values) value = 100;
         }
@@ -217,6 +215,8 @@ TEST_F(ApiSweep, ARefusedSetterKeepsTheValue) {
 // A seed not analysed yet makes an empty mix: 409, saying which seed and why.
 TEST_F(ApiSweep, AMixOfASeedNotAnalysedYetSaysSo) {
     const std::string b = music() + "/one/b.ogg";
+    for (Song* song : engine.songs)
+        if (toUTF8(song->fileName) == "b.ogg") song->flags &= ~static_cast<uint32_t>(Quillwater::songHasData);
     EXPECT_EQ(ask("api/mix?song=" + b).written,
               httptest::refusalReply("409 Conflict", "The seed \"" + b +
                                                          "\" is not analysed yet, and a mix starts from its seed's "
