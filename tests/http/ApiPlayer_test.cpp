@@ -116,8 +116,13 @@ TEST_F(ApiPlayerTest, KeysDriveTheEngineListenersPlayer) {
         {"api/player?getIndex", "7\n", {"getIndex"}},
         {"api/player?setIndex=3", "1\n", {"setIndex 3"}},
         {"api/player?volume=50", "1\n", {"volume 50"}},
-        {"api/player?volume=101", "0\n", {}},
-        {"api/player?volume=-1", "0\n", {}},
+        {"api/player?volume=101",
+         "<400 Bad Request: The parameter \"volume\" is not a number from 0 to 100: \"101\". Nothing was changed.>", {}},
+        {"api/player?volume=-1",
+         "<400 Bad Request: The parameter \"volume\" is not a number from 0 to 100: \"-1\". Nothing was changed.>", {}},
+        // A value out of range anywhere stops every key before it too.
+        {"api/player?play&setIndex=x",
+         "<400 Bad Request: The parameter \"setIndex\" is not a whole number: \"x\". Nothing was changed.>", {}},
         {"api/PLAYER?Play&target=", "1\n", {"play"}},
         {"api/player?unknown", "0\n", {}},
     };
@@ -132,7 +137,7 @@ TEST_F(ApiPlayerTest, KeysDriveTheEngineListenersPlayer) {
     local.answer = 0;
     EXPECT_EQ(body("api/player?play&isPlaying"), "0\n");
     EXPECT_EQ(body("api/player?getIndex"), "-1\n");
-    EXPECT_EQ(body("api/player?setIndex=2&volume=200"), "0\n");
+    EXPECT_EQ(body("api/player?setIndex=2&volume=50"), "0\n");
 }
 
 TEST_F(ApiPlayerTest, RefusedWhilePlayersAreSwitchedOff) {
@@ -256,7 +261,9 @@ TEST_F(ApiPlayerTest, NowPlayingListsWhatThePlayerReports) {
     EXPECT_EQ(body("api/getNowPlaying?current"), "/lib/a2.mp3\n");
     EXPECT_EQ(local.calls, (std::vector<std::string>{"list", "current", "current", "current"}));
 
-    EXPECT_EQ(body("api/getNowPlaying?remote=host:1"), "<500>");
+    EXPECT_EQ(body("api/getNowPlaying?remote=host:1"),
+              "<403 Forbidden: Audio, pictures and remote song locations are served only by a server started with "
+              "-remoteaccess (TervolaServer -remoteaccess start).>");
     local.answer = 0;
     EXPECT_EQ(body("api/getNowPlaying"), "<500>");
 }
