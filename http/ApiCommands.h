@@ -58,9 +58,9 @@ struct ApiEffectRule {
 // tests, and the reference docs/api.md is printed from all of it.
 struct ApiDescription {
     std::span<const ApiParameter* const> parameters;
-    const char* does;
-    const char* answers;  // its reply when it did what was asked
-    const char* errors;   // its own refusals, beyond those every command has; may be empty
+    const char* does = "";
+    const char* answers = "";  // its reply when it did what was asked
+    const char* errors = "";   // its own refusals, beyond those every command has; may be empty
 };
 
 struct ApiCommand {
@@ -69,7 +69,7 @@ struct ApiCommand {
     constexpr ApiCommand(const char* name, PeerApiHandler handler, ApiEffectRule effect, ApiDescription description)
         : name(name), effectRule(effect), description(description), peerHandler(handler) {}
     constexpr ApiCommand(const char* name, InlineApiHandler handler, ApiEffectRule effect,
-                         ApiDescription description)
+                         ApiDescription description = {})
         : name(name), effectRule(effect), description(description), inlineHandler(handler) {}
 
     // Runs the handler with the command's effect noted for CommandLock.

@@ -53,8 +53,8 @@ inline constexpr ApiParameter mood{"mood", text, "one of the moods the moods com
 inline constexpr ApiParameter filter{"filter", text, "a filter or genre name, or \"?\" and a filter expression"};
 inline constexpr ApiParameter recipe{"recipe", text, "one of the recipes the recipes command lists"};
 inline constexpr ApiParameter title{"title", text, "songs by title, punctuation and letter case aside"};
-inline constexpr ApiParameter artistIdFilter{"aid", number, "with title: only songs of the artist of this identifier",
-                                             1, INT_MAX};
+inline constexpr ApiParameter artistIdFilter{
+    "aid", number, "with title: only songs of the artist of this identifier (0: of any artist)", 0, INT_MAX};
 
 // Mix settings; without them the client's preferences count
 inline constexpr ApiParameter mixSize{"size", number, "the length of the mix, in its size unit", 1, largestMix};

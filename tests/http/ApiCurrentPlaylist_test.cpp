@@ -190,7 +190,7 @@ TEST_F(CurrentPlaylistTest, GetPlaylistChoosesByIndexOrName) {
         const char* target;
         std::string reply;
     } refused[] = {
-        {"/api/getPlaylist?index=-1", refusalReply("404 Not Found", "No playlist at the index \"-1\".")},
+        {"/api/getPlaylist?index=-1", refusalReply("400 Bad Request", "The parameter \"index\" is not a number from 0 to 2147483647: \"-1\". Nothing was changed.")},
         {"/api/getPlaylist?index=1", refusalReply("404 Not Found", "No playlist at the index \"1\".")},
         {"/api/getPlaylist?name=morning", refusalReply("404 Not Found", "No playlist named \"morning\".")},
         {"/api/getPlaylist?stored", noMixKept},

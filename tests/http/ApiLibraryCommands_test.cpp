@@ -433,7 +433,9 @@ TEST_F(LibraryCommandsTest, Listings) {
     EXPECT_EQ(body("/api/artists"), "Ada\nBrook\n");
     EXPECT_EQ(body("/api/artists?results=1&page=1"), "2\nBrook\n");
     EXPECT_EQ(body("/api/artists?results=1&page=2"), "2\n");
-    EXPECT_EQ(body("/api/artists?results=1&page=-1"), "2\n");
+    EXPECT_EQ(curl("/api/artists?results=1&page=-1"),
+              refusalReply("400 Bad Request",
+                           "The parameter \"page\" is not a number from 0 to 2147483647: \"-1\". Nothing was changed."));
     EXPECT_EQ(body("/api/artists?results=1&page=2147483647"), "2\n");  // no overflow
     EXPECT_EQ(body("/api/artists?filter=Jazz"), "Brook\n");
     EXPECT_EQ(body("/api/albums?artist=Brook"), "Weather\n");

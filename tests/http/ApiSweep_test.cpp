@@ -11,6 +11,8 @@
 #include "foundation/DataStream.h"
 #include "foundation/Encoders.h"
 #include "http/ApiCommands.h"
+#include "http/ApiPlaylistFiles.h"
+#include "library/cache/LibraryCache.h"
 #include "library/scan/MusicAdder.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/library/MusicFiles.h"
@@ -162,16 +164,18 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
                 EXPECT_NE(status[9], '5') << what << ": " << result.written.substr(0, 300);
                 const bool numberOutOfRange =
                     parameter->kind == ApiValueKind::number && (value.text != "0" || parameter->lowest > 0);
-                if (numberOutOfRange)
+                if (numberOutOfRange) {
                     EXPECT_EQ(status, "HTTP/1.0 400 Bad Request") << what;
+                }
                 if (status[9] != '4') continue;
                 EXPECT_EQ(digest(), state) << what << " was refused and changed the library";
                 const std::string cause = causeOf(result.written);
                 // A refusal about this value names it; one that is the same
                 // without the parameter is about another.
-                if (result.written != missing.written || numberOutOfRange)
+                if (result.written != missing.written || numberOutOfRange) {
                     EXPECT_NE(lower(cause).find(lower(parameter->name)), std::string::npos)
                         << what << ": " << cause.substr(0, 300);
+                }
             }
         }
     }

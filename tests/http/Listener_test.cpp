@@ -213,7 +213,7 @@ TEST_F(ListenerTest, UnhandledRequestsGetTheApiErrorLine) {
 TEST_F(ListenerTest, AbsoluteFormTargetsAreServedByTheirPath) {
     RunningListener listener;
     const std::string own = "http://127.0.0.1:" + std::to_string(listener.port());
-    for (const std::string& target : {own + "/echo/x?y=1", "HTTP://localhost/echo/x?y=1"})
+    for (const std::string& target : {own + "/echo/x?y=1", std::string("HTTP://localhost/echo/x?y=1")})
         EXPECT_EQ(roundTrip(listener.port(), "GET " + target + " HTTP/1.1\r\n\r\n"), echoReply("echo", "echo/x?y=1"))
             << target;
 }
