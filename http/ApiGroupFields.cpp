@@ -79,7 +79,7 @@ bool APIImplementation::setArtistField(Engine* engine, Arguments& arguments, uns
             if (Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr)) set(artist);
         } else if (argument.is("id")) {
             int id = 0;
-            if (!readNumberArgument(argument, apiparameter::artistId, id)) return;
+            if (!readNumberArgument(argument, apiparameter::artistId, id) || id <= 0) return;
             std::vector<Artist*> artists;
             engine->getArtists(id, artists);
             for (Artist* artist : artists) set(artist);

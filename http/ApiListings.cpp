@@ -223,7 +223,8 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
                 related = true;
                 relatedTo = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
                 if (relatedTo == nullptr)
-                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("artist", argument.value));
+                    failed = !refuseRequest(ApiMistake::notFound,
+                                            "No artist named " + quoted(argument.value) + " to list those relatedTo.");
             }
         }
         if (!failed) {
@@ -330,7 +331,8 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
                 if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
                 else
-                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("artist", argument.value));
+                    failed = !refuseRequest(ApiMistake::notFound,
+                                            "No artist named " + quoted(argument.value) + " to list those relatedTo.");
             } else if (argument.is("album")) {
                 if (Quillwater::getAlbums(engine, expand(argument.value.c_str()), albums) == 0)
                     failed = !refuseRequest(ApiMistake::notFound, noneNamed("album", argument.value));

@@ -21,7 +21,7 @@ const ApiParameter* findNumberParameter(std::span<const ApiParameter* const> par
 
 std::string numberRefusal(const ApiParameter& parameter, const std::string& value, const std::string& problem) {
     const std::string shown =
-        value.size() > mostValueShown ? quoted(value.substr(0, mostValueShown)) + "..." : quoted(value);
+        value.size() > mostValueShown ? quoted(value.substr(0, mostValueShown) + "...") : quoted(value);
     return std::string("The parameter \"") + parameter.name + "\" " + problem + ": " + shown +
            ". Nothing was changed.";
 }

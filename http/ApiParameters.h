@@ -44,7 +44,8 @@ inline constexpr ApiParameter songId{"id", number, "a song by its service identi
                                      INT_MAX};
 inline constexpr ApiParameter songIndex{"index", number, "a song by its place in the library, from 0", 0, INT_MAX};
 inline constexpr ApiParameter artist{"artist", text, "an artist by name (may be repeated)"};
-inline constexpr ApiParameter artistId{"id", number, "an artist by its service identifier", 1, INT_MAX};
+inline constexpr ApiParameter artistId{"id", number, "artists by their service identifier (0 reaches none)", 0,
+                                       INT_MAX};
 inline constexpr ApiParameter album{"album", text, "an album: a song path, an artist name or an album name"};
 inline constexpr ApiParameter genre{"genre", text, "a genre by name (may be repeated)"};
 inline constexpr ApiParameter playlist{"playlist", text,

@@ -276,7 +276,9 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
         } else {
             answered = player->getNowPlaying(paths) != 0;
         }
-        if (!answered) return false;
+        if (!answered)
+            return refuseRequest(ApiMistake::conflict, current ? "The player tells no song it plays now."
+                                                               : "The player does not tell what it plays.");
     }
     std::string content = "text";
     std::string remote;
@@ -296,7 +298,8 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
         CommandLock hold(playerLockSite);
         std::vector<Song*> songs = songsOfPaths(engine, paths);
         // The song playing now has left the library: there is none to tell.
-        if (current && songs.empty()) return false;
+        if (current && songs.empty())
+            return refuseRequest(ApiMistake::notFound, "The song the player plays now is not in the library.");
         answer = playlistResponse(songs, getMimeType(content), remote, 0, options);
     }
     sendText(static_cast<int>(socket), answer);

@@ -158,7 +158,8 @@ protected:
             EXPECT_EQ(change.state(), before) << change.target << " posted";
 
             const std::string reply = get(change.target, "User-Agent: curl/7.88.1\r\nAccept: */*\r\n");
-            EXPECT_NE(status(reply), "HTTP/1.0 403 Forbidden") << change.target;
+            // Refused, if at all, for its own cause (a peer command with peers off), not as another site's.
+            EXPECT_EQ(reply.find("came from a browser"), std::string::npos) << change.target;
             if (!before.empty()) {
                 EXPECT_NE(change.state(), before) << change.target << "\n" << reply;
             }

@@ -123,8 +123,8 @@ TEST_F(CurrentPlaylistTest, RefinementFailures) {
               refusalReply("400 Bad Request", "The filter expression \"?(((\" cannot be read."));
     // Remote locations need remote access.
     EXPECT_EQ(get("/api/replace?song=/lib/s2.mp3&remote=h:1"), httptest::remoteAccessOff());
-    // The song read before the refused remote stays excluded.
-    EXPECT_EQ(Quillwater::apiPlaylist->excluded, std::vector<Song*>{songs[2]});
+    // A refused request changes nothing, not even for the song named before the refused remote.
+    EXPECT_TRUE(Quillwater::apiPlaylist->excluded.empty());
 }
 
 TEST_F(CurrentPlaylistTest, SaveMakesAPlaylistAndWritesOnlyInsideThePlaylistsFolder) {
@@ -190,7 +190,7 @@ TEST_F(CurrentPlaylistTest, GetPlaylistChoosesByIndexOrName) {
         const char* target;
         std::string reply;
     } refused[] = {
-        {"/api/getPlaylist?index=-1", refusalReply("400 Bad Request", "The parameter \"index\" is not a number from 0 to 2147483647: \"-1\". Nothing was changed.")},
+        {"/api/getPlaylist?index=-1", refusalReply("400 Bad Request", "The parameter \"index\" is not a whole number: \"-1\". Nothing was changed.")},
         {"/api/getPlaylist?index=1", refusalReply("404 Not Found", "No playlist at the index \"1\".")},
         {"/api/getPlaylist?name=morning", refusalReply("404 Not Found", "No playlist named \"morning\".")},
         {"/api/getPlaylist?stored", noMixKept},

@@ -202,8 +202,16 @@ TEST_F(ApiTest, HelpPageForTheBarePath) {
           "name=\"theForm\"", "Song (full path)", "name=\"song\" size=\"64\"",
           "name=\"size\" value=\"12\" size=\"6\"", "name=\"sizeType\"", "<OPTION value=\"mbytes\">megabytes</OPTION>",
           "name=\"content\"", "<OPTION value=\"m3u\">m3u</OPTION>", "value=\"Status\" onclick=\"getStatus()\"",
-          "value=\"Playlist\" onclick=\"mix()\"", "To learn more, visit <A href="})
+          "value=\"Playlist\" onclick=\"mix()\""})
         EXPECT_NE(result.written.find(piece), std::string::npos) << piece;
+    // No link leads off this server: each command is listed with what it
+    // does and its parameters, from the command table.
+    EXPECT_EQ(result.written.find("http"), std::string::npos);
+    for (const ApiCommand& command : apiCommandTable())
+        EXPECT_NE(result.written.find("<LI><B>" + std::string(command.name) + "</B> "), std::string::npos)
+            << command.name;
+    EXPECT_NE(result.written.find("<LI><B>getAudio</B> A song's audio (also as getAudio/&lt;path&gt;). <I> song id</I>"),
+              std::string::npos);
     EXPECT_EQ(result.written.substr(result.written.size() - 15), "</BODY></HTML>\n");
 }
 

@@ -127,9 +127,9 @@ std::string encoded(const std::string& path) {
 TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
     ASSERT_EQ(engine.songs.size(), 3u);
     const std::string song = "&song=" + a();
-    auto badCount = [](const std::string& given) {
-        return refusalReply("400 Bad Request", "The parameter \"count\" is not a number from 0 to 2147483647: \"" +
-                                                   given + "\". Nothing was changed.");
+    auto badCount = [](const std::string& given, const std::string& problem) {
+        return refusalReply("400 Bad Request",
+                            "The parameter \"count\" " + problem + ": \"" + given + "\". Nothing was changed.");
     };
     auto badTime = [](const std::string& given) {
         return refusalReply("400 Bad Request",
@@ -156,8 +156,8 @@ TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
         {"/api/setPlayCount?count=5&force=1" + song, "1\n"},
         {"/api/incrementPlayCount?x" + song + "&song=/nosuch.mp3", "1\n"},
         {"/api/getPlayCount?x" + song, "6\n"},
-        {"/api/setPlayCount?count=-1" + song, badCount("-1")},
-        {"/api/setPlayCount?count=99999999999" + song, badCount("99999999999")},  // beyond the 32-bit field
+        {"/api/setPlayCount?count=-1" + song, badCount("-1", "is not a whole number")},
+        {"/api/setPlayCount?count=99999999999" + song, badCount("99999999999", "is not a number from 0 to 2147483647")},  // beyond the 32-bit field
         {"/api/setPlayCount?" + song.substr(1), refusalReply("400 Bad Request", "Missing parameter \"count\".")},
         {"/api/setLastPlayed?time=1000" + song, "1\n"},
         {"/api/getLastPlayed?x" + song, "1000\n"},
@@ -225,7 +225,7 @@ TEST_F(LibraryCommandsTest, LyricsAreWrittenIntoEveryFormat) {
 // A POST that tells 1345 bytes and sends 745 before its client stops
 // sending is no request: refused, and the song's file is as it was.
 TEST_F(LibraryCommandsTest, ALyricsPostCutShortWritesNothing) {
-    const std::string before = tag(a(), "f.tags.getall('USLT')");
+    const std::string before = tag(a(), "f.tags.getall(\"USLT\")");
     const qwtest::Bytes bytes = qwtest::readFile(a());
     std::string body = "song=" + encoded(a()) + "&lyrics=";
     body += std::string(1345 - body.size(), 'l');
@@ -238,12 +238,13 @@ TEST_F(LibraryCommandsTest, ALyricsPostCutShortWritesNothing) {
               "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\nServer: Tervola Mixer\r\n"
               "\r\nThe body was cut short: 745 of the 1345 bytes its Content-Length tells arrived.\r\n");
     close(fd);
-    EXPECT_EQ(tag(a(), "f.tags.getall('USLT')"), before);
+    EXPECT_EQ(tag(a(), "f.tags.getall(\"USLT\")"), before);
+    EXPECT_EQ(before, "[]\n");
     EXPECT_EQ(qwtest::readFile(a()), bytes);
     // Sent whole, the same body is written.
     EXPECT_EQ(bodyOf(httptest::roundTrip(listener.port(), "POST /api/setLyrics HTTP/1.0\r\nContent-Length: 1345\r\n\r\n" + body)),
               "1\n");
-    EXPECT_EQ(tag(a(), "f.tags.getall('USLT')[0].text"), std::string(1345 - (body.find("lyrics=") + 7), 'l') + "\n");
+    EXPECT_EQ(tag(a(), "f.tags.getall(\"USLT\")[0].text"), std::string(1345 - (body.find("lyrics=") + 7), 'l') + "\n");
 }
 
 TEST_F(LibraryCommandsTest, LyricsRefusals) {
@@ -435,7 +436,7 @@ TEST_F(LibraryCommandsTest, Listings) {
     EXPECT_EQ(body("/api/artists?results=1&page=2"), "2\n");
     EXPECT_EQ(curl("/api/artists?results=1&page=-1"),
               refusalReply("400 Bad Request",
-                           "The parameter \"page\" is not a number from 0 to 2147483647: \"-1\". Nothing was changed."));
+                           "The parameter \"page\" is not a whole number: \"-1\". Nothing was changed."));
     EXPECT_EQ(body("/api/artists?results=1&page=2147483647"), "2\n");  // no overflow
     EXPECT_EQ(body("/api/artists?filter=Jazz"), "Brook\n");
     EXPECT_EQ(body("/api/albums?artist=Brook"), "Weather\n");
@@ -450,7 +451,7 @@ TEST_F(LibraryCommandsTest, Listings) {
     expectRefusals({
         {"/api/genres?cond=((", "400 Bad Request", "The condition \"((\" cannot be read."},
         {"/api/artists?filter=NoSuch", "404 Not Found", "No filter or genre named \"NoSuch\"."},
-        {"/api/artists?relatedTo=NoSuch&filter=Rock", "404 Not Found", "No artist named \"NoSuch\"."},
+        {"/api/artists?relatedTo=NoSuch&filter=Rock", "404 Not Found", "No artist named \"NoSuch\" to list those relatedTo."},
         {"/api/artists?relatedTo=Ada&relatedTo=Brook", "400 Bad Request",
          "Only one \"relatedTo\" parameter is taken."},
         {"/api/albums?filter=%3F((", "400 Bad Request", "The filter expression \"?((\" cannot be read."},

@@ -100,7 +100,10 @@ TEST_F(MixTest, OneSeedSongLeadsItsNearestNeighbours) {
     // The size counts tracks only while the unit is tracks.
     client.mixType = 2;
     EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=3&sizetype=TRACKS"), paths({0, 1, 2}));
-    EXPECT_EQ(mixPaths("?song=/lib/s0.mp3&size=3&sizetype=songs&sizetype=tracks"), paths({0, 1, 2}));
+    // A unit it does not know is refused, not taken for the one it had.
+    EXPECT_EQ(get("/api/mix?song=/lib/s0.mp3&size=3&sizetype=songs&sizetype=tracks"),
+              refusalReply("400 Bad Request", "The parameter \"sizetype\" is not one of tracks, min and mbytes: "
+                                              "\"songs\". Nothing was changed."));
 }
 
 TEST_F(MixTest, RepliesInEveryContentType) {

@@ -175,7 +175,7 @@ TEST_F(ApiPeersTest, PeersGetAudioWithoutRemoteAccessOthersDoNot) {
     const std::string wanted = "api/getAudio/" + URLEncode(file);
     peers("<peer host=\"127.0.0.1\">");
 
-    EXPECT_FALSE(ask(wanted).handled);
+    EXPECT_EQ(ask(wanted).written.substr(0, 24), "HTTP/1.0 403 Forbidden\r\n");
     allowP2P = true;
     EXPECT_FALSE(ask(wanted, "127.0.0.5").handled);
     ApiResult result = ask(wanted);

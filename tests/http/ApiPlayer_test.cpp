@@ -119,7 +119,7 @@ TEST_F(ApiPlayerTest, KeysDriveTheEngineListenersPlayer) {
         {"api/player?volume=101",
          "<400 Bad Request: The parameter \"volume\" is not a number from 0 to 100: \"101\". Nothing was changed.>", {}},
         {"api/player?volume=-1",
-         "<400 Bad Request: The parameter \"volume\" is not a number from 0 to 100: \"-1\". Nothing was changed.>", {}},
+         "<400 Bad Request: The parameter \"volume\" is not a whole number: \"-1\". Nothing was changed.>", {}},
         // A value out of range anywhere stops every key before it too.
         {"api/player?play&setIndex=x",
          "<400 Bad Request: The parameter \"setIndex\" is not a whole number: \"x\". Nothing was changed.>", {}},
@@ -254,9 +254,9 @@ TEST_F(ApiPlayerTest, NowPlayingListsWhatThePlayerReports) {
     local.nowPlaying = {L"/lib/b1.mp3", L"/lib/gone.mp3", L"/lib/a1.mp3"};
     EXPECT_EQ(body("api/getNowPlaying"), "/lib/b1.mp3\n/lib/a1.mp3\n");
 
-    EXPECT_EQ(body("api/getNowPlaying?current"), "<500>");  // answered, but with no song
+    EXPECT_EQ(body("api/getNowPlaying?current"), "<409 Conflict: The player tells no song it plays now.>");
     local.current = L"/lib/gone.mp3";
-    EXPECT_EQ(body("api/getNowPlaying?current"), "<500>");
+    EXPECT_EQ(body("api/getNowPlaying?current"), "<404 Not Found: The song the player plays now is not in the library.>");
     local.current = L"/lib/a2.mp3";
     EXPECT_EQ(body("api/getNowPlaying?current"), "/lib/a2.mp3\n");
     EXPECT_EQ(local.calls, (std::vector<std::string>{"list", "current", "current", "current"}));
@@ -265,7 +265,7 @@ TEST_F(ApiPlayerTest, NowPlayingListsWhatThePlayerReports) {
               "<403 Forbidden: Audio, pictures and remote song locations are served only by a server started with "
               "-remoteaccess (TervolaServer -remoteaccess start).>");
     local.answer = 0;
-    EXPECT_EQ(body("api/getNowPlaying"), "<500>");
+    EXPECT_EQ(body("api/getNowPlaying"), "<409 Conflict: The player does not tell what it plays.>");
 }
 
 }  // namespace

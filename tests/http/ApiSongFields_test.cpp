@@ -82,7 +82,7 @@ TEST_F(SongFieldsTest, GetSongTakesTheLastEffectiveSelector) {
         {"index=2", c, ""},
         {"index=2&index=3", c, ""},
         {"index=3", nullptr, notFound("No song at the index \"3\".")},
-        {"index=-1", nullptr, badRequest("The parameter \"index\" is not a number from 0 to 2147483647: \"-1\". Nothing was changed.")},
+        {"index=-1", nullptr, badRequest("The parameter \"index\" is not a whole number: \"-1\". Nothing was changed.")},
         {"file=/y/c.mp3", c, ""},
         {"song=%2FX%2FB.MP3", b, ""},             // letter case is ignored
         {"puid=anything", nullptr, missingSong},

@@ -170,9 +170,11 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
                 if (status[9] != '4') continue;
                 EXPECT_EQ(digest(), state) << what << " was refused and changed the library";
                 const std::string cause = causeOf(result.written);
-                // A refusal about this value names it; one that is the same
-                // without the parameter is about another.
-                if (result.written != missing.written || numberOutOfRange) {
+                // A refusal of this value (400, 404) names it; one that is
+                // the same without the parameter is about another, and 403
+                // and 409 are about the server's options and state.
+                const bool aboutTheValue = status[9] == '0' + 4 && (status[11] == '0' || status[11] == '4');
+                if ((result.written != missing.written && aboutTheValue) || numberOutOfRange) {
                     EXPECT_NE(lower(cause).find(lower(parameter->name)), std::string::npos)
                         << what << ": " << cause.substr(0, 300);
                 }
@@ -191,7 +193,7 @@ TEST_F(ApiSweep, ANumberThatIsNoneIsNamedWithItsRange) {
         {"api/mix?size=abc&song=" + a(), "The parameter \"size\" is not a whole number: \"abc\". Nothing was changed."},
         {"api/mix?song=" + a() + "&size=0",
          "The parameter \"size\" is not a number from 1 to 100000: \"0\". Nothing was changed."},
-        {"api/mix?size=-5", "The parameter \"size\" is not a number from 1 to 100000: \"-5\". Nothing was changed."},
+        {"api/mix?size=-5", "The parameter \"size\" is not a whole number: \"-5\". Nothing was changed."},
         {"api/setRating?song=" + a() + "&rating=3abc",
          "The parameter \"rating\" is not a whole number: \"3abc\". Nothing was changed."},
         {"api/setRating?rating=&song=" + a(),
@@ -200,7 +202,7 @@ TEST_F(ApiSweep, ANumberThatIsNoneIsNamedWithItsRange) {
          "The parameter \"count\" is not a whole number: \"abc\". Nothing was changed."},
         {"api/songs?results=" + std::string(50, '9'),
          "The parameter \"results\" is not a number from 0 to 2147483647: \"" + std::string(40, '9') +
-             "\"... Nothing was changed."},
+             "...\". Nothing was changed."},
         {"api/mix?song=" + a() + "&st%00yle=1", "The parameter \"st\" holds a NUL byte (%00)."},
     };
     for (const Case& c : cases)
@@ -219,8 +221,11 @@ TEST_F(ApiSweep, ARefusedSetterKeepsTheValue) {
 // A seed not analysed yet makes an empty mix: 409, saying which seed and why.
 TEST_F(ApiSweep, AMixOfASeedNotAnalysedYetSaysSo) {
     const std::string b = music() + "/one/b.ogg";
-    for (Song* song : engine.songs)
-        if (toUTF8(song->fileName) == "b.ogg") song->flags &= ~static_cast<uint32_t>(Quillwater::songHasData);
+    for (Song* song : engine.songs) {
+        if (toUTF8(song->fileName) != "b.ogg") continue;
+        song->flags &= ~static_cast<uint32_t>(Quillwater::songHasData | Quillwater::songProcessed);
+        for (int16_t& value : song->values) value = 0;
+    }
     EXPECT_EQ(ask("api/mix?song=" + b).written,
               httptest::refusalReply("409 Conflict", "The seed \"" + b +
                                                          "\" is not analysed yet, and a mix starts from its seed's "
