@@ -218,11 +218,11 @@ TEST_F(ApiSweep, ARefusedSetterKeepsTheValue) {
     EXPECT_EQ(bodyOf(ask("api/getRating?song=" + a()).written), "4\n");
 }
 
-// A seed not analysed yet makes an empty mix: 409, saying which seed and why.
+// Right after an add nothing is analysed and a mix comes out empty: 409,
+// saying which seed and why.
 TEST_F(ApiSweep, AMixOfASeedNotAnalysedYetSaysSo) {
     const std::string b = music() + "/one/b.ogg";
     for (Song* song : engine.songs) {
-        if (toUTF8(song->fileName) != "b.ogg") continue;
         song->flags &= ~static_cast<uint32_t>(Quillwater::songHasData | Quillwater::songProcessed);
         for (int16_t& value : song->values) value = 0;
     }
@@ -230,7 +230,10 @@ TEST_F(ApiSweep, AMixOfASeedNotAnalysedYetSaysSo) {
               httptest::refusalReply("409 Conflict", "The seed \"" + b +
                                                          "\" is not analysed yet, and a mix starts from its seed's "
                                                          "analysis: analyse it first, or mix from another song."));
-    EXPECT_EQ(statusOf(ask("api/mix?song=" + a()).written), "HTTP/1.0 200 OK");
+    // Without a seed the random one is not named.
+    EXPECT_EQ(ask("api/mix").written,
+              httptest::refusalReply("409 Conflict", "The mix is empty: no analysed song of the library passed it (its "
+                                                     "filter, the seeds' genres, the songs analysed so far)."));
 }
 
 }  // namespace
