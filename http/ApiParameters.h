@@ -123,7 +123,7 @@ inline constexpr ApiParameter analysisPlaylist{"playlist", text, "analyses only 
 
 // Peers
 inline constexpr ApiParameter user{"user", text, "the peer's user name"};
-inline constexpr ApiParameter peerPort{"port", number, "the port the peer listens on", 1, 65535};
+inline constexpr ApiParameter peerPort{"port", number, "the port the peer listens on (goodbye: 0 for any)", 0, 65535};
 inline constexpr ApiParameter data{"data", text, "what to send: library"};
 inline constexpr ApiParameter peerVersion{"v", number, "the record version the peer reads", 0, INT_MAX};
 

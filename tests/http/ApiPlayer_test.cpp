@@ -208,7 +208,7 @@ TEST_F(ApiPlayerTest, SlimServerTargetQueuesOnTheNamedPlayer) {
     // What the SlimServer interface cannot tell.
     EXPECT_EQ(body("api/player?target=Kitchen&getIndex"), "-1\n");
     EXPECT_EQ(body("api/player?target=Kitchen&setIndex=3"), "0\n");
-    EXPECT_EQ(body("api/getNowPlaying?target=Kitchen"), "<500>");
+    EXPECT_EQ(body("api/getNowPlaying?target=Kitchen"), "<409 Conflict: The player does not tell what it plays.>");
     EXPECT_EQ(body("api/player?target=Kitchen&isPlaying&isEnabled"), "1\n");
     EXPECT_EQ(body("api/player?target=Kitchen&isPaused"), "0\n");
 }

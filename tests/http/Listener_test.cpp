@@ -205,7 +205,7 @@ TEST_F(ListenerTest, UnhandledRequestsGetTheApiErrorLine) {
         close(fd);
     }
     EXPECT_EQ(echo.processed + failing.processed, processedBefore + 2);
-    EXPECT_EQ(curl(listener.port(), "/nosuchpath").substr(0, 26), "HTTP/1.0 404 Not Found\r\n");
+    EXPECT_EQ(curl(listener.port(), "/nosuchpath").substr(0, 24), "HTTP/1.0 404 Not Found\r\n");
 }
 
 // A server must take a request line's absolute form: the path after the
