@@ -331,8 +331,7 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
                 if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
                 else
-                    failed = !refuseRequest(ApiMistake::notFound,
-                                            "No artist named " + quoted(argument.value) + " to list those relatedTo.");
+                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("artist", argument.value));
             } else if (argument.is("album")) {
                 if (Quillwater::getAlbums(engine, expand(argument.value.c_str()), albums) == 0)
                     failed = !refuseRequest(ApiMistake::notFound, noneNamed("album", argument.value));
