@@ -123,10 +123,12 @@ TEST_F(ServerPages, StatusPageAnswersTheEmptyPathAndServer) {
 TEST_F(ServerPages, PathsThatAreNotCommandsGetTheErrorReply) {
     start();
     for (const char* target : {"/SERVER", "/server/", "/server/nosuch", "/server/validate",
-                               "/server/validate?action=Begin", "/serverx", "/?x"}) {
+                               "/server/validate?action=Begin", "/serverx"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(server->get(target).status(), errorReply);
     }
+    // No service takes it: no such page.
+    EXPECT_EQ(server->get("/?x").status(), "HTTP/1.0 404 Not Found");
     // Commands are matched in any case.
     EXPECT_EQ(server->get("/server/ADD").status(), "HTTP/1.0 302 Found");
     EXPECT_EQ(server->get("/SERVER/Search?QUERY=x").status(), "HTTP/1.0 200 OK");

@@ -62,7 +62,6 @@ TEST_F(ServerTiVo, OffByItsSetting) {
     ServerFolders folders;
     TestServer server(folders, "tivo=0\n");
     ASSERT_TRUE(server.listening) << server.run->errors();
-    EXPECT_EQ(server.get("/TiVoConnect?Command=QueryContainer&Container=%2F").status(),
-              "HTTP/1.0 500 Internal Server Error");
+    EXPECT_EQ(server.get("/TiVoConnect?Command=QueryContainer&Container=%2F").status(), "HTTP/1.0 404 Not Found");
     server.shutdown();
 }

@@ -24,7 +24,7 @@ TEST(ServerWebRemote, ServesTheInstalledSkin) {
     // simply not found, as is the icon a browser asks for on its own.
     for (const char* missing : {"/webui/src/../server/index.html", "/webui/src/blue/missing.png", "/favicon.ico"})
         EXPECT_EQ(server.get(missing).status(), "HTTP/1.0 404 Not Found") << missing;
-    EXPECT_EQ(server.get("/webui/top?player=red").status(), "HTTP/1.0 500 Internal Server Error");
+    EXPECT_EQ(server.get("/webui/top?player=red").status(), "HTTP/1.0 404 Not Found");
 
     Exit exit = server.shutdown();
     EXPECT_EQ(exit.status, 0) << exit.err;
