@@ -193,6 +193,7 @@ const char* const mergeBook = R"(<recipes>
 TEST(LazyMerge, GivesTheMixesOfMakingEverySubMixFirst) {
     MergeLibrary fixture;
     Engine* engine = fixture.library.engine.get();
+    const std::vector<Song*>& songs = fixture.songs;
     qwtest::TempDir dir;
     const std::string path = dir.file("recipes.xml");
     qwtest::writeFile(path, mergeBook);
@@ -228,10 +229,10 @@ TEST(LazyMerge, GivesTheMixesOfMakingEverySubMixFirst) {
         };
     };
     auto remixOf = [&](std::vector<MusicData*> seeds, std::vector<int> previous, Recipe* with) {
-        return [=]() mutable {
-            std::vector<Song*> songs;
-            for (int position : previous) songs.push_back(fixture.songs[static_cast<size_t>(position)]);
-            BySongs stored(seeds, songs, L"", 0, nullptr);
+        return [=, &songs]() mutable {
+            std::vector<Song*> mixed;
+            for (int position : previous) mixed.push_back(songs[static_cast<size_t>(position)]);
+            BySongs stored(seeds, mixed, L"", 0, nullptr);
             if (with != nullptr)
                 remix(engine, &stored, nullptr, with, 9, sizeInSongs, 1, sizeInSongs, true);
             else
@@ -240,11 +241,12 @@ TEST(LazyMerge, GivesTheMixesOfMakingEverySubMixFirst) {
         };
     };
     auto profiles = [&](std::vector<int> turns, int variety, bool keepSeeds) {
-        return [=, &fixture]() {
+        const Library& library = fixture.library;
+        return [=, &library]() {
             std::vector<ProfileProvider*> seeds;
-            for (int turn : turns) seeds.push_back(fixture.library.artist(L"Artist " + std::to_wstring(turn)));
+            for (int turn : turns) seeds.push_back(library.artist(L"Artist " + std::to_wstring(turn)));
             ProfileMixEngine mixer;
-            mixer.add(fixture.library.engine.get());
+            mixer.add(engine);
             mixer.addSource(Profile::artistType);
             mixer.mix(seeds, nullptr, variety, 4, keepSeeds);
             Titles names;
@@ -331,28 +333,54 @@ TEST(LazyMerge, MakesOnlyTheSubMixesItDrawsFrom) {
     }
 }
 
-// The mixes of three seeds whose sub-mixes drop half their songs at random
-// are as often each as those of an independent merge: every seed mixed on
-// its own, the lists appended, shuffled and offered until refused.
+// The mixes of seeds whose sub-mixes hold fewer songs than their room,
+// each its own number, come as often each as those of an independent
+// merge: every seed mixed on its own, the lists appended, shuffled and
+// offered until refused. Songs far apart score past the cut-off, so each
+// seed's sub-mix holds its own group's songs: 1, 3 and 6.
 TEST(LazyMerge, MixesComeAsOftenAsByShufflingEveryList) {
     Library library;
-    std::vector<Song*> songs = library.line(8);
-    const std::vector<MusicData*> seeds{songs[1], songs[4], songs[6]};
-    constexpr int mixes = 4000;
-    constexpr int size = 3;
-    constexpr int variety = 1;
+    std::vector<Song*> seeds;
+    for (int group : {1, 3, 6})
+        for (int k = 0; k < group; ++k) {
+            const int position = 100 * group + k;
+            Song* song = library.add({L"s" + std::to_wstring(position), position, L"Artist " + std::to_wstring(position)});
+            // Groups differ by most of the range in half the dimensions or more.
+            for (int d = 0; d < scoredDimensions; ++d) {
+                const bool high = group == 6 || (group == 3 && d % 2 == 0);
+                song->values[d] = static_cast<int16_t>((high ? 32000 : -32000) + k);
+            }
+            if (k == 0) seeds.push_back(song);
+        }
+    constexpr int mixes = 6000;
+    constexpr int size = 8;
+    constexpr int variety = 0;
+    // The first two songs: fewer outcomes, each seen often.
     auto key = [](const std::vector<Song*>& mix) {
         std::wstring joined;
-        for (const Song* song : mix) joined += std::wstring(song->title) + L" ";
+        for (size_t i = 0; i < mix.size() && i < 2; ++i) joined += std::wstring(mix[i]->title) + L" ";
         return joined;
     };
+
+    std::vector<Song*> merged;
+    std::vector<size_t> lengths;
+    for (Song* seed : seeds) {
+        // One seed alone has the rules each sub-mix has.
+        MixEngine alone;
+        alone.add(library.engine.get());
+        std::vector<MusicData*> one{seed};
+        alone.mix(one, nullptr, 0, variety, size, sizeInSongs, false, 0, 0);
+        merged.insert(merged.end(), alone.collector.songs.begin(), alone.collector.songs.end());
+        lengths.push_back(alone.collector.songs.size());
+    }
+    ASSERT_EQ(lengths, (std::vector<size_t>{1, 3, 6}));
 
     std::srand(17);
     std::map<std::wstring, int> lazy;
     for (int i = 0; i < mixes; ++i) {
         MixEngine mixer;
         mixer.add(library.engine.get());
-        std::vector<MusicData*> these = seeds;
+        std::vector<MusicData*> these(seeds.begin(), seeds.end());
         mixer.mix(these, nullptr, 0, variety, size, sizeInSongs, false, 0, 0);
         ++lazy[key(mixer.collector.songs)];
     }
@@ -360,15 +388,6 @@ TEST(LazyMerge, MixesComeAsOftenAsByShufflingEveryList) {
     std::mt19937 shuffler(23);
     std::map<std::wstring, int> shuffled;
     for (int i = 0; i < mixes; ++i) {
-        std::vector<Song*> merged;
-        for (MusicData* seed : seeds) {
-            // One seed alone has the rules each sub-mix has.
-            MixEngine alone;
-            alone.add(library.engine.get());
-            std::vector<MusicData*> one{seed};
-            alone.mix(one, nullptr, 0, variety, size, sizeInSongs, false, 0, 0);
-            merged.insert(merged.end(), alone.collector.songs.begin(), alone.collector.songs.end());
-        }
         std::shuffle(merged.begin(), merged.end(), shuffler);
         SongCollector collector(size, sizeInSongs);
         addDuplicateSongFilter(collector);
@@ -378,7 +397,7 @@ TEST(LazyMerge, MixesComeAsOftenAsByShufflingEveryList) {
     }
     int df = 0;
     const double statistic = twoSampleChiSquare(lazy, shuffled, df);
-    ASSERT_GT(df, 20);
+    ASSERT_GT(df, 10);
     EXPECT_LT(statistic, chiSquareBound(df)) << df;
 }
 
