@@ -1,13 +1,14 @@
-// A many-seed mix through /api on a listener over loopback: a mix seeded by
-// a playlist file of 2,000 lines over the synthetic library of 100,000
-// songs, against a one-seed mix, the two run by turns (the median of each).
-// First on every core the process may use (target at most 25 times the
-// one-seed mix), then pinned to two cores, the program run again under
-// taskset -c 0,1 (target at most 50 times). Beside each: the processor
-// time of a request (every thread's), and the machine's load average, as
-// the figures of a shared machine depend on it. With --no-tiles, passes of
-// many seeds keep off the processor's matrix tiles, as on a machine without
-// them.
+// Many-seed mixes through /api on a listener over loopback, over the
+// synthetic library of 100,000 songs: mixes seeded by playlist files of
+// 2,000 and of 20,000 lines, each against a one-seed mix, the two run by
+// turns (the median of each); the targets are at most 15 and 30 times the
+// one-seed mix. First on every core the process may use, then pinned to
+// two cores, the program run again under taskset -c 0,1, where the targets
+// hold. Beside each: the processor time of a request (every thread's), and
+// the machine's load average, as the figures of a shared machine depend on
+// it. Last, once, the time of the 2,000-line mix asked for 40,000 songs
+// (20 songs a line), which must end. With --no-tiles, passes of many seeds
+// keep off the processor's matrix tiles, as on a machine without them.
 //
 //   mix_api_bench [runs] [playlist lines] [songs] [--no-tiles]
 #include <algorithm>
@@ -40,8 +41,12 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* pinnedFlag = "--pinned";
 constexpr const char* noTilesFlag = "--no-tiles";
 constexpr size_t pinnedCores = 2;
-constexpr double targetOnEveryCore = 25;
-constexpr double targetOnTwoCores = 50;
+// The longer playlist has this many times the lines of the shorter.
+constexpr int longerPlaylist = 10;
+constexpr double targetShorter = 15;
+constexpr double targetLonger = 30;
+// Songs a line asked of the long mix.
+constexpr int longMixSongsPerLine = 20;
 
 // The process's processor time so far, every thread's, in milliseconds.
 double processorMilliseconds() {
@@ -97,23 +102,23 @@ int main(int argc, char** argv) {
         std::printf("library: %zu songs, built in %.2f s; median of %d runs by turns\n", engine.songs.size(),
                     std::chrono::duration<double>(Clock::now() - built).count(), runs);
 
-    // The playlist file, in the folder the API reads playlist files from.
+    // The playlist files, in the folder the API reads playlist files from.
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("mix_api_bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     apiPlaylistsFolder = expandUTF8(folder.string().c_str());
-    const std::filesystem::path playlist = folder / "Many.m3u";
-    {
+    std::mt19937 random(13);
+    auto writePlaylist = [&](int count) {
+        const std::filesystem::path playlist = folder / ("Many" + std::to_string(count) + ".m3u");
         std::ofstream out(playlist);
-        std::mt19937 random(13);
         std::uniform_int_distribution<size_t> pick(0, engine.songs.size() - 1);
-        for (int line = 0; line < lines; ++line) out << toUTF8(engine.songs[pick(random)]->getFull().c_str()) << "\n";
-    }
+        for (int line = 0; line < count; ++line) out << toUTF8(engine.songs[pick(random)]->getFull().c_str()) << "\n";
+        return playlist;
+    };
 
     bench::LoopbackServer server(&engine);
     if (!server.started()) return 1;
     const std::string oneSeed = "/api/mix?size=20&song=" + URLEncodeB(toUTF8(engine.songs[4242]->getFull().c_str()));
-    const std::string manySeeds = "/api/mix?size=20&playlist=" + URLEncodeB(playlist.string());
     bool failed = false;
     auto ask = [&](const std::string& target) {
         const std::string reply = server.get(target);
@@ -121,29 +126,53 @@ int main(int argc, char** argv) {
         std::printf("%s failed: %.60s\n", target.c_str(), reply.c_str());
         failed = true;
     };
+    auto manySeeds = [&](const std::filesystem::path& playlist, int size) {
+        return "/api/mix?size=" + std::to_string(size) + "&playlist=" + URLEncodeB(playlist.string());
+    };
+    const std::filesystem::path shorter = writePlaylist(lines);
     ask(oneSeed);
-    ask(manySeeds);  // warm up: caches, the packed copy
-    const std::string loadBefore = loadAverage();
-    std::vector<double> one, many, oneProcessor, manyProcessor;
-    for (int run = 0; run < runs; ++run) {
-        const Took single = measure([&] { ask(oneSeed); });
-        const Took several = measure([&] { ask(manySeeds); });
-        one.push_back(single.wall);
-        oneProcessor.push_back(single.processor);
-        many.push_back(several.wall);
-        manyProcessor.push_back(several.processor);
+    ask(manySeeds(shorter, 20));  // warm up: caches, the packed copy
+
+    auto byTurns = [&](const std::filesystem::path& playlist, int count, double target) {
+        const std::string many = manySeeds(playlist, 20);
+        ask(many);
+        const std::string loadBefore = loadAverage();
+        std::vector<double> one, several, oneProcessor, severalProcessor;
+        for (int run = 0; run < runs; ++run) {
+            const Took single = measure([&] { ask(oneSeed); });
+            const Took mixed = measure([&] { ask(many); });
+            one.push_back(single.wall);
+            oneProcessor.push_back(single.processor);
+            several.push_back(mixed.wall);
+            severalProcessor.push_back(mixed.processor);
+        }
+        const double ratio = median(several) / median(one);
+        std::printf("/api, %d-line playlist on %zu cores%s  %8.2f ms  one seed %6.2f ms  ratio %6.1f  (target <= %.0f)"
+                    "  %s  processor %.0f ms, one seed %.1f ms  load %s -> %s\n",
+                    count, processorCount(), noTiles ? " without tiles" : "", median(several), median(one), ratio,
+                    target, ratio <= target ? "met" : "MISSED", median(severalProcessor), median(oneProcessor),
+                    loadBefore.c_str(), loadAverage().c_str());
+        std::fflush(stdout);
+    };
+    byTurns(shorter, lines, targetShorter);
+    byTurns(writePlaylist(lines * longerPlaylist), lines * longerPlaylist, targetLonger);
+
+    // Once, where the figures that count are made: pinned, or on a machine
+    // of no more cores.
+    const bool pinnedRunFollows = !pinned && processorCount() > pinnedCores;
+    if (!pinnedRunFollows) {
+        const std::string loadBefore = loadAverage();
+        const int size = lines * longMixSongsPerLine;
+        const Took took = measure([&] { ask(manySeeds(shorter, size)); });
+        std::printf("/api, %d-line playlist asked for %d songs on %zu cores%s  %.2f s  processor %.2f s  load %s -> %s\n",
+                    lines, size, processorCount(), noTiles ? " without tiles" : "", took.wall / 1e3,
+                    took.processor / 1e3, loadBefore.c_str(), loadAverage().c_str());
+        std::fflush(stdout);
     }
-    const double ratio = median(many) / median(one);
-    const double target = pinned ? targetOnTwoCores : targetOnEveryCore;
-    std::printf("/api, %d-line playlist on %zu cores%s  %8.2f ms  one seed %6.2f ms  ratio %6.1f  (target <= %.0f)  %s"
-                "  processor %.0f ms, one seed %.1f ms  load %s -> %s\n",
-                lines, processorCount(), noTiles ? " without tiles" : "", median(many), median(one), ratio, target, ratio <= target ? "met" : "MISSED",
-                median(manyProcessor), median(oneProcessor), loadBefore.c_str(), loadAverage().c_str());
-    std::fflush(stdout);
     std::filesystem::remove_all(folder);
     if (failed) return 1;
 
-    if (!pinned && processorCount() > pinnedCores) {
+    if (pinnedRunFollows) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         std::printf("%s", bench::commandOutput("taskset -c 0,1 '" + self + "' " + std::to_string(runs) + " " +
                                                std::to_string(lines) + " " + std::to_string(shape.songs) + " " +

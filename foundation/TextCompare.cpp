@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -125,6 +126,17 @@ int compareToIgnorePunctuation(const wchar_t* a, const wchar_t* b) {
         if (y < 0) return 1;
         if (x != y) return x - y;
     }
+}
+
+size_t hashIgnoringPunctuation(const wchar_t* text) {
+    UnitReader reader(text);
+    // FNV-1a over the units the comparison sees.
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    for (int unit = reader.next(); unit >= 0; unit = reader.next()) {
+        hash ^= static_cast<uint32_t>(unit);
+        hash *= 0x100000001b3ULL;
+    }
+    return static_cast<size_t>(hash);
 }
 
 const wchar_t* getSortName(const wchar_t* name) {

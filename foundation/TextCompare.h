@@ -4,6 +4,7 @@
 // A null text is treated as empty.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@ int removeAccents(int code);
 int mash(int code);                             // removeAccents, then lower case
 int getChar(const wchar_t* text, int index);    // mash of the character at index
 int compareToIgnorePunctuation(const wchar_t* a, const wchar_t* b);
+// Equal for texts that compareToIgnorePunctuation finds equal.
+size_t hashIgnoringPunctuation(const wchar_t* text);
 const wchar_t* getSortName(const wchar_t* name);
 int indexOfIgnoreCase(const wchar_t* text, const wchar_t* part);
 int indexOfIgnorePunctuation(const wchar_t* text, const wchar_t* part);

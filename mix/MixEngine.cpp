@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <numeric>
 #include <optional>
 
 #include "expression/ExpressionContext.h"
@@ -15,6 +16,7 @@
 #include "library/model/HeldSong.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/MusicData.h"
+#include "library/model/RandomStream.h"
 #include "library/distance/ProfileDistance.h"
 #include "library/model/Song.h"
 #include "library/distance/SongDistance.h"
@@ -51,8 +53,6 @@ constexpr size_t seedsScoredTogether = 32;
 // the whole library from memory again.
 constexpr size_t seedsPerBatch = 64;
 constexpr size_t leastSeedsPerBatch = 512;
-// Songs a many-seed mix makes room for at most before it has any.
-constexpr size_t mostReserved = size_t{1} << 20;
 // Candidates each seed of a many-seed mix keeps in its pass, per song of
 // its sub-mix and at least: a sub-mix takes a few songs, and a pass keeping
 // fewer draws its bound closer, so that fewer rows are scored in full. A
@@ -125,9 +125,8 @@ private:
 // scores while the last is offered.
 class Batches {
 public:
-    Batches(size_t first, size_t count)
-        : first(first),
-          count(count),
+    explicit Batches(size_t count)
+        : count(count),
           size(std::max(seedsPerBatch * std::max<size_t>(1, scoringThreads()), leastSeedsPerBatch)),
           small(size / 4) {}
 
@@ -138,12 +137,11 @@ public:
     size_t endOf(size_t start) const {
         const size_t left = count - start;
         if (left <= size) return left > 2 * small ? count - small : count;
-        if (start == first) return start + small;
+        if (start == 0) return small;
         return left <= size + small ? count - small : start + size;
     }
 
 private:
-    const size_t first;
     const size_t count;
     const size_t size;
     const size_t small;
@@ -196,6 +194,7 @@ struct MixEngine::Unlocked {
 struct MixEngine::Batch {
     size_t start = 0;
     size_t end = 0;
+    std::vector<size_t> seeds;
     // Per seed of the batch: whether it is scored packed; one that is not
     // (no distance, or weights out of the packed range) is left out or
     // scored song by song when its turn comes.
@@ -397,112 +396,175 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
     if (ranking != nullptr) offerRanking(*ranking, target);
 }
 
-void MixEngine::mixEach(const SubMixes& subMixes, std::vector<Song*>& merged) {
+// The sub-mixes of a many-seed mix, made as the merge draws them.
+struct MixEngine::Lists {
+    const SubMixes& subMixes;
+    SlotDraw& draw;
+    // Null once the mix's collector may hold songs: letting go of the lock
+    // then would let the library free them under it.
+    Unlocked* gapOrNull;
+    // The packed copies; null: song by song, holding the caller's hold.
+    std::shared_ptr<const PackedRows> rows;
+    // The first seed with a distance, read while the way was chosen.
+    size_t first = 0;
+    PackedSeed firstTerms;
+    std::unique_ptr<SongDistance> firstDistance;
+    size_t keeping = 0;
+    std::vector<uint8_t> made;
+    // Per seed: its sub-mix as rows of the copies (packed), or as songs.
+    std::vector<std::vector<uint32_t>> rowsOf;
+    std::vector<std::vector<Song*>> songsOf;
+
+    size_t length(size_t seed) const { return rows != nullptr ? rowsOf[seed].size() : songsOf[seed].size(); }
+    // Under the hold: the song now, null when the library freed it.
+    Song* at(size_t seed, size_t i) const {
+        return rows != nullptr ? rows->findSongAgainOrNull(rowsOf[seed][i]) : songsOf[seed][i];
+    }
+};
+
+void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     noteScoring();
+    const size_t count = subMixes.count;
+    // Made first: the sub-mixes' own random streams come from its choices.
+    SlotDraw draw(0);
+    Lists lists{subMixes, draw, unlocked, nullptr, 0, {}, nullptr, 0, std::vector<uint8_t>(count, 0), {}, {}};
     // Whether the mix may let go of the lock at all is seen at the first
     // distance: one the packed scoring cannot reproduce scores song by
     // song, and may hold anything of the library.
-    size_t next = 0;
     std::unique_ptr<SongDistance> first;
-    while (next < subMixes.count && first == nullptr) first.reset(subMixes.distanceOf(next++));
+    size_t next = 0;
+    while (next < count && first == nullptr) first.reset(subMixes.distanceOf(next++));
     if (first == nullptr) return;
-    const size_t firstIndex = next - 1;
-    PackedSeed firstTerms;
-    std::shared_ptr<const PackedRows> rows;
-    if (PackedSeed::of(*first, firstTerms)) rows = packedRows(subMixes.filter);
-    if (rows == nullptr) {
-        mixEachHolding(subMixes, firstIndex, std::move(first), merged);
-        return;
+    lists.first = next - 1;
+    // The seeds before it have no distance, and no sub-mix.
+    std::fill(lists.made.begin(), lists.made.begin() + static_cast<std::ptrdiff_t>(lists.first), 1);
+    if (PackedSeed::of(*first, lists.firstTerms)) lists.rows = packedRows(subMixes.filter);
+    if (lists.rows != nullptr)
+        lists.rowsOf.resize(count);
+    else {
+        lists.songsOf.resize(count);
+        lists.firstDistance = std::move(first);
     }
-    first.reset();
-    mixEachPacked(unlocked, subMixes, rows, firstIndex, firstTerms, merged);
+    lists.keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
+
+    // A sub-mix counted in songs holds at most its amount; one counted in
+    // time or bytes has no bound known before it is made.
+    const bool bounded = subMixes.unit == sizeInSongs;
+    uint64_t perSeed = bounded ? static_cast<uint64_t>(std::max(subMixes.amount, 0)) : 0;
+    auto make = [&](const std::vector<size_t>& seeds) {
+        makeLists(lists, seeds);
+        lists.gapOrNull = nullptr;
+    };
+    if (!bounded || !lazyMergeEnabled()) {
+        std::vector<size_t> all(count);
+        std::iota(all.begin(), all.end(), size_t{0});
+        make(all);
+        if (!bounded)
+            for (size_t seed = 0; seed < count; ++seed) perSeed = std::max<uint64_t>(perSeed, lists.length(seed));
+    }
+    // The draw's choices stay below 2^62.
+    perSeed = std::min<uint64_t>(perSeed, (uint64_t{1} << 62) / std::max<size_t>(count, 1));
+    draw.resize(count * perSeed);
+    // Enough places for the mix when few are turned away.
+    const size_t firstWindow = bounded ? static_cast<size_t>(perSeed + perSeed / 2) + 8 : 64;
+    offerDrawn(
+        draw, perSeed, firstWindow, collector, make, [&](size_t seed) { return lists.length(seed); },
+        [&](size_t seed, size_t i) { return lists.at(seed, i); });
 }
 
-void MixEngine::mixEachHolding(const SubMixes& subMixes, size_t first, std::unique_ptr<SongDistance> firstDistance,
-                               std::vector<Song*>& merged) {
+void MixEngine::makeLists(Lists& lists, const std::vector<size_t>& seeds) {
+    std::vector<size_t> fresh;
+    for (size_t seed : seeds)
+        if (lists.made[seed] == 0) {
+            lists.made[seed] = 1;
+            fresh.push_back(seed);
+        }
+    if (fresh.empty()) return;
+    if (lists.rows != nullptr)
+        makePacked(lists, fresh);
+    else
+        makeHolding(lists, fresh);
+}
+
+void MixEngine::makeHolding(Lists& lists, const std::vector<size_t>& seeds) {
+    const SubMixes& subMixes = lists.subMixes;
     // A few distances scored in one pass at a time, each made when its turn comes.
     std::vector<std::unique_ptr<SongDistance>> distances;
-    distances.push_back(std::move(firstDistance));
-    for (size_t done = first; done < subMixes.count;) {
-        while (distances.size() < seedsScoredTogether && done + distances.size() < subMixes.count)
-            distances.emplace_back(subMixes.distanceOf(done + distances.size()));
+    for (size_t done = 0; done < seeds.size();) {
+        const size_t end = std::min(seeds.size(), done + seedsScoredTogether);
+        for (size_t k = done; k < end; ++k)
+            if (seeds[k] == lists.first && lists.firstDistance != nullptr)
+                distances.push_back(std::move(lists.firstDistance));
+            else
+                distances.emplace_back(subMixes.distanceOf(seeds[k]));
         std::vector<SongDistance*> pending;
         for (const auto& distance : distances) pending.push_back(distance.get());
         prepare(subMixes.filter, pending);
-        for (const auto& distance : distances) {
+        for (size_t k = done; k < end; ++k) {
+            const std::unique_ptr<SongDistance>& distance = distances[k - done];
+            RandomStream stream(lists.draw.streamOf(seeds[k]));
             SongCollector perSeed(subMixes.amount, subMixes.unit);
             subMixes.setUp(perSeed);
             if (distance != nullptr && !offerPrepared(subMixes.filter, *distance, perSeed))
                 createMixOneByOne(subMixes.filter, *distance, perSeed);
-            merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
+            lists.songsOf[seeds[k]] = std::move(perSeed.songs);
         }
-        done += distances.size();
+        done = end;
         distances.clear();
     }
 }
 
-void MixEngine::mixEachPacked(Unlocked* gapOrNull, const SubMixes& subMixes,
-                                const std::shared_ptr<const PackedRows>& rows, size_t first,
-                                const PackedSeed& firstTerms, std::vector<Song*>& merged) {
-    const size_t count = subMixes.count;
-    const Batches batches(first, count);
-    // The sub-mixes' songs are kept as rows of the copies while the mix
-    // lets go of the lock, and become songs again at the end, in one go.
-    // Each seed adds at most `amount` songs: room for them all at once
-    // rather than grown by copying.
-    std::vector<uint32_t> mergedRows;
-    if (subMixes.unit == sizeInSongs && subMixes.amount > 0)
-        mergedRows.reserve(std::min(count * static_cast<size_t>(subMixes.amount), mostReserved));
-
-    // Raised for the batches read after one of whose seeds asked for more.
-    size_t keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
-    // Two batches are read and scoring before the first is offered.
+void MixEngine::makePacked(Lists& lists, const std::vector<size_t>& seeds) {
+    Unlocked* gapOrNull = lists.gapOrNull;
+    const size_t count = seeds.size();
+    const Batches batches(count);
+    // Two batches are read and scoring before the first is offered; what
+    // each seed keeps is raised for the batches read after one of whose
+    // seeds asked for more.
     auto read = [&](size_t start) {
-        return start < count ? readBatch(gapOrNull, subMixes, rows, start, batches.endOf(start), batches.full(),
-                                         keeping, {first, &firstTerms})
+        return start < count ? readBatch(gapOrNull, lists, seeds, start, batches.endOf(start), batches.full(),
+                                         lists.keeping)
                              : Batch{};
     };
-    Batch scoring = read(first);
+    Batch scoring = read(0);
     Batch following = read(scoring.end);
     while (scoring.start < scoring.end) {
         std::vector<std::unique_ptr<PackedRanking>> rankings = scoreBatch(gapOrNull, scoring);
         Batch offering = std::move(scoring);
         scoring = std::move(following);
         following = read(scoring.start < scoring.end ? scoring.end : count);
-        const size_t asked = offerBatch(gapOrNull, subMixes, *rows, offering, rankings, mergedRows);
-        if (keeping != 0 && asked > keeping) keeping = asked;
+        const size_t asked = offerBatch(gapOrNull, lists, offering, rankings);
+        if (lists.keeping != 0 && asked > lists.keeping) lists.keeping = asked;
     }
-    // The one place the sub-mixes' rows become songs again.
-    merged.reserve(merged.size() + mergedRows.size());
-    for (uint32_t row : mergedRows)
-        if (Song* song = rows->findSongAgainOrNull(row)) merged.push_back(song);
 }
 
-MixEngine::Batch MixEngine::readBatch(Unlocked* gapOrNull, const SubMixes& subMixes,
-                                      const std::shared_ptr<const PackedRows>& rows, size_t start, size_t end,
-                                      size_t tasksAsFor, size_t keeping, ReadAlready already) {
+MixEngine::Batch MixEngine::readBatch(Unlocked* gapOrNull, Lists& lists, const std::vector<size_t>& order,
+                                      size_t start, size_t end, size_t tasksAsFor, size_t keeping) {
     Batch batch;
     batch.start = start;
     batch.end = end;
+    batch.seeds.assign(order.begin() + static_cast<std::ptrdiff_t>(start),
+                       order.begin() + static_cast<std::ptrdiff_t>(end));
     batch.packed.assign(end - start, false);
     // Only this batch's terms: a ranking keeps its own copy, and fresh
     // memory for every seed's would cost the mix's first milliseconds in
     // page faults before anything is scored.
     std::vector<PackedSeed> terms(end - start);
     std::vector<const PackedSeed*> seeds;
-    for (size_t i = start; i < end; ++i) {
-        if (i == already.seed) {
-            terms[i - start] = *already.terms;
+    for (size_t k = 0; k < batch.seeds.size(); ++k) {
+        const size_t seed = batch.seeds[k];
+        if (seed == lists.first) {
+            terms[k] = lists.firstTerms;
         } else {
             pauseIfDue(gapOrNull);
-            std::unique_ptr<SongDistance> distance(subMixes.distanceOf(i));
-            if (distance == nullptr || !PackedSeed::of(*distance, terms[i - start])) continue;
+            std::unique_ptr<SongDistance> distance(lists.subMixes.distanceOf(seed));
+            if (distance == nullptr || !PackedSeed::of(*distance, terms[k])) continue;
         }
-        batch.packed[i - start] = true;
-        seeds.push_back(&terms[i - start]);
+        batch.packed[k] = true;
+        seeds.push_back(&terms[k]);
     }
     // Started at once, so that the pool scores while this thread goes on.
-    batch.scoring = PackedRanking::start(rows, seeds, tasksAsFor, keeping);
+    batch.scoring = PackedRanking::start(lists.rows, seeds, tasksAsFor, keeping);
     return batch;
 }
 
@@ -516,20 +578,22 @@ std::vector<std::unique_ptr<PackedRanking>> MixEngine::scoreBatch(Unlocked* gapO
     return rankings;
 }
 
-size_t MixEngine::offerBatch(Unlocked* gapOrNull, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
-                             std::vector<std::unique_ptr<PackedRanking>>& rankings,
-                             std::vector<uint32_t>& mergedRows) {
+size_t MixEngine::offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
+                             std::vector<std::unique_ptr<PackedRanking>>& rankings) {
+    const SubMixes& subMixes = lists.subMixes;
     std::vector<PackedRanking::Offered> offered;
     size_t mostKept = 0;
-    size_t k = 0;
-    for (size_t i = batch.start; i < batch.end; ++i) {
+    size_t r = 0;
+    for (size_t k = 0; k < batch.seeds.size(); ++k) {
+        const size_t seed = batch.seeds[k];
         pauseIfDue(gapOrNull);
-        const bool packed = batch.packed[i - batch.start];
+        const bool packed = batch.packed[k];
         std::unique_ptr<PackedRanking> ranking;
-        if (packed) ranking = std::move(rankings[k++]);
+        if (packed) ranking = std::move(rankings[r++]);
         // Each sub-mix asks whether the mix was cancelled since: then it,
         // and every one after, stays empty.
         if (ranking != nullptr && cancelled()) ranking.reset();
+        RandomStream stream(lists.draw.streamOf(seed));
         SongCollector perSeed(subMixes.amount, subMixes.unit);
         subMixes.setUp(perSeed);
         offered.clear();
@@ -537,10 +601,10 @@ size_t MixEngine::offerBatch(Unlocked* gapOrNull, const SubMixes& subMixes, cons
             offerRanking(*ranking, perSeed, &offered);
             mostKept = std::max(mostKept, ranking->keptPerPass());
         } else if (!packed) {
-            std::unique_ptr<SongDistance> distance(subMixes.distanceOf(i));
-            if (distance != nullptr) createMixOverRows(rows, *distance, perSeed, offered);
+            std::unique_ptr<SongDistance> distance(subMixes.distanceOf(seed));
+            if (distance != nullptr) createMixOverRows(*lists.rows, *distance, perSeed, offered);
         }
-        appendRows(perSeed.songs, offered, mergedRows);
+        appendRows(perSeed.songs, offered, lists.rowsOf[seed]);
     }
     return mostKept;
 }
@@ -612,10 +676,7 @@ void MixEngine::recipeMix(Engine* engine, MixSeeds& seeds, const MixSettings& se
                               if (keepSeeds) perSeed.preserved = seeds.songs();
                           },
                           amount, unit};
-        std::vector<Song*> merged;
-        mixEach(subMixes, merged);
-        shuffleMerged(merged);
-        offerInOrder(merged, collector);
+        mergeSubMixes(subMixes);
     } catch (...) {
         logcrash(L"MixEngine::mix (recipe)");
     }
@@ -654,10 +715,7 @@ void MixEngine::legacyMix(MixSeeds& seeds, const MixSettings& settings) {
                               if (keepSeeds) perSeed.preserved = seeds.songs();
                           },
                           amount, unit};
-        std::vector<Song*> merged;
-        mixEach(subMixes, merged);
-        shuffleMerged(merged);
-        offerInOrder(merged, collector);
+        mergeSubMixes(subMixes);
     } catch (...) {
         logcrash(L"MixEngine::mix (legacy)");
     }
@@ -753,16 +811,30 @@ void ProfileMixEngine::mix(std::vector<ProfileProvider*>& seeds, GenreFilter* fi
         createMix(filter, *distance, collector);
         return;
     }
-    std::vector<ProfileProvider*> merged;
-    for (ProfileProvider* seed : seeds) {
+    // Each seed's sub-mix, made once the merge draws one of its places.
+    SlotDraw draw(0);
+    std::vector<std::vector<ProfileProvider*>> lists(seeds.size());
+    std::vector<uint8_t> made(seeds.size(), 0);
+    auto makeOne = [&](size_t i) {
+        if (made[i] != 0) return;
+        made[i] = 1;
         ProfileCollector perSeed(capacity);
         if (keepSeeds) perSeed.preserved = seeds;
-        std::unique_ptr<ProfileProviderDistance> distance(createDistance(seed));
+        std::unique_ptr<ProfileProviderDistance> distance(createDistance(seeds[i]));
         createMix(filter, *distance, perSeed);
-        merged.insert(merged.end(), perSeed.providers.begin(), perSeed.providers.end());
-    }
-    shuffleMerged(merged);
-    offerInOrder(merged, collector);
+        lists[i] = std::move(perSeed.providers);
+    };
+    auto make = [&](const std::vector<size_t>& wanted) {
+        for (size_t i : wanted) makeOne(i);
+    };
+    if (!lazyMergeEnabled())
+        for (size_t i = 0; i < seeds.size(); ++i) makeOne(i);
+    // A sub-mix holds at most `capacity` items.
+    const auto perSeed = static_cast<uint64_t>(std::max(capacity, 0));
+    draw.resize(seeds.size() * perSeed);
+    offerDrawn(
+        draw, perSeed, perSeed + perSeed / 2 + 8, collector, make, [&](size_t i) { return lists[i].size(); },
+        [&](size_t i, size_t position) { return lists[i][position]; });
 }
 
 SongDistance* createDistance(MusicData* seed, int style, const Profile* profile) {

@@ -127,6 +127,7 @@ private:
     struct SubMixes;
     struct Unlocked;
     struct Batch;
+    struct Lists;
 
     void recipeMix(Engine* engine, MixSeeds& seeds, const MixSettings& settings);
     void legacyMix(MixSeeds& seeds, const MixSettings& settings);
@@ -148,30 +149,29 @@ private:
     // nothing for a mix that does not let go (null).
     void pauseIfDue(Unlocked* gapOrNull);
 
-    // Mixes each seed on its own into a collector of its own and appends
-    // each sub-mix's songs to merged in seed order.
-    void mixEach(const SubMixes& subMixes, std::vector<Song*>& merged);
+    // Mixes each seed on its own into a collector of its own and offers
+    // their songs, merged in a uniformly random order, to the mix's
+    // collector until it refuses one. A seed's sub-mix is made once the
+    // merge draws one of its places (every one first, with the lazy merge
+    // off or a capacity in time or bytes).
+    void mergeSubMixes(const SubMixes& subMixes);
+    // The sub-mixes of those seeds not made yet.
+    void makeLists(Lists& lists, const std::vector<size_t>& seeds);
     // Song by song, holding the caller's hold throughout.
-    void mixEachHolding(const SubMixes& subMixes, size_t first, std::unique_ptr<SongDistance> firstDistance,
-                        std::vector<Song*>& merged);
-    // Over packed rows, a batch of seeds at a time; with `gapOrNull`, letting
-    // go of the lock while they are scored, and pausing now and then while
-    // holding it. The sub-mixes' songs are kept as rows until the end.
-    void mixEachPacked(Unlocked* gapOrNull, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
-                       size_t first, const PackedSeed& firstTerms, std::vector<Song*>& merged);
+    void makeHolding(Lists& lists, const std::vector<size_t>& seeds);
+    // Over packed rows, a batch of seeds at a time; with the lists' gap,
+    // letting go of the lock while they are scored, and pausing now and
+    // then while holding it. The sub-mixes' songs are kept as rows.
+    void makePacked(Lists& lists, const std::vector<size_t>& seeds);
     // The three phases of a batch: its seeds read under the hold, scored
-    // (without it, with `gapOrNull`), their rows turned into songs under it.
-    struct ReadAlready {
-        size_t seed;
-        const PackedSeed* terms;
-    };
+    // (without it, with `gapOrNull`), their rows kept under it.
     // Each seed keeps `keeping` candidates in its pass (0: the default).
-    Batch readBatch(Unlocked* gapOrNull, const SubMixes& subMixes, const std::shared_ptr<const PackedRows>& rows,
-                    size_t start, size_t end, size_t tasksAsFor, size_t keeping, ReadAlready already);
+    Batch readBatch(Unlocked* gapOrNull, Lists& lists, const std::vector<size_t>& order, size_t start, size_t end,
+                    size_t tasksAsFor, size_t keeping);
     std::vector<std::unique_ptr<PackedRanking>> scoreBatch(Unlocked* gapOrNull, Batch& batch);
     // Answers the most candidates a seed of the batch kept per pass in the end.
-    size_t offerBatch(Unlocked* gapOrNull, const SubMixes& subMixes, const PackedRows& rows, Batch& batch,
-                      std::vector<std::unique_ptr<PackedRanking>>& rankings, std::vector<uint32_t>& mergedRows);
+    size_t offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
+                      std::vector<std::unique_ptr<PackedRanking>>& rankings);
     // Song by song over the rows of the copies rather than the libraries'
     // lists, noting each song offered with its row.
     void createMixOverRows(const PackedRows& rows, SongDistance& distance, SongCollector& target,

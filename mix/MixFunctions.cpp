@@ -147,8 +147,7 @@ void offerMerged(BySongs& stored, std::vector<Song*>& merged, SongCollector& mai
             break;
         }
     }
-    shuffleMerged(merged);
-    if (!refused) offerInOrder(merged, main);
+    if (!refused) offerShuffled(merged, main);
 }
 
 void setGenres(GenreFilter* filter, std::vector<const Genre*>& genres) {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cwchar>
+#include <functional>
 
+#include "foundation/TextCompare.h"
 #include "library/model/Artist.h"
 #include "library/scan/Duplicates.h"
 #include "library/model/Engine.h"
@@ -73,16 +75,44 @@ bool RandomRejector::reject(SongCollector* collector, Song* song, bool& defer) {
     return false;
 }
 
+namespace {
+
+// Equal for songs that songsMatch.
+size_t titleKey(const Song* song) {
+    return std::hash<const void*>()(song->artist) * 31 + hashIgnoringPunctuation(song->title);
+}
+
+}  // namespace
+
+void DuplicateSongRejector::catchUp(const SongCollector& collector) {
+    const std::vector<Song*>& songs = collector.songs;
+    if (&collector != indexedCollector || songs.size() < indexed ||
+        (indexed > 0 && songs[indexed - 1] != lastIndexed)) {
+        indexedCollector = &collector;
+        indexed = 0;
+        byTitle.clear();
+        printed.clear();
+    }
+    for (; indexed < songs.size(); ++indexed) {
+        const Song* song = songs[indexed];
+        byTitle.emplace(titleKey(song), song);
+        if (song->fingerprint != nullptr) printed.push_back(song);
+    }
+    lastIndexed = indexed > 0 ? songs[indexed - 1] : nullptr;
+}
+
 bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& defer) {
+    catchUp(*collector);
     if (song->fingerprint != nullptr) {
-        for (const Song* accepted : collector->songs)
+        for (const Song* accepted : printed)
             if (fingerprintsMatch(song, accepted)) {
                 defer = false;
                 return true;
             }
     }
-    for (const Song* accepted : collector->songs)
-        if (accepted == song || songsMatch(song, accepted)) {
+    auto [first, last] = byTitle.equal_range(titleKey(song));
+    for (auto candidate = first; candidate != last; ++candidate)
+        if (candidate->second == song || songsMatch(song, candidate->second)) {
             defer = false;
             return true;
         }

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "library/distance/Rejector.h"
@@ -52,6 +53,18 @@ public:
     std::wstring getDescription() override { return L"DuplicateSongRejector"; }
     void selfDestruct(void*) const override {}
     bool judgesByMixAlone() const override { return true; }
+
+private:
+    // The collector's songs by artist and title, and those with a
+    // fingerprint, kept up with its list as it grows: a walk over the
+    // whole mix for every offer made a mix of tens of thousands of songs
+    // take minutes. Made anew when the list changed otherwise.
+    void catchUp(const SongCollector& collector);
+    const SongCollector* indexedCollector = nullptr;
+    size_t indexed = 0;
+    const Song* lastIndexed = nullptr;
+    std::unordered_multimap<size_t, const Song*> byTitle;
+    std::vector<const Song*> printed;
 };
 
 // Drops the listed songs and their copies for good.

@@ -22,6 +22,7 @@
 #include "library/filters/GenreFilter.h"
 #include "library/model/LayoutFields.h"
 #include "library/model/OwnedFields.h"
+#include "library/model/RandomStream.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/RemovalListener.h"
 #include "library/cache/ServiceRecordHooks.h"
@@ -649,6 +650,7 @@ void Engine::getUnanalyzable(std::vector<Song*>& out, bool withoutDataOnly) cons
 }
 
 long double getRandom() {
+    if (RandomStream* stream = RandomStream::current()) return stream->next();
     return static_cast<long double>(rand()) / 2147483647.0L;
 }
 

@@ -268,7 +268,7 @@ private:
     Artist* findArtist(const wchar_t* name) const;
 };
 
-// Uniform in [0, 1] from rand().
+// Uniform in [0, 1] from rand(), or from this thread's RandomStream while one lives.
 long double getRandom();
 // Seconds since 1970.
 int64_t currentTime();

@@ -17,6 +17,7 @@
 #include "library/distance/ProfileDistance.h"
 #include "library/distance/SongDistance.h"
 #include "library/playlists/UserPlaylist.h"
+#include "mix/MixMerge.h"
 #include "mix/MixTestSupport.h"
 #include "mix/Rejectors.h"
 
@@ -460,10 +461,15 @@ TEST(MixEngineManySeeds, BatchesScoredBesideTheOfferingAskOnlyOnTheMixingThread)
     std::vector<Song*> songs = library.line(3000);
     std::vector<MusicData*> seeds;
     for (size_t i = 0; i < songs.size(); i += 7) seeds.push_back(songs[i]);
-    // Two scoring threads: batches of a few hundred seeds, so several.
+    // Two scoring threads: batches of a few hundred seeds, so several, every
+    // sub-mix made before the merge.
     setScoringThreads(2);
+    setLazyMerge(false);
     struct Restore {
-        ~Restore() { setScoringThreads(0); }
+        ~Restore() {
+            setScoringThreads(0);
+            setLazyMerge(true);
+        }
     } restore;
 
     MixEngine whole;

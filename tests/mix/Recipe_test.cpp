@@ -16,6 +16,7 @@
 #include "mix/ConstraintSpice.h"
 #include "mix/MixEngine.h"
 #include "mix/MixFunctions.h"
+#include "mix/MixMerge.h"
 #include "mix/MixTestSupport.h"
 #include "mix/RecipeBook.h"
 #include "mix/ScoringGap.h"
@@ -351,10 +352,15 @@ TEST(RecipeMixGap, ASeedConditionNeverReadsAJudgedSongRemovedWhileTheMixScores) 
     Recipe* recipe = book.getRecipe(L"Jazz after rock");
     ASSERT_NE(recipe, nullptr);
     ASSERT_TRUE(recipe->aggregateMultiMixes());
-    // Two scoring threads: 300 seeds are offered in two batches.
+    // Two scoring threads: 300 seeds are offered in two batches, every
+    // sub-mix made in seed order before the merge.
     setScoringThreads(2);
+    setLazyMerge(false);
     struct Restore {
-        ~Restore() { setScoringThreads(0); }
+        ~Restore() {
+            setScoringThreads(0);
+            setLazyMerge(true);
+        }
     } restore;
 
     RemovingTheJudgedSong listener;

@@ -1,0 +1,436 @@
+// The merge of a many-seed mix: the slots drawn in a uniformly random order,
+// sub-mixes made only once one of their slots is drawn, and the same mixes
+// as making every sub-mix first, for every kind of many-seed mix.
+#include "mix/MixMerge.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/Lock.h"
+#include "library/distance/PackedScoring.h"
+#include "library/playlists/StoredMix.h"
+#include "mix/MixEngine.h"
+#include "mix/MixFunctions.h"
+#include "mix/MixTestSupport.h"
+#include "mix/RecipeBook.h"
+#include "mix/Rejectors.h"
+#include "mix/ScoringGap.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using namespace Quillwater;
+using namespace mixtest;
+
+using Titles = std::vector<std::wstring>;
+
+// Fixes the merges' random choices to one seeded engine's and puts every
+// switch back as it was.
+class FixedChoices {
+public:
+    explicit FixedChoices(uint64_t seed) : engine(seed) {
+        setMergeChoice([this](uint64_t bound) { return std::uniform_int_distribution<uint64_t>(0, bound - 1)(engine); });
+    }
+    ~FixedChoices() {
+        setMergeChoice({});
+        setLazyMerge(true);
+        setPackedScoring(true);
+    }
+    FixedChoices(const FixedChoices&) = delete;
+    FixedChoices& operator=(const FixedChoices&) = delete;
+    void reseed(uint64_t seed) { engine.seed(seed); }
+
+private:
+    std::mt19937_64 engine;
+};
+
+// Pearson's statistic of two samples of equal size over the same outcomes,
+// cells with few observations pooled; `df` its degrees of freedom.
+double twoSampleChiSquare(const std::map<std::wstring, int>& a, const std::map<std::wstring, int>& b, int& df) {
+    std::set<std::wstring> outcomes;
+    for (const auto& [key, count] : a) outcomes.insert(key);
+    for (const auto& [key, count] : b) outcomes.insert(key);
+    auto countOf = [](const std::map<std::wstring, int>& sample, const std::wstring& key) {
+        auto found = sample.find(key);
+        return found == sample.end() ? 0 : found->second;
+    };
+    double statistic = 0;
+    int cells = 0;
+    int pooledA = 0;
+    int pooledB = 0;
+    auto add = [&](int x, int y) {
+        statistic += static_cast<double>(x - y) * (x - y) / (x + y);
+        ++cells;
+    };
+    for (const std::wstring& key : outcomes) {
+        const int x = countOf(a, key);
+        const int y = countOf(b, key);
+        if (x + y < 10) {
+            pooledA += x;
+            pooledB += y;
+        } else {
+            add(x, y);
+        }
+    }
+    if (pooledA + pooledB > 0) add(pooledA, pooledB);
+    df = cells - 1;
+    return statistic;
+}
+
+// Far past any chance outcome of a statistic with `df` degrees of freedom.
+double chiSquareBound(int df) {
+    return df + 6 * std::sqrt(2.0 * df) + 10;
+}
+
+// A collector that takes `room` items and answers false from then on.
+struct CountingCollector {
+    bool add(const int* item) {
+        taken.push_back(*item);
+        return static_cast<int>(taken.size()) < room;
+    }
+    int room = 1000;
+    std::vector<int> taken;
+};
+
+TEST(SlotDraw, DrawsEverySlotOnceThenStops) {
+    for (uint64_t slots : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{17}, uint64_t{5000}}) {
+        SlotDraw draw(slots);
+        std::vector<int> seen(slots, 0);
+        uint64_t slot = 0;
+        uint64_t drawn = 0;
+        while (draw.next(slot)) {
+            ASSERT_LT(slot, slots);
+            ++seen[slot];
+            ++drawn;
+        }
+        EXPECT_EQ(drawn, slots);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<std::ptrdiff_t>(slots)) << slots;
+        EXPECT_FALSE(draw.next(slot));
+    }
+}
+
+TEST(SlotDraw, EveryOrderOfFourSlotsIsEquallyLikely) {
+    std::srand(2024);
+    std::map<std::wstring, int> counts;
+    constexpr int draws = 24000;
+    for (int i = 0; i < draws; ++i) {
+        SlotDraw draw(4);
+        std::wstring order;
+        uint64_t slot = 0;
+        while (draw.next(slot)) order += static_cast<wchar_t>(L'a' + slot);
+        ++counts[order];
+    }
+    ASSERT_EQ(counts.size(), 24u);
+    double statistic = 0;
+    for (const auto& [order, count] : counts) statistic += (count - 1000.0) * (count - 1000.0) / 1000.0;
+    EXPECT_LT(statistic, chiSquareBound(23));
+}
+
+TEST(OfferDrawn, PassesOverSlotsPastAListsEndAndStopsAtTheRefusal) {
+    // Three seeds of at most 3 entries; the second has none.
+    std::vector<std::vector<int>> lists{{10, 11, 12}, {}, {30}};
+    std::vector<size_t> asked;
+    auto run = [&](int room) {
+        asked.clear();
+        SlotDraw draw(lists.size() * 3);
+        CountingCollector collector;
+        collector.room = room;
+        const bool allTaken = offerDrawn(
+            draw, 3, 2, collector, [&](const std::vector<size_t>& seeds) { asked.insert(asked.end(), seeds.begin(), seeds.end()); },
+            [&](size_t seed) { return lists[seed].size(); }, [&](size_t seed, size_t i) { return &lists[seed][i]; });
+        return std::make_pair(allTaken, collector.taken);
+    };
+    std::srand(3);
+    auto [allTaken, taken] = run(1000);
+    EXPECT_TRUE(allTaken);
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, (std::vector<int>{10, 11, 12, 30}));
+    // Every slot was drawn, each seed's asked for at least once.
+    EXPECT_EQ(std::set<size_t>(asked.begin(), asked.end()), (std::set<size_t>{0, 1, 2}));
+
+    auto [stopped, first] = run(1);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(first.size(), 1u);
+}
+
+// Songs s0..s79 on a line, jazz every third, ten artists taking turns.
+struct MergeLibrary {
+    MergeLibrary() {
+        for (int k = 0; k < 80; ++k)
+            songs.push_back(library.add({L"s" + std::to_wstring(k), k, L"Artist " + std::to_wstring(k % 10), L"Album",
+                                         k % 3 == 0 ? L"Jazz" : L"Rock", 120 + 7 * (k % 9)}));
+        for (Artist* artist : library.engine->artists) {
+            const int turn = std::stoi(std::wstring(artist->name).substr(7));
+            artist->profile = profileOf({static_cast<double>(turn)});
+        }
+    }
+    std::vector<MusicData*> seeds(std::initializer_list<int> positions) const {
+        std::vector<MusicData*> chosen;
+        for (int position : positions) chosen.push_back(songs[static_cast<size_t>(position)]);
+        return chosen;
+    }
+    Library library;
+    std::vector<Song*> songs;
+};
+
+const char* const mergeBook = R"(<recipes>
+  <recipe name="Merged" aggregate="true">
+    <modifiers><modifier weight="1000000">genre is jazz</modifier></modifiers>
+    <constraint max="50" scale="100">genre is jazz</constraint>
+  </recipe>
+</recipes>)";
+
+TEST(LazyMerge, GivesTheMixesOfMakingEverySubMixFirst) {
+    MergeLibrary fixture;
+    Engine* engine = fixture.library.engine.get();
+    const std::vector<Song*>& songs = fixture.songs;
+    qwtest::TempDir dir;
+    const std::string path = dir.file("recipes.xml");
+    qwtest::writeFile(path, mergeBook);
+    RecipeBook book;
+    ASSERT_TRUE(book.load(path.c_str()));
+    Recipe* recipe = book.getRecipe(L"Merged");
+    ASSERT_NE(recipe, nullptr);
+
+    auto legacy = [&](std::vector<MusicData*> seeds, int style, int variety, int size, int unit, bool keepSeeds,
+                      int rejectSize) {
+        return [=]() mutable {
+            MixEngine mixer;
+            mixer.add(engine);
+            mixer.mix(seeds, nullptr, style, variety, size, unit, keepSeeds, rejectSize, sizeInSongs);
+            return titlesOf(mixer.collector.songs);
+        };
+    };
+    auto byRecipe = [&](std::vector<MusicData*> seeds, int size, bool keepSeeds, bool letGo) {
+        return [=]() mutable {
+            MixEngine mixer;
+            mixer.add(engine);
+            MixSettings settings;
+            settings.byRecipe = true;
+            settings.recipe = recipe;
+            settings.size = size;
+            settings.keepSeeds = keepSeeds;
+            settings.rejectSize = 2;
+            SharedLockOn hold(innerLock, 0);
+            ScoringGap gap(innerLock);
+            if (letGo) settings.gap = &gap;
+            mixer.mix(engine, seeds, settings);
+            return titlesOf(mixer.collector.songs);
+        };
+    };
+    auto remixOf = [&](std::vector<MusicData*> seeds, std::vector<int> previous, Recipe* with) {
+        return [=, &songs]() mutable {
+            std::vector<Song*> mixed;
+            for (int position : previous) mixed.push_back(songs[static_cast<size_t>(position)]);
+            BySongs stored(seeds, mixed, L"", 0, nullptr);
+            if (with != nullptr)
+                remix(engine, &stored, nullptr, with, 9, sizeInSongs, 1, sizeInSongs, true);
+            else
+                remix(engine, &stored, nullptr, 2, 9, sizeInSongs, 1, sizeInSongs);
+            return titlesOf(stored.songs);
+        };
+    };
+    auto profiles = [&](std::vector<int> turns, int variety, bool keepSeeds) {
+        const Library& library = fixture.library;
+        return [=, &library]() {
+            std::vector<ProfileProvider*> seeds;
+            for (int turn : turns) seeds.push_back(library.artist(L"Artist " + std::to_wstring(turn)));
+            ProfileMixEngine mixer;
+            mixer.add(engine);
+            mixer.addSource(Profile::artistType);
+            mixer.mix(seeds, nullptr, variety, 4, keepSeeds);
+            Titles names;
+            for (ProfileProvider* provider : mixer.collector.providers)
+                names.push_back(static_cast<Artist*>(provider->getProfileAssociation())->name);
+            return names;
+        };
+    };
+
+    struct Case {
+        const char* name;
+        std::function<Titles()> run;
+        bool packed = true;
+    };
+    const std::vector<MusicData*> spread = fixture.seeds({3, 17, 30, 44, 58, 71});
+    const std::vector<MusicData*> close = fixture.seeds({20, 21, 22, 23});
+    const std::vector<Case> cases{
+        {"plain", legacy(spread, 0, 0, 10, sizeInSongs, false, 0)},
+        {"plain, scored song by song", legacy(spread, 0, 0, 10, sizeInSongs, false, 0), false},
+        {"profile style", legacy(spread, 100, 0, 10, sizeInSongs, false, 0)},
+        {"keep seeds", legacy(spread, 0, 0, 10, sizeInSongs, true, 0)},
+        {"variety", legacy(spread, 0, 3, 10, sizeInSongs, false, 0)},
+        {"variety, scored song by song", legacy(spread, 0, 3, 10, sizeInSongs, false, 0), false},
+        {"artist spacing", legacy(spread, 0, 0, 12, sizeInSongs, false, 4)},
+        {"close seeds, duplicates filtered", legacy(close, 0, 0, 8, sizeInSongs, false, 0)},
+        {"minutes", legacy(spread, 0, 1, 30, sizeInMinutes, false, 0)},
+        {"megabytes", legacy(spread, 0, 0, 30, sizeInMegabytes, false, 0)},
+        {"recipe", byRecipe(spread, 10, false, false)},
+        {"recipe, keep seeds, letting go of the lock", byRecipe(close, 10, true, true)},
+        {"recipe, scored song by song", byRecipe(spread, 10, true, false), false},
+        {"remix", remixOf(spread, {3, 4, 60}, nullptr)},
+        {"remix by recipe", remixOf(close, {22, 40}, recipe)},
+        {"profile", profiles({0, 3, 5, 8}, 0, false)},
+        {"profile, keep seeds", profiles({0, 3, 5, 8}, 0, true)},
+    };
+    FixedChoices choices(0);
+    for (const Case& c : cases)
+        for (uint64_t seed : {uint64_t{1}, uint64_t{77}}) {
+            setPackedScoring(c.packed);
+            auto once = [&](bool lazy) {
+                setLazyMerge(lazy);
+                choices.reseed(seed);
+                std::srand(5);
+                return c.run();
+            };
+            const Titles full = once(false);
+            EXPECT_FALSE(full.empty()) << c.name;
+            EXPECT_EQ(once(true), full) << c.name << ", choices " << seed;
+        }
+}
+
+// Counts every question whether the mix was cancelled: a sub-mix scored
+// song by song asks once per song, one scored packed a few times.
+class CountingListener : public enginetest::RecordingListener {
+public:
+    bool isCanceled(void*) override {
+        ++questions;
+        return false;
+    }
+    int questions = 0;
+};
+
+TEST(LazyMerge, MakesOnlyTheSubMixesItDrawsFrom) {
+    CountingListener listener;
+    Library library(&listener);
+    std::vector<Song*> songs = library.line(600);
+    std::vector<MusicData*> seeds(songs.begin(), songs.end());
+    FixedChoices restore(9);
+    for (bool packed : {true, false}) {
+        setPackedScoring(packed);
+        auto questionsOf = [&](bool lazy) {
+            setLazyMerge(lazy);
+            listener.questions = 0;
+            MixEngine mixer;
+            mixer.add(library.engine.get());
+            mixer.mix(seeds, nullptr, 0, 0, 5, sizeInSongs, false, 0, 0);
+            EXPECT_EQ(mixer.collector.songs.size(), 5u);
+            return listener.questions;
+        };
+        const int full = questionsOf(false);
+        const int lazy = questionsOf(true);
+        // 600 sub-mixes against a first window of 15 slots.
+        EXPECT_LT(lazy * 10, full) << (packed ? "packed" : "song by song");
+    }
+}
+
+// The mixes of seeds whose sub-mixes hold fewer songs than their room,
+// each its own number, come as often each as those of an independent
+// merge: every seed mixed on its own, the lists appended, shuffled and
+// offered until refused. Songs far apart score past the cut-off, so each
+// seed's sub-mix holds its own group's songs: 1, 3 and 6.
+TEST(LazyMerge, MixesComeAsOftenAsByShufflingEveryList) {
+    Library library;
+    std::vector<Song*> seeds;
+    for (int group : {1, 3, 6})
+        for (int k = 0; k < group; ++k) {
+            const int position = 100 * group + k;
+            Song* song = library.add({L"s" + std::to_wstring(position), position, L"Artist " + std::to_wstring(position)});
+            // Groups differ by most of the range in half the dimensions or more.
+            for (int d = 0; d < scoredDimensions; ++d) {
+                const bool high = group == 6 || (group == 3 && d % 2 == 0);
+                song->values[d] = static_cast<int16_t>((high ? 32000 : -32000) + k);
+            }
+            if (k == 0) seeds.push_back(song);
+        }
+    constexpr int mixes = 6000;
+    constexpr int size = 8;
+    constexpr int variety = 0;
+    // The first two songs: fewer outcomes, each seen often.
+    auto key = [](const std::vector<Song*>& mix) {
+        std::wstring joined;
+        for (size_t i = 0; i < mix.size() && i < 2; ++i) joined += std::wstring(mix[i]->title) + L" ";
+        return joined;
+    };
+
+    std::vector<Song*> merged;
+    std::vector<size_t> lengths;
+    for (Song* seed : seeds) {
+        // One seed alone has the rules each sub-mix has.
+        MixEngine alone;
+        alone.add(library.engine.get());
+        std::vector<MusicData*> one{seed};
+        alone.mix(one, nullptr, 0, variety, size, sizeInSongs, false, 0, 0);
+        merged.insert(merged.end(), alone.collector.songs.begin(), alone.collector.songs.end());
+        lengths.push_back(alone.collector.songs.size());
+    }
+    ASSERT_EQ(lengths, (std::vector<size_t>{1, 3, 6}));
+
+    std::srand(17);
+    std::map<std::wstring, int> lazy;
+    for (int i = 0; i < mixes; ++i) {
+        MixEngine mixer;
+        mixer.add(library.engine.get());
+        std::vector<MusicData*> these(seeds.begin(), seeds.end());
+        mixer.mix(these, nullptr, 0, variety, size, sizeInSongs, false, 0, 0);
+        ++lazy[key(mixer.collector.songs)];
+    }
+
+    std::mt19937 shuffler(23);
+    std::map<std::wstring, int> shuffled;
+    for (int i = 0; i < mixes; ++i) {
+        std::shuffle(merged.begin(), merged.end(), shuffler);
+        SongCollector collector(size, sizeInSongs);
+        addDuplicateSongFilter(collector);
+        for (Song* song : merged)
+            if (!collector.add(song)) break;
+        ++shuffled[key(collector.songs)];
+    }
+    int df = 0;
+    const double statistic = twoSampleChiSquare(lazy, shuffled, df);
+    ASSERT_GT(df, 10);
+    EXPECT_LT(statistic, chiSquareBound(df)) << df;
+}
+
+// A many-seed mix of a long playlist ends: the duplicate rule looks a song
+// up among those the mix holds rather than walking them all.
+TEST(DuplicateSongRejector, FindsCopiesAmongManySongsByTitleAndArtist) {
+    Library library;
+    std::vector<Song*> songs = library.line(3000);
+    auto elsewhere = [&](const wchar_t* title, const wchar_t* artist) {
+        return qwtest::addSong(*library.engine, {L"/other", std::wstring(title) + L".mp3", title, artist, L"Other",
+                                                 L"Rock", 1});
+    };
+    Song* copy = elsewhere(L"s17", L"Artist 17");
+    Song* sameTitleOtherArtist = elsewhere(L"s18", L"Someone else");
+    Song* punctuated = elsewhere(L"s.1.9", L"Artist 19");
+    SongCollector collector(5000, sizeInSongs);
+    addDuplicateSongFilter(collector);
+    for (Song* song : songs) ASSERT_TRUE(collector.add(song));
+    ASSERT_EQ(collector.songs.size(), 3000u);
+    bool defer = true;
+    SongRejector& rule = *collector.rejectors.front();
+    EXPECT_TRUE(rule.reject(&collector, songs[2500], defer));
+    EXPECT_FALSE(defer);
+    EXPECT_TRUE(rule.reject(&collector, copy, defer));
+    EXPECT_TRUE(rule.reject(&collector, punctuated, defer));
+    EXPECT_FALSE(rule.reject(&collector, sameTitleOtherArtist, defer));
+    // A list changed behind the rule's back is read anew.
+    collector.songs.resize(10);
+    EXPECT_FALSE(rule.reject(&collector, songs[2500], defer));
+    EXPECT_TRUE(rule.reject(&collector, songs[9], defer));
+    collector.songs.back() = songs[2999];
+    EXPECT_FALSE(rule.reject(&collector, songs[9], defer));
+    EXPECT_TRUE(rule.reject(&collector, songs[2999], defer));
+}
+
+}  // namespace
