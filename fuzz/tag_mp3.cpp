@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "foundation/FileHandles.h"
+#include "foundation/FileSystem.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/TagOracles.h"
 #include "fuzz/TagRoundTrip.h"

@@ -257,6 +257,7 @@ TEST_F(TagShapes, FlacStreamInformationAndOggPagesStayTrue) {
          L"First");
     save({"title past the padding", flac, longTitle, {"comment:TITLE"}, longLine, sameStreamInformation}, L"First");
 
+    std::filesystem::remove(dir.file("song.flac"));
     TempDir made;
     const std::string ogg = vorbistest::makeOgg(made, "tone.ogg", {"TITLE=Old Title", "ARTIST=Old Artist"});
     auto pagesTrue = [&](const Bytes&, const Bytes& after) {

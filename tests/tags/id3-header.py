@@ -26,8 +26,8 @@ def frames_end(body, start, version):
     return at
 
 
-def truth(found, expected, what):
-    return "true" if found == expected else "%s %s, holds %s" % (what, expected, found)
+def truth(stored, actual, what):
+    return "true" if stored == actual else "stored %s, %s %s" % (stored, what, actual)
 
 
 def facts(data):
@@ -38,12 +38,12 @@ def facts(data):
     lines.append("version\t2.%d" % version)
     end = 10 + size
     if flags & 0x10:
-        lines.append("footer\t" + truth(data[end:end + 10], b"3DI" + data[3:10], "repeats"))
+        lines.append("footer\t" + truth(data[end:end + 10], b"3DI" + data[3:10], "the header gives"))
         end += 10
     else:
         lines.append("footer\tnone")
     # MPEG frames follow the tag at once.
-    lines.append("audio-after-tag\t" + truth(data[end] == 0xFF and data[end + 1] & 0xE0 == 0xE0, True, "sync"))
+    lines.append("audio-after-tag\t" + truth(data[end] == 0xFF and data[end + 1] & 0xE0 == 0xE0, True, "audio"))
     if not flags & 0x40:
         lines.append("extended\tnone")
         return lines
@@ -52,11 +52,11 @@ def facts(data):
         start = 4 + ext_size
         end_of_frames = frames_end(body, start, 3)
         lines.append("extended\tv2.3%s" % (" crc" if ext_flags & 0x8000 else ""))
-        lines.append("padding\t" + truth(padding, size - end_of_frames, "claims"))
-        lines.append("padding-zero\t" + truth(body[end_of_frames:], bytes(size - end_of_frames), "bytes"))
+        lines.append("padding\t" + truth(padding, size - end_of_frames, "the tag holds"))
+        lines.append("padding-zero\t" + truth(body[end_of_frames:], bytes(size - end_of_frames), "zeros"))
         if ext_flags & 0x8000:
             stored = struct.unpack(">I", body[10:14])[0]
-            lines.append("crc\t" + truth("%08x" % stored, "%08x" % zlib.crc32(body[start:end_of_frames]), "frames"))
+            lines.append("crc\t" + truth("%08x" % stored, "%08x" % zlib.crc32(body[start:end_of_frames]), "the frames give"))
         return lines
     ext_size, ext_flags = syncsafe(body[:4]), body[5]
     at, names, checks = 6, [], []
@@ -67,13 +67,13 @@ def facts(data):
         names.append("crc")
         c = body[at + 1:at + 6]
         stored = c[0] << 28 | c[1] << 21 | c[2] << 14 | c[3] << 7 | c[4]
-        checks.append("crc\t" + truth("%08x" % stored, "%08x" % zlib.crc32(body[ext_size:]), "body"))
+        checks.append("crc\t" + truth("%08x" % stored, "%08x" % zlib.crc32(body[ext_size:]), "the body gives"))
         at += 6
     if ext_flags & 0x10:
         names.append("restrictions %02x" % body[at + 1])
         at += 2
     lines.append("extended\tv2.4 " + " ".join(names))
-    lines.append("extended-size\t" + truth(at, ext_size, "holds"))
+    lines.append("extended-size\t" + truth(ext_size, at, "its fields take"))
     return lines + checks
 
 if __name__ == "__main__":
