@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <string>
@@ -12,6 +14,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/TagOracles.h"
 #include "library/scan/FileFormat.h"
 #include "library/scan/TagDecoder.h"
 #include "tags/FileDigest.h"
@@ -26,19 +29,21 @@ using Quillwater::TagDecoder;
 using Quillwater::TagWriter;
 
 // The text fields a save may be asked to change, read and set through the
-// writer interface every format offers.
+// writer interface every format offers, with where each format keeps them.
 struct Field {
     const char* name;
     std::wstring (TagDecoder::*get)();
     bool (TagWriter::*set)(std::wstring);
+    int id3Slot;
+    const char* commentKey;
 };
 const Field fields[] = {
-    {"title", &TagDecoder::getName, &TagWriter::setName},
-    {"artist", &TagDecoder::getArtist, &TagWriter::setArtist},
-    {"album", &TagDecoder::getAlbum, &TagWriter::setAlbum},
-    {"composer", &TagDecoder::getComposer, &TagWriter::setComposer},
-    {"lyrics", &TagDecoder::getLyrics, &TagWriter::setLyrics},
-    {"comments", &TagDecoder::getComments, &TagWriter::setComments},
+    {"title", &TagDecoder::getName, &TagWriter::setName, Quillwater::slotTitle, "TITLE"},
+    {"artist", &TagDecoder::getArtist, &TagWriter::setArtist, Quillwater::slotArtist, "ARTIST"},
+    {"album", &TagDecoder::getAlbum, &TagWriter::setAlbum, Quillwater::slotAlbum, "ALBUM"},
+    {"composer", &TagDecoder::getComposer, &TagWriter::setComposer, Quillwater::slotComposer, "COMPOSER"},
+    {"lyrics", &TagDecoder::getLyrics, &TagWriter::setLyrics, Quillwater::slotLyrics, "LYRICS"},
+    {"comments", &TagDecoder::getComments, &TagWriter::setComments, Quillwater::slotComments, "DESCRIPTION"},
 };
 constexpr size_t fieldCount = std::size(fields);
 
@@ -98,39 +103,109 @@ bool keptAudio(const std::string& original, const std::string& path) {
     return Quillwater::holdSameAudio(wide(original), wide(path));
 }
 
-bool hasId3Tags(const std::string& path) {
-    return Quillwater::isWaveName(wide(path)) || (path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0);
+bool endsWith(const std::string& path, const char* extension) {
+    const size_t length = strlen(extension);
+    return path.size() >= length && path.compare(path.size() - length, length, extension) == 0;
 }
 
-// The frames of an MP3 or WAV file's ID3 tag that no save of a text field
-// may touch, in order: all but those the reader interprets (re-encoded on
-// some saves, compared by value) and the frames of the text fields (whose
-// first value is compared).
-std::vector<Quillwater::Id3FrameBytes> untouchedFrames(const std::string& path) {
-    std::vector<Quillwater::Id3FrameBytes> frames;
-    if (!hasId3Tags(path)) return frames;
+bool hasId3Tags(const std::string& path) { return Quillwater::isWaveName(wide(path)) || endsWith(path, ".mp3"); }
+
+Quillwater::DiskTag diskTag(const std::string& path) {
     const std::wstring name = wide(path);
     ::FileDescriptor file(::_wopen(name.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status;
-    if (file.get() < 0 || fstat(file.get(), &status) != 0) return frames;
-    const Quillwater::DiskTag disk = Quillwater::readDiskTag(file.get(), status.st_size, Quillwater::isWaveName(name), name);
-    frames = Quillwater::listFrames(disk.image, disk.layout);
-    std::erase_if(frames, [&](const Quillwater::Id3FrameBytes& frame) {
-        for (int slot = 0; slot < Quillwater::id3SlotCount; ++slot) {
-            if (disk.layout.frames[slot].start == frame.start) return true;
-            for (const Quillwater::Id3FrameRecord& text : disk.layout.textFrames[slot])
-                if (text.start == frame.start) return true;
+    if (file.get() < 0 || fstat(file.get(), &status) != 0) return {};
+    return Quillwater::readDiskTag(file.get(), status.st_size, Quillwater::isWaveName(name), name);
+}
+
+// Whether the frame at an image position is one of the slot's.
+bool ofSlot(const Quillwater::Id3Layout& layout, int slot, int64_t start) {
+    if (layout.frames[slot].start == start) return true;
+    for (const Quillwater::Id3FrameRecord& text : layout.textFrames[slot])
+        if (text.start == start) return true;
+    return false;
+}
+
+bool slotHeld(const Quillwater::Id3Layout& layout, int slot) {
+    return layout.frames[slot].recorded() || !layout.textFrames[slot].empty();
+}
+
+// What a file holds besides the field a save is asked to change, read apart
+// from the engine's readers where the format allows.
+struct Kept {
+    // ID3: the frames the reader does not interpret, byte for byte.
+    std::vector<Quillwater::Id3FrameBytes> uninterpreted;
+    // ID3: every frame but the field's, by value. A save may write a frame
+    // again in another encoding, never with another value.
+    std::vector<FrameValue> values;
+    // Slots the tag held frames of; a save may add a frame only to the others
+    // (values the ID3v1 tag held move into the new tag).
+    bool heldSlots[Quillwater::id3SlotCount] = {};
+    std::optional<FlacView> flac;
+    std::optional<OggView> ogg;
+};
+
+Kept keptBy(const std::string& path, const Field& field, const Kept* before = nullptr) {
+    Kept kept;
+    if (hasId3Tags(path)) {
+        const Quillwater::DiskTag disk = diskTag(path);
+        const Quillwater::Id3Layout& layout = disk.layout;
+        for (int slot = 0; slot < Quillwater::id3SlotCount; ++slot) kept.heldSlots[slot] = slotHeld(layout, slot);
+        kept.uninterpreted = Quillwater::listFrames(disk.image, layout);
+        std::erase_if(kept.uninterpreted, [&](const Quillwater::Id3FrameBytes& frame) {
+            for (int slot = 0; slot < Quillwater::id3SlotCount; ++slot)
+                if (ofSlot(layout, slot, frame.start)) return true;
+            return false;
+        });
+        for (auto& [start, value] : frameValues(disk.image, layout)) {
+            if (ofSlot(layout, field.id3Slot, start)) continue;
+            bool added = false;
+            for (int slot = 0; before != nullptr && slot < Quillwater::id3SlotCount; ++slot)
+                added = added || (!before->heldSlots[slot] && ofSlot(layout, slot, start));
+            if (!added) kept.values.push_back(std::move(value));
         }
-        return false;
-    });
-    return frames;
+    } else if (endsWith(path, ".flac")) {
+        kept.flac = flacView(readWhole(path));
+    } else if (endsWith(path, ".ogg")) {
+        kept.ogg = oggView(readWhole(path));
+    }
+    return kept;
+}
+
+// Checks that a saved file keeps what it held besides the field.
+void checkKept(const Kept& before, const Kept& after, const Field& field) {
+    FUZZ_CHECK(after.uninterpreted == before.uninterpreted, "a save changed or lost a frame it was not asked to change");
+    FUZZ_CHECK(after.values == before.values, "a save changed the value of a frame it was not asked to change");
+    if (before.flac) {
+        FUZZ_CHECK(after.flac.has_value(), "a save left a block list that does not read whole");
+        FUZZ_CHECK(after.flac->otherBlocks == before.flac->otherBlocks, "a save changed or lost a metadata block");
+        FUZZ_CHECK(after.flac->audio == before.flac->audio, "a save changed the audio frames");
+        if (before.flac->hasComments) {
+            FUZZ_CHECK(after.flac->comments.vendor == before.flac->comments.vendor, "a save changed the vendor");
+            FUZZ_CHECK(commentsBesides(after.flac->comments, field.commentKey) ==
+                           commentsBesides(before.flac->comments, field.commentKey),
+                       "a save changed or lost a comment it was not asked to change");
+        }
+    }
+    if (before.ogg) {
+        FUZZ_CHECK(after.ogg.has_value(), "a save left pages with a wrong checksum or number");
+        FUZZ_CHECK(after.ogg->otherPackets == before.ogg->otherPackets, "a save changed a packet besides the comments");
+        FUZZ_CHECK(after.ogg->trailing == before.ogg->trailing, "a save changed the bytes after the stream");
+        if (before.ogg->comments) {
+            FUZZ_CHECK(after.ogg->comments.has_value(), "a save left a comment header that does not read");
+            FUZZ_CHECK(after.ogg->comments->vendor == before.ogg->comments->vendor, "a save changed the vendor");
+            FUZZ_CHECK(commentsBesides(*after.ogg->comments, field.commentKey) ==
+                           commentsBesides(*before.ogg->comments, field.commentKey),
+                       "a save changed or lost a comment it was not asked to change");
+        }
+    }
 }
 
 // One save of one field; checks the outcome and answers whether it saved.
 bool saveOneField(const std::string& path, const std::string& original, const Field& field,
                   const std::wstring& value, bool audioKnown) {
     const std::string before = readWhole(path);
-    const std::vector<Quillwater::Id3FrameBytes> framesBefore = untouchedFrames(path);
+    const Kept keptBefore = keptBy(path, field);
     const std::vector<std::string> namesBefore = scratchNames();
     Shown shown;
     int result = 0;
@@ -149,7 +224,7 @@ bool saveOneField(const std::string& path, const std::string& original, const Fi
     }
     if (audioKnown)
         FUZZ_CHECK(keptAudio(original, path), "a tag save changed the audio");
-    FUZZ_CHECK(untouchedFrames(path) == framesBefore, "a save changed or lost a frame it was not asked to change");
+    checkKept(keptBefore, keptBy(path, field, &keptBefore), field);
     Opened again(path);
     TagWriter* writer = again.writer();
     FUZZ_CHECK(writer != nullptr, "the saved file gives no tag writer");

@@ -14,6 +14,7 @@
 #include "foundation/Log.h"
 #include "foundation/ReplacementFile.h"
 #include "tags/id3/ID3Reader.h"
+#include "tags/id3/Id3ExtendedHeader.h"
 #include "tags/id3/Id3FrameWriter.h"
 #include "tags/id3/Id3Settings.h"
 #include "tags/id3/Id3Size.h"
@@ -31,6 +32,7 @@ using SlotSet = std::array<bool, id3SlotCount>;
 // New tags get at least this much body, so later edits fit in place.
 constexpr uint64_t minimumNewTagSize = 2048;
 constexpr mode_t newFileMode = 0600;
+constexpr uint8_t tagExtendedHeader = 0x40;
 
 bool writeBytes(FILE* to, const std::vector<uint8_t>& bytes) {
     return bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), to) == bytes.size();
@@ -53,8 +55,18 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
         layout.sizeRepairs.clear();
     }
 
+    // An extended header is written anew after the frames, whose CRC and
+    // padding size it holds; one of a shape no version defines is not ours
+    // to rewrite or drop.
+    Id3ExtendedHeader extended;
+    const bool hasExtended = (old[5] & tagExtendedHeader) && (layout.majorVersion == 3 || layout.majorVersion == 4);
+    if (hasExtended &&
+        !readExtendedHeader(old.data() + id3HeaderSize, old.size() - id3HeaderSize, layout.majorVersion, extended))
+        return tagFailure;
+    const uint64_t framesStart = hasExtended ? extended.size() : 0;
+
     Id3FrameWriter writer(fields, layout);
-    int64_t growth = 0;
+    int64_t growth = static_cast<int64_t>(framesStart) - static_cast<int64_t>(layout.framesStart);
     for (int slot = 0; slot < id3SlotCount; ++slot) {
         if (!fields.changed[slot]) continue;
         int64_t size = static_cast<int64_t>(writer.getFrameSize(slot));
@@ -86,8 +98,8 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
 
     bool written[id3SlotCount] = {};
     const uint64_t oldEnd = std::min<uint64_t>(layout.framesEnd + id3HeaderSize, old.size());
-    uint64_t to = id3HeaderSize;
-    for (uint64_t from = id3HeaderSize; from < oldEnd;) {
+    uint64_t to = id3HeaderSize + framesStart;
+    for (uint64_t from = id3HeaderSize + layout.framesStart; from < oldEnd;) {
         int replaced = -1;
         for (int slot = 0; slot < id3SlotCount && replaced < 0; ++slot)
             if (fields.changed[slot] && !written[slot] && layout.frames[slot].recorded() &&
@@ -109,6 +121,7 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
     for (int slot = 0; slot < id3SlotCount; ++slot)
         if (fields.changed[slot] && !written[slot] && !writer.writeFrame(image.data(), image.size(), to, slot))
             return tagFailure;
+    if (hasExtended) writeExtendedHeader(image.data() + id3HeaderSize, tagSize, to - id3HeaderSize, extended);
     std::copy(std::begin(fields.changed), std::end(fields.changed), wrote.begin());
     return saved;
 }

@@ -99,6 +99,7 @@ struct Id3Layout {
     int64_t tagPosition = 0;  // file offset of the tag header
     uint32_t tagSize = 0;     // the header's size field; 0 without an accepted tag
     uint64_t framesEnd = 0;   // body offset where the frame walk stopped
+    uint64_t framesStart = 0; // body offset of the first frame, after an extended header
     uint8_t majorVersion = 0;
     int frameHeaderSize = 10;
     const char* const* frameTable = FRAME_TAG;

@@ -264,6 +264,7 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
 
     layout_.tagPosition = position;
     layout_.tagSize = tagSize;
+    layout_.framesStart = start;
     layout_.unsynchronised = unsynchronised;
     layout_.footer = footer;
     layout_.frameOverruns = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "TagTestSupport.h"
@@ -139,6 +140,67 @@ TEST_F(TagShapes, Id3TagsOtherReadersRead) {
     for (const Shape& shape : shapes) save(shape, shape.changedKeys.empty() ? L"" : L"Old Title");
 }
 
+// What the header fields of the file's ID3v2 tag claim, each checked
+// against the bytes by a reader of our own outside the engine: "true" or
+// what was found (see tests/tags/id3-header.py).
+Lines headerFacts(const std::string& path) {
+    return vorbistest::lines(qwtest::run(std::string(qwtest::systemPython) +
+                                         " " QW_SOURCE_DIR "/tests/tags/id3-header.py " + qwtest::shellQuoted(path))
+                                 .output);
+}
+
+// A save writes the header fields that describe the tag anew: the size, an
+// extended header's padding size and CRC; restrictions and a footer are
+// dropped, as the new tag was not made to keep them. A second save, into
+// the saved tag, keeps them true as well.
+TEST_F(TagShapes, Id3HeaderFieldsDescribeTheSavedTag) {
+    const Lines v23 = {"version\t2.3", "footer\tnone", "audio-after-tag\ttrue", "extended\tv2.3 crc", "padding\ttrue",
+                       "padding-zero\ttrue", "crc\ttrue"};
+    const Lines v24 = {"version\t2.4", "footer\tnone", "audio-after-tag\ttrue", "extended\tv2.4 update crc",
+                       "extended-size\ttrue", "crc\ttrue"};
+    const std::string longTitle(3000, 't');
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string title;
+        Lines facts;
+    };
+    const Case cases[] = {
+        {"version 3, CRC and padding", fixture("v23-extended-crc.mp3"), "New Title", v23},
+        // Past the padding: the tag grows and has none left.
+        {"version 3, title longer than the padding", fixture("v23-extended-crc.mp3"), longTitle, v23},
+        {"version 4, update, CRC and restrictions", fixture("v24-extended.mp3"), "New Title", v24},
+        {"version 4, title longer than the padding", fixture("v24-extended.mp3"), longTitle, v24},
+        {"version 4 with a footer", fixture("v24-footer.mp3"), "New Title",
+         {"version\t2.4", "footer\tnone", "audio-after-tag\ttrue", "extended\tnone"}},
+    };
+    const std::string song = dir.file("song.mp3");
+    for (const Case& c : cases) {
+        ASSERT_EQ(headerFacts(c.file)[0].substr(0, 8), "version\t");
+        const std::string titleLine = "TIT2\t[('text', \"['" + c.title + "']\")]";
+        auto judged = [&](const Bytes&, const Bytes&) {
+            EXPECT_EQ(headerFacts(song), c.facts) << "first save";
+            const Lines first = tagtest::outsideReading(song);
+            {
+                std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(qwtest::widen(song).c_str(), true));
+                ASSERT_NE(writer, nullptr);
+                newAlbum(*writer);
+                ASSERT_EQ(writer->savePendingChanges(false), 0);
+            }
+            EXPECT_EQ(headerFacts(song), c.facts) << "second save";
+            EXPECT_EQ(tagtest::selectKeys(tagtest::outsideReading(song), {"TALB"}, false),
+                      tagtest::selectKeys(first, {"TALB"}, false));
+            EXPECT_EQ(tagtest::selectKeys(tagtest::outsideReading(song), {"TALB"}, true),
+                      Lines{"TALB\t[('text', \"['New Album']\")]"});
+        };
+        save({c.name, c.file, [&](Quillwater::TagWriter& w) { w.setName(qwtest::widen(c.title)); }, {"TIT2"}, {titleLine}, judged},
+             L"Old Title");
+    }
+    // An extended header of a shape no version defines is not rewritten or
+    // dropped on a guess: the save is refused.
+    save({"version 3, CRC flag without room for the CRC", fixture("v23-extended-odd.mp3"), newTitle});
+}
+
 TEST_F(TagShapes, FlacCommentBlocks) {
     auto readsInMetaflac = [this](const Bytes&, const Bytes&) {
         EXPECT_TRUE(vorbistest::flacIsValid(dir.file("song.flac")));
@@ -169,6 +231,48 @@ TEST_F(TagShapes, FlacCommentBlocks) {
     save(shapes[1], L"Old Title");
     save(shapes[2], L"Old Title");
     save(shapes[3], L"First");
+}
+
+// Neither format's framing is the tag's to change. FLAC's stream
+// information stays byte for byte (metaflac lists it alike); every Ogg page
+// carries its own checksum, recomputed here, and the page numbers of each
+// stream run on without a gap, also where a long comment takes more pages.
+TEST_F(TagShapes, FlacStreamInformationAndOggPagesStayTrue) {
+    auto streamInformation = [](const std::string& path) {
+        return qwtest::run("metaflac --list --block-type=STREAMINFO " + qwtest::shellQuoted(path)).output;
+    };
+    const std::string flac = fixture("two-comment-blocks.flac");
+    const std::string listed = streamInformation(flac);
+    ASSERT_NE(listed.find("MD5 signature"), std::string::npos) << listed;
+    auto sameStreamInformation = [&](const Bytes& before, const Bytes& after) {
+        // "fLaC", the block header, then its 34 bytes.
+        EXPECT_EQ(Bytes(after.begin() + 8, after.begin() + 42), Bytes(before.begin() + 8, before.begin() + 42));
+        EXPECT_EQ(streamInformation(dir.file("song.flac")), listed);
+        EXPECT_TRUE(vorbistest::flacIsValid(dir.file("song.flac")));
+    };
+    const std::string longText(6000, 'l');
+    const Set longTitle = [&](Quillwater::TagWriter& w) { w.setName(qwtest::widen(longText)); };
+    const Lines longLine = {"comment:TITLE\t'" + longText + "'"};
+    save({"title in place", flac, newTitle, {"comment:TITLE"}, {"comment:TITLE\t'New Title'"}, sameStreamInformation},
+         L"First");
+    save({"title past the padding", flac, longTitle, {"comment:TITLE"}, longLine, sameStreamInformation}, L"First");
+
+    std::filesystem::remove(dir.file("song.flac"));
+    TempDir made;
+    const std::string ogg = vorbistest::makeOgg(made, "tone.ogg", {"TITLE=Old Title", "ARTIST=Old Artist"});
+    auto pagesTrue = [&](const Bytes&, const Bytes& after) {
+        std::map<uint32_t, uint32_t> nextPage;
+        for (vorbistest::OggPage page : vorbistest::splitPages(after)) {
+            const Bytes stored = page.bytes;
+            vorbistest::resealPage(page);
+            EXPECT_EQ(page.bytes, stored) << "page checksum";
+            const uint32_t number = stored[18] | stored[19] << 8 | stored[20] << 16 | uint32_t{stored[21]} << 24;
+            EXPECT_EQ(number, nextPage[page.serial()]++);
+        }
+        EXPECT_TRUE(vorbistest::oggIsValid(dir.file("song.ogg")));
+    };
+    save({"title in place", ogg, newTitle, {"comment:TITLE"}, {"comment:TITLE\t'New Title'"}, pagesTrue}, L"Old Title");
+    save({"title over more pages", ogg, longTitle, {"comment:TITLE"}, longLine, pagesTrue}, L"Old Title");
 }
 
 TEST_F(TagShapes, OggWithBytesAfterItsLastPage) {
