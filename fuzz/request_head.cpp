@@ -196,7 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t length = 0;
     if (getContentLength(head, length) == ContentLength::Valid) {
         FUZZ_CHECK(length >= 0, "a negative Content-Length was taken");
-        // Part of a body is never handed on as the request.
+        // A body cut short is never handed on as the request.
         if (request.post)
             FUZZ_CHECK(request.raw.size() - request.headLength == static_cast<size_t>(length),
                        "a body shorter or longer than its Content-Length was taken as complete");

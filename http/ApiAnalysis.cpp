@@ -24,8 +24,6 @@ using Quillwater::Song;
 namespace {
 
 constexpr int analysisLockSite = 94;
-constexpr int fewestThreads = 1;
-constexpr int mostThreads = 6;
 // The workers get threads of their own, so the request does not wait.
 constexpr int workersOnOwnThreads = 2;
 

@@ -56,10 +56,11 @@ namespace {
 
 // The cache keeps a user field's name and text as record texts: a longer
 // one would come back cut after a restart, and could not be read back whole.
-std::string tooLongForTheLibrary(const char* what, const std::wstring& text) {
+std::string tooLongForTheLibrary(const char* what, const char* parameter, const std::wstring& text) {
     const size_t bytes = recordTextBytes(text);
     if (bytes <= maxRecordTextBytes) return std::string();
-    return std::string("The ") + what + " is too long to be kept: the library holds at most " +
+    return std::string("The field's ") + what + " is too long to be kept (parameter \"" + parameter +
+           "\"): the library holds at most " +
            std::to_string(maxRecordTextBytes) + " bytes (UTF-8, a character above U+FFFF counting 6), it has " +
            std::to_string(bytes) + ". Nothing was changed.";
 }
@@ -83,7 +84,7 @@ bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignm
     if (!valueGiven) return refuseRequest(ApiMistake::badRequest, missingParameter("value"));
     assignment.name = expand(key.c_str());
     assignment.text = expand(value.c_str());
-    assignment.refusal = tooLongForTheLibrary("field's name (\"key\")", assignment.name);
-    if (assignment.refusal.empty()) assignment.refusal = tooLongForTheLibrary("field's value (\"value\")", assignment.text);
+    assignment.refusal = tooLongForTheLibrary("name", "key", assignment.name);
+    if (assignment.refusal.empty()) assignment.refusal = tooLongForTheLibrary("value", "value", assignment.text);
     return true;
 }

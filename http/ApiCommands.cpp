@@ -95,6 +95,9 @@ const char* const preferenceAnswer = "the client's preference, on one line";
 const char* const noSong = "404 when no song is selected";
 const char* const fieldErrors = "400 without key or value, or for a name or value longer than the library keeps";
 const char* const peerErrors = "403 while peer exchange is off, or for a client that is not a peer";
+const char* const refineErrors =
+    "400 without song, or for a size unit other than tracks, min and mbytes; 404 for a song, artist or filter the "
+    "library does not hold; 409 when no current playlist is kept";
 const char* const remoteErrors = "403 on a server started without -remoteaccess; 404 for no song or no picture";
 
 const ApiCommand apiCommands[] = {
@@ -129,7 +132,8 @@ const ApiCommand apiCommands[] = {
       "Mixes from seeds of one kind (the first seed decides: songs, artists, albums or genres; a playlist or a mood "
       "gives songs); without a seed, from one random song.",
       songListAnswer,
-      "404 for a seed, playlist, mood, recipe or filter the library does not hold; 409 when the seed is not "
+      "400 for a size unit other than tracks, min and mbytes; 404 for a seed, playlist, mood, recipe or filter the "
+      "library does not hold; 409 when the seed is not "
       "analysed yet or no song passes the mix; 403 for remote on a server started without -remoteaccess"}},
     {"getSong", &APIImplementation::getSong, reads,
      {getSongParameters, "One song's record.", "the song as a song list of one", noSong}},
@@ -221,14 +225,11 @@ const ApiCommand apiCommands[] = {
      {getPlaylistParameters, "A playlist of the library, or the current playlist.", songListAnswer,
       "404 for a playlist the library does not hold; 409 when no current playlist is kept"}},
     {"replace", &APIImplementation::replace, changes,
-     {refineParameters, "Mixes the current playlist again, replacing the songs named.", songListAnswer,
-      "409 when no current playlist is kept"}},
+     {refineParameters, "Mixes the current playlist again, replacing the songs named.", songListAnswer, refineErrors}},
     {"moreLike", &APIImplementation::moreLike, changes,
-     {refineParameters, "Mixes the current playlist again, more like the songs named.", songListAnswer,
-      "409 when no current playlist is kept"}},
+     {refineParameters, "Mixes the current playlist again, more like the songs named.", songListAnswer, refineErrors}},
     {"lessLike", &APIImplementation::lessLike, changes,
-     {refineParameters, "Mixes the current playlist again, less like the songs named.", songListAnswer,
-      "409 when no current playlist is kept"}},
+     {refineParameters, "Mixes the current playlist again, less like the songs named.", songListAnswer, refineErrors}},
     {"save", &APIImplementation::save, changes,
      {saveParameters, "Saves the current playlist as a playlist file.",
       "1 when written; 0 and, on a second line, why", "409 when no current playlist is kept"}},

@@ -392,7 +392,7 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
     while (pending.size() < wanted) {
         const ssize_t count = receiver.more();
         if (count < 0) return RequestRead::Failed;
-        // Part of a body is not the request: acting on it would store half a text.
+        // A body cut short is not the request: acting on it would store half a text.
         if (count == 0)
             return refuse(request, badRequest,
                           "The body was cut short: " + std::to_string(pending.size() - headEnd) + " of the " +

@@ -39,19 +39,14 @@ class LibraryCommandsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         registerApiOnce();
-        musicfiles::registerFormats();
         originals = new TempDir();
-        using musicfiles::Tags;
+        makeLibraryFiles(*originals);
         std::string a = originals->file("one/a.mp3");
-        musicfiles::makeMp3(a, Tags{"Alpha", "Ada", "Tones", "Rock", "2001", "1", ""}, 440);
         qwtest::writeFile(originals->file("cover.png"), qwtest::fromHex(pixelPng));
         musicfiles::mustRun("lame --quiet --decode " + a + " " + originals->file("a.wav"));
         musicfiles::mustRun("lame --quiet -b 128 --id3v2-only --tt Alpha --ta Ada --tl Tones --tg Rock --tn 1 --ti " +
                             originals->file("cover.png") + " " + originals->file("a.wav") + " " + a);
         std::filesystem::remove(originals->file("a.wav"));
-        musicfiles::makeOgg(originals->file("one/b.ogg"), Tags{"Beta", "Ada", "Tones", "Rock", "", "2", ""}, 550);
-        musicfiles::makeFlac(originals->file("two/c.flac"), Tags{"Gamma", "Brook", "Weather", "Jazz", "", "1", ""},
-                             660);
     }
     static void TearDownTestSuite() {
         delete originals;

@@ -22,6 +22,7 @@
 #include "support/LibraryBuilder.h"
 #include "support/RecordingListener.h"
 #include "tests/http/HttpTestSupport.h"
+#include "tests/library/MusicFiles.h"
 
 namespace apitest {
 
@@ -55,6 +56,17 @@ inline Song* addSong(Engine& engine, const SongSpec& spec) {
         for (int16_t& value : song->values) value = static_cast<int16_t>(spec.level);
     }
     return song;
+}
+
+// Real files by the encoders, below `folder`: one/a.mp3 (Alpha by Ada on
+// Tones, Rock), one/b.ogg (Beta by Ada on Tones, Rock), two/c.flac (Gamma
+// by Brook on Weather, Jazz).
+inline void makeLibraryFiles(const qwtest::TempDir& folder) {
+    musicfiles::registerFormats();
+    using musicfiles::Tags;
+    musicfiles::makeMp3(folder.file("one/a.mp3"), Tags{"Alpha", "Ada", "Tones", "Rock", "2001", "1", ""}, 440);
+    musicfiles::makeOgg(folder.file("one/b.ogg"), Tags{"Beta", "Ada", "Tones", "Rock", "", "2", ""}, 550);
+    musicfiles::makeFlac(folder.file("two/c.flac"), Tags{"Gamma", "Brook", "Weather", "Jazz", "", "1", ""}, 660);
 }
 
 inline void registerApiOnce() {

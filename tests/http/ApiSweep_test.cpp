@@ -15,7 +15,6 @@
 #include "library/cache/LibraryCache.h"
 #include "library/scan/MusicAdder.h"
 #include "tests/http/ApiLibrarySupport.h"
-#include "tests/library/MusicFiles.h"
 
 using namespace apitest;
 using qwtest::TempDir;
@@ -46,13 +45,8 @@ class ApiSweep : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         registerApiOnce();
-        musicfiles::registerFormats();
         originals = new TempDir();
-        using musicfiles::Tags;
-        musicfiles::makeMp3(originals->file("one/a.mp3"), Tags{"Alpha", "Ada", "Tones", "Rock", "2001", "1", ""}, 440);
-        musicfiles::makeOgg(originals->file("one/b.ogg"), Tags{"Beta", "Ada", "Tones", "Rock", "", "2", ""}, 550);
-        musicfiles::makeFlac(originals->file("two/c.flac"), Tags{"Gamma", "Brook", "Weather", "Jazz", "", "1", ""},
-                             660);
+        makeLibraryFiles(*originals);
     }
     static void TearDownTestSuite() {
         delete originals;

@@ -88,7 +88,7 @@ TEST_F(SocketPair, RequestsFollowingEachOtherAreReadOneByOne) {
     EXPECT_EQ(readRequest(ends[0], pending, request), RequestRead::Closed);
 }
 
-// Part of a POST is no request: a body that ends before its length, or a
+// A POST cut short is no request: a body that ends before its length, or a
 // head that ends before its body could start, is refused with the cause.
 TEST(RequestReader, APostCutShortIsRefused) {
     struct Case {

@@ -189,7 +189,7 @@ TEST_F(WebRemote, RequestsWithoutAKnownSkinOrCommandAreNotFound) {
           "/webui/top?player=blue%2F..", "/webui/top?player=.", "/webui/top?player=blue%00",
           "/webui/top?player=blue&player=gone", "/webui/jump?player=blue", "/webui/TOP?player=blue", "/webui",
           "/webui/", "/webui?player=blue"})
-        EXPECT_EQ(get(target).substr(0, 26), "HTTP/1.0 404 Not Found\r\n") << target;
+        EXPECT_EQ(get(target).substr(0, 24), "HTTP/1.0 404 Not Found\r\n") << target;
     EXPECT_EQ(get("/webui/nosuch?player=blue"), httptest::noPageReply("/webui/nosuch"));
     EXPECT_EQ(get("/webui/top?player=nosuch"), httptest::notFoundReply("No skin named \"nosuch\"."));
     EXPECT_EQ(config.size(), records);

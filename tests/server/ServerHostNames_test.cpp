@@ -41,8 +41,9 @@ TEST(ServerHostNames, EveryServiceRefusesAMadeUpNameAndAnswersTheRoutersName) {
                   std::string::npos)
             << target << "\n" << reply.body;
     }
+    // Refused, if at all, for its own cause (analysis without -pardove), not for the name.
     for (const std::string& target : reads)
-        EXPECT_NE(send(target, shortName + ".lan:" + port).status(), "HTTP/1.0 403 Forbidden") << target;
+        EXPECT_EQ(send(target, shortName + ".lan:" + port).body.find("is not one of them"), std::string::npos) << target;
     EXPECT_EQ(server.shutdown().status, 0);
 }
 
