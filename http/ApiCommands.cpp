@@ -32,8 +32,8 @@ using enum ApiEffect;
 
 const ApiCommand apiCommands[] = {
     {"chat", &APIImplementation::p2p_chat, none},
-    // Writes the cache.
-    {"flush", &APIImplementation::flush, changes},
+    // Writes the cache, the library unchanged: reads go on beside it.
+    {"flush", &APIImplementation::flush, drives},
     {"getStatus", &APIImplementation::getStatus, none},
     {"getCurrentMixGenre", &getCurrentMixGenre, none},
     {"getCurrentMixSize", &getCurrentMixSize, none},
