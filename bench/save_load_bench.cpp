@@ -13,6 +13,8 @@
 // Times are the processor time of the process, except the read's wait.
 //
 //   save_load_bench [songs]   (1,000,000 when absent)
+//   save_load_bench --make songs file         a library saved, for profiling
+//   save_load_bench --load file timesFile     one load and its mixes
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -179,6 +181,10 @@ LoadTimes loadInFreshProcess(const char* self, const std::string& file, const st
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::strcmp(argv[1], "--load") == 0) return loadAndMix(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--make") == 0) {
+        buildAndSave(bench::positiveArgument(argc, argv, 2, 1, "--make songs file"), argv[3]);
+        return good ? 0 : 1;
+    }
     const int songs = bench::positiveArgument(argc, argv, 1, 1000000, "[songs]");
     const std::string folder = "/tmp/qw-save-load-bench-" + std::to_string(getpid());
     mkdir(folder.c_str(), 0700);

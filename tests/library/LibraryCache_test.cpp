@@ -403,6 +403,39 @@ TEST(CacheLayout, GenresAreRenumberedByPositionBeforeWriting) {
     EXPECT_EQ(second->id, 1);
 }
 
+// Song records name their artist, roles and album by position in the
+// library's lists, numbered once per write: the bytes are those of a search
+// of the lists for each song, an artist outside the lists included (-1).
+TEST(CacheLayout, SongRecordsNameArtistsAndAlbumsByTheirPositions) {
+    Engine engine(nullptr, false, false);
+    // Made in an order other than the lists' (artists and albums are kept sorted).
+    const wchar_t* artists[] = {L"Zed", L"Mia", L"Abe", L"Kit"};
+    const wchar_t* albums[] = {L"Yellow", L"Blue", L"Red"};
+    for (int i = 0; i < 12; ++i)
+        addSong(engine, {.folder = std::wstring(L"/music/") + albums[i % 3], .fileName = std::to_wstring(i) + L".mp3",
+                         .artist = artists[i % 4], .album = albums[i % 3], .track = i});
+    engine.songs[1]->setCustomField(SongCustomField::composer, engine.artists[3]);
+    engine.songs[5]->setCustomField(SongCustomField::lyricist, engine.artists[0]);
+    auto* outsider = new Artist();
+    engine.serviceArtists.push_back(outsider);
+    engine.songs[7]->setCustomField(SongCustomField::conductor, outsider);
+
+    const Bytes whole = streamOf(engine);
+    BufferDataOutput searched;
+    std::map<std::wstring, int> written;
+    searched.writeInt(static_cast<int32_t>(engine.songs.size()));
+    for (const Song* song : engine.songs) song->writeExternal(searched, engine, written);
+    searched.writeBoolean(false);  // no lyrics index
+    const Bytes records = qwtest::bytesOf(searched);
+    ASSERT_GT(whole.size(), records.size());
+    EXPECT_EQ(hex(Bytes(whole.end() - static_cast<std::ptrdiff_t>(records.size()), whole.end())), hex(records));
+    engine.songs[7]->setCustomField(SongCustomField::conductor, nullptr);
+
+    std::unique_ptr<Engine> loaded = readBytes(streamOf(engine));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(describe(*loaded), describe(engine));
+}
+
 // Removing a genre numbers the rest by position at once, under the change's
 // lock, and genre filters are built again then; a write beside readers then
 // changes no id and tells nobody.
