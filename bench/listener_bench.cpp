@@ -1,27 +1,34 @@
-// The listener against nginx on the same machine: a constant command
-// (/api/getSongCount, over 1,000 songs and over 100,000) and nginx serving
-// a file of the same reply from its own configuration on another loopback port, both
-// closing every connection, under wrk at 16 and 256 connections. Both
-// servers run on the same two cores, nginx with a worker for each, and wrk
-// on the other cores, so each server has what a user's machine would give
-// it. Runs go by turns (nginx, then the listener) so a machine that is
-// busier for a while slows both alike; each round gives two ratios to
-// nginx, requests per second and nginx's server CPU time per request over
-// the listener's, and the medians of the rounds are held against the target
-// (0.5 of nginx or better in both).
+// The listener as it ships against nginx on the same machine: a constant
+// command (/api/getSongCount, over 1,000 songs and over 100,000) and nginx
+// serving a file of the same reply from its own configuration on another
+// loopback port, both closing every connection, at 16 and 256 connections.
+// The connections come from eight loopback addresses (127.0.0.2 to .9), as
+// clients on several machines would, so the listener's cap of connections
+// per address stays what it ships with; a reply other than 2xx, a refused
+// connection or a time-out counts as a failure. The client is this program
+// in a process of its own (--client). Both servers run on the same two
+// cores, nginx with a worker for each, and the client on the other cores, so
+// each server has what a user's machine would give it. Runs go by turns
+// (nginx, then the listener) so a machine that is busier for a while slows
+// both alike; each round gives two ratios to nginx, requests per second and
+// nginx's server CPU time per request over the listener's, and the medians
+// of the rounds are held against the target (0.5 of nginx or better in both).
 //
 //   listener_bench [seconds per run] [rounds]
 //
-// Needs wrk and nginx (Debian's wrk and nginx-light). Every wrk run is
-// bounded by its duration and by a hard timeout.
+// Needs nginx (Debian's nginx-light). When it does not start, its log is
+// printed.
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <future>
 #include <netinet/in.h>
 #include <sched.h>
@@ -45,14 +52,15 @@ namespace {
 constexpr int connectionCounts[] = {16, 256};
 // A count that walked the library would fall behind as it grows.
 constexpr size_t librarySizes[] = {1000, 100000};
-constexpr int maxWrkThreads = 4;
+// The client's source addresses: 127.0.0.2 and on.
+constexpr int clientAddresses = 8;
 constexpr double target = 0.5;
 const char* const command = "/api/getSongCount";
 // The cores the two servers share.
 constexpr size_t serverCores = 2;
 
 // The cores this process may use, split into those of the servers and
-// those of wrk; the servers' are empty when there are too few to split.
+// those of the client; the servers' are empty when there are too few to split.
 struct CoreSplit {
     std::vector<int> servers;
     std::vector<int> clients;
@@ -147,45 +155,91 @@ double cpuSeconds(pid_t pid, bool withChildren) {
     return total;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct Run {
-    double perSecond = 0;
+    double perSecond = 0;      // 2xx replies
     double cpuPerRequest = 0;  // microseconds
     bool clean = false;        // every request answered with a 2xx
 };
 
-// wrk on the clients' cores, when the servers have cores of their own.
-std::string wrkCores;
+// The client on its own cores, when the servers have cores of their own.
+std::string clientCores;
+// This program, which is also the client.
+std::string selfPath;
+
+// ---- the client ----
+
+struct ClientCounts {
+    long answered = 0;  // 2xx replies
+    long failed = 0;    // other replies, refused connections, time-outs
+};
+
+// One connection after another from one source address until the end:
+// each sends the request, reads the reply to the server's close and counts it.
+void clientConnections(int port, in_addr source, Clock::time_point end, ClientCounts& counts) {
+    const std::string request = std::string("GET ") + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const sockaddr_in server = loopback(port);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr = source;
+    char buffer[16384];
+    while (Clock::now() < end) {
+        SystemSocket socket = SystemSocket::open(SOCK_STREAM);
+        bool ok = socket.valid() && socket.bind(from) &&
+                  socket.connect(reinterpret_cast<const sockaddr*>(&server), sizeof server) &&
+                  socket.sendAll(request.data(), request.size());
+        std::string head;
+        for (ssize_t count; ok && (count = socket.receive(buffer, sizeof buffer, 10000)) != 0;) {
+            if (count < 0) ok = false;
+            else if (head.size() < 12) head.append(buffer, static_cast<size_t>(count));
+        }
+        ok = ok && head.size() >= 12 && head.compare(0, 5, "HTTP/") == 0 && head[9] == '2';
+        ++(ok ? counts.answered : counts.failed);
+    }
+}
+
+// The client's process: the connections spread over the addresses, each on
+// a thread; prints "answered N failed N seconds S".
+int runClient(int port, int connections, int seconds) {
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    std::vector<ClientCounts> counts(static_cast<size_t>(connections));
+    std::vector<std::thread> threads;
+    for (int i = 0; i < connections; ++i) {
+        in_addr source{};
+        source.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(i % clientAddresses));
+        threads.emplace_back(clientConnections, port, source, end, std::ref(counts[static_cast<size_t>(i)]));
+    }
+    for (std::thread& thread : threads) thread.join();
+    ClientCounts total;
+    for (const ClientCounts& each : counts) {
+        total.answered += each.answered;
+        total.failed += each.failed;
+    }
+    std::printf("answered %ld failed %ld seconds %.3f\n", total.answered, total.failed,
+                std::chrono::duration<double>(Clock::now() - start).count());
+    return 0;
+}
+
+// ---- a run ----
 
 Run measure(const char* name, int port, pid_t server, bool withChildren, int connections, int seconds) {
-    int threads = std::min(connections, maxWrkThreads);
-    std::string line = "timeout " + std::to_string(seconds + 30) + wrkCores + " wrk -H 'Connection: close' -t" +
-                       std::to_string(threads) + " -c" + std::to_string(connections) + " -d" +
-                       std::to_string(seconds) + "s --timeout 10s 'http://127.0.0.1:" + std::to_string(port) +
-                       command + "' 2>&1";
+    std::string line = "timeout " + std::to_string(seconds + 60) + clientCores + " '" + selfPath + "' --client " +
+                       std::to_string(port) + " " + std::to_string(connections) + " " + std::to_string(seconds) +
+                       " 2>&1";
     const double before = cpuSeconds(server, withChildren);
     std::string report = bench::commandOutput(line);
     const double after = cpuSeconds(server, withChildren);
     Run run;
-    // "N requests in Xs, ..."
-    size_t at = report.find(" requests in ");
-    double requests = 0;
-    if (at != std::string::npos) {
-        size_t start = report.rfind('\n', at);
-        requests = std::atof(report.substr(start == std::string::npos ? 0 : start + 1, at).c_str());
-    }
-    run.perSecond = std::atof(bench::reportField(report, "Requests/sec:").c_str());
-    run.cpuPerRequest = requests > 0 ? (after - before) * 1e6 / requests : 0;
-    // A reply that ends with its connection (no Content-Length, as the
-    // API's) counts as a read error in wrk; refused or lost ones do not.
-    const size_t errors = report.find("Socket errors:");
-    auto socketErrors = [&](const char* kind) {
-        return std::atoi(bench::reportField(report, kind, errors).c_str());
-    };
-    run.clean = requests > 0 && report.find("Non-2xx") == std::string::npos &&
-                (errors == std::string::npos ||
-                 socketErrors(" connect") + socketErrors(" write") + socketErrors(" timeout") == 0);
+    const double answered = std::atof(bench::reportField(report, "answered").c_str());
+    const long failed = std::atol(bench::reportField(report, "failed").c_str());
+    const double elapsed = std::atof(bench::reportField(report, "seconds").c_str());
+    run.perSecond = elapsed > 0 ? answered / elapsed : 0;
+    run.cpuPerRequest = answered > 0 ? (after - before) * 1e6 / answered : 0;
+    run.clean = answered > 0 && failed == 0 && report.find("answered") != std::string::npos;
     std::printf("  %-8s %3d conn %9.0f req/s  %7.1f us CPU/request%s\n", name, connections, run.perSecond,
-                run.cpuPerRequest, run.clean ? "" : "  (errors or non-2xx replies)");
+                run.cpuPerRequest, run.clean ? "" : "  (failures)");
     if (!run.clean) std::printf("%s\n", report.c_str());
     std::fflush(stdout);
     return run;
@@ -275,7 +329,10 @@ bool measureLibrary(size_t songs, const std::string& nginx, const CoreSplit& cor
     // As many workers as the cores it has.
     Nginx yardstick(nginx, reply, pinned ? std::to_string(cores.servers.size()) : "auto");
     if (!yardstick.running()) {
-        std::fprintf(stderr, "nginx did not start; see %s/error.log\n", yardstick.folder.c_str());
+        // Printed now: the folder goes with the yardstick.
+        std::fprintf(stderr, "nginx did not start; its log:\n");
+        std::ifstream log(yardstick.folder + "/error.log");
+        std::fprintf(stderr, "%s\n", std::string(std::istreambuf_iterator<char>(log), {}).c_str());
         return false;
     }
     std::printf("%s (%zu songs, reply %zu bytes) on port %d; nginx on port %d; %d s per run, %d rounds\n", command,
@@ -308,34 +365,34 @@ bool measureLibrary(size_t songs, const std::string& nginx, const CoreSplit& cor
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--client") == 0)
+        return runClient(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     const char* usage = "[seconds per run] [rounds]";
     const int seconds = bench::positiveArgument(argc, argv, 1, 5, usage);
     const int rounds = bench::positiveArgument(argc, argv, 2, 3, usage);
-    if (bench::commandOutput("command -v wrk").empty()) {
-        std::fprintf(stderr, "wrk is not installed (apt-get install wrk)\n");
-        return 1;
-    }
     const std::string nginx = nginxProgram();
     if (nginx.empty()) {
         std::fprintf(stderr, "nginx is not installed (apt-get install nginx-light)\n");
         return 1;
     }
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return 1;
+    selfPath.assign(self, static_cast<size_t>(length));
 
     // Before any thread or child starts, so that all of them stay there.
     const CoreSplit cores = splitCores();
     const bool pinned = !cores.servers.empty() && pinTo(cores.servers);
     if (pinned) {
-        wrkCores = " taskset -c " + coreList(cores.clients);
-        std::printf("both servers on cores %s, wrk on cores %s\n", coreList(cores.servers).c_str(),
+        clientCores = " taskset -c " + coreList(cores.clients);
+        std::printf("both servers on cores %s, the client on cores %s\n", coreList(cores.servers).c_str(),
                     coreList(cores.clients).c_str());
     } else {
-        std::printf("too few cores to keep the servers apart from wrk: nothing pinned\n");
+        std::printf("too few cores to keep the servers apart from the client: nothing pinned\n");
     }
-
-    // wrk opens every connection from 127.0.0.1: one client may have all of them here.
-    std::printf("per-client connection cap %d lifted to %d: wrk connects from one address\n",
-                maxConnectionsPerClient.load(), maxServedConnections.load());
-    maxConnectionsPerClient = maxServedConnections.load();
+    std::printf("the listener as shipped: at most %d connections per client address, %d in all; the client "
+                "connects from %d addresses\n",
+                maxConnectionsPerClient.load(), maxServedConnections.load(), clientAddresses);
     for (size_t songs : librarySizes)
         if (!measureLibrary(songs, nginx, cores, pinned, seconds, rounds)) return 1;
     return 0;

@@ -191,6 +191,7 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
         }
         CacheReadStatus status;
         std::unique_ptr<Engine> engine(loadEngine(path.get(), false, false, listener, env, &status));
+        if (engine != nullptr) prepareForService(*engine);
         if (engine == nullptr) {
             if (status.engineWasNewer && !listener->overwriteNewerCache(env)) {
                 // Nothing is saved over the newer library; the exit tells the client it was refused.

@@ -102,8 +102,8 @@ const char* const remoteErrors = "403 on a server started without -remoteaccess;
 
 const ApiCommand apiCommands[] = {
     {"chat", &APIImplementation::p2p_chat, none, {noParameters, "Not offered.", "", "404 always"}},
-    // Writes the cache.
-    {"flush", &APIImplementation::flush, changes,
+    // Writes the cache, the library unchanged: reads go on beside it.
+    {"flush", &APIImplementation::flush, drives,
      {noParameters, "Saves the library cache now.", "1 when it was written, else 0", ""}},
     {"getStatus", &APIImplementation::getStatus, none,
      {noParameters, "The server's state.", "analyzing while the analysis runs, else the mixer's state (idle)", ""}},

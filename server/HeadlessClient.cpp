@@ -209,6 +209,8 @@ Quillwater::Engine* HeadlessClient::reloadEngine(bool* workersRan) {
         }
         return nullptr;
     }
+    // Made before it serves, outside the engine lock that the one in service needs.
+    Quillwater::prepareForService(*fresh);
     // The one replaced is freed when its last request, task or worker lets go.
     server->setEngine(fresh);
     return fresh.get();

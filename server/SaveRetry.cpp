@@ -47,7 +47,7 @@ void retrySaves(intptr_t) {
                 break;
             }
         }
-        LockOn hold(Quillwater::innerLock, retryLockSite, 0);
+        SharedLockOn hold(Quillwater::innerLock, retryLockSite);
         // A save that works tells the observer, which clears the failure. A
         // cache another program changed is the page's reload offer instead.
         const bool settled = !engine->dirty || engine->isObsolete() || engine->flush(false, nullptr);

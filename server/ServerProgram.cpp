@@ -159,7 +159,10 @@ bool catchStopSignals() {
 std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Quillwater::EngineListener* listener) {
     Quillwater::CacheReadStatus status;
     Quillwater::Engine* engine = Quillwater::loadEngine(cacheFile.c_str(), false, false, listener, nullptr, &status);
-    if (engine != nullptr) return std::shared_ptr<Quillwater::Engine>(engine);
+    if (engine != nullptr) {
+        Quillwater::prepareForService(*engine);
+        return std::shared_ptr<Quillwater::Engine>(engine);
+    }
     // A version byte above the known ones is as likely a text file or random
     // bytes as a newer cache; set aside, it is kept whole either way.
     std::string why;

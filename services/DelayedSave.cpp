@@ -35,9 +35,10 @@ void saveLater(intptr_t argument) {
         {
             std::shared_ptr<Quillwater::Engine> engine = pending->engine.lock();
             if (engine == nullptr) break;
-            LockOn hold(Quillwater::innerLock, delayedSaveLockSite, 0);
+            // Shared, as the save holds it: reads go on beside it.
+            SharedLockOn hold(Quillwater::innerLock, delayedSaveLockSite);
             if (!writtenRecently(engine.get())) {
-                // Cleared first: a change made during this save schedules one more.
+                // Cleared first: a change made after this save's start schedules one more.
                 savePending = false;
                 engine->flush(false, nullptr);
                 return;

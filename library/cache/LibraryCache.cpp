@@ -168,6 +168,47 @@ void report(const Engine& engine, const wchar_t* text, void* ctx) {
 }
 
 std::atomic<CacheSaveObserver> saveObserver{nullptr};
+std::atomic<CacheWriteHook> writeHook{nullptr};
+
+// The positions song records refer to, numbered once for a whole write: a
+// search of the lists per song would make a save grow with songs times albums.
+class NumberedLinks : public SongRecordLinks {
+public:
+    explicit NumberedLinks(const Engine& engine) {
+        artists.reserve(engine.artists.size());
+        for (size_t i = 0; i < engine.artists.size(); ++i)
+            artists.emplace(engine.artists[i], static_cast<int>(i));  // the first of a repeat, as a search finds
+        albums.reserve(engine.albums.size());
+        for (size_t i = 0; i < engine.albums.size(); ++i) albums.emplace(engine.albums[i], static_cast<int>(i));
+    }
+
+    int indexOf(const Artist* artist) const override { return positionIn(artists, artist); }
+    int indexOf(const Album* album) const override { return positionIn(albums, album); }
+    void writeLyrics(DataOutput& out, const SongLyrics* record, std::map<std::wstring, int>& strings) const override {
+        record->writeExternal(out, strings);
+    }
+
+    // Writing only.
+    Genre* getSerializedGenre(int) override { throw readOnly; }
+    Artist* getSerializedArtist(int) override { throw readOnly; }
+    Album* getSerializedAlbum(int) override { throw readOnly; }
+    Genre* createGenre(const wchar_t*, void*) override { throw readOnly; }
+    Artist* createArtist(const wchar_t*, void*) override { throw readOnly; }
+    Album* createAlbum(const wchar_t*, Song*, void*) override { throw readOnly; }
+    SongLyrics* readLyrics(DataInput&, std::vector<const wchar_t*>&) override { throw readOnly; }
+
+private:
+    static constexpr const char* readOnly = "Song record: the library is read-only here";
+
+    template <typename T>
+    static int positionIn(const std::unordered_map<const T*, int>& positions, const T* object) {
+        auto found = positions.find(object);
+        return found == positions.end() ? -1 : found->second;
+    }
+
+    std::unordered_map<const Artist*, int> artists;
+    std::unordered_map<const Album*, int> albums;
+};
 
 void told(Engine& engine, bool saved, int error) {
     if (CacheSaveObserver observer = saveObserver.load()) observer(engine, saved, error);
@@ -235,9 +276,12 @@ void Engine::writeExternal(DataOutput& out, int version) const {
     out.writeInt(static_cast<int32_t>(albums.size()));
     for (const Album* album : albums) album->writeExternal(out);
 
+    if (CacheWriteHook hook = writeHook.load()) hook(*this);
+
     std::map<std::wstring, int> written;
+    const NumberedLinks links(*this);
     out.writeInt(static_cast<int32_t>(songs.size()));
-    for (const Song* song : songs) song->writeExternal(out, *this, written);
+    for (const Song* song : songs) song->writeExternal(out, static_cast<const SongRecordLinks&>(links), written);
     if (version >= 20) {
         out.writeBoolean(lyrics != nullptr);
         if (lyrics != nullptr) lyrics->writeExternal(out, *this, written);
@@ -252,8 +296,11 @@ bool Engine::writeOn(DataOutput& out, int version) const {
     out.cutLongTexts = true;
     bool ok = true;
     try {
-        for (size_t i = 0; i < genres.size(); ++i) genres[i]->id = static_cast<int32_t>(i);
-        if (engineListener != nullptr) engineListener->revalidateFilters(this);
+        // Song records name their genre by id, which must be its position.
+        // Removing a genre renumbers the rest, so a save beside readers
+        // normally changes nothing here.
+        if (numberGenres() && engineListener != nullptr)
+            engineListener->revalidateFilters(this);
         // Feeds' seen keys and saved downloads need version 33; without them
         // the cache stays version 32, byte for byte, for older readers.
         int written = writtenCacheVersion;
@@ -288,9 +335,18 @@ void setCacheSaveObserver(CacheSaveObserver observer) {
     saveObserver = observer;
 }
 
+void setCacheWriteHook(CacheWriteHook hook) {
+    writeHook = hook;
+}
+
 bool Engine::flush(bool force, void* ctx) {
     if (!dirty || file == nullptr) return true;
-    LockOn guard(innerLock, 9, 0);
+    // Held shared while the records are written: reads go on beside a save,
+    // changes wait for its end, so the file and the cleared mark describe
+    // one state. The library's own saves run one at a time (one "-saving"
+    // file, one noted time).
+    SharedLockOn guard(innerLock, 9);
+    std::lock_guard<std::mutex> oneSave(saveLock);
     if (!dirty) return true;  // saved meanwhile
     // Compared under the lock: another thread's save renames its file before
     // it notes the new time, and a look in between would take that save for
@@ -595,6 +651,10 @@ Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineLis
         engine->setDirty(false);
     }
     return engine.release();
+}
+
+void prepareForService(Engine& engine) {
+    engine.analysisIndex.snapshot(engine);
 }
 
 // ---- obsolete check and archive ----

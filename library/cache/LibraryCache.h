@@ -95,11 +95,24 @@ QW_EXPORT Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary,
 QW_EXPORT Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener, void* ctx,
                    CacheReadStatus* status = nullptr);
 
+// Readies a primary library just read for its service: the packed copy of
+// its analysis values that mixes score from is made now, while no other
+// thread has the library (so with no engine lock held), and the first mix
+// finds it made.
+QW_EXPORT void prepareForService(Engine& engine);
+
 // Told after every write of a library's own cache file (Engine::flush),
-// under the engine lock: whether it reached the disk and, when not, why (an
-// errno value; 0 when the library could not be written out). Set once at
-// start-up by a program that shows failed saves; null tells nobody.
+// under the engine lock held shared and with the library's saves held back:
+// whether it reached the disk and, when not, why (an errno value; 0 when the
+// library could not be written out). Set once at start-up by a program that
+// shows failed saves; null tells nobody.
 using CacheSaveObserver = void (*)(Engine& engine, bool saved, int error);
 void setCacheSaveObserver(CacheSaveObserver observer);
+
+// Called in the middle of every write of a library (after its albums, before
+// its songs), on the writing thread: a test holds a save there to see what
+// goes on beside it. Null in the programs.
+using CacheWriteHook = void (*)(const Engine& engine);
+void setCacheWriteHook(CacheWriteHook hook);
 
 }  // namespace Quillwater

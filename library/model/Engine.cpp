@@ -354,6 +354,16 @@ const wchar_t* Engine::getCachedString(std::wstring text) {
     return it->first.c_str();
 }
 
+bool Engine::numberGenres() const {
+    bool renumbered = false;
+    for (size_t i = 0; i < genres.size(); ++i) {
+        if (genres[i]->id == static_cast<int32_t>(i)) continue;
+        genres[i]->id = static_cast<int32_t>(i);
+        renumbered = true;
+    }
+    return renumbered;
+}
+
 // ---- creation ----
 
 Album* Engine::newAlbum() const {
@@ -495,6 +505,8 @@ bool Engine::remove(Genre* genre, void* ctx) {
     auto it = std::find(genres.begin(), genres.end(), genre);
     if (it == genres.end()) return false;
     genres.erase(it);
+    nextGenreId = static_cast<int>(genres.size());
+    if (numberGenres() && engineListener != nullptr) engineListener->revalidateFilters(this);
     // Artists list the genres of their songs; none may keep a freed one.
     for (Artist* artist : artists)
         artist->genres.erase(std::remove(artist->genres.begin(), artist->genres.end(), genre), artist->genres.end());

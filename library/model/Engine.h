@@ -177,7 +177,12 @@ public:
     // Rewrites the library's own cache file when it changed: the new file is
     // written beside it as "<file>-saving", synced and renamed over the old
     // one, so an interrupted save never leaves the library without a cache.
+    // It holds the engine lock shared: reads go on while it writes, changes
+    // wait for it.
     bool flush(bool force, void* ctx);
+    // Makes each genre's id its position, as song records and genre filters
+    // take it; whether an id changed (the genre filters are then out of date).
+    bool numberGenres() const;
     // Reads the contents into this empty engine; throws a text on failure.
     void readExternal(DataInput& in, int version, bool secondary, void* ctx);
     bool isObsolete() const;
@@ -201,8 +206,10 @@ public:
     bool watchDefault1 = true;
     bool watchDefault2 = true;
     std::vector<Artist*> serviceArtists;       // owned
-    int64_t fileTime = 0;                      // seconds
-    mutable bool obsolete = false;
+    // The save's marks are atomic: a save sets them under the engine lock
+    // held shared, beside readers.
+    std::atomic<int64_t> fileTime{0};          // seconds
+    mutable std::atomic<bool> obsolete{false};
     // Rises each time the library frees one of its songs, under the engine
     // lock held alone; work that lets go of the lock finds the songs it
     // kept by it (findSongAgainOrNull()).
@@ -236,7 +243,7 @@ public:
     int nextGenreId = 0;
     EngineListener* const engineListener;      // may be null
     wchar_t* file = nullptr;                   // owned
-    bool dirty = false;
+    std::atomic<bool> dirty{false};
     bool needsWork = false;
     // The read in progress while `reading`; null otherwise.
     CacheReadContext* readContext = nullptr;
@@ -262,6 +269,8 @@ private:
     mutable uint64_t songCountsGeneration = 0;
     mutable const Song* const* songCountsList = nullptr;
     mutable size_t songCountsLength = 0;
+    // One save of the library's own cache at a time (flush).
+    std::mutex saveLock;
 
     // Where an artist of this name stands or would stand under artistSort.
     std::vector<Artist*>::const_iterator artistPlace(const wchar_t* name) const;

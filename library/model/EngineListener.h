@@ -55,7 +55,8 @@ public:
     virtual void stopTask(const Engine* engine, int worker, int task, const wchar_t* text, int value,
                           bool flag, void* ctx) = 0;
     virtual void stopAnalysisEarly(void* ctx) = 0;
-    // Just before the cache is written.
+    // When genres were numbered again (a genre removed): genre filters, which
+    // keep tables by id, are built again.
     virtual void revalidateFilters(const Engine* engine) = 0;
     virtual void addDevice(DeviceThunk* device, void* ctx) = 0;
     virtual void removeDevice(DeviceThunk* device, void* ctx) = 0;

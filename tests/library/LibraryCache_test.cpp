@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <csignal>
@@ -352,7 +355,6 @@ TEST(CacheLayout, WrittenStreamsAreVersion32WithoutFeedsOrSavedDownloads) {
     EXPECT_EQ(old.getLength(), 0);
     EXPECT_TRUE(listener.calls.empty());
     for (int version : {32, 33, 40}) EXPECT_EQ(streamOf(engine, version).at(0), 0x20) << version;
-    EXPECT_TRUE(listener.saw(L"revalidateFilters"));
 }
 
 TEST(CacheLayout, SavedDownloadsOrFeedsMakeVersion33) {
@@ -399,6 +401,63 @@ TEST(CacheLayout, GenresAreRenumberedByPositionBeforeWriting) {
     streamOf(engine);
     EXPECT_EQ(engine.genres[0]->id, 0);
     EXPECT_EQ(second->id, 1);
+}
+
+// Song records name their artist, roles and album by position in the
+// library's lists, numbered once per write: the bytes are those of a search
+// of the lists for each song, an artist outside the lists included (-1).
+TEST(CacheLayout, SongRecordsNameArtistsAndAlbumsByTheirPositions) {
+    Engine engine(nullptr, false, false);
+    // Made in an order other than the lists' (artists and albums are kept sorted).
+    const wchar_t* artists[] = {L"Zed", L"Mia", L"Abe", L"Kit"};
+    const wchar_t* albums[] = {L"Yellow", L"Blue", L"Red"};
+    for (int i = 0; i < 12; ++i)
+        addSong(engine, {.folder = std::wstring(L"/music/") + albums[i % 3], .fileName = std::to_wstring(i) + L".mp3",
+                         .artist = artists[i % 4], .album = albums[i % 3], .track = i});
+    engine.songs[1]->setCustomField(SongCustomField::composer, engine.artists[3]);
+    engine.songs[5]->setCustomField(SongCustomField::lyricist, engine.artists[0]);
+    auto* outsider = new Artist();
+    engine.serviceArtists.push_back(outsider);
+    engine.songs[7]->setCustomField(SongCustomField::conductor, outsider);
+
+    const Bytes whole = streamOf(engine);
+    BufferDataOutput searched;
+    std::map<std::wstring, int> written;
+    searched.writeInt(static_cast<int32_t>(engine.songs.size()));
+    for (const Song* song : engine.songs) song->writeExternal(searched, engine, written);
+    searched.writeBoolean(false);  // no lyrics index
+    const Bytes records = qwtest::bytesOf(searched);
+    ASSERT_GT(whole.size(), records.size());
+    EXPECT_EQ(hex(Bytes(whole.end() - static_cast<std::ptrdiff_t>(records.size()), whole.end())), hex(records));
+    engine.songs[7]->setCustomField(SongCustomField::conductor, nullptr);
+
+    std::unique_ptr<Engine> loaded = readBytes(streamOf(engine));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(describe(*loaded), describe(engine));
+}
+
+// Removing a genre numbers the rest by position at once, under the change's
+// lock, and genre filters are built again then; a write beside readers then
+// changes no id and tells nobody.
+TEST(CacheLayout, RemovingAGenreRenumbersTheRestBeforeAnyWrite) {
+    RecordingListener listener;
+    Engine engine(&listener, false, false);
+    Song* first = addSong(engine, {.fileName = L"1.mp3", .genre = L"First"});
+    addSong(engine, {.fileName = L"2.mp3", .genre = L"Second"});
+    addSong(engine, {.fileName = L"3.mp3", .genre = L"Third"});
+    ASSERT_TRUE(engine.remove(first, nullptr));
+    ASSERT_EQ(namesOf(engine.genres), (std::vector<std::wstring>{L"Second", L"Third"}));
+    EXPECT_EQ(engine.genres[0]->id, 0);
+    EXPECT_EQ(engine.genres[1]->id, 1);
+    EXPECT_TRUE(listener.saw(L"revalidateFilters"));
+    EXPECT_EQ(addSong(engine, {.fileName = L"4.mp3", .genre = L"Fourth"})->genre->id, 2);
+
+    listener.calls.clear();
+    const Bytes bytes = streamOf(engine);
+    EXPECT_FALSE(listener.saw(L"revalidateFilters"));
+    std::unique_ptr<Engine> loaded = readBytes(bytes);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(describe(*loaded), describe(engine));
 }
 
 TEST(CacheLayout, UnknownVersionBytesGiveNoLibrary) {
@@ -1232,6 +1291,78 @@ TEST(CacheFile, ASaveInAnotherThreadIsNotAnotherProgramsChange) {
 // A save interrupted after its new file was written but before the rename
 // loses nothing: the old cache is still whole, and when the cache itself is
 // missing the complete "-saving" file is the library.
+// Holds a save in the middle of its write until the test lets it go.
+struct HeldSave {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool writing = false;  // under lock
+    bool letGo = false;    // under lock
+};
+HeldSave* heldSave = nullptr;
+
+void holdTheSave(const Engine&) {
+    HeldSave* held = heldSave;
+    if (held == nullptr) return;
+    std::unique_lock<std::mutex> hold(held->lock);
+    held->writing = true;
+    held->changed.notify_all();
+    held->changed.wait(hold, [held] { return held->letGo; });
+}
+
+// A save holds the engine lock shared while it writes: a request's read goes
+// on beside it; a change waits for its end, so the file is the library as the
+// save began and the change stays to be saved.
+TEST(CacheFile, ReadsGoOnBesideASaveAndAChangeWaitsForIt) {
+    TempDir dir;
+    const std::string path = dir.file("library.qwlib");
+    Engine engine(nullptr, false, false);
+    for (const wchar_t* name : {L"a.mp3", L"b.mp3", L"c.mp3"}) addSong(engine, {.fileName = name, .title = name});
+    engine.setFile(qwtest::widen(path).c_str());
+    engine.setDirty(false);
+
+    HeldSave held;
+    heldSave = &held;
+    setCacheWriteHook(holdTheSave);
+    bool saved = false;
+    std::thread saver([&] { saved = engine.flush(true, nullptr); });
+    {
+        std::unique_lock<std::mutex> hold(held.lock);
+        held.changed.wait(hold, [&] { return held.writing; });
+    }
+    auto read = std::async(std::launch::async, [&] {
+        SharedLockOn hold(innerLock, 0);
+        return engine.countSongs().songs;
+    });
+    // Only a guard against a hang: the read needs nothing the held save has.
+    EXPECT_EQ(read.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the read waited for the save";
+    std::thread changer([&] {
+        LockOn hold(innerLock, 0, 0);
+        addSong(engine, {.fileName = L"d.mp3", .title = L"d.mp3"});
+        engine.setDirty(false);
+    });
+    {
+        std::lock_guard<std::mutex> hold(held.lock);
+        held.letGo = true;
+    }
+    held.changed.notify_all();
+    saver.join();
+    changer.join();
+    setCacheWriteHook(nullptr);
+    heldSave = nullptr;
+
+    EXPECT_EQ(read.get(), 3u);
+    EXPECT_TRUE(saved);
+    std::unique_ptr<Engine> loaded = load(qwtest::widen(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(titlesOf(loaded->songs), (std::vector<std::wstring>{L"a.mp3", L"b.mp3", L"c.mp3"}));
+    EXPECT_TRUE(engine.dirty) << "the change made after the save began is still to be saved";
+    EXPECT_FALSE(exists(path + "-saving"));
+    ASSERT_TRUE(engine.flush(false, nullptr));
+    loaded = load(qwtest::widen(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->songs.size(), 4u);
+}
+
 TEST(CacheFile, AnInterruptedSaveLosesNothing) {
     TempDir dir;
     const std::string path = dir.file("library.qwlib");
