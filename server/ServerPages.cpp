@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int styleStep = 20;
 constexpr int styleOptions = 10;    // 0..10
 constexpr int varietyOptions = 9;   // 0..9
 
