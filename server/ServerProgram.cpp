@@ -1,5 +1,6 @@
 #include "server/ServerProgram.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -138,12 +139,12 @@ const CommandOption commandOptions[] = {
          allowAPIControl = true;
          return std::string();
      }},
-    {"-remoteaccess", nullptr, nullptr, "Lets /api send mixes to other machines",
+    {"-remoteaccess", nullptr, nullptr, "Lets /api hand pictures, mixes and lists to remote players",
      [](const char*) {
          allowRemoteAccess = true;
          return std::string();
      }},
-    {"-preferanalysis", nullptr, nullptr, "Analyses songs before looking them up online",
+    {"-preferanalysis", nullptr, nullptr, "Analyses new songs before their online lookups",
      [](const char*) {
          setPreferAnalysis(true);
          return std::string();
@@ -358,11 +359,12 @@ void usage(int status) {
         "Options:\n";
     for (const CommandOption& option : commandOptions) {
         std::string names = option.name;
-        if (option.alias != nullptr) names += std::string(", ") + option.alias;
         if (option.value != nullptr) names += std::string(" ") + option.value;
-        char line[160];
-        std::snprintf(line, sizeof line, "    %-18s %s\n", names.c_str(), option.help);
-        text += line;
+        names.resize(std::max<size_t>(names.size(), 18), ' ');
+        text += "    " + names + " " + option.help;
+        // --help needs no mention.
+        if (option.alias != nullptr && option.alias[1] != '-') text += std::string("; also ") + option.alias;
+        text += "\n";
     }
     text += "LIBRARY.qwlib is the library cache of this run (default default.qwlib in the home folder).\n";
     std::fputs(text.c_str(), stdout);
@@ -418,10 +420,10 @@ std::string readOptions(int argc, char** argv) {
         // A missing value never leaves the default in its place: "-root"
         // alone would serve, or stop, another home.
         if (option->value != nullptr && i + 1 >= argc)
-            usageError(std::string(option->name) + " needs a value: " + option->value);
+            usageError(std::string(word) + " needs a value: " + option->value);
         const char* value = option->value != nullptr ? argv[++i] : nullptr;
         if (std::string problem = option->apply(value); !problem.empty())
-            usageError(std::string(option->name) + " " + value + ": " + problem);
+            usageError(std::string(word) + " " + value + ": " + problem);
     }
     return unknown;
 }
