@@ -203,7 +203,7 @@ const KnownKey knownKeys[] = {
      [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.upnp); }},
     {{"ssdpaddress", SettingKind::text, 0, 0},
      [](HeadlessClient&, const std::string& v) {
-         ssdpInterface.set(toUTF8(textOf(v).c_str()));
+         ssdpInterface.set(utf8Of(textOf(v)));
          return std::string();
      }},
     {{"ssdpport", SettingKind::whole, 0, highestPort},
@@ -365,13 +365,14 @@ std::string HeadlessClient::settingsText() {
     body += "seed=" + flag(seed) + "\n";
     body += "[server]\n";
     body += "proxy=" + flag(proxy) + "\n";
-    body += "host=" + toUTF8(hostText.c_str()) + "\n";
+    // A text of any length is written whole (toUTF8 stops at a record field's length).
+    body += "host=" + utf8Of(hostText) + "\n";
     body += "proxyport=" + number(proxyPort) + "\n";
     body += "authentication=" + flag(authentication) + "\n";
-    body += "user=" + toUTF8(userText.c_str()) + "\n";
-    body += "password=" + rot13(toUTF8(passwordText.c_str())) + "\n";
+    body += "user=" + utf8Of(userText) + "\n";
+    body += "password=" + rot13(utf8Of(passwordText)) + "\n";
     body += "[services]\n";
-    body += "cache=" + toUTF8(cacheText.c_str()) + "\n";
+    body += "cache=" + utf8Of(cacheText) + "\n";
     body += "port=" + number(port) + "\n";
     body += "tivo=" + flag(tivo) + "\n";
     body += "upnp=" + flag(upnp) + "\n";

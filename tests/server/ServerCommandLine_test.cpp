@@ -90,8 +90,8 @@ TEST(ServerCommandLine, AnOptionsValueIsNeededAndReadWhole) {
             cases.push_back({{command, option.name}, option.name + " needs a value"});
     }
     for (const char* option : {"-threads", "-analysistimeout"})
-        for (const std::string value : {"", "abc", "3abc", "-5", "0", "1099511627776", "2.5", " 2", "2 ", "+2",
-                                        std::string(70000, '7')})
+        for (const std::string& value : std::vector<std::string>{"", "abc", "3abc", "-5", "0", "1099511627776", "2.5",
+                                                                  " 2", "2 ", "+2", std::string(70000, '7')})
             cases.push_back({{option, value, "start"}, std::string(option) + " " + value + ": "});
     cases.push_back({{"-threads", "257", "start"}, "-threads 257: is not a number from 1 to 256"});
     cases.push_back({{"-root", "", "stop"}, "-root : is empty, where a folder is needed"});

@@ -203,8 +203,8 @@ TEST_F(SettingsReader, ALongLineIsReadWhole) {
         }
         // A text value keeps all of its bytes.
         if (key.kind == SettingKind::text) {
-            std::unique_ptr<HeadlessClient> client = read(std::string(key.name) + "=" + std::string(70000, 'x') + "\n");
-            EXPECT_NE(client->settingsText().find("=" + std::string(70000, 'x') + "\n"), std::string::npos);
+            std::unique_ptr<HeadlessClient> client = read(std::string(key.name) + "=" + std::string(70000, '7') + "\n");
+            EXPECT_NE(client->settingsText().find("=" + std::string(70000, '7') + "\n"), std::string::npos);
         }
     }
 }
