@@ -69,7 +69,9 @@ TEST(ServerCommandLine, HelpPrintsTheUsageAndSucceeds) {
     // Every option the program reads is on it.
     for (const OptionName& option : optionNames()) {
         if (option.name == "--help") continue;
-        EXPECT_NE(std::string(usageText).find(" " + option.name + (option.takesValue ? " " : "")), std::string::npos)
+        const std::string text = usageText;
+        EXPECT_TRUE(text.find("    " + option.name + " ") != std::string::npos ||
+                    text.find("; also " + option.name + "\n") != std::string::npos)
             << option.name;
     }
 #endif
