@@ -123,13 +123,11 @@ std::string valueProblem(const FormParameter& parameter, const std::string& valu
                 (isBlank(value.front()) || isBlank(value.back())))
                 return name + " begins or ends with a blank, which the settings file cannot keep";
             return "";
-        case FormKind::folder:
-            if (value.empty()) return name + " is empty, where a folder is needed";
-            return "";
         case FormKind::choice:
             for (const std::string& choice : parameter.choices)
                 if (same(value, choice.c_str())) return "";
             return name + " is none of the actions this page knows";
+        case FormKind::folder:
         case FormKind::query:
             return "";
     }

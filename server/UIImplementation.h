@@ -47,7 +47,8 @@ extern UIImplementation uiImplementation;
 // How a /server command reads a parameter: a whole number within
 // [lowest, highest]; a box (on or 1, off or 0; absent is off); a text of
 // the settings (no line break); the same that must keep its blanks; one of
-// the choices; a folder (not empty); a search (any text). A NUL refuses any.
+// the choices; a folder (the add tells what it found there); a search (any
+// text). A NUL refuses any.
 enum class FormKind { number, switched, text, secret, choice, folder, query };
 
 struct FormParameter {

@@ -399,7 +399,6 @@ TEST_F(SettingsForms, UnknownPagesAreNotFoundAndValidateNeedsItsAction) {
          "Nothing was done: action is none of the actions this page knows."},
         {"server/validate?action=Stop+Validation&action=", "HTTP/1.0 400 Bad Request",
          "Nothing was done: action is none of the actions this page knows."},
-        {"server/add?root=", "HTTP/1.0 400 Bad Request", "Nothing was done: root is empty, where a folder is needed."},
         {"server/add?root=%2Fmusic%00x", "HTTP/1.0 400 Bad Request", "Nothing was done: root holds a NUL byte."},
         {"server/updateProcessorUse?use=2x", "HTTP/1.0 400 Bad Request",
          "The settings were not saved: use is not a whole number."},
