@@ -142,6 +142,12 @@ std::string takeSize(const std::string& value, long long lowest, const char* wha
     return "";
 }
 
+template <void (HeadlessClient::*set)(std::wstring)>
+std::string takeText(HeadlessClient& client, const std::string& value) {
+    (client.*set)(textOf(value));
+    return "";
+}
+
 const KnownKey knownKeys[] = {
     {{"mixsize", SettingKind::size, 1, highestMixSize},
      [](HeadlessClient& c, const std::string& v) { return takeSize(v, 1, "the mix size", c.mixSize, c.mixType); }},
@@ -166,11 +172,7 @@ const KnownKey knownKeys[] = {
      [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.seed); }},
     {{"proxy", SettingKind::switched, 0, INT32_MAX},
      [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.proxy); }},
-    {{"host", SettingKind::text, 0, 0},
-     [](HeadlessClient& c, const std::string& v) {
-         c.setHost(textOf(v));
-         return std::string();
-     }},
+    {{"host", SettingKind::text, 0, 0}, takeText<&HeadlessClient::setHost>},
     {{"proxyport", SettingKind::whole, 1, highestPort},
      [](HeadlessClient& c, const std::string& v) {
          return takeWhole(v, 1, highestPort, ranged("the proxy port", 1, highestPort),
@@ -178,21 +180,13 @@ const KnownKey knownKeys[] = {
      }},
     {{"authentication", SettingKind::switched, 0, INT32_MAX},
      [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.authentication); }},
-    {{"user", SettingKind::text, 0, 0},
-     [](HeadlessClient& c, const std::string& v) {
-         c.setUser(textOf(v));
-         return std::string();
-     }},
+    {{"user", SettingKind::text, 0, 0}, takeText<&HeadlessClient::setUser>},
     {{"password", SettingKind::text, 0, 0},
      [](HeadlessClient& c, const std::string& v) {
          c.setPassword(textOf(rot13(v)));
          return std::string();
      }},
-    {{"cache", SettingKind::text, 0, 0},
-     [](HeadlessClient& c, const std::string& v) {
-         c.setCacheFile(textOf(v));
-         return std::string();
-     }},
+    {{"cache", SettingKind::text, 0, 0}, takeText<&HeadlessClient::setCacheFile>},
     {{"port", SettingKind::whole, 1, highestPort},
      [](HeadlessClient& c, const std::string& v) {
          return takeWhole(v, 1, highestPort, ranged("the port", 1, highestPort), [&c](int number) { c.port = number; });
