@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr size_t longestWholeLine = 1023;
-
 struct Values {
     int mixSize, mixType, rejectSize, rejectType, style, variety, proxyPort, port, refresh;
     bool seed, proxy, authentication, tivo, upnp, api, readonly;
@@ -47,18 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // A text holding a line break is refused by the writer, the file left as it was.
     if (!client.saveSettings()) return 0;
-    // The reader takes a line of up to 1023 bytes whole; a longer text (an
-    // 8-bit one grows as UTF-8) is read in pieces, as its first reading was.
-    const std::string written = fuzz::readWhole(path);
-    for (size_t start = 0, end; start < written.size(); start = end + 1) {
-        end = written.find('\n', start);
-        if (end == std::string::npos) end = written.size();
-        if (end - start >= longestWholeLine) return 0;
-    }
+    // Lines of any length are read whole, so the written file reads back as it was.
     HeadlessClient again;
     again.setSettingsFile(fuzz::wide(path));
     again.readSettings();
     FUZZ_CHECK(again.unusableSettings.empty(), "the writer wrote a setting the reader refuses");
+    FUZZ_CHECK(again.settingNotices.empty(), "the writer wrote a line the reader passes over");
     FUZZ_CHECK(valuesOf(again) == read, "the written settings read back otherwise");
     return 0;
 }

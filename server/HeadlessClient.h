@@ -74,16 +74,24 @@ public:
     Quillwater::Client* getClient() override;
 
     // Reads the settings file into the fields; a missing file keeps them.
-    // A number the program cannot use (a port of "abc" or 99999) changes no
-    // field and is told in unusableSettings.
+    // Lines of any length; a byte-order mark first, blanks around keys and
+    // values and CR LF line ends are allowed. A value the program cannot
+    // use (a port of "abc", "8080abc" or 99999, a NUL) changes no field and
+    // is told in unusableSettings; a line that is no key=value and an
+    // unknown key are passed over and told once in settingNotices, and so
+    // is a key set twice (the last one counts).
     void readSettings();
     // One line per unusable setting that readSettings met, naming the line
     // and what it must be.
     std::vector<std::string> unusableSettings;
+    // What readSettings passed over, one line each, for the console and the log.
+    std::vector<std::string> settingNotices;
     // Replaces the settings file (written beside it, then renamed; owner
     // only). False, with the reason in `error` when given, when it cannot
     // be written or a text setting holds a line break.
     bool saveSettings(std::string* error = nullptr);
+    // What saveSettings writes.
+    std::string settingsText();
     // Hands the proxy settings to the online-service client.
     void applyProxySettings();
     // Saves the running library when it changed, then loads the cache file
@@ -161,10 +169,31 @@ extern std::atomic<bool> serverStopping;
 // own, alive only once the program runs).
 std::wstring defaultProxyHost();
 
-// A number of the settings, digits only (with a sign when the range reaches
-// below zero) and blanks around them, from lowest to highest: false for
-// "8080abc", "1e3", "" or a number out of range.
-bool wholeNumberIn(const char* text, long long lowest, long long highest, int& number);
+// Ranges shared by the settings file and the /server forms.
+inline constexpr int highestMixSize = 100000;
+inline constexpr int highestStyle = 200;
+// The page offers the style in steps of this.
+inline constexpr int styleStep = 20;
+inline constexpr int highestVariety = 9;
+// Size units: 0 tracks, 1 minutes, 2 megabytes.
+inline constexpr int highestSizeType = 2;
+inline constexpr int highestPort = 65535;
+
+// How a key of the settings file is read: a whole number within
+// [lowest, highest]; a whole number brought into the setting's range; a
+// switch (0 off, any other number on); a text; a number within
+// [lowest, highest] and a unit word.
+enum class SettingKind { whole, clamped, switched, text, size };
+
+struct SettingKey {
+    const char* name;
+    SettingKind kind;
+    long long lowest;
+    long long highest;
+};
+
+// Every key the settings reader knows.
+const std::vector<SettingKey>& settingKeys();
 
 // The unit word of the settings file: "track"/"tracks", "min", "MB".
 std::string sizeTypeName(int type, int size);

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr int styleStep = 20;
 constexpr int styleOptions = 10;    // 0..10
 constexpr int varietyOptions = 9;   // 0..9
 
@@ -37,8 +36,9 @@ std::string html(const wchar_t* text) {
     return stringToHTML(utf8.c_str());
 }
 
+// A setting is shown whole at any length, as the settings file keeps it.
 std::string html(const std::wstring& text) {
-    return html(text.c_str());
+    return stringToHTML(utf8Of(text).c_str());
 }
 
 std::string option(int value, bool selected, const char* label) {

@@ -1,5 +1,6 @@
 #include "server/ServerProgram.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiPlaylistFiles.h"
@@ -79,6 +81,93 @@ bool is(const char* word, const char* option) {
     return strcasecmp(word, option) == 0;
 }
 
+// Set when -root or -data named the home folder.
+bool homeNamed = false;
+constexpr long long mostThreads = 256;
+constexpr long long highestTimeoutFactor = 1000;
+
+// The options of the command line: their names, value, help line and
+// effect. The effect tells why a value cannot be used, or nothing.
+struct CommandOption {
+    const char* name;
+    const char* alias;
+    const char* value;  // null for an option without one
+    const char* help;
+    std::string (*apply)(const char* value);
+};
+
+std::string numberProblem(const char* value, long long lowest, long long highest, int& number) {
+    std::string problem;
+    if (readWholeNumber(value, lowest, highest, number, &problem)) return "";
+    return problem;
+}
+
+const CommandOption commandOptions[] = {
+    {"-help", "--help", nullptr, "Show help message", [](const char*) -> std::string { usage(0); }},
+    {"-verbose", nullptr, nullptr, "Log verbose info",
+     [](const char*) {
+         verbose = true;
+         return std::string();
+     }},
+    {"-root", "-data", "FOLDER", "Home folder: qwx.ini, the library, the log (default $HOME/.Quillwater)",
+     [](const char* value) {
+         homeDir = expand(value);
+         homeNamed = true;
+         return std::string(*value == '\0' ? "is empty, where a folder is needed" : "");
+     }},
+    {"-home", "-exec", "FOLDER", "Installation folder: the server pages and skins (default the program's folder)",
+     [](const char* value) {
+         installDir = expand(value);
+         return std::string(*value == '\0' ? "is empty, where a folder is needed" : "");
+     }},
+    {"-threads", nullptr, "N", "Analysis workers, 1 to 256 (default 1)",
+     [](const char* value) {
+         int count = 0;
+         std::string problem = numberProblem(value, 1, mostThreads, count);
+         if (problem.empty()) numThreads = count;
+         return problem;
+     }},
+    {"-analysistimeout", nullptr, "N", "Multiplies the time an analysis may take by N (whole, 1 to 1000)",
+     [](const char* value) {
+         int factor = 0;
+         std::string problem = numberProblem(value, 1, highestTimeoutFactor, factor);
+         if (problem.empty() && factor > 1) analysisTimeoutMultiplier *= factor;
+         return problem;
+     }},
+    {"-pardove", nullptr, nullptr, "Lets /api start and stop the analysis",
+     [](const char*) {
+         allowAPIControl = true;
+         return std::string();
+     }},
+    {"-remoteaccess", nullptr, nullptr, "Lets /api hand pictures, mixes and lists to remote players",
+     [](const char*) {
+         allowRemoteAccess = true;
+         return std::string();
+     }},
+    {"-preferanalysis", nullptr, nullptr, "Analyses new songs before their online lookups",
+     [](const char*) {
+         setPreferAnalysis(true);
+         return std::string();
+     }},
+    {"-logconnection", nullptr, nullptr, "Logs the connections of the online service",
+     [](const char*) {
+         logConnection = true;
+         return std::string();
+     }},
+    {"-logex", nullptr, nullptr, "Logs the analysis jobs and failures in detail",
+     [](const char*) {
+         debug = true;
+         logex = true;
+         return std::string();
+     }},
+};
+
+const CommandOption* findOption(const char* word) {
+    for (const CommandOption& option : commandOptions)
+        if (is(word, option.name) || (option.alias != nullptr && is(word, option.alias))) return &option;
+    return nullptr;
+}
+
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
     usage(exitUsageError);
@@ -94,15 +183,50 @@ void useLogOfHome() {
 // anything: told on the console and in the log, exit status 1.
 void refuseUnusableSettings() {
     if (headlessClient.unusableSettings.empty()) return;
-    // Without a home folder there is no log either.
-    const bool logged = !homeDir.empty();
-    if (logged) useLogOfHome();
+    useLogOfHome();
     for (const std::string& problem : headlessClient.unusableSettings) {
         std::fprintf(stderr, "%s: %s\n", programName, problem.c_str());
-        if (logged) log(-1, problem.c_str());
+        log(-1, problem.c_str());
     }
     std::fflush(stderr);
     std::exit(exitFailure);
+}
+
+// What the settings reader passed over is told, on the console and in the
+// log, and the program goes on.
+void tellSettingNotices() {
+    if (headlessClient.settingNotices.empty()) return;
+    useLogOfHome();
+    for (const std::string& notice : headlessClient.settingNotices) {
+        std::fprintf(stderr, "%s: %s\n", programName, notice.c_str());
+        log(-1, notice.c_str());
+    }
+    std::fflush(stderr);
+}
+
+// True when any word is the stop word (the second pass stops on it).
+bool namesStop(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (is(argv[i], "stop")) return true;
+    return false;
+}
+
+// Why the home folder cannot be used, or empty. A start makes a missing
+// default home; one named by -root must be there, and a stop needs one
+// that a server could have been started from, or it would ask whatever
+// listens on the default port to stop.
+std::string homeFolderProblem(bool stopping) {
+    const std::string shownHome = toUTF8(homeDir.c_str());
+    struct stat info {};
+    if (wcsstat(homeDir.c_str(), &info) != 0) {
+        if (errno == ENOENT && !homeNamed && !stopping) return "";
+        return "the home folder " + shownHome + " cannot be used: " + std::strerror(errno);
+    }
+    if (!S_ISDIR(info.st_mode)) return "the home folder " + shownHome + " cannot be used: it is no folder";
+    if (stopping) return "";
+    if (int error = writeAccessError(homeDir.c_str()); error != 0)
+        return "the home folder " + shownHome + " cannot be used: " + std::strerror(error);
+    return "";
 }
 
 // Waits until done() is true or the patience runs out; true when done.
@@ -231,16 +355,22 @@ bool namesACommand(int argc, char** argv) {
 }  // namespace
 
 void usage(int status) {
-    std::printf(
+    std::string text =
         "Tervola Server 1.8\n"
         "Usage: TervolaServer [options] [LIBRARY.qwlib] start\n"
         "       TervolaServer [options] stop\n"
-        "Options:\n"
-        "    -help              Show help message\n"
-        "    -verbose           Log verbose info\n"
-        "    -root FOLDER       Home folder: qwx.ini, the library, the log (default $HOME/.Quillwater)\n"
-        "    -home FOLDER       Installation folder: the server pages and skins (default the program's folder)\n"
-        "LIBRARY.qwlib is the library cache of this run (default default.qwlib in the home folder).\n");
+        "Options:\n";
+    for (const CommandOption& option : commandOptions) {
+        std::string names = option.name;
+        if (option.value != nullptr) names += std::string(" ") + option.value;
+        names.resize(std::max<size_t>(names.size(), 18), ' ');
+        text += "    " + names + " " + option.help;
+        // --help needs no mention.
+        if (option.alias != nullptr && option.alias[1] != '-') text += std::string("; also ") + option.alias;
+        text += "\n";
+    }
+    text += "LIBRARY.qwlib is the library cache of this run (default default.qwlib in the home folder).\n";
+    std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     std::exit(status);
 }
@@ -283,43 +413,31 @@ std::string readOptions(int argc, char** argv) {
     std::string unknown;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
-        bool hasValue = i + 1 < argc;
-        if (is(word, "-analysistimeout")) {
-            if (!hasValue) break;
-            double factor = std::strtod(argv[++i], nullptr);
-            if (factor > 1) analysisTimeoutMultiplier *= factor;
-        } else if (is(word, "-verbose")) {
-            verbose = true;
-        } else if (is(word, "-logconnection")) {
-            logConnection = true;
-        } else if (is(word, "-logex")) {
-            debug = true;
-            logex = true;
-        } else if (is(word, "-remoteaccess")) {
-            allowRemoteAccess = true;
-        } else if (is(word, "-pardove")) {
-            allowAPIControl = true;
-        } else if (is(word, "-preferanalysis")) {
-            setPreferAnalysis(true);
-        } else if (is(word, "-home") || is(word, "-exec")) {
-            if (!hasValue) break;
-            installDir = expand(argv[++i]);
-        } else if (is(word, "-root") || is(word, "-data")) {
-            if (!hasValue) break;
-            homeDir = expand(argv[++i]);
-        } else if (is(word, "-threads")) {
-            if (!hasValue) break;
-            int count = Quillwater::clampToInt32(std::strtoll(argv[++i], nullptr, 10));
-            // No workers at all would leave a validation waiting forever.
-            numThreads = count < 1 ? 1 : count;
-        } else if (is(word, "-help") || is(word, "--help")) {
-            usage(0);
-        } else if (!is(word, "start") && !is(word, "stop") && !is(word, "-newuser") && !isLibraryWord(word) &&
-                   unknown.empty()) {
-            unknown = word;
+        const CommandOption* option = findOption(word);
+        if (option == nullptr) {
+            if (!is(word, "start") && !is(word, "stop") && !is(word, "-newuser") && !isLibraryWord(word) &&
+                unknown.empty())
+                unknown = word;
+            continue;
         }
+        // A missing value never leaves the default in its place: "-root"
+        // alone would serve, or stop, another home.
+        if (option->value != nullptr && i + 1 >= argc)
+            usageError(std::string(word) + " needs a value: " + option->value);
+        const char* value = option->value != nullptr ? argv[++i] : nullptr;
+        if (std::string problem = option->apply(value); !problem.empty())
+            usageError(std::string(word) + " " + value + ": " + problem);
     }
     return unknown;
+}
+
+std::vector<OptionName> optionNames() {
+    std::vector<OptionName> names;
+    for (const CommandOption& option : commandOptions) {
+        names.push_back({option.name, option.value != nullptr});
+        if (option.alias != nullptr) names.push_back({option.alias, option.value != nullptr});
+    }
+    return names;
 }
 
 int runServer(int argc, char** argv) {
@@ -342,8 +460,6 @@ int runServer(int argc, char** argv) {
         if (isLibraryWord(word)) headlessClient.setCacheFileForRun(expand(word));
     }
     if (headlessClient.getCacheFile().empty()) headlessClient.setCacheFile(defaultLibrary);
-    if (homeDir.empty()) usageError("no home folder: set HOME or give -root");
-    if (installDir.empty()) usageError("no installation folder: give -home");
 
     if (!catchStopSignals()) std::fprintf(stderr, "%s: SIGTERM and SIGINT will not save the library\n", programName);
 
@@ -417,6 +533,14 @@ int serverMain(int argc, char** argv) {
     if (const char* home = std::getenv("HOME")) homeDir = expand(home) + L"/.Quillwater";
 
     const std::string unknownWord = readOptions(argc, argv);
+    if (!unknownWord.empty()) usageError("unknown word: " + unknownWord);
+    if (!namesACommand(argc, argv)) usageError("nothing to do: give start or stop");
+    if (homeDir.empty()) usageError("no home folder: set HOME or give -root");
+    if (installDir.empty()) usageError("no installation folder: give -home");
+    if (std::string problem = homeFolderProblem(namesStop(argc, argv)); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName, problem.c_str());
+        std::exit(exitFailure);
+    }
 
     defaultLibrary = homeDir + L"/" + expand(libraryName);
     std::wstring settingsPath = homeDir + L"/" + expand(settingsName);
@@ -424,10 +548,8 @@ int serverMain(int argc, char** argv) {
     headlessClient.setHost(defaultProxyHost());
     headlessClient.setSettingsFile(settingsPath);
     headlessClient.readSettings();
-
-    if (!unknownWord.empty()) usageError("unknown word: " + unknownWord);
-    if (!namesACommand(argc, argv)) usageError("nothing to do: give start or stop");
     refuseUnusableSettings();
+    tellSettingNotices();
 
     headlessClient.applyProxySettings();
     return runServer(argc, argv);

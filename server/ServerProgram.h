@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 class QWServer;
 
@@ -27,8 +28,17 @@ int sendShutdown(int port);
 
 // The first pass over the words (options), from argv[1] on; the first word
 // that is neither an option, an option's value, "start", "stop" nor a
-// library (".qwlib") is returned, empty when there is none.
+// library (".qwlib") is returned, empty when there is none. An option
+// without its value, or with one it cannot use, ends the process with the
+// usage (exitUsageError).
 std::string readOptions(int argc, char** argv);
+
+struct OptionName {
+    std::string name;
+    bool takesValue;
+};
+// Every option of the command line, aliases included.
+std::vector<OptionName> optionNames();
 // The installation folder of a program started as argv0 from the folder cwd.
 std::wstring installFolderOf(const std::string& argv0, const std::string& cwd);
 // The second pass, the library and the services, then the accept loop until

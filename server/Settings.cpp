@@ -5,68 +5,64 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
+#include <map>
+#include <set>
 #include <string>
-#include <unistd.h>
+#include <string_view>
+#include <vector>
 
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/TextCompare.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
-#include "library/model/Numbers.h"
 #include "media/Ssdp.h"
 #include "services/NetHttp.h"
 #include "server/HeadlessClient.h"
 
 namespace {
 
-// Lines longer than this are read in pieces, each piece taken as a line.
-constexpr int settingsLineBuffer = 1024;
-
-constexpr int highestStyle = 200;
-constexpr int highestVariety = 9;
 constexpr int defaultRefresh = 15;
-constexpr int highestPort = 65535;
 // Exchange deadlines are set in whole seconds, up to a day.
 constexpr int highestDeadline = 86400;
+// A value shown in a message is cut here; the message says how long it was.
+constexpr size_t longestShownValue = 64;
+const std::string byteOrderMark = "\xEF\xBB\xBF";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
-// The line as the file holds it, without its line break.
-std::string shownLine(const std::string& key, const char* value) {
-    std::string text = value;
-    while (!text.empty() && isBlank(text.back())) text.pop_back();
-    return key + "=" + text;
+std::string trimmed(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return std::string(text.substr(begin, end - begin));
 }
 
-std::wstring textOf(const char* value) {
-    std::wstring wide = expand(value);
-    return trim(wide.c_str());
-}
-
-// "12 tracks", "30min", "700 MB": false (the line is ignored) when the unit
-// word is not recognised.
-bool sizeOf(const char* value, int& size, int& type) {
-    const int number = Quillwater::clampToInt32(std::strtoll(value, nullptr, 10));
-    const char* at = value;
-    while (*at >= '0' && *at <= '9') ++at;
-    while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n' || *at == '\f' || *at == '\v') ++at;
-    int unit;
-    if (*at == 't' || *at == 'T') {
-        unit = 0;
-    } else if ((*at == 'm' || *at == 'M') && (at[1] == 'i' || at[1] == 'I')) {
-        unit = 1;
-    } else if ((*at == 'm' || *at == 'M') && (at[1] == 'b' || at[1] == 'B')) {
-        unit = 2;
-    } else {
-        return false;
+// A text as a message shows it: control bytes spelled out, a long one cut.
+std::string shown(const std::string& text) {
+    std::string result;
+    for (size_t i = 0; i < text.size() && i < longestShownValue; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0) {
+            result += "\\0";
+        } else if (c < 0x20 || c == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            result += code;
+        } else {
+            result += static_cast<char>(c);
+        }
     }
-    size = number;
-    type = unit;
-    return true;
+    if (text.size() > longestShownValue) result += "... (" + std::to_string(text.size()) + " bytes)";
+    return result;
+}
+
+std::wstring textOf(const std::string& value) {
+    std::wstring wide = expand(value.c_str());
+    return trim(wide.c_str());
 }
 
 bool holdsLineBreak(const std::wstring& text) {
@@ -77,24 +73,195 @@ std::string systemError(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+std::string lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The unit words the reader takes: each word the writer writes, and the
+// page's "minutes".
+int unitOfWord(const std::string& word) {
+    const std::string unit = lowered(word);
+    if (unit == "track" || unit == "tracks") return 0;
+    if (unit == "min" || unit == "minute" || unit == "minutes") return 1;
+    if (unit == "mb") return 2;
+    return -1;
+}
+
+// "12 tracks", "30min", "700 MB": the number read whole, then one unit word.
+bool sizeOf(const std::string& value, long long lowest, long long highest, int& size, int& type) {
+    size_t digits = 0;
+    if (digits < value.size() && value[digits] == '-') ++digits;
+    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+    int number = 0;
+    if (!readWholeNumber(std::string_view(value).substr(0, digits), lowest, highest, number)) return false;
+    const int unit = unitOfWord(trimmed(std::string_view(value).substr(digits)));
+    if (unit < 0) return false;
+    size = number;
+    type = unit;
+    return true;
+}
+
+std::string ranged(const char* what, long long lowest, long long highest) {
+    return std::string(what) + " is a number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+}
+
+// How each key's value is taken: the empty text when it was, otherwise
+// what the value must be.
+using Taker = std::string (*)(HeadlessClient& client, const std::string& value);
+
+struct KnownKey {
+    SettingKey key;
+    Taker take;
+};
+
+template <class Store>
+std::string takeWhole(const std::string& value, long long lowest, long long highest, const std::string& meaning,
+                      Store store) {
+    int number = 0;
+    if (!readWholeNumber(value, lowest, highest, number)) return meaning;
+    store(number);
+    return "";
+}
+
+std::string takeSwitch(const std::string& value, std::atomic<bool>& field) {
+    return takeWhole(value, 0, INT32_MAX, "a switch is 0 (off) or 1 (on)", [&field](int number) {
+        field = number != 0;
+    });
+}
+
+std::string takeSize(const std::string& value, long long lowest, const char* what, std::atomic<int>& size,
+                     std::atomic<int>& type) {
+    int number = 0, unit = 0;
+    if (!sizeOf(value, lowest, highestMixSize, number, unit))
+        return std::string(what) + " is a number from " + std::to_string(lowest) + " to " +
+               std::to_string(highestMixSize) + " and a unit: tracks, min or MB";
+    size = number;
+    type = unit;
+    return "";
+}
+
+template <void (HeadlessClient::*set)(std::wstring)>
+std::string takeText(HeadlessClient& client, const std::string& value) {
+    (client.*set)(textOf(value));
+    return "";
+}
+
+const KnownKey knownKeys[] = {
+    {{"mixsize", SettingKind::size, 1, highestMixSize},
+     [](HeadlessClient& c, const std::string& v) { return takeSize(v, 1, "the mix size", c.mixSize, c.mixType); }},
+    {{"restrict", SettingKind::size, 0, highestMixSize},
+     [](HeadlessClient& c, const std::string& v) {
+         return takeSize(v, 0, "the restriction", c.rejectSize, c.rejectType);
+     }},
+    // A whole number beyond the range of these is brought into it.
+    {{"style", SettingKind::clamped, INT32_MIN, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) {
+         return takeWhole(v, INT32_MIN, INT32_MAX, "the style is a whole number", [&c](int number) {
+             c.style = number < 0 ? 0 : number > highestStyle ? highestStyle : number;
+         });
+     }},
+    {{"variety", SettingKind::clamped, INT32_MIN, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) {
+         return takeWhole(v, INT32_MIN, INT32_MAX, "the variety is a whole number", [&c](int number) {
+             c.variety = number < 0 ? 0 : number > highestVariety ? highestVariety : number;
+         });
+     }},
+    {{"seed", SettingKind::switched, 0, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.seed); }},
+    {{"proxy", SettingKind::switched, 0, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.proxy); }},
+    {{"host", SettingKind::text, 0, 0}, takeText<&HeadlessClient::setHost>},
+    {{"proxyport", SettingKind::whole, 1, highestPort},
+     [](HeadlessClient& c, const std::string& v) {
+         return takeWhole(v, 1, highestPort, ranged("the proxy port", 1, highestPort),
+                          [&c](int number) { c.proxyPort = number; });
+     }},
+    {{"authentication", SettingKind::switched, 0, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.authentication); }},
+    {{"user", SettingKind::text, 0, 0}, takeText<&HeadlessClient::setUser>},
+    {{"password", SettingKind::text, 0, 0},
+     [](HeadlessClient& c, const std::string& v) {
+         c.setPassword(textOf(rot13(v)));
+         return std::string();
+     }},
+    {{"cache", SettingKind::text, 0, 0}, takeText<&HeadlessClient::setCacheFile>},
+    {{"port", SettingKind::whole, 1, highestPort},
+     [](HeadlessClient& c, const std::string& v) {
+         return takeWhole(v, 1, highestPort, ranged("the port", 1, highestPort), [&c](int number) { c.port = number; });
+     }},
+    {{"tivo", SettingKind::switched, 0, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.tivo); }},
+    {{"upnp", SettingKind::switched, 0, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.upnp); }},
+    {{"ssdpaddress", SettingKind::text, 0, 0},
+     [](HeadlessClient&, const std::string& v) {
+         ssdpInterface.set(utf8Of(textOf(v)));
+         return std::string();
+     }},
+    {{"ssdpport", SettingKind::whole, 0, highestPort},
+     [](HeadlessClient&, const std::string& v) {
+         return takeWhole(v, 0, highestPort, ranged("the discovery port", 0, highestPort),
+                          [](int number) { ssdpPort = number; });
+     }},
+    {{"exchangedeadline", SettingKind::whole, 1, highestDeadline},
+     [](HeadlessClient&, const std::string& v) {
+         return takeWhole(v, 1, highestDeadline, ranged("a deadline in seconds", 1, highestDeadline),
+                          [](int seconds) { exchangeDeadlineMillis = seconds * 1000; });
+     }},
+    {{"downloaddeadline", SettingKind::whole, 1, highestDeadline},
+     [](HeadlessClient&, const std::string& v) {
+         return takeWhole(v, 1, highestDeadline, ranged("a deadline in seconds", 1, highestDeadline),
+                          [](int seconds) { downloadDeadlineMillis = seconds * 1000; });
+     }},
+    {{"api", SettingKind::switched, 0, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.api); }},
+    {{"readonly", SettingKind::switched, 0, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.readonly); }},
+    {{"refresh", SettingKind::clamped, INT32_MIN, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) {
+         return takeWhole(v, INT32_MIN, INT32_MAX, "the reload time is a whole number",
+                          [&c](int number) { c.refresh = number < 0 ? defaultRefresh : number; });
+     }},
+    {{"processor", SettingKind::whole, 0, INT32_MAX},
+     [](HeadlessClient& c, const std::string& v) {
+         return takeWhole(v, 0, INT32_MAX, "the processor use is a number",
+                          [&c](int number) { c.processor = number; });
+     }},
+};
+
+const KnownKey* findKey(const std::string& name) {
+    for (const KnownKey& known : knownKeys)
+        if (name == known.key.name) return &known;
+    return nullptr;
+}
+
+bool isSectionHeader(const std::string& line) {
+    return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
+// The whole file; false when it cannot be opened or read.
+bool readWholeFile(const std::wstring& path, std::string& bytes) {
+    FILE* file = wcsfopen(path.c_str(), L"rb");
+    if (file == nullptr) return false;
+    char buffer[16384];
+    size_t read;
+    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, read);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    return !failed;
+}
+
 }  // namespace
 
-bool wholeNumberIn(const char* text, long long lowest, long long highest, int& number) {
-    const char* at = text;
-    while (isBlank(*at)) ++at;
-    const char* start = at;
-    // A sign only where the range reaches below zero.
-    if (lowest < 0 && (*at == '-' || *at == '+')) ++at;
-    const char* digits = at;
-    while (*at >= '0' && *at <= '9') ++at;
-    if (at == digits) return false;
-    while (isBlank(*at)) ++at;
-    if (*at != '\0') return false;
-    errno = 0;
-    const long long read = std::strtoll(start, nullptr, 10);
-    if (errno == ERANGE || read < lowest || read > highest) return false;
-    number = static_cast<int>(read);
-    return true;
+const std::vector<SettingKey>& settingKeys() {
+    static const std::vector<SettingKey> keys = [] {
+        std::vector<SettingKey> list;
+        for (const KnownKey& known : knownKeys) list.push_back(known.key);
+        return list;
+    }();
+    return keys;
 }
 
 std::string sizeTypeName(int type, int size) {
@@ -111,115 +278,52 @@ std::string sizeTypeName(int type, int size) {
 }
 
 void HeadlessClient::readSettings() {
-    std::wstring path = getSettingsFile();
-    FILE* file = wcsfopen(path.c_str(), L"r");
-    if (file == nullptr) return;
-
     unusableSettings.clear();
-    // A number that cannot be used is told, never taken as another: a port
-    // read as 10002 would send "stop" to whatever server listens there, and
-    // "8080abc" or "1e3" are no numbers at all.
-    auto takeNumber = [&](const std::string& key, const char* value, long long lowest, long long highest,
-                          const std::string& meaning, auto store) {
-        int number = 0;
-        if (wholeNumberIn(value, lowest, highest, number)) {
-            store(number);
-            return;
-        }
-        unusableSettings.push_back("the setting " + shownLine(key, value) + " in " + toUTF8(path.c_str()) +
-                                   " cannot be used: " + meaning);
-    };
-    auto ranged = [](const char* what, long long lowest, long long highest) {
-        return std::string(what) + " is a number from " + std::to_string(lowest) + " to " + std::to_string(highest);
-    };
-    // A whole number beyond the range of the setting is brought into it.
-    auto takeClamped = [&](const std::string& key, const char* value, const char* what, auto store) {
-        takeNumber(key, value, INT32_MIN, INT32_MAX, std::string(what) + " is a whole number", store);
-    };
-    auto takeSwitch = [&](const std::string& key, const char* value, std::atomic<bool>& field) {
-        takeNumber(key, value, 0, INT32_MAX, "a switch is 0 (off) or 1 (on)", [&field](int number) {
-            field = number != 0;
-        });
-    };
+    settingNotices.clear();
+    const std::wstring path = getSettingsFile();
+    std::string bytes;
+    if (!readWholeFile(path, bytes)) return;
+    const std::string where = " in " + toUTF8(path.c_str());
 
-    char line[settingsLineBuffer];
-    while (fgets(line, sizeof line, file) != nullptr) {
-        char* equals = std::strchr(line, '=');
-        if (equals == nullptr) continue;
-        std::string key(line, static_cast<size_t>(equals - line));
-        const char* value = equals + 1;
-        while (isBlank(*value)) ++value;
+    // An editor may put a byte-order mark before the first key.
+    size_t start = bytes.compare(0, byteOrderMark.size(), byteOrderMark) == 0 ? byteOrderMark.size() : 0;
+    std::map<std::string, int> firstLineOf;
+    std::set<std::string> unknownTold;
+    std::set<std::string> repeatTold;
+    for (int number = 1; start < bytes.size(); ++number) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string line = bytes.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string lineName = "line " + std::to_string(number) + where;
 
-        if (key == "mixsize") {
-            int size = 0, type = 0;
-            if (sizeOf(value, size, type)) {
-                mixSize = size;
-                mixType = type;
-            }
-        } else if (key == "restrict") {
-            int size = 0, type = 0;
-            if (sizeOf(value, size, type)) {
-                rejectSize = size;
-                rejectType = type;
-            }
-        } else if (key == "style") {
-            takeClamped(key, value, "the style", [this](int number) {
-                style = number < 0 ? 0 : number > highestStyle ? highestStyle : number;
-            });
-        } else if (key == "variety") {
-            takeClamped(key, value, "the variety", [this](int number) {
-                variety = number < 0 ? 0 : number > highestVariety ? highestVariety : number;
-            });
-        } else if (key == "seed") {
-            takeSwitch(key, value, seed);
-        } else if (key == "proxy") {
-            takeSwitch(key, value, proxy);
-        } else if (key == "host") {
-            setHost(textOf(value));
-        } else if (key == "proxyport") {
-            takeNumber(key, value, 1, highestPort, ranged("the proxy port", 1, highestPort),
-                       [this](int number) { proxyPort = number; });
-        } else if (key == "authentication") {
-            takeSwitch(key, value, authentication);
-        } else if (key == "user") {
-            setUser(textOf(value));
-        } else if (key == "password") {
-            setPassword(textOf(rot13(value).c_str()));
-        } else if (key == "cache") {
-            setCacheFile(textOf(value));
-        } else if (key == "port") {
-            takeNumber(key, value, 1, highestPort, ranged("the port", 1, highestPort),
-                       [this](int number) { port = number; });
-        } else if (key == "tivo") {
-            takeSwitch(key, value, tivo);
-        } else if (key == "upnp") {
-            takeSwitch(key, value, upnp);
-        } else if (key == "ssdpaddress") {
-            // Without its line break, or the address is none and breaks the headers it goes into.
-            ssdpInterface.set(toUTF8(textOf(value).c_str()));
-        } else if (key == "ssdpport") {
-            takeNumber(key, value, 0, highestPort, ranged("the discovery port", 0, highestPort),
-                       [](int number) { ssdpPort = number; });
-        } else if (key == "exchangedeadline" || key == "downloaddeadline") {
-            takeNumber(key, value, 1, highestDeadline, ranged("a deadline in seconds", 1, highestDeadline),
-                       [&key](int seconds) {
-                           (key == "exchangedeadline" ? exchangeDeadlineMillis : downloadDeadlineMillis) =
-                               seconds * 1000;
-                       });
-        } else if (key == "api") {
-            takeSwitch(key, value, api);
-        } else if (key == "readonly") {
-            takeSwitch(key, value, readonly);
-        } else if (key == "refresh") {
-            takeClamped(key, value, "the reload time", [this](int number) {
-                refresh = number < 0 ? defaultRefresh : number;
-            });
-        } else if (key == "processor") {
-            takeNumber(key, value, 0, INT32_MAX, "the processor use is a number",
-                       [this](int number) { processor = number; });
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            const std::string text = trimmed(line);
+            if (text.empty() || isSectionHeader(text)) continue;
+            settingNotices.push_back(lineName + " is no key=value setting and was passed over: " + shown(line));
+            continue;
         }
+        const std::string key = trimmed(std::string_view(line).substr(0, equals));
+        const std::string value = trimmed(std::string_view(line).substr(equals + 1));
+        const KnownKey* known = findKey(key);
+        if (known == nullptr) {
+            if (unknownTold.insert(key).second)
+                settingNotices.push_back(lineName + " has a key the program does not know, passed over: " +
+                                         shown(key));
+            continue;
+        }
+        if (auto [first, isNew] = firstLineOf.emplace(key, number); !isNew && repeatTold.insert(key).second)
+            settingNotices.push_back("the key " + key + where + " is set more than once (lines " +
+                                     std::to_string(first->second) + " and " + std::to_string(number) +
+                                     "): the last one counts");
+        // A value is taken whole or not at all: a NUL would cut it short.
+        std::string problem = value.find('\0') != std::string::npos ? "it holds a NUL byte" : known->take(*this, value);
+        if (!problem.empty())
+            unusableSettings.push_back("the setting " + key + "=" + shown(value) + where + " cannot be used: " +
+                                       problem);
     }
-    fclose(file);
 }
 
 bool HeadlessClient::saveSettings(std::string* error) {
@@ -228,15 +332,22 @@ bool HeadlessClient::saveSettings(std::string* error) {
         return false;
     };
 
-    const std::wstring path = getSettingsFile();
+    // A line break would start a key of its own in the file.
+    for (const std::wstring& text : {getHost(), getUser(), getPassword(), getSavedCacheFile()})
+        if (holdsLineBreak(text)) return fail("a setting holds a line break");
+    const std::string body = settingsText();
+    // Written beside the file and renamed over it, so a failed save leaves
+    // the old settings whole; for the owner only.
+    if (!replaceFileContents(getSettingsFile(), 0600, body.data(), body.size()))
+        return fail(systemError("cannot write the settings file"));
+    return true;
+}
+
+std::string HeadlessClient::settingsText() {
     const std::wstring hostText = getHost();
     const std::wstring userText = getUser();
     const std::wstring passwordText = getPassword();
     const std::wstring cacheText = getSavedCacheFile();
-    // A line break would start a key of its own in the file.
-    for (const std::wstring* text : {&hostText, &userText, &passwordText, &cacheText})
-        if (holdsLineBreak(*text)) return fail("a setting holds a line break");
-
     auto number = [](int value) { return std::to_string(value); };
     auto flag = [](bool value) { return std::string(value ? "1" : "0"); };
     std::string body;
@@ -248,13 +359,14 @@ bool HeadlessClient::saveSettings(std::string* error) {
     body += "seed=" + flag(seed) + "\n";
     body += "[server]\n";
     body += "proxy=" + flag(proxy) + "\n";
-    body += "host=" + toUTF8(hostText.c_str()) + "\n";
+    // A text of any length is written whole (toUTF8 stops at a record field's length).
+    body += "host=" + utf8Of(hostText) + "\n";
     body += "proxyport=" + number(proxyPort) + "\n";
     body += "authentication=" + flag(authentication) + "\n";
-    body += "user=" + toUTF8(userText.c_str()) + "\n";
-    body += "password=" + rot13(toUTF8(passwordText.c_str())) + "\n";
+    body += "user=" + utf8Of(userText) + "\n";
+    body += "password=" + rot13(utf8Of(passwordText)) + "\n";
     body += "[services]\n";
-    body += "cache=" + toUTF8(cacheText.c_str()) + "\n";
+    body += "cache=" + utf8Of(cacheText) + "\n";
     body += "port=" + number(port) + "\n";
     body += "tivo=" + flag(tivo) + "\n";
     body += "upnp=" + flag(upnp) + "\n";
@@ -268,10 +380,5 @@ bool HeadlessClient::saveSettings(std::string* error) {
     body += "api=" + flag(api) + "\n";
     body += "readonly=" + flag(readonly) + "\n";
     body += "refresh=" + number(refresh) + "\n";
-
-    // Written beside the file and renamed over it, so a failed save leaves
-    // the old settings whole; for the owner only.
-    if (!replaceFileContents(path, 0600, body.data(), body.size()))
-        return fail(systemError("cannot write the settings file"));
-    return true;
+    return body;
 }

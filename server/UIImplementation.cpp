@@ -9,7 +9,8 @@
 #include "http/QWServer.h"
 #include "http/RequestOrigin.h"
 #include "http/SocketSend.h"
-#include "library/model/Numbers.h"
+#include "foundation/TextCompare.h"
+#include "foundation/WholeNumber.h"
 #include "library/model/QuillwaterMixer.h"
 #include "server/HeadlessClient.h"
 #include "server/ServerTasks.h"
@@ -35,8 +36,8 @@ const char* const replacedText =
 const char* const busyStatus = "503 Service Unavailable";
 
 constexpr size_t commandStart = 7;  // after "server/"
-constexpr int styleStep = 20;
-constexpr int highestPort = 65535;
+const char* const startValidation = "Start Validation";
+const char* const stopValidationAction = "Stop Validation";
 
 bool same(const std::string& a, const char* b) {
     return strcasecmp(a.c_str(), b) == 0;
@@ -58,68 +59,143 @@ bool taskReply(unsigned int socket, TaskStart start, const char* busy) {
     return true;
 }
 
-// A page telling why a change was not made, in place of the redirect.
-bool refusal(unsigned int socket, const char* status, const std::string& reason) {
+// A page telling why a request was not carried out, in place of the redirect.
+bool refusal(unsigned int socket, const char* status, const std::string& what, const std::string& reason) {
     std::string page = pageHead(status);
-    page += "<P>The settings were not saved: " + stringToHTML(reason.c_str()) + ".</P>\n";
+    page += "<P>" + what + ": " + stringToHTML(reason.c_str()) + ".</P>\n";
     page += "<P><A href=\"/server\">[HOME]</A></P>\n";
     sendText(static_cast<int>(socket), page);
     return true;
 }
 
-int numberOf(const std::string& value) {
-    return Quillwater::clampToInt32(std::strtoll(value.c_str(), nullptr, 10));
+bool settingsRefusal(unsigned int socket, const char* status, const std::string& reason) {
+    return refusal(socket, status, "The settings were not saved", reason);
 }
 
 bool holdsLineBreak(const std::string& value) {
     return value.find_first_of("\r\n") != std::string::npos;
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+
+// The last value of the parameter, when the request gives one.
+const std::string* lastValue(const UIImplementation::Arguments& arguments, const char* name) {
+    const std::string* found = nullptr;
+    for (const auto& [key, value] : arguments)
+        if (same(key, name)) found = &value;
+    return found;
+}
+
+// A value checked by checkArguments: read whole.
+int checkedNumber(const std::string& value) {
+    int number = 0;
+    (void)readWholeNumber(value, INT32_MIN, INT32_MAX, number);
+    return number;
+}
+
+bool switchedOn(const std::string& value) {
+    return same(value, "on") || value == "1";
+}
+
+// Why the value cannot be used for the parameter, or empty.
+std::string valueProblem(const FormParameter& parameter, const std::string& value) {
+    const std::string name = parameter.name;
+    if (containsNul(value)) return name + " holds a NUL byte";
+    switch (parameter.kind) {
+        case FormKind::number: {
+            std::string problem;
+            int number = 0;
+            if (!readWholeNumber(value, parameter.lowest, parameter.highest, number, &problem))
+                return name + " " + problem;
+            return "";
+        }
+        case FormKind::switched:
+            if (switchedOn(value) || same(value, "off") || value == "0") return "";
+            return name + " is neither on (on, 1) nor off (off, 0)";
+        case FormKind::text:
+        case FormKind::secret:
+            // A line break would become a key of its own in the settings file.
+            if (holdsLineBreak(value)) return name + " holds a line break";
+            // The settings file keeps no blanks around a value.
+            if (parameter.kind == FormKind::secret && !value.empty() &&
+                (isBlank(value.front()) || isBlank(value.back())))
+                return name + " begins or ends with a blank, which the settings file cannot keep";
+            return "";
+        case FormKind::choice:
+            for (const std::string& choice : parameter.choices)
+                if (same(value, choice.c_str())) return "";
+            return name + " is none of the actions this page knows";
+        case FormKind::folder:
+        case FormKind::query:
+            return "";
+    }
+    return "";
+}
+
+// The first argument the command reads that cannot be used, told with
+// its name; empty when every one can.
+std::string checkArguments(const ServerCommand& command, const UIImplementation::Arguments& arguments) {
+    for (const FormParameter& parameter : command.parameters) {
+        bool given = false;
+        for (const auto& [key, value] : arguments) {
+            if (!same(key, parameter.name)) continue;
+            given = true;
+            if (std::string problem = valueProblem(parameter, value); !problem.empty()) return problem;
+        }
+        if (parameter.required && !given) return std::string(command.name) + " needs " + parameter.name;
+    }
+    return "";
+}
+
+std::wstring trimmedText(const std::string& value) {
+    std::wstring text = expand(value.c_str());
+    return trim(text.c_str());
+}
+
 bool saveOrRefuse(HeadlessClient& client, unsigned int socket) {
     std::string error;
     if (client.saveSettings(&error)) return redirect(socket);
-    return refusal(socket, "500 Internal Server Error", error);
+    return settingsRefusal(socket, "500 Internal Server Error", error);
 }
 
-bool updateProcessorUse(HeadlessClient& client, const UIImplementation::Arguments& arguments,
+bool updateProcessorUse(UIImplementation& ui, Quillwater::Engine*, const UIImplementation::Arguments& arguments,
                         unsigned int socket) {
+    HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    bool changed = false;
-    for (const auto& [key, value] : arguments) {
-        if (!same(key, "use") || value.empty() || value[0] < '0' || value[0] > '2') continue;
-        int use = value[0] - '0';
-        if (client.processor != use) {
-            client.processor = use;
-            changed = true;
-        }
-    }
-    if (!changed) return redirect(socket);
+    const std::string* use = lastValue(arguments, "use");
+    if (use == nullptr || client.processor == checkedNumber(*use)) return redirect(socket);
+    client.processor = checkedNumber(*use);
     std::string error;
-    if (!client.saveSettings(&error)) return refusal(socket, "500 Internal Server Error", error);
+    if (!client.saveSettings(&error)) return settingsRefusal(socket, "500 Internal Server Error", error);
     client.applyProxySettings();
     return redirect(socket);
 }
 
-bool updateMixSettings(HeadlessClient& client, const UIImplementation::Arguments& arguments, unsigned int socket) {
+bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const UIImplementation::Arguments& arguments,
+                       unsigned int socket) {
+    HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
     bool changed = false;
-    auto store = [&changed](std::atomic<int>& field, long long value) {
-        int narrowed = Quillwater::clampToInt32(value);
-        if (field != narrowed) {
-            field = narrowed;
+    auto store = [&](const char* name, std::atomic<int>& field, int factor) {
+        const std::string* value = lastValue(arguments, name);
+        if (value == nullptr) return;
+        const int number = checkedNumber(*value) * factor;
+        if (field != number) {
+            field = number;
             changed = true;
         }
     };
-    bool seed = false;
-    for (const auto& [key, value] : arguments) {
-        if (same(key, "style")) store(client.style, static_cast<long long>(numberOf(value)) * styleStep);
-        else if (same(key, "variety")) store(client.variety, numberOf(value));
-        else if (same(key, "size")) store(client.mixSize, numberOf(value));
-        else if (same(key, "type")) store(client.mixType, numberOf(value));
-        else if (same(key, "dupsize")) store(client.rejectSize, numberOf(value));
-        else if (same(key, "duptype")) store(client.rejectType, numberOf(value));
-        else if (same(key, "seed") && same(value, "on")) seed = true;
-    }
+    store("style", client.style, styleStep);
+    store("variety", client.variety, 1);
+    store("size", client.mixSize, 1);
+    store("type", client.mixType, 1);
+    store("dupsize", client.rejectSize, 1);
+    store("duptype", client.rejectType, 1);
+    // An unticked box sends nothing: seed is off unless the form says on.
+    const std::string* seedValue = lastValue(arguments, "seed");
+    const bool seed = seedValue != nullptr && switchedOn(*seedValue);
     if (client.seed != seed) {
         client.seed = seed;
         changed = true;
@@ -128,66 +204,131 @@ bool updateMixSettings(HeadlessClient& client, const UIImplementation::Arguments
     return saveOrRefuse(client, socket);
 }
 
-bool updateServerSettings(HeadlessClient& client, const UIImplementation::Arguments& arguments,
+bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const UIImplementation::Arguments& arguments,
                           unsigned int socket) {
-    // A line break would become a key of its own in the settings file.
-    for (const auto& [key, value] : arguments)
-        if ((same(key, "host") || same(key, "user") || same(key, "password")) && holdsLineBreak(value))
-            return refusal(socket, "400 Bad Request", "a value holds a line break");
-    // Saved, a port that is no port would keep the program from starting.
-    for (const auto& [key, value] : arguments)
-        if (int port = 0; same(key, "port") && !wholeNumberIn(value.c_str(), 1, highestPort, port))
-            return refusal(socket, "400 Bad Request",
-                           "the proxy port is a number from 1 to " + std::to_string(highestPort));
-
+    HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
     bool changed = false;
-    bool proxy = false;
-    bool auth = false;
-    for (const auto& [key, value] : arguments) {
-        if (same(key, "proxy")) {
-            if (same(value, "on")) proxy = true;
-        } else if (same(key, "auth")) {
-            if (same(value, "on")) auth = true;
-        } else if (same(key, "host")) {
-            std::wstring text = expand(value.c_str());
-            if (text != client.getHost()) {
-                client.setHost(text);
-                changed = true;
-            }
-        } else if (same(key, "user")) {
-            std::wstring text = expand(value.c_str());
-            if (text != client.getUser()) {
-                client.setUser(text);
-                changed = true;
-            }
-        } else if (same(key, "password")) {
-            // The page never shows the password: an empty field keeps it.
-            std::wstring text = expand(value.c_str());
-            if (!text.empty() && text != client.getPassword()) {
-                client.setPassword(text);
-                changed = true;
-            }
-        } else if (same(key, "port")) {
-            int port = 0;
-            wholeNumberIn(value.c_str(), 1, highestPort, port);
-            if (client.proxyPort != port) {
-                client.proxyPort = port;
-                changed = true;
-            }
+    auto storeText = [&](const char* name, std::wstring (HeadlessClient::*get)(),
+                         void (HeadlessClient::*set)(std::wstring)) {
+        const std::string* value = lastValue(arguments, name);
+        if (value == nullptr) return;
+        std::wstring text = trimmedText(*value);
+        // The page never shows the password: an empty field keeps it.
+        if (text.empty() && set == &HeadlessClient::setPassword) return;
+        if (text != (client.*get)()) {
+            (client.*set)(std::move(text));
+            changed = true;
+        }
+    };
+    storeText("host", &HeadlessClient::getHost, &HeadlessClient::setHost);
+    storeText("user", &HeadlessClient::getUser, &HeadlessClient::setUser);
+    storeText("password", &HeadlessClient::getPassword, &HeadlessClient::setPassword);
+    if (const std::string* port = lastValue(arguments, "port"); port != nullptr) {
+        if (client.proxyPort != checkedNumber(*port)) {
+            client.proxyPort = checkedNumber(*port);
+            changed = true;
         }
     }
-    if (client.proxy != proxy) {
-        client.proxy = proxy;
-        changed = true;
-    }
-    if (client.authentication != auth) {
-        client.authentication = auth;
-        changed = true;
-    }
+    // Unticked boxes send nothing: absent switches are off.
+    auto storeSwitch = [&](const char* name, std::atomic<bool>& field) {
+        const std::string* value = lastValue(arguments, name);
+        const bool on = value != nullptr && switchedOn(*value);
+        if (field != on) {
+            field = on;
+            changed = true;
+        }
+    };
+    storeSwitch("proxy", client.proxy);
+    storeSwitch("auth", client.authentication);
     if (!changed) return redirect(socket);
     client.applyProxySettings();
     return saveOrRefuse(client, socket);
+}
+
+bool cancelCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments&,
+                   unsigned int socket) {
+    cancelTask(engine);
+    return redirect(socket);
+}
+
+bool validateCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
+                     unsigned int socket) {
+    if (same(*lastValue(arguments, "action"), startValidation))
+        return taskReply(socket, startValidationTask(engine), validateBusyText);
+    stopValidation(engine);
+    return redirect(socket);
+}
+
+bool addCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
+                unsigned int socket) {
+    std::vector<std::wstring> folders;
+    for (const auto& [key, value] : arguments)
+        if (same(key, "root")) folders.push_back(expand(value.c_str()));
+    if (folders.empty()) return redirect(socket);
+    return taskReply(socket, startAddTask(engine, std::move(folders)), addBusyText);
+}
+
+bool searchCommand(UIImplementation& ui, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
+                   unsigned int socket) {
+    const std::string* query = lastValue(arguments, "query");
+    sendText(static_cast<int>(socket), ui.search(engine, query != nullptr ? *query : std::string()));
+    return true;
+}
+
+bool refreshCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments&,
+                    unsigned int socket) {
+    return taskReply(socket, startRefreshTask(engine), refreshBusyText);
+}
+
+bool reloadCommand(UIImplementation&, Quillwater::Engine*, const UIImplementation::Arguments&, unsigned int socket) {
+    return taskReply(socket, reloadLibrary(), busyText);
+}
+
+const std::vector<ServerCommand> commands = {
+    {"cancel", {}, false, cancelCommand},
+    {"validate",
+     {{"action", FormKind::choice, 0, 0, true, {startValidation, stopValidationAction}}},
+     false,
+     validateCommand},
+    {"add", {{"root", FormKind::folder}}, false, addCommand},
+    {"search", {{"query", FormKind::query}}, false, searchCommand},
+    {"refresh", {}, false, refreshCommand},
+    {"reload", {}, false, reloadCommand},
+    {"updateProcessorUse", {{"use", FormKind::number, 0, 2}}, true, updateProcessorUse},
+    {"updateMixSettings",
+     {{"style", FormKind::number, 0, highestStyle / styleStep},
+      {"variety", FormKind::number, 0, highestVariety},
+      {"size", FormKind::number, 1, highestMixSize},
+      {"type", FormKind::number, 0, highestSizeType},
+      {"dupsize", FormKind::number, 0, highestMixSize},
+      {"duptype", FormKind::number, 0, highestSizeType},
+      {"seed", FormKind::switched}},
+     true,
+     updateMixSettings},
+    {"updateServerSettings",
+     {{"proxy", FormKind::switched},
+      {"host", FormKind::text},
+      {"port", FormKind::number, 1, highestPort},
+      {"auth", FormKind::switched},
+      {"user", FormKind::text},
+      {"password", FormKind::secret}},
+     true,
+     updateServerSettings},
+};
+
+const ServerCommand* findCommand(const std::string& name) {
+    for (const ServerCommand& command : commands)
+        if (same(name, command.name)) return &command;
+    return nullptr;
+}
+
+bool notFound(unsigned int socket, const std::string& request) {
+    std::string page = pageHead("404 Not Found");
+    page += "<P>There is no page /" + stringToHTML(request.c_str()) + ".</P>\n";
+    page += "<P><A href=\"/server\">[HOME]</A></P>\n";
+    sendText(static_cast<int>(socket), page);
+    return true;
 }
 
 }  // namespace
@@ -247,14 +388,12 @@ void UIImplementation::parseArgs(const std::string& path, std::string& command, 
     for (;;) {
         size_t amp = path.find('&', begin);
         std::string piece = URLDecode(path.substr(begin, amp == std::string::npos ? std::string::npos : amp - begin));
-        // A NUL would cut the value short wherever it is used as text.
-        if (!containsNul(piece)) {
-            size_t equals = piece.find('=');
-            if (equals == std::string::npos)
-                arguments.emplace_back(piece, std::string());
-            else
-                arguments.emplace_back(piece.substr(0, equals), piece.substr(equals + 1));
-        }
+        // Kept with a NUL, so the command refuses it by name.
+        size_t equals = piece.find('=');
+        if (equals == std::string::npos)
+            arguments.emplace_back(piece, std::string());
+        else
+            arguments.emplace_back(piece.substr(0, equals), piece.substr(equals + 1));
         if (amp == std::string::npos) break;
         begin = amp + 1;
     }
@@ -269,45 +408,20 @@ bool UIImplementation::process(Quillwater::ServerConnection* connection, std::st
         return true;
     }
 
-    std::string command;
+    std::string name;
     Arguments arguments;
-    parseArgs(request, command, arguments);
-    if (command.empty()) return false;
-
-    if (same(command, "cancel")) {
-        cancelTask(engine);
-        return redirect(socket);
+    parseArgs(request, name, arguments);
+    const ServerCommand* command = findCommand(name);
+    // Named by its path alone, without the query.
+    if (command == nullptr) return notFound(socket, request.substr(0, request.find('?')));
+    if (std::string problem = checkArguments(*command, arguments); !problem.empty()) {
+        if (command->changesSettings) return settingsRefusal(socket, "400 Bad Request", problem);
+        return refusal(socket, "400 Bad Request", "Nothing was done", problem);
     }
-    if (same(command, "validate")) {
-        int action = 0;  // 1 start, 2 stop
-        for (const auto& [key, value] : arguments) {
-            if (!same(key, "action")) continue;
-            if (same(value, "Start Validation")) action = 1;
-            else if (same(value, "Stop Validation")) action = 2;
-        }
-        if (action == 0) return false;
-        if (action == 1) return taskReply(socket, startValidationTask(engine), validateBusyText);
-        stopValidation(engine);
-        return redirect(socket);
-    }
-    if (same(command, "add")) {
-        std::vector<std::wstring> folders;
-        for (const auto& [key, value] : arguments)
-            if (same(key, "root")) folders.push_back(expand(value.c_str()));
-        if (folders.empty()) return redirect(socket);
-        return taskReply(socket, startAddTask(engine, std::move(folders)), addBusyText);
-    }
-    if (same(command, "search")) {
-        std::string query;
-        for (const auto& [key, value] : arguments)
-            if (same(key, "query")) query = value;
-        sendText(static_cast<int>(socket), search(engine, query));
-        return true;
-    }
-    if (same(command, "refresh")) return taskReply(socket, startRefreshTask(engine), refreshBusyText);
-    if (same(command, "reload")) return taskReply(socket, reloadLibrary(), busyText);
-    if (same(command, "updateProcessorUse")) return updateProcessorUse(*client, arguments, socket);
-    if (same(command, "updateMixSettings")) return updateMixSettings(*client, arguments, socket);
-    if (same(command, "updateServerSettings")) return updateServerSettings(*client, arguments, socket);
-    return false;
+    return command->handle(*this, engine, arguments, socket);
 }
+
+const std::vector<ServerCommand>& serverCommands() {
+    return commands;
+}
+

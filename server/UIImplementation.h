@@ -31,8 +31,8 @@ public:
     const wchar_t* getName() override;
 
     // "server/<command>?<key=value>&...": the command, and each piece
-    // URL-decoded and split at its first "="; no command for a path of six
-    // characters or fewer.
+    // URL-decoded (a NUL kept) and split at its first "="; no command for a
+    // path of six characters or fewer.
     static void parseArgs(const std::string& path, std::string& command, Arguments& arguments);
 
     // Whole pages (head and body).
@@ -43,6 +43,36 @@ public:
 };
 
 extern UIImplementation uiImplementation;
+
+// How a /server command reads a parameter: a whole number within
+// [lowest, highest]; a box (on or 1, off or 0; absent is off); a text of
+// the settings (no line break); the same that must keep its blanks; one of
+// the choices; a folder (the add tells what it found there); a search (any
+// text). A NUL refuses any.
+enum class FormKind { number, switched, text, secret, choice, folder, query };
+
+struct FormParameter {
+    const char* name;
+    FormKind kind;
+    long long lowest = 0;
+    long long highest = 0;
+    bool required = false;
+    std::vector<std::string> choices = {};
+};
+
+// A /server command: the parameters it reads, whether it changes the
+// settings, and its handler. A value it cannot use refuses the whole
+// request with 400 naming the parameter, before anything is changed.
+struct ServerCommand {
+    const char* name;
+    std::vector<FormParameter> parameters;
+    bool changesSettings;
+    bool (*handle)(UIImplementation& pages, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
+                   unsigned int socket);
+};
+
+// Every command of the /server pages; any other path there is 404.
+const std::vector<ServerCommand>& serverCommands();
 
 // Registers the pages for the client (once, at start-up) and returns them.
 UIImplementation* initializeServerUI(Quillwater::QuillwaterMixer* mixer, HeadlessClient* client);

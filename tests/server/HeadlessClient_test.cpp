@@ -132,7 +132,8 @@ TEST(ServerPagePaths, SplitIntoCommandAndArguments) {
         {"server/add?root=%2Fmusic&root=/b+c", "add", {{"root", "/music"}, {"root", "/b c"}}},
         {"server/x?a&b=&=c&d=e=f", "x", {{"a", ""}, {"b", ""}, {"", "c"}, {"d", "e=f"}}},
         {"server/x?a%3Db=c", "x", {{"a", "b=c"}}},
-        {"server/x?bad=%00&good=1", "x", {{"good", "1"}}},
+        // Kept, for the command to refuse by name.
+        {"server/x?bad=%00&good=1", "x", {{"bad", std::string(1, '\0')}, {"good", "1"}}},
         {"server?x", "", {}},
         {"SERVER/Search?QUERY=%3Fx", "Search", {{"QUERY", "?x"}}},
     };

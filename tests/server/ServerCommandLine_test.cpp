@@ -12,6 +12,10 @@
 #include "library/model/Engine.h"
 #include "tests/server/ServerMusic.h"
 
+#ifdef QW_SERVER_LIBRARY
+#include "server/ServerProgram.h"
+#endif
+
 using namespace servertest;
 
 namespace {
@@ -25,8 +29,16 @@ const char* const usageText =
     "Options:\n"
     "    -help              Show help message\n"
     "    -verbose           Log verbose info\n"
-    "    -root FOLDER       Home folder: qwx.ini, the library, the log (default $HOME/.Quillwater)\n"
-    "    -home FOLDER       Installation folder: the server pages and skins (default the program's folder)\n"
+    "    -root FOLDER       Home folder: qwx.ini, the library, the log (default $HOME/.Quillwater); also -data\n"
+    "    -home FOLDER       Installation folder: the server pages and skins (default the program's folder); also "
+    "-exec\n"
+    "    -threads N         Analysis workers, 1 to 256 (default 1)\n"
+    "    -analysistimeout N Multiplies the time an analysis may take by N (whole, 1 to 1000)\n"
+    "    -pardove           Lets /api start and stop the analysis\n"
+    "    -remoteaccess      Lets /api hand pictures, mixes and lists to remote players\n"
+    "    -preferanalysis    Analyses new songs before their online lookups\n"
+    "    -logconnection     Logs the connections of the online service\n"
+    "    -logex             Logs the analysis jobs and failures in detail\n"
     "LIBRARY.qwlib is the library cache of this run (default default.qwlib in the home folder).\n";
 
 // The cache found beside the unreadable one's place: its dated copies.
@@ -53,7 +65,99 @@ TEST(ServerCommandLine, HelpPrintsTheUsageAndSucceeds) {
         EXPECT_EQ(exit.status, 0);
         EXPECT_EQ(exit.out, usageText);
     }
+#ifdef QW_SERVER_LIBRARY
+    // Every option the program reads is on it.
+    for (const OptionName& option : optionNames()) {
+        if (option.name == "--help") continue;
+        const std::string text = usageText;
+        EXPECT_TRUE(text.find("    " + option.name + " ") != std::string::npos ||
+                    text.find("; also " + option.name + "\n") != std::string::npos)
+            << option.name;
+    }
+#endif
 }
+
+#ifdef QW_SERVER_LIBRARY
+// An option without its value, or with one it cannot use, is a mistake on
+// the command line: the usage, exit status 2, and nothing started or sent.
+TEST(ServerCommandLine, AnOptionsValueIsNeededAndReadWhole) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string told;
+    };
+    std::vector<Case> cases;
+    for (const OptionName& option : optionNames()) {
+        if (!option.takesValue) continue;
+        for (const char* command : {"start", "stop"})
+            cases.push_back({{command, option.name}, option.name + " needs a value"});
+    }
+    for (const char* option : {"-threads", "-analysistimeout"})
+        for (const std::string& value : std::vector<std::string>{"", "abc", "3abc", "-5", "0", "1099511627776", "2.5",
+                                                                  " 2", "2 ", "+2", std::string(70000, '7')})
+            cases.push_back({{option, value, "start"}, std::string(option) + " " + value + ": "});
+    cases.push_back({{"-threads", "257", "start"}, "-threads 257: is not a number from 1 to 256"});
+    cases.push_back({{"-root", "", "stop"}, "-root : is empty, where a folder is needed"});
+    // The server of the default home, which a value left out must not reach.
+    ServerFolders folders;
+    TestServer bait(folders);
+    ASSERT_TRUE(bait.listening) << bait.run->errors();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words).substr(0, 200));
+        std::vector<std::string> arguments{"-home", folders.install()};
+        arguments.insert(arguments.end(), c.words.begin(), c.words.end());
+        Exit exit = runToEnd(folders, arguments);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_EQ(exit.out, usageText);
+        EXPECT_NE(exit.err.find("TervolaServer: " + c.told), std::string::npos) << exit.err.substr(0, 300);
+        EXPECT_TRUE(isStatusPage(bait.get("/server"))) << "the server of the default home was stopped";
+    }
+    EXPECT_EQ(bait.shutdown().status, 0);
+    // Whole numbers in range are taken.
+    TestServer server(folders, "", {"-threads", "256", "-analysistimeout", "1", "start"});
+    EXPECT_TRUE(server.listening) << server.run->errors();
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
+// A home folder that cannot be used is named; the default home is never
+// used in its place, by start or by stop.
+TEST(ServerCommandLine, AnUnusableHomeFolderIsNamed) {
+    ServerFolders folders;
+    TestServer bait(folders);
+    ASSERT_TRUE(bait.listening) << bait.run->errors();
+    const std::string file = folders.file("a-file");
+    qwtest::writeFile(file, "port=" + std::to_string(bait.port) + "\n");
+    const std::string missing = folders.file("no/such/home");
+    struct Case {
+        std::string root;
+        std::string told;
+    };
+    const Case cases[] = {
+        {file, "the home folder " + file + " cannot be used: it is no folder"},
+        {missing, "the home folder " + missing + " cannot be used: No such file or directory"},
+        {file + "/inside", "the home folder " + file + "/inside cannot be used: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        for (const char* command : {"start", "stop"}) {
+            SCOPED_TRACE(c.root + " " + command);
+            Exit exit = runToEnd(folders, {"-home", folders.install(), "-root", c.root, command});
+            EXPECT_EQ(exit.status, 1);
+            EXPECT_EQ(exit.out, "");
+            EXPECT_EQ(exit.err, "TervolaServer: " + c.told + "\n");
+            EXPECT_TRUE(isStatusPage(bait.get("/server")));
+        }
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    // Stop from a default home that was never made has nothing to stop.
+    ServerFolders fresh;
+    fs::remove_all(fresh.home());
+    Exit exit = runToEnd(fresh, {"stop"});
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_NE(exit.err.find("the home folder " + fresh.home() + " cannot be used: No such file or directory"),
+              std::string::npos)
+        << exit.err;
+    EXPECT_EQ(bait.shutdown().status, 0);
+}
+#endif
 
 // Options and a library without "start" or "stop" start nothing.
 TEST(ServerCommandLine, NoCommandIsAUsageError) {
@@ -138,8 +242,7 @@ TEST(ServerCommandLine, PortInUseFails) {
 
 TEST(ServerCommandLine, StopWordEndsARunningServer) {
     ServerFolders folders;
-    // "-threads" as the last word has no value and changes nothing.
-    TestServer server(folders, "", {"start", "-threads"});
+    TestServer server(folders, "", {"start", "-threads", "2"});
     ASSERT_TRUE(server.listening) << server.run->errors();
     EXPECT_EQ(server.run->output(), "Starting server on port " + std::to_string(server.port) + "\n");
 
@@ -252,6 +355,11 @@ TEST(ServerCommandLine, AnUnusableSettingEndsTheProgramBeforeAnythingIsTouched) 
         {"refresh=30s", "refresh=30s"}, {"style=2x", "style=2x"}, {"variety=", "variety="},
         {"tivo=yes", "tivo=yes"}, {"api=-1", "api=-1"}, {"processor=two", "processor=two"},
         {"port=99999999999999999999", "port=99999999999999999999"},
+        // A NUL ends no value early, and blanks end no number.
+        {std::string("port=8080\0junk", 14), "port=8080\\0junk"}, {"port=8080" + std::string(1995, ' ') + "abc",
+        "port=8080" + std::string(60, ' ') + "... (2002 bytes)"},
+        {std::string("user=a\0b", 8), "user=a\\0b"}, {"mixsize=0 tracks", "mixsize=0 tracks"},
+        {"mixsize=12", "mixsize=12"}, {"restrict=2 weeks", "restrict=2 weeks"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -435,6 +543,69 @@ TEST(ServerCommandLine, UnreadableCacheIsMovedAsideAndNeverSavedOver) {
     ASSERT_EQ(aside.size(), 2u);
     std::set<std::string> contents{readText(aside[0]), readText(aside[1])};
     EXPECT_EQ(contents, (std::set<std::string>{"\x20not a library", "\x20" "also not one"}));
+}
+
+// Three servers of three homes on ports of their own: a stop pointed at
+// one home stops that home's server only, however its qwx.ini spells the
+// port.
+TEST(ServerCommandLine, StopStopsOnlyTheServerOfItsHome) {
+    struct Home {
+        std::string name;
+        std::string settings;  // the port line, with %P for the port
+    };
+    const Home homes[] = {
+        {"plain", "port=%P\n"},
+        {"marked", "\xEF\xBB\xBFport=%P\r\n"},
+        {"spaced", "[services]\n  port = %P  \n"},
+        {"long", "port=%P\nnote=" + std::string(1018, 'a') + "port=1\n"},
+    };
+    ServerFolders folders;
+    struct Running {
+        std::string root;
+        int port;
+        std::unique_ptr<ServerRun> run;
+    };
+    std::vector<Running> servers;
+    const int deadPort = freePort();
+    for (const Home& home : homes) {
+        Running server{folders.file(home.name), freePort(), nullptr};
+        fs::create_directories(server.root);
+        std::string settings = home.settings;
+        settings.replace(settings.find("%P"), 2, std::to_string(server.port));
+        // The port line first, where a byte-order mark stands.
+        qwtest::writeFile(server.root + "/qwx.ini", settings + "[server]\nproxy=1\nhost=127.0.0.1\nproxyport=" +
+                                                        std::to_string(deadPort) + "\n[services]\ntivo=0\nupnp=0\n");
+        server.run = std::make_unique<ServerRun>(folders, std::vector<std::string>{"-home", folders.install(), "-root",
+                                                                                  server.root, "start"});
+        ASSERT_TRUE(server.run->waitUntilListening(server.port)) << home.name << ": " << server.run->errors();
+        servers.push_back(std::move(server));
+    }
+    // Stopped one by one from the last: each stop leaves the others serving.
+    while (!servers.empty()) {
+        Running& last = servers.back();
+        SCOPED_TRACE(last.root);
+        Exit stopper = runToEnd(folders, {"-root", last.root, "stop"});
+        EXPECT_EQ(stopper.status, 0) << stopper.err;
+        EXPECT_EQ(last.run->finish().status, 0);
+        servers.pop_back();
+        for (Running& other : servers) EXPECT_TRUE(isStatusPage(get(other.port, "/server"))) << other.root;
+    }
+}
+
+// What the reader passes over is told on the console and in the log, and
+// the server starts on what it understood.
+TEST(ServerCommandLine, LinesPassedOverAreTold) {
+    ServerFolders folders;
+    TestServer server(folders, "port 8080\ncolour=blue\ncolour=red\n");
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    EXPECT_EQ(server.shutdown().status, 0);
+    const std::string in = " in " + folders.settings();
+    for (const std::string& told : {"line 9" + in + " is no key=value setting and was passed over: port 8080",
+                                    "line 10" + in + " has a key the program does not know, passed over: colour"}) {
+        EXPECT_NE(server.run->errors().find("TervolaServer: " + told + "\n"), std::string::npos) << server.run->errors();
+        EXPECT_NE(readText(folders.home() + "/log.txt").find(told), std::string::npos);
+    }
+    EXPECT_EQ(server.run->errors().find("line 11"), std::string::npos) << "an unknown key is told once";
 }
 
 }  // namespace

@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const errorReply = "HTTP/1.0 500 Internal Server Error";
-
 std::string chromiumPath() {
     for (const char* candidate : {"/usr/bin/chromium", "/usr/bin/chromium-browser", "/usr/bin/google-chrome"})
         if (access(candidate, X_OK) == 0) return candidate;
@@ -120,12 +118,24 @@ TEST_F(ServerPages, StatusPageAnswersTheEmptyPathAndServer) {
     }
 }
 
-TEST_F(ServerPages, PathsThatAreNotCommandsGetTheErrorReply) {
+TEST_F(ServerPages, PathsThatAreNotCommandsAreNotFound) {
     start();
-    for (const char* target : {"/SERVER", "/server/", "/server/nosuch", "/server/validate",
-                               "/server/validate?action=Begin", "/serverx"}) {
+    for (const char* target : {"/SERVER", "/server/", "/server/nosuch", "/serverx", "/server/nosuch?action=x"}) {
         SCOPED_TRACE(target);
-        EXPECT_EQ(server->get(target).status(), errorReply);
+        Reply reply = server->get(target);
+        EXPECT_EQ(reply.status(), "HTTP/1.0 404 Not Found");
+        EXPECT_NE(reply.body.find("There is no page " + std::string(target).substr(0, std::string(target).find('?')) +
+                                  "."),
+                  std::string::npos)
+            << reply.body;
+    }
+    // A validation without an action it knows is the request's mistake.
+    for (const char* target : {"/server/validate", "/server/validate?action=Begin", "/server/validate?what=Start"}) {
+        SCOPED_TRACE(target);
+        Reply reply = server->get(target);
+        EXPECT_EQ(reply.status(), "HTTP/1.0 400 Bad Request");
+        EXPECT_NE(reply.body.find("Nothing was done: "), std::string::npos) << reply.body;
+        EXPECT_NE(reply.body.find("action"), std::string::npos) << reply.body;
     }
     // No service takes it: no such page.
     EXPECT_EQ(server->get("/?x").status(), "HTTP/1.0 404 Not Found");

@@ -78,12 +78,11 @@ struct SettingsCase {
 
 TEST_F(SettingsFile, ReaderRules) {
     const std::vector<SettingsCase> cases = {
-        {"size without a unit is ignored", "mixsize=12\n", &Written::mixsize, "20 tracks"},
         {"tracks", "mixsize=12 tracks\n", &Written::mixsize, "12 tracks"},
         {"minutes without a blank", "mixsize=30min\n", &Written::mixsize, "30 min"},
         {"megabytes in lower case", "mixsize=700 mb\n", &Written::mixsize, "700 MB"},
-        {"a negative size is ignored", "mixsize=-5 tracks\n", &Written::mixsize, "20 tracks"},
-        {"blank before the equals sign", "mixsize =20 tracks\nstyle =40\n", &Written::mixsize, "20 tracks"},
+        {"blanks around the equals sign", "mixsize = 12 tracks\n", &Written::mixsize, "12 tracks"},
+        {"the page's minutes", "restrict=3 Minutes\n", &Written::restrict, "3 min"},
         {"one track", "restrict=1 track\n", &Written::restrict, "1 track"},
         {"restrict in minutes", "restrict=2 min\n", &Written::restrict, "2 min"},
         {"style above the range", "style=500\n", &Written::style, "200"},
@@ -106,7 +105,8 @@ TEST_F(SettingsFile, ReaderRules) {
         {"exchange deadline", "exchangedeadline=7\n", &Written::deadlines, "exchangedeadline=7\n"},
         {"download deadline", "downloaddeadline=60\n", &Written::deadlines, "downloaddeadline=60\n"},
         {"discovery address", "ssdpaddress= 127.0.0.1 \r\n", &Written::deadlines, "ssdpaddress=127.0.0.1\n"},
-        // Numbers that are no numbers ("30s", "1e3") or out of range end the program: ServerCommandLine_test.
+        // Numbers that are no numbers ("30s", "1e3"), out of range or without
+        // their unit end the program: ServerCommandLine_test.
     };
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,11 +131,10 @@ TEST_F(SettingsFile, ProxyHostDefaultsToTheLookupService) {
         << written;
 }
 
-TEST_F(SettingsFile, LongLineIsReadInPieces) {
-    // The first 1023 bytes are one line; the rest has no "=" and is dropped.
-    std::string user(1100, 'u');
+TEST_F(SettingsFile, ALongLineIsReadWhole) {
+    std::string user(70000, 'u');
     std::string written = roundTrip("user=" + user + "\n");
-    expected.user = std::string(1023 - 5, 'u');
+    expected.user = user;
     EXPECT_EQ(written, expected.text());
 }
 
@@ -267,7 +266,7 @@ TEST_F(SettingsPages, AProxyPortThatIsNoPortIsRefused) {
         SCOPED_TRACE(port);
         Reply reply = server->get(std::string("/server/updateServerSettings?proxy=on&host=elsewhere&port=") + port);
         EXPECT_EQ(reply.status(), "HTTP/1.0 400 Bad Request");
-        EXPECT_NE(reply.body.find("the proxy port is a number from 1 to 65535"), std::string::npos) << reply.body;
+        EXPECT_NE(reply.body.find("The settings were not saved: port is "), std::string::npos) << reply.body;
         EXPECT_EQ(saved(), before);
     }
     // Nothing was taken: the page shows the old host and port.

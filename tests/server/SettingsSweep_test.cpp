@@ -1,0 +1,416 @@
+// Every key of the settings file and every parameter of the /server forms,
+// taken from the program's own tables, against a table of values: each is
+// read whole and taken, or refused by name with nothing changed, and what
+// the running program holds is what the file it saved reads back as.
+#include <gtest/gtest.h>
+
+#ifdef QW_SERVER_LIBRARY
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "foundation/Encoders.h"
+#include "http/QWServer.h"
+#include "library/model/Engine.h"
+#include "media/Ssdp.h"
+#include "server/HeadlessClient.h"
+#include "server/UIImplementation.h"
+#include "services/NetHttp.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+const std::string byteOrderMark = "\xEF\xBB\xBF";
+const std::string seventyThousandDigits(70000, '7');
+
+// The settings that live outside the client go back to their defaults.
+void resetProcessSettings() {
+    ssdpInterface.set("");
+    ssdpPort = 1900;
+    exchangeDeadlineMillis = defaultExchangeDeadlineMillis;
+    downloadDeadlineMillis = defaultDownloadDeadlineMillis;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r';
+}
+
+std::string trimmed(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Digits only, with a leading '-', within the range: worked out here on
+// the text itself, apart from the program's reader.
+bool isNumberIn(const std::string& text, long long lowest, long long highest) {
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = text.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    if (digits.size() > 18) return false;
+    const long long value = negative ? -std::stoll(digits) : std::stoll(digits);
+    return value >= lowest && value <= highest;
+}
+
+std::string numberText(long long value) {
+    return std::to_string(value);
+}
+
+// A value of the key that the reader takes; `second` gives another one.
+std::string goodValue(const SettingKey& key, bool second = false) {
+    switch (key.kind) {
+        case SettingKind::text:
+            return second ? "second" : "first";
+        case SettingKind::size:
+            return numberText(second ? key.highest : key.lowest) + (second ? " min" : " tracks");
+        case SettingKind::clamped:
+            return second ? "7" : "3";
+        default:
+            return numberText(second ? std::min<long long>(key.highest, key.lowest + 7) : key.lowest);
+    }
+}
+
+class SettingsReader : public ::testing::Test {
+protected:
+    void SetUp() override { resetProcessSettings(); }
+    void TearDown() override { resetProcessSettings(); }
+
+    std::string path() const { return folder.file("qwx.ini"); }
+
+    // A fresh client that has read the file holding these bytes.
+    std::unique_ptr<HeadlessClient> read(const std::string& bytes) {
+        resetProcessSettings();
+        qwtest::writeFile(path(), bytes);
+        auto client = std::make_unique<HeadlessClient>();
+        client->setSettingsFile(qwtest::widen(path()));
+        client->readSettings();
+        return client;
+    }
+
+    // What a client holds after reading the bytes, as its saved text.
+    std::string settingsAfter(const std::string& bytes) { return read(bytes)->settingsText(); }
+
+    qwtest::TempDir folder;
+};
+
+// Whether the reader must take the value of the key, worked out apart
+// from the program's reader.
+bool takes(const SettingKey& key, const std::string& value) {
+    if (value.find('\0') != std::string::npos) return false;
+    const std::string text = trimmed(value);
+    switch (key.kind) {
+        case SettingKind::text:
+            return true;
+        case SettingKind::clamped:
+            return isNumberIn(text, INT_MIN, INT_MAX);
+        case SettingKind::size: {
+            size_t digits = text.empty() || text[0] != '-' ? 0 : 1;
+            while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+            return trimmed(text.substr(digits)) == "tracks" && isNumberIn(text.substr(0, digits), key.lowest, key.highest);
+        }
+        default:
+            return isNumberIn(text, key.lowest, key.highest);
+    }
+}
+
+TEST_F(SettingsReader, EveryKeyTakesAValueWholeOrRefusesIt) {
+    const std::string defaults = settingsAfter("");
+    for (const SettingKey& key : settingKeys()) {
+        std::vector<std::string> values = {
+            "", "abc", "3abc", "-5", "0", "1", "5 abc", "5" + std::string(1995, ' ') + "abc", "1e3", "+5",
+            "1099511627776", "5\0junk"s, "\0"s, seventyThousandDigits, " 5 ", "5\r", "\t5",
+            numberText(key.lowest), numberText(key.highest),
+        };
+        if (key.lowest > LLONG_MIN) values.push_back(numberText(key.lowest - 1));
+        if (key.highest < LLONG_MAX) values.push_back(numberText(key.highest + 1));
+        // A size is a number and a unit word.
+        if (key.kind == SettingKind::size)
+            for (std::string& value : values) value += " tracks";
+        for (const std::string& value : values) {
+            SCOPED_TRACE(std::string(key.name) + "=" + value.substr(0, 40));
+            std::unique_ptr<HeadlessClient> client = read(std::string(key.name) + "=" + value + "\n");
+            EXPECT_TRUE(client->settingNotices.empty()) << client->settingNotices.front();
+            if (!takes(key, value)) {
+                ASSERT_EQ(client->unusableSettings.size(), 1u);
+                EXPECT_EQ(client->unusableSettings[0].rfind("the setting "s + key.name + "=", 0), 0u)
+                    << client->unusableSettings[0];
+                EXPECT_NE(client->unusableSettings[0].find(" in " + path() + " cannot be used: "), std::string::npos);
+                EXPECT_EQ(client->settingsText(), defaults) << "a refused value was taken";
+                continue;
+            }
+            EXPECT_TRUE(client->unusableSettings.empty()) << client->unusableSettings.front();
+            // What it holds now, saved, reads back the same.
+            const std::string held = client->settingsText();
+            ASSERT_TRUE(client->saveSettings());
+            std::unique_ptr<HeadlessClient> again = read(qwtest::readText(path()));
+            EXPECT_TRUE(again->unusableSettings.empty() && again->settingNotices.empty());
+            EXPECT_EQ(again->settingsText(), held);
+        }
+    }
+}
+
+// How a line is written does not change what it says.
+TEST_F(SettingsReader, EveryKeyReadsTheSameThroughBlanksMarksAndLineEnds) {
+    for (const SettingKey& key : settingKeys()) {
+        SCOPED_TRACE(key.name);
+        const std::string name = key.name;
+        const std::string value = goodValue(key, true);
+        const std::string plain = settingsAfter(name + "=" + value + "\n");
+        for (const std::string& spelling :
+             {byteOrderMark + name + "=" + value + "\n", "  " + name + " \t= " + value + "  \n",
+              "[mix]\r\n" + name + "=" + value + "\r\n", name + "=" + value, "\n\n" + name + "=" + value + "\n\n"}) {
+            std::unique_ptr<HeadlessClient> client = read(spelling);
+            EXPECT_TRUE(client->unusableSettings.empty() && client->settingNotices.empty())
+                << ::testing::PrintToString(spelling);
+            EXPECT_EQ(client->settingsText(), plain) << ::testing::PrintToString(spelling);
+        }
+    }
+}
+
+TEST_F(SettingsReader, TheLastOfARepeatedKeyCountsAndIsTold) {
+    for (const SettingKey& key : settingKeys()) {
+        SCOPED_TRACE(key.name);
+        const std::string name = key.name;
+        const std::string last = settingsAfter(name + "=" + goodValue(key, true) + "\n");
+        std::unique_ptr<HeadlessClient> client =
+            read(name + "=" + goodValue(key) + "\nstyle2=0\n" + name + "=" + goodValue(key, true) + "\n");
+        EXPECT_EQ(client->settingsText(), last);
+        ASSERT_EQ(client->settingNotices.size(), 2u);
+        EXPECT_EQ(client->settingNotices[1],
+                  "the key " + name + " in " + path() + " is set more than once (lines 1 and 3): the last one counts");
+    }
+}
+
+// A line of any length is one line: its tail never becomes a setting.
+TEST_F(SettingsReader, ALongLineIsReadWhole) {
+    const std::string defaults = settingsAfter("");
+    for (const SettingKey& key : settingKeys()) {
+        SCOPED_TRACE(key.name);
+        for (size_t length : {1018u, 4090u, 70000u}) {
+            std::unique_ptr<HeadlessClient> client =
+                read("note=" + std::string(length, 'a') + key.name + "=" + goodValue(key, true) + "\n");
+            EXPECT_EQ(client->settingsText(), defaults);
+            ASSERT_EQ(client->settingNotices.size(), 1u);
+            EXPECT_EQ(client->settingNotices[0],
+                      "line 1 in " + path() + " has a key the program does not know, passed over: note");
+        }
+        // A text value keeps all of its bytes.
+        if (key.kind == SettingKind::text) {
+            std::unique_ptr<HeadlessClient> client = read(std::string(key.name) + "=" + std::string(70000, '7') + "\n");
+            EXPECT_NE(client->settingsText().find("=" + std::string(70000, '7') + "\n"), std::string::npos);
+        }
+    }
+}
+
+TEST_F(SettingsReader, LinesItDoesNotUnderstandAreToldOnce) {
+    const std::string defaults = settingsAfter("");
+    std::unique_ptr<HeadlessClient> client =
+        read("[mix]\nport 8080\ncolour=blue\nColour=red\ncolour=green\n# a note\n\n[services]\nPort=9\n");
+    EXPECT_EQ(client->settingsText(), defaults);
+    EXPECT_TRUE(client->unusableSettings.empty());
+    const std::string in = " in " + path();
+    EXPECT_EQ(client->settingNotices,
+              (std::vector<std::string>{
+                  "line 2" + in + " is no key=value setting and was passed over: port 8080",
+                  "line 3" + in + " has a key the program does not know, passed over: colour",
+                  "line 4" + in + " has a key the program does not know, passed over: Colour",
+                  "line 6" + in + " is no key=value setting and was passed over: # a note",
+                  "line 9" + in + " has a key the program does not know, passed over: Port",
+              }));
+}
+
+TEST_F(SettingsReader, ANulIsNamedWhereverItIs) {
+    std::unique_ptr<HeadlessClient> client = read("port=8080\0junk\nuser=a\0b\n"s);
+    EXPECT_EQ(client->unusableSettings,
+              (std::vector<std::string>{
+                  "the setting port=8080\\0junk in " + path() + " cannot be used: it holds a NUL byte",
+                  "the setting user=a\\0b in " + path() + " cannot be used: it holds a NUL byte",
+              }));
+    EXPECT_EQ(client->port, 10002);
+}
+
+// The /server forms in-process: each reply is read from the other end of
+// a socket pair.
+class SettingsForms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetProcessSettings();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+        client.setSettingsFile(qwtest::widen(folder.file("qwx.ini")));
+        client.setHost(L"127.0.0.1");
+        client.proxyPort = 9;
+        client.setUser(L"alice");
+        client.setPassword(L"s3cret");
+        ASSERT_TRUE(client.saveSettings());
+        pages.client = &client;
+        connection.engine = std::make_shared<Quillwater::Engine>(nullptr, false, false);
+    }
+
+    void TearDown() override {
+        close(sockets[0]);
+        close(sockets[1]);
+        resetProcessSettings();
+    }
+
+    // The status line and body of the reply to the request path.
+    std::pair<std::string, std::string> ask(const std::string& request) {
+        EXPECT_TRUE(pages.process(&connection, request, static_cast<unsigned int>(sockets[0]), nullptr));
+        std::string reply;
+        char buffer[65536];
+        // Every reply here is one short page, sent whole before process returns.
+        for (;;) {
+            ssize_t got = recv(sockets[1], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got <= 0) break;
+            reply.append(buffer, static_cast<size_t>(got));
+        }
+        const size_t lineEnd = reply.find("\r\n");
+        const size_t headEnd = reply.find("\r\n\r\n");
+        return {reply.substr(0, lineEnd), headEnd == std::string::npos ? "" : reply.substr(headEnd + 4)};
+    }
+
+    std::string fileText() { return qwtest::readText(folder.file("qwx.ini")); }
+
+    qwtest::TempDir folder;
+    HeadlessClient client;
+    UIImplementation pages;
+    Quillwater::ServerConnection connection;
+    int sockets[2] = {-1, -1};
+};
+
+// A value worked out apart from the program: whether the form must take it.
+bool formTakes(const FormParameter& parameter, const std::string& value) {
+    if (value.find('\0') != std::string::npos) return false;
+    switch (parameter.kind) {
+        case FormKind::number:
+            return isNumberIn(value, parameter.lowest, parameter.highest);
+        case FormKind::switched:
+            return value == "on" || value == "1" || value == "off" || value == "0";
+        case FormKind::text:
+            return value.find_first_of("\r\n") == std::string::npos;
+        case FormKind::secret:
+            return value.find_first_of("\r\n") == std::string::npos &&
+                   (value.empty() || (!isBlank(value.front()) && !isBlank(value.back())));
+        default:
+            return true;
+    }
+}
+
+TEST_F(SettingsForms, EveryParameterIsTakenWholeOrRefusedByName) {
+    int taken = 0, refused = 0;
+    for (const ServerCommand& command : serverCommands()) {
+        if (!command.changesSettings) continue;
+        for (const FormParameter& parameter : command.parameters) {
+            std::vector<std::string> values = {
+                "", "abc", "3abc", "-5", "0", "1", "on", "off", "1099511627776", "\0"s, "5\0"s,
+                seventyThousandDigits, " 5 ", "5\r\n", byteOrderMark + "5", "x\ny",
+                numberText(parameter.lowest), numberText(parameter.highest),
+                numberText(parameter.lowest - 1), numberText(parameter.highest + 1),
+            };
+            for (const std::string& value : values) {
+                SCOPED_TRACE(std::string(command.name) + "?" + parameter.name + "=" + value.substr(0, 40));
+                const std::string fileBefore = fileText();
+                const std::string heldBefore = client.settingsText();
+                const int processorBefore = client.processor;
+                auto [status, body] = ask("server/"s + command.name + "?" + parameter.name + "=" + URLEncode(value));
+                if (!formTakes(parameter, value)) {
+                    ++refused;
+                    EXPECT_EQ(status, "HTTP/1.0 400 Bad Request");
+                    EXPECT_NE(body.find("The settings were not saved: "s + parameter.name + " "), std::string::npos)
+                        << body;
+                    EXPECT_EQ(fileText(), fileBefore);
+                    EXPECT_EQ(client.settingsText(), heldBefore);
+                    EXPECT_EQ(client.processor, processorBefore);
+                    continue;
+                }
+                ++taken;
+                EXPECT_EQ(status, "HTTP/1.0 302 Found") << body;
+                // The file says what the program now holds.
+                HeadlessClient restarted;
+                restarted.setSettingsFile(qwtest::widen(folder.file("qwx.ini")));
+                restarted.readSettings();
+                EXPECT_TRUE(restarted.unusableSettings.empty() && restarted.settingNotices.empty());
+                EXPECT_EQ(restarted.settingsText(), client.settingsText());
+            }
+        }
+    }
+    EXPECT_GT(taken, 0);
+    EXPECT_GT(refused, 0);
+}
+
+// One value that cannot be used refuses the whole form, however many are good.
+TEST_F(SettingsForms, ARefusedFormChangesNothing) {
+    const std::string before = fileText();
+    auto [status, body] = ask("server/updateMixSettings?style=3&size=12&seed=on&variety=99");
+    EXPECT_EQ(status, "HTTP/1.0 400 Bad Request");
+    EXPECT_NE(body.find("variety is not a number from 0 to 9"), std::string::npos) << body;
+    EXPECT_EQ(fileText(), before);
+    EXPECT_EQ(client.style, 20);
+    EXPECT_EQ(client.mixSize, 20);
+    EXPECT_FALSE(client.seed);
+}
+
+TEST_F(SettingsForms, BothSpellingsOfOnSwitchTheProxyOn) {
+    for (const char* on : {"on", "1", "ON"}) {
+        SCOPED_TRACE(on);
+        EXPECT_EQ(ask("server/updateServerSettings?host=127.0.0.1&port=9&proxy="s + on + "&auth=" + on).first,
+                  "HTTP/1.0 302 Found");
+        EXPECT_TRUE(client.proxy);
+        EXPECT_TRUE(client.authentication);
+        EXPECT_NE(fileText().find("\nproxy=1\n"), std::string::npos);
+        EXPECT_NE(fileText().find("\nauthentication=1\n"), std::string::npos);
+        EXPECT_EQ(ask("server/updateServerSettings?host=127.0.0.1&port=9&proxy=0").first, "HTTP/1.0 302 Found");
+        EXPECT_FALSE(client.proxy);
+        EXPECT_NE(fileText().find("\nproxy=0\n"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsForms, TextsAreKeptAsTheFileReadsThem) {
+    EXPECT_EQ(ask("server/updateServerSettings?host=+proxy.example+&user=%09bob+").first, "HTTP/1.0 302 Found");
+    EXPECT_EQ(client.getHost(), L"proxy.example");
+    EXPECT_EQ(client.getUser(), L"bob");
+    // A password is never changed behind its owner's back.
+    auto [status, body] = ask("server/updateServerSettings?password=+s3cret");
+    EXPECT_EQ(status, "HTTP/1.0 400 Bad Request");
+    EXPECT_NE(body.find("password begins or ends with a blank"), std::string::npos) << body;
+    EXPECT_EQ(client.getPassword(), L"s3cret");
+}
+
+TEST_F(SettingsForms, UnknownPagesAreNotFoundAndValidateNeedsItsAction) {
+    struct Case {
+        std::string request;
+        std::string status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"server/nosuch", "HTTP/1.0 404 Not Found", "There is no page /server/nosuch."},
+        {"server/nosuch?size=5", "HTTP/1.0 404 Not Found", "There is no page /server/nosuch."},
+        {"server/", "HTTP/1.0 404 Not Found", "There is no page /server/."},
+        {"SERVER", "HTTP/1.0 404 Not Found", "There is no page /SERVER."},
+        {"server/%3Cb%3E", "HTTP/1.0 404 Not Found", "There is no page /server/%3Cb%3E."},
+        {"server/validate", "HTTP/1.0 400 Bad Request", "Nothing was done: validate needs action."},
+        {"server/validate?action=Start", "HTTP/1.0 400 Bad Request",
+         "Nothing was done: action is none of the actions this page knows."},
+        {"server/validate?action=Stop+Validation&action=", "HTTP/1.0 400 Bad Request",
+         "Nothing was done: action is none of the actions this page knows."},
+        {"server/add?root=%2Fmusic%00x", "HTTP/1.0 400 Bad Request", "Nothing was done: root holds a NUL byte."},
+        {"server/updateProcessorUse?use=2x", "HTTP/1.0 400 Bad Request",
+         "The settings were not saved: use is not a whole number."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto [status, body] = ask(c.request);
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(body.find(c.says), std::string::npos) << body;
+    }
+}
+
+}  // namespace
+
+#endif
