@@ -1,8 +1,10 @@
 #include "mix/Rejectors.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <functional>
+#include <utility>
 
 #include "foundation/TextCompare.h"
 #include "library/model/Artist.h"
@@ -82,6 +84,13 @@ size_t titleKey(const Song* song) {
     return std::hash<const void*>()(song->artist) * 31 + hashIgnoringPunctuation(song->title);
 }
 
+// Two pitch values as one key, the smaller first; a value with itself
+// stands for the value alone. Pitches match by three of four values.
+static_assert(Fingerprint::pitchCount == 4);
+uint16_t pitchPair(uint8_t a, uint8_t b) {
+    return static_cast<uint16_t>(std::min(a, b) << 8 | std::max(a, b));
+}
+
 }  // namespace
 
 void DuplicateSongRejector::catchUp(const SongCollector& collector) {
@@ -91,31 +100,47 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
         indexedCollector = &collector;
         indexed = 0;
         byTitle.clear();
-        printed.clear();
+        byPitches.clear();
     }
     for (; indexed < songs.size(); ++indexed) {
         const Song* song = songs[indexed];
         byTitle.emplace(titleKey(song), song);
-        if (song->fingerprint != nullptr) printed.push_back(song);
+        if (song->fingerprint == nullptr) continue;
+        // Under every value it has alone and every two values it has.
+        uint16_t keys[Fingerprint::pitchCount * (Fingerprint::pitchCount + 1) / 2];
+        size_t count = 0;
+        const uint8_t* pitch = song->fingerprint->pitch;
+        for (int i = 0; i < Fingerprint::pitchCount; ++i)
+            for (int j = i; j < Fingerprint::pitchCount; ++j) {
+                const uint16_t key = pitchPair(pitch[i], pitch[j]);
+                if ((j == i || pitch[i] != pitch[j]) && std::find(keys, keys + count, key) == keys + count)
+                    keys[count++] = key;
+            }
+        for (size_t k = 0; k < count; ++k) byPitches.emplace(keys[k], song);
     }
     lastIndexed = indexed > 0 ? songs[indexed - 1] : nullptr;
 }
 
 bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& defer) {
     catchUp(*collector);
+    auto drop = [&defer] {
+        defer = false;
+        return true;
+    };
     if (song->fingerprint != nullptr) {
-        for (const Song* accepted : printed)
-            if (fingerprintsMatch(song, accepted)) {
-                defer = false;
-                return true;
-            }
+        // Pitches match when three of the offered song's four values are
+        // among the other's: two of its first three are, and the other is
+        // filed under them.
+        const uint8_t* pitch = song->fingerprint->pitch;
+        for (auto [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+            auto [first, last] = byPitches.equal_range(pitchPair(pitch[i], pitch[j]));
+            for (auto other = first; other != last; ++other)
+                if (fingerprintsMatch(song, other->second)) return drop();
+        }
     }
     auto [first, last] = byTitle.equal_range(titleKey(song));
     for (auto candidate = first; candidate != last; ++candidate)
-        if (candidate->second == song || songsMatch(song, candidate->second)) {
-            defer = false;
-            return true;
-        }
+        if (candidate->second == song || songsMatch(song, candidate->second)) return drop();
     return false;
 }
 
