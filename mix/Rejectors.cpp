@@ -84,11 +84,22 @@ size_t titleKey(const Song* song) {
     return std::hash<const void*>()(song->artist) * 31 + hashIgnoringPunctuation(song->title);
 }
 
-// Two pitch values as one key, the smaller first; a value with itself
-// stands for the value alone. Pitches match by three of four values.
+// Pitches match when three of the offered print's four values are among
+// the other's. Three distinct values as one key, in order.
 static_assert(Fingerprint::pitchCount == 4);
-uint16_t pitchPair(uint8_t a, uint8_t b) {
-    return static_cast<uint16_t>(std::min(a, b) << 8 | std::max(a, b));
+constexpr int pitchTriples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+
+// False when two of the three values are the same.
+bool pitchTriple(const uint8_t* pitch, const int (&positions)[3], uint32_t& key) {
+    uint8_t a = pitch[positions[0]];
+    uint8_t b = pitch[positions[1]];
+    uint8_t c = pitch[positions[2]];
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    if (a == b || b == c) return false;
+    key = static_cast<uint32_t>(a << 16 | b << 8 | c);
+    return true;
 }
 
 }  // namespace
@@ -101,21 +112,22 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
         indexed = 0;
         byTitle.clear();
         byPitches.clear();
+        printed.clear();
     }
     for (; indexed < songs.size(); ++indexed) {
         const Song* song = songs[indexed];
         byTitle.emplace(titleKey(song), song);
         if (song->fingerprint == nullptr) continue;
-        // Under every value it has alone and every two values it has.
-        uint16_t keys[Fingerprint::pitchCount * (Fingerprint::pitchCount + 1) / 2];
+        printed.push_back(song);
+        // Under every three distinct values it has.
+        uint32_t keys[4];
         size_t count = 0;
-        const uint8_t* pitch = song->fingerprint->pitch;
-        for (int i = 0; i < Fingerprint::pitchCount; ++i)
-            for (int j = i; j < Fingerprint::pitchCount; ++j) {
-                const uint16_t key = pitchPair(pitch[i], pitch[j]);
-                if ((j == i || pitch[i] != pitch[j]) && std::find(keys, keys + count, key) == keys + count)
-                    keys[count++] = key;
-            }
+        for (const auto& positions : pitchTriples) {
+            uint32_t key = 0;
+            if (pitchTriple(song->fingerprint->pitch, positions, key) &&
+                std::find(keys, keys + count, key) == keys + count)
+                keys[count++] = key;
+        }
         for (size_t k = 0; k < count; ++k) byPitches.emplace(keys[k], song);
     }
     lastIndexed = indexed > 0 ? songs[indexed - 1] : nullptr;
@@ -128,12 +140,16 @@ bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& d
         return true;
     };
     if (song->fingerprint != nullptr) {
-        // Pitches match when three of the offered song's four values are
-        // among the other's: two of its first three are, and the other is
-        // filed under them.
-        const uint8_t* pitch = song->fingerprint->pitch;
-        for (auto [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
-            auto [first, last] = byPitches.equal_range(pitchPair(pitch[i], pitch[j]));
+        // Three of its values found in the other's are three distinct
+        // values it is filed under, unless two of the three repeat.
+        for (const auto& positions : pitchTriples) {
+            uint32_t key = 0;
+            if (!pitchTriple(song->fingerprint->pitch, positions, key)) {
+                for (const Song* other : printed)
+                    if (fingerprintsMatch(song, other)) return drop();
+                break;
+            }
+            auto [first, last] = byPitches.equal_range(key);
             for (auto other = first; other != last; ++other)
                 if (fingerprintsMatch(song, other->second)) return drop();
         }

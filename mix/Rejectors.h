@@ -66,7 +66,9 @@ private:
     size_t indexed = 0;
     const Song* lastIndexed = nullptr;
     std::unordered_multimap<size_t, const Song*> byTitle;
-    std::unordered_multimap<uint16_t, const Song*> byPitches;
+    std::unordered_multimap<uint32_t, const Song*> byPitches;
+    // The fingerprinted songs, for an offered print whose values repeat.
+    std::vector<const Song*> printed;
 };
 
 // Drops the listed songs and their copies for good.

@@ -449,6 +449,7 @@ TEST(DuplicateSongRejector, FindsCopiesAmongManySongsByTitleOrFingerprint) {
     for (const PrintCase& c : {PrintCase{L"live", 0, {200, 120, 7, 50}, true},
                                PrintCase{L"same values", 5000, {4, 3, 2, 1}, true},
                                PrintCase{L"two values", 0, {200, 120, 7, 8}, false},
+                               PrintCase{L"a value twice", 0, {50, 50, 120, 7}, true},
                                PrintCase{L"other print", 5000, {9, 50, 120, 200}, false}}) {
         Song* offered = elsewhere(c.title, L"Someone else");
         offered->fingerprint = printed(c.start, c.pitch);
