@@ -7,10 +7,9 @@
 // hold. Beside each: the processor time of a request (every thread's), and
 // the machine's load average, as the figures of a shared machine depend on
 // it. Last, once, the time of the 2,000-line mix asked for 40,000 songs
-// (20 songs a line), which must end. With --no-tiles, passes of many seeds
-// keep off the processor's matrix tiles, as on a machine without them.
+// (20 songs a line), which must end.
 //
-//   mix_api_bench [runs] [playlist lines] [songs] [--no-tiles]
+//   mix_api_bench [runs] [playlist lines] [songs]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,7 +30,6 @@
 #include "foundation/WideText.h"
 #include "http/ApiPlaylistFiles.h"
 #include "library/distance/Calibration.h"
-#include "library/distance/PackedKernels.h"
 #include "library/model/Song.h"
 
 namespace {
@@ -39,7 +37,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* pinnedFlag = "--pinned";
-constexpr const char* noTilesFlag = "--no-tiles";
 constexpr size_t pinnedCores = 2;
 // The longer playlist has this many times the lines of the shorter.
 constexpr int longerPlaylist = 10;
@@ -84,11 +81,8 @@ std::string loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* usage = "[runs] [playlist lines] [songs] [--no-tiles]";
+    const char* usage = "[runs] [playlist lines] [songs]";
     const bool pinned = argc > 4 && std::string(argv[4]) == pinnedFlag;
-    // Told again to the pinned run.
-    const bool noTiles = std::any_of(argv + 1, argv + argc, [](const char* arg) { return arg == std::string(noTilesFlag); });
-    if (noTiles) Quillwater::packed::setMatrixWay(Quillwater::packed::MatrixWay::never);
     const int runs = std::max(3, bench::positiveArgument(argc, argv, 1, 15, usage));
     const int lines = bench::positiveArgument(argc, argv, 2, 2000, usage);
     bench::LibraryShape shape;
@@ -147,9 +141,9 @@ int main(int argc, char** argv) {
             severalProcessor.push_back(mixed.processor);
         }
         const double ratio = median(several) / median(one);
-        std::printf("/api, %d-line playlist on %zu cores%s  %8.2f ms  one seed %6.2f ms  ratio %6.1f  (target <= %.0f)"
+        std::printf("/api, %d-line playlist on %zu cores  %8.2f ms  one seed %6.2f ms  ratio %6.1f  (target <= %.0f)"
                     "  %s  processor %.0f ms, one seed %.1f ms  load %s -> %s\n",
-                    count, processorCount(), noTiles ? " without tiles" : "", median(several), median(one), ratio,
+                    count, processorCount(), median(several), median(one), ratio,
                     target, ratio <= target ? "met" : "MISSED", median(severalProcessor), median(oneProcessor),
                     loadBefore.c_str(), loadAverage().c_str());
         std::fflush(stdout);
@@ -164,8 +158,8 @@ int main(int argc, char** argv) {
         const std::string loadBefore = loadAverage();
         const int size = lines * longMixSongsPerLine;
         const Took took = measure([&] { ask(manySeeds(shorter, size)); });
-        std::printf("/api, %d-line playlist asked for %d songs on %zu cores%s  %.2f s  processor %.2f s  load %s -> %s\n",
-                    lines, size, processorCount(), noTiles ? " without tiles" : "", took.wall / 1e3,
+        std::printf("/api, %d-line playlist asked for %d songs on %zu cores  %.2f s  processor %.2f s  load %s -> %s\n",
+                    lines, size, processorCount(), took.wall / 1e3,
                     took.processor / 1e3, loadBefore.c_str(), loadAverage().c_str());
         std::fflush(stdout);
     }
@@ -176,7 +170,7 @@ int main(int argc, char** argv) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
         std::printf("%s", bench::commandOutput("taskset -c 0,1 '" + self + "' " + std::to_string(runs) + " " +
                                                std::to_string(lines) + " " + std::to_string(shape.songs) + " " +
-                                               pinnedFlag + (noTiles ? std::string(" ") + noTilesFlag : ""))
+                                               pinnedFlag)
                               .c_str());
     }
     return 0;

@@ -9,11 +9,6 @@
 #include <mutex>
 #include <sched.h>
 #include <thread>
-#if defined(__linux__) && defined(__x86_64__)
-#include <cpuid.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include "foundation/WorkerPool.h"
 
@@ -139,23 +134,6 @@ size_t processorCount() {
         if (count > 0) return static_cast<size_t>(count);
     }
     return std::max(1u, std::thread::hardware_concurrency());
-}
-
-bool matrixTilesAllowed() {
-#if defined(__linux__) && defined(__x86_64__)
-    // The tiles' data is a state the system saves only for processes that asked for it.
-    constexpr long requestPermission = 0x1023;  // ARCH_REQ_XCOMP_PERM
-    constexpr long tileData = 18;               // XFEATURE_XTILEDATA
-    constexpr unsigned tilesBit = 1u << 24;  // leaf 7, EDX
-    static const bool allowed = [] {
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0 || (d & tilesBit) == 0) return false;
-        return syscall(SYS_arch_prctl, requestPermission, tileData) == 0;
-    }();
-    return allowed;
-#else
-    return false;
-#endif
 }
 
 namespace {

@@ -41,9 +41,3 @@ private:
 
 // The cores the process may use, 1 at least.
 size_t processorCount();
-
-// Whether this process may use the processor's matrix tiles (x86 AMX): the
-// system must be asked before the first use, once for the process. Asked
-// on the first call; later calls answer the same. False on processors
-// without them and where the system refuses.
-bool matrixTilesAllowed();

@@ -1,8 +1,10 @@
 #include "mix/Rejectors.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <functional>
+#include <utility>
 
 #include "foundation/TextCompare.h"
 #include "library/model/Artist.h"
@@ -82,6 +84,24 @@ size_t titleKey(const Song* song) {
     return std::hash<const void*>()(song->artist) * 31 + hashIgnoringPunctuation(song->title);
 }
 
+// Pitches match when three of the offered print's four values are among
+// the other's. Three distinct values as one key, in order.
+static_assert(Fingerprint::pitchCount == 4);
+constexpr int pitchTriples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+
+// False when two of the three values are the same.
+bool pitchTriple(const uint8_t* pitch, const int (&positions)[3], uint32_t& key) {
+    uint8_t a = pitch[positions[0]];
+    uint8_t b = pitch[positions[1]];
+    uint8_t c = pitch[positions[2]];
+    if (a > b) std::swap(a, b);
+    if (b > c) std::swap(b, c);
+    if (a > b) std::swap(a, b);
+    if (a == b || b == c) return false;
+    key = static_cast<uint32_t>(a << 16 | b << 8 | c);
+    return true;
+}
+
 }  // namespace
 
 void DuplicateSongRejector::catchUp(const SongCollector& collector) {
@@ -91,31 +111,52 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
         indexedCollector = &collector;
         indexed = 0;
         byTitle.clear();
+        byPitches.clear();
         printed.clear();
     }
     for (; indexed < songs.size(); ++indexed) {
         const Song* song = songs[indexed];
         byTitle.emplace(titleKey(song), song);
-        if (song->fingerprint != nullptr) printed.push_back(song);
+        if (song->fingerprint == nullptr) continue;
+        printed.push_back(song);
+        // Under every three distinct values it has.
+        uint32_t keys[4];
+        size_t count = 0;
+        for (const auto& positions : pitchTriples) {
+            uint32_t key = 0;
+            if (pitchTriple(song->fingerprint->pitch, positions, key) &&
+                std::find(keys, keys + count, key) == keys + count)
+                keys[count++] = key;
+        }
+        for (size_t k = 0; k < count; ++k) byPitches.emplace(keys[k], song);
     }
     lastIndexed = indexed > 0 ? songs[indexed - 1] : nullptr;
 }
 
 bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& defer) {
     catchUp(*collector);
+    auto drop = [&defer] {
+        defer = false;
+        return true;
+    };
     if (song->fingerprint != nullptr) {
-        for (const Song* accepted : printed)
-            if (fingerprintsMatch(song, accepted)) {
-                defer = false;
-                return true;
+        // Three of its values found in the other's are three distinct
+        // values it is filed under, unless two of the three repeat.
+        for (const auto& positions : pitchTriples) {
+            uint32_t key = 0;
+            if (!pitchTriple(song->fingerprint->pitch, positions, key)) {
+                for (const Song* other : printed)
+                    if (fingerprintsMatch(song, other)) return drop();
+                break;
             }
+            auto [first, last] = byPitches.equal_range(key);
+            for (auto other = first; other != last; ++other)
+                if (fingerprintsMatch(song, other->second)) return drop();
+        }
     }
     auto [first, last] = byTitle.equal_range(titleKey(song));
     for (auto candidate = first; candidate != last; ++candidate)
-        if (candidate->second == song || songsMatch(song, candidate->second)) {
-            defer = false;
-            return true;
-        }
+        if (candidate->second == song || songsMatch(song, candidate->second)) return drop();
     return false;
 }
 

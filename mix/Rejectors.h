@@ -3,6 +3,7 @@
 // default rules to a collector.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -56,14 +57,17 @@ public:
 
 private:
     // The collector's songs by artist and title, and those with a
-    // fingerprint, kept up with its list as it grows: a walk over the
-    // whole mix for every offer made a mix of tens of thousands of songs
-    // take minutes. Made anew when the list changed otherwise.
+    // fingerprint by the pitches they have, kept up with its list as it
+    // grows: a walk over the whole mix for every offer made a mix of tens
+    // of thousands of songs take minutes. Made anew when the list changed
+    // otherwise.
     void catchUp(const SongCollector& collector);
     const SongCollector* indexedCollector = nullptr;
     size_t indexed = 0;
     const Song* lastIndexed = nullptr;
     std::unordered_multimap<size_t, const Song*> byTitle;
+    std::unordered_multimap<uint32_t, const Song*> byPitches;
+    // The fingerprinted songs, for an offered print whose values repeat.
     std::vector<const Song*> printed;
 };
 

@@ -1,7 +1,6 @@
 #include "library/distance/PackedKernels.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -9,7 +8,6 @@
 #include <immintrin.h>
 #endif
 
-#include "foundation/ParallelTasks.h"
 #include "library/distance/PackedScoring.h"
 
 namespace Quillwater::packed {
@@ -326,189 +324,6 @@ void profilePartsByColumnsVersioned(const double* columns, size_t slots, const P
     }
 }
 
-// The scores of hits (matrixHits) from the terms scoreBlock and the profile
-// parts sum: the acoustic sum from the row's values as they are, then the
-// part. Summed in another order, within the same slack of the distance.
-QW_SCORING_CLONES
-void scoreHitsVersioned(const MatrixRecord* records, const uint32_t* hits, size_t count, const HitScoring& with,
-                        float* scores) {
-    constexpr int halves = keptValues / static_cast<int>(lanes);
-    for (size_t h = 0; h < count; ++h) {
-        const uint32_t row = hitRow(hits[h]);
-        const size_t k = hitSeed(hits[h]);
-        const MatrixRecord& record = records[row];
-        const SeedLanes& seed = with.lanes[k];
-        Floats sums = {};
-        for (int half = 0; half < halves; ++half) {
-            Floats values;
-            rowAt(record.values + half * static_cast<int>(lanes), values);
-            Floats values0;
-            Floats weights;
-            std::memcpy(&values0, seed.seed + half * static_cast<int>(lanes), sizeof values0);
-            std::memcpy(&weights, seed.weight + half * static_cast<int>(lanes), sizeof weights);
-            const Floats term = (values0 - values) * weights;
-            sums += term * term;
-        }
-        const float last = (seed.seed[keptValues] - static_cast<float>(record.value(keptValues))) *
-                           seed.weight[keptValues];
-        float score = last * last;
-        for (size_t i = 0; i < lanes; ++i) score += sums[i];
-        const PackedSeed& terms = *with.seeds[k];
-        if (terms.withProfile) {
-            const uint32_t slot = with.profileOf[row];
-            score += slot == PackedAnalysis::noProfile
-                         ? static_cast<float>(missingSongProfileTerm * terms.factor)
-                         : static_cast<float>(profileSquares(terms.profile.values, with.profiles[slot].values) *
-                                              terms.factor);
-        }
-        scores[h] = score;
-    }
-}
-
-// A seed's coefficient of an input, in its group's tiles.
-inline uint16_t coefficientOf(const MatrixTile* group, size_t input, size_t seed) {
-    const size_t within = input % matrixStepInputs;
-    return group[input / matrixStepInputs].values[(within / 2) * 2 * matrixTileSeeds + seed * 2 + within % 2];
-}
-
-// The products one at a time, each summed in single precision: what the
-// tiles work out, for a machine without them.
-size_t matrixHitsByProducts(const MatrixRecord* records, size_t rows, const MatrixTile* tiles, size_t groups,
-                            const float* limits, uint32_t* hits, float* values) {
-    size_t count = 0;
-    for (size_t r = 0; r < rows; ++r)
-        for (size_t group = 0; group < groups; ++group)
-            for (size_t n = 0; n < matrixTileSeeds; ++n) {
-                float product = 0;
-                for (size_t input = 0; input < matrixInputs; ++input)
-                    product += fromBrainFloat(records[r].inputs[input]) *
-                               fromBrainFloat(coefficientOf(tiles + group * matrixSteps, input, n));
-                const size_t seed = group * matrixTileSeeds + n;
-                if (!(product < limits[seed])) continue;
-                hits[count] = static_cast<uint32_t>(r << 8 | seed);
-                values[count++] = product;
-            }
-    return count;
-}
-
-#if defined(QW_SCORING_VERSIONS)
-// What the tiles' products are taken with, and the tiles on top.
-#define QW_HITS_TARGET "avx512f,avx512bw,avx512dq,avx512vl,avx2,fma,popcnt,bmi,bmi2"
-#define QW_MATRIX_TARGET QW_HITS_TARGET ",amx-tile,amx-bf16"
-
-// The hits among one row's products with 16 seeds from firstSeed, appended
-// at `count` without a branch.
-__attribute__((target(QW_HITS_TARGET))) inline size_t takeRow(__m512 product, size_t row, size_t firstSeed,
-                                                               const float* limits, uint32_t* hits, float* values,
-                                                               size_t count) {
-    const __m512i seeds = _mm512_add_epi32(_mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
-                                           _mm512_set1_epi32(static_cast<int>(firstSeed)));
-    const __mmask16 below = _mm512_cmp_ps_mask(product, _mm512_loadu_ps(limits + firstSeed), _CMP_LT_OQ);
-    const __m512i hit = _mm512_or_si512(seeds, _mm512_set1_epi32(static_cast<int>(row << 8)));
-    _mm512_storeu_ps(values + count, _mm512_maskz_compress_ps(below, product));
-    _mm512_storeu_si512(hits + count, _mm512_maskz_compress_epi32(below, hit));
-    return count + static_cast<size_t>(_mm_popcnt_u32(below));
-}
-
-// The tiles' shapes as the processor reads them (palette 1): every one 16
-// rows of 64 bytes.
-struct TileShapes {
-    uint8_t palette = 1;
-    uint8_t startRow = 0;
-    uint8_t reserved[14] = {};
-    uint16_t bytesPerRow[16] = {};
-    uint8_t rows[16] = {};
-};
-
-// The hits of one tile of products: rows firstRow.. (up to `rows` in all)
-// by 16 seeds from firstSeed.
-__attribute__((target(QW_MATRIX_TARGET))) inline size_t takeHits(const float* products, size_t firstRow,
-                                                                 size_t rows, size_t firstSeed, const float* limits,
-                                                                 uint32_t* hits, float* values, size_t count) {
-    const size_t last = std::min(matrixTileRows, rows - firstRow);
-    // Hits are rare: whether the tile has one at all is asked first, and
-    // only a tile that has is taken row by row.
-    const __m512 limit = _mm512_loadu_ps(limits + firstSeed);
-    __mmask16 any = 0;
-    for (size_t m = 0; m < last; ++m)
-        any |= _mm512_cmp_ps_mask(_mm512_load_ps(products + m * matrixTileSeeds), limit, _CMP_LT_OQ);
-    if (any == 0) return count;
-    for (size_t m = 0; m < last; ++m)
-        count = takeRow(_mm512_load_ps(products + m * matrixTileSeeds), firstRow + m, firstSeed, limits, hits,
-                        values, count);
-    return count;
-}
-
-// Two tiles of rows by two groups of seeds at a time: four tiles of
-// products, each row tile read once for two groups and each group's tile
-// once for two row tiles.
-__attribute__((target(QW_MATRIX_TARGET))) size_t matrixHitsOnTiles(const MatrixRecord* records, size_t rows,
-                                                                   const MatrixTile* tiles, size_t groups,
-                                                                   const float* limits, uint32_t* hits,
-                                                                   float* values) {
-    TileShapes shapes;
-    for (int t = 0; t < 8; ++t) {
-        shapes.rows[t] = matrixTileRows;
-        shapes.bytesPerRow[t] = 64;
-    }
-    _tile_loadconfig(&shapes);
-    alignas(64) float products[4][matrixTileRows * matrixTileSeeds];
-    constexpr size_t stride = sizeof(MatrixRecord);
-    constexpr size_t stepBytes = matrixStepInputs * sizeof(uint16_t);
-    size_t count = 0;
-    for (size_t first = 0; first < rows; first += matrixRowsTogether) {
-        const auto* upper = reinterpret_cast<const char*>(records + first);
-        const auto* lower = reinterpret_cast<const char*>(records + first + matrixTileRows);
-        for (size_t group = 0; group < groups; group += 2) {
-            const MatrixTile* left = tiles + group * matrixSteps;
-            const MatrixTile* right = left + matrixSteps;
-            const bool pair = group + 1 < groups;
-            _tile_zero(0);
-            _tile_zero(1);
-            _tile_zero(2);
-            _tile_zero(3);
-            for (size_t step = 0; step < matrixSteps; ++step) {
-                _tile_loadd(4, upper + step * stepBytes, stride);
-                _tile_loadd(6, left[step].values, 64);
-                _tile_dpbf16ps(0, 4, 6);
-                _tile_loadd(5, lower + step * stepBytes, stride);
-                _tile_dpbf16ps(2, 5, 6);
-                if (pair) {
-                    _tile_loadd(7, right[step].values, 64);
-                    _tile_dpbf16ps(1, 4, 7);
-                    _tile_dpbf16ps(3, 5, 7);
-                }
-            }
-            _tile_stored(0, products[0], 64);
-            _tile_stored(2, products[2], 64);
-            if (pair) {
-                _tile_stored(1, products[1], 64);
-                _tile_stored(3, products[3], 64);
-            }
-            const size_t seed = group * matrixTileSeeds;
-            count = takeHits(products[0], first, rows, seed, limits, hits, values, count);
-            if (pair) count = takeHits(products[1], first, rows, seed + matrixTileSeeds, limits, hits, values, count);
-            if (first + matrixTileRows >= rows) continue;
-            count = takeHits(products[2], first + matrixTileRows, rows, seed, limits, hits, values, count);
-            if (pair)
-                count = takeHits(products[3], first + matrixTileRows, rows, seed + matrixTileSeeds, limits, hits,
-                                 values, count);
-        }
-    }
-    _tile_release();
-    return count;
-}
-
-bool machineScoresByTiles() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("amx-bf16") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") && matrixTilesAllowed();
-}
-
-#undef QW_MATRIX_TARGET
-#undef QW_HITS_TARGET
-#endif
-
 }  // namespace
 
 // The versions of each kernel are picked here, where they are made.
@@ -541,50 +356,5 @@ const PickMarked pickMarked = machinePickMarked();
 #else
 const PickMarked pickMarked = pickMarkedByTable;
 #endif
-
-namespace {
-
-std::atomic<MatrixWay> matrixWay{MatrixWay::fastestAllowed};
-
-// Asked on first use: the system is asked for the tiles only by a process
-// that scores many seeds.
-bool onTiles() {
-#if defined(QW_SCORING_VERSIONS)
-    static const bool allowed = machineScoresByTiles();
-    return allowed;
-#else
-    return false;
-#endif
-}
-
-}  // namespace
-
-void setMatrixWay(MatrixWay way) {
-    matrixWay.store(way);
-}
-
-bool matrixScoring() {
-    switch (matrixWay.load()) {
-        case MatrixWay::fastestAllowed: return onTiles();
-        case MatrixWay::byProducts: return true;
-        case MatrixWay::never: return false;
-    }
-    return false;
-}
-
-size_t matrixHits(const MatrixRecord* records, size_t rows, const MatrixTile* tiles, size_t groups,
-                  const float* limits, uint32_t* hits, float* values) {
-#if defined(QW_SCORING_VERSIONS)
-    const MatrixWay way = matrixWay.load();
-    if (way == MatrixWay::fastestAllowed && onTiles())
-        return matrixHitsOnTiles(records, rows, tiles, groups, limits, hits, values);
-#endif
-    return matrixHitsByProducts(records, rows, tiles, groups, limits, hits, values);
-}
-
-void scoreHits(const MatrixRecord* records, const uint32_t* hits, size_t count, const HitScoring& with,
-               float* scores) {
-    scoreHitsVersioned(records, hits, count, with, scores);
-}
 
 }  // namespace Quillwater::packed

@@ -9,7 +9,6 @@
 
 #include "library/distance/AnalysisIndex.h"
 #include "library/distance/DistanceSums.h"
-#include "library/distance/PackedMatrix.h"
 
 namespace Quillwater {
 
@@ -72,49 +71,6 @@ void profileParts(const Profile* profiles, size_t slots, const PackedSeed* const
                   float* parts);
 void profilePartsByColumns(const double* columns, size_t slots, const PackedSeed* const* seeds, size_t count,
                            float* parts);
-
-// Whether passes of many seeds score by matrix products: on the
-// processor's tiles, where it has them and the system lets the process use
-// them (unless set otherwise below).
-bool matrixScoring();
-
-// How passes of many seeds may score, for tests and benchmarks: the fastest
-// way the machine allows (the default: on the tiles where they are allowed,
-// else without products), by products summed one at a time on any machine,
-// or never by products.
-enum class MatrixWay { fastestAllowed, byProducts, never };
-void setMatrixWay(MatrixWay way);
-
-// A hit names a row of the block and a seed of the task: row << 8 | seed.
-inline uint32_t hitRow(uint32_t hit) { return hit >> 8; }
-inline size_t hitSeed(uint32_t hit) { return hit & 0xff; }
-
-// The products of rows [0, rows) of a block's records (padded to whole
-// pairs of tiles) with `groups` groups of 16 seeds' coefficients
-// (matrixSteps tiles a group, in step order): each product below its
-// seed's limit (limits[group * 16 + seed in group]) as a hit, row << 8 |
-// seed, and the product itself beside it. `hits` and `values` have room
-// for every product and 16 more. Answers how many. On the tiles where
-// matrixScoring() finds them, else summed one product at a time (as slow as
-// it sounds).
-size_t matrixHits(const MatrixRecord* records, size_t rows, const MatrixTile* tiles, size_t groups,
-                  const float* limits, uint32_t* hits, float* values);
-
-// What scoring a hit reads: per seed of the task its lanes and its terms;
-// the copy's profiles, and per row of the block its profile's slot.
-struct HitScoring {
-    const SeedLanes* lanes;
-    const PackedSeed* const* seeds;
-    const Profile* profiles;
-    const uint32_t* profileOf;
-};
-
-// The scores of hits from the terms the vector kernels and the profile
-// parts sum (in another order, within the same slack): the acoustic sum
-// from the row's values as they are, and the part of a seed that weighs by
-// a profile.
-void scoreHits(const MatrixRecord* records, const uint32_t* hits, size_t count, const HitScoring& with,
-               float* scores);
 
 }  // namespace packed
 }  // namespace Quillwater

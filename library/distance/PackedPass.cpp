@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "library/distance/PackedKernels.h"
-#include "library/distance/PackedMatrix.h"
 #include "library/distance/PackedSlack.h"
 
 namespace Quillwater {
@@ -79,24 +78,6 @@ struct Workspace {
     std::vector<uint32_t> slots;
     std::vector<uint8_t> picked;
     std::vector<float> pickedScores;
-    // For matrix products: the seeds' coefficients, group by group and step
-    // by step; per seed its limit; and the products of a block below their
-    // limits, with their scores once scored.
-    std::vector<MatrixTile> tiles;
-    std::vector<float> limits;
-    std::vector<uint32_t> hits;
-    std::vector<float> hitValues;
-    std::vector<float> hitScores;
-
-    void prepareMatrix(size_t groups) {
-        tiles.assign(groups * matrixSteps, MatrixTile{});
-        limits.assign(groups * matrixTileSeeds, -INFINITY);
-        const size_t most = blockRows * groups * matrixTileSeeds + matrixTileSeeds;
-        hits.resize(most);
-        hitValues.resize(most);
-        hitScores.resize(most);
-    }
-
     void prepare(size_t seeds) {
         scores.resize(seedsPerGroup * blockRows);
         masks.resize(seedsPerGroup * blockLanes);
@@ -134,8 +115,6 @@ public:
             anyProfile = anyProfile || seed.withProfile;
         }
         for (size_t k = 0; k < count; ++k) weighing.push_back(&rankings[k]->seed);
-        matrix = count >= matrixSeedsAtLeast && matrixScoring() && prepareMatrix();
-        if (matrix) return;
         // Each profile is read once for all the seeds, per copy.
         size_t weighingByProfile = 0;
         for (const PackedSeed* seed : weighing) weighingByProfile += seed->withProfile;
@@ -171,12 +150,9 @@ public:
             return true;
         };
         const bool finished = forEachBlock([&](const Block& block) {
-            if (matrix)
-                selectHits(block);
-            else
-                forEachGroup(
-                    block, [&](size_t k) { return selections[k].boundAsFloat; },
-                    [&](size_t k, const float* scores, const uint16_t* masks) { select(k, block, scores, masks); });
+            forEachGroup(
+                block, [&](size_t k) { return selections[k].boundAsFloat; },
+                [&](size_t k, const float* scores, const uint16_t* masks) { select(k, block, scores, masks); });
             sinceQuestion += block.rows;
             if (sinceQuestion < rowsPerQuestion) return true;
             sinceQuestion = 0;
@@ -191,23 +167,10 @@ public:
     }
 
 private:
-    // Per seed, what its coefficients and limits are made of: its weights
-    // and factor as rounded, f|p|^2, and over the chunk in hand sum W t^2.
-    struct MatrixTerms {
-        double weights[scoredDimensions] = {};
-        double factor = 0;
-        double profileNorm = 0;
-        double profileOwn = 0;
-        double constant = 0;
-        double limitFor = NAN;  // the bound `limit` is for
-        float limit = 0;
-    };
-
     // Rows of one chunk scored together.
     struct Block {
         size_t number;    // counted across the copies
         size_t source;
-        size_t chunkIndex;  // in its copy
         const PackedChunk* chunk;
         size_t first;     // its first row in the chunk
         size_t rows;
@@ -229,7 +192,7 @@ private:
                 const uint32_t chunkRow = rows.firstRow(source) + static_cast<uint32_t>(c * PackedChunk::capacity);
                 for (size_t first = 0; first < chunk.rows; first += blockRows) {
                     const size_t size = std::min<size_t>(blockRows, chunk.rows - first);
-                    const Block block{number++, source, c, &chunk, first, size, (size + lanes - 1) / lanes * lanes,
+                    const Block block{number++, source, &chunk, first, size, (size + lanes - 1) / lanes * lanes,
                                       chunkRow + static_cast<uint32_t>(first), missing};
                     if (!visit(block)) return false;
                 }
@@ -364,20 +327,6 @@ private:
         };
         forEachBlock([&](const Block& block) {
             if (!sampledBlock(block.number)) return true;
-            if (matrix) {
-                // The products themselves, rough as they are, make the
-                // estimate: it is where the pass starts, not what it keeps.
-                const size_t found = matrixBlock(block, [&](size_t k) {
-                    if (places[k] == 0) return -INFINITY;
-                    return static_cast<float>(static_cast<double>(bounds[k]) - matrixTerms[k].constant);
-                });
-                for (size_t h = 0; h < found; ++h) {
-                    const size_t k = hitSeed(work.hits[h]);
-                    sample(k, block.row + hitRow(work.hits[h]),
-                           static_cast<float>(work.hitValues[h] + matrixTerms[k].constant));
-                }
-                return true;
-            }
             forEachGroup(block, [&](size_t k) { return bounds[k]; }, [&](size_t k, const float* scores, const uint16_t* masks) {
                 if (places[k] == 0) return;
                 const size_t picked = pickBelow(k, block, scores, masks, bounds[k]);
@@ -398,112 +347,6 @@ private:
         }
     }
 
-    // Matrix products: each seed's coefficients go to the tiles, and the
-    // rows whose product stays below the seed's limit (matrixLimit) are
-    // scored as the vector kernels score them.
-    bool prepareMatrix() {
-        const auto& copies = rows.copies();
-        for (size_t source = 0; source < copies.size(); ++source)
-            if (rows.matrixChunks(source).size() != copies[source]->chunks.size()) return false;
-        groups = (count + matrixTileSeeds - 1) / matrixTileSeeds;
-        work.prepareMatrix(groups);
-        matrixTerms.assign(count, MatrixTerms{});
-        for (size_t k = 0; k < count; ++k) {
-            const PackedSeed& seed = *weighing[k];
-            MatrixTerms& terms = matrixTerms[k];
-            for (int d = 0; d < scoredDimensions; ++d) {
-                const double weight = seed.weights()[d];
-                terms.weights[d] = fromBrainFloat(toBrainFloat(static_cast<float>(weight * weight)));
-                setCoefficient(k, d < keptValues ? squaredAt + static_cast<size_t>(d) : lastSquaredAt, terms.weights[d]);
-            }
-            if (seed.withProfile) {
-                terms.factor = fromBrainFloat(toBrainFloat(static_cast<float>(seed.factor)));
-                for (int j = 0; j < analysisValueCount; ++j) {
-                    const double value = seed.profile.values[j];
-                    terms.profileNorm += value * value;
-                    const size_t at = j < 32 ? profileAt + static_cast<size_t>(j) : lastProfileAt + static_cast<size_t>(j - 32);
-                    setCoefficient(k, at, -2 * terms.factor * value);
-                }
-                setCoefficient(k, profileNormAt, terms.factor);
-                terms.profileOwn = terms.factor * terms.profileNorm;
-                setCoefficient(k, hasProfileAt, terms.profileOwn);
-            }
-            for (size_t source = 0; source < copies.size(); ++source)
-                for (const auto& chunk : rows.matrixChunks(source))
-                    if (!fits(terms, seed, *chunk)) return false;
-        }
-        return usableTerms;
-    }
-
-    void setCoefficient(size_t k, size_t input, double coefficient) {
-        usableTerms = usableTerms && usableMatrixTerm(coefficient);
-        MatrixTile* group = work.tiles.data() + k / matrixTileSeeds * matrixSteps;
-        group[input / matrixStepInputs].set(input % matrixStepInputs, k % matrixTileSeeds,
-                                            toBrainFloat(static_cast<float>(coefficient)));
-    }
-
-    // Whether every product of the seed with a row of the chunk, and every
-    // sum of them, stays far inside single precision.
-    static bool fits(const MatrixTerms& terms, const PackedSeed& seed, const MatrixChunk& chunk) {
-        constexpr double largestInput = 65536;
-        constexpr double largestSum = 1e36;
-        double most = 0;
-        for (int d = 0; d < scoredDimensions; ++d) {
-            const double centred = std::fabs(static_cast<double>(seed.values[d]) - chunk.centres[d]);
-            most += terms.weights[d] * (2 * centred * largestInput + largestInput * largestInput);
-        }
-        most += terms.factor * (2 * std::sqrt(terms.profileNorm * chunk.largestProfileNorm) + chunk.largestProfileNorm) +
-                terms.profileOwn;
-        return most < largestSum;
-    }
-
-    // The seeds' coefficients of the values, and their own parts, over this chunk's centres.
-    void enterChunk(const MatrixChunk& chunk) {
-        for (size_t k = 0; k < count; ++k) {
-            MatrixTerms& terms = matrixTerms[k];
-            double constant = 0;
-            for (int d = 0; d < scoredDimensions; ++d) {
-                const double centred = static_cast<double>(weighing[k]->values[d]) - chunk.centres[d];
-                constant += terms.weights[d] * centred * centred;
-                setCoefficient(k, d < keptValues ? centredAt + static_cast<size_t>(d) : lastCentredAt,
-                               -2 * terms.weights[d] * centred);
-            }
-            terms.constant = constant;
-            terms.limitFor = NAN;
-        }
-        entered = &chunk;
-    }
-
-    // The block's products below each seed's limit (`limitOf(seed)`), to
-    // work.hits and work.hitValues; answers how many.
-    template <typename LimitOf>
-    size_t matrixBlock(const Block& block, const LimitOf& limitOf) {
-        const MatrixChunk& chunk = *rows.matrixChunks(block.source)[block.chunkIndex];
-        if (&chunk != entered) enterChunk(chunk);
-        for (size_t k = 0; k < count; ++k) work.limits[k] = limitOf(k);
-        return matrixHits(chunk.records.data() + block.first, block.rows, work.tiles.data(), groups,
-                          work.limits.data(), work.hits.data(), work.hitValues.data());
-    }
-
-    // Scores the block's rows whose product leaves them in, and offers
-    // each to its seed's selection.
-    void selectHits(const Block& block) {
-        const size_t found = matrixBlock(block, [&](size_t k) {
-            MatrixTerms& terms = matrixTerms[k];
-            const double bound = selections[k].bound;
-            if (!(terms.limitFor == bound)) {
-                terms.limit = matrixLimit(bound, terms.constant, terms.profileOwn);
-                terms.limitFor = bound;
-            }
-            return terms.limit;
-        });
-        const HitScoring with{seeds.data(), weighing.data(), rows.copies()[block.source]->profiles->data(),
-                              block.chunk->profileOf + block.first};
-        scoreHits(entered->records.data() + block.first, work.hits.data(), found, with, work.hitScores.data());
-        for (size_t h = 0; h < found; ++h)
-            offer(hitSeed(work.hits[h]), work.hitScores[h], block.row + hitRow(work.hits[h]));
-    }
-
     PackedRanking* const* rankings;
     const size_t count;
     const PackedRows& rows;
@@ -513,12 +356,6 @@ private:
     std::vector<Selection> selections;
     std::vector<size_t> partOffsets;  // per copy, where its parts start
     bool anyProfile = false;
-
-    bool matrix = false;
-    bool usableTerms = true;  // no coefficient the tiles would take as 0
-    size_t groups = 0;  // of matrixTileSeeds seeds
-    std::vector<MatrixTerms> matrixTerms;
-    const MatrixChunk* entered = nullptr;
 };
 
 namespace packed {

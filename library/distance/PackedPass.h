@@ -20,15 +20,6 @@ inline bool sampledBlock(size_t number) {
 // Seeds of one task: each block is read from memory once for all of them,
 // while fewer make more tasks to share among the cores.
 constexpr size_t mostSeedsPerTask = 32;
-// Where the pass scores by matrix products (matrixScoring), a task of this
-// many seeds at least does, and tasks hold up to this many: a block's
-// records are read once for all of them, and are several times the size of
-// its packed values.
-constexpr size_t matrixSeedsAtLeast = 16;
-constexpr size_t mostSeedsPerMatrixTask = 256;
-// A hit names its seed in a byte (hitSeed).
-static_assert(mostSeedsPerMatrixTask <= 256);
-
 // Scores `count` rankings' seeds together and settles each ranking; false
 // when cancelled: `cancel` asked on the calling thread (when given), or
 // `stopped` by another task, which a cancelled task sets.

@@ -79,8 +79,6 @@ namespace {
 // Seeds a task of a pass over `count` seeds scores.
 size_t seedsPerTask(size_t count) {
     const size_t threads = std::max<size_t>(1, scoringThreads());
-    if (matrixScoring() && count / threads >= matrixSeedsAtLeast)
-        return std::min(count / threads, mostSeedsPerMatrixTask);
     return std::clamp<size_t>(count / (threads * tasksPerThread), 1, mostSeedsPerTask);
 }
 

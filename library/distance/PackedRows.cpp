@@ -8,7 +8,6 @@
 #include "library/distance/CalibrationTable.h"
 #include "library/distance/DistanceSums.h"
 #include "library/distance/PackedKernels.h"
-#include "library/distance/PackedMatrix.h"
 #include "library/distance/PackedPass.h"
 #include "library/distance/SongDistance.h"
 #include "library/filters/GenreFilter.h"
@@ -194,21 +193,6 @@ const std::vector<double>& PackedRows::profileColumns(size_t source) const {
         for (const auto& copy : sources) columns.push_back(columnCache().of(copy->profiles));
     });
     return *columns[source];
-}
-
-const std::vector<std::shared_ptr<const MatrixChunk>>& PackedRows::matrixChunks(size_t source) const {
-    std::call_once(matrixMade, [this] {
-        for (const auto& copy : sources) {
-            std::vector<std::shared_ptr<const MatrixChunk>>& chunks = matrix.emplace_back();
-            for (const auto& chunk : copy->chunks) {
-                chunks.push_back(matrixChunk(chunk, copy->profiles));
-                if (chunks.back() != nullptr) continue;
-                chunks.clear();
-                break;
-            }
-        }
-    });
-    return matrix[source];
 }
 
 }  // namespace Quillwater

@@ -29,10 +29,6 @@ class Song;
 class SongCollector;
 class SongDistance;
 
-namespace packed {
-struct MatrixChunk;
-}
-
 // A seed's distance as copies of everything it reads.
 struct PackedSeed {
     int16_t values[scoredDimensions] = {};
@@ -83,10 +79,6 @@ public:
     // next mixes while they stay as they are.
     static constexpr size_t columnGroup = 32;
     const std::vector<double>& profileColumns(size_t source) const;
-    // A copy's chunks as records for matrix products (PackedMatrix), made
-    // when a pass first asks, and kept with the chunks for the next mixes;
-    // empty when a profile is too large to be an input.
-    const std::vector<std::shared_ptr<const packed::MatrixChunk>>& matrixChunks(size_t source) const;
 
 private:
     std::vector<std::shared_ptr<const PackedAnalysis>> sources;
@@ -98,8 +90,6 @@ private:
     size_t samples = 0;
     mutable std::once_flag columnsMade;
     mutable std::vector<std::shared_ptr<const std::vector<double>>> columns;  // per copy
-    mutable std::once_flag matrixMade;
-    mutable std::vector<std::vector<std::shared_ptr<const packed::MatrixChunk>>> matrix;  // per copy
 };
 
 // Cores a pass spreads over: 0 (at start) every core the process may use.

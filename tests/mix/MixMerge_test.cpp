@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "foundation/Lock.h"
+#include "foundation/WideText.h"
+#include "library/model/Fingerprint.h"
 #include "library/distance/PackedScoring.h"
 #include "library/playlists/StoredMix.h"
 #include "mix/MixEngine.h"
@@ -403,7 +406,7 @@ TEST(LazyMerge, MixesComeAsOftenAsByShufflingEveryList) {
 
 // A many-seed mix of a long playlist ends: the duplicate rule looks a song
 // up among those the mix holds rather than walking them all.
-TEST(DuplicateSongRejector, FindsCopiesAmongManySongsByTitleAndArtist) {
+TEST(DuplicateSongRejector, FindsCopiesAmongManySongsByTitleOrFingerprint) {
     Library library;
     std::vector<Song*> songs = library.line(3000);
     auto elsewhere = [&](const wchar_t* title, const wchar_t* artist) {
@@ -413,6 +416,16 @@ TEST(DuplicateSongRejector, FindsCopiesAmongManySongsByTitleAndArtist) {
     Song* copy = elsewhere(L"s17", L"Artist 17");
     Song* sameTitleOtherArtist = elsewhere(L"s18", L"Someone else");
     Song* punctuated = elsewhere(L"s.1.9", L"Artist 19");
+    auto printed = [](int start, std::array<uint8_t, 4> pitch) {
+        auto* print = new Fingerprint();
+        for (int row = 0; row < Fingerprint::rows; ++row)
+            for (int column = 0; column < Fingerprint::columns; ++column)
+                print->print[row][column] = static_cast<int16_t>((start + row * 37 + column * 101) % 20000);
+        std::copy(pitch.begin(), pitch.end(), print->pitch);
+        return print;
+    };
+    songs[100]->fingerprint = printed(0, {9, 50, 120, 200});
+    songs[2000]->fingerprint = printed(5000, {1, 2, 3, 4});
     SongCollector collector(5000, sizeInSongs);
     addDuplicateSongFilter(collector);
     for (Song* song : songs) ASSERT_TRUE(collector.add(song));
@@ -424,6 +437,25 @@ TEST(DuplicateSongRejector, FindsCopiesAmongManySongsByTitleAndArtist) {
     EXPECT_TRUE(rule.reject(&collector, copy, defer));
     EXPECT_TRUE(rule.reject(&collector, punctuated, defer));
     EXPECT_FALSE(rule.reject(&collector, sameTitleOtherArtist, defer));
+    // A recording found again by three of its four pitch values, wherever
+    // they stand, and a print that matches; two values are not enough,
+    // nor a print that differs.
+    struct PrintCase {
+        const wchar_t* title;
+        int start;
+        std::array<uint8_t, 4> pitch;
+        bool duplicate;
+    };
+    for (const PrintCase& c : {PrintCase{L"live", 0, {200, 120, 7, 50}, true},
+                               PrintCase{L"same values", 5000, {4, 3, 2, 1}, true},
+                               PrintCase{L"two values", 0, {200, 120, 7, 8}, false},
+                               PrintCase{L"a value twice", 0, {50, 50, 120, 7}, true},
+                               PrintCase{L"other print", 5000, {9, 50, 120, 200}, false}}) {
+        Song* offered = elsewhere(c.title, L"Someone else");
+        offered->fingerprint = printed(c.start, c.pitch);
+        EXPECT_EQ(rule.reject(&collector, offered, defer), c.duplicate) << toUTF8(c.title);
+    }
+
     // A list changed behind the rule's back is read anew.
     collector.songs.resize(10);
     EXPECT_FALSE(rule.reject(&collector, songs[2500], defer));

@@ -148,7 +148,6 @@ protected:
     void TearDown() override {
         setPackedScoring(true);
         setScoringThreads(0);
-        packed::setMatrixWay(packed::MatrixWay::fastestAllowed);
     }
 };
 
@@ -284,11 +283,9 @@ TEST_F(PackedScoring, ProfilesChangedSinceTheLastMixWeighItsRowsAsTheyAreNow) {
     }
 }
 
-// Seeds of a pass of many scored by matrix products: on the processor's
-// tiles (where it has them), summed one product at a time as any machine
-// can, and without products. The products are rough; every
-// row they cannot rule out is scored again, so each way must rank alike.
-TEST_F(PackedScoring, ManySeedsRankAsSongBySongOnEveryWayOfScoring) {
+// Seeds of a pass of many, over values at the ends of their range and
+// profiles of extreme sizes, rank as each does alone.
+TEST_F(PackedScoring, ManySeedsRankAsSongBySongAtTheEndsOfTheRange) {
     struct Case {
         const char* what;
         std::function<void(std::vector<std::unique_ptr<Engine>>&)> make;
@@ -297,8 +294,6 @@ TEST_F(PackedScoring, ManySeedsRankAsSongBySongOnEveryWayOfScoring) {
         {"seeds near the middle and with copies",
          [](auto& libraries) { libraries.push_back(makeLibrary({2500, 300, 120, 20, 9000, 80, 60, 91})); }},
         {"seeds far from their chunk's middle, among many songs near them",
-         // The product leaves out most of such a seed's own score, so its
-         // error is many times the bound.
          [](auto& libraries) {
              auto engine = makeLibrary({3000, 200, 60, 10, 2500, 0, 40, 92});
              std::mt19937 random(92);
@@ -330,8 +325,6 @@ TEST_F(PackedScoring, ManySeedsRankAsSongBySongOnEveryWayOfScoring) {
              libraries.push_back(std::move(engine));
          }},
     };
-    const packed::MatrixWay ways[] = {packed::MatrixWay::fastestAllowed, packed::MatrixWay::byProducts,
-                                      packed::MatrixWay::never};
     for (const Case& c : cases) {
         std::vector<std::unique_ptr<Engine>> libraries;
         c.make(libraries);
@@ -347,12 +340,9 @@ TEST_F(PackedScoring, ManySeedsRankAsSongBySongOnEveryWayOfScoring) {
                 pending.push_back(distances.back().get());
             }
         }
-        ASSERT_GE(pending.size(), 2 * packed::matrixSeedsAtLeast) << c.what;
-        for (packed::MatrixWay way : ways) {
-            SCOPED_TRACE(std::string(c.what) + ", way " + std::to_string(static_cast<int>(way)));
-            packed::setMatrixWay(way);
-            expectPreparedRankAsEachAlone(rows, nullptr, pending, 700, 2);
-        }
+        ASSERT_GE(pending.size(), 32u) << c.what;
+        SCOPED_TRACE(c.what);
+        expectPreparedRankAsEachAlone(rows, nullptr, pending, 700, 2);
     }
 }
 
