@@ -85,21 +85,30 @@ size_t titleKey(const Song* song) {
 }
 
 // Pitches match when three of the offered print's four values are among
-// the other's. Three distinct values as one key, in order.
+// the other's.
 static_assert(Fingerprint::pitchCount == 4);
 constexpr int pitchTriples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
 
-// False when two of the three values are the same.
-bool pitchTriple(const uint8_t* pitch, const int (&positions)[3], uint32_t& key) {
+// The distinct values among three as one key, with how many there are;
+// answers how many.
+int pitchKey(const uint8_t* pitch, const int (&positions)[3], uint32_t& key) {
     uint8_t a = pitch[positions[0]];
     uint8_t b = pitch[positions[1]];
     uint8_t c = pitch[positions[2]];
     if (a > b) std::swap(a, b);
     if (b > c) std::swap(b, c);
     if (a > b) std::swap(a, b);
-    if (a == b || b == c) return false;
-    key = static_cast<uint32_t>(a << 16 | b << 8 | c);
-    return true;
+    const int distinct = 1 + (a != b) + (b != c);
+    if (distinct == 3)
+        key = static_cast<uint32_t>(3 << 24 | a << 16 | b << 8 | c);
+    else
+        key = static_cast<uint32_t>(distinct << 24 | a << 8 | c);
+    return distinct;
+}
+
+// A pair of distinct values as the same key as three with one repeated.
+uint32_t pairKey(uint8_t a, uint8_t b) {
+    return static_cast<uint32_t>(2 << 24 | std::min(a, b) << 8 | std::max(a, b));
 }
 
 }  // namespace
@@ -119,15 +128,20 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
         byTitle.emplace(titleKey(song), song);
         if (song->fingerprint == nullptr) continue;
         printed.push_back(song);
-        // Under every three distinct values it has.
-        uint32_t keys[4];
+        // Under every three and every two distinct values it has.
+        uint32_t keys[10];
         size_t count = 0;
+        auto file = [&](uint32_t key) {
+            if (std::find(keys, keys + count, key) == keys + count) keys[count++] = key;
+        };
+        const uint8_t* pitch = song->fingerprint->pitch;
         for (const auto& positions : pitchTriples) {
             uint32_t key = 0;
-            if (pitchTriple(song->fingerprint->pitch, positions, key) &&
-                std::find(keys, keys + count, key) == keys + count)
-                keys[count++] = key;
+            if (pitchKey(pitch, positions, key) == 3) file(key);
         }
+        for (int i = 0; i < Fingerprint::pitchCount; ++i)
+            for (int j = i + 1; j < Fingerprint::pitchCount; ++j)
+                if (pitch[i] != pitch[j]) file(pairKey(pitch[i], pitch[j]));
         for (size_t k = 0; k < count; ++k) byPitches.emplace(keys[k], song);
     }
     lastIndexed = indexed > 0 ? songs[indexed - 1] : nullptr;
@@ -140,11 +154,11 @@ bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& d
         return true;
     };
     if (song->fingerprint != nullptr) {
-        // Three of its values found in the other's are three distinct
-        // values it is filed under, unless two of the three repeat.
+        // Three of its values found in the other's are the values of
+        // a key the other is filed under, unless the three are one.
         for (const auto& positions : pitchTriples) {
             uint32_t key = 0;
-            if (!pitchTriple(song->fingerprint->pitch, positions, key)) {
+            if (pitchKey(song->fingerprint->pitch, positions, key) == 1) {
                 for (const Song* other : printed)
                     if (fingerprintsMatch(song, other)) return drop();
                 break;
