@@ -22,10 +22,18 @@ try:
     import socket
     searcher = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     searcher.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton('127.0.0.1'))
-    searcher.settimeout(30)
-    searcher.sendto(b'M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: "ssdp:discover"\r\n'
-                    b'MX: 1\r\nST: ssdp:all\r\n\r\n', ('239.255.255.250', 1900))
-    found = searcher.recv(4096).decode()
+    # Searches are sent again, as control points do: a datagram may go before
+    # the server's announcer has joined the group on a busy machine.
+    searcher.settimeout(3)
+    found = ''
+    for attempt in range(20):
+        searcher.sendto(b'M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: "ssdp:discover"\r\n'
+                        b'MX: 1\r\nST: ssdp:all\r\n\r\n', ('239.255.255.250', 1900))
+        try:
+            found = searcher.recv(4096).decode()
+            break
+        except socket.timeout:
+            continue
     if 'LOCATION: http://127.0.0.1:%d/upnp/description.xml' % PORT not in found:
         fail('no search answer:\n' + found)
 
