@@ -38,8 +38,11 @@ WholeNumber readWholeNumber(std::string_view text, long long lowest, long long h
         if (!overflow) value = value * 10 - digit;
     }
     if (!negative) {
-        if (value == LLONG_MIN) overflow = true;
-        value = -value;
+        // LLONG_MIN has no positive counterpart: too large, and never negated.
+        if (value == LLONG_MIN)
+            overflow = true;
+        else
+            value = -value;
     }
     if (overflow || value < lowest || value > highest) {
         result.problem = rangeText(lowest, highest);
