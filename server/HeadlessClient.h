@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "http/ApiParameters.h"
 #include "library/model/EngineListener.h"
 
 namespace Quillwater {
@@ -169,12 +170,12 @@ extern std::atomic<bool> serverStopping;
 // own, alive only once the program runs).
 std::wstring defaultProxyHost();
 
-// Ranges shared by the settings file and the /server forms.
-inline constexpr int highestMixSize = 100000;
-inline constexpr int highestStyle = 200;
+// Ranges shared by the settings file and the /server forms: the same as /api's.
+inline constexpr int highestMixSize = static_cast<int>(apiparameter::largestMix);
+inline constexpr int highestStyle = static_cast<int>(apiparameter::highestStyle);
 // The page offers the style in steps of this.
 inline constexpr int styleStep = 20;
-inline constexpr int highestVariety = 9;
+inline constexpr int highestVariety = static_cast<int>(apiparameter::highestVariety);
 // Size units: 0 tracks, 1 minutes, 2 megabytes.
 inline constexpr int highestSizeType = 2;
 inline constexpr int highestPort = 65535;
