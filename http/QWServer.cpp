@@ -607,6 +607,11 @@ bool QWServer::admitConnection(int socket, uint32_t client) {
     return true;
 }
 
+size_t QWServer::openConnectionCount() const {
+    std::lock_guard<std::mutex> hold(connectionsLock);
+    return openConnections.size();
+}
+
 void QWServer::endConnection(int socket) {
     // Closed once off the list and outside the lock (a close can take a
     // while), so drainConnections never shuts down a reused descriptor and

@@ -67,6 +67,8 @@ public:
     bool startServer(int port);
     // Asks a running accept loop to end; returns at once, from any thread.
     void stopServer();
+    // Connections admitted and not yet ended.
+    size_t openConnectionCount() const;
 
     // Written from several threads; read them through the accessors above.
     int port;
@@ -106,7 +108,7 @@ private:
     mutable std::mutex engineLock;
     std::shared_ptr<Quillwater::Engine> engine;
 
-    std::mutex connectionsLock;
+    mutable std::mutex connectionsLock;
     std::condition_variable connectionsEnded;
     // Each open connection's client, and how many each client has open.
     std::unordered_map<int, uint32_t> openConnections;

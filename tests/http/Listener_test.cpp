@@ -576,7 +576,10 @@ TEST_F(ListenerTest, StopLetsRepliesInProgressFinishAndEndsIdleConnections) {
     slow.arm();
     RunningListener listener;
     int idle = connectLoopback(listener.port());
-    // Accepted in order: once this is answered the idle one has its thread too.
+    // Several threads accept, so a later connection may be served first: wait
+    // until the idle one is admitted (one taken as the stop begins is closed
+    // without a reply).
+    while (listener.server.openConnectionCount() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(get(listener.port(), "/echo/first"), echoReply("echo", "echo/first"));
     int busy = connectLoopback(listener.port());
     sendAll(busy, "GET /slow HTTP/1.0\r\n\r\n");
