@@ -44,6 +44,15 @@ await driveChromium({}, async (context, problems) => {
   answer = await answerTo(() => page.click("form[action='/server/updateMixSettings'] button"));
   check("Save mix settings", landsOnStatusPage(answer), `${answer.status} ${answer.path} ${answer.text.slice(0, 200)}`);
 
+  // A typo in the size field is refused on the page, naming the field; the
+  // caller finds the size saved above still in the settings file.
+  await open("/server");
+  await page.fill("input[name=size]", "abc");
+  answer = await answerTo(() => page.click("form[action='/server/updateMixSettings'] button"));
+  check("A mix size that is no number is refused", answer.status === 400 && answer.text.includes("size"),
+        `${answer.status} ${answer.path} ${answer.text.slice(0, 200)}`);
+  await open("/server");
+
   // Posted: the browser sends its Origin too.
   await page.fill("input[name=user]", "pageuser");
   answer = await answerTo(() => page.click("form[action='/server/updateServerSettings'] button"));
