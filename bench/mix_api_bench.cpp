@@ -3,8 +3,9 @@
 // 2,000 and of 20,000 lines, each against a one-seed mix, the two run by
 // turns (the median of each); the targets are at most 15 and 30 times the
 // one-seed mix. First on every core the process may use, then pinned to
-// two cores, the program run again under taskset -c 0,1, where the targets
-// hold. Beside each: the processor time of a request (every thread's), and
+// two cores, the program run again under taskset -c 0,1 (or the cores
+// QW_PINNED_CORES names, on a machine where 0 and 1 are busy), where the
+// targets hold. Beside each: the processor time of a request (every thread's), and
 // the machine's load average, as the figures of a shared machine depend on
 // it. Last, once, the time of the 2,000-line mix asked for 40,000 songs
 // (20 songs a line), which must end.
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* pinnedFlag = "--pinned";
 constexpr size_t pinnedCores = 2;
+constexpr const char* pinnedCoresVariable = "QW_PINNED_CORES";
+constexpr const char* defaultPinnedCores = "0,1";
 // The longer playlist has this many times the lines of the shorter.
 constexpr int longerPlaylist = 10;
 constexpr double targetShorter = 15;
@@ -168,7 +172,14 @@ int main(int argc, char** argv) {
 
     if (pinnedRunFollows) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        std::printf("%s", bench::commandOutput("taskset -c 0,1 '" + self + "' " + std::to_string(runs) + " " +
+        const char* chosen = std::getenv(pinnedCoresVariable);
+        const std::string cores = chosen != nullptr && *chosen != '\0' ? chosen : defaultPinnedCores;
+        if (cores.find_first_not_of("0123456789,-") != std::string::npos) {
+            std::printf("%s must list cores as taskset -c does (0,1 or 6-7), not %s\n", pinnedCoresVariable,
+                        cores.c_str());
+            return 1;
+        }
+        std::printf("%s", bench::commandOutput("taskset -c '" + cores + "' '" + self + "' " + std::to_string(runs) + " " +
                                                std::to_string(lines) + " " + std::to_string(shape.songs) + " " +
                                                pinnedFlag)
                               .c_str());

@@ -284,13 +284,20 @@ char* u_fgets(char* buffer, int size, FILE* file, int& last) {
     // The other half of a CR LF or LF CR pair that the last line ended with.
     int pairEnd = last == '\r' ? '\n' : last == '\n' ? '\r' : 0;
     int count = 0;
+    // The stream is locked once a line rather than once a character: a
+    // playlist of thousands of lines was read mostly in fgetc's locking.
+    flockfile(file);
+    struct Unlock {
+        FILE* file;
+        ~Unlock() { funlockfile(file); }
+    } unlock{file};
     for (;;) {
         if (count == size - 1) {
             buffer[count] = 0;
             last = static_cast<unsigned char>(buffer[count - 1]);
             return buffer;
         }
-        int c = fgetc(file);
+        int c = getc_unlocked(file);
         if (c == EOF) {
             last = -1;
             buffer[count] = 0;

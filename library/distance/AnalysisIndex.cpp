@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <cwctype>
 #include <deque>
 #include <numeric>
 #include <utility>
@@ -428,10 +429,80 @@ std::shared_ptr<const SongFiles> AnalysisIndex::songFiles(const Engine& engine) 
     return files;
 }
 
+namespace {
+
+// A hash of the path as wcscasecmp sees it, each character folded by
+// towlower, so that every spelling of one path hashes alike.
+uint64_t foldedPathHash(const wchar_t* folder, const wchar_t* fileName) {
+    uint64_t hash = 0xcbf29ce484222325ULL;
+    auto mix = [&hash](const wchar_t* text) {
+        for (; text != nullptr && *text != 0; ++text) {
+            hash ^= static_cast<uint32_t>(std::towlower(static_cast<wint_t>(*text)));
+            hash *= 0x100000001b3ULL;
+        }
+        // Apart, so that "a/bc" and "ab/c" differ.
+        hash ^= 0x2f;
+        hash *= 0x100000001b3ULL;
+    };
+    mix(folder);
+    mix(fileName);
+    return hash ^ (hash >> 29);
+}
+
+// Binary search costs about this many probes of the table per path, and
+// the table as many probes as the library has songs to make: fewer paths
+// than the songs over this search.
+constexpr size_t searchPerProbe = 32;
+
+}  // namespace
+
+size_t SongFiles::searchSorted(const wchar_t* folder, const wchar_t* fileName) const {
+    const SongFileKey key{folder, fileName};
+    size_t low = 0;
+    size_t high = folders.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (SongFileCompare::compare({folders[middle], fileNames[middle]}, key) < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    if (low == folders.size() || SongFileCompare::compare({folders[low], fileNames[low]}, key) != 0) return notFound;
+    return low;
+}
+
+void SongFiles::makeTable() const {
+    size_t slots = 16;
+    while (slots < 2 * folders.size()) slots *= 2;
+    table.assign(slots, 0);
+    const size_t mask = slots - 1;
+    // In library order: of songs whose paths differ only in case, the
+    // first comes first along its probes, as the search finds it first.
+    for (size_t place = 0; place < folders.size(); ++place) {
+        size_t slot = foldedPathHash(folders[place], fileNames[place]) & mask;
+        while (table[slot] != 0) slot = (slot + 1) & mask;
+        table[slot] = static_cast<uint32_t>(place + 1);
+    }
+    tableReady.store(true, std::memory_order_release);
+}
+
+size_t SongFiles::lookUpHashed(const wchar_t* folder, const wchar_t* fileName) const {
+    const size_t mask = table.size() - 1;
+    const SongFileKey key{folder, fileName};
+    for (size_t slot = foldedPathHash(folder, fileName) & mask; table[slot] != 0; slot = (slot + 1) & mask) {
+        const size_t place = table[slot] - 1;
+        if (SongFileCompare::compare({folders[place], fileNames[place]}, key) == 0) return place;
+    }
+    return notFound;
+}
+
 std::vector<HeldSong> SongFiles::find(const std::vector<std::wstring>& paths) const {
     std::vector<HeldSong> found;
     found.reserve(paths.size());
     const std::vector<const Song*>& songs = *packed->allSongs;
+    const bool hashed = tableReady.load(std::memory_order_acquire) ||
+                        paths.size() * searchPerProbe >= songs.size();
+    if (hashed) std::call_once(tableMade, [this] { makeTable(); });
     std::wstring split;
     for (const std::wstring& path : paths) {
         // Only '/' separates: '\\' is an ordinary character of a file name here.
@@ -439,19 +510,11 @@ std::vector<HeldSong> SongFiles::find(const std::vector<std::wstring>& paths) co
         if (slash == std::wstring::npos) continue;
         split = path;
         split[slash] = L'\0';
-        const SongFileKey key{split.c_str(), split.c_str() + slash + 1};
-        size_t low = 0;
-        size_t high = songs.size();
-        while (low < high) {
-            const size_t middle = low + (high - low) / 2;
-            if (SongFileCompare::compare({folders[middle], fileNames[middle]}, key) < 0)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        if (low == songs.size() || folders[low] == nullptr || fileNames[low] == nullptr) continue;
-        if (SongFileCompare::compare({folders[low], fileNames[low]}, key) != 0) continue;
-        found.push_back(HeldSong{const_cast<Song*>(songs[low]), folders[low], fileNames[low], generation});
+        const wchar_t* folder = split.c_str();
+        const wchar_t* fileName = split.c_str() + slash + 1;
+        const size_t place = hashed ? lookUpHashed(folder, fileName) : searchSorted(folder, fileName);
+        if (place == notFound || folders[place] == nullptr || fileNames[place] == nullptr) continue;
+        found.push_back(HeldSong{const_cast<Song*>(songs[place]), folders[place], fileNames[place], generation});
     }
     return found;
 }

@@ -89,10 +89,22 @@ public:
 
 private:
     friend class AnalysisIndex;
+    // The place of the first song at that path in any letter case, or none.
+    static constexpr size_t notFound = SIZE_MAX;
+    size_t searchSorted(const wchar_t* folder, const wchar_t* fileName) const;
+    size_t lookUpHashed(const wchar_t* folder, const wchar_t* fileName) const;
+    void makeTable() const;
+
     std::shared_ptr<const PackedAnalysis> packed;  // made for this copy
     uint64_t generation = 0;                       // the library's then
     std::vector<const wchar_t*> folders;           // per song of packed->allSongs
     std::vector<const wchar_t*> fileNames;
+    // Places by a hash of the path folded to one case, open addressing,
+    // made once a lookup of many paths asks: a playlist of thousands of
+    // lines then costs a probe a line rather than a search of the library.
+    mutable std::once_flag tableMade;
+    mutable std::atomic<bool> tableReady{false};
+    mutable std::vector<uint32_t> table;  // place + 1; 0 empty
 };
 
 class AnalysisIndex {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -148,6 +149,54 @@ TEST(EngineLookup, SongsByFileFindWhatALookupOfThePathFinds) {
     EXPECT_EQ(engine.findSongAgainOrNull(gone[0]), nullptr);
     EXPECT_EQ(engine.findSongAgainOrNull(gone[1]), engine.getSong(L"/music/a.mp3"));
     EXPECT_TRUE(engine.analysisIndex.songFiles(engine)->find({L"/music/doomed.mp3"}).empty());
+}
+
+// Paths looked up a few at a time are searched for, many at once through a
+// table of the whole library: both find the song a lookup of the path
+// finds, over a library where many songs share a file name or a folder
+// and paths differ only in case.
+TEST(EngineLookup, SongsByFileFoundAlikeOneByOneAndManyAtOnce) {
+    Engine engine(nullptr, false, false);
+    std::vector<std::wstring> paths;
+    for (int folder = 0; folder < 20; ++folder)
+        for (int track = 0; track < 10; ++track) {
+            const std::wstring name = L"Track " + std::to_string(track) + L".mp3";
+            const std::wstring place = L"/music/Album " + std::to_string(folder);
+            addSong(engine, {.folder = place.c_str(), .fileName = name.c_str(), .title = name.c_str()});
+            paths.push_back(place + L"/" + name);
+            paths.push_back(L"/MUSIC/album " + std::to_string(folder) + L"/track " + std::to_string(track) + L".MP3");
+            paths.push_back(place + L"/Track " + std::to_string(track) + L".ogg");
+        }
+    // Two more songs at a path the library holds already, in other cases.
+    addSong(engine, {.folder = L"/MUSIC/ALBUM 5", .fileName = L"TRACK 5.MP3", .title = L"upper"});
+    addSong(engine, {.folder = L"/music/album 5", .fileName = L"track 5.mp3", .title = L"lower"});
+    paths.insert(paths.end(), {L"/music/Album 3", L"/music/Album 3/", L"/", L"", L"Track 1.mp3",
+                               L"/music/Album 1/Track 1.mp3/", L"/music/Album 12/Track 3.mp3"});
+    std::vector<Song*> expected;
+    for (const std::wstring& path : paths) expected.push_back(engine.getSong(path));
+    const size_t foundByLookup = static_cast<size_t>(std::count_if(
+        expected.begin(), expected.end(), [](const Song* song) { return song != nullptr; }));
+    ASSERT_EQ(foundByLookup, 401u);
+
+    std::shared_ptr<const SongFiles> byFile = engine.analysisIndex.songFiles(engine);
+    auto oneByOne = [&] {
+        std::vector<Song*> found;
+        for (const std::wstring& path : paths) {
+            const std::vector<HeldSong> one = byFile->find({path});
+            found.push_back(one.empty() ? nullptr : engine.findSongAgainOrNull(one.front()));
+        }
+        return found;
+    };
+    EXPECT_EQ(oneByOne(), expected);
+
+    std::vector<Song*> atOnce;
+    for (const HeldSong& held : byFile->find(paths)) atOnce.push_back(engine.findSongAgainOrNull(held));
+    std::vector<Song*> expectedFound;
+    std::copy_if(expected.begin(), expected.end(), std::back_inserter(expectedFound),
+                 [](const Song* song) { return song != nullptr; });
+    EXPECT_EQ(atOnce, expectedFound);
+    // And one at a time again, now that the table is made.
+    EXPECT_EQ(oneByOne(), expected);
 }
 
 TEST(EngineLookup, SongsByArtistTitleAndLength) {
