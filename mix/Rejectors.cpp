@@ -125,7 +125,7 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
     }
     for (; indexed < songs.size(); ++indexed) {
         const Song* song = songs[indexed];
-        byTitle.emplace(titleKey(song), song);
+        byTitle.add(titleKey(song), song);
         if (song->fingerprint == nullptr) continue;
         printed.push_back(song);
         // Under every three and every two distinct values it has.
@@ -142,7 +142,7 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
         for (int i = 0; i < Fingerprint::pitchCount; ++i)
             for (int j = i + 1; j < Fingerprint::pitchCount; ++j)
                 if (pitch[i] != pitch[j]) file(pairKey(pitch[i], pitch[j]));
-        for (size_t k = 0; k < count; ++k) byPitches.emplace(keys[k], song);
+        for (size_t k = 0; k < count; ++k) byPitches.add(keys[k], song);
     }
     lastIndexed = indexed > 0 ? songs[indexed - 1] : nullptr;
 }
@@ -163,14 +163,13 @@ bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& d
                     if (fingerprintsMatch(song, other)) return drop();
                 break;
             }
-            auto [first, last] = byPitches.equal_range(key);
-            for (auto other = first; other != last; ++other)
-                if (fingerprintsMatch(song, other->second)) return drop();
+            if (byPitches.any(key, [song](const Song* other) { return fingerprintsMatch(song, other); }))
+                return drop();
         }
     }
-    auto [first, last] = byTitle.equal_range(titleKey(song));
-    for (auto candidate = first; candidate != last; ++candidate)
-        if (candidate->second == song || songsMatch(song, candidate->second)) return drop();
+    if (byTitle.any(titleKey(song),
+                    [song](const Song* other) { return other == song || songsMatch(song, other); }))
+        return drop();
     return false;
 }
 

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "library/distance/Rejector.h"
+#include "mix/KeyedSongs.h"
 
 namespace Quillwater {
 
@@ -65,8 +65,8 @@ private:
     const SongCollector* indexedCollector = nullptr;
     size_t indexed = 0;
     const Song* lastIndexed = nullptr;
-    std::unordered_multimap<size_t, const Song*> byTitle;
-    std::unordered_multimap<uint32_t, const Song*> byPitches;
+    KeyedSongs byTitle;
+    KeyedSongs byPitches;
     // The fingerprinted songs, for an offered print whose values repeat.
     std::vector<const Song*> printed;
 };

@@ -1,6 +1,7 @@
 #include "library/distance/AnalysisIndex.h"
 
 #include <algorithm>
+#include <array>
 #include <bitset>
 #include <cstring>
 #include <cwctype>
@@ -431,13 +432,24 @@ std::shared_ptr<const SongFiles> AnalysisIndex::songFiles(const Engine& engine) 
 
 namespace {
 
-// A hash of the path as wcscasecmp sees it, each character folded by
-// towlower, so that every spelling of one path hashes alike.
+// A character as wcscasecmp compares it: towlower's, from a table for ASCII.
+wint_t folded(wchar_t c) {
+    static const auto ascii = [] {
+        std::array<wint_t, 128> table{};
+        for (wint_t k = 0; k < table.size(); ++k) table[k] = std::towlower(k);
+        return table;
+    }();
+    const auto wide = static_cast<wint_t>(c);
+    return wide < ascii.size() ? ascii[wide] : std::towlower(wide);
+}
+
+// A hash of the path as wcscasecmp sees it, so that every spelling of one
+// path hashes alike.
 uint64_t foldedPathHash(const wchar_t* folder, const wchar_t* fileName) {
     uint64_t hash = 0xcbf29ce484222325ULL;
     auto mix = [&hash](const wchar_t* text) {
         for (; text != nullptr && *text != 0; ++text) {
-            hash ^= static_cast<uint32_t>(std::towlower(static_cast<wint_t>(*text)));
+            hash ^= static_cast<uint32_t>(folded(*text));
             hash *= 0x100000001b3ULL;
         }
         // Apart, so that "a/bc" and "ab/c" differ.
@@ -471,6 +483,8 @@ size_t SongFiles::searchSorted(const wchar_t* folder, const wchar_t* fileName) c
     return low;
 }
 
+// A slot holds a place + 1 in its low half (0: empty) and its hash's high
+// half above, so that a probe of another path reads no text.
 void SongFiles::makeTable() const {
     size_t slots = 16;
     while (slots < 2 * folders.size()) slots *= 2;
@@ -479,9 +493,10 @@ void SongFiles::makeTable() const {
     // In library order: of songs whose paths differ only in case, the
     // first comes first along its probes, as the search finds it first.
     for (size_t place = 0; place < folders.size(); ++place) {
-        size_t slot = foldedPathHash(folders[place], fileNames[place]) & mask;
+        const uint64_t hash = foldedPathHash(folders[place], fileNames[place]);
+        size_t slot = hash & mask;
         while (table[slot] != 0) slot = (slot + 1) & mask;
-        table[slot] = static_cast<uint32_t>(place + 1);
+        table[slot] = (hash & ~uint64_t{UINT32_MAX}) | (place + 1);
     }
     tableReady.store(true, std::memory_order_release);
 }
@@ -489,8 +504,10 @@ void SongFiles::makeTable() const {
 size_t SongFiles::lookUpHashed(const wchar_t* folder, const wchar_t* fileName) const {
     const size_t mask = table.size() - 1;
     const SongFileKey key{folder, fileName};
-    for (size_t slot = foldedPathHash(folder, fileName) & mask; table[slot] != 0; slot = (slot + 1) & mask) {
-        const size_t place = table[slot] - 1;
+    const uint64_t hash = foldedPathHash(folder, fileName);
+    for (size_t slot = hash & mask; table[slot] != 0; slot = (slot + 1) & mask) {
+        if ((table[slot] ^ hash) >> 32 != 0) continue;
+        const size_t place = (table[slot] & UINT32_MAX) - 1;
         if (SongFileCompare::compare({folders[place], fileNames[place]}, key) == 0) return place;
     }
     return notFound;

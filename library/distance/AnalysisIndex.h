@@ -104,7 +104,7 @@ private:
     // lines then costs a probe a line rather than a search of the library.
     mutable std::once_flag tableMade;
     mutable std::atomic<bool> tableReady{false};
-    mutable std::vector<uint32_t> table;  // place + 1; 0 empty
+    mutable std::vector<uint64_t> table;
 };
 
 class AnalysisIndex {

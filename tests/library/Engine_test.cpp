@@ -160,12 +160,12 @@ TEST(EngineLookup, SongsByFileFoundAlikeOneByOneAndManyAtOnce) {
     std::vector<std::wstring> paths;
     for (int folder = 0; folder < 20; ++folder)
         for (int track = 0; track < 10; ++track) {
-            const std::wstring name = L"Track " + std::to_string(track) + L".mp3";
-            const std::wstring place = L"/music/Album " + std::to_string(folder);
+            const std::wstring name = L"Track " + std::to_wstring(track) + L".mp3";
+            const std::wstring place = L"/music/Album " + std::to_wstring(folder);
             addSong(engine, {.folder = place.c_str(), .fileName = name.c_str(), .title = name.c_str()});
             paths.push_back(place + L"/" + name);
-            paths.push_back(L"/MUSIC/album " + std::to_string(folder) + L"/track " + std::to_string(track) + L".MP3");
-            paths.push_back(place + L"/Track " + std::to_string(track) + L".ogg");
+            paths.push_back(L"/MUSIC/album " + std::to_wstring(folder) + L"/track " + std::to_wstring(track) + L".MP3");
+            paths.push_back(place + L"/Track " + std::to_wstring(track) + L".ogg");
         }
     // Two more songs at a path the library holds already, in other cases.
     addSong(engine, {.folder = L"/MUSIC/ALBUM 5", .fileName = L"TRACK 5.MP3", .title = L"upper"});
