@@ -1,42 +1,46 @@
 #include "mix/KeyedSongs.h"
 
-#include <algorithm>
-
 namespace Quillwater {
 
 namespace {
 
-// Tables start at this many slots and are at most half full.
-constexpr size_t firstSlots = 64;
+// Tables have this many slots at least and are at most half full.
+constexpr size_t leastSlots = 64;
+
+size_t slotsFor(size_t entries) {
+    size_t size = leastSlots;
+    while (size < 2 * entries) size *= 2;
+    return size;
+}
 
 }  // namespace
 
-void KeyedSongs::clear() {
-    std::fill(slots.begin(), slots.end(), Slot{0, nullptr});
+void KeyedSongs::reset(size_t entries) {
+    const size_t size = slotsFor(entries);
+    slots.assign(size, Slot{0, 0});
+    shift = 64 - __builtin_ctzll(size);
     used = 0;
 }
 
-size_t KeyedSongs::slotOf(uint64_t key) const {
+size_t KeyedSongs::slotOf(uint32_t key) const {
     // Keys are packed small numbers: spread over every bit first.
     return static_cast<size_t>((key * 0x9e3779b97f4a7c15ULL) >> shift);
 }
 
-void KeyedSongs::grow() {
+void KeyedSongs::resize(size_t size) {
     std::vector<Slot> old = std::move(slots);
-    const size_t size = old.empty() ? firstSlots : 2 * old.size();
-    slots.assign(size, Slot{0, nullptr});
+    slots.assign(size, Slot{0, 0});
     shift = 64 - __builtin_ctzll(size);
     used = 0;
     for (const Slot& slot : old)
-        if (slot.song != nullptr) add(slot.key, slot.song);
+        if (slot.placePlusOne != 0) add(slot.key, slot.placePlusOne - 1);
 }
 
-void KeyedSongs::add(uint64_t key, const Song* song) {
-    if (song == nullptr) return;
-    if (2 * (used + 1) > slots.size()) grow();
+void KeyedSongs::add(uint32_t key, size_t place) {
+    if (2 * (used + 1) > slots.size()) resize(slotsFor(used + 1) * 2);
     size_t slot = slotOf(key);
-    while (slots[slot].song != nullptr) slot = (slot + 1) & mask();
-    slots[slot] = Slot{key, song};
+    while (slots[slot].placePlusOne != 0) slot = (slot + 1) & mask();
+    slots[slot] = Slot{key, static_cast<uint32_t>(place + 1)};
     ++used;
 }
 

@@ -80,9 +80,15 @@ bool RandomRejector::reject(SongCollector* collector, Song* song, bool& defer) {
 namespace {
 
 // Equal for songs that songsMatch.
-size_t titleKey(const Song* song) {
-    return std::hash<const void*>()(song->artist) * 31 + hashIgnoringPunctuation(song->title);
+uint32_t titleKey(const Song* song) {
+    const size_t key = std::hash<const void*>()(song->artist) * 31 + hashIgnoringPunctuation(song->title);
+    return static_cast<uint32_t>(key ^ (key >> 32));
 }
+
+// Keys a fingerprint is filed under at most: four threes and six twos.
+constexpr size_t keysPerPrint = 10;
+// A collector's room beyond this many songs is not made ahead.
+constexpr int64_t mostSongsSizedFor = int64_t{1} << 16;
 
 // Pitches match when three of the offered print's four values are among
 // the other's.
@@ -119,17 +125,21 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
         (indexed > 0 && songs[indexed - 1] != lastIndexed)) {
         indexedCollector = &collector;
         indexed = 0;
-        byTitle.clear();
-        byPitches.clear();
+        // Room for the songs the collector may still take, when counted.
+        size_t room = songs.size();
+        if (collector.unit == sizeInSongs && collector.remaining > 0)
+            room += static_cast<size_t>(std::min<int64_t>(collector.remaining, mostSongsSizedFor));
+        byTitle.reset(room);
+        byPitches.reset(room * keysPerPrint);
         printed.clear();
     }
     for (; indexed < songs.size(); ++indexed) {
         const Song* song = songs[indexed];
-        byTitle.add(titleKey(song), song);
+        byTitle.add(titleKey(song), indexed);
         if (song->fingerprint == nullptr) continue;
         printed.push_back(song);
         // Under every three and every two distinct values it has.
-        uint32_t keys[10];
+        uint32_t keys[keysPerPrint];
         size_t count = 0;
         auto file = [&](uint32_t key) {
             if (std::find(keys, keys + count, key) == keys + count) keys[count++] = key;
@@ -142,13 +152,14 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
         for (int i = 0; i < Fingerprint::pitchCount; ++i)
             for (int j = i + 1; j < Fingerprint::pitchCount; ++j)
                 if (pitch[i] != pitch[j]) file(pairKey(pitch[i], pitch[j]));
-        for (size_t k = 0; k < count; ++k) byPitches.add(keys[k], song);
+        for (size_t k = 0; k < count; ++k) byPitches.add(keys[k], indexed);
     }
     lastIndexed = indexed > 0 ? songs[indexed - 1] : nullptr;
 }
 
 bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& defer) {
     catchUp(*collector);
+    const std::vector<Song*>& songs = collector->songs;
     auto drop = [&defer] {
         defer = false;
         return true;
@@ -163,12 +174,14 @@ bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& d
                     if (fingerprintsMatch(song, other)) return drop();
                 break;
             }
-            if (byPitches.any(key, [song](const Song* other) { return fingerprintsMatch(song, other); }))
+            if (byPitches.any(key, [&](size_t place) { return fingerprintsMatch(song, songs[place]); }))
                 return drop();
         }
     }
-    if (byTitle.any(titleKey(song),
-                    [song](const Song* other) { return other == song || songsMatch(song, other); }))
+    if (byTitle.any(titleKey(song), [&](size_t place) {
+            const Song* other = songs[place];
+            return other == song || songsMatch(song, other);
+        }))
         return drop();
     return false;
 }
