@@ -9,6 +9,7 @@
 
 #include "expression/ExpressionContext.h"
 #include "foundation/Log.h"
+#include "foundation/ParallelTasks.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -60,6 +61,9 @@ constexpr size_t leastSeedsPerBatch = 512;
 // hold), and the batches after keep as many.
 constexpr size_t keptPerSubMixSong = 3;
 constexpr size_t leastKeptPerSubMix = 64;
+// Sub-mixes of this many songs or more are made several at once, one a
+// core: each then costs far more than handing it to another thread.
+constexpr int leastSongsMadeTogether = 64;
 
 // What each seed of a many-seed mix keeps at first: per song asked for, or
 // the pass's default for a sub-mix measured in time or bytes.
@@ -179,6 +183,9 @@ struct MixEngine::SubMixes {
     std::function<void(SongCollector&)> setUp;
     int amount;
     int unit;
+    // Whether setUp's rules read nothing but their own collector and the
+    // library, so that sub-mixes may be made on several threads at once.
+    bool rulesStandAlone = false;
 };
 
 // A mix that may let go of the engine lock: the gap it lets go through, and
@@ -581,32 +588,49 @@ std::vector<std::unique_ptr<PackedRanking>> MixEngine::scoreBatch(Unlocked* gapO
 size_t MixEngine::offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
                              std::vector<std::unique_ptr<PackedRanking>>& rankings) {
     const SubMixes& subMixes = lists.subMixes;
-    std::vector<PackedRanking::Offered> offered;
-    size_t mostKept = 0;
-    size_t r = 0;
-    for (size_t k = 0; k < batch.seeds.size(); ++k) {
+    const size_t count = batch.seeds.size();
+    std::vector<std::unique_ptr<PackedRanking>> bySeed(count);
+    for (size_t k = 0, r = 0; k < count; ++k)
+        if (batch.packed[k]) bySeed[k] = std::move(rankings[r++]);
+    std::vector<size_t> keptBy(count, 0);
+    // One sub-mix, on whichever thread: its own collector, rules and
+    // random stream, the rows it keeps its own.
+    auto makeOne = [&](size_t k) {
         const size_t seed = batch.seeds[k];
-        pauseIfDue(gapOrNull);
-        const bool packed = batch.packed[k];
-        std::unique_ptr<PackedRanking> ranking;
-        if (packed) ranking = std::move(rankings[r++]);
-        // Each sub-mix asks whether the mix was cancelled since: then it,
-        // and every one after, stays empty.
-        if (ranking != nullptr && cancelled()) ranking.reset();
         RandomStream stream(lists.draw.streamOf(seed));
         SongCollector perSeed(subMixes.amount, subMixes.unit);
         subMixes.setUp(perSeed);
-        offered.clear();
-        if (ranking != nullptr) {
-            offerRanking(*ranking, perSeed, &offered);
-            mostKept = std::max(mostKept, ranking->keptPerPass());
-        } else if (!packed) {
+        std::vector<PackedRanking::Offered> offered;
+        if (bySeed[k] != nullptr) {
+            offerRanking(*bySeed[k], perSeed, &offered);
+            keptBy[k] = bySeed[k]->keptPerPass();
+        } else if (!batch.packed[k]) {
             std::unique_ptr<SongDistance> distance(subMixes.distanceOf(seed));
             if (distance != nullptr) createMixOverRows(*lists.rows, *distance, perSeed, offered);
         }
         appendRows(perSeed.songs, offered, lists.rowsOf[seed]);
+    };
+    // Long sub-mixes whose rules stand alone are made a core's worth at a
+    // time, under this thread's hold; the listener is asked here only.
+    const bool together = subMixes.rulesStandAlone && context == nullptr && subMixes.unit == sizeInSongs &&
+                          subMixes.amount >= leastSongsMadeTogether;
+    const size_t group = together ? std::max<size_t>(1, scoringThreads()) : 1;
+    for (size_t k = 0; k < count;) {
+        pauseIfDue(gapOrNull);
+        const size_t end = std::min(count, k + group);
+        // Each group asks whether the mix was cancelled since: then its
+        // sub-mixes, and every one after, stay empty.
+        for (size_t j = k; j < end; ++j)
+            if (bySeed[j] != nullptr && cancelled()) bySeed[j].reset();
+        bool songBySong = false;
+        for (size_t j = k; j < end; ++j) songBySong = songBySong || !batch.packed[j];
+        if (end - k == 1 || songBySong)
+            for (size_t j = k; j < end; ++j) makeOne(j);
+        else
+            runTasks(end - k, end - k - 1, [&](size_t i) { makeOne(k + i); });
+        k = end;
     }
-    return mostKept;
+    return keptBy.empty() ? 0 : *std::max_element(keptBy.begin(), keptBy.end());
 }
 
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
@@ -714,7 +738,7 @@ void MixEngine::legacyMix(MixSeeds& seeds, const MixSettings& settings) {
                               addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
                               if (keepSeeds) perSeed.preserved = seeds.songs();
                           },
-                          amount, unit};
+                          amount, unit, true};
         mergeSubMixes(subMixes);
     } catch (...) {
         logcrash(L"MixEngine::mix (legacy)");

@@ -301,6 +301,44 @@ TEST(LazyMerge, GivesTheMixesOfMakingEverySubMixFirst) {
         }
 }
 
+// Long sub-mixes are made several at once, one a core: the mixes are those
+// made one after another, with random rules, artist spacing and copies of
+// songs to filter out, drawn lazily or every sub-mix made first.
+TEST(LazyMerge, SubMixesMadeOnSeveralThreadsGiveTheMixesOfOne) {
+    Library library;
+    for (int k = 0; k < 300; ++k) {
+        const int original = k < 250 ? k : k - 250;
+        library.add({L"s" + std::to_wstring(original), k, L"Artist " + std::to_wstring(original % 7)});
+    }
+    std::vector<MusicData*> seeds;
+    for (const wchar_t* title : {L"s10", L"s60", L"s120", L"s180", L"s240", L"s40"})
+        seeds.push_back(library.byTitle(title));
+    struct Case {
+        int variety;
+        int rejectSize;
+    };
+    FixedChoices choices(0);
+    for (const Case& c : {Case{0, 0}, Case{3, 0}, Case{0, 3}, Case{2, 5}})
+        for (bool lazy : {true, false}) {
+            auto mixOn = [&](size_t threads) {
+                setScoringThreads(threads);
+                setLazyMerge(lazy);
+                choices.reseed(11);
+                std::srand(5);
+                MixEngine mixer;
+                mixer.add(library.engine.get());
+                std::vector<MusicData*> these = seeds;
+                mixer.mix(these, nullptr, 0, c.variety, 120, sizeInSongs, false, c.rejectSize, sizeInSongs);
+                return titlesOf(mixer.collector.songs);
+            };
+            const Titles alone = mixOn(1);
+            const Titles together = mixOn(4);
+            setScoringThreads(0);
+            EXPECT_EQ(alone.size(), 120u) << c.variety << " " << c.rejectSize;
+            EXPECT_EQ(together, alone) << "variety " << c.variety << ", spacing " << c.rejectSize << ", lazy " << lazy;
+        }
+}
+
 // Counts every question whether the mix was cancelled: a sub-mix scored
 // song by song asks once per song, one scored packed a few times.
 class CountingListener : public enginetest::RecordingListener {
