@@ -15,8 +15,9 @@ size_t slotsFor(size_t entries) {
 
 }  // namespace
 
-void KeyedSongs::reset(size_t entries) {
-    const size_t size = slotsFor(entries);
+void KeyedSongs::reset(size_t entries) { empty(slotsFor(entries)); }
+
+void KeyedSongs::empty(size_t size) {
     slots.assign(size, Slot{0, 0});
     shift = 64 - __builtin_ctzll(size);
     used = 0;
@@ -29,9 +30,7 @@ size_t KeyedSongs::slotOf(uint32_t key) const {
 
 void KeyedSongs::resize(size_t size) {
     std::vector<Slot> old = std::move(slots);
-    slots.assign(size, Slot{0, 0});
-    shift = 64 - __builtin_ctzll(size);
-    used = 0;
+    empty(size);
     for (const Slot& slot : old)
         if (slot.placePlusOne != 0) add(slot.key, slot.placePlusOne - 1);
 }

@@ -35,6 +35,8 @@ private:
     };
     size_t mask() const { return slots.size() - 1; }
     size_t slotOf(uint32_t key) const;
+    // Empties the table, with this many slots.
+    void empty(size_t size);
     void resize(size_t size);
 
     std::vector<Slot> slots;
