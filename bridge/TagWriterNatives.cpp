@@ -155,6 +155,7 @@ QW_TAG_FIELD(getOrchestra, setOrchestra)
 QW_TAG_FIELD(getConductor, setConductor)
 QW_TAG_FIELD(getPublisher, setPublisher)
 QW_TAG_FIELD(getComments, setComments)
+#undef QW_TAG_FIELD
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv* env, jclass, jstring file,
                                                                           jboolean skipFrameScan) {
