@@ -36,9 +36,9 @@ void cancelWhere(bool all, ExchangeGroup group) {
 
 }  // namespace
 
-ExchangeInFlight::ExchangeInFlight(int socket) : socket(socket), group(currentGroup) {
+ExchangeInFlight::ExchangeInFlight(int socket) {
     std::lock_guard<std::mutex> hold(entriesMutex);
-    entries.push_back({this, socket, group, refused.load()});
+    entries.push_back({this, socket, currentGroup, refused.load()});
     entryCount = entries.size();
 }
 

@@ -17,10 +17,6 @@ public:
 
     // True once a stop ended it, or when it began while exchanges were refused.
     bool cancelled() const;
-
-private:
-    int socket;
-    ExchangeGroup group;
 };
 
 // Exchanges begun on this thread within the scope belong to the group.
