@@ -41,6 +41,11 @@ def declarations(text):
 NOT_CODE = re.compile(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', re.S)
 
 
-def calls(text, name):
-    """Whether `text` calls `name` unqualified (no member, no namespace)."""
-    return re.search(r"(?<![\w.>:~])" + re.escape(name) + r"\s*\(", NOT_CODE.sub(" ", text)) is not None
+def code(text):
+    """`text` without its comments and string literals, for calls()."""
+    return NOT_CODE.sub(" ", text)
+
+
+def calls(code, name):
+    """Whether `code` (see code()) calls `name` unqualified (no member, no namespace)."""
+    return re.search(r"(?<![\w.>:~])" + re.escape(name) + r"\s*\(", code) is not None
