@@ -6,13 +6,12 @@
 class QWServer;
 
 namespace Quillwater {
-class GenreFilter;
 class QuillwaterMixer;
 class SongFilter;
 }  // namespace Quillwater
 
 extern Quillwater::QuillwaterMixer* mixer;   // a new one per initEngine
-extern Quillwater::GenreFilter* filter;      // the client's chosen genres; empty accepts every genre
+// The client's chosen genres: bridge::genreFilter() (OpenLibraries.h).
 extern std::atomic<QWServer*> qwServer;      // the last embedded listener started
 
 // The client's preferences, written by setOption and setExclusion and read

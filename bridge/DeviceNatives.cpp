@@ -9,6 +9,7 @@
 #include "bridge/JniText.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/OpenLibraries.h"
 #include "bridge/BridgeGlobals.h"
 #include "devices/DeviceManager.h"
 #include "devices/DeviceRecord.h"
@@ -126,9 +127,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* e
     }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEnv* env, jclass, jlong handle) {
     try {
-        const Engine* library = bridge::objectOf<Engine>(engine);
+        bridge::LibraryCall engine(env, handle);
+        const Engine* library = engine.get();
         auto known = ownedDevices.find(library);
         DeviceThunk* device = known != ownedDevices.end() && isListed(known->second) ? known->second : getDevice(library);
         return listener->getDeviceThunk(env, device);
@@ -138,15 +140,22 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEn
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv*, jclass, jlong engine, jlong thunk) {
-    const Engine* library = bridge::objectOf<Engine>(engine);
-    if (thunk == 0) ownedDevices.erase(library);
-    else ownedDevices[library] = deviceOf(thunk);
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* env, jclass, jlong handle,
+                                                                        jlong thunk) {
+    try {
+        bridge::LibraryCall engine(env, handle);
+        const Engine* library = engine.get();
+        if (thunk == 0) ownedDevices.erase(library);
+        else ownedDevices[library] = deviceOf(thunk);
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
+    }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv* env, jclass, jlong handle) {
     try {
-        return listener->getDeviceThunk(env, getDiskThunk(bridge::objectOf<Engine>(engine)));
+        bridge::LibraryCall engine(env, handle);
+        return listener->getDeviceThunk(env, getDiskThunk(engine.get()));
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -168,10 +177,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNI
     }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(JNIEnv* env, jclass, jlong engine,
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(JNIEnv* env, jclass, jlong handle,
                                                                                jstring name, jlong thunk) {
     try {
-        Engine* library = bridge::objectOf<Engine>(engine);
+        bridge::LibraryCall library(env, handle);
         bridge::JavaText wanted(env, name);
         if (wanted.refused()) return nullptr;
         const std::wstring unique = library->makePlaylistUnique(wanted.get(), nullptr, L"Untitled");
@@ -302,12 +311,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
         // Without a library the device is either the engine's own disk
         // settings, which copy into that library, or a closed device, which
         // takes nothing.
-        Engine* library = bridge::objectOf<Engine>(engine);
+        bridge::LibraryCall library(env, engine);
         DiskThunk* settings = diskOf(thunk);
-        if (settings == nullptr || source == nullptr || library == nullptr || library->diskSettings != device ||
+        if (settings == nullptr || source == nullptr || library->diskSettings != device ||
             settings->kind == DiskThunk::iPod)
             return nullptr;
-        return listener->getSong(env, publishBySettings(env, settings, source, library));
+        return listener->getSong(env, publishBySettings(env, settings, source, library.get()));
     } catch (...) {
         TRAPPED();
         return nullptr;

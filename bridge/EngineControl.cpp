@@ -5,6 +5,7 @@
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
 #include "bridge/JniText.h"
+#include "bridge/OpenLibraries.h"
 #include "devices/FilePattern.h"
 #include "foundation/WideText.h"
 #include "library/scan/AddMusic.h"
@@ -71,27 +72,30 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_unlock(JNIEnv*, jclass
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_flush(JNIEnv* env, jclass, jboolean force, jlong engine) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_flush(JNIEnv* env, jclass, jboolean force, jlong handle) {
     try {
-        bridge::objectOf<Engine>(engine)->flush(force != JNI_FALSE, env);
+        bridge::LibraryCall engine(env, handle);
+        engine->flush(force != JNI_FALSE, env);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, jclass, jlong handle) {
     try {
-        bridge::objectOf<Engine>(engine)->flush(false, env);
+        bridge::LibraryCall engine(env, handle);
+        engine->flush(false, env);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv*, jclass, jlong engine) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv* env, jclass, jlong handle) {
     try {
-        Quillwater::calibrate(*bridge::objectOf<Engine>(engine));
+        bridge::LibraryCall engine(env, handle);
+        Quillwater::calibrate(*engine);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -99,7 +103,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
                                                                       jlong songHandle, jboolean noCalibrate,
                                                                       jboolean force) {
     try {
-        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::LibraryCall engine(env, engineHandle);
         auto* song = bridge::objectOf<Song>(songHandle);
         bool changed = song != nullptr ? Refresher(*engine).refresh(song, nullptr, force != JNI_FALSE, env)
                                        : Refresher(*engine).refresh(force != JNI_FALSE, env);
@@ -114,7 +118,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env, jclass, jlong engineHandle,
                                                                      jlong songHandle, jboolean noCalibrate) {
     try {
-        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::LibraryCall engine(env, engineHandle);
         bool removed = engine->remove(bridge::objectOf<Song>(songHandle), env);
         if (removed && !noCalibrate) Quillwater::calibrate(*engine);
         return removed;
@@ -124,31 +128,34 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong, jobject peer) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong handle, jobject peer) {
     try {
+        bridge::LibraryCall engine(env, handle);
         auto* song = bridge::objectOf<Song>(bridge::idOf(env, peer, listener->nativeSongClass));
-        return song == nullptr || filter->checkSong(*song);
+        return song == nullptr || engine.genres()->checkSong(*song);
     } catch (...) {
         TRAPPED();
         return true;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong, jobject peer) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong handle, jobject peer) {
     try {
+        bridge::LibraryCall engine(env, handle);
         auto* album = bridge::objectOf<Album>(bridge::idOf(env, peer, listener->nativeAlbumClass));
-        return album == nullptr || filter->checkAlbum(*album);
+        return album == nullptr || engine.genres()->checkAlbum(*album);
     } catch (...) {
         TRAPPED();
         return true;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv* env, jclass, jlong,
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv* env, jclass, jlong handle,
                                                                           jobject peer) {
     try {
+        bridge::LibraryCall engine(env, handle);
         auto* artist = bridge::objectOf<Artist>(bridge::idOf(env, peer, listener->nativeArtistClass));
-        return artist == nullptr || filter->checkArtist(*artist);
+        return artist == nullptr || engine.genres()->checkArtist(*artist);
     } catch (...) {
         TRAPPED();
         return true;
@@ -158,7 +165,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* env, jclass, jclass statusClass,
                                                                        jlong engineHandle) {
     try {
-        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::LibraryCall engine(env, engineHandle);
         int unanalyzable = 0, pending = 0, processed = 0, data = 0, unprocessedData = 0;
         SongFilter* processFilter = bridge::clientProcessFilter;
         for (Song* song : engine->songs) {
@@ -172,7 +179,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* e
             else if (song->flags & songProcessed)
                 ++processed;
             else if (!(processFilter != nullptr && processFilter->count > 0 &&
-                       processFilter->applyFilter(engine, song)))
+                       processFilter->applyFilter(engine.get(), song)))
                 ++pending;
         }
         return createNativeStatus(env, statusClass, unanalyzable, pending, processed, data, unprocessedData,
@@ -201,35 +208,39 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_areWorkersRunning(
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stopProcessing(JNIEnv*, jclass, jlong engine) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stopProcessing(JNIEnv* env, jclass, jlong handle) {
     try {
-        stopWorkerThreads(bridge::objectOf<Engine>(engine));
+        bridge::LibraryCall engine(env, handle);
+        stopWorkerThreads(engine.get());
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setDirty(JNIEnv*, jclass, jlong engine,
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setDirty(JNIEnv* env, jclass, jlong handle,
                                                                    jboolean needsWork) {
     try {
-        bridge::objectOf<Engine>(engine)->setDirty(needsWork != JNI_FALSE);
+        bridge::LibraryCall engine(env, handle);
+        engine->setDirty(needsWork != JNI_FALSE);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stuffArchive(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stuffArchive(JNIEnv* env, jclass, jlong handle) {
     try {
-        bridge::objectOf<Engine>(engine)->stuffArchive(env);
+        bridge::LibraryCall engine(env, handle);
+        engine->stuffArchive(env);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv*, jclass, jlong engine,
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv* env, jclass, jlong handle,
                                                                         jlong song) {
     try {
-        return DataStore(*bridge::objectOf<Engine>(engine)).storeData(bridge::objectOf<Song>(song));
+        bridge::LibraryCall engine(env, handle);
+        return DataStore(*engine).storeData(bridge::objectOf<Song>(song));
     } catch (...) {
         TRAPPED();
         return false;
@@ -251,19 +262,21 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, jclass, jlong engine, jstring path) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, jclass, jlong handle, jstring path) {
     try {
+        bridge::LibraryCall engine(env, handle);
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (bridge::refuse(env, text, "path")) return;
-        bridge::objectOf<Engine>(engine)->setFile(text.get());
+        engine->setFile(text.get());
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env, jclass, jlong handle) {
     try {
-        const wchar_t* file = bridge::objectOf<Engine>(engine)->file;
+        bridge::LibraryCall engine(env, handle);
+        const wchar_t* file = engine->file;
         return file != nullptr ? _NewString(env, file) : nullptr;
     } catch (...) {
         TRAPPED();
@@ -271,25 +284,27 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env
     }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilter(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilter(JNIEnv* env, jclass, jlong handle) {
     try {
-        return listener->getSongFilter(env, bridge::objectOf<Engine>(engine)->currentFilter);
+        bridge::LibraryCall engine(env, handle);
+        return listener->getSongFilter(env, engine->currentFilter);
     } catch (...) {
         TRAPPED();
         return nullptr;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv* env, jclass, jlong engine,
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv* env, jclass, jlong handle,
                                                                          jlong song, jint field, jstring newValue,
                                                                          jstring oldValue) {
     try {
+        bridge::LibraryCall engine(env, handle);
         if (newValue == nullptr) return oldValue != nullptr;
         if (oldValue == nullptr) return true;
         bridge::JavaText proposed(env, newValue);
         bridge::JavaText current(env, oldValue);
         if (proposed.refused() || current.refused()) return false;
-        return tagValuesDiffer(bridge::objectOf<Engine>(engine), bridge::objectOf<Song>(song), field, current.get(),
+        return tagValuesDiffer(engine.get(), bridge::objectOf<Song>(song), field, current.get(),
                                proposed.get());
     } catch (...) {
         TRAPPED();

@@ -7,6 +7,7 @@
 #include "bridge/JniText.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/OpenLibraries.h"
 #include "bridge/PeerNatives.h"
 #include "library/model/Engine.h"
 #include "library/filters/SongFilter.h"
@@ -85,9 +86,10 @@ std::unique_ptr<SongFilter> newFilter(JNIEnv* env, jint n, jintArray fields, jin
 
 extern "C" {
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilters(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilters(JNIEnv* env, jclass, jlong handle) {
     try {
-        return bridge::peerVector(env, bridge::objectOf<Engine>(engine)->filters, &NativeListener::getSongFilter);
+        bridge::LibraryCall engine(env, handle);
+        return bridge::peerVector(env, engine->filters, &NativeListener::getSongFilter);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -95,12 +97,13 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilters(JNIEnv* 
 }
 
 // A filter the client tries out: not in the library.
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_customFilter(JNIEnv* env, jclass, jlong, jint n,
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_customFilter(JNIEnv* env, jclass, jlong handle, jint n,
                                                                           jintArray fields, jintArray operators,
                                                                           jobjectArray firstValues,
                                                                           jobjectArray secondValues,
                                                                           jboolean matchAll) {
     try {
+        bridge::LibraryCall engine(env, handle);
         auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
         return filter != nullptr ? listener->getSongFilter(env, filter.release()) : nullptr;
     } catch (...) {
@@ -115,7 +118,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* e
                                                                        jobjectArray secondValues,
                                                                        jboolean matchAll) {
     try {
-        Engine* engine = bridge::objectOf<Engine>(handle);
+        bridge::LibraryCall engine(env, handle);
         bridge::JavaText text(env, name);
         auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
         if (filter == nullptr || text.refused()) return nullptr;
@@ -130,13 +133,14 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* e
 }
 
 // Filters naming the old name keep it: the client renames references itself.
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* env, jclass, jlong engine,
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* env, jclass, jlong handle,
                                                                        jlong filter, jstring name, jint n,
                                                                        jintArray fields, jintArray operators,
                                                                        jobjectArray firstValues,
                                                                        jobjectArray secondValues,
                                                                        jboolean matchAll) {
     try {
+        bridge::LibraryCall engine(env, handle);
         bridge::JavaText text(env, name);
         Conditions conditions(env, n, fields, operators, firstValues, secondValues);
         if (bridge::refuse(env, text, "name")) return;
@@ -147,33 +151,34 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
         SongFilter* changed = bridge::objectOf<SongFilter>(filter);
         conditions.giveTo(*changed, matchAll != JNI_FALSE);
         changed->name = text.get();
-        bridge::objectOf<Engine>(engine)->setDirty(true);
+        engine->setDirty(true);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
 // The filter leaves the list but lives on, so its peer's handle stays good;
 // the filters left drop their conditions that name it.
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv*, jclass, jlong handle, jlong filter) {
-    Engine* engine = bridge::objectOf<Engine>(handle);
-    SongFilter* removed = bridge::objectOf<SongFilter>(filter);
-    auto it = std::find(engine->filters.begin(), engine->filters.end(), removed);
-    if (it == engine->filters.end()) return;
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
     try {
+        bridge::LibraryCall engine(env, handle);
+        SongFilter* removed = bridge::objectOf<SongFilter>(filter);
+        auto it = std::find(engine->filters.begin(), engine->filters.end(), removed);
+        if (it == engine->filters.end()) return;
         engine->setDirty(false);
         engine->filters.erase(it);
         for (SongFilter* other : engine->filters) other->removeReferencesTo(removed->name);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFilter(JNIEnv*, jclass, jlong engine, jlong filter) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
     try {
-        bridge::objectOf<Engine>(engine)->setFilter(bridge::objectOf<SongFilter>(filter));
+        bridge::LibraryCall engine(env, handle);
+        engine->setFilter(bridge::objectOf<SongFilter>(filter));
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 

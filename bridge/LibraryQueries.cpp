@@ -6,6 +6,7 @@
 #include "bridge/BridgeGlobals.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/OpenLibraries.h"
 #include "bridge/PeerNatives.h"
 #include "foundation/TextCompare.h"
 #include "library/model/Album.h"
@@ -35,16 +36,23 @@ using bridge::peerVector;
 
 extern "C" {
 
-JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_size(JNIEnv*, jclass, jlong engine) {
-    return static_cast<jint>(bridge::objectOf<Engine>(engine)->songs.size());
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_size(JNIEnv* env, jclass, jlong handle) {
+    try {
+        bridge::LibraryCall engine(env, handle);
+        return static_cast<jint>(engine->songs.size());
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSong(JNIEnv* env, jclass, jlong engine,
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSong(JNIEnv* env, jclass, jlong handle,
                                                                      jstring path) {
     try {
+        bridge::LibraryCall engine(env, handle);
         bridge::JavaText wanted(env, path, bridge::TextUse::fileName);
         if (wanted.refused()) return nullptr;
-        for (Song* song : bridge::objectOf<Engine>(engine)->songs)
+        for (Song* song : engine->songs)
             if (fullPathOf(song) == wanted.get()) return listener->getSong(env, song);
         return nullptr;
     } catch (...) {
@@ -53,9 +61,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSong(JNIEnv* env
     }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__J(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__J(JNIEnv* env, jclass, jlong handle) {
     try {
-        return songVector(env, bridge::objectOf<Engine>(engine)->songs, nullptr);
+        bridge::LibraryCall engine(env, handle);
+        return songVector(env, engine->songs, nullptr);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -63,18 +72,19 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__J(JNIEnv*
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLjava_lang_String_2Z(JNIEnv* env, jclass,
-                                                                                             jlong engine,
+                                                                                             jlong handle,
                                                                                              jstring text,
                                                                                              jboolean filtered) {
     try {
+        bridge::LibraryCall engine(env, handle);
         bridge::JavaText part(env, text);
         if (part.refused()) return nullptr;
         std::vector<Song*> found;
-        for (Song* song : bridge::objectOf<Engine>(engine)->songs) {
+        for (Song* song : engine->songs) {
             const wchar_t* name = song->title != nullptr ? song->title : L"";
             if (indexOfIgnoreCase(name, part.get()) >= 0) found.push_back(song);
         }
-        return songVector(env, found, filtered ? filter : nullptr);
+        return songVector(env, found, filtered ? engine.genres() : nullptr);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -82,11 +92,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLjava_la
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_cpp_client_Album_2Z(
-    JNIEnv* env, jclass, jlong, jobject albumPeer, jboolean filtered) {
+    JNIEnv* env, jclass, jlong handle, jobject albumPeer, jboolean filtered) {
     try {
+        bridge::LibraryCall engine(env, handle);
         auto* album = bridge::objectOf<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
         if (album == nullptr) return nullptr;
-        return songVector(env, album->songs, filtered ? filter : nullptr);
+        return songVector(env, album->songs, filtered ? engine.genres() : nullptr);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -94,21 +105,23 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_c
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_cpp_client_Artist_2Z(
-    JNIEnv* env, jclass, jlong, jobject artistPeer, jboolean filtered) {
+    JNIEnv* env, jclass, jlong handle, jobject artistPeer, jboolean filtered) {
     try {
+        bridge::LibraryCall engine(env, handle);
         auto* artist = bridge::objectOf<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
         if (artist == nullptr) return nullptr;
-        return songVector(env, artist->getSongs(filtered ? filter : nullptr), nullptr);
+        return songVector(env, artist->getSongs(filtered ? engine.genres() : nullptr), nullptr);
     } catch (...) {
         TRAPPED();
         return nullptr;
     }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getGenres(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getGenres(JNIEnv* env, jclass, jlong handle) {
     try {
+        bridge::LibraryCall engine(env, handle);
         std::vector<Genre*> shown;
-        for (Genre* genre : bridge::objectOf<Engine>(engine)->genres)
+        for (Genre* genre : engine->genres)
             if (!genre->hidden) shown.push_back(genre);
         return peerVector(env, shown, &NativeListener::getGenre);
     } catch (...) {
@@ -117,14 +130,15 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getGenres(JNIEnv* e
     }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getArtists(JNIEnv* env, jclass, jlong engine,
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getArtists(JNIEnv* env, jclass, jlong handle,
                                                                         jobjectArray genrePeers,
                                                                         jboolean filtered) {
     try {
+        bridge::LibraryCall engine(env, handle);
         std::vector<Genre*> genres = bridge::objectsOf<Genre>(env, genrePeers, listener->nativeGenreInfoClass);
         std::vector<Artist*> chosen;
-        for (Artist* artist : bridge::objectOf<Engine>(engine)->artists) {
-            if (filtered && !filter->checkArtist(*artist)) continue;
+        for (Artist* artist : engine->artists) {
+            if (filtered && !engine.genres()->checkArtist(*artist)) continue;
             if (genrePeers != nullptr &&
                 std::none_of(genres.begin(), genres.end(), [&](Genre* genre) { return artist->contains(genre); }))
                 continue;
@@ -141,8 +155,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAlbums(JNIEnv* e
                                                                        jobjectArray artistPeers,
                                                                        jboolean filtered) {
     try {
-        auto* engine = bridge::objectOf<Engine>(engineHandle);
-        auto accepted = [&](Album* album) { return !filtered || filter->checkAlbum(*album); };
+        bridge::LibraryCall engine(env, engineHandle);
+        auto accepted = [&](Album* album) { return !filtered || engine.genres()->checkAlbum(*album); };
         std::vector<Album*> chosen;
         if (artistPeers == nullptr) {
             std::copy_if(engine->albums.begin(), engine->albums.end(), std::back_inserter(chosen), accepted);
@@ -170,40 +184,39 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAlbums(JNIEnv* e
     }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getUnanalyzable(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getUnanalyzable(JNIEnv* env, jclass, jlong handle) {
     try {
+        bridge::LibraryCall engine(env, handle);
         std::vector<Song*> songs;
-        bridge::objectOf<Engine>(engine)->getUnanalyzable(songs, true);
-        return songVector(env, songs, filter);
+        engine->getUnanalyzable(songs, true);
+        return songVector(env, songs, engine.genres());
     } catch (...) {
         TRAPPED();
         return nullptr;
     }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDuplicates(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDuplicates(JNIEnv* env, jclass, jlong handle) {
     try {
+        bridge::LibraryCall engine(env, handle);
         std::vector<Song*> songs;
-        DuplicateFinder(*bridge::objectOf<Engine>(engine)).getDuplicates(songs, env);
-        return songVector(env, songs, filter);
+        DuplicateFinder(*engine).getDuplicates(songs, env);
+        return songVector(env, songs, engine.genres());
     } catch (...) {
         TRAPPED();
         return nullptr;
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setGenres(JNIEnv* env, jclass, jlong,
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setGenres(JNIEnv* env, jclass, jlong handle,
                                                                     jobjectArray genrePeers) {
     try {
-        if (genrePeers == nullptr) {
-            filter->clearGenres();
-            return;
-        }
+        bridge::LibraryCall engine(env, handle);
         std::vector<Genre*> genres = bridge::objectsOf<Genre>(env, genrePeers, listener->nativeGenreInfoClass);
-        std::vector<const Genre*> chosen(genres.begin(), genres.end());
-        filter->setGenres(chosen);
+        // Null accepts every genre again.
+        bridge::changeGenres([&](std::vector<const Genre*>& chosen) { chosen.assign(genres.begin(), genres.end()); });
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 

@@ -9,6 +9,7 @@
 #include "bridge/JniText.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/OpenLibraries.h"
 #include "devices/AutoTagFixes.h"
 #include "devices/FileOrganizer.h"
 #include "devices/FilePattern.h"
@@ -216,7 +217,7 @@ extern "C" {
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* env, jclass, jlong engineHandle,
                                                                       jstring path, jboolean deferCalibration) {
     try {
-        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::LibraryCall engine(env, engineHandle);
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (text.refused()) return nullptr;
         std::vector<Song*> songs;
@@ -232,19 +233,19 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* en
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_process(JNIEnv* env, jclass, jlong engineHandle,
                                                                   jobjectArray peers) {
     try {
-        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::LibraryCall engine(env, engineHandle);
         if (peers == nullptr) {
             std::vector<Song*> songs = engine->songs;
-            startWorkerThreads(engine, songs, 0, bridge::clientProcessFilter, env);
+            startWorkerThreads(engine.get(), songs, 0, bridge::clientProcessFilter, env);
             return;
         }
         std::vector<Song*> songs;
         for (Song* song : bridge::objectsOf<Song>(env, peers, listener->nativeSongClass))
             if ((song->flags & songProcessed) == 0) songs.push_back(song);
         if (songs.empty()) return;
-        startWorkerThreads(engine, songs, processOnCallingThread, bridge::clientProcessFilter, env);
+        startWorkerThreads(engine.get(), songs, processOnCallingThread, bridge::clientProcessFilter, env);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -253,6 +254,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEn
                                                                            jboolean removeEmptyFolders,
                                                                            jobject failures) {
     try {
+        bridge::LibraryCall engine(env, engineHandle);
         RowReader reader(env, rows);
         bridge::JavaVector result(env);
         Rows native;
@@ -260,7 +262,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEn
         std::vector<AutoTagEdits*> edits = editsOf(native);
         std::vector<std::wstring> failed;
         std::vector<Song*> changed;
-        organizeFiles(bridge::objectOf<Engine>(engineHandle), edits, copy != JNI_FALSE, removeEmptyFolders != JNI_FALSE,
+        organizeFiles(engine.get(), edits, copy != JNI_FALSE, removeEmptyFolders != JNI_FALSE,
                       failed, changed, listener, env);
         // Answered per row: the files that failed are in failures, and the
         // songs whose files did move are answered even when others failed,
@@ -275,6 +277,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEn
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_applyEdits(JNIEnv* env, jclass, jlong engineHandle,
                                                                         jobject rows, jobject failures) {
     try {
+        bridge::LibraryCall engine(env, engineHandle);
         RowReader reader(env, rows);
         bridge::JavaVector result(env);
         Rows native;
@@ -282,7 +285,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_applyEdits(JNIEnv* 
         std::vector<AutoTagEdits*> edits = editsOf(native);
         std::vector<std::wstring> failed;
         std::vector<Song*> changed;
-        bool done = applyEdits(bridge::objectOf<Engine>(engineHandle), edits, failed, changed, listener, env);
+        bool done = applyEdits(engine.get(), edits, failed, changed, listener, env);
         return finishRun(env, result, failures, failed, done, changed);
     } catch (...) {
         TRAPPED();
@@ -294,12 +297,13 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEn
                                                                            jlong engineHandle, jlong song,
                                                                            jboolean clean) {
     try {
+        bridge::LibraryCall engine(env, engineHandle);
         // With clean the result is a file name; without, the pattern still makes paths.
         bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
         if (text.refused()) return nullptr;
         bool ok = true;
         FieldProvider* provider = bridge::objectOf<Song>(song);
-        std::string filled = fillInPattern(toUTF8(text.get()), bridge::objectOf<Engine>(engineHandle), provider, ok,
+        std::string filled = fillInPattern(toUTF8(text.get()), engine.get(), provider, ok,
                                            clean != JNI_FALSE);
         if (!ok) return nullptr;
         return _NewString(env, expandUTF8(filled.c_str()).c_str());
@@ -324,11 +328,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
     JNIEnv* env, jclass, jlong engineHandle, jlong song, jstring pattern, jboolean ignoreCase,
     jboolean ignoreBlanks) {
     try {
+        bridge::LibraryCall engine(env, engineHandle);
         // Read against the song's path: a pattern only the U+FFFD form matched would read another name.
         bridge::JavaText patternText(env, pattern, bridge::TextUse::fileName);
         if (patternText.refused()) return nullptr;
         std::vector<AutoTagsTableRow*> rows;
-        getAutoFixSuggestionsByFile(bridge::objectOf<Engine>(engineHandle), bridge::objectOf<Song>(song),
+        getAutoFixSuggestionsByFile(engine.get(), bridge::objectOf<Song>(song),
                                     toUTF8(patternText.get()), rows, ignoreCase != JNI_FALSE,
                                     ignoreBlanks != JNI_FALSE);
         return rowVector(env, rows);
@@ -342,11 +347,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
     JNIEnv* env, jclass, jlong engineHandle, jlong song, jstring source, jstring pattern, jboolean ignoreCase,
     jboolean ignoreBlanks) {
     try {
+        bridge::LibraryCall engine(env, engineHandle);
         bridge::JavaText sourceText(env, source);
         bridge::JavaText patternText(env, pattern);
         if (sourceText.refused() || patternText.refused()) return nullptr;
         std::vector<AutoTagsTableRow*> rows;
-        getAutoFixSuggestionsByPattern(bridge::objectOf<Engine>(engineHandle), bridge::objectOf<Song>(song),
+        getAutoFixSuggestionsByPattern(engine.get(), bridge::objectOf<Song>(song),
                                        toUTF8(sourceText.get()), toUTF8(patternText.get()), rows,
                                        ignoreCase != JNI_FALSE, ignoreBlanks != JNI_FALSE);
         return rowVector(env, rows);

@@ -4,7 +4,9 @@
 
 #include "bridge/BridgeGlobals.h"
 #include "bridge/NativeFrame.h"
+#include "bridge/MixRanges.h"
 #include "bridge/NativeListener.h"
+#include "bridge/OpenLibraries.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/distance/Calibration.h"
@@ -26,15 +28,23 @@ namespace {
 // Nearest artists and albums are asked for this many at most.
 constexpr int nearestCount = 50;
 
-// The client's mix filter joins the genre filter once it has conditions.
+// The client's mix filter joins the genre filter the call took once it has conditions.
 struct MixFilter {
-    explicit MixFilter(Engine* engine) {
+    explicit MixFilter(const bridge::LibraryCall& call) : genres(call.genres()) {
         SongFilter* mixFilter = bridge::clientMixFilter;
-        if (mixFilter != nullptr && mixFilter->count > 0) joined = std::make_unique<EngineFilter>(engine, mixFilter, filter);
+        if (mixFilter != nullptr && mixFilter->count > 0)
+            joined = std::make_unique<EngineFilter>(call.get(), mixFilter, genres);
     }
-    GenreFilter* get() const { return joined != nullptr ? joined.get() : filter; }
+    GenreFilter* get() const { return joined != nullptr ? joined.get() : genres; }
+    GenreFilter* genres;
     std::unique_ptr<EngineFilter> joined;
 };
+
+// Every number a mix takes, within its range; a mix is refused otherwise.
+bool mixNumbersHold(int style, int variety, int size, int sizeUnit, int rejectSize, int rejectUnit) {
+    return bridge::style.holds(style) && bridge::variety.holds(variety) && bridge::mixSize.holds(size) &&
+           bridge::sizeUnit.holds(sizeUnit) && bridge::rejectSize.holds(rejectSize) && bridge::sizeUnit.holds(rejectUnit);
+}
 
 void appendSongs(JNIEnv* env, bridge::JavaVector& result, const std::vector<Song*>& songs) {
     for (Song* song : songs) result.add(listener->getSong(env, song));
@@ -60,13 +70,14 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylist(JNIEnv*
                                                                          jint variety, jint size, jint sizeUnit,
                                                                          jint rejectSize, jint rejectUnit) {
     try {
-        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::LibraryCall engine(env, engineHandle);
+        if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
         std::vector<Song*> songs = bridge::objectsOf<Song>(env, seedPeers, listener->nativeSongClass);
         if (songs.empty()) return nullptr;
         std::vector<MusicData*> seeds(songs.begin(), songs.end());
         MixFilter mixFilter(engine);
         MixEngine mixEngine;
-        mixEngine.add(engine);
+        mixEngine.add(engine.get());
         mixEngine.mix(seeds, mixFilter.get(), style, variety, size, sizeUnit, seeds.size() == 1, rejectSize,
                       rejectUnit);
         bridge::JavaVector result(env);
@@ -86,7 +97,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* en
                                                                       jint size, jint sizeUnit, jint rejectSize,
                                                                       jint rejectUnit) {
     try {
-        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::LibraryCall engine(env, engineHandle);
+        if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
         MixFilter mixFilter(engine);
         jobject first = songsVector != nullptr  ? songsVector
                         : positives != nullptr  ? positives
@@ -105,7 +117,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* en
         for (Song* song : bridge::objectsOf<Song>(env, positives, methods, songClass)) list.addPositive(song);
         for (Song* song : bridge::objectsOf<Song>(env, negatives, methods, songClass)) list.addNegative(song);
         for (Song* song : bridge::objectsOf<Song>(env, exclusions, methods, songClass)) list.addExclusion(song);
-        remix(engine, &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit);
+        remix(engine.get(), &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit);
         appendSongs(env, result, list.songs);
         return result.get();
     } catch (...) {
@@ -119,7 +131,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEn
                                                                            jboolean ownProfiles, jint rejectSize,
                                                                            jint rejectUnit) {
     try {
-        auto* engine = bridge::objectOf<Engine>(engineHandle);
+        bridge::LibraryCall engine(env, engineHandle);
+        if (!bridge::style.holds(style) || !bridge::rejectSize.holds(rejectSize) || !bridge::sizeUnit.holds(rejectUnit))
+            return nullptr;
         bridge::VectorMethods methods(env, songsVector);
         if (methods.construct == nullptr || methods.size == nullptr || methods.add == nullptr ||
             methods.elementAt == nullptr)
@@ -143,9 +157,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEn
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, jclass, jlong, jobject songsVector,
-                                                                   jint mode) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, jclass, jlong handle,
+                                                                   jobject songsVector, jint mode) {
     try {
+        bridge::LibraryCall engine(env, handle);
         // Mode 4 keeps the order: the client's vector is not even rebuilt.
         if (mode == shuffleNone || songsVector == nullptr) return;
         bridge::VectorMethods methods(env, songsVector);
@@ -164,17 +179,18 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, j
             bridge::clearException(env);
         }
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestArtists(JNIEnv* env, jclass, jlong engineHandle,
                                                                             jobject artistPeer) {
     try {
+        bridge::LibraryCall engine(env, engineHandle);
         auto* artist = bridge::objectOf<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
         const Profile* profile = artist != nullptr ? artist->getProfile() : nullptr;
         return nearestVector(env, artist, profile, &NativeListener::getArtist, [&] {
-            return nearestArtists(*bridge::objectOf<Engine>(engineHandle), filter, profile, nearestCount);
+            return nearestArtists(*engine, engine.genres(), profile, nearestCount);
         });
     } catch (...) {
         TRAPPED();
@@ -185,10 +201,11 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestArtists(JNIE
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestAlbums(JNIEnv* env, jclass, jlong engineHandle,
                                                                            jobject albumPeer) {
     try {
+        bridge::LibraryCall engine(env, engineHandle);
         auto* album = bridge::objectOf<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
         const Profile* profile = album != nullptr ? album->profile : nullptr;
         return nearestVector(env, album, profile, &NativeListener::getAlbum, [&] {
-            return nearestAlbums(*bridge::objectOf<Engine>(engineHandle), filter, profile, nearestCount);
+            return nearestAlbums(*engine, engine.genres(), profile, nearestCount);
         });
     } catch (...) {
         TRAPPED();

@@ -20,7 +20,10 @@
 #include "bridge/PeerNatives.h"
 #include "devices/DeviceRegistry.h"
 #include "bridge/JniText.h"
+#include "bridge/MixRanges.h"
+#include "bridge/OpenLibraries.h"
 #include "foundation/Log.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/QWServer.h"
@@ -57,11 +60,21 @@ namespace {
 // The status a refused newer cache ends the process with.
 constexpr int refusedCacheStatus = 1;
 
-constexpr long maxPort = 65535;
+constexpr bridge::NumberRange port{"port", 1, 65535};
 
 bool isTrue(const wchar_t* value) { return value != nullptr && std::wcscmp(value, L"true") == 0; }
 
-long integerOf(const wchar_t* value) { return std::strtol(toUTF8(value).c_str(), nullptr, 10); }
+// A whole number of the range, read strictly; anything else leaves the
+// setting as it was and says so in the log.
+template <class Setting>
+void setWhole(const wchar_t* key, const wchar_t* value, const bridge::NumberRange& range, Setting& setting) {
+    int number = setting;
+    std::string problem;
+    if (readWholeNumber(toUTF8(value), range.lowest, range.highest, number, &problem))
+        setting = number;
+    else
+        log(-1, ("setOption: " + toUTF8(key) + " " + problem + "; kept " + std::to_string(number)).c_str());
+}
 
 double decimalOf(const wchar_t* value) { return std::strtod(toUTF8(value).c_str(), nullptr); }
 
@@ -130,24 +143,18 @@ void applyOption(const wchar_t* key, const wchar_t* value) {
              double threshold = decimalOf(v);
              if (threshold > 0) DuplicateThreshold = threshold;
          }},
-        {L"slimServerPort",
-         [](const wchar_t* v) {
-             long port = integerOf(v);
-             if (port > 0 && port <= maxPort) slimServerPort = static_cast<int>(port);
-         }},
-        {L"cliPort",
-         [](const wchar_t* v) {
-             long port = integerOf(v);
-             if (port > 0 && port <= maxPort) cliPort = static_cast<int>(port);
-         }},
+        {L"slimServerPort", [](const wchar_t* v) { setWhole(L"slimServerPort", v, port, slimServerPort); }},
+        {L"cliPort", [](const wchar_t* v) { setWhole(L"cliPort", v, port, cliPort); }},
         {L"logLocks", [](const wchar_t* v) { logLocks = isTrue(v); }},
         {L"logTiVoStats", [](const wchar_t* v) { logTiVoStats = isTrue(v); }},
-        {L"mixsize", [](const wchar_t* v) { bridge::preferredMixSize = static_cast<int>(integerOf(v)); }},
-        {L"mixtype", [](const wchar_t* v) { bridge::preferredMixType = static_cast<int>(integerOf(v)); }},
-        {L"style", [](const wchar_t* v) { bridge::preferredMixStyle = static_cast<int>(integerOf(v)); }},
-        {L"variety", [](const wchar_t* v) { bridge::preferredMixVariety = static_cast<int>(integerOf(v)); }},
-        {L"rejectsize", [](const wchar_t* v) { bridge::preferredRejectSize = static_cast<int>(integerOf(v)); }},
-        {L"rejecttype", [](const wchar_t* v) { bridge::preferredRejectType = static_cast<int>(integerOf(v)); }},
+        {L"mixsize", [](const wchar_t* v) { setWhole(L"mixsize", v, bridge::mixSize, bridge::preferredMixSize); }},
+        {L"mixtype", [](const wchar_t* v) { setWhole(L"mixtype", v, bridge::sizeUnit, bridge::preferredMixType); }},
+        {L"style", [](const wchar_t* v) { setWhole(L"style", v, bridge::style, bridge::preferredMixStyle); }},
+        {L"variety", [](const wchar_t* v) { setWhole(L"variety", v, bridge::variety, bridge::preferredMixVariety); }},
+        {L"rejectsize",
+         [](const wchar_t* v) { setWhole(L"rejectsize", v, bridge::rejectSize, bridge::preferredRejectSize); }},
+        {L"rejecttype",
+         [](const wchar_t* v) { setWhole(L"rejecttype", v, bridge::sizeUnit, bridge::preferredRejectType); }},
         {L"mixgenre", [](const wchar_t* v) { bridge::restrictMixGenre = isTrue(v); }},
         {L"id3v2.4", [](const wchar_t* v) { use23Tags = !isTrue(v); }},
     };
@@ -208,13 +215,10 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
             Quillwater::calibrate(*engine);
         }
         setConnectEngine(engine.get());
-        bridge::libraries.push_back(engine.get());
+        // A new empty genre choice; mixes still running keep the one they took.
+        bridge::resetGenreFilter();
         // The client holds the library through the handle from here on.
-        Engine* library = engine.release();
-        // A global never destroyed (see mixer above); a later call replaces it.
-        delete filter;
-        filter = new GenreFilter();
-        return bridge::handleOf(library);
+        return bridge::openLibrary(engine.release());
     } catch (...) {
         TRAPPED();
         return 0;
@@ -291,29 +295,39 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getProxy(JNIEnv* en
     }
 }
 
-// The end of a library the client is done with: saved when it changed and
-// freed with everything it holds. Refused (false, the library kept) for a
-// handle initEngine did not give, while the analysis workers run, while the
-// embedded HTTP listener serves it, and when its changes cannot be saved.
+// The end of a library the client is done with: new calls on its handle
+// are refused, the calls inside it are waited for, then it is saved when
+// it changed and freed with everything it holds. Refused (false, the
+// library kept) for a handle that names no open library, from inside a
+// call on it, while the analysis workers run, while the embedded HTTP
+// listener serves it, and when its changes cannot be saved.
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_closeEngine(JNIEnv* env, jclass, jlong handle) {
     try {
-        auto* engine = bridge::objectOf<Engine>(handle);
-        auto known = std::find(bridge::libraries.begin(), bridge::libraries.end(), engine);
-        if (engine == nullptr || known == bridge::libraries.end()) return JNI_FALSE;
-        QWServer* server = qwServer.load();
-        const bool served = server != nullptr && server->getEngine() == engine;
-        if (served && server->isRunning()) {
-            log(-1, "closeEngine: refused while the HTTP listener serves the library");
-            return JNI_FALSE;
-        }
-        if (served) server->setEngine(static_cast<Engine*>(nullptr));
-        if (!closeEngine(engine, env)) {
-            if (served) server->setEngine(engine);
-            return JNI_FALSE;
-        }
-        bridge::libraries.erase(std::find(bridge::libraries.begin(), bridge::libraries.end(), engine));
-        // The client's genre choice named the library's genres.
-        if (filter != nullptr) filter->clearGenres();
+        std::vector<const Genre*> itsGenres;
+        const bool closed = bridge::closeLibrary(handle, [&](Engine* engine) {
+            QWServer* server = qwServer.load();
+            const bool served = server != nullptr && server->getEngine() == engine;
+            if (served && server->isRunning()) {
+                log(-1, "closeEngine: refused while the HTTP listener serves the library");
+                return false;
+            }
+            if (served) server->setEngine(static_cast<Engine*>(nullptr));
+            itsGenres.assign(engine->genres.begin(), engine->genres.end());
+            if (!closeEngine(engine, env)) {
+                if (served) server->setEngine(engine);
+                return false;
+            }
+            return true;
+        });
+        if (!closed) return JNI_FALSE;
+        // The client's genre choice lets go of this library's genres only;
+        // the pointers are compared, never read.
+        std::sort(itsGenres.begin(), itsGenres.end());
+        bridge::changeGenres([&](std::vector<const Genre*>& chosen) {
+            std::erase_if(chosen, [&](const Genre* genre) {
+                return std::binary_search(itsGenres.begin(), itsGenres.end(), genre);
+            });
+        });
         return JNI_TRUE;
     } catch (...) {
         TRAPPED();
@@ -345,13 +359,14 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_getShowInArtistList(JN
     return showInArtistList;
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setShowInArtistList(JNIEnv*, jclass, jlong engine,
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setShowInArtistList(JNIEnv* env, jclass, jlong handle,
                                                                               jint mode) {
-    showInArtistList = mode;
     try {
-        bridge::objectOf<Engine>(engine)->resetFilter();
+        bridge::LibraryCall engine(env, handle);
+        showInArtistList = mode;
+        engine->resetFilter();
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -377,30 +392,39 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isTiVoEnabled(JNIE
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableAPI(JNIEnv*, jclass, jlong, jboolean on) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableAPI(JNIEnv* env, jclass, jlong handle, jboolean on) {
     try {
+        bridge::LibraryCall engine(env, handle);
         getAPIImplementation()->active = on != JNI_FALSE;
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableTiVo(JNIEnv*, jclass, jlong, jboolean on) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableTiVo(JNIEnv* env, jclass, jlong handle, jboolean on) {
     try {
+        bridge::LibraryCall engine(env, handle);
         getTiVoImplementation()->active = on != JNI_FALSE;
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startQWServer(JNIEnv*, jclass, jlong engine, jint port) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startQWServer(JNIEnv* env, jclass, jlong handle, jint port) {
     try {
-        // Never freed, nor is an earlier listener: a client thread may still be asking it.
-        auto* server = new QWServer(bridge::objectOf<Engine>(engine));
-        qwServer = server;
+        QWServer* server = nullptr;
+        {
+            // Counted as a call only until the listener holds the library: a
+            // close waits for calls, and this one lasts as long as the
+            // listener; the close refuses a served library instead.
+            bridge::LibraryCall engine(env, handle);
+            // Never freed, nor is an earlier listener: a client thread may still be asking it.
+            server = new QWServer(engine.get());
+            qwServer = server;
+        }
         server->startServer(port);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 

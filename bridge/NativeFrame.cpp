@@ -15,6 +15,23 @@ void logcrash(const char* file, int line) {
 
 namespace bridge {
 
+void trapped(int line, bool answersNothing) {
+    std::exception_ptr current = std::current_exception();
+    if (current == nullptr) {
+        logcrash("NativeEngine", line);
+        return;
+    }
+    try {
+        std::rethrow_exception(current);
+    } catch (const RefusedHandle& refused) {
+        log(-1, ("NativeEngine:" + std::to_string(line) + ": refused, " + refused.what()).c_str());
+        if (answersNothing && refused.env != nullptr && !refused.env->ExceptionCheck())
+            throwIllegalArgument(refused.env, refused.what());
+    } catch (...) {
+        logcrash("NativeEngine", line);
+    }
+}
+
 bool clearException(JNIEnv* env) {
     if (!env->ExceptionCheck()) return false;
     env->ExceptionClear();

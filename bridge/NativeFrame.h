@@ -3,22 +3,50 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <jni.h>
+#include <type_traits>
 #include <vector>
+
+namespace Quillwater {
+class Engine;
+}
 
 // "Trapped exception in <file>:<line>", one line per handler.
 void logcrash(const char* file, int line);
-// Logs a handler of this bridge's natives.
-#define TRAPPED() logcrash("NativeEngine", __LINE__)
+// Logs a handler of this bridge's natives (see bridge::trapped).
+#define TRAPPED() bridge::trapped(__LINE__, false)
+// The same for a native that answers nothing: a refused handle reaches the
+// client as IllegalArgumentException.
+#define TRAPPED_NO_ANSWER() bridge::trapped(__LINE__, true)
 
 namespace bridge {
 
-// Handles carry the whole 64-bit address.
+// What a native throws for a handle that names nothing it may use (0, never
+// given, closed). Its own handler turns it into the native's failure
+// result, as it does any other exception.
+class RefusedHandle : public std::exception {
+public:
+    explicit RefusedHandle(JNIEnv* env) : env(env) {}
+    const char* what() const noexcept override { return "the handle names no open library"; }
+    JNIEnv* env;
+};
+
+// The handler of every native, inside its catch: a refused handle is logged
+// as such, and raised as IllegalArgumentException where the native answers
+// nothing; anything else is logged as a trapped exception of that line.
+// Outside a catch it only logs the line.
+void trapped(int line, bool answersNothing);
+
+// Handles of the library's objects carry the whole 64-bit address; a
+// library's own handle is given by OpenLibraries.h and read only through a
+// LibraryCall.
 inline jlong handleOf(const void* object) {
     return static_cast<jlong>(reinterpret_cast<intptr_t>(object));
 }
 template <class T>
 T* objectOf(jlong handle) {
+    static_assert(!std::is_same_v<T, Quillwater::Engine>, "a library's handle is read through bridge::LibraryCall");
     return reinterpret_cast<T*>(static_cast<intptr_t>(handle));
 }
 

@@ -4,6 +4,8 @@
 
 #include "bridge/BridgeGlobals.h"
 #include "bridge/NativeFrame.h"
+#include "bridge/OpenLibraries.h"
+#include "devices/DeviceThunk.h"
 #include "foundation/DataStream.h"
 #include "bridge/JniText.h"
 #include "foundation/WideText.h"
@@ -13,7 +15,6 @@
 
 NativeListener* listener = nullptr;
 Quillwater::QuillwaterMixer* mixer = nullptr;
-Quillwater::GenreFilter* filter = nullptr;
 std::atomic<QWServer*> qwServer{nullptr};
 
 namespace bridge {
@@ -126,7 +127,8 @@ void NativeListener::addGenre(Engine* engine, Genre* genre, void* ctx) {
 void NativeListener::removeGenre(Engine* engine, Genre* genre, void* ctx) {
     forward(ctx, removeGenreMethod, engine, [&](JNIEnv* env) { return getGenre(env, genre); });
     try {
-        if (ctx != nullptr && filter != nullptr) filter->remove(genre);
+        // Whatever thread removes it: the choice must not keep a freed genre.
+        bridge::changeGenres([&](std::vector<const Genre*>& chosen) { std::erase(chosen, genre); });
     } catch (...) {
         TRAPPED();
     }
@@ -208,14 +210,17 @@ void NativeListener::checkProgress(const Engine* engine, Song* song, int status,
 }
 
 void NativeListener::revalidateFilters(const Engine*) {
-    if (filter != nullptr) filter->revalidate();
+    // The genres were numbered again: the table is rebuilt from them.
+    bridge::changeGenres([](std::vector<const Genre*>&) {});
 }
 
 void NativeListener::addDevice(DeviceThunk*, void* ctx) {
     if (ctx == nullptr) TRAPPED();
 }
 
-void NativeListener::removeDevice(DeviceThunk*, void* ctx) {
+void NativeListener::removeDevice(DeviceThunk* device, void* ctx) {
+    // Its library goes with it: the handle the client holds names nothing now.
+    if (device != nullptr && device->engine != nullptr) bridge::forgetLibrary(device->engine);
     if (ctx == nullptr) TRAPPED();
 }
 
@@ -321,24 +326,35 @@ wchar_t* loadString(int id, void* context) {
 extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusion(JNIEnv* env, jclass, jint type,
                                                                                jbyteArray data, jint length) {
     try {
-        auto read = std::make_unique<SongFilter>(4);
-        jsize available = data != nullptr ? env->GetArrayLength(data) : 0;
-        // Never past the array's end, whatever the client claims.
-        jint used = length < 0 ? 0 : (length > available ? available : length);
-        jbyte* bytes = data != nullptr ? env->GetByteArrayElements(data, nullptr) : nullptr;
-        try {
-            BufferDataInput in(reinterpret_cast<const unsigned char*>(bytes), used);
-            read->readExternal(in);
-        } catch (...) {
-            if (bytes != nullptr) env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
-            throw;
-        }
-        if (bytes != nullptr) env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
         SongFilter** slot = type == 0   ? &bridge::clientAddFilter
                             : type == 1 ? &bridge::clientProcessFilter
                             : type == 2 ? &bridge::clientMixFilter
                                         : nullptr;
-        if (slot == nullptr) return;
+        if (slot == nullptr) {
+            bridge::throwIllegalArgument(env, "type is not 0, 1 or 2");
+            return;
+        }
+        jsize available = data != nullptr ? env->GetArrayLength(data) : 0;
+        if (length < 0 || length > available) {
+            bridge::throwIllegalArgument(env, "length is not within the array");
+            return;
+        }
+        auto read = std::make_unique<SongFilter>(4);
+        jbyte* bytes = data != nullptr ? env->GetByteArrayElements(data, nullptr) : nullptr;
+        bool whole = false;
+        try {
+            BufferDataInput in(reinterpret_cast<const unsigned char*>(bytes), length);
+            read->readExternal(in);
+            whole = !in.failed;
+        } catch (...) {
+            // An unreadable version, as a record cut short: not read whole.
+        }
+        if (bytes != nullptr) env->ReleaseByteArrayElements(data, bytes, JNI_ABORT);
+        // A record not read whole is not the client's filter: the current one stays.
+        if (!whole) {
+            bridge::throwIllegalArgument(env, "data holds no whole filter record");
+            return;
+        }
         // The client's filters are plain globals that are never destroyed:
         // client threads may still read them while the process exits.
         delete *slot;

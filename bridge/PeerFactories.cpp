@@ -4,6 +4,7 @@
 
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/OpenLibraries.h"
 #include "bridge/JniText.h"
 #include "library/model/AutoTagEdits.h"
 #include "devices/DeviceThunk.h"
@@ -76,7 +77,7 @@ jobjectArray stringArray(JNIEnv* env, jclass stringClass, int count, const std::
 
 jobject NativeListener::getNativeEngine(JNIEnv* env, Engine* engine) {
     if (engine == nullptr) return nullptr;
-    return cachedPeer(env, engine->peer, nativeEngineClass, "(J)V", "NativeEngine", bridge::handleOf(engine));
+    return cachedPeer(env, engine->peer, nativeEngineClass, "(J)V", "NativeEngine", bridge::handleOfLibrary(engine));
 }
 
 jobject NativeListener::getSong(JNIEnv* env, Song* song) {

@@ -1,5 +1,6 @@
 #include "bridge/PeerNatives.h"
 
+#include "bridge/OpenLibraries.h"
 #include "devices/DeviceRegistry.h"
 #include "devices/DeviceThunk.h"
 #include "library/model/Engine.h"
@@ -9,10 +10,8 @@ using namespace Quillwater;
 
 namespace bridge {
 
-std::vector<Engine*> libraries;
-
 std::vector<Engine*> knownLibraries() {
-    std::vector<Engine*> known = libraries;
+    std::vector<Engine*> known = openEngines();
     for (const DeviceThunk* device : thunks)
         if (device != nullptr && device->engine != nullptr) known.push_back(device->engine);
     return known;

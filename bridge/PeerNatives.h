@@ -17,9 +17,7 @@ class Song;
 
 namespace bridge {
 
-// Every library initEngine handed out; they live as long as the process.
-extern std::vector<Quillwater::Engine*> libraries;
-// Those and the library of every loaded device: the places where an object
+// The libraries the client holds open and the library of every loaded device: the places where an object
 // that a peer names can be listed.
 std::vector<Quillwater::Engine*> knownLibraries();
 

@@ -6,6 +6,7 @@
 #include "bridge/JniText.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
+#include "bridge/OpenLibraries.h"
 #include "bridge/PeerNatives.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
@@ -176,8 +177,9 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setDirty(JNIEnv*, jcla
 JNIEXPORT jobject JNICALL Java_music_cpp_client_UserPlaylist_getSongs(JNIEnv* env, jclass, jlong playlist,
                                                                       jlong engine) {
     try {
+        bridge::LibraryCall library(env, engine);
         std::vector<Song*> songs;
-        playlistOf(playlist)->getSongs(songs, bridge::objectOf<Engine>(engine));
+        playlistOf(playlist)->getSongs(songs, library.get());
         return bridge::peerVector(env, songs, &NativeListener::getSong);
     } catch (...) {
         TRAPPED();
@@ -195,9 +197,10 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_update(JNIEnv* env, jc
     }
 }
 
-JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylists(JNIEnv* env, jclass, jlong engine) {
+JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylists(JNIEnv* env, jclass, jlong handle) {
     try {
-        return bridge::peerVector(env, bridge::objectOf<Engine>(engine)->playlists, &NativeListener::getUserPlaylist);
+        bridge::LibraryCall engine(env, handle);
+        return bridge::peerVector(env, engine->playlists, &NativeListener::getUserPlaylist);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -207,8 +210,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylists(JNIEnv
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv* env, jclass, jlong engine,
                                                                           jlong handle) {
     try {
+        bridge::LibraryCall library(env, engine);
         UserPlaylist* playlist = playlistOf(handle);
-        if (!playlist->save(bridge::objectOf<Engine>(engine)) || playlist->fullPath == nullptr) return nullptr;
+        if (!playlist->save(library.get()) || playlist->fullPath == nullptr) return nullptr;
         return _NewString(env, playlist->fullPath);
     } catch (...) {
         TRAPPED();
@@ -221,9 +225,9 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv* env, jclass, jlong handle,
                                                                          jstring file) {
     try {
+        bridge::LibraryCall engine(env, handle);
         bridge::JavaText path(env, file, bridge::TextUse::fileName);
         if (path.refused()) return nullptr;
-        Engine* engine = bridge::objectOf<Engine>(handle);
         UserPlaylist* playlist = engine->addPlaylist(path.get(), true, env);
         if (playlist == nullptr) playlist = engine->getPlaylistByFile(path.get());
         return listener->getUserPlaylist(env, playlist);
@@ -234,16 +238,16 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv*
 }
 
 // The playlist leaves the list but lives on, so its peer's handle stays good.
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deletePlaylist(JNIEnv*, jclass, jlong handle,
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deletePlaylist(JNIEnv* env, jclass, jlong handle,
                                                                          jlong playlist) {
-    Engine* engine = bridge::objectOf<Engine>(handle);
-    auto it = std::find(engine->playlists.begin(), engine->playlists.end(), playlistOf(playlist));
-    if (it == engine->playlists.end()) return;
     try {
+        bridge::LibraryCall engine(env, handle);
+        auto it = std::find(engine->playlists.begin(), engine->playlists.end(), playlistOf(playlist));
+        if (it == engine->playlists.end()) return;
         engine->setDirty(false);
         engine->playlists.erase(it);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "bridge/JniText.h"
 #include "bridge/NativeFrame.h"
+#include "bridge/OpenLibraries.h"
 #include "bridge/NativeListener.h"
 #include "bridge/PeerNatives.h"
 #include "library/model/Engine.h"
@@ -177,16 +178,17 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getGenre(JNIEnv* env,
 }
 
 // The two failure marks a retry should clear; each one cleared marks the library.
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_resetStatus(JNIEnv*, jclass, jlong engine, jlong handle) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_resetStatus(JNIEnv* env, jclass, jlong engine, jlong handle) {
     try {
+        bridge::LibraryCall library(env, engine);
         Song* song = songOf(handle);
         for (uint32_t flag : {songInsufficientResources, songUnanalyzable}) {
             if ((song->flags & flag) == 0) continue;
             song->flags &= ~flag;
-            bridge::objectOf<Engine>(engine)->setDirty(true);
+            library->setDirty(true);
         }
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 

@@ -48,15 +48,16 @@ bool closeEngine(Engine* engine, void* ctx) {
             log(-1, "closeEngine: refused for a library that is still shared");
             return false;
         }
+        // Alone under the engine lock from the save to the free: readers
+        // under the lock have left, a change cannot come between the save
+        // and the free, and the lists outside the library let go of its
+        // objects before any of them is freed.
+        LockOn alone(innerLock, closeEngineLockSite, 0);
         // A library without a cache file has nowhere to keep its changes.
         if (engine->file != nullptr && (!engine->flush(false, ctx) || engine->isDirty())) {
             log(-1, "closeEngine: refused, the library's changes could not be saved");
             return false;
         }
-        // Alone under the engine lock: readers under the lock have left, and
-        // the lists outside the library let go of its objects before any
-        // of them is freed.
-        LockOn alone(innerLock, closeEngineLockSite, 0);
         notifyLibraryReplaced(*engine, nullptr);
         releasePeers(engine->songs, ctx);
         releasePeers(engine->albums, ctx);

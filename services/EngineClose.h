@@ -18,8 +18,9 @@ class Engine;
 // answer false), for a library owned through shared pointers (its last
 // share frees it), and when the save fails: nothing is lost by a close (a
 // library without a cache file has nothing to save to). The caller makes
-// sure no other thread of its own still uses the library; the close waits,
-// holding the engine lock alone, for those that read it under the lock.
+// sure no other thread of its own still uses the library; the close waits
+// for those that read it under the lock and holds the lock alone from the
+// save to the free, so no change made under the lock is lost.
 // Afterwards the pointer is dangling. loadEngine and new make what it ends.
 QW_EXPORT bool closeEngine(Engine* engine, void* ctx);
 

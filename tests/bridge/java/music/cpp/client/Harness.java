@@ -32,6 +32,16 @@ public class Harness {
         System.exit(failed == 0 ? 0 : 2);
     }
 
+    // A call that answers nothing refuses by throwing IllegalArgumentException.
+    static boolean refused(Runnable call) {
+        try {
+            call.run();
+            return false;
+        } catch (IllegalArgumentException expected) {
+            return true;
+        }
+    }
+
     private static String nameOf(Object peer) { return ((Peer) peer).getName(); }
 
     private static Object byName(Vector list, String name) {
@@ -262,12 +272,11 @@ public class Harness {
                   && status.unprocessedData == 0);
         // A record the reader refuses changes nothing, and a length past the array is not read.
         byte[] bad = new byte[] {99, 1, 2};
-        NativeEngine.setExclusion(1, bad, 1000);
-        NativeEngine.setExclusion(3, bad, bad.length);
+        check("a length past the array is refused", refused(() -> NativeEngine.setExclusion(1, bad, 1000)));
+        check("an unknown type is refused", refused(() -> NativeEngine.setExclusion(3, bad, bad.length)));
+        check("an unreadable record is refused", refused(() -> NativeEngine.setExclusion(1, bad, bad.length)));
         Status again = (Status) NativeEngine.getStatus(Status.class, engine);
         check("a refused exclusion leaves the pending count", again.pending == 1);
-        check("the refused record is logged as a trapped exception",
-              read(log).contains("Trapped exception in NativeEngine:"));
         check("year tags count as equal", !NativeEngine.tagsDiffer(engine, 0, 5, "1999", "2000"));
         check("two null values are equal", !NativeEngine.tagsDiffer(engine, 0, 8, null, null));
         check("a new value over none differs", NativeEngine.tagsDiffer(engine, 0, 8, "Rock", null));

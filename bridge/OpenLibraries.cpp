@@ -1,0 +1,198 @@
+#include "bridge/OpenLibraries.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "bridge/NativeFrame.h"
+#include "library/filters/GenreFilter.h"
+#include "library/model/Engine.h"
+
+using namespace Quillwater;
+
+namespace bridge {
+
+namespace {
+
+struct OpenLibrary {
+    enum Kind {
+        // A peer was made before initEngine handed the library out: the
+        // handle is the one it will be given, refused until then.
+        reserved,
+        open,
+        // A device's library, owned through shared pointers: a call holds a
+        // share, and the device's close forgets it.
+        device,
+    };
+    jlong handle;
+    Engine* engine;
+    Kind kind;
+    std::weak_ptr<Engine> share;  // a device's library
+    int calls = 0;                // natives inside the library now
+    bool closing = false;         // new calls are refused
+};
+
+// Never destroyed: client threads may still call natives while the process exits.
+struct Libraries {
+    std::mutex lock;
+    std::condition_variable callEnded;
+    std::vector<OpenLibrary> open;
+    jlong lastHandle = 0;
+
+    OpenLibrary* find(jlong handle) {
+        auto found = std::find_if(open.begin(), open.end(), [&](const OpenLibrary& o) { return o.handle == handle; });
+        return found != open.end() ? &*found : nullptr;
+    }
+    OpenLibrary* find(const Engine* engine) {
+        auto found = std::find_if(open.begin(), open.end(), [&](const OpenLibrary& o) { return o.engine == engine; });
+        return found != open.end() ? &*found : nullptr;
+    }
+};
+
+Libraries& libraries() {
+    static auto* all = new Libraries();
+    return *all;
+}
+
+// The handles this thread is inside a call on: a close of one of them from
+// here would wait for itself.
+thread_local std::vector<jlong> callsOfThisThread;
+
+struct Genres {
+    std::mutex lock;
+    std::shared_ptr<GenreFilter> current = std::make_shared<GenreFilter>();
+};
+
+Genres& genres() {
+    static auto* all = new Genres();
+    return *all;
+}
+
+}  // namespace
+
+jlong openLibrary(Engine* engine) {
+    Libraries& all = libraries();
+    std::lock_guard<std::mutex> hold(all.lock);
+    if (OpenLibrary* reserved = all.find(engine); reserved != nullptr && reserved->kind == OpenLibrary::reserved) {
+        reserved->kind = OpenLibrary::open;
+        return reserved->handle;
+    }
+    all.open.push_back({++all.lastHandle, engine, OpenLibrary::open, {}});
+    return all.lastHandle;
+}
+
+jlong handleOfLibrary(Engine* engine) {
+    if (engine == nullptr) return 0;
+    Libraries& all = libraries();
+    std::lock_guard<std::mutex> hold(all.lock);
+    OpenLibrary* known = all.find(engine);
+    // A device library gone since: another one now has its address.
+    if (known != nullptr && known->kind == OpenLibrary::device && known->share.expired()) {
+        std::erase_if(all.open, [&](const OpenLibrary& o) { return o.engine == engine; });
+        known = nullptr;
+    }
+    if (known != nullptr) return known->handle;
+    std::weak_ptr<Engine> share = engine->weak_from_this();
+    const auto kind = share.expired() ? OpenLibrary::reserved : OpenLibrary::device;
+    all.open.push_back({++all.lastHandle, engine, kind, share});
+    return all.lastHandle;
+}
+
+void forgetLibrary(const Engine* engine) {
+    Libraries& all = libraries();
+    std::lock_guard<std::mutex> hold(all.lock);
+    std::erase_if(all.open, [&](const OpenLibrary& o) { return o.engine == engine && o.kind == OpenLibrary::device; });
+}
+
+std::vector<Engine*> openEngines() {
+    Libraries& all = libraries();
+    std::lock_guard<std::mutex> hold(all.lock);
+    std::vector<Engine*> engines;
+    for (const OpenLibrary& library : all.open)
+        if (library.kind == OpenLibrary::open && !library.closing) engines.push_back(library.engine);
+    return engines;
+}
+
+LibraryCall::LibraryCall(JNIEnv* env, jlong handle) : handle(handle) {
+    Libraries& all = libraries();
+    {
+        std::lock_guard<std::mutex> hold(all.lock);
+        OpenLibrary* library = all.find(handle);
+        if (library == nullptr || library->closing || library->kind == OpenLibrary::reserved) throw RefusedHandle(env);
+        if (library->kind == OpenLibrary::device) {
+            deviceShare = library->share.lock();
+            if (deviceShare == nullptr) throw RefusedHandle(env);
+        }
+        ++library->calls;
+        engine = library->engine;
+    }
+    callsOfThisThread.push_back(handle);
+    genreFilter = bridge::genreFilter();
+}
+
+LibraryCall::~LibraryCall() {
+    callsOfThisThread.erase(std::find(callsOfThisThread.begin(), callsOfThisThread.end(), handle));
+    Libraries& all = libraries();
+    std::lock_guard<std::mutex> hold(all.lock);
+    if (OpenLibrary* library = all.find(handle); library != nullptr && --library->calls == 0)
+        all.callEnded.notify_all();
+}
+
+bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& close) {
+    if (std::find(callsOfThisThread.begin(), callsOfThisThread.end(), handle) != callsOfThisThread.end())
+        return false;
+    Libraries& all = libraries();
+    Engine* engine = nullptr;
+    {
+        std::unique_lock<std::mutex> hold(all.lock);
+        OpenLibrary* library = all.find(handle);
+        // A device's library goes with its device.
+        if (library == nullptr || library->closing || library->kind != OpenLibrary::open) return false;
+        library->closing = true;
+        engine = library->engine;
+        // The entry stays where it is while the close is on: only the
+        // close removes it.
+        all.callEnded.wait(hold, [&] { return all.find(handle)->calls == 0; });
+    }
+    bool closed = false;
+    try {
+        closed = close(engine);
+    } catch (...) {
+        closed = false;
+    }
+    std::lock_guard<std::mutex> hold(all.lock);
+    auto entry = std::find_if(all.open.begin(), all.open.end(), [&](const OpenLibrary& o) { return o.handle == handle; });
+    if (closed)
+        all.open.erase(entry);
+    else
+        entry->closing = false;
+    return closed;
+}
+
+std::shared_ptr<GenreFilter> genreFilter() {
+    Genres& all = genres();
+    std::lock_guard<std::mutex> hold(all.lock);
+    return all.current;
+}
+
+void resetGenreFilter() {
+    auto fresh = std::make_shared<GenreFilter>();
+    Genres& all = genres();
+    std::lock_guard<std::mutex> hold(all.lock);
+    all.current.swap(fresh);
+    // The old filter is freed by its last reader, outside this lock.
+}
+
+void changeGenres(const std::function<void(std::vector<const Genre*>&)>& change) {
+    std::shared_ptr<GenreFilter> old;
+    Genres& all = genres();
+    std::lock_guard<std::mutex> hold(all.lock);
+    std::vector<const Genre*> chosen = all.current->genres;
+    change(chosen);
+    auto next = std::make_shared<GenreFilter>();
+    next->setGenres(chosen);
+    old = std::exchange(all.current, std::move(next));
+}
+
+}  // namespace bridge
