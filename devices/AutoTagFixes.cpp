@@ -242,29 +242,39 @@ bool canceled(EngineListener* listener, void* context) {
     return listener != nullptr && listener->isCanceled(context);
 }
 
+// Every row of the song is carried out or has its failure row: a file no
+// writer takes, a field it cannot set (an unknown code), a save that fails.
 void saveGroup(Changes& group, std::vector<std::wstring>& failedFiles, std::vector<Song*>& changedSongs,
                EngineListener* listener, void* context) {
     std::unique_ptr<TagWriter> writer(getTagWriter(group.file.c_str(), false));
-    if (writer == nullptr) return;
-    bool changed = false;
+    if (writer == nullptr) {
+        failedFiles.insert(failedFiles.end(), group.rows.size(), group.file);
+        return;
+    }
+    std::vector<AutoTagsTableRow*> set;
     for (AutoTagsTableRow* row : group.rows) {
         if (canceled(listener, context)) break;
-        if (setField(writer.get(), row->field, row->newValue)) changed = true;
-    }
-    if (!changed) return;
-    group.song->flags |= songLocked;
-    try {
-        if (writer->savePendingChanges(preserveTimestampOnModify) == 0) {
-            for (AutoTagsTableRow* row : group.rows) row->done = true;
-            if (std::find(changedSongs.begin(), changedSongs.end(), group.song) == changedSongs.end())
-                changedSongs.push_back(group.song);
-        } else {
+        if (setField(writer.get(), row->field, row->newValue))
+            set.push_back(row);
+        else
             failedFiles.push_back(group.file);
-        }
+    }
+    if (set.empty()) return;
+    group.song->flags |= songLocked;
+    bool saved = false;
+    try {
+        saved = writer->savePendingChanges(preserveTimestampOnModify) == 0;
     } catch (...) {
         logcrash(L"Error in applyEdits (TagWriter::savePendingChanges)");
     }
     group.song->flags &= ~songLocked;
+    if (!saved) {
+        failedFiles.insert(failedFiles.end(), set.size(), group.file);
+        return;
+    }
+    for (AutoTagsTableRow* row : set) row->done = true;
+    if (std::find(changedSongs.begin(), changedSongs.end(), group.song) == changedSongs.end())
+        changedSongs.push_back(group.song);
 }
 
 }  // namespace
@@ -344,10 +354,15 @@ try {
         if (!edits->isCluster()) static_cast<AutoTagsTableRow*>(edits)->done = false;
     std::vector<Changes> groups;
     for (AutoTagEdits* edits : rows) {
-        if (!edits->isSelected()) continue;
-        Song* song = getSong(engine, edits);
-        if (song == nullptr || (song->flags & songReadonly) != 0) continue;
+        // A cluster names no file of its own.
+        if (edits->isCluster() || !edits->isSelected()) continue;
         auto* row = static_cast<AutoTagsTableRow*>(edits);
+        Song* song = getSong(engine, edits);
+        // A file outside the library, or one the user keeps unchanged: its failure row.
+        if (song == nullptr || (song->flags & songReadonly) != 0) {
+            failedFiles.push_back(row->file);
+            continue;
+        }
         auto group = std::find_if(groups.begin(), groups.end(), [&](const Changes& c) { return c.song == song; });
         if (group == groups.end()) {
             groups.push_back(Changes{song, row->file, {}});

@@ -208,7 +208,12 @@ bool organizeFiles(Engine* engine, std::vector<AutoTagEdits*>& rows, bool copy, 
     std::set<std::wstring> swept;
     for (AutoTagsTableRow* row : tableRows) {
         if (listener != nullptr && listener->isCanceled(context)) break;
-        if (row->newValue.empty()) continue;
+        // No target: not carried out, so it has its failure row.
+        if (row->newValue.empty()) {
+            failed.push_back(row->file);
+            result = false;
+            continue;
+        }
         // A copy or move into this folder that a killed process left half
         // done is settled before another begins.
         const std::wstring folder = row->newValue.substr(0, row->newValue.rfind(L'/') + 1);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "devices/AutoFixLog.h"
@@ -276,7 +277,8 @@ TEST_F(ApplyEdits, ACancelledRunWritesNoFurtherGroups) {
     EXPECT_EQ(tagOf("b.flac", &TagDecoder::getGenre), L"");
 }
 
-TEST_F(ApplyEdits, ReadOnlySongsAndUnknownFilesArePassedOver) {
+// Not carried out, so each has its failure row.
+TEST_F(ApplyEdits, ReadOnlySongsAndUnknownFilesAreFailureRows) {
     Song* locked = addFile("locked.flac", {"A", "X", "", "", "", "1", ""});
     locked->flags |= songReadonly;
     AutoTagsTableRow lockedRow, unknownRow;
@@ -292,8 +294,35 @@ TEST_F(ApplyEdits, ReadOnlySongsAndUnknownFilesArePassedOver) {
     std::vector<Song*> changed;
     ASSERT_TRUE(applyEdits(&engine, rows, failed, changed, nullptr, nullptr));
     EXPECT_FALSE(lockedRow.done || unknownRow.done);
-    EXPECT_TRUE(failed.empty() && changed.empty());
+    EXPECT_EQ(failed, (std::vector<std::wstring>{lockedRow.file, unknownRow.file}));
+    EXPECT_TRUE(changed.empty());
     EXPECT_EQ(tagOf("locked.flac", &TagDecoder::getName), L"A");
+}
+
+// A field code no writer knows is a failure row of its own; the good row of
+// the same file is still written, once, and only it.
+TEST_F(ApplyEdits, UnknownFieldCodesAreFailureRowsBesideAGoodRow) {
+    Song* song = addFile("codes.flac", {"Before", "X", "", "", "", "1", ""});
+    const int codes[] = {-1, 99, 200, INT_MIN, INT_MAX};
+    std::vector<AutoTagsTableRow> bad(std::size(codes));
+    AutoTagsTableRow good;
+    std::vector<AutoTagEdits*> rows;
+    for (size_t i = 0; i <= std::size(codes); ++i) {
+        AutoTagsTableRow& row = i < std::size(codes) ? bad[i] : good;
+        row.selected = true;
+        row.file = song->getFull();
+        row.field = i < std::size(codes) ? codes[i] : 3;
+        row.newValue = L"After";
+        rows.push_back(&row);
+    }
+    std::vector<std::wstring> failed;
+    std::vector<Song*> changed;
+    ASSERT_TRUE(applyEdits(&engine, rows, failed, changed, nullptr, nullptr));
+    EXPECT_EQ(failed, std::vector<std::wstring>(std::size(codes), song->getFull()));
+    EXPECT_EQ(changed, std::vector<Song*>{song});
+    EXPECT_TRUE(good.done);
+    for (const AutoTagsTableRow& row : bad) EXPECT_FALSE(row.done) << row.field;
+    EXPECT_EQ(tagOf("codes.flac", &TagDecoder::getName), L"After");
 }
 
 // The library's song of /m/a.mp3, known to the service by the number.

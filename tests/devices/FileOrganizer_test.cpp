@@ -109,7 +109,7 @@ TEST_F(Organizer, MovingByPatternKeepsEveryFileAndSong) {
     const char* pattern = "%artist/%album/%0t - %name.%ext";
     Rows rows;
     for (Song* song : {mp3, ogg, flac, wav, twin}) rows.add(song->getFull(), libraryPath(song, pattern));
-    rows.add(L"/nowhere/else.mp3", L"");  // an empty new value is skipped
+    rows.add(L"/nowhere/else.mp3", L"");  // no target: a failure row
     std::wstring twinPath = twin->getFull();
 
     std::vector<std::wstring> failed;
@@ -117,7 +117,7 @@ TEST_F(Organizer, MovingByPatternKeepsEveryFileAndSong) {
     engine.dirty = false;
     EXPECT_FALSE(organizeFiles(&engine, rows.list, false, true, failed, moved, nullptr, nullptr));
     EXPECT_TRUE(engine.isDirty());
-    EXPECT_EQ(failed, std::vector<std::wstring>{twinPath});
+    EXPECT_EQ(failed, (std::vector<std::wstring>{twinPath, L"/nowhere/else.mp3"}));
     EXPECT_EQ(moved, (std::vector<Song*>{mp3, ogg, flac, wav}));
     EXPECT_EQ(narrow(mp3->getFull()), dir.file("lib/Nina Vale/Tides/01 - Low Tide.mp3"));
     EXPECT_EQ(narrow(flac->getFull()), dir.file("lib/AC_DC/Live/03 - What_.flac"));
@@ -207,8 +207,10 @@ TEST_F(Organizer, CopyingLeavesTheLibraryAlone) {
     AutoTagsTableRow* third = rows.add(three->getFull(), qwtest::widen(dir.file("copy/3/three.mp3")));
     std::vector<std::wstring> failed;
     std::vector<Song*> moved;
-    EXPECT_TRUE(organizeFiles(&engine, rows.list, true, true, failed, moved, nullptr, nullptr));
+    // The row without a target is the one failure.
+    EXPECT_FALSE(organizeFiles(&engine, rows.list, true, true, failed, moved, nullptr, nullptr));
     EXPECT_TRUE(first->done && !second->done && third->done);
+    EXPECT_EQ(failed, std::vector<std::wstring>{two->getFull()});
     EXPECT_TRUE(moved.empty());
     EXPECT_EQ(qwtest::readFile(dir.file("copy/1/one.ogg")), qwtest::readFile(narrow(one->getFull())));
     EXPECT_EQ(qwtest::readFile(dir.file("copy/3/three.mp3")), qwtest::readFile(narrow(three->getFull())));
