@@ -307,6 +307,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
     try {
         DeviceThunk* device = deviceOf(thunk);
         Song* source = bridge::objectOf<Song>(song);
+        if (device == nullptr) return nullptr;
         if (device->engine != nullptr) return listener->getSong(env, device->publish(source, listener, env));
         // Without a library the device is either the engine's own disk
         // settings, which copy into that library, or a closed device, which

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "bridge/NativeFrame.h"
+#include "foundation/Log.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Engine.h"
 
@@ -50,7 +52,7 @@ struct Libraries {
     }
 };
 
-Libraries& libraries() {
+Libraries& openLibraries() {
     static auto* all = new Libraries();
     return *all;
 }
@@ -64,7 +66,7 @@ struct Genres {
     std::shared_ptr<GenreFilter> current = std::make_shared<GenreFilter>();
 };
 
-Genres& genres() {
+Genres& genreChoice() {
     static auto* all = new Genres();
     return *all;
 }
@@ -72,7 +74,7 @@ Genres& genres() {
 }  // namespace
 
 jlong openLibrary(Engine* engine) {
-    Libraries& all = libraries();
+    Libraries& all = openLibraries();
     std::lock_guard<std::mutex> hold(all.lock);
     if (OpenLibrary* reserved = all.find(engine); reserved != nullptr && reserved->kind == OpenLibrary::reserved) {
         reserved->kind = OpenLibrary::open;
@@ -84,7 +86,7 @@ jlong openLibrary(Engine* engine) {
 
 jlong handleOfLibrary(Engine* engine) {
     if (engine == nullptr) return 0;
-    Libraries& all = libraries();
+    Libraries& all = openLibraries();
     std::lock_guard<std::mutex> hold(all.lock);
     OpenLibrary* known = all.find(engine);
     // A device library gone since: another one now has its address.
@@ -100,13 +102,13 @@ jlong handleOfLibrary(Engine* engine) {
 }
 
 void forgetLibrary(const Engine* engine) {
-    Libraries& all = libraries();
+    Libraries& all = openLibraries();
     std::lock_guard<std::mutex> hold(all.lock);
     std::erase_if(all.open, [&](const OpenLibrary& o) { return o.engine == engine && o.kind == OpenLibrary::device; });
 }
 
 std::vector<Engine*> openEngines() {
-    Libraries& all = libraries();
+    Libraries& all = openLibraries();
     std::lock_guard<std::mutex> hold(all.lock);
     std::vector<Engine*> engines;
     for (const OpenLibrary& library : all.open)
@@ -115,7 +117,7 @@ std::vector<Engine*> openEngines() {
 }
 
 LibraryCall::LibraryCall(JNIEnv* env, jlong handle) : handle(handle) {
-    Libraries& all = libraries();
+    Libraries& all = openLibraries();
     {
         std::lock_guard<std::mutex> hold(all.lock);
         OpenLibrary* library = all.find(handle);
@@ -133,7 +135,7 @@ LibraryCall::LibraryCall(JNIEnv* env, jlong handle) : handle(handle) {
 
 LibraryCall::~LibraryCall() {
     callsOfThisThread.erase(std::find(callsOfThisThread.begin(), callsOfThisThread.end(), handle));
-    Libraries& all = libraries();
+    Libraries& all = openLibraries();
     std::lock_guard<std::mutex> hold(all.lock);
     if (OpenLibrary* library = all.find(handle); library != nullptr && --library->calls == 0)
         all.callEnded.notify_all();
@@ -142,13 +144,16 @@ LibraryCall::~LibraryCall() {
 bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& close) {
     if (std::find(callsOfThisThread.begin(), callsOfThisThread.end(), handle) != callsOfThisThread.end())
         return false;
-    Libraries& all = libraries();
+    Libraries& all = openLibraries();
     Engine* engine = nullptr;
     {
         std::unique_lock<std::mutex> hold(all.lock);
         OpenLibrary* library = all.find(handle);
         // A device's library goes with its device.
-        if (library == nullptr || library->closing || library->kind != OpenLibrary::open) return false;
+        if (library == nullptr || library->closing || library->kind != OpenLibrary::open) {
+            log(-1, (std::string("closeEngine: refused, ") + RefusedHandle(nullptr).what()).c_str());
+            return false;
+        }
         library->closing = true;
         engine = library->engine;
         // The entry stays where it is while the close is on: only the
@@ -171,14 +176,14 @@ bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& close) {
 }
 
 std::shared_ptr<GenreFilter> genreFilter() {
-    Genres& all = genres();
+    Genres& all = genreChoice();
     std::lock_guard<std::mutex> hold(all.lock);
     return all.current;
 }
 
 void resetGenreFilter() {
     auto fresh = std::make_shared<GenreFilter>();
-    Genres& all = genres();
+    Genres& all = genreChoice();
     std::lock_guard<std::mutex> hold(all.lock);
     all.current.swap(fresh);
     // The old filter is freed by its last reader, outside this lock.
@@ -186,7 +191,7 @@ void resetGenreFilter() {
 
 void changeGenres(const std::function<void(std::vector<const Genre*>&)>& change) {
     std::shared_ptr<GenreFilter> old;
-    Genres& all = genres();
+    Genres& all = genreChoice();
     std::lock_guard<std::mutex> hold(all.lock);
     std::vector<const Genre*> chosen = all.current->genres;
     change(chosen);

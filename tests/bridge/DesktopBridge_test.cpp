@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "HarnessLibrary.h"
 #include "JavaHarness.h"
 #include "http/ApiLibrarySupport.h"
 #include "library/model/Engine.h"
@@ -16,25 +17,7 @@
 
 namespace {
 
-using apitest::SongSpec;
-
-// The library the harness expects: three artists, two genres, an album that
-// two artists share, one song without analysis values.
-void writeLibrary(const qwtest::TempDir& dir, const std::string& cache) {
-    Quillwater::Engine engine(nullptr, false, false);
-    const std::wstring music = dir.wfile("music");
-    const SongSpec songs[] = {
-        {music + L"/shared", L"a1.mp3", L"Morning Light", L"Ann", L"Shared", L"Rock", 1, 10},
-        {music + L"/shared", L"b1.mp3", L"Evening Blue", L"Bob", L"Shared", L"Jazz", 2, 40},
-        {music + L"/ann", L"a2.mp3", L"Morning Rain", L"Ann", L"Solo", L"Rock", 1, 12},
-        {music + L"/ann", L"a3.mp3", L"Noon", L"Ann", L"Solo", L"Rock", 2, 14},
-        {music + L"/bob", L"b2.mp3", L"Late Night", L"Bob", L"Nights", L"Jazz", 1, 42},
-        {music + L"/cid", L"c1.mp3", L"Unheard", L"Cid", L"Quiet", L"Jazz", 1, -1},
-    };
-    for (const SongSpec& spec : songs) apitest::addSong(engine, spec);
-    Quillwater::calibrate(engine);
-    ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
-}
+void writeLibrary(const qwtest::TempDir& dir, const std::string& cache) { qwtest::writeHarnessLibrary(dir, cache); }
 
 std::string javaCommand(const qwtest::TempDir& dir, const std::string& mode, const std::string& cache,
                         const std::string& extra = "") {

@@ -1,0 +1,129 @@
+// A library's handle from initEngine to closeEngine while the client's other
+// threads are at work, in a real JVM under -Xcheck:jni; and the numbers and
+// records the natives take, read whole or refused.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "HarnessLibrary.h"
+#include "JavaHarness.h"
+#include "JvmFixture.h"
+#include "bridge/BridgeGlobals.h"
+#include "bridge/NativeFrame.h"
+#include "foundation/DataStream.h"
+#include "library/cache/LibraryCache.h"
+#include "library/filters/SongFilter.h"
+#include "support/TestSupport.h"
+
+extern "C" {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv*, jclass, jstring, jstring);
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusion(JNIEnv*, jclass, jint, jbyteArray, jint);
+}
+
+namespace {
+
+// Runs one mode of the lifetime harness over two copies of the library.
+std::string runLifetime(const std::string& mode) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    const std::string second = dir.file("second.qwlib");
+    qwtest::writeHarnessLibrary(dir, cache);
+    qwtest::writeHarnessLibrary(dir, second);
+    return qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
+        "LifetimeHarness", mode + " '" + cache + "' '" + second + "' '" + dir.path() + "'")));
+}
+
+// Four threads mix, add filters and save while the library is closed, a
+// hundred times: no crash, every call answered or refused, and what was
+// added before the close is in the saved cache.
+TEST(DesktopLifetime, CloseWaitsForTheCallsInsideAndRefusesEveryLaterOne) { runLifetime("close-under-load"); }
+
+TEST(DesktopLifetime, EveryNativeRefusesAClosedZeroOrUnknownLibraryHandle) { runLifetime("closed-handles"); }
+
+TEST(DesktopLifetime, ClosingOneLibraryLeavesAnotherAlone) { runLifetime("two-libraries"); }
+
+// Under AddressSanitizer this is the use of a genre filter freed under a mix.
+TEST(DesktopLifetime, OpeningALibraryLeavesRunningMixesTheirGenreChoice) { runLifetime("open-under-mixes"); }
+
+TEST(DesktopLifetime, MixNumbersOutsideTheirRangesAreRefused) { runLifetime("mix-numbers"); }
+
+jstring javaText(JNIEnv* env, const char* text) { return env->NewStringUTF(text); }
+
+void setOption(JNIEnv* env, const char* key, const char* value) {
+    jstring k = javaText(env, key);
+    jstring v = javaText(env, value);
+    Java_music_cpp_client_NativeEngine_setOption(env, nullptr, k, v);
+    env->DeleteLocalRef(k);
+    env->DeleteLocalRef(v);
+}
+
+// The numeric settings are read whole and in range; anything else keeps the
+// value before.
+TEST(DesktopLifetime, NumericSettingsAreReadWholeOrKept) {
+    JNIEnv* env = qwtest::jvmEnv();
+    struct Setting {
+        const char* key;
+        int& value;
+        const char* good;
+        int read;
+    };
+    const Setting settings[] = {
+        {"mixsize", bridge::preferredMixSize, "25", 25},  {"mixtype", bridge::preferredMixType, "2", 2},
+        {"style", bridge::preferredMixStyle, "200", 200}, {"variety", bridge::preferredMixVariety, "9", 9},
+        {"rejectsize", bridge::preferredRejectSize, "0", 0}, {"rejecttype", bridge::preferredRejectType, "1", 1},
+    };
+    const char* malformed[] = {"abc", "", "5abc", "+5", " 5", "5.0", "0x10", "1e3", "-5", "2147483648",
+                               "99999999999999999999", "100001", "\xEF\xBC\x95"};
+    for (const Setting& setting : settings) {
+        setOption(env, setting.key, setting.good);
+        EXPECT_EQ(setting.value, setting.read) << setting.key;
+        for (const char* value : malformed) {
+            setOption(env, setting.key, value);
+            EXPECT_EQ(setting.value, setting.read) << setting.key << "=" << value;
+        }
+    }
+}
+
+std::vector<unsigned char> filterRecord() {
+    Quillwater::SongFilter filter(4);
+    filter.setData(1, new int[1]{1}, new int[1]{0}, new std::wstring[1]{L"Ann"}, new std::wstring[1]{L""}, true);
+    BufferDataOutput out;
+    filter.writeExternal(out);
+    return out.getBytes();
+}
+
+// Calls setExclusion with the record's first `length` bytes; whether it
+// threw IllegalArgumentException.
+bool setExclusion(JNIEnv* env, int type, const std::vector<unsigned char>& record, jint length) {
+    jbyteArray data = env->NewByteArray(static_cast<jsize>(record.size()));
+    env->SetByteArrayRegion(data, 0, static_cast<jsize>(record.size()), reinterpret_cast<const jbyte*>(record.data()));
+    Java_music_cpp_client_NativeEngine_setExclusion(env, nullptr, type, data, length);
+    env->DeleteLocalRef(data);
+    return bridge::clearException(env);
+}
+
+// A record cut anywhere, or a length past the array or an unknown type,
+// leaves the filter in place and tells the client; a whole one replaces it.
+TEST(DesktopLifetime, ExclusionRecordsNotReadWholeLeaveTheFilter) {
+    JNIEnv* env = qwtest::jvmEnv();
+    const std::vector<unsigned char> record = filterRecord();
+    ASSERT_FALSE(setExclusion(env, 2, record, static_cast<jint>(record.size())));
+    Quillwater::SongFilter* current = bridge::clientMixFilter;
+    ASSERT_NE(current, nullptr);
+    EXPECT_EQ(current->count, 1);
+    for (size_t cut = 0; cut < record.size(); ++cut) {
+        EXPECT_TRUE(setExclusion(env, 2, record, static_cast<jint>(cut))) << cut;
+        EXPECT_EQ(bridge::clientMixFilter, current) << cut;
+    }
+    EXPECT_TRUE(setExclusion(env, 2, record, static_cast<jint>(record.size()) + 1));
+    EXPECT_TRUE(setExclusion(env, 2, record, -1));
+    EXPECT_TRUE(setExclusion(env, 3, record, static_cast<jint>(record.size())));
+    EXPECT_TRUE(setExclusion(env, -1, record, static_cast<jint>(record.size())));
+    EXPECT_EQ(bridge::clientMixFilter, current);
+    ASSERT_FALSE(setExclusion(env, 2, record, static_cast<jint>(record.size())));
+    EXPECT_NE(bridge::clientMixFilter, current);
+}
+
+}  // namespace

@@ -1,0 +1,295 @@
+package music.cpp.client;
+
+import java.lang.reflect.InvocationTargetException;
+import java.lang.reflect.Method;
+import java.lang.reflect.Modifier;
+import java.lang.reflect.Parameter;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Vector;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicInteger;
+
+/**
+ * A library's handle from its open to its close, with other client threads
+ * at work on it: a close waits for the calls inside the library and refuses
+ * every later one, each in its native's own failure form; closing one
+ * library leaves another alone. Prints "N passed, N failed".
+ * Arguments: library path, mode, cache file, second cache file, scratch folder.
+ */
+public class LifetimeHarness {
+    private static void check(String what, boolean ok) { Harness.check(what, ok); }
+
+    private static final String refusal = "the handle names no open library";
+    private static String scratch;
+
+    public static void main(String[] args) throws Exception {
+        System.load(args[0]);
+        String mode = args[1];
+        String cache = args[2];
+        String second = args[3];
+        scratch = args[4];
+        Harness.useScratch(scratch);
+        RecordingListener listener = new RecordingListener();
+        if (mode.equals("close-under-load")) closeUnderLoad(listener, cache);
+        else if (mode.equals("closed-handles")) closedHandles(listener, cache);
+        else if (mode.equals("two-libraries")) twoLibraries(listener, cache, second);
+        else if (mode.equals("open-under-mixes")) openUnderMixes(listener, cache, second);
+        else if (mode.equals("mix-numbers")) mixNumbers(listener, cache);
+        String log = Harness.logOf(scratch);
+        check("nothing was trapped", !log.contains("Trapped exception"));
+        Harness.report();
+    }
+
+    private static Object[] seedOf(long engine) { return new Object[] {NativeEngine.getSongs(engine).get(0)}; }
+
+    // Each thread calls until the library refuses it, and is then refused
+    // for good: every call either answered or refused, nothing else.
+    private static void closeUnderLoad(RecordingListener listener, String cache) throws Exception {
+        final int rounds = 100;
+        int filtersSaved = -1;
+        for (int round = 0; round < rounds; ++round) {
+            long engine = NativeEngine.initEngine(listener, cache);
+            int filters = NativeEngine.getFilters(engine).size();
+            // What the threads added before the last close was saved by it.
+            if (filtersSaved >= 0) check("round " + round + " finds every filter added before", filters == filtersSaved);
+            Object[] seed = seedOf(engine);
+            AtomicInteger added = new AtomicInteger();
+            AtomicInteger mixes = new AtomicInteger();
+            AtomicBoolean wrong = new AtomicBoolean();
+            Runnable mixing = () -> {
+                while (true) {
+                    Vector mix = NativeEngine.getPlaylist(engine, seed, 20, 0, 3, 0, 0, 0);
+                    if (mix == null) break;
+                    if (mix.isEmpty()) wrong.set(true);
+                    mixes.incrementAndGet();
+                }
+                // Refused from here on.
+                if (NativeEngine.getPlaylist(engine, seed, 20, 0, 3, 0, 0, 0) != null) wrong.set(true);
+            };
+            Runnable adding = () -> {
+                while (true) {
+                    // A few additions, then lighter calls: every save writes them all.
+                    // Changed under the engine lock, as the client changes a library.
+                    NativeEngine.lock();
+                    Object made = added.get() < 10
+                        ? NativeEngine.addFilter(engine, "f" + added.get(), 0, new int[0], new int[0], new String[0],
+                                                 new String[0], true)
+                        : NativeEngine.getFilters(engine);
+                    NativeEngine.unlock();
+                    if (made == null) break;
+                    if (made instanceof SongFilter) added.incrementAndGet();
+                }
+                if (NativeEngine.size(engine) != 0) wrong.set(true);
+            };
+            Runnable saving = () -> {
+                while (true) {
+                    try {
+                        NativeEngine.setDirty(engine, false);
+                        NativeEngine.flush(false, engine);
+                    } catch (IllegalArgumentException refused) {
+                        break;
+                    }
+                }
+                if (!Harness.refused(() -> NativeEngine.flush(false, engine))) wrong.set(true);
+            };
+            Thread[] threads = {new Thread(mixing), new Thread(mixing), new Thread(adding), new Thread(saving)};
+            for (Thread thread : threads) thread.start();
+            Thread.sleep(round % 4);
+            check("closed in round " + round, NativeEngine.closeEngine(engine));
+            for (Thread thread : threads) thread.join();
+            check("every call answered or refused in round " + round, !wrong.get());
+            filtersSaved = filters + added.get();
+        }
+        long engine = NativeEngine.initEngine(listener, cache);
+        check("the last round's filters were saved", NativeEngine.getFilters(engine).size() == filtersSaved);
+        check("closed at the end", NativeEngine.closeEngine(engine));
+    }
+
+    private static int refusals() throws java.io.IOException {
+        String log = Harness.logOf(scratch);
+        int count = 0;
+        for (int at = log.indexOf(refusal); at >= 0; at = log.indexOf(refusal, at + 1)) ++count;
+        return count;
+    }
+
+    // What a native answers when it cannot run: its Part's failure result.
+    private static final List<String> trueOnFailure = Arrays.asList("refresh", "checkSong", "checkAlbum", "checkArtist");
+
+    private static Object failureOf(Method method) {
+        Class<?> type = method.getReturnType();
+        if (type == boolean.class) return trueOnFailure.contains(method.getName());
+        if (type == int.class) return 0;
+        if (type == long.class) return 0L;
+        return null;
+    }
+
+    private static Object argumentFor(Class<?> type) {
+        if (type == long.class) return 0L;
+        if (type == int.class) return 0;
+        if (type == boolean.class) return false;
+        if (type == Class.class) return Status.class;
+        return null;
+    }
+
+    // Every native that takes a library's handle, found by its parameter
+    // named engine in the client's declarations, with the handle 0, one
+    // closed and one never given: each refused (a line in the log), with
+    // its failure result, or IllegalArgumentException where it answers nothing.
+    private static void closedHandles(RecordingListener listener, String cache) throws Exception {
+        long closed = NativeEngine.initEngine(listener, cache);
+        check("closed", NativeEngine.closeEngine(closed));
+        long open = NativeEngine.initEngine(listener, cache);
+        long neverGiven = open + 1000;
+        int swept = 0;
+        Class<?>[] classes = {NativeEngine.class, NativeSong.class, NativeAlbum.class, NativeArtist.class,
+                              NativeGenreInfo.class, UserPlaylist.class, TagWriter.class, DeviceThunk.class,
+                              ServerImplementation.class};
+        for (Class<?> kind : classes) {
+            for (Method method : kind.getDeclaredMethods()) {
+                if (!Modifier.isNative(method.getModifiers())) continue;
+                Parameter[] parameters = method.getParameters();
+                int at = -1;
+                for (int i = 0; i < parameters.length; ++i) {
+                    check("parameter names are kept", parameters[i].isNamePresent());
+                    if (parameters[i].getName().equals("engine") && parameters[i].getType() == long.class) at = i;
+                }
+                if (at < 0) continue;
+                ++swept;
+                String name = kind.getSimpleName() + "." + method.getName() + Arrays.toString(method.getParameterTypes());
+                for (long handle : new long[] {0, closed, neverGiven}) {
+                    Object[] arguments = new Object[parameters.length];
+                    for (int i = 0; i < parameters.length; ++i) arguments[i] = argumentFor(parameters[i].getType());
+                    arguments[at] = handle;
+                    int before = refusals();
+                    Object result = null;
+                    Throwable thrown = null;
+                    try {
+                        result = method.invoke(null, arguments);
+                    } catch (InvocationTargetException e) {
+                        thrown = e.getCause();
+                    }
+                    String what = name + " with handle " + handle;
+                    // A device's library is read only when the device has none of its own.
+                    boolean readsTheLibrary = !method.getName().equals("publish");
+                    if (readsTheLibrary) check(what + " is refused in the log", refusals() == before + 1);
+                    if (method.getReturnType() == void.class) {
+                        check(what + " throws IllegalArgumentException: " + thrown,
+                              thrown instanceof IllegalArgumentException);
+                    } else {
+                        check(what + " answers its failure result, not " + result + " / " + thrown,
+                              thrown == null && java.util.Objects.equals(result, failureOf(method)));
+                    }
+                }
+            }
+        }
+        check("the natives with a library's handle were swept: " + swept, swept >= 60);
+        check("the open library still answers", NativeEngine.size(open) == 6);
+        check("closed at the end", NativeEngine.closeEngine(open));
+        check("and refused once closed", NativeEngine.size(open) == 0);
+    }
+
+    private static Object genreNamed(long engine, String name) {
+        for (Object genre : NativeEngine.getGenres(engine))
+            if (name.equals(((Peer) genre).getName())) return genre;
+        return null;
+    }
+
+    private static boolean allPass(long engine, Vector songs) {
+        if (songs == null || songs.isEmpty()) return false;
+        for (Object song : songs) if (!NativeEngine.checkSong(engine, song)) return false;
+        return true;
+    }
+
+    // Two libraries open at once: the close of one leaves the other's genre
+    // choice, its current filter and its mixes; the genres of a closed
+    // library leave the choice.
+    private static void twoLibraries(RecordingListener listener, String cache, String second) throws Exception {
+        long first = NativeEngine.initEngine(listener, cache);
+        long other = NativeEngine.initEngine(listener, second);
+        check("two libraries", first != 0 && other != 0 && first != other);
+        NativeEngine.setGenres(first, new Object[] {genreNamed(first, "Rock")});
+        check("the first library filtered to its Rock songs", NativeEngine.getSongs(first, "", true).size() == 3);
+        SongFilter mine = NativeEngine.addFilter(first, "mine", 0, new int[0], new int[0], new String[0], new String[0],
+                                                 true);
+        NativeEngine.setFilter(first, mine.getID());
+        check("its current filter", NativeEngine.getFilter(first) == mine);
+
+        check("the other closed", NativeEngine.closeEngine(other));
+        check("the first keeps its genre choice", NativeEngine.getSongs(first, "", true).size() == 3);
+        check("and its current filter", NativeEngine.getFilter(first) == mine);
+        Vector mix = NativeEngine.getPlaylist(first, seedOf(first), 20, 0, 3, 0, 0, 0);
+        check("and its mixes keep to the choice", allPass(first, mix));
+        check("the closed one is refused", NativeEngine.getSongs(other) == null);
+
+        long again = NativeEngine.initEngine(listener, second);
+        NativeEngine.setGenres(again, new Object[] {genreNamed(again, "Jazz")});
+        check("the choice is now the other's Jazz", NativeEngine.getSongs(again, "", true).size() == 3);
+        check("closed again", NativeEngine.closeEngine(again));
+        check("the choice let go of the closed library's genres", NativeEngine.getSongs(first, "", true).size() == 6);
+        check("the first closed at the end", NativeEngine.closeEngine(first));
+    }
+
+    // Opening a library makes a new genre choice while another thread mixes
+    // with the old one: the mix keeps the one it took.
+    private static void openUnderMixes(RecordingListener listener, String cache, String second) throws Exception {
+        long engine = NativeEngine.initEngine(listener, cache);
+        Object[] seed = seedOf(engine);
+        AtomicBoolean stop = new AtomicBoolean();
+        AtomicBoolean wrong = new AtomicBoolean();
+        Runnable mixing = () -> {
+            while (!stop.get()) {
+                Vector mix = NativeEngine.getPlaylist(engine, seed, 20, 0, 3, 0, 0, 0);
+                if (mix == null || mix.isEmpty()) wrong.set(true);
+                if (NativeEngine.getSongs(engine, "", true).size() != 6) wrong.set(true);
+            }
+        };
+        Thread[] threads = {new Thread(mixing), new Thread(mixing)};
+        for (Thread thread : threads) thread.start();
+        for (int i = 0; i < 30; ++i) {
+            long opened = NativeEngine.initEngine(listener, second);
+            check("opened " + i, opened != 0);
+            check("closed " + i, NativeEngine.closeEngine(opened));
+        }
+        stop.set(true);
+        for (Thread thread : threads) thread.join();
+        check("every mix answered", !wrong.get());
+        check("closed at the end", NativeEngine.closeEngine(engine));
+    }
+
+    // Every number a mix takes is checked against its range first: the
+    // extremes are refused (null), the edges of the ranges answered.
+    private static void mixNumbers(RecordingListener listener, String cache) throws Exception {
+        long engine = NativeEngine.initEngine(listener, cache);
+        Object[] seed = seedOf(engine);
+        int max = Integer.MAX_VALUE;
+        int min = Integer.MIN_VALUE;
+        // style, variety, size, size unit, reject size, reject unit
+        int[][] refused = {
+            {20, max, 3, 0, 0, 0}, {20, min, 3, 0, 0, 0}, {20, -1, 3, 0, 0, 0}, {20, 10, 3, 0, 0, 0},
+            {max, 0, 3, 0, 0, 0}, {-1, 0, 3, 0, 0, 0}, {201, 0, 3, 0, 0, 0},
+            {20, 0, max, 0, 0, 0}, {20, 0, 0, 0, 0, 0}, {20, 0, -1, 0, 0, 0}, {20, 0, 100001, 0, 0, 0},
+            {20, 0, 3, 3, 0, 0}, {20, 0, 3, -1, 0, 0}, {20, 0, 3, min, 0, 0},
+            {20, 0, 3, 0, max, 0}, {20, 0, 3, 0, -1, 0}, {20, 0, 3, 0, 0, 3}, {20, 0, 3, 0, 0, max},
+        };
+        for (int[] n : refused) {
+            String what = Arrays.toString(n);
+            check("mix refused for " + what, NativeEngine.getPlaylist(engine, seed, n[0], n[1], n[2], n[3], n[4], n[5]) == null);
+            check("remix refused for " + what,
+                  NativeEngine.getRemix(engine, seed, null, null, null, null, n[0], n[1], n[2], n[3], n[4], n[5]) == null);
+        }
+        int[][] answered = {{0, 0, 1, 0, 0, 0}, {200, 9, 100000, 0, 100000, 2}, {20, 9, 3, 0, 5, 1}};
+        for (int[] n : answered) {
+            String what = Arrays.toString(n);
+            Vector mix = NativeEngine.getPlaylist(engine, seed, n[0], n[1], n[2], n[3], n[4], n[5]);
+            check("mix answered for " + what, mix != null && !mix.isEmpty());
+            check("remix answered for " + what,
+                  NativeEngine.getRemix(engine, seed, null, null, null, null, n[0], n[1], n[2], n[3], n[4], n[5]) != null);
+        }
+        Vector songs = NativeEngine.getSongs(engine);
+        for (int style : new int[] {-1, 201, max, min})
+            check("morph refused for style " + style, NativeEngine.morphPlaylist(engine, songs, style, false, 0, 0) == null);
+        check("morph answered at style 200", NativeEngine.morphPlaylist(engine, songs, 200, false, 0, 0) != null);
+        check("closed at the end", NativeEngine.closeEngine(engine));
+    }
+}
