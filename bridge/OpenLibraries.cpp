@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/NativeFrame.h"
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Engine.h"
@@ -147,6 +148,11 @@ bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& close) {
     Libraries& all = openLibraries();
     Engine* engine = nullptr;
     {
+        // The calls inside may wait for the engine lock: a client thread
+        // that holds it (NativeEngine.lock) lets it go for the wait, and
+        // takes it back once the registry is let go.
+        LockLetGo letGo(innerLock);
+        SharedLockLetGo letGoShared(innerLock);
         std::unique_lock<std::mutex> hold(all.lock);
         OpenLibrary* library = all.find(handle);
         // A device's library goes with its device.
@@ -156,8 +162,7 @@ bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& close) {
         }
         library->closing = true;
         engine = library->engine;
-        // The entry stays where it is while the close is on: only the
-        // close removes it.
+        // The entry stays while the close is on: only the close removes it.
         all.callEnded.wait(hold, [&] { return all.find(handle)->calls == 0; });
     }
     bool closed = false;

@@ -96,7 +96,12 @@ public class LifetimeHarness {
             Thread[] threads = {new Thread(mixing), new Thread(mixing), new Thread(adding), new Thread(saving)};
             for (Thread thread : threads) thread.start();
             Thread.sleep(round % 4);
+            // Every other close from a thread that holds the engine lock,
+            // while a save inside the library waits for it.
+            boolean locked = round % 2 == 1;
+            if (locked) NativeEngine.lock();
             check("closed in round " + round, NativeEngine.closeEngine(engine));
+            if (locked) NativeEngine.unlock();
             for (Thread thread : threads) thread.join();
             check("every call answered or refused in round " + round, !wrong.get());
             filtersSaved = filters + added.get();
