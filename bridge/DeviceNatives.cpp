@@ -27,9 +27,10 @@ using namespace Quillwater;
 
 namespace {
 
-// The device each engine was told it belongs to; read back only while that
-// device is still in the registry.
-std::map<const Engine*, DeviceThunk*> ownedDevices;
+// The device each library was told it belongs to, by the library's handle
+// (never given twice, so a closed library's entry names no later one); read
+// back only while that device is still in the registry.
+std::map<jlong, DeviceThunk*> ownedDevices;
 
 bool isListed(const DeviceThunk* device) {
     return device != nullptr && std::find(thunks.begin(), thunks.end(), device) != thunks.end();
@@ -131,7 +132,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEn
     try {
         bridge::LibraryCall engine(env, handle);
         const Engine* library = engine.get();
-        auto known = ownedDevices.find(library);
+        auto known = ownedDevices.find(handle);
         DeviceThunk* device = known != ownedDevices.end() && isListed(known->second) ? known->second : getDevice(library);
         return listener->getDeviceThunk(env, device);
     } catch (...) {
@@ -144,9 +145,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* 
                                                                         jlong thunk) {
     try {
         bridge::LibraryCall engine(env, handle);
-        const Engine* library = engine.get();
-        if (thunk == 0) ownedDevices.erase(library);
-        else ownedDevices[library] = deviceOf(thunk);
+        if (thunk == 0) ownedDevices.erase(handle);
+        else ownedDevices[handle] = deviceOf(thunk);
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }
