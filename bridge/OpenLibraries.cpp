@@ -117,21 +117,21 @@ std::vector<Engine*> openEngines() {
     return engines;
 }
 
-LibraryCall::LibraryCall(JNIEnv* env, jlong handle) : handle(handle) {
-    Libraries& all = openLibraries();
-    {
-        std::lock_guard<std::mutex> hold(all.lock);
-        OpenLibrary* library = all.find(handle);
-        if (library == nullptr || library->closing || library->kind == OpenLibrary::reserved) throw RefusedHandle(env);
-        if (library->kind == OpenLibrary::device) {
-            deviceShare = library->share.lock();
-            if (deviceShare == nullptr) throw RefusedHandle(env);
-        }
-        ++library->calls;
-        engine = library->engine;
-    }
+LibraryCall::LibraryCall(JNIEnv* env, jlong handle) : handle(handle), genreFilter(bridge::genreFilter()) {
+    // Noted first: nothing may throw once the call is counted, as the
+    // destructor would not run.
     callsOfThisThread.push_back(handle);
-    genreFilter = bridge::genreFilter();
+    Libraries& all = openLibraries();
+    std::lock_guard<std::mutex> hold(all.lock);
+    OpenLibrary* library = all.find(handle);
+    if (library != nullptr && library->kind == OpenLibrary::device) deviceShare = library->share.lock();
+    if (library == nullptr || library->closing || library->kind == OpenLibrary::reserved ||
+        (library->kind == OpenLibrary::device && deviceShare == nullptr)) {
+        callsOfThisThread.pop_back();
+        throw RefusedHandle(env);
+    }
+    ++library->calls;
+    engine = library->engine;
 }
 
 LibraryCall::~LibraryCall() {
