@@ -64,3 +64,12 @@ bool readWholeNumber(std::string_view text, long long lowest, long long highest,
     number = static_cast<int>(read.value);
     return true;
 }
+
+bool readId(std::string_view text, long long& id, bool zeroAllowed) {
+    // One leading zero would make two spellings of one ID.
+    if (text.size() > 1 && text[0] == '0') return false;
+    const WholeNumber number = readWholeNumber(text, zeroAllowed ? 0 : 1, LLONG_MAX);
+    if (!number) return false;
+    id = number.value;
+    return true;
+}

@@ -25,3 +25,9 @@ WholeNumber readWholeNumber(std::string_view text, long long lowest, long long h
 // The same for a value that must fit an int: read wide, then checked.
 bool readWholeNumber(std::string_view text, long long lowest, long long highest, int& number,
                                std::string* problem = nullptr);
+
+// An ID this program handed out, read back: the digits exactly as it wrote
+// them, so "05", "+5" or "5abc" name nothing rather than object 5. IDs are
+// from 1 up; "0" reads only where the caller allows it (a top level).
+// False, with id untouched, for anything else.
+bool readId(std::string_view text, long long& id, bool zeroAllowed = false);

@@ -67,3 +67,39 @@ TEST(WholeNumber, TheIntFormKeepsTheRangeOfInt) {
 }
 
 }  // namespace
+
+TEST(WholeNumber, AnIdIsExactlyTheDigitsWritten) {
+    struct IdCase {
+        const char* text;
+        bool zeroAllowed;
+        bool read;
+        long long id;
+    };
+    const IdCase cases[] = {
+        {"5", false, true, 5},
+        {"1234567", false, true, 1234567},
+        {"9223372036854775807", false, true, LLONG_MAX},
+        {"0", true, true, 0},
+        {"0", false, false, 0},
+        {"00", true, false, 0},
+        {"000", true, false, 0},
+        {"05", false, false, 0},
+        {"+5", false, false, 0},
+        {"-5", false, false, 0},
+        {" 5", false, false, 0},
+        {"5 ", false, false, 0},
+        {"5abc", false, false, 0},
+        {"5.0", false, false, 0},
+        {"5\n", false, false, 0},
+        {"0x10", false, false, 0},
+        {"1e3", false, false, 0},
+        {"", true, false, 0},
+        {"9223372036854775808", false, false, 0},
+        {"\xef\xbc\x95", false, false, 0},  // a fullwidth 5
+    };
+    for (const IdCase& c : cases) {
+        long long id = -7;
+        EXPECT_EQ(readId(c.text, id, c.zeroAllowed), c.read) << '"' << c.text << '"';
+        EXPECT_EQ(id, c.read ? c.id : -7) << c.text;
+    }
+}
