@@ -31,3 +31,14 @@ bool readWholeNumber(std::string_view text, long long lowest, long long highest,
 // from 1 up; "0" reads only where the caller allows it (a top level).
 // False, with id untouched, for anything else.
 bool readId(std::string_view text, long long& id, bool zeroAllowed = false);
+
+// A decimal number read whole: an optional '-', digits with at most one '.'
+// (".5" and "5." too), and an optional exponent ("1e3", "2.5E-2"); no blanks,
+// no '+' in front, no hexadecimal, infinity or NaN, and the same in every
+// locale. False, with value untouched, for anything else or a value beyond
+// the range of a double.
+bool readDecimal(std::string_view text, double& value);
+
+// Hexadecimal digits alone (either case, no "0x", no sign), at most sixteen
+// of them, as this program writes a digest; false for anything else.
+bool readHexNumber(std::string_view text, unsigned long long& value);

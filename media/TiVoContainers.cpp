@@ -54,7 +54,7 @@ bool startsWith(const std::string& text, const char* prefix) {
 long splitNumber(const std::string& text, std::string& rest) {
     size_t slash = text.find('/');
     rest = slash == std::string::npos ? text : text.substr(slash + 1);
-    return leadingNumber(text);
+    return leadingObjectNumber(text);
 }
 
 std::vector<UserPlaylist*> sortedPlaylists(Engine* library) {

@@ -319,7 +319,7 @@ void TiVo::songList(ContainerItem& root, Album* album, std::vector<Song*>& songs
     std::string anchor = URLDecode(page.anchor);
     size_t at = anchor.rfind("Song/");
     if (at != std::string::npos && at >= 1) {
-        long number = leadingNumber(std::string_view(anchor).substr(at + 5));
+        long number = leadingObjectNumber(std::string_view(anchor).substr(at + 5));
         if (number != 0) {
             long at = positionWithNumber(songs, number);
             if (at >= 0)

@@ -58,4 +58,4 @@ long numberNamed(std::string_view text) {
     return readId(text, number) && number <= LONG_MAX ? static_cast<long>(number) : 0;
 }
 
-long leadingNumber(std::string_view text) { return numberNamed(text.substr(0, text.find('/'))); }
+long leadingObjectNumber(std::string_view text) { return numberNamed(text.substr(0, text.find('/'))); }

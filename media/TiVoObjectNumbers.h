@@ -21,7 +21,7 @@ long objectNumber(const Quillwater::SongFilter* object);
 // 0, which names nothing, for any other text ("5abc", "+5", "05").
 long numberNamed(std::string_view text);
 // The same for the text up to the next "/" (or the end).
-long leadingNumber(std::string_view text);
+long leadingObjectNumber(std::string_view text);
 
 // The position of the object of the list that has the number; -1 when none.
 template <typename T>
