@@ -64,12 +64,12 @@ bool readHeldId(const std::string& line, HeldId& held) {
     if (second == std::string::npos) return false;
     size_t at = line.find(' ', second + 1);
     if (at == std::string::npos) at = line.size();
-    const std::string_view text(line);
+    const std::string_view fields = line;
     long long id = 0;
     unsigned long long check = 0;
-    const WholeNumber above = readWholeNumber(text.substr(first + 1, second - first - 1), 0, LONG_MAX);
-    if (!readId(text.substr(0, first), id) || id > LONG_MAX || !above ||
-        !readHexNumber(text.substr(second + 1, at - second - 1), check))
+    const WholeNumber above = readWholeNumber(fields.substr(first + 1, second - first - 1), 0, LONG_MAX);
+    if (!readId(fields.substr(0, first), id) || id > LONG_MAX || !above ||
+        !readHexNumber(fields.substr(second + 1, at - second - 1), check))
         return false;
     held.id = static_cast<long>(id);
     held.above = static_cast<long>(above.value);
