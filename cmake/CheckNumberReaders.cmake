@@ -30,8 +30,6 @@ set(exceptions
   "devices/AutoTagFixes.cpp=track numbers of tag texts"
   # The iTunes library file, read as iTunes writes it.
   "devices/itunes/ITunesImport.cpp=integers of the iTunes library XML"
-  # The undo log of tag fixes this program writes.
-  "devices/AutoFixLog.cpp=the tag fixes' undo log"
   # Filter operands as the library file stores them (numbers, m/d/y days).
   "library/filters/SongFilter.cpp=filter operands of the library file"
   # Benchmark programs: their own reports, /proc files and arguments.
