@@ -1,7 +1,7 @@
 #include "devices/AutoFixLog.h"
 
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -9,6 +9,7 @@
 #include "devices/AutoTagFixes.h"
 #include "library/model/AutoTagEdits.h"
 #include "foundation/FileSystem.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -89,11 +90,24 @@ std::wstring presentValue(const Song* song, int field, const std::wstring& logge
     }
 }
 
+// The number at `from` up to the next blank, as appendToChangeLog writes it;
+// `otherwise` for anything else.
+int numberAt(const std::string& line, size_t from, int otherwise) {
+    if (from > line.size()) return otherwise;
+    const size_t blank = line.find(' ', from);
+    int number = otherwise;
+    return readWholeNumber(std::string_view(line).substr(from, blank == std::string::npos ? blank : blank - from),
+                           INT_MIN, INT_MAX, number)
+               ? number
+               : otherwise;
+}
+
 int fieldOfEntry(const std::string& line) {
     size_t star = line.find('*');
     if (star == std::string::npos) return 0;
     size_t at = line.find('@', star);
-    return at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 1);
+    // A field that is no number names none.
+    return at == std::string::npos ? 0 : numberAt(line, at + 1, -1);
 }
 
 }  // namespace
@@ -121,7 +135,7 @@ bool getUndoHistory(Song* song, std::vector<AutoTagsTableRow*>& results) {
     LogLines lines(file.get());
     std::string line, oldLine, newLine;
     while (lines.next(line)) {
-        int number = line.starts_with("#") ? std::atoi(line.c_str() + 1) : 0;
+        int number = line.starts_with("#") ? numberAt(line, 1, 0) : 0;
         int field = number == song->serviceId ? fieldOfEntry(line) : -1;
         lines.next(oldLine);
         lines.next(newLine);

@@ -1,7 +1,6 @@
 #include "expression/Scanner.h"
 
-#include <clocale>
-#include <cstdlib>
+#include <climits>
 #include <memory>
 #include <strings.h>
 
@@ -9,6 +8,7 @@
 #include "expression/Expression.h"
 #include "expression/Operators.h"
 #include "expression/SongExpressions.h"
+#include "foundation/WholeNumber.h"
 #include "library/model/Numbers.h"
 
 namespace Quillwater {
@@ -218,21 +218,20 @@ const BuiltinWord builtinWords[] = {
     {"seedcount", Token::NUMBER, notField, makeNode<SeedCountExpression>},
 };
 
-locale_t cLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
-    return locale;
-}
-
-// "%lf": the decimal forms have the range of a double.
-double readDecimal(const std::string& text) {
-    return strtod_l(text.c_str(), nullptr, cLocale());
+// "%lf": the decimal forms have the range of a double ("-." reads as 0).
+double decimalOf(const std::string& text) {
+    double value = 0;
+    return readDecimal(text, value) ? value : 0;
 }
 
 // "%ld" as a 32-bit platform reads it: out-of-range values saturate at the
 // 32-bit limits.
-double readInteger(const std::string& text) {
-    long long value = strtoll(text.c_str(), nullptr, 10);
-    return clampToInt32(value);
+double integerOf(const std::string& text) {
+    const WholeNumber number = readWholeNumber(text, LLONG_MIN, LLONG_MAX);
+    if (number) return clampToInt32(number.value);
+    // No digits read as 0; more than a long long holds, as its nearest end.
+    if (text.find_first_of("0123456789") == std::string::npos) return 0;
+    return clampToInt32(text.starts_with('-') ? LLONG_MIN : LLONG_MAX);
 }
 
 int scanNumber() {
@@ -252,7 +251,7 @@ int scanNumber() {
         }
     }
     std::string text = take(length);
-    _expr = std::make_unique<NumberExpression>(decimal ? readDecimal(text) : readInteger(text));
+    _expr = std::make_unique<NumberExpression>(decimal ? decimalOf(text) : integerOf(text));
     return Token::NUMBER;
 }
 

@@ -1,7 +1,5 @@
 #include "expression/SongExpressions.h"
 
-#include <clocale>
-#include <cstdlib>
 #include <cwchar>
 #include <set>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "expression/ExpressionContext.h"
 #include "foundation/DataStream.h"
 #include "foundation/Log.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -75,10 +74,11 @@ double leadingNumber(const std::string& text) {
             end = j;
         }
     }
-    // Only the decimal form was matched; the C locale keeps "." the point.
-    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    std::string number = text.substr(start, end - start);
-    return strtod_l(number.c_str(), nullptr, cLocale);
+    // Only the decimal form was matched, read the same in every locale.
+    double value = 0;
+    // The reader takes no '+', which adds nothing.
+    if (text[start] == '+') ++start;
+    return readDecimal(std::string_view(text).substr(start, end - start), value) ? value : 0;
 }
 
 const Song* currentSong(ExpressionContext* ctx) {

@@ -16,6 +16,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/UrlReader.h"
+#include "foundation/WholeNumber.h"
 
 namespace {
 
@@ -130,8 +131,7 @@ std::string getText(int* cursor, const std::string& text, const char* tag) {
 }
 
 int64_t getLong(int* cursor, const std::string& text, const char* tag) {
-    std::string value = getText(cursor, text, tag);
-    return std::strtoll(value.c_str(), nullptr, 10);
+    return readWholeNumber(getText(cursor, text, tag), LLONG_MIN, LLONG_MAX).value;
 }
 
 int getInt(int* cursor, const std::string& text, const char* tag) {

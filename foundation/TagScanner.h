@@ -25,7 +25,8 @@ std::string getBody(int* cursor, const std::string& text);
 // The XML-decoded content of the next element written exactly "<tag>...</tag>";
 // the cursor is left just past the end tag. A null cursor searches from 0.
 std::string getText(int* cursor, const std::string& text, const char* tag);
-// getText read as a decimal number, 0 when empty or not a number.
+// getText read whole as a decimal number, 0 when empty or not a number
+// ("42x" too): a value taken in part would be a value nobody wrote.
 int64_t getLong(int* cursor, const std::string& text, const char* tag);
 int getInt(int* cursor, const std::string& text, const char* tag);
 // The next tag split into its name and its attribute text (which keeps the

@@ -19,6 +19,7 @@
 
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
+#include "foundation/WholeNumber.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/RequestReader.h"
 
@@ -101,10 +102,9 @@ bool chunkData(const std::string& bytes, std::string& data, size_t& end) {
     for (;;) {
         if (!line(text)) return false;
         const std::string digits = text.substr(0, text.find_first_of("; \t"));
-        if (digits.empty() || digits.size() > 8 ||
-            digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            return false;
-        const size_t size = std::stoul(digits, nullptr, 16);
+        unsigned long long read = 0;
+        if (digits.size() > 8 || !readHexNumber(digits, read)) return false;
+        const size_t size = static_cast<size_t>(read);
         if (size == 0) break;
         if (bytes.size() - at < size) return false;
         data.append(bytes, at, size);

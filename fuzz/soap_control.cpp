@@ -6,6 +6,7 @@
 // document a Browse reply carries. Each input gets its own connection, read
 // to its end.
 #include <arpa/inet.h>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "foundation/Socket.h"
 #include "foundation/TinyXml.h"
+#include "foundation/WholeNumber.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
@@ -129,7 +131,12 @@ void checkReplies(const std::string& replies) {
             checkXml(head, replies.substr(headEnd + 4));
             return;
         }
-        const size_t length = std::stoul(head.substr(field + 18));
+        const size_t lineEnd = head.find("\r\n", field + 18);
+        const WholeNumber declared =
+            readWholeNumber(head.substr(field + 18, lineEnd == std::string::npos ? std::string::npos : lineEnd - field - 18),
+                            0, LLONG_MAX);
+        expect(declared.read, "a Content-Length is no whole number");
+        const size_t length = static_cast<size_t>(declared.value);
         expect(headEnd + 4 + length <= replies.size(), "a reply body is shorter than its Content-Length");
         checkXml(head, replies.substr(headEnd + 4, length));
         at = headEnd + 4 + length;

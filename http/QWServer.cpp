@@ -323,11 +323,20 @@ std::string notFoundResponse() {
     return "HTTP/1.0 404 Not Found\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\nNot found.\r\n";
 }
 
-std::string notFoundReply(const std::string& cause) {
-    return std::string("HTTP/1.0 404 Not Found\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                       "Server: Tervola Mixer\r\n\r\n") +
+namespace {
+
+std::string refusalReply(const char* status, const std::string& cause) {
+    return std::string("HTTP/1.0 ") + status +
+           "\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Server: Tervola Mixer\r\n\r\n" +
            apiErrorLine + Quillwater::toSingleLine(cause) + "\r\n";
 }
+
+}  // namespace
+
+std::string notFoundReply(const std::string& cause) { return refusalReply("404 Not Found", cause); }
+
+std::string badRequestReply(const std::string& cause) { return refusalReply("400 Bad Request", cause); }
 
 bool isLoopbackClient(const std::string& clientAddress) {
     in_addr address{};

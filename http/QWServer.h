@@ -148,6 +148,8 @@ std::string errorResponse();
 std::string notFoundResponse();
 // 404 for a page that is not there: the API error line, then the cause.
 std::string notFoundReply(const std::string& cause);
+// 400 for a request whose values cannot be read: the API error line, then the cause.
+std::string badRequestReply(const std::string& cause);
 
 // Time a connection may stay silent before the listener drops it.
 extern std::atomic<int> connectionReceiveTimeoutMillis;

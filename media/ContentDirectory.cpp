@@ -68,13 +68,22 @@ const ClientRule& clientOf(const std::string& request) {
     return genericClient;
 }
 
-// The argument read as a decimal number (text that is none reads as 0);
-// false when the body has no such element.
-bool argument(const std::string& request, const std::string& name, long& value) {
+// The largest value of UPnP's ui4 type, which StartingIndex and RequestedCount have.
+constexpr long long largestUi4 = 4294967295LL;
+
+enum class Argument { absent, read, unreadable };
+
+// An ui4 argument, read whole (the XML blanks around it aside); value is
+// left as it was when the body has no such element.
+Argument argument(const std::string& request, const std::string& name, long& value) {
     std::string text;
-    if (!soapArgument(request, name, text)) return false;
-    value = std::strtol(text.c_str(), nullptr, 10);
-    return true;
+    if (!soapArgument(request, name, text)) return Argument::absent;
+    text.erase(0, text.find_first_not_of(" \t\r\n"));
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    const WholeNumber number = readWholeNumber(text, 0, largestUi4);
+    if (!number) return Argument::unreadable;
+    value = static_cast<long>(number.value);
+    return Argument::read;
 }
 
 std::string text(const std::wstring& wide) {
@@ -151,12 +160,12 @@ void listChildren(FolderItem& folder, long parentId, long startingIndex, long re
     }
 }
 
-// The object ID a control point sends: "0" for the top, else an ID we gave;
-// false for text that is no such number ("abc", "0x10", "", "-1").
+// The object ID a control point sends: "0" for the top, else an ID we gave,
+// exactly as written; false for any other text ("abc", "00", "05", "-1").
 bool objectIdOf(const std::string& text, long& id) {
-    WholeNumber number = readWholeNumber(text, 0, std::numeric_limits<long>::max());
-    if (!number) return false;
-    id = static_cast<long>(number.value);
+    long long number = 0;
+    if (!readId(text, number, true) || number > std::numeric_limits<long>::max()) return false;
+    id = static_cast<long>(number);
     return true;
 }
 
@@ -176,10 +185,15 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
         return;
     }
     long startingIndex = 0;
-    if (!argument(request, "StartingIndex", startingIndex)) log(L"Error parsing StartingIndex - Not Found\n");
-    if (startingIndex < 0) startingIndex = 0;
+    const Argument start = argument(request, "StartingIndex", startingIndex);
+    if (start == Argument::absent) log(L"Error parsing StartingIndex - Not Found\n");
     long requestedCount = defaultRequestedCount;
-    if (!argument(request, "RequestedCount", requestedCount)) log(L"Error parsing RequestedCount - Not Found\n");
+    const Argument count = argument(request, "RequestedCount", requestedCount);
+    if (count == Argument::absent) log(L"Error parsing RequestedCount - Not Found\n");
+    if (start == Argument::unreadable || count == Argument::unreadable) {
+        sendText(socket, soapFault(invalidArgs));
+        return;
+    }
     // 0 asks for every entry from StartingIndex on.
     if (requestedCount <= 0) requestedCount = std::numeric_limits<int>::max();
     const ClientRule& client = clientOf(request);

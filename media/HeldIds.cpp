@@ -1,6 +1,6 @@
 #include "media/HeldIds.h"
 
-#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/ReplacementFile.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "media/MenuItems.h"
@@ -57,19 +58,23 @@ std::string lineOf(const HeldId& held) {
 // A line in the form lineOf writes, without its line feed; no other form
 // is read.
 bool readHeldId(const std::string& line, HeldId& held) {
-    char* end = nullptr;
-    errno = 0;
-    held.id = std::strtol(line.c_str(), &end, 10);
-    if (end == line.c_str() || *end != ' ') return false;
-    const char* next = end + 1;
-    held.above = std::strtol(next, &end, 10);
-    if (end == next || *end != ' ') return false;
-    next = end + 1;
-    held.check = std::strtoull(next, &end, 16);
-    if (end == next || errno != 0 || held.id <= 0 || held.above < 0) return false;
+    // "id above check", then a blank and the key or the line's end.
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+    if (second == std::string::npos) return false;
+    size_t at = line.find(' ', second + 1);
+    if (at == std::string::npos) at = line.size();
+    const std::string_view fields = line;
+    long long id = 0;
+    unsigned long long check = 0;
+    const WholeNumber above = readWholeNumber(fields.substr(first + 1, second - first - 1), 0, LONG_MAX);
+    if (!readId(fields.substr(0, first), id) || id > LONG_MAX || !above ||
+        !readHexNumber(fields.substr(second + 1, at - second - 1), check))
+        return false;
+    held.id = static_cast<long>(id);
+    held.above = static_cast<long>(above.value);
+    held.check = check;
     held.key.clear();
-    size_t at = static_cast<size_t>(end - line.c_str());
-    if (at < line.size() && line[at] != ' ') return false;
     for (++at; at < line.size(); ++at) {
         if (line[at] != '\\') {
             held.key += line[at];

@@ -14,7 +14,9 @@
 #include "foundation/FileCopy.h"
 #include "foundation/FileHandles.h"
 #include "foundation/Lock.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
+#include "http/ApiParameters.h"
 #include "http/QWServer.h"
 #include "http/RequestOrigin.h"
 #include "http/SocketSend.h"
@@ -67,11 +69,30 @@ bool keyIs(const std::string& key, const char* name) {
     return strcasecmp(key.c_str(), name) == 0;
 }
 
-int numberOf(const std::string& value) {
-    long number = std::strtol(value.c_str(), nullptr, 10);
-    if (number > INT_MAX) return INT_MAX;
-    if (number < INT_MIN) return INT_MIN;
-    return static_cast<int>(number);
+// The program list's numbers, in the ranges the API's mix takes them.
+constexpr const ApiParameter* programNumbers[] = {&apiparameter::mixSize, &apiparameter::style,
+                                                  &apiparameter::variety};
+
+// Why one of the program list's numbers is none it takes, naming it; empty
+// when every one (each of repeated keys too) is read whole.
+std::string unreadableProgramNumber(const std::vector<std::string>& args) {
+    for (const std::string& argument : args) {
+        std::string key, value;
+        splitArgument(argument, key, value);
+        for (const ApiParameter* parameter : programNumbers) {
+            if (!keyIs(key, parameter->name)) continue;
+            const WholeNumber number = readWholeNumber(value, parameter->lowest, parameter->highest);
+            if (!number) return numberRefusal(*parameter, value, number.problem);
+        }
+    }
+    return std::string();
+}
+
+// A number of the program list, read before the command ran
+// (unreadableProgramNumber); the value it had otherwise.
+void readProgramNumber(const std::string& value, int& number) {
+    const WholeNumber read = readWholeNumber(value, INT_MIN, INT_MAX);
+    if (read) number = static_cast<int>(read.value);
 }
 
 // The entry at the cursor, or null when the cursor is off the menu.
@@ -249,28 +270,28 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::
     for (const std::string& argument : args) {
         std::string key, value;
         splitArgument(argument, key, value);
-        if (value.empty()) continue;
         int seedKind = keyIs(key, "song") ? menuSongSeeds
                        : keyIs(key, "artist") ? menuArtistSeeds
                        : keyIs(key, "album")  ? menuAlbumSeeds
                                               : -1;
         if (seedKind >= 0) {
+            if (value.empty()) continue;
             // The first seed fixes the kind.
             if (seeds.empty() || kind == seedKind) {
                 seeds.push_back(value);
                 kind = seedKind;
             }
         } else if (keyIs(key, "size")) {
-            size = numberOf(value);
+            readProgramNumber(value, size);
         } else if (keyIs(key, "style")) {
-            style = numberOf(value);
+            readProgramNumber(value, style);
         } else if (keyIs(key, "variety")) {
-            variety = numberOf(value);
+            readProgramNumber(value, variety);
         } else if (keyIs(key, "sizetype")) {
             if (keyIs(value, "tracks")) unit = 0;
             else if (keyIs(value, "min")) unit = 1;
             else if (keyIs(value, "mbytes")) unit = 2;
-        } else if (keyIs(key, "filter")) {
+        } else if (keyIs(key, "filter") && !value.empty()) {
             filter = value;
         }
     }
@@ -346,6 +367,14 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     std::string command = path.substr(commandOffset);
     int fd = static_cast<int>(socket);
     if (command.compare(0, 4, "src/") == 0) return sendSkinFile(fd, command.substr(4));
+
+    // A program list's number it cannot read is refused by name, the menu untouched.
+    if (command == "program") {
+        if (const std::string cause = unreadableProgramNumber(args); !cause.empty()) {
+            sendText(fd, badRequestReply(cause));
+            return true;
+        }
+    }
 
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     // A command that mixes runs holding the lock alone up to the mix, which

@@ -1,11 +1,13 @@
 #include "media/SkinConfig.h"
 
+#include <climits>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/WholeNumber.h"
 #include "foundation/FileHandles.h"
 
 namespace {
@@ -17,11 +19,12 @@ bool saysYes(const std::string& value) {
     return value.compare(0, 3, "yes") == 0;
 }
 
-int numberOf(const std::string& value) {
-    long number = std::strtol(value.c_str(), nullptr, 10);
-    if (number > INT32_MAX) return INT32_MAX;
-    if (number < INT32_MIN) return INT32_MIN;
-    return static_cast<int>(number);
+// A number of the file read whole, blanks and the line's end around it
+// aside; a value that is none leaves the setting as it was.
+void readNumber(std::string value, int& setting) {
+    value.erase(0, value.find_first_not_of(" \t\r\n"));
+    value.erase(value.find_last_not_of(" \t\r\n") + 1);
+    readWholeNumber(value, INT32_MIN, INT32_MAX, setting);
 }
 
 }  // namespace
@@ -47,10 +50,10 @@ bool ConfigInfo::load(std::string path) {
         else if (key == "shownumbers") shownumbers = shownumbers || saysYes(value);
         else if (key == "doublemode") doublemode = doublemode || saysYes(value);
         else if (key == "title") title = title || saysYes(value);
-        else if (key == "gap") gap = numberOf(value);
-        else if (key == "height") height = numberOf(value);
-        else if (key == "rows") rows = numberOf(value);
-        else if (key == "maxlen") maxlen = numberOf(value);
+        else if (key == "gap") readNumber(value, gap);
+        else if (key == "height") readNumber(value, height);
+        else if (key == "rows") readNumber(value, rows);
+        else if (key == "maxlen") readNumber(value, maxlen);
     }
     return true;
 }

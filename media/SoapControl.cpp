@@ -1,9 +1,11 @@
 #include "media/SoapControl.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
+#include "foundation/WholeNumber.h"
 #include "http/RequestReader.h"
 #include "http/SocketSend.h"
 #include "library/scan/FileFormat.h"
@@ -63,9 +65,8 @@ void answerConnectionInfo(const std::string& request, int socket) {
     }
     id.erase(0, id.find_first_not_of(" \t\r\n"));
     id.erase(id.find_last_not_of(" \t\r\n") + 1);
-    char* end = nullptr;
-    long number = std::strtol(id.c_str(), &end, 10);
-    if (id.empty() || *end != '\0' || number != onlyConnection) {
+    const WholeNumber number = readWholeNumber(id, INT_MIN, INT_MAX);
+    if (!number || number.value != onlyConnection) {
         sendText(socket, soapFault(invalidConnectionReference));
         return;
     }

@@ -1,5 +1,6 @@
 #include "media/Ssdp.h"
 
+#include <climits>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/WholeNumber.h"
 #include "foundation/Socket.h"
 #include "foundation/Log.h"
 #include "foundation/Threads.h"
@@ -133,7 +135,7 @@ sockaddr_in groupAddress() {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     inet_pton(AF_INET, ssdpGroup, &to.sin_addr);
-    to.sin_port = htons(static_cast<uint16_t>(std::stoi(groupPort())));
+    to.sin_port = htons(static_cast<uint16_t>(readWholeNumber(groupPort(), 0, 65535).value));
     return to;
 }
 

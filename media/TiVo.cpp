@@ -1,5 +1,6 @@
 #include "media/TiVo.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
+#include "foundation/WholeNumber.h"
+#include "http/ApiParameters.h"
 #include "http/QWServer.h"
 #include "http/SocketSend.h"
 #include "library/model/Album.h"
@@ -62,6 +65,34 @@ std::wstring lastStreamedPath;
 
 void sendBadRequest(unsigned int socket) {
     sendText(static_cast<int>(socket), badRequest);
+}
+
+// The numbers a receiver sends. Counts and offsets may be negative (a
+// receiver pages backwards from its anchor); times are milliseconds.
+constexpr ApiParameter tivoNumbers[] = {
+    {"ItemCount", ApiValueKind::number, "how many entries a page lists", -INT_MAX, INT_MAX},
+    {"AnchorOffset", ApiValueKind::number, "where a page starts from its anchor", -INT_MAX, INT_MAX},
+    {"Seek", ApiValueKind::number, "where a song starts, in milliseconds", LLONG_MIN, LLONG_MAX},
+    {"Duration", ApiValueKind::number, "how long a song plays, in milliseconds", LLONG_MIN, LLONG_MAX},
+};
+
+const ApiParameter& tivoNumber(const std::string& name) {
+    for (const ApiParameter& parameter : tivoNumbers)
+        if (strcasecmp(parameter.name, name.c_str()) == 0) return parameter;
+    return tivoNumbers[0];
+}
+
+// The cause when a number the receiver sent is none the parameter takes;
+// empty when every one is read whole. Only the first of repeated keys
+// counts, as getValue reads it.
+std::string unreadableNumber(const std::vector<std::string>& args) {
+    for (const ApiParameter& parameter : tivoNumbers) {
+        std::string value;
+        if (!TiVo::findValue(args, parameter.name, value)) continue;
+        const WholeNumber number = readWholeNumber(value, parameter.lowest, parameter.highest);
+        if (!number) return numberRefusal(parameter, value, number.problem);
+    }
+    return std::string();
 }
 
 std::string okHead(const char* contentType, int64_t length) {
@@ -134,29 +165,44 @@ void TiVo::parseArgs(std::vector<std::string>& args, std::string& request) {
     }
 }
 
-std::string TiVo::getValue(const std::vector<std::string>& args, const std::string& key) {
+bool TiVo::findValue(const std::vector<std::string>& args, const std::string& key, std::string& value) {
     for (const std::string& piece : args) {
         size_t equals = piece.find('=');
         std::string pieceKey = piece.substr(0, equals);
         if (strcasecmp(pieceKey.c_str(), key.c_str()) != 0) continue;
-        if (equals == std::string::npos) return std::string();
-        return URLDecode(piece.substr(equals + 1));
+        value = equals == std::string::npos ? std::string() : URLDecode(piece.substr(equals + 1));
+        return true;
     }
-    return std::string();
+    return false;
+}
+
+std::string TiVo::getValue(const std::vector<std::string>& args, const std::string& key) {
+    std::string value;
+    findValue(args, key, value);
+    return value;
+}
+
+int64_t TiVo::getNumber(const std::vector<std::string>& args, const std::string& key) {
+    std::string value;
+    if (!findValue(args, key, value)) return 0;
+    const ApiParameter& parameter = tivoNumber(key);
+    // Read once before the request runs (unreadableNumber): what is left is read whole.
+    const WholeNumber number = readWholeNumber(value, parameter.lowest, parameter.highest);
+    return number ? number.value : 0;
 }
 
 int TiVo::getInt(const std::vector<std::string>& args, const std::string& key) {
-    std::string value = getValue(args, key);
-    if (value.empty()) return 0;
-    long number = std::strtol(value.c_str(), nullptr, 10);
-    if (number > INT_MAX) return INT_MAX;
-    if (number < INT_MIN) return INT_MIN;
-    return static_cast<int>(number);
+    return static_cast<int>(std::clamp<int64_t>(getNumber(args, key), INT_MIN, INT_MAX));
 }
 
 bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool*) {
     std::vector<std::string> args;
     parseArgs(args, request);
+    // A number it cannot read is refused by name before anything runs.
+    if (const std::string cause = unreadableNumber(args); !cause.empty()) {
+        sendText(static_cast<int>(socket), badRequestReply(cause));
+        return true;
+    }
     // "%00" would cut names short where they meet C strings.
     for (const std::string& piece : args)
         if (containsNul(URLDecode(piece))) {
@@ -181,7 +227,7 @@ bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool*) 
 bool TiVo::queryItem(std::string& url, unsigned int socket) {
     std::string decoded = URLDecode(url);
     size_t slash = decoded.rfind('/');
-    long number = std::strtol(decoded.c_str() + (slash == std::string::npos ? 0 : slash + 1), nullptr, 10);
+    long number = numberNamed(std::string_view(decoded).substr(slash == std::string::npos ? 0 : slash + 1));
     if (number == 0) return false;
     std::string document;
     {
@@ -211,8 +257,8 @@ bool TiVo::queryContainer(std::vector<std::string>& args, unsigned int socket) {
     ContainerReply reply = containerOf(args);
     if (!reply.answered) return false;
     if (!reply.songPath.empty()) {
-        int64_t seek = std::strtoll(getValue(args, "Seek").c_str(), nullptr, 10);
-        int64_t duration = std::strtoll(getValue(args, "Duration").c_str(), nullptr, 10);
+        int64_t seek = getNumber(args, "Seek");
+        int64_t duration = getNumber(args, "Duration");
         play(reply.songPath, reply.seconds, reply.bitRate, socket, seek, duration);
         return true;
     }
@@ -241,7 +287,9 @@ void TiVo::play(const std::wstring& path, int seconds, int bitRate, unsigned int
     if (seek > 0 && seconds > 0 && bitRate > 0) {
         const int64_t playTime = static_cast<int64_t>(seconds) * millisecondsPerSecond;
         if (seek >= playTime) {
-            sendBadRequest(socket);
+            sendText(static_cast<int>(socket),
+                     badRequestReply("The parameter \"Seek\" (" + std::to_string(seek) +
+                                     " ms) is beyond the song's end (" + std::to_string(playTime) + " ms)."));
             return;
         }
         int64_t tail = (playTime - seek) * bitRate / bitsPerByte;

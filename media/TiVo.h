@@ -69,6 +69,12 @@ public:
     // The URL-decoded value of the first piece whose key matches in any
     // letter case; empty when there is none.
     static std::string getValue(const std::vector<std::string>& args, const std::string& key);
+    // The same, true when the key is there at all (even without a value).
+    static bool findValue(const std::vector<std::string>& args, const std::string& key, std::string& value);
+    // One of the service's numbers (ItemCount, AnchorOffset, Seek,
+    // Duration), read whole; 0 when it is not there. The request was
+    // refused by name before it ran when one cannot be read.
+    static int64_t getNumber(const std::vector<std::string>& args, const std::string& key);
     static int getInt(const std::vector<std::string>& args, const std::string& key);
 
     bool queryItem(std::string& url, unsigned int socket);

@@ -54,7 +54,7 @@ bool startsWith(const std::string& text, const char* prefix) {
 long splitNumber(const std::string& text, std::string& rest) {
     size_t slash = text.find('/');
     rest = slash == std::string::npos ? text : text.substr(slash + 1);
-    return std::strtol(text.c_str(), nullptr, 10);
+    return leadingObjectNumber(text);
 }
 
 std::vector<UserPlaylist*> sortedPlaylists(Engine* library) {
@@ -277,7 +277,7 @@ void albums(Request& r) {
 }
 
 bool filterMix(Request& r, const std::string& rest) {
-    long number = std::strtol(rest.c_str(), nullptr, 10);
+    long number = numberNamed(rest);
     Quillwater::SongFilter* named = number != 0 ? findObject(r.library->filters, number) : nullptr;
     if (named == nullptr) return false;
     r.root.title = toNonUnicode(filterMixTitle(named));
@@ -286,7 +286,7 @@ bool filterMix(Request& r, const std::string& rest) {
 }
 
 bool playlist(Request& r, const std::string& rest) {
-    long number = std::strtol(rest.c_str(), nullptr, 10);
+    long number = numberNamed(rest);
     UserPlaylist* list = number != 0 ? findObject(r.library->playlists, number) : nullptr;
     if (list == nullptr) return false;
     r.root.title = toNonUnicode(nameOf(list->name));
@@ -334,7 +334,7 @@ bool genre(Request& r, const std::string& afterPrefix) {
             }
             return true;
         }
-        Artist* artist = artistNumbered(r, std::strtol(what.c_str(), nullptr, 10));
+        Artist* artist = artistNumbered(r, numberNamed(what));
         if (artist == nullptr) return false;
         if (r.recurse) return r.service.songsByArtist(r.root, genre, artist, r.page, "All", &r.start, true);
         r.service.artistList(r.root, genre, artist, r.page, &r.start);
@@ -380,7 +380,7 @@ bool artistsBelow(Request& r, const std::string& rest) {
         }
         return true;
     }
-    Artist* artist = artistNumbered(r, std::strtol(rest.c_str(), nullptr, 10));
+    Artist* artist = artistNumbered(r, numberNamed(rest));
     if (artist == nullptr) return false;
     currentMix.clear();
     if (r.recurse) return r.service.songsByArtist(r.root, nullptr, artist, r.page, "All", &r.start, true);
@@ -406,7 +406,7 @@ bool albumsBelow(Request& r, const std::string& rest) {
         }
         return true;
     }
-    if (std::strtol(rest.c_str(), nullptr, 10) == 0) return false;
+    if (numberNamed(rest) == 0) return false;
     currentMix.clear();
     if (r.recurse)
         albumSongs(r, list);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -6,6 +7,7 @@
 
 #include "foundation/Encoders.h"
 #include "foundation/TextCompare.h"
+#include "foundation/WholeNumber.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -177,7 +179,7 @@ std::string anchorTail(const TiVo::Page& page) {
 }
 
 long anchorNumber(const TiVo::Page& page) {
-    return std::strtol(anchorTail(page).c_str(), nullptr, 10);
+    return numberNamed(anchorTail(page));
 }
 
 void sortByTitle(std::vector<Song*>& songs) {
@@ -270,9 +272,16 @@ void addRanges(ContainerItem& root, size_t n, const std::function<std::wstring(s
 
 bool readRange(const std::string& text, long& from, long& to) {
     if (text.empty() || text[0] != '_') return false;
-    char* end = nullptr;
-    from = std::strtol(text.c_str() + 1, &end, 10);
-    to = *end == '_' ? std::strtol(end + 1, nullptr, 10) : from;
+    // "_from" or "_from_to", as addRanges writes them.
+    const size_t second = text.find('_', 1);
+    const WholeNumber first = readWholeNumber(std::string_view(text).substr(1, second == std::string::npos ? std::string::npos : second - 1), 0, INT_MAX);
+    if (!first) return false;
+    from = static_cast<long>(first.value);
+    to = from;
+    if (second == std::string::npos) return true;
+    const WholeNumber last = readWholeNumber(std::string_view(text).substr(second + 1), 0, INT_MAX);
+    if (!last) return false;
+    to = static_cast<long>(last.value);
     return true;
 }
 
@@ -310,7 +319,7 @@ void TiVo::songList(ContainerItem& root, Album* album, std::vector<Song*>& songs
     std::string anchor = URLDecode(page.anchor);
     size_t at = anchor.rfind("Song/");
     if (at != std::string::npos && at >= 1) {
-        long number = std::strtol(anchor.c_str() + at + 5, nullptr, 10);
+        long number = leadingObjectNumber(std::string_view(anchor).substr(at + 5));
         if (number != 0) {
             long at = positionWithNumber(songs, number);
             if (at >= 0)
@@ -339,7 +348,7 @@ bool TiVo::songsByArtist(ContainerItem& root, Genre* genre, Artist* artist, cons
         artistMix(root, genre, artist, page, start);
         return true;
     }
-    long number = std::strtol(selector.c_str(), nullptr, 10);
+    long number = numberNamed(selector);
     Album* album = number != 0 ? findObject(library->albums, number) : nullptr;
     if (album == nullptr) return false;
     root.title = toNonUnicode(L"Songs from " + nameOf(album) + L" by " + nameOf(artist));
@@ -383,7 +392,7 @@ void TiVo::artistList(ContainerItem& root, Genre* genre, Artist* artist, const P
         p = 0;
     } else if (tail == "All") {
         p = leading - 1;
-    } else if (long number = std::strtol(tail.c_str(), nullptr, 10); number != 0) {
+    } else if (long number = numberNamed(tail); number != 0) {
         long at = positionWithNumber(albums, number);
         p = at >= 0 ? leading + at : static_cast<long>(entries.size());
     }
@@ -420,7 +429,7 @@ void TiVo::artistsList(ContainerItem& root, Genre* genre, const Page& page, int*
         p = 0;
     } else if (tail.rfind("AllSongs", 0) == 0) {
         p = 1;
-    } else if (long number = std::strtol(tail.c_str(), nullptr, 10); number != 0) {
+    } else if (long number = numberNamed(tail); number != 0) {
         long at = positionWithNumber(artists, number);
         p = at >= 0 ? leading + at : static_cast<long>(entries.size());
     }

@@ -1,8 +1,10 @@
 #include "media/TiVoObjectNumbers.h"
 
+#include <climits>
 #include <mutex>
 #include <unordered_map>
 
+#include "foundation/WholeNumber.h"
 #include "library/model/RemovalListener.h"
 #include "media/StableNumbers.h"
 
@@ -50,3 +52,10 @@ long objectNumber(const Quillwater::Artist* object) { return numberOf(object); }
 long objectNumber(const Quillwater::Genre* object) { return numberOf(object); }
 long objectNumber(const Quillwater::UserPlaylist* object) { return numberOf(object); }
 long objectNumber(const Quillwater::SongFilter* object) { return numberOf(object); }
+
+long numberNamed(std::string_view text) {
+    long long number = 0;
+    return readId(text, number) && number <= LONG_MAX ? static_cast<long>(number) : 0;
+}
+
+long leadingObjectNumber(std::string_view text) { return numberNamed(text.substr(0, text.find('/'))); }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "media/StableNumbers.h"
@@ -15,6 +16,12 @@ long objectNumber(const Quillwater::Artist* object);
 long objectNumber(const Quillwater::Genre* object);
 long objectNumber(const Quillwater::UserPlaylist* object);
 long objectNumber(const Quillwater::SongFilter* object);
+
+// The object number a URL names, written exactly as objectNumber gives it;
+// 0, which names nothing, for any other text ("5abc", "+5", "05").
+long numberNamed(std::string_view text);
+// The same for the text up to the next "/" (or the end).
+long leadingObjectNumber(std::string_view text);
 
 // The position of the object of the list that has the number; -1 when none.
 template <typename T>

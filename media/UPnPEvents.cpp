@@ -1,5 +1,6 @@
 #include "media/UPnPEvents.h"
 
+#include <climits>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/WholeNumber.h"
 #include "foundation/ExchangeCancel.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -153,10 +155,9 @@ bool callbackOf(const std::string& callbacks, const std::string& clientAddress, 
         std::string address = host.substr(0, colon);
         long port = 80;
         if (colon != std::string::npos) {
-            std::string digits = host.substr(colon + 1);
-            if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            port = std::stol(digits);
+            const WholeNumber digits = readWholeNumber(host.substr(colon + 1), 1, 65535);
+            if (!digits) continue;
+            port = static_cast<long>(digits.value);
         }
         if (address != clientAddress || port < 1 || port > 65535) continue;
         notice.to.sin_family = AF_INET;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -22,6 +23,7 @@
 #include "foundation/ReplacementFile.h"
 #include "foundation/TagScanner.h"
 #include "foundation/Threads.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "http/HeaderValue.h"
 #include "http/QWServer.h"
@@ -69,14 +71,17 @@ std::string serviceLines(const char* type, const char* file) {
     return text + "</service>\r\n";
 }
 
-// The decimal number at `from` (strtol base 10); false when there is none.
-bool numberAt(const std::string& text, size_t from, long& value) {
+// The ID at `from`, up to the first of `ends` (or the end): exactly the
+// digits the menu gave, so "5abc" or "5%0A" name nothing.
+bool idAt(const std::string& text, size_t from, const char* ends, long& value) {
     if (from >= text.size()) return false;
-    const char* start = text.c_str() + from;
-    char* end = nullptr;
-    errno = 0;
-    value = strtol(start, &end, 10);
-    return end != start && errno == 0;
+    const size_t end = text.find_first_of(ends, from);
+    long long id = 0;
+    if (!readId(std::string_view(text).substr(from, end == std::string::npos ? std::string::npos : end - from), id) ||
+        id > LONG_MAX)
+        return false;
+    value = static_cast<long>(id);
+    return true;
 }
 
 enum class SongFound { song, notASong, nothing };
@@ -97,10 +102,10 @@ SongFound songOf(long id, Quillwater::Engine* engine, QWServer* server, std::wst
 
 // The song a media URL names, or its refusal sent: 400 for a request that
 // names no object or a folder, 404 for an ID that names nothing (any more).
-bool songOfRequest(const std::string& text, size_t from, bool found, Quillwater::Engine* engine, QWServer* server,
-                   int socket, std::wstring& path, std::string& type) {
+bool songOfRequest(const std::string& text, size_t from, const char* ends, bool found, Quillwater::Engine* engine,
+                   QWServer* server, int socket, std::wstring& path, std::string& type) {
     long id = 0;
-    if (!found || !numberAt(text, from, id)) {
+    if (!found || !idAt(text, from, ends, id)) {
         sendText(socket, badRequest);
         return false;
     }
@@ -342,7 +347,7 @@ ByteRange parseRange(const std::string& request, int64_t size) {
     if (firstText.empty()) {
         // The last N bytes.
         if (!digits(lastText)) return range;
-        int64_t count = std::stoll(lastText);
+        int64_t count = readWholeNumber(lastText, 0, INT64_MAX).value;
         if (count == 0) {
             range.kind = ByteRange::Unsatisfiable;
             return range;
@@ -353,10 +358,10 @@ ByteRange parseRange(const std::string& request, int64_t size) {
         return range;
     }
     if (!digits(firstText) || (!lastText.empty() && !digits(lastText))) return range;
-    int64_t first = std::stoll(firstText);
+    int64_t first = readWholeNumber(firstText, 0, INT64_MAX).value;
+    int64_t last = lastText.empty() ? size - 1 : readWholeNumber(lastText, 0, INT64_MAX).value;
     // An end before the start makes the header invalid, so it is ignored.
-    if (!lastText.empty() && std::stoll(lastText) < first) return range;
-    int64_t last = lastText.empty() ? size - 1 : std::stoll(lastText);
+    if (!lastText.empty() && last < first) return range;
     if (first >= size) {
         range.kind = ByteRange::Unsatisfiable;
         return range;
@@ -372,8 +377,9 @@ bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine
     size_t dot = marker == std::string::npos ? std::string::npos : request.find('.', marker);
     std::wstring path;
     std::string type;
-    if (!songOfRequest(request.substr(0, dot), marker + 11, dot != std::string::npos, engine, server, socket, path,
-                       type))
+    // The ID ends at the extension's dot.
+    if (!songOfRequest(request.substr(0, dot), marker + 11, "", dot != std::string::npos, engine, server, socket,
+                       path, type))
         return true;
     FileDescriptor file(open(squash(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
@@ -420,7 +426,9 @@ bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* en
     size_t marker = request.find("upnp/pictures/");
     std::wstring path;
     std::string type;
-    if (!songOfRequest(request, marker + 14, marker != std::string::npos, engine, server, socket, path, type))
+    // The ID ends the request target.
+    if (!songOfRequest(request, marker + 14, " \r\n", marker != std::string::npos, engine, server, socket, path,
+                       type))
         return true;
     std::vector<unsigned char> image;
     std::string mime;

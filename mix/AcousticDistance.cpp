@@ -52,7 +52,8 @@ bool AcousticDistance::initialize(RecipeBook& book, Recipe* recipe, TinyNode* no
     group = groupValue == "on" || groupValue == "true";
     const std::string text = node->get("style");
     if (isConstant(text, true)) {
-        double value = std::strtod(text.c_str(), nullptr);
+        // Too many digits for a double read as too large.
+        double value = recipeDecimal(text, maxStyle + 1);
         if (value > maxStyle) value = defaultStyle;
         style = static_cast<int>(value);
         return true;

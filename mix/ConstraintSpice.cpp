@@ -23,10 +23,10 @@ ConstraintSpice::~ConstraintSpice() = default;
 bool ConstraintSpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) {
     auto constraint = std::make_unique<Constraint>();
     const std::string scaleText = node->get("scale");
-    if (!scaleText.empty()) constraint->scale = std::strtod(scaleText.c_str(), nullptr);
+    if (!scaleText.empty()) constraint->scale = recipeDecimal(scaleText, 0);
     if (constraint->scale == 0) constraint->scale = 1;
     const std::string cutoffText = node->get("cutoff");
-    constraint->cutoff = cutoffText.empty() ? defaultCutoff : static_cast<int>(std::strtol(cutoffText.c_str(), nullptr, 10));
+    constraint->cutoff = cutoffText.empty() ? defaultCutoff : recipeWhole(cutoffText, 0);
 
     const bool minSet = readBound(book, recipe, node->get("min"), constraint->scale, constraint->min,
                                   constraint->minExpression, L"Constraint min is invalid: ");
@@ -132,8 +132,9 @@ VarietySpice::~VarietySpice() = default;
 bool VarietySpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) {
     const std::string text = node->get("variety");
     if (isConstant(text, true)) {
-        long value = std::strtol(text.c_str(), nullptr, 10);
-        variety = static_cast<int>(value > maxVariety ? maxVariety : value);
+        // Digits alone: too many of them for an int are as many as allowed.
+        const int value = recipeWhole(text, maxVariety);
+        variety = value > maxVariety ? maxVariety : value;
     } else {
         varietyExpression = parseOrReport(book, recipe, text, L"Variety condition is invalid: ");
     }

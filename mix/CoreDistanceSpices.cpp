@@ -41,9 +41,9 @@ SongDistance* CoreDistanceSpice::coreDistance(MixEngine& mix, Engine* engine, st
 
 bool RelatedArtistDistance::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) {
     const std::string hopsText = node->get("hops");
-    if (!hopsText.empty()) hops = static_cast<int>(std::strtol(hopsText.c_str(), nullptr, 10));
+    if (!hopsText.empty()) hops = recipeWhole(hopsText, 0);
     const std::string weightText = node->get("weight");
-    if (!weightText.empty()) weight = std::strtod(weightText.c_str(), nullptr);
+    if (!weightText.empty()) weight = recipeDecimal(weightText, 0);
     return hasCore(book, recipe, L"Related spice contains no core distance.");
 }
 

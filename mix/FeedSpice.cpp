@@ -40,14 +40,14 @@ FeedSpice* createFeedSpice() {
 bool FeedSpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node) {
     const std::string scaleText = node->get("scale");
     if (!scaleText.empty()) {
-        double value = std::strtod(scaleText.c_str(), nullptr);
+        double value = recipeDecimal(scaleText, 0);
         scale = value == 0 ? 1.0 : value;
     }
     cond = parseOrReport(book, recipe, node->get("cond"), L"Feed condition is invalid: ");
     readBound(book, recipe, node->get("minPercent"), scale, min, minExpression, L"Feed min is invalid: ");
     readBound(book, recipe, node->get("maxPercent"), scale, max, maxExpression, L"Feed max is invalid: ");
     const std::string cutoffText = node->get("cutoff");
-    if (!cutoffText.empty()) cutoff = static_cast<int>(std::strtol(cutoffText.c_str(), nullptr, 10));
+    if (!cutoffText.empty()) cutoff = recipeWhole(cutoffText, 0);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "mix/AcousticDistance.h"
 #include "mix/MixEngine.h"
 #include "mix/RecipeBook.h"
+#include "mix/Spice.h"
 #include "mix/Rejectors.h"
 
 namespace Quillwater {
@@ -25,7 +26,7 @@ std::wstring wide(const std::string& text) {
 
 // Numbers that are not numbers read as 0.
 double numberOf(const std::string& text) {
-    return std::strtod(text.c_str(), nullptr);
+    return recipeDecimal(text, 0);
 }
 
 std::unique_ptr<Control> readControl(RecipeBook& book, TinyNode* input) {

@@ -1,12 +1,14 @@
 #include "mix/Spice.h"
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "expression/Expression.h"
 #include "expression/Parser.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "mix/Recipe.h"
 #include "mix/RecipeBook.h"
@@ -88,11 +90,21 @@ bool isSpice(const std::string& name) {
 bool readBound(RecipeBook& book, Recipe* recipe, const std::string& text, double scale, double& bound,
                std::unique_ptr<Expression>& expression, const wchar_t* message) {
     if (isConstant(text, true)) {
-        bound = std::strtod(text.c_str(), nullptr) / scale;
+        bound = recipeDecimal(text, 0) / scale;
         return true;
     }
     expression = parseOrReport(book, recipe, text, message);
     return false;
+}
+
+double recipeDecimal(const std::string& text, double otherwise) {
+    double value = otherwise;
+    return readDecimal(text, value) ? value : otherwise;
+}
+
+int recipeWhole(const std::string& text, int otherwise) {
+    int value = otherwise;
+    return readWholeNumber(text, INT_MIN, INT_MAX, value) ? value : otherwise;
 }
 
 bool isConstant(const std::string& text, bool integerOnly) {

@@ -108,6 +108,10 @@ std::unique_ptr<Expression> parseOrReport(RecipeBook& book, Recipe* recipe, cons
 // empty or does not parse, which is reported with the message).
 bool readBound(RecipeBook& book, Recipe* recipe, const std::string& text, double scale, double& bound,
                std::unique_ptr<Expression>& expression, const wchar_t* message);
+// A number a recipe writes, read whole (foundation's readers); `otherwise`
+// when the text is no such number, as for a value left out.
+double recipeDecimal(const std::string& text, double otherwise);
+int recipeWhole(const std::string& text, int otherwise);
 // The truth of an evaluated value: anything but 0, a NaN included.
 inline bool isTrue(double value) {
     return value != 0;

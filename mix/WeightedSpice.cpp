@@ -51,7 +51,7 @@ bool WeightedSpice::initialize(RecipeBook& book, Recipe* recipe, TinyNode* node)
             const std::string value = child->get("weight");
             std::unique_ptr<Weight> weight;
             if (isConstant(value, true)) {
-                double number = std::strtod(value.c_str(), nullptr);
+                double number = recipeDecimal(value, 0);
                 if (number > 0) weight = std::make_unique<StaticWeight>(std::move(base), std::move(mod), number);
             } else if (std::unique_ptr<Expression> expression{parseExpression(value.c_str(), 0)}) {
                 weight = std::make_unique<DynamicWeight>(std::move(base), std::move(mod), std::move(expression));

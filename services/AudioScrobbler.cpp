@@ -1,10 +1,12 @@
 #include "services/AudioScrobbler.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
 
+#include "foundation/WholeNumber.h"
 #include "foundation/DataStream.h"
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
@@ -56,8 +58,10 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 
 // An "INTERVAL n" line at that place replaces the wait.
 void readInterval(const std::vector<std::string>& reply, size_t line) {
-    if (line < reply.size() && startsWith(reply[line], "INTERVAL"))
-        scrobblerInterval = std::atoi(reply[line].c_str() + 8);
+    if (line >= reply.size() || !startsWith(reply[line], "INTERVAL ")) return;
+    // A wait that is no number of seconds leaves the one there was.
+    int seconds = 0;
+    if (readWholeNumber(std::string_view(reply[line]).substr(9), 0, INT_MAX, seconds)) scrobblerInterval = seconds;
 }
 
 // The reply body, or empty when there was none.
@@ -140,7 +144,8 @@ bool AudioScrobblerEntry::submitEntry() {
     size_t colon = hostPort.rfind(':');
     if (colon != std::string::npos) {
         host = hostPort.substr(0, colon);
-        port = std::atoi(hostPort.c_str() + colon + 1);
+        const WholeNumber number = readWholeNumber(hostPort.substr(colon + 1), 1, 65535);
+        port = number ? static_cast<int>(number.value) : 0;
     }
     std::string response = md5Hex(passwordDigest + scrobblerChallenge);
     std::string body = "u=" + URLEncode(audioScrobblerUser) + "&s=" + response + getValue(0);

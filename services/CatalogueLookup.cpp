@@ -1,7 +1,9 @@
 #include "services/CatalogueLookup.h"
 
+#include <climits>
 #include <cstdlib>
 
+#include "foundation/WholeNumber.h"
 #include "foundation/Encoders.h"
 #include "foundation/TinyXml.h"
 #include "library/model/EngineListener.h"
@@ -48,8 +50,11 @@ KBXData& appendResult(std::vector<KBXData*>& results) {
     return *result.release();
 }
 
-// Leading digits; 0 without any.
-int number(const std::string& text) { return std::atoi(text.c_str()) < 0 ? 0 : std::atoi(text.c_str()); }
+// A count read whole; 0 for anything else.
+int number(const std::string& text) {
+    int value = 0;
+    return readWholeNumber(text, 0, INT_MAX, value) ? value : 0;
+}
 
 void addValues(KBXData& result, const std::vector<TinyNode*>& nodes) {
     for (size_t i = 0; i < nodes.size() && i < maxSeededSongs; ++i)

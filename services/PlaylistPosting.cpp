@@ -1,8 +1,10 @@
 #include "services/PlaylistPosting.h"
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
+#include "foundation/WholeNumber.h"
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
 #include "foundation/TagScanner.h"
@@ -65,7 +67,9 @@ void PlaylistDestination::setURL(const std::string& url) {
     size_t colon = url.find(':', 7);
     size_t hostEnd = slash == std::string::npos ? url.size() : slash;
     if (colon != std::string::npos && colon < hostEnd) {
-        port = std::atoi(url.substr(colon + 1, hostEnd - colon - 1).c_str());
+        // A port that is none leaves 0, to which nothing connects.
+        const WholeNumber number = readWholeNumber(url.substr(colon + 1, hostEnd - colon - 1), 1, 65535);
+        port = number ? static_cast<int>(number.value) : 0;
         host = url.substr(7, colon - 7);
     } else {
         host = url.substr(7, hostEnd - 7);

@@ -1,6 +1,5 @@
 #include "services/SlimServer.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,9 +7,11 @@
 #include <mutex>
 
 #include "foundation/Encoders.h"
+#include "foundation/ExchangeCancel.h"
 #include "foundation/Log.h"
 #include "foundation/TagScanner.h"
 #include "foundation/TextCompare.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "services/NetHttp.h"
 #include "services/NetSocket.h"
@@ -25,6 +26,9 @@ const char* const slimCliHost = "localhost";
 namespace {
 
 constexpr int cliTimeoutMillis = 1000;
+// No SlimServer drives more players than this; a larger count is no count of
+// players, and walking it would take two exchanges for each.
+constexpr long long mostSlimPlayers = 256;
 // A reply line longer than this is no reply of the command-line interface.
 constexpr size_t maxCliReplyBytes = 64 * 1024;
 constexpr const char* statusPage = "/xml/status.xml";
@@ -83,12 +87,21 @@ void storePlayers(std::vector<std::string> ids, std::vector<std::string> names) 
 
 void discoverOverCli(std::vector<std::string>& ids, std::vector<std::string>& names) {
     static const std::string countPrefix = "player count ";
-    std::string reply = sendSlimCliCommand(countPrefix + "?\n");
+    // The whole walk has one deadline, so a peer answering slowly ends it as
+    // one exchange would.
+    const ExchangeDeadline deadline;
+    const std::string reply = sendSlimCliCommand(countPrefix + "?\n");
     if (reply.compare(0, countPrefix.size(), countPrefix) != 0) return;
-    long count = std::strtol(reply.c_str() + countPrefix.size(), nullptr, 10);
-    if (count <= 0) return;
-    if (count > INT_MAX) count = INT_MAX;
-    for (int i = 0; i < static_cast<int>(count); ++i) {
+    // The digits alone, up to the line's end: a count is never encoded.
+    std::string countText = reply.substr(countPrefix.size());
+    if (countText.ends_with('\n')) countText.pop_back();
+    if (countText.ends_with('\r')) countText.pop_back();
+    const WholeNumber count = readWholeNumber(countText, 0, mostSlimPlayers);
+    if (!count) {
+        log(("SlimServer: the player count " + countText.substr(0, 40) + " " + count.problem + ".").c_str());
+        return;
+    }
+    for (long long i = 0; i < count.value; ++i) {
         const std::string idPrefix = "player id " + std::to_string(i) + " ";
         const std::string namePrefix = "player name " + std::to_string(i) + " ";
         std::string id;
@@ -104,9 +117,14 @@ void discoverOverCli(std::vector<std::string>& ids, std::vector<std::string>& na
 
 void discoverOverHttp(std::vector<std::string>& ids) {
     std::string page = getSlimHttpPage(statusPage);
-    int count = getInt(nullptr, page, "playercount");
+    const std::string countText = getText(nullptr, page, "playercount");
+    const WholeNumber count = readWholeNumber(countText, 0, mostSlimPlayers);
+    if (!count) {
+        log(("SlimServer: the player count " + countText.substr(0, 40) + " " + count.problem + ".").c_str());
+        return;
+    }
     int cursor = 0;
-    for (int i = 0; i < count; ++i) {
+    for (long long i = 0; i < count.value; ++i) {
         std::string id = getText(&cursor, page, "player_id");
         if (cursor < 0) break;
         if (isUsablePlayerId(id)) ids.push_back(id);
@@ -157,7 +175,15 @@ bool isUsablePlayerId(const std::string& id) { return !hasControlCharacter(id); 
 
 std::string sendSlimCliCommand(std::string command) {
     std::lock_guard<std::mutex> hold(cliLock);
+    // A deadline that passed (the caller's walk took its time) sends nothing.
+    if (ExchangeDeadline::remainingMillis() <= 0) return std::string();
     if (!cliSocket && !connectCli()) return std::string();
+    // Known to a stop while it runs, which shuts the connection.
+    const ExchangeInFlight inFlight(cliSocket->getDescriptor());
+    if (inFlight.cancelled() || !cliSocket->SetTimeouts(ExchangeDeadline::within(cliTimeoutMillis))) {
+        closeCli();
+        return std::string();
+    }
     if (debugCLI) log(command.c_str());
     const int length = static_cast<int>(command.size());
     if (cliSocket->Send(command.data(), length) != length) {
@@ -169,10 +195,13 @@ std::string sendSlimCliCommand(std::string command) {
     // One byte at a time, so nothing of a following line is taken with it.
     char byte = 0;
     while (true) {
-        if (cliSocket->Receive(&byte, 1) != 1) {
+        // A peer trickling its line byte by byte still ends at the deadline.
+        if (inFlight.cancelled() || ExchangeDeadline::remainingMillis() <= 0 ||
+            cliSocket->Receive(&byte, 1) != 1) {
             // The stream ended or stalled: a reply arriving later would be
             // read as the answer to the next command.
             closeCli();
+            reply.clear();
             break;
         }
         reply += byte;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/WholeNumber.h"
 #include "devices/DeviceRegistry.h"
 #include "devices/peers/PeerDeviceManager.h"
 #include "devices/peers/PeerLibraries.h"
@@ -50,13 +51,13 @@ bool isUsablePort(long port) {
     return port >= 1 && port <= highestPort;
 }
 
-// A decimal number as strtol reads it, held to the range of int.
-int decimal(const std::string& text) {
-    errno = 0;
-    long value = std::strtol(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || value > INT_MAX) return INT_MAX;
-    if (value < INT_MIN) return INT_MIN;
-    return static_cast<int>(value);
+// A port read whole, blanks and the line's end around it aside; 0, which
+// names no port, for anything else.
+int decimal(std::string text) {
+    text.erase(0, text.find_first_not_of(" \t\r\n"));
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    int value = 0;
+    return readWholeNumber(text, 0, 65535, value) ? value : 0;
 }
 
 // A host that would put a line break or a blank into a request head is not

@@ -1,11 +1,13 @@
 #include "tags/id3/Id3Tables.h"
 
+#include <climits>
 #include <cctype>
 #include <cwctype>
 #include <strings.h>
 #include <set>
 #include <string_view>
 
+#include "foundation/WholeNumber.h"
 #include "foundation/TextCompare.h"
 
 namespace Quillwater {
@@ -112,10 +114,12 @@ std::wstring cleanGenre(const std::wstring& text) {
     if (trimmed.empty()) return text;
     // The code of a genre of the list written as a bare number; -1 otherwise.
     auto genreCode = [](const std::wstring& number) {
-        bool digits = !number.empty() && number.size() <= 9;
-        for (wchar_t c : number) digits = digits && c >= L'0' && c <= L'9';
-        const int code = digits ? std::stoi(number) : -1;
-        return code < genreCount ? code : -1;
+        // Digits alone are read the same narrowed; anything wider is no digit.
+        std::string narrow;
+        for (wchar_t c : number) narrow += c >= L'0' && c <= L'9' ? static_cast<char>(c) : 'x';
+        int code = -1;
+        if (!readWholeNumber(narrow, 0, genreCount - 1, code)) return -1;
+        return code;
     };
     std::wstring result = trimmed;
     size_t close = trimmed.find(L')');

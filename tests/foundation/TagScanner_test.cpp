@@ -136,7 +136,8 @@ TEST(TagScanner, NumbersFromElements) {
         int asInt;
         int64_t asLong;
     } cases[] = {
-        {"<n> 42x</n>", 42, 42},
+        {"<n>42</n>", 42, 42},
+        {"<n> 42x</n>", 0, 0},  // read whole or not at all
         {"<n>-17</n>", -17, -17},
         {"<n>abc</n>", 0, 0},
         {"<m>5</m>", 0, 0},                                   // missing element

@@ -67,3 +67,73 @@ TEST(WholeNumber, TheIntFormKeepsTheRangeOfInt) {
 }
 
 }  // namespace
+
+TEST(WholeNumber, AnIdIsExactlyTheDigitsWritten) {
+    struct IdCase {
+        const char* text;
+        bool zeroAllowed;
+        bool read;
+        long long id;
+    };
+    const IdCase cases[] = {
+        {"5", false, true, 5},
+        {"1234567", false, true, 1234567},
+        {"9223372036854775807", false, true, LLONG_MAX},
+        {"0", true, true, 0},
+        {"0", false, false, 0},
+        {"00", true, false, 0},
+        {"000", true, false, 0},
+        {"05", false, false, 0},
+        {"+5", false, false, 0},
+        {"-5", false, false, 0},
+        {" 5", false, false, 0},
+        {"5 ", false, false, 0},
+        {"5abc", false, false, 0},
+        {"5.0", false, false, 0},
+        {"5\n", false, false, 0},
+        {"0x10", false, false, 0},
+        {"1e3", false, false, 0},
+        {"", true, false, 0},
+        {"9223372036854775808", false, false, 0},
+        {"\xef\xbc\x95", false, false, 0},  // a fullwidth 5
+    };
+    for (const IdCase& c : cases) {
+        long long id = -7;
+        EXPECT_EQ(readId(c.text, id, c.zeroAllowed), c.read) << '"' << c.text << '"';
+        EXPECT_EQ(id, c.read ? c.id : -7) << c.text;
+    }
+}
+
+TEST(WholeNumber, ADecimalIsReadWholeInEveryForm) {
+    struct DecimalCase {
+        const char* text;
+        bool read;
+        double value;
+    };
+    const DecimalCase cases[] = {
+        {"5", true, 5},       {"-2.5", true, -2.5}, {".5", true, 0.5},     {"5.", true, 5},
+        {"1e3", true, 1000},  {"2.5E-2", true, 0.025}, {"1e+2", true, 100}, {"0.0001", true, 0.0001},
+        {"", false, 0},       {"-", false, 0},      {".", false, 0},       {"+5", false, 0},
+        {" 5", false, 0},     {"5 ", false, 0},     {"5abc", false, 0},    {"1.2.3", false, 0},
+        {"0x10", false, 0},   {"inf", false, 0},    {"nan", false, 0},     {"1e", false, 0},
+        {"1e3x", false, 0},   {"1e999", false, 0},  {"--5", false, 0},     {"5,5", false, 0},
+    };
+    for (const DecimalCase& c : cases) {
+        double value = -7;
+        EXPECT_EQ(readDecimal(c.text, value), c.read) << '"' << c.text << '"';
+        EXPECT_DOUBLE_EQ(value, c.read ? c.value : -7) << c.text;
+    }
+}
+
+TEST(WholeNumber, HexDigitsAloneAreAHexNumber) {
+    unsigned long long value = 7;
+    EXPECT_TRUE(readHexNumber("ffFF0001", value));
+    EXPECT_EQ(value, 0xffff0001ULL);
+    EXPECT_TRUE(readHexNumber("ffffffffffffffff", value));
+    EXPECT_EQ(value, ~0ULL);
+    for (const char* text : {"", "0x10", "-1", "+1", " 1", "1 ", "g", "10000000000000000"}) {
+        value = 7;
+        EXPECT_FALSE(readHexNumber(text, value)) << text;
+        EXPECT_EQ(value, 7u) << text;
+    }
+}

@@ -38,7 +38,7 @@ namespace {
 constexpr int toneSeconds = 3;
 constexpr int toneBitRate = 128;
 
-const char* const badRequestReply = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+const char* const bareBadRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 
 TempDir* audio = nullptr;
 
@@ -170,9 +170,9 @@ TEST_F(TiVoServiceTest, SmallCommandsAndRefusals) {
                                "/TiVoConnect?Command=QueryContainer&Container=%2FNowhere",
                                "/TiVoConnect?Command=QueryContainer&Container=%2F&Format=text%2Fhtml",
                                "/TiVoConnect?Command=QueryContainer&Container=%2F%00"})
-        EXPECT_EQ(raw(target), badRequestReply) << target;
+        EXPECT_EQ(raw(target), bareBadRequest) << target;
     // The first of repeated keys decides.
-    EXPECT_EQ(raw("/TiVoConnect?Command=QueryItem&command=ResetServer"), badRequestReply);
+    EXPECT_EQ(raw("/TiVoConnect?Command=QueryItem&command=ResetServer"), bareBadRequest);
 }
 
 TEST_F(TiVoServiceTest, ServerRootAndMusicMenu) {
@@ -240,13 +240,13 @@ TEST_F(TiVoServiceTest, NumbersNameTheSameObjectsAfterAReload) {
     listener.server.setEngine(&reloaded);
     for (const auto& [url, title] : held) {
         if (title.find("Beta") != std::string::npos || title.find("Second") != std::string::npos) {
-            EXPECT_EQ(raw(url + "&ItemCount=10"), badRequestReply) << title;
+            EXPECT_EQ(raw(url + "&ItemCount=10"), bareBadRequest) << title;
         } else {
             EXPECT_EQ(open(url + "&ItemCount=10").rootTitle, title);
         }
     }
     EXPECT_EQ(open("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(tonePath)).rootTitle, "Tone");
-    EXPECT_EQ(raw("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(echoPath)), badRequestReply);
+    EXPECT_EQ(raw("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(echoPath)), bareBadRequest);
     listener.server.setEngine(&engine);
 }
 
@@ -307,7 +307,9 @@ TEST_F(TiVoServiceTest, SeekAndDurationCutTheStreamInsideTheFile) {
     for (const Case& c : cases) {
         std::string reply = raw(toneUrl + c.arguments);
         if (c.length == 0) {
-            EXPECT_EQ(reply, badRequestReply) << c.arguments;
+            // Refused with the cause, which names the parameter.
+            EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << c.arguments;
+            EXPECT_NE(reply.find("\"Seek\""), std::string::npos) << reply;
             continue;
         }
         size_t head = reply.find("\r\n\r\n");
@@ -548,7 +550,7 @@ TEST_F(TiVoServiceTest, AGenreOrAlbumFreedWhileItsMixScoresIsNotReadAfterwards) 
         scoring.onScoring(nullptr);
         ASSERT_TRUE(removed) << c.path;
         // The container went with its genre or album, or lists what is left.
-        if (reply == badRequestReply) continue;
+        if (reply == bareBadRequest) continue;
         std::vector<std::string> titles = parse(reply).titles();
         for (const std::string& gone : c.goneTitles)
             EXPECT_EQ(std::find(titles.begin(), titles.end(), gone), titles.end()) << c.path;
@@ -737,4 +739,91 @@ TEST_F(TiVoServiceTest, ArtistMixStaysInTheArtistsGenreWhenThePreferenceSaysSo) 
     std::vector<std::string> rock = mixTitles();
     EXPECT_FALSE(rock.empty());
     for (const std::string& title : rock) EXPECT_NE(title.find("by Alpha"), std::string::npos) << title;
+}
+
+namespace {
+
+// Values a receiver might send for a number, as they go on the wire; none is
+// a number the service reads.
+const char* const unreadableValues[] = {"",        "abc",       "5abc",      "%2B5",          "+5",   "%205",
+                                        "5%20",    "5.0",       "0x10",      "1e3",           "2^63", "9223372036854775808",
+                                        "%00",     "5%00",      "%0A",       "5%0A",          "%EF%BC%95"};
+
+}  // namespace
+
+// Generated from the service's numeric parameters: each bad value is refused
+// with 400 naming the parameter, and nothing is listed, streamed or counted;
+// the first of repeated keys decides, in any letter case.
+TEST_F(TiVoServiceTest, NumbersAreReadWholeOrRefusedByName) {
+    logTiVoStats = true;
+    const std::string songUrl = "/TiVoConnect?Command=QueryContainer&Container=" +
+                                URLEncode("/TivoMusic/Song/" + std::to_string(objectNumber(tone)));
+    const std::string artists = "/TiVoConnect?Command=QueryContainer&Container=" + URLEncode("/TivoMusic/Artists");
+    auto playCount = [this] {
+        SharedLockOn hold(Quillwater::innerLock, 0);
+        return tone->getIntField(Quillwater::SongCustomField::playCount);
+    };
+    const int before = playCount();
+    struct Parameter {
+        const char* name;
+        std::string target;  // the request it goes with
+    };
+    const Parameter parameters[] = {{"ItemCount", artists}, {"AnchorOffset", artists + "&ItemCount=1"},
+                                    {"Seek", songUrl},       {"Duration", songUrl}};
+    for (const Parameter& parameter : parameters) {
+        const std::string name = parameter.name;
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (const char* value : unreadableValues) {
+            for (const std::string& arguments :
+                 {"&" + name + "=" + value, "&" + name + "=" + value + "&" + name + "=1",
+                  "&" + upper + "=" + value}) {
+                const std::string reply = raw(parameter.target + arguments);
+                EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << arguments << "\n" << reply;
+                EXPECT_NE(reply.find("\"" + name + "\""), std::string::npos) << arguments << "\n" << reply;
+            }
+        }
+        // Given bare, a number is empty.
+        EXPECT_NE(raw(parameter.target + "&" + name).find("\"" + name + "\""), std::string::npos) << name;
+    }
+    EXPECT_EQ(playCount(), before);
+
+    // Read whole, the numbers take effect; the first of repeated keys counts.
+    EXPECT_EQ(open(artists + "&ItemCount=1").entries.size(), 1u);
+    EXPECT_EQ(open(artists + "&itemcount=1&ItemCount=abc").entries.size(), 1u);
+    EXPECT_EQ(open(artists + "&ItemCount=2").entries.size(), 2u);
+    EXPECT_EQ(open(artists + "&ItemCount=2&AnchorOffset=1").entries.size(), 1u);
+    EXPECT_TRUE(open(artists).entries.empty());
+    const Bytes file = qwtest::readFile(audio->file("tone.mp3"));
+    // Another song streamed between, so the next stream of this one counts.
+    raw("/TiVoConnect?Command=QueryContainer&Container=" +
+        URLEncode("/TivoMusic/Song/" + std::to_string(objectNumber(other))));
+    std::string whole = raw(songUrl + "&Seek=0");
+    EXPECT_EQ(qwtest::bytesOf(whole.substr(whole.find("\r\n\r\n") + 4)), file);
+    EXPECT_EQ(playCount(), before + 1);
+}
+
+// Object numbers in container paths and item URLs are the digits the service
+// wrote, nothing more: anything else names nothing, and nothing streams.
+TEST_F(TiVoServiceTest, ObjectNumbersAreExactlyTheDigitsGiven) {
+    logTiVoStats = true;
+    auto playCount = [this] {
+        SharedLockOn hold(Quillwater::innerLock, 0);
+        return tone->getIntField(Quillwater::SongCustomField::playCount);
+    };
+    const int before = playCount();
+    const std::string number = std::to_string(objectNumber(tone));
+    const std::string album = std::to_string(objectNumber(tone->album));
+    for (const std::string& path :
+         {"/TivoMusic/Song/" + number + "abc", "/TivoMusic/Song/+" + number, "/TivoMusic/Song/" + number + ".0",
+          "/TivoMusic/Song/0" + number, "/TivoMusic/Song/ " + number, "/TivoMusic/Song/" + number + "\n",
+          "/TivoMusic/Song/-" + number, "/TivoMusic/Album/" + album + "x", "/TivoMusic/Album/00" + album,
+          std::string("/TivoMusic/Albums/_0x"), std::string("/TivoMusic/Albums/_1_2z"),
+          std::string("/TivoMusic/Artists/_+1")}) {
+        EXPECT_EQ(raw("/TiVoConnect?Command=QueryContainer&Container=" + URLEncode(path)), bareBadRequest) << path;
+        EXPECT_EQ(raw("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(path)), bareBadRequest) << path;
+    }
+    EXPECT_EQ(playCount(), before);
+    EXPECT_EQ(open("/TiVoConnect?Command=QueryItem&Url=" + URLEncode("/TivoMusic/Song/" + number)).rootTitle, "Tone");
+    EXPECT_EQ(container("/TivoMusic/Album/" + album, "&ItemCount=9").rootTitle, "First by Alpha");
 }

@@ -229,7 +229,6 @@ TEST_F(UPnPServer, FoldersArePagedAndCounted) {
     } cases[] = {
         {"<StartingIndex>20</StartingIndex><RequestedCount>10</RequestedCount>", 5, "5 25 5", "Artist 120"},
         {"<StartingIndex>0</StartingIndex>", 10, "10 25 10", "Artist 100"},
-        {"<StartingIndex>-4</StartingIndex><RequestedCount>2</RequestedCount>", 2, "2 25 2", "Artist 100"},
         {"<StartingIndex>30</StartingIndex><RequestedCount>5</RequestedCount>", 0, "0 25 0", ""},
         {"<StartingIndex>24</StartingIndex><RequestedCount>0</RequestedCount>", 1, "1 25 1", "Artist 124"},
     };
@@ -1195,3 +1194,70 @@ TEST(SsdpMessages, AnnouncementsHaveAWellFormedStartLine) {
 }
 
 }  // namespace
+
+// Generated from Browse's numeric arguments: a value that is no ui4 read
+// whole gets fault 402 whichever argument holds it and whatever the other
+// says; one read whole pages as asked.
+TEST_F(UPnPServer, BrowseNumbersAreReadWholeOrFaulted) {
+    for (int i = 0; i < 25; ++i) song(L"T" + std::to_wstring(100 + i), L"Artist " + std::to_wstring(100 + i), L"A");
+    const long artists = idOf(list(0, ""), "Artists");
+    const char* const arguments[] = {"StartingIndex", "RequestedCount"};
+    const char* const unreadable[] = {"",     "abc", "5abc", "+5",  "5.0", "0x10", "1e3", "-5", "2^63",
+                                      "9223372036854775808", "4294967296", "%00", "%0A", "5 5", "\xef\xbc\x95"};
+    for (const char* argument : arguments) {
+        const std::string other = argument == std::string("StartingIndex") ? "RequestedCount" : "StartingIndex";
+        for (const char* value : unreadable) {
+            for (const std::string& good : {std::string(), "<" + other + ">1</" + other + ">"}) {
+                const std::string paging = std::string("<") + argument + ">" + value + "</" + argument + ">" + good;
+                EXPECT_EQ(errorCodeOf(browse(artists, paging)), "402") << paging;
+                EXPECT_EQ(errorCodeOf(browse(0, paging)), "402") << paging;
+            }
+        }
+        EXPECT_EQ(errorCodeOf(browse(artists, std::string("<") + argument + "/>")), "402") << argument;
+    }
+    struct Case {
+        std::string paging;
+        std::string counts;
+        std::string firstTitle;
+    } cases[] = {
+        {"<StartingIndex> 20\r\n</StartingIndex><RequestedCount>4294967295</RequestedCount>", "5 25 5", "Artist 120"},
+        {"<StartingIndex>0</StartingIndex><RequestedCount>1000</RequestedCount>", "25 25 25", "Artist 100"},
+        {"<StartingIndex>4294967295</StartingIndex><RequestedCount>1</RequestedCount>", "0 25 0", ""},
+        {"", "10 25 10", "Artist 100"},
+    };
+    for (const Case& c : cases) {
+        Listing page = list(artists, c.paging);
+        EXPECT_EQ(page.counts, c.counts) << c.paging;
+        if (!c.firstTitle.empty() && !page.entries.empty()) {
+            EXPECT_EQ(page.entries[0][3], c.firstTitle) << c.paging;
+        }
+    }
+}
+
+// An object ID is exactly the digits the server gave: leading zeros name nothing.
+TEST_F(UPnPServer, ObjectIdsWithLeadingZerosNameNoObject) {
+    song(L"One", L"Ann", L"First");
+    const long artists = idOf(list(0, ""), "Artists");
+    for (const std::string& id : {std::string("00"), std::string("000"), "0" + std::to_string(artists),
+                                  std::to_string(artists) + "abc", std::to_string(artists) + "\n"}) {
+        const std::string reply = control("ContentDirectory", "Browse",
+                                          "<ObjectID>" + id + "</ObjectID><BrowseFlag>BrowseMetadata</BrowseFlag>");
+        EXPECT_EQ(errorCodeOf(reply), "701") << "[" << id << "]";
+    }
+    EXPECT_EQ(list(artists, "", "", "BrowseMetadata").entries.size(), 1u);
+}
+
+// A media URL names a song by exactly the digits given: nothing streams for
+// any other spelling of its ID.
+TEST_F(SongStream, MediaUrlsNameTheirSongByExactlyItsId) {
+    const std::string refused = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
+    for (const std::string& spelled :
+         {songId + "abc", songId + "%0A", songId + "%00", "%2B" + songId, "0" + songId, "%20" + songId, songId + "%20",
+          "-" + songId, "%EF%BC%91" + songId}) {
+        EXPECT_EQ(httptest::get(port, "/upnp/music/" + spelled + ".mp3"), refused) << spelled;
+        EXPECT_EQ(httptest::get(port, "/upnp/pictures/" + spelled), refused) << spelled;
+    }
+    const std::string whole = fetch("");
+    EXPECT_EQ(whole.compare(0, 15, "HTTP/1.0 200 OK"), 0) << whole;
+    EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), content);
+}

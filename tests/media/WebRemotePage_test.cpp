@@ -198,7 +198,7 @@ TEST_F(SkinSettings, ReadsTheKeysExactly) {
     settings.skin = "green";
     qwtest::writeFile(folder.file("green/config.txt"),
                       std::string("bgimage=bg.gif\nbgcolor=#fff\nshownumbers=Yes\ntitle=yes please\ntitle=no\n"
-                                  " rows = 5\nrows=-4x\nheight= +12\ngap=abc\nmaxlen=10\nmaxlen=99\nno equals\n"
+                                  " rows = 5\nrows=-4\nrows=-7x\nheight= 12 \r\nheight= +13\ngap=abc\nmaxlen=10\nmaxlen=99\nno equals\n"
                                   "doublemode=yes\nwhatever=1\n"));
     ASSERT_TRUE(settings.load(folder.file("green/config.txt")));
     EXPECT_EQ(settings.skin, "green");
@@ -207,6 +207,8 @@ TEST_F(SkinSettings, ReadsTheKeysExactly) {
     EXPECT_FALSE(settings.shownumbers);
     EXPECT_TRUE(settings.title);
     EXPECT_TRUE(settings.doublemode);
+    // Numbers are read whole, blanks around them aside; one that is none
+    // leaves the value before it.
     EXPECT_EQ(settings.rows, -4);
     EXPECT_EQ(settings.height, 12);
     EXPECT_EQ(settings.gap, 0);

@@ -458,16 +458,54 @@ TEST_F(WebRemote, ProgramListsMixFromTheirArguments) {
     // No songs keep the menu; the cursor still goes to 1.
     page("top");
     page("down");
-    std::string kept = page("program?size=abc&song=/lib/s0.mp3");
+    std::string kept = page("program?filter=NoSuchThing");
     EXPECT_EQ(labelsOf(kept), homeMenu);
     EXPECT_EQ(selectedOf(kept), "Instant Mix");
-    EXPECT_EQ(labelsOf(page("program?filter=NoSuchThing")), homeMenu);
 
     // Without a seed a random song of the genre leads the list.
     labels = labelsOf(page("program?filter=Jazz&size=2"));
     ASSERT_FALSE(labels.empty());
     EXPECT_TRUE(labels[0] == "Song 1 / Band" || labels[0] == "Song 3 / Band" || labels[0] == "Song 5 / Solo")
         << labels[0];
+}
+
+// Generated from the program list's numbers: a value that is no number of
+// its range is refused with 400 naming it, the menu and cursor as they were;
+// one read whole takes effect, in any letter case of its key.
+TEST_F(WebRemote, ProgramNumbersAreReadWholeOrRefusedByName) {
+    struct Parameter {
+        const char* name;
+        const char* outOfRange[2];
+    } parameters[] = {{"size", {"0", "100001"}}, {"style", {"201", "-1"}}, {"variety", {"10", "-5"}}};
+    const char* const unreadable[] = {"",     "abc", "2abc", "2.9",  "%2B2", "+2", "%202", "2%20", "0x10",
+                                      "1e3",  "-5",  "2^63", "9223372036854775808", "%00", "%0A", "%EF%BC%92"};
+    page("top");
+    const std::string before = page("down");
+    for (const Parameter& parameter : parameters) {
+        const std::string name = parameter.name;
+        std::string upper = name;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::vector<std::string> values(std::begin(unreadable), std::end(unreadable));
+        values.insert(values.end(), std::begin(parameter.outOfRange), std::end(parameter.outOfRange));
+        for (const std::string& value : values) {
+            for (const std::string& query :
+                 {name + "=" + value, upper + "=" + value, name + "=2&" + name + "=" + value, name + "=" + value + "&" + name + "=2"}) {
+                const std::string reply = get("/webui/program?player=blue&song=%2Flib%2Fs0.mp3&" + query);
+                EXPECT_EQ(reply.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << query << "\n" << reply;
+                EXPECT_NE(reply.find("\"" + name + "\""), std::string::npos) << query << "\n" << reply;
+            }
+        }
+        EXPECT_NE(get("/webui/program?player=blue&" + name).find("\"" + name + "\""), std::string::npos) << name;
+    }
+    // Nothing moved: the page shown again is the page before.
+    EXPECT_EQ(page("play"), before);
+
+    EXPECT_EQ(labelsOf(page("program?song=%2Flib%2Fs3.mp3&SIZE=2")).size(), 2u);
+    // A varied mix of this small library may find fewer than asked, never more.
+    const std::vector<std::string> varied = labelsOf(page("program?song=%2Flib%2Fs3.mp3&size=3&Style=0&VARIETY=9"));
+    EXPECT_LE(varied.size(), 3u);
+    EXPECT_NE(varied, homeMenu);
+    EXPECT_EQ(labelsOf(page("program?song=%2Flib%2Fs3.mp3&size=1&style=200&variety=0")).size(), 1u);
 }
 
 TEST_F(WebRemote, RemotesOnSeveralConnectionsShareOneMenuSafely) {

@@ -88,7 +88,7 @@ TEST_F(Catalogue, ThreePassesFindArtistsAlbumsAndSongs) {
     for (int i = 0; i < 5; ++i) songs += "<song id=\"s" + std::to_string(i) + "\" name=\"n\" data=\"" + data + "\"/>";
     server.reply(ok("<results total=\"2\"><artist id=\"a1\" name=\"ABBA\" pop=\"0\">" + songs +
                     "</artist><artist id=\"a2\" name=\"Abba Tribute\" popularity=\"5\">" + songs + "</artist></results>"));
-    server.reply(ok("<results total=\"1\"><album id=\"b1\" name=\"Gold\" popularity=\"7x\"><artist name=\"ABBA\"/>" +
+    server.reply(ok("<results total=\"1\"><album id=\"b1\" name=\"Gold\" popularity=\"7\"><artist name=\"ABBA\"/>" +
                     songs + "</album></results>"));
     server.reply(ok("<results total=\"2\"><song id=\"t1\" name=\"SOS\" artist=\"ABBA\" pop=\"3\" data=\"" + data +
                     "\"/><song id=\"t2\" name=\"Bare\"><artist></artist></song></results>"));

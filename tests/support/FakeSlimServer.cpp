@@ -30,6 +30,11 @@ void FakeSlimServer::respond(Responder next) {
     responder = std::move(next);
 }
 
+void FakeSlimServer::sayHttpPlayerCount(const std::string& text) {
+    std::lock_guard<std::mutex> hold(mutex);
+    httpCount = text;
+}
+
 void FakeSlimServer::requireToken(const std::string& value) {
     std::lock_guard<std::mutex> hold(mutex);
     token = value;
@@ -104,7 +109,8 @@ void FakeSlimServer::serveCli(int connection) {
 std::string FakeSlimServer::httpBody(const std::string& request) const {
     std::string body;
     if (startsWith(request, "GET /xml/status.xml") && request.find("?") == std::string::npos) {
-        body = "<status><playercount>" + std::to_string(players.size()) + "</playercount>";
+        body = "<status><playercount>" + httpCount.value_or(std::to_string(players.size())) +
+               "</playercount>";
         for (const FakeSlimPlayer& player : players) body += "<player><player_id>" + player.id + "</player_id></player>";
         body += "</status>";
     } else {

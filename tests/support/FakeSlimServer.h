@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,8 @@ public:
     void respond(Responder responder);
     // The standard answer to a line.
     std::string standardReply(const std::string& line) const;
+    // The status page's <playercount> says this instead of the number of players.
+    void sayHttpPlayerCount(const std::string& text);
     // Every HTTP page mentions ";cauth=<token>\"" once a token is set.
     void requireToken(const std::string& token);
 
@@ -59,6 +62,7 @@ private:
     mutable std::mutex mutex;
     Responder responder;
     std::string token;
+    std::optional<std::string> httpCount;  // none: the number of players
     std::vector<std::string> received;
     std::vector<std::string> httpReceived;
     int accepted = 0;
