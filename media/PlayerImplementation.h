@@ -3,6 +3,8 @@
 // the skins' own files are served beside it.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ struct ConfigInfo;
 // Seed kinds of getPlaylist.
 enum MenuSeedKind : int { menuSongSeeds = 0, menuArtistSeeds = 1, menuAlbumSeeds = 2 };
 
-class PlayerImplementation : public Quillwater::ServerImplementation {
+class QW_EXPORT PlayerImplementation : public Quillwater::ServerImplementation {
 public:
     bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string path, unsigned int socket,
@@ -80,7 +82,7 @@ extern PlayerImplementation playerImplementation;
 // The Home tree; live until the process ends.
 extern FolderItem* playerRoot;
 
-PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
+QW_EXPORT PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
                                       Quillwater::Client* client);
-PlayerImplementation* initializePlayer(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
+QW_EXPORT PlayerImplementation* initializePlayer(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
                                        Quillwater::Client* client);
