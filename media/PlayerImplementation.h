@@ -36,6 +36,8 @@ public:
     bool changesState(const std::string& path) override;
     // The skins as links to their start pages.
     std::string index() override;
+    // The skins of the skins folder, in the folder's order.
+    std::vector<std::string> skinNames() const;
     void start(QWServer&) override {}
     void stop() override {}
     const wchar_t* getName() override { return L"Web UI"; }
@@ -65,6 +67,8 @@ public:
 
     std::string skinsFolder;              // ends with "/"
     Quillwater::Client* client = nullptr;  // not owned; may be null
+    // Set by a program whose client plays nothing, so that Play says so.
+    bool playsNothing = false;
 
 private:
     // Runs one menu command under the engine lock held alone and builds its

@@ -492,7 +492,8 @@ int runServer(int argc, char** argv) {
     if (headlessClient.tivo) initializeTiVoConnect(&mixer);
     if (headlessClient.upnp) initializeUPnP(&mixer, installDir);
     if (headlessClient.api) initializeServerAPI(&mixer);
-    initializeWebUI(&mixer, toUTF8((installDir + L"/skins/").c_str()).c_str(), &headlessClient);
+    // The headless client plays nothing: the remote's Play says so.
+    initializeWebUI(&mixer, toUTF8((installDir + L"/skins/").c_str()).c_str(), &headlessClient)->playsNothing = true;
     apiPlaylistsFolder = homeDir + L"/playlists";
     initializeServerUI(&mixer, &headlessClient);
 
