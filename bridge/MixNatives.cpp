@@ -161,14 +161,15 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, j
                                                                    jobject songsVector, jint mode) {
     try {
         bridge::LibraryCall engine(env, handle);
-        // Mode 4 keeps the order: the client's vector is not even rebuilt.
-        if (mode == shuffleNone || songsVector == nullptr) return;
+        if (songsVector == nullptr) return;
         bridge::VectorMethods methods(env, songsVector);
         if (methods.size == nullptr || methods.clear == nullptr || methods.add == nullptr ||
             methods.elementAt == nullptr)
             return;
         std::vector<Song*> songs = bridge::objectsOf<Song>(env, songsVector, methods, listener->nativeSongClass);
-        if (songs.empty()) return;
+        // Mode 4 keeps the order of any list but one of two songs, which
+        // every mode puts in random order: the vector is not even rebuilt.
+        if (songs.empty() || (mode == shuffleNone && songs.size() != 2)) return;
         shuffle(songs, mode);
         env->CallVoidMethod(songsVector, methods.clear);
         if (bridge::clearException(env)) return;

@@ -2,6 +2,8 @@
 // proposals, and writing the accepted ones into the files.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -44,6 +46,6 @@ bool applyEdits(Engine* engine, std::vector<AutoTagEdits*>& rows, std::vector<st
                 std::vector<Song*>& changedSongs, EngineListener* listener, void* context);
 
 // Groups rows with the same field and exactly the same old and new values.
-void clusterSuggestions(std::vector<AutoTagsTableRow*>& rows, std::vector<AutoTagsCluster*>& clusters);
+QW_EXPORT void clusterSuggestions(std::vector<AutoTagsTableRow*>& rows, std::vector<AutoTagsCluster*>& clusters);
 
 }  // namespace Quillwater

@@ -101,6 +101,8 @@ std::string fitName(std::string stem, const std::string& suffix) {
     if (suffix.size() >= longestNameBytes) return fitName(stem + suffix, std::string());
     size_t cut = longestNameBytes - suffix.size();
     while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    // A cut name ends with no blank or dot, as a cleaned component does.
+    while (cut > 0 && (stem[cut - 1] == ' ' || stem[cut - 1] == '.')) --cut;
     stem.resize(cut);
     return stem + suffix;
 }
@@ -321,8 +323,9 @@ int parseTruncationOptions(const char* text, int& mode, int& width, std::wstring
 std::string fillInPattern(std::string pattern, Engine* engine, FieldProvider* provider, bool& ok, bool forFileName) {
     std::string result;
     ok = walkPattern(pattern, engine, provider, forFileName, &result);
-    // Cleaning only removes characters, so it keeps every component short enough.
-    return forFileName ? cleanCharacters(fitPathComponents(cleanCharacters(result))) : result;
+    // Cleaned once: a second pass would take the one dot or blank that
+    // cleaning leaves at a component's end.
+    return forFileName ? fitPathComponents(cleanCharacters(result)) : result;
 }
 
 std::string fitPathComponents(const std::string& path) {

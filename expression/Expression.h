@@ -2,6 +2,8 @@
 // number or as UTF-8 text against an ExpressionContext and owns its operands.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +14,7 @@ namespace Quillwater {
 class ExpressionContext;
 class ExpressionVisitor;
 
-class Expression {
+class QW_EXPORT Expression {
 public:
     // Parser types of a node's value (the token kinds of the grammar).
     static constexpr int booleanParserType = 272;
@@ -57,14 +59,14 @@ public:
     int32_t weight = 0;
 };
 
-class ExpressionVisitor {
+class QW_EXPORT ExpressionVisitor {
 public:
     virtual ~ExpressionVisitor() = default;
     virtual void visit(Expression* node) = 0;
 };
 
 // Counts the seed nodes of a tree.
-class SeedCounter : public ExpressionVisitor {
+class QW_EXPORT SeedCounter : public ExpressionVisitor {
 public:
     void visit(Expression* node) override;
     int count = 0;
@@ -78,7 +80,7 @@ Node* newCopy(Args&&... args) {
     return new Node(std::forward<Args>(args)...);
 }
 
-class UnaryExpression : public Expression {
+class QW_EXPORT UnaryExpression : public Expression {
 public:
     // The weight is the operand's.
     explicit UnaryExpression(std::unique_ptr<Expression> operand);
@@ -88,7 +90,7 @@ public:
     std::unique_ptr<Expression> operand;  // may be null
 };
 
-class BinaryExpression : public Expression {
+class QW_EXPORT BinaryExpression : public Expression {
 public:
     // The weight is the sum of the operands'.
     BinaryExpression(std::unique_ptr<Expression> left, std::unique_ptr<Expression> right);
@@ -101,7 +103,7 @@ public:
     std::unique_ptr<Expression> right;  // may be null
 };
 
-class NumberExpression : public Expression {
+class QW_EXPORT NumberExpression : public Expression {
 public:
     explicit NumberExpression(double value) : value(value) {}
     double as_double(ExpressionContext*) override { return value; }
@@ -114,7 +116,7 @@ public:
     double value;
 };
 
-class StringExpression : public Expression {
+class QW_EXPORT StringExpression : public Expression {
 public:
     explicit StringExpression(std::string text) : text(std::move(text)) {}
     std::string as_str(ExpressionContext*) override { return text; }
@@ -130,7 +132,7 @@ public:
 };
 
 // A named parameter of the context; the operand gives its name ("@style").
-class ParamExpression : public UnaryExpression {
+class QW_EXPORT ParamExpression : public UnaryExpression {
 public:
     explicit ParamExpression(std::unique_ptr<Expression> name) : UnaryExpression(std::move(name)) { weight = 3; }
     double as_double(ExpressionContext* ctx) override;
@@ -144,13 +146,13 @@ public:
 };
 
 // Empty for null; dbg() for a primitive node; else dbg() in parentheses.
-std::string show(const Expression* node);
+QW_EXPORT std::string show(const Expression* node);
 inline std::string show(const std::unique_ptr<Expression>& node) { return show(node.get()); }
 // dbg() of a node, empty for null.
-std::string dbgOf(const Expression* node);
+QW_EXPORT std::string dbgOf(const Expression* node);
 inline std::string dbgOf(const std::unique_ptr<Expression>& node) { return dbgOf(node.get()); }
 // A deep copy, or null for null.
-std::unique_ptr<Expression> copyOf(const Expression* node);
+QW_EXPORT std::unique_ptr<Expression> copyOf(const Expression* node);
 inline std::unique_ptr<Expression> copyOf(const std::unique_ptr<Expression>& node) { return copyOf(node.get()); }
 // The number of seed references in the tree; 0 for null.
 int getSeedCount(Expression* tree);

@@ -2,6 +2,8 @@
 // test, the seeds and the mix being filled, named parameters and the time.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,7 +21,7 @@ class Recipe;
 class Song;
 class SongCollector;
 
-class ExpressionContext {
+class QW_EXPORT ExpressionContext {
 public:
     // Bits of errorFlags.
     static constexpr int missingValue = 1;

@@ -1,6 +1,8 @@
 // The single entry point of the expression language, and the queries over it.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -22,10 +24,10 @@ Expression* parseExpression(const char* text, int parseType);
 // Appends to `out` (cleared first) the songs that pass `filter` (when given)
 // and for which the expression is not 0; one context serves the whole run.
 // The text form answers 0 when the text does not parse, else 1.
-int runQuery(Expression* expression, Engine* engine, const std::vector<Song*>& songs, std::vector<Song*>& out,
-             SongFilter* filter);
-int runQuery(const std::wstring& text, Engine* engine, const std::vector<Song*>& songs, std::vector<Song*>& out,
-             SongFilter* filter);
+QW_EXPORT int runQuery(Expression* expression, Engine* engine, const std::vector<Song*>& songs,
+                       std::vector<Song*>& out, SongFilter* filter);
+QW_EXPORT int runQuery(const std::wstring& text, Engine* engine, const std::vector<Song*>& songs,
+                       std::vector<Song*>& out, SongFilter* filter);
 
 // Serialises all parsing in the process (lock site 40).
 extern Lock parserLock;

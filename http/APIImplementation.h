@@ -157,9 +157,9 @@ extern std::string defaultController;  // the player target, empty at start
 std::string apiText(const std::string& text);
 // Rebuilds api_CharSet and api_ContentType for the character set name (an
 // empty name: no charset parameter).
-void setCharSet(std::string name);
+QW_EXPORT void setCharSet(std::string name);
 // The text getStatus reports; null or empty sets "idle".
-void setMixerStatus(const char* text);
+QW_EXPORT void setMixerStatus(const char* text);
 
 // Gates read by the handlers, never by the dispatcher; false at start.
 extern QW_EXPORT std::atomic<bool> allowRemoteAccess;

@@ -35,8 +35,8 @@ using Parameters = const ApiParameter* const[];
 
 constexpr std::span<const ApiParameter* const> noParameters;
 constexpr Parameters mixParameters = {&p::song,     &p::artist,   &p::album,         &p::genre,      &p::playlist,
-                                      &p::mood,     &p::mixSize,  &p::sizeType,      &p::rejectSize, &p::mixRejectType,
-                                      &p::style,    &p::variety,  &p::mixGenre,      &p::filter,     &p::recipe,
+                                      &p::mood,     &p::mixSize,  &p::sizeType,      &p::rejectSize, &p::rejectType,
+                                      &p::mixRejectType, &p::style,    &p::variety,  &p::mixGenre,      &p::filter,     &p::recipe,
                                       &p::store,    &p::content,  &p::remote,        &p::showPuid,   &p::showData};
 constexpr Parameters getSongParameters = {&p::song, &p::file, &p::songId, &p::songIndex, &p::showPuid, &p::showData};
 constexpr Parameters songCountParameters = {&p::active};
@@ -62,7 +62,7 @@ constexpr Parameters sendParameters = {&p::data, &p::peerVersion};
 constexpr Parameters statusParameters = {&p::song, &p::artist};
 constexpr Parameters cacheidParameters = {&p::contents};
 constexpr Parameters parseParameters = {&p::search};
-constexpr Parameters versionParameters = {&p::extended};
+constexpr Parameters versionParameters = {&p::buildNumber};
 constexpr Parameters genresParameters = {&p::condition, &p::page, &p::results, &p::showCount, &p::active};
 constexpr Parameters filtersParameters = {&p::page, &p::results, &p::showCount, &p::active};
 constexpr Parameters artistsParameters = {&p::filter,  &p::relatedTo, &p::page,
@@ -74,7 +74,7 @@ constexpr Parameters songsListParameters = {&p::artist, &p::album,   &p::filter,
 constexpr Parameters getPlaylistParameters = {&p::playlistIndex, &p::playlistName, &p::stored,  &p::detail,
                                               &p::content,       &p::remote,       &p::showPuid, &p::showData};
 constexpr Parameters refineParameters = {&p::song,     &p::artist,     &p::mixSize, &p::sizeType, &p::rejectSize,
-                                         &p::rejectType, &p::variety,  &p::mixGenre, &p::filter, &p::content,
+                                         &p::rejectType, &p::mixRejectType, &p::variety,  &p::mixGenre, &p::filter, &p::content,
                                          &p::remote,   &p::showPuid,   &p::showData};
 constexpr Parameters saveParameters = {&p::saveFile, &p::playlist};
 constexpr Parameters selectParameters = {&p::playlist};
@@ -98,7 +98,10 @@ const char* const peerErrors = "403 while peer exchange is off, or for a client 
 const char* const refineErrors =
     "400 without song, or for a size unit other than tracks, min and mbytes; 404 for a song, artist or filter the "
     "library does not hold; 409 when no current playlist is kept";
-const char* const remoteErrors = "403 on a server started without -remoteaccess; 404 for no song or no picture";
+const char* const imageErrors = "403 on a server started without -remoteaccess; 404 for no song or no picture";
+const char* const audioErrors = "403 on a server started without -remoteaccess; 404 for no song";
+// With results the total comes first, so a client learns how many pages there are.
+const char* const nameListAnswer = "one name per line; with results, the total number of names on the line before";
 
 const ApiCommand apiCommands[] = {
     {"chat", &APIImplementation::p2p_chat, none, {noParameters, "Not offered.", "", "404 always"}},
@@ -189,10 +192,10 @@ const ApiCommand apiCommands[] = {
     {"moods", &APIImplementation::getMoods, none,
      {noParameters, "The moods the client offers.", "one name per line", ""}},
     {"getImage", &APIImplementation::getImage, reads,
-     {mediaParameters, "A song's cover picture.", "the picture, in its own type", remoteErrors}},
+     {mediaParameters, "A song's cover picture.", "the picture, in its own type", imageErrors}},
     {"getAudio", &getAudioForCaller, reads,
      {mediaParameters, "A song's audio (also as getAudio/<path>).", "the file's bytes (ranges answered with 206)",
-      remoteErrors}},
+      audioErrors}},
     {"hello", &APIImplementation::p2p_hello, drives,
      {helloParameters, "A peer introduces itself.", "this library's introduction", peerErrors}},
     {"goodbye", &APIImplementation::p2p_goodbye, drives,
@@ -209,15 +212,16 @@ const ApiCommand apiCommands[] = {
     {"parse", &APIImplementation::parse, none,
      {parseParameters, "Reads a filter expression.", "the expression as read", "400 without search"}},
     {"version", &APIImplementation::version, none,
-     {versionParameters, "The server's version.", "the version, on one line", ""}},
+     {versionParameters, "The server's version.", "the version line, or with extended the build number, on one line", ""}},
     {"genres", &APIImplementation::getGenres, reads,
-     {genresParameters, "The library's genres.", "one name per line", "400 for a cond that cannot be read"}},
+     {genresParameters, "The library's genres.", nameListAnswer, "400 for a cond that cannot be read"}},
     {"filters", &APIImplementation::getFilters, reads,
-     {filtersParameters, "The library's filters.", "one name per line", ""}},
+     {filtersParameters, "The library's filters.", nameListAnswer, ""}},
     {"artists", &APIImplementation::getArtists, reads,
-     {artistsParameters, "The library's artists.", "one name per line", "404 for a filter the library does not hold"}},
+     {artistsParameters, "The library's artists.", nameListAnswer, "404 for a filter the library does not hold"}},
     {"albums", &APIImplementation::getAlbums, reads,
-     {albumsParameters, "The library's albums.", "one line per album", "404 for a filter the library does not hold"}},
+     {albumsParameters, "The library's albums.",
+      "one line per album; with results, the total number of albums on the line before", "404 for a filter the library does not hold"}},
     {"songs", &APIImplementation::getSongs, reads,
      {songsListParameters, "The library's songs.", songListAnswer,
       "404 for a filter the library does not hold; 403 for remote on a server started without -remoteaccess"}},

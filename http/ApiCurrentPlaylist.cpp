@@ -150,7 +150,7 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
             if (!readNumberArgument(argument, apiparameter::variety, settings.variety)) return std::string();
         } else if (argument.is("sizetype")) {
             if (!readSizeUnitArgument(argument, settings.sizeUnit)) return std::string();
-        } else if (argument.is("rejecttype")) {
+        } else if (argument.is("rejecttype") || argument.is("rejectype")) {
             if (!readSizeUnitArgument(argument, settings.rejectUnit)) return std::string();
         } else if (argument.is("filter")) {
             if (!filter.reset(engine, value)) failed = !refuseFilter(value);

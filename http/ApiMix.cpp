@@ -419,7 +419,7 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
             if (!readSizeUnitArgument(argument, request.sizeUnit)) return false;
         } else if (argument.is("rejectsize")) {
             if (!readNumberArgument(argument, apiparameter::rejectSize, request.rejectSize)) return false;
-        } else if (argument.is("rejectype")) {
+        } else if (argument.is("rejectype") || argument.is("rejecttype")) {
             if (!readSizeUnitArgument(argument, request.rejectUnit)) return false;
         } else if (argument.is("style")) {
             if (!readNumberArgument(argument, apiparameter::style, request.style)) return false;

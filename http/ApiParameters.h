@@ -62,7 +62,8 @@ inline constexpr ApiParameter mixSize{"size", number, "the length of the mix, in
 inline constexpr ApiParameter sizeType{"sizetype", text, "the size unit: tracks, min or mbytes"};
 inline constexpr ApiParameter rejectSize{"rejectsize", number,
                                          "how far apart songs of one artist stay, in the reject unit", 0, largestMix};
-inline constexpr ApiParameter mixRejectType{"rejectype", text, "the reject unit: tracks, min or mbytes"};
+// Both spellings work on every mix command: mix was first documented with one "t".
+inline constexpr ApiParameter mixRejectType{"rejectype", text, "the reject unit: tracks, min or mbytes (as rejecttype)"};
 inline constexpr ApiParameter rejectType{"rejecttype", text, "the reject unit: tracks, min or mbytes"};
 inline constexpr ApiParameter style{"style", number, "how much the seeds' style profile counts (0: not at all)", 0,
                                    highestStyle};
@@ -78,6 +79,7 @@ inline constexpr ApiParameter remote{"remote", text,
 inline constexpr ApiParameter showPuid{"showpuid", flag, "adds each song's identifier"};
 inline constexpr ApiParameter showData{"showdata", flag, "adds each song's data"};
 inline constexpr ApiParameter extended{"extended", flag, "a longer line per item"};
+inline constexpr ApiParameter buildNumber{"extended", flag, "the build number (such as 106) in place of the version line"};
 inline constexpr ApiParameter detail{"detail", flag, "more lines per item"};
 inline constexpr ApiParameter page{"page", number, "with results: the page to answer, from 0", 0, INT_MAX};
 inline constexpr ApiParameter results{"results", number, "items per page (0: all)", 0, INT_MAX};
@@ -128,7 +130,11 @@ inline constexpr ApiParameter data{"data", text, "what to send: library"};
 inline constexpr ApiParameter peerVersion{"v", number, "the record version the peer reads", 0, INT_MAX};
 
 // Listings and identity
-inline constexpr ApiParameter condition{"cond", text, "only genres this filter expression passes"};
+// A genre expression has no song: "name" (or "title") is the genre's name,
+// and song words such as "genre" give nothing.
+inline constexpr ApiParameter condition{"cond", text,
+                                        "only genres this genre expression passes; name is the genre's name "
+                                        "(cond=name is rock), song words such as genre give nothing"};
 inline constexpr ApiParameter relatedTo{"relatedTo", text, "artists related to this artist"};
 inline constexpr ApiParameter bySong{"bysong", flag, "albums told by song"};
 inline constexpr ApiParameter showId{"showID", flag, "adds each album's identifier"};

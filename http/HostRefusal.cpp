@@ -6,6 +6,7 @@
 
 #include "foundation/Encoders.h"
 #include "foundation/Socket.h"
+#include "http/RequestOrigin.h"
 #include "http/RequestReader.h"
 
 namespace {
@@ -25,6 +26,8 @@ std::vector<std::string> workingHosts(int socket, int& port) {
         const std::string full = name;
         hosts.push_back(full.substr(0, full.find('.')) + ".local");
         hosts.push_back(full);
+        // The name most home routers give it; the other suffixes are named below.
+        hosts.push_back(full.substr(0, full.find('.')) + "." + routerSuffixes[0]);
     }
     sockaddr_in local{};
     if (socketLocalAddress(socket, local)) {
@@ -74,7 +77,11 @@ std::string hostRefusalReply(const std::string& head, const std::string& path, i
     }
     page +=
         "</ul>\n<p>From a phone or another computer, the name ending in .local works where the network lets "
-        "devices find each other by name; the address works on the same network.</p>\n</body></html>\n";
+        "devices find each other by name; the address works on the same network.";
+    std::string suffixes;
+    for (const char* suffix : routerSuffixes) suffixes += std::string(suffixes.empty() ? "." : ", .") + suffix;
+    page += " The name the home router gives the machine works too: its short name ending in " + suffixes +
+            ".</p>\n</body></html>\n";
     return "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
            "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nServer: Tervola Mixer\r\n\r\n" +
            page;

@@ -76,13 +76,21 @@ const char* const busyReply =
     "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nServer: Tervola Mixer\r\n\r\n"
     "Server busy.\r\n";
 // Read by whoever typed the address into a browser: why, and what works.
-const char* const changeRefusedReply =
+const char* const changeRefusedHead =
     "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "Server: Tervola Mixer\r\n\r\n"
+    "Server: Tervola Mixer\r\n\r\n";
+const char* const changeRefusedText =
     "Request refused: it would change something, and it came from a browser without showing that one of "
     "this server's own pages sent it. Another site's page may not drive this server, and a change typed "
     "into the address bar is not honoured either. Use this server's pages (/server, /api, /webui) or a "
     "program such as curl.\r\n";
+
+// A refusal of the API service (every path starting "api", any case) starts
+// with the line every API refusal starts with.
+std::string changeRefusedReply(const std::string& path) {
+    const bool api = strncasecmp(path.c_str(), "api", 3) == 0;
+    return std::string(changeRefusedHead) + (api ? apiErrorLine : "") + changeRefusedText;
+}
 
 // The largest backlog the system grants; bursts of connections wait in it
 // instead of being dropped.
@@ -238,7 +246,7 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
     for (Quillwater::ServerImplementation* service : servers) {
         if (!service->active || !service->accepts(text)) continue;
         if (refusedChange(service->changesState(text))) {
-            sendText(socket, changeRefusedReply);
+            sendText(socket, changeRefusedReply(path));
             return false;
         }
         if (record.server != nullptr) record.engine = record.server->shareEngine();
@@ -264,7 +272,7 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
     } else if (path == "favicon.ico") {
         sendText(socket, notFoundResponse());
     } else if (path == "shutdown" && refusedChange(true)) {
-        sendText(socket, changeRefusedReply);
+        sendText(socket, changeRefusedReply(path));
     } else if (path == "shutdown" && isLoopbackClient(record.clientAddress)) {
         requestStop(record.stop);
         sendText(socket, stopReply);

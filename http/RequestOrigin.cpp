@@ -85,8 +85,6 @@ bool isOwnAddress(const std::string& host, bool& literal) {
     return false;
 }
 
-const char* const routerSuffixes[] = {"lan", "home.arpa", "home", "internal", "localdomain"};
-
 bool isOwnName(const std::string& host) {
     if (host == "localhost" || host == "localhost.localdomain") return true;
     if (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0) return true;

@@ -13,6 +13,8 @@
 // resolver answers: ".lan", ".home.arpa", ".home", ".internal",
 // ".localdomain"), a loopback address or an address of one of its interfaces.
 bool isOwnHost(const std::string& host);
+// The suffixes a home router puts after the machine's short name.
+inline constexpr const char* routerSuffixes[] = {"lan", "home.arpa", "home", "internal", "localdomain"};
 
 // True when the head carries no Host header or one naming this machine.
 bool hostAllowed(const std::string& head);

@@ -23,7 +23,7 @@ class UserPlaylist;
 // opening it or going back into it, has the mix made ahead of the refresh
 // (MixOutsideTheLock) and hands the songs over; a folder refreshed without
 // them shows none.
-class MixFolder {
+class QW_EXPORT MixFolder {
 public:
     virtual ~MixFolder() = default;
     // Whether the next refresh would mix.
@@ -52,7 +52,7 @@ private:
     std::optional<std::vector<Quillwater::Song*>> handed;
 };
 
-class TracksItem : public FolderItem {
+class QW_EXPORT TracksItem : public FolderItem {
 public:
     using FolderItem::FolderItem;
     int getItemType() const override { return tracksItemType; }
@@ -60,7 +60,7 @@ public:
     void clearMix() { children.clear(); }
 };
 
-class InstantMixItem : public FolderItem, public MixFolder {
+class QW_EXPORT InstantMixItem : public FolderItem, public MixFolder {
 public:
     using FolderItem::FolderItem;
     int getItemType() const override { return mixItemType; }
@@ -118,7 +118,7 @@ protected:
     std::wstring currentName() const override;
 };
 
-class FilterItem : public FolderItem, public MixFolder {
+class QW_EXPORT FilterItem : public FolderItem, public MixFolder {
 public:
     FilterItem(FolderItem* parent, Quillwater::SongFilter* filter);
     int getItemType() const override { return filterItemType; }
@@ -154,7 +154,7 @@ protected:
     std::wstring currentName() const override;
 };
 
-class ArtistMixItem : public FolderItem, public MixFolder {
+class QW_EXPORT ArtistMixItem : public FolderItem, public MixFolder {
 public:
     ArtistMixItem(FolderItem* parent, const Quillwater::Artist* artist);
     int getItemType() const override { return mixItemType; }
@@ -167,7 +167,7 @@ public:
     const Quillwater::Artist* artist;
 };
 
-class AlbumMixItem : public FolderItem, public MixFolder {
+class QW_EXPORT AlbumMixItem : public FolderItem, public MixFolder {
 public:
     AlbumMixItem(FolderItem* parent, const Quillwater::Album* album);
     int getItemType() const override { return mixItemType; }
@@ -180,7 +180,7 @@ public:
     const Quillwater::Album* album;
 };
 
-class SongMixItem : public FolderItem, public MixFolder {
+class QW_EXPORT SongMixItem : public FolderItem, public MixFolder {
 public:
     SongMixItem(FolderItem* parent, Quillwater::Song* song);
     int getItemType() const override { return mixItemType; }

@@ -9,6 +9,8 @@
 // they refresh, and clients on several connections share the tree.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <map>
 #include <memory>
 #include <set>
@@ -40,7 +42,7 @@ inline constexpr int menuTreeLockSite = 90;
 // A mix folder's mix, made with the lock shared.
 inline constexpr int menuMixLockSite = 91;
 
-class PlayerItem {
+class QW_EXPORT PlayerItem {
 public:
     explicit PlayerItem(PlayerItem* parent);
     virtual ~PlayerItem();
@@ -98,7 +100,7 @@ private:
     mutable std::string keyGiven;  // placeKey() when placeText was made
 };
 
-class FolderItem : public PlayerItem {
+class QW_EXPORT FolderItem : public PlayerItem {
 public:
     FolderItem(FolderItem* parent, std::wstring name);
     // Deletes the entries this folder owns.
@@ -134,7 +136,7 @@ private:
     std::vector<std::unique_ptr<PlayerItem>> ownEntries;
 };
 
-class SongItem : public PlayerItem {
+class QW_EXPORT SongItem : public PlayerItem {
 public:
     SongItem(PlayerItem* parent, Quillwater::Song* song);
 

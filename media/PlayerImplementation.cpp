@@ -242,7 +242,8 @@ bool PlayerImplementation::changesState(const std::string& path) {
     std::vector<std::string> args;
     std::string target = path;
     parseArgs(args, target);
-    return target.size() >= commandOffset && target.compare(commandOffset, 4, "src/") != 0;
+    // "/webui" and "/webui/" only lead to a start page.
+    return target.size() > commandOffset && target.compare(commandOffset, 4, "src/") != 0;
 }
 
 void PlayerImplementation::parseArgs(std::vector<std::string>& args, std::string& path) {
@@ -303,6 +304,7 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
                                       ConfigInfo* settings, std::string& page) {
     PlayerItem* entry = entryAtCursor();
     int count = static_cast<int>(playerMenu.size());
+    std::string notice;  // what the command did, shown under the menu
     if (command == "top") {
         goHome();
     } else if (command == "left") {
@@ -334,8 +336,15 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
                        });
         }
     } else if (command == "play") {
-        if (entry != nullptr && entry->isSong() && client != nullptr) {
-            if (Quillwater::Song* song = static_cast<SongItem*>(entry)->song) client->playSong(song);
+        Quillwater::Song* song = entry != nullptr && entry->isSong() ? static_cast<SongItem*>(entry)->song : nullptr;
+        if (song == nullptr)
+            notice = "Nothing was played: the entry at the cursor is not a song.";
+        else if (client == nullptr || playsNothing)
+            notice = "Nothing was played: this server has no player of its own. A player on the network can "
+                     "play the library's songs (/api/getAudio).";
+        else {
+            client->playSong(song);
+            notice = "Playing " + stringToHTML(toUTF8(song->title != nullptr ? song->title : L"").c_str()) + ".";
         }
     } else if (command == "program") {
         playerMenuIndex = 1;
@@ -353,6 +362,8 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
     }
     // The round gave up to have a mix made: the next one shows the page.
     if (!mixed.wanted()) page = getDisplay(playerMenu, playerMenuIndex, settings);
+    const size_t end = page.rfind("</CENTER>");
+    if (!notice.empty() && end != std::string::npos) page.insert(end, "<P CLASS=notice>" + notice + "</P>");
     return true;
 }
 
@@ -360,8 +371,15 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
                                    bool*) {
     std::vector<std::string> args;
     parseArgs(args, path);
-    if (path.size() < commandOffset) {
-        sendText(static_cast<int>(socket), notFoundReply("The web remote's pages are at /webui/<page>?player=<skin>."));
+    if (path.size() <= commandOffset) {
+        // The remote's start page: the first skin's, by name.
+        const std::vector<std::string> skins = skinNames();
+        if (skins.empty())
+            sendText(static_cast<int>(socket), notFoundReply("The web remote's pages are at /webui/<page>?player=<skin>."));
+        else
+            sendText(static_cast<int>(socket), "HTTP/1.0 302 Found\r\nLocation: /webui/src/" +
+                                                   percentEncodePath(*std::min_element(skins.begin(), skins.end())) +
+                                                   "/index.html\r\nConnection: close\r\n\r\n");
         return true;
     }
     std::string command = path.substr(commandOffset);

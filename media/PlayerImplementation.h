@@ -3,6 +3,8 @@
 // the skins' own files are served beside it.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ struct ConfigInfo;
 // Seed kinds of getPlaylist.
 enum MenuSeedKind : int { menuSongSeeds = 0, menuArtistSeeds = 1, menuAlbumSeeds = 2 };
 
-class PlayerImplementation : public Quillwater::ServerImplementation {
+class QW_EXPORT PlayerImplementation : public Quillwater::ServerImplementation {
 public:
     bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string path, unsigned int socket,
@@ -34,6 +36,8 @@ public:
     bool changesState(const std::string& path) override;
     // The skins as links to their start pages.
     std::string index() override;
+    // The skins of the skins folder, in the folder's order.
+    std::vector<std::string> skinNames() const;
     void start(QWServer&) override {}
     void stop() override {}
     const wchar_t* getName() override { return L"Web UI"; }
@@ -63,6 +67,8 @@ public:
 
     std::string skinsFolder;              // ends with "/"
     Quillwater::Client* client = nullptr;  // not owned; may be null
+    // Set by a program whose client plays nothing, so that Play says so.
+    bool playsNothing = false;
 
 private:
     // Runs one menu command under the engine lock held alone and builds its
@@ -80,7 +86,7 @@ extern PlayerImplementation playerImplementation;
 // The Home tree; live until the process ends.
 extern FolderItem* playerRoot;
 
-PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
+QW_EXPORT PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
                                       Quillwater::Client* client);
-PlayerImplementation* initializePlayer(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
+QW_EXPORT PlayerImplementation* initializePlayer(Quillwater::QuillwaterMixer* mixer, const char* skinsFolder,
                                        Quillwater::Client* client);

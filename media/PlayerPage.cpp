@@ -111,16 +111,22 @@ std::string PlayerImplementation::getDisplay(std::vector<PlayerItem*>& menu, int
     return page;
 }
 
-std::string PlayerImplementation::index() {
-    std::string fragment;
+std::vector<std::string> PlayerImplementation::skinNames() const {
+    std::vector<std::string> names;
     DIR* folder = opendir(skinsFolder.c_str());
-    if (folder == nullptr) return fragment;
+    if (folder == nullptr) return names;
     while (dirent* entry = readdir(folder)) {
         std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.' || !isSkinName(skinsFolder, name)) continue;
-        fragment += "<a href=\"/webui/src/" + html(percentEncodePath(name)) + "/index.html\">[" + html(name) +
-                    "]</a> &nbsp; ";
+        if (!name.empty() && name[0] != '.' && isSkinName(skinsFolder, name)) names.push_back(name);
     }
     closedir(folder);
+    return names;
+}
+
+std::string PlayerImplementation::index() {
+    std::string fragment;
+    for (const std::string& name : skinNames())
+        fragment += "<a href=\"/webui/src/" + html(percentEncodePath(name)) + "/index.html\">[" + html(name) +
+                    "]</a> &nbsp; ";
     return fragment;
 }

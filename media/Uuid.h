@@ -2,6 +2,8 @@
 // subscriptions.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 #include <string>
 
@@ -19,7 +21,7 @@ static_assert(sizeof(_uuid_t) == 16);
 std::string getUUID();
 void uuid_create(_uuid_t* uuid);
 // Seeds the clock sequence; returns it. Offered to an embedding program.
-uint16_t uuid_init();
+QW_EXPORT uint16_t uuid_init();
 
 // The clock the UUIDs read: 100-nanosecond intervals since 1582-10-15. Tests
 // replace it to make readings repeat or go back; null restores the real one.

@@ -2,6 +2,8 @@
 // keeps the share of feed songs in a mix between two limits.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 
 #include "library/distance/Rejector.h"
@@ -9,7 +11,7 @@
 
 namespace Quillwater {
 
-class FeedSpice : public SetupSpice, public CollectorSpice {
+class QW_EXPORT FeedSpice : public SetupSpice, public CollectorSpice {
 public:
     static constexpr int defaultCutoff = 50;
 
@@ -40,11 +42,11 @@ private:
 };
 
 // A new spice with the defaults; whoever it is connected to owns it.
-FeedSpice* createFeedSpice();
+QW_EXPORT FeedSpice* createFeedSpice();
 
 // Keeps the share of feed songs (and, in profile mixes, feed artists) among
 // what a collector accepted between min and max.
-class FeedRejector : public SongRejector, public ProfileRejector {
+class QW_EXPORT FeedRejector : public SongRejector, public ProfileRejector {
 public:
     FeedRejector(double min, double max, int cutoff) : cutoff(cutoff), min(min), max(max) {}
 

@@ -3,6 +3,8 @@
 // process. A mix may draw candidates from them.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,17 +20,17 @@ class Song;
 // is never destroyed either, so its libraries stay reachable to the end. A
 // mix holds those it draws from by owner, so that no library it scores
 // across a gap goes while it does, whatever becomes of the list.
-extern std::vector<std::shared_ptr<Engine>>& feeds;
+extern QW_EXPORT std::vector<std::shared_ptr<Engine>>& feeds;
 
 // Loads every ".qwfeed" file of the folder (not its sub-folders); always 0.
-int loadFeeds(Engine* library, std::wstring folder);
+QW_EXPORT int loadFeeds(Engine* library, std::wstring folder);
 // Loads one feed library, marks its songs the user's library lacks as
 // recommendations, and appends it to `feeds`. A file that does not load is
 // skipped.
-void loadFeed(Engine* library, std::wstring path);
+QW_EXPORT void loadFeed(Engine* library, std::wstring path);
 // Adds every feed library as a candidate source.
-void useFeeds(MixEngine& mix);
-void useFeeds(ProfileMixEngine& mix);
+QW_EXPORT void useFeeds(MixEngine& mix);
+QW_EXPORT void useFeeds(ProfileMixEngine& mix);
 void importFeed();
 
 // Whether the song was read into a secondary library (a feed).

@@ -4,6 +4,8 @@
 // over artists, albums and playlists.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -57,7 +59,7 @@ struct BasicScoreLesser {
     }
 };
 
-class MixEngine {
+class QW_EXPORT MixEngine {
 public:
     // A collector of that capacity (0 songs, 1 minutes, 2 megabytes).
     MixEngine(int amount, int unit);

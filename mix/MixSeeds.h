@@ -5,6 +5,8 @@
 // for it.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -17,7 +19,7 @@ class Engine;
 class MusicData;
 class Song;
 
-class MixSeeds {
+class QW_EXPORT MixSeeds {
 public:
     // Under the engine lock: the caller's seeds, the songs among them those
     // of `library` (the mix's own). The list is the caller's, changed in place.

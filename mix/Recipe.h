@@ -2,6 +2,8 @@
 // steps, distance with its modifiers, and collector rules.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,7 +52,7 @@ public:
     double value;
 };
 
-class Recipe : public SetupSpice, public DistanceSpice, public CollectorSpice {
+class QW_EXPORT Recipe : public SetupSpice, public DistanceSpice, public CollectorSpice {
 public:
     explicit Recipe(std::wstring name);
     ~Recipe() override;

@@ -2,6 +2,8 @@
 // last load found. Loaded once and only read afterwards.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ class Recipe;
 class SetupSpice;
 class Spice;
 
-class RecipeBook {
+class QW_EXPORT RecipeBook {
 public:
     RecipeBook();
     ~RecipeBook();

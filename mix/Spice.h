@@ -5,6 +5,8 @@
 // that mix's engine, distances and rules, so mixes may share a recipe.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,7 +32,7 @@ class SongCollector;
 class SongDistance;
 class DistanceSpice;
 
-class Spice {
+class QW_EXPORT Spice {
 public:
     Spice() = default;
     virtual ~Spice() = default;
@@ -44,13 +46,13 @@ public:
     virtual DistanceSpice* getDistance();
 };
 
-class SetupSpice : public virtual Spice {
+class QW_EXPORT SetupSpice : public virtual Spice {
 public:
     virtual bool applySetupSpices(MixEngine& mix, Engine* engine, MixType type, std::vector<MusicData*>& seeds) = 0;
     bool connect(RecipeBook& book, Recipe* recipe) override;
 };
 
-class DistanceSpice : public virtual Spice {
+class QW_EXPORT DistanceSpice : public virtual Spice {
 public:
     DistanceSpice* getDistance() override { return this; }
     // Each gives a new distance owned by the caller, or null.
@@ -66,7 +68,7 @@ public:
     bool connect(RecipeBook& book, Recipe* recipe) override;
 };
 
-class CollectorSpice : public virtual Spice {
+class QW_EXPORT CollectorSpice : public virtual Spice {
 public:
     virtual bool applySpices(MixEngine& mix, Engine* engine, SongCollector& collector, MixType type, MixLevel level,
                              std::vector<MusicData*>& seeds);
@@ -77,7 +79,7 @@ public:
 
 // Reshapes the distance a recipe made; a modifier that returns a new
 // distance owns the one it was given.
-class DistanceModifier {
+class QW_EXPORT DistanceModifier {
 public:
     DistanceModifier() = default;
     virtual ~DistanceModifier() = default;

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
@@ -50,6 +52,9 @@ bool sameTags(const Quillwater::Engine& engine, const Quillwater::Song& song, co
            !Quillwater::albumTagsDiffer(text(song.album->name), Quillwater::fix(tags->getAlbum(), L"", empty).c_str());
 }
 
+std::mutex ambiguousLock;
+std::vector<AmbiguousRename> ambiguous;
+
 }  // namespace
 
 std::wstring findRenamedFile(Quillwater::Engine& engine, const std::wstring& oldPath) {
@@ -64,7 +69,7 @@ std::wstring findRenamedFile(Quillwater::Engine& engine, const std::wstring& old
     DIR* listing = wcsopendir(folder.empty() ? L"/" : folder.c_str());
     if (listing == nullptr) return std::wstring();
     std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, closedir);
-    std::wstring found;
+    std::vector<std::wstring> alike;
     wchar_t name[256];
     while (struct dirent* entry = readdir(listing)) {
         if (!getNextFile(entry, name) || Quillwater::getFormat(name) == nullptr) continue;
@@ -76,9 +81,18 @@ std::wstring findRenamedFile(Quillwater::Engine& engine, const std::wstring& old
         if (keepsDigest ? !sameDigest(*song, path)
                         : static_cast<int64_t>(status.st_mtime) != song->modified || !sameTags(engine, *song, path))
             continue;
-        // Two files alike: neither is taken for the song.
-        if (!found.empty()) return std::wstring();
-        found = path;
+        alike.push_back(path);
     }
-    return found;
+    if (alike.size() == 1) return alike.front();
+    // Files alike: neither is taken for the song, and the report says why.
+    if (alike.size() > 1) {
+        std::lock_guard<std::mutex> hold(ambiguousLock);
+        ambiguous.push_back({oldPath, std::move(alike)});
+    }
+    return std::wstring();
+}
+
+std::vector<AmbiguousRename> takeAmbiguousRenames() {
+    std::lock_guard<std::mutex> hold(ambiguousLock);
+    return std::exchange(ambiguous, {});
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Quillwater {
 class Engine;
@@ -13,4 +14,13 @@ class Engine;
 // the digests of its file, of the same audio (or whole-file) digest, else
 // of the same modification time and tags, which a rename keeps. Empty when
 // there is no such song, no such file, or more than one.
+// When more than one file is alike, each is noted for the refresh's report.
 std::wstring findRenamedFile(Quillwater::Engine& engine, const std::wstring& oldPath);
+
+// A song whose file was not followed because several files were alike.
+struct AmbiguousRename {
+    std::wstring oldPath;
+    std::vector<std::wstring> alike;
+};
+// Those noted since the last call, in the order met; the list empties.
+std::vector<AmbiguousRename> takeAmbiguousRenames();

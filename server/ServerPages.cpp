@@ -144,7 +144,7 @@ std::wstring serverPagePath() {
 }
 
 std::string UIImplementation::mainPage(Quillwater::Engine* engine) {
-    std::string page = pageHead();
+    std::string page = pageHeaders();
     QWSSI body;
     if (!body.load(serverPagePath())) return page + "Error loading HTML.";
 

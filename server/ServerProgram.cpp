@@ -42,6 +42,7 @@
 #include "media/TiVoConnectImplementation.h"
 #include "media/PlayerImplementation.h"
 #include "media/UPnPImplementation.h"
+#include "server/DefaultSettings.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
 #include "server/ServerTasks.h"
@@ -492,7 +493,8 @@ int runServer(int argc, char** argv) {
     if (headlessClient.tivo) initializeTiVoConnect(&mixer);
     if (headlessClient.upnp) initializeUPnP(&mixer, installDir);
     if (headlessClient.api) initializeServerAPI(&mixer);
-    initializeWebUI(&mixer, toUTF8((installDir + L"/skins/").c_str()).c_str(), &headlessClient);
+    // The headless client plays nothing: the remote's Play says so.
+    initializeWebUI(&mixer, toUTF8((installDir + L"/skins/").c_str()).c_str(), &headlessClient)->playsNothing = true;
     apiPlaylistsFolder = homeDir + L"/playlists";
     initializeServerUI(&mixer, &headlessClient);
 
@@ -547,6 +549,10 @@ int serverMain(int argc, char** argv) {
     if (verbose) std::printf("Reading settings from %s\n", toUTF8(settingsPath.c_str()).c_str());
     headlessClient.setHost(defaultProxyHost());
     headlessClient.setSettingsFile(settingsPath);
+    // A first start leaves a file to edit, every key at its default.
+    if (!namesStop(argc, argv) && !fileExists(settingsPath) &&
+        !writeDefaultSettings(settingsPath, headlessClient.settingsText()))
+        std::fprintf(stderr, "%s: cannot write %s\n", programName, toUTF8(settingsPath.c_str()).c_str());
     headlessClient.readSettings();
     refuseUnusableSettings();
     tellSettingNotices();

@@ -1,5 +1,6 @@
 #include "server/ServerTasks.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
 #include "server/LibraryNotice.h"
+#include "server/RenamedFile.h"
 
 Lock taskLock;
 std::atomic<int> taskState{taskIdle};
@@ -79,6 +81,11 @@ std::string utf8(const std::wstring& text) {
     return toUTF8(text.c_str());
 }
 
+std::string lowerFirst(std::string text) {
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
 std::string whySkipped(const Quillwater::SkippedFile& file) {
     using Reason = Quillwater::SkippedFile::Reason;
     switch (file.reason) {
@@ -89,11 +96,10 @@ std::string whySkipped(const Quillwater::SkippedFile& file) {
             return "holds no audio";
         case Reason::sameFile:
             return "is in the library already as " + utf8(file.heldAs);
-        case Reason::unreadable: {
-            std::string why = std::strerror(file.error);
-            if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
-            return "cannot be read: " + why;
-        }
+        case Reason::unreadable:
+            return "cannot be read: " + lowerFirst(std::strerror(file.error));
+        case Reason::linkLeadsNowhere:
+            return "is a link to a file that cannot be reached: " + lowerFirst(std::strerror(file.error));
         case Reason::folderLinkFollowed:
         case Reason::folderLinkPassedOver:
             break;
@@ -153,7 +159,13 @@ std::vector<std::string> addOutcome(const std::wstring& asked, size_t songsAdded
     const std::string name = utf8(path);
     struct stat status;
     if (wcsstat(path.c_str(), &status) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return {"Nothing was added: " + name + " does not exist."};
+        if (errno == ENOENT || errno == ENOTDIR) {
+            // A shell expands "~"; the server takes the text as a path, as typed.
+            if (asked[0] == L'~')
+                return {"Nothing was added: " + name + " does not exist. A ~ is not expanded to a home folder: "
+                        "give the folder's full path, starting with /."};
+            return {"Nothing was added: " + name + " does not exist."};
+        }
         return {"Nothing was added: " + name + " cannot be reached (" + std::strerror(errno) + ")."};
     }
     if (S_ISDIR(status.st_mode)) {
@@ -211,11 +223,32 @@ void tellRefresh(const Quillwater::RefreshReport& report) {
         if (count > mostRefreshedNamed) line += " and " + std::to_string(count - mostRefreshedNamed) + " more";
         lines.push_back(line + ".");
     }
-    if (!report.removedSongs.empty()) {
-        for (const std::wstring& path : report.removedSongs)
+    // A song whose file has look-alikes beside it was not followed to either.
+    std::vector<std::wstring> gone;
+    std::vector<std::wstring> undecided;
+    const std::vector<AmbiguousRename> ambiguous = takeAmbiguousRenames();
+    for (const std::wstring& path : report.removedSongs) {
+        const auto rename = std::find_if(ambiguous.begin(), ambiguous.end(),
+                                         [&](const AmbiguousRename& a) { return a.oldPath == path; });
+        if (rename == ambiguous.end()) {
             log(-1, ("Removed from the library, its file is gone: " + utf8(path)).c_str());
-        lines.push_back("Removed " + counted(report.removedSongs.size(), "song", "songs") +
-                        " whose file is gone: " + namedPaths(report.removedSongs) +
+            gone.push_back(path);
+            continue;
+        }
+        std::string line = "Removed from the library: " + utf8(path) + " is not there, and " +
+                           std::to_string(rename->alike.size()) + " files of its folder match it (";
+        for (size_t i = 0; i < rename->alike.size(); ++i) line += (i == 0 ? "" : ", ") + utf8(rename->alike[i]);
+        line += std::string("), so ") + (rename->alike.size() == 2 ? "neither" : "none") +
+                " was taken for it; adding the folder again adds them as new songs.";
+        undecided.push_back(path);
+        if (undecided.size() <= mostRefreshedNamed) lines.push_back(line);
+        else log(-1, line.c_str());
+    }
+    if (undecided.size() > mostRefreshedNamed)
+        lines.push_back("Removed " + std::to_string(undecided.size() - mostRefreshedNamed) +
+                        " more songs whose renamed file had a look-alike beside it (the log names them).");
+    if (!gone.empty()) {
+        lines.push_back("Removed " + counted(gone.size(), "song", "songs") + " whose file is gone: " + namedPaths(gone) +
                         ". A file moved to another folder comes back as a new song when that folder is added.");
     }
     if (!report.removedPlaylists.empty()) {

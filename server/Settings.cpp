@@ -297,6 +297,8 @@ void HeadlessClient::readSettings() {
         start = end + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string lineName = "line " + std::to_string(number) + where;
+        // A comment, such as the keys a first start writes out at their defaults.
+        if (const std::string bare = trimmed(line); !bare.empty() && (bare[0] == '#' || bare[0] == ';')) continue;
 
         const size_t equals = line.find('=');
         if (equals == std::string::npos) {

@@ -343,10 +343,15 @@ UIImplementation* getUIImplementation() {
     return &uiImplementation;
 }
 
-std::string pageHead(const char* status) {
+std::string pageHeaders(const char* status) {
     return std::string("HTTP/1.0 ") + status + "\r\nCache-Control: no-cache, must-revalidate\r\n" + ownPageReferrerPolicy +
            "Content-Type: text/html" +
            apiText(api_CharSet) + "\r\n\r\n";
+}
+
+std::string pageHead(const char* status) {
+    // As the main page's template has it, so that phones show the answer at their own width.
+    return pageHeaders(status) + "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
 }
 
 bool UIImplementation::accepts(std::string path) {

@@ -78,7 +78,10 @@ const std::vector<ServerCommand>& serverCommands();
 UIImplementation* initializeServerUI(Quillwater::QuillwaterMixer* mixer, HeadlessClient* client);
 UIImplementation* getUIImplementation();
 
-// The head of every page: 200, no caching, HTML in the API's character set.
+// The headers of every page: 200, no caching, HTML in the API's character set.
+std::string pageHeaders(const char* status = "200 OK");
+// The headers and the start of an answer page (a refusal, a busy page,
+// search results): the viewport the main page's template sets.
 std::string pageHead(const char* status = "200 OK");
 // The page template's path: installDir + "/server/index.html".
 std::wstring serverPagePath();

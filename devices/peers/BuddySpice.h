@@ -2,6 +2,8 @@
 // candidates from the libraries of peer installations as well.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include "mix/Spice.h"
 
 namespace Quillwater {
@@ -14,6 +16,6 @@ public:
 };
 
 // A new spice; whoever it is connected to owns it.
-SetupSpice* createBuddySpice();
+QW_EXPORT SetupSpice* createBuddySpice();
 
 }  // namespace Quillwater

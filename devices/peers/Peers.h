@@ -38,24 +38,25 @@ class QuillwaterMixer;
 }  // namespace Quillwater
 
 // Appends the networks of a peers file; false when it cannot be read.
-bool loadPeers(const std::wstring& path);
+QW_EXPORT bool loadPeers(const std::wstring& path);
 // Sets the listener told about peers found by broadcasts and registers the
 // peer device manager.
-void initializePeers(Quillwater::QuillwaterMixer* mixer, Quillwater::EngineListener* listener);
+QW_EXPORT void initializePeers(Quillwater::QuillwaterMixer* mixer, Quillwater::EngineListener* listener);
 // Announces this installation's port: hello to every network when above 0,
 // goodbye to every current peer otherwise.
-void p2p_init(int port);
-void p2p_broadcast(bool hello, int port);
+QW_EXPORT void p2p_init(int port);
+QW_EXPORT void p2p_broadcast(bool hello, int port);
 // Accepts a peer that said hello from host: true, with this installation's
 // introduction in reply, unless the host is no configured network or the
 // peer's library cannot be fetched.
-bool p2p_add(Quillwater::EngineListener* listener, std::string user, std::string host, int port,
+QW_EXPORT bool p2p_add(Quillwater::EngineListener* listener, std::string user, std::string host, int port,
              std::string& reply);
 // Drops the peer of the network at host, if any; user and port are not used.
-void p2p_remove(Quillwater::EngineListener* listener, std::string user, std::string host, int port);
+QW_EXPORT void p2p_remove(Quillwater::EngineListener* listener, std::string user, std::string host, int port);
 // The peer's library, its songs pointing at the peer's audio; null when the
 // request or the stream fails.
-Quillwater::Engine* p2p_getEngine(Quillwater::PeerInfo* info, Quillwater::EngineListener* listener, void* ctx);
+QW_EXPORT Quillwater::Engine* p2p_getEngine(Quillwater::PeerInfo* info, Quillwater::EngineListener* listener,
+                                        void* ctx);
 
 // The first network whose host is exactly the text, or null. Networks are
 // never freed, but their current peer may change unless peersLock is held.
@@ -71,5 +72,5 @@ Quillwater::PeerInfo* getDevicePeer(Quillwater::DeviceThunk* device);
 // Adds the library of every peer device that has one to the candidates.
 // Takes neither peersLock nor the engine lock: a mix calls it holding the
 // engine lock shared.
-void usePeers(Quillwater::MixEngine& mix);
-void usePeers(Quillwater::ProfileMixEngine& mix);
+QW_EXPORT void usePeers(Quillwater::MixEngine& mix);
+QW_EXPORT void usePeers(Quillwater::ProfileMixEngine& mix);

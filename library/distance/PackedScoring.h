@@ -10,6 +10,8 @@
 // PackedKernels, a task of a pass in PackedPass.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -47,7 +49,7 @@ struct PackedSeed {
 
 // The rows a mix scores: the packed copies of its libraries, and which rows
 // may be offered (a song that passes the filter).
-class PackedRows {
+class QW_EXPORT PackedRows {
 public:
     // Under the engine lock: the libraries' copies as they are now, the
     // filter (when given) asked about every row. The libraries outlive the rows.
@@ -96,7 +98,7 @@ private:
 void setScoringThreads(size_t threads);
 size_t scoringThreads();
 
-class PackedRanking {
+class QW_EXPORT PackedRanking {
 public:
     // A candidate of one seed: its score and its row (numbered across the
     // copies) in one key, so that candidates order nearest first, then by row.

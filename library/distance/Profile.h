@@ -48,7 +48,7 @@ public:
 // Debugging aid: the profile to standard output.
 void dumpProfile(const Profile& profile);
 
-class ProfileProvider {
+class QW_EXPORT ProfileProvider {
 public:
     virtual ~ProfileProvider() = default;
     // Null when none.

@@ -1,6 +1,8 @@
 // The result of a profile mix (albums, artists, playlists), counted by number.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -9,7 +11,7 @@ namespace Quillwater {
 class ProfileProvider;
 class ProfileRejector;
 
-class ProfileCollector {
+class QW_EXPORT ProfileCollector {
 public:
     static constexpr std::size_t maxDeferred = 100;
     static constexpr int maxOverflows = 10;

@@ -1,6 +1,8 @@
 // Distances of profiles and of profile owners to seed profiles.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <vector>
 
 namespace Quillwater {
@@ -30,7 +32,7 @@ public:
     std::vector<const Profile*> avoid;
 };
 
-class ProfileProviderDistance {
+class QW_EXPORT ProfileProviderDistance {
 public:
     virtual ~ProfileProviderDistance() = default;
     virtual long double operator()(const ProfileProvider* provider) = 0;
@@ -38,7 +40,7 @@ public:
 
 // Owners without a profile (and null owners) score missingProfileScore;
 // BasicProfileDistance logs them.
-class BasicProfileDistance : public ProfileProviderDistance {
+class QW_EXPORT BasicProfileDistance : public ProfileProviderDistance {
 public:
     explicit BasicProfileDistance(const Profile* seedProfile) : seedProfile(seedProfile) {}
     long double operator()(const ProfileProvider* provider) override;
@@ -46,7 +48,7 @@ public:
     const Profile* seedProfile;
 };
 
-class ProfileDistanceAdaptor : public ProfileProviderDistance {
+class QW_EXPORT ProfileDistanceAdaptor : public ProfileProviderDistance {
 public:
     explicit ProfileDistanceAdaptor(ProfileDistance* inner) : inner(inner) {}
     long double operator()(const ProfileProvider* provider) override;

@@ -2,6 +2,8 @@
 // collector is full or has refused too many for lack of room.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -19,7 +21,7 @@ enum SizeUnit : int {
     sizeInMegabytes = 2,
 };
 
-class SongCollector {
+class QW_EXPORT SongCollector {
 public:
     // Deferred songs kept at most (insertDeferred at the front is not limited).
     static constexpr std::size_t maxDeferred = 100;

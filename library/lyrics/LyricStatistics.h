@@ -99,7 +99,7 @@ public:
 
 // By shared words: how far the song's word frequencies fall short of the
 // seeds' word profile.
-class LyricDistance : public SongDistance {
+class QW_EXPORT LyricDistance : public SongDistance {
 public:
     LyricDistance(Engine* engine, const std::vector<const MusicData*>& seeds);
     ~LyricDistance() override;
@@ -120,8 +120,8 @@ std::unique_ptr<SongDistance> createLyricStyleDistance(Engine* engine, const Mus
 // For the first seed that is a song with a lyric record; null when none is.
 std::unique_ptr<SongDistance> createLyricStyleDistance(Engine* engine,
                                                        const std::vector<const MusicData*>& seeds);
-std::unique_ptr<SongDistance> createLyricDistance(Engine* engine, const MusicData* seed);
-std::unique_ptr<SongDistance> createLyricDistance(Engine* engine, const std::vector<const MusicData*>& seeds);
+QW_EXPORT std::unique_ptr<SongDistance> createLyricDistance(Engine* engine, const MusicData* seed);
+QW_EXPORT std::unique_ptr<SongDistance> createLyricDistance(Engine* engine, const std::vector<const MusicData*>& seeds);
 
 // The score of a song that shares nothing measurable with the seeds.
 inline constexpr long double lyricFarScore = 1e12L;

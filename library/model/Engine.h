@@ -94,7 +94,7 @@ public:
 
     // Lookups.
     Song* getSongByFile(const wchar_t* folder, const wchar_t* file) const;
-    // Split at the later of the last '/' and the last '\'.
+    // Split at the last '/': a '\' is an ordinary character of a file name.
     Song* getSong(std::wstring fullPath) const;
     // The first fingerprinted song with these 16 identifier bytes.
     Song* getSong(const unsigned char* id) const;

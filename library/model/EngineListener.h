@@ -75,7 +75,7 @@ public:
 };
 
 // The front end's preferences.
-class Client {
+class QW_EXPORT Client {
 public:
     virtual ~Client() = default;
 

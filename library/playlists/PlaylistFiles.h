@@ -4,6 +4,8 @@
 // LF per line end, and are replaced atomically.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,13 +36,13 @@ bool isURL(const std::wstring& location);
 // The reference text (store code) of a recommended song; empty for every other song.
 std::wstring getURL(const Song* song);
 
-bool savePlaylistAsM3U(const wchar_t* path, Engine* engine, const std::vector<Song*>& songs, bool extended);
+QW_EXPORT bool savePlaylistAsM3U(const wchar_t* path, Engine* engine, const std::vector<Song*>& songs, bool extended);
 // Extended unless extm3u_pattern is empty and no song is a recommendation.
-bool savePlaylistAsM3U(const wchar_t* path, Engine* engine, const std::vector<Song*>& songs);
+QW_EXPORT bool savePlaylistAsM3U(const wchar_t* path, Engine* engine, const std::vector<Song*>& songs);
 // Always extended: per idea its seconds and title, then its location.
-bool savePlaylistAsM3U(const wchar_t* path, const std::vector<SongIdea*>& ideas);
-bool savePlaylistAsWAX(const wchar_t* path, const std::vector<Song*>& songs);
-bool savePlaylistAsITunes(const wchar_t* path, const std::vector<Song*>& songs);
+QW_EXPORT bool savePlaylistAsM3U(const wchar_t* path, const std::vector<SongIdea*>& ideas);
+QW_EXPORT bool savePlaylistAsWAX(const wchar_t* path, const std::vector<Song*>& songs);
+QW_EXPORT bool savePlaylistAsITunes(const wchar_t* path, const std::vector<Song*>& songs);
 // Title and annotation are UTF-8, each written only when not empty.
 bool savePlaylistAsXSPF(const wchar_t* path, const std::vector<Song*>& songs, const std::string& title,
                         const std::string& annotation);
@@ -51,14 +53,14 @@ bool loadPlaylist(const wchar_t* path, std::vector<std::wstring>& paths);
 // Appends the songs of a library playlist (by name, or by path ignoring
 // case), of an M3U file, or of the client's mood playlist of that name;
 // the number appended.
-int getPlaylist(Engine* engine, const std::wstring& nameOrPath, std::vector<Song*>& songs);
+QW_EXPORT int getPlaylist(Engine* engine, const std::wstring& nameOrPath, std::vector<Song*>& songs);
 // Matches the tracks of an XSPF file (or "http://" address) to library
 // songs; whether the text could be read.
-bool loadPlaylistFromXSPF(Engine* engine, const std::wstring& path);
+QW_EXPORT bool loadPlaylistFromXSPF(Engine* engine, const std::wstring& path);
 
 // The tracks of an XSPF text: library songs where they match, placeholders
 // in a private library otherwise.
-class PlaylistImporter {
+class QW_EXPORT PlaylistImporter {
 public:
     PlaylistImporter();
     ~PlaylistImporter();
@@ -75,6 +77,6 @@ public:
 };
 
 // Never fails; the caller owns the result.
-PlaylistImporter* importPlaylist(Engine* engine, const std::string& text);
+QW_EXPORT PlaylistImporter* importPlaylist(Engine* engine, const std::string& text);
 
 }  // namespace Quillwater

@@ -263,7 +263,12 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
 // walk has been there; a file is held under its own path.
 bool takeLink(Engine& engine, const std::wstring& link, Scan& scan) {
     struct stat status;
-    if (wcsstat(link.c_str(), &status) != 0) return false;  // leads nowhere
+    if (wcsstat(link.c_str(), &status) != 0) {
+        // Named like every file left out, when it would have been music.
+        if (scan.adder.skipped != nullptr && getFormat(link.c_str()) != nullptr)
+            scan.adder.skipped->push_back({link, SkippedFile::Reason::linkLeadsNowhere, std::wstring(), errno});
+        return false;
+    }
     const std::wstring real = wcsrealpath(link.c_str());
     if (real.empty()) return false;
     if (S_ISDIR(status.st_mode)) {

@@ -27,11 +27,12 @@ struct SkippedFile {
         unreadable,            // opening or reading it failed (permissions, a disk error)
         folderLinkFollowed,    // a link to a folder, walked under the folder's own path
         folderLinkPassedOver,  // a link to a folder this add has walked already (or a loop)
+        linkLeadsNowhere,      // a link named like a music file whose target is not there
     };
     std::wstring path;    // as met; bytes of a name that is not UTF-8 shown as \xNN
     Reason reason;
     std::wstring heldAs;  // sameFile: the path the library holds it under; a folder link: where it leads
-    int error = 0;        // unreadable: the errno of the failed open or read
+    int error = 0;        // unreadable, linkLeadsNowhere: the errno of the failed open, read or look
 };
 
 // How far an add has come: read by other threads while it runs.

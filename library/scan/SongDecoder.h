@@ -2,6 +2,8 @@
 // for an embedding program that treats library songs like files.
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <map>
 #include <string>
 
@@ -14,7 +16,7 @@ class Song;
 
 // The fields a song holds; the rest (texts such as lyrics, payloads and the
 // picture) answer as absent.
-class SongDecoder : public EmptyTags {
+class QW_EXPORT SongDecoder : public EmptyTags {
 public:
     // The song is not owned and must outlive the decoder.
     explicit SongDecoder(Song* song) : song(song) {}
@@ -49,7 +51,7 @@ extern std::map<std::wstring, MetaData*> tags;
 
 // A SongDecoder whose name, artist, album, genre and track come from the
 // store metadata of the song's file name when there is an entry.
-class CDBabyDecoder : public SongDecoder {
+class QW_EXPORT CDBabyDecoder : public SongDecoder {
 public:
     explicit CDBabyDecoder(Song* song);
 
@@ -64,8 +66,8 @@ public:
 };
 
 // New decoders for a song; the caller deletes them.
-SongDecoder* getSongDecoder(Song* song);
-CDBabyDecoder* getCDBabyDecoder(Song* song);
+QW_EXPORT SongDecoder* getSongDecoder(Song* song);
+QW_EXPORT CDBabyDecoder* getCDBabyDecoder(Song* song);
 // Fills `tags`; this system has no store metadata to load.
 void loadMetaData();
 // The entry under exactly that name, or null.

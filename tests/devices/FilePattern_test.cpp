@@ -58,6 +58,8 @@ TEST_F(FilePatternTest, FillsInTheTableOfPatterns) {
         {"%{'a/b'}", false, "a/b", true},
         {"%{(}x", false, "x", false},
         {"%TITLE", false, "What?", true},
+        // Cleaned once: each component keeps one trailing dot or blank of a run.
+        {" .Music. /..Abc  Def./x.", true, "Music./Abc Def/x", true},
     };
     for (const PatternCase& c : cases) {
         bool ok = !c.ok;
@@ -127,6 +129,14 @@ TEST_F(FilePatternTest, FileNamesGetNoControlCharactersAndFitTheFileSystem) {
     EXPECT_TRUE(name.starts_with("07 - x\xc3\xa9")) << name;
     EXPECT_TRUE(name.ends_with("\xc3\xa9.mp3")) << name;  // cut between characters, the extension kept
     EXPECT_TRUE(isUTF8(name.c_str()));
+}
+
+TEST_F(FilePatternTest, AComponentCutAtABlankOrDotEndsWithoutIt) {
+    for (const wchar_t* tail : {L" bcd", L".bcd"}) {
+        Song* cut = song((std::wstring(longestNameBytes - 1, L'a') + tail).c_str(), L"x");
+        bool ok = false;
+        EXPECT_EQ(fillInPattern("%artist/y", &engine, cut, ok, true), std::string(longestNameBytes - 1, 'a') + "/y");
+    }
 }
 
 TEST(NumberedFileName, PutsTheCounterBeforeTheExtensionWithinTheLimit) {

@@ -31,6 +31,9 @@
 #include <vector>
 
 #include "devices/AutoFixLog.h"
+#include "devices/AutoTagFixes.h"
+#include "devices/peers/BuddySpice.h"
+#include "devices/peers/Peers.h"
 #include "devices/DeviceHooks.h"
 #include "devices/DateParse.h"
 #include "devices/FileOrganizer.h"
@@ -47,6 +50,8 @@
 #include "devices/itunes/ITunesImport.h"
 #include "devices/itunes/StaticImporter.h"
 #include "expression/LanguageHooks.h"
+#include "expression/Parser.h"
+#include "http/APIImplementation.h"
 #include "foundation/DataStream.h"
 #include "foundation/TinyXml.h"
 #include "library/distance/SongDistance.h"
@@ -62,10 +67,19 @@
 #include "library/playlists/StoredMix.h"
 #include "library/cache/LibraryCache.h"
 #include "library/lyrics/Lyrics.h"
+#include "library/lyrics/LyricStatistics.h"
+#include "library/playlists/PlaylistFiles.h"
+#include "library/scan/SongDecoder.h"
 #include "library/model/QuillwaterMixer.h"
 #include "library/playlists/UserPlaylist.h"
 #include "library/scan/MusicAdder.h"
+#include "media/Uuid.h"
+#include "mix/FeedSpice.h"
+#include "mix/Feeds.h"
+#include "mix/MixEngine.h"
 #include "mix/MixHooks.h"
+#include "mix/MixUtilities.h"
+#include "mix/Waypoints.h"
 #include "services/ArtistLookup.h"
 #include "services/AudioScrobbler.h"
 #include "services/CatalogueLookup.h"
@@ -86,6 +100,7 @@
 #include "services/WebLinks.h"
 #include "services/EngineClose.h"
 #include "tags/Mp3Format.h"
+#include "tests/support/RecordingListener.h"
 
 using namespace Quillwater;
 namespace fs = std::filesystem;
@@ -1341,4 +1356,206 @@ TEST(LinkedLibrary, RelatedArtistsAreWalkedClusteredAndNamed) {
 
     EXPECT_EQ(getNameFromServer(&library.engine, 30, nullptr), L"Far Away Band");
     EXPECT_EQ(gateway.classes(), std::vector<std::string>{"music.cpp.server.ArtistIDRequest"});
+}
+
+// ---- the operations of the interface table that only an embedder calls ----
+
+// A mix may draw from feed libraries: the program reads a folder of them
+// and makes the spice that uses them.
+TEST(LinkedLibrary, FeedLibrariesAreReadFromAFolderForMixes) {
+    ScratchFolder folder;
+    {
+        Library offered;
+        offered.line(3);
+        const std::string path = folder.file("news.qwfeed");
+        ASSERT_TRUE(offered.engine.save(std::wstring(path.begin(), path.end()).c_str()));
+    }
+    writeText(folder.file("broken.qwfeed"), "not a library");
+    writeText(folder.file("other.qwlib"), "not a feed");
+    Library mine;
+    const size_t before = feeds.size();
+    EXPECT_EQ(loadFeeds(&mine.engine, std::wstring(folder.path.begin(), folder.path.end())), 0);
+    ASSERT_EQ(feeds.size(), before + 1);
+    EXPECT_EQ(feeds.back()->songs.size(), 3u);
+    loadFeed(&mine.engine, L"/nonexistent/gone.qwfeed");
+    EXPECT_EQ(feeds.size(), before + 1);
+
+    std::unique_ptr<FeedSpice> spice(createFeedSpice());
+    ASSERT_NE(spice, nullptr);
+    EXPECT_EQ(spice->cutoff, 50);
+    EXPECT_EQ(spice->min, 0);
+    EXPECT_EQ(spice->max, 1.0);
+    FeedRejector rule(0, 0.5, 10);
+    EXPECT_EQ(rule.getDescription(), L"FeedRejector");
+    MixEngine mix;
+    useFeeds(mix);
+}
+
+// A peers file names the networks; a peer that says hello from one lends its
+// library as a device until it says goodbye.
+TEST(LinkedLibrary, APeerOfThePeersFileLendsItsLibrary) {
+    std::string stream;
+    {
+        Library lent;
+        lent.line(2);
+        BufferDataOutput out;
+        ASSERT_TRUE(lent.engine.writeOn(out, thisEngineVersion));
+        stream.assign(reinterpret_cast<const char*>(out.getStart()), static_cast<size_t>(out.getLength()));
+    }
+    StandIn peer([&](const std::string&) { return "HTTP/1.0 200 OK\r\n\r\n" + stream; });
+    ScratchFolder folder;
+    writeText(folder.file("peers.xml"),
+              "<host email=\"alpha\">\n<peer host=\"127.0.0.1\" port=\"" + std::to_string(peer.port()) + "\">\n");
+    const std::string peers = folder.file("peers.xml");
+    ASSERT_TRUE(loadPeers(std::wstring(peers.begin(), peers.end())));
+    EXPECT_FALSE(loadPeers(L"/nonexistent/peers.xml"));
+    EXPECT_EQ(localPeerName, "alpha");
+
+    QuillwaterMixer mixer;
+    class Devices : public qwtest::QuietListener {
+    public:
+        void addDevice(DeviceThunk*, void*) override { ++added; }
+        void removeDevice(DeviceThunk*, void*) override { ++removed; }
+        std::atomic<int> added{0}, removed{0};
+    } listener;
+    initializePeers(&mixer, &listener);
+    allowP2P = true;
+    std::string reply;
+    EXPECT_FALSE(p2p_add(&listener, "beta", "127.0.0.2", peer.port(), reply));
+    ASSERT_TRUE(p2p_add(&listener, "beta", "127.0.0.1", peer.port(), reply));
+    EXPECT_EQ(reply.substr(0, 6), "alpha\n");
+    EXPECT_EQ(listener.added, 1);
+    MixEngine mix;
+    usePeers(mix);
+    std::unique_ptr<SetupSpice> buddy(createBuddySpice());
+    EXPECT_NE(buddy, nullptr);
+
+    PeerInfo info;
+    FriendNetwork network;
+    network.host = "127.0.0.1";
+    network.port = peer.port();
+    info.network = &network;
+    info.port = peer.port();
+    std::unique_ptr<Engine> fetched(p2p_getEngine(&info, &listener, nullptr));
+    ASSERT_NE(fetched, nullptr);
+    EXPECT_EQ(fetched->songs.size(), 2u);
+
+    p2p_remove(&listener, "", "127.0.0.1", 0);
+    EXPECT_EQ(listener.removed, 1);
+    // No port: goodbye to every current peer, and there is none left.
+    p2p_init(0);
+    p2p_broadcast(false, 0);
+    allowP2P = false;
+    EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+// Equal proposals for many songs are accepted at once, as one cluster.
+TEST(LinkedLibrary, EqualTagFixesAreClustered) {
+    std::vector<std::unique_ptr<AutoTagsTableRow>> owned;
+    std::vector<AutoTagsTableRow*> rows;
+    for (const wchar_t* old : {L"abba", L"abba", L"ABBA"}) {
+        owned.push_back(std::make_unique<AutoTagsTableRow>());
+        owned.back()->field = AutoFixField::artist;
+        owned.back()->oldValue = old;
+        owned.back()->newValue = L"ABBA";
+        rows.push_back(owned.back().get());
+    }
+    std::vector<AutoTagsCluster*> clusters;
+    clusterSuggestions(rows, clusters);
+    ASSERT_EQ(clusters.size(), 1u);
+    std::unique_ptr<AutoTagsCluster> cluster(clusters[0]);
+    EXPECT_EQ(cluster->rows, (std::vector<AutoTagsTableRow*>{rows[0], rows[1]}));
+    EXPECT_EQ(rows[2]->cluster, nullptr);
+    cluster->setNewValue(L"Abba");
+    EXPECT_EQ(rows[1]->newValue, L"Abba");
+}
+
+// Waypoint mixes, their size rules and the other mix utilities.
+TEST(LinkedLibrary, WaypointMixesAndMixUtilities) {
+    EXPECT_EQ(cvtToInternal(3, 0), 3);
+    EXPECT_EQ(cvtToInternal(3, 1), 180);
+    EXPECT_EQ(cvtToInternal(3, 2), 3 * 1048576);
+    EXPECT_EQ(cvtToExternal(181, 1), 3);
+    Library library;
+    std::vector<Song*> songs = library.line(12);
+    EXPECT_EQ(getSize(1, songs.cbegin(), songs.cbegin() + 2), 2 * 215);
+    EXPECT_EQ(estimateTracksRemaining(215 * 4, 1, songs), 4);
+    std::vector<Song*> waypoints{songs[0], songs[11]};
+    EXPECT_TRUE(prepareForWaypointMix(waypoints));
+    ToggledSongRejector rule(waypoints);
+    bool defer = false;
+    EXPECT_TRUE(rule.reject(nullptr, songs[0], defer));
+    EXPECT_TRUE(defer);
+    for (auto mixer : {rigidWaypointMix, looseWaypointMix}) {
+        const std::vector<Song*> mixed = mixer(&library.engine, waypoints, nullptr, 0, 0, 6, 0, 0, 0);
+        ASSERT_FALSE(mixed.empty());
+        EXPECT_EQ(mixed.front(), songs[0]);
+        EXPECT_NE(std::find(mixed.begin(), mixed.end(), songs[11]), mixed.end());
+    }
+    EXPECT_NE(pickBestSong({songs[1], songs[2]}), nullptr);
+    std::vector<Song*> copies{songs[1], songs[2]};
+    EXPECT_LE(pickRecommendSongsToDelete(copies).size(), 2u);
+    std::vector<Song*> near{songs[0], songs[1]}, far{songs[10], songs[11]}, next{songs[2], songs[3]};
+    EXPECT_LT(collectionDistance(near, next, 0), collectionDistance(near, far, 0));
+    EXPECT_LE(getSimilarArtists(&library.engine, songs[0]->artist, 3).size(), 3u);
+    EXPECT_LE(getSimilarAlbums(&library.engine, songs[0]->album, 3).size(), 3u);
+    EXPECT_FALSE(extractPlaylists(&library.engine, songs, L"list", nullptr));
+}
+
+// The expression language selects songs for a program that hands it text.
+TEST(LinkedLibrary, AQueryTextSelectsSongs) {
+    Library library;
+    std::vector<Song*> songs = library.line(3);
+    std::vector<Song*> out;
+    runQuery(L"name is \"s1\"", &library.engine, songs, out, nullptr);
+    EXPECT_EQ(out, std::vector<Song*>{songs[1]});
+}
+
+// Playlist files written and read back for a program.
+TEST(LinkedLibrary, PlaylistFilesAreWrittenAndRead) {
+    ScratchFolder folder;
+    Library library;
+    std::vector<Song*> songs = library.line(2);
+    const std::string m3u = folder.file("list.m3u");
+    const std::wstring wideM3u(m3u.begin(), m3u.end());
+    ASSERT_TRUE(savePlaylistAsM3U(wideM3u.c_str(), &library.engine, songs));
+    std::vector<Song*> read;
+    EXPECT_EQ(getPlaylist(&library.engine, wideM3u, read), 2);
+    EXPECT_EQ(read, songs);
+    for (auto save : {savePlaylistAsWAX, savePlaylistAsITunes}) {
+        const std::string path = folder.file("list.other");
+        ASSERT_TRUE(save(std::wstring(path.begin(), path.end()).c_str(), songs));
+        std::ifstream file(path);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("s1.mp3"), std::string::npos) << text;
+    }
+    std::unique_ptr<PlaylistImporter> imported(importPlaylist(
+        &library.engine, "<playlist><title>T</title><trackList><track><location>/music/s0.mp3</location>"
+                         "</track></trackList></playlist>"));
+    ASSERT_NE(imported, nullptr);
+    EXPECT_EQ(imported->title, "T");
+    EXPECT_FALSE(loadPlaylistFromXSPF(&library.engine, L"/nonexistent/list.xspf"));
+}
+
+// Library songs read like files; a program makes the distance by shared words.
+TEST(LinkedLibrary, ASongReadsLikeAFileAndTheWordDistanceIsMade) {
+    Library library;
+    Song* song = library.add(L"/music", L"Title", 1);
+    std::unique_ptr<SongDecoder> decoder(getSongDecoder(song));
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(decoder->getName(), L"Title");
+    EXPECT_NE(std::unique_ptr<CDBabyDecoder>(getCDBabyDecoder(song)), nullptr);
+    const std::unique_ptr<SongDistance> byWords = createLyricDistance(&library.engine, song);
+    ASSERT_NE(byWords, nullptr);
+    EXPECT_EQ(byWords->debug(), "LyricDistance");
+}
+
+// The settings a program sets before it starts the HTTP service, and the
+// device identity it may ask for.
+TEST(LinkedLibrary, ServiceSettingsAreSetBeforeTheServerStarts) {
+    setCharSet("UTF-8");
+    setMixerStatus("ready");
+    setMixerStatus("");
+    // Seeding the device identity's clock sequence answers it.
+    uuid_init();
 }

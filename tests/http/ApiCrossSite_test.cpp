@@ -151,7 +151,13 @@ protected:
             change.prepare();
             const std::string before = change.state();
             for (const char* site : otherSites) {
-                EXPECT_EQ(status(get(change.target, site)), "HTTP/1.0 403 Forbidden") << change.target << " " << site;
+                const std::string refused = get(change.target, site);
+                EXPECT_EQ(status(refused), "HTTP/1.0 403 Forbidden") << change.target << " " << site;
+                // An /api refusal starts as every API refusal does; a page's refusal does not.
+                const std::string text = refused.substr(refused.find("\r\n\r\n") + 4);
+                EXPECT_EQ(text.rfind("Tervola API error - invalid request or internal error.\r\nRequest refused: ", 0) == 0,
+                          change.target.rfind("/api/", 0) == 0)
+                    << change.target << "\n" << refused;
                 EXPECT_EQ(change.state(), before) << change.target << " " << site;
             }
             EXPECT_EQ(status(postFromOtherSite(change.target)), "HTTP/1.0 403 Forbidden") << change.target;

@@ -98,6 +98,11 @@ TEST_F(CurrentPlaylistTest, RefinementsChangeTheListsAndRemix) {
     EXPECT_EQ(listed("/api/moreLike?song=/lib/s8.mp3").size(), 3u);
     EXPECT_EQ(Quillwater::apiPlaylist->positive, std::vector<Song*>{songs[8]});
     EXPECT_EQ(listed("/api/lessLike?song=/lib/s8.mp3&size=4").size(), 4u);
+    // The reject unit under either spelling, as on mix.
+    for (const char* target : {"/api/replace?song=/lib/s1.mp3&rejectype=hours",
+                               "/api/moreLike?song=/lib/s8.mp3&rejecttype=hours",
+                               "/api/lessLike?song=/lib/s8.mp3&rejectype=hours"})
+        EXPECT_EQ(get(target).substr(0, 24), "HTTP/1.0 400 Bad Request") << target;
     EXPECT_TRUE(Quillwater::apiPlaylist->positive.empty());
     EXPECT_EQ(Quillwater::apiPlaylist->negative, std::vector<Song*>{songs[8]});
 

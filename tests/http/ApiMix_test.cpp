@@ -104,6 +104,13 @@ TEST_F(MixTest, OneSeedSongLeadsItsNearestNeighbours) {
     EXPECT_EQ(get("/api/mix?song=/lib/s0.mp3&size=3&sizetype=songs&sizetype=tracks"),
               refusalReply("400 Bad Request", "The parameter \"sizetype\" is not one of tracks, min and mbytes: "
                                               "\"songs\". Nothing was changed."));
+    // The reject unit under either spelling, as on the other mix commands.
+    for (const char* key : {"rejectype", "rejecttype", "RejectType"})
+        EXPECT_EQ(get(std::string("/api/mix?song=/lib/s0.mp3&") + key + "=hours"),
+                  refusalReply("400 Bad Request", "The parameter \"" + std::string(key) +
+                                                      "\" is not one of tracks, min and mbytes: \"hours\". "
+                                                      "Nothing was changed."))
+            << key;
 }
 
 TEST_F(MixTest, RepliesInEveryContentType) {

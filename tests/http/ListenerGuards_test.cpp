@@ -80,6 +80,8 @@ std::string shortHostName() {
     const std::string at = ":" + std::to_string(port) + target;
     for (const std::string& wanted :
          {"<a href=\"http://" + shortHostName() + ".local" + at + "\">", "<a href=\"http://" + hostName() + at + "\">",
+          "<a href=\"http://" + shortHostName() + ".lan" + at + "\">",
+          std::string("its short name ending in .lan, .home.arpa, .home, .internal, .localdomain."),
           "<a href=\"http://localhost" + at + "\">", "<a href=\"http://127.0.0.1" + at + "\">",
           "&#8220;" + shownName + "&#8221; is not one of them",
           std::string("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">")})

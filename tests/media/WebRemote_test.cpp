@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "foundation/Lock.h"
+#include "foundation/WideText.h"
 #include "library/filters/SongFilter.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
@@ -187,9 +188,12 @@ TEST_F(WebRemote, RequestsWithoutAKnownSkinOrCommandAreNotFound) {
     for (const char* target :
          {"/webui/top", "/webui/top?player=", "/webui/top?player=nosuch", "/webui/top?ui=../blue",
           "/webui/top?player=blue%2F..", "/webui/top?player=.", "/webui/top?player=blue%00",
-          "/webui/top?player=blue&player=gone", "/webui/jump?player=blue", "/webui/TOP?player=blue", "/webui",
-          "/webui/", "/webui?player=blue"})
+          "/webui/top?player=blue&player=gone", "/webui/jump?player=blue", "/webui/TOP?player=blue"})
         EXPECT_EQ(get(target).substr(0, 24), "HTTP/1.0 404 Not Found\r\n") << target;
+    // The remote's own address leads to its start page.
+    for (const char* target : {"/webui", "/webui/", "/WebUI", "/webui?player=blue"})
+        EXPECT_EQ(get(target), "HTTP/1.0 302 Found\r\nLocation: /webui/src/blue/index.html\r\nConnection: close\r\n\r\n")
+            << target;
     EXPECT_EQ(get("/webui/nosuch?player=blue"), httptest::noPageReply("/webui/nosuch"));
     EXPECT_EQ(get("/webui/top?player=nosuch"), httptest::notFoundReply("No skin named \"nosuch\"."));
     EXPECT_EQ(config.size(), records);
@@ -429,13 +433,22 @@ TEST_F(WebRemote, AMixIsDroppedWhenTheCursorMovedWhileItScored) {
 }
 
 TEST_F(WebRemote, PlayHandsTheSongAtTheCursorToTheClient) {
-    page("play?player=blue");  // a folder: nothing to play
+    EXPECT_NE(page("play?player=blue").find("<P CLASS=notice>Nothing was played: the entry at the cursor is not a song.</P>"),
+              std::string::npos);
     openFromTop("Albums");
     page("select");
     page("down");
-    page("play");
+    const std::string played = page("play");
     ASSERT_EQ(client.played.size(), 1u);
     EXPECT_EQ(client.played[0], songs[1]);
+    EXPECT_NE(played.find("<P CLASS=notice>Playing " + toUTF8(songs[1]->title) + ".</P></CENTER>"), std::string::npos)
+        << played;
+    // A program whose client plays nothing has the page say so.
+    playerImplementation.playsNothing = true;
+    const std::string refused = page("play");
+    playerImplementation.playsNothing = false;
+    EXPECT_EQ(client.played.size(), 1u);
+    EXPECT_NE(refused.find("Nothing was played: this server has no player of its own."), std::string::npos) << refused;
 }
 
 TEST_F(WebRemote, ProgramListsMixFromTheirArguments) {

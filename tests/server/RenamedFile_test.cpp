@@ -5,6 +5,7 @@
 
 #ifdef QW_SERVER_LIBRARY
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -116,6 +117,17 @@ TEST(RenamedFile, TheOneFileThatIsTheSongIsFoundAndNoOther) {
         if (c.digests) library.keepDigests();
         c.change(library);
         EXPECT_EQ(library.found(), c.expected) << c.what;
+        // Where several files would do, they are noted for the refresh's report.
+        const std::vector<AmbiguousRename> noted = takeAmbiguousRenames();
+        if (std::string(c.what).find("two would do") != std::string::npos) {
+            ASSERT_EQ(noted.size(), 1u);
+            EXPECT_EQ(noted[0].oldPath, widen(library.file("a.mp3")));
+            std::vector<std::wstring> alike = noted[0].alike;
+            std::sort(alike.begin(), alike.end());
+            EXPECT_EQ(alike, (std::vector<std::wstring>{widen(library.file("x.mp3")), widen(library.file("y.mp3"))}));
+        } else {
+            EXPECT_TRUE(noted.empty()) << c.what;
+        }
         // A path the library holds no song at finds nothing.
         EXPECT_TRUE(findRenamedFile(library.engine, widen(library.file("nosuch.mp3"))).empty()) << c.what;
     }

@@ -189,6 +189,26 @@ TEST_F(ServerAddMusic, LinksAndARenameBetweenTwoRefreshesAreToldAndLoseNothing) 
     EXPECT_NE(log.find("Followed the link " + music + "/far to the folder " + elsewhere), std::string::npos) << log;
 }
 
+// A renamed file with a copy of it beside: both would do, so neither is
+// taken, and the refresh says that rather than that the file is gone.
+TEST_F(ServerAddMusic, ARenamedFileWithALookAlikeBesideItIsNotGuessed) {
+    namespace fs = std::filesystem;
+    add(music);
+    const std::string hum = music + "/01 Low Hum.mp3";
+    const auto time = fs::last_write_time(hum);
+    fs::rename(hum, music + "/01 Hum a.mp3");
+    fs::copy_file(music + "/01 Hum a.mp3", music + "/01 Hum b.mp3");
+    fs::last_write_time(music + "/01 Hum b.mp3", time);
+    ASSERT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
+    const std::string page = settledPage(*server);
+    for (const std::string& told :
+         {"<P>Removed from the library: " + hum + " is not there, and 2 files of its folder match it (",
+          music + "/01 Hum a.mp3", music + "/01 Hum b.mp3",
+          std::string("), so neither was taken for it; adding the folder again adds them as new songs.</P>")})
+        EXPECT_NE(page.find(told), std::string::npos) << told << "\n" << page;
+    EXPECT_EQ(page.find("whose file is gone"), std::string::npos) << page;
+}
+
 // Files that are no songs are left out, and the add names each and why: one
 // without audio (a newcomer's empty test file) and one whose name the
 // library could not name again.
@@ -202,6 +222,8 @@ TEST_F(ServerAddMusic, FilesThatAreNoSongsAreLeftOutAndNamed) {
     std::filesystem::copy_file(music + "/01 Low Hum.mp3", odd + "/caf\xE9.mp3");
     std::filesystem::create_directories(odd + "/Cr\xE8me");
     std::filesystem::copy_file(music + "/02 High Whistle.mp3", odd + "/Cr\xE8me/whistle.mp3");
+    // A link whose file was deleted.
+    std::filesystem::create_symlink("gone.mp3", odd + "/broken.mp3");
 
     std::string page = add(odd);
     EXPECT_EQ(counter(page, "Songs"), "1");
@@ -213,6 +235,10 @@ TEST_F(ServerAddMusic, FilesThatAreNoSongsAreLeftOutAndNamed) {
         EXPECT_NE(page.find("<P>Left out " + odd + "/" + shown + ", which has a name that is not valid UTF-8"),
                   std::string::npos)
             << shown << "\n" << page;
+    EXPECT_NE(page.find("<P>Left out " + odd + "/broken.mp3, which is a link to a file that cannot be reached: "
+                        "no such file or directory.</P>"),
+              std::string::npos)
+        << page;
     // Each is in the log as well.
     EXPECT_NE(readText(folders.home() + "/log.txt").find("Left out " + odd + "/zero.flac, which holds no audio."),
               std::string::npos);
@@ -265,6 +291,9 @@ TEST_F(ServerAddMusic, EveryAddSaysWhatItDid) {
     const Case cases[] = {
         {"", "Nothing was added: no folder was given."},
         {"nowhere", "Nothing was added: " + root + "/nowhere does not exist."},
+        // A shell would expand it; the field takes the path as typed.
+        {"~/music", "Nothing was added: " + root + "/~/music does not exist. A ~ is not expanded to a home folder: "
+                    "give the folder's full path, starting with /."},
         {music + "/missing/deeper", "Nothing was added: " + music + "/missing/deeper does not exist."},
         {root + "/notes.txt", "Nothing was added: " + root + "/notes.txt is a file, not a folder of music."},
         {root + "/notes.txt/inside", "Nothing was added: " + root + "/notes.txt/inside does not exist."},

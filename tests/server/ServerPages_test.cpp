@@ -15,6 +15,8 @@ using namespace servertest;
 
 namespace {
 
+const char* const answerPageViewport = "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+
 namespace fs = std::filesystem;
 
 std::string chromiumPath() {
@@ -124,6 +126,7 @@ TEST_F(ServerPages, PathsThatAreNotCommandsAreNotFound) {
         SCOPED_TRACE(target);
         Reply reply = server->get(target);
         EXPECT_EQ(reply.status(), "HTTP/1.0 404 Not Found");
+        EXPECT_EQ(reply.body.rfind(answerPageViewport, 0), 0u) << reply.body;
         EXPECT_NE(reply.body.find("There is no page " + std::string(target).substr(0, std::string(target).find('?')) +
                                   "."),
                   std::string::npos)
@@ -169,7 +172,8 @@ TEST_F(ServerPages, MissingTemplateSaysSo) {
 
 TEST_F(ServerPages, SearchWithoutSongs) {
     start();
-    std::string home = "<P><font size=-1><A href=\"/server\">[HOME]</A></font></P><HR>\n";
+    // Answer pages set the main page's viewport, so phones show them at their own width.
+    std::string home = std::string(answerPageViewport) + "<P><font size=-1><A href=\"/server\">[HOME]</A></font></P><HR>\n";
     EXPECT_EQ(server->get("/server/search?query=").body, home + "<p>No matches.</p>");
     EXPECT_EQ(server->get("/server/search?query=%3F%29%28").body,
               home + "<p>Sorry, I cannot understand your search expression.</p>");
@@ -330,6 +334,7 @@ TEST_F(ServerPagesWhileValidating, TaskIsShownWithItsReloadAndCancel) {
     for (const auto& [target, text] : refused) {
         Reply busy = server->get(target);
         EXPECT_EQ(busy.status(), "HTTP/1.0 503 Service Unavailable") << target;
+        EXPECT_EQ(busy.body.rfind(answerPageViewport, 0), 0u) << busy.body;
         EXPECT_NE(busy.body.find(text), std::string::npos) << busy.body;
     }
     EXPECT_EQ(server->get("/server/validate?action=Start+Validation").status(), "HTTP/1.0 302 Found");

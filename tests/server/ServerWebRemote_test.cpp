@@ -25,6 +25,16 @@ TEST(ServerWebRemote, ServesTheInstalledSkin) {
     for (const char* missing : {"/webui/src/../server/index.html", "/webui/src/blue/missing.png", "/favicon.ico"})
         EXPECT_EQ(server.get(missing).status(), "HTTP/1.0 404 Not Found") << missing;
     EXPECT_EQ(server.get("/webui/top?player=red").status(), "HTTP/1.0 404 Not Found");
+    // The remote's address leads to the skin's start page, from a browser too.
+    for (const char* start : {"/webui", "/webui/"}) {
+        Reply moved = split(httptest::roundTrip(server.port, std::string("GET ") + start +
+                                                              " HTTP/1.0\r\nUser-Agent: Mozilla/5.0 (X11; Linux "
+                                                              "x86_64) Firefox/140.0\r\n\r\n"));
+        EXPECT_EQ(moved.status(), "HTTP/1.0 302 Found") << start;
+        EXPECT_NE(moved.head.find("\r\nLocation: /webui/src/blue/index.html\r\n"), std::string::npos) << moved.head;
+    }
+    // The server has no player: Play says so.
+    EXPECT_NE(server.get("/webui/play?player=blue").body.find("Nothing was played"), std::string::npos);
 
     Exit exit = server.shutdown();
     EXPECT_EQ(exit.status, 0) << exit.err;

@@ -213,6 +213,7 @@ TEST_F(SettingsReader, LinesItDoesNotUnderstandAreToldOnce) {
     const std::string defaults = settingsAfter("");
     std::unique_ptr<HeadlessClient> client =
         read("[mix]\nport 8080\ncolour=blue\nColour=red\ncolour=green\n# a note\n\n[services]\nPort=9\n");
+    // Line 6, a comment, is passed over without a word.
     EXPECT_EQ(client->settingsText(), defaults);
     EXPECT_TRUE(client->unusableSettings.empty());
     const std::string in = " in " + path();
@@ -221,7 +222,6 @@ TEST_F(SettingsReader, LinesItDoesNotUnderstandAreToldOnce) {
                   "line 2" + in + " is no key=value setting and was passed over: port 8080",
                   "line 3" + in + " has a key the program does not know, passed over: colour",
                   "line 4" + in + " has a key the program does not know, passed over: Colour",
-                  "line 6" + in + " is no key=value setting and was passed over: # a note",
                   "line 9" + in + " has a key the program does not know, passed over: Port",
               }));
 }

@@ -359,6 +359,16 @@ public class Harness {
         NativeEngine.shuffle(engine, counted, 9);
         check("an unknown mode keeps the order", clears[0] == 1 && sameObjects(before, counted));
         NativeEngine.shuffle(engine, new Vector(), 1);
+        // Two songs are put in random order whatever the mode, mode 4 too:
+        // forty calls that all keep the order would be a one in 2^40 chance.
+        Vector two = songsNamed(engine, "Noon", "Late Night");
+        Object first = two.get(0);
+        boolean swapped = false;
+        for (int round = 0; round < 40 && !swapped; ++round) {
+            NativeEngine.shuffle(engine, two, 4);
+            swapped = two.size() == 2 && two.get(0) != first;
+        }
+        check("mode 4 puts two songs in random order", swapped);
     }
 
     private static void patterns(long engine) {
