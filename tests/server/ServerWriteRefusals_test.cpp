@@ -154,16 +154,6 @@ const ServedWrite servedWrites[] = {
      [](const std::string& path) { return "\"" + fs::path(path).filename().string() + "\""; }},
 };
 
-struct FileSeen {
-    struct stat status {};
-    std::string bytes;
-    std::vector<std::string> outside;
-};
-
-FileSeen fileSeen(const std::string& path, bool songFile) {
-    return {qwtest::statOf(path), readText(path), songFile ? tagtest::outsideReading(path) : std::vector<std::string>{}};
-}
-
 TEST(ServerWriteRefusals, EveryWriteOfAGivenFileIsRefusedWhereTheServersUserMayNotReplaceIt) {
     if (geteuid() != 0) GTEST_SKIP() << "other users' files can only be arranged by root";
     ServerFolders folders;
@@ -232,17 +222,17 @@ TEST(ServerWriteRefusals, EveryWriteOfAGivenFileIsRefusedWhereTheServersUserMayN
                 for (size_t size : write.songFile ? std::vector<size_t>(std::begin(lyricsSizes), std::end(lyricsSizes))
                                                   : std::vector<size_t>{0}) {
                     SCOPED_TRACE(std::string(write.name) + " " + path + " " + std::to_string(size));
-                    const FileSeen before = fileSeen(path, write.songFile);
+                    const tagtest::FileView before = tagtest::viewOf(path, write.songFile);
                     const std::string text(size, 'w');
                     const std::string body = get(port, write.target(path, text)).body;
-                    const FileSeen after = fileSeen(path, write.songFile);
+                    const tagtest::FileView after = tagtest::viewOf(path, write.songFile);
                     if (std::string(state.folder) == "writable") {
                         EXPECT_EQ(body, "1\n");
                         EXPECT_EQ(after.status.st_uid, before.status.st_uid);
                         EXPECT_EQ(after.status.st_gid, before.status.st_gid);
                         EXPECT_EQ(after.status.st_mode, before.status.st_mode);
                         if (write.songFile) {
-                            EXPECT_NE(after.bytes, before.bytes);
+                            EXPECT_FALSE(after.bytes == before.bytes);
                             bool found = false;
                             for (const std::string& line : after.outside)
                                 found = found || line.find(text) != std::string::npos;
@@ -258,14 +248,7 @@ TEST(ServerWriteRefusals, EveryWriteOfAGivenFileIsRefusedWhereTheServersUserMayN
                     const std::string line = "Not written: " + write.named(path) + ": " + reason + ".";
                     EXPECT_EQ(body, "0\n" + line + "\n");
                     logged.push_back(std::string(write.name) + ": " + line);
-                    EXPECT_EQ(after.status.st_ino, before.status.st_ino);
-                    EXPECT_EQ(after.status.st_uid, before.status.st_uid);
-                    EXPECT_EQ(after.status.st_gid, before.status.st_gid);
-                    EXPECT_EQ(after.status.st_mode, before.status.st_mode);
-                    EXPECT_EQ(after.status.st_mtim.tv_sec, before.status.st_mtim.tv_sec);
-                    EXPECT_EQ(after.status.st_mtim.tv_nsec, before.status.st_mtim.tv_nsec);
-                    EXPECT_TRUE(after.bytes == before.bytes) << "the file's bytes changed";
-                    EXPECT_EQ(after.outside, before.outside);
+                    tagtest::expectUntouched(before, after);
                 }
             }
         }

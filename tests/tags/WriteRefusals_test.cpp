@@ -174,17 +174,6 @@ std::wstring textOf(size_t characters) {
     return text;
 }
 
-// What stat and an outside reader see of a file.
-struct Seen {
-    struct stat status {};
-    qwtest::Bytes bytes;
-    std::vector<std::string> outside;
-};
-
-Seen seen(const std::string& path) {
-    return {qwtest::statOf(path), qwtest::readFile(path), tagtest::outsideReading(path)};
-}
-
 // A folder of nobody's holding a copy of the format's file as the state asks.
 std::string placeSong(const TempDir& dir, const Format& format, State state) {
     const std::string folder = dir.file("music");
@@ -229,7 +218,7 @@ TEST_P(RefusedSaves, LeaveTheFileAsItWasAndSayWhy) {
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string path = placeSong(dir, *c.format, c.state->state);
-    const Seen before = seen(path);
+    const tagtest::FileView before = tagtest::viewOf(path);
     ASSERT_FALSE(before.outside.empty());
 
     const Attempt attempt = saveAsNobody(path, *c.change, textOf(c.size->characters));
@@ -238,15 +227,7 @@ TEST_P(RefusedSaves, LeaveTheFileAsItWasAndSayWhy) {
     EXPECT_NE(attempt.status, -3) << "the change was refused before the save";
     EXPECT_EQ(attempt.reason, expectedReason(c.state->state, path));
 
-    const Seen after = seen(path);
-    EXPECT_EQ(after.status.st_ino, before.status.st_ino);
-    EXPECT_EQ(after.status.st_uid, before.status.st_uid);
-    EXPECT_EQ(after.status.st_gid, before.status.st_gid);
-    EXPECT_EQ(after.status.st_mode, before.status.st_mode);
-    EXPECT_EQ(after.status.st_mtim.tv_sec, before.status.st_mtim.tv_sec);
-    EXPECT_EQ(after.status.st_mtim.tv_nsec, before.status.st_mtim.tv_nsec);
-    EXPECT_TRUE(after.bytes == before.bytes) << "the file's bytes changed";
-    EXPECT_EQ(after.outside, before.outside);
+    tagtest::expectUntouched(before, tagtest::viewOf(path));
     EXPECT_EQ(qwtest::namesIn(fs::path(path).parent_path().string()),
               std::set<std::string>{fs::path(path).filename().string()});
     chmod(fs::path(path).parent_path().c_str(), 0755);
@@ -273,13 +254,13 @@ TEST_P(AllowedSaves, WriteTheFileKeepingItsOwnerAndMode) {
         const std::string path = placeSong(dir, format, State::othersFile);
         ASSERT_EQ(chown(path.c_str(), nobody, nogroup), 0);
         ASSERT_EQ(chmod(path.c_str(), 0604), 0);
-        const Seen before = seen(path);
+        const tagtest::FileView before = tagtest::viewOf(path);
 
         const std::wstring lyrics = textOf(size.characters);
         const Attempt attempt = saveAsNobody(path, changes[0], lyrics);
         EXPECT_EQ(attempt.status, 0) << attempt.reason;
 
-        const Seen after = seen(path);
+        const tagtest::FileView after = tagtest::viewOf(path);
         EXPECT_EQ(after.status.st_uid, nobody);
         EXPECT_EQ(after.status.st_gid, nogroup);
         EXPECT_EQ(after.status.st_mode, before.status.st_mode);
