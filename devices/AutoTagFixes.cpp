@@ -254,7 +254,7 @@ void saveGroup(Changes& group, std::vector<std::wstring>& failedFiles, std::vect
     if (!changed) return;
     group.song->flags |= songLocked;
     try {
-        if (writer->savePendingChanges(preserveTimestampOnModify) == 0) {
+        if (saveTagsSayingWhy(*writer, preserveTimestampOnModify, "applyEdits") == 0) {
             for (AutoTagsTableRow* row : group.rows) row->done = true;
             if (std::find(changedSongs.begin(), changedSongs.end(), group.song) == changedSongs.end())
                 changedSongs.push_back(group.song);
