@@ -146,15 +146,11 @@ ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode, c
 void ReplacementFile::adopt(int fd, mode_t mode) {
     if (fd < 0) return;
     struct stat old;
-    if (stat(destination_.c_str(), &old) == 0) {
-        refusal_ = refusalFor(destination_, old);
-        if (refusal_.empty() && (old.st_uid != geteuid() || old.st_gid != getegid()) &&
-            fchown(fd, old.st_uid, old.st_gid) != 0)
-            refusal_ = ownerRefusal(old);
-        if (!refusal_.empty()) {
-            close(fd);  // the temporary file goes with this object
-            return;
-        }
+    if (stat(destination_.c_str(), &old) == 0 &&
+        (!refusalFor(destination_, old).empty() ||
+         ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) != 0))) {
+        close(fd);  // the temporary file goes with this object
+        return;
     }
     if (fchmod(fd, mode & 07777) != 0 || (stream_ = fdopen(fd, "w+b")) == nullptr) close(fd);
 }

@@ -6,7 +6,7 @@
 // A file that is there is replaced only where this process may write that
 // file itself (a writable folder is not enough: the rename would also pass
 // over a read-only file or another user's) and the new file keeps the old
-// one's owner and group. Otherwise nothing is created and refusal() says why.
+// one's owner and group. Otherwise nothing is created; replaceRefusal says why.
 #pragma once
 
 #include <cstdint>
@@ -36,9 +36,6 @@ public:
 
     // Until finish: whether the temporary file is there and open.
     bool created() const { return stream_ != nullptr; }
-    // When the file that is there may not be replaced: why, in words that
-    // follow the process's user ("may not write the file: ..."); else empty.
-    const std::string& refusal() const { return refusal_; }
     // Open for writing (and reading) from its start.
     FILE* stream() { return stream_; }
     // Appends bytes [start, end) of another file at the stream's position;
@@ -66,12 +63,11 @@ private:
     bool finished_ = false;
     bool committed_ = false;
     bool namedByCaller_ = false;
-    std::string refusal_;
 };
 
-// Why this process may not replace the file at path with a new one, in the
-// words of ReplacementFile::refusal(); empty when it may, or when nothing is
-// there to replace.
+// Why this process may not replace the file at path with a new one, in
+// words that follow its user ("may not write the file: ..."); empty when it
+// may, or when nothing is there to replace.
 std::string replaceRefusal(const std::wstring& path);
 
 // Why a file could not be written, for a reply and the log: the server's
