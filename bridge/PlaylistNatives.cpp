@@ -1,12 +1,16 @@
 // Natives of music.cpp.client.UserPlaylist, and those of NativeEngine that
 // list, add, save and delete a library's playlists.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "bridge/JniText.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
 #include "bridge/PeerNatives.h"
+#include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
+#include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
@@ -208,7 +212,14 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv
                                                                           jlong handle) {
     try {
         UserPlaylist* playlist = playlistOf(handle);
-        if (!playlist->save(bridge::objectOf<Engine>(engine)) || playlist->fullPath == nullptr) return nullptr;
+        if (playlist->fullPath == nullptr) return nullptr;
+        if (!playlist->save(bridge::objectOf<Engine>(engine))) {
+            const std::wstring path = playlist->fullPath;
+            log(("savePlaylist: Not written: " + utf8Of(path) + ": " +
+                 whyNotWritten(path, "the file could not be written") + ".")
+                    .c_str());
+            return nullptr;
+        }
         return _NewString(env, playlist->fullPath);
     } catch (...) {
         TRAPPED();

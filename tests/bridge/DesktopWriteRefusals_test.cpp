@@ -1,7 +1,8 @@
-// The client's tag writer natives, run by the client as an ordinary user:
-// a save into a file that user may not replace answers false, logs why, and
-// leaves the file as stat and mutagen saw it; a file it may write is still
-// saved, keeping its owner and mode. Root writes every file, so the JVM runs
+// The client's natives that write files it was given (the tag writer's
+// save, a playlist's save), run by the client as an ordinary user: a save
+// into a file that user may not replace answers false, logs why, and leaves
+// the file as stat and mutagen saw it; a file it may write is still saved,
+// keeping its owner and mode. Root writes every file, so the JVM runs
 // as nobody.
 #include <gtest/gtest.h>
 
@@ -38,9 +39,10 @@ const NativeState nativeStates[] = {
     {"writable", 0640, false, 0755, nullptr},
 };
 
-const char* const nativeFormats[] = {"mp3", "wav", "ogg", "flac"};
+// The song files, and a playlist file.
+const char* const nativeFormats[] = {"mp3", "wav", "ogg", "flac", "m3u"};
 
-TEST(DesktopWriteRefusals, TagSavesOfTheNativesKeepFilesTheUserMayNotReplace) {
+TEST(DesktopWriteRefusals, WritesOfTheNativesKeepFilesTheUserMayNotReplace) {
     if (geteuid() != 0) GTEST_SKIP() << "other users' files can only be arranged by root";
     qwtest::TempDir dir;
     const std::string scratch = fs::canonical(dir.path()).string();
@@ -55,6 +57,7 @@ TEST(DesktopWriteRefusals, TagSavesOfTheNativesKeepFilesTheUserMayNotReplace) {
             if (format == "wav") musicfiles::makeWav(path, frequency);
             if (format == "ogg") musicfiles::makeOgg(path, tags, frequency);
             if (format == "flac") musicfiles::makeFlac(path, tags, frequency);
+            if (format == "m3u") qwtest::writeFile(path, "#EXTM3U\n" + scratch + "/elsewhere.mp3\n");
         }
     for (const auto& entry : fs::recursive_directory_iterator(scratch))
         ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
@@ -76,7 +79,7 @@ TEST(DesktopWriteRefusals, TagSavesOfTheNativesKeepFilesTheUserMayNotReplace) {
     for (const NativeState& state : nativeStates)
         for (const std::string format : nativeFormats) {
             const std::string path = scratch + "/" + state.folder + "/song." + format;
-            before[path] = tagtest::viewOf(path);
+            before[path] = tagtest::viewOf(path, format != "m3u");
             (state.reason != nullptr ? refused : saved) += " " + shellQuoted(path);
         }
     auto asNobody = [&](const std::string& expected, const std::string& files) {
@@ -94,10 +97,12 @@ TEST(DesktopWriteRefusals, TagSavesOfTheNativesKeepFilesTheUserMayNotReplace) {
         for (const std::string format : nativeFormats) {
             const std::string path = scratch + "/" + state.folder + "/song." + format;
             SCOPED_TRACE(path);
-            const tagtest::FileView after = tagtest::viewOf(path);
+            const bool song = format != "m3u";
+            const tagtest::FileView after = tagtest::viewOf(path, song);
             if (state.reason == nullptr) {
                 EXPECT_EQ(after.status.st_uid, 65534u);
                 EXPECT_EQ(after.status.st_mode, before[path].status.st_mode);
+                if (!song) continue;
                 bool found = false;
                 for (const std::string& line : after.outside) found = found || line.find("New comment") != std::string::npos;
                 EXPECT_TRUE(found) << "mutagen does not read the saved comment";
@@ -108,7 +113,7 @@ TEST(DesktopWriteRefusals, TagSavesOfTheNativesKeepFilesTheUserMayNotReplace) {
                 *state.reason != '\0' ? state.reason
                                       : "may not write its folder " + scratch + "/" + state.folder +
                                             ", where a save writes the new file: Permission denied";
-            EXPECT_NE(log.find("saveChanges: Not written: " + path + ": the server's user (nobody) " + reason + "."),
+            EXPECT_NE(log.find(std::string(song ? "saveChanges" : "savePlaylist") + ": Not written: " + path + ": the server's user (nobody) " + reason + "."),
                       std::string::npos)
                 << log;
             EXPECT_EQ(qwtest::namesIn(scratch + "/" + state.folder).size(), std::size(nativeFormats));

@@ -2,8 +2,9 @@ package music.cpp.client;
 
 /**
  * Makes each change the client's tag writer natives save (short and long
- * lyrics, a title, a comment) in each file given, one writer a change, and
- * checks the save's answer: false for "refused", true for "saved". Prints
+ * lyrics, a title, a comment) in each song file given, one writer a change,
+ * and saves each playlist file given (.m3u) through savePlaylist; checks the
+ * answers: false or null for "refused", true or the path for "saved". Prints
  * "N passed, N failed". Arguments: library path, cache file, scratch folder,
  * the answer expected, then the files.
  */
@@ -25,6 +26,14 @@ public class WriteRefusalsHarness {
         String[] changes = {"short lyrics", "long lyrics", "title", "comment"};
         for (int i = 4; i < args.length; ++i) {
             String path = args[i];
+            if (path.endsWith(".m3u")) {
+                UserPlaylist playlist = NativeEngine.addPlaylist(engine, path);
+                check("a playlist for " + path, playlist != null);
+                if (playlist == null) continue;
+                String saved = NativeEngine.savePlaylist(engine, playlist.getID());
+                check("playlist " + args[3] + " in " + path, saves ? path.equals(saved) : saved == null);
+                continue;
+            }
             for (String change : changes) {
                 TagWriter writer = NativeEngine.getTagWriter(path, false);
                 check("a writer for " + path, writer != null);
