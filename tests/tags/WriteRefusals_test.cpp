@@ -11,8 +11,6 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include "TagTestSupport.h"
@@ -135,33 +133,19 @@ struct Attempt {
 
 // Becomes nobody in a child, makes the change, saves, and reports.
 Attempt saveAsNobody(const std::string& path, const Change& change, const std::wstring& text) {
-    int channel[2];
-    if (pipe(channel) != 0) return {};
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        std::string report = "-2\nthe child could not become nobody";
-        if (setgroups(0, nullptr) == 0 && setresgid(nogroup, nogroup, nogroup) == 0 &&
-            setresuid(nobody, nobody, nobody) == 0) {
-            const std::wstring wide = qwtest::widen(path);
-            std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(wide.c_str(), true));
-            int status = -3;
-            if (writer != nullptr && change.apply(*writer, text)) status = writer->savePendingChanges(true);
-            report = std::to_string(status) + "\n" + whyNotWritten(wide, "no reason found");
-        }
-        (void)!write(channel[1], report.data(), report.size());
-        _exit(0);
-    }
-    close(channel[1]);
-    std::string got;
-    char buffer[4096];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<size_t>(n));
-    close(channel[0]);
-    int ended = 0;
-    waitpid(child, &ended, 0);
+    const std::string got = qwtest::answerAsNobody([&] {
+        const std::wstring wide = qwtest::widen(path);
+        std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(wide.c_str(), true));
+        int status = -3;
+        if (writer != nullptr && change.apply(*writer, text)) status = writer->savePendingChanges(true);
+        return std::to_string(status) + "\n" + whyNotWritten(wide, "no reason found");
+    });
     Attempt attempt;
     const size_t newline = got.find('\n');
-    if (newline == std::string::npos) return attempt;
+    if (newline == std::string::npos) {
+        attempt.reason = "the child could not become nobody";
+        return attempt;
+    }
     attempt.status = std::stoi(got.substr(0, newline));
     attempt.reason = got.substr(newline + 1);
     return attempt;
@@ -223,7 +207,7 @@ TEST_P(RefusedSaves, LeaveTheFileAsItWasAndSayWhy) {
 
     const Attempt attempt = saveAsNobody(path, *c.change, textOf(c.size->characters));
     EXPECT_NE(attempt.status, 0) << "a save the user may not make answered success";
-    EXPECT_NE(attempt.status, -2) << attempt.reason;
+    EXPECT_NE(attempt.status, -1) << attempt.reason;
     EXPECT_NE(attempt.status, -3) << "the change was refused before the save";
     EXPECT_EQ(attempt.reason, expectedReason(c.state->state, path));
 
