@@ -1,6 +1,7 @@
 // Natives of music.cpp.client.UserPlaylist, and those of NativeEngine that
 // list, add, save and delete a library's playlists.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "bridge/JniText.h"
@@ -8,6 +9,9 @@
 #include "bridge/NativeListener.h"
 #include "bridge/OpenLibraries.h"
 #include "bridge/PeerNatives.h"
+#include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
+#include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
@@ -212,7 +216,14 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv
     try {
         bridge::LibraryCall library(env, engine);
         UserPlaylist* playlist = playlistOf(handle);
-        if (!playlist->save(library.get()) || playlist->fullPath == nullptr) return nullptr;
+        if (playlist->fullPath == nullptr) return nullptr;
+        if (!playlist->save(library.get())) {
+            const std::wstring path = playlist->fullPath;
+            log(("savePlaylist: Not written: " + utf8Of(path) + ": " +
+                 whyNotWritten(path, "the file could not be written") + ".")
+                    .c_str());
+            return nullptr;
+        }
         return _NewString(env, playlist->fullPath);
     } catch (...) {
         TRAPPED();

@@ -255,7 +255,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_saveChanges(JNIEnv*, 
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return JNI_FALSE;
     try {
-        return writer->savePendingChanges(keepTime != JNI_FALSE) == 0 ? JNI_TRUE : JNI_FALSE;
+        return saveTagsSayingWhy(*writer, keepTime != JNI_FALSE, "saveChanges") == 0 ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;

@@ -263,7 +263,7 @@ void saveGroup(Changes& group, std::vector<std::wstring>& failedFiles, std::vect
     group.song->flags |= songLocked;
     bool saved = false;
     try {
-        saved = writer->savePendingChanges(preserveTimestampOnModify) == 0;
+        saved = saveTagsSayingWhy(*writer, preserveTimestampOnModify, "applyEdits") == 0;
     } catch (...) {
         logcrash(L"Error in applyEdits (TagWriter::savePendingChanges)");
     }

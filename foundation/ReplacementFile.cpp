@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/TemporaryFiles.h"
+#include "foundation/WideText.h"
 
 namespace {
 
@@ -53,6 +57,49 @@ bool copyRange(int from, int64_t start, int64_t end, int to, int64_t at) {
         out += got;
     }
     return true;
+}
+
+// A name for an owner or group, its number when it has none.
+std::string ownerName(uid_t user) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+    return std::to_string(user);
+}
+
+std::string groupName(gid_t group) {
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group* found = nullptr;
+    if (getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->gr_name;
+    return std::to_string(group);
+}
+
+// Whether a file of this process may be given the group without the right
+// to change owners: its own group or one it belongs to.
+bool memberOf(gid_t group) {
+    if (group == getegid()) return true;
+    const int count = getgroups(0, nullptr);
+    if (count <= 0) return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+std::string ownerRefusal(const struct stat& old) {
+    return "may not give the new file the owner and group of the file (" + ownerName(old.st_uid) + ":" +
+           groupName(old.st_gid) + "), which a save keeps";
+}
+
+// The rule for replacing the file that is there (old is its status). Root
+// is taken to change owners; where it may not, the change itself refuses.
+std::string refusalFor(const std::string& path, const struct stat& old) {
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0)
+        return std::string("may not write the file: ") + std::strerror(errno != 0 ? errno : EACCES);
+    const bool privileged = geteuid() == 0;
+    if (!privileged && (old.st_uid != geteuid() || !memberOf(old.st_gid))) return ownerRefusal(old);
+    return std::string();
 }
 
 }  // namespace
@@ -99,8 +146,12 @@ ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode, c
 void ReplacementFile::adopt(int fd, mode_t mode) {
     if (fd < 0) return;
     struct stat old;
-    if (stat(destination_.c_str(), &old) == 0 && (old.st_uid != geteuid() || old.st_gid != getegid()))
-        (void)!fchown(fd, old.st_uid, old.st_gid);  // only a privileged process can; others keep their own
+    if (stat(destination_.c_str(), &old) == 0 &&
+        (!refusalFor(destination_, old).empty() ||
+         ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) != 0))) {
+        close(fd);  // the temporary file goes with this object
+        return;
+    }
     if (fchmod(fd, mode & 07777) != 0 || (stream_ = fdopen(fd, "w+b")) == nullptr) close(fd);
 }
 
@@ -152,6 +203,24 @@ bool replaceFileContents(const std::wstring& destination, mode_t mode, const voi
     if (!output.created()) return false;
     if (length > 0 && fwrite(bytes, 1, length, output.stream()) != length) return false;
     return output.commit();
+}
+
+std::string replaceRefusal(const std::wstring& path) {
+    std::unique_ptr<char[]> name(createFileString(path.c_str()));
+    struct stat old;
+    if (name == nullptr || name[0] == '\0' || stat(name.get(), &old) != 0) return std::string();
+    return refusalFor(name.get(), old);
+}
+
+std::string whyNotWritten(const std::wstring& path, const char* otherwise) {
+    const std::string user = "the server's user (" + processUserName() + ")";
+    if (std::string refusal = replaceRefusal(path); !refusal.empty()) return user + " " + refusal;
+    const std::wstring folder = path.substr(0, path.rfind(L'/'));
+    const wchar_t* folderPath = folder.empty() ? L"/" : folder.c_str();
+    if (const int error = writeAccessError(folderPath); error != 0)
+        return user + " may not write its folder " + utf8Of(folderPath) + ", where a save writes the new file: " +
+               std::strerror(error);
+    return otherwise;
 }
 
 bool syncFolderOf(const std::string& path) { return syncFolder(folderOf(path)); }

@@ -2,6 +2,11 @@
 // program (TemporaryFiles.h) and moved over it only when complete and on the
 // disk: until then the old file stays whole, whatever instant the process
 // dies at, and a failure leaves it untouched with no temporary file behind.
+//
+// A file that is there is replaced only where this process may write that
+// file itself (a writable folder is not enough: the rename would also pass
+// over a read-only file or another user's) and the new file keeps the old
+// one's owner and group. Otherwise nothing is created; replaceRefusal says why.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +64,16 @@ private:
     bool committed_ = false;
     bool namedByCaller_ = false;
 };
+
+// Why this process may not replace the file at path with a new one, in
+// words that follow its user ("may not write the file: ..."); empty when it
+// may, or when nothing is there to replace.
+std::string replaceRefusal(const std::wstring& path);
+
+// Why a file could not be written, for a reply and the log: the server's
+// user may not replace the file (replaceRefusal), or may not write its
+// folder, where a save writes the new file first; `otherwise` when neither.
+std::string whyNotWritten(const std::wstring& path, const char* otherwise);
 
 // The whole of a file replaced by bytes: written beside it, then renamed over it.
 bool replaceFileContents(const std::wstring& destination, mode_t mode, const void* bytes, size_t length);

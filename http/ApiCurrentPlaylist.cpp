@@ -9,6 +9,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"

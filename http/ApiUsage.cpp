@@ -14,6 +14,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
@@ -203,22 +204,6 @@ std::string unwrittenLines(const std::vector<std::string>& unwritten) {
 }
 
 }  // namespace
-
-std::string whyNotWritten(const std::wstring& path, const char* otherwise) {
-    struct stat status;
-    const bool there = wcsstat(path.c_str(), &status) == 0;
-    const std::string user = processUserName();
-    if (there) {
-        if (const int error = writeAccessError(path.c_str()); error != 0)
-            return "the server's user (" + user + ") may not write the file: " + std::strerror(error);
-    }
-    const std::wstring folder = path.substr(0, path.rfind(L'/'));
-    const wchar_t* folderPath = folder.empty() ? L"/" : folder.c_str();
-    if (const int error = writeAccessError(folderPath); error != 0)
-        return "the server's user (" + user + ") may not write its folder " + utf8Of(folderPath) +
-               ", where a save writes the new file: " + std::strerror(error);
-    return otherwise;
-}
 
 // Callers hold innerLock, which also keeps this write apart from the
 // workers' writes into the same file.

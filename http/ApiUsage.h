@@ -12,8 +12,3 @@ class Song;
 // write, or a failed save, with the reason in `why` when given (for a song
 // that was there). The caller holds innerLock.
 bool setSongLyrics(Quillwater::Song* song, std::string text, std::string* why = nullptr);
-
-// Why a file could not be written, for the reply and the log: the server's
-// user may not write the file, or its folder, where a save writes the new
-// file before it replaces the old; `otherwise` when it may write both.
-std::string whyNotWritten(const std::wstring& path, const char* otherwise);

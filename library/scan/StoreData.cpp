@@ -5,6 +5,8 @@
 
 #include "foundation/DataStream.h"
 #include "foundation/Log.h"
+#include "foundation/ReplacementFile.h"
+#include "foundation/WideText.h"
 #include "library/model/Album.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
@@ -63,6 +65,16 @@ TagWriter* getTagWriter(const wchar_t* name, bool fast) {
     return static_cast<TagWriter*>(decoder);
 }
 
+int saveTagsSayingWhy(TagWriter& writer, bool keepFileTime, const char* what, std::string* why) {
+    const int status = writer.savePendingChanges(keepFileTime);
+    if (status == 0) return status;
+    const std::wstring path = writer.getFile();
+    std::string reason = whyNotWritten(path, "its tag could not be saved, and the file is as it was");
+    log((std::string(what) + ": Not written: " + utf8Of(path) + ": " + reason + ".").c_str());
+    if (why != nullptr) *why = std::move(reason);
+    return status;
+}
+
 bool tagWriterCanCreateNewFile(const wchar_t* name) {
     FileFormat* format = getFormat(name);
     return format != nullptr && format->tagWriterCanCreateNewFile(name);
@@ -88,7 +100,7 @@ bool storeData(Engine* engine, TagWriter* writer, Song* song, std::wstring targe
     song->flags |= songLocked;
     int status = -1;
     try {
-        status = target.empty() ? writer->savePendingChanges(preserveTimestampOnModify)
+        status = target.empty() ? saveTagsSayingWhy(*writer, preserveTimestampOnModify, "storeData")
                                 : writer->savePendingChanges(target, preserveTimestampOnModify);
     } catch (...) {
         log("Error in storeData::savePendingChanges");

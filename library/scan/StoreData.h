@@ -20,6 +20,12 @@ extern QW_EXPORT bool preserveTimestampOnModify;
 TagWriter* getTagWriter(const wchar_t* name, bool fast);
 bool tagWriterCanCreateNewFile(const wchar_t* name);
 
+// Saves the writer's changes into its own file (0 when saved, as
+// savePendingChanges answers); a save not made is logged with why, as
+// "<what>: Not written: <file>: <why>.", and the reason is put in `why`
+// when given.
+int saveTagsSayingWhy(TagWriter& writer, bool keepFileTime, const char* what, std::string* why = nullptr);
+
 // Writes the song's records through the writer, into its own file when the
 // target is empty, else into a copy at `target`. True when the file already
 // held them or the save succeeded. The engine may be null.

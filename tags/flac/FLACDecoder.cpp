@@ -271,8 +271,6 @@ int FLACDecoder::save(bool keepFileTime) {
             // Blocks that fit the padding go where the old ones stand, but in
             // a copy of the file: several writes into the file itself could
             // be cut short between them.
-            // A file the user may not write stays refused, as when it was written into.
-            if (FileHandle(wcsfopen(path.c_str(), L"r+b")) == nullptr) return 4;
             if (!output.copyFrom(fileno(source.get()), 0, status.st_size) ||
                 (layout.repairAt >= 0 && (fseeko(output.stream(), layout.repairAt, SEEK_SET) != 0 ||
                                           fwrite(patched.patch, 1, 3, output.stream()) != 3)) ||

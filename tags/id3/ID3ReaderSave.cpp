@@ -303,9 +303,8 @@ int ID3Reader::savePendingChanges(std::wstring target, bool keepFileTime) {
 int ID3Reader::save(const std::wstring& target, bool keepTime) {
     if (!target.empty() && !validateFile(target)) return unreachable;
     FileTime time(path_);
-    // Opened for writing, though only read, so that a file the user may not
-    // write stays refused as before.
-    FileDescriptor file(_wopen(path_.c_str(), (target.empty() ? O_RDWR : O_RDONLY) | O_CLOEXEC));
+    // Only read: whether the file may be replaced is the replacement's rule.
+    FileDescriptor file(_wopen(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return unreachable;
     struct stat status;
     if (fstat(file.get(), &status) != 0) return unreachable;

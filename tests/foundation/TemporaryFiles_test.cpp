@@ -314,4 +314,66 @@ TEST(ReplacementFile, ANewFileModeFollowsTheUmask) {
     }
 }
 
+// A file that is there is replaced only where the process may write it and
+// can give the new file its owner and group, by either way of making the
+// replacement; otherwise none is made, the old file and its folder stay as
+// they were, and the reason names the rule that refused.
+TEST(ReplacementFile, AFileTheUserMayNotReplaceIsLeftWhicheverWayTheReplacementIsMade) {
+    if (geteuid() != 0) GTEST_SKIP() << "other users' files can only be arranged by root";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"its own read-only file", 65534, 65534, 0444, "may not write the file: Permission denied"},
+        {"root's file", 0, 0, 0644, "may not write the file: Permission denied"},
+        {"root's file that all may write", 0, 0, 0666,
+         "may not give the new file the owner and group of the file (root:root), which a save keeps"},
+        {"its own file of a group it is not in", 65534, 0, 0664,
+         "may not give the new file the owner and group of the file (nobody:root), which a save keeps"},
+    };
+    for (const Case& c : cases) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", a temporary named by the caller" : ""));
+            TempDir dir;
+            ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+            const std::string path = dir.file("song.ogg");
+            qwtest::writeFile(path, std::string("old"));
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+            ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+            const struct stat before = qwtest::statOf(path);
+            const std::string answer = qwtest::answerAsNobody([&] {
+                const std::wstring wide = qwtest::widen(path);
+                const bool made = named ? ReplacementFile(wide, 0644, wide + L"-saving").created()
+                                        : ReplacementFile(wide, 0644).created();
+                return std::string(made ? "made" : "refused") + "\n" + replaceRefusal(wide);
+            });
+            EXPECT_EQ(answer, std::string("refused\n") + c.reason);
+            const struct stat after = qwtest::statOf(path);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_gid, before.st_gid);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(qwtest::readText(path), "old");
+            EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"song.ogg"});
+        }
+    }
+    // Root may give a new file any owner: the owner, group and mode stay.
+    TempDir dir;
+    const std::string path = dir.file("song.ogg");
+    qwtest::writeFile(path, std::string("old"));
+    ASSERT_EQ(chown(path.c_str(), 65534, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+    EXPECT_EQ(replaceRefusal(qwtest::widen(path)), "");
+    ASSERT_TRUE(replaceFileContents(qwtest::widen(path), 0604, "new", 3));
+    EXPECT_EQ(qwtest::readText(path), "new");
+    EXPECT_EQ(qwtest::statOf(path).st_uid, 65534u);
+    EXPECT_EQ(qwtest::statOf(path).st_gid, 0u);
+    EXPECT_EQ(qwtest::statOf(path).st_mode & 07777, 0604u);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "foundation/Encoders.h"
 #include "tests/server/ServerMusic.h"
 #include "tests/support/LoopbackHttp.h"
+#include "tests/tags/TagTestSupport.h"
 
 using namespace servertest;
 
@@ -83,6 +85,186 @@ TEST(ServerWriteRefusals, AWriteTheServersUserMayNotMakeSaysWhy) {
     EXPECT_NE(log.find("setLyrics: " + fileLine.substr(0, fileLine.size() - 1)), std::string::npos) << log;
     chmod(locked.c_str(), 0755);
     chmod(playlists.c_str(), 0755);
+}
+
+// Every way the server writes a file it was given, in every format, with a
+// change that fits the tag's room and one that outgrows it, in every state
+// of the file that must refuse: the answer is 0 with a line saying why, the
+// log says it too, and the file keeps its inode, owner, mode, time and
+// bytes, as stat and mutagen see them. A file the server's user may write
+// is still written, keeping its owner and mode.
+struct ServedState {
+    const char* folder;
+    mode_t fileMode;
+    bool rootsFile;     // the file stays root's, in a folder of the server's user
+    mode_t folderMode;
+    const char* reason;  // after "the server's user (USER) "; empty: the write is made
+};
+
+const ServedState servedStates[] = {
+    {"readOnlyFile", 0444, false, 0755, "may not write the file: Permission denied"},
+    {"othersFile", 0644, true, 0755, "may not write the file: Permission denied"},
+    {"othersWritableFile", 0666, true, 0755,
+     "may not give the new file the owner and group of the file (root:root), which a save keeps"},
+    {"lockedFolder", 0644, false, 0555, ""},  // the folder's own line, made below
+    {"writable", 0640, false, 0755, ""},
+};
+
+// Each format as its own encoder makes it, with room in the tag for a short
+// change (the MP3 and FLAC padding) but not a long one.
+struct ServedFormat {
+    const char* extension;
+    std::string (*command)(const std::string& wav, const std::string& path);
+};
+
+const ServedFormat servedFormats[] = {
+    {"mp3", [](const std::string& wav, const std::string& path) {
+         return "lame --quiet --id3v2-only --tt Song " + shellQuoted(wav) + " " + shellQuoted(path);
+     }},
+    {"wav", [](const std::string& wav, const std::string& path) { return "cp " + shellQuoted(wav) + " " + shellQuoted(path); }},
+    {"ogg", [](const std::string& wav, const std::string& path) {
+         return "oggenc -Q -t Song -o " + shellQuoted(path) + " " + shellQuoted(wav);
+     }},
+    {"flac", [](const std::string& wav, const std::string& path) {
+         return "flac -s --padding=8192 -T TITLE=Song -o " + shellQuoted(path) + " " + shellQuoted(wav);
+     }},
+};
+
+const size_t lyricsSizes[] = {12, 20000};
+
+// The server's writes into files it was given: the lyrics of a song, and a
+// playlist file saved over one that is there.
+struct ServedWrite {
+    const char* name;
+    bool songFile;
+    std::function<std::string(const std::string& path, const std::string& text)> target;
+    std::function<std::string(const std::string& path)> named;  // how the answer names the file
+};
+
+const ServedWrite servedWrites[] = {
+    {"setLyrics", true,
+     [](const std::string& path, const std::string& text) {
+         return "/api/setLyrics?lyrics=" + text + "&song=" + URLEncode(path);
+     },
+     [](const std::string& path) { return path; }},
+    {"save", false,
+     [](const std::string& path, const std::string&) {
+         return "/api/save?file=" + URLEncode(fs::path(path).filename().string());
+     },
+     [](const std::string& path) { return "\"" + fs::path(path).filename().string() + "\""; }},
+};
+
+TEST(ServerWriteRefusals, EveryWriteOfAGivenFileIsRefusedWhereTheServersUserMayNotReplaceIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "other users' files can only be arranged by root";
+    ServerFolders folders;
+    const std::string music = fs::canonical(folders.root()).string() + "/music";
+    const std::string playlists = folders.home() + "/playlists";
+    fs::create_directories(playlists);
+    std::vector<std::string> songs;
+    std::vector<std::string> rootKeeps;
+    int tone = 0;
+    for (const ServedState& state : servedStates) {
+        fs::create_directories(music + "/" + state.folder);
+        for (const ServedFormat& format : servedFormats) {
+            const std::string path = music + "/" + state.folder + "/song." + format.extension;
+            const std::string wav = path + ".src.wav";
+            ASSERT_EQ(qwtest::run("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(wav) + " synth 3 sine " +
+                                  std::to_string(200 + 37 * tone++))
+                          .exitCode,
+                      0);
+            const qwtest::CommandResult made = qwtest::run(format.command(wav, path));
+            ASSERT_EQ(made.exitCode, 0) << made.output;
+            fs::remove(wav);
+            songs.push_back(path);
+            if (state.rootsFile) rootKeeps.push_back(path);
+        }
+        // A playlist file of each state but the locked folder's, which the
+        // first test covers.
+        if (state.folderMode == 0755) {
+            const std::string list = playlists + "/" + state.folder + ".m3u";
+            qwtest::writeFile(list, std::string("#EXTM3U\n"));
+            if (state.rootsFile) rootKeeps.push_back(list);
+        }
+    }
+    const int port = freePort();
+    folders.writeSettings(testSettings(port, qwtest::closedPort()));
+    std::unique_ptr<ServerRun> started = startAsAUser(folders, rootKeeps);
+    ASSERT_NE(started, nullptr);
+    for (const ServedState& state : servedStates) {
+        for (const ServedFormat& format : servedFormats)
+            ASSERT_EQ(chmod((music + "/" + state.folder + "/song." + format.extension).c_str(), state.fileMode), 0);
+        if (state.folderMode == 0755) {
+            ASSERT_EQ(chmod((playlists + "/" + state.folder + ".m3u").c_str(), state.fileMode), 0);
+        }
+        ASSERT_EQ(chmod((music + "/" + state.folder).c_str(), state.folderMode), 0);
+    }
+    ServerRun& run = *started;
+    ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+    ASSERT_EQ(get(port, "/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
+    ASSERT_EQ(counter(settledPage(port, 300), "Songs"), std::to_string(songs.size()));
+    // A mix to save as a playlist file.
+    get(port, "/server/validate?action=Start+Validation");
+    ASSERT_NE(counter(settledPage(port, 300), "Ready to mix"), "0");
+    ASSERT_EQ(get(port, "/api/mix?store&size=2&song=" + URLEncode(songs.front())).status(), "HTTP/1.0 200 OK");
+
+    const std::string user = "the server's user (" + userName(geteuid() == 0 ? 65534 : geteuid()) + ") ";
+    std::vector<std::string> logged;
+    for (const ServedWrite& write : servedWrites) {
+        for (const ServedState& state : servedStates) {
+            std::vector<std::string> files;
+            if (write.songFile) {
+                for (const ServedFormat& format : servedFormats)
+                    files.push_back(music + "/" + state.folder + "/song." + format.extension);
+            } else if (state.folderMode == 0755) {
+                files.push_back(playlists + "/" + state.folder + ".m3u");
+            }
+            for (const std::string& path : files) {
+                for (size_t size : write.songFile ? std::vector<size_t>(std::begin(lyricsSizes), std::end(lyricsSizes))
+                                                  : std::vector<size_t>{0}) {
+                    SCOPED_TRACE(std::string(write.name) + " " + path + " " + std::to_string(size));
+                    const tagtest::FileView before = tagtest::viewOf(path, write.songFile);
+                    const std::string text(size, 'w');
+                    const std::string body = get(port, write.target(path, text)).body;
+                    const tagtest::FileView after = tagtest::viewOf(path, write.songFile);
+                    if (std::string(state.folder) == "writable") {
+                        EXPECT_EQ(body, "1\n");
+                        EXPECT_EQ(after.status.st_uid, before.status.st_uid);
+                        EXPECT_EQ(after.status.st_gid, before.status.st_gid);
+                        EXPECT_EQ(after.status.st_mode, before.status.st_mode);
+                        if (write.songFile) {
+                            EXPECT_FALSE(after.bytes == before.bytes);
+                            bool found = false;
+                            for (const std::string& line : after.outside)
+                                found = found || line.find(text) != std::string::npos;
+                            EXPECT_TRUE(found) << "mutagen does not read the lyrics";
+                        }
+                        continue;
+                    }
+                    const std::string reason =
+                        *state.reason != '\0'
+                            ? user + state.reason
+                            : user + "may not write its folder " + fs::path(path).parent_path().string() +
+                                  ", where a save writes the new file: Permission denied";
+                    const std::string line = "Not written: " + write.named(path) + ": " + reason + ".";
+                    EXPECT_EQ(body, "0\n" + line + "\n");
+                    logged.push_back(std::string(write.name) + ": " + line);
+                    tagtest::expectUntouched(before, after);
+                }
+            }
+        }
+    }
+    // Four states refuse each format's song in both sizes; three refuse a
+    // playlist file.
+    EXPECT_EQ(logged.size(), 4 * std::size(servedFormats) * std::size(lyricsSizes) + 3);
+    // Nothing was left beside the files.
+    for (const ServedState& state : servedStates)
+        EXPECT_EQ(qwtest::namesIn(music + "/" + state.folder).size(), std::size(servedFormats)) << state.folder;
+
+    httptest::get(port, "/shutdown");
+    EXPECT_EQ(run.finish().status, 0);
+    const std::string log = readText(folders.home() + "/log.txt");
+    for (const std::string& line : logged) EXPECT_NE(log.find(line), std::string::npos) << line;
+    for (const ServedState& state : servedStates) chmod((music + "/" + state.folder).c_str(), 0755);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,27 @@ pid_t endedProcess() {
     int status = 0;
     waitpid(child, &status, 0);
     return child;
+}
+
+std::string answerAsNobody(const std::function<std::string()>& work) {
+    int channel[2];
+    if (pipe(channel) != 0) return "";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        std::string answer;
+        if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0)
+            answer = work();
+        (void)!write(channel[1], answer.data(), answer.size());
+        _exit(0);
+    }
+    close(channel[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    close(channel[0]);
+    waitpid(child, nullptr, 0);
+    return answer;
 }
 
 void setModificationTime(const std::string& path, time_t when) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ int openDescriptors();
 // A process id that no process has now: a child's that has ended and been
 // reaped. Its files of the program's leftover patterns are leftovers.
 pid_t endedProcess();
+
+// Runs the work in a child that has become nobody (uid and gid 65534, no
+// other groups), as a server usually runs, and answers what it answered;
+// "" when the child could not become nobody (only root can).
+std::string answerAsNobody(const std::function<std::string()>& work);
 
 // "00 01 41" style dump, for readable failures.
 std::string hex(const Bytes& bytes);

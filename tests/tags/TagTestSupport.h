@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,31 @@ inline std::vector<std::string> selectKeys(const std::vector<std::string>& lines
         if (matches == matching) kept.push_back(line);
     }
     return kept;
+}
+
+// What stat and an outside reader see of a file (a playlist, untagged, has
+// no reading).
+struct FileView {
+    struct stat status {};
+    qwtest::Bytes bytes;
+    std::vector<std::string> outside;
+};
+
+inline FileView viewOf(const std::string& path, bool tagged = true) {
+    return {qwtest::statOf(path), qwtest::readFile(path), tagged ? outsideReading(path) : std::vector<std::string>{}};
+}
+
+// A write that was refused left the file itself: inode, owner, mode, time
+// and bytes.
+inline void expectUntouched(const FileView& before, const FileView& after) {
+    EXPECT_EQ(after.status.st_ino, before.status.st_ino);
+    EXPECT_EQ(after.status.st_uid, before.status.st_uid);
+    EXPECT_EQ(after.status.st_gid, before.status.st_gid);
+    EXPECT_EQ(after.status.st_mode, before.status.st_mode);
+    EXPECT_EQ(after.status.st_mtim.tv_sec, before.status.st_mtim.tv_sec);
+    EXPECT_EQ(after.status.st_mtim.tv_nsec, before.status.st_mtim.tv_nsec);
+    EXPECT_TRUE(after.bytes == before.bytes) << "the file's bytes changed";
+    EXPECT_EQ(after.outside, before.outside);
 }
 
 }  // namespace tagtest
