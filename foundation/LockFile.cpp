@@ -30,9 +30,9 @@ std::string contentsOf(int fd) {
 
 // Whether the path still names the file open as fd.
 bool stillThere(int fd, const std::string& path) {
-    struct stat open {}, named {};
-    return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
-           open.st_ino == named.st_ino;
+    struct stat opened {}, named {};
+    return fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 int openLockFile(const std::string& path, int flags) {

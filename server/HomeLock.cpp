@@ -19,7 +19,8 @@ StopRequest stopRequest;
 
 namespace {
 
-const char* const programName = "TervolaServer";
+// Messages begin with the program's name, as the program's own do.
+const char* const messagePrefix = "TervolaServer";
 const char* const lockName = "/server.lock";
 const char* const stopPath = "shutdown?";
 constexpr size_t stopPathLength = 9;
@@ -69,7 +70,7 @@ std::string plainReply(const char* status, const std::string& text) {
 }
 
 void tell(const std::string& message) {
-    std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
+    std::fprintf(stderr, "%s: %s\n", messagePrefix, message.c_str());
     std::fflush(stderr);
 }
 

@@ -308,6 +308,12 @@ std::string shownKey(const std::string& key) {
     return shown(result);
 }
 
+// A line an INI file comments out, "# port=1" or "; port=1", is no setting
+// the user meant to make.
+bool isComment(const std::string& text) {
+    return !text.empty() && (text[0] == '#' || text[0] == ';');
+}
+
 // The letters a line begins with: the key it reads like.
 std::string leadingWord(const std::string& text) {
     size_t end = 0;
@@ -373,7 +379,7 @@ void HeadlessClient::readSettings() {
             if (text.empty() || isSectionHeader(text)) continue;
             // A setting the user meant to make is not passed over: the
             // program would run on what it was told not to.
-            if (const char* like = resembledKey(leadingWord(text)))
+            if (const char* like = isComment(text) ? nullptr : resembledKey(leadingWord(text)))
                 unusableSettings.push_back(
                     lineName + " is no key=value setting, though it reads like the key " + like + ": " + shown(line) +
                     (line.find(fullwidthEquals) != std::string::npos ? " (a fullwidth U+FF1D stands where = belongs)"
@@ -388,7 +394,7 @@ void HeadlessClient::readSettings() {
         if (known == nullptr) {
             if (key.find('\0') != std::string::npos)
                 unusableSettings.push_back(lineName + " has a key holding a NUL byte: " + shown(key));
-            else if (const char* like = resembledKey(key))
+            else if (const char* like = isComment(key) ? nullptr : resembledKey(key))
                 unusableSettings.push_back(lineName + " has the key " + shownKey(key) +
                                            ", which the program does not know; it resembles the key " + like);
             else if (unknownTold.insert(lowered(key)).second)

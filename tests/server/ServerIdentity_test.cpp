@@ -101,7 +101,7 @@ TEST_F(ServerIdentity, StopEndsTheServerOfItsHomeWhateverItsSettingsLookLike) {
         std::string name;
         std::string settings;
     };
-    auto utf16 = [](const std::string& text, bool big) {
+    auto wide16 = [](const std::string& text, bool big) {
         std::string bytes = big ? "\xFE\xFF" : "\xFF\xFE";
         for (char c : text) {
             bytes += big ? '\0' : c;
@@ -116,8 +116,8 @@ TEST_F(ServerIdentity, StopEndsTheServerOfItsHomeWhateverItsSettingsLookLike) {
     const Shape shapes[] = {
         {"plain", plain},
         {"CR alone", crAlone},
-        {"UTF-16 little-endian", utf16(plain, false)},
-        {"UTF-16 big-endian", utf16(plain, true)},
+        {"UTF-16 little-endian", wide16(plain, false)},
+        {"UTF-16 big-endian", wide16(plain, true)},
         {"Port", quietSettings() + "Port=%P\n"},
         {"PORT", quietSettings() + "PORT=%P\r\n"},
     };
@@ -128,9 +128,9 @@ TEST_F(ServerIdentity, StopEndsTheServerOfItsHomeWhateverItsSettingsLookLike) {
         // The port is written in the shape's own encoding.
         const std::string digits = std::to_string(own);
         const bool wide = shape.name.rfind("UTF-16", 0) == 0;
-        const std::string marker = wide ? utf16(port, shape.name.find("big") != std::string::npos).substr(2) : port;
+        const std::string marker = wide ? wide16(port, shape.name.find("big") != std::string::npos).substr(2) : port;
         const std::string replacement =
-            wide ? utf16(digits, shape.name.find("big") != std::string::npos).substr(2) : digits;
+            wide ? wide16(digits, shape.name.find("big") != std::string::npos).substr(2) : digits;
         settings.replace(settings.find(marker), marker.size(), replacement);
         const std::string root = home("home-" + std::to_string(own), settings);
         auto server = start(root);
@@ -345,6 +345,30 @@ TEST_F(ServerIdentity, StopSendsNothingWithoutItsServerAndStopsNothingElse) {
         lock.remove();
     }
     EXPECT_EQ(foreign.connections, 1);
+}
+
+// A server that holds its home but does not listen yet (it loads its
+// library) is waited for; one that ends meanwhile has ended.
+TEST_F(ServerIdentity, StopWaitsForAServerThatIsStarting) {
+    const std::string root = home("starting", quietSettings());
+    auto lock = std::make_unique<HeldLockFile>();
+    std::string earlier;
+    int error = 0;
+    ASSERT_EQ(lock->take(root + "/server.lock", earlier, error), HeldLockFile::Taken::taken);
+    ASSERT_TRUE(lock->rewrite("pid=" + std::to_string(getpid()) + "\ntoken=" + randomHex(16) + "\n"));
+    ServerRun stopper(folders, {"-root", root, "stop"});
+    for (int i = 0; i < 3000 && stopper.errors().find("waiting until it listens") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(stopper.errors().find("the server of this home (pid " + std::to_string(getpid()) +
+                                    ", not listening yet) is starting; waiting until it listens"),
+              std::string::npos)
+        << stopper.errors();
+    lock->remove();
+    lock.reset();
+    Exit exit = stopper.finish();
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_NE(exit.err.find("the server of this home ended before it was asked to stop"), std::string::npos)
+        << exit.err;
 }
 
 // The stop request carries the token of the server's lock file; any other

@@ -326,10 +326,11 @@ TEST_F(SettingsReader, AKeyThatResemblesAKnownOneIsRefusedNamingIt) {
             EXPECT_EQ(client->settingsText(), defaults);
         }
     }
-    // Far from every key: told, passed over, the rest read.
-    std::unique_ptr<HeadlessClient> client = read("colour=blue\nport=9\nlibrary path=/x\n");
+    // Far from every key, or commented out: told, passed over, the rest read.
+    std::unique_ptr<HeadlessClient> client =
+        read("colour=blue\nport=9\nlibrary path=/x\n#port=1\n;port=2\n# port 3\n; prot=4\n");
     EXPECT_TRUE(client->unusableSettings.empty()) << client->unusableSettings.front();
-    EXPECT_EQ(client->settingNotices.size(), 2u);
+    EXPECT_EQ(client->settingNotices.size(), 6u);
     EXPECT_EQ(client->port, 9);
 }
 
