@@ -74,14 +74,16 @@ void tell(const std::string& message) {
     std::fflush(stderr);
 }
 
-// The whole answer to the stop request, or why none came.
-bool askToStop(int port, const std::string& token, std::string& answer, std::string& failure) {
+// The whole answer to the stop request, or why none came (`refused` when
+// nothing listens on the port).
+bool askToStop(int port, const std::string& token, std::string& answer, std::string& failure, bool& refused) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     SystemSocket socket = SystemSocket::connectTo(address);
     if (!socket.valid()) {
+        refused = errno == ECONNREFUSED;
         failure = std::strerror(errno);
         return false;
     }
@@ -268,9 +270,10 @@ int stopServerOfHome(const std::wstring& home) {
 
     const std::string server = "the server of this home (" + describeHomeServer(words) + ")";
     std::string answer, failure;
-    if (!askToStop(words.port, words.token, answer, failure)) {
+    bool refused = false;
+    if (!askToStop(words.port, words.token, answer, failure, refused)) {
         // A server that is already ending has closed its port.
-        if (!watch.held() || (failure == std::strerror(ECONNREFUSED) && waitForRelease(watch, endPatience))) {
+        if (!watch.held() || (refused && waitForRelease(watch, endPatience))) {
             tell(server + " has ended");
             return 0;
         }

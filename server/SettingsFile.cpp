@@ -41,6 +41,11 @@ bool decodeUtf16(const std::string& bytes, bool bigEndian, std::string& text, st
                 at += 2;
             }
         }
+        // No text of the settings holds one, and a NUL would end a value early.
+        if (point == 0) {
+            problem = "it is UTF-16 holding a NUL character at byte " + std::to_string(at);
+            return false;
+        }
         if (point >= 0xD800 && point <= 0xDFFF) {
             problem = "it is UTF-16 holding a lone surrogate at byte " + std::to_string(at);
             return false;

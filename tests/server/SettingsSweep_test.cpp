@@ -355,6 +355,9 @@ TEST_F(SettingsReader, AFileThatCannotBeReadIsNamed) {
         {"UTF-16 with a lone surrogate",
          [](const std::string& p) { qwtest::writeFile(p, std::string("\xFF\xFEp\0\x00\xD8=\0", 8)); },
          "it is UTF-16 holding a lone surrogate"},
+        {"UTF-16 holding a NUL",
+         [](const std::string& p) { qwtest::writeFile(p, std::string("\xFF\xFEp\0\0\0=\0", 8)); },
+         "it is UTF-16 holding a NUL character"},
         {"UTF-16 of an odd length", [](const std::string& p) { qwtest::writeFile(p, "\xFF\xFEp\0o"); },
          "it is UTF-16 with an odd number of bytes"},
     };
