@@ -16,8 +16,8 @@ namespace {
 
 // A look from outside holds a lock for a moment; a holder holds it for good.
 // A taker tries this often, a short pause apart, before it believes the latter.
-constexpr int lockAttempts = 20;
-constexpr auto attemptPause = std::chrono::milliseconds(25);
+constexpr int lockAttempts = 10;
+constexpr auto attemptPause = std::chrono::milliseconds(10);
 // A lock file holds a few short lines.
 constexpr size_t longestContents = 4096;
 
