@@ -78,6 +78,11 @@ HeldLockFile::Taken HeldLockFile::take(const std::string& lockPath, std::string&
             }
             continue;
         }
+        // Owner only, whatever mode an older file had: it holds the token.
+        if (fchmod(opened.get(), 0600) != 0) {
+            error = errno;
+            return Taken::failed;
+        }
         earlier = contentsOf(opened.get());
         fd = std::move(opened);
         path = lockPath;

@@ -54,6 +54,18 @@ TEST(LockFile, OneHolderAtATimeAndItsWordsForTheOthers) {
     EXPECT_FALSE(std::filesystem::exists(path));
     EXPECT_TRUE(second.held());
 
+    // A file left readable by others is made the owner's alone when taken.
+    second.remove();
+    {
+        HeldLockFile open;
+        ASSERT_EQ(open.take(path, earlier, error), HeldLockFile::Taken::taken);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    }
+    ASSERT_EQ(second.take(path, earlier, error), HeldLockFile::Taken::taken);
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    second.remove();
+
     // A look that asks for it removes a file nobody holds.
     {
         HeldLockFile left;
