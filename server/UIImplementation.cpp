@@ -164,8 +164,9 @@ bool saveOrRefuse(HeadlessClient& client, const std::vector<std::string>& keys, 
         return settingsRefusal(socket, "500 Internal Server Error", error);
     if (!changedOnDisk) return redirect(socket);
     std::string page = pageHead("200 OK");
-    page += "<P>The settings were saved.  The settings file had been changed since the server read it: "
-            "those changes were kept in the file, and the server uses them once it is started again.</P>\n";
+    page += "<P>The settings were saved.  The settings file had been changed since the server read it: this "
+            "form's settings were written into it and every other change there was kept, which the server uses "
+            "once it is started again.</P>\n";
     page += "<P><A href=\"/server\">[HOME]</A></P>\n";
     sendText(static_cast<int>(socket), page);
     return true;
