@@ -319,6 +319,27 @@ TEST_F(SettingsPages, FailedSaveShowsTheError) {
     }
 }
 
+// A hand edit made while the server runs (a new port, a comment) stays
+// when a form is saved, and the page says the file had been changed.
+TEST_F(SettingsPages, AHandEditWhileRunningIsKeptAndTold) {
+    const std::string edited = "# moved to another port\n" + saved();
+    const std::string portLine = "\nport=" + std::to_string(server->port) + "\n";
+    std::string withNewPort = edited;
+    withNewPort.replace(withNewPort.find(portLine), portLine.size(), "\nport=40999\n");
+    qwtest::writeFile(folders.settings(), withNewPort);
+    Reply reply = server->get("/server/updateMixSettings?style=3");
+    EXPECT_EQ(reply.status(), "HTTP/1.0 200 OK");
+    EXPECT_NE(reply.body.find("The settings file had been changed since the server read it"), std::string::npos)
+        << reply.body;
+    // The mix keys were not in the file: they come at its end, in a section of their own.
+    std::string expected = withNewPort + "[mix]\nmixsize=20 tracks\nrestrict=0 tracks\nstyle=60\nvariety=0\nseed=0\n";
+    EXPECT_EQ(saved(), expected);
+    // Saved again, nothing more has changed by hand.
+    EXPECT_EQ(server->get("/server/updateMixSettings?style=4").status(), "HTTP/1.0 302 Found");
+    expected.replace(expected.find("\nstyle=60\n"), 10, "\nstyle=80\n");
+    EXPECT_EQ(saved(), expected);
+}
+
 TEST_F(SettingsPages, TextsAreEscapedOnThePage) {
     EXPECT_EQ(server->get("/server/updateServerSettings?proxy=on&host=%22%3E%3Cscript%3Ex()%3C/script%3E&user=%3Cb%3E")
                   .status(),
