@@ -14,6 +14,7 @@
 #include "foundation/WideText.h"
 #include "http/QWServer.h"
 #include "http/SocketSend.h"
+#include "server/HeadlessClient.h"
 
 StopRequest stopRequest;
 
@@ -27,7 +28,6 @@ constexpr size_t stopPathLength = 9;
 const char* const tokenParameter = "token=";
 constexpr size_t tokenParameterLength = 6;
 constexpr size_t tokenBytes = 16;
-constexpr int highestPort = 65535;
 // A server may take long to load its library before it listens, and long
 // to finish its tasks and save before it ends (each wait of its own end is
 // a minute at most); the stop word waits for either this long.
