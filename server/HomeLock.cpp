@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <netinet/in.h>
 #include <thread>
 #include <unistd.h>
@@ -38,7 +39,10 @@ constexpr auto lookPause = std::chrono::milliseconds(50);
 constexpr int answerMillis = 30000;
 constexpr size_t longestAnswer = 4096;
 
-HeldLockFile homeLock;
+// Never closed by the program: the system lets go of the lock only as the
+// process ends, after everything the exit runs, so a stop that sees it free
+// knows the server is gone.
+HeldLockFile& homeLock = *new HeldLockFile;
 // Set before the listener starts, only read afterwards.
 std::string ownToken;
 
@@ -124,11 +128,23 @@ std::string statusLineOf(const std::string& answer) {
     return line.empty() ? "nothing" : "\"" + line + "\"";
 }
 
-// Waits while the watch says the holder runs; true once it has let go.
+// Whether the process is gone, or ended and waiting for its parent; true
+// when the system does not say.
+bool processEnded(long long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    const size_t nameEnd = line.rfind(')');
+    return nameEnd == std::string::npos || nameEnd + 2 >= line.size() || line[nameEnd + 2] == 'Z' ||
+           line[nameEnd + 2] == 'X';
+}
+
+// Waits while the watch says the holder runs, then until its process has
+// ended (the lock goes a moment before); true once both are so.
 template <class Duration>
-bool waitForRelease(const LockFileWatch& watch, Duration patience) {
+bool waitForEnd(const LockFileWatch& watch, long long pid, Duration patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (watch.held()) {
+    while (watch.held() || !processEnded(pid)) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(lookPause);
     }
@@ -273,7 +289,7 @@ int stopServerOfHome(const std::wstring& home) {
     bool refused = false;
     if (!askToStop(words.port, words.token, answer, failure, refused)) {
         // A server that is already ending has closed its port.
-        if (!watch.held() || (refused && waitForRelease(watch, endPatience))) {
+        if (waitForEnd(watch, words.pid, refused ? endPatience : decltype(endPatience)::zero())) {
             tell(server + " has ended");
             return 0;
         }
@@ -288,7 +304,7 @@ int stopServerOfHome(const std::wstring& home) {
              statusLineOf(answer) + "; nothing was stopped");
         return 1;
     }
-    if (!waitForRelease(watch, endPatience)) {
+    if (!waitForEnd(watch, words.pid, endPatience)) {
         tell(server + " was asked to stop but is still running after " +
              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(endPatience).count()) + " s");
         return 1;

@@ -69,10 +69,15 @@ protected:
         return page.status() == "HTTP/1.0 200 OK" && page.body.find("Tervola Server") != std::string::npos;
     }
 
-    // The lock file of a home, read as the server wrote it.
+    // The lock file of a home, read as the server wrote it once it listens
+    // (the port is written a moment after the port takes connections).
     static HomeServerWords lockOf(const std::string& root) {
         HomeServerWords words;
-        EXPECT_TRUE(readHomeServerWords(readText(root + "/server.lock"), words)) << readText(root + "/server.lock");
+        for (int i = 0; i < 3000; ++i) {
+            if (readHomeServerWords(readText(root + "/server.lock"), words) && words.port > 0) return words;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "the lock file holds no port: " << readText(root + "/server.lock");
         return words;
     }
 
