@@ -1,6 +1,6 @@
 // The settings file qwx.ini: any bytes read without harm, a number the
 // program cannot use is told and never taken, and what the writer writes
-// reads back to the same settings with nothing told.
+// into the file reads back to the same settings with nothing more told.
 #include <string>
 
 #include "fuzz/FuzzSupport.h"
@@ -38,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(read.style >= 0 && read.style <= 200 && read.variety >= 0 && read.variety <= 9,
                "a style or variety out of range was taken");
     if (!client.unusableSettings.empty()) {
-        // The program ends on them: nothing it reads matters, but the told line names a key.
+        // The program ends on them: nothing it reads matters, but each is told with its line or the file.
         for (const std::string& told : client.unusableSettings)
-            FUZZ_CHECK(told.rfind("the setting ", 0) == 0, "an unusable setting was told without its line");
+            FUZZ_CHECK(told.rfind("the setting ", 0) == 0 || told.rfind("line ", 0) == 0 ||
+                           told.rfind("the settings file ", 0) == 0,
+                       "an unusable setting was told without its line");
         return 0;
     }
     // A text holding a line break is refused by the writer, the file left as it was.
@@ -50,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     again.setSettingsFile(fuzz::wide(path));
     again.readSettings();
     FUZZ_CHECK(again.unusableSettings.empty(), "the writer wrote a setting the reader refuses");
-    FUZZ_CHECK(again.settingNotices.empty(), "the writer wrote a line the reader passes over");
+    // The lines it passed over are kept as they were, and nothing is added to them.
+    FUZZ_CHECK(again.settingNotices.size() <= client.settingNotices.size(),
+               "the writer wrote a line the reader passes over");
     FUZZ_CHECK(valuesOf(again) == read, "the written settings read back otherwise");
     return 0;
 }

@@ -75,22 +75,33 @@ public:
     Quillwater::Client* getClient() override;
 
     // Reads the settings file into the fields; a missing file keeps them.
-    // Lines of any length; a byte-order mark first, blanks around keys and
-    // values and CR LF line ends are allowed. A value the program cannot
-    // use (a port of "abc", "8080abc" or 99999, a NUL) changes no field and
-    // is told in unusableSettings; a line that is no key=value and an
-    // unknown key are passed over and told once in settingNotices, and so
-    // is a key set twice (the last one counts).
+    // A file that exists but cannot be read (no permission, a folder, UTF-32)
+    // is told in unusableSettings, never taken as no settings. Lines of any
+    // length, ending in LF, CR LF or CR; UTF-8 with or without a byte-order
+    // mark, or UTF-16 with one; blanks around keys and values; keys in any
+    // case. A value the program cannot use (a port of "abc", "8080abc" or
+    // 99999, a NUL) changes no field and is told in unusableSettings, and so
+    // is a line that reads like a known key without being one ("prot=1",
+    // "port 8080", "port\u00A0=1"). Other lines that are no key=value and
+    // other unknown keys are passed over and told once in settingNotices,
+    // and so is a key set twice (the last one counts).
     void readSettings();
     // One line per unusable setting that readSettings met, naming the line
     // and what it must be.
     std::vector<std::string> unusableSettings;
     // What readSettings passed over, one line each, for the console and the log.
     std::vector<std::string> settingNotices;
-    // Replaces the settings file (written beside it, then renamed; owner
-    // only). False, with the reason in `error` when given, when it cannot
-    // be written or a text setting holds a line break.
+    // Writes every key into the settings file; see below.
     bool saveSettings(std::string* error = nullptr);
+    // Reads the settings file again and writes the keys named into it, each
+    // where it stands (its last line) or at the end of its section; every
+    // other line, comment and blank stays as the user wrote it, in the
+    // file's encoding and line ends. Written beside the file and renamed,
+    // owner only. changedOnDisk, when given, tells whether the file was
+    // changed by someone else since this program last read or wrote it.
+    // False, with the reason in `error` when given, when the file cannot be
+    // read or written or a text setting holds a line break.
+    bool saveSettings(const std::vector<std::string>& keys, std::string* error, bool* changedOnDisk);
     // What saveSettings writes.
     std::string settingsText();
     // Hands the proxy settings to the online-service client.
@@ -158,6 +169,9 @@ private:
     std::wstring settingsFile;
     std::wstring cacheFile;
     std::wstring runCacheFile;
+    // The settings file as last read or written, to see a change by hand.
+    std::string bytesRead;
+    bool fileRead = false;
 };
 
 extern HeadlessClient headlessClient;

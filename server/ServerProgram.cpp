@@ -45,6 +45,7 @@
 #include "server/DefaultSettings.h"
 #include "server/EngineHooks.h"
 #include "server/HeadlessClient.h"
+#include "server/HomeLock.h"
 #include "server/ServerTasks.h"
 #include "server/UIImplementation.h"
 #include "server/LibraryNotice.h"
@@ -71,8 +72,6 @@ const char* const settingsName = "qwx.ini";
 const char* const libraryName = "default.qwlib";
 const char* const librarySuffix = ".qwlib";
 constexpr size_t librarySuffixLength = 6;
-// The stop word asks again while the server still answers, this often at most.
-constexpr int mostShutdownRequests = 11;
 // How long the end of the program waits for tasks and workers to finish.
 constexpr auto endingPatience = std::chrono::seconds(60);
 
@@ -212,6 +211,39 @@ bool namesStop(int argc, char** argv) {
     return false;
 }
 
+// Why the installation folder cannot be used by a start, or empty: without
+// it the server would serve "Error loading HTML." for every page.
+std::string installFolderProblem() {
+    const std::string shown = toUTF8(installDir.c_str());
+    struct stat info {};
+    if (wcsstat(installDir.c_str(), &info) != 0)
+        return "the installation folder " + shown + " cannot be used: " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return "the installation folder " + shown + " cannot be used: it is no folder";
+    return "";
+}
+
+// Why the folder of the library cannot take its saves, or empty: a library
+// in a folder that is not there would take changes and lose them at the end.
+std::string libraryFolderProblem(const std::wstring& library) {
+    std::wstring folder = library;
+    const size_t slash = folder.rfind(L'/');
+    folder = slash == std::wstring::npos ? L"." : slash == 0 ? L"/" : folder.substr(0, slash);
+    const std::string why = "the library " + toUTF8(library.c_str()) + " cannot be used: its folder " +
+                            toUTF8(folder.c_str());
+    struct stat info {};
+    if (wcsstat(folder.c_str(), &info) != 0) return why + " cannot be used: " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode)) return why + " is no folder";
+    if (int error = writeAccessError(folder.c_str()); error != 0) return why + " cannot be written: " + std::strerror(error);
+    return "";
+}
+
+[[noreturn]] void refuseStart(const std::string& problem) {
+    std::fprintf(stderr, "%s: %s\n", programName, problem.c_str());
+    log(-1, problem.c_str());
+    std::fflush(stderr);
+    std::exit(exitFailure);
+}
+
 // Why the home folder cannot be used, or empty. A start makes a missing
 // default home; one named by -root must be there, and a stop needs one
 // that a server could have been started from, or it would ask whatever
@@ -345,6 +377,17 @@ bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
     return true;
 }
 
+// The listener of this home's server: once it listens, its port goes into
+// the lock file, where the stop word looks for it.
+class HomeServer : public QWServer {
+public:
+    using QWServer::QWServer;
+    void setRunning(bool on) override {
+        QWServer::setRunning(on);
+        if (on) announceListening(port);
+    }
+};
+
 // Options alone ("-root DIR") do nothing: the usage says a command is needed.
 // Every word counts, as for the stop word: "-root stop" stops.
 bool namesACommand(int argc, char** argv) {
@@ -374,22 +417,6 @@ void usage(int status) {
     std::fputs(text.c_str(), stdout);
     std::fflush(stdout);
     std::exit(status);
-}
-
-int sendShutdown(int port) {
-    int sent = -1;
-    if (SystemSocket socket = SystemSocket::open(SOCK_STREAM); socket.valid()) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // A failed connect shows as a failed send.
-        (void)socket.connect(reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        static const char request[] = "GET /shutdown HTTP/1.0\r\n\r\n";
-        sent = socket.sendAll(request, sizeof request - 1) ? static_cast<int>(sizeof request - 1) : -1;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    return sent;
 }
 
 std::wstring installFolderOf(const std::string& argv0, const std::string& cwd) {
@@ -442,31 +469,35 @@ std::vector<OptionName> optionNames() {
 }
 
 int runServer(int argc, char** argv) {
+    const char* libraryWord = nullptr;
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
-        if (is(word, "stop")) {
-            int port = headlessClient.port;
-            int requests = 0;
-            int sent;
-            do {
-                sent = sendShutdown(port);
-                ++requests;
-            } while (sent > 0 && requests < mostShutdownRequests);
-            if (requests == 1 && sent <= 0) {
-                std::fprintf(stderr, "%s: no server is running on port %d\n", programName, port);
-                std::exit(exitFailure);
-            }
-            std::exit(0);
-        }
-        if (isLibraryWord(word)) headlessClient.setCacheFileForRun(expand(word));
+        // The server of this home, found by its lock file, never by a port alone.
+        if (is(word, "stop")) std::exit(stopServerOfHome(homeDir));
+        if (!isLibraryWord(word)) continue;
+        if (libraryWord != nullptr)
+            usageError(std::string("two libraries named: ") + libraryWord + " and " + word + "; give one");
+        libraryWord = word;
     }
+    if (libraryWord != nullptr) headlessClient.setCacheFileForRun(expand(libraryWord));
     if (headlessClient.getCacheFile().empty()) headlessClient.setCacheFile(defaultLibrary);
+
+    useLogOfHome();
+    if (std::string problem = installFolderProblem(); !problem.empty()) refuseStart(problem);
+    if (std::string problem = libraryFolderProblem(headlessClient.getCacheFile()); !problem.empty())
+        refuseStart(problem);
+    // One server per home: a second start ends here, naming the first.
+    if (std::string problem, notice; !claimHome(homeDir, problem, notice)) {
+        refuseStart(problem);
+    } else if (!notice.empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName, notice.c_str());
+        log(-1, notice.c_str());
+    }
 
     if (!catchStopSignals()) std::fprintf(stderr, "%s: SIGTERM and SIGINT will not save the library\n", programName);
 
     setHomeDir(homeDir.c_str());
     setInstallRoot(installDir.c_str());
-    useLogOfHome();
     headlessClient.loadRecipes(homeDir + L"/recipes.xml");
 
     // The layers below reach these subsystems only through what they register.
@@ -497,12 +528,13 @@ int runServer(int argc, char** argv) {
     initializeWebUI(&mixer, toUTF8((installDir + L"/skins/").c_str()).c_str(), &headlessClient)->playsNothing = true;
     apiPlaylistsFolder = homeDir + L"/playlists";
     initializeServerUI(&mixer, &headlessClient);
+    Quillwater::registerServer(&stopRequest);
 
     const int port = headlessClient.port;
     bool served = true;
     int listenError = 0;
     if (!stopSignalled) {
-        QWServer server(engine);
+        HomeServer server(engine);
         engine.reset();
         activeServer = &server;
         std::printf("Starting server on port %d\n", port);
@@ -518,7 +550,10 @@ int runServer(int argc, char** argv) {
 
     // A server that never served changed nothing; the cache may be another
     // server's, in use on that port.
-    if (!closeLibrary(std::move(engine), served)) {
+    const bool quiet = closeLibrary(std::move(engine), served);
+    // Only now may another server of this home start, or a stop say this one ended.
+    releaseHome();
+    if (!quiet) {
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(served ? 0 : exitFailure);

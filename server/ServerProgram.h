@@ -23,8 +23,6 @@ inline constexpr int exitFailure = 1;
 
 // Prints the usage text to standard output and ends the process.
 [[noreturn]] void usage(int status = 0);
-// Asks a server on 127.0.0.1:port to shut down; the bytes sent, -1 on failure.
-int sendShutdown(int port);
 
 // The first pass over the words (options), from argv[1] on; the first word
 // that is neither an option, an option's value, "start", "stop" nor a

@@ -1,5 +1,7 @@
 // The settings file "qwx.ini": key=value lines in three sections. The reader
 // takes every known key in any section; the writer replaces the whole file.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +22,7 @@
 #include "media/Ssdp.h"
 #include "services/NetHttp.h"
 #include "server/HeadlessClient.h"
+#include "server/SettingsFile.h"
 
 namespace {
 
@@ -28,7 +31,10 @@ constexpr int defaultRefresh = 15;
 constexpr int highestDeadline = 86400;
 // A value shown in a message is cut here; the message says how long it was.
 constexpr size_t longestShownValue = 64;
-const std::string byteOrderMark = "\xEF\xBB\xBF";
+// A key this many letters long or shorter resembles a known key one letter
+// away; a longer one, two letters away.
+constexpr size_t shortKeyLength = 4;
+const char* const fullwidthEquals = "\xEF\xBC\x9D";
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
@@ -232,8 +238,9 @@ const KnownKey knownKeys[] = {
 };
 
 const KnownKey* findKey(const std::string& name) {
+    const std::string lower = lowered(name);
     for (const KnownKey& known : knownKeys)
-        if (name == known.key.name) return &known;
+        if (lower == known.key.name) return &known;
     return nullptr;
 }
 
@@ -241,16 +248,77 @@ bool isSectionHeader(const std::string& line) {
     return line.size() >= 2 && line.front() == '[' && line.back() == ']';
 }
 
-// The whole file; false when it cannot be opened or read.
-bool readWholeFile(const std::wstring& path, std::string& bytes) {
-    FILE* file = wcsfopen(path.c_str(), L"rb");
-    if (file == nullptr) return false;
-    char buffer[16384];
-    size_t read;
-    while ((read = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, read);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    return !failed;
+// Letters apart: insertions, removals, changes and swaps of two neighbours
+// ("prot" is one from "port"); stops counting beyond `most`.
+size_t lettersApart(const std::wstring& a, const std::wstring& b, size_t most) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > most) return most + 1;
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i)
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    return d[a.size()][b.size()];
+}
+
+// The known key a word not known resembles (a letter or two away, any
+// case), or null.
+const char* resembledKey(const std::string& word) {
+    std::wstring text = expand(lowered(word).c_str());
+    const char* closest = nullptr;
+    size_t nearest = 3;
+    for (const KnownKey& known : knownKeys) {
+        const std::wstring name = expand(known.key.name);
+        const size_t most = name.size() <= shortKeyLength ? 1 : 2;
+        const size_t apart = lettersApart(text, name, most);
+        if (apart <= most && apart < nearest) {
+            nearest = apart;
+            closest = known.key.name;
+        }
+    }
+    return closest;
+}
+
+// Characters that look like a blank or like nothing at all.
+bool isInvisible(wchar_t c) {
+    return c == 0xA0 || c == 0xAD || c == 0x1680 || (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) ||
+           (c >= 0x205F && c <= 0x206F) || c == 0x3000 || c == 0xFEFF;
+}
+
+// A key as a message shows it: invisible characters spelled as code points.
+std::string shownKey(const std::string& key) {
+    const std::wstring wide = expand(key.c_str());
+    bool plain = true;
+    for (wchar_t c : wide) plain = plain && !isInvisible(c);
+    if (plain) return shown(key);
+    std::string result;
+    for (wchar_t c : wide) {
+        if (isInvisible(c)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "<U+%04X>", static_cast<unsigned>(c));
+            result += code;
+        } else {
+            result += toUTF8(std::wstring(1, c).c_str());
+        }
+    }
+    return shown(result);
+}
+
+// A line an INI file comments out, "# port=1" or "; port=1", is no setting
+// the user meant to make.
+bool isComment(const std::string& text) {
+    return !text.empty() && (text[0] == '#' || text[0] == ';');
+}
+
+// The letters a line begins with: the key it reads like.
+std::string leadingWord(const std::string& text) {
+    size_t end = 0;
+    while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end])) != 0) ++end;
+    return text.substr(0, end);
 }
 
 }  // namespace
@@ -281,43 +349,64 @@ void HeadlessClient::readSettings() {
     unusableSettings.clear();
     settingNotices.clear();
     const std::wstring path = getSettingsFile();
-    std::string bytes;
-    if (!readWholeFile(path, bytes)) return;
-    const std::string where = " in " + toUTF8(path.c_str());
+    const SettingsFileText file = readSettingsFile(path);
+    {
+        std::lock_guard<std::mutex> hold(textLock);
+        bytesRead = file.bytes;
+        fileRead = file.exists;
+    }
+    if (!file.exists) return;
+    const std::string shownPath = toUTF8(path.c_str());
+    // Never taken as "no settings": the program would serve, or stop, on defaults.
+    if (!file.problem.empty()) {
+        unusableSettings.push_back("the settings file " + shownPath + " cannot be read: " + file.problem);
+        return;
+    }
+    const std::string where = " in " + shownPath;
 
-    // An editor may put a byte-order mark before the first key.
-    size_t start = bytes.compare(0, byteOrderMark.size(), byteOrderMark) == 0 ? byteOrderMark.size() : 0;
     std::map<std::string, int> firstLineOf;
     std::set<std::string> unknownTold;
     std::set<std::string> repeatTold;
-    for (int number = 1; start < bytes.size(); ++number) {
-        size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    int number = 0;
+    for (const SettingsLine& read : settingsLines(file.text)) {
+        ++number;
+        const std::string& line = read.text;
         const std::string lineName = "line " + std::to_string(number) + where;
         // A comment, such as the keys a first start writes out at their defaults.
-        if (const std::string bare = trimmed(line); !bare.empty() && (bare[0] == '#' || bare[0] == ';')) continue;
+        if (isComment(trimmed(line))) continue;
 
         const size_t equals = line.find('=');
         if (equals == std::string::npos) {
             const std::string text = trimmed(line);
             if (text.empty() || isSectionHeader(text)) continue;
-            settingNotices.push_back(lineName + " is no key=value setting and was passed over: " + shown(line));
+            // A setting the user meant to make is not passed over: the
+            // program would run on what it was told not to.
+            if (const char* like = isComment(text) ? nullptr : resembledKey(leadingWord(text)))
+                unusableSettings.push_back(
+                    lineName + " is no key=value setting, though it reads like the key " + like + ": " + shown(line) +
+                    (line.find(fullwidthEquals) != std::string::npos ? " (a fullwidth U+FF1D stands where = belongs)"
+                                                                     : ""));
+            else
+                settingNotices.push_back(lineName + " is no key=value setting and was passed over: " + shown(line));
             continue;
         }
         const std::string key = trimmed(std::string_view(line).substr(0, equals));
         const std::string value = trimmed(std::string_view(line).substr(equals + 1));
         const KnownKey* known = findKey(key);
         if (known == nullptr) {
-            if (unknownTold.insert(key).second)
+            if (key.find('\0') != std::string::npos)
+                unusableSettings.push_back(lineName + " has a key holding a NUL byte: " + shown(key));
+            else if (const char* like = isComment(key) ? nullptr : resembledKey(key))
+                unusableSettings.push_back(lineName + " has the key " + shownKey(key) +
+                                           ", which the program does not know; it resembles the key " + like);
+            else if (unknownTold.insert(lowered(key)).second)
                 settingNotices.push_back(lineName + " has a key the program does not know, passed over: " +
-                                         shown(key));
+                                         shownKey(key));
             continue;
         }
-        if (auto [first, isNew] = firstLineOf.emplace(key, number); !isNew && repeatTold.insert(key).second)
-            settingNotices.push_back("the key " + key + where + " is set more than once (lines " +
+        const std::string name = known->key.name;
+        if (auto [first, isNew] = firstLineOf.emplace(name, number); !isNew && repeatTold.insert(name).second)
+            settingNotices.push_back("the key " + name + where + " is set more than once (lines " +
                                      std::to_string(first->second) + " and " + std::to_string(number) +
                                      "): the last one counts");
         // A value is taken whole or not at all: a NUL would cut it short.
@@ -329,6 +418,12 @@ void HeadlessClient::readSettings() {
 }
 
 bool HeadlessClient::saveSettings(std::string* error) {
+    std::vector<std::string> every;
+    for (const KnownKey& known : knownKeys) every.push_back(known.key.name);
+    return saveSettings(every, error, nullptr);
+}
+
+bool HeadlessClient::saveSettings(const std::vector<std::string>& keys, std::string* error, bool* changedOnDisk) {
     auto fail = [error](std::string reason) {
         if (error != nullptr) *error = std::move(reason);
         return false;
@@ -337,11 +432,99 @@ bool HeadlessClient::saveSettings(std::string* error) {
     // A line break would start a key of its own in the file.
     for (const std::wstring& text : {getHost(), getUser(), getPassword(), getSavedCacheFile()})
         if (holdsLineBreak(text)) return fail("a setting holds a line break");
-    const std::string body = settingsText();
+
+    // The file as it is now, with whatever the user wrote since.
+    const std::wstring path = getSettingsFile();
+    const SettingsFileText file = readSettingsFile(path);
+    if (!file.problem.empty()) return fail("the settings file cannot be read: " + file.problem);
+    {
+        std::lock_guard<std::mutex> hold(textLock);
+        if (changedOnDisk != nullptr) *changedOnDisk = file.exists != fileRead || file.bytes != bytesRead;
+    }
+
+    // What the writer writes for each key, and the section it belongs in.
+    struct Written {
+        std::string section;
+        std::string key;
+        std::string line;
+    };
+    std::vector<Written> written;
+    {
+        std::string section;
+        for (const SettingsLine& line : settingsLines(settingsText())) {
+            if (isSectionHeader(line.text)) {
+                section = line.text;
+                continue;
+            }
+            const std::string key = line.text.substr(0, line.text.find('='));
+            for (const std::string& wanted : keys)
+                if (wanted == key) written.push_back({section, key, line.text});
+        }
+    }
+
+    // Each key's line that counts (its last), and the last line of each section.
+    std::vector<SettingsLine> lines = settingsLines(file.text);
+    std::string lineEnd = "\n";
+    for (const SettingsLine& line : lines)
+        if (!line.end.empty()) {
+            lineEnd = line.end;
+            break;
+        }
+    std::map<std::string, size_t> lineOfKey;
+    std::map<std::string, size_t> sectionEnd;
+    std::string section;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string text = trimmed(lines[i].text);
+        if (isSectionHeader(text)) {
+            section = lowered(text);
+            sectionEnd[section] = i;
+            continue;
+        }
+        if (!text.empty() && !section.empty()) sectionEnd[section] = i;
+        if (const size_t equals = text.find('='); equals != std::string::npos)
+            if (const KnownKey* known = findKey(trimmed(std::string_view(text).substr(0, equals))))
+                lineOfKey[known->key.name] = i;
+    }
+    std::map<std::string, std::vector<std::string>> added;  // by section, in the writer's order
+    std::vector<std::string> addedSections;
+    for (const Written& setting : written) {
+        if (auto found = lineOfKey.find(setting.key); found != lineOfKey.end()) {
+            lines[found->second].text = setting.line;
+            continue;
+        }
+        if (added[setting.section].empty()) addedSections.push_back(setting.section);
+        added[setting.section].push_back(setting.line);
+    }
+
+    std::string text;
+    auto addLine = [&](const std::string& line) {
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r') text += lineEnd;
+        text += line + lineEnd;
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        text += lines[i].text + lines[i].end;
+        for (auto& [name, newLines] : added) {
+            auto end = sectionEnd.find(lowered(name));
+            if (end == sectionEnd.end() || end->second != i) continue;
+            for (const std::string& line : newLines) addLine(line);
+            newLines.clear();
+        }
+    }
+    for (const std::string& name : addedSections) {
+        if (added[name].empty()) continue;
+        addLine(name);
+        for (const std::string& line : added[name]) addLine(line);
+    }
+
+    const std::string body = encodeSettingsText(text, file.exists ? file.encoding : SettingsEncoding::utf8);
+    if (body == file.bytes && file.exists) return true;
     // Written beside the file and renamed over it, so a failed save leaves
     // the old settings whole; for the owner only.
-    if (!replaceFileContents(getSettingsFile(), 0600, body.data(), body.size()))
+    if (!replaceFileContents(path, 0600, body.data(), body.size()))
         return fail(systemError("cannot write the settings file"));
+    std::lock_guard<std::mutex> hold(textLock);
+    bytesRead = body;
+    fileRead = true;
     return true;
 }
 

@@ -154,11 +154,26 @@ std::wstring trimmedText(const std::string& value) {
     return trim(text.c_str());
 }
 
-bool saveOrRefuse(HeadlessClient& client, unsigned int socket) {
+// Saves the keys of a form into the settings file as it is now. A file
+// changed by hand meanwhile keeps those changes, and the page says so in
+// place of the redirect: the running server goes on with what it read.
+bool saveOrRefuse(HeadlessClient& client, const std::vector<std::string>& keys, unsigned int socket) {
     std::string error;
-    if (client.saveSettings(&error)) return redirect(socket);
-    return settingsRefusal(socket, "500 Internal Server Error", error);
+    bool changedOnDisk = false;
+    if (!client.saveSettings(keys, &error, &changedOnDisk))
+        return settingsRefusal(socket, "500 Internal Server Error", error);
+    if (!changedOnDisk) return redirect(socket);
+    std::string page = pageHead("200 OK");
+    page += "<P>The settings were saved.  The settings file had been changed since the server read it: this "
+            "form's settings were written into it and every other change there was kept, which the server uses "
+            "once it is started again.</P>\n";
+    page += "<P><A href=\"/server\">[HOME]</A></P>\n";
+    sendText(static_cast<int>(socket), page);
+    return true;
 }
+
+const std::vector<std::string> mixKeys = {"mixsize", "restrict", "style", "variety", "seed"};
+const std::vector<std::string> proxyKeys = {"proxy", "host", "proxyport", "authentication", "user", "password"};
 
 bool updateProcessorUse(UIImplementation& ui, Quillwater::Engine*, const UIImplementation::Arguments& arguments,
                         unsigned int socket) {
@@ -166,9 +181,8 @@ bool updateProcessorUse(UIImplementation& ui, Quillwater::Engine*, const UIImple
     std::lock_guard<std::mutex> hold(client.updateLock);
     const std::string* use = lastValue(arguments, "use");
     if (use == nullptr || client.processor == checkedNumber(*use)) return redirect(socket);
+    // The processor use is not kept in the settings file.
     client.processor = checkedNumber(*use);
-    std::string error;
-    if (!client.saveSettings(&error)) return settingsRefusal(socket, "500 Internal Server Error", error);
     client.applyProxySettings();
     return redirect(socket);
 }
@@ -201,7 +215,7 @@ bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const UIImplem
         changed = true;
     }
     if (!changed) return redirect(socket);
-    return saveOrRefuse(client, socket);
+    return saveOrRefuse(client, mixKeys, socket);
 }
 
 bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const UIImplementation::Arguments& arguments,
@@ -243,7 +257,7 @@ bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const UIImp
     storeSwitch("auth", client.authentication);
     if (!changed) return redirect(socket);
     client.applyProxySettings();
-    return saveOrRefuse(client, socket);
+    return saveOrRefuse(client, proxyKeys, socket);
 }
 
 bool cancelCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments&,

@@ -210,7 +210,7 @@ TEST(ServerCommandLine, StopWithoutAServerFails) {
     folders.writeSettings("port=" + std::to_string(port) + "\n");
     Exit exit = runToEnd(folders, {"stop"});
     EXPECT_EQ(exit.status, 1);
-    EXPECT_NE(exit.err.find("no server is running on port " + std::to_string(port)), std::string::npos) << exit.err;
+    EXPECT_NE(exit.err.find("no server of this home is running"), std::string::npos) << exit.err;
 }
 
 TEST(ServerCommandLine, PortInUseFails) {
@@ -224,8 +224,11 @@ TEST(ServerCommandLine, PortInUseFails) {
     ASSERT_TRUE(first.listening) << first.run->errors();
     const std::string firstsCache = readText(folders.cache());
 
-    // Same settings, same port.
-    Exit second = runToEnd(folders, {"start"});
+    // Another home, the same port and library.
+    const std::string other = folders.file("other");
+    std::filesystem::create_directories(other);
+    qwtest::writeFile(other + "/qwx.ini", testSettings(first.port, first.deadPort) + "cache=" + folders.cache() + "\n");
+    Exit second = runToEnd(folders, {"-home", folders.install(), "-root", other, "start"});
     EXPECT_EQ(second.status, 1);
     EXPECT_NE(second.err.find("cannot listen on port " + std::to_string(first.port) + ": Address already in use"),
               std::string::npos)
@@ -272,13 +275,18 @@ TEST(ServerCommandLine, OptionValueIsAlsoSeenAsAWord) {
     }
     EXPECT_TRUE(isStatusPage(server.get("/server")));
 
-    // A home folder called "stop" is the stop word as well.
+    // A home folder called "stop" is the stop word as well: it stops that home's server.
     std::string stopHome = folders.file("stop");
     std::filesystem::create_directories(stopHome);
-    qwtest::writeFile(stopHome + "/qwx.ini", "port=" + std::to_string(server.port) + "\n");
+    const int stopPort = freePort();
+    qwtest::writeFile(stopHome + "/qwx.ini", testSettings(stopPort, server.deadPort));
+    ServerRun stopped(folders, {"-home", folders.install(), "-root", stopHome, "start"});
+    ASSERT_TRUE(stopped.waitUntilListening(stopPort)) << stopped.errors();
     ServerRun stopper(folders, {"-root", "stop"}, {}, folders.root());
     EXPECT_EQ(stopper.finish().status, 0);
-    EXPECT_EQ(server.run->finish().status, 0);
+    EXPECT_EQ(stopped.finish().status, 0);
+    EXPECT_TRUE(isStatusPage(server.get("/server")));
+    EXPECT_EQ(server.shutdown().status, 0);
 }
 
 TEST(ServerCommandLine, LibraryWordOverridesTheSettings) {
@@ -596,11 +604,11 @@ TEST(ServerCommandLine, StopStopsOnlyTheServerOfItsHome) {
 // the server starts on what it understood.
 TEST(ServerCommandLine, LinesPassedOverAreTold) {
     ServerFolders folders;
-    TestServer server(folders, "port 8080\ncolour=blue\ncolour=red\n");
+    TestServer server(folders, "what 8080\ncolour=blue\ncolour=red\n");
     ASSERT_TRUE(server.listening) << server.run->errors();
     EXPECT_EQ(server.shutdown().status, 0);
     const std::string in = " in " + folders.settings();
-    for (const std::string& told : {"line 9" + in + " is no key=value setting and was passed over: port 8080",
+    for (const std::string& told : {"line 9" + in + " is no key=value setting and was passed over: what 8080",
                                     "line 10" + in + " has a key the program does not know, passed over: colour"}) {
         EXPECT_NE(server.run->errors().find("TervolaServer: " + told + "\n"), std::string::npos) << server.run->errors();
         EXPECT_NE(readText(folders.home() + "/log.txt").find(told), std::string::npos);

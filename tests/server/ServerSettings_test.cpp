@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include "foundation/Encoders.h"
+#include "media/Ssdp.h"
+#include "server/HeadlessClient.h"
+#include "services/NetHttp.h"
 #include "services/NetService.h"
 #include "tests/server/ServerProcess.h"
 
@@ -46,18 +49,34 @@ struct Written {
 
 class SettingsFile : public ::testing::Test {
 protected:
-    // Starts the program on the settings, makes it save them (by a change of
-    // the processor use, a setting it reads but never writes) and returns
-    // the file it wrote.
+    // Starts the program on the settings (it must take them), has it change
+    // the processor use, a setting it reads but never writes, which leaves
+    // the file as it was, and returns what the settings read as: the whole
+    // file the writer writes for them.
     std::string roundTrip(const std::string& lines) {
         TestServer server(folders, lines);
         EXPECT_TRUE(server.listening) << server.run->errors();
         expected.proxyport = std::to_string(server.deadPort);
         expected.port = std::to_string(server.port);
-        expected.cache = folders.cache();
+        const std::string before = readText(folders.settings());
         EXPECT_EQ(server.get("/server/updateProcessorUse?use=0").status(), "HTTP/1.0 302 Found");
         EXPECT_EQ(server.shutdown().status, 0);
-        return readText(folders.settings());
+        EXPECT_EQ(readText(folders.settings()), before);
+        // The reader sets these for the whole process.
+        ssdpInterface.set("");
+        ssdpPort = 1900;
+        exchangeDeadlineMillis = defaultExchangeDeadlineMillis;
+        downloadDeadlineMillis = defaultDownloadDeadlineMillis;
+        HeadlessClient read;
+        read.setSettingsFile(qwtest::widen(folders.settings()));
+        read.readSettings();
+        EXPECT_TRUE(read.unusableSettings.empty()) << read.unusableSettings.front();
+        // Written whole into a file of its own.
+        const std::string whole = folders.file("whole.ini");
+        std::filesystem::remove(whole);
+        read.setSettingsFile(qwtest::widen(whole));
+        EXPECT_TRUE(read.saveSettings());
+        return readText(whole);
     }
 
     ServerFolders folders;
@@ -95,7 +114,7 @@ TEST_F(SettingsFile, ReaderRules) {
         {"refresh of zero", "refresh=0\n", &Written::refresh, "0"},
         {"last of a repeated key", "style=40\nstyle=60\n", &Written::style, "60"},
         {"keys in any section", "[services]\nvariety=4\n", &Written::variety, "4"},
-        {"unknown keys", "colour=blue\nStyle=80\n", &Written::style, "20"},
+        {"unknown keys", "colour=blue\nStyle=80\n", &Written::style, "80"},
         {"texts are trimmed", "user=  someone  \r\n", &Written::user, "someone"},
         {"8-bit text becomes UTF-8", "user=caf\xE9\n", &Written::user, "caf\xC3\xA9"},
         {"UTF-8 text stays", "user=\xE2\x82\xAC\n", &Written::user, "\xE2\x82\xAC"},
@@ -123,11 +142,16 @@ TEST_F(SettingsFile, ProxyHostDefaultsToTheLookupService) {
     folders.writeSettings("port=" + std::to_string(port) + "\ntivo=0\nupnp=0\n");
     ServerRun run(folders, {"-home", folders.install(), "start"});
     ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
-    EXPECT_EQ(get(port, "/server/updateProcessorUse?use=1").status(), "HTTP/1.0 302 Found");
+    // The proxy form saved with the host it shows.
+    const std::string page = get(port, "/server").body;
+    EXPECT_NE(page.find("value=\"http://" + builtInServiceHost + "\""), std::string::npos) << page;
+    EXPECT_EQ(get(port, "/server/updateServerSettings?host=http://" + builtInServiceHost + "&port=80&user=u").status(),
+              "HTTP/1.0 302 Found");
     httptest::get(port, "/shutdown");
     EXPECT_EQ(run.finish().status, 0);
     std::string written = readText(folders.settings());
-    EXPECT_NE(written.find("\nproxy=0\nhost=http://" + builtInServiceHost + "\nproxyport=80\n"), std::string::npos)
+    EXPECT_NE(written.find("\n[server]\nproxy=0\nhost=http://" + builtInServiceHost + "\nproxyport=80\n"),
+              std::string::npos)
         << written;
 }
 
@@ -145,9 +169,11 @@ TEST_F(SettingsFile, ProcessorIsReadButNeverWritten) {
 }
 
 TEST_F(SettingsFile, SavedFileIsPrivateAndReplacedWhole) {
-    qwtest::writeFile(folders.settings(), "");
+    TestServer server(folders, "user=me\n");
+    ASSERT_TRUE(server.listening) << server.run->errors();
     chmod(folders.settings().c_str(), 0644);
-    roundTrip("user=me\n");
+    EXPECT_EQ(server.get("/server/updateMixSettings?style=3").status(), "HTTP/1.0 302 Found");
+    EXPECT_EQ(server.shutdown().status, 0);
     struct stat info {};
     ASSERT_EQ(stat(folders.settings().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -291,6 +317,27 @@ TEST_F(SettingsPages, FailedSaveShowsTheError) {
     for (const auto& entry : fs::directory_iterator(folders.home())) {
         EXPECT_EQ(entry.path().filename().string().find("qwx.ini."), std::string::npos) << entry.path();
     }
+}
+
+// A hand edit made while the server runs (a new port, a comment) stays
+// when a form is saved, and the page says the file had been changed.
+TEST_F(SettingsPages, AHandEditWhileRunningIsKeptAndTold) {
+    const std::string edited = "# moved to another port\n" + saved();
+    const std::string portLine = "\nport=" + std::to_string(server->port) + "\n";
+    std::string withNewPort = edited;
+    withNewPort.replace(withNewPort.find(portLine), portLine.size(), "\nport=40999\n");
+    qwtest::writeFile(folders.settings(), withNewPort);
+    Reply reply = server->get("/server/updateMixSettings?style=3");
+    EXPECT_EQ(reply.status(), "HTTP/1.0 200 OK");
+    EXPECT_NE(reply.body.find("The settings file had been changed since the server read it"), std::string::npos)
+        << reply.body;
+    // The mix keys were not in the file: they come at its end, in a section of their own.
+    std::string expected = withNewPort + "[mix]\nmixsize=20 tracks\nrestrict=0 tracks\nstyle=60\nvariety=0\nseed=0\n";
+    EXPECT_EQ(saved(), expected);
+    // Saved again, nothing more has changed by hand.
+    EXPECT_EQ(server->get("/server/updateMixSettings?style=4").status(), "HTTP/1.0 302 Found");
+    expected.replace(expected.find("\nstyle=60\n"), 10, "\nstyle=80\n");
+    EXPECT_EQ(saved(), expected);
 }
 
 TEST_F(SettingsPages, TextsAreEscapedOnThePage) {

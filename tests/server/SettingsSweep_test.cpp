@@ -6,7 +6,10 @@
 
 #ifdef QW_SERVER_LIBRARY
 
+#include <cctype>
 #include <climits>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/socket.h>
@@ -100,6 +103,12 @@ protected:
     qwtest::TempDir folder;
 };
 
+bool findsKey(const std::string& name) {
+    for (const SettingKey& key : settingKeys())
+        if (name == key.name) return true;
+    return false;
+}
+
 // Whether the reader must take the value of the key, worked out apart
 // from the program's reader.
 bool takes(const SettingKey& key, const std::string& value) {
@@ -130,9 +139,11 @@ TEST_F(SettingsReader, EveryKeyTakesAValueWholeOrRefusesIt) {
         };
         if (key.lowest > LLONG_MIN) values.push_back(numberText(key.lowest - 1));
         if (key.highest < LLONG_MAX) values.push_back(numberText(key.highest + 1));
-        // A size is a number and a unit word.
-        if (key.kind == SettingKind::size)
+        // A size is a number and a unit word; a CR alone ends the line before it.
+        if (key.kind == SettingKind::size) {
+            std::erase(values, "5\r");
             for (std::string& value : values) value += " tracks";
+        }
         for (const std::string& value : values) {
             SCOPED_TRACE(std::string(key.name) + "=" + value.substr(0, 40));
             std::unique_ptr<HeadlessClient> client = read(std::string(key.name) + "=" + value + "\n");
@@ -180,7 +191,7 @@ TEST_F(SettingsReader, TheLastOfARepeatedKeyCountsAndIsTold) {
         const std::string name = key.name;
         const std::string last = settingsAfter(name + "=" + goodValue(key, true) + "\n");
         std::unique_ptr<HeadlessClient> client =
-            read(name + "=" + goodValue(key) + "\nstyle2=0\n" + name + "=" + goodValue(key, true) + "\n");
+            read(name + "=" + goodValue(key) + "\ncolour=0\n" + name + "=" + goodValue(key, true) + "\n");
         EXPECT_EQ(client->settingsText(), last);
         ASSERT_EQ(client->settingNotices.size(), 2u);
         EXPECT_EQ(client->settingNotices[1],
@@ -212,18 +223,161 @@ TEST_F(SettingsReader, ALongLineIsReadWhole) {
 TEST_F(SettingsReader, LinesItDoesNotUnderstandAreToldOnce) {
     const std::string defaults = settingsAfter("");
     std::unique_ptr<HeadlessClient> client =
-        read("[mix]\nport 8080\ncolour=blue\nColour=red\ncolour=green\n# a note\n\n[services]\nPort=9\n");
+        read("[mix]\nwhat 8080\ncolour=blue\nColour=red\ncolour=green\n# a note\n\n[services]\n");
     // Line 6, a comment, is passed over without a word.
     EXPECT_EQ(client->settingsText(), defaults);
     EXPECT_TRUE(client->unusableSettings.empty());
     const std::string in = " in " + path();
     EXPECT_EQ(client->settingNotices,
               (std::vector<std::string>{
-                  "line 2" + in + " is no key=value setting and was passed over: port 8080",
+                  "line 2" + in + " is no key=value setting and was passed over: what 8080",
                   "line 3" + in + " has a key the program does not know, passed over: colour",
-                  "line 4" + in + " has a key the program does not know, passed over: Colour",
-                  "line 9" + in + " has a key the program does not know, passed over: Port",
               }));
+}
+
+std::string upperCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// UTF-16 of ASCII text, with its byte-order mark.
+std::string utf16(const std::string& text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : text) {
+        bytes += bigEndian ? '\0' : c;
+        bytes += bigEndian ? c : '\0';
+    }
+    return bytes;
+}
+
+// However an editor saved the file, every key reads as in a plain one.
+TEST_F(SettingsReader, EveryKeyReadsTheSameThroughCaseEncodingsAndLineEnds) {
+    for (const SettingKey& key : settingKeys()) {
+        SCOPED_TRACE(key.name);
+        const std::string name = key.name;
+        const std::string value = goodValue(key, true);
+        // A second key on the line after, so that the line end is read too.
+        const std::string other = name == "style" ? "variety" : "style";
+        const std::string plain = settingsAfter("[mix]\n" + name + "=" + value + "\n" + other + "=4\n");
+        std::string mixed = name;
+        mixed[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[0])));
+        const std::string lines[] = {
+            "[mix]\r" + name + "=" + value + "\r" + other + "=4\r",
+            "[mix]\r" + name + "=" + value + "\r" + other + "=4",
+            "[mix]\r\n" + name + "=" + value + "\r\r" + other + "=4\n\r",
+            "[MIX]\n" + upperCase(name) + "=" + value + "\n" + upperCase(other) + "=4\n",
+            "[mix]\n" + mixed + " = " + value + "\n" + other + "=4\n",
+        };
+        for (const std::string& spelling : lines)
+            for (int encoding = 0; encoding < 3; ++encoding) {
+                const std::string bytes = encoding == 0 ? spelling : utf16(spelling, encoding == 2);
+                std::unique_ptr<HeadlessClient> client = read(bytes);
+                EXPECT_TRUE(client->unusableSettings.empty() && client->settingNotices.empty())
+                    << ::testing::PrintToString(bytes)
+                    << (client->unusableSettings.empty() ? "" : client->unusableSettings.front());
+                EXPECT_EQ(client->settingsText(), plain) << ::testing::PrintToString(bytes);
+            }
+    }
+}
+
+// A line that reads like a known key but is none refuses the settings, and
+// the message names the key it resembles; so does a key a letter or two
+// from a known one. Everything else unknown is told and passed over.
+TEST_F(SettingsReader, AKeyThatResemblesAKnownOneIsRefusedNamingIt) {
+    const std::string defaults = settingsAfter("");
+    const std::string noBreakSpace = "\xC2\xA0";
+    const std::string fullwidthEquals = "\xEF\xBC\x9D";
+    for (const SettingKey& key : settingKeys()) {
+        const std::string name = key.name;
+        const std::string value = goodValue(key, true);
+        std::string swapped = name;
+        std::swap(swapped[1], swapped[2]);
+        std::string dropped = name;
+        dropped.erase(name.size() / 2, 1);
+        struct Case {
+            std::string line;
+            std::string told;
+        };
+        std::vector<Case> cases = {
+            {name + noBreakSpace + "=" + value, "has the key " + name + "<U+00A0>, which the program does not know; "
+                                                "it resembles the key " + name},
+            {noBreakSpace + name + "=" + value, "has the key <U+00A0>" + name + ", which the program does not know; "
+                                                "it resembles the key " + name},
+            {name + fullwidthEquals + value, "is no key=value setting, though it reads like the key " + name + ": " +
+                                                 name + fullwidthEquals + value +
+                                                 " (a fullwidth U+FF1D stands where = belongs)"},
+            {name + " " + value, "is no key=value setting, though it reads like the key " + name + ": " + name +
+                                     " " + value},
+            {name + "x=" + value, "has the key " + name + "x, which the program does not know; it resembles the key " +
+                                      name},
+        };
+        if (swapped != name)
+            cases.push_back({swapped + "=" + value,
+                             "has the key " + swapped + ", which the program does not know; it resembles the key "});
+        if (name.size() > 4 && !findsKey(dropped))
+            cases.push_back({dropped + "=" + value,
+                             "has the key " + dropped + ", which the program does not know; it resembles the key "});
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.line);
+            std::unique_ptr<HeadlessClient> client = read("[mix]\n" + c.line + "\n");
+            ASSERT_EQ(client->unusableSettings.size(), 1u) << ::testing::PrintToString(client->settingNotices);
+            EXPECT_EQ(client->unusableSettings[0].rfind("line 2 in " + path() + " " + c.told, 0), 0u)
+                << client->unusableSettings[0];
+            EXPECT_EQ(client->settingsText(), defaults);
+        }
+    }
+    // Far from every key, or commented out: told, passed over, the rest read.
+    std::unique_ptr<HeadlessClient> client =
+        read("colour=blue\nport=9\nlibrary path=/x\n#port=1\n;port=2\n# port 3\n; prot=4\n");
+    EXPECT_TRUE(client->unusableSettings.empty()) << client->unusableSettings.front();
+    EXPECT_EQ(client->settingNotices.size(), 6u);
+    EXPECT_EQ(client->port, 9);
+}
+
+// A file that is there but cannot be read as settings is never taken as
+// none: each way is named.
+TEST_F(SettingsReader, AFileThatCannotBeReadIsNamed) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> make;
+        std::string told;
+    };
+    const Case cases[] = {
+        {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }, "it is a folder"},
+        {"a link to nothing",
+         [this](const std::string& p) { std::filesystem::create_symlink(folder.file("nothing"), p); },
+         "it is a link to nothing"},
+        {"UTF-32", [](const std::string& p) { qwtest::writeFile(p, std::string("\xFF\xFE\0\0p\0\0\0", 8)); },
+         "it is UTF-32"},
+        {"UTF-16 without a mark",
+         [](const std::string& p) { qwtest::writeFile(p, std::string("p\0o\0r\0t\0=\0\x39\0\n\0", 14)); },
+         "it looks like UTF-16 without a byte-order mark"},
+        {"UTF-16 with a lone surrogate",
+         [](const std::string& p) { qwtest::writeFile(p, std::string("\xFF\xFEp\0\x00\xD8=\0", 8)); },
+         "it is UTF-16 holding a lone surrogate"},
+        {"UTF-16 holding a NUL",
+         [](const std::string& p) { qwtest::writeFile(p, std::string("\xFF\xFEp\0\0\0=\0", 8)); },
+         "it is UTF-16 holding a NUL character"},
+        {"UTF-16 of an odd length", [](const std::string& p) { qwtest::writeFile(p, "\xFF\xFEp\0o"); },
+         "it is UTF-16 with an odd number of bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path());
+        c.make(path());
+        resetProcessSettings();
+        HeadlessClient client;
+        client.setSettingsFile(qwtest::widen(path()));
+        client.readSettings();
+        ASSERT_EQ(client.unusableSettings.size(), 1u);
+        EXPECT_EQ(client.unusableSettings[0].rfind("the settings file " + path() + " cannot be read: " + c.told, 0), 0u)
+            << client.unusableSettings[0];
+        // A save never writes over what it could not read.
+        std::string error;
+        EXPECT_FALSE(client.saveSettings(&error));
+        EXPECT_NE(error.find("cannot be read"), std::string::npos) << error;
+    }
+    std::filesystem::remove_all(path());
 }
 
 TEST_F(SettingsReader, ANulIsNamedWhereverItIs) {
@@ -380,6 +534,65 @@ TEST_F(SettingsForms, TextsAreKeptAsTheFileReadsThem) {
     EXPECT_EQ(status, "HTTP/1.0 400 Bad Request");
     EXPECT_NE(body.find("password begins or ends with a blank"), std::string::npos) << body;
     EXPECT_EQ(client.getPassword(), L"s3cret");
+}
+
+// A form save changes only the lines of its own keys: comments, unknown
+// keys, other keys, blanks, order, line ends and encoding stay as written,
+// and a file changed by hand since the server read it is said to be.
+TEST_F(SettingsForms, ASaveKeepsEveryLineItDoesNotSet) {
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string before;  // the file as the user left it
+        std::string after;   // the file the save must leave
+        bool bigEndian = false;
+        bool utf16 = false;
+    };
+    const std::string handMix = "; my settings\r\n[mix]\r\nStyle = 60\r\n# size below\r\nmixsize=5 tracks\r\n"
+                                "colour=blue\r\n\r\n[services]\r\nport=40123\r\n";
+    const Case cases[] = {
+        {"the mix form, CR LF", "server/updateMixSettings?style=3&size=12&type=1&variety=2",
+         handMix,
+         "; my settings\r\n[mix]\r\nstyle=60\r\n# size below\r\nmixsize=12 min\r\ncolour=blue\r\n"
+         "restrict=0 tracks\r\nvariety=2\r\nseed=0\r\n\r\n[services]\r\nport=40123\r\n"},
+        {"the proxy form, CR alone, no sections", "server/updateServerSettings?host=proxy.example&port=8080",
+         "port=40123\rhost=old.example\r# the end",
+         "port=40123\rhost=proxy.example\r# the end\r[server]\rproxy=0\rproxyport=8080\rauthentication=0\r"
+         "user=alice\rpassword=f3perg\r"},
+        {"the proxy form, UTF-16", "server/updateServerSettings?host=proxy.example&port=8080",
+         "[server]\nhost=old.example\nproxyport=9\n[services]\nport=40123\n",
+         "[server]\nhost=proxy.example\nproxyport=8080\nproxy=0\nauthentication=0\nuser=alice\npassword=f3perg\n"
+         "[services]\nport=40123\n",
+         false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The server read the file the user wrote, which they edit again while it runs.
+        ASSERT_TRUE(client.saveSettings());
+        const std::string written = c.utf16 ? utf16(c.before, c.bigEndian) : c.before;
+        qwtest::writeFile(folder.file("qwx.ini"), written);
+        client.style = 20;
+        client.mixSize = 20;
+        client.mixType = 0;
+        client.variety = 0;
+        client.setHost(L"127.0.0.1");
+        client.proxyPort = 9;
+        auto [status, body] = ask(c.request);
+        EXPECT_EQ(status, "HTTP/1.0 200 OK");
+        EXPECT_NE(body.find("The settings file had been changed since the server read it"), std::string::npos) << body;
+        const std::string expected = c.utf16 ? utf16(c.after, c.bigEndian) : c.after;
+        EXPECT_EQ(fileText(), expected) << ::testing::PrintToString(fileText());
+        // The next save finds the file as this one left it, and says nothing of it.
+        EXPECT_EQ(ask("server/updateMixSettings?style=4&size=12&type=1&variety=2").first, "HTTP/1.0 302 Found");
+        HeadlessClient restarted;
+        restarted.setSettingsFile(qwtest::widen(folder.file("qwx.ini")));
+        restarted.readSettings();
+        EXPECT_TRUE(restarted.unusableSettings.empty()) << restarted.unusableSettings.front();
+        EXPECT_EQ(restarted.style, 80);
+        EXPECT_EQ(restarted.port, 40123) << "a hand edit the form does not set was kept";
+        qwtest::writeFile(folder.file("qwx.ini"), "");
+        client.readSettings();
+    }
 }
 
 TEST_F(SettingsForms, UnknownPagesAreNotFoundAndValidateNeedsItsAction) {

@@ -93,7 +93,8 @@ try:
         nothing += text + line(song, 'folder\\nMix')[1]
     given = kept + earlier + nothing + kept + lines[-1][:-3]
     expected = kept + earlier
-    names = sorted(os.listdir(home))
+    # Beside the running server's own lock file.
+    names = sorted(name for name in os.listdir(home) if name != 'server.lock')
 
     landed = 0
     for attempt in range(40):
@@ -128,8 +129,9 @@ try:
     if left != expected:
         fail('written anew, the file has %d lines, not the %d that may name something' %
              (len(left.splitlines()), len(expected.splitlines())))
-    if sorted(os.listdir(home)) != names:
-        fail('the home folder holds %s, not %s' % (sorted(os.listdir(home)), names))
+    held_names = sorted(name for name in os.listdir(home) if name != 'server.lock')
+    if held_names != names:
+        fail('the home folder holds %s, not %s' % (held_names, names))
     for object_id, before in sorted(held.items()):
         check_same(directory, object_id, before, 'after the kills')
     print('OK %d IDs held; a file of %d lines killed while written anew after %d starts; %d lines kept' %
