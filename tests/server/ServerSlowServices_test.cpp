@@ -17,16 +17,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-template <class Done>
-bool waitFor(Done done, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 class ServerSlowServices : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
@@ -44,7 +34,7 @@ TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer)
                           "[server]\nproxyport=" + std::to_string(proxy.port()) + "\n[services]\nexchangedeadline=6\n");
         ASSERT_TRUE(server.listening) << server.run->errors();
         server.get("/server/add?root=" + URLEncode(music));
-        ASSERT_TRUE(waitFor([&] { return proxy.begun() > 0; }, 90)) << "no lookup reached the service";
+        ASSERT_TRUE(waitUntil([&] { return proxy.begun() > 0; }, 90)) << "no lookup reached the service";
 
         // A lookup is under way: the library still answers at once.
         const auto asked = Clock::now();
@@ -53,11 +43,11 @@ TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer)
         EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
 
         // The exchange gives up by its deadline, however the service trickles.
-        ASSERT_TRUE(waitFor([&] { return !proxy.lasted().empty(); }, 80));
+        ASSERT_TRUE(waitUntil([&] { return !proxy.lasted().empty(); }, 80));
         EXPECT_LT(proxy.lasted().front(), 15.0);
 
         // A stop ends the exchange in flight and saves at once.
-        ASSERT_TRUE(waitFor([&] { return proxy.begun() > static_cast<int>(proxy.lasted().size()); }, 60));
+        ASSERT_TRUE(waitUntil([&] { return proxy.begun() > static_cast<int>(proxy.lasted().size()); }, 60));
         const auto stopped = Clock::now();
         server.run->signal(SIGTERM);
         Exit ended = server.run->finish();

@@ -24,16 +24,6 @@ namespace {
 
 using StopClock = std::chrono::steady_clock;
 
-template <class Done>
-bool waitUntil(Done done, int seconds) {
-    const auto deadline = StopClock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (StopClock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 // Many analysed songs and a playlist of many of them, so a mix seeded with
 // the playlist scores for a long time.
 constexpr int bigLibrarySongs = 40000;
