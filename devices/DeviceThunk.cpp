@@ -66,6 +66,7 @@ void releaseLibraryPeers(Engine& library, void* ctx) {
 // ends without joining them (a Java client's) leaves them to the process's
 // end rather than to a destroyed group.
 ThreadGroup& libraryFreers() {
+    // Never freed, for the reason above.
     static ThreadGroup& freers = *new ThreadGroup;
     return freers;
 }

@@ -29,6 +29,7 @@ struct DelayedSaves {
     bool stopping = false;  // under lock
 };
 DelayedSaves& delayedSaves() {
+    // Never freed, for the reason above.
     static DelayedSaves& saves = *new DelayedSaves;
     return saves;
 }
