@@ -13,6 +13,7 @@
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
 #include "services/NetHttp.h"
+#include "foundation/ExchangeCancel.h"
 #include "services/NetSocket.h"
 
 std::atomic<bool> useCLI{true};
@@ -158,6 +159,12 @@ bool isUsablePlayerId(const std::string& id) { return !hasControlCharacter(id); 
 std::string sendSlimCliCommand(std::string command) {
     std::lock_guard<std::mutex> hold(cliLock);
     if (!cliSocket && !connectCli()) return std::string();
+    // A stop ends the exchange however slowly the reply comes, byte by byte.
+    const ExchangeInFlight inFlight(cliSocket->getDescriptor());
+    if (inFlight.cancelled()) {
+        closeCli();
+        return std::string();
+    }
     if (debugCLI) log(command.c_str());
     const int length = static_cast<int>(command.size());
     if (cliSocket->Send(command.data(), length) != length) {
@@ -169,9 +176,10 @@ std::string sendSlimCliCommand(std::string command) {
     // One byte at a time, so nothing of a following line is taken with it.
     char byte = 0;
     while (true) {
-        if (cliSocket->Receive(&byte, 1) != 1) {
-            // The stream ended or stalled: a reply arriving later would be
-            // read as the answer to the next command.
+        if (cliSocket->Receive(&byte, 1) != 1 || inFlight.cancelled()) {
+            // The stream ended or stalled, or a stop cut it: a reply
+            // arriving later would be read as the answer to the next command.
+            if (inFlight.cancelled()) reply.clear();
             closeCli();
             break;
         }
