@@ -69,11 +69,10 @@ ThreadGroup::~ThreadGroup() {
 
 void* ThreadGroup::entry(void* raw) {
     auto* member = static_cast<Member*>(raw);
-    runCatchingAll(L"ThreadGroup", [&] {
-        member->body();
-        // What the body held (a library's share, say) goes while it still counts as running.
-        member->body = nullptr;
-    });
+    runCatchingAll(L"ThreadGroup", [&] { member->body(); });
+    // What the body held (a library's share, say) goes while it still counts
+    // as running, also after an exception.
+    member->body = nullptr;
     ThreadGroup& group = *member->group;
     std::lock_guard<std::mutex> hold(group.lock);
     member->ended = true;
