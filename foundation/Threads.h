@@ -1,4 +1,4 @@
-// Detached helper threads and child processes.
+// Helper threads, detached or owned and joined by a group, and child processes.
 #pragma once
 
 #include <chrono>
