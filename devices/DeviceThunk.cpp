@@ -62,6 +62,15 @@ void releaseLibraryPeers(Engine& library, void* ctx) {
     library.peer = nullptr;
 }
 
+// The threads freeing device libraries. Never destroyed: a program that
+// ends without joining them (a Java client's) leaves them to the process's
+// end rather than to a destroyed group.
+ThreadGroup& libraryFreers() {
+    // Never freed, for the reason above.
+    static ThreadGroup& freers = *new ThreadGroup;
+    return freers;
+}
+
 // A device library's end, once the last of its users lets it go. One let
 // go by a reader of the engine lock (a mix it was lent to) is freed on a
 // thread of its own: the listeners told of its objects take the lock alone.
@@ -71,13 +80,15 @@ void freeLibrary(Engine* library) {
         delete library;
         return;
     }
-    // The thread's pointer-sized argument hands it the library to free.
-    const auto freeing = [](intptr_t lent) { delete reinterpret_cast<Engine*>(lent); };
     // No thread to be had: freed here, where its objects' listeners log what they cannot do.
-    if (runInThread(freeing, reinterpret_cast<intptr_t>(library)) == 0) delete library;
+    if (!libraryFreers().start([library] { delete library; })) delete library;
 }
 
 }  // namespace
+
+bool joinLibraryFreers(std::chrono::milliseconds patience) {
+    return libraryFreers().join(patience);
+}
 
 DeviceThunk::DeviceThunk(DeviceManager* manager, std::wstring name) : manager(manager), name(std::move(name)) {}
 

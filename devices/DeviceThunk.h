@@ -2,6 +2,7 @@
 // portable player, a peer), and the files it keeps in the devices folder.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,11 @@ class Engine;
 class EngineListener;
 class Song;
 class UserPlaylist;
+
+// Device libraries let go by a mix are freed on threads of their own; the
+// end of a program waits up to patience for those and joins them. True when
+// none is left.
+bool joinLibraryFreers(std::chrono::milliseconds patience);
 
 class DeviceThunk {
 public:

@@ -1,6 +1,7 @@
 #include "foundation/Threads.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,68 @@ int runInThread(void (*function)(intptr_t), intptr_t argument) {
     if (started != 0) return 0;
     block.release();  // the new thread's entry owns it now
     return 1;
+}
+
+ThreadGroup::~ThreadGroup() {
+    std::lock_guard<std::mutex> hold(lock);
+    assert(members.empty() && "every thread of a group is joined before the group goes");
+}
+
+void* ThreadGroup::entry(void* raw) {
+    auto* member = static_cast<Member*>(raw);
+    runCatchingAll(L"ThreadGroup", [&] { member->body(); });
+    // What the body held (a library's share, say) goes while it still counts
+    // as running, also after an exception.
+    member->body = nullptr;
+    ThreadGroup& group = *member->group;
+    std::lock_guard<std::mutex> hold(group.lock);
+    member->ended = true;
+    --group.live;
+    // Notified under the lock: once it is let go, the group may join this
+    // thread and go, and nothing of it is touched again.
+    group.ended.notify_all();
+    return nullptr;
+}
+
+void ThreadGroup::joinEnded() {
+    for (auto at = members.begin(); at != members.end();) {
+        if (!at->ended) {
+            ++at;
+            continue;
+        }
+        pthread_join(at->thread, nullptr);
+        at = members.erase(at);
+    }
+}
+
+bool ThreadGroup::start(std::function<void()> body) {
+    std::lock_guard<std::mutex> hold(lock);
+    joinEnded();
+    try {
+        members.push_back(Member{this, std::move(body)});
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    Member& member = members.back();
+    // The thread reaches the lock only to end, after this has stored its id.
+    if (pthread_create(&member.thread, nullptr, entry, &member) != 0) {
+        members.pop_back();
+        return false;
+    }
+    ++live;
+    return true;
+}
+
+size_t ThreadGroup::running() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return live;
+}
+
+bool ThreadGroup::join(std::chrono::milliseconds patience) {
+    std::unique_lock<std::mutex> hold(lock);
+    ended.wait_for(hold, patience, [this] { return live == 0; });
+    joinEnded();
+    return members.empty();
 }
 
 unsigned usableCores() {

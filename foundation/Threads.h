@@ -1,8 +1,14 @@
-// Detached helper threads and child processes.
+// Helper threads, detached or owned and joined by a group, and child processes.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <mutex>
+#include <pthread.h>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,44 @@
 // exception escaping the function is logged with logcrash and ends only
 // that thread.
 int runInThread(void (*function)(intptr_t), intptr_t argument);
+
+// Threads an owner starts and joins before it goes: the owner's end (a
+// stop) waits for them, so none runs on into what the owner's end frees.
+// A thread counts as running until its body and everything the body held
+// (the captures) are gone. The destructor asserts every thread was joined.
+class ThreadGroup {
+public:
+    ThreadGroup() = default;
+    ~ThreadGroup();
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+    // Starts body on a thread of the group; false when none could be
+    // started (body is then dropped unrun). An exception escaping body is
+    // logged with logcrash.
+    bool start(std::function<void()> body);
+    // Threads started whose body or captures are not yet gone.
+    size_t running() const;
+    // Waits up to patience for every thread to end, joining those that did;
+    // true when none is left.
+    bool join(std::chrono::milliseconds patience);
+
+private:
+    struct Member {
+        ThreadGroup* group;
+        std::function<void()> body;
+        pthread_t thread{};
+        bool ended = false;
+    };
+    static void* entry(void* member);
+    // Under lock: joins the threads that have ended.
+    void joinEnded();
+
+    mutable std::mutex lock;
+    std::condition_variable ended;
+    std::list<Member> members;  // under lock
+    size_t live = 0;            // under lock
+};
 
 // The cores this process may run on (its affinity), at least 1.
 unsigned usableCores();

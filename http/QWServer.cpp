@@ -448,6 +448,7 @@ bool QWServer::startServer(int requestedPort) {
     setSocketReceiveTimeout(listener.get(), listeningTimeoutMillis);
     listening = listener.get();
     storeFlag(stop, false);
+    left = false;
     setRunning(true);
 
     // A thread per core accepts and serves; this one keeps them, starting
@@ -465,7 +466,13 @@ bool QWServer::startServer(int requestedPort) {
     startAcceptors(keptAcceptors, false);
     keepAccepting();
 
-    drainConnections();
+    if (stopping) stopping();
+    if (!drainConnections()) {
+        // Their threads still use this object: it must outlive them.
+        log(-1, "Connections still open after the stop's grace; the program ends without them.");
+        left = true;
+        return true;
+    }
     {
         std::unique_lock<std::mutex> hold(acceptorsLock);
         acceptorsEnded.wait(hold, [this] { return acceptors == 0; });
@@ -643,13 +650,20 @@ void QWServer::endConnection(int socket) {
     if (openConnections.empty()) connectionsEnded.notify_all();
 }
 
-void QWServer::drainConnections() {
+void QWServer::whenStopping(std::function<void()> cancel) {
+    stopping = std::move(cancel);
+}
+
+bool QWServer::connectionsLeft() const {
+    return left;
+}
+
+bool QWServer::drainConnections() {
     std::unique_lock<std::mutex> hold(connectionsLock);
+    const auto ended = [this] { return openConnections.empty(); };
     // Connections waiting for a request end now; replies being sent go on.
     for (const auto& [socket, client] : openConnections) shutdownSocket(socket, SHUT_RD);
-    if (connectionsEnded.wait_for(hold, std::chrono::seconds(stopGraceSeconds),
-                                  [this] { return openConnections.empty(); }))
-        return;
+    if (connectionsEnded.wait_for(hold, std::chrono::seconds(stopGraceSeconds), ended)) return true;
     for (const auto& [socket, client] : openConnections) shutdownSocket(socket, SHUT_RDWR);
-    connectionsEnded.wait(hold, [this] { return openConnections.empty(); });
+    return connectionsEnded.wait_for(hold, std::chrono::seconds(stopGraceSeconds), ended);
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -62,11 +63,19 @@ public:
     // Binds (port 0 takes a free port, stored in `port`), starts the active
     // services and runs the accept loop on the calling thread until a stop is
     // asked for. It returns once the connections it accepted have ended, so
-    // none of them outlives this object. False, logged and with errno
+    // none of them outlives this object; or, when some still run after the
+    // stop's grace, with connectionsLeft() true: the caller then ends the
+    // process without destroying this object. False, logged and with errno
     // telling why, when the port cannot be listened on.
     bool startServer(int port);
     // Asks a running accept loop to end; returns at once, from any thread.
     void stopServer();
+    // Called on the accept loop's thread once a stop was asked for, before
+    // the open connections are let finish: ends what they are doing (a mix,
+    // an exchange), so the stop does not wait for long work.
+    void whenStopping(std::function<void()> cancel);
+    // After startServer: connections that did not end within the stop's grace.
+    bool connectionsLeft() const;
     // Connections admitted and not yet ended.
     size_t openConnectionCount() const;
 
@@ -83,8 +92,9 @@ private:
     // Closes a connection the accept loop handed out.
     void endConnection(int socket);
     // At the end of the accept loop: lets the open connections finish, first
-    // only cutting their input, later both directions.
-    void drainConnections();
+    // only cutting their input, later both directions; false when some are
+    // still open after that.
+    bool drainConnections();
 
     // One accepting thread: takes a connection and serves it itself, so no
     // connection passes from thread to thread. A thread the keeper started
@@ -107,6 +117,9 @@ private:
 
     mutable std::mutex engineLock;
     std::shared_ptr<Quillwater::Engine> engine;
+
+    std::function<void()> stopping;  // set before the accept loop runs
+    std::atomic<bool> left{false};
 
     mutable std::mutex connectionsLock;
     std::condition_variable connectionsEnded;

@@ -90,8 +90,8 @@ public:
 
 void observeRemovals() {
     static std::once_flag once;
-    static MenuItemRemoval removal;
-    std::call_once(once, [] { Quillwater::addRemovalListener(&removal); });
+    static constinit Quillwater::LastingListener<MenuItemRemoval> removal;
+    std::call_once(once, [] { Quillwater::addRemovalListener(&removal.listener); });
 }
 
 struct FormatType {

@@ -45,7 +45,7 @@ public:
     void libraryReplaced(Quillwater::Engine& old, Quillwater::Engine* fresh) override;
 };
 
-TiVoLibraryHolder tivoLibraryHolder;
+constinit Quillwater::LastingListener<TiVoLibraryHolder> tivoLibraryHolder;
 
 }  // namespace
 
@@ -134,7 +134,7 @@ void TiVoLibraryHolder::libraryReplaced(Quillwater::Engine& old, Quillwater::Eng
 
 // The member is a plain owned SongFilter* by its declared type, freed by the destructor.
 TiVo::TiVo() : filter(new Quillwater::SongFilter(Quillwater::SongFilter::tivoType)) {
-    Quillwater::addRemovalListener(&tivoLibraryHolder);
+    Quillwater::addRemovalListener(&tivoLibraryHolder.listener);
     // setData adopts its arrays and frees them with delete[].
     filter->setData(1, new int[1]{pathField}, new int[1]{endsWithOperator}, new std::wstring[1]{L".mp3"},
                     new std::wstring[1]{L""}, true);

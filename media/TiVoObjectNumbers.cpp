@@ -30,8 +30,8 @@ public:
 template <typename T>
 long numberOf(const T* object) {
     static std::once_flag once;
-    static ForgetFreed forget;
-    std::call_once(once, [] { Quillwater::addRemovalListener(&forget); });
+    static constinit Quillwater::LastingListener<ForgetFreed> forget;
+    std::call_once(once, [] { Quillwater::addRemovalListener(&forget.listener); });
     if (object == nullptr) return 0;
     {
         std::lock_guard<std::mutex> hold(numbersLock);

@@ -458,9 +458,12 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     // time or bytes has no bound known before it is made.
     const bool bounded = subMixes.unit == sizeInSongs;
     uint64_t perSeed = bounded ? static_cast<uint64_t>(std::max(subMixes.amount, 0)) : 0;
+    // A cancelled mix ends at the next window: the draw of a many-seed mix
+    // goes on long after its lists are made.
     auto make = [&](const std::vector<size_t>& seeds) {
         makeLists(lists, seeds);
         lists.gapOrNull = nullptr;
+        return !cancelled();
     };
     if (!bounded || !lazyMergeEnabled()) {
         std::vector<size_t> all(count);
@@ -850,6 +853,7 @@ void ProfileMixEngine::mix(std::vector<ProfileProvider*>& seeds, GenreFilter* fi
     };
     auto make = [&](const std::vector<size_t>& wanted) {
         for (size_t i : wanted) makeOne(i);
+        return listener == nullptr || !listener->isCanceled(cancelContext);
     };
     if (!lazyMergeEnabled())
         for (size_t i = 0; i < seeds.size(); ++i) makeOne(i);

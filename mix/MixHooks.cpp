@@ -35,10 +35,10 @@ public:
     }
 };
 
-ApiPlaylistRemoval apiPlaylistRemoval;
+constinit LastingListener<ApiPlaylistRemoval> apiPlaylistRemoval;
 
 }  // namespace
 
-void registerMixHooks() { addRemovalListener(&apiPlaylistRemoval); }
+void registerMixHooks() { addRemovalListener(&apiPlaylistRemoval.listener); }
 
 }  // namespace Quillwater

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <type_traits>
 #include <vector>
 
 namespace Quillwater {
@@ -52,7 +53,8 @@ private:
 // through make(seeds) (the seeds' lists are wanted next, some may be made
 // already), length(seed) and at(seed, i) (null: passed over). Slots are
 // drawn ahead in growing windows, `firstWindow` at first, so that the
-// lists of a window are made together.
+// lists of a window are made together. A make that answers false (the mix
+// was cancelled) ends the offers there, with false.
 template <typename Collector, typename Make, typename Length, typename At>
 bool offerDrawn(SlotDraw& draw, uint64_t perSeed, size_t firstWindow, Collector& collector, const Make& make,
                 const Length& length, const At& at) {
@@ -68,7 +70,11 @@ bool offerDrawn(SlotDraw& draw, uint64_t perSeed, size_t firstWindow, Collector&
         if (window.empty()) return true;
         seeds.clear();
         for (uint64_t drawnSlot : window) seeds.push_back(static_cast<size_t>(drawnSlot / perSeed));
-        make(seeds);
+        if constexpr (std::is_same_v<decltype(make(seeds)), bool>) {
+            if (!make(seeds)) return false;
+        } else {
+            make(seeds);
+        }
         for (uint64_t drawnSlot : window) {
             const auto seed = static_cast<size_t>(drawnSlot / perSeed);
             const auto position = static_cast<size_t>(drawnSlot % perSeed);

@@ -32,7 +32,7 @@ std::weak_ptr<Quillwater::Engine> unsaved;  // under failureLock
 bool retrying = false;                  // under failureLock: the retry thread runs
 
 // The saves until one reaches the disk; one such thread at a time.
-void retrySaves(intptr_t) {
+void retrySaves() {
     int wait = firstSaveRetryMillis;
     for (;;) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait);
@@ -62,7 +62,6 @@ void retrySaves(intptr_t) {
         }
         wait = std::min(wait * 2, longestSaveRetryMillis.load());
     }
-    --runningTasks;
 }
 
 void savedOrNot(Quillwater::Engine& engine, bool saved, int error) {
@@ -89,9 +88,7 @@ void savedOrNot(Quillwater::Engine& engine, bool saved, int error) {
     if (first) log(-1, ("The library's changes could not be saved to " + toUTF8(cache.c_str()) + " (" + reason +
                         "); the save is tried again.").c_str());
     if (retrying || serverStopping || unsaved.expired()) return;
-    ++runningTasks;
-    retrying = runInThread(retrySaves, 0) != 0;
-    if (!retrying) --runningTasks;
+    retrying = startServerTask(retrySaves);
 }
 
 }  // namespace

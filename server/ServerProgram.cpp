@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "devices/DeviceHooks.h"
+#include "devices/DeviceThunk.h"
 #include "expression/LanguageHooks.h"
 #include "expression/PowerWords.h"
 #include "foundation/ExchangeCancel.h"
@@ -51,6 +52,7 @@
 #include "server/LibraryNotice.h"
 #include "server/SaveRetry.h"
 #include "foundation/HomeDir.h"
+#include "services/DelayedSave.h"
 #include "services/FailureLog.h"
 #include "services/NetHttp.h"
 #include "services/NetService.h"
@@ -72,8 +74,9 @@ const char* const settingsName = "qwx.ini";
 const char* const libraryName = "default.qwlib";
 const char* const librarySuffix = ".qwlib";
 constexpr size_t librarySuffixLength = 6;
-// How long the end of the program waits for tasks and workers to finish.
-constexpr auto endingPatience = std::chrono::seconds(60);
+// How long the end of the program waits for tasks, workers and saves under
+// way to finish once they were told to stop.
+constexpr auto endingPatience = std::chrono::seconds(30);
 
 Quillwater::QuillwaterMixer mixer;
 
@@ -340,19 +343,34 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
     return made;
 }
 
-// After the accept loop: lets the /server tasks and the workers finish,
-// saves a changed library and releases it. True when nothing runs any
-// more, so the process may tear down its static objects.
-bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
-    serverStopping = true;
-    headlessClient.cancel = true;
-    // Exchanges in flight end now, so the workers let go and the save below runs at once.
+// Options alone ("-root DIR") do nothing: the usage says a command is needed.
+// Every word counts, as for the stop word: "-root stop" stops.
+bool namesACommand(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (is(argv[i], "start") || is(argv[i], "stop")) return true;
+    return false;
+}
+
+}  // namespace
+
+void beginStopping() {
+    stopTasks();
+    // Exchanges in flight end now, so their threads let go and the save runs at once.
     refuseExchanges(true);
-    bool quiet = waitFor([] { return runningTasks == 0; });
+}
+
+bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
+    beginStopping();
+    bool quiet = joinServerTasks(endingPatience);
     if (areWorkersRunning()) {
         stopWorkerThreads(engine.get());
         quiet = waitFor([] { return !areWorkersRunning(); }) && quiet;
+        // The last worker may have started a task as it ended.
+        quiet = joinServerTasks(endingPatience) && quiet;
     }
+    // The final save below takes the place of one put off.
+    quiet = stopDelayedSaves(endingPatience) && quiet;
+    quiet = Quillwater::joinLibraryFreers(endingPatience) && quiet;
     // Failures still repeating when the program ends are counted in the log.
     flushFailureRuns();
     bool saved = true;
@@ -377,6 +395,8 @@ bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
     return true;
 }
 
+namespace {
+
 // The listener of this home's server: once it listens, its port goes into
 // the lock file, where the stop word looks for it.
 class HomeServer : public QWServer {
@@ -387,14 +407,6 @@ public:
         if (on) announceListening(port);
     }
 };
-
-// Options alone ("-root DIR") do nothing: the usage says a command is needed.
-// Every word counts, as for the stop word: "-root stop" stops.
-bool namesACommand(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (is(argv[i], "start") || is(argv[i], "stop")) return true;
-    return false;
-}
 
 }  // namespace
 
@@ -536,6 +548,7 @@ int runServer(int argc, char** argv) {
     if (!stopSignalled) {
         HomeServer server(engine);
         engine.reset();
+        server.whenStopping(beginStopping);
         activeServer = &server;
         std::printf("Starting server on port %d\n", port);
         std::fflush(stdout);
@@ -544,6 +557,14 @@ int runServer(int argc, char** argv) {
         activeServer = nullptr;
         // A reload may have put another engine in service.
         engine = server.shareEngine();
+        if (server.connectionsLeft()) {
+            // Their threads still use the server: saved, and ended without
+            // destroying it or anything static.
+            closeLibrary(std::move(engine), true);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(0);
+        }
     }
     if (!served)
         std::fprintf(stderr, "%s: cannot listen on port %d: %s\n", programName, port, std::strerror(listenError));

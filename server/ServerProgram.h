@@ -2,10 +2,15 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QWServer;
+
+namespace Quillwater {
+class Engine;
+}
 
 // Installation folder: the analysis program, the "server" page folder.
 extern std::wstring installDir;
@@ -42,5 +47,15 @@ std::wstring installFolderOf(const std::string& argv0, const std::string& cwd);
 // The second pass, the library and the services, then the accept loop until
 // a shutdown request; the exit status.
 int runServer(int argc, char** argv);
+// The first step of every stop (the stop word, the API's, a signal), taken
+// before anything is waited for: whatever a request, a task or a worker is
+// doing (a mix, an add, an exchange) is told to end, and no task starts.
+void beginStopping();
+// After the accept loop: ends the /server tasks, the workers and the
+// put-off saves and joins their threads, saves a changed library (when
+// `save`) and releases it. True when nothing runs any more, so the process
+// may tear down its static objects; false when something did not end in
+// time, and the library is then kept, never freed.
+bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save);
 // The whole program.
 int serverMain(int argc, char** argv);

@@ -29,10 +29,11 @@
 Lock taskLock;
 std::atomic<int> taskState{taskIdle};
 std::vector<std::wstring> addQueue;
-std::atomic<int> runningTasks{0};
 Quillwater::AddProgress addProgress;
 
 namespace {
+
+ThreadGroup serverTasks;
 
 // Lock sites of taskLock.
 constexpr int siteValidate = 31;
@@ -300,34 +301,19 @@ bool replacedMeanwhile(const Quillwater::Engine* engine) {
 // reload).
 TaskStart claimIdle(int next, int site, const Quillwater::Engine* engine) {
     LockOn hold(taskLock, site, 0);
-    if (taskState != taskIdle) return TaskStart::busy;
+    if (taskState != taskIdle || serverStopping) return TaskStart::busy;
     if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
     taskState = next;
     headlessClient.cancel = false;
     return TaskStart::started;
 }
 
-// A task with its share of the library, so a reload meanwhile cannot free it.
-struct TaskRun {
-    void (*body)(intptr_t);
-    Quillwater::Engine* engine;
-    std::shared_ptr<Quillwater::Engine> keep;
-};
-
-void runHolding(intptr_t argument) {
-    std::unique_ptr<TaskRun> start(reinterpret_cast<TaskRun*>(argument));
-    start->body(reinterpret_cast<intptr_t>(start->engine));
-}
-
+// A task with its share of the library, so a reload meanwhile cannot free
+// it; the share goes before the task counts as ended.
 bool runTask(void (*body)(intptr_t), Quillwater::Engine* engine) {
-    ++runningTasks;
-    auto start = std::make_unique<TaskRun>(TaskRun{body, engine, engine->weak_from_this().lock()});
-    if (runInThread(runHolding, reinterpret_cast<intptr_t>(start.get())) != 0) {
-        start.release();  // runHolding owns it now
-        return true;
-    }
-    --runningTasks;
-    return false;
+    return startServerTask([body, engine, keep = engine->weak_from_this().lock()] {
+        body(reinterpret_cast<intptr_t>(engine));
+    });
 }
 
 // Starts the workers over the whole library, outside taskLock; false when
@@ -364,12 +350,19 @@ void startQueuedValidation() {
     clearValidationState();
 }
 
-void runQueuedValidation(intptr_t) {
-    startQueuedValidation();
-    --runningTasks;
+}  // namespace
+
+bool startServerTask(std::function<void()> body) {
+    return serverTasks.start(std::move(body));
 }
 
-}  // namespace
+size_t runningServerTasks() {
+    return serverTasks.running();
+}
+
+bool joinServerTasks(std::chrono::milliseconds patience) {
+    return serverTasks.join(patience);
+}
 
 void clearValidationState() {
     bool startQueued = false;
@@ -382,9 +375,7 @@ void clearValidationState() {
         if (!startQueued) endValidating();
     }
     if (!startQueued) return;
-    ++runningTasks;
-    if (runInThread(runQueuedValidation, 0) != 0) return;
-    --runningTasks;
+    if (startServerTask(startQueuedValidation)) return;
     setLibraryNotice(NoticeTopic::validation, validationNotStarted);
     LockOn hold(taskLock, siteClearValidation, 0);
     endValidating();
@@ -394,7 +385,7 @@ TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> fol
     if (folders.empty()) return TaskStart::busy;
     {
         LockOn hold(taskLock, siteAdd, 0);
-        if (taskState != taskIdle) return TaskStart::busy;
+        if (taskState != taskIdle || serverStopping) return TaskStart::busy;
         if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
         taskState = taskAdding;
         headlessClient.cancel = false;
@@ -425,6 +416,7 @@ TaskStart reloadLibrary() {
 TaskStart startValidationTask(Quillwater::Engine* engine) {
     {
         LockOn hold(taskLock, siteValidate, 0);
+        if (serverStopping) return TaskStart::busy;
         if (replacedMeanwhile(engine)) return TaskStart::libraryReplaced;
         switch (taskState) {
             case taskAdding:
@@ -455,6 +447,13 @@ TaskStart startValidationTask(Quillwater::Engine* engine) {
 
 void stopValidation(Quillwater::Engine* engine) {
     if (areWorkersRunning()) runTask(doStopValidation, engine);
+}
+
+void stopTasks() {
+    LockOn hold(taskLock, siteRefreshOrCancel, 0);
+    serverStopping = true;
+    headlessClient.cancel = true;
+    validationQueued = false;
 }
 
 void cancelTask(Quillwater::Engine* engine) {
@@ -493,7 +492,6 @@ void doRefresh(intptr_t argument) {
         lookupsRunning = false;
     }
     if (validate) startQueuedValidation();
-    --runningTasks;
 }
 
 void doAddMusic(intptr_t argument) {
@@ -548,10 +546,8 @@ void doAddMusic(intptr_t argument) {
     } else if (lookUp && !startWorkersFor(engine, workersOnThreads | workersLookupsOnly)) {
         clearValidationState();
     }
-    --runningTasks;
 }
 
 void doStopValidation(intptr_t argument) {
     stopWorkerThreads(engineOf(argument));
-    --runningTasks;
 }

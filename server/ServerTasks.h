@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,17 @@ extern Lock taskLock;
 extern std::atomic<int> taskState;
 // Folders handed from the add command to its background thread (under taskLock).
 extern std::vector<std::wstring> addQueue;
-// Background tasks still running, so the end of the program can wait for them.
-extern std::atomic<int> runningTasks;
+// The server's background tasks (adds, refreshes, stopping the workers,
+// retried saves) run on threads the server owns: a task counts as running
+// until it has let go of everything it held (its share of a library), and
+// the end of the program joins them all before anything static goes.
+// False when no thread could be started.
+bool startServerTask(std::function<void()> body);
+// Tasks not yet ended.
+size_t runningServerTasks();
+// Waits up to patience for the tasks to end and joins them; true when none
+// is left.
+bool joinServerTasks(std::chrono::milliseconds patience);
 // The files the running (or last) add has found and the songs it added so
 // far, counted while it holds the library.
 extern Quillwater::AddProgress addProgress;
@@ -56,10 +67,14 @@ TaskStart startValidationTask(Quillwater::Engine* engine);
 TaskStart reloadLibrary();
 // Stops the workers from a thread of its own when they run.
 void stopValidation(Quillwater::Engine* engine);
+// The server stops: the running task is asked to end, and none starts
+// from now on (each start answers busy).
+void stopTasks();
 // Asks the running task to stop; the workers are stopped at once.
 void cancelTask(Quillwater::Engine* engine);
 
-// Background bodies, each with the engine as argument.
+// Background bodies, each with the engine as argument; a test may run one
+// on its own thread.
 void doRefresh(intptr_t engine);
 void doAddMusic(intptr_t engine);
 void doStopValidation(intptr_t engine);

@@ -1,9 +1,10 @@
 #include "services/DelayedSave.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
@@ -18,9 +19,27 @@ constexpr int delayedSaveLockSite = 5;
 
 std::atomic<bool> savePending{false};
 
-struct PendingSave {
-    std::weak_ptr<Quillwater::Engine> engine;
+// The put-off saves' threads and their stop. Never destroyed: a program
+// that ends without stopping them (a Java client's) leaves them to the
+// process's end rather than to a destroyed group.
+struct DelayedSaves {
+    ThreadGroup threads;
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;  // under lock
 };
+DelayedSaves& delayedSaves() {
+    // Never freed, for the reason above.
+    static DelayedSaves& saves = *new DelayedSaves;
+    return saves;
+}
+
+// False when a stop ended the wait.
+bool waitUnlessStopped(std::chrono::seconds wait) {
+    DelayedSaves& saves = delayedSaves();
+    std::unique_lock<std::mutex> hold(saves.lock);
+    return !saves.wake.wait_for(hold, wait, [&] { return saves.stopping; });
+}
 
 int64_t cacheTime(const Quillwater::Engine* engine) {
     struct stat info;
@@ -28,12 +47,11 @@ int64_t cacheTime(const Quillwater::Engine* engine) {
     return static_cast<int64_t>(info.st_mtime);
 }
 
-void saveLater(intptr_t argument) {
-    std::unique_ptr<PendingSave> pending(reinterpret_cast<PendingSave*>(argument));
+void saveLater(const std::weak_ptr<Quillwater::Engine>& pending) {
     for (;;) {
         int64_t written = 0;
         {
-            std::shared_ptr<Quillwater::Engine> engine = pending->engine.lock();
+            std::shared_ptr<Quillwater::Engine> engine = pending.lock();
             if (engine == nullptr) break;
             // Shared, as the save holds it: reads go on beside it.
             SharedLockOn hold(Quillwater::innerLock, delayedSaveLockSite);
@@ -47,7 +65,7 @@ void saveLater(intptr_t argument) {
         }
         // Not held while waiting, so a replaced library can be freed meanwhile.
         int64_t wait = written + recentSaveSeconds.load() + 1 - Quillwater::currentTime();
-        std::this_thread::sleep_for(std::chrono::seconds(wait < 1 ? 1 : wait));
+        if (!waitUnlessStopped(std::chrono::seconds(wait < 1 ? 1 : wait))) break;
     }
     savePending = false;
 }
@@ -68,10 +86,18 @@ void saveSoon(Quillwater::Engine* engine, void* ctx) {
     std::weak_ptr<Quillwater::Engine> shared = engine->weak_from_this();
     if (shared.expired()) return;  // nobody shares it: nothing to keep it alive for a later save
     if (savePending.exchange(true)) return;
-    auto pending = std::make_unique<PendingSave>(PendingSave{shared});
-    if (runInThread(saveLater, reinterpret_cast<intptr_t>(pending.get())) == 0) {
-        savePending = false;
-        return;
+    if (!delayedSaves().threads.start([shared] { saveLater(shared); })) savePending = false;
+}
+
+bool stopDelayedSaves(std::chrono::milliseconds patience) {
+    DelayedSaves& saves = delayedSaves();
+    {
+        std::lock_guard<std::mutex> hold(saves.lock);
+        saves.stopping = true;
     }
-    pending.release();  // saveLater owns it now
+    saves.wake.notify_all();
+    const bool joined = saves.threads.join(patience);
+    std::lock_guard<std::mutex> hold(saves.lock);
+    saves.stopping = false;
+    return joined;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 
 namespace Quillwater {
 class Engine;
@@ -22,3 +23,8 @@ bool writtenRecently(const Quillwater::Engine* engine);
 // server shares out (Engine::weak_from_this) and is dropped when that
 // library was freed meanwhile.
 void saveSoon(Quillwater::Engine* engine, void* ctx);
+
+// Ends the put-off saves now, unsaved (whoever stops them makes the last
+// save), and joins their threads, waiting up to patience for a save under
+// way; true when none is left. Saves asked for afterwards are put off again.
+bool stopDelayedSaves(std::chrono::milliseconds patience);

@@ -47,7 +47,7 @@ public:
     void libraryReplaced(Quillwater::Engine& old, Quillwater::Engine*) override { jobRemoveLibrary(old); }
 };
 
-JobQueueRemoval jobQueueRemoval;
+constinit Quillwater::LastingListener<JobQueueRemoval> jobQueueRemoval;
 
 }  // namespace
 
@@ -56,5 +56,5 @@ void registerServiceHooks() {
     Quillwater::setServiceRecordHooks({writeFeed, readFeed, deleteFeed, writeDownloadQueue, readDownloads,
                                        deleteDownload, scheduleDownloads, hasSavedDownloads, doMultipleLookups,
                                        talkToServer});
-    Quillwater::addRemovalListener(&jobQueueRemoval);
+    Quillwater::addRemovalListener(&jobQueueRemoval.listener);
 }

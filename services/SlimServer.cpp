@@ -14,6 +14,7 @@
 #include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "services/NetHttp.h"
+#include "foundation/ExchangeCancel.h"
 #include "services/NetSocket.h"
 
 std::atomic<bool> useCLI{true};

@@ -33,10 +33,21 @@ public:
 };
 
 // Called in registration order; a listener registered twice is kept once.
-// Any number may register, also while other threads free objects. Listeners
-// are static objects of their subsystems: one leaves when destroyed, and
-// must not be destroyed while it is being told something.
+// Any number may register, also while other threads free objects. One
+// leaves when destroyed, and must not be destroyed while it is being told
+// something.
 void addRemovalListener(RemovalListener* listener);
+
+// The subsystems' listeners: made before any static initialisation runs (a
+// registration made then finds it whole) and never destroyed, so a library
+// freed on any thread, even while the process ends, tells a whole object.
+// Declare one `constinit LastingListener<Kind> name;`.
+template <class Listener>
+union LastingListener {
+    constexpr LastingListener() : listener() {}
+    ~LastingListener() {}
+    Listener listener;
+};
 
 void notifySongRemoved(Song* song);
 void notifyAlbumRemoved(Album* album);

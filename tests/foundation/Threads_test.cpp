@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <future>
+#include <memory>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -168,3 +170,50 @@ TEST(ThreadsSignals, ACommandStartsWithNoSignalBlocked) {
 }
 
 }  // namespace
+
+namespace {
+
+// Set when the last share of it goes, a while after it is let go of.
+struct SlowToFree {
+    explicit SlowToFree(std::atomic<bool>& freed) : freed(freed) {}
+    ~SlowToFree() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        freed = true;
+    }
+    std::atomic<bool>& freed;
+};
+
+}  // namespace
+
+// What a thread's body held (a library's share) is gone by the time the
+// group says the thread ended, whether the body returned or threw.
+TEST_F(ThreadsTest, AGroupsThreadEndsOnlyOnceWhatItHeldIsGone) {
+    for (bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "threw" : "returned");
+        std::atomic<bool> freed{false};
+        ThreadGroup group;
+        auto held = std::make_shared<SlowToFree>(freed);
+        ASSERT_TRUE(group.start([held, throws] {
+            if (throws) throw std::runtime_error("task failed");
+        }));
+        held.reset();
+        ASSERT_TRUE(group.join(std::chrono::minutes(2)));
+        EXPECT_TRUE(freed);
+        EXPECT_EQ(group.running(), 0u);
+    }
+}
+
+// A join that runs out of patience leaves the thread counted, and a later
+// one joins it.
+TEST_F(ThreadsTest, AGroupsJoinWaitsOnlyAsLongAsItsPatience) {
+    ThreadGroup group;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(group.start([released] { released.wait(); }));
+    EXPECT_EQ(group.running(), 3u);
+    EXPECT_FALSE(group.join(std::chrono::milliseconds(50)));
+    EXPECT_EQ(group.running(), 3u);
+    release.set_value();
+    EXPECT_TRUE(group.join(std::chrono::minutes(2)));
+    EXPECT_EQ(group.running(), 0u);
+}

@@ -499,6 +499,8 @@ TEST(ReplacedLibrary, IsFreedOnceItsLastUserLetsGoAndNotBefore) {
     for (int tries = 0; tries < 600 && !replaced.expired(); ++tries)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(replaced.expired());
+    // Its thread is joined, as the end of a program joins it.
+    EXPECT_TRUE(stopDelayedSaves(std::chrono::minutes(1)));
 }
 
 }  // namespace

@@ -166,6 +166,21 @@ TEST(OfferDrawn, PassesOverSlotsPastAListsEndAndStopsAtTheRefusal) {
     EXPECT_EQ(first.size(), 1u);
 }
 
+// A cancelled mix: the make of a window answers false, and nothing drawn
+// after it is offered.
+TEST(OfferDrawn, AMakeAnsweringFalseEndsTheOffersThere) {
+    std::vector<std::vector<int>> lists{{10, 11, 12}, {20, 21, 22}, {30, 31, 32}};
+    SlotDraw draw(lists.size() * 3);
+    CountingCollector collector;
+    int windows = 0;
+    const bool allTaken = offerDrawn(
+        draw, 3, 2, collector, [&](const std::vector<size_t>&) { return ++windows < 2; },
+        [&](size_t seed) { return lists[seed].size(); }, [&](size_t seed, size_t i) { return &lists[seed][i]; });
+    EXPECT_FALSE(allTaken);
+    EXPECT_EQ(windows, 2);
+    EXPECT_EQ(collector.taken.size(), 2u) << "only the first window's two slots";
+}
+
 // Songs s0..s79 on a line, jazz every third, ten artists taking turns.
 struct MergeLibrary {
     MergeLibrary() {

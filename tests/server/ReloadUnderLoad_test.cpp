@@ -26,6 +26,7 @@
 #include "media/UPnPImplementation.h"
 #include "server/HeadlessClient.h"
 #include "server/ServerProgram.h"
+#include "server/ServerTasks.h"
 #include "server/UIImplementation.h"
 #include "tests/http/ApiLibrarySupport.h"
 #include "tests/support/PrivateNetwork.h"
@@ -162,6 +163,8 @@ protected:
     }
 
     void TearDown() override {
+        // A refresh started by a test ends, letting go of its library, before the next test or the end.
+        EXPECT_TRUE(joinServerTasks(std::chrono::minutes(2)));
         activeServer = nullptr;
         // The lists outside the library let go of the last one too.
         listener.server.setEngine(std::shared_ptr<Engine>());

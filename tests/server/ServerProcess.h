@@ -234,6 +234,18 @@ inline Exit runToEnd(const ServerFolders& folders, std::vector<std::string> argu
 
 // The settings a test server starts from: its port, no services beyond the
 // API, and online lookups sent to a loopback port where nothing answers.
+// Polls done() every tenth of a second; false when it is still not true
+// after `seconds`.
+template <class Done>
+bool waitUntil(Done done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 inline std::string testSettings(int port, int deadPort, const std::string& extra = "") {
     return "[server]\nproxy=1\nhost=127.0.0.1\nproxyport=" + std::to_string(deadPort) +
            "\n[services]\nport=" + std::to_string(port) + "\ntivo=0\nupnp=0\n" + extra;

@@ -3,16 +3,13 @@
 // one waits, and SIGTERM stops the server and saves at once.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <mutex>
-#include <poll.h>
 #include <string>
-#include <vector>
 
 #include "foundation/Encoders.h"
 #include "tests/server/ServerMusic.h"
 #include "tests/server/ServerProcess.h"
+#include "tests/server/StandInService.h"
 #include "tests/support/LoopbackHttp.h"
 
 using namespace servertest;
@@ -20,61 +17,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Reads a request head, then answers nothing (silent) or a status line and
-// one byte every two seconds (slow), until the client lets go.
-class StandInProxy {
-public:
-    explicit StandInProxy(bool trickle) : trickle(trickle) {}
-
-    int port() const { return acceptor.port(); }
-    int begun() const { return connections.load(); }
-    // How long each finished connection lasted, in seconds.
-    std::vector<double> lasted() const {
-        std::lock_guard<std::mutex> hold(mutex);
-        return durations;
-    }
-
-private:
-    void serve(int connection) {
-        ++connections;
-        const auto start = Clock::now();
-        std::string request;
-        qwtest::receiveHead(connection, request);
-        char piece[4096];
-        if (trickle) (void)!send(connection, "HTTP/1.0 200 OK\r\n\r\n", 19, MSG_NOSIGNAL);
-        // Bounded, so that a client that never lets go still ends the test.
-        while (Clock::now() - start < std::chrono::seconds(90)) {
-            pollfd entry{connection, POLLIN, 0};
-            if (poll(&entry, 1, 2000) > 0 && recv(connection, piece, sizeof piece, 0) <= 0) break;
-            if (trickle && send(connection, "A", 1, MSG_NOSIGNAL) != 1) break;
-        }
-        std::lock_guard<std::mutex> hold(mutex);
-        durations.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-
-    const bool trickle;
-    std::atomic<int> connections{0};
-    mutable std::mutex mutex;
-    std::vector<double> durations;
-    qwtest::LoopbackAcceptor acceptor{8, [this](int connection) { serve(connection); }};
-};
-
-template <class Done>
-bool waitFor(Done done, int seconds) {
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
-
 class ServerSlowServices : public ::testing::TestWithParam<bool> {};
 
 }  // namespace
 
 TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer) {
-    StandInProxy proxy(GetParam());
+    StandInService proxy(GetParam());
     ServerFolders folders;
     const std::string music = folders.file("music");
     // Long enough to be looked up by name too: two exchanges, an artist lookup then a name lookup.
@@ -86,7 +34,7 @@ TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer)
                           "[server]\nproxyport=" + std::to_string(proxy.port()) + "\n[services]\nexchangedeadline=6\n");
         ASSERT_TRUE(server.listening) << server.run->errors();
         server.get("/server/add?root=" + URLEncode(music));
-        ASSERT_TRUE(waitFor([&] { return proxy.begun() > 0; }, 90)) << "no lookup reached the service";
+        ASSERT_TRUE(waitUntil([&] { return proxy.begun() > 0; }, 90)) << "no lookup reached the service";
 
         // A lookup is under way: the library still answers at once.
         const auto asked = Clock::now();
@@ -95,11 +43,11 @@ TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer)
         EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
 
         // The exchange gives up by its deadline, however the service trickles.
-        ASSERT_TRUE(waitFor([&] { return !proxy.lasted().empty(); }, 80));
+        ASSERT_TRUE(waitUntil([&] { return !proxy.lasted().empty(); }, 80));
         EXPECT_LT(proxy.lasted().front(), 15.0);
 
         // A stop ends the exchange in flight and saves at once.
-        ASSERT_TRUE(waitFor([&] { return proxy.begun() > static_cast<int>(proxy.lasted().size()); }, 60));
+        ASSERT_TRUE(waitUntil([&] { return proxy.begun() > static_cast<int>(proxy.lasted().size()); }, 60));
         const auto stopped = Clock::now();
         server.run->signal(SIGTERM);
         Exit ended = server.run->finish();

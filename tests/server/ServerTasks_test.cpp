@@ -53,6 +53,8 @@ protected:
     }
     void TearDown() override {
         while (areWorkersRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // A queued validation starts on a task thread of its own.
+        EXPECT_TRUE(joinServerTasks(std::chrono::minutes(2)));
         taskState = taskIdle;
         headlessClient.cancel = false;
         resetScheduler();
@@ -79,9 +81,7 @@ TEST_F(QueuedValidation, PressedWhileAddingItRunsWhenTheAddEnds) {
     addQueue = {folder()};
     EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     EXPECT_EQ(taskState, taskAdding) << "nothing starts beside the running task";
-    ++runningTasks;
     doAddMusic(argument());
-    EXPECT_EQ(runningTasks, 0);
     expectEveryoneAnalysed();
 }
 
@@ -90,9 +90,7 @@ TEST_F(QueuedValidation, PressedWhileRefreshingItRunsWhenTheRefreshEnds) {
     taskState = taskRefreshing;
     EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     EXPECT_EQ(taskState, taskRefreshing);
-    ++runningTasks;
     doRefresh(argument());
-    EXPECT_EQ(runningTasks, 0);
     expectEveryoneAnalysed();
 }
 
@@ -122,7 +120,6 @@ TEST_F(QueuedValidation, PressedWhileOtherWorkersRunItStartsWhenTheyEnd) {
     taskState = taskAdding;
     addQueue = {folder()};
     EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
-    ++runningTasks;
     doAddMusic(argument());
     EXPECT_EQ(taskState, taskValidating) << "the validation waits; it is not dropped";
     for (const Song* song : engine.songs) EXPECT_FALSE(song->hasData());
@@ -130,7 +127,7 @@ TEST_F(QueuedValidation, PressedWhileOtherWorkersRunItStartsWhenTheyEnd) {
     stopWorkerThreads(&other);
     ASSERT_TRUE(otherListener.waitForEnd());
     expectEveryoneAnalysed();
-    while (runningTasks != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(joinServerTasks(std::chrono::minutes(2)));
     EXPECT_EQ(taskState, taskIdle);
 }
 
@@ -151,7 +148,7 @@ TEST_F(QueuedValidation, ThePageCountsTheFilesOfARunningAdd) {
         shown.push_back(task == std::string::npos ? page : page.substr(task, page.find("</i>", task) - task));
     };
     ASSERT_EQ(startAddTask(&engine, {folder()}), TaskStart::started);
-    while (runningTasks != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(joinServerTasks(std::chrono::minutes(2)));
     listener.onScan = nullptr;
 
     // Two songs and a file without audio, in the folder's order.
@@ -170,7 +167,6 @@ TEST_F(QueuedValidation, CancelDropsTheQueuedValidation) {
     EXPECT_EQ(startValidationTask(&engine), TaskStart::started);
     cancelTask(&engine);
     headlessClient.cancel = false;
-    ++runningTasks;
     doRefresh(argument());
     EXPECT_EQ(taskState, taskIdle);
     EXPECT_FALSE(areWorkersRunning());

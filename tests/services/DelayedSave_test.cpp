@@ -38,7 +38,10 @@ protected:
         engine->setDirty(false);
         ASSERT_TRUE(engine->flush(true, nullptr));
     }
-    void TearDown() override { recentSaveSeconds = 59; }
+    void TearDown() override {
+        EXPECT_TRUE(stopDelayedSaves(std::chrono::minutes(1)));
+        recentSaveSeconds = 59;
+    }
 
     std::shared_ptr<Engine> loadBack() {
         return std::shared_ptr<Engine>(
@@ -66,6 +69,26 @@ TEST_F(DelayedSave, AChangeRightAfterASaveReachesTheDiskSoon) {
     std::shared_ptr<Engine> onDisk = loadBack();
     ASSERT_NE(onDisk, nullptr);
     EXPECT_EQ(onDisk->contentId, 4242);
+}
+
+// The end of the program: a save put off for a minute ends at once,
+// unsaved (the program's own last save follows), its thread joined and its
+// share of the library gone.
+TEST_F(DelayedSave, AStopEndsAPutOffSaveAtOnceWithoutSaving) {
+    recentSaveSeconds = 3600;
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine->contentId = 4343;
+        engine->setDirty(false);
+        saveSoon(engine.get(), nullptr);
+    }
+    std::weak_ptr<Engine> library = engine;
+    EXPECT_TRUE(stopDelayedSaves(std::chrono::minutes(1))) << "the hour's wait was cut short";
+    engine.reset();
+    EXPECT_TRUE(library.expired());
+    std::shared_ptr<Engine> onDisk = loadBack();
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_NE(onDisk->contentId, 4343);
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // loopback: its command-line interface and its HTTP status page.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <sys/socket.h>
 #include <vector>
 
+#include "foundation/ExchangeCancel.h"
 #include "services/SlimServer.h"
 #include "support/FakeSlimServer.h"
 #include "support/LoopbackHttp.h"
@@ -295,3 +299,34 @@ TEST_F(SlimServerTest, HttpTokenIsLearnedOnceAndCarriedByLaterRequests) {
 }
 
 }  // namespace
+
+// A SlimServer whose reply line comes a byte at a time, never ending: a stop
+// of the program ends the command at once with no answer, instead of
+// leaving it to read until the line is as long as a reply may be.
+TEST(SlimServerStop, AStopEndsACommandWhoseReplyTrickles) {
+    constexpr int mostBytes = 200;
+    std::atomic<int> sent{0};
+    qwtest::LoopbackAcceptor trickling(2, [&](int connection) {
+        char command[64];
+        (void)!recv(connection, command, sizeof command, 0);
+        for (int i = 0; i < mostBytes; ++i) {
+            if (send(connection, "p", 1, MSG_NOSIGNAL) != 1) break;
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    resetSlimServerState();
+    useCLI = true;
+    cliPort = trickling.port();
+    std::string reply = "none yet";
+    std::thread asking([&] { reply = sendSlimCliCommand("player count ?\n"); });
+    while (sent < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    refuseExchanges(true);
+    asking.join();
+    EXPECT_EQ(reply, "") << "a cut reply is no answer";
+    EXPECT_LT(sent.load(), mostBytes);
+    // Asked while the program stops: refused without a word sent.
+    EXPECT_EQ(sendSlimCliCommand("player count ?\n"), "");
+    refuseExchanges(false);
+    resetSlimServerState();
+}
