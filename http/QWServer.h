@@ -31,6 +31,9 @@ struct ServerConnection {
     // The receive time-out the socket already has from the listening socket
     // (milliseconds, 0 for none); -1 when unknown.
     int receiveTimeoutMillis = -1;
+    // The head of the request being served (request line and headers), for
+    // the services that read a header such as Range.
+    std::string head;
     // The library of the request being served, held for its whole length so
     // a reload meanwhile cannot free it.
     std::shared_ptr<Engine> engine;

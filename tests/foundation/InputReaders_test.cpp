@@ -7,6 +7,7 @@
 
 #include "foundation/ByteRange.h"
 #include "foundation/DateAndTime.h"
+#include "foundation/DisguisedUTF8.h"
 #include "foundation/FlagReader.h"
 
 namespace {
@@ -118,6 +119,21 @@ TEST(ByteRangeReader, NumbersAreDigitsOnly) {
         EXPECT_EQ(range.kind, ByteRange::Kind::Malformed) << value;
         EXPECT_FALSE(range.problem.empty()) << value;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DisguisedUTF8, OverlongFormsAndSurrogatesAreFoundOthersAreNot) {
+    for (const char* bytes : {"\xC0\xAF", "a\xC1\xBF", "\xE0\x80\xAF", "\xE0\x9F\xBF", "\xF0\x80\x80\xAF",
+                              "\xF0\x8F\xBF\xBF", "\xED\xA0\x80", "x\xED\xBF\xBFy"})
+        EXPECT_TRUE(holdsDisguisedUTF8(bytes)) << bytes;
+    // Plain text, real characters at the edges of each form, and bytes that
+    // are no UTF-8 at all (read as Windows-1252 elsewhere).
+    for (const char* bytes : {"", "/", "caf\xC3\xA9", "\xC2\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
+                              "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "caf\xE9", "\xC0", "\xC0 x", "\xED"})
+        EXPECT_FALSE(holdsDisguisedUTF8(bytes)) << bytes;
 }
 
 }  // namespace
