@@ -68,7 +68,7 @@ protected:
     RunningListener listener;
 };
 
-std::string statusOf(const std::string& reply) {
+std::string headStatusOf(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));
 }
 
@@ -109,7 +109,7 @@ TEST_F(RequestHead, AHeadNotReadOneWayOnlyIsRefusedWithItsStatus) {
     for (const Case& c : cases) {
         const size_t before = probe.count();
         const std::string reply = roundTrip(listener.port(), c.request);
-        EXPECT_EQ(statusOf(reply), std::string("HTTP/1.0 ") + c.status) << c.request;
+        EXPECT_EQ(headStatusOf(reply), std::string("HTTP/1.0 ") + c.status) << c.request;
         EXPECT_NE(reply.find(c.cause), std::string::npos) << c.request << "\n" << reply;
         EXPECT_EQ(probe.count(), before) << c.request;
     }
@@ -118,7 +118,7 @@ TEST_F(RequestHead, AHeadNotReadOneWayOnlyIsRefusedWithItsStatus) {
     for (const char* version : {"HTTP/1.0", "HTTP/1.1", "HTTP/1.2"}) {
         const std::string reply = roundTrip(listener.port(), std::string("GET /probe/x HTTP/") + (version + 5) +
                                                                   "\r\nHost: localhost\r\n\r\n");
-        EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 OK") << version;
+        EXPECT_EQ(headStatusOf(reply), "HTTP/1.0 200 OK") << version;
     }
 }
 
@@ -152,7 +152,7 @@ TEST_F(RequestHead, TheContentLengthIsReadWholeOrTheRequestRefused) {
         const size_t before = probe.count();
         const std::string reply =
             roundTrip(listener.port(), "POST /probe/change?a=1 HTTP/1.0\r\n" + c.field + "\r\nb=2&c");
-        EXPECT_EQ(statusOf(reply), std::string("HTTP/1.0 ") + c.status) << c.field;
+        EXPECT_EQ(headStatusOf(reply), std::string("HTTP/1.0 ") + c.status) << c.field;
         if (std::string(c.status) == "200 OK") {
             EXPECT_EQ(probe.last(), "probe/change?a=1&b=2&c") << c.field;
         } else {
@@ -179,7 +179,7 @@ TEST_F(RequestHead, APostsQueryAndBodyReachTheServiceAsOneList) {
         const std::string reply = roundTrip(listener.port(), std::string("POST ") + c.target +
                                                                   " HTTP/1.0\r\nContent-Length: " +
                                                                   std::to_string(body.size()) + "\r\n\r\n" + body);
-        EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 OK") << c.target;
+        EXPECT_EQ(headStatusOf(reply), "HTTP/1.0 200 OK") << c.target;
         EXPECT_EQ(probe.last(), c.seen) << c.target << " + " << c.body;
     }
 }
@@ -231,7 +231,7 @@ TEST_F(RequestHead, EveryRouteIsMatchedWholeAndNothingElse) {
         for (const std::string& target : served) {
             const size_t before = probe.count();
             const std::string reply = get(listener.port(), "/" + target);
-            EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 OK") << target;
+            EXPECT_EQ(headStatusOf(reply), "HTTP/1.0 200 OK") << target;
             EXPECT_EQ(probe.count(), before + 1) << target;
             ++asked;
         }
@@ -239,7 +239,7 @@ TEST_F(RequestHead, EveryRouteIsMatchedWholeAndNothingElse) {
             if (findRoute(target) != nullptr) continue;  // another route names it
             const size_t before = probe.count();
             const std::string reply = get(listener.port(), "/" + target);
-            EXPECT_EQ(statusOf(reply), "HTTP/1.0 404 Not Found") << target;
+            EXPECT_EQ(headStatusOf(reply), "HTTP/1.0 404 Not Found") << target;
             EXPECT_NE(reply.find("No page at"), std::string::npos) << target;
             EXPECT_EQ(probe.count(), before) << target;
             ++asked;
@@ -251,7 +251,7 @@ TEST_F(RequestHead, EveryRouteIsMatchedWholeAndNothingElse) {
                                "/apiXgetSongCount", "/api_getSongCount", "/upnpx", "/upnp/nosuch", "/webuiX",
                                "/tivoconnectX?Command=QueryServer"}) {
         const size_t before = probe.count();
-        EXPECT_EQ(statusOf(get(listener.port(), target)), "HTTP/1.0 404 Not Found") << target;
+        EXPECT_EQ(headStatusOf(get(listener.port(), target)), "HTTP/1.0 404 Not Found") << target;
         EXPECT_EQ(probe.count(), before) << target;
     }
 }
