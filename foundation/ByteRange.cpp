@@ -12,7 +12,7 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-ByteRange refused(ByteRange::Kind kind, std::string problem) {
+ByteRange rangeRefused(ByteRange::Kind kind, std::string problem) {
     ByteRange range;
     range.kind = kind;
     range.problem = std::move(problem);
@@ -40,7 +40,7 @@ ByteRange readByteRange(std::string_view value, int64_t size) {
 
     const std::string malformed = "is not a range of bytes such as bytes=0-499, bytes=500- or bytes=-500";
     const size_t dash = set.find('-');
-    if (dash == std::string_view::npos) return refused(ByteRange::Kind::Malformed, malformed);
+    if (dash == std::string_view::npos) return rangeRefused(ByteRange::Kind::Malformed, malformed);
     const std::string_view from = set.substr(0, dash);
     const std::string_view to = set.substr(dash + 1);
     const std::string beyond = "asks for no byte of the " + std::to_string(size) + " the file has";
@@ -49,8 +49,8 @@ ByteRange readByteRange(std::string_view value, int64_t size) {
     if (from.empty()) {
         // The last bytes: a suffix longer than the file is the whole file.
         int64_t suffix = 0;
-        if (!readPosition(to, suffix)) return refused(ByteRange::Kind::Malformed, malformed);
-        if (suffix == 0 || size <= 0) return refused(ByteRange::Kind::Unsatisfiable, beyond);
+        if (!readPosition(to, suffix)) return rangeRefused(ByteRange::Kind::Malformed, malformed);
+        if (suffix == 0 || size <= 0) return rangeRefused(ByteRange::Kind::Unsatisfiable, beyond);
         range.first = suffix >= size ? 0 : size - suffix;
         range.last = size - 1;
         return range;
@@ -58,9 +58,9 @@ ByteRange readByteRange(std::string_view value, int64_t size) {
     int64_t first = 0;
     int64_t last = INT64_MAX;
     if (!readPosition(from, first) || (!to.empty() && !readPosition(to, last)))
-        return refused(ByteRange::Kind::Malformed, malformed);
-    if (last < first) return refused(ByteRange::Kind::Malformed, malformed);
-    if (first >= size) return refused(ByteRange::Kind::Unsatisfiable, beyond);
+        return rangeRefused(ByteRange::Kind::Malformed, malformed);
+    if (last < first) return rangeRefused(ByteRange::Kind::Malformed, malformed);
+    if (first >= size) return rangeRefused(ByteRange::Kind::Unsatisfiable, beyond);
     range.first = first;
     range.last = last >= size ? size - 1 : last;
     return range;

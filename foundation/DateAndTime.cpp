@@ -31,7 +31,7 @@ int daysInMonth(int year, int month) {
     return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
 }
 
-DateAndTime refused(std::string problem) {
+DateAndTime dateRefused(std::string problem) {
     DateAndTime result;
     result.problem = std::move(problem);
     return result;
@@ -46,16 +46,16 @@ DateAndTime readDateAndTime(std::string_view text) {
     int year = 0, month = 0, day = 0;
     if (!readDigits(text, at, 4, year) || !readSeparator(text, at, '-') || !readDigits(text, at, 2, month) ||
         !readSeparator(text, at, '-') || !readDigits(text, at, 2, day))
-        return refused(form);
+        return dateRefused(form);
     if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month))
-        return refused("is no day of the calendar");
+        return dateRefused("is no day of the calendar");
     int hours = 0, minutes = 0, seconds = 0;
     if (at < text.size() && (text[at] == 'T' || text[at] == ' ')) {
         ++at;
         if (!readDigits(text, at, 2, hours) || !readSeparator(text, at, ':') || !readDigits(text, at, 2, minutes) ||
             !readSeparator(text, at, ':') || !readDigits(text, at, 2, seconds))
-            return refused(form);
-        if (hours > 23 || minutes > 59 || seconds > 59) return refused("is no time of day");
+            return dateRefused(form);
+        if (hours > 23 || minutes > 59 || seconds > 59) return dateRefused("is no time of day");
     }
     bool universal = false;
     int offsetSeconds = 0;
@@ -68,12 +68,12 @@ DateAndTime readDateAndTime(std::string_view text) {
         int offsetHours = 0, offsetMinutes = 0;
         if (!readDigits(text, at, 2, offsetHours) || !readSeparator(text, at, ':') ||
             !readDigits(text, at, 2, offsetMinutes))
-            return refused(form);
-        if (offsetHours > 23 || offsetMinutes > 59) return refused("has no offset from universal time");
+            return dateRefused(form);
+        if (offsetHours > 23 || offsetMinutes > 59) return dateRefused("has no offset from universal time");
         universal = true;
         offsetSeconds = sign * (offsetHours * 3600 + offsetMinutes * 60);
     }
-    if (at != text.size()) return refused(form);
+    if (at != text.size()) return dateRefused(form);
 
     std::tm when{};
     when.tm_year = year - 1900;
@@ -84,7 +84,7 @@ DateAndTime readDateAndTime(std::string_view text) {
     when.tm_sec = seconds;
     when.tm_isdst = 0;
     const std::time_t moment = universal ? timegm(&when) : std::mktime(&when);
-    if (moment == static_cast<std::time_t>(-1)) return refused("cannot be told on this machine");
+    if (moment == static_cast<std::time_t>(-1)) return dateRefused("cannot be told on this machine");
     DateAndTime result;
     result.read = true;
     result.seconds = static_cast<int64_t>(moment) - offsetSeconds;

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "foundation/Encoders.h"
+#include "foundation/FlagReader.h"
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
 #include "http/ApiPlayer.h"
@@ -14,9 +15,7 @@ namespace {
 
 // Whether the mix becomes the current playlist.
 ApiEffect mixEffect(const std::vector<std::string>& arguments) {
-    for (const std::string& text : arguments)
-        if (splitArgument(text).is("store")) return ApiEffect::storesMix;
-    return ApiEffect::reads;
+    return readFlag(arguments, "store") ? ApiEffect::storesMix : ApiEffect::reads;
 }
 
 // The bare page only shows the state; starting, stopping and the thread

@@ -22,18 +22,9 @@ TEST(FlagReader, AFlagPresentIsOnWhateverItsValueAndCase) {
     EXPECT_FALSE(readFlag(std::vector<std::string>{"song=force", "forced"}, "force"));
 }
 
-int64_t utc(int year, int month, int day, int hours, int minutes, int seconds) {
-    std::tm when{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hours;
-    when.tm_min = minutes;
-    when.tm_sec = seconds;
-    return static_cast<int64_t>(timegm(&when));
-}
-
-int64_t local(int year, int month, int day, int hours, int minutes, int seconds) {
+// The moment of a calendar date and time, in universal or (daylight
+// saving off) local time.
+int64_t moment(bool universal, int year, int month, int day, int hours, int minutes, int seconds) {
     std::tm when{};
     when.tm_year = year - 1900;
     when.tm_mon = month - 1;
@@ -42,7 +33,15 @@ int64_t local(int year, int month, int day, int hours, int minutes, int seconds)
     when.tm_min = minutes;
     when.tm_sec = seconds;
     when.tm_isdst = 0;
-    return static_cast<int64_t>(std::mktime(&when));
+    return static_cast<int64_t>(universal ? timegm(&when) : std::mktime(&when));
+}
+
+int64_t utc(int year, int month, int day, int hours, int minutes, int seconds) {
+    return moment(true, year, month, day, hours, minutes, seconds);
+}
+
+int64_t local(int year, int month, int day, int hours, int minutes, int seconds) {
+    return moment(false, year, month, day, hours, minutes, seconds);
 }
 
 TEST(DateAndTimeReader, ValidDatesAndTimesReadWholeWithTheirOffset) {
