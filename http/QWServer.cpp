@@ -348,7 +348,8 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         sendText(socket, notFoundResponse());
     } else if (path == "shutdown" && refusedChange(true)) {
         sendText(socket, changeRefusedReply);
-    } else if (path == "shutdown" && refusedHead(true)) {
+    } else if (path == "shutdown" && headOnly) {
+        refusedHead(true);
     } else if (path == "shutdown" && isLoopbackClient(record.clientAddress)) {
         requestStop(record.stop);
         sendText(socket, stopReply);

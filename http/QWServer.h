@@ -1,6 +1,7 @@
 // The HTTP/1.0 listener: accepts on one port, each of its threads serving
-// the connections it accepts itself, and hands the request path to the
-// first active registered service that accepts it.
+// the connections it accepts itself, reads each request's head strictly,
+// and hands a path its route table names (http/Routes.h) to the first
+// active registered service that accepts it.
 #pragma once
 
 #include <atomic>
