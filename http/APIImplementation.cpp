@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include "foundation/DisguisedUTF8.h"
 #include "foundation/Encoders.h"
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
@@ -179,8 +180,18 @@ bool APIImplementation::process(Quillwater::ServerConnection* connection, std::s
                       "The parameter " + quoted(key.substr(0, key.find('\0'))) + " holds a NUL byte (%00).");
         return refusal.answer(socket);
     }
-    // Every number is read before anything runs: a value that is none
-    // changes nothing, wherever it stands among the arguments.
+    // An overlong form or an encoded surrogate would arrive as the plain
+    // character it hides.
+    for (const std::string& argument : arguments) {
+        if (!holdsDisguisedUTF8(argument)) continue;
+        const std::string key = splitArgument(argument).key;
+        refuseRequest(ApiMistake::badRequest,
+                      "The parameter " + quoted(key.substr(0, 40)) +
+                          " holds an overlong UTF-8 form or an encoded surrogate. Nothing was changed.");
+        return refusal.answer(socket);
+    }
+    // Every number and every word of a choice is read before anything runs:
+    // a value that is none changes nothing, wherever it stands.
     if (!entry->readsItsNumbers(arguments)) return refusal.answer(socket);
 
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;

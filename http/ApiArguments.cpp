@@ -46,6 +46,14 @@ bool readSizeUnitArgument(const ApiArgument& argument, int& unit) {
     return true;
 }
 
+bool readContentForm(const ApiArgument& argument) {
+    for (const char* form : {"text", "m3u", "xspf", "json"})
+        if (strcasecmp(argument.value.c_str(), form) == 0) return true;
+    return refuseRequest(ApiMistake::badRequest, "The parameter " + quoted(argument.key) +
+                                                     " is not one of text, m3u, xspf and json: " +
+                                                     quoted(argument.value.substr(0, 40)) + ". Nothing was changed.");
+}
+
 bool isNegativeWord(const std::string& word) {
     for (const char* no : {"0", "no", "off", "false"})
         if (strcasecmp(word.c_str(), no) == 0) return true;

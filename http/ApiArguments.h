@@ -24,6 +24,11 @@ int readSizeUnit(const std::string& word);
 // for any other word.
 bool readSizeUnitArgument(const ApiArgument& argument, int& unit);
 
+// The reply forms a "content" parameter may name: text, m3u, xspf and json,
+// in any letter case. False, with a 400 naming the parameter noted, for any
+// other word or none: a form asked for is never answered as another.
+bool readContentForm(const ApiArgument& argument);
+
 // "0", "no", "off" and "false" in any letter case.
 bool isNegativeWord(const std::string& word);
 

@@ -1,9 +1,11 @@
 #include "http/ApiCommands.h"
 
+#include <algorithm>
 #include <iterator>
 #include <strings.h>
 
 #include "foundation/Encoders.h"
+#include "foundation/FlagReader.h"
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
 #include "http/ApiPlayer.h"
@@ -13,9 +15,7 @@ namespace {
 
 // Whether the mix becomes the current playlist.
 ApiEffect mixEffect(const std::vector<std::string>& arguments) {
-    for (const std::string& text : arguments)
-        if (splitArgument(text).is("store")) return ApiEffect::storesMix;
-    return ApiEffect::reads;
+    return readFlag(arguments, "store") ? ApiEffect::storesMix : ApiEffect::reads;
 }
 
 // The bare page only shows the state; starting, stopping and the thread
@@ -194,7 +194,7 @@ const ApiCommand apiCommands[] = {
     {"getImage", &APIImplementation::getImage, reads,
      {mediaParameters, "A song's cover picture.", "the picture, in its own type", imageErrors}},
     {"getAudio", &getAudioForCaller, reads,
-     {mediaParameters, "A song's audio (also as getAudio/<path>).", "the file's bytes (ranges answered with 206)",
+     {mediaParameters, "A song's audio (also as getAudio/<path>).", "the file's bytes; a Range of one range of bytes (`bytes=0-9`, `bytes=10-`, `bytes=-10`) is answered 206 with those bytes and a Content-Range, one beyond the file 416, several ranges 200 with the whole file",
       audioErrors}},
     {"hello", &APIImplementation::p2p_hello, drives,
      {helloParameters, "A peer introduces itself.", "this library's introduction", peerErrors}},
@@ -340,8 +340,11 @@ std::span<const ApiCommand> apiCommandTable() {
 }
 
 bool ApiCommand::readsItsNumbers(const std::vector<std::string>& arguments) const {
+    const bool takesContent = std::find(description.parameters.begin(), description.parameters.end(),
+                                        &apiparameter::content) != description.parameters.end();
     for (const std::string& text : arguments) {
         const ApiArgument argument = splitArgument(text);
+        if (takesContent && argument.is("content") && !readContentForm(argument)) return false;
         const ApiParameter* parameter = findNumberParameter(description.parameters, argument);
         int number = 0;
         if (parameter != nullptr && !readNumberArgument(argument, *parameter, number)) return false;

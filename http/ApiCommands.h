@@ -76,7 +76,8 @@ struct ApiCommand {
     bool run(const ApiCall& call) const;
     ApiEffect effect(const std::vector<std::string>& arguments) const;
     // False, with a 400 naming the parameter noted, when an argument of a
-    // numeric parameter holds no number of its range: nothing has run yet.
+    // numeric parameter holds no number of its range, or a "content" names
+    // no reply form: nothing has run yet.
     bool readsItsNumbers(const std::vector<std::string>& arguments) const;
 
     const char* name;

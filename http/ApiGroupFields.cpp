@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/FlagReader.h"
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
@@ -157,9 +158,7 @@ bool APIImplementation::getPlaylistField(Engine* engine, Arguments& arguments, u
 
 bool APIImplementation::getPlaylists(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    bool detail = false;
-    for (const std::string& text : arguments)
-        if (splitArgument(text).is("detail")) detail = true;
+    const bool detail = readFlag(arguments, "detail");
     std::string body;
     {
         CommandLock hold(groupFieldsLockSite);

@@ -8,6 +8,7 @@
 
 #include "expression/Expression.h"
 #include "expression/Parser.h"
+#include "foundation/FlagReader.h"
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
@@ -108,9 +109,7 @@ bool APIImplementation::parse(Engine*, Arguments& arguments, unsigned int socket
 }
 
 bool APIImplementation::version(Engine*, Arguments& arguments, unsigned int socket) {
-    bool extended = false;
-    for (const std::string& text : arguments)
-        if (splitArgument(text).is("extended")) extended = true;
+    const bool extended = readFlag(arguments, "extended");
     sendApiReply(socket, extended ? std::string(buildNumber) + "\n" : std::string(versionLine));
     return true;
 }

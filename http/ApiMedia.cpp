@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/ByteRange.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
@@ -22,6 +23,7 @@
 #include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
 #include "http/HeaderValue.h"
+#include "http/QWServer.h"
 #include "http/SocketSend.h"
 #include "http/SongAudio.h"
 #include "library/model/Engine.h"
@@ -86,6 +88,22 @@ std::string audioHead(int64_t length) {
            std::to_string(length) + "\r\nCache-control: no-cache, must-revalidate\r\nServer: Tervola Mixer\r\n\r\n";
 }
 
+std::string partialAudioHead(const ByteRange& range, int64_t size) {
+    return "HTTP/1.0 206 Partial Content\r\nConnection: close\r\nContent-Type: audio/*\r\nContent-Range: bytes " +
+           std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size) +
+           "\r\nContent-Length: " + std::to_string(range.length()) +
+           "\r\nCache-control: no-cache, must-revalidate\r\nServer: Tervola Mixer\r\n\r\n";
+}
+
+// No byte of the file asked for: 416 with the file's size, as a client
+// needs it to ask again.
+void refuseRange(unsigned int socket, const ByteRange& range, int64_t size) {
+    sendText(static_cast<int>(socket),
+             "HTTP/1.0 416 Range Not Satisfiable\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
+             "Content-Range: bytes */" + std::to_string(size) + "\r\nServer: Tervola Mixer\r\n\r\n" + apiErrorLine +
+                 "The Range header " + range.problem + ".\r\n");
+}
+
 // Sends up to `length` bytes of the open file from its start; stops early
 // when the client goes away or the file ends sooner.
 void streamFile(int fd, int64_t length, unsigned int socket) {
@@ -125,7 +143,8 @@ bool APIImplementation::getAudio(Engine* engine, Arguments& arguments, unsigned 
     return sendSongAudio(engine, arguments, socket);
 }
 
-bool sendSongAudio(Engine* engine, std::vector<std::string>& arguments, unsigned int socket) {
+bool sendSongAudio(Engine* engine, std::vector<std::string>& arguments, unsigned int socket,
+                   const std::string* rangeHeader) {
     if (engine == nullptr) return false;
     const std::wstring path = selectedSongPath(engine, arguments);
     if (path.empty()) return false;
@@ -133,7 +152,23 @@ bool sendSongAudio(Engine* engine, std::vector<std::string>& arguments, unsigned
     if (file.get() < 0) return false;
     struct stat info {};
     if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) return false;
-    const int64_t length = static_cast<int64_t>(info.st_size);
-    if (sendText(static_cast<int>(socket), audioHead(length))) streamFile(file.get(), length, socket);
-    return true;
+    const int64_t size = static_cast<int64_t>(info.st_size);
+    const ByteRange range = rangeHeader != nullptr ? readByteRange(*rangeHeader, size) : readByteRange("", size);
+    switch (range.kind) {
+        case ByteRange::Kind::Whole:
+            if (sendText(static_cast<int>(socket), audioHead(size))) streamFile(file.get(), size, socket);
+            return true;
+        case ByteRange::Kind::Part:
+            if (lseek(file.get(), static_cast<off_t>(range.first), SEEK_SET) != static_cast<off_t>(range.first))
+                return false;
+            if (sendText(static_cast<int>(socket), partialAudioHead(range, size)))
+                streamFile(file.get(), range.length(), socket);
+            return true;
+        case ByteRange::Kind::Unsatisfiable:
+            refuseRange(socket, range, size);
+            return true;
+        case ByteRange::Kind::Malformed:
+            return refuseRequest(ApiMistake::badRequest, "The Range header " + range.problem + ".");
+    }
+    return false;
 }

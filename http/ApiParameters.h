@@ -73,7 +73,7 @@ inline constexpr ApiParameter mixGenre{"mixgenre", text,
 inline constexpr ApiParameter store{"store", flag, "the mix becomes the current playlist"};
 
 // Reply choices
-inline constexpr ApiParameter content{"content", text, "the reply's form: text (the default), m3u, xml, ..."};
+inline constexpr ApiParameter content{"content", text, "the reply's form: text (the default), m3u, xspf or json"};
 inline constexpr ApiParameter remote{"remote", text,
                                      "host[:port] the song locations point at (only with -remoteaccess)"};
 inline constexpr ApiParameter showPuid{"showpuid", flag, "adds each song's identifier"};

@@ -12,6 +12,7 @@
 #include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/SocketSend.h"
+#include "http/RequestReader.h"
 #include "http/SongAudio.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/Engine.h"
@@ -101,9 +102,12 @@ bool APIImplementation::p2p_receive(Engine*, Arguments&, unsigned int) {
 }
 
 bool getAudioForCaller(const ApiCall& call) {
-    if (allowRemoteAccess) return call.api.getAudio(call.engine, call.arguments, call.socket);
+    // A player seeking in a song asks for the rest of it by Range.
+    std::string range;
+    const bool ranged = call.connection != nullptr && findHeader(call.connection->head, "Range", range);
+    if (allowRemoteAccess) return sendSongAudio(call.engine, call.arguments, call.socket, ranged ? &range : nullptr);
     // Peers play the songs of the library they were lent.
     if (!allowP2P) return refuseRemoteAccessOff();
     if (call.connection == nullptr || !isPeerHost(call.connection->clientAddress)) return false;
-    return sendSongAudio(call.engine, call.arguments, call.socket);
+    return sendSongAudio(call.engine, call.arguments, call.socket, ranged ? &range : nullptr);
 }

@@ -183,6 +183,15 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
         return true;
     }
 
+    // The artist filter (the last "aid") applies to every title, wherever
+    // it stands.
+    int artistFilter = 0;
+    for (const std::string& argumentText : arguments) {
+        ApiArgument argument = splitArgument(argumentText);
+        if (argument.is("aid") && !readNumberArgument(argument, apiparameter::artistIdFilter, artistFilter))
+            return false;
+    }
+
     const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
     int count = 0;
     {
@@ -191,7 +200,6 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
             song->setMapField(userFields, field.name, field.text);
             ++count;
         };
-        int artistFilter = 0;
         for (const std::string& argumentText : arguments) {
             ApiArgument argument = splitArgument(argumentText);
             if (argument.is("playlist")) {
@@ -207,8 +215,6 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
                 }
             } else if (argument.is("song")) {
                 if (Song* song = ::getSong(engine, argument.value)) set(song);
-            } else if (argument.is("aid")) {
-                if (!readNumberArgument(argument, apiparameter::artistIdFilter, artistFilter)) return false;
             } else if (argument.is("title")) {
                 const std::wstring title = expand(argument.value.c_str());
                 for (Song* song : engine->songs) {

@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "devices/DateParse.h"
+#include "foundation/DateAndTime.h"
+#include "foundation/FlagReader.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -69,19 +70,30 @@ int ratingOf(const std::vector<std::string>& arguments) {
 }
 
 // The field is kept in 32 bits: a value that does not fit is no value.
-int64_t readCount(const std::string& text) {
+int64_t readCount(const std::string& text, std::string& problem) {
     const WholeNumber read = readWholeNumber(text, 0, INT32_MAX);
+    problem = read.problem;
     return read ? read.value : -1;
 }
 
-int64_t readTime(const std::string& value) {
+// "now", a date and time, or seconds since 1970; -1 when it is none, with
+// the date reader's cause in `problem` where it has one.
+int64_t readTime(const std::string& value, std::string& problem) {
     if (strcasecmp(value.c_str(), "now") == 0) return Quillwater::currentTime();
     // A date has a "-" after its year; an unreadable one is no time at all.
     if (value.find('-', 1) != std::string::npos) {
-        int64_t date = parseDate(value.c_str());
-        return date > 0 && date <= INT32_MAX ? date : -1;
+        const DateAndTime date = readDateAndTime(value);
+        if (!date) {
+            problem = date.problem;
+            return -1;
+        }
+        if (date.seconds <= 0 || date.seconds > INT32_MAX) {
+            problem = "is before 1970 or after 2038, which the library cannot keep";
+            return -1;
+        }
+        return date.seconds;
     }
-    return readCount(value);
+    return readCount(value, problem);
 }
 
 // Every object an argument reaches: a song for "song", an artist for
@@ -167,25 +179,26 @@ bool answerValues(Engine* engine, const std::vector<std::string>& arguments, uns
 // setPlayCount and setLastPlayed: without force a value is only raised.
 // `told` says what the key's value may be.
 bool raiseField(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, const char* key,
-                const char* told, int field, int64_t (*read)(const std::string&)) {
+                const char* told, int field, int64_t (*read)(const std::string&, std::string&)) {
     if (engine == nullptr) return false;
     int64_t value = -1;
     std::string given;
-    bool force = false;
+    std::string problem;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.value.empty()) continue;
-        if (argument.is(key)) {
+        if (argument.is(key) && !argument.value.empty()) {
             given = argument.value;
-            value = read(argument.value);
-        } else if (argument.is("force")) {
-            force = true;
+            value = read(argument.value, problem);
         }
     }
+    // A flag counts by its presence, whatever its value.
+    const bool force = readFlag(arguments, "force");
     if (given.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter(key));
     if (value < 0)
-        return refuseRequest(ApiMistake::badRequest,
-                             std::string("The ") + key + " must be " + told + ", not " + quoted(given) + ".");
+        return refuseRequest(ApiMistake::badRequest, std::string("The parameter \"") + key + "\" must be " + told +
+                                                         ", not " + quoted(given) +
+                                                         (problem.empty() ? std::string() : " (it " + problem + ")") +
+                                                         ". Nothing was changed.");
     const int32_t newValue = static_cast<int32_t>(value);
     setReached(engine, arguments, socket, field, newValue, reachedSongs,
                [force, newValue](int32_t old) { return force || old < newValue; });

@@ -27,6 +27,7 @@
 #include "http/HostRefusal.h"
 #include "http/RequestOrigin.h"
 #include "http/RequestReader.h"
+#include "http/Routes.h"
 #include "http/ServerImplementation.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
@@ -173,31 +174,75 @@ std::string quotedTarget(const std::string& target) {
     return "\"" + Quillwater::toSingleLine(target.substr(0, longestShown)) + "\"";
 }
 
-// A request that cannot be read as asked: 400, the API error line, the cause.
-void refuseRequestLine(int socket, const std::string& cause) {
-    sendText(socket, std::string("HTTP/1.0 400 Bad Request\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-                                 "Server: Tervola Mixer\r\n\r\n") +
-                         apiErrorLine + cause + "\r\n");
-}
-
 void answerNoPage(int socket, const std::string& path) {
     sendText(socket, notFoundReply("No page at " + quotedTarget("/" + path) + "."));
 }
 
-// The request target: its path without the leading "/", and for the
-// absolute form ("http://host:port/path", which a server must take) the
-// authority it names. False, with the cause, when the line has no target
-// and version, or a target of another form.
-bool extractPath(const std::string& raw, std::string& path, std::string& authority, std::string& cause) {
+// The request line read whole: a method, a target and a version, each after
+// one blank, and nothing more.
+struct RequestLine {
+    std::string method;
+    std::string target;
+    std::string version;
+};
+
+const char* const noRequestLineCause = "The request line is not a method, a target and a version, each after one blank.";
+
+bool readRequestLine(const std::string& raw, RequestLine& line) {
     size_t lineEnd = raw.find_first_of("\r\n");
     if (lineEnd == std::string::npos) lineEnd = raw.size();
-    size_t first = raw.find(' ');
-    size_t second = first == std::string::npos ? std::string::npos : raw.find(' ', first + 1);
-    if (second == std::string::npos || second >= lineEnd) {
-        cause = "The request line is not a method, a target and a version, each after one blank.";
+    const size_t first = raw.find(' ');
+    const size_t second = first == std::string::npos ? std::string::npos : raw.find(' ', first + 1);
+    if (second == std::string::npos || second >= lineEnd) return false;
+    line.method = raw.substr(0, first);
+    line.target = raw.substr(first + 1, second - first - 1);
+    line.version = raw.substr(second + 1, lineEnd - second - 1);
+    return !line.method.empty() && !line.target.empty() && !line.version.empty() &&
+           line.version.find(' ') == std::string::npos;
+}
+
+bool isMethodToken(const std::string& method) {
+    return std::all_of(method.begin(), method.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               (c != '\0' && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+    });
+}
+
+// A reply of the listener's own to a request line it does not take: the
+// status, the API error line, the cause.
+void refuseLine(int socket, const char* status, const std::string& cause) {
+    sendText(socket, std::string("HTTP/1.0 ") + status +
+                         "\r\nConnection: close\r\nContent-Type: text/plain\r\nServer: Tervola Mixer\r\n\r\n" +
+                         apiErrorLine + cause + "\r\n");
+}
+
+// The method and version of a request line this server answers: HTTP/1.x
+// (a later minor version is read as 1.1), a method that is a token. 400
+// for what is no method or no version, 505 for another HTTP version.
+bool checkMethodAndVersion(int socket, const RequestLine& line) {
+    const std::string& version = line.version;
+    const bool httpVersion = version.size() == 8 && version.compare(0, 5, "HTTP/") == 0 && isdigit(version[5]) &&
+                             version[6] == '.' && isdigit(version[7]);
+    if (!httpVersion) {
+        refuseLine(socket, "400 Bad Request", "The request line's version " + quotedTarget(version) + " is no HTTP version.");
         return false;
     }
-    std::string target = raw.substr(first + 1, second - first - 1);
+    if (version[5] != '1') {
+        refuseLine(socket, "505 HTTP Version Not Supported",
+                   "This server speaks HTTP/1.0 and HTTP/1.1, not " + quotedTarget(version) + ".");
+        return false;
+    }
+    if (!isMethodToken(line.method)) {
+        refuseLine(socket, "400 Bad Request", "The request line's method " + quotedTarget(line.method) + " is no method.");
+        return false;
+    }
+    return true;
+}
+
+// The request target: its path without the leading "/", and for the
+// absolute form ("http://host:port/path", which a server must take) the
+// authority it names. False, with the cause, for a target of another form.
+bool extractPath(std::string target, std::string& path, std::string& authority, std::string& cause) {
     for (const char* scheme : {"http://", "https://"}) {
         const size_t length = strlen(scheme);
         if (strncasecmp(target.c_str(), scheme, length) != 0) continue;
@@ -219,18 +264,32 @@ bool extractPath(const std::string& raw, std::string& path, std::string& authori
     return true;
 }
 
+// The path and its query as services get it; a POST's body is a further
+// list of parameters, joined to the query's as such.
+std::string pathWithBody(const std::string& path, const HttpRequest& request) {
+    if (!request.post) return path;
+    const std::string body = request.raw.substr(std::min(request.headLength, request.raw.size()));
+    if (path.find('?') == std::string::npos) return path + "?" + body;
+    return body.empty() ? path : path + "&" + body;
+}
+
 // Answers one request; true to keep the connection for a further request.
-bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& request) {
+bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& request, ReplyOnConnection& reply) {
     int socket = record.socket;
+    RequestLine line;
     std::string path;
     std::string authority;
     std::string cause;
-    if (!extractPath(request.raw, path, authority, cause)) {
-        refuseRequestLine(socket, cause);
+    if (!readRequestLine(request.raw, line)) {
+        refuseLine(socket, "400 Bad Request", noRequestLineCause);
         return false;
     }
-    std::string text = path;
-    if (request.post) text += "?" + request.raw.substr(std::min(request.headLength, request.raw.size()));
+    if (!checkMethodAndVersion(socket, line)) return false;
+    if (!extractPath(line.target, path, authority, cause)) {
+        refuseLine(socket, "400 Bad Request", cause);
+        return false;
+    }
+    const std::string text = pathWithBody(path, request);
 
     // A host name rebound to this machine, or a page of another site in a
     // browser, must not reach the library or the controls.
@@ -241,15 +300,39 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         sendText(socket, hostRefusalReply(head, path, socket, serverPort));
         return false;
     }
+    const std::string pathAlone = path.substr(0, path.find_first_of("?#"));
+    const Route* route = findRoute(pathAlone);
+    if (route == nullptr) {
+        answerNoPage(socket, pathAlone);
+        return false;
+    }
+    if (!isServedMethod(line.method, *route)) {
+        refuseLine(socket, "501 Not Implemented",
+                   "The method " + quotedTarget(line.method) + " is not served here; GET, HEAD and POST are.");
+        return false;
+    }
     auto refusedChange = [&](bool changesState) { return changesState && refusesChange(head, serverPort); };
+    // HEAD is answered as GET is, without the body; a request that would
+    // change something is not carried out for a head alone.
+    const bool headOnly = line.method == "HEAD";
+    if (headOnly) reply.omitBody();
+    auto refusedHead = [&](bool changesState) {
+        if (!headOnly || !changesState) return false;
+        refuseLine(socket, "501 Not Implemented",
+                   "HEAD is not served for a request that changes something; send it as GET or POST.");
+        return true;
+    };
 
     for (Quillwater::ServerImplementation* service : servers) {
         if (!service->active || !service->accepts(text)) continue;
-        if (refusedChange(service->changesState(text))) {
+        const bool changes = service->changesState(text);
+        if (refusedChange(changes)) {
             sendText(socket, changeRefusedReply(path));
             return false;
         }
+        if (refusedHead(changes)) return false;
         if (record.server != nullptr) record.engine = record.server->shareEngine();
+        record.head = head;
         bool upnp = text.compare(0, 4, "upnp") == 0;
         bool result;
         try {
@@ -273,6 +356,8 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         sendText(socket, notFoundResponse());
     } else if (path == "shutdown" && refusedChange(true)) {
         sendText(socket, changeRefusedReply(path));
+    } else if (path == "shutdown" && headOnly) {
+        refusedHead(true);
     } else if (path == "shutdown" && isLoopbackClient(record.clientAddress)) {
         requestStop(record.stop);
         sendText(socket, stopReply);
@@ -311,7 +396,7 @@ void serveConnection(Quillwater::ServerConnection& record) {
         bool keep;
         {
             ReplyOnConnection reply(record.socket, request.raw);
-            keep = handleRequest(record, request) && !reply.closes();
+            keep = handleRequest(record, request, reply) && !reply.closes();
         }
         record.engine.reset();
         // A stop asked for during this request ends the accept loop now that

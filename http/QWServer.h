@@ -1,6 +1,7 @@
 // The HTTP/1.0 listener: accepts on one port, each of its threads serving
-// the connections it accepts itself, and hands the request path to the
-// first active registered service that accepts it.
+// the connections it accepts itself, reads each request's head strictly,
+// and hands a path its route table names (http/Routes.h) to the first
+// active registered service that accepts it.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,9 @@ struct ServerConnection {
     // The receive time-out the socket already has from the listening socket
     // (milliseconds, 0 for none); -1 when unknown.
     int receiveTimeoutMillis = -1;
+    // The head of the request being served (request line and headers), for
+    // the services that read a header such as Range.
+    std::string head;
     // The library of the request being served, held for its whole length so
     // a reload meanwhile cannot free it.
     std::shared_ptr<Engine> engine;

@@ -38,14 +38,20 @@ public:
         // What has come is taken at once; only then is it waited for.
         ssize_t count = receiveArrived(connection, buffer, sizeof buffer);
         if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (timed && !readableBefore()) return -1;
+            if (timed && !readableBefore()) {
+                late = true;
+                return -1;
+            }
             count = receiveWithin(connection, buffer, sizeof buffer);
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == ETIMEDOUT)) late = true;
         }
         if (count > 0) pending.append(buffer, static_cast<size_t>(count));
         return count;
     }
 
     std::string& bytes() { return pending; }
+    // The last receive failed because the client kept silent too long.
+    bool tooLate() const { return late; }
 
 private:
     // Waits until the socket has bytes or has closed; false once the
@@ -65,6 +71,7 @@ private:
     std::string& pending;
     int64_t silenceMillis = 0;  // the socket's receive time-out; 0 for none
     bool timed = false;
+    bool late = false;
     std::chrono::steady_clock::time_point deadline;
 };
 
@@ -82,17 +89,18 @@ constexpr size_t maxChunkLineBytes = 1024;
 // long size lines would otherwise have a small body held in gigabytes.
 constexpr size_t maxChunkedBytes = 2 * static_cast<size_t>(maxRequestBodyBytes);
 
-enum class BodyRead { Whole, Malformed, TooLarge, FramingTooLarge, CutShort, Failed };
+enum class BodyRead { Whole, Malformed, TooLarge, FramingTooLarge, CutShort, Late, Failed };
 
 // What a receive that brought nothing means for a body.
-BodyRead endOfReceives(ssize_t count) {
-    return count == 0 ? BodyRead::CutShort : BodyRead::Failed;
+BodyRead endOfReceives(const Receiver& receiver, ssize_t count) {
+    if (count == 0) return BodyRead::CutShort;
+    return receiver.tooLate() ? BodyRead::Late : BodyRead::Failed;
 }
 
 // Makes sure the bytes reach up to `end`, receiving as needed.
 BodyRead receiveUpTo(Receiver& receiver, size_t end) {
     while (receiver.bytes().size() < end)
-        if (ssize_t count = receiver.more(); count <= 0) return endOfReceives(count);
+        if (ssize_t count = receiver.more(); count <= 0) return endOfReceives(receiver, count);
     return BodyRead::Whole;
 }
 
@@ -109,7 +117,7 @@ BodyRead takeLine(Receiver& receiver, size_t& at, size_t longest, std::string& l
             return BodyRead::Whole;
         }
         if (pending.size() - at > longest) return BodyRead::Malformed;
-        if (ssize_t count = receiver.more(); count <= 0) return endOfReceives(count);
+        if (ssize_t count = receiver.more(); count <= 0) return endOfReceives(receiver, count);
     }
 }
 
@@ -277,6 +285,11 @@ ContentLength getContentLength(const std::string& head, int64_t& length) {
 
 namespace {
 
+std::string quoteName(const std::string& name) {
+    constexpr size_t longestShown = 80;
+    return "\"" + name.substr(0, longestShown) + "\"";
+}
+
 RequestRead refuse(HttpRequest& request, const char* status, std::string reason) {
     request.refusal = status;
     request.reason = std::move(reason);
@@ -285,6 +298,42 @@ RequestRead refuse(HttpRequest& request, const char* status, std::string reason)
 
 const char* const badRequest = "400 Bad Request";
 const char* const contentTooLarge = "413 Content Too Large";
+const char* const requestTimeout = "408 Request Timeout";
+
+bool isTokenCharacter(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+// Why the header lines of a head (after its request line, up to the blank
+// line) cannot be read one way only; empty when they can. A line folded
+// onto the one above, a CR inside a line, a name with a blank before its
+// colon or no colon at all, and a second Host are each read otherwise by
+// some peer in between, so none is taken.
+std::string headFieldProblem(const std::string& head) {
+    int hosts = 0;
+    size_t begin = head.find('\n');
+    while (begin != std::string::npos && ++begin < head.size()) {
+        size_t end = head.find('\n', begin);
+        if (end == std::string::npos) end = head.size();
+        std::string line = head.substr(begin, end - begin);
+        begin = end;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;  // the blank line that ends the head
+        if (line[0] == ' ' || line[0] == '\t')
+            return "A header line is folded onto the line above it; send each header on a line of its own.";
+        if (line.find('\r') != std::string::npos) return "A header line holds a CR that ends no line.";
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos) return "A header line has no colon.";
+        const std::string name = line.substr(0, colon);
+        if (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+            return "The header name " + Quillwater::toSingleLine(quoteName(name)) + " has a blank before its colon.";
+        if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenCharacter))
+            return "The header name " + Quillwater::toSingleLine(quoteName(name)) + " is no header name.";
+        if (strcasecmp(name.c_str(), "Host") == 0 && ++hosts > 1) return "The head has more than one Host header.";
+    }
+    return std::string();
+}
 
 // A head past the cap: the request line alone, or the headers after it.
 RequestRead refuseLongHead(HttpRequest& request, const std::string& pending) {
@@ -316,6 +365,8 @@ RequestRead refuseBody(HttpRequest& request, BodyRead read) {
                           "The chunked body takes more than " + std::to_string(maxChunkedBytes) +
                               " bytes with its framing.");
         case BodyRead::CutShort: return refuse(request, badRequest, "The chunked body was cut short.");
+        case BodyRead::Late:
+            return refuse(request, requestTimeout, "The chunked body did not arrive in time; nothing was done.");
         case BodyRead::Failed: return RequestRead::Failed;
     }
     return refuse(request, contentTooLarge,
@@ -344,6 +395,8 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
             if (pending.empty()) return RequestRead::Closed;
             if (pending.find('\0') != std::string::npos)
                 return refuse(request, badRequest, "The request head holds a NUL byte.");
+            if (std::string problem = headFieldProblem(pending); !problem.empty())
+                return refuse(request, badRequest, problem);
             request.post = methodOf(pending) == "POST";
             // A body comes after the blank line: a POST without one never sent its body.
             if (request.post) return refuse(request, badRequest, "The request head was cut short before its body.");
@@ -356,6 +409,7 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
     // No request line or header holds a NUL; one would cut the path short.
     if (pending.find('\0') < headEnd) return refuse(request, badRequest, "The request head holds a NUL byte.");
     const std::string head = pending.substr(0, headEnd);
+    if (std::string problem = headFieldProblem(head); !problem.empty()) return refuse(request, badRequest, problem);
     request.headLength = headEnd;
     request.post = methodOf(head) == "POST";
 
@@ -391,6 +445,12 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
     const size_t wanted = headEnd + static_cast<size_t>(length);
     while (pending.size() < wanted) {
         const ssize_t count = receiver.more();
+        // A client that keeps the connection open without sending the rest
+        // is told so, rather than left waiting for an answer.
+        if (count < 0 && receiver.tooLate())
+            return refuse(request, requestTimeout,
+                          "The body did not arrive in time: " + std::to_string(pending.size() - headEnd) + " of the " +
+                              std::to_string(length) + " bytes its Content-Length tells came. Nothing was done.");
         if (count < 0) return RequestRead::Failed;
         // A body cut short is not the request: acting on it would store half a text.
         if (count == 0)

@@ -32,8 +32,10 @@ bool namesClose(const std::string& connection) {
 }  // namespace
 
 bool sendBytes(int socket, const void* bytes, size_t length) noexcept {
-    if (currentReply != nullptr && currentReply->connection == socket && !currentReply->headDone)
-        return currentReply->take(static_cast<const char*>(bytes), length);
+    if (currentReply != nullptr && currentReply->connection == socket) {
+        if (!currentReply->headDone) return currentReply->take(static_cast<const char*>(bytes), length);
+        if (currentReply->bodyOmitted) return false;
+    }
     return sendAll(socket, bytes, length);
 }
 
@@ -77,6 +79,7 @@ bool ReplyOnConnection::take(const char* bytes, size_t length) noexcept {
             else
                 saidClose = !findHeader(head, "Connection", value) || namesClose(value);
             held.replace(0, end, head);
+            if (bodyOmitted) held.resize(head.size());
         }
         std::string out;
         out.swap(held);

@@ -27,6 +27,9 @@ public:
 
     // The reply said the connection closes after it.
     bool closes() const { return saidClose; }
+    // Answers a HEAD request: the head goes out, the body does not, and
+    // sends of it fail so that whoever writes it stops.
+    void omitBody() { bodyOmitted = true; }
 
 private:
     friend bool sendBytes(int socket, const void* bytes, size_t length) noexcept;
@@ -37,6 +40,7 @@ private:
     bool keepsByDefault;
     bool headDone = false;
     bool saidClose = false;
+    bool bodyOmitted = false;
     std::string held;  // the head so far
     ReplyOnConnection* outer;
 };

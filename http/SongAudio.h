@@ -10,5 +10,8 @@ class Engine;
 }
 
 // False, with nothing written, when no song is selected or its file cannot
-// be read. The callers decide who may ask.
-bool sendSongAudio(Quillwater::Engine* engine, std::vector<std::string>& arguments, unsigned int socket);
+// be read. The callers decide who may ask. A Range header's value (null
+// for none) of one range is answered 206 with those bytes, one that asks
+// for no byte 416, several ranges with the whole file.
+bool sendSongAudio(Quillwater::Engine* engine, std::vector<std::string>& arguments, unsigned int socket,
+                   const std::string* rangeHeader = nullptr);

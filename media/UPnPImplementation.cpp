@@ -220,7 +220,10 @@ bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::
     if (logupnp) log(("UPnP Request: \n" + request).c_str());
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     QWServer* server = connection != nullptr ? connection->server : nullptr;
-    auto contains = [&](const char* text) { return request.find(text) != std::string::npos; };
+    // What is asked for is told by the request line alone: a header such as
+    // Referer may name another of our paths.
+    const std::string requestLine = request.substr(0, request.find_first_of("\r\n"));
+    auto contains = [&](const char* text) { return requestLine.find(text) != std::string::npos; };
 
     if (request.compare(0, 19, "GET /upnp/broadcast") == 0) {
         // Each request starts a thread and a burst of datagrams: this machine only.

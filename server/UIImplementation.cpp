@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include "foundation/DisguisedUTF8.h"
 #include "foundation/Encoders.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
@@ -103,6 +104,8 @@ bool switchedOn(const std::string& value) {
 std::string valueProblem(const FormParameter& parameter, const std::string& value) {
     const std::string name = parameter.name;
     if (containsNul(value)) return name + " holds a NUL byte";
+    // It would arrive as the plain character it hides.
+    if (holdsDisguisedUTF8(value)) return name + " holds an overlong UTF-8 form or an encoded surrogate";
     switch (parameter.kind) {
         case FormKind::number: {
             std::string problem;

@@ -14,7 +14,6 @@
 #include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "services/NetHttp.h"
-#include "foundation/ExchangeCancel.h"
 #include "services/NetSocket.h"
 
 std::atomic<bool> useCLI{true};

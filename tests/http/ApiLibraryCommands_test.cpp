@@ -126,10 +126,10 @@ TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
         return refusalReply("400 Bad Request",
                             "The parameter \"count\" " + problem + ": \"" + given + "\". Nothing was changed.");
     };
-    auto badTime = [](const std::string& given) {
+    auto badTime = [](const std::string& given, const std::string& problem) {
         return refusalReply("400 Bad Request",
-                            "The time must be \"now\", a date and time such as 2004-06-01T12:30:00, or seconds since "
-                            "1970, not \"" + given + "\".");
+                            "The parameter \"time\" must be \"now\", a date and time such as 2004-06-01T12:30:00, or "
+                            "seconds since 1970, not \"" + given + "\" (it " + problem + "). Nothing was changed.");
     };
     struct Case {
         std::string target;
@@ -146,8 +146,10 @@ TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
         {"/api/setPlayCount?count=9" + song, "1\n"},
         {"/api/setPlayCount?count=5" + song, "1\n"},  // only ever raised
         {"/api/getPlayCount?x" + song, "9\n"},
-        {"/api/setPlayCount?count=5&force=" + song, "1\n"},
-        {"/api/getPlayCount?x" + song, "9\n"},
+        {"/api/setPlayCount?count=5&force=" + song, "1\n"},  // a flag present is on, whatever its value
+        {"/api/getPlayCount?x" + song, "5\n"},
+        {"/api/setPlayCount?count=4&FORCE" + song, "1\n"},
+        {"/api/getPlayCount?x" + song, "4\n"},
         {"/api/setPlayCount?count=5&force=1" + song, "1\n"},
         {"/api/incrementPlayCount?x" + song + "&song=/nosuch.mp3", "1\n"},
         {"/api/getPlayCount?x" + song, "6\n"},
@@ -156,8 +158,8 @@ TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
         {"/api/setPlayCount?" + song.substr(1), refusalReply("400 Bad Request", "Missing parameter \"count\".")},
         {"/api/setLastPlayed?time=1000" + song, "1\n"},
         {"/api/getLastPlayed?x" + song, "1000\n"},
-        {"/api/setLastPlayed?time=-5" + song, badTime("-5")},
-        {"/api/setLastPlayed?time=2004-13-45T99:00:00&force=1" + song, badTime("2004-13-45T99:00:00")},
+        {"/api/setLastPlayed?time=-5" + song, badTime("-5", "is not a whole number")},
+        {"/api/setLastPlayed?time=2004-13-45T99:00:00&force=1" + song, badTime("2004-13-45T99:00:00", "is no day of the calendar")},
         {"/api/setLastPlayed?time=20" + song + "&force=yes", "1\n"},
         {"/api/getLastPlayed?x" + song, "20\n"},
     };
@@ -183,6 +185,17 @@ TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
         when.tm_min = 30;
         when.tm_isdst = 0;
         EXPECT_EQ(songNamed("a.mp3")->getIntField(Quillwater::SongCustomField::lastPlayed), mktime(&when));
+    }
+    // An offset is applied: 12:30 at +05:00 is 07:30 universal time.
+    EXPECT_EQ(body("/api/setLastPlayed?time=2004-06-01T12:30:00%2B05:00&force" + song), "1\n");
+    EXPECT_EQ(songNamed("a.mp3")->getIntField(Quillwater::SongCustomField::lastPlayed), 1086075000);
+    // A date read in part, or one the calendar lacks, changes nothing.
+    for (const char* time : {"2004-06-01abc", "2004-06-01T12:30:00junk", "2004-02-31", "2004-02-30", "2004-04-31",
+                             "2004-06-01T12:30:60", "2004-06-01T12:30", "2004-06-01T12:30:00%2B5"}) {
+        const std::string reply = curl(std::string("/api/setLastPlayed?force&time=") + time + song);
+        EXPECT_EQ(reply.substr(0, 24), "HTTP/1.0 400 Bad Request") << time;
+        EXPECT_NE(reply.find("The parameter \"time\""), std::string::npos) << reply;
+        EXPECT_EQ(songNamed("a.mp3")->getIntField(Quillwater::SongCustomField::lastPlayed), 1086075000) << time;
     }
 }
 

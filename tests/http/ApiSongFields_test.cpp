@@ -182,7 +182,7 @@ TEST_F(SongFieldsTest, SetSongFieldSetsEachSongReachedAndCountsIt) {
     EXPECT_EQ(a->getMapField(userFields)->count(L"mood"), 0u);
 }
 
-TEST_F(SongFieldsTest, SetSongFieldByTitleHonoursAnArtistIdGivenBeforeIt) {
+TEST_F(SongFieldsTest, SetSongFieldByTitleHonoursTheArtistIdWhereverItStands) {
     struct Case {
         const char* query;
         const char* reply;
@@ -190,7 +190,9 @@ TEST_F(SongFieldsTest, SetSongFieldByTitleHonoursAnArtistIdGivenBeforeIt) {
     } cases[] = {
         {"title=Intro", "2\n", true, true},          // "intro!" matches, ignoring case and punctuation
         {"aid=12&title=Intro", "1\n", true, false},
-        {"title=Intro&aid=12", "2\n", true, true},   // too late to count
+        {"title=Intro&aid=12", "1\n", true, false},  // a filter applies whatever its place
+        {"key=k&title=Intro&value=v&aid=5", "1\n", false, true},
+        {"title=Intro&aid=99", "0\n", false, false},
         {"aid=5&title=INTRO", "1\n", false, true},
         {"aid=12&aid=0&title=Intro", "2\n", true, true},
         {"aid=99&title=Intro", "0\n", false, false},

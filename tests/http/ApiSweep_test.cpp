@@ -5,6 +5,7 @@
 // without a change here.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 
@@ -34,8 +35,18 @@ const std::vector<BadValue>& badValues() {
         {"abc", "abc"},
         {"3abc", "3abc"},
         {"-5", "-5"},
+        {"+5", "%2B5"},
+        {"blank 5", "%205"},
+        {"5.0", "5.0"},
+        {"0x10", "0x10"},
+        {"1e3", "1e3"},
         {"2^40", "1099511627776"},
+        {"2^63", "9223372036854775808"},
         {"%00", "%00"},
+        {"%0A", "%0A"},
+        {"fullwidth 5", "%EF%BC%95"},
+        {"overlong /", "%C0%AF"},
+        {"encoded surrogate", "%ED%A0%80"},
         {"70,000 bytes", std::string(70000, '7')},
     };
     return values;
@@ -146,18 +157,42 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
                 EXPECT_FALSE(causeOf(missing.written).empty()) << command.name << " without " << parameter->name;
             }
 
+            // Each bad value as sent, then sent in the name's other letter
+            // case, then after a good value of the same parameter: the bad
+            // one is refused wherever and however it stands.
             std::vector<BadValue> values = badValues();
             values.push_back({"0", "0"});
+            const std::string name = parameter->name;
+            std::string otherCase = name;
+            for (char& c : otherCase) {
+                const auto letter = static_cast<unsigned char>(c);
+                c = static_cast<char>(std::isupper(letter) ? std::tolower(letter) : std::toupper(letter));
+            }
+            const std::string good = parameter->kind == ApiValueKind::number ? std::to_string(parameter->lowest) : "x";
+            struct Sent {
+                std::string name;
+                std::string text;
+                bool zero;
+            };
+            std::vector<Sent> sent;
             for (const BadValue& value : values) {
+                const bool zero = value.text == "0";
+                sent.push_back({value.name, name + "=" + value.text, zero});
+                if (zero) continue;
+                sent.push_back({std::string(value.name) + " as " + otherCase, otherCase + "=" + value.text, false});
+                sent.push_back({std::string(value.name) + " after a good one",
+                                name + "=" + good + "&" + name + "=" + value.text, false});
+            }
+            for (const Sent& value : sent) {
                 const std::string what = std::string(command.name) + "?" + parameter->name + "=" + value.name;
                 const std::string state = digest();
-                const httptest::ApiResult result = ask(prefix + parameter->name + "=" + value.text + base);
+                const httptest::ApiResult result = ask(prefix + value.text + base);
                 ++asked;
                 const std::string status = statusOf(result.written);
                 ASSERT_EQ(status.substr(0, 9), "HTTP/1.0 ") << what;
                 EXPECT_NE(status[9], '5') << what << ": " << result.written.substr(0, 300);
                 const bool numberOutOfRange =
-                    parameter->kind == ApiValueKind::number && (value.text != "0" || parameter->lowest > 0);
+                    parameter->kind == ApiValueKind::number && (!value.zero || parameter->lowest > 0);
                 if (numberOutOfRange) {
                     EXPECT_EQ(status, "HTTP/1.0 400 Bad Request") << what;
                 }
@@ -201,6 +236,38 @@ TEST_F(ApiSweep, ANumberThatIsNoneIsNamedWithItsRange) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ask(c.request).written, httptest::refusalReply("400 Bad Request", c.cause)) << c.request;
+}
+
+// A reply form asked for is served as that form or refused by name, never
+// answered as another; a text hiding a character behind an overlong form
+// or a surrogate is refused by name and nothing is stored.
+TEST_F(ApiSweep, ChoicesAndTextsAreServedAsAskedOrRefusedByName) {
+    struct Served {
+        const char* content;
+        const char* type;
+    } served[] = {{"text", "text/plain"}, {"m3u", "audio/playlist"}, {"XSPF", "application/xspf+xml"},
+                  {"json", "{\"tracklist\""}};
+    for (const Served& form : served) {
+        const std::string reply = ask("api/mix?size=1&song=" + URLEncode(a()) + "&content=" + form.content).written;
+        EXPECT_EQ(statusOf(reply), "HTTP/1.0 200 OK") << form.content;
+        EXPECT_NE(reply.find(form.type), std::string::npos) << form.content << ": " << reply.substr(0, 200);
+    }
+    for (const char* content : {"xml", "abc", "", "m3u%00", "text%0A"}) {
+        const std::string reply = ask("api/mix?size=1&song=" + URLEncode(a()) + "&content=" + content).written;
+        EXPECT_EQ(statusOf(reply), "HTTP/1.0 400 Bad Request") << content;
+        EXPECT_NE(causeOf(reply).find("\"content\""), std::string::npos) << content << ": " << causeOf(reply);
+    }
+    const std::string before = digest();
+    for (const char* request : {"api/setSongField?key=k&value=%C0%AF&song=", "api/setSongField?key=%E0%80%AF&value=v&song=",
+                                "api/setLyrics?lyrics=a%ED%A0%80b&song="}) {
+        const std::string reply = ask(request + URLEncode(a())).written;
+        EXPECT_EQ(statusOf(reply), "HTTP/1.0 400 Bad Request") << request;
+        EXPECT_NE(causeOf(reply).find("overlong UTF-8 form or an encoded surrogate"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(digest(), before);
+    // Other bytes that are no UTF-8 are still read as Windows-1252.
+    EXPECT_EQ(bodyOf(ask("api/setSongField?key=k&value=caf%E9&song=" + URLEncode(a())).written), "1\n");
+    EXPECT_EQ(bodyOf(ask("api/getSongField?key=k&song=" + URLEncode(a())).written), "caf\xC3\xA9");
 }
 
 // A rating sent wrong keeps the user's rating; one sent right sets it.

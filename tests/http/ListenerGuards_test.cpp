@@ -19,6 +19,7 @@
 
 #include "foundation/Threads.h"
 #include "http/QWServer.h"
+#include "http/Routes.h"
 #include "http/ServerImplementation.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
@@ -128,6 +129,7 @@ protected:
         registered = true;
         Quillwater::registerServer(&echoService);
         Quillwater::registerServer(&threadService);
+        for (const char* segment : {"echo", "thread"}) addRoute({segment, Route::Match::Segment, false, false, "a fake service"});
     }
     void TearDown() override {
         maxServedConnections = 512;
@@ -221,16 +223,19 @@ namespace {
 
 // Sends `start`, then one byte after another, each well within the receive
 // time-out, until the server closes; false when the client gave up first.
-bool closedWhileDribbling(int port, const std::string& start) {
+// What the server answered before its close goes to `answer`.
+bool closedWhileDribbling(int port, const std::string& start, std::string* answer = nullptr) {
     int fd = connectLoopback(port);
     if (fd < 0) return false;
     sendAll(fd, start);
     // The server's close arrives as an end or, with our bytes unread, as a
     // reset; the client giving up must not count as either.
     std::atomic<bool> closedByServer{false}, gaveUp{false};
+    std::string received;
     std::thread reader([&] {
-        char byte;
-        const ssize_t got = recv(fd, &byte, 1, 0);
+        char buffer[512];
+        ssize_t got;
+        while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<size_t>(got));
         closedByServer = !gaveUp && (got == 0 || (got < 0 && errno == ECONNRESET));
     });
     bool refused = false;  // a send failing is the server's close too
@@ -238,11 +243,18 @@ bool closedWhileDribbling(int port, const std::string& start) {
         refused = send(fd, "X", 1, MSG_NOSIGNAL) != 1;
         if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    // A send fails once the server closed; its end may still be on the way.
+    if (refused && !closedByServer) {
+        for (int i = 0; i < clientPatienceSeconds * 10 && !closedByServer; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        refused = closedByServer;
+    }
     gaveUp = !closedByServer && !refused;
     shutdown(fd, SHUT_RDWR);
     reader.join();
     close(fd);
-    return closedByServer;
+    if (answer != nullptr) *answer = received;
+    return closedByServer || refused;
 }
 
 }  // namespace
@@ -261,9 +273,13 @@ TEST_F(ListenerGuards, ABodyDribbledByteByByteIsCutAtItsDeadline) {
     RunningListener listener;
     for (const char* framing : {"Content-Length: 100000", "Transfer-Encoding: chunked"}) {
         const std::string body = framing[0] == 'C' ? "" : "186a0\r\n";
-        EXPECT_TRUE(closedWhileDribbling(listener.port(),
-                                         std::string("POST /echo/dribble HTTP/1.0\r\n") + framing + "\r\n\r\n" + body))
+        std::string answer;
+        EXPECT_TRUE(closedWhileDribbling(
+            listener.port(), std::string("POST /echo/dribble HTTP/1.0\r\n") + framing + "\r\n\r\n" + body, &answer))
             << framing;
+        // Told why, not left guessing.
+        EXPECT_EQ(answer.substr(0, 30), "HTTP/1.0 408 Request Timeout\r\n") << framing;
+        EXPECT_NE(answer.find("did not arrive in time"), std::string::npos) << answer;
     }
     EXPECT_EQ(get(listener.port(), "/echo/after"), ok("echo/after"));
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/QWServer.h"
+#include "http/Routes.h"
 #include "http/SocketSend.h"
 #include "http/ServerImplementation.h"
 #include "tests/http/HttpTestSupport.h"
@@ -135,6 +136,9 @@ protected:
         registered = true;
         shadow.name = "shadow";
         for (FakeService* fake : fakes) Quillwater::registerServer(fake);
+        // The listener serves only the paths its route table names.
+        for (const char* segment : {"echo", "shadow", "fail", "throw", "upnp", "big", "slow"})
+            addRoute({segment, Route::Match::Segment, false, true, "a fake service"});
         Quillwater::registerServer(&slow);
     }
     void SetUp() override {
@@ -487,16 +491,27 @@ TEST_F(ListenerTest, SilentConnectionIsDroppedAfterTheReceiveTimeOut) {
     // Deadlines past the client's patience: only the silence ends these.
     requestHeadDeadlineMillis = 600000;
     requestBodyDeadlineMillis = 600000;
-    for (const char* start : {"GET /echo/never-finished HTTP/1.0\r\n",
-                              "POST /echo/never-finished HTTP/1.0\r\nContent-Length: 10\r\n\r\nab"}) {
+    // A head cut short is dropped; a body cut short, the head having come,
+    // is answered 408 with the cause, then the connection closed.
+    struct Case {
+        const char* start;
+        std::string answer;
+    } cases[] = {
+        {"GET /echo/never-finished HTTP/1.0\r\n", ""},
+        {"POST /echo/never-finished HTTP/1.0\r\nContent-Length: 10\r\n\r\nab",
+         refused("408 Request Timeout",
+                 "The body did not arrive in time: 2 of the 10 bytes its Content-Length tells came. Nothing was done.")},
+        {"POST /echo/never-finished HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+         refused("408 Request Timeout", "The chunked body did not arrive in time; nothing was done.")},
+    };
+    const int processed = echo.processed;
+    for (const Case& c : cases) {
         int fd = connectLoopback(listener.port());
-        sendAll(fd, start);
-        char byte;
-        errno = 0;
-        ssize_t count = recv(fd, &byte, 1, 0);
-        EXPECT_EQ(count, 0) << "expected the server to close, errno " << errno << ": " << start;
+        sendAll(fd, c.start);
+        EXPECT_EQ(readAll(fd), c.answer) << c.start;
         close(fd);
     }
+    EXPECT_EQ(echo.processed, processed);
     connectionReceiveTimeoutMillis = 30000;
     requestHeadDeadlineMillis = 20000;
     requestBodyDeadlineMillis = 60000;

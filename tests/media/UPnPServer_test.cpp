@@ -823,8 +823,9 @@ TEST_F(UPnPServer, SubscriptionsAreKeptAndOnlyTheirOwnSidsRenewOrEndThem) {
         // in it, an empty one.
         {"SUBSCRIBE", cm, "SID: " + sid + "\r\n", "HTTP/1.1 412 Precondition Failed"},
         {"SUBSCRIBE", cd, "SID: uuid:00000000-0000-0000-0000-000000000000\r\n", "HTTP/1.1 412 Precondition Failed"},
-        {"SUBSCRIBE", cd, "SID: uuid:a\rX-Injected: yes\r\n", "HTTP/1.1 412 Precondition Failed"},
-        {"UNSUBSCRIBE", cd, "SID: uuid:a\rX-Injected: yes\r\n", "HTTP/1.1 412 Precondition Failed"},
+        // A CR inside a header line: the listener refuses the head itself.
+        {"SUBSCRIBE", cd, "SID: uuid:a\rX-Injected: yes\r\n", "HTTP/1.0 400 Bad Request"},
+        {"UNSUBSCRIBE", cd, "SID: uuid:a\rX-Injected: yes\r\n", "HTTP/1.0 400 Bad Request"},
         {"UNSUBSCRIBE", cd, "SID: \r\n", "HTTP/1.1 412 Precondition Failed"},
         // A SID beside the headers of a new subscription.
         {"UNSUBSCRIBE", cd, "SID: " + sid + "\r\nNT: upnp:event\r\n", "HTTP/1.1 400 Bad Request"},
@@ -835,8 +836,9 @@ TEST_F(UPnPServer, SubscriptionsAreKeptAndOnlyTheirOwnSidsRenewOrEndThem) {
         // No event URL: nothing to subscribe to.
         {"SUBSCRIBE", "/upnp/description.xml", "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n",
          "HTTP/1.1 404 Not Found"},
+        // No path of ours at all: the listener's 404.
         {"SUBSCRIBE", "/upnp/upnp/Other.xml", "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n",
-         "HTTP/1.1 404 Not Found"},
+         "HTTP/1.0 404 Not Found"},
         {"UNSUBSCRIBE", "/upnp/music/1.mp3", "SID: " + sid + "\r\n", "HTTP/1.1 404 Not Found"},
     };
     for (const Case& c : cases) {

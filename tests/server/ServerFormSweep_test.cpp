@@ -24,10 +24,18 @@ std::string settingsShown(const std::string& page) {
     return forms == std::string::npos ? "" : page.substr(forms);
 }
 
+// Overlong "/" and an encoded surrogate: never taken as the character they hide.
+const std::string disguisedSlash = "\xC0\xAF";
+
+bool isDisguised(const std::string& value) {
+    return value == disguisedSlash || value == "a\xED\xA0\x80";
+}
+
 std::vector<std::string> valuesFor(const FormParameter& parameter) {
     std::vector<std::string> values = {
         "", "abc", "3abc", "-5", "0", "1", "on", "1099511627776", std::string(1, '\0'), "5" + std::string(1, '\0'),
-        std::string(70000, '7'), " 5 ", "5\r\n", "\xEF\xBB\xBF" "5", "Start Validation",
+        std::string(70000, '7'), " 5 ", "5\r\n", "\xEF\xBB\xBF" "5", "Start Validation", "+5", "5.0", "0x10", "1e3",
+        "\xEF\xBC\x95", disguisedSlash, "a\xED\xA0\x80",
         std::to_string(parameter.lowest - 1), std::to_string(parameter.highest + 1),
     };
     return values;
@@ -51,6 +59,9 @@ TEST(ServerFormSweep, EveryParameterIsCarriedOutOrRefusedByName) {
                 Reply reply = value.size() > 1000 ? post(server.port, request, form) : server.get(request + "?" + form);
                 const std::string status = reply.status();
                 EXPECT_NE(status.substr(0, 13), "HTTP/1.0 500 ") << reply.body;
+                if (isDisguised(value)) {
+                    EXPECT_EQ(status, "HTTP/1.0 400 Bad Request") << reply.body;
+                }
                 if (status.compare(0, 10, "HTTP/1.0 4") == 0) {
                     ++refused;
                     EXPECT_NE(reply.body.find(": " + std::string(parameter.name) + " "), std::string::npos)

@@ -122,7 +122,7 @@ TEST_F(ServerPages, StatusPageAnswersTheEmptyPathAndServer) {
 
 TEST_F(ServerPages, PathsThatAreNotCommandsAreNotFound) {
     start();
-    for (const char* target : {"/SERVER", "/server/", "/server/nosuch", "/serverx", "/server/nosuch?action=x"}) {
+    for (const char* target : {"/SERVER", "/server/", "/server/nosuch", "/server/nosuch?action=x"}) {
         SCOPED_TRACE(target);
         Reply reply = server->get(target);
         EXPECT_EQ(reply.status(), "HTTP/1.0 404 Not Found");
@@ -132,6 +132,20 @@ TEST_F(ServerPages, PathsThatAreNotCommandsAreNotFound) {
                   std::string::npos)
             << reply.body;
     }
+    // A path that only starts like the pages' never reaches them, and no
+    // command of theirs runs for it.
+    const std::string settings = readText(folders.settings());
+    for (const char* target : {"/serverx", "/serverXupdateMixSettings?size=77&type=0",
+                               "/server_updateMixSettings?size=77&type=0"}) {
+        SCOPED_TRACE(target);
+        Reply reply = server->get(target);
+        EXPECT_EQ(reply.status(), "HTTP/1.0 404 Not Found");
+        EXPECT_NE(reply.body.find("No page at \"" + std::string(target).substr(0, std::string(target).find('?')) +
+                                  "\"."),
+                  std::string::npos)
+            << reply.body;
+    }
+    EXPECT_EQ(readText(folders.settings()), settings);
     // A validation without an action it knows is the request's mistake.
     for (const char* target : {"/server/validate", "/server/validate?action=Begin", "/server/validate?what=Start"}) {
         SCOPED_TRACE(target);
