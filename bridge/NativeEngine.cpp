@@ -76,7 +76,14 @@ void setWhole(const wchar_t* key, const wchar_t* value, const bridge::NumberRang
         log(-1, ("setOption: " + toUTF8(key) + " " + problem + "; kept " + std::to_string(number)).c_str());
 }
 
-double decimalOf(const wchar_t* value) { return std::strtod(toUTF8(value).c_str(), nullptr); }
+// A decimal read whole; anything else is logged and reads as 0, which the
+// settings that take one pass over.
+double decimalOf(const wchar_t* key, const wchar_t* value) {
+    double number = 0;
+    if (readDecimal(toUTF8(value), number)) return number;
+    log(-1, ("setOption: " + toUTF8(key) + " is no decimal number: \"" + toUTF8(value) + "\"; kept").c_str());
+    return 0;
+}
 
 void registerEverything() {
     // The registries are process-wide: a second initEngine must not list
@@ -135,12 +142,12 @@ void applyOption(const wchar_t* key, const wchar_t* value) {
         {L"extm3u_pattern", [](const wchar_t* v) { extm3u_pattern = toUTF8(v); }},
         {L"atMultiplier",
          [](const wchar_t* v) {
-             double factor = decimalOf(v);
+             double factor = decimalOf(L"atMultiplier", v);
              if (factor > 0) analysisTimeoutMultiplier *= factor;
          }},
         {L"fpMultiplier",
          [](const wchar_t* v) {
-             double threshold = decimalOf(v);
+             double threshold = decimalOf(L"fpMultiplier", v);
              if (threshold > 0) DuplicateThreshold = threshold;
          }},
         {L"slimServerPort", [](const wchar_t* v) { setWhole(L"slimServerPort", v, port, slimServerPort); }},

@@ -40,10 +40,8 @@ set(exceptions
   "bench/listener_bench.cpp=its own report and arguments"
   "bench/mix_bench.cpp=its own report"
   "bench/save_load_bench.cpp=its own timings file"
-  # converted by the http/bridge work (dates by the date-and-time reader, the
-  # bridge's settings by the whole-number reader); dropped once they land.
-  "devices/DateParse.cpp=converted by the http/bridge work"
-  "bridge/NativeEngine.cpp=converted by the http/bridge work")
+  # The dates of the iTunes library XML, as iTunes writes them.
+  "devices/DateParse.cpp=dates of the iTunes library XML")
 
 # A call, not a member or a longer name: no identifier character, '.', '>'
 # or ':' of another scope before it.
