@@ -142,7 +142,7 @@ LibraryCall::~LibraryCall() {
         all.callEnded.notify_all();
 }
 
-bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& close) {
+bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& closeWith) {
     if (std::find(callsOfThisThread.begin(), callsOfThisThread.end(), handle) != callsOfThisThread.end())
         return false;
     Libraries& all = openLibraries();
@@ -167,7 +167,7 @@ bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& close) {
     }
     bool closed = false;
     try {
-        closed = close(engine);
+        closed = closeWith(engine);
     } catch (...) {
         closed = false;
     }

@@ -56,11 +56,11 @@ private:
 };
 
 // The close of an open library: new calls on the handle are refused from
-// here on, the calls already inside it are waited for, then close runs.
-// When close answers false the library stays open and the handle works
+// here on, the calls already inside it are waited for, then closeWith runs.
+// When closeWith answers false the library stays open and the handle works
 // again. False at once for a handle that names no open library, and for a
 // thread that is itself inside a call on it (it would wait for itself).
-bool closeLibrary(jlong handle, const std::function<bool(Quillwater::Engine*)>& close);
+bool closeLibrary(jlong handle, const std::function<bool(Quillwater::Engine*)>& closeWith);
 
 // The client's genre choice, one for the process. A change makes a new
 // filter; a reader keeps the one it took.
