@@ -174,10 +174,10 @@ struct Kept {
 bool ofField(const std::string& id, const Field& field) { return id == field.id3 || id == field.id3v22; }
 
 // Whether the frame is one a save may have added: of a kind an ID3v1 tag
-// fills, which the tag before held none of, or the length a new tag gets
-// from the audio.
+// fills, which the tag before held none of, or the length a new tag (where
+// the old held no frame) gets from the audio.
 bool addedFromV1(const std::string& id, const Kept& before) {
-    if (!before.id3 && (id == "TLEN" || id == "TLE")) return true;
+    if ((!before.id3 || before.id3->tag.frames.empty()) && (id == "TLEN" || id == "TLE")) return true;
     const V1Kind* kind = before.hasV1 ? v1KindOf(id) : nullptr;
     if (kind == nullptr) return false;
     for (const char* other : {kind->id, kind->id3v22, kind->otherId})
@@ -297,7 +297,9 @@ bool saveOneField(const std::string& path, const std::string& original, const Fi
         FUZZ_CHECK(readWhole(path) == before, "a failed save changed the file");
         return false;
     }
-    if (audioKnown)
+    // An Ogg file whose pages read is judged packet by packet below: the
+    // digest takes a header page with a granule position for audio.
+    if (audioKnown && !keptBefore.ogg)
         FUZZ_CHECK(keptAudio(original, path), "a tag save changed the audio");
     const Kept keptAfter = keptBy(path, field, &keptBefore);
     checkKept(keptBefore, keptAfter, field);
