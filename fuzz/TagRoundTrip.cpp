@@ -212,8 +212,9 @@ void checkId3Place(const Kept& before, const Kept& after, bool wave) {
     if (after.id3 && (!before.id3 || before.id3->bytesIn(before.file) != after.id3->bytesIn(after.file)))
         if (const char* fault = extendedHeaderFault(after.id3->tag)) fail(fault, __FILE__, __LINE__);
     if (wave) {
-        // The chunk grew or shrank with the tag alone.
-        if (before.id3 && after.id3)
+        // The chunk grew or shrank with the tag alone (where the save did not
+        // put a new chunk in front of one whose tag the reader refused).
+        if (before.id3 && after.id3 && before.id3->chunk->header == after.id3->chunk->header)
             FUZZ_CHECK(int64_t{after.id3->chunk->size} - int64_t(after.id3->tag.length) ==
                            int64_t{before.id3->chunk->size} - int64_t(before.id3->tag.length),
                        "the tag chunk's size does not follow the tag's");
