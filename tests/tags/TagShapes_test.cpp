@@ -401,8 +401,12 @@ TEST_F(TagShapes, OggWithBytesAfterItsLastPage) {
 }
 
 // An entry without "=" is no field of ours, but a comment all the same:
-// mutagen lists it before and after, its length and bytes kept.
-TEST_F(TagShapes, OggCommentEntryWithoutEquals) {
+// mutagen lists it before and after, its length and bytes kept. So is a
+// vendor with a NUL inside (libvorbis keeps it as text up to the NUL).
+TEST_F(TagShapes, OggCommentHeaderKeepsWhatTheEngineDoesNotRead) {
+    save({"vendor with a NUL", fixture("vendor-with-nul.ogg"), newTitle, {"comment:TITLE"},
+          {"comment:TITLE\t'New Title'"}},
+         L"Old Title");
     const std::string entry = "no equals sign here";
     // mutagen names it by its place, which the new title, written first, moves.
     save({"entry without \"=\"", fixture("entry-without-equals.ogg"), newTitle, {"comment:TITLE", "comment:UNKNOWN"},
