@@ -1,9 +1,8 @@
 #include "fuzz/TagOracles.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-
-#include "tags/id3/Id3TagParser.h"
 
 namespace fuzz {
 
@@ -158,39 +157,202 @@ bool hasKeyOf(const std::string& comment, const char* key) {
     return true;
 }
 
-// --- Ogg pages ---------------------------------------------------------------
+// --- ID3v2 tags --------------------------------------------------------------
 
-uint32_t oggChecksum(const uint8_t* page, size_t length) {
-    uint32_t crc = 0;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= uint32_t{i >= 22 && i < 26 ? uint8_t{0} : page[i]} << 24;
-        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+constexpr uint16_t unsynchronisedFrame = 0x0002;  // version 4 frame flag
+constexpr uint8_t unsynchronisedTag = 0x80;
+constexpr uint8_t footerFlag = 0x10;
+
+// Unsynchronisation puts a zero after every 0xFF; taking it off drops them.
+std::string withoutUnsynchronisation(const std::string& bytes) {
+    std::string plain;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        plain += bytes[i];
+        if (static_cast<uint8_t>(bytes[i]) == 0xFF && i + 1 < bytes.size() && bytes[i + 1] == 0) ++i;
     }
-    return crc;
+    return plain;
+}
+
+uint32_t bigEndian(const uint8_t* b, size_t count) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < count; ++i) value = value << 8 | b[i];
+    return value;
+}
+
+uint32_t syncsafe(const uint8_t* b, size_t count) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < count; ++i) value = value << 7 | (b[i] & 0x7F);
+    return value;
+}
+
+bool isFrameId(const uint8_t* b, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (!((b[i] >= 'A' && b[i] <= 'Z') || (b[i] >= '0' && b[i] <= '9'))) return false;
+    return true;
+}
+
+// Whether a frame of the given size at `at` ends where another frame, the
+// padding or the body's end begins.
+bool endsWell(const std::string& body, size_t at, size_t size, size_t headerSize, size_t idLength) {
+    const size_t next = at + headerSize + size;
+    if (next == body.size()) return true;
+    if (next > body.size()) return false;
+    if (body[next] == 0) return true;
+    return next + idLength <= body.size() && isFrameId(reinterpret_cast<const uint8_t*>(body.data()) + next, idLength);
+}
+
+// The frames of a body from `at`: a header of three or four identifier
+// bytes, a size and (from version 3) two flag bytes, up to the padding, a
+// frame that runs past the body, or the end. Version 4 sizes are syncsafe;
+// some writers store them plain, which is taken where only it leads on.
+void splitFrames(Id3Tag& tag, size_t at) {
+    const bool short22 = tag.version < 3;
+    const size_t idLength = short22 ? 3 : 4, headerSize = short22 ? 6 : 10;
+    const auto* b = reinterpret_cast<const uint8_t*>(tag.body.data());
+    while (at + headerSize <= tag.body.size() && b[at] != 0) {
+        const uint8_t* sizeBytes = b + at + idLength;
+        size_t size = bigEndian(sizeBytes, short22 ? 3 : 4);
+        if (tag.version == 4) {
+            const size_t safe = syncsafe(sizeBytes, 4);
+            const bool plainOnly = (sizeBytes[0] | sizeBytes[1] | sizeBytes[2] | sizeBytes[3]) & 0x80;
+            if (!plainOnly && (endsWell(tag.body, at, safe, headerSize, idLength) ||
+                               !endsWell(tag.body, at, size, headerSize, idLength)))
+                size = safe;
+        }
+        if (at + headerSize + size > tag.body.size()) break;
+        Id3Frame frame;
+        frame.id.assign(reinterpret_cast<const char*>(b + at), idLength);
+        frame.flags = short22 ? 0 : static_cast<uint16_t>(b[at + 8] << 8 | b[at + 9]);
+        frame.data = tag.body.substr(at + headerSize, size);
+        if (tag.version == 4 && ((frame.flags & unsynchronisedFrame) || (tag.flags & unsynchronisedTag)))
+            frame.data = withoutUnsynchronisation(frame.data);
+        at += headerSize + size;
+        if (size > 0) tag.frames.push_back(std::move(frame));
+    }
+    tag.framesEnd = at;
+}
+
+// CRC-32 as zlib computes it, from a table.
+uint32_t crc32(const std::string& bytes, size_t from, size_t to) {
+    static const std::array<uint32_t, 256> table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = from; i < to; ++i) crc = table[(crc ^ static_cast<uint8_t>(bytes[i])) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
 }
 
 }  // namespace
 
-std::vector<std::pair<int64_t, FrameValue>> frameValues(const std::vector<uint8_t>& image,
-                                                        const Quillwater::Id3Layout& layout) {
-    std::vector<std::pair<int64_t, FrameValue>> values;
-    for (const Quillwater::Id3FrameBytes& frame : Quillwater::listFrames(image, layout)) {
-        const uint16_t flags = Quillwater::frameFlagsAs23(frame.flags, layout.majorVersion);
-        const uint8_t* data = frame.data.data();
-        size_t length = frame.data.size();
-        std::string content;
-        if (flags & (Quillwater::frameCompressed | Quillwater::frameEncrypted)) {
-            content = "packed|" + raw(data, length);
-        } else {
-            size_t skip = (flags & Quillwater::frameGrouped) ? 1 : 0;
-            if (layout.majorVersion == 4 && (frame.flags & 0x0001)) skip += 4;  // data length
-            if (skip > length) skip = length;
-            content = raw(data, (flags & Quillwater::frameGrouped) && length ? 1 : 0) + "|" +
-                      decodeContent(frame.id, data + skip, length - skip);
-        }
-        values.push_back({frame.start, {frame.id, std::move(content)}});
+FrameValue frameValue(const Id3Tag& tag, const Id3Frame& frame) {
+    const auto* data = reinterpret_cast<const uint8_t*>(frame.data.data());
+    const size_t length = frame.data.size();
+    if (!isTextFrame(frame.id)) {
+        // Kept byte for byte, the flags too.
+        const uint16_t flags = tag.version == 4 ? frame.flags & ~unsynchronisedFrame : frame.flags;
+        return {frame.id, std::to_string(flags) + "|" + frame.data};
     }
-    return values;
+    bool compressed = false, encrypted = false, grouped = false, dataLength = false;
+    if (tag.version == 3) {
+        compressed = frame.flags & 0x0080;
+        encrypted = frame.flags & 0x0040;
+        grouped = frame.flags & 0x0020;
+    } else if (tag.version == 4) {
+        grouped = frame.flags & 0x0040;
+        compressed = frame.flags & 0x0008;
+        encrypted = frame.flags & 0x0004;
+        dataLength = frame.flags & 0x0001;
+    }
+    // The parser took off a version 4 frame's unsynchronisation; a save may too.
+    const uint16_t kept = tag.version == 4 ? frame.flags & ~unsynchronisedFrame : frame.flags;
+    if (compressed || encrypted) return {frame.id, "packed|" + std::to_string(kept) + "|" + frame.data};
+    size_t skip = (grouped ? 1 : 0) + (dataLength ? 4 : 0);
+    if (skip > length) skip = length;
+    return {frame.id, raw(data, grouped && length ? 1 : 0) + "|" + decodeContent(frame.id, data + skip, length - skip)};
+}
+
+std::optional<Id3Tag> id3Tag(const std::string& bytes) {
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    if (bytes.size() < 10 || memcmp(b, "ID3", 3) != 0 || b[3] > 4) return std::nullopt;
+    Id3Tag tag;
+    tag.version = b[3];
+    tag.flags = b[5];
+    tag.size = headerTagSize(b);
+    const bool footer = tag.version == 4 && (tag.flags & footerFlag);
+    tag.length = 10 + size_t{tag.size} + (footer ? 10 : 0);
+    if (tag.length > bytes.size()) return std::nullopt;
+    tag.body = bytes.substr(10, tag.size);
+    if (tag.version < 4 && (tag.flags & unsynchronisedTag)) {
+        // Sizes count the plain bytes; what unsynchronisation added falls off the end.
+        tag.body = withoutUnsynchronisation(tag.body);
+    }
+    if (tag.extended()) {
+        if (tag.body.size() < 4) return tag;
+        const auto* body = reinterpret_cast<const uint8_t*>(tag.body.data());
+        tag.framesStart = tag.version == 3 ? 4 + size_t{bigEndian(body, 4)} : syncsafe(body, 4);
+        if (tag.framesStart > tag.body.size()) return tag;
+    }
+    splitFrames(tag, tag.framesStart);
+    return tag;
+}
+
+bool isTextFrame(const std::string& id) {
+    return (!id.empty() && id[0] == 'T') || id == "COMM" || id == "COM" || id == "USLT" || id == "ULT";
+}
+
+const char* extendedHeaderFault(const Id3Tag& tag) {
+    if (!tag.extended()) return nullptr;
+    const auto* body = reinterpret_cast<const uint8_t*>(tag.body.data());
+    const size_t size = tag.body.size();
+    if (tag.version == 3) {
+        // Size (6 or 10, the bytes after itself), flags, padding size, CRC.
+        if (size < 10) return "the extended header runs past the tag";
+        const uint32_t headerSize = bigEndian(body, 4);
+        const bool crc = body[4] & 0x80;
+        if (headerSize != (crc ? 10u : 6u) || size < 4 + size_t{headerSize})
+            return "the extended header's size does not fit its flags";
+        const uint32_t padding = bigEndian(body + 6, 4);
+        if (padding > size - tag.framesStart) return "the padding size is larger than the tag";
+        const size_t framesEnd = size - padding;
+        for (size_t i = framesEnd; i < size; ++i)
+            if (body[i] != 0) return "the padding the extended header names holds frames";
+        if (tag.framesEnd != framesEnd) return "the padding size is not the padding after the frames";
+        if (crc && bigEndian(body + 10, 4) != crc32(tag.body, tag.framesStart, framesEnd))
+            return "the CRC is not the CRC of the frames";
+        return nullptr;
+    }
+    // Version 4: syncsafe size, one flag byte, then each flag's data after its length.
+    if (size < 6 || tag.framesStart < 6) return "the extended header runs past the tag";
+    const uint8_t flags = body[5];
+    size_t at = 6;
+    if (flags & 0x40) {
+        if (at >= tag.framesStart || body[at] != 0) return "the update flag's data is not empty";
+        at += 1;
+    }
+    if (flags & 0x20) {
+        if (at + 6 > tag.framesStart || body[at] != 5) return "the CRC does not fit the extended header";
+        const uint32_t stored = uint32_t{body[at + 1]} << 28 | syncsafe(body + at + 2, 4);
+        if (stored != crc32(tag.body, tag.framesStart, size)) return "the CRC is not the CRC of the body";
+    }
+    return nullptr;
+}
+
+std::optional<WavTagChunk> wavTagChunk(const std::string& file) {
+    const auto* b = reinterpret_cast<const uint8_t*>(file.data());
+    if (file.size() < 12 || memcmp(b, "RIFF", 4) != 0) return std::nullopt;
+    for (size_t at = 12; file.size() - at >= 8;) {
+        const uint32_t size = littleEndian32(b + at + 4);
+        if (memcmp(b + at, "id3 ", 4) == 0 || memcmp(b + at, "ID3 ", 4) == 0) return WavTagChunk{at, size};
+        at += 8 + size_t{size} + (size % 2);
+        if (at > file.size()) break;
+    }
+    return std::nullopt;
 }
 
 uint32_t headerTagSize(const uint8_t* header) {
@@ -243,6 +405,15 @@ std::optional<FlacView> flacView(const std::string& file) {
     return view;
 }
 
+uint32_t oggPageChecksum(const uint8_t* page, size_t length) {
+    uint32_t crc = 0;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= uint32_t{i >= 22 && i < 26 ? uint8_t{0} : page[i]} << 24;
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
 std::optional<OggView> oggView(const std::string& file) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
     struct Stream {
@@ -271,7 +442,7 @@ std::optional<OggView> oggView(const std::string& file) {
         if (file.size() - at < 27 + segments) break;
         size_t length = 27 + segments;
         for (size_t i = 0; i < segments; ++i) length += page[27 + i];
-        if (file.size() - at < length || oggChecksum(page, length) != littleEndian32(page + 22)) break;
+        if (file.size() - at < length || oggPageChecksum(page, length) != littleEndian32(page + 22)) break;
         const uint32_t serial = littleEndian32(page + 14);
         auto found = std::find_if(streams.begin(), streams.end(), [&](const auto& s) { return s.first == serial; });
         if (found == streams.end()) {

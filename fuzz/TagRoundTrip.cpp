@@ -5,13 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "foundation/FileHandles.h"
-#include "foundation/FileSystem.h"
 #include "foundation/WideText.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/TagOracles.h"
@@ -19,7 +16,6 @@
 #include "library/scan/TagDecoder.h"
 #include "tags/FileDigest.h"
 #include "tags/id3/ID3Reader.h"
-#include "tags/id3/Id3TagParser.h"
 
 namespace fuzz {
 
@@ -29,22 +25,41 @@ using Quillwater::TagDecoder;
 using Quillwater::TagWriter;
 
 // The text fields a save may be asked to change, read and set through the
-// writer interface every format offers, with where each format keeps them.
+// writer interface every format offers, with where each format keeps them:
+// the ID3 frames (version 2.3 and 2.4, then 2.2) and the comment key.
 struct Field {
     const char* name;
     std::wstring (TagDecoder::*get)();
     bool (TagWriter::*set)(std::wstring);
-    int id3Slot;
+    const char* id3;
+    const char* id3v22;
     const char* commentKey;
 };
 const Field fields[] = {
-    {"title", &TagDecoder::getName, &TagWriter::setName, Quillwater::slotTitle, "TITLE"},
-    {"artist", &TagDecoder::getArtist, &TagWriter::setArtist, Quillwater::slotArtist, "ARTIST"},
-    {"album", &TagDecoder::getAlbum, &TagWriter::setAlbum, Quillwater::slotAlbum, "ALBUM"},
-    {"composer", &TagDecoder::getComposer, &TagWriter::setComposer, Quillwater::slotComposer, "COMPOSER"},
-    {"lyrics", &TagDecoder::getLyrics, &TagWriter::setLyrics, Quillwater::slotLyrics, "LYRICS"},
-    {"comments", &TagDecoder::getComments, &TagWriter::setComments, Quillwater::slotComments, "DESCRIPTION"},
+    {"title", &TagDecoder::getName, &TagWriter::setName, "TIT2", "TT2", "TITLE"},
+    {"artist", &TagDecoder::getArtist, &TagWriter::setArtist, "TPE1", "TP1", "ARTIST"},
+    {"album", &TagDecoder::getAlbum, &TagWriter::setAlbum, "TALB", "TAL", "ALBUM"},
+    {"composer", &TagDecoder::getComposer, &TagWriter::setComposer, "TCOM", "TCM", "COMPOSER"},
+    {"lyrics", &TagDecoder::getLyrics, &TagWriter::setLyrics, "USLT", "ULT", "LYRICS"},
+    {"comments", &TagDecoder::getComments, &TagWriter::setComments, "COMM", "COM", "DESCRIPTION"},
 };
+
+// The kinds of frame an ID3v1 tag's values move into: where a tag held no
+// frame of one, a save may add it.
+struct V1Kind {
+    const char* id;
+    const char* id3v22;
+    const char* otherId;  // the year has two identifiers
+};
+const V1Kind v1Kinds[] = {{"TIT2", "TT2", ""},  {"TPE1", "TP1", ""},  {"TALB", "TAL", ""},
+                          {"TYER", "TYE", "TDRC"}, {"COMM", "COM", ""}, {"TRCK", "TRK", ""},
+                          {"TCON", "TCO", ""}};
+
+const V1Kind* v1KindOf(const std::string& id) {
+    for (const V1Kind& kind : v1Kinds)
+        if (id == kind.id || id == kind.id3v22 || id == kind.otherId) return &kind;
+    return nullptr;
+}
 constexpr size_t fieldCount = std::size(fields);
 
 // Short, non-Latin (another text encoding in ID3) and long enough to
@@ -108,74 +123,135 @@ bool endsWith(const std::string& path, const char* extension) {
     return path.size() >= length && path.compare(path.size() - length, length, extension) == 0;
 }
 
-bool hasId3Tags(const std::string& path) { return Quillwater::isWaveName(wide(path)) || endsWith(path, ".mp3"); }
+bool isWave(const std::string& path) { return Quillwater::isWaveName(wide(path)); }
 
-Quillwater::DiskTag diskTag(const std::string& path) {
-    const std::wstring name = wide(path);
-    ::FileDescriptor file(::_wopen(name.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat status;
-    if (file.get() < 0 || fstat(file.get(), &status) != 0) return {};
-    return Quillwater::readDiskTag(file.get(), status.st_size, Quillwater::isWaveName(name), name);
+bool hasId3Tags(const std::string& path) { return isWave(path) || endsWith(path, ".mp3"); }
+
+// An ID3v2 tag where the file keeps it, as read by the targets' own parser:
+// an MP3 file's at its start, a WAV file's in its tag chunk.
+struct Id3Place {
+    size_t at = 0;
+    Id3Tag tag;
+    std::optional<WavTagChunk> chunk;
+
+    std::string bytesIn(const std::string& file) const { return file.substr(at, tag.length); }
+};
+
+std::optional<Id3Place> id3Place(const std::string& file, bool wave) {
+    Id3Place place;
+    if (wave) {
+        place.chunk = wavTagChunk(file);
+        if (!place.chunk) return std::nullopt;
+        place.at = place.chunk->header + 8;
+    }
+    std::optional<Id3Tag> tag = id3Tag(file.substr(place.at));
+    if (!tag) return std::nullopt;
+    place.tag = std::move(*tag);
+    return place;
 }
 
-// Whether the frame at an image position is one of the slot's.
-bool ofSlot(const Quillwater::Id3Layout& layout, int slot, int64_t start) {
-    if (layout.frames[slot].start == start) return true;
-    for (const Quillwater::Id3FrameRecord& text : layout.textFrames[slot])
-        if (text.start == start) return true;
-    return false;
-}
-
-bool slotHeld(const Quillwater::Id3Layout& layout, int slot) {
-    return layout.frames[slot].recorded() || !layout.textFrames[slot].empty();
+bool hasV1Tag(const std::string& file, size_t tagEnd) {
+    return file.size() >= tagEnd + 128 && file.compare(file.size() - 128, 3, "TAG") == 0;
 }
 
 // What a file holds besides the field a save is asked to change, read apart
-// from the engine's readers where the format allows.
+// from the engine's readers.
 struct Kept {
-    // ID3: the frames the reader does not interpret, byte for byte.
-    std::vector<Quillwater::Id3FrameBytes> uninterpreted;
-    // ID3: every frame but the field's, by value. A save may write a frame
-    // again in another encoding, never with another value.
+    std::string file;
+    // ID3: every frame but the field's, by value: a save may write a text
+    // frame again in another encoding, never with another value, and keeps
+    // every other frame byte for byte.
+    std::optional<Id3Place> id3;
     std::vector<FrameValue> values;
-    // Slots the tag held frames of; a save may add a frame only to the others
-    // (values the ID3v1 tag held move into the new tag).
-    bool heldSlots[Quillwater::id3SlotCount] = {};
+    // The frame identifiers the tag held; a save may add frames of the
+    // others that an ID3v1 tag's values move into.
+    std::set<std::string> held;
+    bool hasV1 = false;
     std::optional<FlacView> flac;
     std::optional<OggView> ogg;
 };
 
+bool ofField(const std::string& id, const Field& field) { return id == field.id3 || id == field.id3v22; }
+
+// Whether the frame is one a save may have added: of a kind an ID3v1 tag
+// fills, which the tag before held none of, or the length a new tag (where
+// the old held no frame) gets from the audio.
+bool addedFromV1(const std::string& id, const Kept& before) {
+    if ((!before.id3 || before.id3->tag.frames.empty()) && (id == "TLEN" || id == "TLE")) return true;
+    const V1Kind* kind = before.hasV1 ? v1KindOf(id) : nullptr;
+    if (kind == nullptr) return false;
+    for (const char* other : {kind->id, kind->id3v22, kind->otherId})
+        if (*other && before.held.count(other)) return false;
+    return true;
+}
+
 Kept keptBy(const std::string& path, const Field& field, const Kept* before = nullptr) {
     Kept kept;
+    kept.file = readWhole(path);
     if (hasId3Tags(path)) {
-        const Quillwater::DiskTag disk = diskTag(path);
-        const Quillwater::Id3Layout& layout = disk.layout;
-        for (int slot = 0; slot < Quillwater::id3SlotCount; ++slot) kept.heldSlots[slot] = slotHeld(layout, slot);
-        kept.uninterpreted = Quillwater::listFrames(disk.image, layout);
-        std::erase_if(kept.uninterpreted, [&](const Quillwater::Id3FrameBytes& frame) {
-            for (int slot = 0; slot < Quillwater::id3SlotCount; ++slot)
-                if (ofSlot(layout, slot, frame.start)) return true;
-            return false;
-        });
-        for (auto& [start, value] : frameValues(disk.image, layout)) {
-            if (ofSlot(layout, field.id3Slot, start)) continue;
-            bool added = false;
-            for (int slot = 0; before != nullptr && slot < Quillwater::id3SlotCount; ++slot)
-                added = added || (!before->heldSlots[slot] && ofSlot(layout, slot, start));
-            if (!added) kept.values.push_back(std::move(value));
+        kept.id3 = id3Place(kept.file, isWave(path));
+        kept.hasV1 = !isWave(path) && hasV1Tag(kept.file, kept.id3 ? kept.id3->tag.length : 0);
+        if (kept.id3) {
+            for (const Id3Frame& frame : kept.id3->tag.frames) {
+                kept.held.insert(frame.id);
+                if (ofField(frame.id, field) || (before != nullptr && addedFromV1(frame.id, *before))) continue;
+                kept.values.push_back(frameValue(kept.id3->tag, frame));
+            }
         }
     } else if (endsWith(path, ".flac")) {
-        kept.flac = flacView(readWhole(path));
+        kept.flac = flacView(kept.file);
     } else if (endsWith(path, ".ogg")) {
-        kept.ogg = oggView(readWhole(path));
+        kept.ogg = oggView(kept.file);
     }
     return kept;
 }
 
+// Checks a saved ID3 tag against the file before: the bytes around it kept,
+// and an extended header true to the tag's new bytes.
+void checkId3Place(const Kept& before, const Kept& after, bool wave) {
+    if (after.id3 && (!before.id3 || before.id3->bytesIn(before.file) != after.id3->bytesIn(after.file)))
+        if (const char* fault = extendedHeaderFault(after.id3->tag)) fail(fault, __FILE__, __LINE__);
+    if (wave) {
+        // The chunk grew or shrank with the tag alone (where the save did not
+        // put a new chunk in front of one whose tag the reader refused).
+        if (before.id3 && after.id3 && before.id3->chunk->header == after.id3->chunk->header)
+            FUZZ_CHECK(int64_t{after.id3->chunk->size} - int64_t(after.id3->tag.length) ==
+                           int64_t{before.id3->chunk->size} - int64_t(before.id3->tag.length),
+                       "the tag chunk's size does not follow the tag's");
+        return;
+    }
+    // MP3: what follows the tag, as its header's size reckons it, is what
+    // followed the tag before, but for the ID3v1 tag at the end.
+    const size_t beforeEnd = before.id3 ? before.id3->tag.length : 0;
+    const size_t afterEnd = after.id3 ? after.id3->tag.length : 0;
+    std::string beforeRest = before.file.substr(std::min(beforeEnd, before.file.size()));
+    std::string afterRest = after.file.substr(std::min(afterEnd, after.file.size()));
+    if (before.hasV1) {
+        FUZZ_CHECK(after.hasV1, "a save dropped the ID3v1 tag");
+        beforeRest.resize(beforeRest.size() - 128);
+        afterRest.resize(afterRest.size() - 128);
+    }
+    FUZZ_CHECK(afterRest == beforeRest, "the saved tag's size does not end it where the audio starts");
+}
+
+void printFrames(const char* when, const std::vector<FrameValue>& values) {
+    std::fprintf(stderr, "frames %s:", when);
+    for (const FrameValue& value : values) {
+        std::string shown;
+        for (char c : value.content.substr(0, 40)) shown += c >= ' ' && c < 0x7F ? c : '.';
+        std::fprintf(stderr, " %s[%zu]\"%s\"", value.id.c_str(), value.content.size(), shown.c_str());
+    }
+    std::fprintf(stderr, "\n");
+}
+
 // Checks that a saved file keeps what it held besides the field.
 void checkKept(const Kept& before, const Kept& after, const Field& field) {
-    FUZZ_CHECK(after.uninterpreted == before.uninterpreted, "a save changed or lost a frame it was not asked to change");
-    FUZZ_CHECK(after.values == before.values, "a save changed the value of a frame it was not asked to change");
+    if (before.id3) FUZZ_CHECK(after.id3.has_value(), "a save lost the tag");
+    if (after.values != before.values) {
+        printFrames("before", before.values);
+        printFrames("after", after.values);
+    }
+    FUZZ_CHECK(after.values == before.values, "a save changed or lost a frame it was not asked to change");
     if (before.flac) {
         FUZZ_CHECK(after.flac.has_value(), "a save left a block list that does not read whole");
         FUZZ_CHECK(after.flac->otherBlocks == before.flac->otherBlocks, "a save changed or lost a metadata block");
@@ -203,9 +279,9 @@ void checkKept(const Kept& before, const Kept& after, const Field& field) {
 
 // One save of one field; checks the outcome and answers whether it saved.
 bool saveOneField(const std::string& path, const std::string& original, const Field& field,
-                  const std::wstring& value, bool audioKnown) {
-    const std::string before = readWhole(path);
+                  const std::wstring& value, bool audioKnown, void (*checkSaved)(const std::string&)) {
     const Kept keptBefore = keptBy(path, field);
+    const std::string& before = keptBefore.file;
     const std::vector<std::string> namesBefore = scratchNames();
     Shown shown;
     int result = 0;
@@ -222,9 +298,14 @@ bool saveOneField(const std::string& path, const std::string& original, const Fi
         FUZZ_CHECK(readWhole(path) == before, "a failed save changed the file");
         return false;
     }
-    if (audioKnown)
+    // An Ogg file whose pages read is judged packet by packet below: the
+    // digest takes a header page with a granule position for audio.
+    if (audioKnown && !keptBefore.ogg)
         FUZZ_CHECK(keptAudio(original, path), "a tag save changed the audio");
-    checkKept(keptBefore, keptBy(path, field, &keptBefore), field);
+    const Kept keptAfter = keptBy(path, field, &keptBefore);
+    checkKept(keptBefore, keptAfter, field);
+    if (hasId3Tags(path)) checkId3Place(keptBefore, keptAfter, isWave(path));
+    if (checkSaved != nullptr) checkSaved(path);
     Opened again(path);
     TagWriter* writer = again.writer();
     FUZZ_CHECK(writer != nullptr, "the saved file gives no tag writer");
@@ -245,7 +326,8 @@ bool saveOneField(const std::string& path, const std::string& original, const Fi
 
 }  // namespace
 
-void tagRoundTrip(const uint8_t* data, size_t size, const char* extension) {
+void tagRoundTrip(const uint8_t* data, size_t size, const char* extension,
+                  void (*checkSaved)(const std::string& path)) {
     registerEngine();
     clearScratch();
     const std::string original = writeScratch(std::string("original") + extension, data, size);
@@ -259,9 +341,9 @@ void tagRoundTrip(const uint8_t* data, size_t size, const char* extension) {
     for (size_t i = 0; i < size && i < 64; ++i) pick = pick * 31 + data[size - 1 - i];
     const Field& field = fields[pick % fieldCount];
     const std::wstring& value = values[pick / fieldCount % std::size(values)];
-    if (!saveOneField(path, original, field, value, audioKnown)) return;
+    if (!saveOneField(path, original, field, value, audioKnown, checkSaved)) return;
     // A second save of a saved file: another field, so the tag changes again.
-    saveOneField(path, original, fields[(pick + 1) % fieldCount], L"again", audioKnown);
+    saveOneField(path, original, fields[(pick + 1) % fieldCount], L"again", audioKnown, checkSaved);
 }
 
 }  // namespace fuzz

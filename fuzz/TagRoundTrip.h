@@ -6,10 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace fuzz {
 
-// `extension` names the format, with its dot (".mp3", ".wav", ".ogg", ".flac").
-void tagRoundTrip(const uint8_t* data, size_t size, const char* extension);
+// `extension` names the format, with its dot (".mp3", ".wav", ".ogg", ".flac");
+// checkSaved, where given, checks each saved file further.
+void tagRoundTrip(const uint8_t* data, size_t size, const char* extension,
+                  void (*checkSaved)(const std::string& path) = nullptr);
 
 }  // namespace fuzz

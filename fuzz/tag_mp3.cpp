@@ -31,7 +31,7 @@ void checkTagSpan(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::tagRoundTrip(data, size, ".mp3");
+    fuzz::tagRoundTrip(data, size, ".mp3", checkTagSpan);
     const std::string walked = fuzz::writeScratch("walked.mp3", data, size);
     checkTagSpan(walked);
     scanVBR = true;

@@ -42,9 +42,17 @@ uint32_t bigEndian32(const uint8_t* b) {
     return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
 
+// A tag that is the body of a WAV chunk changes its size by an even count,
+// so that the chunk's pad byte stays right: one more byte of padding where
+// the count would be odd. Settled before the extended header, whose CRC and
+// padding size cover that byte.
+uint64_t evenedTagSize(uint64_t tagSize, uint64_t oldTagSize, bool evenGrowth) {
+    return evenGrowth && (tagSize - oldTagSize) % 2 ? tagSize + 1 : tagSize;
+}
+
 // The old tag's bytes with the changed frames replaced in their places and
 // the frames the tag lacked added after the others.
-int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& image, SlotSet& wrote) {
+int rebuildTag(const Id3Fields& fields, DiskTag& disk, bool evenGrowth, std::vector<uint8_t>& image, SlotSet& wrote) {
     Id3Layout& layout = disk.layout;
     std::vector<uint8_t>& old = disk.image;
     if (layout.majorVersion == 4) {
@@ -86,7 +94,9 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
         for (const Id3FrameRecord& other : frames)
             if (droppedAt(other.start)) growth -= other.end - other.start + 1;
     const int64_t framesEnd = std::max<int64_t>(0, static_cast<int64_t>(layout.framesEnd) + growth);
-    const uint64_t tagSize = framesEnd < int64_t{layout.tagSize} ? layout.tagSize : static_cast<uint64_t>(framesEnd);
+    const uint64_t tagSize = evenedTagSize(
+        framesEnd < int64_t{layout.tagSize} ? layout.tagSize : static_cast<uint64_t>(framesEnd), layout.tagSize,
+        evenGrowth);
     if (tagSize > maxSize(true, 10)) return tagFailure;
 
     image.assign(tagSize + id3HeaderSize, 0);
@@ -126,7 +136,8 @@ int rebuildTag(const Id3Fields& fields, DiskTag& disk, std::vector<uint8_t>& ima
     return saved;
 }
 
-int newTag(const Id3Fields& fields, std::vector<uint8_t>& image, SlotSet& wrote) {
+int newTag(const Id3Fields& fields, uint64_t oldTagSize, bool evenGrowth, std::vector<uint8_t>& image,
+           SlotSet& wrote) {
     Id3Layout layout;
     layout.frameHeaderSize = 10;
     layout.majorVersion = use23Tags ? 3 : 4;
@@ -139,6 +150,7 @@ int newTag(const Id3Fields& fields, std::vector<uint8_t>& image, SlotSet& wrote)
     for (int slot = 0; slot < id3SlotCount; ++slot)
         if (writes(slot)) tagSize += writer.getFrameSize(slot);
     if (tagSize < minimumNewTagSize) tagSize = minimumNewTagSize;
+    tagSize = evenedTagSize(tagSize, oldTagSize, evenGrowth);
     if (tagSize > maxSize(true, 10)) return tagFailure;
 
     image.assign(tagSize + id3HeaderSize, 0);
@@ -157,12 +169,6 @@ void putLittleEndian(uint8_t* bytes, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// One more byte of padding in the tag.
-void padTagByOne(std::vector<uint8_t>& image) {
-    image.push_back(0);
-    writeSize(image.data(), 6, true, 10, static_cast<uint32_t>(image.size() - id3HeaderSize));
-}
-
 // Writes a 32-bit little-endian size at position of the output and comes
 // back to where writing stood.
 bool putSizeAt(FILE* out, int64_t position, int64_t value) {
@@ -177,13 +183,13 @@ bool putSizeAt(FILE* out, int64_t position, int64_t value) {
 constexpr int64_t riffSizeAt = 4;
 
 // A tag that is the body of an "id3 " chunk keeps its chunk, and the RIFF
-// header, true to its new size. The size changes by an even count so the
-// chunk's pad byte stays right. A chunk after the RIFF gets the RIFF grown
-// over it and the chunks beside it, up to the end of the file.
-bool resizeTagChunk(int from, int64_t fileSize, const DiskTag& disk, std::vector<uint8_t>& image, FILE* out) {
+// header, true to its new size, which changed by an even count. A chunk
+// after the RIFF gets the RIFF grown over it and the chunks beside it, up to
+// the end of the file.
+bool resizeTagChunk(int from, int64_t fileSize, const DiskTag& disk, const std::vector<uint8_t>& image, FILE* out) {
     const int64_t oldLength = id3HeaderSize + int64_t{disk.layout.tagSize};
-    if ((static_cast<int64_t>(image.size()) - oldLength) % 2) padTagByOne(image);
     const int64_t change = static_cast<int64_t>(image.size()) - oldLength;
+    if (change % 2) return false;
     uint8_t riffSize[4];
     if (pread(from, riffSize, 4, riffSizeAt) != 4) return false;
     int64_t riff = int64_t{riffSize[0]} | int64_t{riffSize[1]} << 8 | int64_t{riffSize[2]} << 16 |
@@ -196,10 +202,10 @@ bool resizeTagChunk(int from, int64_t fileSize, const DiskTag& disk, std::vector
 // A WAV file without a tag gets it as an "id3 " chunk after its last
 // chunk, where other readers look for it, and the RIFF grows by it. Bytes
 // past the RIFF stay after it. tagAt tells where the tag was put.
-bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, std::vector<uint8_t>& image,
+bool insertTagChunk(int from, int64_t fileSize, const WavLayout& wav, const std::vector<uint8_t>& image,
                     ReplacementFile& output, int64_t& tagAt) {
     const int64_t at = wav.chunksEnd;
-    if (image.size() % 2) padTagByOne(image);
+    if (image.size() % 2) return false;
     std::vector<uint8_t> header;
     if (at % 2) header.push_back(0);  // chunks start at even offsets
     header.insert(header.end(), {'i', 'd', '3', ' ', 0, 0, 0, 0});
@@ -282,6 +288,11 @@ bool keepsUnreadBytes(const Id3Layout& layout, const Id3Fields& fields) {
     return false;
 }
 
+// Whether the tag holds a frame of the slot's kind, read or not.
+bool holdsFrameOf(const Id3Layout& layout, int slot) {
+    return layout.frames[slot].recorded() || !layout.textFrames[slot].empty() || layout.unreadFrames[slot];
+}
+
 mode_t targetMode(const std::wstring& target) {
     struct stat status;
     return wcsstat(target.c_str(), &status) == 0 ? status.st_mode : newFileMode;
@@ -322,22 +333,29 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
 
     std::vector<uint8_t> image;
     SlotSet wrote{};
+    // A tag that is a WAV chunk's body, or becomes one, keeps the chunk even.
+    const bool evenGrowth = wave_ && (disk.chunkHeader >= 0 || old.tagSize == 0);
     if (old.hasFrames()) {
         bool anyChanged = false;
         for (bool changed : fields_.changed) anyChanged = anyChanged || changed;
         if (anyChanged) {
             // Values read only from the ID3v1 tag move into the ID3v2 tag,
-            // where they must read back as they are.
+            // where they must read back as they are, unless the tag holds a
+            // frame of their kind the reader did not take (compressed,
+            // encrypted, or a text whose first value is empty): no value
+            // from elsewhere replaces that.
             const int fromV1Slots[v1FieldCount] = {slotTitle, slotArtist, slotAlbum, slotYear,
                                                    slotComments, slotTrack, slotGenre};
             const Id3FrameWriter writer(fields_, old);
-            for (int field = 0; field < v1FieldCount; ++field)
-                if (fields_.fromV1[field] && writer.readsBack(fromV1Slots[field]))
-                    fields_.changed[fromV1Slots[field]] = true;
+            for (int field = 0; field < v1FieldCount; ++field) {
+                const int slot = fromV1Slots[field];
+                if (fields_.fromV1[field] && !holdsFrameOf(old, slot) && writer.readsBack(slot))
+                    fields_.changed[slot] = true;
+            }
         }
-        if (int result = rebuildTag(fields_, disk, image, wrote); result != saved) return result;
+        if (int result = rebuildTag(fields_, disk, evenGrowth, image, wrote); result != saved) return result;
     } else if (createNewV2Header) {
-        if (int result = newTag(fields_, image, wrote); result != saved) return result;
+        if (int result = newTag(fields_, old.tagSize, evenGrowth, image, wrote); result != saved) return result;
     }
 
     Mp3AudioRange audio = mp3AudioRange(disk, fileSize);

@@ -186,22 +186,6 @@ uint16_t frameFlagsAs23(uint16_t flags, int majorVersion) {
     return as23;
 }
 
-std::vector<Id3FrameBytes> listFrames(const std::vector<uint8_t>& image, const Id3Layout& layout) {
-    std::vector<Id3FrameBytes> frames;
-    if (image.size() < id3HeaderSize) return frames;
-    const uint8_t* body = image.data() + id3HeaderSize;
-    const uint64_t tagSize = image.size() - id3HeaderSize;
-    uint64_t start = 0;
-    if (!framesStart(body, tagSize, layout.majorVersion, image[5] & tagExtendedHeader, start)) return frames;
-    const uint64_t h = static_cast<uint64_t>(layout.frameHeaderSize);
-    forEachFrame(body, tagSize, layout, start, nullptr, std::wstring(), [&](const FrameVisit& frame) {
-        const uint8_t* data = body + frame.offset + h;
-        frames.push_back({static_cast<int64_t>(id3HeaderSize + frame.offset), frame.id, frame.flags,
-                          std::vector<uint8_t>(data, data + frame.size)});
-    });
-    return frames;
-}
-
 void id3cleanupLog(const std::wstring& path, const char* message, int start, int end) {
     if (!needsCleanup) printf("%d. %ls\n", ++id3cleanupCt, path.c_str());
     if (start > 0) {
@@ -379,9 +363,11 @@ bool Id3TagParser::dispatch(int slot, const uint8_t* data, uint64_t length, uint
     record.start = static_cast<int64_t>(id3HeaderSize + frameOffset);
     record.end = static_cast<int64_t>(id3HeaderSize + frameOffset + h + frameSize - 1);
     record.flags = flags;
-    // Unicode frames of older versions are written again in the form this
-    // system writes them.
-    if (encoding > 0 && use23Tags && layout_.majorVersion <= 3) rewrite_[slot] = rewritable;
+    // Unicode text frames of older versions are written again in the form
+    // this system writes them. A picture or payload is no text: written
+    // again it could change (a MIME type gets its "image/"), so it stays.
+    const bool textFrame = isTextSlot(slot) || slot == slotComments || slot == slotLyrics;
+    if (textFrame && encoding > 0 && use23Tags && layout_.majorVersion <= 3) rewrite_[slot] = rewritable;
 
     const int start = static_cast<int>(frameOffset);
     const int end = static_cast<int>(frameOffset + h + frameSize);

@@ -44,21 +44,6 @@ private:
     bool wholeTexts_ = true;
 };
 
-// One frame of a tag image as the frame walk finds it.
-struct Id3FrameBytes {
-    int64_t start = 0;  // image position of the frame header
-    std::string id;
-    uint16_t flags = 0;  // as stored
-    std::vector<uint8_t> data;
-
-    bool operator==(const Id3FrameBytes& other) const {
-        return id == other.id && flags == other.flags && data == other.data;
-    }
-};
-// Every frame of a tag image (header and plain body, as readTag keeps it)
-// whose layout the reader filled, in order.
-std::vector<Id3FrameBytes> listFrames(const std::vector<uint8_t>& image, const Id3Layout& layout);
-
 // One line of the cleanup report on standard output.
 void id3cleanupLog(const std::wstring& path, const char* message, int start, int end);
 

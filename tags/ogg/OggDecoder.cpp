@@ -81,8 +81,8 @@ void OggDecoder::rebuildComments(VorbisCommentList& comments) const {
     };
     VorbisCommentList kept;
     for (const std::string& old : comments) {
+        // Entries without '=' are no field of ours, but kept as they are.
         if (isPayloadKey(old) || replaced(old)) continue;
-        if (old.find('=') == std::string::npos) continue;
         kept.push_back(old);
     }
 

@@ -1,9 +1,5 @@
 #include "tags/vorbis/VorbisComment.h"
 
-std::string VorbisComment::vendor() const {
-    return comment_.vendor != nullptr ? std::string(comment_.vendor) : std::string();
-}
-
 std::vector<std::string> VorbisComment::entries() const {
     return entriesOf(&comment_);
 }

@@ -13,8 +13,6 @@ public:
     VorbisComment& operator=(const VorbisComment&) = delete;
 
     vorbis_comment* get() noexcept { return &comment_; }
-    // The vendor text; empty when the header carried none.
-    std::string vendor() const;
     // The entries in order, each with all its bytes; the walk stops at a
     // missing entry.
     std::vector<std::string> entries() const;

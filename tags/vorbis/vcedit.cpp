@@ -110,6 +110,17 @@ ogg_packet headerPacket(std::string& bytes, bool beginning) {
     return packet;
 }
 
+// The vendor of a comment header libvorbis took, with all its bytes:
+// libvorbis keeps it as text, which ends at a NUL.
+std::string vendorOf(const ogg_packet& packet) {
+    constexpr long lengthAt = 7;  // after the packet type and "vorbis"
+    if (packet.bytes < lengthAt + 4) return std::string();
+    const unsigned char* b = packet.packet + lengthAt;
+    const uint32_t length = b[0] | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+    if (length > static_cast<uint64_t>(packet.bytes - lengthAt - 4)) return std::string();
+    return std::string(reinterpret_cast<const char*>(b + 4), length);
+}
+
 std::string buildCommentHeader(const std::string& vendor, const VorbisCommentList& comments) {
     OggPackBuffer pack;
     pack.write(commentHeaderType, 8);
@@ -319,6 +330,7 @@ int vcedit_open_callbacks(vcedit_context* state, void* input, vcedit_read_func r
                 // A comment header that does not parse would be written back
                 // empty, dropping every tag; a bad setup header means no Vorbis.
                 if (!state->info->headerIn(comment, packet)) return failOpen(*state, badSecondaryHeader);
+                if (headers == 0) state->vendor = vendorOf(packet);
                 if (headers == 1) {
                     state->setupHeader.assign(reinterpret_cast<const char*>(packet.packet),
                                               static_cast<size_t>(packet.bytes));
@@ -330,7 +342,6 @@ int vcedit_open_callbacks(vcedit_context* state, void* input, vcedit_read_func r
         if (readChunk(*state) == 0 && headers < 2) return failOpen(*state, headersCutShort);
     }
 
-    state->vendor = comment.vendor();
     state->comments = std::make_unique<VorbisCommentList>(comment.entries());
     return 0;
 } catch (const std::bad_alloc&) {

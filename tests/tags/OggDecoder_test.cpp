@@ -199,13 +199,14 @@ TEST(OggDecoder, PayloadOnlySaveKeepsCommentsAndPutsPayloadsFirst) {
 
     ASSERT_EQ(decoder->savePendingChanges(false), 0);
 
+    // The entry without "=" is no field, but kept as it was.
     Comments expected = {"ANALYSIS=Quillwater DataNEW", "FINGERPRINT=Quillwater FingerprintOLD", "TITLE=Kept",
-                         "artist=lower", "REPLAYGAIN_TRACK_GAIN=-1 dB"};
+                         "NOEQUALS", "artist=lower", "REPLAYGAIN_TRACK_GAIN=-1 dB"};
     EXPECT_EQ(vorbisComments(path), expected);
     ASSERT_EQ(decoder->savePendingChanges(false), 0);
     EXPECT_EQ(vorbisComments(path), expected);
     EXPECT_EQ(oggAudio(path), audio);
-    EXPECT_TRUE(oggIsValid(path));
+    EXPECT_TRUE(oggIsValid(path, true));
     EXPECT_EQ(analysisOf(*openOgg(path)), data);
 }
 

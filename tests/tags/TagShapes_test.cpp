@@ -47,7 +47,7 @@ using Set = std::function<void(Quillwater::TagWriter&)>;
 
 const Set newTitle = [](Quillwater::TagWriter& w) { w.setName(L"New Title"); };
 const Set newLyrics = [](Quillwater::TagWriter& w) { w.setLyrics(L"la la\nla"); };
-const Set newComment = [](Quillwater::TagWriter& w) { w.setComments(L"New comment"); };
+const Set setNewComment = [](Quillwater::TagWriter& w) { w.setComments(L"New comment"); };
 const Set newAlbum = [](Quillwater::TagWriter& w) { w.setAlbum(L"New Album"); };
 
 struct Shape {
@@ -114,14 +114,17 @@ TEST_F(TagShapes, Id3TagsOtherReadersRead) {
         EXPECT_EQ(Bytes(after.begin() + static_cast<ptrdiff_t>(newEnd), after.end()),
                   Bytes(before.begin() + static_cast<ptrdiff_t>(oldEnd), before.end()));
     };
-    // The compressed frame stands in the new tag as it stood.
-    auto keepsCompressed = [](const Bytes& before, const Bytes& after) {
-        const std::string text(before.begin(), before.end());
-        const size_t at = text.find("COMM");
-        ASSERT_NE(at, std::string::npos);
-        const size_t size = uint32_t{before[at + 4]} << 24 | uint32_t{before[at + 5]} << 16 | before[at + 6] << 8 | before[at + 7];
-        EXPECT_TRUE(contains(after, Bytes(before.begin() + static_cast<ptrdiff_t>(at), before.begin() + static_cast<ptrdiff_t>(at + 10 + size))));
+    // The compressed frame, or the picture, stands in the new tag as it stood.
+    auto keepsFrame = [](const char* id) {
+        return [id](const Bytes& before, const Bytes& after) {
+            const std::string text(before.begin(), before.end());
+            const size_t at = text.find(id);
+            ASSERT_NE(at, std::string::npos);
+            const size_t size = uint32_t{before[at + 4]} << 24 | uint32_t{before[at + 5]} << 16 | before[at + 6] << 8 | before[at + 7];
+            EXPECT_TRUE(contains(after, Bytes(before.begin() + static_cast<ptrdiff_t>(at), before.begin() + static_cast<ptrdiff_t>(at + 10 + size))));
+        };
     };
+    const auto keepsCompressed = keepsFrame("COMM");
     const Shape shapes[] = {
         {"version 4 tag with a footer", fixture("v24-footer.mp3"), newTitle, {"TIT2"}, {title}, audioAfterFooter},
         {"lyrics into a version 4 tag with a footer", fixture("v24-footer.mp3"), newLyrics, {"USLT"},
@@ -131,13 +134,70 @@ TEST_F(TagShapes, Id3TagsOtherReadersRead) {
         {"title beside a compressed frame that does not inflate", fixture("compressed-frame-invalid.mp3"), newTitle,
          {"TIT2"}, {title}, keepsCompressed},
         // A new comment frame would stand beside the compressed one.
-        {"comment beside a compressed comment", fixture("compressed-frame.mp3"), newComment},
+        {"comment beside a compressed comment", fixture("compressed-frame.mp3"), setNewComment},
         {"tag cut short by the end of the file", fixture("compressed-frame-cut.mp3"), newTitle},
         {"tag size past the end of the file", fixture("tag-size-past-the-end.mp3"), newTitle},
         {"frame past the end of the tag", fixture("frame-past-the-tag.mp3"), newTitle},
         {"tag after bytes that are no audio", fixture("tag-after-junk.mp3"), newTitle},
+        // Written again, the description would be no different, but the
+        // MIME type would get its "image/": nothing asked to change it.
+        {"version 3 picture with a UTF-16 description", fixture("v23-utf16-picture.mp3"), newTitle, {"TIT2"}, {title},
+         keepsFrame("APIC")},
     };
     for (const Shape& shape : shapes) save(shape, shape.changedKeys.empty() ? L"" : L"Old Title");
+    // 0xFF bytes in the frames: the tag unsynchronised as a whole, or frame by frame.
+    for (const char* name : {"v23-unsynchronised.mp3", "v24-frame-unsynchronised.mp3"})
+        save({name, fixture(name), newTitle, {"TIT2"}, {title}}, L"Old Title \u00ff");
+}
+
+// Frames the reader does not take whole (a compressed album, a title whose
+// first value is empty) beside an ID3v1 tag that holds other values for
+// them: the engine shows the ID3v1 value, and a save asked to change
+// something else keeps the frame as it was, and the ID3v1 tag. The ID3v1
+// values of kinds the tag has no frame of move into it.
+TEST_F(TagShapes, FramesNotTakenWholeKeepTheirValuesBesideAnId3v1Tag) {
+    const std::string genre = "TCON\t[('text', \"['Rock']\")]";
+    const std::string v1Comment = "COMM::eng\t[('desc', \"''\"), ('lang', \"'eng'\"), ('text', \"['V1 comment']\")]";
+    const std::string newComment = "COMM::eng\t[('desc', \"''\"), ('lang', \"'eng'\"), ('text', \"['New comment']\")]";
+    const std::string lyrics = "USLT::eng\t[('desc', \"''\"), ('lang', \"'eng'\"), ('text', \"'la la\\\\nla'\")]";
+    const std::string track = "TRCK\t[('text', \"['5']\")]";
+    struct Case {
+        const char* file;
+        std::wstring (Quillwater::TagDecoder::*get)();
+        std::wstring shown;
+        std::wstring title;
+        Lines moved;  // the keys of the ID3v1 values that move
+        Lines lyricsSave, commentSave;
+    };
+    const Case cases[] = {
+        {"compressed-album-v1.mp3", &Quillwater::TagDecoder::getAlbum, L"V1 album", L"Old Title",
+         {"TCON", "COMM", "TYER", "TRCK"},
+         {genre, v1Comment, lyrics, "TYER\t[('text', \"['2001']\")]", track},
+         {genre, newComment, "TYER\t[('text', \"['2001']\")]", track}},
+        {"empty-first-title-v1.mp3", &Quillwater::TagDecoder::getName, L"V1 title", L"V1 title",
+         {"TALB", "TCON", "COMM", "TDRC", "TRCK"},
+         {"TALB\t[('text', \"['V1 album']\")]", genre, v1Comment, lyrics, "TDRC\t[('text', \"['2001']\")]", track},
+         {"TALB\t[('text', \"['V1 album']\")]", genre, newComment, "TDRC\t[('text', \"['2001']\")]", track}},
+    };
+    for (const Case& c : cases) {
+        const std::string song = dir.file("song.mp3");
+        auto shownAgain = [&] {
+            std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(qwtest::widen(song).c_str(), true));
+            ASSERT_NE(writer, nullptr);
+            EXPECT_EQ(((*writer).*c.get)(), c.shown);
+        };
+        Lines keys = c.moved;
+        keys.push_back("USLT");
+        save({c.file, fixture(c.file), newLyrics, keys, c.lyricsSave,
+              [&](const Bytes& before, const Bytes& after) {
+                  EXPECT_EQ(tail(after, 128), tail(before, 128));
+                  shownAgain();
+              }},
+             c.title);
+        // The comment is the ID3v1 tag's too: only it changes there.
+        save({c.file, fixture(c.file), setNewComment, c.moved, c.commentSave, [&](const Bytes&, const Bytes&) { shownAgain(); }},
+             c.title);
+    }
 }
 
 // What the header fields of the file's ID3v2 tag claim, each checked
@@ -199,6 +259,49 @@ TEST_F(TagShapes, Id3HeaderFieldsDescribeTheSavedTag) {
     // An extended header of a shape no version defines is not rewritten or
     // dropped on a guess: the save is refused.
     save({"version 3, CRC flag without room for the CRC", fixture("v23-extended-odd.mp3"), newTitle});
+}
+
+// A WAV file's tag chunk changes its size by even counts: a tag whose
+// frames grow by an odd count gets one more byte of padding, and its
+// extended header's padding size and CRC count that byte. Of the two long
+// titles, one makes the frames grow by an odd count.
+TEST_F(TagShapes, WavTagChunkExtendedHeadersDescribeTheSavedTag) {
+    struct Case {
+        const char* file;
+        Lines facts;
+    };
+    const Case cases[] = {
+        {"v23-extended-crc.wav", {"version\t2.3", "footer\tnone", "chunk-size\ttrue", "extended\tv2.3 crc",
+                                  "padding\ttrue", "padding-zero\ttrue", "crc\ttrue"}},
+        {"v24-extended.wav", {"version\t2.4", "footer\tnone", "chunk-size\ttrue", "extended\tv2.4 update crc",
+                              "extended-size\ttrue", "crc\ttrue"}},
+    };
+    const std::string song = dir.file("song.wav");
+    auto saveOne = [&](const std::string& key, const std::string& value, const Lines& facts) {
+        const Lines seen = tagtest::outsideReading(song);
+        {
+            std::unique_ptr<Quillwater::TagWriter> writer(Quillwater::getTagWriter(qwtest::widen(song).c_str(), true));
+            ASSERT_NE(writer, nullptr);
+            key == "TIT2" ? writer->setName(qwtest::widen(value)) : writer->setAlbum(qwtest::widen(value));
+            ASSERT_EQ(writer->savePendingChanges(false), 0);
+        }
+        EXPECT_EQ(headerFacts(song), facts);
+        const Bytes after = qwtest::readFile(song);
+        const uint32_t riff = after[4] | after[5] << 8 | after[6] << 16 | uint32_t{after[7]} << 24;
+        EXPECT_EQ(riff + 8, after.size());
+        const Lines now = tagtest::outsideReading(song);
+        EXPECT_EQ(tagtest::selectKeys(now, {key, "riff-size"}, false), tagtest::selectKeys(seen, {key, "riff-size"}, false));
+        EXPECT_EQ(tagtest::selectKeys(now, {key}, true), Lines{key + "\t[('text', \"['" + value + "']\")]"});
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(headerFacts(fixture(c.file)), c.facts);
+        for (const std::string& title : {std::string("New Title"), std::string(3000, 't'), std::string(3001, 't')}) {
+            SCOPED_TRACE(std::string(c.file) + ", a title of " + std::to_string(title.size()));
+            std::filesystem::copy_file(fixture(c.file), song, std::filesystem::copy_options::overwrite_existing);
+            saveOne("TIT2", title, c.facts);
+            saveOne("TALB", "New Album", c.facts);
+        }
+    }
 }
 
 TEST_F(TagShapes, FlacCommentBlocks) {
@@ -295,6 +398,23 @@ TEST_F(TagShapes, OggWithBytesAfterItsLastPage) {
               [&](const Bytes&, const Bytes& after) { EXPECT_EQ(tail(after, t.bytes), tail(original, t.bytes)); }},
              L"Old Title");
     }
+}
+
+// An entry without "=" is no field of ours, but a comment all the same:
+// mutagen lists it before and after, its length and bytes kept. So is a
+// vendor with a NUL inside (libvorbis keeps it as text up to the NUL).
+TEST_F(TagShapes, OggCommentHeaderKeepsWhatTheEngineDoesNotRead) {
+    save({"vendor with a NUL", fixture("vendor-with-nul.ogg"), newTitle, {"comment:TITLE"},
+          {"comment:TITLE\t'New Title'"}},
+         L"Old Title");
+    const std::string entry = "no equals sign here";
+    // mutagen names it by its place, which the new title, written first, moves.
+    save({"entry without \"=\"", fixture("entry-without-equals.ogg"), newTitle, {"comment:TITLE", "comment:UNKNOWN"},
+          {"comment:TITLE\t'New Title'", "comment:UNKNOWN1\t'" + entry + "'"},
+          [&](const Bytes&, const Bytes& after) {
+              EXPECT_TRUE(contains(after, Bytes{static_cast<uint8_t>(entry.size()), 0, 0, 0} + Bytes(entry.begin(), entry.end())));
+          }},
+         L"Old Title");
 }
 
 // The RIFF size covers the format and data chunks only; the tag chunk after

@@ -109,10 +109,21 @@ inline std::string flacAudio(const std::string& path) {
     return digestOf("flac -s -d -c --force-raw-format --endian=little --sign=signed " + shellQuoted(path));
 }
 
-inline bool oggIsValid(const std::string& path) {
+// ogginfo finds neither error nor warning; but for a comment entry without
+// "=" where the test put one, which a save keeps (ogginfo's warning makes
+// its exit code 1).
+inline bool oggIsValid(const std::string& path, bool entriesWithoutEquals = false) {
     auto result = run("ogginfo " + shellQuoted(path));
-    return result.exitCode == 0 && result.output.find("WARNING") == std::string::npos &&
-           result.output.find("ERROR") == std::string::npos;
+    std::string output;
+    bool warnedOfEntries = false;
+    for (const std::string& line : lines(result.output)) {
+        if (entriesWithoutEquals && line.find("invalid format, does not contain '='") != std::string::npos)
+            warnedOfEntries = true;
+        else
+            output += line + "\n";
+    }
+    return (result.exitCode == 0 || warnedOfEntries) && output.find("WARNING") == std::string::npos &&
+           output.find("ERROR") == std::string::npos;
 }
 
 inline bool flacIsValid(const std::string& path) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Tells whether the header fields of a file's ID3v2 tag describe the tag as
 it stands, read here from the bytes alone: the tag size (the audio follows
-it), the footer, and an extended header's padding size and CRC, recomputed
+it in an MP3 file; in a WAV file it fills its id3 chunk), the footer, and
+an extended header's padding size and CRC, recomputed
 over the frames as ID3v2.3 defines it (between the extended header and the
 padding) or over everything after it as ID3v2.4 does. One fact a line: its
 name, a tab, "true" or what was found instead.
@@ -30,8 +31,22 @@ def truth(stored, actual, what):
     return "true" if stored == actual else "stored %s, %s %s" % (stored, what, actual)
 
 
+def wav_tag(data):
+    """The body of a RIFF file's id3 chunk, and its size field."""
+    at = 12
+    while at + 8 <= len(data):
+        ident, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        if ident.strip().lower() == b"id3":
+            return data[at + 8:at + 8 + size], size
+        at += 8 + size + size % 2
+    raise AssertionError("no id3 chunk")
+
+
 def facts(data):
     lines = []
+    chunk_size = None
+    if data[:4] == b"RIFF":
+        data, chunk_size = wav_tag(data)
     assert data[:3] == b"ID3", "no tag"
     version, flags, size = data[3], data[5], syncsafe(data[6:10])
     body = data[10:10 + size]
@@ -42,8 +57,11 @@ def facts(data):
         end += 10
     else:
         lines.append("footer\tnone")
-    # MPEG frames follow the tag at once.
-    lines.append("audio-after-tag\t" + truth(data[end] == 0xFF and data[end + 1] & 0xE0 == 0xE0, True, "audio"))
+    if chunk_size is None:
+        # MPEG frames follow the tag at once.
+        lines.append("audio-after-tag\t" + truth(data[end] == 0xFF and data[end + 1] & 0xE0 == 0xE0, True, "audio"))
+    else:
+        lines.append("chunk-size\t" + truth(chunk_size, end, "the tag takes"))
     if not flags & 0x40:
         lines.append("extended\tnone")
         return lines

@@ -67,7 +67,9 @@ def wave_lines(path):
         for chunk in riff.root.subchunks():
             data = chunk.read()
             if chunk.id.strip().lower() == "id3":
-                lines += id3_lines(ID3(fileobj=io.BytesIO(data), translate=False))
+                # mutagen reads an extended header, then the whole tag size
+                # after it: zeros after the chunk's tag let it.
+                lines += id3_lines(ID3(fileobj=io.BytesIO(data + bytes(64)), translate=False))
                 continue
             lines.append("chunk:%s\t%d %s" % (chunk.id, chunk.data_size, digest(data)))
     return lines
