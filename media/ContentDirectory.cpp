@@ -14,6 +14,7 @@
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
+#include "media/HeldIds.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
 #include "media/MixOutsideTheLock.h"
@@ -264,6 +265,8 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     std::string didl;
     for (const Entry& entry : entries) didl += entry.song ? item(entry, host) : container(entry);
     std::string body = browseHeader + stringToHTML(didl.c_str()) + browseFooter(returned, total, returned);
+    // The IDs given are on the disk before the client has them.
+    keepHeldIdsGiven();
     sendText(socket, xmlReply(body));
     if (!top && logupnp) log(("UPnP Response (w/o header): \n" + body).c_str());
 }
