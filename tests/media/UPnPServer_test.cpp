@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <regex>
@@ -659,6 +660,25 @@ TEST_F(UPnPServer, ListingsAndPlaylistsGiveWhatStandsNow) {
     Listing old = list(oldAlbum, "", "", "BrowseMetadata");
     ASSERT_EQ(old.entries.size(), 1u);
     EXPECT_EQ(old.entries[0][3], "Greatest Hits by Band");
+
+    // A file renamed and followed: its album, listed and then played at
+    // once, gives an entry that answers and streams the file where it is now.
+    const long quiet = idOf(list(albums, "<RequestedCount>0</RequestedCount>"), "Quiet by Band");
+    const long calmBefore = idOf(list(quiet, ""), "Calm / Band");
+    std::filesystem::rename(folder.file("calm.mp3"), folder.file("calm moved.mp3"));
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.setSongFullLocation(calm, (music + L"/calm moved.mp3").c_str());
+    }
+    Listing renamed = list(quiet, "");
+    for (const auto& entry : renamed.entries) EXPECT_NE(entry[1], std::to_string(calmBefore)) << entry[3];
+    const long calmNow = idOf(renamed, "Calm / Band");
+    EXPECT_NE(calmNow, calmBefore);
+    EXPECT_EQ(apitest::bodyOf(httptest::get(port, "/upnp/music/" + std::to_string(calmNow) + ".mp3")), "calm.mp3");
+    Listing calmMeta = list(calmNow, "", "", "BrowseMetadata");
+    ASSERT_EQ(calmMeta.entries.size(), 1u);
+    EXPECT_EQ(calmMeta.entries[0][3], "Calm / Band");
+    EXPECT_EQ(errorCodeOf(browse(calmBefore, "", "", "BrowseMetadata")), "701");
 }
 
 // A change that frees no object can still take an entry from where it
