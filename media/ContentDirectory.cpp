@@ -2,6 +2,7 @@
 // DIDL-Lite document inside a SOAP BrowseResponse.
 #include <cstdlib>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
+#include "media/HeldIds.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
 #include "media/MixOutsideTheLock.h"
@@ -160,6 +162,20 @@ void listChildren(FolderItem& folder, long parentId, long startingIndex, long re
     }
 }
 
+// A refresh reuses the entries it listed before: one that no longer stands
+// as it stood when its ID was given (a song renamed, an album's title now
+// another) goes, and the folder lists what stands there now. A folder that
+// shows a mix is left as it is: listed again it would be another pick.
+void dropStaleChildren(PlayerItem& node, Quillwater::Engine* library) {
+    if (library == nullptr || node.getItemType() == songItemType || dynamic_cast<MixFolder*>(&node) != nullptr) return;
+    std::set<PlayerItem*> stale;
+    for (PlayerItem* child : static_cast<FolderItem&>(node).children)
+        if (!child->standsAsGiven(library)) stale.insert(child);
+    if (stale.empty()) return;
+    retireItems(std::move(stale));
+    node.refresh(library);
+}
+
 // The object ID a control point sends: "0" for the top, else an ID we gave,
 // exactly as written; false for any other text ("abc", "00", "05", "-1").
 bool objectIdOf(const std::string& text, long& id) {
@@ -230,6 +246,7 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
         } else {
             if (!mix.readyToRefresh(node, library)) return false;
             node->refresh(library);
+            dropStaleChildren(*node, library);
             const bool folder = node->getItemType() != songItemType;
             if (metadata) {
                 // The object itself; the top is the container 0 above everything.
@@ -264,6 +281,8 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     std::string didl;
     for (const Entry& entry : entries) didl += entry.song ? item(entry, host) : container(entry);
     std::string body = browseHeader + stringToHTML(didl.c_str()) + browseFooter(returned, total, returned);
+    // The IDs given are on the disk before the client has them.
+    keepHeldIdsGiven();
     sendText(socket, xmlReply(body));
     if (!top && logupnp) log(("UPnP Response (w/o header): \n" + body).c_str());
 }

@@ -1,6 +1,8 @@
 #include "media/HeldIds.h"
 
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,16 +33,28 @@ constexpr size_t readPiece = 64 * 1024;
 // one is of no form written, and is skipped without being kept whole.
 constexpr size_t longestLine = 64 * 1024;
 
-// Guards the file's path (empty while IDs are not kept) and the lines not yet
-// written; taken under the engine lock or alone, never the other way round.
+// Guards the file's path (empty while IDs are not kept), the lines not yet
+// written and the state of the writes; taken under the engine lock or alone.
+// Nobody holds it while writing: one writer at a time appends everything
+// noted so far with one sync, the others wait for it only when their own IDs
+// are in that batch.
 std::mutex heldIdsLock;
-// Guards the file itself and whether it ends with a line feed: taken before
-// heldIdsLock, so that no holder of the engine lock waits on a write.
-std::mutex heldIdsFileLock;
+std::condition_variable heldIdsWritten;
 // Never destroyed: IDs may be handed out while the process ends.
 std::wstring& heldIdsPath = *new std::wstring;
 std::vector<HeldId>& unwrittenIds = *new std::vector<HeldId>;
 bool heldIdsEndLine = true;
+// IDs are counted as noted; those up to writtenCount are on the disk.
+uint64_t notedCount = 0;
+uint64_t writtenCount = 0;
+bool writing = false;
+// A file that cannot be written is said once and tried again after a pause,
+// holding no one's reply meanwhile.
+bool failing = false;
+std::chrono::steady_clock::time_point nextTry;
+std::chrono::milliseconds retryPause{2000};
+// The last ID this thread noted: what its reply waits for.
+thread_local uint64_t lastNotedHere = 0;
 
 std::string lineOf(const HeldId& held) {
     char numbers[80];
@@ -186,7 +200,9 @@ std::vector<HeldId> namingRows(std::vector<HeldId> rows, const std::unordered_se
 
 void noteHeldId(const HeldId& held) {
     std::lock_guard<std::mutex> hold(heldIdsLock);
-    if (!heldIdsPath.empty()) unwrittenIds.push_back(held);
+    if (heldIdsPath.empty()) return;
+    unwrittenIds.push_back(held);
+    lastNotedHere = ++notedCount;
 }
 
 void readHeldIds(Quillwater::Engine* library) {
@@ -214,40 +230,79 @@ void readHeldIds(Quillwater::Engine* library) {
             if (!asWritten) lines += lineOf(held);
         }
     }
-    std::lock_guard<std::mutex> writing(heldIdsFileLock);
-    {
-        std::lock_guard<std::mutex> hold(heldIdsLock);
-        heldIdsPath = path;
+    bool endLine = read.endsWithLine;
+    if (!path.empty() && !asWritten) {
+        // Written beside and renamed over it: a crash leaves the old file whole.
+        if (replaceFileContents(path, ReplacementFile::newFileMode(), lines.data(), lines.size()))
+            endLine = true;
+        else
+            log(-1, ("Cannot write the UPnP object IDs anew in " + squash(path.c_str())).c_str());
     }
-    heldIdsEndLine = read.endsWithLine;
-    if (path.empty() || asWritten) return;
-    // Written beside and renamed over it: a crash leaves the old file whole.
-    if (replaceFileContents(path, ReplacementFile::newFileMode(), lines.data(), lines.size()))
-        heldIdsEndLine = true;
-    else
-        log(-1, ("Cannot write the UPnP object IDs anew in " + squash(path.c_str())).c_str());
+    std::lock_guard<std::mutex> hold(heldIdsLock);
+    heldIdsEndLine = endLine;
+    heldIdsPath = path;
+}
+
+namespace {
+
+// Writes what is noted, as one writer, while `until` is not yet on the disk
+// and the file is not resting after a failure; hold is released while writing.
+void writeNoted(std::unique_lock<std::mutex>& hold, uint64_t until) {
+    while (writtenCount < until && !heldIdsPath.empty()) {
+        if (writing) {
+            heldIdsWritten.wait(hold);
+            continue;
+        }
+        if (failing && std::chrono::steady_clock::now() < nextTry) return;
+        writing = true;
+        std::vector<HeldId> taken;
+        taken.swap(unwrittenIds);
+        const uint64_t upTo = notedCount;
+        const std::wstring path = heldIdsPath;
+        std::string lines = heldIdsEndLine ? "" : "\n";
+        hold.unlock();
+        for (const HeldId& held : taken) lines += lineOf(held);
+        const bool written = appendAndSync(path, lines);
+        hold.lock();
+        writing = false;
+        // A line cut short by a failed write is ended by the next one, and
+        // read as no line.
+        heldIdsEndLine = written;
+        if (written) {
+            writtenCount = upTo;
+            failing = false;
+        } else {
+            if (!failing)
+                log(-1, ("Cannot keep the UPnP object IDs in " + squash(path.c_str()) + "; trying again later")
+                            .c_str());
+            failing = true;
+            nextTry = std::chrono::steady_clock::now() + retryPause;
+            // Kept for the next try, ahead of those handed out meanwhile.
+            unwrittenIds.insert(unwrittenIds.begin(), std::make_move_iterator(taken.begin()),
+                                std::make_move_iterator(taken.end()));
+        }
+        heldIdsWritten.notify_all();
+        if (!written) return;
+    }
+}
+
+}  // namespace
+
+void setHeldIdsRetryPause(std::chrono::milliseconds pause) {
+    std::lock_guard<std::mutex> hold(heldIdsLock);
+    retryPause = pause;
+    nextTry = std::chrono::steady_clock::now() + pause;
+}
+
+void keepHeldIdsGiven() {
+    const uint64_t mine = lastNotedHere;
+    std::unique_lock<std::mutex> hold(heldIdsLock);
+    writeNoted(hold, mine);
 }
 
 void keepHeldIds() {
-    std::lock_guard<std::mutex> writing(heldIdsFileLock);
-    std::vector<HeldId> taken;
-    std::wstring path;
-    {
-        std::lock_guard<std::mutex> hold(heldIdsLock);
-        if (unwrittenIds.empty() || heldIdsPath.empty()) return;
-        taken.swap(unwrittenIds);
-        path = heldIdsPath;
-    }
-    std::string lines = heldIdsEndLine ? "" : "\n";
-    for (const HeldId& held : taken) lines += lineOf(held);
-    const bool written = appendAndSync(path, lines);
-    // A line cut short by a failed write is ended by the next one, and read
-    // as no line.
-    heldIdsEndLine = written;
-    if (written) return;
-    log(-1, ("Cannot keep the UPnP object IDs in " + squash(path.c_str())).c_str());
-    // Kept for the next try, ahead of those handed out meanwhile.
-    std::lock_guard<std::mutex> hold(heldIdsLock);
-    unwrittenIds.insert(unwrittenIds.begin(), std::make_move_iterator(taken.begin()),
-                        std::make_move_iterator(taken.end()));
+    std::unique_lock<std::mutex> hold(heldIdsLock);
+    // Another writer has them in hand, or the file rests: nobody waits.
+    if (writing || writtenCount == notedCount) return;
+    writeNoted(hold, notedCount);
 }

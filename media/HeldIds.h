@@ -3,6 +3,7 @@
 // keeps IDs from one run to the next finds them naming the same places.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,12 +31,21 @@ void noteHeldId(const HeldId& held);
 
 // readHeldIds reads the IDs earlier runs handed out (from the home folder,
 // when there is one), a line at a time, and keeps every ID handed out from
-// then on; keepHeldIds appends those not yet written and waits until they
-// are on the disk, keeping them for its next call when they may not be.
-// Call both without the engine lock. readHeldIds writes the file anew
-// (beside it, then renamed over it) when it holds lines that can name
-// nothing in the library it is given, the one the server starts with: those
-// of objects the library no longer holds and of the places below them,
-// lines given twice, cut short, too long or of no form it writes.
+// then on. readHeldIds writes the file anew (beside it, then renamed over
+// it) when it holds lines that can name nothing in the library it is given,
+// the one the server starts with: those of objects the library no longer
+// holds and of the places below them, lines given twice, cut short, too long
+// or of no form it writes.
+//
+// keepHeldIdsGiven, called before a reply that gives IDs, waits until those
+// this thread noted are on the disk: one writer appends everything noted so
+// far with one sync, and a reply waits only for the batch that holds its own
+// IDs. A file that cannot be written is said once in the log and tried again
+// after a pause; meanwhile replies do not wait. keepHeldIds, called after a
+// reply, writes what others left unwritten when no writer is at it, waiting
+// for nobody. Call all three without the engine lock.
 void readHeldIds(Quillwater::Engine* library);
+void keepHeldIdsGiven();
 void keepHeldIds();
+// How long a file that could not be written rests before the next try.
+void setHeldIdsRetryPause(std::chrono::milliseconds pause);

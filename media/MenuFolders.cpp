@@ -163,6 +163,14 @@ void PlaylistItem::getAll(Quillwater::Engine* engine, std::vector<Quillwater::So
     out.insert(out.end(), songs.begin(), songs.end());
 }
 
+bool PlaylistItem::wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const {
+    const auto* listed = dynamic_cast<const SongItem*>(&entry);
+    if (listed == nullptr || listed->song == nullptr) return true;
+    if (engine == nullptr || playlist == nullptr) return false;
+    if (!playlist->isLoaded(false)) playlist->load(engine);
+    return playlist->contains(listed->song);
+}
+
 FilterItem::FilterItem(FolderItem* parent, Quillwater::SongFilter* filter)
     : FolderItem(parent, filter->name), filter(filter) {
     refer(filter);

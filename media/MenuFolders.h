@@ -110,6 +110,8 @@ public:
     void refresh(Quillwater::Engine* engine) override;
     void getAll(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& out) const override;
     void letGoOfLibrary() override;
+    // A song stays only while the playlist, as it stands now, lists it.
+    bool wouldList(Quillwater::Engine* engine, const PlayerItem& entry) const override;
 
     Quillwater::UserPlaylist* playlist;
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "foundation/WholeNumber.h"
@@ -11,11 +12,18 @@
 namespace {
 
 std::mutex numbersLock;
-// The numbers of the objects numbered so far, so that a list is searched
-// without digesting every object's identity again. An object leaves when it
-// is freed, before another can take its address. Never destroyed: objects
-// are freed while the process ends.
-std::unordered_map<const void*, long>& numbers = *new std::unordered_map<const void*, long>;
+// The numbers of the objects numbered so far, with the identity each was
+// digested from, so that a list is searched without digesting every object's
+// identity again. A number stands only while its object's identity does: a
+// song followed to its new path is numbered by that path, as after a
+// restart, and a new song at the old path never shares its number. An
+// object leaves when it is freed, before another can take its address.
+// Never destroyed: objects are freed while the process ends.
+struct Numbered {
+    std::string identity;
+    long number;
+};
+std::unordered_map<const void*, Numbered>& numbers = *new std::unordered_map<const void*, Numbered>;
 
 class ForgetFreed : public Quillwater::RemovalListener {
 public:
@@ -33,14 +41,15 @@ long numberOf(const T* object) {
     static constinit Quillwater::LastingListener<ForgetFreed> forget;
     std::call_once(once, [] { Quillwater::addRemovalListener(&forget.listener); });
     if (object == nullptr) return 0;
+    std::string identity = identityOf(*object);
     {
         std::lock_guard<std::mutex> hold(numbersLock);
         auto found = numbers.find(object);
-        if (found != numbers.end()) return found->second;
+        if (found != numbers.end() && found->second.identity == identity) return found->second.number;
     }
-    long number = stableNumber("tivo\n" + identityOf(*object));
+    const long number = stableNumber("tivo\n" + identity);
     std::lock_guard<std::mutex> hold(numbersLock);
-    numbers.emplace(object, number);
+    numbers[object] = {std::move(identity), number};
     return number;
 }
 

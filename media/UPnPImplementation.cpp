@@ -213,7 +213,7 @@ bool UPnPImplementation::accepts(std::string path) {
 bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                                  bool*) {
     int fd = static_cast<int>(socket);
-    // The IDs this request handed out are kept once it is answered.
+    // IDs left unwritten by others are tried once this request is answered.
     struct KeepIds {
         ~KeepIds() { keepHeldIds(); }
     } keepIds;

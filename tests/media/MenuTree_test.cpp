@@ -198,6 +198,7 @@ TEST_F(MenuTree, HeldIdsAWriteFailedForAreWrittenByTheNextTry) {
     setHomeDir(qwtest::widen(home.path()).c_str());
     const std::string path = home.file("upnpids.txt");
     readHeldIds(nullptr);
+    setHeldIdsRetryPause(std::chrono::milliseconds(0));
     std::filesystem::create_symlink("/dev/full", path);
     long first = 0, second = 0;
     {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/Encoders.h"
+#include "foundation/Lock.h"
 #include "library/model/CustomFields.h"
 #include "library/playlists/UserPlaylist.h"
 #include "media/Rendezvous.h"
@@ -340,6 +341,44 @@ TEST_F(TiVoServiceTest, QueryItemDescribesTheSong) {
     EXPECT_NE(item.body.find("<AlbumTitle>First</AlbumTitle>"), std::string::npos);
     EXPECT_NE(item.body.find("<MusicGenre>Rock</MusicGenre>"), std::string::npos);
     EXPECT_NE(item.body.find("<Duration>3000</Duration>"), std::string::npos);
+}
+
+// A song followed to its new path (a rename and a refresh) and a new song
+// added at its old path never share a number, and each number's item and
+// stream are its own song.
+TEST_F(TiVoServiceTest, ARenamedSongAndANewOneAtItsOldPathNeverShareANumber) {
+    // Every song's number by its title, each number given to one title only.
+    auto songNumbers = [&] {
+        std::map<std::string, std::string> byTitle, byNumber;
+        for (const Entry& entry : container("/TivoMusic/Albums", "&Recurse=Yes&ItemCount=50").entries) {
+            std::string path = URLDecode(entry.url.substr(entry.url.find("Container=") + 10));
+            if (path.find("/Song/") == std::string::npos) continue;
+            path = path.substr(0, path.find('&'));
+            byTitle[entry.title] = path;
+            auto [at, added] = byNumber.emplace(path, entry.title);
+            EXPECT_TRUE(added || at->second == entry.title) << path << ": " << at->second << ", " << entry.title;
+        }
+        return byTitle;
+    };
+    const std::string before = songNumbers()["Tone by Alpha"];
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(qwtest::run("cp '" + audio->path() + "/tone.mp3' '" + scratch.path() + "/moved.mp3'").exitCode, 0);
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.setSongFullLocation(tone, qwtest::widen(scratch.path() + "/moved.mp3").c_str());
+    }
+    Song* newcomer =
+        addSong(engine, {qwtest::widen(audio->path()), L"tone.mp3", L"Newcomer", L"Delta", L"Third", L"Pop", 1, 150});
+    newcomer->seconds = toneSeconds;
+    newcomer->bitrate = toneBitRate;
+    const std::map<std::string, std::string> after = songNumbers();
+    ASSERT_EQ(after.count("Tone by Alpha"), 1u);
+    ASSERT_EQ(after.count("Newcomer by Delta"), 1u);
+    EXPECT_NE(after.at("Tone by Alpha"), after.at("Newcomer by Delta"));
+    for (const auto& [title, path] : after)
+        EXPECT_EQ(open("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(path)).rootTitle + " by ",
+                  title.substr(0, title.find(" by ") + 4))
+            << path;
 }
 
 TEST_F(TiVoServiceTest, OnlyMp3SongsAndTheirGroupsAreListed) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <map>
 #include <regex>
@@ -21,6 +22,7 @@
 #include "library/filters/SongFilter.h"
 #include "library/model/SongFields.h"
 #include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 #include "media/Ssdp.h"
 #include "media/UPnPEvents.h"
 #include "media/UPnPImplementation.h"
@@ -600,6 +602,83 @@ TEST_F(UPnPServer, ObjectIdsWeDidNotGiveNameNoObject) {
         EXPECT_EQ(errorCodeOf(control("ContentDirectory", "Browse", element)), "701") << element;
     // The top is "0" and only that.
     EXPECT_EQ(list(0, "").counts, "5 5 5");
+}
+
+// What a listing gives is what stands now, at once: a playlist changed in
+// place no longer answers for the song it dropped (701, its stream 404),
+// and a shared album that lost one artist is listed under its title now,
+// never its old entry, with BrowseMetadata of each ID listed agreeing.
+TEST_F(UPnPServer, ListingsAndPlaylistsGiveWhatStandsNow) {
+    const std::wstring music = qwtest::widen(folder.path());
+    for (const char* name : {"hit.mp3", "guest.mp3", "calm.mp3"}) qwtest::writeFile(folder.file(name), name);
+    Quillwater::Song* hit = addSong(engine, {music, L"hit.mp3", L"Hit", L"Band", L"Greatest Hits", L"Pop", 1, 50});
+    Quillwater::Song* guest =
+        addSong(engine, {music, L"guest.mp3", L"Guest", L"Guest", L"Greatest Hits", L"Pop", 2, 70});
+    Quillwater::Song* calm = addSong(engine, {music, L"calm.mp3", L"Calm", L"Band", L"Quiet", L"Jazz", 1, 60});
+    Quillwater::calibrate(engine);
+    engine.resetFilter();
+    auto* playlist = new Quillwater::UserPlaylist();
+    playlist->setName(L"Held List");
+    playlist->loaded = true;
+    playlist->add(hit);
+    playlist->add(guest);
+    engine.playlists.push_back(playlist);
+
+    const long heldList = idDown({"Playlists", "Held List"});
+    Listing before = list(heldList, "<RequestedCount>0</RequestedCount>");
+    const long hitId = idOf(before, "Hit / Band"), guestId = idOf(before, "Guest / Guest");
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        playlist->clear();
+        playlist->add(hit);
+        playlist->add(calm);
+    }
+    EXPECT_EQ(errorCodeOf(browse(guestId, "", "", "BrowseMetadata")), "701");
+    EXPECT_EQ(httptest::get(port, "/upnp/music/" + std::to_string(guestId) + ".mp3").substr(0, 22),
+              "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(list(hitId, "", "", "BrowseMetadata").entries.size(), 1u);
+    std::vector<std::string> titles;
+    for (const auto& entry : list(heldList, "<RequestedCount>0</RequestedCount>").entries) titles.push_back(entry[3]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Hit / Band", "Calm / Band"}));
+
+    const long albums = idDown({"Albums"});
+    const long oldAlbum = idOf(list(albums, "<RequestedCount>0</RequestedCount>"), "Greatest Hits");
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.remove(guest, nullptr);
+    }
+    Listing now = list(albums, "<RequestedCount>0</RequestedCount>");
+    titles.clear();
+    for (const auto& entry : now.entries) {
+        titles.push_back(entry[3]);
+        // Each ID listed answers with what the listing gave.
+        Listing meta = list(std::stol(entry[1]), "", "", "BrowseMetadata");
+        ASSERT_EQ(meta.entries.size(), 1u) << entry[3];
+        EXPECT_EQ(meta.entries[0][3], entry[3]);
+    }
+    EXPECT_EQ(titles, (std::vector<std::string>{"Greatest Hits by Band", "Quiet by Band"}));
+    Listing old = list(oldAlbum, "", "", "BrowseMetadata");
+    ASSERT_EQ(old.entries.size(), 1u);
+    EXPECT_EQ(old.entries[0][3], "Greatest Hits by Band");
+
+    // A file renamed and followed: its album, listed and then played at
+    // once, gives an entry that answers and streams the file where it is now.
+    const long quiet = idOf(list(albums, "<RequestedCount>0</RequestedCount>"), "Quiet by Band");
+    const long calmBefore = idOf(list(quiet, ""), "Calm / Band");
+    std::filesystem::rename(folder.file("calm.mp3"), folder.file("calm moved.mp3"));
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.setSongFullLocation(calm, (music + L"/calm moved.mp3").c_str());
+    }
+    Listing renamed = list(quiet, "");
+    for (const auto& entry : renamed.entries) EXPECT_NE(entry[1], std::to_string(calmBefore)) << entry[3];
+    const long calmNow = idOf(renamed, "Calm / Band");
+    EXPECT_NE(calmNow, calmBefore);
+    EXPECT_EQ(apitest::bodyOf(httptest::get(port, "/upnp/music/" + std::to_string(calmNow) + ".mp3")), "calm.mp3");
+    Listing calmMeta = list(calmNow, "", "", "BrowseMetadata");
+    ASSERT_EQ(calmMeta.entries.size(), 1u);
+    EXPECT_EQ(calmMeta.entries[0][3], "Calm / Band");
+    EXPECT_EQ(errorCodeOf(browse(calmBefore, "", "", "BrowseMetadata")), "701");
 }
 
 // A change that frees no object can still take an entry from where it

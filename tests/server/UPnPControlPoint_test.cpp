@@ -75,6 +75,16 @@ TEST_F(UPnPControlPoint, HeldIdsSurviveAKillWhileTheirFileIsWrittenAnew) {
     EXPECT_NE(result.output.find("OK "), std::string::npos) << result.output;
 }
 
+// The IDs a reply gives are on the disk before it: killed right after it,
+// the program answers them once started again. A file of IDs that cannot
+// be written (a folder, read-only, a full file system) turns no client away,
+// is said once in the log, and keeps the IDs once it is writable again.
+TEST_F(UPnPControlPoint, HeldIdsAreKeptBeforeTheReplyAndNeverTurnClientsAway) {
+    qwtest::CommandResult result = controlPoint("upnp_held_ids_kept.py");
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("OK "), std::string::npos) << result.output;
+}
+
 // A renderer resuming a queue it took from mixes: after a restart each song
 // it held names the same song under the same Mix and streams, whatever the
 // reopened mix picks; a song whose file went names nothing. Enough songs
