@@ -185,7 +185,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* e
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getWorkerStatus(JNIEnv* env, jclass) {
     try {
-        return _NewString(env, getWorkerStatus().c_str());
+        return wideToJava(env, getWorkerStatus().c_str());
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -264,7 +264,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, j
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env, jclass, jlong engine) {
     try {
         const wchar_t* file = bridge::objectOf<Engine>(engine)->file;
-        return file != nullptr ? _NewString(env, file) : nullptr;
+        return file != nullptr ? wideToJava(env, file) : nullptr;
     } catch (...) {
         TRAPPED();
         return nullptr;
