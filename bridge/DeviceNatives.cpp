@@ -46,7 +46,7 @@ DiskThunk* diskOf(jlong handle) {
     return dynamic_cast<DiskThunk*>(device);
 }
 
-jstring textOf(JNIEnv* env, const std::wstring& text) { return _NewString(env, text.c_str()); }
+jstring textOf(JNIEnv* env, const std::wstring& text) { return wideToJava(env, text.c_str()); }
 
 // A root or pattern of a disk device; null for other devices.
 jstring diskText(JNIEnv* env, jlong thunk, std::wstring DiskThunk::*field) {

@@ -192,7 +192,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* e
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getWorkerStatus(JNIEnv* env, jclass) {
     try {
-        return _NewString(env, getWorkerStatus().c_str());
+        return wideToJava(env, getWorkerStatus().c_str());
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -277,7 +277,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env
     try {
         bridge::LibraryCall engine(env, handle);
         const wchar_t* file = engine->file;
-        return file != nullptr ? _NewString(env, file) : nullptr;
+        return file != nullptr ? wideToJava(env, file) : nullptr;
     } catch (...) {
         TRAPPED();
         return nullptr;

@@ -16,8 +16,8 @@
 // holds; heldNul, when given, tells whether it held one, and
 // heldLoneSurrogate whether a half stood alone (a caller naming a file with
 // it refuses the text: U+FFFD would name another file).
-inline wchar_t* _GetStringChars(JNIEnv* env, jstring text, bool* heldNul = nullptr,
-                                bool* heldLoneSurrogate = nullptr) {
+inline wchar_t* javaToWide(JNIEnv* env, jstring text, bool* heldNul = nullptr,
+                          bool* heldLoneSurrogate = nullptr) {
     std::vector<uint16_t> checked;
     if (const jchar* units = env->GetStringChars(text, nullptr)) {
         checked.assign(units, units + env->GetStringLength(text));
@@ -40,11 +40,11 @@ inline wchar_t* _GetStringChars(JNIEnv* env, jstring text, bool* heldNul = nullp
     return unitsToWide(checked.data(), static_cast<int>(length));
 }
 
-// Ends the life of a copy made by _GetStringChars.
-inline void _ReleaseStringChars(JNIEnv*, jstring, const wchar_t* chars) { delete[] chars; }
+// Ends the life of a copy made by javaToWide.
+inline void freeWideCopy(JNIEnv*, jstring, const wchar_t* chars) { delete[] chars; }
 
 // A Java string of the wide text; characters above U+FFFF become surrogate pairs.
-inline jstring _NewString(JNIEnv* env, const wchar_t* text) {
+inline jstring wideToJava(JNIEnv* env, const wchar_t* text) {
     std::vector<uint16_t> units = wideToUnits(text);
     return env->NewString(reinterpret_cast<const jchar*>(units.data()), static_cast<jsize>(units.size()));
 }

@@ -169,7 +169,7 @@ void reportFailures(JNIEnv* env, jobject failures, const std::vector<std::wstrin
     bridge::VectorMethods methods(env, failures);
     if (methods.add != nullptr) {
         for (const std::wstring& file : failed) {
-            jstring text = _NewString(env, file.c_str());
+            jstring text = wideToJava(env, file.c_str());
             if (bridge::clearException(env) || text == nullptr) break;
             env->CallBooleanMethod(failures, methods.add, text);
             bridge::clearException(env);
@@ -306,7 +306,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEn
         std::string filled = fillInPattern(toUTF8(text.get()), engine.get(), provider, ok,
                                            clean != JNI_FALSE);
         if (!ok) return nullptr;
-        return _NewString(env, expandUTF8(filled.c_str()).c_str());
+        return wideToJava(env, expandUTF8(filled.c_str()).c_str());
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -376,7 +376,7 @@ JNIEXPORT jobjectArray JNICALL Java_music_cpp_client_NativeEngine_checkForUpdate
         if (bridge::clearException(env) || texts == nullptr) return nullptr;
         const std::wstring* values[] = {&first, &second};
         for (jsize i = 0; i < 2; ++i) {
-            jstring text = _NewString(env, values[i]->c_str());
+            jstring text = wideToJava(env, values[i]->c_str());
             if (bridge::clearException(env) || text == nullptr) return nullptr;
             env->SetObjectArrayElement(texts, i, text);
             env->DeleteLocalRef(text);

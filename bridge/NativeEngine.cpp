@@ -295,7 +295,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getProxy(JNIEnv* en
         if (!proxy.useProxy || proxy.host.empty()) return nullptr;
         wchar_t text[64];
         std::swprintf(text, 64, L"%ls:%d", expand(proxy.host.c_str()).c_str(), proxy.port);
-        return _NewString(env, text);
+        return wideToJava(env, text);
     } catch (...) {
         TRAPPED();
         return nullptr;

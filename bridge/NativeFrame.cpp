@@ -39,7 +39,7 @@ bool clearException(JNIEnv* env) {
 }
 
 JavaText::JavaText(JNIEnv* env, jstring text, TextUse use) : env(env), text(text), use(use) {
-    if (text != nullptr) chars = _GetStringChars(env, text, &nul, &lone);
+    if (text != nullptr) chars = javaToWide(env, text, &nul, &lone);
 }
 
 const char* JavaText::refusal(bool nullAllowed) const {
@@ -78,7 +78,7 @@ bool refuse(JNIEnv* env, const JavaText& first, const char* firstArgument, const
 }
 
 JavaText::~JavaText() {
-    if (chars != nullptr) _ReleaseStringChars(env, text, chars);
+    if (chars != nullptr) freeWideCopy(env, text, chars);
 }
 
 jlong idOf(JNIEnv* env, jobject peer, jclass kind) {

@@ -229,7 +229,7 @@ void NativeListener::showMessage(const wchar_t* text, void* ctx) const {
     try {
         JNIEnv* env = envOf(ctx);
         if (showMessageMethod == nullptr) return;
-        jstring message = _NewString(env, text != nullptr ? text : L"");
+        jstring message = wideToJava(env, text != nullptr ? text : L"");
         if (bridge::clearException(env)) return TRAPPED();
         env->CallVoidMethod(listenerReference, showMessageMethod, message);
         if (bridge::clearException(env)) TRAPPED();
@@ -278,10 +278,10 @@ wchar_t* NativeListener::loadString(int id, void* ctx) {
             return copyString(L"");
         }
         if (text == nullptr) return copyString(L"");
-        wchar_t* chars = _GetStringChars(env, text);
+        wchar_t* chars = javaToWide(env, text);
         bridge::clearException(env);
         wchar_t* copy = copyString(chars != nullptr ? chars : L"");
-        _ReleaseStringChars(env, text, chars);
+        freeWideCopy(env, text, chars);
         env->DeleteLocalRef(text);
         return copy;
     } catch (...) {

@@ -50,7 +50,7 @@ jobject cachedPeer(JNIEnv* env, void*& peer, jclass kind, const char* signature,
 // A peer constructed from a name and a handle; the name is null when absent.
 jobject namedPeer(JNIEnv* env, void*& peer, jclass kind, const char* word, const wchar_t* name, const void* object) {
     if (peer != nullptr) return static_cast<jobject>(peer);
-    jstring javaName = name != nullptr ? _NewString(env, name) : nullptr;
+    jstring javaName = name != nullptr ? wideToJava(env, name) : nullptr;
     if (bridge::clearException(env)) return nullptr;
     jobject made = cachedPeer(env, peer, kind, "(Ljava/lang/String;J)V", word, javaName, bridge::handleOf(object));
     if (javaName != nullptr) env->DeleteLocalRef(javaName);
@@ -65,7 +65,7 @@ jobjectArray stringArray(JNIEnv* env, jclass stringClass, int count, const std::
     env->DeleteLocalRef(empty);
     if (array == nullptr) return nullptr;
     for (int i = 0; i < count; ++i) {
-        jstring text = _NewString(env, texts[i].c_str());
+        jstring text = wideToJava(env, texts[i].c_str());
         if (text == nullptr) return nullptr;
         env->SetObjectArrayElement(array, i, text);
         env->DeleteLocalRef(text);
@@ -119,7 +119,7 @@ jobject NativeListener::getDeviceThunk(JNIEnv* env, DeviceThunk* device) {
 jobject NativeListener::getTagWriter(JNIEnv* env, TagWriter* writer) {
     if (writer == nullptr) return nullptr;
     if (writer->peer != nullptr) return static_cast<jobject>(writer->peer);
-    jstring file = _NewString(env, writer->getFile().c_str());
+    jstring file = wideToJava(env, writer->getFile().c_str());
     if (bridge::clearException(env) || file == nullptr) return nullptr;
     jobject made = cachedPeer(env, writer->peer, tagWriterClass, "(Ljava/lang/String;JI)V", "TagWriter", file,
                               bridge::handleOf(writer), static_cast<jint>(writer->kind));
@@ -133,9 +133,9 @@ jobject NativeListener::getAutoTagsTableRow(JNIEnv* env, AutoTagsTableRow* row) 
                                         "(Ljava/lang/String;ILjava/lang/String;Ljava/lang/String;)V",
                                         "AutoTagsTableRow");
     if (construct == nullptr) return nullptr;
-    jstring file = _NewString(env, row->file.c_str());
-    jstring oldValue = _NewString(env, row->getOldValue().c_str());
-    jstring newValue = _NewString(env, row->getNewValue().c_str());
+    jstring file = wideToJava(env, row->file.c_str());
+    jstring oldValue = wideToJava(env, row->getOldValue().c_str());
+    jstring newValue = wideToJava(env, row->getNewValue().c_str());
     jobject made = nullptr;
     if (file != nullptr && oldValue != nullptr && newValue != nullptr)
         made = env->NewObject(autoTagsTableRowClass, construct, file, static_cast<jint>(row->getField()), oldValue,
@@ -165,7 +165,7 @@ jobject NativeListener::getSongFilter(JNIEnv* env, SongFilter* songFilter) {
     if (songFilter == nullptr) return nullptr;
     if (songFilter->peer != nullptr) return static_cast<jobject>(songFilter->peer);
     const int count = songFilter->count;
-    jstring name = _NewString(env, songFilter->name.c_str());
+    jstring name = wideToJava(env, songFilter->name.c_str());
     jintArray fields = env->NewIntArray(count);
     jintArray operators = env->NewIntArray(count);
     jclass stringClass = env->FindClass("java/lang/String");

@@ -147,7 +147,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JLjava_lang_Strin
 JNIEXPORT jstring JNICALL Java_music_cpp_client_UserPlaylist_getName(JNIEnv* env, jclass, jlong playlist) {
     try {
         const wchar_t* name = playlistOf(playlist)->name;
-        return name != nullptr ? _NewString(env, name) : nullptr;
+        return name != nullptr ? wideToJava(env, name) : nullptr;
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -224,7 +224,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv
                     .c_str());
             return nullptr;
         }
-        return _NewString(env, playlist->fullPath);
+        return wideToJava(env, playlist->fullPath);
     } catch (...) {
         TRAPPED();
         return nullptr;

@@ -20,7 +20,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_detectSlimServers(J
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
         for (const std::string& id : getSlimServers()) {
-            jstring text = _NewString(env, expand(id.c_str()).c_str());
+            jstring text = wideToJava(env, expand(id.c_str()).c_str());
             if (bridge::clearException(env) || text == nullptr) break;
             result.add(text);
             env->DeleteLocalRef(text);

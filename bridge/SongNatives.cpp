@@ -57,7 +57,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getField(JNIEnv* env,
     try {
         std::wstring text = getField(songOf(song), field, false);
         if (text.size() >= fieldBufferSize) text.resize(fieldBufferSize - 1);
-        return _NewString(env, text.c_str());
+        return wideToJava(env, text.c_str());
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -195,7 +195,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_resetStatus(JNIEnv* env,
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getName(JNIEnv* env, jclass, jlong song) {
     try {
         const wchar_t* title = songOf(song)->title;
-        return title != nullptr ? _NewString(env, title) : nullptr;
+        return title != nullptr ? wideToJava(env, title) : nullptr;
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -204,7 +204,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getName(JNIEnv* env, 
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getFile(JNIEnv* env, jclass, jlong song) {
     try {
-        return _NewString(env, bridge::fullPathOf(songOf(song)).c_str());
+        return wideToJava(env, bridge::fullPathOf(songOf(song)).c_str());
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -238,7 +238,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasAnalysis(JNIEnv* 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getPublisher(JNIEnv* env, jclass, jlong song) {
     try {
         auto* publisher = static_cast<const wchar_t*>(songOf(song)->getCustomField(SongCustomField::publisher));
-        return publisher != nullptr ? _NewString(env, publisher) : nullptr;
+        return publisher != nullptr ? wideToJava(env, publisher) : nullptr;
     } catch (...) {
         TRAPPED();
         return nullptr;

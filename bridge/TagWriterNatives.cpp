@@ -63,7 +63,7 @@ jstring readField(JNIEnv* env, jlong handle, jint kind, TextGetter get) {
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return nullptr;
     try {
-        return _NewString(env, (writer->*get)().c_str());
+        return wideToJava(env, (writer->*get)().c_str());
     } catch (...) {
         TRAPPED();
         return nullptr;

@@ -3,6 +3,7 @@ find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(EXPAT REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto SSL)
+find_package(ZLIB REQUIRED)
 pkg_check_modules(XIPH REQUIRED IMPORTED_TARGET flac ogg vorbis vorbisfile vorbisenc)
 # The embeddable mDNS responder of the DNS-SD announcement.
 pkg_check_modules(AVAHI_CORE REQUIRED IMPORTED_TARGET avahi-core)

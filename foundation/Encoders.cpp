@@ -7,6 +7,8 @@
 #include <map>
 #include <string_view>
 
+#include <openssl/evp.h>
+
 #include "foundation/WideText.h"
 
 std::string QWDATA = "Quillwater Data";
@@ -366,20 +368,12 @@ std::string getRepresentation(std::string name) {
 }
 
 std::string base64encode(const char* bytes, int length) {
-    std::string result;
-    if (!bytes || length <= 0) return result;
-    auto in = reinterpret_cast<const unsigned char*>(bytes);
-    result.reserve((static_cast<size_t>(length) + 2) / 3 * 4);
-    for (int i = 0; i < length; i += 3) {
-        int remaining = length - i;
-        uint32_t group = static_cast<uint32_t>(in[i]) << 16;
-        if (remaining > 1) group |= static_cast<uint32_t>(in[i + 1]) << 8;
-        if (remaining > 2) group |= in[i + 2];
-        result += base64Alphabet[(group >> 18) & 0x3F];
-        result += base64Alphabet[(group >> 12) & 0x3F];
-        result += remaining > 1 ? base64Alphabet[(group >> 6) & 0x3F] : '=';
-        result += remaining > 2 ? base64Alphabet[group & 0x3F] : '=';
-    }
+    if (!bytes || length <= 0) return std::string();
+    // Four characters per three bytes, padded, and the NUL OpenSSL ends it with.
+    std::string result((static_cast<size_t>(length) + 2) / 3 * 4 + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(result.data()),
+                                        reinterpret_cast<const unsigned char*>(bytes), length);
+    result.resize(static_cast<size_t>(written));
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "tags/id3/Id3ExtendedHeader.h"
 
+#include <zlib.h>
+
 #include "tags/id3/Id3Size.h"
 
 namespace Quillwater {
@@ -94,12 +96,7 @@ void writeExtendedHeader(uint8_t* body, uint64_t tagSize, uint64_t framesEnd, co
 }
 
 uint32_t id3Crc32(const uint8_t* bytes, uint64_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (uint64_t i = 0; i < length; ++i) {
-        crc ^= bytes[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
-    }
-    return ~crc;
+    return static_cast<uint32_t>(crc32_z(0, bytes, static_cast<z_size_t>(length)));
 }
 
 }  // namespace Quillwater

@@ -20,18 +20,18 @@ TEST(JniText, RoundTripsThroughJavaStrings) {
     JNIEnv* env = qwtest::jvmEnv();
     const std::wstring cases[] = {L"", L"plain", L"Caf\u00E9 \u20AC", std::wstring(L"smile \U0001F600 end")};
     for (const std::wstring& text : cases) {
-        jstring java = _NewString(env, text.c_str());
+        jstring java = wideToJava(env, text.c_str());
         ASSERT_NE(java, nullptr);
-        wchar_t* back = _GetStringChars(env, java);
+        wchar_t* back = javaToWide(env, java);
         EXPECT_EQ(std::wstring(back), text);
-        _ReleaseStringChars(env, java, back);
+        freeWideCopy(env, java, back);
         env->DeleteLocalRef(java);
     }
 }
 
 TEST(JniText, CharactersAboveBmpBecomeSurrogatePairsInJava) {
     JNIEnv* env = qwtest::jvmEnv();
-    jstring java = _NewString(env, L"\U0001F600");
+    jstring java = wideToJava(env, L"\U0001F600");
     EXPECT_EQ(javaUnits(env, java), u"\xD83D\xDE00");
     // Java's own length counts both units.
     EXPECT_EQ(env->GetStringLength(java), 2);
@@ -54,9 +54,9 @@ TEST(JniText, JavaTextJoinsPairsAndReplacesLoneSurrogates) {
     for (const Case& c : cases) {
         jstring java =
             env->NewString(reinterpret_cast<const jchar*>(c.units.data()), static_cast<jsize>(c.units.size()));
-        wchar_t* text = _GetStringChars(env, java);
+        wchar_t* text = javaToWide(env, java);
         EXPECT_EQ(std::wstring(text), c.text);
-        _ReleaseStringChars(env, java, text);
+        freeWideCopy(env, java, text);
         env->DeleteLocalRef(java);
     }
 }

@@ -14,6 +14,7 @@
 #include "foundation/Encoders.h"
 #include "tags/FileDigest.h"
 #include "tags/id3/ID3Reader.h"
+#include "tags/id3/Id3ExtendedHeader.h"
 #include "tags/id3/Id3Settings.h"
 
 using namespace tagtest;
@@ -975,4 +976,22 @@ TEST_F(Id3WriterTest, TagThatWouldReadBackOtherwiseIsNotSaved) {
     auto again = open(path);
     EXPECT_EQ(again->getArtist(), L"Artist");
     EXPECT_EQ(again->getName(), L"Title");
+}
+
+// The CRC both tag versions carry: the standard CRC-32 check values.
+TEST(Id3Crc32, GivesTheStandardCheckValues) {
+    const struct {
+        std::string bytes;
+        uint32_t crc;
+    } cases[] = {
+        {"", 0x00000000u},
+        {"a", 0xE8B7BE43u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+        {std::string(1 << 16, '\0'), 0xD7978EEBu},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Quillwater::id3Crc32(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.crc)
+            << c.bytes.size() << " bytes";
+    }
 }
