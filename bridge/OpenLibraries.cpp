@@ -54,6 +54,7 @@ struct Libraries {
 };
 
 Libraries& openLibraries() {
+    // Never freed: a native may still run on another thread as the process ends.
     static auto* all = new Libraries();
     return *all;
 }
@@ -68,6 +69,7 @@ struct Genres {
 };
 
 Genres& genreChoice() {
+    // Never freed: a native may still run on another thread as the process ends.
     static auto* all = new Genres();
     return *all;
 }

@@ -23,6 +23,7 @@ struct Numbered {
     std::string identity;
     long number;
 };
+// Never freed: objects are freed while the process ends.
 std::unordered_map<const void*, Numbered>& numbers = *new std::unordered_map<const void*, Numbered>;
 
 class ForgetFreed : public Quillwater::RemovalListener {

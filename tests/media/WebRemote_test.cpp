@@ -510,8 +510,12 @@ TEST_F(WebRemote, ProgramNumbersAreReadWholeOrRefusedByName) {
         }
         EXPECT_NE(get("/webui/program?player=blue&" + name).find("\"" + name + "\""), std::string::npos) << name;
     }
-    // Nothing moved: the page shown again is the page before.
-    EXPECT_EQ(page("play"), before);
+    // Nothing moved: the page shown again is the page before, but for the
+    // notice Play gives on a menu entry.
+    std::string shown = page("play");
+    if (const size_t notice = shown.find("<P CLASS=notice>"); notice != std::string::npos)
+        shown.erase(notice, shown.find("</P>", notice) + 4 - notice);
+    EXPECT_EQ(shown, before);
 
     EXPECT_EQ(labelsOf(page("program?song=%2Flib%2Fs3.mp3&SIZE=2")).size(), 2u);
     // A varied mix of this small library may find fewer than asked, never more.

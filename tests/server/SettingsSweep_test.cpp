@@ -330,7 +330,8 @@ TEST_F(SettingsReader, AKeyThatResemblesAKnownOneIsRefusedNamingIt) {
     std::unique_ptr<HeadlessClient> client =
         read("colour=blue\nport=9\nlibrary path=/x\n#port=1\n;port=2\n# port 3\n; prot=4\n");
     EXPECT_TRUE(client->unusableSettings.empty()) << client->unusableSettings.front();
-    EXPECT_EQ(client->settingNotices.size(), 6u);
+    // Two unknown keys; commented lines pass without a word.
+    EXPECT_EQ(client->settingNotices.size(), 2u);
     EXPECT_EQ(client->port, 9);
 }
 
