@@ -81,10 +81,10 @@ bool readHeldId(const std::string& line, HeldId& held) {
     const std::string_view fields = line;
     long long id = 0;
     unsigned long long check = 0;
+    // The ID first: a junk line is passed over before a refusal's words are made.
+    if (!readId(fields.substr(0, first), id) || id > LONG_MAX) return false;
     const WholeNumber above = readWholeNumber(fields.substr(first + 1, second - first - 1), 0, LONG_MAX);
-    if (!readId(fields.substr(0, first), id) || id > LONG_MAX || !above ||
-        !readHexNumber(fields.substr(second + 1, at - second - 1), check))
-        return false;
+    if (!above || !readHexNumber(fields.substr(second + 1, at - second - 1), check)) return false;
     held.id = static_cast<long>(id);
     held.above = static_cast<long>(above.value);
     held.check = check;

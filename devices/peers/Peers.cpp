@@ -36,7 +36,8 @@ using Quillwater::peerManager;
 using Quillwater::thunks;
 
 std::atomic<bool> allowP2P{false};
-std::vector<FriendNetwork*> friendNetworks;
+// Never freed: peers last as long as the process, and a thread may read them as it ends.
+std::vector<FriendNetwork*>& friendNetworks = *new std::vector<FriendNetwork*>;
 std::string localPeerName;
 Lock peersLock;
 

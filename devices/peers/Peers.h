@@ -20,7 +20,7 @@
 extern QW_EXPORT std::atomic<bool> allowP2P;
 
 // The networks of the peers file, in file order; never freed.
-extern std::vector<FriendNetwork*> friendNetworks;
+extern std::vector<FriendNetwork*>& friendNetworks;
 // The name this installation introduces itself with.
 extern QW_EXPORT std::string localPeerName;
 extern Lock peersLock;
