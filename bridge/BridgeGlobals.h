@@ -24,7 +24,5 @@ extern int preferredMixVariety;
 extern int preferredRejectSize;
 extern int preferredRejectType;
 extern bool restrictMixGenre;
-extern Quillwater::SongFilter* clientAddFilter;      // owned
-extern Quillwater::SongFilter* clientProcessFilter;  // owned
-extern Quillwater::SongFilter* clientMixFilter;      // owned
+// The client's exclusion filters: ClientExclusions.h.
 }  // namespace bridge

@@ -2,6 +2,7 @@
 // saving, calibration, refresh and removal, the genre checks, the status
 // counts, the workers, and the tag comparison.
 #include "bridge/BridgeGlobals.h"
+#include "bridge/ClientExclusions.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
 #include "bridge/JniText.h"
@@ -167,7 +168,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* e
     try {
         bridge::LibraryCall engine(env, engineHandle);
         int unanalyzable = 0, pending = 0, processed = 0, data = 0, unprocessedData = 0;
-        SongFilter* processFilter = bridge::clientProcessFilter;
+        const std::shared_ptr<SongFilter> processFilter = bridge::exclusionFilter(bridge::Exclusion::process);
         for (Song* song : engine->songs) {
             if (song->flags & songHidden) continue;
             if (song->hasData()) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/BridgeGlobals.h"
+#include "bridge/ClientExclusions.h"
 #include "bridge/JniText.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/NativeListener.h"
@@ -221,7 +222,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* en
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (text.refused()) return nullptr;
         std::vector<Song*> songs;
-        bool added = MusicAdder(*engine).addMusic(text.get(), &songs, nullptr, bridge::clientAddFilter, nullptr, env);
+        const std::shared_ptr<SongFilter> exclusions = bridge::exclusionFilter(bridge::Exclusion::add);
+        bool added = MusicAdder(*engine).addMusic(text.get(), &songs, nullptr, exclusions.get(), nullptr, env);
         if (added && !deferCalibration) Quillwater::calibrate(*engine);
         return songVector(env, songs);
     } catch (...) {
@@ -236,14 +238,14 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_process(JNIEnv* env, j
         bridge::LibraryCall engine(env, engineHandle);
         if (peers == nullptr) {
             std::vector<Song*> songs = engine->songs;
-            startWorkerThreads(engine.get(), songs, 0, bridge::clientProcessFilter, env);
+            startWorkerThreads(engine.get(), songs, 0, bridge::lastingExclusionFilter(bridge::Exclusion::process), env);
             return;
         }
         std::vector<Song*> songs;
         for (Song* song : bridge::objectsOf<Song>(env, peers, listener->nativeSongClass))
             if ((song->flags & songProcessed) == 0) songs.push_back(song);
         if (songs.empty()) return;
-        startWorkerThreads(engine.get(), songs, processOnCallingThread, bridge::clientProcessFilter, env);
+        startWorkerThreads(engine.get(), songs, processOnCallingThread, bridge::lastingExclusionFilter(bridge::Exclusion::process), env);
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "bridge/BridgeGlobals.h"
+#include "bridge/ClientExclusions.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/MixRanges.h"
 #include "bridge/NativeListener.h"
@@ -28,15 +29,17 @@ namespace {
 // Nearest artists and albums are asked for this many at most.
 constexpr int nearestCount = 50;
 
-// The client's mix filter joins the genre filter the call took once it has conditions.
+// The client's mix filter joins the genre filter the call took once it has
+// conditions; the mix holds both to its end.
 struct MixFilter {
-    explicit MixFilter(const bridge::LibraryCall& call) : genres(call.genres()) {
-        SongFilter* mixFilter = bridge::clientMixFilter;
-        if (mixFilter != nullptr && mixFilter->count > 0)
-            joined = std::make_unique<EngineFilter>(call.get(), mixFilter, genres);
+    explicit MixFilter(const bridge::LibraryCall& call)
+        : genres(call.genres()), exclusions(bridge::exclusionFilter(bridge::Exclusion::mix)) {
+        if (exclusions != nullptr && exclusions->count > 0)
+            joined = std::make_unique<EngineFilter>(call.get(), exclusions.get(), genres);
     }
     GenreFilter* get() const { return joined != nullptr ? joined.get() : genres; }
     GenreFilter* genres;
+    std::shared_ptr<SongFilter> exclusions;
     std::unique_ptr<EngineFilter> joined;
 };
 

@@ -1,8 +1,10 @@
 #include "bridge/NativeListener.h"
 
 #include <memory>
+#include <utility>
 
 #include "bridge/BridgeGlobals.h"
+#include "bridge/ClientExclusions.h"
 #include "bridge/NativeFrame.h"
 #include "bridge/OpenLibraries.h"
 #include "devices/DeviceThunk.h"
@@ -25,9 +27,6 @@ int preferredMixVariety = 0;
 int preferredRejectSize = 0;
 int preferredRejectType = 0;
 bool restrictMixGenre = false;
-Quillwater::SongFilter* clientAddFilter = nullptr;
-Quillwater::SongFilter* clientProcessFilter = nullptr;
-Quillwater::SongFilter* clientMixFilter = nullptr;
 }  // namespace bridge
 
 using namespace Quillwater;
@@ -260,9 +259,9 @@ int NativeListener::getPreferredMixVariety() { return bridge::preferredMixVariet
 int NativeListener::getPreferredRejectSize() { return bridge::preferredRejectSize; }
 int NativeListener::getPreferredRejectType() { return bridge::preferredRejectType; }
 bool NativeListener::getRestrictMixGenre() { return bridge::restrictMixGenre; }
-SongFilter* NativeListener::getAddFilter() { return bridge::clientAddFilter; }
-SongFilter* NativeListener::getProcessFilter() { return bridge::clientProcessFilter; }
-SongFilter* NativeListener::getMixFilter() { return bridge::clientMixFilter; }
+SongFilter* NativeListener::getAddFilter() { return bridge::lastingExclusionFilter(bridge::Exclusion::add); }
+SongFilter* NativeListener::getProcessFilter() { return bridge::lastingExclusionFilter(bridge::Exclusion::process); }
+SongFilter* NativeListener::getMixFilter() { return bridge::lastingExclusionFilter(bridge::Exclusion::mix); }
 
 wchar_t* NativeListener::loadString(int id, void* ctx) {
     if (ctx == nullptr) {
@@ -326,11 +325,7 @@ wchar_t* loadString(int id, void* context) {
 extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusion(JNIEnv* env, jclass, jint type,
                                                                                jbyteArray data, jint length) {
     try {
-        SongFilter** slot = type == 0   ? &bridge::clientAddFilter
-                            : type == 1 ? &bridge::clientProcessFilter
-                            : type == 2 ? &bridge::clientMixFilter
-                                        : nullptr;
-        if (slot == nullptr) {
+        if (type < static_cast<int>(bridge::Exclusion::add) || type > static_cast<int>(bridge::Exclusion::mix)) {
             bridge::throwIllegalArgument(env, "type is not 0, 1 or 2");
             return;
         }
@@ -355,10 +350,7 @@ extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusio
             bridge::throwIllegalArgument(env, "data holds no whole filter record");
             return;
         }
-        // The client's filters are plain globals that are never destroyed:
-        // client threads may still read them while the process exits.
-        delete *slot;
-        *slot = read.release();
+        bridge::setExclusionFilter(static_cast<bridge::Exclusion>(type), std::move(read));
     } catch (...) {
         TRAPPED();
     }

@@ -11,6 +11,7 @@
 #include "JavaHarness.h"
 #include "JvmFixture.h"
 #include "bridge/BridgeGlobals.h"
+#include "bridge/ClientExclusions.h"
 #include "bridge/NativeFrame.h"
 #include "foundation/DataStream.h"
 #include "library/cache/LibraryCache.h"
@@ -24,13 +25,17 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusion(JNIEnv*, 
 
 namespace {
 
-// Runs one mode of the lifetime harness over two copies of the library.
-std::string runLifetime(const std::string& mode) {
+// Runs one mode of the lifetime harness over two copies of the library, or
+// over one and the text `argument` in place of the second.
+std::string runLifetime(const std::string& mode, const std::string& argument = "") {
     qwtest::TempDir dir;
     const std::string cache = dir.file("library.qwlib");
-    const std::string second = dir.file("second.qwlib");
+    std::string second = argument;
     qwtest::writeHarnessLibrary(dir, cache);
-    qwtest::writeHarnessLibrary(dir, second);
+    if (argument.empty()) {
+        second = dir.file("second.qwlib");
+        qwtest::writeHarnessLibrary(dir, second);
+    }
     return qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
         "LifetimeHarness", mode + " '" + cache + "' '" + second + "' '" + dir.path() + "'")));
 }
@@ -48,6 +53,20 @@ TEST(DesktopLifetime, ClosingOneLibraryLeavesAnotherAlone) { runLifetime("two-li
 TEST(DesktopLifetime, OpeningALibraryLeavesRunningMixesTheirGenreChoice) { runLifetime("open-under-mixes"); }
 
 TEST(DesktopLifetime, MixNumbersOutsideTheirRangesAreRefused) { runLifetime("mix-numbers"); }
+
+std::vector<unsigned char> filterRecord();
+
+// Under AddressSanitizer this is the use of a mix exclusion freed under a
+// mix: two threads mix while the client sets its exclusions again and again.
+TEST(DesktopLifetime, NewExclusionsLeaveRunningMixesTheFilterTheyRead) {
+    std::string hex;
+    for (unsigned char byte : filterRecord()) {
+        static const char digits[] = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 15];
+    }
+    runLifetime("exclusions-under-mixes", hex);
+}
 
 jstring javaText(JNIEnv* env, const char* text) { return env->NewStringUTF(text); }
 
@@ -110,20 +129,21 @@ TEST(DesktopLifetime, ExclusionRecordsNotReadWholeLeaveTheFilter) {
     JNIEnv* env = qwtest::jvmEnv();
     const std::vector<unsigned char> record = filterRecord();
     ASSERT_FALSE(setExclusion(env, 2, record, static_cast<jint>(record.size())));
-    Quillwater::SongFilter* current = bridge::clientMixFilter;
+    auto mixFilter = [] { return bridge::exclusionFilter(bridge::Exclusion::mix).get(); };
+    Quillwater::SongFilter* current = mixFilter();
     ASSERT_NE(current, nullptr);
     EXPECT_EQ(current->count, 1);
     for (size_t cut = 0; cut < record.size(); ++cut) {
         EXPECT_TRUE(setExclusion(env, 2, record, static_cast<jint>(cut))) << cut;
-        EXPECT_EQ(bridge::clientMixFilter, current) << cut;
+        EXPECT_EQ(mixFilter(), current) << cut;
     }
     EXPECT_TRUE(setExclusion(env, 2, record, static_cast<jint>(record.size()) + 1));
     EXPECT_TRUE(setExclusion(env, 2, record, -1));
     EXPECT_TRUE(setExclusion(env, 3, record, static_cast<jint>(record.size())));
     EXPECT_TRUE(setExclusion(env, -1, record, static_cast<jint>(record.size())));
-    EXPECT_EQ(bridge::clientMixFilter, current);
+    EXPECT_EQ(mixFilter(), current);
     ASSERT_FALSE(setExclusion(env, 2, record, static_cast<jint>(record.size())));
-    EXPECT_NE(bridge::clientMixFilter, current);
+    EXPECT_NE(mixFilter(), current);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ public class LifetimeHarness {
         else if (mode.equals("two-libraries")) twoLibraries(listener, cache, second);
         else if (mode.equals("open-under-mixes")) openUnderMixes(listener, cache, second);
         else if (mode.equals("mix-numbers")) mixNumbers(listener, cache);
+        else if (mode.equals("exclusions-under-mixes")) exclusionsUnderMixes(listener, cache, second);
         String log = Harness.logOf(scratch);
         check("nothing was trapped", !log.contains("Trapped exception"));
         Harness.report();
@@ -295,6 +296,32 @@ public class LifetimeHarness {
         for (int style : new int[] {-1, 201, max, min})
             check("morph refused for style " + style, NativeEngine.morphPlaylist(engine, songs, style, false, 0, 0) == null);
         check("morph answered at style 200", NativeEngine.morphPlaylist(engine, songs, 200, false, 0, 0) != null);
+        check("closed at the end", NativeEngine.closeEngine(engine));
+    }
+
+    // The client sets its mix exclusions again and again while two threads
+    // mix: each mix keeps the filter it took to its end.
+    private static void exclusionsUnderMixes(RecordingListener listener, String cache, String hex) throws Exception {
+        byte[] record = new byte[hex.length() / 2];
+        for (int i = 0; i < record.length; ++i) record[i] = (byte) Integer.parseInt(hex.substring(2 * i, 2 * i + 2), 16);
+        long engine = NativeEngine.initEngine(listener, cache);
+        Object[] seed = seedOf(engine);
+        AtomicBoolean stop = new AtomicBoolean();
+        AtomicBoolean wrong = new AtomicBoolean();
+        AtomicInteger mixes = new AtomicInteger();
+        Runnable mixing = () -> {
+            while (!stop.get()) {
+                if (NativeEngine.getPlaylist(engine, seed, 20, 0, 3, 0, 0, 0) == null) wrong.set(true);
+                mixes.incrementAndGet();
+            }
+        };
+        Thread[] threads = {new Thread(mixing), new Thread(mixing)};
+        for (Thread thread : threads) thread.start();
+        // Until both threads have mixed a good many times beside the changes.
+        for (int i = 0; i < 2000 || mixes.get() < 200; ++i) NativeEngine.setExclusion(2, record, record.length);
+        stop.set(true);
+        for (Thread thread : threads) thread.join();
+        check("every mix answered", !wrong.get());
         check("closed at the end", NativeEngine.closeEngine(engine));
     }
 }
