@@ -36,7 +36,8 @@ bool isListed(const DeviceThunk* device) {
     return device != nullptr && std::find(thunks.begin(), thunks.end(), device) != thunks.end();
 }
 
-DeviceThunk* deviceOf(jlong handle) { return bridge::objectOf<DeviceThunk>(handle); }
+// A device's handle is still its address: the device list frees devices without telling the bridge.
+DeviceThunk* deviceOf(jlong handle) { return reinterpret_cast<DeviceThunk*>(static_cast<intptr_t>(handle)); }
 
 // The device as a disk device; null for a 0 handle and for other kinds.
 DiskThunk* diskOf(jlong handle) {
@@ -248,40 +249,40 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jcla
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv*, jclass, jlong thunk, jlong playlist) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
-        return deviceOf(thunk)->load(bridge::objectOf<UserPlaylist>(playlist)) ? JNI_TRUE : JNI_FALSE;
+        return deviceOf(thunk)->load(bridge::objectOf<UserPlaylist>(env, playlist)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv*, jclass, jlong thunk, jlong playlist) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
-        return deviceOf(thunk)->save(bridge::objectOf<UserPlaylist>(playlist)) ? JNI_TRUE : JNI_FALSE;
+        return deviceOf(thunk)->save(bridge::objectOf<UserPlaylist>(env, playlist)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIEnv*, jclass, jlong thunk,
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIEnv* env, jclass, jlong thunk,
                                                                             jlong song) {
     try {
-        return deviceOf(thunk)->acceptsPublish(bridge::objectOf<Song>(song)) ? JNI_TRUE : JNI_FALSE;
+        return deviceOf(thunk)->acceptsPublish(bridge::objectOf<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEnv*, jclass, jlong thunk,
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEnv* env, jclass, jlong thunk,
                                                                            jlong object, jboolean isSong) {
     try {
         DeviceThunk* device = deviceOf(thunk);
-        const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(object))
-                                                  : device->acceptsRemove(bridge::objectOf<UserPlaylist>(object));
+        const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(env, object))
+                                                  : device->acceptsRemove(bridge::objectOf<UserPlaylist>(env, object));
         return accepted ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
@@ -289,12 +290,12 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEn
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv*, jclass, jlong thunk, jlong object,
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env, jclass, jlong thunk, jlong object,
                                                                     jboolean isSong) {
     try {
         DeviceThunk* device = deviceOf(thunk);
-        const bool removed = isSong != JNI_FALSE ? device->remove(bridge::objectOf<Song>(object))
-                                                 : device->remove(bridge::objectOf<UserPlaylist>(object));
+        const bool removed = isSong != JNI_FALSE ? device->remove(bridge::objectOf<Song>(env, object))
+                                                 : device->remove(bridge::objectOf<UserPlaylist>(env, object));
         return removed ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
@@ -306,7 +307,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
                                                                     jlong engine) {
     try {
         DeviceThunk* device = deviceOf(thunk);
-        Song* source = bridge::objectOf<Song>(song);
+        Song* source = bridge::objectOf<Song>(env, song);
         if (device == nullptr) return nullptr;
         if (device->engine != nullptr) return listener->getSong(env, device->publish(source, listener, env));
         // Without a library the device is either the engine's own disk

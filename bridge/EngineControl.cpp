@@ -105,7 +105,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
                                                                       jboolean force) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        auto* song = bridge::objectOf<Song>(songHandle);
+        // 0 refreshes every song; the refresh takes the engine lock as it needs it.
+        Song* song = bridge::objectOrNull<Song>(env, songHandle);
         bool changed = song != nullptr ? Refresher(*engine).refresh(song, nullptr, force != JNI_FALSE, env)
                                        : Refresher(*engine).refresh(force != JNI_FALSE, env);
         if (changed && !noCalibrate) Quillwater::calibrate(*engine);
@@ -120,7 +121,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
                                                                      jlong songHandle, jboolean noCalibrate) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        bool removed = engine->remove(bridge::objectOf<Song>(songHandle), env);
+        bool removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
         if (removed && !noCalibrate) Quillwater::calibrate(*engine);
         return removed;
     } catch (...) {
@@ -132,7 +133,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong handle, jobject peer) {
     try {
         bridge::LibraryCall engine(env, handle);
-        auto* song = bridge::objectOf<Song>(bridge::idOf(env, peer, listener->nativeSongClass));
+        auto* song = bridge::findObject<Song>(bridge::idOf(env, peer, listener->nativeSongClass));
         return song == nullptr || engine.genres()->checkSong(*song);
     } catch (...) {
         TRAPPED();
@@ -143,7 +144,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong handle, jobject peer) {
     try {
         bridge::LibraryCall engine(env, handle);
-        auto* album = bridge::objectOf<Album>(bridge::idOf(env, peer, listener->nativeAlbumClass));
+        auto* album = bridge::findObject<Album>(bridge::idOf(env, peer, listener->nativeAlbumClass));
         return album == nullptr || engine.genres()->checkAlbum(*album);
     } catch (...) {
         TRAPPED();
@@ -155,7 +156,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv
                                                                           jobject peer) {
     try {
         bridge::LibraryCall engine(env, handle);
-        auto* artist = bridge::objectOf<Artist>(bridge::idOf(env, peer, listener->nativeArtistClass));
+        auto* artist = bridge::findObject<Artist>(bridge::idOf(env, peer, listener->nativeArtistClass));
         return artist == nullptr || engine.genres()->checkArtist(*artist);
     } catch (...) {
         TRAPPED();
@@ -241,7 +242,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv* 
                                                                         jlong song) {
     try {
         bridge::LibraryCall engine(env, handle);
-        return DataStore(*engine).storeData(bridge::objectOf<Song>(song));
+        // Not under the engine lock: the save writes the file, and takes the lock as it needs it.
+        return DataStore(*engine).storeData(bridge::objectOf<Song>(env, song));
     } catch (...) {
         TRAPPED();
         return false;
@@ -255,8 +257,8 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv
         bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
         if (text.refused()) return -1;
         int position = 0;
-        FieldProvider* provider = bridge::objectOf<Song>(song);
-        return validatePattern(toUTF8(text.get()), nullptr, provider, position) ? position : -1;
+        bridge::HeldObject<Song> provider(env, song, bridge::HeldObject<Song>::ZeroIsNone{});
+        return validatePattern(toUTF8(text.get()), nullptr, provider.get(), position) ? position : -1;
     } catch (...) {
         TRAPPED();
         return -1;
@@ -305,8 +307,9 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv*
         bridge::JavaText proposed(env, newValue);
         bridge::JavaText current(env, oldValue);
         if (proposed.refused() || current.refused()) return false;
-        return tagValuesDiffer(engine.get(), bridge::objectOf<Song>(song), field, current.get(),
-                               proposed.get());
+        // 0 compares the values without a song.
+        bridge::HeldObject<Song> held(env, song, bridge::HeldObject<Song>::ZeroIsNone{});
+        return tagValuesDiffer(engine.get(), held.get(), field, current.get(), proposed.get());
     } catch (...) {
         TRAPPED();
         return false;

@@ -148,7 +148,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
             bridge::throwIllegalArgument(env, "a condition's value holds a NUL character");
             return;
         }
-        SongFilter* changed = bridge::objectOf<SongFilter>(filter);
+        SongFilter* changed = bridge::objectOf<SongFilter>(env, filter);
         conditions.giveTo(*changed, matchAll != JNI_FALSE);
         changed->name = text.get();
         engine->setDirty(true);
@@ -162,7 +162,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
     try {
         bridge::LibraryCall engine(env, handle);
-        SongFilter* removed = bridge::objectOf<SongFilter>(filter);
+        SongFilter* removed = bridge::objectOf<SongFilter>(env, filter);
         auto it = std::find(engine->filters.begin(), engine->filters.end(), removed);
         if (it == engine->filters.end()) return;
         engine->setDirty(false);
@@ -176,7 +176,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* e
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
     try {
         bridge::LibraryCall engine(env, handle);
-        engine->setFilter(bridge::objectOf<SongFilter>(filter));
+        // 0 is no filter.
+        engine->setFilter(bridge::objectOrNull<SongFilter>(env, filter));
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }

@@ -17,18 +17,19 @@ namespace {
 // looked up, so the rename keeps those lists sorted and marks it changed.
 template <class T>
 void rename(JNIEnv* env, jlong handle, jstring name, void (*renameIn)(Engine*, T&, const wchar_t*)) {
-    T* object = bridge::objectOf<T>(handle);
     bridge::JavaText text(env, name);
     if (bridge::refuse(env, text, "name")) return;
-    renameIn(libraryHolding(bridge::knownLibraries(), object), *object, text.get());
+    bridge::HeldObject<T> object(env, handle);
+    renameIn(libraryHolding(bridge::knownLibraries(), object.get()), *object, text.get());
 }
 
 jobject profilePeer(JNIEnv* env, const ProfileProvider* provider) {
     return listener->getProfile(env, const_cast<Profile*>(provider->getProfile()));
 }
 
-Album* albumOf(jlong handle) { return bridge::objectOf<Album>(handle); }
-Artist* artistOf(jlong handle) { return bridge::objectOf<Artist>(handle); }
+// Checked, under the engine lock to the end of the expression that asks.
+bridge::HeldObject<Album> albumOf(JNIEnv* env, jlong handle) { return {env, handle}; }
+bridge::HeldObject<Artist> artistOf(JNIEnv* env, jlong handle) { return {env, handle}; }
 
 }  // namespace
 
@@ -38,53 +39,58 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeAlbum_setName(JNIEnv* env, jc
     try {
         rename<Album>(env, album, name, renameAlbum);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_containsMultipleArtists(JNIEnv*, jclass, jlong album) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_containsMultipleArtists(JNIEnv* env, jclass, jlong album) {
     try {
-        return albumOf(album)->containsMultipleArtists() ? JNI_TRUE : JNI_FALSE;
+        return albumOf(env, album)->containsMultipleArtists() ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_containsMultipleGenres(JNIEnv*, jclass, jlong album) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_containsMultipleGenres(JNIEnv* env, jclass, jlong album) {
     try {
-        return albumOf(album)->containsMultipleGenres() ? JNI_TRUE : JNI_FALSE;
+        return albumOf(env, album)->containsMultipleGenres() ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_contains(JNIEnv*, jclass, jlong album, jlong genre) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_contains(JNIEnv* env, jclass, jlong album, jlong genre) {
     try {
-        return albumOf(album)->contains(bridge::objectOf<Genre>(genre)) ? JNI_TRUE : JNI_FALSE;
+        return albumOf(env, album)->contains(bridge::HeldObject<Genre>(env, genre)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
     }
 }
 
-JNIEXPORT jint JNICALL Java_music_cpp_client_NativeAlbum_getYear(JNIEnv*, jclass, jlong album) {
-    return albumOf(album)->year;
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeAlbum_getYear(JNIEnv* env, jclass, jlong album) {
+    try {
+        return albumOf(env, album)->year;
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeAlbum_getProfile(JNIEnv* env, jclass, jlong album) {
     try {
-        return profilePeer(env, albumOf(album));
+        return profilePeer(env, albumOf(env, album));
     } catch (...) {
         TRAPPED();
         return nullptr;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_hasProfile(JNIEnv*, jclass, jlong album) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_hasProfile(JNIEnv* env, jclass, jlong album) {
     try {
-        return albumOf(album)->getProfile() != nullptr ? JNI_TRUE : JNI_FALSE;
+        return albumOf(env, album)->getProfile() != nullptr ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -93,7 +99,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_hasProfile(JNIEnv*,
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeAlbum_getArtist(JNIEnv* env, jclass, jlong album) {
     try {
-        return listener->getArtist(env, albumOf(album)->getCommonArtist());
+        return listener->getArtist(env, albumOf(env, album)->getCommonArtist());
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -104,22 +110,22 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeArtist_setName(JNIEnv* env, j
     try {
         rename<Artist>(env, artist, name, renameArtist);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeArtist_getProfile(JNIEnv* env, jclass, jlong artist) {
     try {
-        return profilePeer(env, artistOf(artist));
+        return profilePeer(env, artistOf(env, artist));
     } catch (...) {
         TRAPPED();
         return nullptr;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeArtist_hasProfile(JNIEnv*, jclass, jlong artist) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeArtist_hasProfile(JNIEnv* env, jclass, jlong artist) {
     try {
-        return artistOf(artist)->getProfile() != nullptr ? JNI_TRUE : JNI_FALSE;
+        return artistOf(env, artist)->getProfile() != nullptr ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -131,7 +137,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeGenreInfo_setName(JNIEnv* env
     try {
         rename<Genre>(env, genre, name, renameGenre);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 

@@ -95,7 +95,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_c
     JNIEnv* env, jclass, jlong handle, jobject albumPeer, jboolean filtered) {
     try {
         bridge::LibraryCall engine(env, handle);
-        auto* album = bridge::objectOf<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
+        auto* album = bridge::findObject<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
         if (album == nullptr) return nullptr;
         return songVector(env, album->songs, filtered ? engine.genres() : nullptr);
     } catch (...) {
@@ -108,7 +108,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_c
     JNIEnv* env, jclass, jlong handle, jobject artistPeer, jboolean filtered) {
     try {
         bridge::LibraryCall engine(env, handle);
-        auto* artist = bridge::objectOf<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
+        auto* artist = bridge::findObject<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
         if (artist == nullptr) return nullptr;
         return songVector(env, artist->getSongs(filtered ? engine.genres() : nullptr), nullptr);
     } catch (...) {

@@ -304,8 +304,8 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEn
         bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
         if (text.refused()) return nullptr;
         bool ok = true;
-        FieldProvider* provider = bridge::objectOf<Song>(song);
-        std::string filled = fillInPattern(toUTF8(text.get()), engine.get(), provider, ok,
+        bridge::HeldObject<Song> provider(env, song, bridge::HeldObject<Song>::ZeroIsNone{});
+        std::string filled = fillInPattern(toUTF8(text.get()), engine.get(), provider.get(), ok,
                                            clean != JNI_FALSE);
         if (!ok) return nullptr;
         return wideToJava(env, expandUTF8(filled.c_str()).c_str());
@@ -335,7 +335,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
         bridge::JavaText patternText(env, pattern, bridge::TextUse::fileName);
         if (patternText.refused()) return nullptr;
         std::vector<AutoTagsTableRow*> rows;
-        getAutoFixSuggestionsByFile(engine.get(), bridge::objectOf<Song>(song),
+        getAutoFixSuggestionsByFile(engine.get(), bridge::HeldObject<Song>(env, song),
                                     toUTF8(patternText.get()), rows, ignoreCase != JNI_FALSE,
                                     ignoreBlanks != JNI_FALSE);
         return rowVector(env, rows);
@@ -354,7 +354,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
         bridge::JavaText patternText(env, pattern);
         if (sourceText.refused() || patternText.refused()) return nullptr;
         std::vector<AutoTagsTableRow*> rows;
-        getAutoFixSuggestionsByPattern(engine.get(), bridge::objectOf<Song>(song),
+        getAutoFixSuggestionsByPattern(engine.get(), bridge::HeldObject<Song>(env, song),
                                        toUTF8(sourceText.get()), toUTF8(patternText.get()), rows,
                                        ignoreCase != JNI_FALSE, ignoreBlanks != JNI_FALSE);
         return rowVector(env, rows);

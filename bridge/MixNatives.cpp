@@ -191,7 +191,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestArtists(JNIE
                                                                             jobject artistPeer) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        auto* artist = bridge::objectOf<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
+        auto* artist = bridge::findObject<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
         const Profile* profile = artist != nullptr ? artist->getProfile() : nullptr;
         return nearestVector(env, artist, profile, &NativeListener::getArtist, [&] {
             return nearestArtists(*engine, engine.genres(), profile, nearestCount);
@@ -206,7 +206,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestAlbums(JNIEn
                                                                            jobject albumPeer) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        auto* album = bridge::objectOf<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
+        auto* album = bridge::findObject<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
         const Profile* profile = album != nullptr ? album->profile : nullptr;
         return nearestVector(env, album, profile, &NativeListener::getAlbum, [&] {
             return nearestAlbums(*engine, engine.genres(), profile, nearestCount);

@@ -464,13 +464,22 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_getMaxPath(JNIEnv*, jc
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startMonitor(JNIEnv*, jclass) {}
 
-JNIEXPORT void JNICALL Java_music_cpp_client_ServerImplementation_setActive(JNIEnv*, jobject, jlong service,
+JNIEXPORT void JNICALL Java_music_cpp_client_ServerImplementation_setActive(JNIEnv* env, jobject, jlong service,
                                                                             jboolean on) {
-    bridge::objectOf<ServerImplementation>(service)->active = on != JNI_FALSE;
+    try {
+        bridge::objectOf<ServerImplementation>(env, service)->active = on != JNI_FALSE;
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
+    }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_ServerImplementation_isActive(JNIEnv*, jobject, jlong service) {
-    return bridge::objectOf<ServerImplementation>(service)->active.load();
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_ServerImplementation_isActive(JNIEnv* env, jobject, jlong service) {
+    try {
+        return bridge::objectOf<ServerImplementation>(env, service)->active.load();
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
 }  // extern "C"

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <exception>
 #include <jni.h>
-#include <type_traits>
 #include <vector>
+
+#include "bridge/ObjectHandles.h"
 
 namespace Quillwater {
 class Engine;
@@ -27,9 +28,14 @@ namespace bridge {
 // result, as it does any other exception.
 class RefusedHandle : public std::exception {
 public:
-    explicit RefusedHandle(JNIEnv* env) : env(env) {}
-    const char* what() const noexcept override { return "the handle names no open library"; }
+    // What the handle should have named: a library, or one of its objects.
+    enum Named { library, object };
+    explicit RefusedHandle(JNIEnv* env, Named named = library) : env(env), named(named) {}
+    const char* what() const noexcept override {
+        return named == library ? "the handle names no open library" : "the handle names no live object";
+    }
     JNIEnv* env;
+    Named named;
 };
 
 // The handler of every native, inside its catch: a refused handle is logged
@@ -37,18 +43,6 @@ public:
 // nothing; anything else is logged as a trapped exception of that line.
 // Outside a catch it only logs the line.
 void trapped(int line, bool answersNothing);
-
-// Handles of the library's objects carry the whole 64-bit address; a
-// library's own handle is given by OpenLibraries.h and read only through a
-// LibraryCall.
-inline jlong handleOf(const void* object) {
-    return static_cast<jlong>(reinterpret_cast<intptr_t>(object));
-}
-template <class T>
-T* objectOf(jlong handle) {
-    static_assert(!std::is_same_v<T, Quillwater::Engine>, "a library's handle is read through bridge::LibraryCall");
-    return reinterpret_cast<T*>(static_cast<intptr_t>(handle));
-}
 
 // True when a Java exception was pending; it is cleared, so the next JNI
 // call is legal.
@@ -109,7 +103,7 @@ bool refuse(JNIEnv* env, const JavaText& first, const char* firstArgument, const
 jlong idOf(JNIEnv* env, jobject peer, jclass kind);
 
 // The objects behind the peers of a Java array, in order; peers that give
-// no handle are left out.
+// no handle of a live object are left out.
 template <class T>
 std::vector<T*> objectsOf(JNIEnv* env, jobjectArray peers, jclass kind) {
     std::vector<T*> objects;
@@ -118,7 +112,7 @@ std::vector<T*> objectsOf(JNIEnv* env, jobjectArray peers, jclass kind) {
     for (jsize i = 0; i < length; ++i) {
         jobject peer = env->GetObjectArrayElement(peers, i);
         if (clearException(env)) break;
-        if (T* object = objectOf<T>(idOf(env, peer, kind))) objects.push_back(object);
+        if (T* object = findObject<T>(idOf(env, peer, kind))) objects.push_back(object);
         env->DeleteLocalRef(peer);
     }
     return objects;
@@ -150,7 +144,7 @@ struct VectorMethods {
     jclass vectorClass = nullptr;  // local reference
 };
 
-// The objects behind the peers of a vector, in order.
+// The objects behind the peers of a vector, in order; the same are left out.
 template <class T>
 std::vector<T*> objectsOf(JNIEnv* env, jobject vector, const VectorMethods& methods, jclass kind) {
     std::vector<T*> objects;
@@ -160,7 +154,7 @@ std::vector<T*> objectsOf(JNIEnv* env, jobject vector, const VectorMethods& meth
     for (jint i = 0; i < size; ++i) {
         jobject peer = env->CallObjectMethod(vector, methods.elementAt, i);
         if (clearException(env)) break;
-        if (T* object = objectOf<T>(idOf(env, peer, kind))) objects.push_back(object);
+        if (T* object = findObject<T>(idOf(env, peer, kind))) objects.push_back(object);
         env->DeleteLocalRef(peer);
     }
     return objects;

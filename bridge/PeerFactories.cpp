@@ -48,11 +48,11 @@ jobject cachedPeer(JNIEnv* env, void*& peer, jclass kind, const char* signature,
 }
 
 // A peer constructed from a name and a handle; the name is null when absent.
-jobject namedPeer(JNIEnv* env, void*& peer, jclass kind, const char* word, const wchar_t* name, const void* object) {
+jobject namedPeer(JNIEnv* env, void*& peer, jclass kind, const char* word, const wchar_t* name, jlong handle) {
     if (peer != nullptr) return static_cast<jobject>(peer);
     jstring javaName = name != nullptr ? wideToJava(env, name) : nullptr;
     if (bridge::clearException(env)) return nullptr;
-    jobject made = cachedPeer(env, peer, kind, "(Ljava/lang/String;J)V", word, javaName, bridge::handleOf(object));
+    jobject made = cachedPeer(env, peer, kind, "(Ljava/lang/String;J)V", word, javaName, handle);
     if (javaName != nullptr) env->DeleteLocalRef(javaName);
     return made;
 }
@@ -87,33 +87,34 @@ jobject NativeListener::getSong(JNIEnv* env, Song* song) {
 
 jobject NativeListener::getAlbum(JNIEnv* env, Album* album) {
     if (album == nullptr) return nullptr;
-    return namedPeer(env, album->peer, nativeAlbumClass, "NativeAlbum", album->name, album);
+    return namedPeer(env, album->peer, nativeAlbumClass, "NativeAlbum", album->name, bridge::handleOf(album));
 }
 
 jobject NativeListener::getArtist(JNIEnv* env, Artist* artist) {
     if (artist == nullptr) return nullptr;
-    return namedPeer(env, artist->peer, nativeArtistClass, "NativeArtist", artist->name, artist);
+    return namedPeer(env, artist->peer, nativeArtistClass, "NativeArtist", artist->name, bridge::handleOf(artist));
 }
 
 jobject NativeListener::getGenre(JNIEnv* env, Genre* genre) {
     if (genre == nullptr) return nullptr;
-    return namedPeer(env, genre->peer, nativeGenreInfoClass, "NativeGenreInfo", genre->name, genre);
+    return namedPeer(env, genre->peer, nativeGenreInfoClass, "NativeGenreInfo", genre->name, bridge::handleOf(genre));
 }
 
 jobject NativeListener::getUserPlaylist(JNIEnv* env, UserPlaylist* playlist) {
     if (playlist == nullptr) return nullptr;
-    return namedPeer(env, playlist->peer, userPlaylistClass, "UserPlaylist", playlist->name, playlist);
+    return namedPeer(env, playlist->peer, userPlaylistClass, "UserPlaylist", playlist->name, bridge::handleOf(playlist));
 }
 
 jobject NativeListener::getServerImplementation(JNIEnv* env, ServerImplementation* service) {
     if (service == nullptr) return nullptr;
     return namedPeer(env, service->peer, serverImplementationClass, "ServerImplementation", service->getName(),
-                     service);
+                     bridge::handleOf(service));
 }
 
 jobject NativeListener::getDeviceThunk(JNIEnv* env, DeviceThunk* device) {
     if (device == nullptr) return nullptr;
-    return namedPeer(env, device->peer, deviceThunkClass, "DeviceThunk", device->getName().c_str(), device);
+    return namedPeer(env, device->peer, deviceThunkClass, "DeviceThunk", device->getName().c_str(),
+                     static_cast<jlong>(reinterpret_cast<intptr_t>(device)));
 }
 
 jobject NativeListener::getTagWriter(JNIEnv* env, TagWriter* writer) {

@@ -20,8 +20,9 @@ using namespace Quillwater;
 
 namespace {
 
-UserPlaylist* playlistOf(jlong handle) { return bridge::objectOf<UserPlaylist>(handle); }
-Song* songOf(jlong handle) { return bridge::objectOf<Song>(handle); }
+// Checked, under the engine lock to the end of the expression that asks.
+bridge::HeldObject<UserPlaylist> playlistOf(JNIEnv* env, jlong handle) { return {env, handle}; }
+bridge::HeldObject<Song> songOf(JNIEnv* env, jlong handle) { return {env, handle}; }
 
 // The songs behind a vector of song peers, its size read again before each
 // element as the client may change it meanwhile; false when the argument
@@ -35,7 +36,8 @@ bool songsOf(JNIEnv* env, jobject vector, std::vector<Song*>& songs) {
         if (bridge::clearException(env) || i >= size) break;
         jobject peer = env->CallObjectMethod(vector, methods.elementAt, i);
         if (bridge::clearException(env)) break;
-        if (Song* song = songOf(bridge::idOf(env, peer, listener->nativeSongClass))) songs.push_back(song);
+        if (Song* song = bridge::findObject<Song>(bridge::idOf(env, peer, listener->nativeSongClass)))
+            songs.push_back(song);
         if (peer != nullptr) env->DeleteLocalRef(peer);
     }
     return true;
@@ -45,91 +47,105 @@ bool songsOf(JNIEnv* env, jobject vector, std::vector<Song*>& songs) {
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setExtended(JNIEnv*, jclass, jlong playlist, jboolean on) {
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setExtended(JNIEnv* env, jclass, jlong playlist, jboolean on) {
     try {
-        playlistOf(playlist)->setExtended(on != JNI_FALSE, true);
+        playlistOf(env, playlist)->setExtended(on != JNI_FALSE, true);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isExtended(JNIEnv*, jclass, jlong playlist) {
-    return playlistOf(playlist)->extended ? JNI_TRUE : JNI_FALSE;
-}
-
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setRelative(JNIEnv*, jclass, jlong playlist, jboolean on) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isExtended(JNIEnv* env, jclass, jlong playlist) {
     try {
-        playlistOf(playlist)->setRelative(on != JNI_FALSE, true);
+        return playlistOf(env, playlist)->extended ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
+        return JNI_FALSE;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isRelative(JNIEnv*, jclass, jlong playlist) {
-    return playlistOf(playlist)->relative ? JNI_TRUE : JNI_FALSE;
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setRelative(JNIEnv* env, jclass, jlong playlist, jboolean on) {
+    try {
+        playlistOf(env, playlist)->setRelative(on != JNI_FALSE, true);
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isRelative(JNIEnv* env, jclass, jlong playlist) {
+    try {
+        return playlistOf(env, playlist)->relative ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
 // Only the flag: nothing is loaded.
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setLoaded(JNIEnv*, jclass, jlong playlist, jboolean on) {
-    playlistOf(playlist)->loaded = on != JNI_FALSE;
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setLoaded(JNIEnv* env, jclass, jlong playlist, jboolean on) {
+    try {
+        playlistOf(env, playlist)->loaded = on != JNI_FALSE;
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
+    }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isLoaded(JNIEnv*, jclass, jlong playlist) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isLoaded(JNIEnv* env, jclass, jlong playlist) {
     try {
-        return playlistOf(playlist)->isLoaded(false) ? JNI_TRUE : JNI_FALSE;
+        return playlistOf(env, playlist)->isLoaded(false) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_unload(JNIEnv*, jclass, jlong playlist) {
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_unload(JNIEnv* env, jclass, jlong playlist) {
     try {
-        playlistOf(playlist)->unload();
+        playlistOf(env, playlist)->unload();
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_contains(JNIEnv*, jclass, jlong playlist, jlong song) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_contains(JNIEnv* env, jclass, jlong playlist, jlong song) {
     try {
-        return playlistOf(playlist)->contains(songOf(song)) ? JNI_TRUE : JNI_FALSE;
+        return playlistOf(env, playlist)->contains(songOf(env, song)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_clear(JNIEnv*, jclass, jlong playlist) {
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_clear(JNIEnv* env, jclass, jlong playlist) {
     try {
-        playlistOf(playlist)->clear();
+        playlistOf(env, playlist)->clear();
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_removePointer(JNIEnv*, jclass, jlong playlist,
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_removePointer(JNIEnv* env, jclass, jlong playlist,
                                                                         jlong song) {
     try {
-        playlistOf(playlist)->removePointer(songOf(song));
+        playlistOf(env, playlist)->removePointer(songOf(env, song));
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_removeSong(JNIEnv*, jclass, jlong playlist, jlong song) {
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_removeSong(JNIEnv* env, jclass, jlong playlist, jlong song) {
     try {
-        playlistOf(playlist)->removeSong(songOf(song));
+        playlistOf(env, playlist)->removeSong(songOf(env, song));
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JJ(JNIEnv*, jclass, jlong playlist, jlong song) {
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JJ(JNIEnv* env, jclass, jlong playlist, jlong song) {
     try {
-        playlistOf(playlist)->add(songOf(song));
+        playlistOf(env, playlist)->add(songOf(env, song));
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -138,15 +154,15 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JLjava_lang_Strin
     try {
         bridge::JavaText path(env, file, bridge::TextUse::fileName);
         if (bridge::refuse(env, path, "file")) return;
-        playlistOf(playlist)->add(path.get());
+        playlistOf(env, playlist)->add(path.get());
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_UserPlaylist_getName(JNIEnv* env, jclass, jlong playlist) {
     try {
-        const wchar_t* name = playlistOf(playlist)->name;
+        const wchar_t* name = playlistOf(env, playlist)->name;
         return name != nullptr ? wideToJava(env, name) : nullptr;
     } catch (...) {
         TRAPPED();
@@ -159,22 +175,27 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setName(JNIEnv* env, j
     try {
         bridge::JavaText text(env, name);
         if (bridge::refuse(env, text, "name")) return;
-        playlistOf(playlist)->setName(text.get());
+        playlistOf(env, playlist)->setName(text.get());
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isDirty(JNIEnv*, jclass, jlong playlist) {
-    return playlistOf(playlist)->dirty ? JNI_TRUE : JNI_FALSE;
-}
-
-JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setDirty(JNIEnv*, jclass, jlong playlist,
-                                                                   jboolean dirty) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isDirty(JNIEnv* env, jclass, jlong playlist) {
     try {
-        playlistOf(playlist)->setDirty(dirty != JNI_FALSE);
+        return playlistOf(env, playlist)->dirty ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setDirty(JNIEnv* env, jclass, jlong playlist,
+                                                                   jboolean dirty) {
+    try {
+        playlistOf(env, playlist)->setDirty(dirty != JNI_FALSE);
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -183,7 +204,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_UserPlaylist_getSongs(JNIEnv* en
     try {
         bridge::LibraryCall library(env, engine);
         std::vector<Song*> songs;
-        playlistOf(playlist)->getSongs(songs, library.get());
+        playlistOf(env, playlist)->getSongs(songs, library.get());
         return bridge::peerVector(env, songs, &NativeListener::getSong);
     } catch (...) {
         TRAPPED();
@@ -195,9 +216,9 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_update(JNIEnv* env, jc
                                                                  jobject vector) {
     try {
         std::vector<Song*> songs;
-        if (songsOf(env, vector, songs)) playlistOf(playlist)->update(songs);
+        if (songsOf(env, vector, songs)) playlistOf(env, playlist)->update(songs);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -215,7 +236,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv
                                                                           jlong handle) {
     try {
         bridge::LibraryCall library(env, engine);
-        UserPlaylist* playlist = playlistOf(handle);
+        auto playlist = playlistOf(env, handle);
         if (playlist->fullPath == nullptr) return nullptr;
         if (!playlist->save(library.get())) {
             const std::wstring path = playlist->fullPath;
@@ -253,7 +274,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deletePlaylist(JNIEnv*
                                                                          jlong playlist) {
     try {
         bridge::LibraryCall engine(env, handle);
-        auto it = std::find(engine->playlists.begin(), engine->playlists.end(), playlistOf(playlist));
+        auto it = std::find(engine->playlists.begin(), engine->playlists.end(), playlistOf(env, playlist));
         if (it == engine->playlists.end()) return;
         engine->setDirty(false);
         engine->playlists.erase(it);

@@ -18,19 +18,23 @@ namespace {
 // The client shows a field in a buffer of this many characters, the last for the terminator.
 constexpr size_t fieldBufferSize = 4096;
 
-Song* songOf(jlong handle) { return bridge::objectOf<Song>(handle); }
+// The song, checked, under the engine lock to the end of the expression that asks.
+bridge::HeldObject<Song> songOf(JNIEnv* env, jlong handle) { return {env, handle}; }
 
-jboolean hasFlag(jlong song, uint32_t flag) { return (songOf(song)->flags & flag) != 0 ? JNI_TRUE : JNI_FALSE; }
+jboolean hasFlag(JNIEnv* env, jlong song, uint32_t flag) {
+    return (songOf(env, song)->flags & flag) != 0 ? JNI_TRUE : JNI_FALSE;
+}
 
 // Only this bit changes; the library is not marked changed.
-void setFlag(jlong song, uint32_t flag, bool on) {
-    uint32_t& flags = songOf(song)->flags;
+void setFlag(JNIEnv* env, jlong song, uint32_t flag, bool on) {
+    auto held = songOf(env, song);
+    uint32_t& flags = held->flags;
     flags = on ? flags | flag : flags & ~flag;
 }
 
 jobject contributorPeer(JNIEnv* env, jlong song, int field) {
     try {
-        return listener->getArtist(env, static_cast<Artist*>(songOf(song)->getCustomField(field)));
+        return listener->getArtist(env, static_cast<Artist*>(songOf(env, song)->getCustomField(field)));
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -41,21 +45,35 @@ jobject contributorPeer(JNIEnv* env, jlong song, int field) {
 
 extern "C" {
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasImage(JNIEnv*, jclass, jlong song) {
-    return hasFlag(song, songHasImage);
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasImage(JNIEnv* env, jclass, jlong song) {
+    try {
+        return hasFlag(env, song, songHasImage);
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setImage(JNIEnv*, jclass, jlong song, jboolean on) {
-    setFlag(song, songHasImage, on != JNI_FALSE);
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setImage(JNIEnv* env, jclass, jlong song, jboolean on) {
+    try {
+        setFlag(env, song, songHasImage, on != JNI_FALSE);
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
+    }
 }
 
-JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_getBitrate(JNIEnv*, jclass, jlong song) {
-    return songOf(song)->bitrate;
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_getBitrate(JNIEnv* env, jclass, jlong song) {
+    try {
+        return songOf(env, song)->bitrate;
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getField(JNIEnv* env, jclass, jlong song, jint field) {
     try {
-        std::wstring text = getField(songOf(song), field, false);
+        std::wstring text = getField(songOf(env, song), field, false);
         if (text.size() >= fieldBufferSize) text.resize(fieldBufferSize - 1);
         return wideToJava(env, text.c_str());
     } catch (...) {
@@ -64,61 +82,84 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getField(JNIEnv* env,
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasPrint(JNIEnv*, jclass, jlong song) {
-    return songOf(song)->fingerprint != nullptr ? JNI_TRUE : JNI_FALSE;
-}
-
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasData(JNIEnv*, jclass, jlong song) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasPrint(JNIEnv* env, jclass, jlong song) {
     try {
-        return songOf(song)->hasData() ? JNI_TRUE : JNI_FALSE;
+        return songOf(env, song)->fingerprint != nullptr ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isEnabled(JNIEnv*, jclass, jlong song) {
-    return hasFlag(song, songDisabled) ? JNI_FALSE : JNI_TRUE;
-}
-
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setEnabled(JNIEnv*, jclass, jlong song, jboolean enabled) {
-    setFlag(song, songDisabled, enabled == JNI_FALSE);
-}
-
-JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_getRating(JNIEnv*, jclass, jlong song) {
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasData(JNIEnv* env, jclass, jlong song) {
     try {
-        return songOf(song)->getIntField(SongCustomField::rating);
+        return songOf(env, song)->hasData() ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isEnabled(JNIEnv* env, jclass, jlong song) {
+    try {
+        return hasFlag(env, song, songDisabled) ? JNI_FALSE : JNI_TRUE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
+}
+
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setEnabled(JNIEnv* env, jclass, jlong song, jboolean enabled) {
+    try {
+        setFlag(env, song, songDisabled, enabled == JNI_FALSE);
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
+    }
+}
+
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_getRating(JNIEnv* env, jclass, jlong song) {
+    try {
+        return songOf(env, song)->getIntField(SongCustomField::rating);
     } catch (...) {
         TRAPPED();
         return 0;
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setRating(JNIEnv*, jclass, jlong song, jint rating) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setRating(JNIEnv* env, jclass, jlong song, jint rating) {
     try {
-        songOf(song)->setIntField(SongCustomField::rating, rating);
+        songOf(env, song)->setIntField(SongCustomField::rating, rating);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isLocked(JNIEnv*, jclass, jlong song) {
-    return hasFlag(song, songLocked);
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isLocked(JNIEnv* env, jclass, jlong song) {
+    try {
+        return hasFlag(env, song, songLocked);
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setLocked(JNIEnv*, jclass, jlong song, jboolean locked) {
-    setFlag(song, songLocked, locked != JNI_FALSE);
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setLocked(JNIEnv* env, jclass, jlong song, jboolean locked) {
+    try {
+        setFlag(env, song, songLocked, locked != JNI_FALSE);
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
+    }
 }
 
 JNIEXPORT jshortArray JNICALL Java_music_cpp_client_NativeSong_getRawValues(JNIEnv* env, jclass, jlong song) {
-    static_assert(sizeof(jshort) == sizeof(songOf(0)->values[0]));
+    static_assert(sizeof(jshort) == sizeof(songOf(env, 0)->values[0]));
     try {
         jshortArray values = env->NewShortArray(analysisValueCount);
         if (values == nullptr) {
             bridge::clearException(env);
             return nullptr;
         }
-        env->SetShortArrayRegion(values, 0, analysisValueCount, songOf(song)->values);
+        env->SetShortArrayRegion(values, 0, analysisValueCount, songOf(env, song)->values);
         return values;
     } catch (...) {
         TRAPPED();
@@ -128,49 +169,87 @@ JNIEXPORT jshortArray JNICALL Java_music_cpp_client_NativeSong_getRawValues(JNIE
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getProfile(JNIEnv* env, jclass, jlong song) {
     try {
-        return listener->getProfile(env, const_cast<Profile*>(songOf(song)->getProfile()));
+        return listener->getProfile(env, const_cast<Profile*>(songOf(env, song)->getProfile()));
     } catch (...) {
         TRAPPED();
         return nullptr;
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setCheckName(JNIEnv*, jclass, jlong song, jboolean on) {
-    setFlag(song, songCheckName, on != JNI_FALSE);
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setCheckName(JNIEnv* env, jclass, jlong song, jboolean on) {
+    try {
+        setFlag(env, song, songCheckName, on != JNI_FALSE);
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
+    }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_getCheckName(JNIEnv*, jclass, jlong song) {
-    return hasFlag(song, songCheckName);
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_getCheckName(JNIEnv* env, jclass, jlong song) {
+    try {
+        return hasFlag(env, song, songCheckName);
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setIgnoreDuplicate(JNIEnv*, jclass, jlong song,
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_setIgnoreDuplicate(JNIEnv* env, jclass, jlong song,
                                                                            jboolean on) {
-    setFlag(song, songIgnoreDuplicate, on != JNI_FALSE);
+    try {
+        setFlag(env, song, songIgnoreDuplicate, on != JNI_FALSE);
+    } catch (...) {
+        TRAPPED_NO_ANSWER();
+    }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_ignoreDuplicate(JNIEnv*, jclass, jlong song) {
-    return hasFlag(song, songIgnoreDuplicate);
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_ignoreDuplicate(JNIEnv* env, jclass, jlong song) {
+    try {
+        return hasFlag(env, song, songIgnoreDuplicate);
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_getInsufficientResources(JNIEnv*, jclass, jlong song) {
-    return hasFlag(song, songInsufficientResources);
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_getInsufficientResources(JNIEnv* env, jclass, jlong song) {
+    try {
+        return hasFlag(env, song, songInsufficientResources);
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
-JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeSong_getLastModified(JNIEnv*, jclass, jlong song) {
-    return songOf(song)->modified;
+JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeSong_getLastModified(JNIEnv* env, jclass, jlong song) {
+    try {
+        return songOf(env, song)->modified;
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
 }
 
-JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeSong_getDateAdded(JNIEnv*, jclass, jlong song) {
-    return songOf(song)->dateAdded;
+JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeSong_getDateAdded(JNIEnv* env, jclass, jlong song) {
+    try {
+        return songOf(env, song)->dateAdded;
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isProcessed(JNIEnv*, jclass, jlong song) {
-    return hasFlag(song, songProcessed);
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isProcessed(JNIEnv* env, jclass, jlong song) {
+    try {
+        return hasFlag(env, song, songProcessed);
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getGenre(JNIEnv* env, jclass, jlong song) {
     try {
-        return listener->getGenre(env, songOf(song)->genre);
+        return listener->getGenre(env, songOf(env, song)->genre);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -181,7 +260,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getGenre(JNIEnv* env,
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_resetStatus(JNIEnv* env, jclass, jlong engine, jlong handle) {
     try {
         bridge::LibraryCall library(env, engine);
-        Song* song = songOf(handle);
+        auto song = songOf(env, handle);
         for (uint32_t flag : {songInsufficientResources, songUnanalyzable}) {
             if ((song->flags & flag) == 0) continue;
             song->flags &= ~flag;
@@ -194,7 +273,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_resetStatus(JNIEnv* env,
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getName(JNIEnv* env, jclass, jlong song) {
     try {
-        const wchar_t* title = songOf(song)->title;
+        const wchar_t* title = songOf(env, song)->title;
         return title != nullptr ? wideToJava(env, title) : nullptr;
     } catch (...) {
         TRAPPED();
@@ -204,31 +283,56 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getName(JNIEnv* env, 
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getFile(JNIEnv* env, jclass, jlong song) {
     try {
-        return wideToJava(env, bridge::fullPathOf(songOf(song)).c_str());
+        return wideToJava(env, bridge::fullPathOf(songOf(env, song)).c_str());
     } catch (...) {
         TRAPPED();
         return nullptr;
     }
 }
 
-JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeSong_bytes(JNIEnv*, jclass, jlong song) {
-    return songOf(song)->size;
+JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeSong_bytes(JNIEnv* env, jclass, jlong song) {
+    try {
+        return songOf(env, song)->size;
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
 }
 
-JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_seconds(JNIEnv*, jclass, jlong song) {
-    return songOf(song)->seconds;
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_seconds(JNIEnv* env, jclass, jlong song) {
+    try {
+        return songOf(env, song)->seconds;
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
 }
 
-JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_year(JNIEnv*, jclass, jlong song) {
-    return songOf(song)->year;
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_year(JNIEnv* env, jclass, jlong song) {
+    try {
+        return songOf(env, song)->year;
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
 }
 
-JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_track(JNIEnv*, jclass, jlong song) {
-    return songOf(song)->track;
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeSong_track(JNIEnv* env, jclass, jlong song) {
+    try {
+        return songOf(env, song)->track;
+    } catch (...) {
+        TRAPPED();
+        return 0;
+    }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isDead(JNIEnv*, jclass, jlong song) {
-    return hasFlag(song, songUnanalyzable);
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isDead(JNIEnv* env, jclass, jlong song) {
+    try {
+        return hasFlag(env, song, songUnanalyzable);
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasAnalysis(JNIEnv* env, jclass type, jlong song) {
@@ -237,7 +341,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasAnalysis(JNIEnv* 
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getPublisher(JNIEnv* env, jclass, jlong song) {
     try {
-        auto* publisher = static_cast<const wchar_t*>(songOf(song)->getCustomField(SongCustomField::publisher));
+        auto* publisher = static_cast<const wchar_t*>(songOf(env, song)->getCustomField(SongCustomField::publisher));
         return publisher != nullptr ? wideToJava(env, publisher) : nullptr;
     } catch (...) {
         TRAPPED();
@@ -247,7 +351,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getPublisher(JNIEnv* 
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getAlbum(JNIEnv* env, jclass, jlong song) {
     try {
-        return listener->getAlbum(env, songOf(song)->album);
+        return listener->getAlbum(env, songOf(env, song)->album);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -272,7 +376,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getComposer(JNIEnv* e
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getArtist(JNIEnv* env, jclass, jlong song) {
     try {
-        return listener->getArtist(env, songOf(song)->artist);
+        return listener->getArtist(env, songOf(env, song)->artist);
     } catch (...) {
         TRAPPED();
         return nullptr;

@@ -19,7 +19,7 @@ namespace bridge {
 
 TagWriter* getTagWriter(jlong handle, jint kind) {
     if (kind != TagWriter::id3Kind && kind != TagWriter::oggKind && kind != TagWriter::flacKind) return nullptr;
-    return objectOf<TagWriter>(handle);
+    return findObject<TagWriter>(handle);
 }
 
 namespace {
@@ -116,11 +116,11 @@ jboolean setBytes(JNIEnv* env, jlong handle, jint kind, jbyteArray data, jint le
     }
 }
 
-jboolean setFromSong(jlong handle, jint kind, jlong song, bool (*hand)(TagWriter*, Song*)) {
+jboolean setFromSong(JNIEnv* env, jlong handle, jint kind, jlong song, bool (*hand)(TagWriter*, Song*)) {
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return JNI_FALSE;
     try {
-        return hand(writer, bridge::objectOf<Song>(song)) ? JNI_TRUE : JNI_FALSE;
+        return hand(writer, bridge::HeldObject<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -184,7 +184,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteTagWriter(JNIEnv
         // hold every writer's Java object for the life of the process.
         if (writer->peer != nullptr) env->DeleteGlobalRef(static_cast<jobject>(writer->peer));
         writer->peer = nullptr;
-        // The client frees the writer it was handed through this native; the handle is its raw address.
+        // The client frees the writer it was handed through this native.
+        bridge::forgetObject(writer);
         delete writer;
     } catch (...) {
         TRAPPED();
@@ -234,9 +235,9 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setAnalysis__JI_3BI(J
     return setBytes(env, handle, kind, data, length, &TagWriter::setAnalysis);
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setAnalysis__JIJ(JNIEnv*, jclass, jlong handle,
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setAnalysis__JIJ(JNIEnv* env, jclass, jlong handle,
                                                                             jint kind, jlong song) {
-    return setFromSong(handle, kind, song, &bridge::setAnalysis);
+    return setFromSong(env, handle, kind, song, &bridge::setAnalysis);
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setFingerprint__JI_3BI(JNIEnv* env, jclass,
@@ -245,9 +246,9 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setFingerprint__JI_3B
     return setBytes(env, handle, kind, data, length, &TagWriter::setFingerprint);
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setFingerprint__JIJ(JNIEnv*, jclass, jlong handle,
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setFingerprint__JIJ(JNIEnv* env, jclass, jlong handle,
                                                                                jint kind, jlong song) {
-    return setFromSong(handle, kind, song, &bridge::setFingerprint);
+    return setFromSong(env, handle, kind, song, &bridge::setFingerprint);
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_saveChanges(JNIEnv*, jclass, jlong handle, jint kind,
