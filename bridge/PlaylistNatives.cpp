@@ -215,8 +215,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_UserPlaylist_getSongs(JNIEnv* en
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_update(JNIEnv* env, jclass, jlong playlist,
                                                                  jobject vector) {
     try {
+        auto held = playlistOf(env, playlist);
         std::vector<Song*> songs;
-        if (songsOf(env, vector, songs)) playlistOf(env, playlist)->update(songs);
+        if (songsOf(env, vector, songs)) held->update(songs);
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }

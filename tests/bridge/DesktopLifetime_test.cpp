@@ -47,6 +47,9 @@ TEST(DesktopLifetime, CloseWaitsForTheCallsInsideAndRefusesEveryLaterOne) { runL
 
 TEST(DesktopLifetime, EveryNativeRefusesAClosedZeroOrUnknownLibraryHandle) { runLifetime("closed-handles"); }
 
+// Under AddressSanitizer a native that followed a freed object's handle is a use after free.
+TEST(DesktopLifetime, EveryNativeRefusesAZeroUnknownOrFreedObjectHandle) { runLifetime("object-handles"); }
+
 TEST(DesktopLifetime, ClosingOneLibraryLeavesAnotherAlone) { runLifetime("two-libraries"); }
 
 // Under AddressSanitizer this is the use of a genre filter freed under a mix.

@@ -4,7 +4,11 @@ import java.lang.reflect.InvocationTargetException;
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
 import java.lang.reflect.Parameter;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.util.Arrays;
+import java.util.HashMap;
+import java.util.Map;
 import java.util.List;
 import java.util.Vector;
 import java.util.concurrent.atomic.AtomicBoolean;
@@ -37,6 +41,7 @@ public class LifetimeHarness {
         else if (mode.equals("open-under-mixes")) openUnderMixes(listener, cache, second);
         else if (mode.equals("mix-numbers")) mixNumbers(listener, cache);
         else if (mode.equals("exclusions-under-mixes")) exclusionsUnderMixes(listener, cache, second);
+        else if (mode.equals("object-handles")) objectHandles(listener, cache, second);
         String log = Harness.logOf(scratch);
         check("nothing was trapped", !log.contains("Trapped exception"));
         Harness.report();
@@ -112,10 +117,12 @@ public class LifetimeHarness {
         check("closed at the end", NativeEngine.closeEngine(engine));
     }
 
-    private static int refusals() throws java.io.IOException {
+    private static int refusals() throws java.io.IOException { return linesSaying(refusal); }
+
+    private static int linesSaying(String text) throws java.io.IOException {
         String log = Harness.logOf(scratch);
         int count = 0;
-        for (int at = log.indexOf(refusal); at >= 0; at = log.indexOf(refusal, at + 1)) ++count;
+        for (int at = log.indexOf(text); at >= 0; at = log.indexOf(text, at + 1)) ++count;
         return count;
     }
 
@@ -128,6 +135,25 @@ public class LifetimeHarness {
         if (type == int.class) return 0;
         if (type == long.class) return 0L;
         return null;
+    }
+
+    // Calls the native: it answers its failure result, or throws
+    // IllegalArgumentException where it answers nothing.
+    private static void expectFailure(Method method, Object target, Object[] arguments, String what, Object failure)
+        throws Exception {
+        Object result = null;
+        Throwable thrown = null;
+        try {
+            result = method.invoke(target, arguments);
+        } catch (InvocationTargetException e) {
+            thrown = e.getCause();
+        }
+        if (method.getReturnType() == void.class) {
+            check(what + " throws IllegalArgumentException: " + thrown, thrown instanceof IllegalArgumentException);
+        } else {
+            check(what + " answers its failure result, not " + result + " / " + thrown,
+                  thrown == null && java.util.Objects.equals(result, failure));
+        }
     }
 
     private static Object argumentFor(Class<?> type) {
@@ -168,24 +194,11 @@ public class LifetimeHarness {
                     for (int i = 0; i < parameters.length; ++i) arguments[i] = argumentFor(parameters[i].getType());
                     arguments[at] = handle;
                     int before = refusals();
-                    Object result = null;
-                    Throwable thrown = null;
-                    try {
-                        result = method.invoke(null, arguments);
-                    } catch (InvocationTargetException e) {
-                        thrown = e.getCause();
-                    }
                     String what = name + " with handle " + handle;
+                    expectFailure(method, null, arguments, what, failureOf(method));
                     // A device's library is read only when the device has none of its own.
                     boolean readsTheLibrary = !method.getName().equals("publish");
                     if (readsTheLibrary) check(what + " is refused in the log", refusals() == before + 1);
-                    if (method.getReturnType() == void.class) {
-                        check(what + " throws IllegalArgumentException: " + thrown,
-                              thrown instanceof IllegalArgumentException);
-                    } else {
-                        check(what + " answers its failure result, not " + result + " / " + thrown,
-                              thrown == null && java.util.Objects.equals(result, failureOf(method)));
-                    }
                 }
             }
         }
@@ -323,5 +336,121 @@ public class LifetimeHarness {
         for (Thread thread : threads) thread.join();
         check("every mix answered", !wrong.get());
         check("closed at the end", NativeEngine.closeEngine(engine));
+    }
+
+    private static final String objectRefusal = "the handle names no live object";
+
+    private static int objectRefusals() throws java.io.IOException { return linesSaying(objectRefusal); }
+
+    // The kind of object a long parameter names: by its name, or for "id" by its class.
+    private static String kindOf(Class<?> owner, String parameter) {
+        if (!parameter.equals("id")) return parameter;
+        if (owner == NativeSong.class) return "song";
+        if (owner == NativeAlbum.class) return "album";
+        if (owner == NativeArtist.class) return "artist";
+        if (owner == NativeGenreInfo.class) return "genre";
+        if (owner == UserPlaylist.class) return "playlist";
+        return null;
+    }
+
+    private static long idOf(Object peer) { return peer instanceof Song ? ((Song) peer).getID() : ((Peer) peer).getID(); }
+
+    // Natives that read 0 as "none", and their failure results where not the usual one.
+    private static final List<String> zeroIsNone = Arrays.asList("refresh", "tagsDiffer", "validatePattern",
+                                                                 "fillInPattern", "setFilter");
+    private static Object objectFailureOf(Method method) {
+        if (method.getName().equals("validatePattern")) return -1;
+        return failureOf(method);
+    }
+
+    // A handle of each kind of object in the library; the playlist and the
+    // filter are added.
+    private static Map<String, Long> objectsOf(long engine, String list, String filterName) {
+        Map<String, Long> handles = new HashMap<>();
+        handles.put("song", idOf(NativeEngine.getSongs(engine).get(0)));
+        handles.put("album", idOf(NativeEngine.getAlbums(engine, null, false).get(0)));
+        handles.put("artist", idOf(NativeEngine.getArtists(engine, null, false).get(0)));
+        handles.put("genre", idOf(NativeEngine.getGenres(engine).get(0)));
+        handles.put("playlist", idOf(NativeEngine.addPlaylist(engine, list)));
+        handles.put("filter", idOf(NativeEngine.addFilter(engine, filterName, 0, new int[0], new int[0], new String[0],
+                                                           new String[0], true)));
+        return handles;
+    }
+
+    // Every native that takes a handle of a song, album, artist, genre,
+    // playlist, song filter, tag writer or service, found by its parameter's
+    // name in the client's declarations, given 0, numbers never given (one
+    // shaped like an address) and the handle of an object a refresh removed
+    // or a close freed: each refused in its own failure form, the others
+    // given good handles; the library is untouched.
+    private static void objectHandles(RecordingListener listener, String cache, String second) throws Exception {
+        long engine = NativeEngine.initEngine(listener, cache);
+        String list = scratch + "/list.m3u";
+        Files.write(Paths.get(list), "a1.mp3\n".getBytes("UTF-8"));
+        Map<String, Long> good = objectsOf(engine, list, "kept");
+        Object service = NativeEngine.getServers().get(0);
+        good.put("service", idOf(service));
+
+        // The objects of another library: its songs, albums, artists and
+        // genres removed by a refresh (their files do not exist), its
+        // playlist and filter freed by its close.
+        long other = NativeEngine.initEngine(listener, second);
+        Map<String, Long> freed = objectsOf(other, list, "gone");
+        check("a refresh removes every song of the other library",
+              NativeEngine.refresh(other, 0, true, false) && NativeEngine.size(other) == 0);
+        NativeEngine.setDirty(other, false);
+        check("the other library closed", NativeEngine.closeEngine(other));
+
+        long neverGiven = Long.MAX_VALUE - 7;
+        long addressLike = 0x00007f3a12345670L;
+        int swept = 0;
+        Class<?>[] classes = {NativeEngine.class, NativeSong.class, NativeAlbum.class, NativeArtist.class,
+                              NativeGenreInfo.class, UserPlaylist.class, TagWriter.class, ServerImplementation.class};
+        for (Class<?> owner : classes) {
+            for (Method method : owner.getDeclaredMethods()) {
+                if (!Modifier.isNative(method.getModifiers())) continue;
+                Parameter[] parameters = method.getParameters();
+                for (int at = 0; at < parameters.length; ++at) {
+                    if (parameters[at].getType() != long.class) continue;
+                    String kind = kindOf(owner, parameters[at].getName());
+                    if (kind == null || !(good.containsKey(kind) || kind.equals("writer"))) continue;
+                    // No writer is opened here: only the writer's own handle is swept.
+                    if (owner == TagWriter.class && !kind.equals("writer")) continue;
+                    // A writer unknown to it is a no-op for the delete.
+                    if (method.getName().equals("deleteTagWriter")) continue;
+                    ++swept;
+                    String name = owner.getSimpleName() + "." + method.getName() + Arrays.toString(method.getParameterTypes())
+                                  + " " + parameters[at].getName();
+                    List<Long> bad = new java.util.ArrayList<>(Arrays.asList(neverGiven, addressLike));
+                    if (!zeroIsNone.contains(method.getName())) bad.add(0L);
+                    if (freed.containsKey(kind)) bad.add(freed.get(kind));
+                    for (long handle : bad) {
+                        Object[] arguments = new Object[parameters.length];
+                        for (int i = 0; i < parameters.length; ++i) {
+                            Class<?> type = parameters[i].getType();
+                            String kindThere = type == long.class ? kindOf(owner, parameters[i].getName()) : null;
+                            if (parameters[i].getName().equals("engine")) arguments[i] = engine;
+                            else if (kindThere != null && good.containsKey(kindThere)) arguments[i] = good.get(kindThere);
+                            else if (type == String.class) arguments[i] = "x";
+                            else arguments[i] = argumentFor(type);
+                        }
+                        arguments[at] = handle;
+                        int before = objectRefusals();
+                        String what = name + " = " + handle;
+                        expectFailure(method, Modifier.isStatic(method.getModifiers()) ? null : service, arguments,
+                                      what, objectFailureOf(method));
+                        // A tag writer's natives answer an unknown writer without a word, as they did.
+                        if (!kind.equals("writer"))
+                            check(what + " is refused in the log", objectRefusals() == before + 1);
+                    }
+                }
+            }
+        }
+        check("the natives with an object's handle were swept: " + swept, swept >= 120);
+        check("the library is whole", NativeEngine.size(engine) == 6);
+        check("its song still answers", NativeSong.getName(good.get("song")) != null);
+        check("its playlist still answers", UserPlaylist.getName(good.get("playlist")) != null);
+        check("closed at the end", NativeEngine.closeEngine(engine));
+        check("and its song refused once freed", NativeSong.getName(good.get("song")) == null);
     }
 }
