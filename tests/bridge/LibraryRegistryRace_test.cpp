@@ -1,7 +1,8 @@
-// The registry of open libraries raced without a virtual machine, so that
-// ThreadSanitizer sees it: calls entering while two closes race, one of
+// The bridge's registries raced without a virtual machine, so that
+// ThreadSanitizer sees them: calls entering while two closes race, one of
 // them refused by its library, beside libraries opened and closed on other
-// threads, many rounds in one run.
+// threads, many rounds in one run; and the handles of songs read while the
+// library removes them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +10,11 @@
 #include <vector>
 
 #include "bridge/NativeFrame.h"
+#include "bridge/ObjectHandles.h"
 #include "bridge/OpenLibraries.h"
+#include "http/ApiLibrarySupport.h"
 #include "library/model/Engine.h"
+#include "library/model/Song.h"
 
 namespace {
 
@@ -84,6 +88,45 @@ TEST(LibraryRegistryRace, CallsEnteringWhileClosesRaceAreAnsweredOrRefused) {
     stop = true;
     neighbour.join();
     EXPECT_FALSE(wrong);
+}
+
+// Readers follow every song's handle while a writer removes the songs one
+// by one under the engine lock: a handle is answered while its song lives
+// and refused from its removal on, never followed into a freed song; the
+// numbers of songs added later are new ones.
+TEST(LibraryRegistryRace, SongHandlesReadWhileTheirSongsAreRemoved) {
+    for (int round = 0; round < 20; ++round) {
+        Engine engine(nullptr, false, false);
+        std::vector<jlong> handles;
+        for (int i = 0; i < 40; ++i) {
+            const std::wstring name = L"s" + std::to_wstring(i) + L".mp3";
+            handles.push_back(bridge::handleOf(apitest::addSong(engine, {L"/music", name, name})));
+        }
+        std::atomic<bool> done{false};
+        std::atomic<bool> wrong{false};
+        std::vector<std::thread> readers;
+        for (int t = 0; t < 3; ++t)
+            readers.emplace_back([&] {
+                while (!done)
+                    for (jlong handle : handles) {
+                        try {
+                            bridge::HeldObject<Quillwater::Song> song(nullptr, handle);
+                            if (song->title == nullptr || song->title[0] != L's') wrong = true;
+                        } catch (const bridge::RefusedHandle&) {
+                        }
+                    }
+            });
+        while (!engine.songs.empty()) {
+            LockOn alone(Quillwater::innerLock, bridge::objectLockSite, 0);
+            engine.remove(engine.songs.back(), nullptr);
+        }
+        done = true;
+        for (std::thread& reader : readers) reader.join();
+        EXPECT_FALSE(wrong) << round;
+        for (jlong handle : handles) EXPECT_EQ(bridge::findObject<Quillwater::Song>(handle), nullptr) << round;
+        const jlong later = bridge::handleOf(apitest::addSong(engine, {L"/music", L"later.mp3", L"later"}));
+        EXPECT_GT(later, handles.back()) << round;
+    }
 }
 
 }  // namespace
