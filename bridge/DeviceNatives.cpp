@@ -36,13 +36,26 @@ bool isListed(const DeviceThunk* device) {
     return device != nullptr && std::find(thunks.begin(), thunks.end(), device) != thunks.end();
 }
 
-// A device's handle is still its address: the device list frees devices without telling the bridge.
-DeviceThunk* deviceOf(jlong handle) { return reinterpret_cast<DeviceThunk*>(static_cast<intptr_t>(handle)); }
+// The device a handle names, checked under the engine lock: a device still
+// listed, or the disk settings of an open library, with the peer its number
+// was given with. The device list frees devices without telling the
+// bridge; a device's own calls take the engine lock as they need it.
+DeviceThunk* deviceOf(JNIEnv* env, jlong handle) {
+    SharedLockOn hold(bridge::engineLock(), bridge::objectLockSite);
+    DeviceThunk* device = bridge::findObject<DeviceThunk>(handle);
+    auto settingsOfOpenLibrary = [&] {
+        const std::vector<Engine*> open = bridge::openEngines();
+        return std::any_of(open.begin(), open.end(), [&](const Engine* engine) { return engine->diskSettings == device; });
+    };
+    if (device == nullptr || device->peer == nullptr || !(isListed(device) || settingsOfOpenLibrary()))
+        throw bridge::RefusedHandle(env, bridge::RefusedHandle::object);
+    return device;
+}
 
-// The device as a disk device; null for a 0 handle and for other kinds.
-DiskThunk* diskOf(jlong handle) {
-    DeviceThunk* device = deviceOf(handle);
-    if (device == nullptr || device->manager == nullptr) return nullptr;
+// The device as a disk device; null for other kinds.
+DiskThunk* diskOf(JNIEnv* env, jlong handle) {
+    DeviceThunk* device = deviceOf(env, handle);
+    if (device->manager == nullptr) return nullptr;
     if (device->manager->getDeviceManagerID() != DeviceManager::diskManagerID) return nullptr;
     return dynamic_cast<DiskThunk*>(device);
 }
@@ -51,7 +64,7 @@ jstring textOf(JNIEnv* env, const std::wstring& text) { return wideToJava(env, t
 
 // A root or pattern of a disk device; null for other devices.
 jstring diskText(JNIEnv* env, jlong thunk, std::wstring DiskThunk::*field) {
-    DiskThunk* disk = diskOf(thunk);
+    DiskThunk* disk = diskOf(env, thunk);
     return disk != nullptr ? textOf(env, disk->*field) : nullptr;
 }
 
@@ -60,7 +73,7 @@ void setDiskText(JNIEnv* env, jlong thunk, jstring value, const char* argument, 
     // Roots and publish patterns name files.
     bridge::JavaText text(env, value, bridge::TextUse::fileName);
     if (bridge::refuse(env, text, argument)) return;
-    DiskThunk* disk = diskOf(thunk);
+    DiskThunk* disk = diskOf(env, thunk);
     if (disk == nullptr) return;
     disk->*field = text.get();
     disk->changed = true;
@@ -88,7 +101,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env
     try {
         loadThunks(env);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -96,7 +109,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_scanThunks(JNIEnv* env
     try {
         scanThunks(listener, env);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -105,7 +118,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* en
         closeThunks(env);
         ownedDevices.clear();
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -113,7 +126,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIE
     try {
         initializeDiskDevices(mixer);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -147,7 +160,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* 
     try {
         bridge::LibraryCall engine(env, handle);
         if (thunk == 0) ownedDevices.erase(handle);
-        else ownedDevices[handle] = deviceOf(thunk);
+        else ownedDevices[handle] = deviceOf(env, thunk);
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }
@@ -189,7 +202,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
         made->setName(unique.c_str());
         made->dirty = true;
         made->loaded = true;
-        if (DiskThunk* disk = diskOf(thunk)) disk->initializePlaylistForDevice(made.get());
+        // 0: a playlist of no device.
+        if (DiskThunk* disk = thunk != 0 ? diskOf(env, thunk) : nullptr) disk->initializePlaylistForDevice(made.get());
         UserPlaylist* playlist = made.get();
         library->playlists.push_back(made.release());
         library->setDirty(false);
@@ -200,22 +214,28 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
     }
 }
 
-JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIEnv*, jclass, jlong thunk) {
+JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIEnv* env, jclass, jlong thunk) {
     try {
-        DeviceThunk* device = deviceOf(thunk);
-        return device != nullptr && device->manager != nullptr ? device->manager->getDeviceManagerID() : 0;
+        DeviceThunk* device = deviceOf(env, thunk);
+        return device->manager != nullptr ? device->manager->getDeviceManagerID() : 0;
     } catch (...) {
+        TRAPPED();
         return 0;
     }
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_isActive(JNIEnv*, jclass, jlong thunk) {
-    return deviceOf(thunk)->active ? JNI_TRUE : JNI_FALSE;
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_isActive(JNIEnv* env, jclass, jlong thunk) {
+    try {
+        return deviceOf(env, thunk)->active ? JNI_TRUE : JNI_FALSE;
+    } catch (...) {
+        TRAPPED();
+        return JNI_FALSE;
+    }
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env, jclass, jlong thunk) {
     try {
-        const std::string icon = deviceOf(thunk)->getIcon();
+        const std::string icon = deviceOf(env, thunk)->getIcon();
         if (icon.empty()) return nullptr;
         return textOf(env, expandUTF8(icon.c_str()));
     } catch (...) {
@@ -226,7 +246,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env,
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* env, jclass, jlong thunk) {
     try {
-        return listener->getNativeEngine(env, deviceOf(thunk)->engine);
+        return listener->getNativeEngine(env, deviceOf(env, thunk)->engine);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -235,23 +255,23 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* en
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_refresh(JNIEnv* env, jclass, jlong thunk) {
     try {
-        deviceOf(thunk)->refresh(env);
+        deviceOf(env, thunk)->refresh(env);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jclass, jlong thunk, jboolean forget) {
     try {
-        deviceOf(thunk)->close(forget != JNI_FALSE, false, env);
+        deviceOf(env, thunk)->close(forget != JNI_FALSE, false, env);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
-        return deviceOf(thunk)->load(bridge::objectOf<UserPlaylist>(env, playlist)) ? JNI_TRUE : JNI_FALSE;
+        return deviceOf(env, thunk)->load(bridge::objectOf<UserPlaylist>(env, playlist)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -260,7 +280,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
-        return deviceOf(thunk)->save(bridge::objectOf<UserPlaylist>(env, playlist)) ? JNI_TRUE : JNI_FALSE;
+        return deviceOf(env, thunk)->save(bridge::objectOf<UserPlaylist>(env, playlist)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -270,7 +290,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, j
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIEnv* env, jclass, jlong thunk,
                                                                             jlong song) {
     try {
-        return deviceOf(thunk)->acceptsPublish(bridge::objectOf<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
+        return deviceOf(env, thunk)->acceptsPublish(bridge::objectOf<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -280,7 +300,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIE
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEnv* env, jclass, jlong thunk,
                                                                            jlong object, jboolean isSong) {
     try {
-        DeviceThunk* device = deviceOf(thunk);
+        DeviceThunk* device = deviceOf(env, thunk);
         const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(env, object))
                                                   : device->acceptsRemove(bridge::objectOf<UserPlaylist>(env, object));
         return accepted ? JNI_TRUE : JNI_FALSE;
@@ -293,7 +313,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEn
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env, jclass, jlong thunk, jlong object,
                                                                     jboolean isSong) {
     try {
-        DeviceThunk* device = deviceOf(thunk);
+        DeviceThunk* device = deviceOf(env, thunk);
         const bool removed = isSong != JNI_FALSE ? device->remove(bridge::objectOf<Song>(env, object))
                                                  : device->remove(bridge::objectOf<UserPlaylist>(env, object));
         return removed ? JNI_TRUE : JNI_FALSE;
@@ -306,15 +326,14 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env,
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env, jclass, jlong thunk, jlong song,
                                                                     jlong engine) {
     try {
-        DeviceThunk* device = deviceOf(thunk);
+        DeviceThunk* device = deviceOf(env, thunk);
         Song* source = bridge::objectOf<Song>(env, song);
-        if (device == nullptr) return nullptr;
         if (device->engine != nullptr) return listener->getSong(env, device->publish(source, listener, env));
         // Without a library the device is either the engine's own disk
         // settings, which copy into that library, or a closed device, which
         // takes nothing.
         bridge::LibraryCall library(env, engine);
-        DiskThunk* settings = diskOf(thunk);
+        DiskThunk* settings = diskOf(env, thunk);
         if (settings == nullptr || source == nullptr || library->diskSettings != device ||
             settings->kind == DiskThunk::iPod)
             return nullptr;
@@ -338,7 +357,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jc
     try {
         setDiskText(env, thunk, root, "root", &DiskThunk::root);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -347,6 +366,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPatter
     try {
         return diskText(env, thunk, &DiskThunk::songPattern);
     } catch (...) {
+        TRAPPED();
         return nullptr;
     }
 }
@@ -356,7 +376,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(J
     try {
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::songPattern);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 
@@ -365,6 +385,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPa
     try {
         return diskText(env, thunk, &DiskThunk::playlistPattern);
     } catch (...) {
+        TRAPPED();
         return nullptr;
     }
 }
@@ -374,7 +395,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setPlaylistPublishPatte
     try {
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::playlistPattern);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 

@@ -2,7 +2,8 @@
 // once, never an address. A song, album, artist, genre, playlist or song
 // filter's number names nothing from the moment the object is freed (a
 // refresh or a removal), so a handle kept across one, 0, or a number never
-// given is refused in the native's own failure form, never followed.
+// given is refused in the native's own failure form, never followed. A
+// device's number is checked against the live devices (DeviceNatives.cpp).
 #pragma once
 
 #include <jni.h>
@@ -12,6 +13,7 @@
 namespace Quillwater {
 class Album;
 class Artist;
+class DeviceThunk;
 class Genre;
 class Profile;
 class ServerImplementation;
@@ -23,7 +25,7 @@ class UserPlaylist;
 
 namespace bridge {
 
-enum class ObjectKind { song, album, artist, genre, playlist, songFilter, profile, tagWriter, service };
+enum class ObjectKind { song, album, artist, genre, playlist, songFilter, profile, tagWriter, service, device };
 
 template <class T> struct KindOf;
 template <> struct KindOf<Quillwater::Song> { static constexpr ObjectKind kind = ObjectKind::song; };
@@ -33,6 +35,7 @@ template <> struct KindOf<Quillwater::Genre> { static constexpr ObjectKind kind 
 template <> struct KindOf<Quillwater::UserPlaylist> { static constexpr ObjectKind kind = ObjectKind::playlist; };
 template <> struct KindOf<Quillwater::SongFilter> { static constexpr ObjectKind kind = ObjectKind::songFilter; };
 template <> struct KindOf<Quillwater::Profile> { static constexpr ObjectKind kind = ObjectKind::profile; };
+template <> struct KindOf<Quillwater::DeviceThunk> { static constexpr ObjectKind kind = ObjectKind::device; };
 template <> struct KindOf<Quillwater::TagWriter> { static constexpr ObjectKind kind = ObjectKind::tagWriter; };
 template <> struct KindOf<Quillwater::ServerImplementation> { static constexpr ObjectKind kind = ObjectKind::service; };
 

@@ -113,8 +113,11 @@ jobject NativeListener::getServerImplementation(JNIEnv* env, ServerImplementatio
 
 jobject NativeListener::getDeviceThunk(JNIEnv* env, DeviceThunk* device) {
     if (device == nullptr) return nullptr;
+    // A device without a peer is new to the client: an earlier device freed
+    // at its address keeps no number that names it.
+    if (device->peer == nullptr) bridge::forgetObject(device);
     return namedPeer(env, device->peer, deviceThunkClass, "DeviceThunk", device->getName().c_str(),
-                     static_cast<jlong>(reinterpret_cast<intptr_t>(device)));
+                     bridge::handleOf(device));
 }
 
 jobject NativeListener::getTagWriter(JNIEnv* env, TagWriter* writer) {

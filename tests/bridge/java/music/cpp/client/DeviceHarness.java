@@ -143,12 +143,12 @@ public class DeviceHarness {
         check("a playlist without a file is not removed", !DeviceThunk.acceptsRemove(id, first.getID(), false));
     }
 
-    // Handle 0 and devices of other kinds have no root or patterns.
+    // Handle 0 names no device: refused, as a device of another kind has no root or patterns.
     private static void noDisk() {
         check("no root for handle 0", DeviceThunk.getRoot(0) == null);
         check("no manager for handle 0", DeviceThunk.getDeviceManagerID(0) == 0);
-        DeviceThunk.setRoot(0, "/nowhere");
-        DeviceThunk.setSongPublishPattern(0, "x");
+        check("no root set for handle 0", Harness.refused(() -> DeviceThunk.setRoot(0, "/nowhere")));
+        check("no pattern set for handle 0", Harness.refused(() -> DeviceThunk.setSongPublishPattern(0, "x")));
         check("no pattern for handle 0", DeviceThunk.getSongPublishPattern(0) == null
                                              && DeviceThunk.getPlaylistPublishPattern(0) == null);
     }

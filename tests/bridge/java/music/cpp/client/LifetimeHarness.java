@@ -357,7 +357,8 @@ public class LifetimeHarness {
 
     // Natives that read 0 as "none", and their failure results where not the usual one.
     private static final List<String> zeroIsNone = Arrays.asList("refresh", "tagsDiffer", "validatePattern",
-                                                                 "fillInPattern", "setFilter");
+                                                                 "fillInPattern", "setFilter", "setOwnedThunk",
+                                                                 "addDevicePlaylist");
     private static Object objectFailureOf(Method method) {
         if (method.getName().equals("validatePattern")) return -1;
         return failureOf(method);
@@ -378,7 +379,7 @@ public class LifetimeHarness {
     }
 
     // Every native that takes a handle of a song, album, artist, genre,
-    // playlist, song filter, tag writer or service, found by its parameter's
+    // playlist, song filter, tag writer, service or device, found by its parameter's
     // name in the client's declarations, given 0, numbers never given (one
     // shaped like an address) and the handle of an object a refresh removed
     // or a close freed: each refused in its own failure form, the others
@@ -405,7 +406,8 @@ public class LifetimeHarness {
         long addressLike = 0x00007f3a12345670L;
         int swept = 0;
         Class<?>[] classes = {NativeEngine.class, NativeSong.class, NativeAlbum.class, NativeArtist.class,
-                              NativeGenreInfo.class, UserPlaylist.class, TagWriter.class, ServerImplementation.class};
+                              NativeGenreInfo.class, UserPlaylist.class, TagWriter.class, ServerImplementation.class,
+                              DeviceThunk.class};
         for (Class<?> owner : classes) {
             for (Method method : owner.getDeclaredMethods()) {
                 if (!Modifier.isNative(method.getModifiers())) continue;
@@ -413,9 +415,11 @@ public class LifetimeHarness {
                 for (int at = 0; at < parameters.length; ++at) {
                     if (parameters[at].getType() != long.class) continue;
                     String kind = kindOf(owner, parameters[at].getName());
-                    if (kind == null || !(good.containsKey(kind) || kind.equals("writer"))) continue;
-                    // No writer is opened here: only the writer's own handle is swept.
+                    if (kind == null || !(good.containsKey(kind) || kind.equals("writer") || kind.equals("thunk")))
+                        continue;
+                    // No writer is opened here, nor a device used: only their own handles are swept.
                     if (owner == TagWriter.class && !kind.equals("writer")) continue;
+                    if (owner == DeviceThunk.class && !kind.equals("thunk")) continue;
                     // A writer unknown to it is a no-op for the delete.
                     if (method.getName().equals("deleteTagWriter")) continue;
                     ++swept;
@@ -446,7 +450,7 @@ public class LifetimeHarness {
                 }
             }
         }
-        check("the natives with an object's handle were swept: " + swept, swept >= 120);
+        check("the natives with an object's handle were swept: " + swept, swept >= 140);
         check("the library is whole", NativeEngine.size(engine) == 6);
         check("its song still answers", NativeSong.getName(good.get("song")) != null);
         check("its playlist still answers", UserPlaylist.getName(good.get("playlist")) != null);
