@@ -6,7 +6,7 @@
 
 #include "library/filters/SongFilter.h"
 
-using Quillwater::SongFilter;
+using namespace Quillwater;
 
 namespace bridge {
 

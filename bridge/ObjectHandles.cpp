@@ -7,6 +7,8 @@
 #include "library/model/Engine.h"
 #include "library/model/RemovalListener.h"
 
+using namespace Quillwater;
+
 namespace bridge {
 
 namespace {
@@ -38,21 +40,21 @@ ObjectNumbers& objectNumbers() {
 }
 
 // Songs, albums, artists, genres, playlists and song filters tell it as they are freed.
-class ForgetFreedObjects : public Quillwater::RemovalListener {
+class ForgetFreedObjects : public RemovalListener {
 public:
     void objectFreed(const void* object) override { objectNumbers().forget(object); }
     // Each object of the library is freed later, one by one.
-    void libraryReplaced(Quillwater::Engine&, Quillwater::Engine*) override {}
+    void libraryReplaced(Engine&, Engine*) override {}
 };
 
-constinit Quillwater::LastingListener<ForgetFreedObjects> forgetFreedObjects;
+constinit LastingListener<ForgetFreedObjects> forgetFreedObjects;
 
 }  // namespace
 
 jlong numberObject(const void* object, ObjectKind kind) {
     if (object == nullptr) return 0;
     static std::once_flag once;
-    std::call_once(once, [] { Quillwater::addRemovalListener(&forgetFreedObjects.listener); });
+    std::call_once(once, [] { addRemovalListener(&forgetFreedObjects.listener); });
     ObjectNumbers& all = objectNumbers();
     std::lock_guard<std::mutex> hold(all.lock);
     auto found = all.numbers.find(object);
@@ -84,15 +86,15 @@ T* objectOf(JNIEnv* env, jlong handle) {
     return object;
 }
 
-template Quillwater::Song* objectOf<Quillwater::Song>(JNIEnv*, jlong);
-template Quillwater::Album* objectOf<Quillwater::Album>(JNIEnv*, jlong);
-template Quillwater::Artist* objectOf<Quillwater::Artist>(JNIEnv*, jlong);
-template Quillwater::Genre* objectOf<Quillwater::Genre>(JNIEnv*, jlong);
-template Quillwater::UserPlaylist* objectOf<Quillwater::UserPlaylist>(JNIEnv*, jlong);
-template Quillwater::SongFilter* objectOf<Quillwater::SongFilter>(JNIEnv*, jlong);
-template Quillwater::TagWriter* objectOf<Quillwater::TagWriter>(JNIEnv*, jlong);
-template Quillwater::ServerImplementation* objectOf<Quillwater::ServerImplementation>(JNIEnv*, jlong);
+template Song* objectOf<Song>(JNIEnv*, jlong);
+template Album* objectOf<Album>(JNIEnv*, jlong);
+template Artist* objectOf<Artist>(JNIEnv*, jlong);
+template Genre* objectOf<Genre>(JNIEnv*, jlong);
+template UserPlaylist* objectOf<UserPlaylist>(JNIEnv*, jlong);
+template SongFilter* objectOf<SongFilter>(JNIEnv*, jlong);
+template TagWriter* objectOf<TagWriter>(JNIEnv*, jlong);
+template ServerImplementation* objectOf<ServerImplementation>(JNIEnv*, jlong);
 
-Lock& engineLock() { return Quillwater::innerLock; }
+Lock& engineLock() { return innerLock; }
 
 }  // namespace bridge
