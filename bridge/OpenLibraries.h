@@ -27,7 +27,8 @@ jlong openLibrary(Quillwater::Engine* engine);
 jlong handleOfLibrary(Quillwater::Engine* engine);
 // A device library's handle names nothing from here on (its device closes).
 void forgetLibrary(const Quillwater::Engine* engine);
-// The open libraries, those being closed left out.
+// The open libraries, those being closed left out. Each stays whole only
+// while the caller holds the engine lock: a close frees under it held alone.
 std::vector<Quillwater::Engine*> openEngines();
 
 // One native's use of a library: the library is not freed while a call on

@@ -30,7 +30,9 @@ long countSongsOn(jlong handle) {
     }
 }
 
+// As closeEngine frees: under the engine lock held alone.
 bool freeLibrary(Engine* engine) {
+    LockOn alone(Quillwater::innerLock, bridge::objectLockSite, 0);
     delete engine;
     return true;
 }
@@ -45,8 +47,12 @@ TEST(LibraryRegistryRace, CallsEnteringWhileClosesRaceAreAnsweredOrRefused) {
         while (!stop) {
             const jlong other = bridge::openLibrary(new Engine(nullptr, false, false));
             if (countSongsOn(other) != 0) wrong = true;
-            for (Engine* open : bridge::openEngines())
-                if (bridge::handleOfLibrary(open) == 0) wrong = true;
+            {
+                // The list is good while the engine lock is held.
+                SharedLockOn reading(Quillwater::innerLock, bridge::objectLockSite);
+                for (Engine* open : bridge::openEngines())
+                    if (bridge::handleOfLibrary(open) == 0) wrong = true;
+            }
             if (!bridge::closeLibrary(other, freeLibrary)) wrong = true;
             if (countSongsOn(other) != -1) wrong = true;
         }
