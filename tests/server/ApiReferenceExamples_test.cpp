@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/Encoders.h"
+#include "tests/http/ApiLibrarySupport.h"
 #include "tests/server/ServerMusic.h"
 
 using namespace servertest;
@@ -26,14 +27,7 @@ struct DocumentedExchange {
 // status line, then the body's lines up to the block's end.
 std::vector<DocumentedExchange> documentedExchanges(const std::string& document) {
     std::vector<DocumentedExchange> found;
-    std::vector<std::string> lines;
-    size_t begin = 0;
-    while (begin < document.size()) {
-        size_t end = document.find('\n', begin);
-        if (end == std::string::npos) end = document.size();
-        lines.push_back(document.substr(begin, end - begin));
-        begin = end + 1;
-    }
+    const std::vector<std::string> lines = apitest::linesOf(document);
     const std::string requestMark = "> GET /api/";
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         if (lines[i] != "```" || lines[i + 1].rfind(requestMark, 0) != 0) continue;
