@@ -53,8 +53,9 @@ std::span<const ApiExample> apiExamples() { return examples; }
 
 const char* const apiExampleLibrary =
     "\n"
-    "The examples are a server's answers over a library of three songs added\n"
-    "from /music and not analysed yet, asked in the order shown:\n"
+    "The examples are a server's answers over a library of three songs, added\n"
+    "from /music/Tones and then from /music/Weather and not analysed yet,\n"
+    "asked in the order shown:\n"
     "\n"
     "- /music/Tones/01 Low Hum.mp3: Low Hum by Ada Drone on Tones, genre Rock\n"
     "- /music/Tones/02 High Whistle.mp3: High Whistle by Ada Drone on Tones, genre Rock\n"

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/Encoders.h"
@@ -98,9 +99,14 @@ TEST(ApiReferenceExamples, EveryExampleIsTheServersAnswer) {
 
     TestServer server(folders);
     ASSERT_TRUE(server.listening) << server.run->errors();
-    ASSERT_EQ(server.get("/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
-    const std::string page = settledPage(server);
-    ASSERT_EQ(counter(page, "Songs"), "3") << page;
+    // One folder after the other: the genres are listed in the order the
+    // library met them.
+    const std::pair<std::string, std::string> adds[] = {{music + "/Tones", "2"}, {music + "/Weather", "3"}};
+    for (const auto& [folder, songs] : adds) {
+        ASSERT_EQ(server.get("/server/add?root=" + URLEncode(folder)).status(), "HTTP/1.0 302 Found");
+        ASSERT_TRUE(waitUntil([&] { return counter(settledPage(server), "Songs") == songs; }, 90))
+            << "adding " << folder << " did not finish";
+    }
 
     for (const DocumentedExchange& exchange : exchanges) {
         const Reply reply = server.get("/api/" + withFolder(exchange.request, music));
