@@ -8,8 +8,9 @@ namespace {
 const char* const introduction =
     "# The /api commands\n"
     "\n"
-    "<!-- Printed by `build/api-reference` from the command table (http/ApiCommands.cpp);\n"
-    "     a test compares this file with it: change the table, then run\n"
+    "<!-- Printed by `build/api-reference` from the command table (http/ApiCommands.cpp)\n"
+    "     and the examples (http/ApiExamples.cpp); a test compares this file with it,\n"
+    "     another asks every example of the server: change the tables, then run\n"
     "     `build/api-reference > docs/api.md`. -->\n"
     "\n"
     "A command is asked as `/api/<command>?<parameter>=<value>&...` with GET, or\n"
