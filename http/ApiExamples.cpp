@@ -26,6 +26,14 @@ constexpr ApiExample examples[] = {
     {"getRating", "getRating?song=" LOW_HUM "&song=/music/Nowhere.mp3", "HTTP/1.0 200 OK\n0\n-1"},
     {"setRating", "setRating?rating=4&song=" LOW_HUM, "HTTP/1.0 200 OK\n1"},
     {"setRating", "getRating?song=" LOW_HUM, "HTTP/1.0 200 OK\n4"},
+    {"setRating", "setRating?rating=1&song=" LOW_HUM,
+     "HTTP/1.0 403 Forbidden\n" REFUSED
+     "Request refused: it would change something, and it came from a browser without showing that one of this "
+     "server's own pages sent it. Another site's page may not drive this server, and a change typed into the "
+     "address bar is not honoured either. Use this server's pages (/server, /api, /webui) or a program such as "
+     "curl.",
+     "Origin: http://elsewhere.example"},
+    {"setRating", "getRating?song=" LOW_HUM, "HTTP/1.0 200 OK\n4"},
     {"setPlayCount", "setPlayCount?count=3&song=" LOW_HUM, "HTTP/1.0 200 OK\n1"},
     {"setPlayCount", "getPlayCount?song=" LOW_HUM "&song=/music/Weather/03%20Rain.mp3", "HTTP/1.0 200 OK\n3\n0"},
     {"getAudio", "getAudio?song=" LOW_HUM,
@@ -61,5 +69,6 @@ const char* const apiExampleLibrary =
     "- /music/Tones/02 High Whistle.mp3: High Whistle by Ada Drone on Tones, genre Rock\n"
     "- /music/Weather/03 Rain.mp3: Rain by Brook Static on Weather, genre Jazz\n"
     "\n"
-    "An example shows the request after `>`, the reply's status line after `<`\n"
-    "and then the body's lines, without their line ends (CR LF or LF).\n";
+    "An example shows the request after `>` (and a header line it carries\n"
+    "after another), the reply's status line after `<` and then the body's\n"
+    "lines, without their line ends (CR LF or LF).\n";

@@ -9,6 +9,7 @@ struct ApiExample {
     const char* command;  // the section that shows it
     const char* request;  // after /api/
     const char* answer;   // the status line, then the body's lines
+    const char* header = "";  // a header line the request carries, or none
 };
 
 // In the order of the command table's sections; within a section, in the

@@ -65,7 +65,9 @@ std::string examplesOf(const char* command) {
     std::string text;
     for (const ApiExample& example : apiExamples())
         if (std::string_view(example.command) == command)
-            text += "\n```\n> GET /api/" + std::string(example.request) + "\n< " + example.answer + "\n```\n";
+            text += "\n```\n> GET /api/" + std::string(example.request) + "\n" +
+                    (*example.header != '\0' ? "> " + std::string(example.header) + "\n" : "") + "< " +
+                    example.answer + "\n```\n";
     return text.empty() ? text : "\nExamples:\n" + text;
 }
 

@@ -20,12 +20,14 @@ namespace {
 struct DocumentedExchange {
     int line = 0;  // of the request in docs/api.md
     std::string request;
+    std::vector<std::string> headers;
     std::string status;
     std::vector<std::string> body;
 };
 
-// The blocks that start with "> GET /api/": the request, then "< " and the
-// status line, then the body's lines up to the block's end.
+// The blocks that start with "> GET /api/": the request and the header
+// lines it carries (each after "> "), then "< " and the status line, then
+// the body's lines up to the block's end.
 std::vector<DocumentedExchange> documentedExchanges(const std::string& document) {
     std::vector<DocumentedExchange> found;
     const std::vector<std::string> lines = apitest::linesOf(document);
@@ -36,6 +38,8 @@ std::vector<DocumentedExchange> documentedExchanges(const std::string& document)
         exchange.line = static_cast<int>(i + 2);
         exchange.request = lines[i + 1].substr(requestMark.size());
         size_t at = i + 2;
+        for (; at < lines.size() && lines[at].rfind("> ", 0) == 0; ++at)
+            exchange.headers.push_back(lines[at].substr(2));
         if (at < lines.size() && lines[at].rfind("< ", 0) == 0) exchange.status = lines[at++].substr(2);
         for (; at < lines.size() && lines[at] != "```"; ++at) exchange.body.push_back(lines[at]);
         found.push_back(exchange);
@@ -109,7 +113,9 @@ TEST(ApiReferenceExamples, EveryExampleIsTheServersAnswer) {
     }
 
     for (const DocumentedExchange& exchange : exchanges) {
-        const Reply reply = server.get("/api/" + withFolder(exchange.request, music));
+        std::string request = "GET /api/" + withFolder(exchange.request, music) + " HTTP/1.0\r\n";
+        for (const std::string& header : exchange.headers) request += header + "\r\n";
+        const Reply reply = split(httptest::roundTrip(server.port, request + "\r\n"));
         std::vector<std::string> expected;
         for (const std::string& line : exchange.body) expected.push_back(withFolder(line, music));
         EXPECT_EQ(reply.status(), exchange.status) << "docs/api.md:" << exchange.line << " " << exchange.request;
@@ -124,14 +130,17 @@ TEST(ApiReferenceExamples, EveryExampleIsTheServersAnswer) {
 TEST(ApiReferenceExamples, TheDocumentsBlocksAreReadWhole) {
     const std::string document =
         "# Text\n\n```\nsome code\n```\n\n```\n> GET /api/genres?results=1\n< HTTP/1.0 200 OK\n2\nRock\n```\n"
-        "\n```\n> GET /api/duplicates\n< HTTP/1.0 200 OK\n```\n";
+        "\n```\n> GET /api/duplicates\n> Origin: http://elsewhere.example\n< HTTP/1.0 200 OK\n```\n";
     const std::vector<DocumentedExchange> read = documentedExchanges(document);
     ASSERT_EQ(read.size(), 2u);
     EXPECT_EQ(read[0].line, 8);
     EXPECT_EQ(read[0].request, "genres?results=1");
     EXPECT_EQ(read[0].status, "HTTP/1.0 200 OK");
     EXPECT_EQ(read[0].body, (std::vector<std::string>{"2", "Rock"}));
+    EXPECT_TRUE(read[0].headers.empty());
     EXPECT_EQ(read[1].request, "duplicates");
+    EXPECT_EQ(read[1].headers, (std::vector<std::string>{"Origin: http://elsewhere.example"}));
+    EXPECT_EQ(read[1].status, "HTTP/1.0 200 OK");
     EXPECT_TRUE(read[1].body.empty());
     EXPECT_EQ(bodyLines("2\r\nRock\nnone"), (std::vector<std::string>{"2", "Rock", "none"}));
     EXPECT_EQ(withFolder("song=/music/a.mp3&song=/music/b.mp3", "/tmp/x"), "song=/tmp/x/a.mp3&song=/tmp/x/b.mp3");

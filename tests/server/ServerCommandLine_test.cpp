@@ -178,7 +178,8 @@ TEST(ServerCommandLine, AFirstStartMakesTheDefaultHome) {
     fs::remove_all(fresh.homeVariable());
     exit = runToEnd(fresh, {"-home", noInstall, "start"});
     EXPECT_EQ(exit.status, 1);
-    EXPECT_EQ(exit.err, "TervolaServer: the home folder " + fresh.home() + " cannot be used: No such file or directory\n");
+    EXPECT_EQ(exit.err,
+              "TervolaServer: the home folder " + fresh.home() + " cannot be used: No such file or directory\n");
     EXPECT_FALSE(fs::exists(fresh.homeVariable()));
 }
 #endif
