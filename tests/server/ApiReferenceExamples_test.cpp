@@ -106,10 +106,10 @@ TEST(ApiReferenceExamples, EveryExampleIsTheServersAnswer) {
     // One folder after the other: the genres are listed in the order the
     // library met them.
     const std::pair<std::string, std::string> adds[] = {{music + "/Tones", "2"}, {music + "/Weather", "3"}};
-    for (const auto& [folder, songs] : adds) {
-        ASSERT_EQ(server.get("/server/add?root=" + URLEncode(folder)).status(), "HTTP/1.0 302 Found");
-        ASSERT_TRUE(waitUntil([&] { return counter(settledPage(server), "Songs") == songs; }, 90))
-            << "adding " << folder << " did not finish";
+    for (const auto& add : adds) {
+        ASSERT_EQ(server.get("/server/add?root=" + URLEncode(add.first)).status(), "HTTP/1.0 302 Found");
+        ASSERT_TRUE(waitUntil([&] { return counter(settledPage(server), "Songs") == add.second; }, 90))
+            << "adding " << add.first << " did not finish";
     }
 
     for (const DocumentedExchange& exchange : exchanges) {
