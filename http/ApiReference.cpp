@@ -1,14 +1,16 @@
 #include "http/ApiReference.h"
 
 #include "http/ApiCommands.h"
+#include "http/ApiExamples.h"
 
 namespace {
 
 const char* const introduction =
     "# The /api commands\n"
     "\n"
-    "<!-- Printed by `build/api-reference` from the command table (http/ApiCommands.cpp);\n"
-    "     a test compares this file with it: change the table, then run\n"
+    "<!-- Printed by `build/api-reference` from the command table (http/ApiCommands.cpp)\n"
+    "     and the examples (http/ApiExamples.cpp); a test compares this file with it,\n"
+    "     another asks every example of the server: change the tables, then run\n"
     "     `build/api-reference > docs/api.md`. -->\n"
     "\n"
     "A command is asked as `/api/<command>?<parameter>=<value>&...` with GET, or\n"
@@ -58,10 +60,21 @@ std::string valueOf(const ApiParameter& parameter) {
     return "text";
 }
 
+// The examples shown in a command's section, each as one block.
+std::string examplesOf(const char* command) {
+    std::string text;
+    for (const ApiExample& example : apiExamples())
+        if (std::string_view(example.command) == command)
+            text += "\n```\n> GET /api/" + std::string(example.request) + "\n" +
+                    (*example.header != '\0' ? "> " + std::string(example.header) + "\n" : "") + "< " +
+                    example.answer + "\n```\n";
+    return text.empty() ? text : "\nExamples:\n" + text;
+}
+
 }  // namespace
 
 std::string apiReference() {
-    std::string text = introduction;
+    std::string text = std::string(introduction) + apiExampleLibrary;
     for (const ApiCommand& command : apiCommandTable()) {
         const ApiDescription& description = command.description;
         text += "\n## " + std::string(command.name) + "\n\n" + description.does + "\n";
@@ -73,6 +86,7 @@ std::string apiReference() {
         }
         if (*description.answers != '\0') text += "\nAnswers: " + std::string(description.answers) + ".\n";
         if (*description.errors != '\0') text += "\nRefused: " + std::string(description.errors) + ".\n";
+        text += examplesOf(command.name);
     }
     return text;
 }

@@ -255,7 +255,8 @@ std::string homeFolderProblem(bool stopping) {
     const std::string shownHome = toUTF8(homeDir.c_str());
     struct stat info {};
     if (wcsstat(homeDir.c_str(), &info) != 0) {
-        if (errno == ENOENT && !homeNamed && !stopping) return "";
+        // Only its owner may enter: it holds the settings, the library and the log.
+        if (errno == ENOENT && !homeNamed && !stopping && wcsmkdir(homeDir.c_str(), 0700) == 0) return "";
         return "the home folder " + shownHome + " cannot be used: " + std::strerror(errno);
     }
     if (!S_ISDIR(info.st_mode)) return "the home folder " + shownHome + " cannot be used: it is no folder";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/ApiCommands.h"
+#include "http/ApiExamples.h"
 #include "http/ApiReference.h"
 #include "tests/support/TestSupport.h"
 
@@ -23,5 +24,14 @@ TEST(ApiReference, ListsEveryCommandAndParameter) {
         for (const ApiParameter* parameter : command.description.parameters)
             EXPECT_NE(own.find("| `" + std::string(parameter->name) + "` |"), std::string::npos)
                 << command.name << " " << parameter->name;
+    }
+}
+
+// Every example is shown: its section is a command of the table, and its
+// answer starts with a status line.
+TEST(ApiReference, ShowsEveryExampleInACommandsSection) {
+    for (const ApiExample& example : apiExamples()) {
+        EXPECT_NE(findApiCommand(example.command), nullptr) << example.command;
+        EXPECT_EQ(std::string(example.answer).rfind("HTTP/1.0 ", 0), 0u) << example.request;
     }
 }

@@ -157,6 +157,31 @@ TEST(ServerCommandLine, AnUnusableHomeFolderIsNamed) {
         << exit.err;
     EXPECT_EQ(bait.shutdown().status, 0);
 }
+
+// A first start makes the default home, for its owner alone, and leaves the
+// settings file there; the start then ends at an installation folder that
+// is not there, before it listens.
+TEST(ServerCommandLine, AFirstStartMakesTheDefaultHome) {
+    ServerFolders fresh;
+    fs::remove_all(fresh.home());
+    const std::string noInstall = fresh.file("no-install");
+    Exit exit = runToEnd(fresh, {"-home", noInstall, "start"});
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.err, "TervolaServer: the installation folder " + noInstall +
+                            " cannot be used: No such file or directory\n");
+    struct stat info {};
+    ASSERT_EQ(stat(fresh.home().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(readText(fresh.settings()).rfind("# Quillwater server settings.", 0), 0u);
+    // A home whose parent is not there is named, not made.
+    fs::remove_all(fresh.homeVariable());
+    exit = runToEnd(fresh, {"-home", noInstall, "start"});
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.err,
+              "TervolaServer: the home folder " + fresh.home() + " cannot be used: No such file or directory\n");
+    EXPECT_FALSE(fs::exists(fresh.homeVariable()));
+}
 #endif
 
 // Options and a library without "start" or "stop" start nothing.
