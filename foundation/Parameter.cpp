@@ -27,6 +27,12 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
+bool isChoice(const Parameter& parameter, std::string_view text) {
+    for (const char* choice : parameter.choices)
+        if (sameWord(text, choice)) return true;
+    return false;
+}
+
 ParameterValue taken(long long number = 0) {
     ParameterValue value;
     value.read = true;
@@ -51,8 +57,10 @@ ParameterValue readSize(const Parameter& parameter, std::string_view text) {
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
     ParameterValue value = readNumber(text.substr(0, digits), parameter.lowest, parameter.highest);
     if (!value) return value;
-    value.word = trimmed(text.substr(digits));
-    if (value.word.empty()) return refused("has no unit after its number");
+    const std::string_view word = trimmed(text.substr(digits));
+    if (word.empty()) return refused("has no unit after its number");
+    if (!parameter.choices.empty() && !isChoice(parameter, word)) return refused("has a unit it does not know");
+    value.word = word;
     return value;
 }
 
@@ -69,7 +77,7 @@ ParameterValue readParameter(const Parameter& parameter, std::string_view text) 
             return value;
         }
         case ValueKind::switched: {
-            ParameterValue value = readNumber(text, 0, INT_MAX);
+            ParameterValue value = readNumber(text, parameter.lowest, parameter.highest);
             value.number = value.number != 0 ? 1 : 0;
             return value;
         }
@@ -90,8 +98,7 @@ ParameterValue readParameter(const Parameter& parameter, std::string_view text) 
         case ValueKind::folder:
             return text.empty() ? refused("is empty, where a folder is needed") : taken();
         case ValueKind::choice:
-            for (const char* choice : parameter.choices)
-                if (sameWord(text, choice)) return taken();
+            if (isChoice(parameter, text)) return taken();
             return refused(std::string("is none of ") + (parameter.meaning != nullptr ? parameter.meaning : "its choices"));
         case ValueKind::size:
             return readSize(parameter, text);

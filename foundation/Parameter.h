@@ -12,7 +12,7 @@
 enum class ValueKind {
     number,    // a whole number within [lowest, highest], digits only
     clamped,   // any whole number of an int, brought into [lowest, highest]
-    switched,  // a whole number from 0: 0 is off, any other on
+    switched,  // a whole number within [lowest, highest]: 0 is off, any other on
     box,       // on or 1, off or 0 (on and off in any letter case)
     flag,      // counts by its presence; its value is not read
     text,      // any text
@@ -20,7 +20,8 @@ enum class ValueKind {
     secret,    // a line that neither begins nor ends with a blank
     folder,    // a folder's path: any text but the empty one
     choice,    // one of the parameter's choices, in any letter case
-    size,      // a number within [lowest, highest], then one word: its unit
+    size,      // a number within [lowest, highest], then its unit: a word, one of
+               // the choices where the parameter lists them
 };
 
 struct Parameter {

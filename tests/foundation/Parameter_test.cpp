@@ -13,7 +13,7 @@ const char* const actions[] = {"Start Validation", "Stop Validation"};
 // One row of each kind, as the doors declare them.
 const Parameter port{"port", ValueKind::number, "the port", 1, 65535};
 const Parameter style{"style", ValueKind::clamped, "the style", 0, 200};
-const Parameter seed{"seed", ValueKind::switched};
+const Parameter seed{"seed", ValueKind::switched, nullptr, 0, INT_MAX};
 const Parameter proxy{"proxy", ValueKind::box};
 const Parameter force{"force", ValueKind::flag};
 const Parameter host{"host", ValueKind::text};
@@ -21,7 +21,9 @@ const Parameter user{"user", ValueKind::line};
 const Parameter password{"password", ValueKind::secret};
 const Parameter root{"-root", ValueKind::folder};
 const Parameter action{"action", ValueKind::choice, "the actions this page knows", 0, 0, actions};
-const Parameter mixSize{"mixsize", ValueKind::size, "the mix size", 1, 100000};
+const char* const units[] = {"tracks", "min", "MB"};
+const Parameter mixSize{"mixsize", ValueKind::size, "the mix size", 1, 100000, units};
+const Parameter anyUnit{"restrict", ValueKind::size, "the restriction", 0, 100000};
 
 struct Case {
     const Parameter& parameter;
@@ -76,6 +78,9 @@ TEST(Parameter, EachKindReadsItsValuesWholeOrNamesTheCause) {
         {mixSize, "700 \t MB ", true, 700, "MB"},
         {mixSize, "0 tracks", false, 0, "is not a number from 1 to 100000"},
         {mixSize, "12", false, 0, "has no unit after its number"},
+        {mixSize, "12 hours", false, 0, "has a unit it does not know"},
+        {mixSize, "12 tracks x", false, 0, "has a unit it does not know"},
+        {anyUnit, "12 hours", true, 12, "hours"},
         {mixSize, "tracks", false, 0, "is empty, where a number from 1 to 100000 is needed"},
         {mixSize, "+12 tracks", false, 0, "is empty, where a number from 1 to 100000 is needed"},
     };
