@@ -440,16 +440,16 @@ protected:
 };
 
 // A value worked out apart from the program: whether the form must take it.
-bool formTakes(const FormParameter& parameter, const std::string& value) {
+bool formTakes(const Parameter& parameter, const std::string& value) {
     if (value.find('\0') != std::string::npos) return false;
     switch (parameter.kind) {
-        case FormKind::number:
+        case ValueKind::number:
             return isNumberIn(value, parameter.lowest, parameter.highest);
-        case FormKind::switched:
+        case ValueKind::box:
             return value == "on" || value == "1" || value == "off" || value == "0";
-        case FormKind::text:
+        case ValueKind::line:
             return value.find_first_of("\r\n") == std::string::npos;
-        case FormKind::secret:
+        case ValueKind::secret:
             return value.find_first_of("\r\n") == std::string::npos &&
                    (value.empty() || (!isBlank(value.front()) && !isBlank(value.back())));
         default:
@@ -461,7 +461,8 @@ TEST_F(SettingsForms, EveryParameterIsTakenWholeOrRefusedByName) {
     int taken = 0, refused = 0;
     for (const ServerCommand& command : serverCommands()) {
         if (!command.changesSettings) continue;
-        for (const FormParameter& parameter : command.parameters) {
+        for (const Parameter* row : command.parameters) {
+            const Parameter& parameter = *row;
             std::vector<std::string> values = {
                 "", "abc", "3abc", "-5", "0", "1", "on", "off", "1099511627776", "\0"s, "5\0"s,
                 seventyThousandDigits, " 5 ", "5\r\n", byteOrderMark + "5", "x\ny",
