@@ -148,55 +148,53 @@ void takeText(HeadlessClient& client, const ParameterValue&, const std::string& 
     (client.*set)(textOf(value));
 }
 
-using enum ValueKind;
-
 // A switch is any whole number of an int from 0.
 constexpr Parameter switchKey(const char* name) {
-    return {name, switched, nullptr, 0, INT32_MAX};
+    return {name, ValueKind::switched, nullptr, 0, INT32_MAX};
 }
 
 const KnownKey knownKeys[] = {
-    {{"mixsize", size, "the mix size", 1, highestMixSize, unitWords},
+    {{"mixsize", ValueKind::size, "the mix size", 1, highestMixSize, unitWords},
      takeSize<&HeadlessClient::mixSize, &HeadlessClient::mixType>},
-    {{"restrict", size, "the restriction", 0, highestMixSize, unitWords},
+    {{"restrict", ValueKind::size, "the restriction", 0, highestMixSize, unitWords},
      takeSize<&HeadlessClient::rejectSize, &HeadlessClient::rejectType>},
     // A whole number beyond the range of these is brought into it.
-    {{"style", clamped, "the style", 0, highestStyle}, takeNumber<&HeadlessClient::style>},
-    {{"variety", clamped, "the variety", 0, highestVariety}, takeNumber<&HeadlessClient::variety>},
+    {{"style", ValueKind::clamped, "the style", 0, highestStyle}, takeNumber<&HeadlessClient::style>},
+    {{"variety", ValueKind::clamped, "the variety", 0, highestVariety}, takeNumber<&HeadlessClient::variety>},
     {switchKey("seed"), takeSwitch<&HeadlessClient::seed>},
     {switchKey("proxy"), takeSwitch<&HeadlessClient::proxy>},
-    {{"host", text}, takeText<&HeadlessClient::setHost>},
-    {{"proxyport", number, "the proxy port", 1, highestPort}, takeNumber<&HeadlessClient::proxyPort>},
+    {{"host", ValueKind::text}, takeText<&HeadlessClient::setHost>},
+    {{"proxyport", ValueKind::number, "the proxy port", 1, highestPort}, takeNumber<&HeadlessClient::proxyPort>},
     {switchKey("authentication"), takeSwitch<&HeadlessClient::authentication>},
-    {{"user", text}, takeText<&HeadlessClient::setUser>},
-    {{"password", text},
+    {{"user", ValueKind::text}, takeText<&HeadlessClient::setUser>},
+    {{"password", ValueKind::text},
      [](HeadlessClient& c, const ParameterValue&, const std::string& v) { c.setPassword(textOf(rot13(v))); }},
-    {{"cache", text}, takeText<&HeadlessClient::setCacheFile>},
-    {{"port", number, "the port", 1, highestPort}, takeNumber<&HeadlessClient::port>},
+    {{"cache", ValueKind::text}, takeText<&HeadlessClient::setCacheFile>},
+    {{"port", ValueKind::number, "the port", 1, highestPort}, takeNumber<&HeadlessClient::port>},
     {switchKey("tivo"), takeSwitch<&HeadlessClient::tivo>},
     {switchKey("upnp"), takeSwitch<&HeadlessClient::upnp>},
-    {{"ssdpaddress", text},
+    {{"ssdpaddress", ValueKind::text},
      [](HeadlessClient&, const ParameterValue&, const std::string& v) { ssdpInterface.set(utf8Of(textOf(v))); }},
-    {{"ssdpport", number, "the discovery port", 0, highestPort},
+    {{"ssdpport", ValueKind::number, "the discovery port", 0, highestPort},
      [](HeadlessClient&, const ParameterValue& read, const std::string&) {
          ssdpPort = static_cast<int>(read.number);
      }},
-    {{"exchangedeadline", number, "a deadline in seconds", 1, highestDeadline},
+    {{"exchangedeadline", ValueKind::number, "a deadline in seconds", 1, highestDeadline},
      [](HeadlessClient&, const ParameterValue& read, const std::string&) {
          exchangeDeadlineMillis = static_cast<int>(read.number) * 1000;
      }},
-    {{"downloaddeadline", number, "a deadline in seconds", 1, highestDeadline},
+    {{"downloaddeadline", ValueKind::number, "a deadline in seconds", 1, highestDeadline},
      [](HeadlessClient&, const ParameterValue& read, const std::string&) {
          downloadDeadlineMillis = static_cast<int>(read.number) * 1000;
      }},
     {switchKey("api"), takeSwitch<&HeadlessClient::api>},
     {switchKey("readonly"), takeSwitch<&HeadlessClient::readonly>},
     // Any whole number of an int; below zero, the standard time.
-    {{"refresh", clamped, "the reload time", INT32_MIN, INT32_MAX},
+    {{"refresh", ValueKind::clamped, "the reload time", INT32_MIN, INT32_MAX},
      [](HeadlessClient& c, const ParameterValue& read, const std::string&) {
          c.refresh = read.number < 0 ? defaultRefresh : static_cast<int>(read.number);
      }},
-    {{"processor", number, "the processor use", 0, INT32_MAX}, takeNumber<&HeadlessClient::processor>},
+    {{"processor", ValueKind::number, "the processor use", 0, INT32_MAX}, takeNumber<&HeadlessClient::processor>},
 };
 
 const KnownKey* findKey(const std::string& name) {
