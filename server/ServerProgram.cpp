@@ -108,9 +108,9 @@ const CommandOption commandOptions[] = {
      }},
     {{"-home", ValueKind::folder, "Installation folder: the server pages and skins (default the program's folder)"}, "-exec",
      [](const ParameterValue&, const char* value) { installDir = expand(value); }},
-    {{"-threads", ValueKind::number, "Analysis workers, 1 to 256 (default 1)", 1, mostThreads}, nullptr,
+    {{"-threads", ValueKind::number, "Analysis workers, {range} (default 1)", 1, mostThreads}, nullptr,
      [](const ParameterValue& read, const char*) { numThreads = static_cast<int>(read.number); }},
-    {{"-analysistimeout", ValueKind::number, "Multiplies the time an analysis may take by N (whole, 1 to 1000)", 1,
+    {{"-analysistimeout", ValueKind::number, "Multiplies the time an analysis may take by N (whole, {range})", 1,
       highestTimeoutFactor},
      nullptr,
      [](const ParameterValue& read, const char*) {
@@ -130,6 +130,16 @@ const CommandOption commandOptions[] = {
          logex = true;
      }},
 };
+
+// The option's help line: "{range}" in it stands for its bounds, so the
+// line says what the reader takes.
+std::string helpLine(const Parameter& option) {
+    constexpr std::string_view rangeMark = "{range}";
+    std::string line = option.meaning;
+    if (const size_t at = line.find(rangeMark); at != std::string::npos)
+        line.replace(at, rangeMark.size(), std::to_string(option.lowest) + " to " + std::to_string(option.highest));
+    return line;
+}
 
 // The word that stands for the option's value in the help, or null for an
 // option that takes none.
@@ -399,7 +409,7 @@ void usage(int status) {
         std::string names = option.option.name;
         if (const char* value = valueWord(option)) names += std::string(" ") + value;
         names.resize(std::max<size_t>(names.size(), 18), ' ');
-        text += "    " + names + " " + option.option.meaning;
+        text += "    " + names + " " + helpLine(option.option);
         // --help needs no mention.
         if (option.alias != nullptr && option.alias[1] != '-') text += std::string("; also ") + option.alias;
         text += "\n";

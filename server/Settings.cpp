@@ -125,7 +125,7 @@ struct KnownKey {
 
 // The unit words the reader takes: each word the writer writes, and the
 // page's "minutes".
-const char* const unitWords[] = {"track", "tracks", "min", "minute", "minutes", "mb"};
+constexpr const char* unitWords[] = {"track", "tracks", "min", "minute", "minutes", "mb"};
 
 template <std::atomic<int> HeadlessClient::*field>
 void takeNumber(HeadlessClient& client, const ParameterValue& read, const std::string&) {
@@ -153,7 +153,7 @@ constexpr Parameter switchKey(const char* name) {
     return {name, ValueKind::switched, nullptr, 0, INT32_MAX};
 }
 
-const KnownKey knownKeys[] = {
+constexpr KnownKey knownKeys[] = {
     {{"mixsize", ValueKind::size, "the mix size", 1, highestMixSize, unitWords},
      takeSize<&HeadlessClient::mixSize, &HeadlessClient::mixType>},
     {{"restrict", ValueKind::size, "the restriction", 0, highestMixSize, unitWords},
@@ -196,6 +196,11 @@ const KnownKey knownKeys[] = {
      }},
     {{"processor", ValueKind::number, "the processor use", 0, INT32_MAX}, takeNumber<&HeadlessClient::processor>},
 };
+
+// Every key a value of which can be refused has the meaning its message names.
+static_assert(std::ranges::all_of(knownKeys, [](const KnownKey& known) {
+    return known.key.kind == ValueKind::text || known.key.kind == ValueKind::switched || known.key.meaning != nullptr;
+}));
 
 const KnownKey* findKey(const std::string& name) {
     const std::string lower = lowered(name);
