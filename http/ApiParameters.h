@@ -19,7 +19,7 @@ using ApiValueKind = ValueKind;
 
 namespace apiparameter {
 
-using enum ApiValueKind;
+using enum ValueKind;
 
 inline constexpr long long mostSongs = INT_MAX;
 // The most a mix or a rejection window may span, in any of its units.

@@ -19,13 +19,13 @@ const Parameter force{"force", ValueKind::flag};
 const Parameter host{"host", ValueKind::text};
 const Parameter user{"user", ValueKind::line};
 const Parameter password{"password", ValueKind::secret};
-const Parameter root{"-root", ValueKind::folder};
-const Parameter action{"action", ValueKind::choice, "the actions this page knows", 0, 0, actions};
-const char* const units[] = {"tracks", "min", "MB"};
-const Parameter mixSize{"mixsize", ValueKind::size, "the mix size", 1, 100000, units};
+const Parameter rootFolder{"-root", ValueKind::folder};
+const Parameter validateAction{"action", ValueKind::choice, "the actions this page knows", 0, 0, actions};
+const char* const sizeUnits[] = {"tracks", "min", "MB"};
+const Parameter mixSize{"mixsize", ValueKind::size, "the mix size", 1, 100000, sizeUnits};
 const Parameter anyUnit{"restrict", ValueKind::size, "the restriction", 0, 100000};
 
-struct Case {
+struct ReadCase {
     const Parameter& parameter;
     std::string text;
     bool read;
@@ -34,7 +34,7 @@ struct Case {
 };
 
 TEST(Parameter, EachKindReadsItsValuesWholeOrNamesTheCause) {
-    const Case cases[] = {
+    const ReadCase cases[] = {
         {port, "8080", true, 8080, ""},
         {port, "65535", true, 65535, ""},
         {port, "0", false, 0, "is not a number from 1 to 65535"},
@@ -68,11 +68,11 @@ TEST(Parameter, EachKindReadsItsValuesWholeOrNamesTheCause) {
         {password, " s3cret", false, 0, "begins or ends with a blank"},
         {password, "s3cret\t", false, 0, "begins or ends with a blank"},
         {password, "s3\ncret", false, 0, "holds a line break"},
-        {root, "/music", true, 0, ""},
-        {root, "", false, 0, "is empty, where a folder is needed"},
-        {action, "stop validation", true, 0, ""},
-        {action, "Start", false, 0, "is none of the actions this page knows"},
-        {action, "Start Validation\0x"s, false, 0, "is none of the actions this page knows"},
+        {rootFolder, "/music", true, 0, ""},
+        {rootFolder, "", false, 0, "is empty, where a folder is needed"},
+        {validateAction, "stop validation", true, 0, ""},
+        {validateAction, "Start", false, 0, "is none of the actions this page knows"},
+        {validateAction, "Start Validation\0x"s, false, 0, "is none of the actions this page knows"},
         {mixSize, "12 tracks", true, 12, "tracks"},
         {mixSize, "30min", true, 30, "min"},
         {mixSize, "700 \t MB ", true, 700, "MB"},
@@ -84,7 +84,7 @@ TEST(Parameter, EachKindReadsItsValuesWholeOrNamesTheCause) {
         {mixSize, "tracks", false, 0, "is empty, where a number from 1 to 100000 is needed"},
         {mixSize, "+12 tracks", false, 0, "is empty, where a number from 1 to 100000 is needed"},
     };
-    for (const Case& c : cases) {
+    for (const ReadCase& c : cases) {
         SCOPED_TRACE(std::string(c.parameter.name) + "=" + c.text);
         const ParameterValue value = readParameter(c.parameter, c.text);
         EXPECT_EQ(static_cast<bool>(value), c.read);
@@ -99,15 +99,15 @@ TEST(Parameter, EachKindReadsItsValuesWholeOrNamesTheCause) {
 }
 
 constexpr Parameter declared{"declared", ValueKind::flag};
-constexpr Parameter other{"other", ValueKind::flag};
+constexpr Parameter undeclared{"undeclared", ValueKind::flag};
 constexpr const Parameter* table[] = {&declared};
 
 TEST(Parameter, ATableIsSearchedByNameAndByRow) {
     EXPECT_EQ(findParameter(table, "DECLARED"), &declared);
     EXPECT_EQ(findParameter(table, "declare"), nullptr);
-    EXPECT_EQ(findParameter(table, "other"), nullptr);
+    EXPECT_EQ(findParameter(table, "undeclared"), nullptr);
     static_assert(declares(table, declared));
-    static_assert(!declares(table, other));
+    static_assert(!declares(table, undeclared));
 }
 
 }  // namespace
