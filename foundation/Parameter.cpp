@@ -59,7 +59,8 @@ ParameterValue readSizeValue(const Parameter& parameter, std::string_view text) 
     if (!value) return value;
     const std::string_view word = withoutOuterBlanks(text.substr(digits));
     if (word.empty()) return unreadValue("has no unit after its number");
-    if (!parameter.choices.empty() && !isOneOfChoices(parameter, word)) return unreadValue("has a unit it does not know");
+    if (!parameter.choices.empty() && !isOneOfChoices(parameter, word))
+        return unreadValue("has a unit it does not know");
     value.word = word;
     return value;
 }
@@ -99,7 +100,8 @@ ParameterValue readParameter(const Parameter& parameter, std::string_view text) 
             return text.empty() ? unreadValue("is empty, where a folder is needed") : readValue();
         case ValueKind::choice:
             if (isOneOfChoices(parameter, text)) return readValue();
-            return unreadValue(std::string("is none of ") + (parameter.meaning != nullptr ? parameter.meaning : "its choices"));
+            return unreadValue(std::string("is none of ") +
+                               (parameter.meaning != nullptr ? parameter.meaning : "its choices"));
         case ValueKind::size:
             return readSizeValue(parameter, text);
     }

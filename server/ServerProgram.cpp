@@ -100,13 +100,15 @@ struct CommandOption {
 
 const CommandOption commandOptions[] = {
     {{"-help", ValueKind::flag, "Show help message"}, "--help", [](const ParameterValue&, const char*) { usage(0); }},
-    {{"-verbose", ValueKind::flag, "Log verbose info"}, nullptr, [](const ParameterValue&, const char*) { verbose = true; }},
+    {{"-verbose", ValueKind::flag, "Log verbose info"}, nullptr,
+     [](const ParameterValue&, const char*) { verbose = true; }},
     {{"-root", ValueKind::folder, "Home folder: qwx.ini, the library, the log (default $HOME/.Quillwater)"}, "-data",
      [](const ParameterValue&, const char* value) {
          homeDir = expand(value);
          homeNamed = true;
      }},
-    {{"-home", ValueKind::folder, "Installation folder: the server pages and skins (default the program's folder)"}, "-exec",
+    {{"-home", ValueKind::folder, "Installation folder: the server pages and skins (default the program's folder)"},
+     "-exec",
      [](const ParameterValue&, const char* value) { installDir = expand(value); }},
     {{"-threads", ValueKind::number, "Analysis workers, {range} (default 1)", 1, mostThreads}, nullptr,
      [](const ParameterValue& read, const char*) { numThreads = static_cast<int>(read.number); }},
