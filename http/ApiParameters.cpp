@@ -1,6 +1,5 @@
 #include "http/ApiParameters.h"
 
-#include "foundation/WholeNumber.h"
 #include "http/ApiArguments.h"
 #include "http/ApiRefusal.h"
 
@@ -27,7 +26,8 @@ std::string numberRefusal(const ApiParameter& parameter, const std::string& valu
 }
 
 bool readNumberArgument(const ApiArgument& argument, const ApiParameter& parameter, int& number) {
-    std::string problem;
-    if (readWholeNumber(argument.value, parameter.lowest, parameter.highest, number, &problem)) return true;
-    return refuseRequest(ApiMistake::badRequest, numberRefusal(parameter, argument.value, problem));
+    const ParameterValue read = readParameter(parameter, argument.value);
+    if (!read) return refuseRequest(ApiMistake::badRequest, numberRefusal(parameter, argument.value, read.problem));
+    number = static_cast<int>(read.number);
+    return true;
 }

@@ -8,25 +8,18 @@
 #include <span>
 #include <string>
 
+#include "foundation/Parameter.h"
+
 struct ApiArgument;
 
-enum class ApiValueKind {
-    number,  // a whole number within [lowest, highest], digits only
-    text,    // any text: a path, a name, a word the command knows
-    flag,    // counts by its presence; its value is not read
-};
-
-struct ApiParameter {
-    const char* name;
-    ApiValueKind kind;
-    const char* meaning;
-    long long lowest = 0;
-    long long highest = 0;
-};
+// The API's rows are of the one parameter type every door uses; its kinds
+// here are number, text and flag.
+using ApiParameter = Parameter;
+using ApiValueKind = ValueKind;
 
 namespace apiparameter {
 
-using enum ApiValueKind;
+using enum ValueKind;
 
 inline constexpr long long mostSongs = INT_MAX;
 // The most a mix or a rejection window may span, in any of its units.

@@ -54,10 +54,9 @@ std::string valueOf(const ApiParameter& parameter) {
     switch (parameter.kind) {
         case ApiValueKind::number:
             return "number, " + std::to_string(parameter.lowest) + " to " + std::to_string(parameter.highest);
-        case ApiValueKind::text: return "text";
         case ApiValueKind::flag: return "none (present or not)";
+        default: return "text";
     }
-    return "text";
 }
 
 // The examples shown in a command's section, each as one block.

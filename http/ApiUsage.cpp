@@ -16,7 +16,7 @@
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/ReplacementFile.h"
-#include "foundation/WholeNumber.h"
+#include "foundation/Parameter.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
@@ -70,10 +70,11 @@ int ratingOf(const std::vector<std::string>& arguments) {
 }
 
 // The field is kept in 32 bits: a value that does not fit is no value.
+// Seconds since 1970 are read in the play count's bounds too.
 int64_t readCount(const std::string& text, std::string& problem) {
-    const WholeNumber read = readWholeNumber(text, 0, INT32_MAX);
+    const ParameterValue read = readParameter(apiparameter::playCount, text);
     problem = read.problem;
-    return read ? read.value : -1;
+    return read ? read.number : -1;
 }
 
 // "now", a date and time, or seconds since 1970; -1 when it is none, with

@@ -194,21 +194,8 @@ inline constexpr int highestVariety = static_cast<int>(apiparameter::highestVari
 inline constexpr int highestSizeType = 2;
 inline constexpr int highestPort = 65535;
 
-// How a key of the settings file is read: a whole number within
-// [lowest, highest]; a whole number brought into the setting's range; a
-// switch (0 off, any other number on); a text; a number within
-// [lowest, highest] and a unit word.
-enum class SettingKind { whole, clamped, switched, text, size };
-
-struct SettingKey {
-    const char* name;
-    SettingKind kind;
-    long long lowest;
-    long long highest;
-};
-
 // Every key the settings reader knows.
-const std::vector<SettingKey>& settingKeys();
+const std::vector<Parameter>& settingKeys();
 
 // The unit word of the settings file: "track"/"tracks", "min", "MB".
 std::string sizeTypeName(int type, int size);

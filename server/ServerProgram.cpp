@@ -28,7 +28,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Threads.h"
-#include "foundation/WholeNumber.h"
+#include "foundation/Parameter.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiPlaylistFiles.h"
@@ -89,85 +89,76 @@ bool homeNamed = false;
 constexpr long long mostThreads = 256;
 constexpr long long highestTimeoutFactor = 1000;
 
-// The options of the command line: their names, value, help line and
-// effect. The effect tells why a value cannot be used, or nothing.
+// The options of the command line: rows of the one parameter type (name,
+// kind of value, help line, bounds), each with its alias and effect. The
+// value is read by its kind's reader before the effect runs.
 struct CommandOption {
-    const char* name;
+    Parameter option;
     const char* alias;
-    const char* value;  // null for an option without one
-    const char* help;
-    std::string (*apply)(const char* value);
+    void (*apply)(const ParameterValue& read, const char* value);
 };
-
-std::string numberProblem(const char* value, long long lowest, long long highest, int& number) {
-    std::string problem;
-    if (readWholeNumber(value, lowest, highest, number, &problem)) return "";
-    return problem;
-}
 
 const CommandOption commandOptions[] = {
-    {"-help", "--help", nullptr, "Show help message", [](const char*) -> std::string { usage(0); }},
-    {"-verbose", nullptr, nullptr, "Log verbose info",
-     [](const char*) {
-         verbose = true;
-         return std::string();
-     }},
-    {"-root", "-data", "FOLDER", "Home folder: qwx.ini, the library, the log (default $HOME/.Quillwater)",
-     [](const char* value) {
+    {{"-help", ValueKind::flag, "Show help message"}, "--help", [](const ParameterValue&, const char*) { usage(0); }},
+    {{"-verbose", ValueKind::flag, "Log verbose info"}, nullptr,
+     [](const ParameterValue&, const char*) { verbose = true; }},
+    {{"-root", ValueKind::folder, "Home folder: qwx.ini, the library, the log (default $HOME/.Quillwater)"}, "-data",
+     [](const ParameterValue&, const char* value) {
          homeDir = expand(value);
          homeNamed = true;
-         return std::string(*value == '\0' ? "is empty, where a folder is needed" : "");
      }},
-    {"-home", "-exec", "FOLDER", "Installation folder: the server pages and skins (default the program's folder)",
-     [](const char* value) {
-         installDir = expand(value);
-         return std::string(*value == '\0' ? "is empty, where a folder is needed" : "");
+    {{"-home", ValueKind::folder, "Installation folder: the server pages and skins (default the program's folder)"},
+     "-exec",
+     [](const ParameterValue&, const char* value) { installDir = expand(value); }},
+    {{"-threads", ValueKind::number, "Analysis workers, {range} (default 1)", 1, mostThreads}, nullptr,
+     [](const ParameterValue& read, const char*) { numThreads = static_cast<int>(read.number); }},
+    {{"-analysistimeout", ValueKind::number, "Multiplies the time an analysis may take by N (whole, {range})", 1,
+      highestTimeoutFactor},
+     nullptr,
+     [](const ParameterValue& read, const char*) {
+         if (read.number > 1) analysisTimeoutMultiplier *= static_cast<int>(read.number);
      }},
-    {"-threads", nullptr, "N", "Analysis workers, 1 to 256 (default 1)",
-     [](const char* value) {
-         int count = 0;
-         std::string problem = numberProblem(value, 1, mostThreads, count);
-         if (problem.empty()) numThreads = count;
-         return problem;
-     }},
-    {"-analysistimeout", nullptr, "N", "Multiplies the time an analysis may take by N (whole, 1 to 1000)",
-     [](const char* value) {
-         int factor = 0;
-         std::string problem = numberProblem(value, 1, highestTimeoutFactor, factor);
-         if (problem.empty() && factor > 1) analysisTimeoutMultiplier *= factor;
-         return problem;
-     }},
-    {"-pardove", nullptr, nullptr, "Lets /api start and stop the analysis",
-     [](const char*) {
-         allowAPIControl = true;
-         return std::string();
-     }},
-    {"-remoteaccess", nullptr, nullptr, "Lets /api hand pictures, mixes and lists to remote players",
-     [](const char*) {
-         allowRemoteAccess = true;
-         return std::string();
-     }},
-    {"-preferanalysis", nullptr, nullptr, "Analyses new songs before their online lookups",
-     [](const char*) {
-         setPreferAnalysis(true);
-         return std::string();
-     }},
-    {"-logconnection", nullptr, nullptr, "Logs the connections of the online service",
-     [](const char*) {
-         logConnection = true;
-         return std::string();
-     }},
-    {"-logex", nullptr, nullptr, "Logs the analysis jobs and failures in detail",
-     [](const char*) {
+    {{"-pardove", ValueKind::flag, "Lets /api start and stop the analysis"}, nullptr,
+     [](const ParameterValue&, const char*) { allowAPIControl = true; }},
+    {{"-remoteaccess", ValueKind::flag, "Lets /api hand pictures, mixes and lists to remote players"}, nullptr,
+     [](const ParameterValue&, const char*) { allowRemoteAccess = true; }},
+    {{"-preferanalysis", ValueKind::flag, "Analyses new songs before their online lookups"}, nullptr,
+     [](const ParameterValue&, const char*) { setPreferAnalysis(true); }},
+    {{"-logconnection", ValueKind::flag, "Logs the connections of the online service"}, nullptr,
+     [](const ParameterValue&, const char*) { logConnection = true; }},
+    {{"-logex", ValueKind::flag, "Logs the analysis jobs and failures in detail"}, nullptr,
+     [](const ParameterValue&, const char*) {
          debug = true;
          logex = true;
-         return std::string();
      }},
 };
+
+// The option's help line: "{range}" in it stands for its bounds, so the
+// line says what the reader takes.
+std::string helpLine(const Parameter& option) {
+    constexpr std::string_view rangeMark = "{range}";
+    std::string line = option.meaning;
+    if (const size_t at = line.find(rangeMark); at != std::string::npos)
+        line.replace(at, rangeMark.size(), std::to_string(option.lowest) + " to " + std::to_string(option.highest));
+    return line;
+}
+
+// The word that stands for the option's value in the help, or null for an
+// option that takes none.
+const char* valueWord(const CommandOption& option) {
+    switch (option.option.kind) {
+        case ValueKind::flag:
+            return nullptr;
+        case ValueKind::folder:
+            return "FOLDER";
+        default:
+            return "N";
+    }
+}
 
 const CommandOption* findOption(const char* word) {
     for (const CommandOption& option : commandOptions)
-        if (is(word, option.name) || (option.alias != nullptr && is(word, option.alias))) return &option;
+        if (is(word, option.option.name) || (option.alias != nullptr && is(word, option.alias))) return &option;
     return nullptr;
 }
 
@@ -360,7 +351,7 @@ void beginStopping() {
     refuseExchanges(true);
 }
 
-bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
+bool quietAfterClosingLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save) {
     beginStopping();
     bool quiet = joinServerTasks(endingPatience);
     if (areWorkersRunning()) {
@@ -418,10 +409,10 @@ void usage(int status) {
         "       TervolaServer [options] stop\n"
         "Options:\n";
     for (const CommandOption& option : commandOptions) {
-        std::string names = option.name;
-        if (option.value != nullptr) names += std::string(" ") + option.value;
+        std::string names = option.option.name;
+        if (const char* value = valueWord(option)) names += std::string(" ") + value;
         names.resize(std::max<size_t>(names.size(), 18), ' ');
-        text += "    " + names + " " + option.help;
+        text += "    " + names + " " + helpLine(option.option);
         // --help needs no mention.
         if (option.alias != nullptr && option.alias[1] != '-') text += std::string("; also ") + option.alias;
         text += "\n";
@@ -463,11 +454,13 @@ std::string readOptions(int argc, char** argv) {
         }
         // A missing value never leaves the default in its place: "-root"
         // alone would serve, or stop, another home.
-        if (option->value != nullptr && i + 1 >= argc)
-            usageError(std::string(word) + " needs a value: " + option->value);
-        const char* value = option->value != nullptr ? argv[++i] : nullptr;
-        if (std::string problem = option->apply(value); !problem.empty())
-            usageError(std::string(word) + " " + value + ": " + problem);
+        const char* placeholder = valueWord(*option);
+        if (placeholder != nullptr && i + 1 >= argc)
+            usageError(std::string(word) + " needs a value: " + placeholder);
+        const char* value = placeholder != nullptr ? argv[++i] : "";
+        const ParameterValue read = readParameter(option->option, value);
+        if (!read) usageError(std::string(word) + " " + value + ": " + read.problem);
+        option->apply(read, value);
     }
     return unknown;
 }
@@ -475,8 +468,9 @@ std::string readOptions(int argc, char** argv) {
 std::vector<OptionName> optionNames() {
     std::vector<OptionName> names;
     for (const CommandOption& option : commandOptions) {
-        names.push_back({option.name, option.value != nullptr});
-        if (option.alias != nullptr) names.push_back({option.alias, option.value != nullptr});
+        const bool takesValue = valueWord(option) != nullptr;
+        names.push_back({option.option.name, takesValue});
+        if (option.alias != nullptr) names.push_back({option.alias, takesValue});
     }
     return names;
 }
@@ -561,7 +555,7 @@ int runServer(int argc, char** argv) {
         if (server.connectionsLeft()) {
             // Their threads still use the server: saved, and ended without
             // destroying it or anything static.
-            closeLibrary(std::move(engine), true);
+            quietAfterClosingLibrary(std::move(engine), true);
             std::fflush(stdout);
             std::fflush(stderr);
             _exit(0);
@@ -572,7 +566,7 @@ int runServer(int argc, char** argv) {
 
     // A server that never served changed nothing; the cache may be another
     // server's, in use on that port.
-    const bool quiet = closeLibrary(std::move(engine), served);
+    const bool quiet = quietAfterClosingLibrary(std::move(engine), served);
     // Only now may another server of this home start, or a stop say this one ended.
     releaseHome();
     if (!quiet) {

@@ -56,6 +56,6 @@ void beginStopping();
 // `save`) and releases it. True when nothing runs any more, so the process
 // may tear down its static objects; false when something did not end in
 // time, and the library is then kept, never freed.
-bool closeLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save);
+bool quietAfterClosingLibrary(std::shared_ptr<Quillwater::Engine> engine, bool save);
 // The whole program.
 int serverMain(int argc, char** argv);

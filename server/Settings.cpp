@@ -17,7 +17,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/TextCompare.h"
-#include "foundation/WholeNumber.h"
+#include "foundation/Parameter.h"
 #include "foundation/WideText.h"
 #include "media/Ssdp.h"
 #include "services/NetHttp.h"
@@ -95,147 +95,112 @@ int unitOfWord(const std::string& word) {
     return -1;
 }
 
-// "12 tracks", "30min", "700 MB": the number read whole, then one unit word.
-bool sizeOf(const std::string& value, long long lowest, long long highest, int& size, int& type) {
-    size_t digits = 0;
-    if (digits < value.size() && value[digits] == '-') ++digits;
-    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
-    int number = 0;
-    if (!readWholeNumber(std::string_view(value).substr(0, digits), lowest, highest, number)) return false;
-    const int unit = unitOfWord(trimmed(std::string_view(value).substr(digits)));
-    if (unit < 0) return false;
-    size = number;
-    type = unit;
-    return true;
+std::string range(const Parameter& key) {
+    return "from " + std::to_string(key.lowest) + " to " + std::to_string(key.highest);
 }
 
-std::string ranged(const char* what, long long lowest, long long highest) {
-    return std::string(what) + " is a number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+// What the value of the key must be, as a message says it.
+std::string mustBe(const Parameter& key) {
+    // Switches share one word for all; every other refusable key has its meaning.
+    if (key.kind == ValueKind::switched) return "a switch is 0 (off) or 1 (on)";
+    const std::string what = key.meaning;
+    switch (key.kind) {
+        case ValueKind::size:
+            return what + " is a number " + range(key) + " and a unit: tracks, min or MB";
+        case ValueKind::clamped:
+            return what + " is a whole number";
+        default:
+            // A number with no upper bound but the int's.
+            return what + (key.highest == INT32_MAX ? " is a number" : " is a number " + range(key));
+    }
 }
 
-// How each key's value is taken: the empty text when it was, otherwise
-// what the value must be.
-using Taker = std::string (*)(HeadlessClient& client, const std::string& value);
+// How each key's value is taken once it was read.
+using Taker = void (*)(HeadlessClient& client, const ParameterValue& read, const std::string& value);
 
 struct KnownKey {
-    SettingKey key;
+    Parameter key;
     Taker take;
 };
 
-template <class Store>
-std::string takeWhole(const std::string& value, long long lowest, long long highest, const std::string& meaning,
-                      Store store) {
-    int number = 0;
-    if (!readWholeNumber(value, lowest, highest, number)) return meaning;
-    store(number);
-    return "";
+// The unit words the reader takes: each word the writer writes, and the
+// page's "minutes".
+constexpr const char* unitWords[] = {"track", "tracks", "min", "minute", "minutes", "mb"};
+
+template <std::atomic<int> HeadlessClient::*field>
+void takeNumber(HeadlessClient& client, const ParameterValue& read, const std::string&) {
+    client.*field = static_cast<int>(read.number);
 }
 
-std::string takeSwitch(const std::string& value, std::atomic<bool>& field) {
-    return takeWhole(value, 0, INT32_MAX, "a switch is 0 (off) or 1 (on)", [&field](int number) {
-        field = number != 0;
-    });
+template <std::atomic<bool> HeadlessClient::*field>
+void takeSwitch(HeadlessClient& client, const ParameterValue& read, const std::string&) {
+    client.*field = read.number != 0;
 }
 
-std::string takeSize(const std::string& value, long long lowest, const char* what, std::atomic<int>& size,
-                     std::atomic<int>& type) {
-    int number = 0, unit = 0;
-    if (!sizeOf(value, lowest, highestMixSize, number, unit))
-        return std::string(what) + " is a number from " + std::to_string(lowest) + " to " +
-               std::to_string(highestMixSize) + " and a unit: tracks, min or MB";
-    size = number;
-    type = unit;
-    return "";
+template <std::atomic<int> HeadlessClient::*size, std::atomic<int> HeadlessClient::*type>
+void takeSize(HeadlessClient& client, const ParameterValue& read, const std::string&) {
+    client.*size = static_cast<int>(read.number);
+    client.*type = unitOfWord(read.word);
 }
 
 template <void (HeadlessClient::*set)(std::wstring)>
-std::string takeText(HeadlessClient& client, const std::string& value) {
+void takeText(HeadlessClient& client, const ParameterValue&, const std::string& value) {
     (client.*set)(textOf(value));
-    return "";
 }
 
-const KnownKey knownKeys[] = {
-    {{"mixsize", SettingKind::size, 1, highestMixSize},
-     [](HeadlessClient& c, const std::string& v) { return takeSize(v, 1, "the mix size", c.mixSize, c.mixType); }},
-    {{"restrict", SettingKind::size, 0, highestMixSize},
-     [](HeadlessClient& c, const std::string& v) {
-         return takeSize(v, 0, "the restriction", c.rejectSize, c.rejectType);
-     }},
+// A switch is any whole number of an int from 0.
+constexpr Parameter switchKey(const char* name) {
+    return {name, ValueKind::switched, nullptr, 0, INT32_MAX};
+}
+
+constexpr KnownKey knownKeys[] = {
+    {{"mixsize", ValueKind::size, "the mix size", 1, highestMixSize, unitWords},
+     takeSize<&HeadlessClient::mixSize, &HeadlessClient::mixType>},
+    {{"restrict", ValueKind::size, "the restriction", 0, highestMixSize, unitWords},
+     takeSize<&HeadlessClient::rejectSize, &HeadlessClient::rejectType>},
     // A whole number beyond the range of these is brought into it.
-    {{"style", SettingKind::clamped, INT32_MIN, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) {
-         return takeWhole(v, INT32_MIN, INT32_MAX, "the style is a whole number", [&c](int number) {
-             c.style = number < 0 ? 0 : number > highestStyle ? highestStyle : number;
-         });
+    {{"style", ValueKind::clamped, "the style", 0, highestStyle}, takeNumber<&HeadlessClient::style>},
+    {{"variety", ValueKind::clamped, "the variety", 0, highestVariety}, takeNumber<&HeadlessClient::variety>},
+    {switchKey("seed"), takeSwitch<&HeadlessClient::seed>},
+    {switchKey("proxy"), takeSwitch<&HeadlessClient::proxy>},
+    {{"host", ValueKind::text}, takeText<&HeadlessClient::setHost>},
+    {{"proxyport", ValueKind::number, "the proxy port", 1, highestPort}, takeNumber<&HeadlessClient::proxyPort>},
+    {switchKey("authentication"), takeSwitch<&HeadlessClient::authentication>},
+    {{"user", ValueKind::text}, takeText<&HeadlessClient::setUser>},
+    {{"password", ValueKind::text},
+     [](HeadlessClient& c, const ParameterValue&, const std::string& v) { c.setPassword(textOf(rot13(v))); }},
+    {{"cache", ValueKind::text}, takeText<&HeadlessClient::setCacheFile>},
+    {{"port", ValueKind::number, "the port", 1, highestPort}, takeNumber<&HeadlessClient::port>},
+    {switchKey("tivo"), takeSwitch<&HeadlessClient::tivo>},
+    {switchKey("upnp"), takeSwitch<&HeadlessClient::upnp>},
+    {{"ssdpaddress", ValueKind::text},
+     [](HeadlessClient&, const ParameterValue&, const std::string& v) { ssdpInterface.set(utf8Of(textOf(v))); }},
+    {{"ssdpport", ValueKind::number, "the discovery port", 0, highestPort},
+     [](HeadlessClient&, const ParameterValue& read, const std::string&) {
+         ssdpPort = static_cast<int>(read.number);
      }},
-    {{"variety", SettingKind::clamped, INT32_MIN, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) {
-         return takeWhole(v, INT32_MIN, INT32_MAX, "the variety is a whole number", [&c](int number) {
-             c.variety = number < 0 ? 0 : number > highestVariety ? highestVariety : number;
-         });
+    {{"exchangedeadline", ValueKind::number, "a deadline in seconds", 1, highestDeadline},
+     [](HeadlessClient&, const ParameterValue& read, const std::string&) {
+         exchangeDeadlineMillis = static_cast<int>(read.number) * 1000;
      }},
-    {{"seed", SettingKind::switched, 0, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.seed); }},
-    {{"proxy", SettingKind::switched, 0, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.proxy); }},
-    {{"host", SettingKind::text, 0, 0}, takeText<&HeadlessClient::setHost>},
-    {{"proxyport", SettingKind::whole, 1, highestPort},
-     [](HeadlessClient& c, const std::string& v) {
-         return takeWhole(v, 1, highestPort, ranged("the proxy port", 1, highestPort),
-                          [&c](int number) { c.proxyPort = number; });
+    {{"downloaddeadline", ValueKind::number, "a deadline in seconds", 1, highestDeadline},
+     [](HeadlessClient&, const ParameterValue& read, const std::string&) {
+         downloadDeadlineMillis = static_cast<int>(read.number) * 1000;
      }},
-    {{"authentication", SettingKind::switched, 0, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.authentication); }},
-    {{"user", SettingKind::text, 0, 0}, takeText<&HeadlessClient::setUser>},
-    {{"password", SettingKind::text, 0, 0},
-     [](HeadlessClient& c, const std::string& v) {
-         c.setPassword(textOf(rot13(v)));
-         return std::string();
+    {switchKey("api"), takeSwitch<&HeadlessClient::api>},
+    {switchKey("readonly"), takeSwitch<&HeadlessClient::readonly>},
+    // Any whole number of an int; below zero, the standard time.
+    {{"refresh", ValueKind::clamped, "the reload time", INT32_MIN, INT32_MAX},
+     [](HeadlessClient& c, const ParameterValue& read, const std::string&) {
+         c.refresh = read.number < 0 ? defaultRefresh : static_cast<int>(read.number);
      }},
-    {{"cache", SettingKind::text, 0, 0}, takeText<&HeadlessClient::setCacheFile>},
-    {{"port", SettingKind::whole, 1, highestPort},
-     [](HeadlessClient& c, const std::string& v) {
-         return takeWhole(v, 1, highestPort, ranged("the port", 1, highestPort), [&c](int number) { c.port = number; });
-     }},
-    {{"tivo", SettingKind::switched, 0, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.tivo); }},
-    {{"upnp", SettingKind::switched, 0, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.upnp); }},
-    {{"ssdpaddress", SettingKind::text, 0, 0},
-     [](HeadlessClient&, const std::string& v) {
-         ssdpInterface.set(utf8Of(textOf(v)));
-         return std::string();
-     }},
-    {{"ssdpport", SettingKind::whole, 0, highestPort},
-     [](HeadlessClient&, const std::string& v) {
-         return takeWhole(v, 0, highestPort, ranged("the discovery port", 0, highestPort),
-                          [](int number) { ssdpPort = number; });
-     }},
-    {{"exchangedeadline", SettingKind::whole, 1, highestDeadline},
-     [](HeadlessClient&, const std::string& v) {
-         return takeWhole(v, 1, highestDeadline, ranged("a deadline in seconds", 1, highestDeadline),
-                          [](int seconds) { exchangeDeadlineMillis = seconds * 1000; });
-     }},
-    {{"downloaddeadline", SettingKind::whole, 1, highestDeadline},
-     [](HeadlessClient&, const std::string& v) {
-         return takeWhole(v, 1, highestDeadline, ranged("a deadline in seconds", 1, highestDeadline),
-                          [](int seconds) { downloadDeadlineMillis = seconds * 1000; });
-     }},
-    {{"api", SettingKind::switched, 0, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.api); }},
-    {{"readonly", SettingKind::switched, 0, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) { return takeSwitch(v, c.readonly); }},
-    {{"refresh", SettingKind::clamped, INT32_MIN, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) {
-         return takeWhole(v, INT32_MIN, INT32_MAX, "the reload time is a whole number",
-                          [&c](int number) { c.refresh = number < 0 ? defaultRefresh : number; });
-     }},
-    {{"processor", SettingKind::whole, 0, INT32_MAX},
-     [](HeadlessClient& c, const std::string& v) {
-         return takeWhole(v, 0, INT32_MAX, "the processor use is a number",
-                          [&c](int number) { c.processor = number; });
-     }},
+    {{"processor", ValueKind::number, "the processor use", 0, INT32_MAX}, takeNumber<&HeadlessClient::processor>},
 };
+
+// Every key a value of which can be refused has the meaning its message names.
+static_assert(std::ranges::all_of(knownKeys, [](const KnownKey& known) {
+    return known.key.kind == ValueKind::text || known.key.kind == ValueKind::switched || known.key.meaning != nullptr;
+}));
 
 const KnownKey* findKey(const std::string& name) {
     const std::string lower = lowered(name);
@@ -323,9 +288,9 @@ std::string leadingWord(const std::string& text) {
 
 }  // namespace
 
-const std::vector<SettingKey>& settingKeys() {
-    static const std::vector<SettingKey> keys = [] {
-        std::vector<SettingKey> list;
+const std::vector<Parameter>& settingKeys() {
+    static const std::vector<Parameter> keys = [] {
+        std::vector<Parameter> list;
         for (const KnownKey& known : knownKeys) list.push_back(known.key);
         return list;
     }();
@@ -410,8 +375,13 @@ void HeadlessClient::readSettings() {
                                      std::to_string(first->second) + " and " + std::to_string(number) +
                                      "): the last one counts");
         // A value is taken whole or not at all: a NUL would cut it short.
-        std::string problem = value.find('\0') != std::string::npos ? "it holds a NUL byte" : known->take(*this, value);
-        if (!problem.empty())
+        const ParameterValue taken = readParameter(known->key, value);
+        const std::string problem = value.find('\0') != std::string::npos ? "it holds a NUL byte"
+                                    : taken                                 ? ""
+                                                                            : mustBe(known->key);
+        if (problem.empty())
+            known->take(*this, taken, value);
+        else
             unusableSettings.push_back("the setting " + key + "=" + shown(value) + where + " cannot be used: " +
                                        problem);
     }

@@ -11,7 +11,6 @@
 #include "http/RequestOrigin.h"
 #include "http/SocketSend.h"
 #include "foundation/TextCompare.h"
-#include "foundation/WholeNumber.h"
 #include "library/model/QuillwaterMixer.h"
 #include "server/HeadlessClient.h"
 #include "server/ServerTasks.h"
@@ -77,77 +76,104 @@ bool holdsLineBreak(const std::string& value) {
     return value.find_first_of("\r\n") != std::string::npos;
 }
 
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
-}
+// The rows of the forms. The page offers the style in steps (styleStep).
+namespace form {
+using enum ValueKind;
+const char* const validateActions[] = {startValidation, stopValidationAction};
+inline constexpr Parameter action{"action", choice, "the actions this page knows", 0, 0, validateActions};
+inline constexpr Parameter root{"root", text};
+inline constexpr Parameter query{"query", text};
+inline constexpr Parameter use{"use", number, nullptr, 0, 2};
+inline constexpr Parameter style{"style", number, nullptr, 0, highestStyle / styleStep};
+inline constexpr Parameter variety{"variety", number, nullptr, 0, highestVariety};
+inline constexpr Parameter mixSize{"size", number, nullptr, 1, highestMixSize};
+inline constexpr Parameter mixType{"type", number, nullptr, 0, highestSizeType};
+inline constexpr Parameter dupSize{"dupsize", number, nullptr, 0, highestMixSize};
+inline constexpr Parameter dupType{"duptype", number, nullptr, 0, highestSizeType};
+inline constexpr Parameter seed{"seed", box};
+inline constexpr Parameter proxy{"proxy", box};
+inline constexpr Parameter host{"host", line};
+inline constexpr Parameter port{"port", number, nullptr, 1, highestPort};
+inline constexpr Parameter auth{"auth", box};
+inline constexpr Parameter user{"user", line};
+inline constexpr Parameter password{"password", secret};
 
-// The last value of the parameter, when the request gives one.
-const std::string* lastValue(const UIImplementation::Arguments& arguments, const char* name) {
-    const std::string* found = nullptr;
-    for (const auto& [key, value] : arguments)
-        if (same(key, name)) found = &value;
-    return found;
-}
+using Rows = const Parameter* const[];
+inline constexpr std::span<const Parameter* const> none;
+inline constexpr Rows validate = {&action};
+inline constexpr Rows add = {&root};
+inline constexpr Rows search = {&query};
+inline constexpr Rows processorUse = {&use};
+inline constexpr Rows mixSettings = {&style, &variety, &mixSize, &mixType, &dupSize, &dupType, &seed};
+inline constexpr Rows serverSettings = {&proxy, &host, &port, &auth, &user, &password};
+}  // namespace form
 
-// A value checked by checkArguments: read whole.
-int checkedNumber(const std::string& value) {
-    int number = 0;
-    (void)readWholeNumber(value, INT32_MIN, INT32_MAX, number);
-    return number;
-}
+// The values of a request to one command, read only through the rows of its
+// table: reading a row the table does not declare fails the build. Every
+// value was checked (checkArguments) before the handler runs.
+template <const auto& table>
+class FormValues {
+public:
+    explicit FormValues(const UIImplementation::Arguments& arguments) : arguments(arguments) {}
 
-bool switchedOn(const std::string& value) {
-    return same(value, "on") || value == "1";
-}
+    // The last value given, or null.
+    template <const Parameter& row>
+    const std::string* last() const {
+        static_assert(declares(table, row), "a /server command reads only the parameters of its table");
+        const std::string* found = nullptr;
+        for (const auto& [key, value] : arguments)
+            if (same(key, row.name)) found = &value;
+        return found;
+    }
+
+    // Every value given, in order.
+    template <const Parameter& row>
+    std::vector<const std::string*> all() const {
+        static_assert(declares(table, row), "a /server command reads only the parameters of its table");
+        std::vector<const std::string*> found;
+        for (const auto& [key, value] : arguments)
+            if (same(key, row.name)) found.push_back(&value);
+        return found;
+    }
+
+    // The last value as its row reads it: a number, or 1 for a box ticked;
+    // `absent` when none is given.
+    template <const Parameter& row>
+    int number(int absent = 0) const {
+        const std::string* value = last<row>();
+        return value != nullptr ? static_cast<int>(readParameter(row, *value).number) : absent;
+    }
+
+private:
+    const UIImplementation::Arguments& arguments;
+};
 
 // Why the value cannot be used for the parameter, or empty.
-std::string valueProblem(const FormParameter& parameter, const std::string& value) {
+std::string valueProblem(const Parameter& parameter, const std::string& value) {
     const std::string name = parameter.name;
     if (containsNul(value)) return name + " holds a NUL byte";
     // It would arrive as the plain character it hides.
     if (holdsDisguisedUTF8(value)) return name + " holds an overlong UTF-8 form or an encoded surrogate";
-    switch (parameter.kind) {
-        case FormKind::number: {
-            std::string problem;
-            int number = 0;
-            if (!readWholeNumber(value, parameter.lowest, parameter.highest, number, &problem))
-                return name + " " + problem;
-            return "";
-        }
-        case FormKind::switched:
-            if (switchedOn(value) || same(value, "off") || value == "0") return "";
-            return name + " is neither on (on, 1) nor off (off, 0)";
-        case FormKind::text:
-        case FormKind::secret:
-            // A line break would become a key of its own in the settings file.
-            if (holdsLineBreak(value)) return name + " holds a line break";
-            // The settings file keeps no blanks around a value.
-            if (parameter.kind == FormKind::secret && !value.empty() &&
-                (isBlank(value.front()) || isBlank(value.back())))
-                return name + " begins or ends with a blank, which the settings file cannot keep";
-            return "";
-        case FormKind::choice:
-            for (const std::string& choice : parameter.choices)
-                if (same(value, choice.c_str())) return "";
-            return name + " is none of the actions this page knows";
-        case FormKind::folder:
-        case FormKind::query:
-            return "";
-    }
-    return "";
+    const ParameterValue read = readParameter(parameter, value);
+    if (read) return "";
+    // A line break would become a key of its own in the settings file, and
+    // the file keeps no blanks around a value.
+    if (parameter.kind == ValueKind::secret && !holdsLineBreak(value))
+        return name + " " + read.problem + ", which the settings file cannot keep";
+    return name + " " + read.problem;
 }
 
 // The first argument the command reads that cannot be used, told with
 // its name; empty when every one can.
 std::string checkArguments(const ServerCommand& command, const UIImplementation::Arguments& arguments) {
-    for (const FormParameter& parameter : command.parameters) {
+    for (const Parameter* parameter : command.parameters) {
         bool given = false;
         for (const auto& [key, value] : arguments) {
-            if (!same(key, parameter.name)) continue;
+            if (!same(key, parameter->name)) continue;
             given = true;
-            if (std::string problem = valueProblem(parameter, value); !problem.empty()) return problem;
+            if (std::string problem = valueProblem(*parameter, value); !problem.empty()) return problem;
         }
-        if (parameter.required && !given) return std::string(command.name) + " needs " + parameter.name;
+        if (parameter == command.needs && !given) return std::string(command.name) + " needs " + parameter->name;
     }
     return "";
 }
@@ -182,41 +208,37 @@ bool updateProcessorUse(UIImplementation& ui, Quillwater::Engine*, const UIImple
                         unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    const std::string* use = lastValue(arguments, "use");
-    if (use == nullptr || client.processor == checkedNumber(*use)) return redirect(socket);
+    const FormValues<form::processorUse> values(arguments);
+    if (values.last<form::use>() == nullptr || client.processor == values.number<form::use>())
+        return redirect(socket);
     // The processor use is not kept in the settings file.
-    client.processor = checkedNumber(*use);
+    client.processor = values.number<form::use>();
     client.applyProxySettings();
     return redirect(socket);
+}
+
+// Sets the field to the number when the form gave it; true when that changed it.
+template <typename Field, typename Number>
+bool storeGiven(Field& field, const std::string* given, Number number) {
+    if (given == nullptr || field == number) return false;
+    field = number;
+    return true;
 }
 
 bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const UIImplementation::Arguments& arguments,
                        unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    bool changed = false;
-    auto store = [&](const char* name, std::atomic<int>& field, int factor) {
-        const std::string* value = lastValue(arguments, name);
-        if (value == nullptr) return;
-        const int number = checkedNumber(*value) * factor;
-        if (field != number) {
-            field = number;
-            changed = true;
-        }
-    };
-    store("style", client.style, styleStep);
-    store("variety", client.variety, 1);
-    store("size", client.mixSize, 1);
-    store("type", client.mixType, 1);
-    store("dupsize", client.rejectSize, 1);
-    store("duptype", client.rejectType, 1);
+    const FormValues<form::mixSettings> values(arguments);
+    bool changed = storeGiven(client.style, values.last<form::style>(), values.number<form::style>() * styleStep);
+    changed = storeGiven(client.variety, values.last<form::variety>(), values.number<form::variety>()) || changed;
+    changed = storeGiven(client.mixSize, values.last<form::mixSize>(), values.number<form::mixSize>()) || changed;
+    changed = storeGiven(client.mixType, values.last<form::mixType>(), values.number<form::mixType>()) || changed;
+    changed = storeGiven(client.rejectSize, values.last<form::dupSize>(), values.number<form::dupSize>()) || changed;
+    changed = storeGiven(client.rejectType, values.last<form::dupType>(), values.number<form::dupType>()) || changed;
     // An unticked box sends nothing: seed is off unless the form says on.
-    const std::string* seedValue = lastValue(arguments, "seed");
-    const bool seed = seedValue != nullptr && switchedOn(*seedValue);
-    if (client.seed != seed) {
-        client.seed = seed;
-        changed = true;
-    }
+    const std::string always;
+    changed = storeGiven(client.seed, &always, values.number<form::seed>() != 0) || changed;
     if (!changed) return redirect(socket);
     return saveOrRefuse(client, mixKeys, socket);
 }
@@ -225,10 +247,10 @@ bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const UIImp
                           unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
+    const FormValues<form::serverSettings> values(arguments);
     bool changed = false;
-    auto storeText = [&](const char* name, std::wstring (HeadlessClient::*get)(),
+    auto storeText = [&](const std::string* value, std::wstring (HeadlessClient::*get)(),
                          void (HeadlessClient::*set)(std::wstring)) {
-        const std::string* value = lastValue(arguments, name);
         if (value == nullptr) return;
         std::wstring text = trimmedText(*value);
         // The page never shows the password: an empty field keeps it.
@@ -238,26 +260,14 @@ bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const UIImp
             changed = true;
         }
     };
-    storeText("host", &HeadlessClient::getHost, &HeadlessClient::setHost);
-    storeText("user", &HeadlessClient::getUser, &HeadlessClient::setUser);
-    storeText("password", &HeadlessClient::getPassword, &HeadlessClient::setPassword);
-    if (const std::string* port = lastValue(arguments, "port"); port != nullptr) {
-        if (client.proxyPort != checkedNumber(*port)) {
-            client.proxyPort = checkedNumber(*port);
-            changed = true;
-        }
-    }
+    storeText(values.last<form::host>(), &HeadlessClient::getHost, &HeadlessClient::setHost);
+    storeText(values.last<form::user>(), &HeadlessClient::getUser, &HeadlessClient::setUser);
+    storeText(values.last<form::password>(), &HeadlessClient::getPassword, &HeadlessClient::setPassword);
+    changed = storeGiven(client.proxyPort, values.last<form::port>(), values.number<form::port>()) || changed;
     // Unticked boxes send nothing: absent switches are off.
-    auto storeSwitch = [&](const char* name, std::atomic<bool>& field) {
-        const std::string* value = lastValue(arguments, name);
-        const bool on = value != nullptr && switchedOn(*value);
-        if (field != on) {
-            field = on;
-            changed = true;
-        }
-    };
-    storeSwitch("proxy", client.proxy);
-    storeSwitch("auth", client.authentication);
+    const std::string always;
+    changed = storeGiven(client.proxy, &always, values.number<form::proxy>() != 0) || changed;
+    changed = storeGiven(client.authentication, &always, values.number<form::auth>() != 0) || changed;
     if (!changed) return redirect(socket);
     client.applyProxySettings();
     return saveOrRefuse(client, proxyKeys, socket);
@@ -271,7 +281,8 @@ bool cancelCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplem
 
 bool validateCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
                      unsigned int socket) {
-    if (same(*lastValue(arguments, "action"), startValidation))
+    const FormValues<form::validate> values(arguments);
+    if (same(*values.last<form::action>(), startValidation))
         return taskReply(socket, startValidationTask(engine), validateBusyText);
     stopValidation(engine);
     return redirect(socket);
@@ -279,16 +290,17 @@ bool validateCommand(UIImplementation&, Quillwater::Engine* engine, const UIImpl
 
 bool addCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
                 unsigned int socket) {
+    const FormValues<form::add> values(arguments);
     std::vector<std::wstring> folders;
-    for (const auto& [key, value] : arguments)
-        if (same(key, "root")) folders.push_back(expand(value.c_str()));
+    for (const std::string* value : values.all<form::root>()) folders.push_back(expand(value->c_str()));
     if (folders.empty()) return redirect(socket);
     return taskReply(socket, startAddTask(engine, std::move(folders)), addBusyText);
 }
 
 bool searchCommand(UIImplementation& ui, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
                    unsigned int socket) {
-    const std::string* query = lastValue(arguments, "query");
+    const FormValues<form::search> values(arguments);
+    const std::string* query = values.last<form::query>();
     sendText(static_cast<int>(socket), ui.search(engine, query != nullptr ? *query : std::string()));
     return true;
 }
@@ -303,35 +315,15 @@ bool reloadCommand(UIImplementation&, Quillwater::Engine*, const UIImplementatio
 }
 
 const std::vector<ServerCommand> commands = {
-    {"cancel", {}, false, cancelCommand},
-    {"validate",
-     {{"action", FormKind::choice, 0, 0, true, {startValidation, stopValidationAction}}},
-     false,
-     validateCommand},
-    {"add", {{"root", FormKind::folder}}, false, addCommand},
-    {"search", {{"query", FormKind::query}}, false, searchCommand},
-    {"refresh", {}, false, refreshCommand},
-    {"reload", {}, false, reloadCommand},
-    {"updateProcessorUse", {{"use", FormKind::number, 0, 2}}, true, updateProcessorUse},
-    {"updateMixSettings",
-     {{"style", FormKind::number, 0, highestStyle / styleStep},
-      {"variety", FormKind::number, 0, highestVariety},
-      {"size", FormKind::number, 1, highestMixSize},
-      {"type", FormKind::number, 0, highestSizeType},
-      {"dupsize", FormKind::number, 0, highestMixSize},
-      {"duptype", FormKind::number, 0, highestSizeType},
-      {"seed", FormKind::switched}},
-     true,
-     updateMixSettings},
-    {"updateServerSettings",
-     {{"proxy", FormKind::switched},
-      {"host", FormKind::text},
-      {"port", FormKind::number, 1, highestPort},
-      {"auth", FormKind::switched},
-      {"user", FormKind::text},
-      {"password", FormKind::secret}},
-     true,
-     updateServerSettings},
+    {"cancel", form::none, false, cancelCommand},
+    {"validate", form::validate, false, validateCommand, &form::action},
+    {"add", form::add, false, addCommand},
+    {"search", form::search, false, searchCommand},
+    {"refresh", form::none, false, refreshCommand},
+    {"reload", form::none, false, reloadCommand},
+    {"updateProcessorUse", form::processorUse, true, updateProcessorUse},
+    {"updateMixSettings", form::mixSettings, true, updateMixSettings},
+    {"updateServerSettings", form::serverSettings, true, updateServerSettings},
 };
 
 const ServerCommand* findCommand(const std::string& name) {

@@ -2,10 +2,12 @@
 // commands that add music, refresh, validate, cancel, reload and search.
 #pragma once
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "foundation/Parameter.h"
 #include "http/ServerImplementation.h"
 
 class HeadlessClient;
@@ -44,31 +46,18 @@ public:
 
 extern UIImplementation uiImplementation;
 
-// How a /server command reads a parameter: a whole number within
-// [lowest, highest]; a box (on or 1, off or 0; absent is off); a text of
-// the settings (no line break); the same that must keep its blanks; one of
-// the choices; a folder (the add tells what it found there); a search (any
-// text). A NUL refuses any.
-enum class FormKind { number, switched, text, secret, choice, folder, query };
-
-struct FormParameter {
-    const char* name;
-    FormKind kind;
-    long long lowest = 0;
-    long long highest = 0;
-    bool required = false;
-    std::vector<std::string> choices = {};
-};
-
-// A /server command: the parameters it reads, whether it changes the
-// settings, and its handler. A value it cannot use refuses the whole
-// request with 400 naming the parameter, before anything is changed.
+// A /server command: the parameters it reads (rows of the one parameter
+// type), the one a request must give, whether it changes the settings, and
+// its handler. A value it cannot use refuses the whole request with 400
+// naming the parameter, before anything is changed; NUL bytes and disguised
+// UTF-8 are refused in every parameter.
 struct ServerCommand {
     const char* name;
-    std::vector<FormParameter> parameters;
+    std::span<const Parameter* const> parameters;
     bool changesSettings;
     bool (*handle)(UIImplementation& pages, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
                    unsigned int socket);
+    const Parameter* needs = nullptr;
 };
 
 // Every command of the /server pages; any other path there is 404.

@@ -31,7 +31,7 @@ bool isDisguised(const std::string& value) {
     return value == disguisedSlash || value == "a\xED\xA0\x80";
 }
 
-std::vector<std::string> valuesFor(const FormParameter& parameter) {
+std::vector<std::string> valuesFor(const Parameter& parameter) {
     std::vector<std::string> values = {
         "", "abc", "3abc", "-5", "0", "1", "on", "1099511627776", std::string(1, '\0'), "5" + std::string(1, '\0'),
         std::string(70000, '7'), " 5 ", "5\r\n", "\xEF\xBB\xBF" "5", "Start Validation", "+5", "5.0", "0x10", "1e3",
@@ -47,7 +47,8 @@ TEST(ServerFormSweep, EveryParameterIsCarriedOutOrRefusedByName) {
     ASSERT_TRUE(server.listening) << server.run->errors();
     int refused = 0;
     for (const ServerCommand& command : serverCommands()) {
-        for (const FormParameter& parameter : command.parameters) {
+        for (const Parameter* row : command.parameters) {
+            const Parameter& parameter = *row;
             for (const std::string& value : valuesFor(parameter)) {
                 const std::string request = "/server/" + std::string(command.name);
                 const std::string form = std::string(parameter.name) + "=" + URLEncode(value);

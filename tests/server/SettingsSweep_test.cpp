@@ -67,13 +67,13 @@ std::string numberText(long long value) {
 }
 
 // A value of the key that the reader takes; `second` gives another one.
-std::string goodValue(const SettingKey& key, bool second = false) {
+std::string goodValue(const Parameter& key, bool second = false) {
     switch (key.kind) {
-        case SettingKind::text:
+        case ValueKind::text:
             return second ? "second" : "first";
-        case SettingKind::size:
+        case ValueKind::size:
             return numberText(second ? key.highest : key.lowest) + (second ? " min" : " tracks");
-        case SettingKind::clamped:
+        case ValueKind::clamped:
             return second ? "7" : "3";
         default:
             return numberText(second ? std::min<long long>(key.highest, key.lowest + 7) : key.lowest);
@@ -104,22 +104,22 @@ protected:
 };
 
 bool findsKey(const std::string& name) {
-    for (const SettingKey& key : settingKeys())
+    for (const Parameter& key : settingKeys())
         if (name == key.name) return true;
     return false;
 }
 
 // Whether the reader must take the value of the key, worked out apart
 // from the program's reader.
-bool takes(const SettingKey& key, const std::string& value) {
+bool takes(const Parameter& key, const std::string& value) {
     if (value.find('\0') != std::string::npos) return false;
     const std::string text = trimmed(value);
     switch (key.kind) {
-        case SettingKind::text:
+        case ValueKind::text:
             return true;
-        case SettingKind::clamped:
+        case ValueKind::clamped:
             return isNumberIn(text, INT_MIN, INT_MAX);
-        case SettingKind::size: {
+        case ValueKind::size: {
             size_t digits = text.empty() || text[0] != '-' ? 0 : 1;
             while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
             return trimmed(text.substr(digits)) == "tracks" && isNumberIn(text.substr(0, digits), key.lowest, key.highest);
@@ -131,7 +131,7 @@ bool takes(const SettingKey& key, const std::string& value) {
 
 TEST_F(SettingsReader, EveryKeyTakesAValueWholeOrRefusesIt) {
     const std::string defaults = settingsAfter("");
-    for (const SettingKey& key : settingKeys()) {
+    for (const Parameter& key : settingKeys()) {
         std::vector<std::string> values = {
             "", "abc", "3abc", "-5", "0", "1", "5 abc", "5" + std::string(1995, ' ') + "abc", "1e3", "+5",
             "1099511627776", "5\0junk"s, "\0"s, seventyThousandDigits, " 5 ", "5\r", "\t5",
@@ -140,7 +140,7 @@ TEST_F(SettingsReader, EveryKeyTakesAValueWholeOrRefusesIt) {
         if (key.lowest > LLONG_MIN) values.push_back(numberText(key.lowest - 1));
         if (key.highest < LLONG_MAX) values.push_back(numberText(key.highest + 1));
         // A size is a number and a unit word; a CR alone ends the line before it.
-        if (key.kind == SettingKind::size) {
+        if (key.kind == ValueKind::size) {
             std::erase(values, "5\r");
             for (std::string& value : values) value += " tracks";
         }
@@ -169,7 +169,7 @@ TEST_F(SettingsReader, EveryKeyTakesAValueWholeOrRefusesIt) {
 
 // How a line is written does not change what it says.
 TEST_F(SettingsReader, EveryKeyReadsTheSameThroughBlanksMarksAndLineEnds) {
-    for (const SettingKey& key : settingKeys()) {
+    for (const Parameter& key : settingKeys()) {
         SCOPED_TRACE(key.name);
         const std::string name = key.name;
         const std::string value = goodValue(key, true);
@@ -186,7 +186,7 @@ TEST_F(SettingsReader, EveryKeyReadsTheSameThroughBlanksMarksAndLineEnds) {
 }
 
 TEST_F(SettingsReader, TheLastOfARepeatedKeyCountsAndIsTold) {
-    for (const SettingKey& key : settingKeys()) {
+    for (const Parameter& key : settingKeys()) {
         SCOPED_TRACE(key.name);
         const std::string name = key.name;
         const std::string last = settingsAfter(name + "=" + goodValue(key, true) + "\n");
@@ -202,7 +202,7 @@ TEST_F(SettingsReader, TheLastOfARepeatedKeyCountsAndIsTold) {
 // A line of any length is one line: its tail never becomes a setting.
 TEST_F(SettingsReader, ALongLineIsReadWhole) {
     const std::string defaults = settingsAfter("");
-    for (const SettingKey& key : settingKeys()) {
+    for (const Parameter& key : settingKeys()) {
         SCOPED_TRACE(key.name);
         for (size_t length : {1018u, 4090u, 70000u}) {
             std::unique_ptr<HeadlessClient> client =
@@ -213,7 +213,7 @@ TEST_F(SettingsReader, ALongLineIsReadWhole) {
                       "line 1 in " + path() + " has a key the program does not know, passed over: note");
         }
         // A text value keeps all of its bytes.
-        if (key.kind == SettingKind::text) {
+        if (key.kind == ValueKind::text) {
             std::unique_ptr<HeadlessClient> client = read(std::string(key.name) + "=" + std::string(70000, '7') + "\n");
             EXPECT_NE(client->settingsText().find("=" + std::string(70000, '7') + "\n"), std::string::npos);
         }
@@ -252,7 +252,7 @@ std::string utf16(const std::string& text, bool bigEndian) {
 
 // However an editor saved the file, every key reads as in a plain one.
 TEST_F(SettingsReader, EveryKeyReadsTheSameThroughCaseEncodingsAndLineEnds) {
-    for (const SettingKey& key : settingKeys()) {
+    for (const Parameter& key : settingKeys()) {
         SCOPED_TRACE(key.name);
         const std::string name = key.name;
         const std::string value = goodValue(key, true);
@@ -287,7 +287,7 @@ TEST_F(SettingsReader, AKeyThatResemblesAKnownOneIsRefusedNamingIt) {
     const std::string defaults = settingsAfter("");
     const std::string noBreakSpace = "\xC2\xA0";
     const std::string fullwidthEquals = "\xEF\xBC\x9D";
-    for (const SettingKey& key : settingKeys()) {
+    for (const Parameter& key : settingKeys()) {
         const std::string name = key.name;
         const std::string value = goodValue(key, true);
         std::string swapped = name;
@@ -440,16 +440,16 @@ protected:
 };
 
 // A value worked out apart from the program: whether the form must take it.
-bool formTakes(const FormParameter& parameter, const std::string& value) {
+bool formTakes(const Parameter& parameter, const std::string& value) {
     if (value.find('\0') != std::string::npos) return false;
     switch (parameter.kind) {
-        case FormKind::number:
+        case ValueKind::number:
             return isNumberIn(value, parameter.lowest, parameter.highest);
-        case FormKind::switched:
+        case ValueKind::box:
             return value == "on" || value == "1" || value == "off" || value == "0";
-        case FormKind::text:
+        case ValueKind::line:
             return value.find_first_of("\r\n") == std::string::npos;
-        case FormKind::secret:
+        case ValueKind::secret:
             return value.find_first_of("\r\n") == std::string::npos &&
                    (value.empty() || (!isBlank(value.front()) && !isBlank(value.back())));
         default:
@@ -461,7 +461,8 @@ TEST_F(SettingsForms, EveryParameterIsTakenWholeOrRefusedByName) {
     int taken = 0, refused = 0;
     for (const ServerCommand& command : serverCommands()) {
         if (!command.changesSettings) continue;
-        for (const FormParameter& parameter : command.parameters) {
+        for (const Parameter* row : command.parameters) {
+            const Parameter& parameter = *row;
             std::vector<std::string> values = {
                 "", "abc", "3abc", "-5", "0", "1", "on", "off", "1099511627776", "\0"s, "5\0"s,
                 seventyThousandDigits, " 5 ", "5\r\n", byteOrderMark + "5", "x\ny",

@@ -147,7 +147,7 @@ TEST_F(StopUnderLoad, NothingTheServerStartedOutlivesItsShutdown) {
 
         std::shared_ptr<Engine> last = server.shareEngine();
         server.setEngine(std::shared_ptr<Engine>());
-        EXPECT_TRUE(closeLibrary(std::move(last), true));
+        EXPECT_TRUE(quietAfterClosingLibrary(std::move(last), true));
         // Nothing the server started holds a library or runs any more.
         EXPECT_EQ(runningServerTasks(), 0u);
         std::lock_guard<std::mutex> hold(seenLock);
