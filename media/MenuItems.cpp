@@ -80,6 +80,17 @@ PlayerItem* heldSongIn(FolderItem& folder, long id, const std::string& key, Quil
     return entry->getId() == id ? entry : nullptr;
 }
 
+// A place's path: the path above it, then its key, its length first, so
+// no two paths read alike whatever the names hold.
+std::string placeStep(const std::string& key) {
+    return std::to_string(key.size()) + ":" + key;
+}
+
+// The text a place's ID is the number of (its first occurrence).
+std::string numberedText(const std::string& place) {
+    return "menu\n" + place;
+}
+
 class MenuItemRemoval : public Quillwater::RemovalListener {
 public:
     void objectFreed(const void* object) override { retireItemsOf(object); }
@@ -172,7 +183,7 @@ long PlayerItem::getId() const {
     if (id != 0) return id;
     const long above = parent != nullptr ? parent->getId() : 0;
     for (int occurrence = 1;; ++occurrence) {
-        std::string text = "menu\n" + place();
+        std::string text = numberedText(place());
         if (occurrence > 1) text += "\n" + std::to_string(occurrence);
         uint64_t check = 0;
         long number = stableNumber(text, &check);
@@ -204,8 +215,7 @@ const std::string& PlayerItem::place() const {
     if (placeText.empty()) {
         std::string key = placeKey();
         keyGiven = key;
-        // The length first, so no two paths read alike whatever the names hold.
-        placeText = (parent != nullptr ? parent->place() : std::string()) + std::to_string(key.size()) + ":" + key;
+        placeText = (parent != nullptr ? parent->place() : std::string()) + placeStep(key);
     }
     return placeText;
 }
@@ -380,6 +390,28 @@ Quillwater::Engine* libraryInService(Quillwater::Engine* engine, QWServer* serve
 PlayerItem* findItem(long id) {
     auto found = upnptree.find(id);
     return found != upnptree.end() ? found->second : nullptr;
+}
+
+bool isMenuTop(long id, uint64_t check, const std::string& key) {
+    struct Top {
+        std::string key;
+        long id;
+        uint64_t check;
+    };
+    // Digested once: a file may hold many lines at the top.
+    static const std::vector<Top> tops = [] {
+        std::vector<Top> digested;
+        for (std::string top : {std::string(upnpRootKey), std::string(upnpTracksRootKey),
+                                "folder\n" + squash(tracksTopName), "folder\n" + squash(homeTopName)}) {
+            uint64_t topCheck = 0;
+            const long number = firstNumberOf(numberedText(placeStep(top)), topCheck);
+            digested.push_back({std::move(top), number, topCheck});
+        }
+        return digested;
+    }();
+    for (const Top& top : tops)
+        if (top.id == id && top.check == check && (key.empty() || key == top.key)) return true;
+    return false;
 }
 
 void placeHeldId(long id, long above, bool keyed, std::string song) {

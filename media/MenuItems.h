@@ -11,6 +11,7 @@
 
 #include "foundation/Export.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -194,6 +195,17 @@ PlayerItem* findItem(long id);
 // ID of this run named, the entry now at its place: the folders above it are
 // opened again on the library. Null when nothing stands there any more.
 PlayerItem* findItemAgain(long id, Quillwater::Engine* engine);
+
+// The tops of the menu trees that list others: the UPnP roots (by these
+// keys), the UPnP Tracks folder and the web remote's Home (by these names).
+// Every held ID's way up ends at one of them.
+inline constexpr const char* upnpRootKey = "upnp root";
+inline constexpr const char* upnpTracksRootKey = "upnp tracks root";
+inline constexpr const wchar_t* tracksTopName = L"Tracks";
+inline constexpr const wchar_t* homeTopName = L"Home";
+// Whether the ID and check are those getId gives one of these tops; a key
+// (empty in a line written before keys were kept) must be that top's.
+bool isMenuTop(long id, uint64_t check, const std::string& key);
 
 // Under the engine lock held alone: what an earlier run knew of an ID it
 // handed out (HeldIds.h), so that the entry at its place can be made again.

@@ -502,7 +502,7 @@ PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer*, const char* 
                                       Quillwater::Client* client) {
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        auto* home = permanentItem<FolderItem>(nullptr, L"Home");
+        auto* home = permanentItem<FolderItem>(nullptr, homeTopName);
         home->children = {permanentItem<InstantMixItem>(home, L"Instant Mix"),
                           permanentItem<PlaylistsItem>(home, L"Playlists"),
                           permanentItem<FiltersItem>(home, L"Filters"),
