@@ -459,6 +459,18 @@ PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {
     return findItem(id);
 }
 
+void refreshAsItStands(PlayerItem& entry, Quillwater::Engine* library) {
+    entry.refresh(library);
+    if (library == nullptr || entry.getItemType() == songItemType || dynamic_cast<MixFolder*>(&entry) != nullptr)
+        return;
+    std::set<PlayerItem*> stale;
+    for (PlayerItem* child : static_cast<FolderItem&>(entry).children)
+        if (!child->standsAsGiven(library)) stale.insert(child);
+    if (stale.empty()) return;
+    retireItems(std::move(stale));
+    entry.refresh(library);
+}
+
 bool PlayerItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) const {
     return compareToIgnorePunctuation(a->getName().c_str(), b->getName().c_str()) < 0;
 }

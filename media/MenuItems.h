@@ -245,6 +245,13 @@ int setPlayerMenu(FolderItem* folder);
 void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent);
 bool isCurrent(PlayerItem* item);
 
+// Refreshes the entry, which reuses the entries it listed before: one that
+// no longer stands as it stood when its ID was given (a song renamed, an
+// album's title now another) goes, and the folder lists what stands there
+// now. A folder that shows a mix keeps its entries: listed again it would be
+// another pick. Under the engine lock held alone.
+void refreshAsItStands(PlayerItem& entry, Quillwater::Engine* library);
+
 // The entries leave the tables, the folders and the menu, together with every
 // entry listed below them, and let go of the library objects they show. They
 // are kept aside (never used again) while another entry's parent link leads
