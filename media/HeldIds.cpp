@@ -193,6 +193,7 @@ private:
         // Taken by an earlier pass, where the line was judged.
         if (!firstPass && known != rowOf.end()) return true;
         uint8_t depth = 0;
+        if (above == 0 && !isMenuTopId(id)) return false;
         if (above != 0) {
             const auto up = rowOf.find(above);
             if (up == rowOf.end()) {

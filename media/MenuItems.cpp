@@ -392,15 +392,18 @@ PlayerItem* findItem(long id) {
     return found != upnptree.end() ? found->second : nullptr;
 }
 
-bool isMenuTop(long id, uint64_t check, const std::string& key) {
-    struct Top {
-        std::string key;
-        long id;
-        uint64_t check;
-    };
-    // Digested once: a file may hold many lines at the top.
-    static const std::vector<Top> tops = [] {
-        std::vector<Top> digested;
+namespace {
+
+struct MenuTop {
+    std::string key;
+    long id;
+    uint64_t check;
+};
+
+// Digested once: a file may hold many lines at the top.
+const std::vector<MenuTop>& menuTops() {
+    static const std::vector<MenuTop> tops = [] {
+        std::vector<MenuTop> digested;
         for (std::string top : {std::string(upnpRootKey), std::string(upnpTracksRootKey),
                                 "folder\n" + squash(tracksTopName), "folder\n" + squash(homeTopName)}) {
             uint64_t topCheck = 0;
@@ -409,7 +412,19 @@ bool isMenuTop(long id, uint64_t check, const std::string& key) {
         }
         return digested;
     }();
-    for (const Top& top : tops)
+    return tops;
+}
+
+}  // namespace
+
+bool isMenuTopId(long id) {
+    for (const MenuTop& top : menuTops())
+        if (top.id == id) return true;
+    return false;
+}
+
+bool isMenuTop(long id, uint64_t check, const std::string& key) {
+    for (const MenuTop& top : menuTops())
         if (top.id == id && top.check == check && (key.empty() || key == top.key)) return true;
     return false;
 }

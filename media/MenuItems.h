@@ -205,7 +205,9 @@ inline constexpr const wchar_t* tracksTopName = L"Tracks";
 inline constexpr const wchar_t* homeTopName = L"Home";
 // Whether the ID and check are those getId gives one of these tops; a key
 // (empty in a line written before keys were kept) must be that top's.
+// isMenuTopId asks of the ID alone, ahead of reading the rest of a line.
 bool isMenuTop(long id, uint64_t check, const std::string& key);
+bool isMenuTopId(long id);
 
 // Under the engine lock held alone: what an earlier run knew of an ID it
 // handed out (HeldIds.h), so that the entry at its place can be made again.
