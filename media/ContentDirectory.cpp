@@ -162,20 +162,6 @@ void listChildren(FolderItem& folder, long parentId, long startingIndex, long re
     }
 }
 
-// A refresh reuses the entries it listed before: one that no longer stands
-// as it stood when its ID was given (a song renamed, an album's title now
-// another) goes, and the folder lists what stands there now. A folder that
-// shows a mix is left as it is: listed again it would be another pick.
-void dropStaleChildren(PlayerItem& node, Quillwater::Engine* library) {
-    if (library == nullptr || node.getItemType() == songItemType || dynamic_cast<MixFolder*>(&node) != nullptr) return;
-    std::set<PlayerItem*> stale;
-    for (PlayerItem* child : static_cast<FolderItem&>(node).children)
-        if (!child->standsAsGiven(library)) stale.insert(child);
-    if (stale.empty()) return;
-    retireItems(std::move(stale));
-    node.refresh(library);
-}
-
 // The object ID a control point sends: "0" for the top, else an ID we gave,
 // exactly as written; false for any other text ("abc", "00", "05", "-1").
 bool objectIdOf(const std::string& text, long& id) {
@@ -245,8 +231,7 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
             missing = true;
         } else {
             if (!mix.readyToRefresh(node, library)) return false;
-            node->refresh(library);
-            dropStaleChildren(*node, library);
+            refreshAsItStands(*node, library);
             const bool folder = node->getItemType() != songItemType;
             if (metadata) {
                 // The object itself; the top is the container 0 above everything.

@@ -101,100 +101,143 @@ bool readHeldId(const std::string& line, HeldId& held) {
     return lineOf(held) == line + '\n';
 }
 
-// The rows of the file, the last one of each ID at the place of its first,
-// read a piece at a time. A line cut short by a crash, one without its line
-// feed, is passed over: cut inside its key it would read as a line of
-// another key. `asWritten` tells whether every line was kept as it stands.
-struct FileRows {
+// The ID of a line and the one above it, read ahead of the rest: a line
+// that cannot name something is passed over before its key is read.
+bool readPlaceOf(std::string_view line, long& id, long& above) {
+    const size_t first = line.find(' ');
+    const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos) return false;
+    long long number = 0;
+    if (!readId(line.substr(0, first), number) || number > LONG_MAX) return false;
+    long long up = 0;
+    if (!readId(line.substr(first + 1, second - first - 1), up, true) || up > LONG_MAX) return false;
+    id = static_cast<long>(number);
+    above = static_cast<long>(up);
+    return true;
+}
+
+// The menus make nothing deeper (a song of a genre's artist's album's mix
+// is seven places down): a deeper row names nothing.
+constexpr uint8_t deepestRow = 64;
+// The IDs that lines waited for, as bits of a fixed size: a line whose row
+// above comes later in the file asks for another pass, a line of junk costs
+// no memory.
+constexpr size_t waitingBits = size_t{1} << 23;
+
+size_t waitingBit(long id) {
+    return static_cast<size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ULL) >> 41);
+}
+
+// The rows that may name something, read from the file: those whose way
+// up, row by row, reaches a top of the menus (isMenuTop) and none whose key
+// is the identity of an object the library does not hold (with identities
+// given). A row is taken only once the row above it is, so the rows kept
+// are all the memory a file of any size takes; a row whose row above comes
+// later takes another pass. Of an ID given twice the last row stands, at
+// the place of the first. `asWritten` tells whether every line was kept as
+// it stands.
+class HeldIdReader {
+public:
+    explicit HeldIdReader(const std::unordered_set<std::string>* identities)
+        : identities(identities), waiting(waitingBits) {}
+
+    void read(const std::wstring& path) {
+        if (path.empty()) return;
+        for (int pass = 0; pass <= deepestRow; ++pass) {
+            FILE* file = wcsfopen(path.c_str(), L"rb");
+            if (file == nullptr) return;
+            std::fill(waiting.begin(), waiting.end(), false);
+            again = false;
+            firstPass = pass == 0;
+            readLines(file);
+            std::fclose(file);
+            if (!again) return;
+        }
+    }
+
     std::vector<HeldId> rows;
     bool asWritten = true;
     bool endsWithLine = true;
-};
 
-FileRows rowsOfFile(const std::wstring& path) {
-    FileRows read;
-    FILE* file = path.empty() ? nullptr : wcsfopen(path.c_str(), L"rb");
-    if (file == nullptr) return read;
-    std::unordered_map<long, size_t> rowOf;
-    std::string line;
-    bool tooLong = false;
-    std::vector<char> piece(readPiece);
-    auto endLine = [&] {
+private:
+    // A line cut short by a crash, one without its line feed, is passed
+    // over: cut inside its key it would read as a line of another key.
+    void readLines(FILE* file) {
+        std::string line;
+        bool tooLong = false;
+        std::vector<char> piece(readPiece);
+        for (size_t got; (got = std::fread(piece.data(), 1, piece.size(), file)) > 0;) {
+            for (size_t at = 0; at < got;) {
+                const char* feed = static_cast<const char*>(std::memchr(piece.data() + at, '\n', got - at));
+                const size_t end = feed != nullptr ? static_cast<size_t>(feed - piece.data()) : got;
+                if (!tooLong && line.size() + (end - at) <= longestLine)
+                    line.append(piece.data() + at, end - at);
+                else
+                    tooLong = true;
+                if (feed == nullptr) break;
+                if (tooLong || !consider(line)) asWritten = false;
+                line.clear();
+                tooLong = false;
+                at = end + 1;
+            }
+            endsWithLine = piece[got - 1] == '\n';
+        }
+        if (!line.empty() || tooLong) asWritten = false;
+    }
+
+    // Whether the line is kept as it stands.
+    bool consider(const std::string& line) {
+        long id = 0, above = 0;
+        if (!readPlaceOf(line, id, above)) return false;
+        const auto known = rowOf.find(id);
+        // Taken by an earlier pass, where the line was judged.
+        if (!firstPass && known != rowOf.end()) return true;
+        uint8_t depth = 0;
+        if (above == 0 && !isMenuTopId(id)) return false;
+        if (above != 0) {
+            const auto up = rowOf.find(above);
+            if (up == rowOf.end()) {
+                waiting[waitingBit(above)] = true;
+                return false;
+            }
+            if (depths[up->second] >= deepestRow) return false;
+            depth = static_cast<uint8_t>(depths[up->second] + 1);
+        }
         HeldId held{};
-        if (tooLong || !readHeldId(line, held)) {
-            read.asWritten = false;
-        } else if (auto [at, added] = rowOf.try_emplace(held.id, read.rows.size()); added) {
-            read.rows.push_back(std::move(held));
-        } else {
-            read.rows[at->second] = std::move(held);
-            read.asWritten = false;
+        if (!readHeldId(line, held)) return false;
+        if (above == 0 && !isMenuTop(held.id, held.check, held.key)) return false;
+        if (identities != nullptr && isIdentityOfObject(held.key) && identities->count(held.key) == 0) return false;
+        if (known == rowOf.end()) {
+            again = again || waiting[waitingBit(id)];
+            rowOf.emplace(id, rows.size());
+            rows.push_back(std::move(held));
+            depths.push_back(depth);
+            return true;
         }
-        line.clear();
-        tooLong = false;
-    };
-    for (size_t got; (got = std::fread(piece.data(), 1, piece.size(), file)) > 0;) {
-        for (size_t at = 0; at < got;) {
-            const char* feed = static_cast<const char*>(std::memchr(piece.data() + at, '\n', got - at));
-            const size_t end = feed != nullptr ? static_cast<size_t>(feed - piece.data()) : got;
-            if (!tooLong && line.size() + (end - at) <= longestLine)
-                line.append(piece.data() + at, end - at);
-            else
-                tooLong = true;
-            if (feed == nullptr) break;
-            endLine();
-            at = end + 1;
-        }
-        read.endsWithLine = piece[got - 1] == '\n';
+        // Given twice: the last row stands, unless its way up would come
+        // back to it.
+        if (leadsTo(above, id)) return false;
+        rows[known->second] = std::move(held);
+        depths[known->second] = depth;
+        return false;
     }
-    std::fclose(file);
-    if (!line.empty() || tooLong) read.asWritten = false;
-    return read;
-}
 
-// The rows that may still name something: none whose key is the identity of
-// an object the library does not hold (with identities given), and none
-// whose way up, row by row, does not reach the top.
-std::vector<HeldId> namingRows(std::vector<HeldId> rows, const std::unordered_set<std::string>* identities) {
-    std::unordered_map<long, size_t> rowOf;
-    for (size_t at = 0; at < rows.size(); ++at) rowOf.emplace(rows[at].id, at);
-    enum Verdict : char { open, onTheWay, names, namesNothing };
-    std::vector<Verdict> verdicts(rows.size(), open);
-    std::vector<size_t> way;
-    for (size_t start = 0; start < rows.size(); ++start) {
-        way.clear();
-        Verdict verdict = names;
-        for (size_t at = start;;) {
-            if (verdicts[at] == names || verdicts[at] == namesNothing) {
-                verdict = verdicts[at];
-                break;
-            }
-            // A way up that comes back to itself never reaches the top.
-            if (verdicts[at] == onTheWay) {
-                verdict = namesNothing;
-                break;
-            }
-            verdicts[at] = onTheWay;
-            way.push_back(at);
-            const HeldId& row = rows[at];
-            if (identities != nullptr && isIdentityOfObject(row.key) && identities->count(row.key) == 0) {
-                verdict = namesNothing;
-                break;
-            }
-            if (row.above == 0) break;
-            auto above = rowOf.find(row.above);
-            if (above == rowOf.end()) {
-                verdict = namesNothing;
-                break;
-            }
-            at = above->second;
+    // Whether the way up from the row `from` meets the ID.
+    bool leadsTo(long from, long id) const {
+        for (size_t steps = 0; from != 0 && steps <= rows.size(); ++steps) {
+            if (from == id) return true;
+            from = rows[rowOf.at(from)].above;
         }
-        for (size_t at : way) verdicts[at] = verdict;
+        return false;
     }
-    std::vector<HeldId> kept;
-    for (size_t at = 0; at < rows.size(); ++at)
-        if (verdicts[at] == names) kept.push_back(std::move(rows[at]));
-    return kept;
-}
+
+    const std::unordered_set<std::string>* identities;
+    std::unordered_map<long, size_t> rowOf;
+    std::vector<uint8_t> depths;
+    std::vector<bool> waiting;
+    bool again = false;
+    bool firstPass = true;
+};
 
 }  // namespace
 
@@ -208,7 +251,6 @@ void noteHeldId(const HeldId& held) {
 void readHeldIds(Quillwater::Engine* library) {
     const wchar_t* home = getHomeDir();
     const std::wstring path = home != nullptr ? std::wstring(home) + L"/" + heldIdsFile : std::wstring();
-    FileRows read = rowsOfFile(path);
     std::unordered_set<std::string> identities;
     bool judged = false;
     if (library != nullptr) {
@@ -217,9 +259,10 @@ void readHeldIds(Quillwater::Engine* library) {
         judged = !library->songs.empty();
         if (judged) identities = identitiesOf(*library);
     }
-    const size_t inFile = read.rows.size();
-    std::vector<HeldId> rows = namingRows(std::move(read.rows), judged ? &identities : nullptr);
-    const bool asWritten = read.asWritten && read.endsWithLine && rows.size() == inFile;
+    HeldIdReader read(judged ? &identities : nullptr);
+    read.read(path);
+    const std::vector<HeldId>& rows = read.rows;
+    const bool asWritten = read.asWritten && read.endsWithLine;
     std::string lines;
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);

@@ -31,11 +31,14 @@ void noteHeldId(const HeldId& held);
 
 // readHeldIds reads the IDs earlier runs handed out (from the home folder,
 // when there is one), a line at a time, and keeps every ID handed out from
-// then on. readHeldIds writes the file anew (beside it, then renamed over
-// it) when it holds lines that can name nothing in the library it is given,
-// the one the server starts with: those of objects the library no longer
-// holds and of the places below them, lines given twice, cut short, too long
-// or of no form it writes.
+// then on. Only lines that may name something are taken: those whose way up,
+// line by line, reaches a top of the menus (isMenuTop), so a file of any
+// size costs the memory of those lines alone. readHeldIds writes the file
+// anew (beside it, then renamed over it) when it holds lines that can name
+// nothing in the library it is given, the one the server starts with: those
+// of objects the library no longer holds and of the places below them, lines
+// whose way up reaches no top, lines given twice, cut short, too long or of
+// no form it writes.
 //
 // keepHeldIdsGiven, called before a reply that gives IDs, waits until those
 // this thread noted are on the disk: one writer appends everything noted so

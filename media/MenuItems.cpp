@@ -80,6 +80,17 @@ PlayerItem* heldSongIn(FolderItem& folder, long id, const std::string& key, Quil
     return entry->getId() == id ? entry : nullptr;
 }
 
+// A place's path: the path above it, then its key, its length first, so
+// no two paths read alike whatever the names hold.
+std::string placeStep(const std::string& key) {
+    return std::to_string(key.size()) + ":" + key;
+}
+
+// The text a place's ID is the number of (its first occurrence).
+std::string numberedText(const std::string& place) {
+    return "menu\n" + place;
+}
+
 class MenuItemRemoval : public Quillwater::RemovalListener {
 public:
     void objectFreed(const void* object) override { retireItemsOf(object); }
@@ -172,7 +183,7 @@ long PlayerItem::getId() const {
     if (id != 0) return id;
     const long above = parent != nullptr ? parent->getId() : 0;
     for (int occurrence = 1;; ++occurrence) {
-        std::string text = "menu\n" + place();
+        std::string text = numberedText(place());
         if (occurrence > 1) text += "\n" + std::to_string(occurrence);
         uint64_t check = 0;
         long number = stableNumber(text, &check);
@@ -204,8 +215,7 @@ const std::string& PlayerItem::place() const {
     if (placeText.empty()) {
         std::string key = placeKey();
         keyGiven = key;
-        // The length first, so no two paths read alike whatever the names hold.
-        placeText = (parent != nullptr ? parent->place() : std::string()) + std::to_string(key.size()) + ":" + key;
+        placeText = (parent != nullptr ? parent->place() : std::string()) + placeStep(key);
     }
     return placeText;
 }
@@ -382,6 +392,43 @@ PlayerItem* findItem(long id) {
     return found != upnptree.end() ? found->second : nullptr;
 }
 
+namespace {
+
+struct MenuTop {
+    std::string key;
+    long id;
+    uint64_t check;
+};
+
+// Digested once: a file may hold many lines at the top.
+const std::vector<MenuTop>& menuTops() {
+    static const std::vector<MenuTop> tops = [] {
+        std::vector<MenuTop> digested;
+        for (std::string top : {std::string(upnpRootKey), std::string(upnpTracksRootKey),
+                                "folder\n" + squash(tracksTopName), "folder\n" + squash(homeTopName)}) {
+            uint64_t topCheck = 0;
+            const long number = firstNumberOf(numberedText(placeStep(top)), topCheck);
+            digested.push_back({std::move(top), number, topCheck});
+        }
+        return digested;
+    }();
+    return tops;
+}
+
+}  // namespace
+
+bool isMenuTopId(long id) {
+    for (const MenuTop& top : menuTops())
+        if (top.id == id) return true;
+    return false;
+}
+
+bool isMenuTop(long id, uint64_t check, const std::string& key) {
+    for (const MenuTop& top : menuTops())
+        if (top.id == id && top.check == check && (key.empty() || key == top.key)) return true;
+    return false;
+}
+
 void placeHeldId(long id, long above, bool keyed, std::string song) {
     heldPlaces[id] = {above, keyed, std::move(song)};
 }
@@ -425,6 +472,18 @@ PlayerItem* findItemAgain(long id, Quillwater::Engine* engine) {
     opened->refresh(engine);
     for (PlayerItem* child : opened->children) child->getId();
     return findItem(id);
+}
+
+void refreshAsItStands(PlayerItem& entry, Quillwater::Engine* library) {
+    entry.refresh(library);
+    if (library == nullptr || entry.getItemType() == songItemType || dynamic_cast<MixFolder*>(&entry) != nullptr)
+        return;
+    std::set<PlayerItem*> stale;
+    for (PlayerItem* child : static_cast<FolderItem&>(entry).children)
+        if (!child->standsAsGiven(library)) stale.insert(child);
+    if (stale.empty()) return;
+    retireItems(std::move(stale));
+    entry.refresh(library);
 }
 
 bool PlayerItemCompare::operator()(const PlayerItem* a, const PlayerItem* b) const {

@@ -11,6 +11,7 @@
 
 #include "foundation/Export.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -195,6 +196,19 @@ PlayerItem* findItem(long id);
 // opened again on the library. Null when nothing stands there any more.
 PlayerItem* findItemAgain(long id, Quillwater::Engine* engine);
 
+// The tops of the menu trees that list others: the UPnP roots (by these
+// keys), the UPnP Tracks folder and the web remote's Home (by these names).
+// Every held ID's way up ends at one of them.
+inline constexpr const char* upnpRootKey = "upnp root";
+inline constexpr const char* upnpTracksRootKey = "upnp tracks root";
+inline constexpr const wchar_t* tracksTopName = L"Tracks";
+inline constexpr const wchar_t* homeTopName = L"Home";
+// Whether the ID and check are those getId gives one of these tops; a key
+// (empty in a line written before keys were kept) must be that top's.
+// isMenuTopId asks of the ID alone, ahead of reading the rest of a line.
+bool isMenuTop(long id, uint64_t check, const std::string& key);
+bool isMenuTopId(long id);
+
 // Under the engine lock held alone: what an earlier run knew of an ID it
 // handed out (HeldIds.h), so that the entry at its place can be made again.
 void placeHeldId(long id, long above, bool keyed, std::string song);
@@ -232,6 +246,13 @@ void clearPlayerMenu();
 int setPlayerMenu(FolderItem* folder);
 void setPlayerMenu(std::vector<Quillwater::Song*>& songs, PlayerItem* parent);
 bool isCurrent(PlayerItem* item);
+
+// Refreshes the entry, which reuses the entries it listed before: one that
+// no longer stands as it stood when its ID was given (a song renamed, an
+// album's title now another) goes, and the folder lists what stands there
+// now. A folder that shows a mix keeps its entries: listed again it would be
+// another pick. Under the engine lock held alone.
+void refreshAsItStands(PlayerItem& entry, Quillwater::Engine* library);
 
 // The entries leave the tables, the folders and the menu, together with every
 // entry listed below them, and let go of the library objects they show. They

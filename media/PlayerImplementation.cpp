@@ -106,6 +106,29 @@ void goHome() {
     playerMenuIndex = 1;
 }
 
+// The folder's entries as the menu, listed as they stand now, the cursor on
+// `entry`, by its name only when that is no longer listed, else at
+// `otherwise` (1-based) or the last entry; home when the folder lists
+// nothing now.
+void listAgain(Quillwater::Engine* engine, FolderItem& folder, const PlayerItem* entry, const std::wstring& name,
+               int otherwise) {
+    clearPlayerMenu();
+    playerMenuIndex = 1;
+    refreshAsItStands(folder, engine);
+    if (folder.children.empty()) {
+        goHome();
+        return;
+    }
+    setPlayerMenu(&folder);
+    auto& children = folder.children;
+    auto at = std::find(children.begin(), children.end(), entry);
+    if (at == children.end())
+        at = std::find_if(children.begin(), children.end(),
+                          [&](PlayerItem* child) { return child->getName() == name; });
+    const int listed = static_cast<int>(children.size());
+    playerMenuIndex = at != children.end() ? static_cast<int>(at - children.begin()) + 1 : std::min(otherwise, listed);
+}
+
 void goBack(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed) {
     PlayerItem* parent = entry->parent;
     if (parent == nullptr) {
@@ -128,28 +151,32 @@ void goBack(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mi
     // A folder that would mix is refreshed only on the mix made for it
     // outside the lock: without it the round gives up to have it made.
     if (!mixed.readyToRefresh(folder, engine)) return;
-    clearPlayerMenu();
-    playerMenuIndex = 1;
-    folder->refresh(engine);
-    if (folder->children.empty()) {
-        goHome();
-        return;
-    }
-    setPlayerMenu(folder);
-    // Back on the entry it came from; by name only when that is no longer listed.
-    auto& children = folder->children;
-    auto at = std::find(children.begin(), children.end(), parent);
-    if (at == children.end())
-        at = std::find_if(children.begin(), children.end(),
-                          [&](PlayerItem* child) { return child->getName() == name; });
-    playerMenuIndex = at == children.end() ? 1 : static_cast<int>(at - children.begin()) + 1;
+    listAgain(engine, *folder, parent, name, 1);
 }
 
 void openFolder(Quillwater::Engine* engine, PlayerItem* entry) {
     auto* folder = dynamic_cast<FolderItem*>(entry);
     if (folder == nullptr) return;
-    folder->refresh(engine);
+    refreshAsItStands(*folder, engine);
     if (folder->size() > 0) setPlayerMenu(folder);
+}
+
+// The menu a folder listed, as it stands now: when a change since (a song
+// renamed, an album's title now another) left an entry of it stale, the
+// folder lists what stands there now, the cursor on the entry it was on (by
+// name when that entry went).
+void menuAsItStands(Quillwater::Engine* engine) {
+    if (engine == nullptr || playerMenu.empty()) return;
+    auto* folder = dynamic_cast<FolderItem*>(playerMenu.front()->parent);
+    if (folder == nullptr || folder->retired || playerMenu != folder->children ||
+        dynamic_cast<MixFolder*>(folder) != nullptr)
+        return;
+    if (std::all_of(playerMenu.begin(), playerMenu.end(),
+                    [engine](const PlayerItem* entry) { return entry->standsAsGiven(engine); }))
+        return;
+    const PlayerItem* atCursor = entryAtCursor();
+    listAgain(engine, *folder, atCursor, atCursor != nullptr ? atCursor->getName() : std::wstring(),
+              std::max(playerMenuIndex, 1));
 }
 
 void selectSongs(Quillwater::Engine* engine, PlayerItem* entry, MixOutsideTheLock& mixed) {
@@ -302,6 +329,7 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::
 bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::string& command,
                                       const std::vector<std::string>& args, MixOutsideTheLock& mixed,
                                       ConfigInfo* settings, std::string& page) {
+    menuAsItStands(engine);
     PlayerItem* entry = entryAtCursor();
     int count = static_cast<int>(playerMenu.size());
     std::string notice;  // what the command did, shown under the menu
@@ -502,7 +530,7 @@ PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer*, const char* 
                                       Quillwater::Client* client) {
     {
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        auto* home = permanentItem<FolderItem>(nullptr, L"Home");
+        auto* home = permanentItem<FolderItem>(nullptr, homeTopName);
         home->children = {permanentItem<InstantMixItem>(home, L"Instant Mix"),
                           permanentItem<PlaylistsItem>(home, L"Playlists"),
                           permanentItem<FiltersItem>(home, L"Filters"),

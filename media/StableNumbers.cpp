@@ -36,18 +36,25 @@ std::string text(const wchar_t* wide) {
     return wide != nullptr ? squash(wide) : std::string();
 }
 
+// The number and check of the text at one attempt: the first, or one after
+// the text met another on a number.
+long numberAt(Quillwater::Digest& digest, const std::string& text, uint32_t attempt, uint64_t& check) {
+    uint8_t bytes[Quillwater::Digest::sha1Size];
+    digest.update(text.data(), text.size());
+    if (attempt != 0) digest.update(&attempt, sizeof attempt);
+    digest.finish(bytes);
+    check = wordAt(bytes + 8);
+    return static_cast<long>(wordAt(bytes) & numberBits);
+}
+
 }  // namespace
 
 long stableNumber(const std::string& text, uint64_t* check) {
     Quillwater::Digest digest(Quillwater::Digest::Kind::sha1);
-    uint8_t bytes[Quillwater::Digest::sha1Size];
     std::lock_guard<std::mutex> hold(numbersLock);
     for (uint32_t attempt = 0;; ++attempt) {
-        digest.update(text.data(), text.size());
-        if (attempt != 0) digest.update(&attempt, sizeof attempt);
-        digest.finish(bytes);
-        auto number = static_cast<long>(wordAt(bytes) & numberBits);
-        const uint64_t textCheck = wordAt(bytes + 8);
+        uint64_t textCheck = 0;
+        const long number = numberAt(digest, text, attempt, textCheck);
         if (number == 0) continue;
         auto [at, added] = given.emplace(number, textCheck);
         if (added || at->second == textCheck) {
@@ -55,6 +62,11 @@ long stableNumber(const std::string& text, uint64_t* check) {
             return number;
         }
     }
+}
+
+long firstNumberOf(const std::string& text, uint64_t& check) {
+    Quillwater::Digest digest(Quillwater::Digest::Kind::sha1);
+    return numberAt(digest, text, 0, check);
 }
 
 void keepNumber(long number, uint64_t check) {

@@ -28,6 +28,10 @@ class UserPlaylist;
 // text, which tells it from another text of the same number.
 long stableNumber(const std::string& text, uint64_t* check = nullptr);
 
+// The number stableNumber gives the text when no other text met it on that
+// number first (nearly always), and its check; takes no number.
+long firstNumberOf(const std::string& text, uint64_t& check);
+
 // A number a text had in an earlier run, with that text's check: kept for
 // that text alone from now on, so two texts that meet on one number keep
 // the numbers they had, whichever is asked for first.

@@ -36,11 +36,17 @@ public:
     void libraryReplaced(Quillwater::Engine&, Quillwater::Engine*) override {}
 };
 
+// One listener for the numbers of every kind of object.
+constinit Quillwater::LastingListener<ForgetFreed> forgetFreed;
+
+void listenForFreedObjects() {
+    static std::once_flag once;
+    std::call_once(once, [] { Quillwater::addRemovalListener(&forgetFreed.listener); });
+}
+
 template <typename T>
 long numberOf(const T* object) {
-    static std::once_flag once;
-    static constinit Quillwater::LastingListener<ForgetFreed> forget;
-    std::call_once(once, [] { Quillwater::addRemovalListener(&forget.listener); });
+    listenForFreedObjects();
     if (object == nullptr) return 0;
     std::string identity = identityOf(*object);
     {

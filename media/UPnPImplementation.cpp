@@ -265,13 +265,13 @@ void UPnPImplementation::start(QWServer& server) {
         // Before any ID is handed out, so places keep the numbers they had.
         readHeldIds(server.getEngine());
         LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
-        root = permanentItem<RootItem>(L"Root", "upnp root");
+        root = permanentItem<RootItem>(L"Root", upnpRootKey);
         root->children = {permanentItem<ArtistsItem>(root, L"Artists"), permanentItem<AlbumsItem>(root, L"Albums"),
                           permanentItem<GenresItem>(root, L"Genres"),
                           permanentItem<PlaylistsItem>(root, L"Playlists"),
                           permanentItem<FiltersItem>(root, L"Filters")};
-        tracksRoot = permanentItem<RootItem>(L"Root", "upnp tracks root");
-        tracksRoot->children = {permanentItem<TracksItem>(nullptr, L"Tracks")};
+        tracksRoot = permanentItem<RootItem>(L"Root", upnpTracksRootKey);
+        tracksRoot->children = {permanentItem<TracksItem>(nullptr, tracksTopName)};
         // The tops are where a held ID's way down starts.
         for (RootItem* top : {root, tracksRoot})
             for (PlayerItem* child : top->children) child->getId();

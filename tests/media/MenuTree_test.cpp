@@ -44,6 +44,29 @@ std::vector<std::wstring> namesOf(const FolderItem& folder) {
     return names;
 }
 
+// The line of the UPnP tree's top as the program writes it in the held-ID
+// file, its ID taken from the top's place as an earlier run gave it; `id`
+// is that ID.
+std::string topLine(long& id) {
+    uint64_t check = 0;
+    const std::string key = upnpRootKey;
+    id = firstNumberOf("menu\n" + std::to_string(key.size()) + ":" + key, check);
+    char hex[24];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(check));
+    return std::to_string(id) + " 0 " + hex + " " + key;
+}
+
+// How much the process's peak of memory grows, in kilobytes, while the
+// held IDs are read.
+long peakGrowthOfReadingHeldIds() {
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    readHeldIds(nullptr);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    return after.ru_maxrss - before.ru_maxrss;
+}
+
 struct MenuTree : ::testing::Test {
     // Enough songs with their values for the instant mix to pick from.
     void addMixableSongs() {
@@ -116,25 +139,32 @@ TEST_F(MenuTree, HeldIdsAreWrittenAnewWithoutWhatNamesNothing) {
     addSong(engine, {L"/m", L"1.mp3", L"One", L"Band"});
     addSong(engine, {L"/m", L"a\\b\nc.mp3", L"Odd", L"Band"});
     Quillwater::Engine empty{&listener, false, false};
+    long top = 0;
+    const std::string topText = topLine(top);
+    const std::string t = std::to_string(top);
     struct Line {
-        const char* text;
+        std::string text;
         bool keptWithSongs, keptWithout;
     } const lines[] = {
-        {"1 0 a folder\\nArtists", true, true},
-        {"2 1 b artist\\nBand", true, true},
+        {topText, true, true},
+        {"2 " + t + " b artist\\nBand", true, true},
         {"3 2 c folder\\nMix", true, true},
         {"4 3 d song\\n/m/1.mp3", true, true},
         {"5 3 e song\\n/m/gone.mp3", false, true},
         {"6 5 f folder\\nMix", false, true},
-        {"7 1 10 artist\\nNobody", false, true},
+        {"7 " + t + " 10 artist\\nNobody", false, true},
         {"8 7 11 folder\\nMix", false, true},
         {"9 99 12 folder\\nLost", false, false},
         {"4 3 d song\\n/m/1.mp3", false, false},
-        {"10 1 13", true, true},  // the form without the key
+        {"10 " + t + " 13", true, true},  // the form without the key
         {"11 12 14 folder\\nA", false, false},
         {"12 11 15 folder\\nB", false, false},
         {"13 3 16 song\\n/m/a\\\\b\\nc.mp3", true, true},
-        {"14 1 17 folder\\q", false, false},
+        {"14 " + t + " 17 folder\\q", false, false},
+        // At the top: only the tops the menus make, under their own keys.
+        {"15 0 18 folder\\nArtists", false, false},
+        {t + "0 0 19", false, false},
+        {"16 0 1a song\\n/m/1.mp3", false, false},
     };
     qwtest::TempDir home;
     setHomeDir(qwtest::widen(home.path()).c_str());
@@ -142,8 +172,8 @@ TEST_F(MenuTree, HeldIdsAreWrittenAnewWithoutWhatNamesNothing) {
     for (bool withSongs : {true, false}) {
         std::string text, kept;
         for (const Line& line : lines) {
-            text += std::string(line.text) + "\n";
-            if (withSongs ? line.keptWithSongs : line.keptWithout) kept += std::string(line.text) + "\n";
+            text += line.text + "\n";
+            if (withSongs ? line.keptWithSongs : line.keptWithout) kept += line.text + "\n";
         }
         // Cut short inside its key, a line would name another object.
         qwtest::writeFile(path, text + "4 3 d song\\n/m/1");
@@ -156,12 +186,30 @@ TEST_F(MenuTree, HeldIdsAreWrittenAnewWithoutWhatNamesNothing) {
     }
 }
 
+// A row written before the row above it (an ID given again under another
+// place, rewritten at the place of its first line) is kept all the same,
+// after the rows it hangs from; a chain of rows each below the next, the
+// file's order upside down, too.
+TEST_F(MenuTree, HeldIdsWhoseRowAboveComesLaterAreKept) {
+    long top = 0;
+    const std::string topText = topLine(top);
+    const std::string t = std::to_string(top);
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    qwtest::writeFile(path, "4 3 d folder\\nD\n3 2 c folder\\nC\n2 " + t + " b folder\\nB\n" + topText + "\n");
+    readHeldIds(nullptr);
+    EXPECT_EQ(qwtest::readText(path), topText + "\n2 " + t + " b folder\\nB\n3 2 c folder\\nC\n4 3 d folder\\nD\n");
+}
+
 // A kill at any step of writing the file anew loses no held ID: the file
 // is whole, as it was or as written anew, and the next start finishes the
 // work and leaves nothing else behind.
 TEST_F(MenuTree, AKillWhileHeldIdsAreWrittenAnewLosesNone) {
     addSong(engine, {L"/m", L"1.mp3", L"One", L"Band"});
-    const std::string kept = "1 0 a folder\\nArtists\n2 1 b artist\\nBand\n3 2 c song\\n/m/1.mp3\n";
+    long top = 0;
+    const std::string topText = topLine(top);
+    const std::string kept = topText + "\n2 " + std::to_string(top) + " b artist\\nBand\n3 2 c song\\n/m/1.mp3\n";
     const std::string text = kept + "4 2 d song\\n/m/gone.mp3\n3 2 c song\\n/m/1.mp3\n";
     qwtest::TempDir home;
     setHomeDir(qwtest::widen(home.path()).c_str());
@@ -229,7 +277,8 @@ TEST_F(MenuTree, AHugeHeldIdFileOfJunkIsReadInBoundedMemory) {
     qwtest::TempDir home;
     setHomeDir(qwtest::widen(home.path()).c_str());
     const std::string path = home.file("upnpids.txt");
-    const std::string kept = "1 0 a folder\\nArtists\n";
+    long top = 0;
+    const std::string kept = topLine(top) + "\n";
     {
         std::ofstream out(path, std::ios::binary);
         out << kept;
@@ -238,12 +287,38 @@ TEST_F(MenuTree, AHugeHeldIdFileOfJunkIsReadInBoundedMemory) {
         out << "\n";
         for (int k = 0; k < 200000; ++k) out << "junk line " << k << "\n";
     }
-    rusage before{};
-    getrusage(RUSAGE_SELF, &before);
-    readHeldIds(nullptr);
-    rusage after{};
-    getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16L * 1024) << "kilobytes more at the peak";
+    EXPECT_LT(peakGrowthOfReadingHeldIds(), 16L * 1024) << "kilobytes more at the peak";
+    EXPECT_EQ(qwtest::readText(path), kept);
+}
+
+// A held-ID file of a million well-formed lines that name nothing (tops the
+// menus never made, rows below IDs no line gives) is read in memory of the
+// rows that name something, not of the file, and written anew with those
+// rows alone.
+TEST_F(MenuTree, AMillionHeldIdLinesNamingNothingAreDroppedInBoundedMemory) {
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    long top = 0;
+    const std::string topText = topLine(top);
+    const std::string kept =
+        topText + "\n2 " + std::to_string(top) + " b folder\\nArtists\n3 2 c artist\\nBand\n";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << kept;
+        uint64_t state = 88;
+        auto next = [&state] {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<long>(state >> 12);
+        };
+        static const char* const keys[] = {" folder\\nArtists", " song\\n/m/1.mp3", "", " artist\\nBand"};
+        for (int k = 0; k < 1000000; ++k) {
+            const long above = k % 4 == 0 ? 0 : next();
+            out << 1000 + k << ' ' << above << ' ' << std::hex << next() << std::dec << keys[k % 4] << '\n';
+        }
+    }
+    ASSERT_GT(std::filesystem::file_size(path), 40u * 1000 * 1000);
+    EXPECT_LT(peakGrowthOfReadingHeldIds(), 24L * 1024) << "kilobytes more at the peak";
     EXPECT_EQ(qwtest::readText(path), kept);
 }
 

@@ -13,6 +13,7 @@
 
 #include "foundation/Encoders.h"
 #include "foundation/Lock.h"
+#include "foundation/WideText.h"
 #include "library/model/CustomFields.h"
 #include "library/playlists/UserPlaylist.h"
 #include "media/Rendezvous.h"
@@ -24,6 +25,7 @@
 #include "library/model/Album.h"
 #include "library/model/Genre.h"
 #include "tests/http/ApiLibrarySupport.h"
+#include "tests/media/MediaLibrary.h"
 #include "tests/media/XmlLint.h"
 #include "tests/support/PrivateNetwork.h"
 #include "support/LockProbe.h"
@@ -379,6 +381,79 @@ TEST_F(TiVoServiceTest, ARenamedSongAndANewOneAtItsOldPathNeverShareANumber) {
         EXPECT_EQ(open("/TiVoConnect?Command=QueryItem&Url=" + URLEncode(path)).rootTitle + " by ",
                   title.substr(0, title.find(" by ") + 4))
             << path;
+}
+
+// What a receiver lists after a change is what stands now, and every entry
+// listed then played at once plays: a shared album that lost one artist's
+// song is listed under its title now, a playlist changed in place lists what
+// it holds now, a renamed song followed by a refresh streams from its new
+// path; what went names nothing.
+TEST_F(TiVoServiceTest, ListingsGiveWhatStandsNowAndEveryEntryListedPlays) {
+    const std::wstring folder = qwtest::widen(scratch.path());
+    const Bytes file = qwtest::readFile(audio->file("tone.mp3"));
+    auto made = [&](const wchar_t* name, const wchar_t* title, const wchar_t* artist, const wchar_t* album) {
+        qwtest::writeFile(scratch.path() + "/" + toUTF8(name), std::string(file.begin(), file.end()));
+        Song* song = addSong(engine, {folder, name, title, artist, album, L"Pop", 1, 150});
+        song->seconds = toneSeconds;
+        song->bitrate = toneBitRate;
+        return song;
+    };
+    Song* hit = made(L"hit.mp3", L"Hit", L"Band", L"Greatest Hits");
+    Song* guest = made(L"guest.mp3", L"Guest", L"Guest", L"Greatest Hits");
+    Song* calm = made(L"calm.mp3", L"Calm", L"Band", L"Quiet");
+    Quillwater::UserPlaylist* playlist = mediatest::addPlaylist(engine, L"Held List", {hit, guest});
+    auto songsOf = [&](const std::string& url) {
+        std::map<std::string, std::string> byTitle;
+        for (const Entry& entry : open(url + "&Recurse=Yes&ItemCount=50").entries)
+            if (entry.contentType == "audio/*") byTitle[entry.title] = entry.url;
+        return byTitle;
+    };
+    auto albumUrl = [&](const std::string& title) {
+        return container("/TivoMusic/Albums", "&ItemCount=50").entry(title).url;
+    };
+    const std::string playlistUrl = container("/TivoMusic/Playlists", "&ItemCount=50").entry("Held List").url;
+    const auto heldBefore = songsOf(playlistUrl);
+    ASSERT_EQ(heldBefore.size(), 2u);
+    const std::string guestUrl = heldBefore.at("Guest by Guest");
+    const std::string calmUrl = songsOf(albumUrl("Quiet by Band")).at("Calm by Band");
+    EXPECT_EQ(songsOf(albumUrl("Greatest Hits by Various Artists")).size(), 2u);
+
+    ASSERT_EQ(qwtest::run("mv '" + scratch.path() + "/calm.mp3' '" + scratch.path() + "/calm moved.mp3'").exitCode, 0);
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.remove(guest, nullptr);
+        playlist->clear();
+        playlist->add(calm);
+        playlist->add(hit);
+        engine.setSongFullLocation(calm, (folder + L"/calm moved.mp3").c_str());
+    }
+    // Every album listed opens under the title it was listed with, and
+    // every song below it plays, as do the playlist's.
+    Document albums = container("/TivoMusic/Albums", "&ItemCount=50");
+    EXPECT_EQ(albums.titles(), (std::vector<std::string>{"First by Alpha", "Greatest Hits by Band", "Quiet by Band",
+                                                         "Second by Beta"}));
+    std::map<std::string, std::string> played;
+    for (const Entry& album : albums.entries) {
+        EXPECT_EQ(open(album.url + "&ItemCount=50").rootTitle, album.title);
+        for (const auto& [title, url] : songsOf(album.url)) played[title] = url;
+    }
+    const auto heldNow = songsOf(playlistUrl);
+    EXPECT_EQ(heldNow.size(), 2u);
+    for (const auto& [title, url] : heldNow) {
+        EXPECT_EQ(played[title], url) << title;
+        EXPECT_TRUE(title == "Calm by Band" || title == "Hit by Band") << title;
+    }
+    for (const char* title : {"Hit by Band", "Calm by Band"}) {
+        const std::string reply = raw(played[title]);
+        const size_t head = reply.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos) << title;
+        EXPECT_EQ(reply.compare(0, 15, "HTTP/1.0 200 OK"), 0) << title << ": " << reply.substr(0, head);
+        EXPECT_EQ(qwtest::bytesOf(reply.substr(head + 4)), file) << title;
+    }
+    // The renamed song's number is its new path's; the old ones name nothing.
+    EXPECT_NE(played["Calm by Band"], calmUrl);
+    for (const std::string& gone : {guestUrl, calmUrl})
+        EXPECT_NE(raw(gone).compare(0, 15, "HTTP/1.0 200 OK"), 0) << gone;
 }
 
 TEST_F(TiVoServiceTest, OnlyMp3SongsAndTheirGroupsAreListed) {

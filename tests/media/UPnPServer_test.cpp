@@ -31,6 +31,7 @@
 #include "support/LoopbackHttp.h"
 #include "support/TestSupport.h"
 #include "tests/http/ApiLibrarySupport.h"
+#include "tests/media/MediaLibrary.h"
 #include "tests/media/XmlLint.h"
 
 namespace {
@@ -617,12 +618,7 @@ TEST_F(UPnPServer, ListingsAndPlaylistsGiveWhatStandsNow) {
     Quillwater::Song* calm = addSong(engine, {music, L"calm.mp3", L"Calm", L"Band", L"Quiet", L"Jazz", 1, 60});
     Quillwater::calibrate(engine);
     engine.resetFilter();
-    auto* playlist = new Quillwater::UserPlaylist();
-    playlist->setName(L"Held List");
-    playlist->loaded = true;
-    playlist->add(hit);
-    playlist->add(guest);
-    engine.playlists.push_back(playlist);
+    Quillwater::UserPlaylist* playlist = mediatest::addPlaylist(engine, L"Held List", {hit, guest});
 
     const long heldList = idDown({"Playlists", "Held List"});
     Listing before = list(heldList, "<RequestedCount>0</RequestedCount>");

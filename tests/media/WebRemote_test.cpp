@@ -19,11 +19,13 @@
 #include "library/filters/SongFilter.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
+#include "library/playlists/UserPlaylist.h"
 #include "media/MenuFolders.h"
 #include "media/PlayerImplementation.h"
 #include "mix/MixEngine.h"
 #include "media/SkinConfig.h"
 #include "tests/http/ApiLibrarySupport.h"
+#include "tests/media/MediaLibrary.h"
 #include "tests/support/FakeClient.h"
 #include "tests/support/LockProbe.h"
 
@@ -449,6 +451,46 @@ TEST_F(WebRemote, PlayHandsTheSongAtTheCursorToTheClient) {
     playerImplementation.playsNothing = false;
     EXPECT_EQ(client.played.size(), 1u);
     EXPECT_NE(refused.find("Nothing was played: this server has no player of its own."), std::string::npos) << refused;
+}
+
+// The menu shows what stands now: a change since a folder was listed (an
+// album that lost its other artist's song, a playlist changed in place)
+// gives the next page the folder's entries as they stand, the cursor where
+// it was, and what is opened and played from there is what the folder lists.
+TEST_F(WebRemote, AListedMenuGivesWhatStandsNowAfterAChange) {
+    Quillwater::Song* guest = addSong(engine, {L"/lib", L"guest.mp3", L"Guest Song", L"Guest", L"Second", L"Jazz", 9});
+    engine.resetFilter();
+    openFromTop("Albums");
+    ASSERT_EQ(selectedOf(page("down")), "Second");
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.remove(guest, nullptr);
+    }
+    std::string shown = page("up");
+    EXPECT_EQ(labelsOf(shown), (std::vector<std::string>{"First by Band", "Second by Band", "Third by Solo"}));
+    EXPECT_EQ(selectedOf(shown), "First by Band");
+    shown = page("down");
+    EXPECT_EQ(selectedOf(shown), "Second by Band");
+    EXPECT_EQ(labelsOf(page("right")), (std::vector<std::string>{"Mix", "Song 2 / Band", "Song 3 / Band"}));
+    EXPECT_EQ(selectedOf(page("left")), "Second by Band");
+
+    Quillwater::UserPlaylist* playlist = mediatest::addPlaylist(engine, L"Held List", {songs[0], songs[1]});
+    openFromTop("Playlists");
+    EXPECT_EQ(labelsOf(page("right")), (std::vector<std::string>{"Song 0 / Band", "Song 1 / Band"}));
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        playlist->clear();
+        playlist->add(songs[4]);
+        playlist->add(songs[1]);
+    }
+    shown = page("down");
+    EXPECT_EQ(labelsOf(shown), (std::vector<std::string>{"Song 4 / Solo", "Song 1 / Band"}));
+    EXPECT_EQ(selectedOf(shown), "Song 1 / Band");
+    client.played.clear();
+    page("up");
+    page("play");
+    ASSERT_EQ(client.played.size(), 1u);
+    EXPECT_EQ(client.played[0], songs[4]);
 }
 
 TEST_F(WebRemote, ProgramListsMixFromTheirArguments) {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,10 +18,12 @@
 #include <vector>
 
 #include "foundation/Encoders.h"
+#include "foundation/HomeDir.h"
 #include "foundation/WideText.h"
 #include "library/cache/LibraryCache.h"
 #include "library/distance/Calibration.h"
 #include "library/playlists/UserPlaylist.h"
+#include "media/HeldIds.h"
 #include "media/PlayerImplementation.h"
 #include "media/Rendezvous.h"
 #include "media/Ssdp.h"
@@ -107,6 +112,26 @@ std::string firstSongUrl(const std::string& document) {
         if (url.find("Song") != std::string::npos) return XMLDecode(url);
     }
     return std::string();
+}
+
+// How a reply ended: answered whole, refused as busy (503), or cut (no
+// reply, a head cut short, or fewer bytes than its Content-Length says).
+enum class Ending { answered, busy, cut };
+
+Ending endingOf(const std::string& reply) {
+    const size_t head = reply.find("\r\n\r\n");
+    if (reply.empty() || reply == "no connection" || head == std::string::npos) return Ending::cut;
+    if (reply.compare(0, 13, "HTTP/1.0 503 ") == 0 || reply.compare(0, 13, "HTTP/1.1 503 ") == 0) return Ending::busy;
+    const std::string lower = [&] {
+        std::string text = reply.substr(0, head);
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }();
+    const size_t length = lower.find("\r\ncontent-length:");
+    if (length != std::string::npos &&
+        std::strtoull(lower.c_str() + length + 17, nullptr, 10) > reply.size() - head - 4)
+        return Ending::cut;
+    return Ending::answered;
 }
 
 class ReloadUnderLoad : public ::testing::Test {
@@ -284,6 +309,75 @@ TEST_F(ReloadUnderLoad, EveryClientKeepsWorkingWhileTheLibraryIsReloaded) {
     EXPECT_FALSE(stored.empty());
     for (const std::string& line : stored) EXPECT_TRUE(isLibrarySong(line)) << line;
     EXPECT_FALSE(lines(api("getPlaylist?name=Kept")).empty());
+}
+
+// 64 clients of the media services at once from one address, the most the
+// listener serves one address, while the library is replaced now and then
+// and the UPnP IDs handed out are kept in their file: UPnP control points
+// browse down the tree (new IDs, written before each reply) and ask held
+// IDs again, TiVo receivers page mixes and albums, web remotes move through
+// the menus. No request is refused as busy and no connection is cut.
+TEST_F(ReloadUnderLoad, SixtyFourMediaClientsAreNeverTurnedAwayOrCut) {
+    const int port = listener.port();
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    readHeldIds(listener.server.getEngine());
+    constexpr int clientCount = 63;  // and the one that reloads
+    constexpr int rounds = 6;
+    std::atomic<int> answered{0}, busy{0}, cut{0};
+    auto count = [&](const std::string& reply) {
+        const Ending ending = endingOf(reply);
+        ++(ending == Ending::answered ? answered : ending == Ending::busy ? busy : cut);
+        return reply;
+    };
+    const std::string tivo = "/TiVoConnect?Command=QueryContainer&Container=";
+    std::atomic<bool> replacing{true};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < clientCount; ++t)
+        clients.emplace_back([&, t] {
+            for (int round = 0; round < rounds; ++round) {
+                switch (t % 3) {
+                    case 0: {
+                        // Down to the songs of one folder of each top folder, a
+                        // different one each round, then the first IDs again.
+                        const std::vector<long> tops = idsIn(count(browse(port, 0)));
+                        for (long top : tops) {
+                            const std::vector<long> below = idsIn(count(browse(port, top)));
+                            if (!below.empty()) count(browse(port, below[static_cast<size_t>(t + round) % below.size()]));
+                        }
+                        for (long top : tops) count(browse(port, top));
+                        break;
+                    }
+                    case 1: {
+                        const std::string mix = tivo + "%2FTivoMusic%2FInstantMix";
+                        const std::string url = firstSongUrl(count(httptest::get(port, mix + "&ItemCount=1")));
+                        if (!url.empty()) count(httptest::get(port, mix + "&ItemCount=10&AnchorItem=" + URLEncode(url)));
+                        count(httptest::get(port, tivo + "%2FTivoMusic%2FAlbums&ItemCount=8"));
+                        count(httptest::get(port, tivo + "%2FTivoMusic%2FAlbums&Recurse=Yes&ItemCount=8"));
+                        break;
+                    }
+                    default:
+                        for (const char* command : {"top", "down", "down", "right", "down", "right", "left", "select"})
+                            count(httptest::get(port, std::string("/webui/") + command + "?ui=blue"));
+                }
+            }
+        });
+    std::thread churn([&] {
+        for (int r = 0; r < 4 && replacing; ++r) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            httptest::get(port, "/server/reload");
+        }
+    });
+    for (std::thread& thread : clients) thread.join();
+    replacing = false;
+    churn.join();
+    std::printf("%d media clients: %d answered, %d refused as busy (503), %d cut\n", clientCount + 1,
+                answered.load(), busy.load(), cut.load());
+    EXPECT_GT(answered.load(), clientCount * rounds);
+    EXPECT_EQ(busy.load(), 0);
+    EXPECT_EQ(cut.load(), 0);
+    // The IDs handed out were kept.
+    EXPECT_FALSE(qwtest::readText(home.file("upnpids.txt")).empty());
 }
 
 // Changes sent while the library is replaced again and again: each one
