@@ -22,6 +22,7 @@
 #include "library/model/Song.h"
 #include "library/distance/SongDistance.h"
 #include "library/playlists/UserPlaylist.h"
+#include "mix/DuplicateRelation.h"
 #include "mix/MixMerge.h"
 #include "mix/MixSeeds.h"
 #include "mix/RecipeSteps.h"
@@ -33,6 +34,8 @@ namespace Quillwater {
 namespace {
 
 std::atomic<bool> packedScoring{true};
+std::atomic<bool> duplicateRelation{true};
+std::atomic<uint64_t> relationsMade{0};
 std::atomic<uint64_t> scoredHoldingTheLockAlone{0};
 
 // Notes a mix that begins to score while this thread holds the lock alone.
@@ -64,6 +67,12 @@ constexpr size_t leastKeptPerSubMix = 64;
 // Sub-mixes of this many songs or more are made several at once, one a
 // core: each then costs far more than handing it to another thread.
 constexpr int leastSongsMadeTogether = 64;
+
+// Sub-mixes of this many songs or more judge duplicates by a relation
+// worked out once for the mix, when they offer more songs in all than the
+// rows hold: a sub-mix's rule otherwise files and compares every song it
+// takes, which made a long mix of many seeds take minutes.
+constexpr int leastSongsJudgedByRelation = 64;
 
 // What each seed of a many-seed mix keeps at first: per song asked for, or
 // the pass's default for a sub-mix measured in time or bytes.
@@ -215,6 +224,14 @@ void setPackedScoring(bool on) {
 
 uint64_t mixesScoredHoldingTheLockAlone() {
     return scoredHoldingTheLockAlone.load(std::memory_order_relaxed);
+}
+
+void setDuplicateRelation(bool on) {
+    duplicateRelation.store(on);
+}
+
+uint64_t duplicateRelationsMade() {
+    return relationsMade.load(std::memory_order_relaxed);
 }
 
 bool packedScoringEnabled() {
@@ -421,6 +438,8 @@ struct MixEngine::Lists {
     // Per seed: its sub-mix as rows of the copies (packed), or as songs.
     std::vector<std::vector<uint32_t>> rowsOf;
     std::vector<std::vector<Song*>> songsOf;
+    // With the rows, for long sub-mixes: their duplicate rule's relation.
+    std::shared_ptr<const DuplicateRelation> duplicates;
 
     size_t length(size_t seed) const { return rows != nullptr ? rowsOf[seed].size() : songsOf[seed].size(); }
     // Under the hold: the song now, null when the library freed it.
@@ -434,7 +453,7 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     const size_t count = subMixes.count;
     // Made first: the sub-mixes' own random streams come from its choices.
     SlotDraw draw(0);
-    Lists lists{subMixes, draw, unlocked, nullptr, 0, {}, nullptr, 0, std::vector<uint8_t>(count, 0), {}, {}};
+    Lists lists{subMixes, draw, unlocked, nullptr, 0, {}, nullptr, 0, std::vector<uint8_t>(count, 0), {}, {}, nullptr};
     // Whether the mix may let go of the lock at all is seen at the first
     // distance: one the packed scoring cannot reproduce scores song by
     // song, and may hold anything of the library.
@@ -453,6 +472,15 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         lists.firstDistance = std::move(first);
     }
     lists.keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
+    if (lists.rows != nullptr && duplicateRelation.load() && subMixes.unit == sizeInSongs &&
+        subMixes.amount >= leastSongsJudgedByRelation &&
+        count * static_cast<size_t>(subMixes.amount) >= lists.rows->offeredCount()) {
+        std::vector<const Engine*> libraries;
+        for (const Engine* library : sources)
+            if (library != nullptr) libraries.push_back(library);
+        lists.duplicates = DuplicateRelation::of(*lists.rows, libraries);
+        if (lists.duplicates != nullptr) relationsMade.fetch_add(1, std::memory_order_relaxed);
+    }
 
     // A sub-mix counted in songs holds at most its amount; one counted in
     // time or bytes has no bound known before it is made.
@@ -603,6 +631,9 @@ size_t MixEngine::offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
         RandomStream stream(lists.draw.streamOf(seed));
         SongCollector perSeed(subMixes.amount, subMixes.unit);
         subMixes.setUp(perSeed);
+        if (lists.duplicates != nullptr)
+            for (SongRejector* rule : perSeed.rejectors)
+                if (auto* duplicates = dynamic_cast<DuplicateSongRejector*>(rule)) duplicates->use(lists.duplicates);
         std::vector<PackedRanking::Offered> offered;
         if (bySeed[k] != nullptr) {
             offerRanking(*bySeed[k], perSeed, &offered);
