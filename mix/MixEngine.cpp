@@ -638,6 +638,8 @@ size_t MixEngine::offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
         if (bySeed[k] != nullptr) {
             offerRanking(*bySeed[k], perSeed, &offered);
             keptBy[k] = bySeed[k]->keptPerPass();
+            // Its candidates are not needed again: a batch holds one seed's at a time per thread.
+            bySeed[k].reset();
         } else if (!batch.packed[k]) {
             std::unique_ptr<SongDistance> distance(subMixes.distanceOf(seed));
             if (distance != nullptr) createMixOverRows(*lists.rows, *distance, perSeed, offered);

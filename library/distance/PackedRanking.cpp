@@ -205,7 +205,7 @@ void PackedRanking::settleMore(size_t wanted) {
         const bool nextJoins = i + 1 < end && mayCross(entry.score(), pending[i + 1].score());
         if (!joinsRun) flush();
         if (joinsRun || nextJoins || entry.score() >= nearCutoff)
-            run.emplace_back(static_cast<double>(rows->exactScore(seed, entry.row())), entry);
+            run.emplace_back(static_cast<double>(rows->exactScore(seed, entry.row(), &profileParts)), entry);
         else
             run.emplace_back(entry.score(), entry);
     }
