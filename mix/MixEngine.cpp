@@ -203,6 +203,15 @@ struct MixEngine::Unlocked {
     ScoringGap& gap;
     MixSeeds& seeds;
     bool keepSeeds;
+    // The mix's songs so far by identity, in its order, and what each took
+    // of its room: those the library frees in a gap leave the mix.
+    struct Kept {
+        const Engine* library;
+        HeldSong held;
+        int64_t seconds;
+        int64_t bytes;
+    };
+    std::vector<Kept> mixed;
 };
 
 // One batch of a many-seed mix: its seeds' terms, read under the hold, and
@@ -352,9 +361,55 @@ void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
         songLibrary = libraryHolding(sources, context->song);
         if (songLibrary != nullptr) judged = songLibrary->hold(context->song);
     }
+    // The mix's own songs, those taken since the last gap held now, and
+    // those waiting.
+    std::vector<Unlocked::Kept>& mixed = held.mixed;
+    if (mixed.size() > collector.songs.size() ||
+        (!mixed.empty() && mixed.back().held.song != collector.songs[mixed.size() - 1]))
+        mixed.clear();
+    auto keep = [this](Song* song) {
+        const Engine* library = libraryHolding(sources, song);
+        return Unlocked::Kept{library, library != nullptr ? library->hold(song) : HeldSong{song, nullptr, nullptr, 0},
+                              song->seconds, song->size};
+    };
+    for (size_t i = mixed.size(); i < collector.songs.size(); ++i) mixed.push_back(keep(collector.songs[i]));
+    std::vector<Unlocked::Kept> waiting;
+    for (Song* song : collector.deferred) waiting.push_back(keep(song));
+    std::vector<uint64_t> generations;
+    for (const Engine* library : sources)
+        generations.push_back(library != nullptr ? library->generation.load(std::memory_order_acquire) : 0);
+
     held.gap.outside(work);
+
     if (context != nullptr && context->song != nullptr)
         context->song = songLibrary != nullptr ? songLibrary->findSongAgainOrNull(judged) : nullptr;
+    bool freed = false;
+    for (size_t i = 0; i < sources.size(); ++i)
+        freed = freed || (sources[i] != nullptr &&
+                          sources[i]->generation.load(std::memory_order_acquire) != generations[i]);
+    if (freed) {
+        // A song the library freed, or whose file another song has now,
+        // leaves the mix and gives its room back; so for those waiting.
+        auto still = [](const Unlocked::Kept& kept) {
+            return kept.library != nullptr && kept.library->findSongAgainOrNull(kept.held) == kept.held.song;
+        };
+        size_t to = 0;
+        for (const Unlocked::Kept& kept : mixed) {
+            if (still(kept)) {
+                collector.songs[to] = kept.held.song;
+                mixed[to++] = kept;
+            } else if (collector.unit == sizeInSongs) {
+                collector.remaining += 1;
+            } else {
+                collector.remaining += collector.unit == sizeInMinutes ? kept.seconds : kept.bytes;
+            }
+        }
+        collector.songs.resize(to);
+        mixed.resize(to);
+        collector.deferred.clear();
+        for (const Unlocked::Kept& kept : waiting)
+            if (still(kept)) collector.deferred.push_back(kept.held.song);
+    }
     if (!held.seeds.findAgainIfSongsFreed()) return;
     if (context != nullptr) context->seeds = held.seeds.present();
     if (held.keepSeeds) collector.preserved = held.seeds.songs();
@@ -424,8 +479,7 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
 struct MixEngine::Lists {
     const SubMixes& subMixes;
     SlotDraw& draw;
-    // Null once the mix's collector may hold songs: letting go of the lock
-    // then would let the library free them under it.
+    // Null when the mix holds the caller's hold throughout.
     Unlocked* gapOrNull;
     // The packed copies; null: song by song, holding the caller's hold.
     std::shared_ptr<const PackedRows> rows;
@@ -488,9 +542,14 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     uint64_t perSeed = bounded ? static_cast<uint64_t>(std::max(subMixes.amount, 0)) : 0;
     // A cancelled mix ends at the next window: the draw of a many-seed mix
     // goes on long after its lists are made.
+    // Between windows a mix over packed rows lets waiting changes through
+    // when due: its sub-mixes are rows, its songs so far kept by identity
+    // across every gap (outside()). Sub-mixes of songs hold the lock.
+    bool laterWindow = false;
     auto make = [&](const std::vector<size_t>& seeds) {
+        if (laterWindow && lists.rows != nullptr) pauseIfDue(lists.gapOrNull);
+        laterWindow = true;
         makeLists(lists, seeds);
-        lists.gapOrNull = nullptr;
         return !cancelled();
     };
     if (!bounded || !lazyMergeEnabled()) {
@@ -672,7 +731,7 @@ size_t MixEngine::offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
     MixSeeds held(engine != nullptr || sources.empty() ? engine : sources.front(), seeds);
     std::optional<Unlocked> gapOrNull;
-    if (settings.gap != nullptr) gapOrNull.emplace(Unlocked{*settings.gap, held, settings.keepSeeds});
+    if (settings.gap != nullptr) gapOrNull.emplace(Unlocked{*settings.gap, held, settings.keepSeeds, {}});
     unlocked = gapOrNull ? &*gapOrNull : nullptr;
     if (settings.byRecipe)
         recipeMix(engine, held, settings);
