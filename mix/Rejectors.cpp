@@ -110,6 +110,7 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
 void DuplicateSongRejector::use(std::shared_ptr<const DuplicateRelation> shared) {
     relation = std::move(shared);
     markedCollector = nullptr;
+    lastJudged = nullptr;
 }
 
 DuplicateSongRejector::Judged DuplicateSongRejector::judgeByRelation(const SongCollector& collector,
@@ -123,7 +124,9 @@ DuplicateSongRejector::Judged DuplicateSongRejector::judgeByRelation(const SongC
         titleHeld.assign(relation->size(), 0);
     }
     for (; marked < songs.size(); ++marked) {
-        const uint32_t number = relation->numberOf(songs[marked]);
+        // Most often the song judged last, taken since.
+        const uint32_t number =
+            songs[marked] == lastJudged ? lastJudgedNumber : relation->numberOf(songs[marked]);
         if (number == DuplicateRelation::unknown) return Judged::unknown;
         held[number] = 1;
         titleHeld[relation->titleClassOf(number)] = 1;
@@ -131,6 +134,8 @@ DuplicateSongRejector::Judged DuplicateSongRejector::judgeByRelation(const SongC
     lastMarked = marked > 0 ? songs[marked - 1] : nullptr;
     const uint32_t number = relation->numberOf(song);
     if (number == DuplicateRelation::unknown) return Judged::unknown;
+    lastJudged = song;
+    lastJudgedNumber = number;
     // The song itself matches its own title.
     if (titleHeld[relation->titleClassOf(number)] != 0) return Judged::drop;
     const auto [from, to] = relation->printMatchesOf(number);

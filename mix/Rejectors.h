@@ -69,6 +69,8 @@ private:
     const SongCollector* markedCollector = nullptr;
     size_t marked = 0;
     const Song* lastMarked = nullptr;
+    const Song* lastJudged = nullptr;
+    uint32_t lastJudgedNumber = 0;
     std::vector<uint8_t> held;
     std::vector<uint8_t> titleHeld;
 

@@ -31,6 +31,8 @@ constexpr size_t firstSettled = 64;
 // Candidates settled before the exact scores keep each profile's part: a
 // table per profile costs more than the few exact scores of a short mix.
 constexpr size_t profilePartsFrom = 4096;
+// Entries ahead whose values the exact scores fetch.
+constexpr size_t valuesAhead = 4;
 // Tasks a pass of many seeds makes per thread, so that a thread done with
 // its share goes on with another's.
 constexpr size_t tasksPerThread = 2;
@@ -205,6 +207,8 @@ void PackedRanking::settleMore(size_t wanted) {
         run.clear();
     };
     for (size_t i = settled; i < end; ++i) {
+        // A row's values lie a column apart each: fetched a few entries ahead.
+        if (i + valuesAhead < end) rows->fetchValues(pending[i + valuesAhead].row());
         const Entry& entry = pending[i];
         const bool joinsRun = i > settled && mayCross(pending[i - 1].score(), entry.score());
         const bool nextJoins = i + 1 < end && mayCross(entry.score(), pending[i + 1].score());

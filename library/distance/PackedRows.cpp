@@ -137,6 +137,14 @@ void PackedRows::fetchSongSlot(uint32_t row) const {
     __builtin_prefetch(&sources[source]->chunks[inCopy / PackedChunk::capacity]->songs[inCopy % PackedChunk::capacity]);
 }
 
+void PackedRows::fetchValues(uint32_t row) const {
+    const size_t source = sourceOf(row);
+    const uint32_t inCopy = row - firsts[source];
+    const PackedChunk& chunk = *sources[source]->chunks[inCopy / PackedChunk::capacity];
+    const int16_t* first = &chunk.values[inCopy % PackedChunk::capacity];
+    for (int d = 0; d < scoredDimensions; ++d) __builtin_prefetch(first + static_cast<size_t>(d) * PackedChunk::capacity);
+}
+
 long double PackedRows::exactScore(const PackedSeed& seed, uint32_t row,
                                    std::vector<std::vector<long double>>* parts) const {
     const size_t source = sourceOf(row);

@@ -76,6 +76,8 @@ public:
     Song* findSongAgainOrNull(uint32_t row) const;
     // Starts fetching the row's place in the copy, where songAt() reads.
     void fetchSongSlot(uint32_t row) const;
+    // Starts fetching the row's values, where exactScore() reads.
+    void fetchValues(uint32_t row) const;
     // With `parts`, per copy: as PackedSeed::exactScore's.
     long double exactScore(const PackedSeed& seed, uint32_t row,
                            std::vector<std::vector<long double>>* parts = nullptr) const;
