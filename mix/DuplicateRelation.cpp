@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "foundation/ParallelTasks.h"
 #include "library/distance/PackedScoring.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
@@ -16,6 +17,8 @@ namespace {
 // Past this many print matches a song on average the relation is not kept:
 // the sub-mixes compare prints as they are offered instead.
 constexpr size_t mostPrintMatchesPerSong = 32;
+// Songs whose prints are compared between two pauses.
+constexpr uint32_t songsPerPiece = 1024;
 
 size_t slotOfSong(const Song* song, size_t mask) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(song) >> 4) * 0x9e3779b97f4a7c15ULL >> 29) & mask;
@@ -61,7 +64,8 @@ bool DuplicateRelation::current() const {
 }
 
 std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows& rows,
-                                                               const std::vector<const Engine*>& libraries) {
+                                                               const std::vector<const Engine*>& libraries,
+                                                               const std::function<void()>& pause) {
     std::shared_ptr<DuplicateRelation> relation(new DuplicateRelation());
     for (const Engine* library : libraries)
         relation->generations.emplace_back(library, library->generation.load(std::memory_order_acquire));
@@ -73,7 +77,14 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
             if (!rows.offered(row)) continue;
             if (const Song* song = rows.findSongAgainOrNull(row)) known.push_back(song);
         }
+    // False when a library freed a song in the pause.
+    auto pauseKept = [&] {
+        if (!pause) return true;
+        pause();
+        return relation->current();
+    };
     relation->number(known);
+    if (!pauseKept()) return nullptr;
     const std::vector<const Song*>& songs = relation->songs;
     const auto count = static_cast<uint32_t>(songs.size());
 
@@ -99,6 +110,7 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
         begin = end;
     }
 
+    if (!pauseKept()) return nullptr;
     // Every print a song's print matches, found as the rule finds it among
     // the songs of a mix: under the keys of its three values, or among all
     // prints when the three are one value.
@@ -112,30 +124,56 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
         for (size_t k = 0; k < filed; ++k) byPitches.emplace_back(keys[k], i);
     }
     std::sort(byPitches.begin(), byPitches.end());
+    if (!pauseKept()) return nullptr;
     relation->printStart.assign(size_t{count} + 1, 0);
     std::vector<uint32_t>& matches = relation->printMatches;
-    std::vector<uint32_t> candidates;
-    for (uint32_t i = 0; i < count; ++i) {
-        relation->printStart[i] = static_cast<uint32_t>(matches.size());
-        const Song* song = songs[i];
-        if (song->fingerprint == nullptr) continue;
-        candidates.clear();
-        for (const auto& positions : duplicateKeys::pitchTriples) {
-            uint32_t key = 0;
-            if (duplicateKeys::pitchKey(song->fingerprint->pitch, positions, key) == 1) {
-                candidates = printed;
-                break;
+    // The prints a song's print matches, for a share of the songs.
+    auto matchesOf = [&](uint32_t from, uint32_t to, std::vector<uint32_t>& found, std::vector<uint32_t>& ends) {
+        std::vector<uint32_t> candidates;
+        for (uint32_t i = from; i < to; ++i) {
+            const Song* song = songs[i];
+            if (song->fingerprint != nullptr) {
+                candidates.clear();
+                for (const auto& positions : duplicateKeys::pitchTriples) {
+                    uint32_t key = 0;
+                    if (duplicateKeys::pitchKey(song->fingerprint->pitch, positions, key) == 1) {
+                        candidates = printed;
+                        break;
+                    }
+                    const auto [first, last] = filedUnder(byPitches, key);
+                    for (auto at = first; at != last; ++at) candidates.push_back(at->second);
+                }
+                std::sort(candidates.begin(), candidates.end());
+                candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+                for (uint32_t other : candidates)
+                    if (other != i && duplicateKeys::fingerprintsMatch(song, songs[other])) found.push_back(other);
             }
-            const auto [from, to] = filedUnder(byPitches, key);
-            for (auto at = from; at != to; ++at) candidates.push_back(at->second);
+            ends.push_back(static_cast<uint32_t>(found.size()));
         }
-        std::sort(candidates.begin(), candidates.end());
-        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-        for (uint32_t other : candidates)
-            if (other != i && duplicateKeys::fingerprintsMatch(song, songs[other])) matches.push_back(other);
+    };
+    // A piece at a time, each shared among the cores, the lock let go of
+    // between pieces when due: comparing prints takes a while.
+    const size_t tasks = std::max<size_t>(1, scoringThreads());
+    std::vector<std::vector<uint32_t>> found(tasks);
+    std::vector<std::vector<uint32_t>> ends(tasks);
+    for (uint32_t piece = 0; piece < count; piece += songsPerPiece) {
+        const uint32_t pieceEnd = std::min<uint32_t>(count, piece + songsPerPiece);
+        const uint32_t share = (pieceEnd - piece + static_cast<uint32_t>(tasks) - 1) / static_cast<uint32_t>(tasks);
+        runTasks(tasks, tasks - 1, [&](size_t task) {
+            found[task].clear();
+            ends[task].clear();
+            const uint32_t from = std::min(pieceEnd, piece + static_cast<uint32_t>(task) * share);
+            matchesOf(from, std::min(pieceEnd, from + share), found[task], ends[task]);
+        });
+        uint32_t next = piece;
+        for (size_t task = 0; task < tasks; ++task) {
+            const auto base = static_cast<uint32_t>(matches.size());
+            for (uint32_t end : ends[task]) relation->printStart[++next] = base + end;
+            matches.insert(matches.end(), found[task].begin(), found[task].end());
+        }
         if (matches.size() > mostPrintMatchesPerSong * (size_t{count} + 1)) return nullptr;
+        if (!pauseKept()) return nullptr;
     }
-    relation->printStart[count] = static_cast<uint32_t>(matches.size());
     return relation;
 }
 

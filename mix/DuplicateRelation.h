@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -27,9 +28,12 @@ public:
 
     // Under the engine lock: over the rows offered, `libraries` those the
     // rows were made of. Null when the relation would hold more pairs than
-    // is worth keeping (a library of many untold copies).
+    // is worth keeping (a library of many untold copies), or when a library
+    // freed a song while `pause` (when given, called now and then) let go
+    // of the lock.
     static std::shared_ptr<const DuplicateRelation> of(const PackedRows& rows,
-                                                       const std::vector<const Engine*>& libraries);
+                                                       const std::vector<const Engine*>& libraries,
+                                                       const std::function<void()>& pause = {});
 
     // Songs the relation knows, numbered from 0.
     size_t size() const { return songs.size(); }

@@ -532,7 +532,8 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         std::vector<const Engine*> libraries;
         for (const Engine* library : sources)
             if (library != nullptr) libraries.push_back(library);
-        lists.duplicates = DuplicateRelation::of(*lists.rows, libraries);
+        lists.duplicates =
+            DuplicateRelation::of(*lists.rows, libraries, [&] { pauseIfDue(lists.gapOrNull); });
         if (lists.duplicates != nullptr) relationsMade.fetch_add(1, std::memory_order_relaxed);
     }
 

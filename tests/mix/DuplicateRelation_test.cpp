@@ -108,6 +108,21 @@ TEST(DuplicateRelation, TheRuleJudgesEverySongAsComparingDoes) {
     };
     judgedAlike("known songs");
 
+    // Made with pauses that change nothing, the rule judges alike; a pause
+    // in which a library frees a song leaves no relation.
+    const auto rows = std::make_shared<const PackedRows>(std::vector<Engine*>{engine}, nullptr);
+    int pauses = 0;
+    DuplicateSongRejector paused;
+    paused.use(DuplicateRelation::of(*rows, {engine}, [&] { ++pauses; }));
+    EXPECT_GE(pauses, 3);
+    for (Song* song : engine->songs) {
+        bool defer = true;
+        EXPECT_EQ(paused.reject(&byRelation, song, defer), compared.reject(&comparing, song, defer))
+            << "paused " << toUTF8(song->title);
+    }
+    Song* spare = qwtest::addSong(*engine, {L"/other", L"spare.mp3", L"spare", L"Spare", L"Other", L"Rock", 1});
+    EXPECT_EQ(DuplicateRelation::of(*rows, {engine}, [&] { engine->remove(spare, nullptr); }), nullptr);
+
     // Once a library freed a song, an address the relation knows may be
     // another song's: compared from then on.
     Song* rejected = nullptr;
