@@ -57,6 +57,10 @@ constexpr size_t seedsScoredTogether = 32;
 // the whole library from memory again.
 constexpr size_t seedsPerBatch = 64;
 constexpr size_t leastSeedsPerBatch = 512;
+// Unless the candidates the seeds of a batch keep would take more than this:
+// a long sub-mix keeps most of the library's rows, and three batches wait
+// at once.
+constexpr size_t batchCandidateBytes = size_t{64} << 20;
 // Candidates each seed of a many-seed mix keeps in its pass, per song of
 // its sub-mix and at least: a sub-mix takes a few songs, and a pass keeping
 // fewer draws its bound closer, so that fewer rows are scored in full. A
@@ -138,10 +142,13 @@ private:
 // scores while the last is offered.
 class Batches {
 public:
-    explicit Batches(size_t count)
+    // Each seed keeping about `kept` candidates while its batch waits.
+    Batches(size_t count, size_t kept)
         : count(count),
-          size(std::max(seedsPerBatch * std::max<size_t>(1, scoringThreads()), leastSeedsPerBatch)),
-          small(size / 4) {}
+          size(std::max(std::min(std::max(seedsPerBatch * std::max<size_t>(1, scoringThreads()), leastSeedsPerBatch),
+                                 batchCandidateBytes / (std::max<size_t>(kept, 1) * sizeof(PackedRanking::Entry))),
+                        std::max<size_t>(4, scoringThreads()))),
+          small(std::max<size_t>(1, size / 4)) {}
 
     // Seeds of a full batch: a small one beside it shares its seeds into
     // tasks as a full one would.
@@ -615,7 +622,7 @@ void MixEngine::makeHolding(Lists& lists, const std::vector<size_t>& seeds) {
 void MixEngine::makePacked(Lists& lists, const std::vector<size_t>& seeds) {
     Unlocked* gapOrNull = lists.gapOrNull;
     const size_t count = seeds.size();
-    const Batches batches(count);
+    const Batches batches(count, std::min(lists.keeping, lists.rows->offeredCount()));
     // Two batches are read and scoring before the first is offered; what
     // each seed keeps is raised for the batches read after one of whose
     // seeds asked for more.
