@@ -548,8 +548,6 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     // time or bytes has no bound known before it is made.
     const bool bounded = subMixes.unit == sizeInSongs;
     uint64_t perSeed = bounded ? static_cast<uint64_t>(std::max(subMixes.amount, 0)) : 0;
-    // A cancelled mix ends at the next window: the draw of a many-seed mix
-    // goes on long after its lists are made.
     // Between windows a mix over packed rows lets waiting changes through
     // when due: its sub-mixes are rows, its songs so far kept by identity
     // across every gap (outside()). Sub-mixes of songs hold the lock.
@@ -558,6 +556,8 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         if (laterWindow && lists.rows != nullptr) pauseIfDue(lists.gapOrNull);
         laterWindow = true;
         makeLists(lists, seeds);
+        // A cancelled mix ends at the next window: the draw of a many-seed
+        // mix goes on long after its lists are made.
         return !cancelled();
     };
     if (!bounded || !lazyMergeEnabled()) {

@@ -207,8 +207,9 @@ void PackedRanking::settleMore(size_t wanted) {
         run.clear();
     };
     for (size_t i = settled; i < end; ++i) {
-        // A row's values lie a column apart each: fetched a few entries ahead.
-        if (i + valuesAhead < end) rows->fetchValues(pending[i + valuesAhead].row());
+        // A row's values lie a column apart each: fetched a few entries
+        // ahead where most rows are scored again, as deep in a long ranking.
+        if (partsOrNull != nullptr && i + valuesAhead < end) rows->fetchValues(pending[i + valuesAhead].row());
         const Entry& entry = pending[i];
         const bool joinsRun = i > settled && mayCross(pending[i - 1].score(), entry.score());
         const bool nextJoins = i + 1 < end && mayCross(entry.score(), pending[i + 1].score());
