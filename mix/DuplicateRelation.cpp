@@ -17,8 +17,10 @@ namespace {
 // Past this many print matches a song on average the relation is not kept:
 // the sub-mixes compare prints as they are offered instead.
 constexpr size_t mostPrintMatchesPerSong = 32;
-// Songs whose prints are compared between two pauses.
+// Songs whose prints are compared between two pauses, and those the other
+// walks over the songs take between two.
 constexpr uint32_t songsPerPiece = 1024;
+constexpr size_t songsBetweenPauses = 16384;
 
 size_t slotOfSong(const Song* song, size_t mask) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(song) >> 4) * 0x9e3779b97f4a7c15ULL >> 29) & mask;
@@ -69,6 +71,14 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     std::shared_ptr<DuplicateRelation> relation(new DuplicateRelation());
     for (const Engine* library : libraries)
         relation->generations.emplace_back(library, library->generation.load(std::memory_order_acquire));
+    // False when a library freed a song in the pause.
+    auto pauseKept = [&] {
+        if (!pause) return true;
+        pause();
+        return relation->current();
+    };
+    // The same after every so many songs of a walk.
+    auto pauseKeptAt = [&](size_t walked) { return walked % songsBetweenPauses != 0 || pauseKept(); };
     std::vector<const Song*> known;
     const auto& copies = rows.copies();
     for (size_t source = 0; source < copies.size(); ++source)
@@ -76,13 +86,8 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
             const uint32_t row = rows.firstRow(source) + inCopy;
             if (!rows.offered(row)) continue;
             if (const Song* song = rows.findSongAgainOrNull(row)) known.push_back(song);
+            if (!pauseKeptAt(known.size())) return nullptr;
         }
-    // False when a library freed a song in the pause.
-    auto pauseKept = [&] {
-        if (!pause) return true;
-        pause();
-        return relation->current();
-    };
     relation->number(known);
     if (!pauseKept()) return nullptr;
     const std::vector<const Song*>& songs = relation->songs;
@@ -92,7 +97,10 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     // takes the class of the first it matches.
     std::vector<Filed> byTitle;
     byTitle.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) byTitle.emplace_back(duplicateKeys::titleKey(songs[i]), i);
+    for (uint32_t i = 0; i < count; ++i) {
+        byTitle.emplace_back(duplicateKeys::titleKey(songs[i]), i);
+        if (!pauseKeptAt(i + 1)) return nullptr;
+    }
     std::sort(byTitle.begin(), byTitle.end());
     relation->titleClass.assign(count, 0);
     std::vector<uint32_t> firsts;
@@ -107,6 +115,7 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
             relation->titleClass[i] = same != firsts.end() ? *same : i;
             if (same == firsts.end()) firsts.push_back(i);
         }
+        if (begin / songsBetweenPauses != end / songsBetweenPauses && !pauseKept()) return nullptr;
         begin = end;
     }
 
@@ -117,6 +126,7 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     std::vector<Filed> byPitches;
     std::vector<uint32_t> printed;
     for (uint32_t i = 0; i < count; ++i) {
+        if (!pauseKeptAt(i + 1)) return nullptr;
         if (songs[i]->fingerprint == nullptr) continue;
         printed.push_back(i);
         uint32_t keys[duplicateKeys::keysPerPrint];
