@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
         // Reads and changes of songs, their floor timed with nothing else running.
         std::vector<std::string> paths;
         for (int i = 0; i < 64; ++i)
-            paths.push_back(URLEncodeB(toUTF8(engine.songs[static_cast<size_t>(i) * 997]->getFull().c_str())));
+            paths.push_back(URLEncodeB(toUTF8(engine.songs[static_cast<size_t>(i) * 997 % engine.songs.size()]->getFull().c_str())));
         size_t turn = 0;
         auto change = [&] {
             ++turn;
