@@ -8,10 +8,13 @@
 // targets hold. Beside each: the processor time of a request (every thread's), and
 // the machine's load average, as the figures of a shared machine depend on
 // it. Last, once, the time of the 2,000-line mix asked for 40,000 songs
-// (20 songs a line), which must end.
+// (20 songs a line; target 60 s pinned), with a change always waiting and
+// reads asked beside it: the slowest read against their floor alone
+// (target 100 ms), and how far the process's memory rose.
 //
 //   mix_api_bench [runs] [playlist lines] [songs]
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +23,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
@@ -46,8 +50,12 @@ constexpr const char* defaultPinnedCores = "0,1";
 constexpr int longerPlaylist = 10;
 constexpr double targetShorter = 15;
 constexpr double targetLonger = 30;
-// Songs a line asked of the long mix.
+// Songs a line asked of the long mix, and its target.
 constexpr int longMixSongsPerLine = 20;
+constexpr double targetLongMixSeconds = 60;
+// The slowest read beside it, a change waiting, and the reads timed alone for the floor.
+constexpr double targetReadMilliseconds = 100;
+constexpr int floorReads = 200;
 
 // The process's processor time so far, every thread's, in milliseconds.
 double processorMilliseconds() {
@@ -159,12 +167,61 @@ int main(int argc, char** argv) {
     // of no more cores.
     const bool pinnedRunFollows = !pinned && processorCount() > pinnedCores;
     if (!pinnedRunFollows) {
-        const std::string loadBefore = loadAverage();
         const int size = lines * longMixSongsPerLine;
-        const Took took = measure([&] { ask(manySeeds(shorter, size)); });
-        std::printf("/api, %d-line playlist asked for %d songs on %zu cores  %.2f s  processor %.2f s  load %s -> %s\n",
-                    lines, size, processorCount(), took.wall / 1e3,
-                    took.processor / 1e3, loadBefore.c_str(), loadAverage().c_str());
+        // Reads and changes of songs, their floor timed with nothing else running.
+        std::vector<std::string> paths;
+        for (int i = 0; i < 64; ++i)
+            paths.push_back(URLEncodeB(toUTF8(engine.songs[static_cast<size_t>(i) * 997 % engine.songs.size()]->getFull().c_str())));
+        size_t turn = 0;
+        auto change = [&] {
+            ++turn;
+            return server.get("/api/setRating?song=" + paths[turn % paths.size()] + "&rating=" + std::to_string(turn % 6));
+        };
+        auto read = [&] { return server.get("/api/getSongCount"); };
+        std::atomic<int> readsFailed{0};
+        auto timedRead = [&] {
+            const auto sent = Clock::now();
+            const std::string reply = read();
+            if (reply.rfind("HTTP/1.0 200", 0) != 0) ++readsFailed;
+            return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        };
+        std::vector<double> floor;
+        for (int i = 0; i < floorReads; ++i) {
+            change();
+            floor.push_back(timedRead());
+        }
+        const std::string loadBefore = loadAverage();
+        const long residentBefore = bench::statusKilobytes("VmRSS:");
+        std::atomic<bool> mixing{true};
+        std::vector<double> beside;
+        // A change always waiting for the lock, and reads asked meanwhile.
+        std::thread writer([&] {
+            while (mixing) change();
+        });
+        std::thread reader([&] {
+            while (mixing) beside.push_back(timedRead());
+        });
+        Took took{};
+        const double growth = bench::peakGrowthMegabytes([&] { took = measure([&] { ask(manySeeds(shorter, size)); }); });
+        mixing = false;
+        writer.join();
+        reader.join();
+        if (readsFailed > 0) {
+            std::printf("%d reads failed\n", readsFailed.load());
+            failed = true;
+        }
+        const double after = static_cast<double>(bench::statusKilobytes("VmRSS:") - residentBefore) / 1024.0;
+        std::printf("/api, %d-line playlist asked for %d songs on %zu cores  %.2f s  processor %.2f s  (target <= %.0f s)"
+                    "  %s  load %s -> %s\n",
+                    lines, size, processorCount(), took.wall / 1e3, took.processor / 1e3, targetLongMixSeconds,
+                    took.wall / 1e3 <= targetLongMixSeconds ? "met" : "MISSED", loadBefore.c_str(),
+                    loadAverage().c_str());
+        const double slowest = beside.empty() ? 0 : *std::max_element(beside.begin(), beside.end());
+        std::printf("  beside it, a change always waiting: %zu reads, slowest %.2f ms  floor %.2f ms  ratio %.1f"
+                    "  (target <= %.0f ms)  %s\n",
+                    beside.size(), slowest, median(floor), slowest / std::max(median(floor), 1e-3), targetReadMilliseconds,
+                    slowest <= targetReadMilliseconds ? "met" : "MISSED");
+        std::printf("  memory: peak %.1f MB above before the mix, %.1f MB after it\n", growth, after);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(folder);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "LoopbackServer.h"
+#include "Commands.h"
 #include "SyntheticLibrary.h"
 #include "foundation/Encoders.h"
 #include "foundation/ParallelTasks.h"
@@ -118,25 +119,6 @@ void report(const char* name, Timing timing, double target, size_t tracks) {
     std::fflush(stdout);
 }
 
-// A line of /proc/self/status in kB, such as "VmRSS:".
-long statusKilobytes(const char* label) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(label, 0) == 0) return std::atol(line.c_str() + std::strlen(label));
-    return -1;
-}
-
-// How far the process's resident memory rose above where it was while work
-// ran, in MB. Freed memory goes back first, and the peak mark is reset.
-double peakGrowthMegabytes(const std::function<void()>& work) {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = statusKilobytes("VmRSS:");
-    work();
-    return static_cast<double>(statusKilobytes("VmHWM:") - before) / 1024.0;
-}
-
 std::vector<MusicData*> randomSeeds(const Engine& engine, size_t count, uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<size_t> pick(0, engine.songs.size() - 1);
@@ -166,7 +148,7 @@ void playlistOverFewSongs() {
     for (bool packed : {false, true}) {
         setPackedScoring(packed);
         double milliseconds = 0;
-        const double growth = peakGrowthMegabytes([&] {
+        const double growth = bench::peakGrowthMegabytes([&] {
             auto start = Clock::now();
             mixOf(*built, seeds, result, 20);
             milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -196,7 +178,7 @@ void timePerSeed(Engine& engine, int runs, size_t mostSeeds) {
                                        [&] { mixOf(engine, many, result, 20); });
     const double perFew = timing.floor / static_cast<double>(fewSeeds);
     const double perMany = timing.work / static_cast<double>(mostSeeds);
-    const double growth = peakGrowthMegabytes([&] { mixOf(engine, many, result, 20); });
+    const double growth = bench::peakGrowthMegabytes([&] { mixOf(engine, many, result, 20); });
     std::printf("%zu seeds, style 20   %8.3f ms/seed  %zu seeds %7.3f ms/seed  ratio %5.2f  (target <= 1.5)  %s"
                 "  peak growth %.1f MB\n",
                 mostSeeds, perMany, fewSeeds, perFew, perMany / perFew, perMany / perFew <= 1.5 ? "met" : "MISSED",

@@ -22,6 +22,7 @@
 #include "library/model/Song.h"
 #include "library/distance/SongDistance.h"
 #include "library/playlists/UserPlaylist.h"
+#include "mix/DuplicateRelation.h"
 #include "mix/MixMerge.h"
 #include "mix/MixSeeds.h"
 #include "mix/RecipeSteps.h"
@@ -33,6 +34,8 @@ namespace Quillwater {
 namespace {
 
 std::atomic<bool> packedScoring{true};
+std::atomic<bool> duplicateRelation{true};
+std::atomic<uint64_t> relationsMade{0};
 std::atomic<uint64_t> scoredHoldingTheLockAlone{0};
 
 // Notes a mix that begins to score while this thread holds the lock alone.
@@ -54,6 +57,10 @@ constexpr size_t seedsScoredTogether = 32;
 // the whole library from memory again.
 constexpr size_t seedsPerBatch = 64;
 constexpr size_t leastSeedsPerBatch = 512;
+// Unless the candidates the seeds of a batch keep would take more than this:
+// a long sub-mix keeps most of the library's rows, and three batches wait
+// at once.
+constexpr size_t batchCandidateBytes = size_t{64} << 20;
 // Candidates each seed of a many-seed mix keeps in its pass, per song of
 // its sub-mix and at least: a sub-mix takes a few songs, and a pass keeping
 // fewer draws its bound closer, so that fewer rows are scored in full. A
@@ -64,6 +71,12 @@ constexpr size_t leastKeptPerSubMix = 64;
 // Sub-mixes of this many songs or more are made several at once, one a
 // core: each then costs far more than handing it to another thread.
 constexpr int leastSongsMadeTogether = 64;
+
+// Sub-mixes of this many songs or more judge duplicates by a relation
+// worked out once for the mix, when they offer more songs in all than the
+// rows hold: a sub-mix's rule otherwise files and compares every song it
+// takes, which made a long mix of many seeds take minutes.
+constexpr int leastSongsJudgedByRelation = 64;
 
 // What each seed of a many-seed mix keeps at first: per song asked for, or
 // the pass's default for a sub-mix measured in time or bytes.
@@ -129,10 +142,13 @@ private:
 // scores while the last is offered.
 class Batches {
 public:
-    explicit Batches(size_t count)
+    // Each seed keeping about `kept` candidates while its batch waits.
+    Batches(size_t count, size_t kept)
         : count(count),
-          size(std::max(seedsPerBatch * std::max<size_t>(1, scoringThreads()), leastSeedsPerBatch)),
-          small(size / 4) {}
+          size(std::max(std::min(std::max(seedsPerBatch * std::max<size_t>(1, scoringThreads()), leastSeedsPerBatch),
+                                 batchCandidateBytes / (std::max<size_t>(kept, 1) * sizeof(PackedRanking::Entry))),
+                        std::max<size_t>(4, scoringThreads()))),
+          small(std::max<size_t>(1, size / 4)) {}
 
     // Seeds of a full batch: a small one beside it shares its seeds into
     // tasks as a full one would.
@@ -194,6 +210,15 @@ struct MixEngine::Unlocked {
     ScoringGap& gap;
     MixSeeds& seeds;
     bool keepSeeds;
+    // The mix's songs so far by identity, in its order, and what each took
+    // of its room: those the library frees in a gap leave the mix.
+    struct Kept {
+        const Engine* library;
+        HeldSong held;
+        int64_t seconds;
+        int64_t bytes;
+    };
+    std::vector<Kept> mixed;
 };
 
 // One batch of a many-seed mix: its seeds' terms, read under the hold, and
@@ -215,6 +240,14 @@ void setPackedScoring(bool on) {
 
 uint64_t mixesScoredHoldingTheLockAlone() {
     return scoredHoldingTheLockAlone.load(std::memory_order_relaxed);
+}
+
+void setDuplicateRelation(bool on) {
+    duplicateRelation.store(on);
+}
+
+uint64_t duplicateRelationsMade() {
+    return relationsMade.load(std::memory_order_relaxed);
 }
 
 bool packedScoringEnabled() {
@@ -335,9 +368,55 @@ void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
         songLibrary = libraryHolding(sources, context->song);
         if (songLibrary != nullptr) judged = songLibrary->hold(context->song);
     }
+    // The mix's own songs, those taken since the last gap held now, and
+    // those waiting.
+    std::vector<Unlocked::Kept>& mixed = held.mixed;
+    if (mixed.size() > collector.songs.size() ||
+        (!mixed.empty() && mixed.back().held.song != collector.songs[mixed.size() - 1]))
+        mixed.clear();
+    auto keep = [this](Song* song) {
+        const Engine* library = libraryHolding(sources, song);
+        return Unlocked::Kept{library, library != nullptr ? library->hold(song) : HeldSong{song, nullptr, nullptr, 0},
+                              song->seconds, song->size};
+    };
+    for (size_t i = mixed.size(); i < collector.songs.size(); ++i) mixed.push_back(keep(collector.songs[i]));
+    std::vector<Unlocked::Kept> waiting;
+    for (Song* song : collector.deferred) waiting.push_back(keep(song));
+    std::vector<uint64_t> generations;
+    for (const Engine* library : sources)
+        generations.push_back(library != nullptr ? library->generation.load(std::memory_order_acquire) : 0);
+
     held.gap.outside(work);
+
     if (context != nullptr && context->song != nullptr)
         context->song = songLibrary != nullptr ? songLibrary->findSongAgainOrNull(judged) : nullptr;
+    bool freed = false;
+    for (size_t i = 0; i < sources.size(); ++i)
+        freed = freed || (sources[i] != nullptr &&
+                          sources[i]->generation.load(std::memory_order_acquire) != generations[i]);
+    if (freed) {
+        // A song the library freed, or whose file another song has now,
+        // leaves the mix and gives its room back; so for those waiting.
+        auto still = [](const Unlocked::Kept& kept) {
+            return kept.library != nullptr && kept.library->findSongAgainOrNull(kept.held) == kept.held.song;
+        };
+        size_t to = 0;
+        for (const Unlocked::Kept& kept : mixed) {
+            if (still(kept)) {
+                collector.songs[to] = kept.held.song;
+                mixed[to++] = kept;
+            } else if (collector.unit == sizeInSongs) {
+                collector.remaining += 1;
+            } else {
+                collector.remaining += collector.unit == sizeInMinutes ? kept.seconds : kept.bytes;
+            }
+        }
+        collector.songs.resize(to);
+        mixed.resize(to);
+        collector.deferred.clear();
+        for (const Unlocked::Kept& kept : waiting)
+            if (still(kept)) collector.deferred.push_back(kept.held.song);
+    }
     if (!held.seeds.findAgainIfSongsFreed()) return;
     if (context != nullptr) context->seeds = held.seeds.present();
     if (held.keepSeeds) collector.preserved = held.seeds.songs();
@@ -407,8 +486,7 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
 struct MixEngine::Lists {
     const SubMixes& subMixes;
     SlotDraw& draw;
-    // Null once the mix's collector may hold songs: letting go of the lock
-    // then would let the library free them under it.
+    // Null when the mix holds the caller's hold throughout.
     Unlocked* gapOrNull;
     // The packed copies; null: song by song, holding the caller's hold.
     std::shared_ptr<const PackedRows> rows;
@@ -421,6 +499,8 @@ struct MixEngine::Lists {
     // Per seed: its sub-mix as rows of the copies (packed), or as songs.
     std::vector<std::vector<uint32_t>> rowsOf;
     std::vector<std::vector<Song*>> songsOf;
+    // With the rows, for long sub-mixes: their duplicate rule's relation.
+    std::shared_ptr<const DuplicateRelation> duplicates;
 
     size_t length(size_t seed) const { return rows != nullptr ? rowsOf[seed].size() : songsOf[seed].size(); }
     // Under the hold: the song now, null when the library freed it.
@@ -434,7 +514,7 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     const size_t count = subMixes.count;
     // Made first: the sub-mixes' own random streams come from its choices.
     SlotDraw draw(0);
-    Lists lists{subMixes, draw, unlocked, nullptr, 0, {}, nullptr, 0, std::vector<uint8_t>(count, 0), {}, {}};
+    Lists lists{subMixes, draw, unlocked, nullptr, 0, {}, nullptr, 0, std::vector<uint8_t>(count, 0), {}, {}, nullptr};
     // Whether the mix may let go of the lock at all is seen at the first
     // distance: one the packed scoring cannot reproduce scores song by
     // song, and may hold anything of the library.
@@ -453,16 +533,31 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         lists.firstDistance = std::move(first);
     }
     lists.keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
+    if (lists.rows != nullptr && duplicateRelation.load() && subMixes.unit == sizeInSongs &&
+        subMixes.amount >= leastSongsJudgedByRelation &&
+        count * static_cast<size_t>(subMixes.amount) >= lists.rows->offeredCount()) {
+        std::vector<const Engine*> libraries;
+        for (const Engine* library : sources)
+            if (library != nullptr) libraries.push_back(library);
+        lists.duplicates =
+            DuplicateRelation::of(*lists.rows, libraries, [&] { pauseIfDue(lists.gapOrNull); });
+        if (lists.duplicates != nullptr) relationsMade.fetch_add(1, std::memory_order_relaxed);
+    }
 
     // A sub-mix counted in songs holds at most its amount; one counted in
     // time or bytes has no bound known before it is made.
     const bool bounded = subMixes.unit == sizeInSongs;
     uint64_t perSeed = bounded ? static_cast<uint64_t>(std::max(subMixes.amount, 0)) : 0;
-    // A cancelled mix ends at the next window: the draw of a many-seed mix
-    // goes on long after its lists are made.
+    // Between windows a mix over packed rows lets waiting changes through
+    // when due: its sub-mixes are rows, its songs so far kept by identity
+    // across every gap (outside()). Sub-mixes of songs hold the lock.
+    bool laterWindow = false;
     auto make = [&](const std::vector<size_t>& seeds) {
+        if (laterWindow && lists.rows != nullptr) pauseIfDue(lists.gapOrNull);
+        laterWindow = true;
         makeLists(lists, seeds);
-        lists.gapOrNull = nullptr;
+        // A cancelled mix ends at the next window: the draw of a many-seed
+        // mix goes on long after its lists are made.
         return !cancelled();
     };
     if (!bounded || !lazyMergeEnabled()) {
@@ -527,7 +622,7 @@ void MixEngine::makeHolding(Lists& lists, const std::vector<size_t>& seeds) {
 void MixEngine::makePacked(Lists& lists, const std::vector<size_t>& seeds) {
     Unlocked* gapOrNull = lists.gapOrNull;
     const size_t count = seeds.size();
-    const Batches batches(count);
+    const Batches batches(count, std::min(lists.keeping, lists.rows->offeredCount()));
     // Two batches are read and scoring before the first is offered; what
     // each seed keeps is raised for the batches read after one of whose
     // seeds asked for more.
@@ -603,10 +698,15 @@ size_t MixEngine::offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
         RandomStream stream(lists.draw.streamOf(seed));
         SongCollector perSeed(subMixes.amount, subMixes.unit);
         subMixes.setUp(perSeed);
+        if (lists.duplicates != nullptr)
+            for (SongRejector* rule : perSeed.rejectors)
+                if (auto* duplicates = dynamic_cast<DuplicateSongRejector*>(rule)) duplicates->use(lists.duplicates);
         std::vector<PackedRanking::Offered> offered;
         if (bySeed[k] != nullptr) {
             offerRanking(*bySeed[k], perSeed, &offered);
             keptBy[k] = bySeed[k]->keptPerPass();
+            // Its candidates are not needed again: a batch holds one seed's at a time per thread.
+            bySeed[k].reset();
         } else if (!batch.packed[k]) {
             std::unique_ptr<SongDistance> distance(subMixes.distanceOf(seed));
             if (distance != nullptr) createMixOverRows(*lists.rows, *distance, perSeed, offered);
@@ -639,7 +739,7 @@ size_t MixEngine::offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
     MixSeeds held(engine != nullptr || sources.empty() ? engine : sources.front(), seeds);
     std::optional<Unlocked> gapOrNull;
-    if (settings.gap != nullptr) gapOrNull.emplace(Unlocked{*settings.gap, held, settings.keepSeeds});
+    if (settings.gap != nullptr) gapOrNull.emplace(Unlocked{*settings.gap, held, settings.keepSeeds, {}});
     unlocked = gapOrNull ? &*gapOrNull : nullptr;
     if (settings.byRecipe)
         recipeMix(engine, held, settings);

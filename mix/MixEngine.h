@@ -38,6 +38,11 @@ class SongDistance;
 // packed scoring must match; tests compare the two.
 void setPackedScoring(bool on);
 bool packedScoringEnabled();
+// Off, the sub-mixes of a long many-seed mix compare songs for duplicates
+// as they are offered, as the relation must match; tests compare the two.
+void setDuplicateRelation(bool on);
+// How many such relations mixes made, since the process began.
+uint64_t duplicateRelationsMade();
 // How many times a mix began scoring while its thread held the engine lock
 // alone, since the process began. Every change of the library waits while
 // one does; the servers' menus mix holding it shared, and tests count here

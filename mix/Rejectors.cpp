@@ -9,6 +9,7 @@
 #include "foundation/TextCompare.h"
 #include "library/model/Artist.h"
 #include "library/scan/Duplicates.h"
+#include "mix/DuplicateKeys.h"
 #include "library/model/Engine.h"
 #include "library/model/Fingerprint.h"
 #include "library/distance/ProfileCollector.h"
@@ -24,11 +25,6 @@ constexpr int64_t bytesPerMegabyte = int64_t{1} << 20;
 
 const wchar_t* textOf(const wchar_t* text) {
     return text == nullptr ? L"" : text;
-}
-
-bool fingerprintsMatch(const Song* offered, const Song* other) {
-    return other->fingerprint != nullptr && offered->fingerprint->pitchMatches(other->fingerprint) &&
-           offered->fingerprint->printMatches(other->fingerprint);
 }
 
 double varietyProbability(int variety) {
@@ -79,43 +75,8 @@ bool RandomRejector::reject(SongCollector* collector, Song* song, bool& defer) {
 
 namespace {
 
-// Equal for songs that songsMatch.
-uint32_t titleKey(const Song* song) {
-    const size_t key = std::hash<const void*>()(song->artist) * 31 + hashIgnoringPunctuation(song->title);
-    return static_cast<uint32_t>(key ^ (key >> 32));
-}
-
-// Keys a fingerprint is filed under at most: four threes and six twos.
-constexpr size_t keysPerPrint = 10;
 // A collector's room beyond this many songs is not made ahead.
 constexpr int64_t mostSongsSizedFor = int64_t{1} << 16;
-
-// Pitches match when three of the offered print's four values are among
-// the other's.
-static_assert(Fingerprint::pitchCount == 4);
-constexpr int pitchTriples[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
-
-// The distinct values among three as one key, with how many there are;
-// answers how many.
-int pitchKey(const uint8_t* pitch, const int (&positions)[3], uint32_t& key) {
-    uint8_t a = pitch[positions[0]];
-    uint8_t b = pitch[positions[1]];
-    uint8_t c = pitch[positions[2]];
-    if (a > b) std::swap(a, b);
-    if (b > c) std::swap(b, c);
-    if (a > b) std::swap(a, b);
-    const int distinct = 1 + (a != b) + (b != c);
-    if (distinct == 3)
-        key = static_cast<uint32_t>(3 << 24 | a << 16 | b << 8 | c);
-    else
-        key = static_cast<uint32_t>(distinct << 24 | a << 8 | c);
-    return distinct;
-}
-
-// A pair of distinct values as the same key as three with one repeated.
-uint32_t pairKey(uint8_t a, uint8_t b) {
-    return static_cast<uint32_t>(2 << 24 | std::min(a, b) << 8 | std::max(a, b));
-}
 
 }  // namespace
 
@@ -130,55 +91,91 @@ void DuplicateSongRejector::catchUp(const SongCollector& collector) {
         if (collector.unit == sizeInSongs && collector.remaining > 0)
             room += static_cast<size_t>(std::min<int64_t>(collector.remaining, mostSongsSizedFor));
         byTitle.reset(room);
-        byPitches.reset(room * keysPerPrint);
+        byPitches.reset(room * duplicateKeys::keysPerPrint);
         printed.clear();
     }
     for (; indexed < songs.size(); ++indexed) {
         const Song* song = songs[indexed];
-        byTitle.add(titleKey(song), indexed);
+        byTitle.add(duplicateKeys::titleKey(song), indexed);
         if (song->fingerprint == nullptr) continue;
         printed.push_back(song);
         // Under every three and every two distinct values it has.
-        uint32_t keys[keysPerPrint];
-        size_t count = 0;
-        auto file = [&](uint32_t key) {
-            if (std::find(keys, keys + count, key) == keys + count) keys[count++] = key;
-        };
-        const uint8_t* pitch = song->fingerprint->pitch;
-        for (const auto& positions : pitchTriples) {
-            uint32_t key = 0;
-            if (pitchKey(pitch, positions, key) == 3) file(key);
-        }
-        for (int i = 0; i < Fingerprint::pitchCount; ++i)
-            for (int j = i + 1; j < Fingerprint::pitchCount; ++j)
-                if (pitch[i] != pitch[j]) file(pairKey(pitch[i], pitch[j]));
+        uint32_t keys[duplicateKeys::keysPerPrint];
+        const size_t count = duplicateKeys::filedKeys(*song->fingerprint, keys);
         for (size_t k = 0; k < count; ++k) byPitches.add(keys[k], indexed);
     }
     lastIndexed = indexed > 0 ? songs[indexed - 1] : nullptr;
 }
 
+void DuplicateSongRejector::use(std::shared_ptr<const DuplicateRelation> shared) {
+    relation = std::move(shared);
+    markedCollector = nullptr;
+    lastJudged = nullptr;
+}
+
+DuplicateSongRejector::Judged DuplicateSongRejector::judgeByRelation(const SongCollector& collector,
+                                                                      const Song* song) {
+    if (!relation->current()) return Judged::unknown;
+    const std::vector<Song*>& songs = collector.songs;
+    if (&collector != markedCollector || songs.size() < marked || (marked > 0 && songs[marked - 1] != lastMarked)) {
+        markedCollector = &collector;
+        marked = 0;
+        held.assign(relation->size(), 0);
+        titleHeld.assign(relation->size(), 0);
+    }
+    for (; marked < songs.size(); ++marked) {
+        // Most often the song judged last, taken since.
+        const uint32_t number =
+            songs[marked] == lastJudged ? lastJudgedNumber : relation->numberOf(songs[marked]);
+        if (number == DuplicateRelation::unknown) return Judged::unknown;
+        held[number] = 1;
+        titleHeld[relation->titleClassOf(number)] = 1;
+    }
+    lastMarked = marked > 0 ? songs[marked - 1] : nullptr;
+    const uint32_t number = relation->numberOf(song);
+    if (number == DuplicateRelation::unknown) return Judged::unknown;
+    lastJudged = song;
+    lastJudgedNumber = number;
+    // The song itself matches its own title.
+    if (titleHeld[relation->titleClassOf(number)] != 0) return Judged::drop;
+    const auto [from, to] = relation->printMatchesOf(number);
+    for (const uint32_t* other = from; other != to; ++other)
+        if (held[*other] != 0) return Judged::drop;
+    return Judged::keep;
+}
+
 bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& defer) {
-    catchUp(*collector);
-    const std::vector<Song*>& songs = collector->songs;
     auto drop = [&defer] {
         defer = false;
         return true;
     };
+    if (relation != nullptr) {
+        const Judged judged = judgeByRelation(*collector, song);
+        if (judged == Judged::drop) return drop();
+        if (judged == Judged::keep) return false;
+        // Compared song by song from here on, the mix indexed anew.
+        relation = nullptr;
+        held = {};
+        titleHeld = {};
+        indexedCollector = nullptr;
+    }
+    catchUp(*collector);
+    const std::vector<Song*>& songs = collector->songs;
     if (song->fingerprint != nullptr) {
         // Three of its values found in the other's are the values of
         // a key the other is filed under, unless the three are one.
-        for (const auto& positions : pitchTriples) {
+        for (const auto& positions : duplicateKeys::pitchTriples) {
             uint32_t key = 0;
-            if (pitchKey(song->fingerprint->pitch, positions, key) == 1) {
+            if (duplicateKeys::pitchKey(song->fingerprint->pitch, positions, key) == 1) {
                 for (const Song* other : printed)
-                    if (fingerprintsMatch(song, other)) return drop();
+                    if (duplicateKeys::fingerprintsMatch(song, other)) return drop();
                 break;
             }
-            if (byPitches.any(key, [&](size_t place) { return fingerprintsMatch(song, songs[place]); }))
+            if (byPitches.any(key, [&](size_t place) { return duplicateKeys::fingerprintsMatch(song, songs[place]); }))
                 return drop();
         }
     }
-    if (byTitle.any(titleKey(song), [&](size_t place) {
+    if (byTitle.any(duplicateKeys::titleKey(song), [&](size_t place) {
             const Song* other = songs[place];
             return other == song || songsMatch(song, other);
         }))
@@ -189,7 +186,7 @@ bool DuplicateSongRejector::reject(SongCollector* collector, Song* song, bool& d
 bool SpecificSongRejector::reject(SongCollector*, Song* song, bool& defer) {
     if (song->fingerprint != nullptr) {
         for (const Song* listed : listedSongs)
-            if (fingerprintsMatch(song, listed)) {
+            if (duplicateKeys::fingerprintsMatch(song, listed)) {
                 defer = false;
                 return true;
             }

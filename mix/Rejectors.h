@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "library/distance/Rejector.h"
+#include "mix/DuplicateRelation.h"
 #include "mix/KeyedSongs.h"
 
 namespace Quillwater {
@@ -55,7 +56,24 @@ public:
     void selfDestruct(void*) const override {}
     bool judgesByMixAlone() const override { return true; }
 
+    // Judges by the relation while it is current and knows every song
+    // offered and collected; from the first it does not, as without it.
+    void use(std::shared_ptr<const DuplicateRelation> relation);
+
 private:
+    enum class Judged { keep, drop, unknown };
+    // By the relation: which songs of it the collector holds, and which
+    // title classes, kept up with its list as the index below is.
+    Judged judgeByRelation(const SongCollector& collector, const Song* song);
+    std::shared_ptr<const DuplicateRelation> relation;
+    const SongCollector* markedCollector = nullptr;
+    size_t marked = 0;
+    const Song* lastMarked = nullptr;
+    const Song* lastJudged = nullptr;
+    uint32_t lastJudgedNumber = 0;
+    std::vector<uint8_t> held;
+    std::vector<uint8_t> titleHeld;
+
     // The collector's songs by artist and title, and those with a
     // fingerprint by the pitches they have, kept up with its list as it
     // grows: a walk over the whole mix for every offer made a mix of tens

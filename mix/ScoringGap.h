@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 
 #include "foundation/Lock.h"
 
@@ -29,7 +30,8 @@ public:
     // Work held longer than this without a pause keeps changes waiting.
     static constexpr std::chrono::milliseconds longestHold{10};
 
-    explicit ScoringGap(Lock& lock) : lock(lock), heldSince(std::chrono::steady_clock::now()) {}
+    explicit ScoringGap(Lock& lock, std::chrono::milliseconds longest = longestHold)
+        : lock(lock), longest(longest), heldSince(std::chrono::steady_clock::now()) {}
     ScoringGap(const ScoringGap&) = delete;
     ScoringGap& operator=(const ScoringGap&) = delete;
 
@@ -38,19 +40,26 @@ public:
         {
             SharedLockLetGo away(lock);
             work();
+            if (seamAway) seamAway();
         }
         heldSince = std::chrono::steady_clock::now();
     }
     // Whether the lock has been held long enough that the work should pause.
-    bool due() const { return std::chrono::steady_clock::now() - heldSince > longestHold; }
+    bool due() const { return std::chrono::steady_clock::now() - heldSince >= longest; }
     // Lets the changes waiting by now through, and takes the hold back.
     void pause() {
         outside([] {});
     }
+    // Tests: run in every gap after its work, without the hold, where a
+    // change may come; with a longest hold of 0, every pause that is asked
+    // whether due is one.
+    void whileAway(std::function<void()> seam) { seamAway = std::move(seam); }
 
 private:
     Lock& lock;
+    const std::chrono::milliseconds longest;
     std::chrono::steady_clock::time_point heldSince;
+    std::function<void()> seamAway;
 };
 
 }  // namespace Quillwater

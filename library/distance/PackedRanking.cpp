@@ -28,6 +28,11 @@ constexpr size_t limitGrowth = 8;
 // A seed's share of a mix is offered a few more than its songs, most of
 // the time: sorting every candidate kept would cost more than scoring.
 constexpr size_t firstSettled = 64;
+// Candidates settled before the exact scores keep each profile's part: a
+// table per profile costs more than the few exact scores of a short mix.
+constexpr size_t profilePartsFrom = 4096;
+// Entries ahead whose values the exact scores fetch.
+constexpr size_t valuesAhead = 4;
 // Tasks a pass of many seeds makes per thread, so that a thread done with
 // its share goes on with another's.
 constexpr size_t tasksPerThread = 2;
@@ -188,6 +193,8 @@ void PackedRanking::settleMore(size_t wanted) {
     // only runs of nearly equal ones, and those near the cut-off, are scored
     // again as the distance itself scores them.
     const double nearCutoff = leastExact(scoreCutoff);
+    // A ranking offered this far goes on long: worth a profile part per profile.
+    auto* partsOrNull = settled >= profilePartsFrom ? &profileParts : nullptr;
     std::vector<std::pair<double, Entry>> run;
     auto flush = [&] {
         if (run.size() > 1)
@@ -200,12 +207,15 @@ void PackedRanking::settleMore(size_t wanted) {
         run.clear();
     };
     for (size_t i = settled; i < end; ++i) {
+        // A row's values lie a column apart each: fetched a few entries
+        // ahead where most rows are scored again, as deep in a long ranking.
+        if (partsOrNull != nullptr && i + valuesAhead < end) rows->fetchValues(pending[i + valuesAhead].row());
         const Entry& entry = pending[i];
         const bool joinsRun = i > settled && mayCross(pending[i - 1].score(), entry.score());
         const bool nextJoins = i + 1 < end && mayCross(entry.score(), pending[i + 1].score());
         if (!joinsRun) flush();
         if (joinsRun || nextJoins || entry.score() >= nearCutoff)
-            run.emplace_back(static_cast<double>(rows->exactScore(seed, entry.row())), entry);
+            run.emplace_back(static_cast<double>(rows->exactScore(seed, entry.row(), partsOrNull)), entry);
         else
             run.emplace_back(entry.score(), entry);
     }

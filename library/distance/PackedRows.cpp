@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <typeinfo>
 
@@ -67,13 +68,18 @@ const double* PackedSeed::weights() const {
     return withProfile ? profile.values : defaultScale;
 }
 
-long double PackedSeed::exactScore(const PackedAnalysis& packed, uint32_t row) const {
+long double PackedSeed::exactScore(const PackedAnalysis& packed, uint32_t row, std::vector<long double>* parts) const {
     const PackedChunk& chunk = *packed.chunks[row / PackedChunk::capacity];
     const uint32_t r = row % PackedChunk::capacity;
     long double sum = weightedSquares(values, [&chunk, r](int d) { return chunk.value(r, d); }, weights());
     if (!withProfile || sum > mixScoreLimit) return sum;
     const uint32_t slot = chunk.profileOf[r];
-    return sum + profilePart(profile, slot == PackedAnalysis::noProfile ? nullptr : &(*packed.profiles)[slot], factor);
+    if (slot == PackedAnalysis::noProfile) return sum + profilePart(profile, nullptr, factor);
+    if (parts == nullptr) return sum + profilePart(profile, &(*packed.profiles)[slot], factor);
+    if (parts->empty()) parts->assign(packed.profiles->size(), std::numeric_limits<long double>::quiet_NaN());
+    long double& part = (*parts)[slot];
+    if (std::isnan(part)) part = profilePart(profile, &(*packed.profiles)[slot], factor);
+    return sum + part;
 }
 
 PackedRows::PackedRows(const std::vector<Engine*>& of, const GenreFilter* filter) : libraries(of.begin(), of.end()) {
@@ -131,9 +137,19 @@ void PackedRows::fetchSongSlot(uint32_t row) const {
     __builtin_prefetch(&sources[source]->chunks[inCopy / PackedChunk::capacity]->songs[inCopy % PackedChunk::capacity]);
 }
 
-long double PackedRows::exactScore(const PackedSeed& seed, uint32_t row) const {
+void PackedRows::fetchValues(uint32_t row) const {
     const size_t source = sourceOf(row);
-    return seed.exactScore(*sources[source], row - firsts[source]);
+    const uint32_t inCopy = row - firsts[source];
+    const PackedChunk& chunk = *sources[source]->chunks[inCopy / PackedChunk::capacity];
+    const int16_t* first = &chunk.values[inCopy % PackedChunk::capacity];
+    for (int d = 0; d < scoredDimensions; ++d) __builtin_prefetch(first + static_cast<size_t>(d) * PackedChunk::capacity);
+}
+
+long double PackedRows::exactScore(const PackedSeed& seed, uint32_t row,
+                                   std::vector<std::vector<long double>>* parts) const {
+    const size_t source = sourceOf(row);
+    if (parts != nullptr && parts->size() != sources.size()) parts->resize(sources.size());
+    return seed.exactScore(*sources[source], row - firsts[source], parts != nullptr ? &(*parts)[source] : nullptr);
 }
 
 namespace {

@@ -43,8 +43,11 @@ struct PackedSeed {
 
     // The distance's terms, when it is one the packed pass reproduces.
     static bool of(const SongDistance& distance, PackedSeed& terms);
-    // The distance's own score of a row, from the copy alone.
-    long double exactScore(const PackedAnalysis& packed, uint32_t row) const;
+    // The distance's own score of a row, from the copy alone. With `parts`
+    // (per profile of the copy, NaN while not worked out), the profile part
+    // of each profile is worked out once: a long sub-mix scores most rows
+    // again, and many rows share a profile.
+    long double exactScore(const PackedAnalysis& packed, uint32_t row, std::vector<long double>* parts = nullptr) const;
 };
 
 // The rows a mix scores: the packed copies of its libraries, and which rows
@@ -73,7 +76,11 @@ public:
     Song* findSongAgainOrNull(uint32_t row) const;
     // Starts fetching the row's place in the copy, where songAt() reads.
     void fetchSongSlot(uint32_t row) const;
-    long double exactScore(const PackedSeed& seed, uint32_t row) const;
+    // Starts fetching the row's values, where exactScore() reads.
+    void fetchValues(uint32_t row) const;
+    // With `parts`, per copy: as PackedSeed::exactScore's.
+    long double exactScore(const PackedSeed& seed, uint32_t row,
+                           std::vector<std::vector<long double>>* parts = nullptr) const;
 
     // A copy's profiles' values dimension by dimension, each dimension's
     // padded to a whole number of `columnGroup` slots with zeros: made when
@@ -188,6 +195,7 @@ private:
 
     std::shared_ptr<const PackedRows> rows;
     PackedSeed seed;
+    std::vector<std::vector<long double>> profileParts;  // per copy, as exactScore asks
     size_t limit;
     std::vector<Entry> pending;  // the candidates; the first `settled` sorted into kept
     size_t settled = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -455,6 +456,72 @@ TEST(LazyMerge, MixesComeAsOftenAsByShufflingEveryList) {
     const double statistic = twoSampleChiSquare(lazy, shuffled, df);
     ASSERT_GT(df, 10);
     EXPECT_LT(statistic, chiSquareBound(df)) << df;
+}
+
+// A mix over packed rows gives the lock up between its windows as well as
+// in its first: a song of the mix that the library frees meanwhile leaves
+// it, one freed before its place is drawn is never offered, and every other
+// song still comes. Groups of four songs far apart: each seed's sub-mix
+// holds its own group, so the mix never fills and every window is drawn.
+TEST(LazyMerge, GivesTheLockUpBetweenWindowsAndKeepsItsSongsByIdentity) {
+    Library library;
+    std::vector<MusicData*> seeds;
+    for (int group = 0; group < 8; ++group)
+        for (int k = 0; k < 4; ++k) {
+            const int position = 100 * group + k;
+            Song* song = library.add({L"s" + std::to_wstring(position), position, L"Artist " + std::to_wstring(position)});
+            for (int d = 0; d < scoredDimensions; ++d)
+                song->values[d] = static_cast<int16_t>(((group >> (d % 3)) & 1 ? 32000 : -32000) + k);
+            if (k == 0) seeds.push_back(song);
+        }
+    Engine* engine = library.engine.get();
+    FixedChoices choices(3);
+    // Song by song first: the packed mix's gaps free songs, seeds among them.
+    for (bool packed : {false, true}) {
+        setPackedScoring(packed);
+        MixEngine mixer;
+        mixer.add(engine);
+        MixSettings settings;
+        settings.size = 40;
+        // Every pause asked for is made.
+        SharedLockOn hold(innerLock, 0);
+        ScoringGap gap(innerLock, std::chrono::milliseconds{0});
+        settings.gap = &gap;
+        int gapsWithSongs = 0;
+        std::wstring leftTheMix;
+        std::wstring neverOffered;
+        gap.whileAway([&] {
+            if (mixer.collector.songs.empty() || ++gapsWithSongs > 1) return;
+            // The library changed while the mix lets go of the lock.
+            LockOn alone(innerLock, 0, 0);
+            Song* mixed = mixer.collector.songs.front();
+            leftTheMix = mixed->title;
+            Song* waiting = nullptr;
+            for (Song* song : engine->songs)
+                if (std::find(mixer.collector.songs.begin(), mixer.collector.songs.end(), song) ==
+                    mixer.collector.songs.end())
+                    waiting = song;
+            neverOffered = waiting->title;
+            ASSERT_TRUE(engine->remove(mixed, nullptr));
+            ASSERT_TRUE(engine->remove(waiting, nullptr));
+        });
+        std::vector<MusicData*> these = seeds;
+        mixer.mix(engine, these, settings);
+        const Titles titles = titlesOf(mixer.collector.songs);
+        if (!packed) {
+            // Sub-mixes of songs keep the hold throughout.
+            EXPECT_EQ(gapsWithSongs, 0);
+            EXPECT_EQ(titles.size(), 32u);
+            continue;
+        }
+        // The first of them changed the library; more came after.
+        ASSERT_GE(gapsWithSongs, 2) << "no gap between windows";
+        EXPECT_EQ(titles.size(), 30u);
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), leftTheMix), 0);
+        EXPECT_EQ(std::count(titles.begin(), titles.end(), neverOffered), 0);
+        for (Song* song : mixer.collector.songs)
+            EXPECT_NE(std::find(engine->songs.begin(), engine->songs.end(), song), engine->songs.end());
+    }
 }
 
 // A many-seed mix of a long playlist ends: the duplicate rule looks a song

@@ -1,0 +1,190 @@
+#include "mix/DuplicateRelation.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "foundation/ParallelTasks.h"
+#include "library/distance/PackedScoring.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+#include "library/scan/Duplicates.h"
+#include "mix/DuplicateKeys.h"
+
+namespace Quillwater {
+
+namespace {
+
+// Past this many print matches a song on average the relation is not kept:
+// the sub-mixes compare prints as they are offered instead.
+constexpr size_t mostPrintMatchesPerSong = 32;
+// Songs whose prints are compared between two pauses, and those the other
+// walks over the songs take between two.
+constexpr uint32_t songsPerPiece = 1024;
+constexpr size_t songsBetweenPauses = 16384;
+
+size_t slotOfSong(const Song* song, size_t mask) {
+    return static_cast<size_t>((reinterpret_cast<uintptr_t>(song) >> 4) * 0x9e3779b97f4a7c15ULL >> 29) & mask;
+}
+
+using Filed = std::pair<uint32_t, uint32_t>;  // a key, a song's number
+
+// The numbers filed under the key.
+std::pair<std::vector<Filed>::const_iterator, std::vector<Filed>::const_iterator> filedUnder(
+    const std::vector<Filed>& filed, uint32_t key) {
+    auto byKey = [](const Filed& a, const Filed& b) { return a.first < b.first; };
+    return std::equal_range(filed.begin(), filed.end(), Filed{key, 0}, byKey);
+}
+
+}  // namespace
+
+void DuplicateRelation::number(const std::vector<const Song*>& known) {
+    size_t size = 16;
+    while (size < 2 * known.size()) size *= 2;
+    table.assign(size, {nullptr, 0});
+    const size_t mask = size - 1;
+    for (const Song* song : known) {
+        size_t slot = slotOfSong(song, mask);
+        while (table[slot].second != 0 && table[slot].first != song) slot = (slot + 1) & mask;
+        if (table[slot].second != 0) continue;
+        songs.push_back(song);
+        table[slot] = {song, static_cast<uint32_t>(songs.size())};
+    }
+}
+
+uint32_t DuplicateRelation::numberOf(const Song* song) const {
+    const size_t mask = table.size() - 1;
+    for (size_t slot = slotOfSong(song, mask);; slot = (slot + 1) & mask) {
+        if (table[slot].second == 0) return unknown;
+        if (table[slot].first == song) return table[slot].second - 1;
+    }
+}
+
+bool DuplicateRelation::current() const {
+    for (const auto& [library, generation] : generations)
+        if (library->generation.load(std::memory_order_acquire) != generation) return false;
+    return true;
+}
+
+std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows& rows,
+                                                               const std::vector<const Engine*>& libraries,
+                                                               const std::function<void()>& pause) {
+    std::shared_ptr<DuplicateRelation> relation(new DuplicateRelation());
+    for (const Engine* library : libraries)
+        relation->generations.emplace_back(library, library->generation.load(std::memory_order_acquire));
+    // False when a library freed a song in the pause.
+    auto pauseKept = [&] {
+        if (!pause) return true;
+        pause();
+        return relation->current();
+    };
+    // The same after every so many songs of a walk.
+    auto pauseKeptAt = [&](size_t walked) { return walked % songsBetweenPauses != 0 || pauseKept(); };
+    std::vector<const Song*> known;
+    const auto& copies = rows.copies();
+    for (size_t source = 0; source < copies.size(); ++source)
+        for (uint32_t inCopy : *copies[source]->libraryOrder) {
+            const uint32_t row = rows.firstRow(source) + inCopy;
+            if (!rows.offered(row)) continue;
+            if (const Song* song = rows.findSongAgainOrNull(row)) known.push_back(song);
+            if (!pauseKeptAt(known.size())) return nullptr;
+        }
+    relation->number(known);
+    if (!pauseKept()) return nullptr;
+    const std::vector<const Song*>& songs = relation->songs;
+    const auto count = static_cast<uint32_t>(songs.size());
+
+    // Songs that songsMatch have equal title keys; within a key, each song
+    // takes the class of the first it matches.
+    std::vector<Filed> byTitle;
+    byTitle.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        byTitle.emplace_back(duplicateKeys::titleKey(songs[i]), i);
+        if (!pauseKeptAt(i + 1)) return nullptr;
+    }
+    std::sort(byTitle.begin(), byTitle.end());
+    relation->titleClass.assign(count, 0);
+    std::vector<uint32_t> firsts;
+    for (size_t begin = 0; begin < byTitle.size();) {
+        size_t end = begin;
+        while (end < byTitle.size() && byTitle[end].first == byTitle[begin].first) ++end;
+        firsts.clear();
+        for (size_t k = begin; k < end; ++k) {
+            const uint32_t i = byTitle[k].second;
+            auto same = std::find_if(firsts.begin(), firsts.end(),
+                                     [&](uint32_t first) { return songsMatch(songs[i], songs[first]); });
+            relation->titleClass[i] = same != firsts.end() ? *same : i;
+            if (same == firsts.end()) firsts.push_back(i);
+        }
+        if (begin / songsBetweenPauses != end / songsBetweenPauses && !pauseKept()) return nullptr;
+        begin = end;
+    }
+
+    if (!pauseKept()) return nullptr;
+    // Every print a song's print matches, found as the rule finds it among
+    // the songs of a mix: under the keys of its three values, or among all
+    // prints when the three are one value.
+    std::vector<Filed> byPitches;
+    std::vector<uint32_t> printed;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!pauseKeptAt(i + 1)) return nullptr;
+        if (songs[i]->fingerprint == nullptr) continue;
+        printed.push_back(i);
+        uint32_t keys[duplicateKeys::keysPerPrint];
+        const size_t filed = duplicateKeys::filedKeys(*songs[i]->fingerprint, keys);
+        for (size_t k = 0; k < filed; ++k) byPitches.emplace_back(keys[k], i);
+    }
+    std::sort(byPitches.begin(), byPitches.end());
+    if (!pauseKept()) return nullptr;
+    relation->printStart.assign(size_t{count} + 1, 0);
+    std::vector<uint32_t>& matches = relation->printMatches;
+    // The prints a song's print matches, for a share of the songs.
+    auto matchesOf = [&](uint32_t from, uint32_t to, std::vector<uint32_t>& found, std::vector<uint32_t>& ends) {
+        std::vector<uint32_t> candidates;
+        for (uint32_t i = from; i < to; ++i) {
+            const Song* song = songs[i];
+            if (song->fingerprint != nullptr) {
+                candidates.clear();
+                for (const auto& positions : duplicateKeys::pitchTriples) {
+                    uint32_t key = 0;
+                    if (duplicateKeys::pitchKey(song->fingerprint->pitch, positions, key) == 1) {
+                        candidates = printed;
+                        break;
+                    }
+                    const auto [first, last] = filedUnder(byPitches, key);
+                    for (auto at = first; at != last; ++at) candidates.push_back(at->second);
+                }
+                std::sort(candidates.begin(), candidates.end());
+                candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+                for (uint32_t other : candidates)
+                    if (other != i && duplicateKeys::fingerprintsMatch(song, songs[other])) found.push_back(other);
+            }
+            ends.push_back(static_cast<uint32_t>(found.size()));
+        }
+    };
+    // A piece at a time, each shared among the cores, the lock let go of
+    // between pieces when due: comparing prints takes a while.
+    const size_t tasks = std::max<size_t>(1, scoringThreads());
+    std::vector<std::vector<uint32_t>> found(tasks);
+    std::vector<std::vector<uint32_t>> ends(tasks);
+    for (uint32_t piece = 0; piece < count; piece += songsPerPiece) {
+        const uint32_t pieceEnd = std::min<uint32_t>(count, piece + songsPerPiece);
+        const uint32_t share = (pieceEnd - piece + static_cast<uint32_t>(tasks) - 1) / static_cast<uint32_t>(tasks);
+        runTasks(tasks, tasks - 1, [&](size_t task) {
+            found[task].clear();
+            ends[task].clear();
+            const uint32_t from = std::min(pieceEnd, piece + static_cast<uint32_t>(task) * share);
+            matchesOf(from, std::min(pieceEnd, from + share), found[task], ends[task]);
+        });
+        uint32_t next = piece;
+        for (size_t task = 0; task < tasks; ++task) {
+            const auto base = static_cast<uint32_t>(matches.size());
+            for (uint32_t end : ends[task]) relation->printStart[++next] = base + end;
+            matches.insert(matches.end(), found[task].begin(), found[task].end());
+        }
+        if (matches.size() > mostPrintMatchesPerSong * (size_t{count} + 1)) return nullptr;
+        if (!pauseKept()) return nullptr;
+    }
+    return relation;
+}
+
+}  // namespace Quillwater
