@@ -38,7 +38,7 @@ set(exceptions
   "bench/cache_bench.cpp=/proc/self/statm and its own timings file"
   "bench/folder_save_bench.cpp=benchmark arguments"
   "bench/listener_bench.cpp=its own report and arguments"
-  "bench/mix_bench.cpp=its own report"
+  "bench/Commands.cpp=/proc/self/status"
   "bench/save_load_bench.cpp=its own timings file"
   # The dates of the iTunes library XML, as iTunes writes them.
   "devices/DateParse.cpp=dates of the iTunes library XML")
