@@ -184,8 +184,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteTagWriter(JNIEnv
         // hold every writer's Java object for the life of the process.
         if (writer->peer != nullptr) env->DeleteGlobalRef(static_cast<jobject>(writer->peer));
         writer->peer = nullptr;
-        // The client frees the writer it was handed through this native.
         bridge::forgetObject(writer);
+        // The client frees the writer it was handed through this native.
         delete writer;
     } catch (...) {
         TRAPPED();
