@@ -328,6 +328,26 @@ void addLyrics(Engine& engine) {
     engine.lyrics->addSong(engine.songs[2], L"You and I, the war is over");
 }
 
+// fillLibrary with thirty more songs over six artists, five albums and two
+// more genres, play counts and a lyrics index: records enough that a save cut
+// into pieces of one record crosses every section of the stream.
+void fillForPieces(Engine& engine) {
+    fillLibrary(engine);
+    for (int i = 0; i < 30; ++i) {
+        const std::wstring number = std::to_wstring(i);
+        Song* song = addSong(engine, {.folder = L"/music/more " + std::to_wstring(i % 3),
+                                      .fileName = number + L".mp3",
+                                      .title = L"Song " + number,
+                                      .artist = L"Artist " + std::to_wstring(i % 6),
+                                      .album = L"Album " + std::to_wstring(i % 5),
+                                      .genre = i % 2 == 0 ? L"Folk" : L"Jazz",
+                                      .track = i});
+        song->setIntField(SongCustomField::playCount, i);
+        song->dateAdded = 1700000000 + i;
+    }
+    addLyrics(engine);
+}
+
 // ---- the stream, byte for byte ----
 
 TEST(CacheLayout, AnEmptyLibraryWritesEverySectionEmpty) {
@@ -1361,6 +1381,22 @@ TEST(CacheFile, ReadsGoOnBesideASaveAndAChangeWaitsForIt) {
     loaded = load(qwtest::widen(path));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->songs.size(), 4u);
+}
+
+// A save writes, byte for byte, the file that the writer of one piece wrote
+// for the same library (tests/fixtures/cache/filled.qwlib, written by it
+// from fillForPieces before saves were cut into pieces).
+TEST(CacheFile, ASaveWritesTheBytesTheWriterOfOnePieceWrote) {
+    const Bytes golden = qwtest::readFile(std::string(QW_FIXTURE_DIR) + "/cache/filled.qwlib");
+    TempDir dir;
+    const std::string path = dir.file("library.qwlib");
+    Engine engine(nullptr, false, false);
+    fillForPieces(engine);
+    EXPECT_EQ(streamOf(engine), golden);
+    engine.setFile(qwtest::widen(path).c_str());
+    engine.setDirty(false);
+    ASSERT_TRUE(engine.flush(true, nullptr));
+    EXPECT_EQ(qwtest::readFile(path), golden);
 }
 
 TEST(CacheFile, AnInterruptedSaveLosesNothing) {
