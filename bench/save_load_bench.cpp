@@ -73,7 +73,7 @@ double buildAndSave(int songs, const std::string& file) {
 
 std::atomic<bool> writing{false};
 
-void noteWriting(const Engine&) {
+void noteWriting(const Engine&, CacheWritePoint) {
     writing = true;
 }
 

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -21,6 +23,7 @@
 #include "foundation/ReplacementFile.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
+#include "library/cache/CacheWriter.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/cache/DeviceRecordHooks.h"
@@ -169,49 +172,133 @@ void report(const Engine& engine, const wchar_t* text, void* ctx) {
 
 std::atomic<CacheSaveObserver> saveObserver{nullptr};
 std::atomic<CacheWriteHook> writeHook{nullptr};
+std::atomic<size_t> hookRecordsPerPiece{0};
 
-// The positions song records refer to, numbered once for a whole write: a
-// search of the lists per song would make a save grow with songs times albums.
-class NumberedLinks : public SongRecordLinks {
-public:
-    explicit NumberedLinks(const Engine& engine) {
-        artists.reserve(engine.artists.size());
-        for (size_t i = 0; i < engine.artists.size(); ++i)
-            artists.emplace(engine.artists[i], static_cast<int>(i));  // the first of a repeat, as a search finds
-        albums.reserve(engine.albums.size());
-        for (size_t i = 0; i < engine.albums.size(); ++i) albums.emplace(engine.albums[i], static_cast<int>(i));
-    }
-
-    int indexOf(const Artist* artist) const override { return positionIn(artists, artist); }
-    int indexOf(const Album* album) const override { return positionIn(albums, album); }
-    void writeLyrics(DataOutput& out, const SongLyrics* record, std::map<std::wstring, int>& strings) const override {
-        record->writeExternal(out, strings);
-    }
-
-    // Writing only.
-    Genre* getSerializedGenre(int) override { throw readOnly; }
-    Artist* getSerializedArtist(int) override { throw readOnly; }
-    Album* getSerializedAlbum(int) override { throw readOnly; }
-    Genre* createGenre(const wchar_t*, void*) override { throw readOnly; }
-    Artist* createArtist(const wchar_t*, void*) override { throw readOnly; }
-    Album* createAlbum(const wchar_t*, Song*, void*) override { throw readOnly; }
-    SongLyrics* readLyrics(DataInput&, std::vector<const wchar_t*>&) override { throw readOnly; }
-
-private:
-    static constexpr const char* readOnly = "Song record: the library is read-only here";
-
-    template <typename T>
-    static int positionIn(const std::unordered_map<const T*, int>& positions, const T* object) {
-        auto found = positions.find(object);
-        return found == positions.end() ? -1 : found->second;
-    }
-
-    std::unordered_map<const Artist*, int> artists;
-    std::unordered_map<const Album*, int> albums;
-};
+// The records of a piece of a save: a few milliseconds of writing, which is
+// what a change waits for at most.
+constexpr size_t recordsPerPiece = 2048;
+// Saves begun again because the library changed under them before one is
+// written under a single hold, so that a save ends whatever changes.
+constexpr int attemptsInPieces = 3;
+constexpr int saveLockSite = 9;
 
 void told(Engine& engine, bool saved, int error) {
     if (CacheSaveObserver observer = saveObserver.load()) observer(engine, saved, error);
+}
+
+void callWriteHook(const Engine& engine, CacheWritePoint point) {
+    if (CacheWriteHook hook = writeHook.load()) hook(engine, point);
+}
+
+void logWriteFailure(const char* text) {
+    if (!logex) return;
+    log("Error saving cache [exception].");
+    if (text != nullptr) log(text);
+}
+
+// Under the engine lock, before a write: the version the library needs and
+// its genres numbered.
+int prepareWrite(const Engine& engine, int version) {
+    // Song records name their genre by id, which must be its position.
+    // Removing a genre renumbers the rest, so a save beside readers
+    // normally changes nothing here.
+    if (engine.numberGenres() && engine.engineListener != nullptr) engine.engineListener->revalidateFilters(&engine);
+    // Feeds' seen keys and saved downloads need version 33; without them
+    // the cache stays version 32, byte for byte, for older readers.
+    // The queue is the process's: only the primary library keeps it.
+    const bool savedDownloads = !engine.secondary && serviceRecordHooks().hasSavedDownloads(engine.downloadQueueKey());
+    if (version >= thisEngineVersion && (!engine.feedSubscriptions.empty() || savedDownloads)) return thisEngineVersion;
+    return writtenCacheVersion;
+}
+
+// The bytes of a piece, kept while the piece holds the engine lock and
+// written to the file after; a failed write is kept for the end, where the
+// file is then not committed.
+class PieceOutput : public DataOutput {
+public:
+    explicit PieceOutput(FILE* stream) : stream(stream) {
+        // One oversized text (a long lyric or comment) must not make every
+        // later save fail: it is cut, and the first cut is logged.
+        cutLongTexts = true;
+    }
+
+    void put(unsigned char byte) override { bytes.push_back(byte); }
+
+    bool drain() {
+        if (!failed && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+            failed = true;
+            error = errno;
+        }
+        bytes.clear();
+        return !failed;
+    }
+
+    bool failed = false;
+    int error = 0;  // errno of the failed write
+
+private:
+    FILE* stream;
+    std::vector<unsigned char> bytes;
+};
+
+// What a save noted with its first piece.
+struct SaveStart {
+    uint64_t ticket = 0;
+    uint64_t changes = 0;  // the library's changeCount
+};
+
+enum class Written { whole, changed, failed };
+
+// The library into the file a piece at a time: each piece under a shared
+// hold of the engine lock of its own, or all of them under one (oneHold),
+// and each piece's bytes written out after its hold.
+Written writePieces(const Engine& engine, PieceOutput& out, bool oneHold, std::atomic<uint64_t>& tickets,
+                    SaveStart& start) {
+    const size_t hookRecords = hookRecordsPerPiece.load();
+    const size_t records = hookRecords != 0 ? hookRecords : recordsPerPiece;
+    std::optional<SharedLockOn> throughout;
+    if (oneHold) throughout.emplace(innerLock, saveLockSite);
+    std::optional<CacheWriter> writer;
+    try {
+        for (;;) {
+            CacheWriter::Step step;
+            {
+                SharedLockOn hold(innerLock, saveLockSite);
+                if (!writer) {
+                    start.ticket = tickets.fetch_add(1) + 1;
+                    start.changes = engine.changeCount.load();
+                    const int written = prepareWrite(engine, thisEngineVersion);
+                    out.writeUnsignedByte(static_cast<unsigned char>(written));
+                    writer.emplace(engine, out, written);
+                }
+                callWriteHook(engine, CacheWritePoint::inPiece);
+                step = writer->next(records);
+            }
+            if (step == CacheWriter::Step::changed) return Written::changed;
+            if (!out.drain()) {
+                if (logex) log("Error saving cache [file failed].");
+                return Written::failed;
+            }
+            if (step == CacheWriter::Step::done) return Written::whole;
+            if (!oneHold) callWriteHook(engine, CacheWritePoint::betweenPieces);
+        }
+    } catch (const char* text) {
+        logWriteFailure(text);
+    } catch (...) {
+        logWriteFailure(nullptr);
+    }
+    return Written::failed;
+}
+
+// Whether another program wrote the cache since this library's last save.
+// Asked under commitLock: another thread's save renames its file before it
+// notes the new time, and a look in between would take that save for
+// another program's.
+bool changedElsewhere(Engine& engine, const std::wstring& cache) {
+    int64_t onDisk = 0;
+    if (!modificationTime(cache.c_str(), onDisk) || onDisk == engine.fileTime) return false;
+    engine.obsolete = true;
+    return true;
 }
 
 }  // namespace
@@ -219,73 +306,7 @@ void told(Engine& engine, bool saved, int error) {
 // ---- writing ----
 
 void Engine::writeExternal(DataOutput& out, int version) const {
-    if (version == 33) serviceRecordHooks().writeDownloads(out, version, downloadQueueKey());
-    if (version >= 30) {
-        out.writeInt(static_cast<int32_t>(feedSubscriptions.size()));
-        for (const Feed* feed : feedSubscriptions) serviceRecordHooks().writeFeed(out, feed, version);
-    }
-    if (version >= 27) {
-        out.writeInt(static_cast<int32_t>(serviceArtists.size()));
-        for (const Artist* artist : serviceArtists) artist->writeExternal(out);
-        out.writeInt(coreGenreVersion);
-    }
-    if (version >= 24) writeCustomFields(out, nullptr);
-    if (version >= 23) out.writeLong(contentId);
-    if (version >= 22) out.writeBoolean(restrictAlbumsToDirectories);
-    if (version >= 21) {
-        out.writeBoolean(diskSettings != nullptr);
-        if (diskSettings != nullptr) deviceRecordHooks().write(out, diskSettings);
-    }
-    if (version >= 19) out.writeLong(0);
-    if (version >= 15) out.writeBoolean(watchDefault2);
-    if (version >= 14) {
-        out.writeBoolean(watchDefault1);
-        out.writeInt(static_cast<int32_t>(watchFolders.size()));
-        for (const WatchFolder* folder : watchFolders) {
-            out.writeUTF(folder->path.c_str());
-            if (version >= 16) {
-                out.writeBoolean(folder->flag1);
-                out.writeBoolean(folder->flag2);
-            }
-        }
-    }
-    if (version >= 12) {
-        // Only the kinds that live in the cache (0 and 5).
-        std::vector<const UserPlaylist*> kept;
-        for (const UserPlaylist* playlist : playlists)
-            if (playlist->kind == 0 || playlist->kind == 5) kept.push_back(playlist);
-        out.writeInt(static_cast<int32_t>(kept.size()));
-        for (const UserPlaylist* playlist : kept) playlist->writeExternal(out, this);
-        out.writeInt(static_cast<int32_t>(filters.size()));
-        for (const SongFilter* filter : filters) filter->writeExternal(out);
-    }
-    if (version >= 11 && version <= 18) out.writeInt(0);
-    if (version >= 9) out.writeInt(artistSort);
-    if (version >= 6 && version <= 7) {
-        out.writeBoolean(false);
-        out.writeLong(0);
-    }
-    if (version >= 4 && version <= 7) out.writeBoolean(needsWork);
-    if (version >= 3 && version <= 7) out.writeLong(0);
-    if (version >= 2 && version <= 5) out.writeLong(0);
-
-    out.writeInt(static_cast<int32_t>(genres.size()));
-    for (const Genre* genre : genres) genre->writeExternal(out);
-    out.writeInt(static_cast<int32_t>(artists.size()));
-    for (const Artist* artist : artists) artist->writeExternal(out);
-    out.writeInt(static_cast<int32_t>(albums.size()));
-    for (const Album* album : albums) album->writeExternal(out);
-
-    if (CacheWriteHook hook = writeHook.load()) hook(*this);
-
-    std::map<std::wstring, int> written;
-    const NumberedLinks links(*this);
-    out.writeInt(static_cast<int32_t>(songs.size()));
-    for (const Song* song : songs) song->writeExternal(out, static_cast<const SongRecordLinks&>(links), written);
-    if (version >= 20) {
-        out.writeBoolean(lyrics != nullptr);
-        if (lyrics != nullptr) lyrics->writeExternal(out, *this, written);
-    }
+    CacheWriter(*this, out, version).next(0);
 }
 
 bool Engine::writeOn(DataOutput& out, int version) const {
@@ -296,28 +317,14 @@ bool Engine::writeOn(DataOutput& out, int version) const {
     out.cutLongTexts = true;
     bool ok = true;
     try {
-        // Song records name their genre by id, which must be its position.
-        // Removing a genre renumbers the rest, so a save beside readers
-        // normally changes nothing here.
-        if (numberGenres() && engineListener != nullptr)
-            engineListener->revalidateFilters(this);
-        // Feeds' seen keys and saved downloads need version 33; without them
-        // the cache stays version 32, byte for byte, for older readers.
-        int written = writtenCacheVersion;
-        // The queue is the process's: only the primary library keeps it.
-        const bool savedDownloads = !secondary && serviceRecordHooks().hasSavedDownloads(downloadQueueKey());
-        if (version >= thisEngineVersion && (!feedSubscriptions.empty() || savedDownloads))
-            written = thisEngineVersion;
+        const int written = prepareWrite(*this, version);
         out.writeUnsignedByte(static_cast<unsigned char>(written));
         writeExternal(out, written);
     } catch (const char* text) {
-        if (logex) {
-            log("Error saving cache [exception].");
-            log(text);
-        }
+        logWriteFailure(text);
         ok = false;
     } catch (...) {
-        if (logex) log("Error saving cache [exception].");
+        logWriteFailure(nullptr);
         ok = false;
     }
     out.cutLongTexts = cutLongTexts;
@@ -335,56 +342,85 @@ void setCacheSaveObserver(CacheSaveObserver observer) {
     saveObserver = observer;
 }
 
-void setCacheWriteHook(CacheWriteHook hook) {
+void setCacheWriteHook(CacheWriteHook hook, size_t recordsPerPiece) {
+    hookRecordsPerPiece = recordsPerPiece;
     writeHook = hook;
 }
 
 bool Engine::flush(bool force, void* ctx) {
     if (!dirty || file == nullptr) return true;
-    // Held shared while the records are written: reads go on beside a save,
-    // changes wait for its end, so the file and the cleared mark describe
-    // one state. The library's own saves run one at a time (one "-saving"
-    // file, one noted time).
-    SharedLockOn guard(innerLock, 9);
-    std::lock_guard<std::mutex> oneSave(saveLock);
+    const std::wstring cache = file;
+    // A caller's shared holds go for the save and come back at its end,
+    // behind the changes waiting by then. A caller holding the lock alone
+    // keeps it: nothing changes during its save.
+    const bool alone = innerLock.ownedByThisThread();
+    SharedLockLetGo callersHolds(innerLock);
+    // One save at a time writes "<cache>-saving", which a start after a
+    // crash looks for. Its holder takes the engine lock for each piece, so
+    // it is waited for only without that lock: a caller holding the lock
+    // alone writes under a temporary name of its own instead.
+    std::unique_lock<std::mutex> savingName(saveLock, std::defer_lock);
+    if (alone)
+        savingName.try_lock();
+    else
+        savingName.lock();
     if (!dirty) return true;  // saved meanwhile
-    // Compared under the lock: another thread's save renames its file before
-    // it notes the new time, and a look in between would take that save for
-    // another program's.
-    if (!force) {
-        int64_t onDisk = 0;
-        if (modificationTime(file, onDisk) && onDisk != fileTime) {
-            obsolete = true;
-            return false;
-        }
-    }
     try {
-        const std::wstring cache = file;
-        // Written as "<cache>-saving", which a start after a crash looks for,
-        // and renamed over the old cache, never deleted first: at every
-        // moment one complete cache is on disk.
-        ReplacementFile saving(cache, cacheFileMode(file), cache + L"-saving");
-        int error = 0;
-        if (!writeCache(*this, saving, error)) {
-            report(*this, L"Error creating updated cache.", ctx);
-            told(*this, false, error);
-            return false;
+        if (!force) {
+            std::lock_guard<std::mutex> settling(commitLock);
+            if (changedElsewhere(*this, cache)) return false;
         }
-        if (!saving.commit()) {
-            error = errno;
-            report(*this, L"Error renaming updated cache.", ctx);
-            told(*this, false, error);
-            return false;
+        for (int attempt = 1;; ++attempt) {
+            // Renamed over the old cache, never deleted first: at every
+            // moment one complete cache is on disk.
+            std::optional<ReplacementFile> saving;
+            if (savingName.owns_lock())
+                saving.emplace(cache, cacheFileMode(cache.c_str()), cache + L"-saving");
+            else
+                saving.emplace(cache, cacheFileMode(cache.c_str()));
+            SaveStart start;
+            Written written = Written::failed;
+            int error = errno;
+            if (saving->created()) {
+                PieceOutput out(saving->stream());
+                written = writePieces(*this, out, attempt > attemptsInPieces, saveTickets, start);
+                error = out.error;
+            }
+            if (written == Written::changed) continue;
+            if (written == Written::whole && !saving->finish()) {
+                error = errno;
+                if (logex) log("Error saving cache [file failed].");
+                written = Written::failed;
+            }
+            std::lock_guard<std::mutex> settling(commitLock);
+            if (written == Written::failed) {
+                report(*this, L"Error creating updated cache.", ctx);
+                told(*this, false, error);
+                return false;
+            }
+            // A save that began later is on disk already, with all this one has.
+            if (start.ticket < committedTicket) return true;
+            if (!force && changedElsewhere(*this, cache)) return false;
+            if (!saving->commit()) {
+                error = errno;
+                report(*this, L"Error renaming updated cache.", ctx);
+                told(*this, false, error);
+                return false;
+            }
+            committedTicket = start.ticket;
+            // A change counted after the first piece may have missed the file.
+            dirty = false;
+            if (changeCount.load() != start.changes) dirty = true;
+            told(*this, true, 0);
+            int64_t time = 0;
+            if (!modificationTime(cache.c_str(), time)) return false;
+            obsolete = false;
+            fileTime = time;
+            return true;
         }
-        dirty = false;
-        told(*this, true, 0);
-        int64_t written = 0;
-        if (!modificationTime(file, written)) return false;
-        obsolete = false;
-        fileTime = written;
-        return true;
     } catch (...) {
         logcrash(L"flush");
+        std::lock_guard<std::mutex> settling(commitLock);
         told(*this, false, 0);
         return false;
     }

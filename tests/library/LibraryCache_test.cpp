@@ -1320,7 +1320,7 @@ struct HeldSave {
 };
 HeldSave* heldSave = nullptr;
 
-void holdTheSave(const Engine&) {
+void holdTheSave(const Engine&, CacheWritePoint) {
     HeldSave* held = heldSave;
     if (held == nullptr) return;
     std::unique_lock<std::mutex> hold(held->lock);
