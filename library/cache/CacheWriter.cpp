@@ -143,7 +143,7 @@ void CacheWriter::writeStart() {
     songs = engine.songs;
     songGeneration = engine.generation.load(std::memory_order_acquire);
     linkGeneration = engine.linkGeneration.load(std::memory_order_acquire);
-    out.writeInt(static_cast<int32_t>(artists.size()));
+    open(Section::artists, artists.size());
 }
 
 bool CacheWriter::libraryFreedSome() const {
@@ -162,10 +162,21 @@ void CacheWriter::writeSongs(size_t count) {
     }
 }
 
+template <typename T>
+bool CacheWriter::writeRecords(const std::vector<T*>& list, size_t most) {
+    for (const size_t end = at + std::min(most, list.size() - at); at < end; ++at) list[at]->writeExternal(out);
+    return at == list.size();
+}
+
+void CacheWriter::open(Section next, size_t count) {
+    out.writeInt(static_cast<int32_t>(count));
+    section = next;
+    at = 0;
+}
+
 CacheWriter::Step CacheWriter::next(size_t records) {
     if (section == Section::start) {
         writeStart();
-        section = Section::artists;
         if (records != 0) return Step::more;
     }
     if (libraryFreedSome()) return Step::changed;
@@ -174,24 +185,14 @@ CacheWriter::Step CacheWriter::next(size_t records) {
     // next; the whole rest when unbounded.
     do {
         switch (section) {
-        case Section::artists: {
-            const size_t end = at + std::min(most, artists.size() - at);
-            for (; at < end; ++at) artists[at]->writeExternal(out);
-            if (at < artists.size()) return Step::more;
-            out.writeInt(static_cast<int32_t>(albums.size()));
-            section = Section::albums;
-            at = 0;
+        case Section::artists:
+            if (!writeRecords(artists, most)) return Step::more;
+            open(Section::albums, albums.size());
             break;
-        }
-        case Section::albums: {
-            const size_t end = at + std::min(most, albums.size() - at);
-            for (; at < end; ++at) albums[at]->writeExternal(out);
-            if (at < albums.size()) return Step::more;
-            out.writeInt(static_cast<int32_t>(songs.size()));
-            section = Section::songs;
-            at = 0;
+        case Section::albums:
+            if (!writeRecords(albums, most)) return Step::more;
+            open(Section::songs, songs.size());
             break;
-        }
         case Section::songs:
             writeSongs(std::min(most, songs.size() - at));
             if (lost || links->lost) return Step::changed;

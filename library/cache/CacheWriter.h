@@ -55,6 +55,11 @@ private:
     void writeStart();
     // Whether a noted object may have been freed since the first piece.
     bool libraryFreedSome() const;
+    // Records of a noted list from `at`, at most `most`; whether the list is done.
+    template <typename T>
+    bool writeRecords(const std::vector<T*>& list, size_t most);
+    // The count that opens a section, and the section.
+    void open(Section next, size_t count);
     void writeSongs(size_t count);
 
     const Engine& engine;
