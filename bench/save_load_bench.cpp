@@ -3,8 +3,9 @@
 //   - a save of half the songs against one of a twentieth (target <= 14x,
 //     10x the songs);
 //   - the longest wait of a read (the engine lock shared, the song count)
-//     while the whole library is saved, against the same read with no save
-//     (target: the wait <= 100 ms);
+//     while the whole library is saved and a change (the lock alone, a play
+//     count raised) keeps coming, so that one is often waiting, against the
+//     same read with no save (target: the wait <= 100 ms);
 //   - a load of all the songs against one of a tenth, each in a process that
 //     did nothing before (target <= 12x, 10x the songs);
 //   - after the larger load, the first one-seed mix against the second
@@ -87,6 +88,15 @@ double readMilliseconds(const Engine& engine) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A request's change: the lock alone, a play count raised.
+void changeOnce(Engine& engine, size_t& next) {
+    LockOn hold(innerLock, 0, 0);
+    Song* song = engine.songs[next++ % engine.songs.size()];
+    const int count = CustomFieldContainer::toInt(song->getCustomField(SongCustomField::playCount));
+    song->setIntField(SongCustomField::playCount, count + 1);
+    engine.setDirty(false);
+}
+
 void readBesideSave(int songs, const std::string& file) {
     std::unique_ptr<Engine> engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
     engine->setFile(expand(file.c_str()).c_str());
@@ -105,6 +115,15 @@ void readBesideSave(int songs, const std::string& file) {
         saved = true;
     });
     while (!writing) std::this_thread::yield();
+    int changes = 0;
+    std::thread changer([&] {
+        size_t next = 0;
+        while (!saved) {
+            changeOnce(*engine, next);
+            ++changes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     double longest = 0;
     int reads = 0;
     while (!saved) {
@@ -113,11 +132,13 @@ void readBesideSave(int songs, const std::string& file) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     saver.join();
+    changer.join();
     setCacheWriteHook(nullptr);
-    std::printf("save of %d songs beside reads       %10.3f s, %d reads during it\n", songs, saveSeconds, reads);
+    std::printf("save of %d songs beside reads       %10.3f s, %d reads and %d changes during it\n", songs,
+                saveSeconds, reads, changes);
     const double floor = alone[alone.size() / 2];
     std::printf("%-34s %10.3f ms  floor %10.3f ms  ratio %7.0f  (target: the read <= 100 ms)  %s\n",
-                "longest read during the save", longest, floor, longest / floor, longest <= 100 ? "met" : "MISSED");
+                "longest read, a change waiting", longest, floor, longest / floor, longest <= 100 ? "met" : "MISSED");
     std::fflush(stdout);
 }
 
