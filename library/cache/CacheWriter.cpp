@@ -151,8 +151,12 @@ bool CacheWriter::libraryFreedSome() const {
            engine.linkGeneration.load(std::memory_order_acquire) != linkGeneration;
 }
 
+void CacheWriter::numberLinks() {
+    if (section != Section::start && links == nullptr) links = std::make_unique<Links>(engine, artists, albums);
+}
+
 void CacheWriter::writeSongs(size_t count) {
-    if (links == nullptr) links = std::make_unique<Links>(engine, artists, albums);
+    numberLinks();
     const bool genresGrew = engine.genres.size() != genres;
     for (const size_t end = at + count; at < end; ++at) {
         const Song* song = songs[at];

@@ -47,6 +47,11 @@ public:
     // enough), each piece its own hold or one hold for all. Throws a text
     // as the records do.
     Step next(size_t records);
+    // Numbers the noted artists and albums for the song records, once the
+    // first piece is written: work on the noted lists alone, which a save
+    // does between pieces, without the lock. The first piece of the songs
+    // does it otherwise.
+    void numberLinks();
 
 private:
     enum class Section { start, artists, albums, songs, lyrics, end };

@@ -176,7 +176,7 @@ std::atomic<size_t> hookRecordsPerPiece{0};
 
 // The records of a piece of a save: a few milliseconds of writing, which is
 // what a change waits for at most.
-constexpr size_t recordsPerPiece = 2048;
+constexpr size_t recordsPerPiece = 1024;
 // Saves begun again because the library changed under them before one is
 // written under a single hold, so that a save ends whatever changes.
 constexpr int attemptsInPieces = 3;
@@ -280,6 +280,7 @@ Written writePieces(const Engine& engine, PieceOutput& out, bool oneHold, std::a
                 return Written::failed;
             }
             if (step == CacheWriter::Step::done) return Written::whole;
+            writer->numberLinks();
             if (!oneHold) callWriteHook(engine, CacheWritePoint::betweenPieces);
         }
     } catch (const char* text) {
