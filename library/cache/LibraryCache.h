@@ -103,7 +103,8 @@ QW_EXPORT Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag,
 QW_EXPORT void prepareForService(Engine& engine);
 
 // Told after every write of a library's own cache file (Engine::flush),
-// with the library's saves held back and without the engine lock: whether
+// with the library's saves held back and outside the save's own holds of
+// the engine lock (a caller holding it alone still does): whether
 // it reached the disk and, when not, why (an errno value; 0 when the library
 // could not be written out). Set once at start-up by a program that shows
 // failed saves; null tells nobody.
