@@ -429,6 +429,158 @@ bool Engine::flush(bool force, void* ctx) {
 
 // ---- reading ----
 
+namespace {
+
+// The sections before the lists: downloads, feeds, service artists, the
+// library's own fields, watch folders, playlists and filters.
+void readLeadingSections(Engine& engine, DataInput& in, int v, CacheReadContext& context) {
+    if (v == 33) serviceRecordHooks().readDownloads(in, context.downloads);
+    if (v >= 30) {
+        int32_t count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            engine.feedSubscriptions.push_back(serviceRecordHooks().readFeed(in));
+        }
+    }
+    if (v >= 27) {
+        int32_t count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            adoptInto(engine.serviceArtists, std::make_unique<Artist>())->readExternal(in, v);
+        }
+        engine.coreGenreVersion = in.readInt();
+    }
+    if (v >= 24) engine.readCustomFields(in, nullptr);
+    if (v >= 23) engine.contentId = in.readLong();
+    if (v >= 22) engine.restrictAlbumsToDirectories = in.readBoolean();
+    if (v >= 21 && in.readBoolean() && !in.failed) {
+        engine.diskSettings = deviceRecordHooks().loadEmbedded(in);
+    }
+    if (v >= 19) in.readLong();
+    if (v >= 15) engine.watchDefault2 = in.readBoolean();
+    if (v >= 14) {
+        engine.watchDefault1 = in.readBoolean();
+        int32_t count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            WatchFolder* folder = adoptInto(engine.watchFolders, std::make_unique<WatchFolder>());
+            std::unique_ptr<wchar_t[]> path(in.readUTF());
+            folder->path = path.get();
+            folder->flag1 = v >= 16 ? in.readBoolean() : engine.watchDefault1;
+            folder->flag2 = v >= 16 ? in.readBoolean() : engine.watchDefault2;
+        }
+    }
+    if (v >= 12) {
+        int32_t count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            adoptInto(engine.playlists, std::make_unique<UserPlaylist>())->readExternal(in);
+        }
+        count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            adoptInto(engine.filters, std::make_unique<SongFilter>(SongFilter::userType))->readExternal(in);
+        }
+    }
+    if (v >= 11 && v <= 18) in.readInt();
+    if (v >= 9) engine.artistSort = in.readInt();
+    if (v >= 6 && v <= 7) {
+        in.readBoolean();
+        in.readLong();
+    }
+    if (v >= 4 && v <= 7) engine.needsWork = in.readBoolean();
+    if (v >= 3 && v <= 7) in.readLong();
+    if (v >= 2 && v <= 5) in.readLong();
+}
+
+// The genres, artists, albums and songs, and the lyrics index.
+void readLists(Engine& engine, DataInput& in, int v, CacheReadContext& context, void* ctx) {
+    const int64_t now = currentTime();
+    int32_t count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        Genre* genre = adoptInto(engine.genres, std::make_unique<Genre>(engine.nextGenreId++));
+        context.genres.push_back(genre);
+        genre->readExternal(in, v);
+    }
+    count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        Artist* artist = adoptInto(engine.artists, std::make_unique<Artist>());
+        context.artists.push_back(artist);
+        artist->readExternal(in, v);
+        if (engine.ownerTag) artist->setCustomField(Artist::engineField, &engine);
+    }
+    count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        Album* album = adoptInto(engine.albums, std::make_unique<Album>());
+        context.albums.push_back(album);
+        album->readExternal(in, v);
+    }
+    count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        Song* song = adoptInto(engine.songs, std::make_unique<Song>());
+        song->readExternal(in, v, engine, context.strings, ctx);
+        if (v < 7) song->dateAdded = now;
+        if (engine.ownerTag) song->setCustomField(SongCustomField::engine, &engine);
+    }
+    if (v >= 20 && in.readBoolean() && !in.failed) engine.lyrics = Lyrics::readFrom(in, engine, context.strings);
+}
+
+// Artists whose sort names are equal are one artist: the later ones of a run
+// hand every role they hold in a song to the first.
+void mergeArtistsOfOneSortName(Engine& engine, void* ctx) {
+    std::unordered_map<Artist*, Artist*> mergedInto;
+    std::vector<Artist*> kept;
+    for (Artist* artist : engine.artists) {
+        if (!kept.empty() &&
+            compareToIgnorePunctuation(kept.back()->getSortName().c_str(), artist->getSortName().c_str()) == 0)
+            mergedInto[artist] = kept.back();
+        else
+            kept.push_back(artist);
+    }
+    if (!mergedInto.empty()) {
+        for (Song* song : engine.songs) {
+            for (int field : {0, SongCustomField::composer, SongCustomField::lyricist, SongCustomField::orchestra,
+                              SongCustomField::conductor}) {
+                Artist* holder = field == 0 ? song->artist : static_cast<Artist*>(song->getCustomField(field));
+                auto merged = mergedInto.find(holder);
+                if (merged == mergedInto.end()) continue;
+                if (field == 0)
+                    song->artist = merged->second;
+                else
+                    song->setCustomField(field, merged->second);
+                if (song->album != nullptr) merged->second->add(song->album);
+            }
+        }
+        engine.artists.swap(kept);
+        for (auto& [artist, into] : mergedInto) artist->selfDestruct(ctx);
+        if (!engine.secondary) engine.setDirty(false);
+    }
+}
+
+// The stream's strings go into the library's pool, and songs keep the pooled
+// copies: the stream's own copies end with the read. Songs point at the
+// stream's copies, so each text is looked up in the pool once.
+void poolSongNames(Engine& engine, const CacheReadContext& context) {
+    std::unordered_map<const wchar_t*, const wchar_t*> pooled;
+    pooled.reserve(context.strings.size());
+    for (const wchar_t* text : context.strings) pooled.emplace(text, engine.getCachedString(text));
+    auto pooledCopy = [&](const wchar_t* text) {
+        auto found = pooled.find(text);
+        return found != pooled.end() ? found->second : engine.getCachedString(text);
+    };
+    for (Song* song : engine.songs) {
+        if (song->folder != nullptr) song->folder = pooledCopy(song->folder);
+        if (song->fileName != nullptr) song->fileName = pooledCopy(song->fileName);
+    }
+}
+
+void dropArtistsWithoutSongs(Engine& engine, void* ctx) {
+    std::vector<Artist*> unused;
+    for (Artist* artist : engine.artists) {
+        std::vector<Song*> roles;
+        artist->addSongs(roles, nullptr, nullptr, -1);
+        if (roles.empty()) unused.push_back(artist);
+    }
+    for (Artist* artist : unused) engine.remove(artist, ctx);
+}
+
+}  // namespace
+
 void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     std::unique_ptr<CacheReadContext> own;
     CacheReadContext* context = readContext;
@@ -447,90 +599,10 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     readContext = context;
     reading = true;
     context->askForcedRefresh = version <= 18;
-    const int64_t now = currentTime();
     const int v = version;
 
-    if (v == 33) serviceRecordHooks().readDownloads(in, context->downloads);
-    if (v >= 30) {
-        int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            feedSubscriptions.push_back(serviceRecordHooks().readFeed(in));
-        }
-    }
-    if (v >= 27) {
-        int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            adoptInto(serviceArtists, std::make_unique<Artist>())->readExternal(in, v);
-        }
-        coreGenreVersion = in.readInt();
-    }
-    if (v >= 24) readCustomFields(in, nullptr);
-    if (v >= 23) contentId = in.readLong();
-    if (v >= 22) restrictAlbumsToDirectories = in.readBoolean();
-    if (v >= 21 && in.readBoolean() && !in.failed) {
-        diskSettings = deviceRecordHooks().loadEmbedded(in);
-    }
-    if (v >= 19) in.readLong();
-    if (v >= 15) watchDefault2 = in.readBoolean();
-    if (v >= 14) {
-        watchDefault1 = in.readBoolean();
-        int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            WatchFolder* folder = adoptInto(watchFolders, std::make_unique<WatchFolder>());
-            std::unique_ptr<wchar_t[]> path(in.readUTF());
-            folder->path = path.get();
-            folder->flag1 = v >= 16 ? in.readBoolean() : watchDefault1;
-            folder->flag2 = v >= 16 ? in.readBoolean() : watchDefault2;
-        }
-    }
-    if (v >= 12) {
-        int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            adoptInto(playlists, std::make_unique<UserPlaylist>())->readExternal(in);
-        }
-        count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            adoptInto(filters, std::make_unique<SongFilter>(SongFilter::userType))->readExternal(in);
-        }
-    }
-    if (v >= 11 && v <= 18) in.readInt();
-    if (v >= 9) artistSort = in.readInt();
-    if (v >= 6 && v <= 7) {
-        in.readBoolean();
-        in.readLong();
-    }
-    if (v >= 4 && v <= 7) needsWork = in.readBoolean();
-    if (v >= 3 && v <= 7) in.readLong();
-    if (v >= 2 && v <= 5) in.readLong();
-
-    int32_t count = in.readCount();
-    for (int32_t i = 0; i < count && !in.failed; ++i) {
-        Genre* genre = adoptInto(genres, std::make_unique<Genre>(nextGenreId++));
-        context->genres.push_back(genre);
-        genre->readExternal(in, v);
-    }
-    count = in.readCount();
-    for (int32_t i = 0; i < count && !in.failed; ++i) {
-        Artist* artist = adoptInto(artists, std::make_unique<Artist>());
-        context->artists.push_back(artist);
-        artist->readExternal(in, v);
-        if (ownerTag) artist->setCustomField(Artist::engineField, this);
-    }
-    count = in.readCount();
-    for (int32_t i = 0; i < count && !in.failed; ++i) {
-        Album* album = adoptInto(albums, std::make_unique<Album>());
-        context->albums.push_back(album);
-        album->readExternal(in, v);
-    }
-    count = in.readCount();
-    for (int32_t i = 0; i < count && !in.failed; ++i) {
-        Song* song = adoptInto(songs, std::make_unique<Song>());
-        song->readExternal(in, v, *this, context->strings, ctx);
-        if (v < 7) song->dateAdded = now;
-        if (ownerTag) song->setCustomField(SongCustomField::engine, this);
-    }
-    if (v >= 20 && in.readBoolean() && !in.failed) lyrics = Lyrics::readFrom(in, *this, context->strings);
-
+    readLeadingSections(*this, in, v, *context);
+    readLists(*this, in, v, *context, ctx);
     if (v < 1 || v > thisEngineVersion) in.setFailed("Bad version");
     if (in.failed) throw "Error reading cache - file was probably corrupt.";
 
@@ -541,62 +613,12 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
 
     if (artistSort == 0) {
         sortUnlessSorted(artists, ArtistSmushCompare());
-        // Artists whose sort names are equal are one artist: the later ones
-        // of a run hand every role they hold in a song to the first.
-        std::unordered_map<Artist*, Artist*> mergedInto;
-        std::vector<Artist*> kept;
-        for (Artist* artist : artists) {
-            if (!kept.empty() &&
-                compareToIgnorePunctuation(kept.back()->getSortName().c_str(), artist->getSortName().c_str()) == 0)
-                mergedInto[artist] = kept.back();
-            else
-                kept.push_back(artist);
-        }
-        if (!mergedInto.empty()) {
-            for (Song* song : songs) {
-                for (int field : {0, SongCustomField::composer, SongCustomField::lyricist, SongCustomField::orchestra,
-                                  SongCustomField::conductor}) {
-                    Artist* holder = field == 0 ? song->artist : static_cast<Artist*>(song->getCustomField(field));
-                    auto merged = mergedInto.find(holder);
-                    if (merged == mergedInto.end()) continue;
-                    if (field == 0)
-                        song->artist = merged->second;
-                    else
-                        song->setCustomField(field, merged->second);
-                    if (song->album != nullptr) merged->second->add(song->album);
-                }
-            }
-            artists.swap(kept);
-            for (auto& [artist, into] : mergedInto) artist->selfDestruct(ctx);
-            if (!secondary) setDirty(false);
-        }
+        mergeArtistsOfOneSortName(*this, ctx);
     }
-
     sortUnlessSorted(albums, AlbumCompare(restrictAlbumsToDirectories));
     sortUnlessSorted(songs, SongFileCompare());
-
-    // The stream's strings go into the library's pool, and songs keep the
-    // pooled copies: the stream's own copies end with the read. Songs point
-    // at the stream's copies, so each text is looked up in the pool once.
-    std::unordered_map<const wchar_t*, const wchar_t*> pooled;
-    pooled.reserve(context->strings.size());
-    for (const wchar_t* text : context->strings) pooled.emplace(text, getCachedString(text));
-    auto pooledCopy = [&](const wchar_t* text) {
-        auto found = pooled.find(text);
-        return found != pooled.end() ? found->second : getCachedString(text);
-    };
-    for (Song* song : songs) {
-        if (song->folder != nullptr) song->folder = pooledCopy(song->folder);
-        if (song->fileName != nullptr) song->fileName = pooledCopy(song->fileName);
-    }
-
-    std::vector<Artist*> unused;
-    for (Artist* artist : artists) {
-        std::vector<Song*> roles;
-        artist->addSongs(roles, nullptr, nullptr, -1);
-        if (roles.empty()) unused.push_back(artist);
-    }
-    for (Artist* artist : unused) remove(artist, ctx);
+    poolSongNames(*this, *context);
+    dropArtistsWithoutSongs(*this, ctx);
 }
 
 Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener,
