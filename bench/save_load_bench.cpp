@@ -3,8 +3,10 @@
 //   - a save of half the songs against one of a twentieth (target <= 14x,
 //     10x the songs);
 //   - the longest wait of a read (the engine lock shared, the song count)
-//     while the whole library is saved, against the same read with no save
-//     (target: the wait <= 100 ms);
+//     while the whole library is saved and a change (the lock alone, a play
+//     count raised) keeps coming, so that one is often waiting, against the
+//     same read with no save (target: the wait <= 100 ms); the longest read
+//     beside the changes alone is printed too, the machine's share;
 //   - a load of all the songs against one of a tenth, each in a process that
 //     did nothing before (target <= 12x, 10x the songs);
 //   - after the larger load, the first one-seed mix against the second
@@ -73,7 +75,7 @@ double buildAndSave(int songs, const std::string& file) {
 
 std::atomic<bool> writing{false};
 
-void noteWriting(const Engine&) {
+void noteWriting(const Engine&, CacheWritePoint) {
     writing = true;
 }
 
@@ -87,12 +89,51 @@ double readMilliseconds(const Engine& engine) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+// A request's change: the lock alone, a play count raised.
+void changeOnce(Engine& engine, size_t& next) {
+    LockOn hold(innerLock, 0, 0);
+    Song* song = engine.songs[next++ % engine.songs.size()];
+    const int count = CustomFieldContainer::toInt(song->getCustomField(SongCustomField::playCount));
+    song->setIntField(SongCustomField::playCount, count + 1);
+    engine.setDirty(false);
+}
+
+// The longest read while a change keeps coming, until `over` says so.
+struct Reads {
+    double longest = 0;
+    int reads = 0;
+    int changes = 0;
+};
+template <typename Over>
+Reads readsBesideChanges(Engine& engine, Over over) {
+    Reads result;
+    std::thread changer([&] {
+        size_t next = 0;
+        while (!over()) {
+            changeOnce(engine, next);
+            ++result.changes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    while (!over()) {
+        result.longest = std::max(result.longest, readMilliseconds(engine));
+        ++result.reads;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    changer.join();
+    return result;
+}
+
 void readBesideSave(int songs, const std::string& file) {
     std::unique_ptr<Engine> engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
     engine->setFile(expand(file.c_str()).c_str());
     std::vector<double> alone;
     for (int i = 0; i < 200; ++i) alone.push_back(readMilliseconds(*engine));
     std::sort(alone.begin(), alone.end());
+    // The same reads and changes without a save, for as long: what the
+    // machine's own load makes a read wait.
+    const auto quietEnd = Clock::now() + std::chrono::seconds(3);
+    const Reads quiet = readsBesideChanges(*engine, [&] { return Clock::now() >= quietEnd; });
 
     engine->setDirty(false);
     setCacheWriteHook(noteWriting);
@@ -105,19 +146,16 @@ void readBesideSave(int songs, const std::string& file) {
         saved = true;
     });
     while (!writing) std::this_thread::yield();
-    double longest = 0;
-    int reads = 0;
-    while (!saved) {
-        longest = std::max(longest, readMilliseconds(*engine));
-        ++reads;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const Reads during = readsBesideChanges(*engine, [&] { return saved.load(); });
     saver.join();
     setCacheWriteHook(nullptr);
-    std::printf("save of %d songs beside reads       %10.3f s, %d reads during it\n", songs, saveSeconds, reads);
+    std::printf("save of %d songs beside reads       %10.3f s, %d reads and %d changes during it\n", songs,
+                saveSeconds, during.reads, during.changes);
+    std::printf("longest read beside changes alone  %10.3f ms (%d reads, 3 s)\n", quiet.longest, quiet.reads);
     const double floor = alone[alone.size() / 2];
     std::printf("%-34s %10.3f ms  floor %10.3f ms  ratio %7.0f  (target: the read <= 100 ms)  %s\n",
-                "longest read during the save", longest, floor, longest / floor, longest <= 100 ? "met" : "MISSED");
+                "longest read, a change waiting", during.longest, floor, during.longest / floor,
+                during.longest <= 100 ? "met" : "MISSED");
     std::fflush(stdout);
 }
 

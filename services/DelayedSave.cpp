@@ -78,12 +78,16 @@ bool writtenRecently(const Quillwater::Engine* engine) {
 }
 
 void saveSoon(Quillwater::Engine* engine, void* ctx) {
-    if (!writtenRecently(engine)) {
+    std::weak_ptr<Quillwater::Engine> shared = engine->weak_from_this();
+    // A save under the lock held alone would keep every request out until
+    // it ends: a library the server shares is saved on a thread of its own,
+    // which holds the lock a piece at a time.
+    const bool keepsOthersOut = Quillwater::innerLock.ownedByThisThread() && !shared.expired();
+    if (!writtenRecently(engine) && !keepsOthersOut) {
         engine->flush(false, ctx);
         return;
     }
     if (!engine->dirty) return;
-    std::weak_ptr<Quillwater::Engine> shared = engine->weak_from_this();
     if (shared.expired()) return;  // nobody shares it: nothing to keep it alive for a later save
     if (savePending.exchange(true)) return;
     if (!delayedSaves().threads.start([shared] { saveLater(shared); })) savePending = false;

@@ -19,7 +19,8 @@ bool writtenRecently(const Quillwater::Engine* engine);
 
 // The caller holds the engine lock. Saves the changed library now, or,
 // when its cache was just written, once recentSaveSeconds have passed
-// since (one put-off save at a time). A put-off save works on a library the
+// since (one put-off save at a time). A caller holding the lock alone has a
+// shared library saved on the put-off saves' thread, without waiting. A put-off save works on a library the
 // server shares out (Engine::weak_from_this) and is dropped when that
 // library was freed meanwhile.
 void saveSoon(Quillwater::Engine* engine, void* ctx);

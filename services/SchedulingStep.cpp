@@ -13,6 +13,7 @@
 #include "library/model/Song.h"
 #include "services/AnalysisProgram.h"
 #include "services/ArtistLookup.h"
+#include "services/DelayedSave.h"
 #include "services/Jobs.h"
 #include "services/LookupBatches.h"
 #include "services/LookupInFlight.h"
@@ -58,7 +59,8 @@ Song* takeLast(std::vector<Song*>& queue) {
 
 void housekeeping(Engine* engine, void* env) {
     Quillwater::calibrate(*engine);
-    engine->flush(false, env);
+    // Not saved under the step's lock held alone, which would keep every request out.
+    saveSoon(engine, env);
     if (autoburn_mode != 0) Quillwater::autoburn(engine, autoburn_mode, env);
 }
 

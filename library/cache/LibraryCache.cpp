@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -21,6 +23,7 @@
 #include "foundation/ReplacementFile.h"
 #include "foundation/TextCompare.h"
 #include "foundation/WideText.h"
+#include "library/cache/CacheWriter.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/cache/DeviceRecordHooks.h"
@@ -169,49 +172,134 @@ void report(const Engine& engine, const wchar_t* text, void* ctx) {
 
 std::atomic<CacheSaveObserver> saveObserver{nullptr};
 std::atomic<CacheWriteHook> writeHook{nullptr};
+std::atomic<size_t> hookRecordsPerPiece{0};
 
-// The positions song records refer to, numbered once for a whole write: a
-// search of the lists per song would make a save grow with songs times albums.
-class NumberedLinks : public SongRecordLinks {
-public:
-    explicit NumberedLinks(const Engine& engine) {
-        artists.reserve(engine.artists.size());
-        for (size_t i = 0; i < engine.artists.size(); ++i)
-            artists.emplace(engine.artists[i], static_cast<int>(i));  // the first of a repeat, as a search finds
-        albums.reserve(engine.albums.size());
-        for (size_t i = 0; i < engine.albums.size(); ++i) albums.emplace(engine.albums[i], static_cast<int>(i));
-    }
-
-    int indexOf(const Artist* artist) const override { return positionIn(artists, artist); }
-    int indexOf(const Album* album) const override { return positionIn(albums, album); }
-    void writeLyrics(DataOutput& out, const SongLyrics* record, std::map<std::wstring, int>& strings) const override {
-        record->writeExternal(out, strings);
-    }
-
-    // Writing only.
-    Genre* getSerializedGenre(int) override { throw readOnly; }
-    Artist* getSerializedArtist(int) override { throw readOnly; }
-    Album* getSerializedAlbum(int) override { throw readOnly; }
-    Genre* createGenre(const wchar_t*, void*) override { throw readOnly; }
-    Artist* createArtist(const wchar_t*, void*) override { throw readOnly; }
-    Album* createAlbum(const wchar_t*, Song*, void*) override { throw readOnly; }
-    SongLyrics* readLyrics(DataInput&, std::vector<const wchar_t*>&) override { throw readOnly; }
-
-private:
-    static constexpr const char* readOnly = "Song record: the library is read-only here";
-
-    template <typename T>
-    static int positionIn(const std::unordered_map<const T*, int>& positions, const T* object) {
-        auto found = positions.find(object);
-        return found == positions.end() ? -1 : found->second;
-    }
-
-    std::unordered_map<const Artist*, int> artists;
-    std::unordered_map<const Album*, int> albums;
-};
+// The records of a piece of a save: a few milliseconds of writing, which is
+// what a change waits for at most.
+constexpr size_t recordsPerPiece = 1024;
+// Saves begun again because the library changed under them before one is
+// written under a single hold, so that a save ends whatever changes.
+constexpr int attemptsInPieces = 3;
+constexpr int saveLockSite = 9;
 
 void told(Engine& engine, bool saved, int error) {
     if (CacheSaveObserver observer = saveObserver.load()) observer(engine, saved, error);
+}
+
+void callWriteHook(const Engine& engine, CacheWritePoint point) {
+    if (CacheWriteHook hook = writeHook.load()) hook(engine, point);
+}
+
+void logWriteFailure(const char* text) {
+    if (!logex) return;
+    log("Error saving cache [exception].");
+    if (text != nullptr) log(text);
+}
+
+// Under the engine lock, before a write: the version the library needs and
+// its genres numbered.
+int prepareWrite(const Engine& engine, int version) {
+    // Song records name their genre by id, which must be its position.
+    // Removing a genre renumbers the rest, so a save beside readers
+    // normally changes nothing here.
+    if (engine.numberGenres() && engine.engineListener != nullptr) engine.engineListener->revalidateFilters(&engine);
+    // Feeds' seen keys and saved downloads need version 33; without them
+    // the cache stays version 32, byte for byte, for older readers.
+    // The queue is the process's: only the primary library keeps it.
+    const bool savedDownloads = !engine.secondary && serviceRecordHooks().hasSavedDownloads(engine.downloadQueueKey());
+    if (version >= thisEngineVersion && (!engine.feedSubscriptions.empty() || savedDownloads)) return thisEngineVersion;
+    return writtenCacheVersion;
+}
+
+// The bytes of a piece, kept while the piece holds the engine lock and
+// written to the file after; a failed write is kept for the end, where the
+// file is then not committed.
+class PieceOutput : public DataOutput {
+public:
+    explicit PieceOutput(FILE* stream) : stream(stream) {
+        // One oversized text (a long lyric or comment) must not make every
+        // later save fail: it is cut, and the first cut is logged.
+        cutLongTexts = true;
+    }
+
+    void put(unsigned char byte) override { bytes.push_back(byte); }
+
+    bool drain() {
+        if (!failed && !bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
+            failed = true;
+            error = errno;
+        }
+        bytes.clear();
+        return !failed;
+    }
+
+    bool failed = false;
+    int error = 0;  // errno of the failed write
+
+private:
+    FILE* stream;
+    std::vector<unsigned char> bytes;
+};
+
+// What a save noted with its first piece.
+struct SaveStart {
+    uint64_t ticket = 0;
+    uint64_t changes = 0;  // the library's changeCount
+};
+
+enum class Written { whole, changed, failed };
+
+// The library into the file a piece at a time: each piece under a shared
+// hold of the engine lock of its own, or all of them under one (oneHold),
+// and each piece's bytes written out after its hold.
+Written writePieces(const Engine& engine, PieceOutput& out, bool oneHold, std::atomic<uint64_t>& tickets,
+                    SaveStart& start) {
+    const size_t hookRecords = hookRecordsPerPiece.load();
+    const size_t records = hookRecords != 0 ? hookRecords : recordsPerPiece;
+    std::optional<SharedLockOn> throughout;
+    if (oneHold) throughout.emplace(innerLock, saveLockSite);
+    std::optional<CacheWriter> writer;
+    try {
+        for (;;) {
+            CacheWriter::Step step;
+            {
+                SharedLockOn hold(innerLock, saveLockSite);
+                if (!writer) {
+                    start.ticket = tickets.fetch_add(1) + 1;
+                    start.changes = engine.changeCount.load();
+                    const int written = prepareWrite(engine, thisEngineVersion);
+                    out.writeUnsignedByte(static_cast<unsigned char>(written));
+                    writer.emplace(engine, out, written);
+                }
+                callWriteHook(engine, CacheWritePoint::inPiece);
+                step = writer->next(records);
+            }
+            if (step == CacheWriter::Step::changed) return Written::changed;
+            if (!out.drain()) {
+                if (logex) log("Error saving cache [file failed].");
+                return Written::failed;
+            }
+            if (step == CacheWriter::Step::done) return Written::whole;
+            writer->numberLinks();
+            if (!oneHold) callWriteHook(engine, CacheWritePoint::betweenPieces);
+        }
+    } catch (const char* text) {
+        logWriteFailure(text);
+    } catch (...) {
+        logWriteFailure(nullptr);
+    }
+    return Written::failed;
+}
+
+// Whether another program wrote the cache since this library's last save.
+// Asked under commitLock: another thread's save renames its file before it
+// notes the new time, and a look in between would take that save for
+// another program's.
+bool changedElsewhere(Engine& engine, const std::wstring& cache) {
+    int64_t onDisk = 0;
+    if (!modificationTime(cache.c_str(), onDisk) || onDisk == engine.fileTime) return false;
+    engine.obsolete = true;
+    return true;
 }
 
 }  // namespace
@@ -219,73 +307,7 @@ void told(Engine& engine, bool saved, int error) {
 // ---- writing ----
 
 void Engine::writeExternal(DataOutput& out, int version) const {
-    if (version == 33) serviceRecordHooks().writeDownloads(out, version, downloadQueueKey());
-    if (version >= 30) {
-        out.writeInt(static_cast<int32_t>(feedSubscriptions.size()));
-        for (const Feed* feed : feedSubscriptions) serviceRecordHooks().writeFeed(out, feed, version);
-    }
-    if (version >= 27) {
-        out.writeInt(static_cast<int32_t>(serviceArtists.size()));
-        for (const Artist* artist : serviceArtists) artist->writeExternal(out);
-        out.writeInt(coreGenreVersion);
-    }
-    if (version >= 24) writeCustomFields(out, nullptr);
-    if (version >= 23) out.writeLong(contentId);
-    if (version >= 22) out.writeBoolean(restrictAlbumsToDirectories);
-    if (version >= 21) {
-        out.writeBoolean(diskSettings != nullptr);
-        if (diskSettings != nullptr) deviceRecordHooks().write(out, diskSettings);
-    }
-    if (version >= 19) out.writeLong(0);
-    if (version >= 15) out.writeBoolean(watchDefault2);
-    if (version >= 14) {
-        out.writeBoolean(watchDefault1);
-        out.writeInt(static_cast<int32_t>(watchFolders.size()));
-        for (const WatchFolder* folder : watchFolders) {
-            out.writeUTF(folder->path.c_str());
-            if (version >= 16) {
-                out.writeBoolean(folder->flag1);
-                out.writeBoolean(folder->flag2);
-            }
-        }
-    }
-    if (version >= 12) {
-        // Only the kinds that live in the cache (0 and 5).
-        std::vector<const UserPlaylist*> kept;
-        for (const UserPlaylist* playlist : playlists)
-            if (playlist->kind == 0 || playlist->kind == 5) kept.push_back(playlist);
-        out.writeInt(static_cast<int32_t>(kept.size()));
-        for (const UserPlaylist* playlist : kept) playlist->writeExternal(out, this);
-        out.writeInt(static_cast<int32_t>(filters.size()));
-        for (const SongFilter* filter : filters) filter->writeExternal(out);
-    }
-    if (version >= 11 && version <= 18) out.writeInt(0);
-    if (version >= 9) out.writeInt(artistSort);
-    if (version >= 6 && version <= 7) {
-        out.writeBoolean(false);
-        out.writeLong(0);
-    }
-    if (version >= 4 && version <= 7) out.writeBoolean(needsWork);
-    if (version >= 3 && version <= 7) out.writeLong(0);
-    if (version >= 2 && version <= 5) out.writeLong(0);
-
-    out.writeInt(static_cast<int32_t>(genres.size()));
-    for (const Genre* genre : genres) genre->writeExternal(out);
-    out.writeInt(static_cast<int32_t>(artists.size()));
-    for (const Artist* artist : artists) artist->writeExternal(out);
-    out.writeInt(static_cast<int32_t>(albums.size()));
-    for (const Album* album : albums) album->writeExternal(out);
-
-    if (CacheWriteHook hook = writeHook.load()) hook(*this);
-
-    std::map<std::wstring, int> written;
-    const NumberedLinks links(*this);
-    out.writeInt(static_cast<int32_t>(songs.size()));
-    for (const Song* song : songs) song->writeExternal(out, static_cast<const SongRecordLinks&>(links), written);
-    if (version >= 20) {
-        out.writeBoolean(lyrics != nullptr);
-        if (lyrics != nullptr) lyrics->writeExternal(out, *this, written);
-    }
+    CacheWriter(*this, out, version).next(0);
 }
 
 bool Engine::writeOn(DataOutput& out, int version) const {
@@ -296,28 +318,14 @@ bool Engine::writeOn(DataOutput& out, int version) const {
     out.cutLongTexts = true;
     bool ok = true;
     try {
-        // Song records name their genre by id, which must be its position.
-        // Removing a genre renumbers the rest, so a save beside readers
-        // normally changes nothing here.
-        if (numberGenres() && engineListener != nullptr)
-            engineListener->revalidateFilters(this);
-        // Feeds' seen keys and saved downloads need version 33; without them
-        // the cache stays version 32, byte for byte, for older readers.
-        int written = writtenCacheVersion;
-        // The queue is the process's: only the primary library keeps it.
-        const bool savedDownloads = !secondary && serviceRecordHooks().hasSavedDownloads(downloadQueueKey());
-        if (version >= thisEngineVersion && (!feedSubscriptions.empty() || savedDownloads))
-            written = thisEngineVersion;
+        const int written = prepareWrite(*this, version);
         out.writeUnsignedByte(static_cast<unsigned char>(written));
         writeExternal(out, written);
     } catch (const char* text) {
-        if (logex) {
-            log("Error saving cache [exception].");
-            log(text);
-        }
+        logWriteFailure(text);
         ok = false;
     } catch (...) {
-        if (logex) log("Error saving cache [exception].");
+        logWriteFailure(nullptr);
         ok = false;
     }
     out.cutLongTexts = cutLongTexts;
@@ -335,62 +343,243 @@ void setCacheSaveObserver(CacheSaveObserver observer) {
     saveObserver = observer;
 }
 
-void setCacheWriteHook(CacheWriteHook hook) {
+void setCacheWriteHook(CacheWriteHook hook, size_t recordsPerPiece) {
+    hookRecordsPerPiece = recordsPerPiece;
     writeHook = hook;
 }
 
 bool Engine::flush(bool force, void* ctx) {
     if (!dirty || file == nullptr) return true;
-    // Held shared while the records are written: reads go on beside a save,
-    // changes wait for its end, so the file and the cleared mark describe
-    // one state. The library's own saves run one at a time (one "-saving"
-    // file, one noted time).
-    SharedLockOn guard(innerLock, 9);
-    std::lock_guard<std::mutex> oneSave(saveLock);
+    const std::wstring cache = file;
+    // A caller's shared holds go for the save and come back at its end,
+    // behind the changes waiting by then. A caller holding the lock alone
+    // keeps it: nothing changes during its save.
+    const bool alone = innerLock.ownedByThisThread();
+    SharedLockLetGo callersHolds(innerLock);
+    // One save at a time writes "<cache>-saving", which a start after a
+    // crash looks for. Its holder takes the engine lock for each piece, so
+    // it is waited for only without that lock: a caller holding the lock
+    // alone writes under a temporary name of its own instead.
+    std::unique_lock<std::mutex> savingName(saveLock, std::defer_lock);
+    if (alone)
+        savingName.try_lock();
+    else
+        savingName.lock();
     if (!dirty) return true;  // saved meanwhile
-    // Compared under the lock: another thread's save renames its file before
-    // it notes the new time, and a look in between would take that save for
-    // another program's.
-    if (!force) {
-        int64_t onDisk = 0;
-        if (modificationTime(file, onDisk) && onDisk != fileTime) {
-            obsolete = true;
-            return false;
-        }
-    }
     try {
-        const std::wstring cache = file;
-        // Written as "<cache>-saving", which a start after a crash looks for,
-        // and renamed over the old cache, never deleted first: at every
-        // moment one complete cache is on disk.
-        ReplacementFile saving(cache, cacheFileMode(file), cache + L"-saving");
-        int error = 0;
-        if (!writeCache(*this, saving, error)) {
-            report(*this, L"Error creating updated cache.", ctx);
-            told(*this, false, error);
-            return false;
+        if (!force) {
+            std::lock_guard<std::mutex> settling(commitLock);
+            if (changedElsewhere(*this, cache)) return false;
         }
-        if (!saving.commit()) {
-            error = errno;
-            report(*this, L"Error renaming updated cache.", ctx);
-            told(*this, false, error);
-            return false;
+        for (int attempt = 1;; ++attempt) {
+            // Renamed over the old cache, never deleted first: at every
+            // moment one complete cache is on disk.
+            std::optional<ReplacementFile> saving;
+            if (savingName.owns_lock())
+                saving.emplace(cache, cacheFileMode(cache.c_str()), cache + L"-saving");
+            else
+                saving.emplace(cache, cacheFileMode(cache.c_str()));
+            SaveStart start;
+            Written written = Written::failed;
+            int error = errno;
+            if (saving->created()) {
+                PieceOutput out(saving->stream());
+                written = writePieces(*this, out, attempt > attemptsInPieces, saveTickets, start);
+                error = out.error;
+            }
+            if (written == Written::changed) continue;
+            if (written == Written::whole && !saving->finish()) {
+                error = errno;
+                if (logex) log("Error saving cache [file failed].");
+                written = Written::failed;
+            }
+            std::lock_guard<std::mutex> settling(commitLock);
+            if (written == Written::failed) {
+                report(*this, L"Error creating updated cache.", ctx);
+                told(*this, false, error);
+                return false;
+            }
+            // A save that began later is on disk already, with all this one has.
+            if (start.ticket < committedTicket) return true;
+            if (!force && changedElsewhere(*this, cache)) return false;
+            if (!saving->commit()) {
+                error = errno;
+                report(*this, L"Error renaming updated cache.", ctx);
+                told(*this, false, error);
+                return false;
+            }
+            committedTicket = start.ticket;
+            // A change counted after the first piece may have missed the file.
+            dirty = false;
+            if (changeCount.load() != start.changes) dirty = true;
+            told(*this, true, 0);
+            int64_t time = 0;
+            if (!modificationTime(cache.c_str(), time)) return false;
+            obsolete = false;
+            fileTime = time;
+            return true;
         }
-        dirty = false;
-        told(*this, true, 0);
-        int64_t written = 0;
-        if (!modificationTime(file, written)) return false;
-        obsolete = false;
-        fileTime = written;
-        return true;
     } catch (...) {
         logcrash(L"flush");
+        std::lock_guard<std::mutex> settling(commitLock);
         told(*this, false, 0);
         return false;
     }
 }
 
 // ---- reading ----
+
+namespace {
+
+// The sections before the lists: downloads, feeds, service artists, the
+// library's own fields, watch folders, playlists and filters.
+void readLeadingSections(Engine& engine, DataInput& in, int v, CacheReadContext& context) {
+    if (v == 33) serviceRecordHooks().readDownloads(in, context.downloads);
+    if (v >= 30) {
+        int32_t count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            engine.feedSubscriptions.push_back(serviceRecordHooks().readFeed(in));
+        }
+    }
+    if (v >= 27) {
+        int32_t count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            adoptInto(engine.serviceArtists, std::make_unique<Artist>())->readExternal(in, v);
+        }
+        engine.coreGenreVersion = in.readInt();
+    }
+    if (v >= 24) engine.readCustomFields(in, nullptr);
+    if (v >= 23) engine.contentId = in.readLong();
+    if (v >= 22) engine.restrictAlbumsToDirectories = in.readBoolean();
+    if (v >= 21 && in.readBoolean() && !in.failed) {
+        engine.diskSettings = deviceRecordHooks().loadEmbedded(in);
+    }
+    if (v >= 19) in.readLong();
+    if (v >= 15) engine.watchDefault2 = in.readBoolean();
+    if (v >= 14) {
+        engine.watchDefault1 = in.readBoolean();
+        int32_t count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            WatchFolder* folder = adoptInto(engine.watchFolders, std::make_unique<WatchFolder>());
+            std::unique_ptr<wchar_t[]> path(in.readUTF());
+            folder->path = path.get();
+            folder->flag1 = v >= 16 ? in.readBoolean() : engine.watchDefault1;
+            folder->flag2 = v >= 16 ? in.readBoolean() : engine.watchDefault2;
+        }
+    }
+    if (v >= 12) {
+        int32_t count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            adoptInto(engine.playlists, std::make_unique<UserPlaylist>())->readExternal(in);
+        }
+        count = in.readCount();
+        for (int32_t i = 0; i < count && !in.failed; ++i) {
+            adoptInto(engine.filters, std::make_unique<SongFilter>(SongFilter::userType))->readExternal(in);
+        }
+    }
+    if (v >= 11 && v <= 18) in.readInt();
+    if (v >= 9) engine.artistSort = in.readInt();
+    if (v >= 6 && v <= 7) {
+        in.readBoolean();
+        in.readLong();
+    }
+    if (v >= 4 && v <= 7) engine.needsWork = in.readBoolean();
+    if (v >= 3 && v <= 7) in.readLong();
+    if (v >= 2 && v <= 5) in.readLong();
+}
+
+// The genres, artists, albums and songs, and the lyrics index.
+void readLists(Engine& engine, DataInput& in, int v, CacheReadContext& context, void* ctx) {
+    const int64_t now = currentTime();
+    int32_t count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        Genre* genre = adoptInto(engine.genres, std::make_unique<Genre>(engine.nextGenreId++));
+        context.genres.push_back(genre);
+        genre->readExternal(in, v);
+    }
+    count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        Artist* artist = adoptInto(engine.artists, std::make_unique<Artist>());
+        context.artists.push_back(artist);
+        artist->readExternal(in, v);
+        if (engine.ownerTag) artist->setCustomField(Artist::engineField, &engine);
+    }
+    count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        Album* album = adoptInto(engine.albums, std::make_unique<Album>());
+        context.albums.push_back(album);
+        album->readExternal(in, v);
+    }
+    count = in.readCount();
+    for (int32_t i = 0; i < count && !in.failed; ++i) {
+        Song* song = adoptInto(engine.songs, std::make_unique<Song>());
+        song->readExternal(in, v, engine, context.strings, ctx);
+        if (v < 7) song->dateAdded = now;
+        if (engine.ownerTag) song->setCustomField(SongCustomField::engine, &engine);
+    }
+    if (v >= 20 && in.readBoolean() && !in.failed) engine.lyrics = Lyrics::readFrom(in, engine, context.strings);
+}
+
+// Artists whose sort names are equal are one artist: the later ones of a run
+// hand every role they hold in a song to the first.
+void mergeArtistsOfOneSortName(Engine& engine, void* ctx) {
+    std::unordered_map<Artist*, Artist*> mergedInto;
+    std::vector<Artist*> kept;
+    for (Artist* artist : engine.artists) {
+        if (!kept.empty() &&
+            compareToIgnorePunctuation(kept.back()->getSortName().c_str(), artist->getSortName().c_str()) == 0)
+            mergedInto[artist] = kept.back();
+        else
+            kept.push_back(artist);
+    }
+    if (!mergedInto.empty()) {
+        for (Song* song : engine.songs) {
+            for (int field : {0, SongCustomField::composer, SongCustomField::lyricist, SongCustomField::orchestra,
+                              SongCustomField::conductor}) {
+                Artist* holder = field == 0 ? song->artist : static_cast<Artist*>(song->getCustomField(field));
+                auto merged = mergedInto.find(holder);
+                if (merged == mergedInto.end()) continue;
+                if (field == 0)
+                    song->artist = merged->second;
+                else
+                    song->setCustomField(field, merged->second);
+                if (song->album != nullptr) merged->second->add(song->album);
+            }
+        }
+        engine.artists.swap(kept);
+        for (auto& [artist, into] : mergedInto) artist->selfDestruct(ctx);
+        if (!engine.secondary) engine.setDirty(false);
+    }
+}
+
+// The stream's strings go into the library's pool, and songs keep the pooled
+// copies: the stream's own copies end with the read. Songs point at the
+// stream's copies, so each text is looked up in the pool once.
+void poolSongNames(Engine& engine, const CacheReadContext& context) {
+    std::unordered_map<const wchar_t*, const wchar_t*> pooled;
+    pooled.reserve(context.strings.size());
+    for (const wchar_t* text : context.strings) pooled.emplace(text, engine.getCachedString(text));
+    auto pooledCopy = [&](const wchar_t* text) {
+        auto found = pooled.find(text);
+        return found != pooled.end() ? found->second : engine.getCachedString(text);
+    };
+    for (Song* song : engine.songs) {
+        if (song->folder != nullptr) song->folder = pooledCopy(song->folder);
+        if (song->fileName != nullptr) song->fileName = pooledCopy(song->fileName);
+    }
+}
+
+void dropArtistsWithoutSongs(Engine& engine, void* ctx) {
+    std::vector<Artist*> unused;
+    for (Artist* artist : engine.artists) {
+        std::vector<Song*> roles;
+        artist->addSongs(roles, nullptr, nullptr, -1);
+        if (roles.empty()) unused.push_back(artist);
+    }
+    for (Artist* artist : unused) engine.remove(artist, ctx);
+}
+
+}  // namespace
 
 void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     std::unique_ptr<CacheReadContext> own;
@@ -410,90 +599,10 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
     readContext = context;
     reading = true;
     context->askForcedRefresh = version <= 18;
-    const int64_t now = currentTime();
     const int v = version;
 
-    if (v == 33) serviceRecordHooks().readDownloads(in, context->downloads);
-    if (v >= 30) {
-        int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            feedSubscriptions.push_back(serviceRecordHooks().readFeed(in));
-        }
-    }
-    if (v >= 27) {
-        int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            adoptInto(serviceArtists, std::make_unique<Artist>())->readExternal(in, v);
-        }
-        coreGenreVersion = in.readInt();
-    }
-    if (v >= 24) readCustomFields(in, nullptr);
-    if (v >= 23) contentId = in.readLong();
-    if (v >= 22) restrictAlbumsToDirectories = in.readBoolean();
-    if (v >= 21 && in.readBoolean() && !in.failed) {
-        diskSettings = deviceRecordHooks().loadEmbedded(in);
-    }
-    if (v >= 19) in.readLong();
-    if (v >= 15) watchDefault2 = in.readBoolean();
-    if (v >= 14) {
-        watchDefault1 = in.readBoolean();
-        int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            WatchFolder* folder = adoptInto(watchFolders, std::make_unique<WatchFolder>());
-            std::unique_ptr<wchar_t[]> path(in.readUTF());
-            folder->path = path.get();
-            folder->flag1 = v >= 16 ? in.readBoolean() : watchDefault1;
-            folder->flag2 = v >= 16 ? in.readBoolean() : watchDefault2;
-        }
-    }
-    if (v >= 12) {
-        int32_t count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            adoptInto(playlists, std::make_unique<UserPlaylist>())->readExternal(in);
-        }
-        count = in.readCount();
-        for (int32_t i = 0; i < count && !in.failed; ++i) {
-            adoptInto(filters, std::make_unique<SongFilter>(SongFilter::userType))->readExternal(in);
-        }
-    }
-    if (v >= 11 && v <= 18) in.readInt();
-    if (v >= 9) artistSort = in.readInt();
-    if (v >= 6 && v <= 7) {
-        in.readBoolean();
-        in.readLong();
-    }
-    if (v >= 4 && v <= 7) needsWork = in.readBoolean();
-    if (v >= 3 && v <= 7) in.readLong();
-    if (v >= 2 && v <= 5) in.readLong();
-
-    int32_t count = in.readCount();
-    for (int32_t i = 0; i < count && !in.failed; ++i) {
-        Genre* genre = adoptInto(genres, std::make_unique<Genre>(nextGenreId++));
-        context->genres.push_back(genre);
-        genre->readExternal(in, v);
-    }
-    count = in.readCount();
-    for (int32_t i = 0; i < count && !in.failed; ++i) {
-        Artist* artist = adoptInto(artists, std::make_unique<Artist>());
-        context->artists.push_back(artist);
-        artist->readExternal(in, v);
-        if (ownerTag) artist->setCustomField(Artist::engineField, this);
-    }
-    count = in.readCount();
-    for (int32_t i = 0; i < count && !in.failed; ++i) {
-        Album* album = adoptInto(albums, std::make_unique<Album>());
-        context->albums.push_back(album);
-        album->readExternal(in, v);
-    }
-    count = in.readCount();
-    for (int32_t i = 0; i < count && !in.failed; ++i) {
-        Song* song = adoptInto(songs, std::make_unique<Song>());
-        song->readExternal(in, v, *this, context->strings, ctx);
-        if (v < 7) song->dateAdded = now;
-        if (ownerTag) song->setCustomField(SongCustomField::engine, this);
-    }
-    if (v >= 20 && in.readBoolean() && !in.failed) lyrics = Lyrics::readFrom(in, *this, context->strings);
-
+    readLeadingSections(*this, in, v, *context);
+    readLists(*this, in, v, *context, ctx);
     if (v < 1 || v > thisEngineVersion) in.setFailed("Bad version");
     if (in.failed) throw "Error reading cache - file was probably corrupt.";
 
@@ -504,62 +613,12 @@ void Engine::readExternal(DataInput& in, int version, bool, void* ctx) {
 
     if (artistSort == 0) {
         sortUnlessSorted(artists, ArtistSmushCompare());
-        // Artists whose sort names are equal are one artist: the later ones
-        // of a run hand every role they hold in a song to the first.
-        std::unordered_map<Artist*, Artist*> mergedInto;
-        std::vector<Artist*> kept;
-        for (Artist* artist : artists) {
-            if (!kept.empty() &&
-                compareToIgnorePunctuation(kept.back()->getSortName().c_str(), artist->getSortName().c_str()) == 0)
-                mergedInto[artist] = kept.back();
-            else
-                kept.push_back(artist);
-        }
-        if (!mergedInto.empty()) {
-            for (Song* song : songs) {
-                for (int field : {0, SongCustomField::composer, SongCustomField::lyricist, SongCustomField::orchestra,
-                                  SongCustomField::conductor}) {
-                    Artist* holder = field == 0 ? song->artist : static_cast<Artist*>(song->getCustomField(field));
-                    auto merged = mergedInto.find(holder);
-                    if (merged == mergedInto.end()) continue;
-                    if (field == 0)
-                        song->artist = merged->second;
-                    else
-                        song->setCustomField(field, merged->second);
-                    if (song->album != nullptr) merged->second->add(song->album);
-                }
-            }
-            artists.swap(kept);
-            for (auto& [artist, into] : mergedInto) artist->selfDestruct(ctx);
-            if (!secondary) setDirty(false);
-        }
+        mergeArtistsOfOneSortName(*this, ctx);
     }
-
     sortUnlessSorted(albums, AlbumCompare(restrictAlbumsToDirectories));
     sortUnlessSorted(songs, SongFileCompare());
-
-    // The stream's strings go into the library's pool, and songs keep the
-    // pooled copies: the stream's own copies end with the read. Songs point
-    // at the stream's copies, so each text is looked up in the pool once.
-    std::unordered_map<const wchar_t*, const wchar_t*> pooled;
-    pooled.reserve(context->strings.size());
-    for (const wchar_t* text : context->strings) pooled.emplace(text, getCachedString(text));
-    auto pooledCopy = [&](const wchar_t* text) {
-        auto found = pooled.find(text);
-        return found != pooled.end() ? found->second : getCachedString(text);
-    };
-    for (Song* song : songs) {
-        if (song->folder != nullptr) song->folder = pooledCopy(song->folder);
-        if (song->fileName != nullptr) song->fileName = pooledCopy(song->fileName);
-    }
-
-    std::vector<Artist*> unused;
-    for (Artist* artist : artists) {
-        std::vector<Song*> roles;
-        artist->addSongs(roles, nullptr, nullptr, -1);
-        if (roles.empty()) unused.push_back(artist);
-    }
-    for (Artist* artist : unused) remove(artist, ctx);
+    poolSongNames(*this, *context);
+    dropArtistsWithoutSongs(*this, ctx);
 }
 
 Engine* readEngine(DataInput& in, const wchar_t* path, bool secondary, bool ownerTag, EngineListener* listener,

@@ -8,6 +8,7 @@
 
 #include "foundation/Export.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -102,17 +103,26 @@ QW_EXPORT Engine* loadEngine(const wchar_t* path, bool secondary, bool ownerTag,
 QW_EXPORT void prepareForService(Engine& engine);
 
 // Told after every write of a library's own cache file (Engine::flush),
-// under the engine lock held shared and with the library's saves held back:
-// whether it reached the disk and, when not, why (an errno value; 0 when the
-// library could not be written out). Set once at start-up by a program that
-// shows failed saves; null tells nobody.
+// with the library's saves held back and outside the save's own holds of
+// the engine lock (a caller holding it alone still does): whether
+// it reached the disk and, when not, why (an errno value; 0 when the library
+// could not be written out). Set once at start-up by a program that shows
+// failed saves; null tells nobody.
 using CacheSaveObserver = void (*)(Engine& engine, bool saved, int error);
 void setCacheSaveObserver(CacheSaveObserver observer);
 
-// Called in the middle of every write of a library (after its albums, before
-// its songs), on the writing thread: a test holds a save there to see what
-// goes on beside it. Null in the programs.
-using CacheWriteHook = void (*)(const Engine& engine);
-void setCacheWriteHook(CacheWriteHook hook);
+// Where a save of a library's own cache (Engine::flush) calls the write hook.
+enum class CacheWritePoint {
+    // Under the save's shared hold of the engine lock, before a piece.
+    inPiece,
+    // After a piece, its bytes in the file: the save holds no engine lock
+    // (unless its caller holds it alone, or the save went to one hold).
+    betweenPieces,
+};
+// Called on the writing thread at each point: a test holds a save there to
+// see what goes on beside it. Null in the programs. recordsPerPiece: the
+// most records of a piece, 0 for the programs' own size.
+using CacheWriteHook = void (*)(const Engine& engine, CacheWritePoint point);
+void setCacheWriteHook(CacheWriteHook hook, size_t recordsPerPiece = 0);
 
 }  // namespace Quillwater

@@ -116,6 +116,7 @@ void Engine::setFile(const wchar_t* path) {
 
 void Engine::setDirty(bool work) {
     lastChange = currentTime();
+    changeCount.fetch_add(1);
     dirty = true;
     needsWork |= work;
 }
@@ -485,6 +486,7 @@ bool Engine::remove(Album* album, void* ctx) {
     albums.erase(it);
     notifyAlbumRemoved(album);
     if (engineListener != nullptr) engineListener->removeAlbum(this, album, ctx);
+    linkGeneration.fetch_add(1, std::memory_order_acq_rel);
     album->selfDestruct(ctx);
     return true;
 }
@@ -495,6 +497,7 @@ bool Engine::remove(Artist* artist, void* ctx) {
     artists.erase(it);
     notifyArtistRemoved(artist);
     if (engineListener != nullptr) engineListener->removeArtist(this, artist, ctx);
+    linkGeneration.fetch_add(1, std::memory_order_acq_rel);
     artist->selfDestruct(ctx);
     return true;
 }
@@ -512,6 +515,7 @@ bool Engine::remove(Genre* genre, void* ctx) {
         artist->genres.erase(std::remove(artist->genres.begin(), artist->genres.end(), genre), artist->genres.end());
     notifyGenreRemoved(genre);
     if (engineListener != nullptr) engineListener->removeGenre(this, genre, ctx);
+    linkGeneration.fetch_add(1, std::memory_order_acq_rel);
     genre->selfDestruct(ctx);
     return true;
 }

@@ -177,8 +177,12 @@ public:
     // Rewrites the library's own cache file when it changed: the new file is
     // written beside it as "<file>-saving", synced and renamed over the old
     // one, so an interrupted save never leaves the library without a cache.
-    // It holds the engine lock shared: reads go on while it writes, changes
-    // wait for it.
+    // It writes in pieces, each under a short shared hold of the engine lock:
+    // a change waits for one piece, and one made during the save is in the
+    // file or leaves the library marked changed. A caller's shared holds are
+    // let go for the save and taken back at its end (the library may have
+    // changed meanwhile); a caller holding the lock alone keeps it, and its
+    // save is then one piece in effect.
     bool flush(bool force, void* ctx);
     // Makes each genre's id its position, as song records and genre filters
     // take it; whether an id changed (the genre filters are then out of date).
@@ -214,6 +218,15 @@ public:
     // lock held alone; work that lets go of the lock finds the songs it
     // kept by it (findSongAgainOrNull()).
     std::atomic<uint64_t> generation{0};
+    // Rises each time the library frees one of the albums, artists or
+    // genres that song records name, under the engine lock held alone: a
+    // save cut into pieces follows the positions it noted only while it
+    // stands still.
+    std::atomic<uint64_t> linkGeneration{0};
+    // Rises at each change (setDirty), before the mark is set: a save that
+    // took its first piece at one count leaves the library marked changed
+    // when the count moved meanwhile.
+    std::atomic<uint64_t> changeCount{0};
     // Another library took this one's place in service (a reload); set under
     // the exclusive engine lock. Requests still running on this one put
     // nothing into the lists outside the library (notifyLibraryReplaced).
@@ -269,8 +282,17 @@ private:
     mutable uint64_t songCountsGeneration = 0;
     mutable const Song* const* songCountsList = nullptr;
     mutable size_t songCountsLength = 0;
-    // One save of the library's own cache at a time (flush).
+    // Held by the save writing "<file>-saving", from its start to its end,
+    // and waited for only without the engine lock, which that save takes
+    // between pieces (flush).
     std::mutex saveLock;
+    // Held while a save settles: the look at the file's time, the rename,
+    // the noted time and the marks. Its holder never waits for the engine lock.
+    std::mutex commitLock;
+    // Each save's number, taken with its first piece; a save older than the
+    // last one renamed into place is dropped (under commitLock).
+    std::atomic<uint64_t> saveTickets{0};
+    uint64_t committedTicket = 0;
 
     // Where an artist of this name stands or would stand under artistSort.
     std::vector<Artist*>::const_iterator artistPlace(const wchar_t* name) const;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -326,6 +327,26 @@ void addLyrics(Engine& engine) {
     engine.lyrics = new Lyrics();
     engine.lyrics->addSong(engine.songs[0], L"Waterloo, I was defeated, you won the war; Waterloo, promise to love you");
     engine.lyrics->addSong(engine.songs[2], L"You and I, the war is over");
+}
+
+// fillLibrary with thirty more songs over six artists, five albums and two
+// more genres, play counts and a lyrics index: records enough that a save cut
+// into pieces of one record crosses every section of the stream.
+void fillForPieces(Engine& engine) {
+    fillLibrary(engine);
+    for (int i = 0; i < 30; ++i) {
+        const std::wstring number = std::to_wstring(i);
+        Song* song = addSong(engine, {.folder = L"/music/more " + std::to_wstring(i % 3),
+                                      .fileName = number + L".mp3",
+                                      .title = L"Song " + number,
+                                      .artist = L"Artist " + std::to_wstring(i % 6),
+                                      .album = L"Album " + std::to_wstring(i % 5),
+                                      .genre = i % 2 == 0 ? L"Folk" : L"Jazz",
+                                      .track = i});
+        song->setIntField(SongCustomField::playCount, i);
+        song->dateAdded = 1700000000 + i;
+    }
+    addLyrics(engine);
 }
 
 // ---- the stream, byte for byte ----
@@ -1288,79 +1309,293 @@ TEST(CacheFile, ASaveInAnotherThreadIsNotAnotherProgramsChange) {
     EXPECT_EQ(describe(*loaded), describe(engine));
 }
 
+// ---- a save in pieces, and what happens beside it ----
+
+// Stops one thread's save at its write points, one at a time, until the
+// test lets it go on: the test sees where the save is and what it holds.
+struct SteppedSave {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopped = false;  // the save waits at `point` (under lock)
+    CacheWritePoint point = CacheWritePoint::inPiece;
+    bool go = false;       // the stopped save may go on (under lock)
+    bool free = false;     // no more stops (under lock)
+    std::thread::id saver;  // the one save stopped (under lock)
+
+    // Lets the save on until it stops at the point `count` more times.
+    void runTo(CacheWritePoint wanted, int count = 1) {
+        std::unique_lock<std::mutex> hold(lock);
+        for (;;) {
+            changed.wait(hold, [&] { return stopped && !go; });
+            if (point == wanted && --count == 0) return;
+            go = true;
+            changed.notify_all();
+        }
+    }
+    void release() {
+        std::lock_guard<std::mutex> hold(lock);
+        free = true;
+        changed.notify_all();
+    }
+};
+SteppedSave* steppedSave = nullptr;
+
+// The hook of a stepped save; a change made at a stop is made by the test.
+void stopTheSave(const Engine&, CacheWritePoint point) {
+    SteppedSave* stepped = steppedSave;
+    if (stepped == nullptr) return;
+    std::unique_lock<std::mutex> hold(stepped->lock);
+    if (stepped->free || std::this_thread::get_id() != stepped->saver) return;
+    stepped->stopped = true;
+    stepped->point = point;
+    stepped->changed.notify_all();
+    stepped->changed.wait(hold, [stepped] { return stepped->go || stepped->free; });
+    stepped->stopped = false;
+    stepped->go = false;
+}
+
+// A save of the engine on a thread of its own, stopped at each write point
+// and cut into pieces of `records` records; released and joined at the end.
+class SaveInSteps {
+public:
+    SaveInSteps(Engine& engine, size_t records) {
+        steppedSave = &stepped;
+        setCacheWriteHook(stopTheSave, records);
+        saver = std::thread([this, &engine] {
+            {
+                std::lock_guard<std::mutex> hold(stepped.lock);
+                stepped.saver = std::this_thread::get_id();
+            }
+            saved = engine.flush(true, nullptr);
+            done = true;
+        });
+    }
+    ~SaveInSteps() { finish(); }
+    SaveInSteps(const SaveInSteps&) = delete;
+    SaveInSteps& operator=(const SaveInSteps&) = delete;
+
+    bool finish() {
+        if (saver.joinable()) {
+            stepped.release();
+            saver.join();
+            setCacheWriteHook(nullptr);
+            steppedSave = nullptr;
+        }
+        return saved;
+    }
+
+    SteppedSave stepped;
+    std::atomic<bool> done{false};
+
+private:
+    std::thread saver;
+    bool saved = false;
+};
+
+std::unique_ptr<Engine> twelveSongs(const std::string& path) {
+    auto engine = std::make_unique<Engine>(nullptr, false, false);
+    engine->contentId = 1700000000;  // a load gives a library without one its file's time
+    for (wchar_t letter = L'a'; letter <= L'l'; ++letter) {
+        const std::wstring name(1, letter);
+        addSong(*engine, {.fileName = name + L".mp3", .title = name});
+    }
+    engine->setFile(qwtest::widen(path).c_str());
+    engine->setDirty(false);
+    return engine;
+}
+
+int playCountOf(const Song* song) {
+    return CustomFieldContainer::toInt(song->getCustomField(SongCustomField::playCount));
+}
+
+// The songs of twelve, two to a piece, after the first piece, the artist's
+// and the album's: the fourth piece is the first of the songs.
+constexpr int firstSongPiece = 4;
+
+// A change that comes while a save holds the lock for a piece waits for that
+// piece only, and a read asked after it goes on too, while the save is still
+// under way. The change missed the songs written before it: the library
+// stays marked changed, and the next save writes it.
+TEST(CacheFile, AChangeWaitsForOnePieceOfASaveAndAReadAfterIt) {
+    TempDir dir;
+    const std::string path = dir.file("library.qwlib");
+    std::unique_ptr<Engine> engine = twelveSongs(path);
+    Song* written = engine->songs[0];
+    Song* later = engine->songs[11];
+    SaveInSteps save(*engine, 2);
+    save.stepped.runTo(CacheWritePoint::inPiece, firstSongPiece + 1);  // holding the lock, songs 0 and 1 written
+
+    auto change = std::async(std::launch::async, [&] {
+        LockOn hold(innerLock, 0, 0);
+        written->setIntField(SongCustomField::playCount, 100);
+        later->setIntField(SongCustomField::playCount, 200);
+        engine->setDirty(false);
+    });
+    auto read = std::async(std::launch::async, [&] {
+        SharedLockOn hold(innerLock, 0);
+        return engine->countSongs().songs;
+    });
+    save.stepped.runTo(CacheWritePoint::betweenPieces);
+    // Only guards against a hang: neither needs what the stopped save holds.
+    EXPECT_EQ(change.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the change waited out the save";
+    EXPECT_EQ(read.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the read waited out the save";
+    EXPECT_FALSE(save.done) << "the save is still under way";
+    EXPECT_EQ(read.get(), 12u);
+    ASSERT_TRUE(save.finish());
+
+    std::unique_ptr<Engine> loaded = load(qwtest::widen(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(playCountOf(loaded->songs[0]), 0) << "written before the change";
+    EXPECT_EQ(playCountOf(loaded->songs[11]), 200) << "written after the change";
+    EXPECT_TRUE(engine->dirty) << "a change the file may lack is still to be saved";
+    ASSERT_TRUE(engine->flush(false, nullptr));
+    EXPECT_FALSE(engine->dirty);
+    loaded = load(qwtest::widen(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(playCountOf(loaded->songs[0]), 100);
+    EXPECT_EQ(playCountOf(loaded->songs[11]), 200);
+    EXPECT_FALSE(exists(path + "-saving"));
+}
+
+// Changes between two pieces of a save that the positions it noted cannot
+// follow: the save begins again, never reads a freed song, album or artist
+// (the address sanitizer watches), and writes the library as it is, with no
+// change left to save.
+TEST(CacheFile, ASaveBeginsAgainWhenTheLibraryChangedUnderIt) {
+    struct Case {
+        const char* what;
+        std::function<void(Engine&)> change;
+    };
+    const Case cases[] = {
+        {"a song not yet written removed", [](Engine& engine) { engine.remove(engine.songs[9], nullptr); }},
+        {"a song already written removed", [](Engine& engine) { engine.remove(engine.songs[0], nullptr); }},
+        {"the only song of its album and artist removed",
+         [](Engine& engine) {
+             Song* alone = addSong(engine, {.fileName = L"z.mp3", .title = L"z", .artist = L"Solo", .album = L"Single"});
+             engine.remove(alone, nullptr);
+         }},
+        {"a song moved to a new artist and album",
+         [](Engine& engine) {
+             Song* song = engine.songs[10];
+             song->artist = engine.createArtist(L"Newcomer", nullptr);
+             song->setAlbum(engine.createAlbum(L"Debut", song, nullptr));
+             song->artist->add(song->album);
+         }},
+        {"a song moved to a new genre", [](Engine& engine) { engine.songs[10]->genre = engine.createGenre(L"Ska", nullptr); }},
+        {"a song added", [](Engine& engine) { addSong(engine, {.fileName = L"m.mp3", .title = L"m"}); }},
+    };
+    for (const Case& test : cases) {
+        TempDir dir;
+        const std::string path = dir.file("library.qwlib");
+        std::unique_ptr<Engine> engine = twelveSongs(path);
+        {
+            SaveInSteps save(*engine, 2);
+            save.stepped.runTo(CacheWritePoint::betweenPieces, firstSongPiece + 1);  // songs 0 to 3 written
+            {
+                LockOn hold(innerLock, 0, 0);
+                test.change(*engine);
+                engine->setDirty(false);
+            }
+            ASSERT_TRUE(save.finish()) << test.what;
+        }
+        std::unique_ptr<Engine> loaded = load(qwtest::widen(path));
+        ASSERT_NE(loaded, nullptr) << test.what;
+        if (std::string(test.what) == "a song added") {
+            EXPECT_EQ(loaded->songs.size(), 12u) << "added after the first piece: the next save's";
+            EXPECT_TRUE(engine->dirty);
+            ASSERT_TRUE(engine->flush(false, nullptr));
+            loaded = load(qwtest::widen(path));
+            ASSERT_NE(loaded, nullptr);
+        } else {
+            EXPECT_FALSE(engine->dirty) << test.what << ": begun again after the change";
+        }
+        EXPECT_EQ(describe(*loaded), describe(*engine)) << test.what;
+    }
+}
+
+// A library that changes between every two pieces still gets its save: after
+// a few beginnings the save writes under one hold, and ends.
+Engine* restlessLibrary = nullptr;
+int restlessChanges = 0;
+
+void changeBetweenPieces(const Engine&, CacheWritePoint point) {
+    if (point != CacheWritePoint::betweenPieces || restlessLibrary == nullptr) return;
+    LockOn hold(innerLock, 0, 0);
+    restlessLibrary->remove(restlessLibrary->songs.back(), nullptr);
+    ++restlessChanges;
+}
+
+TEST(CacheFile, ASaveOfALibraryThatNeverStopsChangingEnds) {
+    TempDir dir;
+    const std::string path = dir.file("library.qwlib");
+    std::unique_ptr<Engine> engine = twelveSongs(path);
+    restlessLibrary = engine.get();
+    restlessChanges = 0;
+    setCacheWriteHook(changeBetweenPieces, 2);
+    const bool saved = engine->flush(true, nullptr);
+    setCacheWriteHook(nullptr);
+    restlessLibrary = nullptr;
+    ASSERT_TRUE(saved);
+    EXPECT_GE(restlessChanges, 3) << "begun again after each";
+    std::unique_ptr<Engine> loaded = load(qwtest::widen(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(describe(*loaded), describe(*engine));
+    EXPECT_FALSE(engine->dirty);
+}
+
+// A save asked by a thread that holds the lock alone (closing or reloading
+// the library) while another save waits between pieces: it cannot wait for
+// that save, which needs the lock, so it writes under a name of its own. The
+// older save, let go afterwards, does not write over the newer file.
+TEST(CacheFile, ASaveUnderTheLockAloneDoesNotWaitForASaveInPieces) {
+    TempDir dir;
+    const std::string path = dir.file("library.qwlib");
+    std::unique_ptr<Engine> engine = twelveSongs(path);
+    SaveInSteps save(*engine, 2);
+    save.stepped.runTo(CacheWritePoint::betweenPieces, firstSongPiece);
+    auto closing = std::async(std::launch::async, [&] {
+        LockOn hold(innerLock, 0, 0);
+        engine->songs[5]->setIntField(SongCustomField::playCount, 7);
+        engine->setDirty(false);
+        return engine->flush(false, nullptr) && !engine->isDirty();
+    });
+    // Only a guard against a hang.
+    ASSERT_EQ(closing.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "it waited for the other save";
+    EXPECT_TRUE(closing.get());
+    const Bytes newer = qwtest::readFile(path);
+    EXPECT_TRUE(save.finish()) << "the older save has nothing to add";
+    EXPECT_EQ(qwtest::readFile(path), newer);
+    EXPECT_FALSE(engine->dirty);
+    std::unique_ptr<Engine> loaded = load(qwtest::widen(path));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(playCountOf(loaded->songs[5]), 7);
+    EXPECT_EQ(qwtest::namesIn(dir.path()), (std::set<std::string>{"library.qwlib"})) << "nothing left beside it";
+}
+
 // A save interrupted after its new file was written but before the rename
 // loses nothing: the old cache is still whole, and when the cache itself is
 // missing the complete "-saving" file is the library.
-// Holds a save in the middle of its write until the test lets it go.
-struct HeldSave {
-    std::mutex lock;
-    std::condition_variable changed;
-    bool writing = false;  // under lock
-    bool letGo = false;    // under lock
-};
-HeldSave* heldSave = nullptr;
-
-void holdTheSave(const Engine&) {
-    HeldSave* held = heldSave;
-    if (held == nullptr) return;
-    std::unique_lock<std::mutex> hold(held->lock);
-    held->writing = true;
-    held->changed.notify_all();
-    held->changed.wait(hold, [held] { return held->letGo; });
-}
-
-// A save holds the engine lock shared while it writes: a request's read goes
-// on beside it; a change waits for its end, so the file is the library as the
-// save began and the change stays to be saved.
-TEST(CacheFile, ReadsGoOnBesideASaveAndAChangeWaitsForIt) {
-    TempDir dir;
-    const std::string path = dir.file("library.qwlib");
-    Engine engine(nullptr, false, false);
-    for (const wchar_t* name : {L"a.mp3", L"b.mp3", L"c.mp3"}) addSong(engine, {.fileName = name, .title = name});
-    engine.setFile(qwtest::widen(path).c_str());
-    engine.setDirty(false);
-
-    HeldSave held;
-    heldSave = &held;
-    setCacheWriteHook(holdTheSave);
-    bool saved = false;
-    std::thread saver([&] { saved = engine.flush(true, nullptr); });
-    {
-        std::unique_lock<std::mutex> hold(held.lock);
-        held.changed.wait(hold, [&] { return held.writing; });
-    }
-    auto read = std::async(std::launch::async, [&] {
-        SharedLockOn hold(innerLock, 0);
-        return engine.countSongs().songs;
-    });
-    // Only a guard against a hang: the read needs nothing the held save has.
-    EXPECT_EQ(read.wait_for(std::chrono::minutes(2)), std::future_status::ready) << "the read waited for the save";
-    std::thread changer([&] {
-        LockOn hold(innerLock, 0, 0);
-        addSong(engine, {.fileName = L"d.mp3", .title = L"d.mp3"});
+// A save writes, byte for byte, the file that the writer of one piece wrote
+// for the same library (tests/fixtures/cache/filled.qwlib, written by it
+// from fillForPieces before saves were cut into pieces), whatever the size
+// of its pieces.
+TEST(CacheFile, ASaveInPiecesWritesTheBytesTheWriterOfOnePieceWrote) {
+    const Bytes golden = qwtest::readFile(std::string(QW_FIXTURE_DIR) + "/cache/filled.qwlib");
+    for (size_t records : {0, 1, 2, 7}) {
+        TempDir dir;
+        const std::string path = dir.file("library.qwlib");
+        Engine engine(nullptr, false, false);
+        fillForPieces(engine);
+        EXPECT_EQ(streamOf(engine), golden);
+        engine.setFile(qwtest::widen(path).c_str());
         engine.setDirty(false);
-    });
-    {
-        std::lock_guard<std::mutex> hold(held.lock);
-        held.letGo = true;
+        setCacheWriteHook(nullptr, records);
+        const bool saved = engine.flush(true, nullptr);
+        setCacheWriteHook(nullptr);
+        ASSERT_TRUE(saved) << records;
+        EXPECT_EQ(qwtest::readFile(path), golden) << records << " records a piece";
+        EXPECT_FALSE(engine.dirty);
     }
-    held.changed.notify_all();
-    saver.join();
-    changer.join();
-    setCacheWriteHook(nullptr);
-    heldSave = nullptr;
-
-    EXPECT_EQ(read.get(), 3u);
-    EXPECT_TRUE(saved);
-    std::unique_ptr<Engine> loaded = load(qwtest::widen(path));
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(titlesOf(loaded->songs), (std::vector<std::wstring>{L"a.mp3", L"b.mp3", L"c.mp3"}));
-    EXPECT_TRUE(engine.dirty) << "the change made after the save began is still to be saved";
-    EXPECT_FALSE(exists(path + "-saving"));
-    ASSERT_TRUE(engine.flush(false, nullptr));
-    loaded = load(qwtest::widen(path));
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->songs.size(), 4u);
 }
 
 TEST(CacheFile, AnInterruptedSaveLosesNothing) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <sys/stat.h>
+#include <utime.h>
 #include <thread>
 
 #include "foundation/Lock.h"
@@ -69,6 +70,33 @@ TEST_F(DelayedSave, AChangeRightAfterASaveReachesTheDiskSoon) {
     std::shared_ptr<Engine> onDisk = loadBack();
     ASSERT_NE(onDisk, nullptr);
     EXPECT_EQ(onDisk->contentId, 4242);
+}
+
+// A save asked by a thread that holds the lock alone (the end of an analysis
+// run, the workers' housekeeping) is not made under that hold, which would
+// keep every request out until it ends: it is made on a thread of its own.
+TEST_F(DelayedSave, ASaveAskedUnderTheLockAloneIsMadeOnAThreadOfItsOwn) {
+    recentSaveSeconds = 0;
+    // A cache written long ago, as the library knows it.
+    const std::string cache = scratch.file("library.qwlib");
+    struct utimbuf old{engine->fileTime - 100, engine->fileTime - 100};
+    ASSERT_EQ(utime(cache.c_str(), &old), 0);
+    engine->fileTime = engine->fileTime - 100;
+    ASSERT_FALSE(writtenRecently(engine.get()));
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine->contentId = 4141;
+        engine->setDirty(false);
+        saveSoon(engine.get(), nullptr);
+        EXPECT_TRUE(engine->dirty) << "not saved under the hold";
+    }
+    ASSERT_TRUE(eventually([&] {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        return !engine->dirty;
+    }));
+    std::shared_ptr<Engine> onDisk = loadBack();
+    ASSERT_NE(onDisk, nullptr);
+    EXPECT_EQ(onDisk->contentId, 4141);
 }
 
 // The end of the program: a save put off for a minute ends at once,
