@@ -299,7 +299,7 @@ bool Engine::writeOn(DataOutput& out, int version) const {
         // Song records name their genre by id, which must be its position.
         // Removing a genre renumbers the rest, so a save beside readers
         // normally changes nothing here.
-        if (numberGenres() && engineListener != nullptr)
+        if (renumberGenres() && engineListener != nullptr)
             engineListener->revalidateFilters(this);
         // Feeds' seen keys and saved downloads need version 33; without them
         // the cache stays version 32, byte for byte, for older readers.
