@@ -148,13 +148,20 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
             const std::string base = baseArguments(command, *parameter);
             const std::string prefix = std::string("api/") + command.name + "?";
             // Without the parameter: what the command answers to the others alone.
-            const std::string before = digest();
+            // `state` is the library as it stands: taken once, then again only
+            // after a request that may have changed it (the digest is most of
+            // the sweep's time).
+            std::string state = digest();
             const httptest::ApiResult missing = ask(prefix + base.substr(std::min<size_t>(1, base.size())));
             const std::string missingStatus = statusOf(missing.written);
             EXPECT_NE(missingStatus.substr(9, 1), "5") << command.name << " without " << parameter->name;
-            if (missingStatus.substr(9, 1) == "4") {
-                EXPECT_EQ(digest(), before) << command.name << " without " << parameter->name;
-                EXPECT_FALSE(causeOf(missing.written).empty()) << command.name << " without " << parameter->name;
+            {
+                std::string after = digest();
+                if (missingStatus.substr(9, 1) == "4") {
+                    EXPECT_EQ(after, state) << command.name << " without " << parameter->name;
+                    EXPECT_FALSE(causeOf(missing.written).empty()) << command.name << " without " << parameter->name;
+                }
+                state = std::move(after);
             }
 
             // Each bad value as sent, then sent in the name's other letter
@@ -185,9 +192,9 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
             }
             for (const Sent& value : sent) {
                 const std::string what = std::string(command.name) + "?" + parameter->name + "=" + value.name;
-                const std::string state = digest();
                 const httptest::ApiResult result = ask(prefix + value.text + base);
                 ++asked;
+                std::string after = digest();
                 const std::string status = statusOf(result.written);
                 ASSERT_EQ(status.substr(0, 9), "HTTP/1.0 ") << what;
                 EXPECT_NE(status[9], '5') << what << ": " << result.written.substr(0, 300);
@@ -196,8 +203,12 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
                 if (numberOutOfRange) {
                     EXPECT_EQ(status, "HTTP/1.0 400 Bad Request") << what;
                 }
-                if (status[9] != '4') continue;
-                EXPECT_EQ(digest(), state) << what << " was refused and changed the library";
+                const bool refused = status[9] == '4';
+                if (refused) {
+                    EXPECT_EQ(after, state) << what << " was refused and changed the library";
+                }
+                state = std::move(after);
+                if (!refused) continue;
                 const std::string cause = causeOf(result.written);
                 // A refusal of this value (400, 404) names it; one that is
                 // the same without the parameter is about another, and 403
