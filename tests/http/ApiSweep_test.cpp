@@ -7,9 +7,11 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "foundation/DataStream.h"
+#include "foundation/Digest.h"
 #include "foundation/Encoders.h"
 #include "http/ApiCommands.h"
 #include "http/ApiPlaylistFiles.h"
@@ -80,16 +82,29 @@ protected:
     std::string music() const { return scratch.file("music"); }
     std::string a() const { return music() + "/one/a.mp3"; }
 
-    // The library as its cache would hold it, and every file's bytes.
+    // The library as its cache would hold it, and every file's bytes, as
+    // SHA-1 sums: the sweep takes it after every request, and copying the
+    // files' bytes was most of its time.
     std::string digest() {
-        std::string text;
+        Quillwater::Digest sum(Quillwater::Digest::Kind::sha1);
+        uint8_t out[Quillwater::Digest::maxSize];
         BufferDataOutput stream;
         EXPECT_TRUE(engine.writeOn(stream, Quillwater::thisEngineVersion));
-        text.assign(reinterpret_cast<const char*>(stream.getStart()), static_cast<size_t>(stream.getLength()));
+        sum.update(stream.getStart(), static_cast<size_t>(stream.getLength()));
+        sum.finish(out);
+        std::string text = "library " + Quillwater::toHex(out, sum.size());
         std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
-            if (entry.is_regular_file()) files[entry.path()] = qwtest::readText(entry.path());
-        for (const auto& [path, bytes] : files) text += "\n" + path + "\n" + bytes;
+        char block[65536];
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            while (in.read(block, sizeof block) || in.gcount() > 0)
+                sum.update(block, static_cast<size_t>(in.gcount()));
+            EXPECT_TRUE(in.is_open() && !in.bad()) << entry.path();
+            sum.finish(out);
+            files[entry.path()] = Quillwater::toHex(out, sum.size());
+        }
+        for (const auto& [path, hex] : files) text += "\n" + path + " " + hex;
         return text;
     }
 
