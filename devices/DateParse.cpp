@@ -2,50 +2,41 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
+#include <optional>
+
+#include "foundation/DateAndTime.h"
 
 namespace {
 
-// The calendar fields of the text; false when it is not a date.
-bool readFields(const char* text, std::tm& when) {
-    if (text == nullptr || std::strchr(text, '-') == nullptr) return false;
-    int year = 0, month = 0, day = 0;
+// The calendar fields of the text; nothing when it is not a date.
+std::optional<CalendarTime> readFields(const char* text) {
+    if (text == nullptr || std::strchr(text, '-') == nullptr) return std::nullopt;
+    CalendarTime when;
     int consumed = 0;
-    if (std::sscanf(text, "%d-%d-%d%n", &year, &month, &day, &consumed) != 3) return false;
-    int hours = 0, minutes = 0, seconds = 0;
+    if (std::sscanf(text, "%d-%d-%d%n", &when.year, &when.month, &when.day, &consumed) != 3) return std::nullopt;
     const char* rest = text + consumed;
     // sscanf stops at the end of the text, so a date alone never reads past it.
     if (*rest == 'T' || *rest == ' ') {
-        if (std::sscanf(rest + 1, "%d:%d:%d", &hours, &minutes, &seconds) != 3) return false;
+        if (std::sscanf(rest + 1, "%d:%d:%d", &when.hours, &when.minutes, &when.seconds) != 3) return std::nullopt;
     }
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hours < 0 || hours > 23 || minutes < 0 || minutes > 59 ||
-        seconds < 0 || seconds > 60)
-        return false;
-    when = std::tm{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hours;
-    when.tm_min = minutes;
-    when.tm_sec = seconds;
-    when.tm_isdst = 0;
-    return true;
+    if (when.month < 1 || when.month > 12 || when.day < 1 || when.day > 31 || when.hours < 0 || when.hours > 23 ||
+        when.minutes < 0 || when.minutes > 59 || when.seconds < 0 || when.seconds > 60)
+        return std::nullopt;
+    return when;
 }
 
-int64_t secondsOrZero(std::time_t result) {
-    return result == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(result);
+int64_t secondsOfDateText(const char* text, bool universal) {
+    std::optional<CalendarTime> when = readFields(text);
+    if (!when) return 0;
+    return secondsSince1970(*when, universal).value_or(0);
 }
 
 }  // namespace
 
 int64_t parseDate(const char* text) {
-    std::tm when;
-    if (!readFields(text, when)) return 0;
-    return secondsOrZero(std::mktime(&when));
+    return secondsOfDateText(text, false);
 }
 
 int64_t parseUTCDate(const char* text) {
-    std::tm when;
-    if (!readFields(text, when)) return 0;
-    return secondsOrZero(timegm(&when));
+    return secondsOfDateText(text, true);
 }

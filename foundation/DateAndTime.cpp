@@ -75,18 +75,25 @@ DateAndTime readDateAndTime(std::string_view text) {
     }
     if (at != text.size()) return dateRefused(form);
 
-    std::tm when{};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hours;
-    when.tm_min = minutes;
-    when.tm_sec = seconds;
-    when.tm_isdst = 0;
-    const std::time_t moment = universal ? timegm(&when) : std::mktime(&when);
-    if (moment == static_cast<std::time_t>(-1)) return dateRefused("cannot be told on this machine");
+    const std::optional<int64_t> moment =
+        secondsSince1970(CalendarTime{year, month, day, hours, minutes, seconds}, universal);
+    if (!moment) return dateRefused("cannot be told on this machine");
     DateAndTime result;
     result.read = true;
-    result.seconds = static_cast<int64_t>(moment) - offsetSeconds;
+    result.seconds = *moment - offsetSeconds;
     return result;
+}
+
+std::optional<int64_t> secondsSince1970(const CalendarTime& time, bool universal) {
+    std::tm when{};
+    when.tm_year = time.year - 1900;
+    when.tm_mon = time.month - 1;
+    when.tm_mday = time.day;
+    when.tm_hour = time.hours;
+    when.tm_min = time.minutes;
+    when.tm_sec = time.seconds;
+    when.tm_isdst = 0;
+    const std::time_t moment = universal ? timegm(&when) : std::mktime(&when);
+    if (moment == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<int64_t>(moment);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,3 +25,18 @@ struct DateAndTime {
 // time, read as standard time (daylight saving off), as the library has
 // always kept dates; with one it is applied.
 DateAndTime readDateAndTime(std::string_view text);
+
+// A calendar date (month 1-12, day 1-31) and time of day, as read.
+struct CalendarTime {
+    int year = 1970;
+    int month = 1;
+    int day = 1;
+    int hours = 0;
+    int minutes = 0;
+    int seconds = 0;
+};
+
+// The moment a calendar time names, in seconds since 1970: read as universal
+// time, or as this machine's local time with daylight saving off. Nothing
+// when this machine cannot tell it.
+std::optional<int64_t> secondsSince1970(const CalendarTime& time, bool universal);

@@ -202,7 +202,7 @@ int prepareWrite(const Engine& engine, int version) {
     // Song records name their genre by id, which must be its position.
     // Removing a genre renumbers the rest, so a save beside readers
     // normally changes nothing here.
-    if (engine.numberGenres() && engine.engineListener != nullptr) engine.engineListener->revalidateFilters(&engine);
+    if (engine.renumberGenres() && engine.engineListener != nullptr) engine.engineListener->revalidateFilters(&engine);
     // Feeds' seen keys and saved downloads need version 33; without them
     // the cache stays version 32, byte for byte, for older readers.
     // The queue is the process's: only the primary library keeps it.

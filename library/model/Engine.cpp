@@ -355,7 +355,7 @@ const wchar_t* Engine::getCachedString(std::wstring text) {
     return it->first.c_str();
 }
 
-bool Engine::numberGenres() const {
+bool Engine::renumberGenres() const {
     bool renumbered = false;
     for (size_t i = 0; i < genres.size(); ++i) {
         if (genres[i]->id == static_cast<int32_t>(i)) continue;
@@ -509,7 +509,7 @@ bool Engine::remove(Genre* genre, void* ctx) {
     if (it == genres.end()) return false;
     genres.erase(it);
     nextGenreId = static_cast<int>(genres.size());
-    if (numberGenres() && engineListener != nullptr) engineListener->revalidateFilters(this);
+    if (renumberGenres() && engineListener != nullptr) engineListener->revalidateFilters(this);
     // Artists list the genres of their songs; none may keep a freed one.
     for (Artist* artist : artists)
         artist->genres.erase(std::remove(artist->genres.begin(), artist->genres.end(), genre), artist->genres.end());

@@ -185,8 +185,8 @@ public:
     // save is then one piece in effect.
     bool flush(bool force, void* ctx);
     // Makes each genre's id its position, as song records and genre filters
-    // take it; whether an id changed (the genre filters are then out of date).
-    bool numberGenres() const;
+    // take it; true when any id changed (the genre filters are then out of date).
+    [[nodiscard]] bool renumberGenres() const;
     // Reads the contents into this empty engine; throws a text on failure.
     void readExternal(DataInput& in, int version, bool secondary, void* ctx);
     bool isObsolete() const;

@@ -86,6 +86,28 @@ int storedYear(int year) {
     return year >= 1 && year <= 98 ? year + 1900 : year;
 }
 
+// What the file says about its audio: no grouping depends on it.
+void setAudioFacts(Song* song, TagDecoder* decoder) {
+    song->seconds = clampToInt16(decoder->getSeconds());
+    song->bitrate = clampToInt16(decoder->getBitRate() / 1000);
+    setFlag(song, songVBR, decoder->isVBR());
+}
+
+// The file's flags, texts and gains, copied as they are.
+void setFileFacts(Song* song, TagDecoder* decoder) {
+    setFlag(song, songHasImage, decoder->hasImage());
+    setFlag(song, songProtected, decoder->isProtected());
+    setFlag(song, songReadonly, decoder->isReadonly());
+
+    setText(song, SongCustomField::publisher, decoder->getPublisher());
+    setText(song, SongCustomField::partOfSet, decoder->getPartOfSet());
+
+    setGain(song, SongCustomField::trackGain, decoder->getTrackGain());
+    setGain(song, SongCustomField::trackPeak, decoder->getTrackPeak());
+    setGain(song, SongCustomField::albumGain, decoder->getAlbumGain());
+    setGain(song, SongCustomField::albumPeak, decoder->getAlbumPeak());
+}
+
 bool artistNamesDiffer(const Engine* engine, const wchar_t* current, const wchar_t* tag) {
     if (engine == nullptr || engine->artistSort == 0)
         return compareToIgnorePunctuation(getSortName(current), getSortName(tag)) != 0;
@@ -105,72 +127,89 @@ bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder
         decoder = opened.get();
         if (decoder == nullptr) return false;
     }
-    bool changed = false;
-    bool nameChanged = false;
-    bool empty = false;
+    bool nameChanged = setTitle(path, song, decoder);
+    ArtistMove move = setArtistAndAlbum(song, decoder, ctx);
+    bool changed = move.artistChanged || move.albumChanged;
+    nameChanged = nameChanged || move.artistChanged;
+    changed = setYearAndTrack(song, decoder) || changed;
+    changed = setGenre(song, decoder, move, ctx) || changed;
+    setAudioFacts(song, decoder);
+    changed = setContributors(song, decoder, ctx) || changed;
+    changed = takeAnalysisData(song, decoder) || changed;
+    if (nameChanged && !song->hasData()) song->flags |= songCheckName;
+    setLyrics(song, decoder);
+    setFileFacts(song, decoder);
+    return changed;
+}
 
+bool FieldSetter::setTitle(const wchar_t* path, Song* song, TagDecoder* decoder) {
+    bool empty = false;
     std::wstring title = fix(decoder->getName(), L"", empty);
     setFlag(song, songEmptyTitle, empty);
     if (empty) title = titleFromFileName(fileNameOf(path, song));
-    if (song->title == nullptr || title != song->title) {
-        // title is the song's owned wide-text field, kept raw for memory per song.
-        delete[] song->title;
-        song->title = copyString(title.c_str());
-        nameChanged = true;
-    }
+    if (song->title != nullptr && title == song->title) return false;
+    // title is the song's owned wide-text field, kept raw for memory per song.
+    delete[] song->title;
+    song->title = copyString(title.c_str());
+    return true;
+}
 
+FieldSetter::ArtistMove FieldSetter::setArtistAndAlbum(Song* song, TagDecoder* decoder, void* ctx) {
+    ArtistMove move;
+    bool empty = false;
     std::wstring artistName = fix(decoder->getArtist(), variousArtists, empty);
     setFlag(song, songEmptyArtist, empty);
-    Artist* previousArtist = song->artist;
+    move.previous = song->artist;
     Artist* artist = engine.createArtist(artistName.c_str(), ctx);
-    bool artistChanged = artist != previousArtist;
-    if (artistChanged) {
+    move.artistChanged = artist != move.previous;
+    if (move.artistChanged) {
         noteAnalysisChange(song);
         song->artist = artist;
-        nameChanged = true;
-        changed = true;
     }
 
     std::wstring albumName = fix(decoder->getAlbum(), miscellaneous, empty);
     setFlag(song, albumTagMissing, empty);
     Album* previousAlbum = song->album;
     Album* album = engine.createAlbum(albumName.c_str(), song, ctx);
-    bool albumChanged = album != previousAlbum;
-    if (albumChanged) {
-        song->setAlbum(album);
-        changed = true;
-    }
-    bool previousArtistGone = false;
-    if (albumChanged || artistChanged) {
-        if (song->album != nullptr) song->artist->add(song->album);
-        if (previousArtist != nullptr && previousArtist != song->artist)
-            previousArtistGone = releaseArtist(engine, previousArtist, ctx);
-        if (previousAlbum != nullptr && previousAlbum != album && previousAlbum->songs.empty())
-            engine.remove(previousAlbum, ctx);
-    }
+    move.albumChanged = album != previousAlbum;
+    if (move.albumChanged) song->setAlbum(album);
+    if (!move.albumChanged && !move.artistChanged) return move;
+    if (song->album != nullptr) song->artist->add(song->album);
+    if (move.previous != nullptr && move.previous != song->artist)
+        move.previousGone = releaseArtist(engine, move.previous, ctx);
+    if (previousAlbum != nullptr && previousAlbum != album && previousAlbum->songs.empty())
+        engine.remove(previousAlbum, ctx);
+    return move;
+}
 
+bool FieldSetter::setYearAndTrack(Song* song, TagDecoder* decoder) {
+    bool changed = false;
     int year = storedYear(decoder->getYear());
     if (year != song->year) {
         song->year = clampToInt16(year);
         changed = true;
     }
-
+    // The track orders the album but changes no grouping.
     int track = decoder->getTrack();
     if (track != song->track) {
         song->track = clampToInt16(track);
         if (song->album != nullptr) song->album->sort();
     }
+    return changed;
+}
 
+bool FieldSetter::setGenre(Song* song, TagDecoder* decoder, const ArtistMove& move, void* ctx) {
+    bool empty = false;
     std::wstring genreName = fix(decoder->getGenre(), miscellaneous, empty);
     setFlag(song, songEmptyGenre, empty);
     Genre* previousGenre = song->genre;
     Genre* genre = engine.createGenre(genreName.c_str(), ctx);
-    std::vector<Artist*> roles;
-    if (genre != previousGenre) {
+    bool changed = genre != previousGenre;
+    if (changed) {
         noteAnalysisChange(song);
         song->genre = genre;
-        changed = true;
         if (previousGenre != nullptr) engine.remove(previousGenre, ctx);
+        std::vector<Artist*> roles;
         song->getArtists(roles);
         for (Artist* role : roles) {
             if (previousGenre != nullptr)
@@ -178,16 +217,15 @@ bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder
             else
                 role->addGenre(song);
         }
-    } else if (artistChanged) {
+    } else if (move.artistChanged) {
         // The new artist learns the song's genre even when the genre stayed.
         song->artist->addGenre(song);
     }
-    if (artistChanged && !previousArtistGone && stillListed(engine, previousArtist)) previousArtist->calibrateGenres();
+    if (move.artistChanged && !move.previousGone && stillListed(engine, move.previous)) move.previous->calibrateGenres();
+    return changed;
+}
 
-    song->seconds = clampToInt16(decoder->getSeconds());
-    song->bitrate = clampToInt16(decoder->getBitRate() / 1000);
-    setFlag(song, songVBR, decoder->isVBR());
-
+bool FieldSetter::setContributors(Song* song, TagDecoder* decoder, void* ctx) {
     struct Role {
         int field;
         std::wstring text;
@@ -196,7 +234,9 @@ bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder
                            {SongCustomField::lyricist, decoder->getLyricist()},
                            {SongCustomField::conductor, decoder->getConductor()},
                            {SongCustomField::orchestra, decoder->getOrchestra()}};
+    bool changed = false;
     for (Role& role : contributors) {
+        bool empty = false;
         std::wstring name = fix(role.text, L"", empty);
         Artist* person = name.empty() ? nullptr : engine.createArtist(name.c_str(), ctx);
         Artist* previous = contributor(song, role.field);
@@ -210,37 +250,26 @@ bool FieldSetter::setFields(const wchar_t* path, Song* song, TagDecoder* decoder
             if (previous->albums.empty()) engine.remove(previous, ctx);
         }
     }
+    return changed;
+}
 
-    if (readArchivedData && !song->hasData() && song->setAnalysisData(decoder)) {
-        song->flags |= songDataFromTag;
-        if (song->fingerprint == nullptr) song->setFPData(decoder);
-        changed = true;
-    }
-    if (nameChanged && !song->hasData()) song->flags |= songCheckName;
+bool FieldSetter::takeAnalysisData(Song* song, TagDecoder* decoder) {
+    if (!readArchivedData || song->hasData() || !song->setAnalysisData(decoder)) return false;
+    song->flags |= songDataFromTag;
+    if (song->fingerprint == nullptr) song->setFPData(decoder);
+    return true;
+}
 
+void FieldSetter::setLyrics(Song* song, TagDecoder* decoder) {
     std::wstring lyricsText = decoder->getLyrics();
     setFlag(song, songHasLyrics, !lyricsText.empty());
-    if (engine.lyrics != nullptr) {
-        if (!lyricsText.empty()) {
-            engine.lyrics->addSong(song, lyricsText);
-        } else {
-            engine.lyrics->removeSong(song);
-            song->clearCustomField(SongCustomField::lyrics);
-        }
+    if (engine.lyrics == nullptr) return;
+    if (!lyricsText.empty()) {
+        engine.lyrics->addSong(song, lyricsText);
+    } else {
+        engine.lyrics->removeSong(song);
+        song->clearCustomField(SongCustomField::lyrics);
     }
-
-    setFlag(song, songHasImage, decoder->hasImage());
-    setFlag(song, songProtected, decoder->isProtected());
-    setFlag(song, songReadonly, decoder->isReadonly());
-
-    setText(song, SongCustomField::publisher, decoder->getPublisher());
-    setText(song, SongCustomField::partOfSet, decoder->getPartOfSet());
-
-    setGain(song, SongCustomField::trackGain, decoder->getTrackGain());
-    setGain(song, SongCustomField::trackPeak, decoder->getTrackPeak());
-    setGain(song, SongCustomField::albumGain, decoder->getAlbumGain());
-    setGain(song, SongCustomField::albumPeak, decoder->getAlbumPeak());
-    return changed;
 }
 
 // ---- tag comparisons ----

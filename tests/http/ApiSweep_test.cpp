@@ -7,9 +7,11 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "foundation/DataStream.h"
+#include "foundation/Digest.h"
 #include "foundation/Encoders.h"
 #include "http/ApiCommands.h"
 #include "http/ApiPlaylistFiles.h"
@@ -80,16 +82,29 @@ protected:
     std::string music() const { return scratch.file("music"); }
     std::string a() const { return music() + "/one/a.mp3"; }
 
-    // The library as its cache would hold it, and every file's bytes.
+    // The library as its cache would hold it, and every file's bytes, as
+    // SHA-1 sums: the sweep takes it after every request, and copying the
+    // files' bytes was most of its time.
     std::string digest() {
-        std::string text;
+        Quillwater::Digest sum(Quillwater::Digest::Kind::sha1);
+        uint8_t out[Quillwater::Digest::maxSize];
         BufferDataOutput stream;
         EXPECT_TRUE(engine.writeOn(stream, Quillwater::thisEngineVersion));
-        text.assign(reinterpret_cast<const char*>(stream.getStart()), static_cast<size_t>(stream.getLength()));
+        sum.update(stream.getStart(), static_cast<size_t>(stream.getLength()));
+        sum.finish(out);
+        std::string text = "library " + Quillwater::toHex(out, sum.size());
         std::map<std::string, std::string> files;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
-            if (entry.is_regular_file()) files[entry.path()] = qwtest::readText(entry.path());
-        for (const auto& [path, bytes] : files) text += "\n" + path + "\n" + bytes;
+        char block[65536];
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path())) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            while (in.read(block, sizeof block) || in.gcount() > 0)
+                sum.update(block, static_cast<size_t>(in.gcount()));
+            EXPECT_TRUE(in.is_open() && !in.bad()) << entry.path();
+            sum.finish(out);
+            files[entry.path()] = Quillwater::toHex(out, sum.size());
+        }
+        for (const auto& [path, hex] : files) text += "\n" + path + " " + hex;
         return text;
     }
 
@@ -148,13 +163,20 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
             const std::string base = baseArguments(command, *parameter);
             const std::string prefix = std::string("api/") + command.name + "?";
             // Without the parameter: what the command answers to the others alone.
-            const std::string before = digest();
+            // `state` is the library as it stands: taken once, then again only
+            // after a request that may have changed it (the digest is most of
+            // the sweep's time).
+            std::string state = digest();
             const httptest::ApiResult missing = ask(prefix + base.substr(std::min<size_t>(1, base.size())));
             const std::string missingStatus = statusOf(missing.written);
             EXPECT_NE(missingStatus.substr(9, 1), "5") << command.name << " without " << parameter->name;
-            if (missingStatus.substr(9, 1) == "4") {
-                EXPECT_EQ(digest(), before) << command.name << " without " << parameter->name;
-                EXPECT_FALSE(causeOf(missing.written).empty()) << command.name << " without " << parameter->name;
+            {
+                std::string after = digest();
+                if (missingStatus.substr(9, 1) == "4") {
+                    EXPECT_EQ(after, state) << command.name << " without " << parameter->name;
+                    EXPECT_FALSE(causeOf(missing.written).empty()) << command.name << " without " << parameter->name;
+                }
+                state = std::move(after);
             }
 
             // Each bad value as sent, then sent in the name's other letter
@@ -185,9 +207,9 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
             }
             for (const Sent& value : sent) {
                 const std::string what = std::string(command.name) + "?" + parameter->name + "=" + value.name;
-                const std::string state = digest();
                 const httptest::ApiResult result = ask(prefix + value.text + base);
                 ++asked;
+                std::string after = digest();
                 const std::string status = statusOf(result.written);
                 ASSERT_EQ(status.substr(0, 9), "HTTP/1.0 ") << what;
                 EXPECT_NE(status[9], '5') << what << ": " << result.written.substr(0, 300);
@@ -196,8 +218,12 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
                 if (numberOutOfRange) {
                     EXPECT_EQ(status, "HTTP/1.0 400 Bad Request") << what;
                 }
-                if (status[9] != '4') continue;
-                EXPECT_EQ(digest(), state) << what << " was refused and changed the library";
+                const bool refused = status[9] == '4';
+                if (refused) {
+                    EXPECT_EQ(after, state) << what << " was refused and changed the library";
+                }
+                state = std::move(after);
+                if (!refused) continue;
                 const std::string cause = causeOf(result.written);
                 // A refusal of this value (400, 404) names it; one that is
                 // the same without the parameter is about another, and 403

@@ -32,15 +32,30 @@ TempDir::~TempDir() {
 
 std::wstring TempDir::wfile(const std::string& name) const { return widen(file(name)); }
 
-Bytes readFile(const std::string& path) {
+namespace {
+
+// The file's bytes in blocks: a byte at a time took most of the sweeps'
+// time under the sanitizers. Kernel files that give no size read the same.
+template <typename Buffer>
+Buffer readWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    Buffer bytes;
+    char block[65536];
+    while (in.read(block, sizeof block) || in.gcount() > 0)
+        bytes.insert(bytes.end(), block, block + in.gcount());
+    if (in.bad()) throw std::runtime_error("cannot read " + path);
+    return bytes;
+}
+
+}  // namespace
+
+Bytes readFile(const std::string& path) {
+    return readWhole<Bytes>(path);
 }
 
 std::string readText(const std::string& path) {
-    const Bytes bytes = readFile(path);
-    return std::string(bytes.begin(), bytes.end());
+    return readWhole<std::string>(path);
 }
 
 std::set<std::string> namesIn(const std::string& folder) {
