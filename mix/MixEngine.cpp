@@ -572,7 +572,7 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     draw.resize(count * perSeed);
     // Enough places for the mix when few are turned away.
     const size_t firstWindow = bounded ? static_cast<size_t>(perSeed + perSeed / 2) + 8 : 64;
-    offerDrawn(
+    offerDrawnAllTaken(
         draw, perSeed, firstWindow, collector, make, [&](size_t seed) { return lists.length(seed); },
         [&](size_t seed, size_t i) { return lists.at(seed, i); });
 }
@@ -638,8 +638,8 @@ void MixEngine::makePacked(Lists& lists, const std::vector<size_t>& seeds) {
         Batch offering = std::move(scoring);
         scoring = std::move(following);
         following = read(scoring.start < scoring.end ? scoring.end : count);
-        const size_t asked = offerBatch(gapOrNull, lists, offering, rankings);
-        if (lists.keeping != 0 && asked > lists.keeping) lists.keeping = asked;
+        const size_t mostKept = offerBatchMostKept(gapOrNull, lists, offering, rankings);
+        if (lists.keeping != 0 && mostKept > lists.keeping) lists.keeping = mostKept;
     }
 }
 
@@ -683,8 +683,8 @@ std::vector<std::unique_ptr<PackedRanking>> MixEngine::scoreBatch(Unlocked* gapO
     return rankings;
 }
 
-size_t MixEngine::offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
-                             std::vector<std::unique_ptr<PackedRanking>>& rankings) {
+size_t MixEngine::offerBatchMostKept(Unlocked* gapOrNull, Lists& lists, Batch& batch,
+                                     std::vector<std::unique_ptr<PackedRanking>>& rankings) {
     const SubMixes& subMixes = lists.subMixes;
     const size_t count = batch.seeds.size();
     std::vector<std::unique_ptr<PackedRanking>> bySeed(count);
@@ -960,7 +960,7 @@ void ProfileMixEngine::mix(std::vector<ProfileProvider*>& seeds, GenreFilter* fi
     // A sub-mix holds at most `capacity` items.
     const auto perSeed = static_cast<uint64_t>(std::max(capacity, 0));
     draw.resize(seeds.size() * perSeed);
-    offerDrawn(
+    offerDrawnAllTaken(
         draw, perSeed, perSeed + perSeed / 2 + 8, collector, make, [&](size_t i) { return lists[i].size(); },
         [&](size_t i, size_t position) { return lists[i][position]; });
 }

@@ -176,9 +176,9 @@ private:
     Batch readBatch(Unlocked* gapOrNull, Lists& lists, const std::vector<size_t>& order, size_t start, size_t end,
                     size_t tasksAsFor, size_t keeping);
     std::vector<std::unique_ptr<PackedRanking>> scoreBatch(Unlocked* gapOrNull, Batch& batch);
-    // Answers the most candidates a seed of the batch kept per pass in the end.
-    size_t offerBatch(Unlocked* gapOrNull, Lists& lists, Batch& batch,
-                      std::vector<std::unique_ptr<PackedRanking>>& rankings);
+    // Offers the batch; answers the most candidates a seed of it kept per pass in the end.
+    size_t offerBatchMostKept(Unlocked* gapOrNull, Lists& lists, Batch& batch,
+                              std::vector<std::unique_ptr<PackedRanking>>& rankings);
     // Song by song over the rows of the copies rather than the libraries'
     // lists, noting each song offered with its row.
     void createMixOverRows(const PackedRows& rows, SongDistance& distance, SongCollector& target,

@@ -147,7 +147,7 @@ void offerMerged(BySongs& stored, std::vector<Song*>& merged, SongCollector& mai
             break;
         }
     }
-    if (!refused) offerShuffled(merged, main);
+    if (!refused) offerShuffledAllTaken(merged, main);
 }
 
 void setGenres(GenreFilter* filter, std::vector<const Genre*>& genres) {

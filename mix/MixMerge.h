@@ -49,15 +49,16 @@ private:
 };
 
 // Offers the entries in the order drawn until the collector refuses one;
-// false when it did. `perSeed` slots per seed; the lists' entries are asked
-// through make(seeds) (the seeds' lists are wanted next, some may be made
-// already), length(seed) and at(seed, i) (null: passed over). Slots are
-// drawn ahead in growing windows, `firstWindow` at first, so that the
-// lists of a window are made together. A make that answers false (the mix
-// was cancelled) ends the offers there, with false.
+// true when it took every entry drawn, false when it refused one. `perSeed`
+// slots per seed; the lists' entries are asked through make(seeds) (the
+// seeds' lists are wanted next, some may be made already), length(seed)
+// and at(seed, i) (null: passed over). Slots are drawn ahead in growing
+// windows, `firstWindow` at first, so that the lists of a window are made
+// together. A make that answers false (the mix was cancelled) ends the
+// offers there, with false.
 template <typename Collector, typename Make, typename Length, typename At>
-bool offerDrawn(SlotDraw& draw, uint64_t perSeed, size_t firstWindow, Collector& collector, const Make& make,
-                const Length& length, const At& at) {
+bool offerDrawnAllTaken(SlotDraw& draw, uint64_t perSeed, size_t firstWindow, Collector& collector,
+                        const Make& make, const Length& length, const At& at) {
     if (perSeed == 0) return true;
     std::vector<uint64_t> window;
     std::vector<size_t> seeds;
@@ -90,11 +91,11 @@ bool offerDrawn(SlotDraw& draw, uint64_t perSeed, size_t firstWindow, Collector&
 }
 
 // Offers the items of one list in a uniformly random order until the
-// collector refuses one; false when it did.
+// collector refuses one; true when it took them all, false when it refused one.
 template <typename Item, typename Collector>
-bool offerShuffled(const std::vector<Item*>& items, Collector& collector) {
+bool offerShuffledAllTaken(const std::vector<Item*>& items, Collector& collector) {
     SlotDraw draw(items.size());
-    return offerDrawn(
+    return offerDrawnAllTaken(
         draw, 1, items.size(), collector, [](const std::vector<size_t>&) {},
         [&](size_t) -> size_t { return 1; }, [&](size_t i, size_t) { return items[i]; });
 }

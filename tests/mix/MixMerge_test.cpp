@@ -140,7 +140,7 @@ TEST(SlotDraw, EveryOrderOfFourSlotsIsEquallyLikely) {
     EXPECT_LT(statistic, chiSquareBound(23));
 }
 
-TEST(OfferDrawn, PassesOverSlotsPastAListsEndAndStopsAtTheRefusal) {
+TEST(OfferDrawnAllTaken, PassesOverSlotsPastAListsEndAndStopsAtTheRefusal) {
     // Three seeds of at most 3 entries; the second has none.
     std::vector<std::vector<int>> lists{{10, 11, 12}, {}, {30}};
     std::vector<size_t> asked;
@@ -149,7 +149,7 @@ TEST(OfferDrawn, PassesOverSlotsPastAListsEndAndStopsAtTheRefusal) {
         SlotDraw draw(lists.size() * 3);
         CountingCollector collector;
         collector.room = room;
-        const bool allTaken = offerDrawn(
+        const bool allTaken = offerDrawnAllTaken(
             draw, 3, 2, collector, [&](const std::vector<size_t>& seeds) { asked.insert(asked.end(), seeds.begin(), seeds.end()); },
             [&](size_t seed) { return lists[seed].size(); }, [&](size_t seed, size_t i) { return &lists[seed][i]; });
         return std::make_pair(allTaken, collector.taken);
@@ -169,12 +169,12 @@ TEST(OfferDrawn, PassesOverSlotsPastAListsEndAndStopsAtTheRefusal) {
 
 // A cancelled mix: the make of a window answers false, and nothing drawn
 // after it is offered.
-TEST(OfferDrawn, AMakeAnsweringFalseEndsTheOffersThere) {
+TEST(OfferDrawnAllTaken, AMakeAnsweringFalseEndsTheOffersThere) {
     std::vector<std::vector<int>> lists{{10, 11, 12}, {20, 21, 22}, {30, 31, 32}};
     SlotDraw draw(lists.size() * 3);
     CountingCollector collector;
     int windows = 0;
-    const bool allTaken = offerDrawn(
+    const bool allTaken = offerDrawnAllTaken(
         draw, 3, 2, collector, [&](const std::vector<size_t>&) { return ++windows < 2; },
         [&](size_t seed) { return lists[seed].size(); }, [&](size_t seed, size_t i) { return &lists[seed][i]; });
     EXPECT_FALSE(allTaken);
