@@ -1,0 +1,168 @@
+// The merge of a many-seed mix: each seed's sub-mix made once the merge
+// draws one of its places, song by song or in batches over packed rows.
+#include "mix/MixEngine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <numeric>
+
+#include "library/distance/SongDistance.h"
+#include "library/model/Engine.h"
+#include "library/model/RandomStream.h"
+#include "mix/DuplicateRelation.h"
+#include "mix/MixEngineParts.h"
+#include "mix/MixMerge.h"
+
+namespace Quillwater {
+
+namespace {
+
+std::atomic<bool> duplicateRelation{true};
+std::atomic<uint64_t> relationsMade{0};
+
+// Seeds of a many-seed mix scored in one pass and held at once, when some
+// are scored song by song.
+constexpr size_t seedsScoredTogether = 32;
+// Candidates each seed of a many-seed mix keeps in its pass, per song of
+// its sub-mix and at least: a sub-mix takes a few songs, and a pass keeping
+// fewer draws its bound closer, so that fewer rows are scored in full. A
+// seed whose rules turn more away scores again keeping more (under the
+// hold), and the batches after keep as many.
+constexpr size_t keptPerSubMixSong = 3;
+constexpr size_t leastKeptPerSubMix = 64;
+
+// Sub-mixes of this many songs or more judge duplicates by a relation
+// worked out once for the mix, when they offer more songs in all than the
+// rows hold: a sub-mix's rule otherwise files and compares every song it
+// takes, which made a long mix of many seeds take minutes.
+constexpr int leastSongsJudgedByRelation = 64;
+
+// What each seed of a many-seed mix keeps at first: per song asked for, or
+// the pass's default for a sub-mix measured in time or bytes.
+size_t firstKeptPerSubMix(int amount, int unit) {
+    if (unit != sizeInSongs || amount <= 0) return 0;
+    return std::max(leastKeptPerSubMix, keptPerSubMixSong * static_cast<size_t>(amount));
+}
+
+}  // namespace
+
+void setDuplicateRelation(bool on) {
+    duplicateRelation.store(on);
+}
+
+uint64_t duplicateRelationsMade() {
+    return relationsMade.load(std::memory_order_relaxed);
+}
+
+void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
+    noteScoring();
+    const size_t count = subMixes.count;
+    // Made first: the sub-mixes' own random streams come from its choices.
+    SlotDraw draw(0);
+    Lists lists{subMixes, draw, unlocked, nullptr, 0, {}, nullptr, 0, std::vector<uint8_t>(count, 0), {}, {}, nullptr};
+    // Whether the mix may let go of the lock at all is seen at the first
+    // distance: one the packed scoring cannot reproduce scores song by
+    // song, and may hold anything of the library.
+    std::unique_ptr<SongDistance> first;
+    size_t next = 0;
+    while (next < count && first == nullptr) first.reset(subMixes.distanceOf(next++));
+    if (first == nullptr) return;
+    lists.first = next - 1;
+    // The seeds before it have no distance, and no sub-mix.
+    std::fill(lists.made.begin(), lists.made.begin() + static_cast<std::ptrdiff_t>(lists.first), 1);
+    if (PackedSeed::of(*first, lists.firstTerms)) lists.rows = packedRows(subMixes.filter);
+    if (lists.rows != nullptr)
+        lists.rowsOf.resize(count);
+    else {
+        lists.songsOf.resize(count);
+        lists.firstDistance = std::move(first);
+    }
+    lists.keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
+    if (lists.rows != nullptr && duplicateRelation.load() && subMixes.unit == sizeInSongs &&
+        subMixes.amount >= leastSongsJudgedByRelation &&
+        count * static_cast<size_t>(subMixes.amount) >= lists.rows->offeredCount()) {
+        std::vector<const Engine*> libraries;
+        for (const Engine* library : sources)
+            if (library != nullptr) libraries.push_back(library);
+        lists.duplicates =
+            DuplicateRelation::of(*lists.rows, libraries, [&] { pauseIfDue(lists.gapOrNull); });
+        if (lists.duplicates != nullptr) relationsMade.fetch_add(1, std::memory_order_relaxed);
+    }
+
+    // A sub-mix counted in songs holds at most its amount; one counted in
+    // time or bytes has no bound known before it is made.
+    const bool bounded = subMixes.unit == sizeInSongs;
+    uint64_t perSeed = bounded ? static_cast<uint64_t>(std::max(subMixes.amount, 0)) : 0;
+    // Between windows a mix over packed rows lets waiting changes through
+    // when due: its sub-mixes are rows, its songs so far kept by identity
+    // across every gap (outside()). Sub-mixes of songs hold the lock.
+    bool laterWindow = false;
+    auto make = [&](const std::vector<size_t>& seeds) {
+        if (laterWindow && lists.rows != nullptr) pauseIfDue(lists.gapOrNull);
+        laterWindow = true;
+        makeLists(lists, seeds);
+        // A cancelled mix ends at the next window: the draw of a many-seed
+        // mix goes on long after its lists are made.
+        return !cancelled();
+    };
+    if (!bounded || !lazyMergeEnabled()) {
+        std::vector<size_t> all(count);
+        std::iota(all.begin(), all.end(), size_t{0});
+        make(all);
+        if (!bounded)
+            for (size_t seed = 0; seed < count; ++seed) perSeed = std::max<uint64_t>(perSeed, lists.length(seed));
+    }
+    // The draw's choices stay below 2^62.
+    perSeed = std::min<uint64_t>(perSeed, (uint64_t{1} << 62) / std::max<size_t>(count, 1));
+    draw.resize(count * perSeed);
+    // Enough places for the mix when few are turned away.
+    const size_t firstWindow = bounded ? static_cast<size_t>(perSeed + perSeed / 2) + 8 : 64;
+    offerDrawnAllTaken(
+        draw, perSeed, firstWindow, collector, make, [&](size_t seed) { return lists.length(seed); },
+        [&](size_t seed, size_t i) { return lists.at(seed, i); });
+}
+
+void MixEngine::makeLists(Lists& lists, const std::vector<size_t>& seeds) {
+    std::vector<size_t> fresh;
+    for (size_t seed : seeds)
+        if (lists.made[seed] == 0) {
+            lists.made[seed] = 1;
+            fresh.push_back(seed);
+        }
+    if (fresh.empty()) return;
+    if (lists.rows != nullptr)
+        makePacked(lists, fresh);
+    else
+        makeHolding(lists, fresh);
+}
+
+void MixEngine::makeHolding(Lists& lists, const std::vector<size_t>& seeds) {
+    const SubMixes& subMixes = lists.subMixes;
+    // A few distances scored in one pass at a time, each made when its turn comes.
+    std::vector<std::unique_ptr<SongDistance>> distances;
+    for (size_t done = 0; done < seeds.size();) {
+        const size_t end = std::min(seeds.size(), done + seedsScoredTogether);
+        for (size_t k = done; k < end; ++k)
+            if (seeds[k] == lists.first && lists.firstDistance != nullptr)
+                distances.push_back(std::move(lists.firstDistance));
+            else
+                distances.emplace_back(subMixes.distanceOf(seeds[k]));
+        std::vector<SongDistance*> pending;
+        for (const auto& distance : distances) pending.push_back(distance.get());
+        prepare(subMixes.filter, pending);
+        for (size_t k = done; k < end; ++k) {
+            const std::unique_ptr<SongDistance>& distance = distances[k - done];
+            RandomStream stream(lists.draw.streamOf(seeds[k]));
+            SongCollector perSeed(subMixes.amount, subMixes.unit);
+            subMixes.setUp(perSeed);
+            if (distance != nullptr && !offerPrepared(subMixes.filter, *distance, perSeed))
+                createMixOneByOne(subMixes.filter, *distance, perSeed);
+            lists.songsOf[seeds[k]] = std::move(perSeed.songs);
+        }
+        done = end;
+        distances.clear();
+    }
+}
+
+}  // namespace Quillwater
