@@ -18,6 +18,7 @@
 #include <regex>
 #include <spawn.h>
 #include <sstream>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -55,17 +56,25 @@ inline std::string analysisProgram() {
     return "";
 }
 
-// A loopback port nothing listens on at the moment.
+// A loopback port nothing listens on at the moment, for a server started
+// next. Drawn below the kernel's ephemeral range: a port the kernel handed
+// out and took back is soon handed to another test's connection or
+// listener, which then takes it before the server does.
 inline int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
+    static std::mt19937 draw(static_cast<unsigned>(getpid()) * 2654435761u ^
+                             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::uniform_int_distribution<int> below(10000, 32000);
+    for (;;) {
+        const int candidate = below(draw);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(candidate));
+        const bool taken = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0;
+        close(fd);
+        if (!taken) return candidate;
+    }
 }
 
 inline std::string readText(const std::string& path) {
