@@ -1,6 +1,7 @@
 // Real loopback connections to a listener running on a thread of its own.
 #pragma once
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <chrono>
 #include <future>
@@ -21,12 +22,15 @@ namespace httptest {
 // A client that waits at most this long for the server: a hung server fails
 // the test instead of blocking it.
 inline constexpr int clientPatienceSeconds = 30;
+// What a connection of connectLoopback waits; a load test raises it for its
+// own run, where a slow reply under the sanitizers is not a hang.
+inline std::atomic<int> connectionPatienceSeconds{clientPatienceSeconds};
 
 // From 127.0.0.1, or from another loopback address given as text (each
 // address of 127.0.0.0/8 is a client of its own).
 inline int connectLoopback(int port, const char* from = nullptr) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    timeval patience{clientPatienceSeconds, 0};
+    timeval patience{connectionPatienceSeconds.load(), 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

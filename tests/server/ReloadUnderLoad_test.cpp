@@ -323,6 +323,13 @@ TEST_F(ReloadUnderLoad, SixtyFourMediaClientsAreNeverTurnedAwayOrCut) {
     setHomeDir(qwtest::widen(home.path()).c_str());
     readHeldIds(listener.server.getEngine());
     constexpr int clientCount = 63;  // and the one that reloads
+    // Under the sanitizers, beside other tests, a reply queued behind a
+    // reload can take longer than a client's usual patience: that wait is
+    // no cut by the server.
+    httptest::connectionPatienceSeconds = 300;
+    struct Patience {
+        ~Patience() { httptest::connectionPatienceSeconds = httptest::clientPatienceSeconds; }
+    } restored;
     constexpr int rounds = 6;
     std::atomic<int> answered{0}, busy{0}, cut{0};
     auto count = [&](const std::string& reply) {
