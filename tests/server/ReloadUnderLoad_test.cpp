@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +24,6 @@
 #include "library/cache/LibraryCache.h"
 #include "library/distance/Calibration.h"
 #include "library/playlists/UserPlaylist.h"
-#include "media/HeldIds.h"
 #include "media/PlayerImplementation.h"
 #include "media/Rendezvous.h"
 #include "media/Ssdp.h"
@@ -142,6 +142,9 @@ protected:
         ssdpInterface.set("127.0.0.1");
         ssdpPort = 0;
         folder = new qwtest::TempDir;
+        // The home is set before the first listener starts, as the program
+        // does: every UPnP ID handed out in this suite is kept in its file.
+        setHomeDir(qwtest::widen(folder->path()).c_str());
         std::filesystem::create_directories(folder->path() + "/skins/blue");
         qwtest::writeFile(folder->file("skins/blue/config.txt"), std::string("title=yes\n"));
         registerApiOnce();
@@ -319,9 +322,6 @@ TEST_F(ReloadUnderLoad, EveryClientKeepsWorkingWhileTheLibraryIsReloaded) {
 // the menus. No request is refused as busy and no connection is cut.
 TEST_F(ReloadUnderLoad, SixtyFourMediaClientsAreNeverTurnedAwayOrCut) {
     const int port = listener.port();
-    qwtest::TempDir home;
-    setHomeDir(qwtest::widen(home.path()).c_str());
-    readHeldIds(listener.server.getEngine());
     constexpr int clientCount = 63;  // and the one that reloads
     // Under the sanitizers, beside other tests, a reply queued behind a
     // reload can take longer than a client's usual patience: that wait is
@@ -337,6 +337,16 @@ TEST_F(ReloadUnderLoad, SixtyFourMediaClientsAreNeverTurnedAwayOrCut) {
         ++(ending == Ending::answered ? answered : ending == Ending::busy ? busy : cut);
         return reply;
     };
+    std::mutex givenLock;
+    std::set<long> given;
+    // The IDs a Browse reply hands out; the tests before this one handed
+    // out many of them already.
+    auto browsing = [&](long objectId) {
+        std::vector<long> ids = idsIn(count(browse(port, objectId)));
+        std::lock_guard<std::mutex> hold(givenLock);
+        given.insert(ids.begin(), ids.end());
+        return ids;
+    };
     const std::string tivo = "/TiVoConnect?Command=QueryContainer&Container=";
     std::atomic<bool> replacing{true};
     std::vector<std::thread> clients;
@@ -347,12 +357,12 @@ TEST_F(ReloadUnderLoad, SixtyFourMediaClientsAreNeverTurnedAwayOrCut) {
                     case 0: {
                         // Down to the songs of one folder of each top folder, a
                         // different one each round, then the first IDs again.
-                        const std::vector<long> tops = idsIn(count(browse(port, 0)));
+                        const std::vector<long> tops = browsing(0);
                         for (long top : tops) {
-                            const std::vector<long> below = idsIn(count(browse(port, top)));
-                            if (!below.empty()) count(browse(port, below[static_cast<size_t>(t + round) % below.size()]));
+                            const std::vector<long> below = browsing(top);
+                            if (!below.empty()) browsing(below[static_cast<size_t>(t + round) % below.size()]);
                         }
-                        for (long top : tops) count(browse(port, top));
+                        for (long top : tops) browsing(top);
                         break;
                     }
                     case 1: {
@@ -383,8 +393,17 @@ TEST_F(ReloadUnderLoad, SixtyFourMediaClientsAreNeverTurnedAwayOrCut) {
     EXPECT_GT(answered.load(), clientCount * rounds);
     EXPECT_EQ(busy.load(), 0);
     EXPECT_EQ(cut.load(), 0);
-    // The IDs handed out were kept.
-    EXPECT_FALSE(qwtest::readText(home.file("upnpids.txt")).empty());
+    // Every ID handed out was kept: each reply's own before it was sent,
+    // and all of them once every reply is in.
+    std::set<long> kept;
+    for (const std::string& line : linesOf(qwtest::readText(folder->file("upnpids.txt"))))
+        if (!line.empty()) kept.insert(std::strtol(line.c_str(), nullptr, 10));
+    EXPECT_GT(given.size(), 10u);
+    std::vector<long> lost;
+    for (long id : given)
+        if (!kept.contains(id)) lost.push_back(id);
+    EXPECT_TRUE(lost.empty()) << lost.size() << " of " << given.size() << " IDs handed out are not kept, first "
+                              << lost.front();
 }
 
 // Changes sent while the library is replaced again and again: each one
