@@ -26,6 +26,14 @@ inline constexpr int clientPatienceSeconds = 30;
 // own run, where a slow reply under the sanitizers is not a hang.
 inline std::atomic<int> connectionPatienceSeconds{clientPatienceSeconds};
 
+// Raises the connections' patience for one test's run and restores it.
+struct LongPatience {
+    explicit LongPatience(int seconds) { connectionPatienceSeconds = seconds; }
+    ~LongPatience() { connectionPatienceSeconds = clientPatienceSeconds; }
+    LongPatience(const LongPatience&) = delete;
+    LongPatience& operator=(const LongPatience&) = delete;
+};
+
 // From 127.0.0.1, or from another loopback address given as text (each
 // address of 127.0.0.0/8 is a client of its own).
 inline int connectLoopback(int port, const char* from = nullptr) {

@@ -140,6 +140,12 @@ protected:
 };
 
 TEST_F(ListenerGuards, ThreeHundredSlowConnectionsStillLeaveAnAnswer) {
+    // The slow heads stay open until the answer came: a server that served
+    // them first would answer only at their deadline. Accepting three
+    // hundred connections under the thread checker beside other tests can
+    // take longer than a client's usual patience; that is no hang.
+    requestHeadDeadlineMillis = 600000;
+    const httptest::LongPatience patience(300);
     RunningListener listener;
     std::vector<int> slow;
     // From ten clients, each within its own share of the connections.

@@ -326,10 +326,7 @@ TEST_F(ReloadUnderLoad, SixtyFourMediaClientsAreNeverTurnedAwayOrCut) {
     // Under the sanitizers, beside other tests, a reply queued behind a
     // reload can take longer than a client's usual patience: that wait is
     // no cut by the server.
-    httptest::connectionPatienceSeconds = 300;
-    struct Patience {
-        ~Patience() { httptest::connectionPatienceSeconds = httptest::clientPatienceSeconds; }
-    } restored;
+    const httptest::LongPatience patience(300);
     constexpr int rounds = 6;
     std::atomic<int> answered{0}, busy{0}, cut{0};
     auto count = [&](const std::string& reply) {
