@@ -53,6 +53,22 @@ bool tagValuesDiffer(Engine* engine, Song* song, int field, const wchar_t* curre
     }
 }
 
+// The lock log's name for a native that changes the library.
+constexpr int libraryChangeLockSite = 42;
+
+// A native that changes the library (a refresh, a removal, a calibration)
+// holds the engine lock alone from the lookup of its object to its last
+// change, as the server's refresh does: the songs it frees and the profiles
+// it replaces are freed while no reader (a mix, another native) is inside.
+// The client's own hold (NativeEngine.lock) nests.
+class LibraryChange {
+public:
+    LibraryChange() : hold(bridge::engineLock(), libraryChangeLockSite, 0) {}
+
+private:
+    LockOn hold;
+};
+
 }  // namespace
 
 extern "C" {
@@ -94,6 +110,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        LibraryChange change;
         Quillwater::calibrate(*engine);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -105,7 +122,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
                                                                       jboolean force) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        // 0 refreshes every song; the refresh takes the engine lock as it needs it.
+        LibraryChange change;
+        // 0 refreshes every song.
         Song* song = bridge::objectOrNull<Song>(env, songHandle);
         bool changed = song != nullptr ? Refresher(*engine).refresh(song, nullptr, force != JNI_FALSE, env)
                                        : Refresher(*engine).refresh(force != JNI_FALSE, env);
@@ -121,6 +139,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
                                                                      jlong songHandle, jboolean noCalibrate) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
+        LibraryChange change;
         bool removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
         if (removed && !noCalibrate) Quillwater::calibrate(*engine);
         return removed;
