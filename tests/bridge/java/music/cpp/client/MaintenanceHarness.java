@@ -170,7 +170,9 @@ public class MaintenanceHarness {
             check("a missing picture file", !TagWriter.setImage(id, kind, cover + ".missing"));
             check("saved " + extension, TagWriter.saveChanges(id, kind, true));
             NativeEngine.deleteTagWriter(id, kind);
-            NativeEngine.deleteTagWriter(id, 0);
+            check("a deleted writer's delete is refused " + extension,
+                  Harness.refused(() -> NativeEngine.deleteTagWriter(id, kind))
+                      && Harness.refused(() -> NativeEngine.deleteTagWriter(id, 0)));
 
             TagWriter reread = NativeEngine.getTagWriter(path, false);
             check("reopened " + extension, reread != null);
