@@ -53,22 +53,6 @@ bool tagValuesDiffer(Engine* engine, Song* song, int field, const wchar_t* curre
     }
 }
 
-// The lock log's name for a native that changes the library.
-constexpr int libraryChangeLockSite = 42;
-
-// A native that changes the library (a refresh, a removal, a calibration)
-// holds the engine lock alone from the lookup of its object to its last
-// change, as the server's refresh does: the songs it frees and the profiles
-// it replaces are freed while no reader (a mix, another native) is inside.
-// The client's own hold (NativeEngine.lock) nests.
-class LibraryChange {
-public:
-    LibraryChange() : hold(bridge::engineLock(), libraryChangeLockSite, 0) {}
-
-private:
-    LockOn hold;
-};
-
 }  // namespace
 
 extern "C" {
@@ -110,7 +94,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
-        LibraryChange change;
+        bridge::ChangeHold change;
         Quillwater::calibrate(*engine);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -122,7 +106,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
                                                                       jboolean force) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        LibraryChange change;
+        bridge::ChangeHold change;
         // 0 refreshes every song.
         Song* song = bridge::objectOrNull<Song>(env, songHandle);
         bool changed = song != nullptr ? Refresher(*engine).refresh(song, nullptr, force != JNI_FALSE, env)
@@ -139,7 +123,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
                                                                      jlong songHandle, jboolean noCalibrate) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        LibraryChange change;
+        bridge::ChangeHold change;
         bool removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
         if (removed && !noCalibrate) Quillwater::calibrate(*engine);
         return removed;
@@ -152,6 +136,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong handle, jobject peer) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         auto* song = bridge::findObject<Song>(bridge::idOf(env, peer, listener->nativeSongClass));
         return song == nullptr || engine.genres()->checkSong(*song);
     } catch (...) {
@@ -163,6 +148,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong handle, jobject peer) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         auto* album = bridge::findObject<Album>(bridge::idOf(env, peer, listener->nativeAlbumClass));
         return album == nullptr || engine.genres()->checkAlbum(*album);
     } catch (...) {
@@ -175,6 +161,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv
                                                                           jobject peer) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         auto* artist = bridge::findObject<Artist>(bridge::idOf(env, peer, listener->nativeArtistClass));
         return artist == nullptr || engine.genres()->checkArtist(*artist);
     } catch (...) {

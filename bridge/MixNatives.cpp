@@ -32,21 +32,10 @@ namespace {
 // Nearest artists and albums are asked for this many at most.
 constexpr int nearestCount = 50;
 
-// The lock log's name for a mix native's hold.
+// A mix native reads the library from the lookup of its seeds to the last
+// peer it makes (bridge::ReadHold): a refresh or a removal on another
+// thread cannot free a seed, a candidate or a song of the result under it.
 constexpr int mixNativeLockSite = 41;
-
-// A mix native holds the engine lock shared from the lookup of its seeds to
-// the last peer it makes: a refresh or a removal on another thread (which
-// frees under the lock held alone) cannot free a seed, a candidate or a
-// song of the result under it. Made after the LibraryCall, so that the hold
-// is let go before the call's share of a device library.
-class MixHold {
-public:
-    MixHold() : hold(bridge::engineLock(), mixNativeLockSite) {}
-
-private:
-    SharedLockOn hold;
-};
 
 // Whether every seed is a song of the library: only then may the mix let go
 // of the lock while it scores, as it finds its seeds again in that library
@@ -103,7 +92,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylist(JNIEnv*
     try {
         bridge::LibraryCall engine(env, engineHandle);
         if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
-        MixHold hold;
+        bridge::ReadHold hold(mixNativeLockSite);
         std::vector<Song*> songs = bridge::objectsOf<Song>(env, seedPeers, listener->nativeSongClass);
         if (songs.empty()) return nullptr;
         std::vector<MusicData*> seeds(songs.begin(), songs.end());
@@ -143,7 +132,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* en
     try {
         bridge::LibraryCall engine(env, engineHandle);
         if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
-        MixHold hold;
+        bridge::ReadHold hold(mixNativeLockSite);
         MixFilter mixFilter(engine);
         jobject first = songsVector != nullptr  ? songsVector
                         : positives != nullptr  ? positives
@@ -179,7 +168,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEn
         bridge::LibraryCall engine(env, engineHandle);
         if (!bridge::style.holds(style) || !bridge::rejectSize.holds(rejectSize) || !bridge::sizeUnit.holds(rejectUnit))
             return nullptr;
-        MixHold hold;
+        bridge::ReadHold hold(mixNativeLockSite);
         bridge::VectorMethods methods(env, songsVector);
         if (methods.construct == nullptr || methods.size == nullptr || methods.add == nullptr ||
             methods.elementAt == nullptr)
@@ -208,7 +197,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, j
     try {
         bridge::LibraryCall engine(env, handle);
         if (songsVector == nullptr) return;
-        MixHold hold;
+        bridge::ReadHold hold(mixNativeLockSite);
         bridge::VectorMethods methods(env, songsVector);
         if (methods.size == nullptr || methods.clear == nullptr || methods.add == nullptr ||
             methods.elementAt == nullptr)
@@ -235,7 +224,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestArtists(JNIE
                                                                             jobject artistPeer) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        MixHold hold;
+        bridge::ReadHold hold(mixNativeLockSite);
         auto* artist = bridge::findObject<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
         const Profile* profile = artist != nullptr ? artist->getProfile() : nullptr;
         return nearestVector(env, artist, profile, &NativeListener::getArtist, [&] {
@@ -251,7 +240,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestAlbums(JNIEn
                                                                            jobject albumPeer) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        MixHold hold;
+        bridge::ReadHold hold(mixNativeLockSite);
         auto* album = bridge::findObject<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
         const Profile* profile = album != nullptr ? album->profile : nullptr;
         return nearestVector(env, album, profile, &NativeListener::getAlbum, [&] {

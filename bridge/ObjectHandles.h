@@ -78,6 +78,33 @@ T* objectOrNull(JNIEnv* env, jlong handle) {
 Lock& engineLock();
 constexpr int objectLockSite = 40;
 
+// The engine lock held shared for the rest of a native that reads the
+// library: the objects it looks up stay whole until its last read (a
+// removal frees under the lock held alone). Made after the native's
+// LibraryCall, so that it is let go before the call's share of a device
+// library.
+class ReadHold {
+public:
+    explicit ReadHold(int site = objectLockSite) : hold(engineLock(), site) {}
+
+private:
+    SharedLockOn hold;
+};
+
+// The engine lock held alone for the rest of a native that changes the
+// library (a refresh, a removal, a calibration, a filter's change), from
+// the lookup of its object to its last change, as the server's refresh
+// holds it: what it frees or replaces goes while no reader is inside. The
+// client's own hold (NativeEngine.lock) nests.
+constexpr int changeLockSite = 42;
+class ChangeHold {
+public:
+    ChangeHold() : hold(engineLock(), changeLockSite, 0) {}
+
+private:
+    LockOn hold;
+};
+
 // One object of the library for the length of a native (or of the
 // expression that makes it): checked under the engine lock, which it holds.
 template <class T>

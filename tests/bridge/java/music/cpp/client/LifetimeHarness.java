@@ -462,8 +462,9 @@ public class LifetimeHarness {
 
     private static final Object[] noSeeds = new Object[0];
 
-    // The mix natives of one round: each answers (a mix of live songs, or
-    // null once its seeds are gone) whatever the library frees meanwhile.
+    // The mix natives of one round, and those that read one object: each
+    // answers (a mix of live songs, or null once its seeds are gone)
+    // whatever the library frees meanwhile.
     private static void mixOnce(long engine, Object[] seeds, Vector songs, Object artist, Object album) {
         Object[] one = seeds.length > 0 ? new Object[] {seeds[0]} : noSeeds;
         NativeEngine.getPlaylist(engine, seeds, 20, 0, 50, 0, 0, 0);
@@ -474,6 +475,13 @@ public class LifetimeHarness {
         NativeEngine.shuffle(engine, shuffled, 1);
         NativeEngine.nearestArtists(engine, (Artist) artist);
         NativeEngine.nearestAlbums(engine, (Album) album);
+        // The natives that look one object up and read it, beside them.
+        for (Object seed : one) NativeEngine.checkSong(engine, seed);
+        NativeEngine.checkAlbum(engine, album);
+        NativeEngine.checkArtist(engine, artist);
+        NativeEngine.getSongs(engine, (Album) album, true);
+        NativeEngine.getSongs(engine, (Artist) artist, true);
+        NativeEngine.getAlbums(engine, new Object[] {artist}, true);
     }
 
     // Three threads mix from every song of the library while the client
