@@ -189,7 +189,18 @@ public class MaintenanceHarness {
             check("track " + extension, TagWriter.getTrackString(again, kind).startsWith("7"));
             check("an empty field " + extension, "".equals(TagWriter.getConductor(again, kind)));
             check("the picture's bytes " + extension, Arrays.equals(picture, TagWriter.getImage(again, kind)));
-            NativeEngine.deleteTagWriter(again, kind);
+            // Two threads delete the writer at once: one frees it, the other is refused.
+            java.util.concurrent.atomic.AtomicInteger refusals = new java.util.concurrent.atomic.AtomicInteger();
+            Runnable deleting = () -> {
+                if (Harness.refused(() -> NativeEngine.deleteTagWriter(again, kind))) refusals.incrementAndGet();
+            };
+            Thread first = new Thread(deleting);
+            Thread second = new Thread(deleting);
+            first.start();
+            second.start();
+            first.join();
+            second.join();
+            check("of two deletes of one writer one is refused " + extension, refusals.get() == 1);
         }
     }
 
