@@ -2,6 +2,7 @@
 // and the natives of music.cpp.client.DeviceThunk, whose peers stand for
 // the devices of the registry.
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <map>
 #include <string>
@@ -14,9 +15,11 @@
 #include "devices/DeviceManager.h"
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceRegistry.h"
+#include "devices/DeviceThunk.h"
 #include "devices/disk/DiskDeviceManager.h"
 #include "devices/disk/DiskPublish.h"
 #include "devices/disk/DiskThunk.h"
+#include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
@@ -31,6 +34,10 @@ namespace {
 // (never given twice, so a closed library's entry names no later one); read
 // back only while that device is still in the registry.
 std::map<jlong, DeviceThunk*> ownedDevices;
+
+// How long the end of the client's devices waits for the device libraries
+// still being freed.
+constexpr auto libraryFreersPatience = std::chrono::seconds(30);
 
 bool isListed(const DeviceThunk* device) {
     return device != nullptr && std::find(thunks.begin(), thunks.end(), device) != thunks.end();
@@ -117,6 +124,13 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* en
     try {
         closeThunks(env);
         ownedDevices.clear();
+        // The client's end of its devices: a device library a reader let go
+        // of last is freed on a thread of its own, joined here, so that no
+        // thread the library started outlives the client's end. Those threads
+        // take the engine lock alone: the client's hold is let go meanwhile.
+        LockLetGo letGo(bridge::engineLock());
+        if (!joinLibraryFreers(libraryFreersPatience))
+            log(-1, "closeThunks: a device library is still being freed");
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }

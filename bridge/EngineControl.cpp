@@ -94,6 +94,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ChangeHold change;
         Quillwater::calibrate(*engine);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -105,7 +106,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
                                                                       jboolean force) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        // 0 refreshes every song; the refresh takes the engine lock as it needs it.
+        bridge::ChangeHold change;
+        // 0 refreshes every song.
         Song* song = bridge::objectOrNull<Song>(env, songHandle);
         bool changed = song != nullptr ? Refresher(*engine).refresh(song, nullptr, force != JNI_FALSE, env)
                                        : Refresher(*engine).refresh(force != JNI_FALSE, env);
@@ -121,6 +123,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
                                                                      jlong songHandle, jboolean noCalibrate) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
+        bridge::ChangeHold change;
         bool removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
         if (removed && !noCalibrate) Quillwater::calibrate(*engine);
         return removed;
@@ -133,6 +136,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong handle, jobject peer) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         auto* song = bridge::findObject<Song>(bridge::idOf(env, peer, listener->nativeSongClass));
         return song == nullptr || engine.genres()->checkSong(*song);
     } catch (...) {
@@ -144,6 +148,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong handle, jobject peer) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         auto* album = bridge::findObject<Album>(bridge::idOf(env, peer, listener->nativeAlbumClass));
         return album == nullptr || engine.genres()->checkAlbum(*album);
     } catch (...) {
@@ -156,6 +161,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv
                                                                           jobject peer) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         auto* artist = bridge::findObject<Artist>(bridge::idOf(env, peer, listener->nativeArtistClass));
         return artist == nullptr || engine.genres()->checkArtist(*artist);
     } catch (...) {

@@ -148,6 +148,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
             bridge::throwIllegalArgument(env, "a condition's value holds a NUL character");
             return;
         }
+        bridge::ChangeHold change;
         SongFilter* changed = bridge::objectOf<SongFilter>(env, filter);
         conditions.giveTo(*changed, matchAll != JNI_FALSE);
         changed->name = text.get();
@@ -162,6 +163,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ChangeHold change;
         SongFilter* removed = bridge::objectOf<SongFilter>(env, filter);
         auto it = std::find(engine->filters.begin(), engine->filters.end(), removed);
         if (it == engine->filters.end()) return;
@@ -176,6 +178,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* e
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ChangeHold change;
         // 0 is no filter.
         engine->setFilter(bridge::objectOrNull<SongFilter>(env, filter));
     } catch (...) {

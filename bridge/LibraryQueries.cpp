@@ -95,6 +95,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_c
     JNIEnv* env, jclass, jlong handle, jobject albumPeer, jboolean filtered) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         auto* album = bridge::findObject<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
         if (album == nullptr) return nullptr;
         return songVector(env, album->songs, filtered ? engine.genres() : nullptr);
@@ -108,6 +109,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_c
     JNIEnv* env, jclass, jlong handle, jobject artistPeer, jboolean filtered) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         auto* artist = bridge::findObject<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
         if (artist == nullptr) return nullptr;
         return songVector(env, artist->getSongs(filtered ? engine.genres() : nullptr), nullptr);
@@ -135,6 +137,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getArtists(JNIEnv* 
                                                                         jboolean filtered) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         std::vector<Genre*> genres = bridge::objectsOf<Genre>(env, genrePeers, listener->nativeGenreInfoClass);
         std::vector<Artist*> chosen;
         for (Artist* artist : engine->artists) {
@@ -156,6 +159,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAlbums(JNIEnv* e
                                                                        jboolean filtered) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
+        bridge::ReadHold hold;
         auto accepted = [&](Album* album) { return !filtered || engine.genres()->checkAlbum(*album); };
         std::vector<Album*> chosen;
         if (artistPeers == nullptr) {

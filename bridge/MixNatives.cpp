@@ -1,5 +1,6 @@
 // Mix natives of music.cpp.client.NativeEngine: mixes from seeds, remixes,
 // morphs, and the artists and albums nearest to one.
+#include <algorithm>
 #include <memory>
 
 #include "bridge/BridgeGlobals.h"
@@ -19,7 +20,9 @@
 #include "library/playlists/StoredMix.h"
 #include "mix/MixEngine.h"
 #include "mix/MixFunctions.h"
+#include "mix/MixSettings.h"
 #include "mix/MorphPlaylist.h"
+#include "mix/ScoringGap.h"
 #include "mix/Shuffles.h"
 
 using namespace Quillwater;
@@ -28,6 +31,20 @@ namespace {
 
 // Nearest artists and albums are asked for this many at most.
 constexpr int nearestCount = 50;
+
+// A mix native reads the library from the lookup of its seeds to the last
+// peer it makes (bridge::ReadHold): a refresh or a removal on another
+// thread cannot free a seed, a candidate or a song of the result under it.
+constexpr int mixNativeLockSite = 41;
+
+// Whether every seed is a song of the library: only then may the mix let go
+// of the lock while it scores, as it finds its seeds again in that library
+// afterwards; a song of another library could be freed there unseen.
+bool seedsOfLibrary(const Engine& library, const std::vector<Song*>& seeds) {
+    return std::all_of(seeds.begin(), seeds.end(), [&](const Song* song) {
+        return library.getSongByFile(song->folder, song->fileName) == song;
+    });
+}
 
 // The client's mix filter joins the genre filter the call took once it has
 // conditions; the mix holds both to its end.
@@ -75,14 +92,27 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylist(JNIEnv*
     try {
         bridge::LibraryCall engine(env, engineHandle);
         if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
+        bridge::ReadHold hold(mixNativeLockSite);
         std::vector<Song*> songs = bridge::objectsOf<Song>(env, seedPeers, listener->nativeSongClass);
         if (songs.empty()) return nullptr;
         std::vector<MusicData*> seeds(songs.begin(), songs.end());
         MixFilter mixFilter(engine);
         MixEngine mixEngine;
         mixEngine.add(engine.get());
-        mixEngine.mix(seeds, mixFilter.get(), style, variety, size, sizeUnit, seeds.size() == 1, rejectSize,
-                      rejectUnit);
+        // The mix lets go of the hold while it scores, keeping its seeds and
+        // songs by identity across each gap; those freed meanwhile leave it.
+        ScoringGap gap(bridge::engineLock());
+        MixSettings settings;
+        settings.filter = mixFilter.get();
+        settings.style = style;
+        settings.variety = variety;
+        settings.size = size;
+        settings.unit = sizeUnit;
+        settings.keepSeeds = seeds.size() == 1;
+        settings.rejectSize = rejectSize;
+        settings.rejectUnit = rejectUnit;
+        if (seedsOfLibrary(*engine, songs)) settings.gap = &gap;
+        mixEngine.mix(engine.get(), seeds, settings);
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
         appendSongs(env, result, mixEngine.collector.songs);
@@ -102,6 +132,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* en
     try {
         bridge::LibraryCall engine(env, engineHandle);
         if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
+        bridge::ReadHold hold(mixNativeLockSite);
         MixFilter mixFilter(engine);
         jobject first = songsVector != nullptr  ? songsVector
                         : positives != nullptr  ? positives
@@ -137,6 +168,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEn
         bridge::LibraryCall engine(env, engineHandle);
         if (!bridge::style.holds(style) || !bridge::rejectSize.holds(rejectSize) || !bridge::sizeUnit.holds(rejectUnit))
             return nullptr;
+        bridge::ReadHold hold(mixNativeLockSite);
         bridge::VectorMethods methods(env, songsVector);
         if (methods.construct == nullptr || methods.size == nullptr || methods.add == nullptr ||
             methods.elementAt == nullptr)
@@ -165,6 +197,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, j
     try {
         bridge::LibraryCall engine(env, handle);
         if (songsVector == nullptr) return;
+        bridge::ReadHold hold(mixNativeLockSite);
         bridge::VectorMethods methods(env, songsVector);
         if (methods.size == nullptr || methods.clear == nullptr || methods.add == nullptr ||
             methods.elementAt == nullptr)
@@ -191,6 +224,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestArtists(JNIE
                                                                             jobject artistPeer) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
+        bridge::ReadHold hold(mixNativeLockSite);
         auto* artist = bridge::findObject<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
         const Profile* profile = artist != nullptr ? artist->getProfile() : nullptr;
         return nearestVector(env, artist, profile, &NativeListener::getArtist, [&] {
@@ -206,6 +240,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestAlbums(JNIEn
                                                                            jobject albumPeer) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
+        bridge::ReadHold hold(mixNativeLockSite);
         auto* album = bridge::findObject<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
         const Profile* profile = album != nullptr ? album->profile : nullptr;
         return nearestVector(env, album, profile, &NativeListener::getAlbum, [&] {

@@ -39,7 +39,8 @@ ObjectNumbers& objectNumbers() {
     return *all;
 }
 
-// Songs, albums, artists, genres, playlists and song filters tell it as they are freed.
+// Songs, albums, artists, genres, playlists, song filters and profiles the
+// client was handed tell it as they are freed.
 class ForgetFreedObjects : public RemovalListener {
 public:
     void objectFreed(const void* object) override { objectNumbers().forget(object); }
@@ -79,6 +80,17 @@ void* findObject(jlong handle, ObjectKind kind) {
 
 void forgetObject(const void* object) { objectNumbers().forget(object); }
 
+void* takeObject(jlong handle, ObjectKind kind) {
+    ObjectNumbers& all = objectNumbers();
+    std::lock_guard<std::mutex> hold(all.lock);
+    auto found = all.objects.find(handle);
+    if (found == all.objects.end() || found->second.kind != kind) return nullptr;
+    const void* object = found->second.object;
+    all.numbers.erase(object);
+    all.objects.erase(found);
+    return const_cast<void*>(object);
+}
+
 template <class T>
 T* objectOf(JNIEnv* env, jlong handle) {
     T* object = findObject<T>(handle);
@@ -86,6 +98,14 @@ T* objectOf(JNIEnv* env, jlong handle) {
     return object;
 }
 
+template <class T>
+T* takeObjectOf(JNIEnv* env, jlong handle) {
+    auto* object = static_cast<T*>(takeObject(handle, KindOf<T>::kind));
+    if (object == nullptr) throw RefusedHandle(env, RefusedHandle::object);
+    return object;
+}
+
+template TagWriter* takeObjectOf<TagWriter>(JNIEnv*, jlong);
 template Song* objectOf<Song>(JNIEnv*, jlong);
 template Album* objectOf<Album>(JNIEnv*, jlong);
 template Artist* objectOf<Artist>(JNIEnv*, jlong);

@@ -1,6 +1,6 @@
 // Handles of the library's objects as the client holds them: numbers given
-// once, never an address. A song, album, artist, genre, playlist or song
-// filter's number names nothing from the moment the object is freed (a
+// once, never an address. A song, album, artist, genre, playlist, song
+// filter or profile's number names nothing from the moment the object is freed (a
 // refresh or a removal), so a handle kept across one, 0, or a number never
 // given is refused in the native's own failure form, never followed. A
 // device's number is checked against the live devices (DeviceNatives.cpp).
@@ -45,6 +45,10 @@ jlong numberObject(const void* object, ObjectKind kind);
 void* findObject(jlong handle, ObjectKind kind);
 // The object is freed: its number names nothing from here on.
 void forgetObject(const void* object);
+// The live object of that kind a number names, whose number names nothing
+// from here on; null for any other number. Of two threads handed the same
+// number, one takes the object: the one that frees it.
+void* takeObject(jlong handle, ObjectKind kind);
 
 template <class T>
 jlong handleOf(const T* object) {
@@ -59,6 +63,9 @@ T* findObject(jlong handle) {
 // object of that kind, 0 included.
 template <class T>
 T* objectOf(JNIEnv* env, jlong handle);
+// The same, taking the object (takeObject): for the native that frees it.
+template <class T>
+T* takeObjectOf(JNIEnv* env, jlong handle);
 // The same, but 0 is null: where the native reads 0 as "none".
 template <class T>
 T* objectOrNull(JNIEnv* env, jlong handle) {
@@ -70,6 +77,33 @@ T* objectOrNull(JNIEnv* env, jlong handle) {
 // check and the last read.
 Lock& engineLock();
 constexpr int objectLockSite = 40;
+
+// The engine lock held shared for the rest of a native that reads the
+// library: the objects it looks up stay whole until its last read (a
+// removal frees under the lock held alone). Made after the native's
+// LibraryCall, so that it is let go before the call's share of a device
+// library.
+class ReadHold {
+public:
+    explicit ReadHold(int site = objectLockSite) : hold(engineLock(), site) {}
+
+private:
+    SharedLockOn hold;
+};
+
+// The engine lock held alone for the rest of a native that changes the
+// library (a refresh, a removal, a calibration, a filter's change), from
+// the lookup of its object to its last change, as the server's refresh
+// holds it: what it frees or replaces goes while no reader is inside. The
+// client's own hold (NativeEngine.lock) nests.
+constexpr int changeLockSite = 42;
+class ChangeHold {
+public:
+    ChangeHold() : hold(engineLock(), changeLockSite, 0) {}
+
+private:
+    LockOn hold;
+};
 
 // One object of the library for the length of a native (or of the
 // expression that makes it): checked under the engine lock, which it holds.

@@ -41,9 +41,12 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_playOnSlimServer(JNIEn
                             methods.elementAt != nullptr;
         // Paths, taken now: the exchanges that follow may outlast the songs.
         std::vector<std::wstring> paths;
-        if (usable)
+        if (usable) {
+            // Under a short hold: the exchanges go without it.
+            bridge::ReadHold hold;
             for (const Song* song : bridge::objectsOf<Song>(env, songs, methods, listener->nativeSongClass))
                 paths.push_back(song->getFull());
+        }
         if (methods.vectorClass != nullptr) env->DeleteLocalRef(methods.vectorClass);
         if (usable) slimServerPlaySongs(paths, index);
     } catch (...) {

@@ -17,9 +17,12 @@ using namespace Quillwater;
 
 namespace bridge {
 
+bool isWriterKind(jint kind) {
+    return kind == TagWriter::id3Kind || kind == TagWriter::oggKind || kind == TagWriter::flacKind;
+}
+
 TagWriter* getTagWriter(jlong handle, jint kind) {
-    if (kind != TagWriter::id3Kind && kind != TagWriter::oggKind && kind != TagWriter::flacKind) return nullptr;
-    return findObject<TagWriter>(handle);
+    return isWriterKind(kind) ? findObject<TagWriter>(handle) : nullptr;
 }
 
 namespace {
@@ -175,20 +178,22 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv
     }
 }
 
+// A writer handle that names no live writer (0, never given, deleted
+// already, or given with a kind that is no writer's) is refused, as the other natives
+// that answer nothing refuse a bad handle: the client learns of the writer
+// it may still hold open.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteTagWriter(JNIEnv* env, jclass, jlong handle,
                                                                           jint kind) {
-    TagWriter* writer = bridge::getTagWriter(handle, kind);
-    if (writer == nullptr) return;
     try {
+        if (!bridge::isWriterKind(kind)) throw bridge::RefusedHandle(env, bridge::RefusedHandle::object);
+        // Taken under the numbers' lock: of two deletes of one writer, one frees it.
+        std::unique_ptr<TagWriter> writer(bridge::takeObjectOf<TagWriter>(env, handle));
         // The peer's global reference dies with the writer: kept, it would
         // hold every writer's Java object for the life of the process.
         if (writer->peer != nullptr) env->DeleteGlobalRef(static_cast<jobject>(writer->peer));
         writer->peer = nullptr;
-        bridge::forgetObject(writer);
-        // The client frees the writer it was handed through this native.
-        delete writer;
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 

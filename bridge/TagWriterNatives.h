@@ -11,8 +11,10 @@ class TagWriter;
 
 namespace bridge {
 
-// The writer behind a handle when kind names a writer kind (1 ID3, 2 Ogg
-// Vorbis, 3 FLAC); null for any other kind. The handle itself is trusted.
+// Whether kind names a writer kind (1 ID3, 2 Ogg Vorbis, 3 FLAC).
+bool isWriterKind(jint kind);
+// The writer behind a handle when kind names a writer kind; null for any
+// other kind, and for a handle that names no live writer.
 Quillwater::TagWriter* getTagWriter(jlong handle, jint kind);
 
 // Hands the song's analysis (or fingerprint) record to the writer, with the

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "library/model/Numbers.h"
+#include "library/model/RemovalListener.h"
 
 namespace Quillwater {
 
@@ -25,6 +26,10 @@ int32_t printable(double value) {
 
 Profile::Profile(const RawStyleScore* scores, int samples) : samples(samples) {
     for (int i = 0; i < analysisValueCount; ++i) values[i] = scores[i];
+}
+
+Profile::~Profile() {
+    if (peer != nullptr) notifyRemoval(this);
 }
 
 long double Profile::distanceSq(const Profile& other) const {

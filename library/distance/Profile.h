@@ -27,6 +27,12 @@ public:
 
     Profile() = default;
     Profile(const RawStyleScore* scores, int samples);
+    // One the client was handed (it has a peer) tells the removal listeners
+    // as it goes, as the library's other objects do: its handle then names
+    // nothing, and a later profile at its address is not taken for it.
+    ~Profile();
+    Profile(const Profile&) = default;
+    Profile& operator=(const Profile&) = default;
 
     // Sum of the squared differences of the 35 values.
     long double distanceSq(const Profile& other) const;

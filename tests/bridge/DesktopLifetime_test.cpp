@@ -57,6 +57,10 @@ TEST(DesktopLifetime, OpeningALibraryLeavesRunningMixesTheirGenreChoice) { runLi
 
 TEST(DesktopLifetime, MixNumbersOutsideTheirRangesAreRefused) { runLifetime("mix-numbers"); }
 
+// Under AddressSanitizer this is the use of a seed, a candidate or a song
+// of a mix's result that a refresh or a removal freed while the mix ran.
+TEST(DesktopLifetime, MixesFromSeedsTheClientRemovesMeanwhileAnswer) { runLifetime("mixes-under-removals"); }
+
 std::vector<unsigned char> filterRecord();
 
 // Under AddressSanitizer this is the use of a mix exclusion freed under a

@@ -348,6 +348,9 @@ TEST_F(Devices, ALibrarySharedWhenItsDeviceClosesGoesWithItsLastUserOutsideARead
         ASSERT_EQ(freed.wait_for(std::chrono::seconds(60)), std::future_status::ready) << reader;
         EXPECT_EQ(seen.onThread != std::this_thread::get_id(), reader);
         EXPECT_FALSE(seen.underReadersHold);
+        // The freeing thread is owned: the end of the program joins it.
+        EXPECT_TRUE(joinLibraryFreers(std::chrono::seconds(60))) << reader;
+        EXPECT_TRUE(joinLibraryFreers(std::chrono::milliseconds(0))) << "none left";
     }
 }
 

@@ -42,6 +42,7 @@ public class LifetimeHarness {
         else if (mode.equals("mix-numbers")) mixNumbers(listener, cache);
         else if (mode.equals("exclusions-under-mixes")) exclusionsUnderMixes(listener, cache, second);
         else if (mode.equals("object-handles")) objectHandles(listener, cache, second);
+        else if (mode.equals("mixes-under-removals")) mixesUnderRemovals(listener, cache);
         String log = Harness.logOf(scratch);
         check("nothing was trapped", !log.contains("Trapped exception"));
         Harness.report();
@@ -420,8 +421,6 @@ public class LifetimeHarness {
                     // No writer is opened here, nor a device used: only their own handles are swept.
                     if (owner == TagWriter.class && !kind.equals("writer")) continue;
                     if (owner == DeviceThunk.class && !kind.equals("thunk")) continue;
-                    // A writer unknown to it is a no-op for the delete.
-                    if (method.getName().equals("deleteTagWriter")) continue;
                     ++swept;
                     String name = owner.getSimpleName() + "." + method.getName() + Arrays.toString(method.getParameterTypes())
                                   + " " + parameters[at].getName();
@@ -436,6 +435,8 @@ public class LifetimeHarness {
                             if (parameters[i].getName().equals("engine")) arguments[i] = engine;
                             else if (kindThere != null && good.containsKey(kindThere)) arguments[i] = good.get(kindThere);
                             else if (type == String.class) arguments[i] = "x";
+                            // A writer's kind is a real one (ID3): only its handle is wrong.
+                            else if (kind.equals("writer") && parameters[i].getName().equals("kind")) arguments[i] = 1;
                             else arguments[i] = argumentFor(type);
                         }
                         arguments[at] = handle;
@@ -443,8 +444,9 @@ public class LifetimeHarness {
                         String what = name + " = " + handle;
                         expectFailure(method, Modifier.isStatic(method.getModifiers()) ? null : service, arguments,
                                       what, objectFailureOf(method));
-                        // A tag writer's natives answer an unknown writer without a word, as they did.
-                        if (!kind.equals("writer"))
+                        // A tag writer's natives answer an unknown writer without a word, as they
+                        // did; its delete, which answers nothing, is refused as the others are.
+                        if (!kind.equals("writer") || method.getName().equals("deleteTagWriter"))
                             check(what + " is refused in the log", objectRefusals() == before + 1);
                     }
                 }
@@ -456,5 +458,78 @@ public class LifetimeHarness {
         check("its playlist still answers", UserPlaylist.getName(good.get("playlist")) != null);
         check("closed at the end", NativeEngine.closeEngine(engine));
         check("and its song refused once freed", NativeSong.getName(good.get("song")) == null);
+    }
+
+    private static final Object[] noSeeds = new Object[0];
+
+    // The mix natives of one round, and those that read one object: each
+    // answers (a mix of live songs, or null once its seeds are gone)
+    // whatever the library frees meanwhile.
+    private static void mixOnce(long engine, Object[] seeds, Vector songs, Object artist, Object album) {
+        Object[] one = seeds.length > 0 ? new Object[] {seeds[0]} : noSeeds;
+        NativeEngine.getPlaylist(engine, seeds, 20, 0, 50, 0, 0, 0);
+        NativeEngine.getPlaylist(engine, one, 20, 3, 5, 0, 2, 0);
+        NativeEngine.getRemix(engine, seeds, new Vector(songs), null, null, null, 20, 0, 5, 0, 0, 0);
+        NativeEngine.morphPlaylist(engine, new Vector(songs), 20, false, 0, 0);
+        Vector shuffled = new Vector(songs);
+        NativeEngine.shuffle(engine, shuffled, 1);
+        NativeEngine.nearestArtists(engine, (Artist) artist);
+        NativeEngine.nearestAlbums(engine, (Album) album);
+        // The natives that look one object up and read it, beside them.
+        for (Object seed : one) NativeEngine.checkSong(engine, seed);
+        NativeEngine.checkAlbum(engine, album);
+        NativeEngine.checkArtist(engine, artist);
+        NativeEngine.getSongs(engine, (Album) album, true);
+        NativeEngine.getSongs(engine, (Artist) artist, true);
+        NativeEngine.getAlbums(engine, new Object[] {artist}, true);
+    }
+
+    // Three threads mix from every song of the library while the client
+    // removes them: by a refresh (their files are gone) or one by one, with
+    // and without its engine lock (the natives that change the library take
+    // it alone themselves). Under AddressSanitizer a mix that read a seed, a
+    // candidate or a song of its result freed under it is a use after free.
+    private static void mixesUnderRemovals(RecordingListener listener, String cache) throws Exception {
+        final int rounds = 24;
+        for (int round = 0; round < rounds; ++round) {
+            // A copy each round: the close saves the emptied library.
+            String copy = scratch + "/round" + round + ".qwlib";
+            Files.copy(Paths.get(cache), Paths.get(copy));
+            long engine = NativeEngine.initEngine(listener, copy);
+            Vector songs = NativeEngine.getSongs(engine);
+            Object[] seeds = songs.toArray();
+            Object artist = NativeEngine.getArtists(engine, null, false).get(0);
+            Object album = NativeEngine.getAlbums(engine, null, false).get(0);
+            AtomicBoolean stop = new AtomicBoolean();
+            AtomicInteger mixes = new AtomicInteger();
+            Runnable mixing = () -> {
+                while (!stop.get()) {
+                    mixOnce(engine, seeds, songs, artist, album);
+                    mixes.incrementAndGet();
+                }
+            };
+            Thread[] threads = {new Thread(mixing), new Thread(mixing), new Thread(mixing)};
+            for (Thread thread : threads) thread.start();
+            while (mixes.get() < 3) Thread.yield();
+            if (round % 2 == 0) {
+                check("a refresh removes every song in round " + round, NativeEngine.refresh(engine, 0, true, false));
+            } else {
+                boolean clientLocks = round % 4 == 1;
+                for (Object song : seeds) {
+                    if (clientLocks) NativeEngine.lock();
+                    NativeEngine.delete(engine, idOf(song), clientLocks);
+                    if (clientLocks) NativeEngine.unlock();
+                }
+            }
+            check("every song removed in round " + round, NativeEngine.size(engine) == 0);
+            // Mixes from seeds that are all gone answer nothing.
+            int after = mixes.get();
+            while (mixes.get() < after + 3) Thread.yield();
+            stop.set(true);
+            for (Thread thread : threads) thread.join();
+            check("a mix from freed seeds answers nothing in round " + round,
+                  NativeEngine.getPlaylist(engine, seeds, 20, 0, 50, 0, 0, 0) == null);
+            check("closed in round " + round, NativeEngine.closeEngine(engine));
+        }
     }
 }

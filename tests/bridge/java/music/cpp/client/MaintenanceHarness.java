@@ -170,7 +170,9 @@ public class MaintenanceHarness {
             check("a missing picture file", !TagWriter.setImage(id, kind, cover + ".missing"));
             check("saved " + extension, TagWriter.saveChanges(id, kind, true));
             NativeEngine.deleteTagWriter(id, kind);
-            NativeEngine.deleteTagWriter(id, 0);
+            check("a deleted writer's delete is refused " + extension,
+                  Harness.refused(() -> NativeEngine.deleteTagWriter(id, kind))
+                      && Harness.refused(() -> NativeEngine.deleteTagWriter(id, 0)));
 
             TagWriter reread = NativeEngine.getTagWriter(path, false);
             check("reopened " + extension, reread != null);
@@ -187,7 +189,18 @@ public class MaintenanceHarness {
             check("track " + extension, TagWriter.getTrackString(again, kind).startsWith("7"));
             check("an empty field " + extension, "".equals(TagWriter.getConductor(again, kind)));
             check("the picture's bytes " + extension, Arrays.equals(picture, TagWriter.getImage(again, kind)));
-            NativeEngine.deleteTagWriter(again, kind);
+            // Two threads delete the writer at once: one frees it, the other is refused.
+            java.util.concurrent.atomic.AtomicInteger refusals = new java.util.concurrent.atomic.AtomicInteger();
+            Runnable deleting = () -> {
+                if (Harness.refused(() -> NativeEngine.deleteTagWriter(again, kind))) refusals.incrementAndGet();
+            };
+            Thread first = new Thread(deleting);
+            Thread second = new Thread(deleting);
+            first.start();
+            second.start();
+            first.join();
+            second.join();
+            check("of two deletes of one writer one is refused " + extension, refusals.get() == 1);
         }
     }
 

@@ -221,6 +221,28 @@ public class PeerHarness {
         Profile artistProfile = NativeArtist.getProfile(id(six));
         check("the artist's profile peer", artistProfile != null && artistProfile.values.length == 35
                                                && NativeArtist.getProfile(id(six)) == artistProfile);
+        // A calibration frees both profiles and makes new ones, which often
+        // take the freed ones' addresses: each new one is a new peer with a
+        // number never given before, as a freed profile's number is forgotten.
+        java.util.Set<Long> given = new java.util.HashSet<>();
+        if (profile != null && artistProfile != null) {
+            given.add(profile.getID());
+            given.add(artistProfile.getID());
+        }
+        Profile lastAlbum = profile;
+        Profile lastArtist = artistProfile;
+        for (int round = 0; round < 4; ++round) {
+            NativeEngine.calibrate(engine);
+            Profile album = NativeAlbum.getProfile(id(sextet));
+            Profile artist = NativeArtist.getProfile(id(six));
+            check("calibration " + round + " makes new profile peers",
+                  album != null && artist != null && album != lastAlbum && artist != lastArtist);
+            if (album == null || artist == null) break;
+            check("with numbers never given before: " + album.getID() + ", " + artist.getID() + " after " + given,
+                  given.add(album.getID()) && given.add(artist.getID()));
+            lastAlbum = album;
+            lastArtist = artist;
+        }
         Object ann = named(artists(), "Ann");
         check("fewer songs, no profiles", !NativeAlbum.hasProfile(id(alpha)) && NativeAlbum.getProfile(id(alpha)) == null
                                               && !NativeArtist.hasProfile(id(ann))
