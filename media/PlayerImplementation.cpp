@@ -73,18 +73,17 @@ bool sameWord(const std::string& word, const char* other) {
 // skins send it); the program list reads its seeds and its mix, the numbers
 // in the ranges the API's mix takes them.
 namespace remote {
-using enum ValueKind;
-inline constexpr Parameter skin{"player", text};
-inline constexpr Parameter skinAsUi{"ui", text};
-inline constexpr Parameter song{"song", text};
-inline constexpr Parameter artist{"artist", text};
-inline constexpr Parameter album{"album", text};
-inline constexpr Parameter sizeType{"sizetype", text};
-inline constexpr Parameter filter{"filter", text};
+inline constexpr Parameter skin{"player", ValueKind::text};
+inline constexpr Parameter skinAsUi{"ui", ValueKind::text};
+inline constexpr Parameter song{"song", ValueKind::text};
+inline constexpr Parameter artist{"artist", ValueKind::text};
+inline constexpr Parameter album{"album", ValueKind::text};
+inline constexpr Parameter sizeType{"sizetype", ValueKind::text};
+inline constexpr Parameter filter{"filter", ValueKind::text};
 
 using Rows = const Parameter* const[];
 inline constexpr Rows everyPage = {&skin, &skinAsUi};
-inline constexpr Rows program = {&song,     &artist,  &album, &apiparameter::mixSize, &apiparameter::style,
+inline constexpr Rows program = {&song, &artist, &album, &apiparameter::mixSize, &apiparameter::style,
                                  &apiparameter::variety, &sizeType, &filter};
 }  // namespace remote
 
