@@ -59,7 +59,7 @@ Song* songAt(Engine* engine, const std::wstring& entry) {
 // otherwise the whole library.
 std::vector<Song*> songsToProcess(Engine* engine, const std::string& playlist) {
     PlaylistFileSongs files;
-    if (!playlist.empty()) files = readPlaylistFiles(engine, {"playlist=" + playlist});
+    if (!playlist.empty()) files = readPlaylistFiles(engine, {playlist});
     CommandLock hold(analysisLockSite);
     auto file = files.find(playlist);
     if (file == files.end()) return engine->songs;
@@ -86,13 +86,13 @@ bool APIImplementation::analysis(Engine* engine, Arguments& arguments, unsigned 
     std::string playlist;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("start")) {
+        if (argument.is(apiparameter::start)) {
             if (!areWorkersRunning()) start = true;
-        } else if (argument.is("stop")) {
+        } else if (argument.is(apiparameter::stop)) {
             stop = true;
-        } else if (argument.is("playlist")) {
+        } else if (argument.is(apiparameter::analysisPlaylist)) {
             playlist = argument.value;
-        } else if (argument.is("threads")) {
+        } else if (argument.is(apiparameter::threads)) {
             setThreadCount(argument);
         }
     }

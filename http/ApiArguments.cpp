@@ -2,12 +2,75 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
 #include "foundation/DataStream.h"
 #include "foundation/Encoders.h"
+#include "foundation/Log.h"
 #include "foundation/WideText.h"
 
-bool ApiArgument::is(const char* name) const {
-    return strcasecmp(key.c_str(), name) == 0;
+namespace {
+
+thread_local const DeclaredArguments* declaredHere = nullptr;
+
+std::mutex undeclaredLock;
+// Guarded by undeclaredLock.
+std::vector<std::string>& undeclaredReads() {
+    static std::vector<std::string> reads;
+    return reads;
+}
+
+void noteUndeclaredRead(const DeclaredArguments* scope, const ApiParameter& row) {
+    const std::string read = std::string(scope != nullptr ? scope->command() : "(no command)") + ": " + row.name;
+    std::lock_guard<std::mutex> hold(undeclaredLock);
+    std::vector<std::string>& reads = undeclaredReads();
+    if (std::find(reads.begin(), reads.end(), read) != reads.end()) return;
+    reads.push_back(read);
+    log(0, ("An argument its command does not declare was read, and ignored: " + read).c_str());
+}
+
+}  // namespace
+
+DeclaredArguments::DeclaredArguments(const char* command, std::span<const ApiParameter* const> rows)
+    : name(command), rows(rows), outer(declaredHere) {
+    declaredHere = this;
+}
+
+DeclaredArguments::~DeclaredArguments() {
+    declaredHere = outer;
+}
+
+const DeclaredArguments* DeclaredArguments::current() {
+    return declaredHere;
+}
+
+bool DeclaredArguments::declares(const ApiParameter& row) const {
+    return std::find(rows.begin(), rows.end(), &row) != rows.end();
+}
+
+std::vector<std::string> undeclaredArgumentReads() {
+    std::lock_guard<std::mutex> hold(undeclaredLock);
+    return undeclaredReads();
+}
+
+bool ApiArgument::is(const ApiParameter& row) const {
+    const DeclaredArguments* scope = declaredHere;
+    if (scope == nullptr || !scope->declares(row)) {
+        noteUndeclaredRead(scope, row);
+        return false;
+    }
+    return strcasecmp(key.c_str(), row.name) == 0;
+}
+
+bool givenFlag(const std::vector<std::string>& arguments, const ApiParameter& row) {
+    for (const std::string& text : arguments) {
+        // The whole key, a NUL in it too, as the foundation's flag reader has it.
+        const ApiArgument argument = splitArgument(text);
+        if (argument.is(row) && argument.key.size() == strlen(row.name)) return true;
+    }
+    return false;
 }
 
 ApiArgument splitArgument(const std::string& argument) {
@@ -81,9 +144,9 @@ bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignm
     bool valueGiven = false;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("key")) {
+        if (argument.is(apiparameter::key)) {
             key = argument.value;
-        } else if (argument.is("value")) {
+        } else if (argument.is(apiparameter::value)) {
             value = argument.value;
             valueGiven = true;
         }

@@ -1,9 +1,11 @@
 // Reading the key=value arguments of an API request.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
+#include "http/ApiParameters.h"
 #include "http/ApiRefusal.h"
 
 struct ApiArgument {
@@ -11,9 +13,41 @@ struct ApiArgument {
     std::string value;  // the text after it; empty without "="
     bool hasValue = false;
 
-    // Keys are compared without regard to letter case.
-    bool is(const char* name) const;
+    // True when the argument is the row's, its name in any letter case. A
+    // command reaches its arguments only through the rows of its own table
+    // entry (DeclaredArguments): any other row never matches, and the read
+    // is noted as a fault of this program (undeclaredArgumentReads).
+    bool is(const ApiParameter& row) const;
 };
+
+// While it lives, the arguments this thread reads belong to the command of
+// these rows; scopes nest, the innermost counts.
+class DeclaredArguments {
+public:
+    DeclaredArguments(const char* command, std::span<const ApiParameter* const> rows);
+    ~DeclaredArguments();
+    DeclaredArguments(const DeclaredArguments&) = delete;
+    DeclaredArguments& operator=(const DeclaredArguments&) = delete;
+
+    // The scope of this thread, or null outside every command.
+    static const DeclaredArguments* current();
+    bool declares(const ApiParameter& row) const;
+    const char* command() const { return name; }
+
+private:
+    const char* name;
+    std::span<const ApiParameter* const> rows;
+    const DeclaredArguments* outer;
+};
+
+// Every read of a row its command does not declare since the program
+// started, as "command: name", each once, in the order first seen. A sweep
+// over the command table asks for it: it stays empty.
+std::vector<std::string> undeclaredArgumentReads();
+
+// True when any of the arguments is the flag the row names (its value is
+// not read), through ApiArgument::is.
+bool givenFlag(const std::vector<std::string>& arguments, const ApiParameter& row);
 
 ApiArgument splitArgument(const std::string& argument);
 
@@ -61,7 +95,7 @@ bool holdsNothing(const std::vector<T>& objects) {
 // the refusal noted, for a second `kind` argument, one naming nothing
 // (notHeld gives the cause), or a request without either.
 template <typename Found, typename Find, typename NotHeld>
-bool readOneAndKey(const std::vector<std::string>& arguments, const char* kind, Find find, NotHeld notHeld,
+bool readOneAndKey(const std::vector<std::string>& arguments, const ApiParameter& kind, Find find, NotHeld notHeld,
                    Found& found, std::string& key) {
     bool named = false;
     for (const std::string& text : arguments) {
@@ -69,15 +103,15 @@ bool readOneAndKey(const std::vector<std::string>& arguments, const char* kind, 
         if (argument.is(kind)) {
             if (named)
                 return refuseRequest(ApiMistake::badRequest,
-                                     std::string("Only one \"") + kind + "\" parameter is taken.");
+                                     std::string("Only one \"") + kind.name + "\" parameter is taken.");
             named = true;
             found = find(argument.value);
             if (holdsNothing(found)) return refuseRequest(ApiMistake::notFound, notHeld(argument.value));
-        } else if (argument.is("key")) {
+        } else if (argument.is(apiparameter::key)) {
             key = argument.value;
         }
     }
-    if (!named) return refuseRequest(ApiMistake::badRequest, missingParameter(kind));
+    if (!named) return refuseRequest(ApiMistake::badRequest, missingParameter(kind.name));
     if (key.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("key"));
     return true;
 }

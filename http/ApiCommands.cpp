@@ -5,7 +5,6 @@
 #include <strings.h>
 
 #include "foundation/Encoders.h"
-#include "foundation/FlagReader.h"
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
 #include "http/ApiPlayer.h"
@@ -15,15 +14,16 @@ namespace {
 
 // Whether the mix becomes the current playlist.
 ApiEffect mixEffect(const std::vector<std::string>& arguments) {
-    return readFlag(arguments, "store") ? ApiEffect::storesMix : ApiEffect::reads;
+    return givenFlag(arguments, apiparameter::store) ? ApiEffect::storesMix : ApiEffect::reads;
 }
 
 // The bare page only shows the state; starting, stopping and the thread
 // count change it.
 ApiEffect analysisEffect(const std::vector<std::string>& arguments) {
+    namespace p = apiparameter;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("start") || argument.is("stop") || argument.is("threads")) return ApiEffect::changes;
+        if (argument.is(p::start) || argument.is(p::stop) || argument.is(p::threads)) return ApiEffect::changes;
     }
     return ApiEffect::reads;
 }
@@ -80,9 +80,11 @@ constexpr Parameters saveParameters = {&p::saveFile, &p::playlist};
 constexpr Parameters selectParameters = {&p::playlist};
 constexpr Parameters duplicatesParameters = {&p::content, &p::showPuid, &p::showData};
 constexpr Parameters setTargetParameters = {&p::target};
-constexpr Parameters playerParameters = {&p::target, &p::playerAction, &p::setIndex, &p::volume,  &p::add,
-                                         &p::song,   &p::playlist,     &p::artist,   &p::album,   &p::stored,
-                                         &p::filter};
+constexpr Parameters playerParameters = {
+    &p::target,   &p::play,      &p::pause,      &p::previous,   &p::next,       &p::playerStop,
+    &p::resume,   &p::clear,     &p::isPaused,   &p::isPlaying,  &p::isScanning, &p::isEnabled,
+    &p::getIndex, &p::setIndex,  &p::volume,     &p::add,        &p::song,       &p::playlist,
+    &p::artist,   &p::album,     &p::stored,     &p::filter};
 constexpr Parameters nowPlayingParameters = {&p::target,   &p::current,  &p::content,
                                              &p::remote,   &p::showPuid, &p::showData};
 constexpr Parameters analysisParameters = {&p::start, &p::stop, &p::threads, &p::analysisPlaylist};
@@ -297,7 +299,9 @@ bool refusedFromOtherSites(ApiEffect effect) {
 }
 
 ApiEffect ApiCommand::effect(const std::vector<std::string>& arguments) const {
-    return effectRule.byArguments != nullptr ? effectRule.byArguments(arguments) : effectRule.fixed;
+    if (effectRule.byArguments == nullptr) return effectRule.fixed;
+    const DeclaredArguments declared(name, description.parameters);
+    return effectRule.byArguments(arguments);
 }
 
 CommandLock::CommandLock(int site) {
@@ -316,6 +320,7 @@ CommandLock::CommandLock(int site) {
 
 bool ApiCommand::run(const ApiCall& call) const {
     RunningCommand running(effect(call.arguments), call.engine);
+    const DeclaredArguments declared(name, description.parameters);
     try {
         if (handler != nullptr) return (call.api.*handler)(call.engine, call.arguments, call.socket);
         if (peerHandler != nullptr) {
@@ -340,11 +345,11 @@ std::span<const ApiCommand> apiCommandTable() {
 }
 
 bool ApiCommand::readsItsNumbers(const std::vector<std::string>& arguments) const {
-    const bool takesContent = std::find(description.parameters.begin(), description.parameters.end(),
-                                        &apiparameter::content) != description.parameters.end();
+    const DeclaredArguments declared(name, description.parameters);
+    const bool takesContent = declared.declares(apiparameter::content);
     for (const std::string& text : arguments) {
         const ApiArgument argument = splitArgument(text);
-        if (takesContent && argument.is("content") && !readContentForm(argument)) return false;
+        if (takesContent && argument.is(apiparameter::content) && !readContentForm(argument)) return false;
         const ApiParameter* parameter = findNumberParameter(description.parameters, argument);
         int number = 0;
         if (parameter != nullptr && !readNumberArgument(argument, *parameter, number)) return false;

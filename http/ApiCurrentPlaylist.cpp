@@ -121,8 +121,8 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
     ReplyOptions reply;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("showpuid")) reply.options |= showIdentifierOption;
-        else if (argument.is("showdata")) reply.options |= showDataOption;
+        if (argument.is(apiparameter::showPuid)) reply.options |= showIdentifierOption;
+        else if (argument.is(apiparameter::showData)) reply.options |= showDataOption;
     }
     BrowseFilter filter;
     bool found = false;
@@ -131,29 +131,29 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         const std::string& value = argument.value;
-        if (argument.is("mixgenre")) {
+        if (argument.is(apiparameter::mixGenre)) {
             settings.restrictToSeedGenres = !isNegativeWord(value);
         } else if (value.empty()) {
             continue;
-        } else if (argument.is("content")) {
+        } else if (argument.is(apiparameter::content)) {
             reply.content = value;
-        } else if (argument.is("remote")) {
+        } else if (argument.is(apiparameter::remote)) {
             if (!allowRemoteAccess) {
                 refuseRemoteAccessOff();
                 return std::string();
             }
             reply.remote = value;
-        } else if (argument.is("size")) {
+        } else if (argument.is(apiparameter::mixSize)) {
             if (!readNumberArgument(argument, apiparameter::mixSize, settings.size)) return std::string();
-        } else if (argument.is("rejectsize")) {
+        } else if (argument.is(apiparameter::rejectSize)) {
             if (!readNumberArgument(argument, apiparameter::rejectSize, settings.rejectSize)) return std::string();
-        } else if (argument.is("variety")) {
+        } else if (argument.is(apiparameter::variety)) {
             if (!readNumberArgument(argument, apiparameter::variety, settings.variety)) return std::string();
-        } else if (argument.is("sizetype")) {
+        } else if (argument.is(apiparameter::sizeType)) {
             if (!readSizeUnitArgument(argument, settings.sizeUnit)) return std::string();
-        } else if (argument.is("rejecttype") || argument.is("rejectype")) {
+        } else if (argument.is(apiparameter::rejectType) || argument.is(apiparameter::mixRejectType)) {
             if (!readSizeUnitArgument(argument, settings.rejectUnit)) return std::string();
-        } else if (argument.is("filter")) {
+        } else if (argument.is(apiparameter::filter)) {
             if (!filter.reset(engine, value)) failed = !refuseFilter(value);
         }
     }
@@ -164,14 +164,14 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
         const std::string& value = argument.value;
         if (value.empty()) {
             continue;
-        } else if (argument.is("song")) {
+        } else if (argument.is(apiparameter::song)) {
             if (Song* song = ::getSong(engine, value)) {
                 found = true;
                 apply(refinement, song);
             } else {
                 unheld = noSongAt(value);
             }
-        } else if (argument.is("artist") && refinement == Refinement::replace) {
+        } else if (argument.is(apiparameter::artist) && refinement == Refinement::replace) {
             if (Quillwater::Artist* artist = engine->getArtist(expand(value.c_str()).c_str(), nullptr)) {
                 found = true;
                 for (Song* song : artist->getSongs(nullptr)) apiPlaylist->addExclusion(song);
@@ -249,12 +249,12 @@ UserPlaylist* chosenPlaylist(Engine* engine, const std::vector<std::string>& arg
     UserPlaylist* chosen = nullptr;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("index")) {
+        if (argument.is(apiparameter::playlistIndex)) {
             int index = -1;
             if (!readNumberArgument(argument, apiparameter::playlistIndex, index)) return nullptr;
             if (static_cast<size_t>(index) < engine->playlists.size())
                 chosen = engine->playlists[static_cast<size_t>(index)];
-        } else if (argument.is("name")) {
+        } else if (argument.is(apiparameter::playlistName)) {
             chosen = nullptr;
             for (UserPlaylist* playlist : engine->playlists)
                 if (playlist != nullptr && playlist->name != nullptr && toUTF8(playlist->name) == argument.value) {
@@ -272,9 +272,9 @@ bool refuseNoPlaylist(const std::vector<std::string>& arguments, bool stored) {
     std::string cause;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("index"))
+        if (argument.is(apiparameter::playlistIndex))
             cause = "No playlist at the index " + quoted(argument.value) + ".";
-        else if (argument.is("name"))
+        else if (argument.is(apiparameter::playlistName))
             cause = noneNamed("playlist", argument.value);
     }
     if (!cause.empty()) return refuseRequest(ApiMistake::notFound, cause);
@@ -291,18 +291,18 @@ bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsign
     bool stored = false;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("detail")) {
+        if (argument.is(apiparameter::detail)) {
             detail = true;
-        } else if (argument.is("showpuid")) {
+        } else if (argument.is(apiparameter::showPuid)) {
             reply.options |= showIdentifierOption;
-        } else if (argument.is("showdata")) {
+        } else if (argument.is(apiparameter::showData)) {
             reply.options |= showDataOption;
-        } else if (argument.is("content")) {
+        } else if (argument.is(apiparameter::content)) {
             reply.content = argument.value;
-        } else if (argument.is("remote")) {
+        } else if (argument.is(apiparameter::remote)) {
             if (!allowRemoteAccess) return refuseRemoteAccessOff();
             reply.remote = argument.value;
-        } else if (argument.is("stored")) {
+        } else if (argument.is(apiparameter::stored)) {
             stored = true;
         }
     }
@@ -353,14 +353,14 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
         std::string fileName;
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
-            if (argument.is("playlist")) {
+            if (argument.is(apiparameter::playlist)) {
                 if (argument.value.empty()) continue;
                 UserPlaylist* playlist = findPlaylist(engine, argument.value);
                 if (playlist == nullptr) playlist = newPlaylist(engine, argument.value);
                 playlist->update(apiPlaylist->copy());
                 engine->setDirty(false);
                 result = 1;
-            } else if (argument.is("file")) {
+            } else if (argument.is(apiparameter::saveFile)) {
                 fileNamed = true;
                 fileName = argument.value;
             }
@@ -390,13 +390,13 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
     if (engine == nullptr) return false;
     int result = 0;
     // A playlist file counts only inside the library's folders.
-    const std::map<std::string, std::wstring> files = allowedPlaylistFiles(engine, arguments);
+    const std::map<std::string, std::wstring> files = allowedPlaylistFiles(engine, playlistValues(arguments));
     {
         CommandLock hold(currentPlaylistLockSite);
         needInService(engine);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
-            if (!argument.is("playlist")) continue;
+            if (!argument.is(apiparameter::playlist)) continue;
             if (UserPlaylist* playlist = findPlaylist(engine, argument.value)) {
                 if (!playlist->isLoaded(false)) playlist->load(engine);
                 if (BySongs* mix = playlist->getMix()) Quillwater::storeAPIPlaylist(mix->copy());
@@ -415,9 +415,9 @@ bool APIImplementation::duplicates(Engine* engine, Arguments& arguments, unsigne
     ReplyOptions reply;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("content")) reply.content = argument.value;
-        else if (argument.is("showpuid")) reply.options |= showIdentifierOption;
-        else if (argument.is("showdata")) reply.options |= showDataOption;
+        if (argument.is(apiparameter::content)) reply.content = argument.value;
+        else if (argument.is(apiparameter::showPuid)) reply.options |= showIdentifierOption;
+        else if (argument.is(apiparameter::showData)) reply.options |= showDataOption;
     }
     std::string answer;
     {

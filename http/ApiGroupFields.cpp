@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/FlagReader.h"
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
@@ -76,9 +75,9 @@ std::string playlistDetails(const UserPlaylist* playlist) {
 
 bool APIImplementation::setArtistField(Engine* engine, Arguments& arguments, unsigned int socket) {
     return setFields(engine, arguments, socket, Artist::userFields, [engine](const ApiArgument& argument, auto set) {
-        if (argument.is("artist")) {
+        if (argument.is(apiparameter::artist)) {
             if (Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr)) set(artist);
-        } else if (argument.is("id")) {
+        } else if (argument.is(apiparameter::artistId)) {
             int id = 0;
             if (!readNumberArgument(argument, apiparameter::artistId, id) || id <= 0) return;
             std::vector<Artist*> artists;
@@ -90,7 +89,7 @@ bool APIImplementation::setArtistField(Engine* engine, Arguments& arguments, uns
 
 bool APIImplementation::setAlbumField(Engine* engine, Arguments& arguments, unsigned int socket) {
     return setFields(engine, arguments, socket, Album::userFields, [engine](const ApiArgument& argument, auto set) {
-        if (!argument.is("album")) return;
+        if (!argument.is(apiparameter::album)) return;
         for (const Album* album : albumsOf(engine, argument.value)) set(const_cast<Album*>(album));
     });
 }
@@ -98,7 +97,7 @@ bool APIImplementation::setAlbumField(Engine* engine, Arguments& arguments, unsi
 bool APIImplementation::setPlaylistField(Engine* engine, Arguments& arguments, unsigned int socket) {
     return setFields(engine, arguments, socket, UserPlaylist::userFields,
                      [engine](const ApiArgument& argument, auto set) {
-                         if (!argument.is("playlist")) return;
+                         if (!argument.is(apiparameter::playlist)) return;
                          if (UserPlaylist* playlist = findPlaylist(engine, argument.value)) set(playlist);
                      });
 }
@@ -114,7 +113,7 @@ bool APIImplementation::getArtistField(Engine* engine, Arguments& arguments, uns
         auto find = [engine](const std::string& name) {
             return engine->getArtist(expand(name.c_str()).c_str(), nullptr);
         };
-        if (!readOneAndKey(arguments, "artist", find, notHeld("artist"), artist, key)) return false;
+        if (!readOneAndKey(arguments, apiparameter::artist, find, notHeld("artist"), artist, key)) return false;
         body = toUTF8(artist->getMapField(Artist::userFields, expand(key.c_str())).c_str());
     }
     sendApiReply(socket, body);
@@ -129,7 +128,7 @@ bool APIImplementation::getAlbumField(Engine* engine, Arguments& arguments, unsi
         std::vector<const Album*> albums;
         std::string key;
         auto find = [engine](const std::string& text) { return albumsOf(engine, text); };
-        if (!readOneAndKey(arguments, "album", find, notHeld("album"), albums, key)) return false;
+        if (!readOneAndKey(arguments, apiparameter::album, find, notHeld("album"), albums, key)) return false;
         const std::wstring name = expand(key.c_str());
         for (size_t i = 0; i < albums.size(); ++i) {
             if (i > 0) body += "\r\n";
@@ -149,7 +148,7 @@ bool APIImplementation::getPlaylistField(Engine* engine, Arguments& arguments, u
         UserPlaylist* playlist = nullptr;
         std::string key;
         auto find = [engine](const std::string& name) { return findPlaylist(engine, name); };
-        if (!readOneAndKey(arguments, "playlist", find, notHeld("playlist"), playlist, key)) return false;
+        if (!readOneAndKey(arguments, apiparameter::playlist, find, notHeld("playlist"), playlist, key)) return false;
         body = toUTF8(playlist->getMapField(UserPlaylist::userFields, expand(key.c_str())).c_str());
     }
     sendApiReply(socket, body);
@@ -158,7 +157,7 @@ bool APIImplementation::getPlaylistField(Engine* engine, Arguments& arguments, u
 
 bool APIImplementation::getPlaylists(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    const bool detail = readFlag(arguments, "detail");
+    const bool detail = givenFlag(arguments, apiparameter::detail);
     std::string body;
     {
         CommandLock hold(groupFieldsLockSite);

@@ -8,7 +8,6 @@
 
 #include "expression/Expression.h"
 #include "expression/Parser.h"
-#include "foundation/FlagReader.h"
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
@@ -64,13 +63,13 @@ bool APIImplementation::status(Engine* engine, Arguments& arguments, unsigned in
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (argument.value.empty()) continue;
-            if (argument.is("song")) {
+            if (argument.is(apiparameter::song)) {
                 Quillwater::Song* song = ::getSong(engine, argument.value);
                 lines += (song != nullptr && song->hasData()) ? "1 " : "0 ";
                 lines += Quillwater::toSingleLine(argument.value) + "\n";
                 break;
             }
-            if (argument.is("artist")) {
+            if (argument.is(apiparameter::artist)) {
                 Quillwater::Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
                 lines += (artist != nullptr && artist->getProfile() != nullptr) ? "1 " : "0 ";
                 lines += Quillwater::toSingleLine(argument.value) + "\n";
@@ -86,7 +85,7 @@ bool APIImplementation::cacheid(Engine* engine, Arguments& arguments, unsigned i
     if (engine == nullptr) return false;
     bool contents = false;
     for (const std::string& text : arguments)
-        if (splitArgument(text).is("contents")) contents = true;
+        if (splitArgument(text).is(apiparameter::contents)) contents = true;
     int64_t value;
     {
         CommandLock hold(identityLockSite);
@@ -100,7 +99,7 @@ bool APIImplementation::parse(Engine*, Arguments& arguments, unsigned int socket
     std::string search;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("search")) search = argument.value;
+        if (argument.is(apiparameter::search)) search = argument.value;
     }
     if (search.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("search"));
     std::unique_ptr<Quillwater::Expression> parsed(Quillwater::parseExpression(search.c_str(), 0));
@@ -109,7 +108,7 @@ bool APIImplementation::parse(Engine*, Arguments& arguments, unsigned int socket
 }
 
 bool APIImplementation::version(Engine*, Arguments& arguments, unsigned int socket) {
-    const bool extended = readFlag(arguments, "extended");
+    const bool extended = givenFlag(arguments, apiparameter::buildNumber);
     sendApiReply(socket, extended ? std::string(buildNumber) + "\n" : std::string(versionLine));
     return true;
 }

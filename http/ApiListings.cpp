@@ -48,10 +48,10 @@ struct ListRequest {
     // Reads the shared keys of one argument; true when it was one of them.
     bool read(const ApiArgument& argument) {
         // The dispatcher refused numbers out of range: these read.
-        if (argument.is("page")) readNumberArgument(argument, apiparameter::page, page);
-        else if (argument.is("results")) readNumberArgument(argument, apiparameter::results, results);
-        else if (argument.is("showCount")) showCount = true;
-        else if (argument.is("active")) active = true;
+        if (argument.is(apiparameter::page)) readNumberArgument(argument, apiparameter::page, page);
+        else if (argument.is(apiparameter::results)) readNumberArgument(argument, apiparameter::results, results);
+        else if (argument.is(apiparameter::showCount)) showCount = true;
+        else if (argument.is(apiparameter::active)) active = true;
         else return false;
         return true;
     }
@@ -147,7 +147,7 @@ bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         if (request.read(argument)) continue;
-        if (argument.is("cond")) {
+        if (argument.is(apiparameter::condition)) {
             condition.reset(Quillwater::parseExpression(argument.value.c_str(), 1));
             if (condition == nullptr)
                 return refuseRequest(ApiMistake::badRequest,
@@ -215,9 +215,9 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (request.read(argument)) continue;
-            if (argument.is("filter")) {
+            if (argument.is(apiparameter::filter)) {
                 if (!resetFilter(filter, engine, argument.value)) failed = true;
-            } else if (argument.is("relatedTo")) {
+            } else if (argument.is(apiparameter::relatedTo)) {
                 if (related)
                     failed = !refuseRequest(ApiMistake::badRequest, "Only one \"relatedTo\" parameter is taken.");
                 related = true;
@@ -264,16 +264,16 @@ bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (request.read(argument)) continue;
-            if (argument.is("filter")) {
+            if (argument.is(apiparameter::filter)) {
                 if (!resetFilter(filter, engine, argument.value)) failed = true;
-            } else if (argument.is("artist")) {
+            } else if (argument.is(apiparameter::artist)) {
                 if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
-            } else if (argument.is("bysong")) {
+            } else if (argument.is(apiparameter::bySong)) {
                 bySong = true;
-            } else if (argument.is("extended")) {
+            } else if (argument.is(apiparameter::extended)) {
                 extended = true;
-            } else if (argument.is("showID")) {
+            } else if (argument.is(apiparameter::showId)) {
                 showIdentity = true;
             }
         }
@@ -327,30 +327,30 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
         std::vector<const Album*> albums;
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
-            if (argument.is("artist")) {
+            if (argument.is(apiparameter::artist)) {
                 if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
                 else
                     failed = !refuseRequest(ApiMistake::notFound, noneNamed("artist", argument.value));
-            } else if (argument.is("album")) {
+            } else if (argument.is(apiparameter::album)) {
                 if (Quillwater::getAlbums(engine, expand(argument.value.c_str()), albums) == 0)
                     failed = !refuseRequest(ApiMistake::notFound, noneNamed("album", argument.value));
-            } else if (argument.is("content")) {
+            } else if (argument.is(apiparameter::content)) {
                 content = argument.value;
-            } else if (argument.is("extended")) {
+            } else if (argument.is(apiparameter::extended)) {
                 extended = true;
-            } else if (argument.is("filter")) {
+            } else if (argument.is(apiparameter::filter)) {
                 if (!resetFilter(filter, engine, argument.value)) failed = true;
-            } else if (argument.is("page")) {
+            } else if (argument.is(apiparameter::page)) {
                 if (!readNumberArgument(argument, apiparameter::page, page)) return false;
-            } else if (argument.is("results")) {
+            } else if (argument.is(apiparameter::results)) {
                 if (!readNumberArgument(argument, apiparameter::results, results)) return false;
-            } else if (argument.is("remote")) {
+            } else if (argument.is(apiparameter::remote)) {
                 if (!allowRemoteAccess) return refuseRemoteAccessOff();
                 remote = argument.value;
-            } else if (argument.is("showpuid")) {
+            } else if (argument.is(apiparameter::showPuid)) {
                 options |= showIdentifierOption;
-            } else if (argument.is("showdata")) {
+            } else if (argument.is(apiparameter::showData)) {
                 options |= showDataOption;
             }
         }

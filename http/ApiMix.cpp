@@ -394,55 +394,55 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         const std::string& value = argument.value;
-        if (argument.is("song")) {
+        if (argument.is(apiparameter::song)) {
             // An empty field of a form names no song.
             if (value.empty()) continue;
             std::string path = value;
             if (path.compare(0, fileSchemeLength + 1, "file:///") == 0) path.erase(0, fileSchemeLength);
             request.addSeed(songSeeds, path);
-        } else if (argument.is("artist")) {
+        } else if (argument.is(apiparameter::artist)) {
             request.addSeed(artistSeeds, value);
-        } else if (argument.is("album")) {
+        } else if (argument.is(apiparameter::album)) {
             request.addSeed(albumSeeds, value);
-        } else if (argument.is("genre")) {
+        } else if (argument.is(apiparameter::genre)) {
             request.addSeed(genreSeeds, value);
-        } else if (argument.is("playlist")) {
+        } else if (argument.is(apiparameter::playlist)) {
             // A playlist that cannot be read must not turn into a mix from
             // a random song.
             if (!addPlaylistSeeds(engine, request, value, files, gap)) return refuseUnusablePlaylist(value);
             playlistNamed = value;
-        } else if (argument.is("mood")) {
+        } else if (argument.is(apiparameter::mood)) {
             if (!addMoodSeeds(engine, request, value)) return false;
-        } else if (argument.is("size")) {
+        } else if (argument.is(apiparameter::mixSize)) {
             if (!readNumberArgument(argument, apiparameter::mixSize, request.size)) return false;
-        } else if (argument.is("sizetype")) {
+        } else if (argument.is(apiparameter::sizeType)) {
             if (!readSizeUnitArgument(argument, request.sizeUnit)) return false;
-        } else if (argument.is("rejectsize")) {
+        } else if (argument.is(apiparameter::rejectSize)) {
             if (!readNumberArgument(argument, apiparameter::rejectSize, request.rejectSize)) return false;
-        } else if (argument.is("rejectype") || argument.is("rejecttype")) {
+        } else if (argument.is(apiparameter::mixRejectType) || argument.is(apiparameter::rejectType)) {
             if (!readSizeUnitArgument(argument, request.rejectUnit)) return false;
-        } else if (argument.is("style")) {
+        } else if (argument.is(apiparameter::style)) {
             if (!readNumberArgument(argument, apiparameter::style, request.style)) return false;
-        } else if (argument.is("variety")) {
+        } else if (argument.is(apiparameter::variety)) {
             if (!readNumberArgument(argument, apiparameter::variety, request.variety)) return false;
-        } else if (argument.is("mixgenre")) {
+        } else if (argument.is(apiparameter::mixGenre)) {
             request.restrictToSeedGenres = !isNegativeWord(value);
-        } else if (argument.is("filter")) {
+        } else if (argument.is(apiparameter::filter)) {
             request.filterName = value;
-        } else if (argument.is("recipe")) {
+        } else if (argument.is(apiparameter::recipe)) {
             request.recipe = findRecipe(engine, value);
             if (request.recipe == nullptr) return refuseRequest(ApiMistake::notFound, noneNamed("recipe", value));
-        } else if (argument.is("store")) {
+        } else if (argument.is(apiparameter::store)) {
             request.store = true;
             reply.store = true;
-        } else if (argument.is("content")) {
+        } else if (argument.is(apiparameter::content)) {
             reply.content = value;
-        } else if (argument.is("remote")) {
+        } else if (argument.is(apiparameter::remote)) {
             if (!allowRemoteAccess) return refuseRemoteAccessOff();
             reply.remote = value;
-        } else if (argument.is("showpuid")) {
+        } else if (argument.is(apiparameter::showPuid)) {
             reply.options |= showIdentifierOption;
-        } else if (argument.is("showdata")) {
+        } else if (argument.is(apiparameter::showData)) {
             reply.options |= showDataOption;
         }
     }
@@ -465,7 +465,7 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     PlaylistOptions options;
     std::vector<Song*> result;
     std::string reply;
-    const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
+    const PlaylistFileSongs files = readPlaylistFiles(engine, playlistValues(arguments));
     loadPlaylistArgumentsFirst(engine, arguments);
     {
         CommandLock hold(mixLockSite);

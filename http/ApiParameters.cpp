@@ -14,7 +14,7 @@ constexpr size_t mostValueShown = 40;
 const ApiParameter* findNumberParameter(std::span<const ApiParameter* const> parameters,
                                         const ApiArgument& argument) {
     for (const ApiParameter* parameter : parameters)
-        if (parameter->kind == ApiValueKind::number && argument.is(parameter->name)) return parameter;
+        if (parameter->kind == ApiValueKind::number && argument.is(*parameter)) return parameter;
     return nullptr;
 }
 

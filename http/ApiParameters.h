@@ -100,9 +100,20 @@ inline constexpr ApiParameter saveFile{"file", text, "the playlist file to write
 
 // The player
 inline constexpr ApiParameter target{"target", text, "the player to drive, as setTarget names it"};
-inline constexpr ApiParameter playerAction{"play", flag,
-                                           "also pause, prev, next, stop, resume, clear, isPaused, isPlaying, "
-                                           "isScanning, isEnabled, getIndex: the action or question"};
+// The actions and questions, each answered on one line, 1 or 0 unless said.
+inline constexpr ApiParameter play{"play", flag, "the action: plays"};
+inline constexpr ApiParameter pause{"pause", flag, "the action: pauses"};
+inline constexpr ApiParameter previous{"prev", flag, "the action: goes to the song before"};
+inline constexpr ApiParameter next{"next", flag, "the action: goes to the song after"};
+inline constexpr ApiParameter playerStop{"stop", flag, "the action: stops"};
+inline constexpr ApiParameter resume{"resume", flag, "the action: resumes"};
+inline constexpr ApiParameter clear{"clear", flag, "the action: empties the player's list"};
+inline constexpr ApiParameter isPaused{"isPaused", flag, "the question: whether it is paused"};
+inline constexpr ApiParameter isPlaying{"isPlaying", flag, "the question: whether it plays"};
+inline constexpr ApiParameter isScanning{"isScanning", flag, "the question: whether it scans"};
+inline constexpr ApiParameter isEnabled{"isEnabled", flag, "the question: whether it is on (0 without a player)"};
+inline constexpr ApiParameter getIndex{"getIndex", flag,
+                                       "the question: the place of its song in its list (-1: none known)"};
 inline constexpr ApiParameter setIndex{"setIndex", number, "plays the song at this place of the player's list", 0,
                                        INT_MAX};
 inline constexpr ApiParameter volume{"volume", number, "the player's volume", 0, 100};

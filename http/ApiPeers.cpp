@@ -35,8 +35,9 @@ PeerArguments readPeerArguments(const std::vector<std::string>& arguments, int d
     read.port = defaultPort;
     for (const std::string& text : arguments) {
         const ApiArgument argument = splitArgument(text);
-        if (argument.is("user")) read.user = argument.value;
-        if (argument.is("port") && !readNumberArgument(argument, apiparameter::peerPort, read.port)) read.port = 0;
+        if (argument.is(apiparameter::user)) read.user = argument.value;
+        if (argument.is(apiparameter::peerPort) && !readNumberArgument(argument, apiparameter::peerPort, read.port))
+            read.port = 0;
     }
     return read;
 }
@@ -76,8 +77,10 @@ bool APIImplementation::p2p_send(std::string clientAddress, Engine* engine, Argu
     int version = Quillwater::thisEngineVersion;
     for (const std::string& text : arguments) {
         const ApiArgument argument = splitArgument(text);
-        if (argument.is("data")) kind = argument.value;
-        if (argument.is("v") && !readNumberArgument(argument, apiparameter::peerVersion, version)) return false;
+        if (argument.is(apiparameter::data)) kind = argument.value;
+        if (argument.is(apiparameter::peerVersion) &&
+            !readNumberArgument(argument, apiparameter::peerVersion, version))
+            return false;
     }
     if (kind != libraryKind)
         return refuseRequest(ApiMistake::badRequest,

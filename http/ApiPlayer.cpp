@@ -57,30 +57,30 @@ private:
 
 // Commands without an argument, answered 1 or 0; the questions change nothing.
 struct PlayerAction {
-    const char* key;
+    const ApiParameter* row;
     int (PlayerController::*call)();
     bool question = false;
 };
 const PlayerAction playerActions[] = {
-    {"play", &PlayerController::play},
-    {"pause", &PlayerController::pause},
-    {"prev", &PlayerController::previous},
-    {"next", &PlayerController::next},
-    {"stop", &PlayerController::stop},
-    {"resume", &PlayerController::resume},
-    {"clear", &PlayerController::clear},
-    {"isPaused", &PlayerController::isPaused, true},
-    {"isPlaying", &PlayerController::isPlaying, true},
-    {"isScanning", &PlayerController::isScanning, true},
+    {&apiparameter::play, &PlayerController::play},
+    {&apiparameter::pause, &PlayerController::pause},
+    {&apiparameter::previous, &PlayerController::previous},
+    {&apiparameter::next, &PlayerController::next},
+    {&apiparameter::playerStop, &PlayerController::stop},
+    {&apiparameter::resume, &PlayerController::resume},
+    {&apiparameter::clear, &PlayerController::clear},
+    {&apiparameter::isPaused, &PlayerController::isPaused, true},
+    {&apiparameter::isPlaying, &PlayerController::isPlaying, true},
+    {&apiparameter::isScanning, &PlayerController::isScanning, true},
 };
 // The keys with a value that act on the player.
-const char* const playerSettings[] = {"setIndex", "volume", "add"};
+const ApiParameter* const playerSettings[] = {&apiparameter::setIndex, &apiparameter::volume, &apiparameter::add};
 
 std::string lastTarget(const std::vector<std::string>& arguments) {
     std::string target;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("target")) target = argument.value;
+        if (argument.is(apiparameter::target)) target = argument.value;
     }
     return target;
 }
@@ -112,23 +112,23 @@ std::vector<std::wstring> songsToQueue(Engine* engine, const std::vector<std::st
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         std::string value = argument.value;
-        if (argument.is("song")) {
+        if (argument.is(apiparameter::song)) {
             if (value.compare(0, fileScheme.size(), fileScheme) == 0) value.erase(0, fileScheme.size());
             if (Song* song = ::getSong(engine, trim(value))) queue.push_back(song);
-        } else if (argument.is("playlist")) {
+        } else if (argument.is(apiparameter::playlist)) {
             appendPlaylistSongs(engine, value, files, queue);
-        } else if (argument.is("artist")) {
+        } else if (argument.is(apiparameter::artist)) {
             if (Quillwater::Artist* artist = engine->getArtist(expand(value.c_str()).c_str(), nullptr))
                 artist->addSongs(queue, filter.get(), nullptr, 1);
-        } else if (argument.is("album")) {
+        } else if (argument.is(apiparameter::album)) {
             std::vector<const Quillwater::Album*> albums;
             Quillwater::getAlbums(engine, expand(value.c_str()), albums);
             for (const Quillwater::Album* album : albums) album->addSongs(queue, filter.get());
-        } else if (argument.is("stored")) {
+        } else if (argument.is(apiparameter::stored)) {
             std::vector<Song*> stored;
             currentPlaylistSongs(stored);
             queue.insert(queue.end(), stored.begin(), stored.end());
-        } else if (argument.is("filter")) {
+        } else if (argument.is(apiparameter::filter)) {
             filter.reset(engine, value);
         }
     }
@@ -160,8 +160,9 @@ bool refuseNoPlayer(const std::vector<std::string>& arguments) {
 bool refuseNothingToAdd(const std::vector<std::string>& arguments) {
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        for (const char* key : {"song", "playlist", "artist", "album", "stored"})
-            if (argument.is(key))
+        for (const ApiParameter* row : {&apiparameter::song, &apiparameter::playlist, &apiparameter::artist,
+                                        &apiparameter::album, &apiparameter::stored})
+            if (argument.is(*row))
                 return refuseRequest(ApiMistake::notFound, "The request names no song of the library to add.");
     }
     return refuseRequest(ApiMistake::badRequest, missingParameter("song"));
@@ -171,27 +172,27 @@ bool refuseNothingToAdd(const std::vector<std::string>& arguments) {
 bool drive(PlayerController* player, const std::vector<std::string>& arguments, bool& queueing, int& result) {
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("isEnabled")) {
+        if (argument.is(apiparameter::isEnabled)) {
             result = player != nullptr && player->isEnabled() ? 1 : 0;
             continue;
         }
         const PlayerAction* action = nullptr;
         for (const PlayerAction& candidate : playerActions)
-            if (argument.is(candidate.key)) action = &candidate;
-        bool needsPlayer = action != nullptr || argument.is("getIndex");
-        for (const char* key : playerSettings) needsPlayer = needsPlayer || argument.is(key);
+            if (argument.is(*candidate.row)) action = &candidate;
+        bool needsPlayer = action != nullptr || argument.is(apiparameter::getIndex);
+        for (const ApiParameter* row : playerSettings) needsPlayer = needsPlayer || argument.is(*row);
         if (!needsPlayer) continue;
         if (player == nullptr) return refuseNoPlayer(arguments);
         if (action != nullptr) {
             result = (player->*action->call)() ? 1 : 0;
-        } else if (argument.is("getIndex")) {
+        } else if (argument.is(apiparameter::getIndex)) {
             int index = 0;
             result = player->getIndex(index) ? index : -1;
-        } else if (argument.is("setIndex")) {
+        } else if (argument.is(apiparameter::setIndex)) {
             int index = 0;
             if (!readNumberArgument(argument, apiparameter::setIndex, index)) return false;
             result = player->setIndex(index) ? 1 : 0;
-        } else if (argument.is("volume")) {
+        } else if (argument.is(apiparameter::volume)) {
             int volume = 0;
             if (!readNumberArgument(argument, apiparameter::volume, volume)) return false;
             result = player->setVolume(volume) ? 1 : 0;
@@ -208,9 +209,9 @@ ApiEffect playerEffect(const std::vector<std::string>& arguments) {
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         for (const PlayerAction& action : playerActions)
-            if (!action.question && argument.is(action.key)) return ApiEffect::drives;
-        for (const char* key : playerSettings)
-            if (argument.is(key)) return ApiEffect::drives;
+            if (!action.question && argument.is(*action.row)) return ApiEffect::drives;
+        for (const ApiParameter* row : playerSettings)
+            if (argument.is(*row)) return ApiEffect::drives;
     }
     return ApiEffect::reads;
 }
@@ -227,7 +228,7 @@ bool APIImplementation::setTarget(Engine*, Arguments& arguments, unsigned int so
     int result = 0;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (!argument.is("target")) continue;
+        if (!argument.is(apiparameter::target)) continue;
         std::lock_guard<std::mutex> hold(apiTextsLock);
         defaultController = argument.value;
         result = 1;
@@ -241,7 +242,7 @@ bool APIImplementation::player(Engine* engine, Arguments& arguments, unsigned in
     ChosenPlayer chosen(engine, lastTarget(arguments));
     std::vector<std::wstring> queue;
     if (engine != nullptr) {
-        const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
+        const PlaylistFileSongs files = readPlaylistFiles(engine, playlistValues(arguments));
         loadPlaylistArgumentsFirst(engine, arguments);
         CommandLock hold(playerLockSite);
         queue = songsToQueue(engine, arguments, files);
@@ -261,7 +262,7 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
     if (!usePlayer) return false;
     bool current = false;
     for (const std::string& text : arguments)
-        if (splitArgument(text).is("current")) current = true;
+        if (splitArgument(text).is(apiparameter::current)) current = true;
     std::vector<std::wstring> paths;
     {
         ChosenPlayer chosen(engine, lastTarget(arguments));
@@ -285,10 +286,10 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
     int options = 0;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("showpuid")) options |= showIdentifierOption;
-        else if (argument.is("showdata")) options |= showDataOption;
-        else if (argument.is("content")) content = argument.value;
-        else if (argument.is("remote")) {
+        if (argument.is(apiparameter::showPuid)) options |= showIdentifierOption;
+        else if (argument.is(apiparameter::showData)) options |= showDataOption;
+        else if (argument.is(apiparameter::content)) content = argument.value;
+        else if (argument.is(apiparameter::remote)) {
             if (!allowRemoteAccess) return refuseRemoteAccessOff();
             remote = argument.value;
         }

@@ -50,13 +50,13 @@ Song* selectSong(Engine* engine, const std::vector<std::string>& arguments, Song
     Song* selected = nullptr;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("song") || (selectors.file && argument.is("file"))) {
+        if (argument.is(apiparameter::song) || (selectors.file && argument.is(apiparameter::file))) {
             selected = ::getSong(engine, argument.value);
-        } else if (argument.is("id")) {
+        } else if (argument.is(apiparameter::songId)) {
             int id = 0;
             if (!readNumberArgument(argument, apiparameter::songId, id)) return nullptr;
             if (Song* found = firstSongWithServiceId(engine, id)) selected = found;
-        } else if (selectors.index && argument.is("index")) {
+        } else if (selectors.index && argument.is(apiparameter::songIndex)) {
             int index = 0;
             if (!readNumberArgument(argument, apiparameter::songIndex, index)) return nullptr;
             if (static_cast<size_t>(index) < engine->songs.size()) selected = engine->songs[index];
@@ -69,14 +69,14 @@ bool refuseNoSelection(const std::vector<std::string>& arguments, SongSelectors 
     std::optional<ApiArgument> last;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is("song") || (selectors.file && argument.is("file")) || argument.is("id") ||
-            (selectors.index && argument.is("index")))
+        if (argument.is(apiparameter::song) || (selectors.file && argument.is(apiparameter::file)) ||
+            argument.is(apiparameter::songId) || (selectors.index && argument.is(apiparameter::songIndex)))
             last = std::move(argument);
     }
     if (!last) return refuseRequest(ApiMistake::badRequest, missingParameter("song"));
-    if (last->is("id"))
+    if (last->is(apiparameter::songId))
         return refuseRequest(ApiMistake::notFound, "No song with the id " + quoted(last->value) + ".");
-    if (last->is("index"))
+    if (selectors.index && last->is(apiparameter::songIndex))
         return refuseRequest(ApiMistake::notFound, "No song at the index " + quoted(last->value) + ".");
     return refuseRequest(ApiMistake::notFound, noSongAt(last->value));
 }
@@ -118,7 +118,7 @@ void loadPlaylistArgumentsFirst(Engine* engine, const std::vector<std::string>& 
         std::vector<UserPlaylist*> named;
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
-            if (!argument.is("playlist")) continue;
+            if (!argument.is(apiparameter::playlist)) continue;
             if (UserPlaylist* playlist = findPlaylist(library, argument.value)) named.push_back(playlist);
         }
         return named;
@@ -134,8 +134,8 @@ bool APIImplementation::getSong(Engine* engine, Arguments& arguments, unsigned i
         unsigned int options = 0;
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
-            if (argument.is("showpuid")) options |= showIdentifierOption;
-            else if (argument.is("showdata")) options |= showDataOption;
+            if (argument.is(apiparameter::showPuid)) options |= showIdentifierOption;
+            else if (argument.is(apiparameter::showData)) options |= showDataOption;
         }
         if (selected == nullptr) return refuseNoSelection(arguments, SongSelectors{true, true});
         reply = apiReplyHead() + appendSongRecord(selected, options);
@@ -148,7 +148,7 @@ bool APIImplementation::getSongCount(Engine* engine, Arguments& arguments, unsig
     if (engine == nullptr) return false;
     bool activeOnly = false;
     for (const std::string& text : arguments)
-        if (splitArgument(text).is("active")) activeOnly = true;
+        if (splitArgument(text).is(apiparameter::active)) activeOnly = true;
     Engine::SongCounts counts;
     {
         CommandLock hold(songFieldsLockSite);
@@ -167,7 +167,7 @@ bool APIImplementation::getSongField(Engine* engine, Arguments& arguments, unsig
         std::string key;
         // One song only: a second one ends the command.
         auto find = [engine](const std::string& path) { return ::getSong(engine, path); };
-        if (!readOneAndKey(arguments, "song", find, noSongAt, song, key)) return false;
+        if (!readOneAndKey(arguments, apiparameter::song, find, noSongAt, song, key)) return false;
         body = toUTF8(song->getMapField(userFields, expand(key.c_str())).c_str());
     }
     sendApiReply(socket, body);
@@ -188,11 +188,12 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
     int artistFilter = 0;
     for (const std::string& argumentText : arguments) {
         ApiArgument argument = splitArgument(argumentText);
-        if (argument.is("aid") && !readNumberArgument(argument, apiparameter::artistIdFilter, artistFilter))
+        if (argument.is(apiparameter::artistIdFilter) &&
+            !readNumberArgument(argument, apiparameter::artistIdFilter, artistFilter))
             return false;
     }
 
-    const PlaylistFileSongs files = readPlaylistFiles(engine, arguments);
+    const PlaylistFileSongs files = readPlaylistFiles(engine, playlistValues(arguments));
     int count = 0;
     {
         CommandLock hold(songFieldsLockSite);
@@ -202,7 +203,7 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
         };
         for (const std::string& argumentText : arguments) {
             ApiArgument argument = splitArgument(argumentText);
-            if (argument.is("playlist")) {
+            if (argument.is(apiparameter::playlist)) {
                 if (UserPlaylist* playlist = findPlaylist(engine, argument.value)) {
                     if (!playlist->isLoaded(false)) playlist->load(engine);
                     std::vector<Song*> songs;
@@ -213,9 +214,9 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
                     for (const std::wstring& listed : file->second)
                         if (Song* song = ::getSong(engine, toUTF8(listed.c_str()))) set(song);
                 }
-            } else if (argument.is("song")) {
+            } else if (argument.is(apiparameter::song)) {
                 if (Song* song = ::getSong(engine, argument.value)) set(song);
-            } else if (argument.is("title")) {
+            } else if (argument.is(apiparameter::title)) {
                 const std::wstring title = expand(argument.value.c_str());
                 for (Song* song : engine->songs) {
                     if (song == nullptr || song->title == nullptr) continue;

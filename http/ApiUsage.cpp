@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "foundation/DateAndTime.h"
-#include "foundation/FlagReader.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
@@ -44,11 +43,11 @@ std::string countLine(int count) {
 }
 
 // The last non-empty value of the key; false when there is none.
-bool lastValueOf(const std::vector<std::string>& arguments, const char* key, std::string& value) {
+bool lastValueOf(const std::vector<std::string>& arguments, const ApiParameter& row, std::string& value) {
     bool found = false;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is(key) && !argument.value.empty()) {
+        if (argument.is(row) && !argument.value.empty()) {
             value = argument.value;
             found = true;
         }
@@ -60,7 +59,7 @@ bool lastValueOf(const std::vector<std::string>& arguments, const char* key, std
 // there is none or it is no rating.
 int ratingOf(const std::vector<std::string>& arguments) {
     std::string text;
-    if (!lastValueOf(arguments, "rating", text)) {
+    if (!lastValueOf(arguments, apiparameter::rating, text)) {
         refuseRequest(ApiMistake::badRequest, missingParameter("rating"));
         return -1;
     }
@@ -102,20 +101,20 @@ int64_t readTime(const std::string& value, std::string& problem) {
 using Reached = std::vector<Quillwater::CustomFieldContainer*>;
 
 Reached reachedSongs(Engine* engine, const ApiArgument& argument) {
-    if (!argument.is("song")) return {};
+    if (!argument.is(apiparameter::song)) return {};
     if (Song* song = ::getSong(engine, argument.value)) return {song};
     return {};
 }
 
 Reached reachedArtists(Engine* engine, const ApiArgument& argument) {
-    if (!argument.is("artist")) return {};
+    if (!argument.is(apiparameter::artist)) return {};
     if (Quillwater::Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
         return {artist};
     return {};
 }
 
-Reached reachedAlbums(Engine* engine, const ApiArgument& argument, const char* key) {
-    if (!argument.is(key)) return {};
+Reached reachedAlbums(Engine* engine, const ApiArgument& argument, const ApiParameter& row) {
+    if (!argument.is(row)) return {};
     std::vector<const Quillwater::Album*> albums;
     Quillwater::getAlbums(engine, expand(argument.value.c_str()), albums);
     Reached reached;
@@ -160,15 +159,15 @@ bool setRatings(Engine* engine, const std::vector<std::string>& arguments, unsig
 // One line per argument of the key: the field's value, or -1 when the
 // argument reaches nothing.
 template <typename Reach>
-bool answerValues(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket, const char* key,
-                  int field, Reach reach) {
+bool answerValues(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket,
+                  const ApiParameter& row, int field, Reach reach) {
     if (engine == nullptr) return false;
     std::string body;
     {
         CommandLock hold(usageLockSite);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
-            if (!argument.is(key)) continue;
+            if (!argument.is(row)) continue;
             Reached reached = reach(engine, argument);
             body += reached.empty() ? std::string("-1\n") : countLine(reached.front()->getIntField(field));
         }
@@ -179,7 +178,7 @@ bool answerValues(Engine* engine, const std::vector<std::string>& arguments, uns
 
 // setPlayCount and setLastPlayed: without force a value is only raised.
 // `told` says what the key's value may be.
-bool raiseField(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, const char* key,
+bool raiseField(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, const ApiParameter& row,
                 const char* told, int field, int64_t (*read)(const std::string&, std::string&)) {
     if (engine == nullptr) return false;
     int64_t value = -1;
@@ -187,16 +186,16 @@ bool raiseField(Engine* engine, std::vector<std::string>& arguments, unsigned in
     std::string problem;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
-        if (argument.is(key) && !argument.value.empty()) {
+        if (argument.is(row) && !argument.value.empty()) {
             given = argument.value;
             value = read(argument.value, problem);
         }
     }
     // A flag counts by its presence, whatever its value.
-    const bool force = readFlag(arguments, "force");
-    if (given.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter(key));
+    const bool force = givenFlag(arguments, apiparameter::force);
+    if (given.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter(row.name));
     if (value < 0)
-        return refuseRequest(ApiMistake::badRequest, std::string("The parameter \"") + key + "\" must be " + told +
+        return refuseRequest(ApiMistake::badRequest, std::string("The parameter \"") + row.name + "\" must be " + told +
                                                          ", not " + quoted(given) +
                                                          (problem.empty() ? std::string() : " (it " + problem + ")") +
                                                          ". Nothing was changed.");
@@ -248,7 +247,7 @@ bool APIImplementation::setSongRating(Engine* engine, Arguments& arguments, unsi
 }
 
 bool APIImplementation::getSongRating(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return answerValues(engine, arguments, socket, "song", Field::rating, reachedSongs);
+    return answerValues(engine, arguments, socket, apiparameter::song, Field::rating, reachedSongs);
 }
 
 bool APIImplementation::incrementPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -258,7 +257,7 @@ bool APIImplementation::incrementPlayCount(Engine* engine, Arguments& arguments,
         CommandLock hold(usageLockSite);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
-            if (!argument.is("song")) continue;
+            if (!argument.is(apiparameter::song)) continue;
             Song* song = ::getSong(engine, argument.value);
             if (song == nullptr) continue;
             ++count;
@@ -272,21 +271,22 @@ bool APIImplementation::incrementPlayCount(Engine* engine, Arguments& arguments,
 }
 
 bool APIImplementation::setPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return raiseField(engine, arguments, socket, "count", "a number of 0 or more", Field::playCount, readCount);
+    return raiseField(engine, arguments, socket, apiparameter::playCount, "a number of 0 or more", Field::playCount,
+                      readCount);
 }
 
 bool APIImplementation::getPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return answerValues(engine, arguments, socket, "song", Field::playCount, reachedSongs);
+    return answerValues(engine, arguments, socket, apiparameter::song, Field::playCount, reachedSongs);
 }
 
 bool APIImplementation::setLastPlayed(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return raiseField(engine, arguments, socket, "time",
+    return raiseField(engine, arguments, socket, apiparameter::lastPlayed,
                       "\"now\", a date and time such as 2004-06-01T12:30:00, or seconds since 1970", Field::lastPlayed,
                       readTime);
 }
 
 bool APIImplementation::getLastPlayed(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return answerValues(engine, arguments, socket, "song", Field::lastPlayed, reachedSongs);
+    return answerValues(engine, arguments, socket, apiparameter::song, Field::lastPlayed, reachedSongs);
 }
 
 bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -294,7 +294,7 @@ bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned
     // Only "lyrics" supplies the text: a "file" argument would let a request
     // read any file the server can and write it into a song.
     std::string lyrics;
-    if (!lastValueOf(arguments, "lyrics", lyrics))
+    if (!lastValueOf(arguments, apiparameter::lyrics, lyrics))
         return refuseRequest(ApiMistake::badRequest, missingParameter("lyrics"));
     int written = 0;
     std::vector<std::string> unwritten;
@@ -311,12 +311,12 @@ bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned
         CommandLock hold(usageLockSite);
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
-            if (argument.is("id")) {
+            if (argument.is(apiparameter::lyricsSongId)) {
                 int id = 0;
                 if (!readNumberArgument(argument, apiparameter::lyricsSongId, id)) continue;
                 for (Song* song : engine->songs)
                     if (song != nullptr && song->serviceId == id) write(song);
-            } else if (argument.is("song")) {
+            } else if (argument.is(apiparameter::song)) {
                 if (Song* song = ::getSong(engine, argument.value)) write(song);
             }
         }
@@ -346,14 +346,15 @@ bool APIImplementation::setArtistRating(Engine* engine, Arguments& arguments, un
 }
 
 bool APIImplementation::getArtistRating(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return answerValues(engine, arguments, socket, "artist", Quillwater::Artist::ratingField, reachedArtists);
+    return answerValues(engine, arguments, socket, apiparameter::artist, Quillwater::Artist::ratingField,
+                        reachedArtists);
 }
 
 // The album texts come in "song" arguments.
 bool APIImplementation::setAlbumRating(Engine* engine, Arguments& arguments, unsigned int socket) {
     return setRatings(engine, arguments, socket, Quillwater::Album::ratingField,
                       [](Engine* library, const ApiArgument& argument) {
-                          return reachedAlbums(library, argument, "song");
+                          return reachedAlbums(library, argument, apiparameter::song);
                       });
 }
 
@@ -364,7 +365,8 @@ bool APIImplementation::getAlbumRating(Engine* engine, Arguments& arguments, uns
         CommandLock hold(usageLockSite);
         bool first = true;
         for (const std::string& text : arguments) {
-            for (Quillwater::CustomFieldContainer* album : reachedAlbums(engine, splitArgument(text), "album")) {
+            for (Quillwater::CustomFieldContainer* album :
+                 reachedAlbums(engine, splitArgument(text), apiparameter::album)) {
                 if (!first) body += "\r\n";
                 first = false;
                 body += countLine(album->getIntField(Quillwater::Album::ratingField));

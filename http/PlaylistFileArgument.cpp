@@ -25,18 +25,26 @@ struct NamedFile {
 
 }  // namespace
 
+std::vector<std::string> playlistValues(const std::vector<std::string>& arguments) {
+    std::vector<std::string> values;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        if (argument.is(apiparameter::playlist)) values.push_back(std::move(argument.value));
+    }
+    return values;
+}
+
 std::map<std::string, std::wstring> allowedPlaylistFiles(Quillwater::Engine* engine,
-                                                         const std::vector<std::string>& arguments) {
+                                                         const std::vector<std::string>& values) {
     std::map<std::string, std::wstring> allowed;
     if (engine == nullptr) return allowed;
     std::vector<NamedFile> named;
     {
         CommandLock hold(playlistFilesLockSite);
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (!argument.is("playlist") || findPlaylist(engine, argument.value) != nullptr) continue;
-            std::vector<std::wstring> folders = foldersAllowingPlaylistFile(engine, expand(argument.value.c_str()));
-            if (!folders.empty()) named.push_back({argument.value, std::move(folders), std::wstring()});
+        for (const std::string& value : values) {
+            if (findPlaylist(engine, value) != nullptr) continue;
+            std::vector<std::wstring> folders = foldersAllowingPlaylistFile(engine, expand(value.c_str()));
+            if (!folders.empty()) named.push_back({value, std::move(folders), std::wstring()});
         }
     }
     // A link in an allowed folder may lead anywhere: the file counts where
@@ -64,9 +72,9 @@ std::map<std::string, std::wstring> allowedPlaylistFiles(Quillwater::Engine* eng
     return allowed;
 }
 
-PlaylistFileSongs readPlaylistFiles(Quillwater::Engine* engine, const std::vector<std::string>& arguments) {
+PlaylistFileSongs readPlaylistFiles(Quillwater::Engine* engine, const std::vector<std::string>& values) {
     PlaylistFileSongs read;
-    for (const auto& [value, path] : allowedPlaylistFiles(engine, arguments)) {
+    for (const auto& [value, path] : allowedPlaylistFiles(engine, values)) {
         struct stat info;
         if (wcsstat(path.c_str(), &info) != 0 || info.st_size > maxPlaylistFileBytes) continue;
         std::vector<std::wstring> paths;

@@ -65,13 +65,35 @@ void splitArgument(const std::string& argument, std::string& key, std::string& v
     value = equals == std::string::npos ? std::string() : argument.substr(equals + 1);
 }
 
-bool keyIs(const std::string& key, const char* name) {
-    return strcasecmp(key.c_str(), name) == 0;
+bool sameWord(const std::string& word, const char* other) {
+    return strcasecmp(word.c_str(), other) == 0;
 }
 
-// The program list's numbers, in the ranges the API's mix takes them.
-constexpr const ApiParameter* programNumbers[] = {&apiparameter::mixSize, &apiparameter::style,
-                                                  &apiparameter::variety};
+// The remote's rows: every page names its skin (player, or ui as older
+// skins send it); the program list reads its seeds and its mix, the numbers
+// in the ranges the API's mix takes them.
+namespace remote {
+inline constexpr Parameter skin{"player", ValueKind::text};
+inline constexpr Parameter skinAsUi{"ui", ValueKind::text};
+inline constexpr Parameter song{"song", ValueKind::text};
+inline constexpr Parameter artist{"artist", ValueKind::text};
+inline constexpr Parameter album{"album", ValueKind::text};
+inline constexpr Parameter sizeType{"sizetype", ValueKind::text};
+inline constexpr Parameter filter{"filter", ValueKind::text};
+
+using Rows = const Parameter* const[];
+inline constexpr Rows everyPage = {&skin, &skinAsUi};
+inline constexpr Rows program = {&song, &artist, &album, &apiparameter::mixSize, &apiparameter::style,
+                                 &apiparameter::variety, &sizeType, &filter};
+}  // namespace remote
+
+// True when the key is the row's, in any letter case: a page reads only
+// the rows of its table, or the build fails.
+template <const auto& table, const Parameter& row>
+bool keyIs(const std::string& key) {
+    static_assert(declares(table, row), "a /webui page reads only the parameters of its table");
+    return sameWord(key, row.name);
+}
 
 // Why one of the program list's numbers is none it takes, naming it; empty
 // when every one (each of repeated keys too) is read whole.
@@ -79,8 +101,8 @@ std::string unreadableProgramNumber(const std::vector<std::string>& args) {
     for (const std::string& argument : args) {
         std::string key, value;
         splitArgument(argument, key, value);
-        for (const ApiParameter* parameter : programNumbers) {
-            if (!keyIs(key, parameter->name)) continue;
+        for (const Parameter* parameter : remote::program) {
+            if (parameter->kind != ValueKind::number || !sameWord(key, parameter->name)) continue;
             const WholeNumber number = readWholeNumber(value, parameter->lowest, parameter->highest);
             if (!number) return numberRefusal(*parameter, value, number.problem);
         }
@@ -298,10 +320,10 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::
     for (const std::string& argument : args) {
         std::string key, value;
         splitArgument(argument, key, value);
-        int seedKind = keyIs(key, "song") ? menuSongSeeds
-                       : keyIs(key, "artist") ? menuArtistSeeds
-                       : keyIs(key, "album")  ? menuAlbumSeeds
-                                              : -1;
+        int seedKind = keyIs<remote::program, remote::song>(key)     ? menuSongSeeds
+                       : keyIs<remote::program, remote::artist>(key) ? menuArtistSeeds
+                       : keyIs<remote::program, remote::album>(key)  ? menuAlbumSeeds
+                                                                     : -1;
         if (seedKind >= 0) {
             if (value.empty()) continue;
             // The first seed fixes the kind.
@@ -309,17 +331,17 @@ bool PlayerImplementation::program(Quillwater::Engine* engine, std::vector<std::
                 seeds.push_back(value);
                 kind = seedKind;
             }
-        } else if (keyIs(key, "size")) {
+        } else if (keyIs<remote::program, apiparameter::mixSize>(key)) {
             readProgramNumber(value, size);
-        } else if (keyIs(key, "style")) {
+        } else if (keyIs<remote::program, apiparameter::style>(key)) {
             readProgramNumber(value, style);
-        } else if (keyIs(key, "variety")) {
+        } else if (keyIs<remote::program, apiparameter::variety>(key)) {
             readProgramNumber(value, variety);
-        } else if (keyIs(key, "sizetype")) {
-            if (keyIs(value, "tracks")) unit = 0;
-            else if (keyIs(value, "min")) unit = 1;
-            else if (keyIs(value, "mbytes")) unit = 2;
-        } else if (keyIs(key, "filter") && !value.empty()) {
+        } else if (keyIs<remote::program, remote::sizeType>(key)) {
+            if (sameWord(value, "tracks")) unit = 0;
+            else if (sameWord(value, "min")) unit = 1;
+            else if (sameWord(value, "mbytes")) unit = 2;
+        } else if (keyIs<remote::program, remote::filter>(key) && !value.empty()) {
             filter = value;
         }
     }
@@ -440,7 +462,8 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
         for (const std::string& argument : args) {
             std::string key, value;
             splitArgument(argument, key, value);
-            if (!keyIs(key, "player") && !keyIs(key, "ui")) continue;
+            if (!keyIs<remote::everyPage, remote::skin>(key) && !keyIs<remote::everyPage, remote::skinAsUi>(key))
+                continue;
             // Only skins that exist get a settings record.
             settings = isSkinName(skinsFolder, value) ? getConfigInfo(skinsFolder, value) : nullptr;
             if (settings == nullptr) missing = "No skin named \"" + value.substr(0, 200) + "\".";

@@ -16,6 +16,9 @@
 #include "mix/DuplicateRelation.h"
 #include "mix/MixEngine.h"
 #include "mix/MixMerge.h"
+#include "mix/MixSeeds.h"
+#include "mix/MixSettings.h"
+#include "mix/Rejectors.h"
 
 namespace Quillwater {
 
@@ -58,6 +61,15 @@ void scoreAndOffer(Next next, Distance& distance, Collector& collector, EngineLi
         if (listener != nullptr && listener->isCanceled(cancelContext)) return;
     }
     offerNearestFirst(retained, [&collector](const Score<Item>& kept) { return collector.add(kept.item); });
+}
+
+// The rules a mix's collector, and each of its sub-mixes', ends with after
+// those of its kind (a recipe's spices, the variety): the artist spacing, no
+// song twice, and the seeds kept when the settings keep them.
+inline void addSharedRules(SongCollector& collector, const MixSettings& settings, const MixSeeds& seeds) {
+    addReject(collector, settings.rejectSize, settings.rejectUnit);
+    addDuplicateSongFilter(collector);
+    if (settings.keepSeeds) collector.preserved = seeds.songs();
 }
 
 // A mix seeded seed by seed: how many seeds, seed i's distance (owned by

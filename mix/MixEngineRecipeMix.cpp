@@ -13,34 +13,26 @@
 namespace Quillwater {
 
 void MixEngine::recipeMix(Engine* engine, MixSeeds& seeds, const MixSettings& settings) {
-    GenreFilter* filter = settings.filter;
     Recipe* recipe = settings.recipe;
-    const int amount = settings.size;
-    const int unit = settings.unit;
-    const bool keepSeeds = settings.keepSeeds;
-    const int rejectSize = settings.rejectSize;
-    const int rejectUnit = settings.rejectUnit;
     try {
         use(recipe);
         setSeed(seeds.present());
         // Without a seed nothing is near anything: the mix stays empty.
         if (seeds.size() == 0) return;
         applyRecipeSetup(recipe, *this, engine, MixType::mix, seeds.present());
-        collector.setCapacity(amount, unit);
+        collector.setCapacity(settings.size, settings.unit);
         const bool aggregate = seeds.size() > 1 && recipeAggregates(recipe);
         applyRecipeSpices(recipe, *this, engine, collector, MixType::mix,
                           aggregate ? MixLevel::merged : MixLevel::single, seeds.present());
-        addReject(collector, rejectSize, rejectUnit);
-        addDuplicateSongFilter(collector);
-        if (keepSeeds) collector.preserved = seeds.songs();
+        addSharedRules(collector, settings, seeds);
 
         if (!aggregate) {
             std::unique_ptr<SongDistance> distance(
                 createRecipeDistance(recipe, *this, engine, seeds.present(), nullptr));
-            if (distance != nullptr) createMix(filter, *distance, collector);
+            if (distance != nullptr) createMix(settings.filter, *distance, collector);
             return;
         }
-        SubMixes subMixes{filter, seeds.size(),
+        SubMixes subMixes{settings.filter, seeds.size(),
                           [&](size_t i) -> SongDistance* {
                               MusicData* seed = seeds.at(i);
                               return seed == nullptr ? nullptr
@@ -49,11 +41,9 @@ void MixEngine::recipeMix(Engine* engine, MixSeeds& seeds, const MixSettings& se
                           [&](SongCollector& perSeed) {
                               applyRecipeSpices(recipe, *this, engine, perSeed, MixType::mix, MixLevel::perSeed,
                                                 seeds.present());
-                              addReject(perSeed, rejectSize, rejectUnit);
-                              addDuplicateSongFilter(perSeed);
-                              if (keepSeeds) perSeed.preserved = seeds.songs();
+                              addSharedRules(perSeed, settings, seeds);
                           },
-                          amount, unit};
+                          settings.size, settings.unit};
         mergeSubMixes(subMixes);
     } catch (...) {
         logcrash(L"MixEngine::mix (recipe)");

@@ -109,7 +109,8 @@ inline constexpr Rows serverSettings = {&proxy, &host, &port, &auth, &user, &pas
 }  // namespace form
 
 // The values of a request to one command, read only through the rows of its
-// table: reading a row the table does not declare fails the build. Every
+// table: reading a row the table does not declare fails the build, and a
+// handler is given the values of its own table only (formCommand). Every
 // value was checked (checkArguments) before the handler runs.
 template <const auto& table>
 class FormValues {
@@ -204,11 +205,10 @@ bool saveOrRefuse(HeadlessClient& client, const std::vector<std::string>& keys, 
 const std::vector<std::string> mixKeys = {"mixsize", "restrict", "style", "variety", "seed"};
 const std::vector<std::string> proxyKeys = {"proxy", "host", "proxyport", "authentication", "user", "password"};
 
-bool updateProcessorUse(UIImplementation& ui, Quillwater::Engine*, const UIImplementation::Arguments& arguments,
+bool updateProcessorUse(UIImplementation& ui, Quillwater::Engine*, const FormValues<form::processorUse>& values,
                         unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    const FormValues<form::processorUse> values(arguments);
     if (values.last<form::use>() == nullptr || client.processor == values.number<form::use>())
         return redirect(socket);
     // The processor use is not kept in the settings file.
@@ -225,11 +225,10 @@ bool storeGiven(Field& field, const std::string* given, Number number) {
     return true;
 }
 
-bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const UIImplementation::Arguments& arguments,
+bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const FormValues<form::mixSettings>& values,
                        unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    const FormValues<form::mixSettings> values(arguments);
     bool changed = storeGiven(client.style, values.last<form::style>(), values.number<form::style>() * styleStep);
     changed = storeGiven(client.variety, values.last<form::variety>(), values.number<form::variety>()) || changed;
     changed = storeGiven(client.mixSize, values.last<form::mixSize>(), values.number<form::mixSize>()) || changed;
@@ -243,11 +242,10 @@ bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const UIImplem
     return saveOrRefuse(client, mixKeys, socket);
 }
 
-bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const UIImplementation::Arguments& arguments,
+bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const FormValues<form::serverSettings>& values,
                           unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    const FormValues<form::serverSettings> values(arguments);
     bool changed = false;
     auto storeText = [&](const std::string* value, std::wstring (HeadlessClient::*get)(),
                          void (HeadlessClient::*set)(std::wstring)) {
@@ -273,57 +271,65 @@ bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const UIImp
     return saveOrRefuse(client, proxyKeys, socket);
 }
 
-bool cancelCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments&,
+bool cancelCommand(UIImplementation&, Quillwater::Engine* engine, const FormValues<form::none>&,
                    unsigned int socket) {
     cancelTask(engine);
     return redirect(socket);
 }
 
-bool validateCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
+bool validateCommand(UIImplementation&, Quillwater::Engine* engine, const FormValues<form::validate>& values,
                      unsigned int socket) {
-    const FormValues<form::validate> values(arguments);
     if (same(*values.last<form::action>(), startValidation))
         return taskReply(socket, startValidationTask(engine), validateBusyText);
     stopValidation(engine);
     return redirect(socket);
 }
 
-bool addCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
+bool addCommand(UIImplementation&, Quillwater::Engine* engine, const FormValues<form::add>& values,
                 unsigned int socket) {
-    const FormValues<form::add> values(arguments);
     std::vector<std::wstring> folders;
     for (const std::string* value : values.all<form::root>()) folders.push_back(expand(value->c_str()));
     if (folders.empty()) return redirect(socket);
     return taskReply(socket, startAddTask(engine, std::move(folders)), addBusyText);
 }
 
-bool searchCommand(UIImplementation& ui, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
+bool searchCommand(UIImplementation& ui, Quillwater::Engine* engine, const FormValues<form::search>& values,
                    unsigned int socket) {
-    const FormValues<form::search> values(arguments);
     const std::string* query = values.last<form::query>();
     sendText(static_cast<int>(socket), ui.search(engine, query != nullptr ? *query : std::string()));
     return true;
 }
 
-bool refreshCommand(UIImplementation&, Quillwater::Engine* engine, const UIImplementation::Arguments&,
+bool refreshCommand(UIImplementation&, Quillwater::Engine* engine, const FormValues<form::none>&,
                     unsigned int socket) {
     return taskReply(socket, startRefreshTask(engine), refreshBusyText);
 }
 
-bool reloadCommand(UIImplementation&, Quillwater::Engine*, const UIImplementation::Arguments&, unsigned int socket) {
+bool reloadCommand(UIImplementation&, Quillwater::Engine*, const FormValues<form::none>&, unsigned int socket) {
     return taskReply(socket, reloadLibrary(), busyText);
 }
 
+// A command of the table: its rows are those the handler's values are read
+// through, so a handler cannot be given another table's.
+template <const auto& table, bool (*handler)(UIImplementation&, Quillwater::Engine*, const FormValues<table>&,
+                                             unsigned int)>
+ServerCommand formCommand(const char* name, bool changesSettings, const Parameter* needs = nullptr) {
+    return {name, table, changesSettings,
+            [](UIImplementation& ui, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
+               unsigned int socket) { return handler(ui, engine, FormValues<table>(arguments), socket); },
+            needs};
+}
+
 const std::vector<ServerCommand> commands = {
-    {"cancel", form::none, false, cancelCommand},
-    {"validate", form::validate, false, validateCommand, &form::action},
-    {"add", form::add, false, addCommand},
-    {"search", form::search, false, searchCommand},
-    {"refresh", form::none, false, refreshCommand},
-    {"reload", form::none, false, reloadCommand},
-    {"updateProcessorUse", form::processorUse, true, updateProcessorUse},
-    {"updateMixSettings", form::mixSettings, true, updateMixSettings},
-    {"updateServerSettings", form::serverSettings, true, updateServerSettings},
+    formCommand<form::none, cancelCommand>("cancel", false),
+    formCommand<form::validate, validateCommand>("validate", false, &form::action),
+    formCommand<form::add, addCommand>("add", false),
+    formCommand<form::search, searchCommand>("search", false),
+    formCommand<form::none, refreshCommand>("refresh", false),
+    formCommand<form::none, reloadCommand>("reload", false),
+    formCommand<form::processorUse, updateProcessorUse>("updateProcessorUse", true),
+    formCommand<form::mixSettings, updateMixSettings>("updateMixSettings", true),
+    formCommand<form::serverSettings, updateServerSettings>("updateServerSettings", true),
 };
 
 const ServerCommand* findCommand(const std::string& name) {

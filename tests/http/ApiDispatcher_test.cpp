@@ -7,6 +7,7 @@
 
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
@@ -52,6 +53,35 @@ protected:
 };
 
 }  // namespace
+
+// An argument is reached only through a row its running command declares:
+// another row of the same name never matches, and each such read is noted
+// once, with the command (the sweeps over the table ask for the notes).
+TEST(ApiArguments, OnlyTheRowsOfTheRunningCommandMatch) {
+    namespace p = apiparameter;
+    const ApiArgument argument = splitArgument("ID=7");
+    const std::vector<std::string> before = undeclaredArgumentReads();
+    {
+        const ApiParameter* const rows[] = {&p::songId};
+        const DeclaredArguments declared("test-getSong", rows);
+        EXPECT_TRUE(argument.is(p::songId));
+        EXPECT_FALSE(argument.is(p::artistId));
+        EXPECT_FALSE(argument.is(p::artistId));
+        {
+            const ApiParameter* const inner[] = {&p::artistId};
+            const DeclaredArguments nested("test-setArtistField", inner);
+            EXPECT_TRUE(argument.is(p::artistId));
+            EXPECT_FALSE(argument.is(p::songId));
+        }
+        EXPECT_TRUE(argument.is(p::songId));
+        EXPECT_FALSE(splitArgument("song=x").is(p::songId));
+    }
+    EXPECT_FALSE(argument.is(p::songId));
+    std::vector<std::string> expected = before;
+    for (const char* read : {"test-getSong: id", "test-setArtistField: id", "(no command): id"})
+        if (std::find(before.begin(), before.end(), read) == before.end()) expected.push_back(read);
+    EXPECT_EQ(undeclaredArgumentReads(), expected);
+}
 
 TEST_F(ApiTest, RegistrationAndServiceFacts) {
     EXPECT_EQ(getAPIImplementation(), &apiImplementation);

@@ -10,6 +10,9 @@
 
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
+#include "http/ApiCommands.h"
+#include "http/ApiMix.h"
 #include "http/QWServer.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -28,6 +31,14 @@ namespace apitest {
 
 using Quillwater::Engine;
 using Quillwater::Song;
+
+// createMix run as the mix command runs it: reading its arguments through
+// the mix's rows of the command table.
+inline bool mixAsTheCommand(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,
+                            PlaylistOptions* options, const PlaylistFileSongs* files = nullptr) {
+    const DeclaredArguments declared("mix", findApiCommand("mix")->description.parameters);
+    return createMix(engine, arguments, result, options, files);
+}
 
 using MixClient = qwtest::PreferencesClient;
 using ClientListener = qwtest::QuietListener;

@@ -56,7 +56,7 @@ protected:
     std::vector<Song*> mixOf(int k, int style, bool store) {
         std::vector<std::string> arguments = request(k, style, store);
         std::vector<Song*> result;
-        createMix(&engine, arguments, result, nullptr);
+        mixAsTheCommand(&engine, arguments, result, nullptr);
         return result;
     }
 

@@ -336,7 +336,7 @@ TEST_F(MixTest, APlaylistsSongsSeedTheMixAsTheirPathsWouldInItsPlace) {
         arguments.push_back("size=7");
         std::vector<Song*> result;
         std::srand(41);
-        EXPECT_TRUE(createMix(&engine, arguments, result, nullptr, &files)) << query(arguments);
+        EXPECT_TRUE(mixAsTheCommand(&engine, arguments, result, nullptr, &files)) << query(arguments);
         return result;
     };
     for (const Case& test : cases) {
@@ -629,7 +629,7 @@ TEST_F(MixPauseTest, ASongAddedAtAPauseSeedsTheMixWhereverItLies) {
     PlaylistOptions options;
     {
         SharedLockOn hold(Quillwater::innerLock, 0);
-        EXPECT_TRUE(createMix(&engine, arguments, result, &options, nullptr));
+        EXPECT_TRUE(mixAsTheCommand(&engine, arguments, result, &options, nullptr));
         client.mixOver = true;
         ASSERT_TRUE(client.writer.joinable());
         client.writer.join();
@@ -679,7 +679,7 @@ TEST_F(MixPauseTest, APlaylistSongRemovedAtAPauseOfTheMixIsLeftOut) {
             // The mix's pauses let this hold go too; the writer, holding the
             // lock alone, sees whether the mix was over when it came in.
             SharedLockOn hold(Quillwater::innerLock, 0);
-            EXPECT_TRUE(createMix(&engine, arguments, result, &options, &files)) << test.where;
+            EXPECT_TRUE(mixAsTheCommand(&engine, arguments, result, &options, &files)) << test.where;
             client.mixOver = true;
         }
         ASSERT_TRUE(client.writer.joinable()) << test.where;

@@ -13,6 +13,7 @@
 #include "foundation/DataStream.h"
 #include "foundation/Digest.h"
 #include "foundation/Encoders.h"
+#include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
 #include "http/ApiPlaylistFiles.h"
 #include "library/cache/LibraryCache.h"
@@ -237,6 +238,36 @@ TEST_F(ApiSweep, EveryParameterOfEveryCommandIsReadWholeOrRefusedByName) {
         }
     }
     EXPECT_GT(asked, 0u);
+}
+
+// A command reaches only the arguments its table entry declares (a read of
+// another row matches nothing and is noted, and callApi fails the request
+// that made it): every command of the table is sent each of its parameters
+// with a good value, then every name the table knows at once.
+TEST_F(ApiSweep, EveryCommandReadsOnlyTheParametersItDeclares) {
+    std::vector<std::string> names;
+    for (const ApiCommand& command : apiCommandTable())
+        for (const ApiParameter* parameter : command.description.parameters)
+            if (std::find(names.begin(), names.end(), parameter->name) == names.end()) names.push_back(parameter->name);
+    std::string everyName;
+    for (const std::string& name : names) everyName += "&" + name + "=1";
+    const std::string song = URLEncode(a());
+    const size_t noted = undeclaredArgumentReads().size();
+    size_t asked = 0;
+    for (const ApiCommand& command : apiCommandTable()) {
+        const std::string prefix = std::string("api/") + command.name + "?";
+        for (const ApiParameter* parameter : command.description.parameters) {
+            std::string value = parameter->kind == ApiValueKind::number ? std::to_string(parameter->lowest) : "x";
+            if (std::string(parameter->name) == "song") value = song;
+            ask(prefix + parameter->name + (parameter->kind == ApiValueKind::flag ? "" : "=" + value) +
+                baseArguments(command, *parameter));
+            ++asked;
+        }
+        ask(prefix + "song=" + song + everyName);
+        ++asked;
+    }
+    EXPECT_GT(asked, apiCommandTable().size());
+    EXPECT_EQ(undeclaredArgumentReads().size(), noted);
 }
 
 // The exact refusal of a number, for one command of each kind of handler.

@@ -13,7 +13,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "http/APIImplementation.h"
+#include "http/ApiArguments.h"
 #include "http/QWServer.h"
 #include "tests/support/TestSupport.h"
 
@@ -193,8 +196,10 @@ struct ApiResult {
 };
 
 // Runs one request through the service on a socket pair, as a connection
-// from the given address would.
+// from the given address would. Every request of every test checks too that
+// its command read no row its table entry does not declare.
 inline ApiResult callApi(const std::string& request, QWServer& server, const char* address = "127.0.0.1") {
+    const size_t noted = undeclaredArgumentReads().size();
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return {false, "no socket pair"};
     Quillwater::ServerConnection record;
@@ -207,6 +212,8 @@ inline ApiResult callApi(const std::string& request, QWServer& server, const cha
     close(ends[0]);
     std::string written = readAll(ends[1]);
     close(ends[1]);
+    const std::vector<std::string> reads = undeclaredArgumentReads();
+    for (size_t i = noted; i < reads.size(); ++i) ADD_FAILURE() << request.substr(0, 200) << " read " << reads[i];
     return {handled, written};
 }
 
