@@ -31,6 +31,18 @@ constexpr size_t batchCandidateBytes = size_t{64} << 20;
 // Sub-mixes of this many songs or more are made several at once, one a
 // core: each then costs far more than handing it to another thread.
 constexpr int leastSongsMadeTogether = 64;
+// A seed's candidates put in order in its pass, per song of its sub-mix:
+// a sub-mix's rules turn some away, and what offering must order beyond
+// these it orders holding the lock.
+constexpr size_t orderedPerSubMixSong = 5;
+constexpr size_t orderedPerSubMixSongOf = 4;
+
+// The candidates a seed's pass puts in order for a sub-mix of `amount`
+// songs: 0, the pass's default.
+size_t orderedInPass(int amount, int unit) {
+    if (unit != sizeInSongs || amount <= 0) return 0;
+    return static_cast<size_t>(amount) * orderedPerSubMixSong / orderedPerSubMixSongOf;
+}
 
 // How a many-seed mix splits its seeds into batches. A batch is scored at
 // once on every core, then offered under the hold while the pool scores the
@@ -144,7 +156,8 @@ MixEngine::Batch MixEngine::readBatch(Unlocked* gapOrNull, Lists& lists, const s
         seeds.push_back(&terms[k]);
     }
     // Started at once, so that the pool scores while this thread goes on.
-    batch.scoring = PackedRanking::start(lists.rows, seeds, tasksAsFor, keeping);
+    batch.scoring = PackedRanking::start(lists.rows, seeds, tasksAsFor, keeping,
+                                         orderedInPass(lists.subMixes.amount, lists.subMixes.unit));
     return batch;
 }
 

@@ -37,6 +37,10 @@ constexpr size_t leastKeptPerSubMix = 64;
 // rows hold: a sub-mix's rule otherwise files and compares every song it
 // takes, which made a long mix of many seeds take minutes.
 constexpr int leastSongsJudgedByRelation = 64;
+// Sub-mixes of this many songs or more score most rows again exactly, each
+// reading its row's values: laid out row by row first, two cache lines a
+// row rather than one a dimension.
+constexpr int leastSongsScoredByRow = 1024;
 
 // What each seed of a many-seed mix keeps at first: per song asked for, or
 // the pass's default for a sub-mix measured in time or bytes.
@@ -79,6 +83,8 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         lists.firstDistance = std::move(first);
     }
     lists.keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
+    if (lists.rows != nullptr && subMixes.unit == sizeInSongs && subMixes.amount >= leastSongsScoredByRow)
+        lists.rows->layOutByRow();
     if (lists.rows != nullptr && duplicateRelation.load() && subMixes.unit == sizeInSongs &&
         subMixes.amount >= leastSongsJudgedByRelation &&
         count * static_cast<size_t>(subMixes.amount) >= lists.rows->offeredCount()) {
