@@ -258,11 +258,17 @@ void PackedRanking::fetchAhead(size_t at) const {
 }
 
 void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offered) {
-    size_t next = 0;
+    offerFromStart();
+    offerSome(collector, offered, SIZE_MAX);
+}
+
+bool PackedRanking::offerSome(SongCollector& collector, std::vector<Offered>* offered, size_t most) {
+    size_t& next = nextOffered;
     // The candidate offered next when songs were last fetched ahead; from
     // anywhere else, the first few are fetched at once.
     size_t fetchedFor = SIZE_MAX;
-    for (;;) {
+    for (size_t looked = 0;; ++looked) {
+        if (looked >= most) return false;
         if (next >= sure) {
             // Sorted so far and certain: the next candidates may be too.
             if (sure == kept.size() && settled < pending.size()) {
@@ -270,7 +276,7 @@ void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offere
                 settleMore(std::max(kept.size() / settledGrowth, firstSettled));
                 continue;
             }
-            if (complete) return;
+            if (complete) return true;
             // The rest is not certain yet: keep more and score again, still
             // holding the lock, as the collector holds songs.
             limit *= limitGrowth;
@@ -288,7 +294,7 @@ void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offere
         Song* song = rows->findSongAgainOrNull(row);
         if (song == nullptr) continue;
         if (offered != nullptr) offered->push_back({song, row});
-        if (!collector.add(song)) return;
+        if (!collector.add(song)) return true;
     }
 }
 

@@ -191,6 +191,12 @@ public:
     // more when the sure part runs out. Rows whose song is gone are left
     // out. Each song offered is noted in `offered` when given.
     void offer(SongCollector& collector, std::vector<Offered>* offered = nullptr);
+    // As offer(), looking at no more than `most` candidates, from where the
+    // last call stopped (the first: from the nearest); true once done. A
+    // long offer so gives up the lock between calls, its collector kept.
+    bool offerSome(SongCollector& collector, std::vector<Offered>* offered, size_t most);
+    // The next offerSome() starts again from the nearest.
+    void offerFromStart() { nextOffered = 0; }
 
     PackedRanking(const PackedRanking&) = delete;
     PackedRanking& operator=(const PackedRanking&) = delete;
@@ -230,6 +236,7 @@ private:
     std::vector<Entry> kept;
     size_t sure = 0;
     bool complete = false;
+    size_t nextOffered = 0;  // in kept
 };
 
 class PackedRanking::Started {
