@@ -40,8 +40,8 @@ constexpr size_t offeredPerSong = 2;
 // A seed's candidates put in order in its pass, per song of its sub-mix:
 // a sub-mix's rules turn some away, and what offering must order beyond
 // these it orders holding the lock.
-constexpr size_t orderedPerSubMixSong = 5;
-constexpr size_t orderedPerSubMixSongOf = 4;
+constexpr size_t orderedPerSubMixSong = 3;
+constexpr size_t orderedPerSubMixSongOf = 2;
 
 // The candidates a seed's pass puts in order for a sub-mix of `amount`
 // songs: 0, the pass's default.

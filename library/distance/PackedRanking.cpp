@@ -28,8 +28,8 @@ constexpr size_t limitGrowth = 8;
 // A seed's share of a mix is offered a few more than its songs, most of
 // the time: sorting every candidate kept would cost more than scoring.
 constexpr size_t firstSettled = 64;
-// Beyond those, a mix that needs more sorts a quarter more of them.
-constexpr size_t settledGrowth = 4;
+// Beyond those, a mix that needs more sorts a sixteenth more of them.
+constexpr size_t settledGrowth = 16;
 // Candidates settled before the exact scores keep each profile's part: a
 // table per profile costs more than the few exact scores of a short mix.
 constexpr size_t profilePartsFrom = 4096;
@@ -57,7 +57,16 @@ PackedRanking::PackedRanking(std::shared_ptr<const PackedRows> rows, const Packe
     : rows(std::move(rows)),
       seed(seed),
       limit(keeping != 0 ? keeping : defaultKept(seed)),
-      orderedInPass(std::max(ordering, firstSettled)) {}
+      orderedInPass(std::max(ordering, firstSettled)) {
+    // A long ranking's room is made here, on the thread that starts the
+    // pass, not on the pool's: each pool thread's allocator would keep as
+    // much again for itself, and a machine of more cores would hold more.
+    if (ordering != 0) {
+        const size_t offers = this->rows->offeredCount();
+        pending.reserve(std::min(limit, offers));
+        kept.reserve(std::min(ordering, offers));
+    }
+}
 
 size_t PackedRanking::defaultKept(const PackedSeed& seed) {
     return seed.withProfile ? firstLimitWithProfile : firstLimit;
@@ -272,7 +281,7 @@ bool PackedRanking::offerSome(SongCollector& collector, std::vector<Offered>* of
         if (next >= sure) {
             // Sorted so far and certain: the next candidates may be too.
             if (sure == kept.size() && settled < pending.size()) {
-                // A quarter more at a time: what this sorts, it sorts holding the lock.
+                // A sixteenth more at a time: what this sorts, it sorts holding the lock.
                 settleMore(std::max(kept.size() / settledGrowth, firstSettled));
                 continue;
             }
