@@ -34,7 +34,7 @@ constexpr size_t batchCandidateBytes = size_t{64} << 20;
 constexpr int leastSongsMadeTogether = 64;
 // Candidates those sub-mixes look at between two chances to let waiting
 // changes through: their offers, under the hold, cost a few microseconds each.
-constexpr size_t candidatesPerSlice = 2048;
+constexpr size_t candidatesPerSlice = 512;
 // Songs offered to a sub-mix per song it takes, room made for at first.
 constexpr size_t offeredPerSong = 2;
 // A seed's candidates put in order in its pass, per song of its sub-mix:
