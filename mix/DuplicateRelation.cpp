@@ -19,8 +19,8 @@ namespace {
 constexpr size_t mostPrintMatchesPerSong = 32;
 // Songs whose prints are compared between two pauses, and those the other
 // walks over the songs take between two.
-constexpr uint32_t songsPerPiece = 1024;
-constexpr size_t songsBetweenPauses = 16384;
+constexpr uint32_t songsPerPiece = 256;
+constexpr size_t songsBetweenPauses = 4096;
 
 size_t slotOfSong(const Song* song, size_t mask) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(song) >> 4) * 0x9e3779b97f4a7c15ULL >> 29) & mask;

@@ -179,6 +179,11 @@ private:
     // Offers the batch; answers the most candidates a seed of it kept per pass in the end.
     size_t offerBatchMostKept(Unlocked* gapOrNull, Lists& lists, Batch& batch,
                               std::vector<std::unique_ptr<PackedRanking>>& rankings);
+    // The batch's sub-mixes from `from` to `to`, on every core, a slice of
+    // their offers at a time, letting waiting changes through between slices.
+    void makeInSlices(Unlocked* gapOrNull, Lists& lists, Batch& batch,
+                      std::vector<std::unique_ptr<PackedRanking>>& bySeed, std::vector<size_t>& keptBy, size_t from,
+                      size_t to, const std::function<std::unique_ptr<SongCollector>()>& collectorOf);
     // Song by song over the rows of the copies rather than the libraries'
     // lists, noting each song offered with its row.
     void createMixOverRows(const PackedRows& rows, SongDistance& distance, SongCollector& target,

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "foundation/ParallelTasks.h"
+#include "library/model/Engine.h"
 #include "library/model/RandomStream.h"
 #include "library/model/Song.h"
 #include "library/distance/SongDistance.h"
@@ -31,6 +32,23 @@ constexpr size_t batchCandidateBytes = size_t{64} << 20;
 // Sub-mixes of this many songs or more are made several at once, one a
 // core: each then costs far more than handing it to another thread.
 constexpr int leastSongsMadeTogether = 64;
+// Candidates those sub-mixes look at between two chances to let waiting
+// changes through: their offers, under the hold, cost a few microseconds each.
+constexpr size_t candidatesPerSlice = 512;
+// Songs offered to a sub-mix per song it takes, room made for at first.
+constexpr size_t offeredPerSong = 2;
+// A seed's candidates put in order in its pass, per song of its sub-mix:
+// a sub-mix's rules turn some away, and what offering must order beyond
+// these it orders holding the lock.
+constexpr size_t orderedPerSubMixSong = 3;
+constexpr size_t orderedPerSubMixSongOf = 2;
+
+// The candidates a seed's pass puts in order for a sub-mix of `amount`
+// songs: 0, the pass's default.
+size_t orderedInPass(int amount, int unit) {
+    if (unit != sizeInSongs || amount <= 0) return 0;
+    return static_cast<size_t>(amount) * orderedPerSubMixSong / orderedPerSubMixSongOf;
+}
 
 // How a many-seed mix splits its seeds into batches. A batch is scored at
 // once on every core, then offered under the hold while the pool scores the
@@ -97,7 +115,10 @@ struct MixEngine::Batch {
 void MixEngine::makePacked(Lists& lists, const std::vector<size_t>& seeds) {
     Unlocked* gapOrNull = lists.gapOrNull;
     const size_t count = seeds.size();
-    const Batches batches(count, std::min(lists.keeping, lists.rows->offeredCount()));
+    // A seed's candidates put in order in its pass wait beside those it keeps.
+    const size_t offers = lists.rows->offeredCount();
+    const Batches batches(count, std::min(lists.keeping, offers) +
+                                     std::min(orderedInPass(lists.subMixes.amount, lists.subMixes.unit), offers));
     // Two batches are read and scoring before the first is offered; what
     // each seed keeps is raised for the batches read after one of whose
     // seeds asked for more.
@@ -144,7 +165,8 @@ MixEngine::Batch MixEngine::readBatch(Unlocked* gapOrNull, Lists& lists, const s
         seeds.push_back(&terms[k]);
     }
     // Started at once, so that the pool scores while this thread goes on.
-    batch.scoring = PackedRanking::start(lists.rows, seeds, tasksAsFor, keeping);
+    batch.scoring = PackedRanking::start(lists.rows, seeds, tasksAsFor, keeping,
+                                         orderedInPass(lists.subMixes.amount, lists.subMixes.unit));
     return batch;
 }
 
@@ -166,27 +188,32 @@ size_t MixEngine::offerBatchMostKept(Unlocked* gapOrNull, Lists& lists, Batch& b
     for (size_t k = 0, r = 0; k < count; ++k)
         if (batch.packed[k]) bySeed[k] = std::move(rankings[r++]);
     std::vector<size_t> keptBy(count, 0);
+    // A sub-mix's collector with its rules, made with its random stream in place.
+    auto collectorOf = [&] {
+        auto perSeed = std::make_unique<SongCollector>(subMixes.amount, subMixes.unit);
+        subMixes.setUp(*perSeed);
+        if (lists.duplicates != nullptr)
+            for (SongRejector* rule : perSeed->rejectors)
+                if (auto* duplicates = dynamic_cast<DuplicateSongRejector*>(rule)) duplicates->use(lists.duplicates);
+        return perSeed;
+    };
     // One sub-mix, on whichever thread: its own collector, rules and
     // random stream, the rows it keeps its own.
     auto makeOne = [&](size_t k) {
         const size_t seed = batch.seeds[k];
         RandomStream stream(lists.draw.streamOf(seed));
-        SongCollector perSeed(subMixes.amount, subMixes.unit);
-        subMixes.setUp(perSeed);
-        if (lists.duplicates != nullptr)
-            for (SongRejector* rule : perSeed.rejectors)
-                if (auto* duplicates = dynamic_cast<DuplicateSongRejector*>(rule)) duplicates->use(lists.duplicates);
+        std::unique_ptr<SongCollector> perSeed = collectorOf();
         std::vector<PackedRanking::Offered> offered;
         if (bySeed[k] != nullptr) {
-            offerRanking(*bySeed[k], perSeed, &offered);
+            offerRanking(*bySeed[k], *perSeed, &offered);
             keptBy[k] = bySeed[k]->keptPerPass();
             // Its candidates are not needed again: a batch holds one seed's at a time per thread.
             bySeed[k].reset();
         } else if (!batch.packed[k]) {
             std::unique_ptr<SongDistance> distance(subMixes.distanceOf(seed));
-            if (distance != nullptr) createMixOverRows(*lists.rows, *distance, perSeed, offered);
+            if (distance != nullptr) createMixOverRows(*lists.rows, *distance, *perSeed, offered);
         }
-        appendRows(perSeed.songs, offered, lists.rowsOf[seed]);
+        appendRows(perSeed->songs, offered, lists.rowsOf[seed]);
     };
     // Long sub-mixes whose rules stand alone are made a core's worth at a
     // time, under this thread's hold; the listener is asked here only.
@@ -202,13 +229,100 @@ size_t MixEngine::offerBatchMostKept(Unlocked* gapOrNull, Lists& lists, Batch& b
             if (bySeed[j] != nullptr && cancelled()) bySeed[j].reset();
         bool songBySong = false;
         for (size_t j = k; j < end; ++j) songBySong = songBySong || !batch.packed[j];
-        if (end - k == 1 || songBySong)
+        if (together && !songBySong)
+            makeInSlices(gapOrNull, lists, batch, bySeed, keptBy, k, end, collectorOf);
+        else if (end - k == 1 || songBySong)
             for (size_t j = k; j < end; ++j) makeOne(j);
         else
             runTasks(end - k, end - k - 1, [&](size_t i) { makeOne(k + i); });
         k = end;
     }
     return keptBy.empty() ? 0 : *std::max_element(keptBy.begin(), keptBy.end());
+}
+
+void MixEngine::makeInSlices(Unlocked* gapOrNull, Lists& lists, Batch& batch,
+                             std::vector<std::unique_ptr<PackedRanking>>& bySeed, std::vector<size_t>& keptBy,
+                             size_t from, size_t to, const std::function<std::unique_ptr<SongCollector>()>& collectorOf) {
+    // A sub-mix between slices: its collector, where its random stream is,
+    // and the songs offered so far; its songs are valid while no library
+    // freed a song, album, artist or genre.
+    struct Making {
+        size_t k;
+        uint64_t stream;
+        std::unique_ptr<SongCollector> perSeed;
+        std::vector<PackedRanking::Offered> offered;
+        bool done;
+    };
+    std::vector<Making> making;
+    // Collectors and their room made on this thread, not the pool's.
+    auto begin = [&](Making& one) {
+        RandomStream stream(lists.draw.streamOf(batch.seeds[one.k]));
+        one.perSeed = collectorOf();
+        one.stream = stream.position();
+        one.perSeed->songs.reserve(static_cast<size_t>(lists.subMixes.amount));
+        one.offered.clear();
+        one.offered.reserve(static_cast<size_t>(lists.subMixes.amount) * offeredPerSong);
+    };
+    for (size_t k = from; k < to; ++k) {
+        making.push_back(Making{k, 0, nullptr, {}, bySeed[k] == nullptr});
+        if (!making.back().done) begin(making.back());
+    }
+    size_t slices = candidatesPerSlice;
+    auto slice = [&](Making& one) {
+        RandomStream stream(one.stream);
+        PackedRanking& ranking = *bySeed[one.k];
+        one.done = ranking.offerSome(*one.perSeed, &one.offered, slices);
+        one.stream = stream.position();
+        if (!one.done) return;
+        keptBy[one.k] = ranking.keptPerPass();
+        appendRows(one.perSeed->songs, one.offered, lists.rowsOf[batch.seeds[one.k]]);
+        bySeed[one.k].reset();
+        one.perSeed.reset();
+        one.offered = {};
+    };
+    auto changes = [this] {
+        std::vector<uint64_t> now;
+        for (const Engine* library : sources)
+            if (library != nullptr) {
+                now.push_back(library->generation.load(std::memory_order_acquire));
+                now.push_back(library->linkGeneration.load(std::memory_order_acquire));
+            }
+        return now;
+    };
+    std::vector<Making*> open;
+    for (;;) {
+        open.clear();
+        for (Making& one : making)
+            if (!one.done) open.push_back(&one);
+        if (open.empty()) return;
+        if (open.size() == 1)
+            slice(*open.front());
+        else
+            runTasks(open.size(), open.size() - 1, [&](size_t i) { slice(*open[i]); });
+        if (gapOrNull == nullptr) continue;
+        const std::vector<uint64_t> before = changes();
+        pauseIfDue(gapOrNull);
+        if (cancelled()) {
+            // Cut short, they stay empty, as those after them.
+            for (Making& one : making)
+                if (!one.done) {
+                    bySeed[one.k].reset();
+                    one.done = true;
+                }
+            return;
+        }
+        if (changes() == before) continue;
+        // A song, album, artist or genre the sub-mixes' collectors and rules
+        // may hold went in the gap: those not done start again, and end
+        // holding the lock, so that changes coming often cannot keep them
+        // starting over.
+        for (Making& one : making)
+            if (!one.done) {
+                bySeed[one.k]->offerFromStart();
+                begin(one);
+            }
+        slices = SIZE_MAX;
+    }
 }
 
 }  // namespace Quillwater

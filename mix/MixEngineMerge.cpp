@@ -37,6 +37,12 @@ constexpr size_t leastKeptPerSubMix = 64;
 // rows hold: a sub-mix's rule otherwise files and compares every song it
 // takes, which made a long mix of many seeds take minutes.
 constexpr int leastSongsJudgedByRelation = 64;
+// Songs of a window offered to the mix between two looks at the clock.
+constexpr size_t offersBetweenPauses = 64;
+// Sub-mixes of this many songs or more score most rows again exactly, each
+// reading its row's values: laid out row by row first, two cache lines a
+// row rather than one a dimension.
+constexpr int leastSongsScoredByRow = 1024;
 
 // What each seed of a many-seed mix keeps at first: per song asked for, or
 // the pass's default for a sub-mix measured in time or bytes.
@@ -79,6 +85,8 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         lists.firstDistance = std::move(first);
     }
     lists.keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
+    if (lists.rows != nullptr && subMixes.unit == sizeInSongs && subMixes.amount >= leastSongsScoredByRow)
+        lists.rows->layOutByRow();
     if (lists.rows != nullptr && duplicateRelation.load() && subMixes.unit == sizeInSongs &&
         subMixes.amount >= leastSongsJudgedByRelation &&
         count * static_cast<size_t>(subMixes.amount) >= lists.rows->offeredCount()) {
@@ -118,9 +126,19 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     draw.resize(count * perSeed);
     // Enough places for the mix when few are turned away.
     const size_t firstWindow = bounded ? static_cast<size_t>(perSeed + perSeed / 2) + 8 : 64;
+    // A window's songs are offered to the mix's rules under the hold, which
+    // a long window would keep for seconds: it pauses now and then too,
+    // before the next song is found again.
+    size_t sincePause = 0;
     offerDrawnAllTaken(
         draw, perSeed, firstWindow, collector, make, [&](size_t seed) { return lists.length(seed); },
-        [&](size_t seed, size_t i) { return lists.at(seed, i); });
+        [&](size_t seed, size_t i) {
+            if (lists.rows != nullptr && ++sincePause >= offersBetweenPauses) {
+                sincePause = 0;
+                pauseIfDue(lists.gapOrNull);
+            }
+            return lists.at(seed, i);
+        });
 }
 
 void MixEngine::makeLists(Lists& lists, const std::vector<size_t>& seeds) {

@@ -28,6 +28,8 @@ constexpr size_t limitGrowth = 8;
 // A seed's share of a mix is offered a few more than its songs, most of
 // the time: sorting every candidate kept would cost more than scoring.
 constexpr size_t firstSettled = 64;
+// Beyond those, a mix that needs more sorts a sixteenth more of them.
+constexpr size_t settledGrowth = 16;
 // Candidates settled before the exact scores keep each profile's part: a
 // table per profile costs more than the few exact scores of a short mix.
 constexpr size_t profilePartsFrom = 4096;
@@ -50,8 +52,21 @@ size_t scoringThreads() {
     return set != 0 ? set : processorCount();
 }
 
-PackedRanking::PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed, size_t keeping)
-    : rows(std::move(rows)), seed(seed), limit(keeping != 0 ? keeping : defaultKept(seed)) {}
+PackedRanking::PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed, size_t keeping,
+                             size_t ordering)
+    : rows(std::move(rows)),
+      seed(seed),
+      limit(keeping != 0 ? keeping : defaultKept(seed)),
+      orderedInPass(std::max(ordering, firstSettled)) {
+    // A long ranking's room is made here, on the thread that starts the
+    // pass, not on the pool's: each pool thread's allocator would keep as
+    // much again for itself, and a machine of more cores would hold more.
+    if (ordering != 0) {
+        const size_t offers = this->rows->offeredCount();
+        pending.reserve(std::min(limit, offers));
+        kept.reserve(std::min(ordering, offers));
+    }
+}
 
 size_t PackedRanking::defaultKept(const PackedSeed& seed) {
     return seed.withProfile ? firstLimitWithProfile : firstLimit;
@@ -115,12 +130,13 @@ bool PackedRanking::scan(std::vector<PackedRanking*>& rankings, const Cancel& ca
 
 std::unique_ptr<PackedRanking::Started> PackedRanking::start(const std::shared_ptr<const PackedRows>& rows,
                                                              const std::vector<const PackedSeed*>& seeds,
-                                                             size_t tasksAsFor, size_t keeping) {
+                                                             size_t tasksAsFor, size_t keeping,
+                                                             size_t ordering) {
     // Both constructors are private to this class, where make_unique cannot reach them.
     std::unique_ptr<Started> started(new Started());
     for (const PackedSeed* seed : seeds) {
         // Private constructor, as above.
-        started->rankings.emplace_back(new PackedRanking(rows, *seed, keeping));
+        started->rankings.emplace_back(new PackedRanking(rows, *seed, keeping, ordering));
         started->scanned.push_back(started->rankings.back().get());
     }
     const size_t count = seeds.size();
@@ -171,7 +187,7 @@ void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, doub
     complete = !overflowed;
     // Every song left out scored the bound or more.
     leftOut = overflowed ? leastExact(bound) : 0;
-    settleMore(firstSettled);
+    settleMore(orderedInPass);
 }
 
 void PackedRanking::settleMore(size_t wanted) {
@@ -194,7 +210,7 @@ void PackedRanking::settleMore(size_t wanted) {
     // again as the distance itself scores them.
     const double nearCutoff = leastExact(scoreCutoff);
     // A ranking offered this far goes on long: worth a profile part per profile.
-    auto* partsOrNull = settled >= profilePartsFrom ? &profileParts : nullptr;
+    auto* partsOrNull = end >= profilePartsFrom ? &profileParts : nullptr;
     std::vector<std::pair<double, Entry>> run;
     auto flush = [&] {
         if (run.size() > 1)
@@ -251,18 +267,25 @@ void PackedRanking::fetchAhead(size_t at) const {
 }
 
 void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offered) {
-    size_t next = 0;
+    offerFromStart();
+    offerSome(collector, offered, SIZE_MAX);
+}
+
+bool PackedRanking::offerSome(SongCollector& collector, std::vector<Offered>* offered, size_t most) {
+    size_t& next = nextOffered;
     // The candidate offered next when songs were last fetched ahead; from
     // anywhere else, the first few are fetched at once.
     size_t fetchedFor = SIZE_MAX;
-    for (;;) {
+    for (size_t looked = 0;; ++looked) {
+        if (looked >= most) return false;
         if (next >= sure) {
             // Sorted so far and certain: the next candidates may be too.
             if (sure == kept.size() && settled < pending.size()) {
-                settleMore(std::max(kept.size(), firstSettled));
+                // A sixteenth more at a time: what this sorts, it sorts holding the lock.
+                settleMore(std::max(kept.size() / settledGrowth, firstSettled));
                 continue;
             }
-            if (complete) return;
+            if (complete) return true;
             // The rest is not certain yet: keep more and score again, still
             // holding the lock, as the collector holds songs.
             limit *= limitGrowth;
@@ -280,7 +303,7 @@ void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offere
         Song* song = rows->findSongAgainOrNull(row);
         if (song == nullptr) continue;
         if (offered != nullptr) offered->push_back({song, row});
-        if (!collector.add(song)) return;
+        if (!collector.add(song)) return true;
     }
 }
 

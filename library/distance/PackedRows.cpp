@@ -68,18 +68,28 @@ const double* PackedSeed::weights() const {
     return withProfile ? profile.values : defaultScale;
 }
 
-long double PackedSeed::exactScore(const PackedAnalysis& packed, uint32_t row, std::vector<long double>* parts) const {
-    const PackedChunk& chunk = *packed.chunks[row / PackedChunk::capacity];
-    const uint32_t r = row % PackedChunk::capacity;
-    long double sum = weightedSquares(values, [&chunk, r](int d) { return chunk.value(r, d); }, weights());
+template <typename Value>
+long double PackedSeed::exactScore(const PackedAnalysis& packed, const Value& value, uint32_t slot,
+                                   std::vector<long double>* parts) const {
+    long double sum = weightedSquares(values, value, weights());
     if (!withProfile || sum > mixScoreLimit) return sum;
-    const uint32_t slot = chunk.profileOf[r];
     if (slot == PackedAnalysis::noProfile) return sum + profilePart(profile, nullptr, factor);
     if (parts == nullptr) return sum + profilePart(profile, &(*packed.profiles)[slot], factor);
     if (parts->empty()) parts->assign(packed.profiles->size(), std::numeric_limits<long double>::quiet_NaN());
     long double& part = (*parts)[slot];
     if (std::isnan(part)) part = profilePart(profile, &(*packed.profiles)[slot], factor);
     return sum + part;
+}
+
+long double PackedSeed::exactScore(const PackedAnalysis& packed, uint32_t row, std::vector<long double>* parts) const {
+    const PackedChunk& chunk = *packed.chunks[row / PackedChunk::capacity];
+    const uint32_t r = row % PackedChunk::capacity;
+    return exactScore(packed, [&chunk, r](int d) { return chunk.value(r, d); }, chunk.profileOf[r], parts);
+}
+
+long double PackedSeed::exactScore(const PackedAnalysis& packed, const RowValues& row,
+                                   std::vector<long double>* parts) const {
+    return exactScore(packed, [&row](int d) { return row.values[d]; }, row.profile, parts);
 }
 
 PackedRows::PackedRows(const std::vector<Engine*>& of, const GenreFilter* filter) : libraries(of.begin(), of.end()) {
@@ -137,7 +147,28 @@ void PackedRows::fetchSongSlot(uint32_t row) const {
     __builtin_prefetch(&sources[source]->chunks[inCopy / PackedChunk::capacity]->songs[inCopy % PackedChunk::capacity]);
 }
 
+void PackedRows::layOutByRow() const {
+    if (laidOutByRow.load(std::memory_order_acquire)) return;
+    byRow.resize(passes.size());
+    for (size_t source = 0; source < sources.size(); ++source) {
+        const PackedAnalysis& copy = *sources[source];
+        PackedSeed::RowValues* out = byRow.data() + firsts[source];
+        for (const auto& chunk : copy.chunks)
+            for (uint32_t r = 0; r < chunk->rows; ++r, ++out) {
+                for (int d = 0; d < scoredDimensions; ++d) out->values[d] = chunk->value(r, d);
+                out->profile = chunk->profileOf[r];
+            }
+    }
+    laidOutByRow.store(true, std::memory_order_release);
+}
+
 void PackedRows::fetchValues(uint32_t row) const {
+    if (laidOutByRow.load(std::memory_order_acquire)) {
+        const char* first = reinterpret_cast<const char*>(&byRow[row]);
+        __builtin_prefetch(first);
+        __builtin_prefetch(first + sizeof(PackedSeed::RowValues) - 1);
+        return;
+    }
     const size_t source = sourceOf(row);
     const uint32_t inCopy = row - firsts[source];
     const PackedChunk& chunk = *sources[source]->chunks[inCopy / PackedChunk::capacity];
@@ -149,6 +180,8 @@ long double PackedRows::exactScore(const PackedSeed& seed, uint32_t row,
                                    std::vector<std::vector<long double>>* parts) const {
     const size_t source = sourceOf(row);
     if (parts != nullptr && parts->size() != sources.size()) parts->resize(sources.size());
+    if (laidOutByRow.load(std::memory_order_acquire))
+        return seed.exactScore(*sources[source], byRow[row], parts != nullptr ? &(*parts)[source] : nullptr);
     return seed.exactScore(*sources[source], row - firsts[source], parts != nullptr ? &(*parts)[source] : nullptr);
 }
 

@@ -48,6 +48,21 @@ struct PackedSeed {
     // of each profile is worked out once: a long sub-mix scores most rows
     // again, and many rows share a profile.
     long double exactScore(const PackedAnalysis& packed, uint32_t row, std::vector<long double>* parts = nullptr) const;
+
+    // A row's values one after another, and its profile's index: where the
+    // exact scores of a long ranking read two cache lines, not one a dimension.
+    struct RowValues {
+        int16_t values[scoredDimensions];
+        uint32_t profile;
+    };
+    // As above, from the row laid out so; the same score.
+    long double exactScore(const PackedAnalysis& packed, const RowValues& row,
+                           std::vector<long double>* parts = nullptr) const;
+
+private:
+    template <typename Value>
+    long double exactScore(const PackedAnalysis& packed, const Value& value, uint32_t profileSlot,
+                           std::vector<long double>* parts) const;
 };
 
 // The rows a mix scores: the packed copies of its libraries, and which rows
@@ -81,6 +96,10 @@ public:
     // With `parts`, per copy: as PackedSeed::exactScore's.
     long double exactScore(const PackedSeed& seed, uint32_t row,
                            std::vector<std::vector<long double>>* parts = nullptr) const;
+    // Lays the values out row by row, for a mix whose rankings go deep:
+    // made once, by the thread that asks before passes over the rows start,
+    // which exactScore() and fetchValues() read from then on.
+    void layOutByRow() const;
 
     // A copy's profiles' values dimension by dimension, each dimension's
     // padded to a whole number of `columnGroup` slots with zeros: made when
@@ -97,6 +116,8 @@ private:
     std::vector<uint8_t> passes;  // per row
     size_t offers = 0;
     size_t samples = 0;
+    mutable std::vector<PackedSeed::RowValues> byRow;  // across the copies, once laid out
+    mutable std::atomic<bool> laidOutByRow{false};
     mutable std::once_flag columnsMade;
     mutable std::vector<std::shared_ptr<const std::vector<double>>> columns;  // per copy
 };
@@ -148,10 +169,12 @@ public:
     // many would share them: a small pass beside others keeps tasks of as
     // many seeds, each reading the rows once for all of them. With
     // `keeping`, each seed keeps that many candidates in its pass rather
-    // than the default (defaultKept).
+    // than the default (defaultKept). With `ordering`, each seed's nearest
+    // that many candidates are put in the order offered in its pass: a long
+    // offer then does not score them again while it holds the lock.
     static std::unique_ptr<Started> start(const std::shared_ptr<const PackedRows>& rows,
                                           const std::vector<const PackedSeed*>& seeds, size_t tasksAsFor = 0,
-                                          size_t keeping = 0);
+                                          size_t keeping = 0, size_t ordering = 0);
     // Candidates a seed keeps in its first pass when not told otherwise.
     static size_t defaultKept(const PackedSeed& seed);
     // The candidates kept per pass now: more than at first once offering
@@ -168,13 +191,20 @@ public:
     // more when the sure part runs out. Rows whose song is gone are left
     // out. Each song offered is noted in `offered` when given.
     void offer(SongCollector& collector, std::vector<Offered>* offered = nullptr);
+    // As offer(), looking at no more than `most` candidates, from where the
+    // last call stopped (the first: from the nearest); true once done. A
+    // long offer so gives up the lock between calls, its collector kept.
+    bool offerSome(SongCollector& collector, std::vector<Offered>* offered, size_t most);
+    // The next offerSome() starts again from the nearest.
+    void offerFromStart() { nextOffered = 0; }
 
     PackedRanking(const PackedRanking&) = delete;
     PackedRanking& operator=(const PackedRanking&) = delete;
     ~PackedRanking();
 
 private:
-    PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed, size_t keeping = 0);
+    PackedRanking(std::shared_ptr<const PackedRows> rows, const PackedSeed& seed, size_t keeping = 0,
+                  size_t ordering = 0);
 
     // False when cancelled.
     static bool scan(std::vector<PackedRanking*>& rankings, const Cancel& cancel);
@@ -197,6 +227,7 @@ private:
     PackedSeed seed;
     std::vector<std::vector<long double>> profileParts;  // per copy, as exactScore asks
     size_t limit;
+    size_t orderedInPass;
     std::vector<Entry> pending;  // the candidates; the first `settled` sorted into kept
     size_t settled = 0;
     double leftOut = 0;
@@ -205,6 +236,7 @@ private:
     std::vector<Entry> kept;
     size_t sure = 0;
     bool complete = false;
+    size_t nextOffered = 0;  // in kept
 };
 
 class PackedRanking::Started {

@@ -20,6 +20,8 @@ public:
     long double next();
     // The stream of this thread, or null.
     static RandomStream* current();
+    // Where the stream is now: a stream made from it goes on with the same numbers.
+    uint64_t position() const { return state; }
 
 private:
     uint64_t state;

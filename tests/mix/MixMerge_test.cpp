@@ -524,6 +524,83 @@ TEST(LazyMerge, GivesTheLockUpBetweenWindowsAndKeepsItsSongsByIdentity) {
     }
 }
 
+// Long sub-mixes are made a slice of offers at a time, the lock given up
+// between slices: with every pause made and nothing changed, the mixes are
+// those made holding the lock; songs freed between two slices of a sub-mix
+// never reach the mix, and every song in it is still in the library.
+TEST(LazyMerge, LongSubMixesGiveTheLockUpBetweenSlicesOfTheirOffers) {
+    Library library;
+    std::mt19937 random(29);
+    std::uniform_int_distribution<int> value(-3000, 3000);
+    std::vector<MusicData*> seeds;
+    for (int k = 0; k < 6000; ++k) {
+        // Copies of earlier songs' titles and artists for the duplicate and artist rules.
+        const int original = k % 5000;
+        Song* song = library.add({L"s" + std::to_wstring(original), 0, L"Artist " + std::to_wstring(original % 900)});
+        for (int d = 0; d < scoredDimensions; ++d) song->values[d] = static_cast<int16_t>(value(random));
+        if (k % 1500 == 7) seeds.push_back(song);
+    }
+    Engine* engine = library.engine.get();
+    FixedChoices choices(5);
+    struct Run {
+        Titles titles;
+        int gaps = 0;
+        std::vector<std::wstring> freed;
+    };
+    // With `freeing`, every gap after the first scoring frees one song the
+    // mix does not hold yet.
+    auto run = [&](bool letGo, bool freeing) {
+        Run result;
+        MixEngine mixer;
+        mixer.add(engine);
+        MixSettings settings;
+        settings.size = 2500;
+        settings.variety = 3;
+        SharedLockOn hold(innerLock, 0);
+        ScoringGap gap(innerLock, std::chrono::milliseconds{0});
+        if (letGo) settings.gap = &gap;
+        gap.whileAway([&] {
+            ++result.gaps;
+            if (!freeing || result.gaps < 3 || result.freed.size() >= 12) return;
+            LockOn alone(innerLock, 0, 0);
+            for (size_t at = engine->songs.size(); at-- > 0;) {
+                Song* song = engine->songs[at];
+                if (std::find(mixer.collector.songs.begin(), mixer.collector.songs.end(), song) !=
+                        mixer.collector.songs.end() ||
+                    std::find(seeds.begin(), seeds.end(), song) != seeds.end())
+                    continue;
+                result.freed.push_back(std::wstring(song->title) + L"/" + std::to_wstring(at));
+                ASSERT_TRUE(engine->remove(song, nullptr));
+                break;
+            }
+        });
+        choices.reseed(11);
+        std::srand(5);
+        std::vector<MusicData*> these = seeds;
+        mixer.mix(engine, these, settings);
+        result.titles = titlesOf(mixer.collector.songs);
+        for (Song* song : mixer.collector.songs)
+            EXPECT_NE(std::find(engine->songs.begin(), engine->songs.end(), song), engine->songs.end());
+        return result;
+    };
+    for (size_t threads : {size_t{1}, size_t{4}}) {
+        setScoringThreads(threads);
+        const Run held = run(false, false);
+        EXPECT_EQ(held.titles.size(), 2500u);
+        const Run letGo = run(true, false);
+        // On one thread, far more gaps than batches and windows: the
+        // sub-mixes' slices paused.
+        if (threads == 1) {
+            EXPECT_GT(letGo.gaps, 20);
+        }
+        EXPECT_EQ(letGo.titles, held.titles) << threads << " threads";
+    }
+    const Run changing = run(true, true);
+    ASSERT_GE(changing.freed.size(), 5u);
+    EXPECT_EQ(changing.titles.size(), 2500u);
+    setScoringThreads(0);
+}
+
 // A many-seed mix of a long playlist ends: the duplicate rule looks a song
 // up among those the mix holds rather than walking them all.
 TEST(DuplicateSongRejector, FindsCopiesAmongManySongsByTitleOrFingerprint) {

@@ -348,11 +348,11 @@ TEST_F(PackedScoring, ManySeedsRankAsSongBySongAtTheEndsOfTheRange) {
 
 // Whole mixes, with rejectors and the random rule, through both paths.
 std::vector<Song*> legacyMix(Engine& engine, std::vector<MusicData*> seeds, GenreFilter* filter, int style,
-                             int variety, bool packed) {
+                             int variety, bool packed, int amount = 25) {
     setPackedScoring(packed);
     std::srand(5);
     std::vector<Song*> result;
-    mix(&engine, seeds, result, filter, style, variety, 25, sizeInSongs, seeds.size() == 1, false, 3, sizeInSongs);
+    mix(&engine, seeds, result, filter, style, variety, amount, sizeInSongs, seeds.size() == 1, false, 3, sizeInSongs);
     return result;
 }
 
@@ -427,6 +427,78 @@ TEST_F(PackedScoring, MixesOfManySeedsAreTheSameAsSongBySong) {
             setScoringThreads(threads);
             EXPECT_EQ(expected, legacyMix(*engine, seeds, nullptr, c.style, c.variety, true))
                 << where << " on " << threads << " threads";
+        }
+    }
+}
+
+TEST_F(PackedScoring, RankingsOrderedInTheirPassOrLaidOutByRowOfferTheSameOrder) {
+    // Deep rankings, with profiles (style 20) and without, many nearly
+    // equal scores among them: put in order while offered, in the pass,
+    // and scored exactly from the values laid out by row, the same rows in
+    // the same order.
+    const Shape shape{6000, 400, 90, 12, 3000, 400, 40, 41};
+    auto engine = makeLibrary(shape);
+    std::vector<Engine*> libraries{engine.get()};
+    std::vector<PackedSeed> terms;
+    for (int style : {0, 20})
+        for (size_t s : {size_t{11}, size_t{2345}, size_t{5999}}) {
+            std::unique_ptr<SongDistance> distance(createDistance(engine->songs[s], style, nullptr));
+            PackedSeed seed;
+            if (PackedSeed::of(*distance, seed)) terms.push_back(seed);
+        }
+    std::vector<const PackedSeed*> seeds;
+    for (const PackedSeed& seed : terms) seeds.push_back(&seed);
+    ASSERT_GE(seeds.size(), 4u);
+    // Every offer refused after `wanted`, as a sub-mix of that many songs.
+    const size_t wanted = 5000;
+    auto offers = [&](size_t ordering, bool byRow) {
+        auto rows = std::make_shared<PackedRows>(libraries, nullptr);
+        if (byRow) rows->layOutByRow();
+        std::vector<std::vector<Song*>> offered;
+        for (auto& ranking : PackedRanking::start(rows, seeds, 0, engine->songs.size(), ordering)->finish()) {
+            SongCollector collector(static_cast<int>(wanted), sizeInSongs);
+            ranking->offer(collector);
+            offered.push_back(collector.songs);
+        }
+        return offered;
+    };
+    const std::vector<std::vector<Song*>> expected = offers(0, false);
+    for (const auto& songs : expected) EXPECT_EQ(songs.size(), wanted);
+    for (size_t threads : {size_t{1}, size_t{4}}) {
+        setScoringThreads(threads);
+        EXPECT_EQ(expected, offers(wanted, false)) << threads << " threads, ordered in the pass";
+        EXPECT_EQ(expected, offers(0, true)) << threads << " threads, laid out by row";
+        EXPECT_EQ(expected, offers(wanted / 2, true)) << threads << " threads, half ordered in the pass, by row";
+    }
+}
+
+TEST_F(PackedScoring, ValuesLaidOutByRowScoreAsTheCopyDoes) {
+    const Shape shape{3000, 200, 50, 30, 20000, 200, 100, 42};
+    auto engine = makeLibrary(shape);
+    std::vector<Engine*> libraries{engine.get()};
+    PackedRows rows(libraries, nullptr);
+    std::vector<PackedSeed> seeds;
+    for (int style : {0, 20, 120})
+        for (size_t s : {size_t{7}, size_t{1234}, size_t{2999}}) {
+            std::unique_ptr<SongDistance> distance(createDistance(engine->songs[s], style, nullptr));
+            PackedSeed terms;
+            if (PackedSeed::of(*distance, terms)) seeds.push_back(terms);
+        }
+    ASSERT_GE(seeds.size(), 6u);
+    uint32_t rowCount = 0;
+    for (const auto& chunk : rows.copies().front()->chunks) rowCount += chunk->rows;
+    ASSERT_GT(rowCount, 2000u);
+    std::vector<std::vector<long double>> before;
+    for (const PackedSeed& seed : seeds)
+        for (uint32_t row = 0; row < rowCount; ++row) before.push_back({rows.exactScore(seed, row)});
+    rows.layOutByRow();
+    size_t at = 0;
+    for (const PackedSeed& seed : seeds) {
+        std::vector<std::vector<long double>> parts;
+        for (uint32_t row = 0; row < rowCount; ++row, ++at) {
+            ASSERT_EQ(before[at][0], rows.exactScore(seed, row)) << "row " << row;
+            // The profile parts kept per profile give the same sum.
+            ASSERT_EQ(before[at][0], rows.exactScore(seed, row, &parts)) << "row " << row;
         }
     }
 }
