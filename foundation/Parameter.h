@@ -55,9 +55,15 @@ ParameterValue readParameter(const Parameter& parameter, std::string_view text);
 const Parameter* findParameter(std::span<const Parameter* const> rows, std::string_view name);
 
 // True when the row is among the rows: a door checks with it, at build time,
-// that it reads only what its table declares.
+// that it reads only what its table declares. Rows are told apart by what
+// they hold: the compiler may not compare two rows' addresses at build time
+// (an inline variable of a shared library could be another's at run time).
 consteval bool declares(std::span<const Parameter* const> rows, const Parameter& row) {
     for (const Parameter* declared : rows)
-        if (declared == &row) return true;
+        if (std::string_view(declared->name) == std::string_view(row.name) && declared->kind == row.kind &&
+            declared->lowest == row.lowest && declared->highest == row.highest &&
+            std::string_view(declared->meaning ? declared->meaning : "") ==
+                std::string_view(row.meaning ? row.meaning : ""))
+            return true;
     return false;
 }
