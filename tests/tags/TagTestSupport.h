@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -108,10 +112,6 @@ inline std::string makeMp3(const qwtest::TempDir& dir, const std::string& name, 
     return encodeMp3(dir, name, options, noisyTone(seconds));
 }
 
-// MD5 of the decoded audio stream, as ffmpeg computes it.
-inline std::string decodedMd5(const std::string& path) {
-    return qwtest::run("ffmpeg -v error -i " + shellQuoted(path) + " -map 0:a -f md5 -").output;
-}
 
 
 // Hex of the audio-frame digest; empty when the file has no frame.
@@ -142,20 +142,60 @@ inline std::string mutagenFrames(const std::string& path) {
                   "    print(f.HashKey + '=' + (str(f) if hasattr(f, 'text') else repr(f)))\n");
 }
 
+// What an outside reader made of a file, by the file's bytes and the
+// extension of its name: all that a reading that succeeded depends on. The
+// sweeps read the same bytes before and after a save that must change
+// nothing, and copies of one source case after case; each is read once.
+// A failed reading names the path and is made again each time.
+template <typename Read, typename Succeeded>
+auto readOnce(const std::string& path, Read read, Succeeded succeeded) {
+    using Result = decltype(read());
+    static std::mutex guard;
+    static std::map<std::pair<std::string, Bytes>, Result> readings;
+    std::pair<std::string, Bytes> key(std::filesystem::path(path).extension().string(), qwtest::readFile(path));
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        auto known = readings.find(key);
+        if (known != readings.end()) return known->second;
+    }
+    Result result = read();
+    if (succeeded(result)) {
+        std::lock_guard<std::mutex> lock(guard);
+        readings.emplace(std::move(key), result);
+    }
+    return result;
+}
+
+// MD5 of the decoded audio stream, as ffmpeg computes it.
+inline std::string decodedMd5(const std::string& path) {
+    return readOnce(
+        path, [&] { return qwtest::run("ffmpeg -v error -i " + shellQuoted(path) + " -map 0:a -f md5 -").output; },
+        [](const std::string& out) {
+            return out.rfind("MD5=", 0) == 0 && out.find('\n') + 1 == out.size();
+        });
+}
+
 // What mutagen, an outside reader, finds in a music file, one element a
 // line: its key, a tab, its content (see tests/tags/outside-reading.py).
 inline std::vector<std::string> outsideReading(const std::string& path) {
-    const std::string out = qwtest::run(std::string(qwtest::systemPython) +
-                                        " " QW_SOURCE_DIR "/tests/tags/outside-reading.py " + shellQuoted(path))
-                                .output;
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < out.size();) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        lines.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    auto read = [&] {
+        const std::string out = qwtest::run(std::string(qwtest::systemPython) +
+                                            " " QW_SOURCE_DIR "/tests/tags/outside-reading.py " + shellQuoted(path))
+                                    .output;
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < out.size();) {
+            size_t end = out.find('\n', start);
+            if (end == std::string::npos) end = out.size();
+            lines.push_back(out.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    };
+    return readOnce(path, read, [](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines)
+            if (line.rfind("unreadable\t", 0) == 0) return false;
+        return !lines.empty();
+    });
 }
 
 // The lines of such a reading whose key starts with one of the prefixes
