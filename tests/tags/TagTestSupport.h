@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -12,6 +15,7 @@
 #include <sys/stat.h>
 #include <string>
 #include <utility>
+#include <unistd.h>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -175,13 +179,86 @@ inline std::string decodedMd5(const std::string& path) {
         });
 }
 
+// One interpreter of tests/tags/outside-reading.py serves every reading of
+// a test program (starting it took longer than most readings); a forked
+// child of the program, or a program where it cannot start, runs one per
+// reading as before.
+class OutsideReader {
+public:
+    static OutsideReader& shared() {
+        static OutsideReader reader;
+        return reader;
+    }
+
+    // The reading's output, as the interpreter run on the one file prints it.
+    std::string read(const std::string& path) {
+        std::lock_guard<std::mutex> lock(guard);
+        if (owner == getpid() && requests != nullptr && path.find('\n') == std::string::npos) {
+            std::string out;
+            if (std::fprintf(requests, "%s\n", path.c_str()) > 0 && std::fflush(requests) == 0) {
+                // Whole lines, which may hold NUL bytes (an ID3 key of three).
+                char* line = nullptr;
+                size_t capacity = 0;
+                ssize_t length;
+                while ((length = getline(&line, &capacity, replies)) > 0) {
+                    const std::string text(line, static_cast<size_t>(length));
+                    if (text == "\x1e\n") {
+                        std::free(line);
+                        return out;
+                    }
+                    out += text;
+                }
+                std::free(line);
+            }
+            // The interpreter is gone: no more requests to it.
+            std::fclose(requests);
+            requests = nullptr;
+        }
+        return qwtest::run(std::string(qwtest::systemPython) + " " + script + " " + shellQuoted(path)).output;
+    }
+
+private:
+    OutsideReader() {
+        int input[2], output[2];
+        if (pipe2(input, O_CLOEXEC) != 0) return;
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            close(input[0]);
+            close(input[1]);
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            // It outlives the test that started it: it keeps no descriptor
+            // of the program's (a pipe or socket whose end a test waits for).
+            close_range(3, ~0U, 0);
+            execl(qwtest::systemPython, qwtest::systemPython, script, "--serve", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        if (child < 0) {
+            close(input[1]);
+            close(output[0]);
+            return;
+        }
+        requests = fdopen(input[1], "w");
+        replies = fdopen(output[0], "r");
+    }
+
+    static constexpr const char* script = QW_SOURCE_DIR "/tests/tags/outside-reading.py";
+    const pid_t owner = getpid();
+    std::mutex guard;
+    FILE* requests = nullptr;
+    FILE* replies = nullptr;
+};
+
 // What mutagen, an outside reader, finds in a music file, one element a
 // line: its key, a tab, its content (see tests/tags/outside-reading.py).
 inline std::vector<std::string> outsideReading(const std::string& path) {
     auto read = [&] {
-        const std::string out = qwtest::run(std::string(qwtest::systemPython) +
-                                            " " QW_SOURCE_DIR "/tests/tags/outside-reading.py " + shellQuoted(path))
-                                    .output;
+        const std::string out = OutsideReader::shared().read(path);
         std::vector<std::string> lines;
         for (size_t start = 0; start < out.size();) {
             size_t end = out.find('\n', start);
