@@ -1,5 +1,10 @@
 // Performs one save for the killed-save tests, which kill it at random
 // instants: "SaveOnce <kind> <path> <change>".
+// "SaveOnce serve" reads one "<kind>\t<path>\t<change>" line per save from
+// its input and makes each save in a child of its own, forked once the
+// program has started: starting it anew per save, under the sanitizers most
+// of the tests' time, gave the same process. It prints "pid <child>" before
+// the child's lines and "status <wait status>" once the child has ended.
 //   kind mp3, wav, ogg, flac: a tag save of the file; change "fit" sets a
 //     short title, "grow" also long lyrics, so both ways of saving are used.
 //   kind cache: the library cache save of a library of <change> songs.
@@ -7,9 +12,12 @@
 // microseconds after it; exits 0 when the save succeeded.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
@@ -59,19 +67,45 @@ int saveCache(const std::wstring& path, int songs) {
     return timed([&] { return engine.flush(true, nullptr); });
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: SaveOnce mp3|wav|ogg|flac|cache <path> fit|grow|<songs>\n");
-        return 2;
-    }
-    const std::string kind = argv[1], change = argv[3];
-    const std::wstring path = expand(argv[2]);
-    if (kind == "cache") return saveCache(path, std::atoi(argv[3]));
+int saveOnce(const std::string& kind, const std::string& file, const std::string& change) {
+    const std::wstring path = expand(file.c_str());
+    if (kind == "cache") return saveCache(path, std::atoi(change.c_str()));
     std::unique_ptr<Quillwater::TagWriter> decoder = openDecoder(kind, path);
     if (decoder == nullptr) return 2;
     decoder->setName(L"0123456789");
     if (change == "grow") decoder->setLyrics(std::wstring(grownLyrics, L'l'));
     return timed([&] { return decoder->savePendingChanges(false) == 0; });
+}
+
+int serve() {
+    char line[4096];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        const std::string request(line, std::strcspn(line, "\n"));
+        const size_t first = request.find('\t'), second = request.rfind('\t');
+        if (first == std::string::npos || first == second) return 2;
+        std::fflush(stdout);
+        const pid_t child = fork();
+        if (child < 0) return 1;
+        if (child == 0) {
+            std::printf("pid %d\n", static_cast<int>(getpid()));
+            std::exit(saveOnce(request.substr(0, first), request.substr(first + 1, second - first - 1),
+                               request.substr(second + 1)));
+        }
+        int status = 0;
+        if (waitpid(child, &status, 0) != child) return 1;
+        std::printf("status %d\n", status);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return serve();
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: SaveOnce mp3|wav|ogg|flac|cache <path> fit|grow|<songs>\n       SaveOnce serve\n");
+        return 2;
+    }
+    return saveOnce(argv[1], argv[2], argv[3]);
 }

@@ -36,45 +36,64 @@ constexpr int killsPerFormat = 30;
 constexpr int oldCacheSongs = 3000;
 constexpr int newCacheSongs = 3020;
 
-struct SaveRun {
+// SaveOnce serving the saves of a test, each made by a child it forks.
+class Saver {
+public:
+    Saver() {
+        int input[2], output[2];
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) return;
+        const char* argv[] = {QW_SAVE_ONCE, "serve", nullptr};
+        pid = fork();
+        if (pid == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            execv(argv[0], const_cast<char* const*>(argv));
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        requests = fdopen(input[1], "w");
+        replies = fdopen(output[0], "r");
+    }
+    ~Saver() {
+        if (requests != nullptr) fclose(requests);
+        if (replies != nullptr) fclose(replies);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+
+    // Starts a save; the pid of the process making it.
+    pid_t start(const std::string& kind, const std::string& path, const std::string& change) {
+        if (requests == nullptr) return -1;
+        std::fprintf(requests, "%s\t%s\t%s\n", kind.c_str(), path.c_str(), change.c_str());
+        std::fflush(requests);
+        const std::string started = nextLine();
+        return started.rfind("pid ", 0) == 0 ? std::atoi(started.c_str() + 4) : -1;
+    }
+
+    std::string nextLine() {
+        char line[64] = {};
+        return replies == nullptr || fgets(line, sizeof line, replies) == nullptr ? std::string() : std::string(line);
+    }
+
+    // The wait status of the save's process, once it has ended.
+    int finish() {
+        for (std::string line = nextLine(); !line.empty(); line = nextLine())
+            if (line.rfind("status ", 0) == 0) return std::atoi(line.c_str() + 7);
+        return -1;
+    }
+
+private:
     pid_t pid = -1;
-    FILE* output = nullptr;
+    FILE* requests = nullptr;
+    FILE* replies = nullptr;
 };
 
-// Starts SaveOnce with its output on a pipe.
-SaveRun start(const std::string& kind, const std::string& path, const std::string& change) {
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return {};
-    const char* argv[] = {QW_SAVE_ONCE, kind.c_str(), path.c_str(), change.c_str(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeEnds[1], 1);
-        execv(argv[0], const_cast<char* const*>(argv));
-        _exit(127);
-    }
-    close(pipeEnds[1]);
-    return {pid, fdopen(pipeEnds[0], "r")};
-}
-
-std::string nextLine(FILE* from) {
-    char line[64] = {};
-    return fgets(line, sizeof line, from) == nullptr ? std::string() : std::string(line);
-}
-
-int finish(SaveRun& run) {
-    int status = 0;
-    waitpid(run.pid, &status, 0);
-    fclose(run.output);
-    return status;
-}
-
 // One complete save; the save's duration in microseconds.
-long saveToTheEnd(const std::string& kind, const std::string& path, const std::string& change) {
-    SaveRun run = start(kind, path, change);
-    EXPECT_GT(run.pid, 0);
-    EXPECT_EQ(nextLine(run.output), "ready\n");
-    const long micros = std::atol(nextLine(run.output).c_str());
-    const int status = finish(run);
+long saveToTheEnd(Saver& saver, const std::string& kind, const std::string& path, const std::string& change) {
+    EXPECT_GT(saver.start(kind, path, change), 0);
+    EXPECT_EQ(saver.nextLine(), "ready\n");
+    const long micros = std::atol(saver.nextLine().c_str());
+    const int status = saver.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << kind << " " << change << " status " << status;
     return micros;
 }
@@ -95,18 +114,19 @@ struct Outcome {
 
 // Kills saves of copies of `original` at random instants within the save
 // (and a little after); every file left must be `before` or `after`.
-Outcome killSaves(const std::string& kind, const std::string& path, const Bytes& before, const Bytes& after,
-                  const std::string& change, long saveMicros, unsigned seed, int kills) {
+Outcome killSaves(Saver& saver, const std::string& kind, const std::string& path, const Bytes& before,
+                  const Bytes& after, const std::string& change, long saveMicros, unsigned seed, int kills) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<long> instant(0, saveMicros + saveMicros / 4);
     Outcome outcome;
     for (int kill = 0; kill < kills; ++kill) {
         qwtest::writeFile(path, before);
-        SaveRun run = start(kind, path, change);
-        EXPECT_EQ(nextLine(run.output), "ready\n");
+        const pid_t pid = saver.start(kind, path, change);
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(saver.nextLine(), "ready\n");
         std::this_thread::sleep_for(std::chrono::microseconds(instant(random)));
-        ::kill(run.pid, SIGKILL);
-        finish(run);
+        if (pid > 0) ::kill(pid, SIGKILL);
+        saver.finish();
         const Bytes left = qwtest::readFile(path);
         if (left == before) {
             ++outcome.old;
@@ -130,7 +150,7 @@ protected:
         fs::create_directory(folder);
         const std::string path = folder + "/song." + kind;
         qwtest::writeFile(path, before);
-        const long micros = saveToTheEnd(kind, path, change);
+        const long micros = saveToTheEnd(saver, kind, path, change);
         const Bytes after = qwtest::readFile(path);
         ASSERT_NE(after, before);
         mustRun(decodes + " " + shellQuoted(path));
@@ -145,12 +165,12 @@ protected:
         const std::set<std::string> userFiles = {"song." + kind + ".tmp", ".qw-notes.tmp", "qw-1-a.tmp"};
         for (const std::string& name : userFiles) qwtest::writeFile(folder + "/" + name, std::string("user data"));
 
-        const Outcome outcome = killSaves(kind, path, before, after, change, micros, seed++, kills);
+        const Outcome outcome = killSaves(saver, kind, path, before, after, change, micros, seed++, kills);
         std::printf("%s %s: %d kills left the old file, %d the new one\n", kind.c_str(), change.c_str(), outcome.old,
                     outcome.changed);
 
         qwtest::writeFile(path, before);
-        saveToTheEnd(kind, path, change);
+        saveToTheEnd(saver, kind, path, change);
         EXPECT_EQ(qwtest::readFile(path), after);
         EXPECT_TRUE(temporaryFilesIn(folder).empty());
         for (const std::string& name : userFiles)
@@ -158,6 +178,7 @@ protected:
     }
 
     TempDir dir;
+    Saver saver;
     unsigned seed = 18;
 };
 
@@ -199,13 +220,14 @@ TEST_F(KilledSaves, FlacWithALargePictureIsOldOrNew) {
 
 TEST_F(KilledSaves, LibraryCacheIsOldOrNew) {
     const std::string path = dir.file("library.qwlib");
-    saveToTheEnd("cache", path, std::to_string(oldCacheSongs));
+    saveToTheEnd(saver, "cache", path, std::to_string(oldCacheSongs));
     const Bytes before = qwtest::readFile(path);
-    const long micros = saveToTheEnd("cache", path, std::to_string(newCacheSongs));
+    const long micros = saveToTheEnd(saver, "cache", path, std::to_string(newCacheSongs));
     const Bytes after = qwtest::readFile(path);
     ASSERT_NE(after, before);
 
-    const Outcome outcome = killSaves("cache", path, before, after, std::to_string(newCacheSongs), micros, seed, killsPerFormat);
+    const Outcome outcome =
+        killSaves(saver, "cache", path, before, after, std::to_string(newCacheSongs), micros, seed, killsPerFormat);
     std::unique_ptr<Quillwater::Engine> loaded(
         Quillwater::loadEngine(qwtest::widen(path).c_str(), false, false, nullptr, nullptr, nullptr));
     ASSERT_NE(loaded, nullptr);

@@ -5,9 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <sys/stat.h>
 #include <string>
+#include <utility>
+#include <unistd.h>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -108,10 +116,6 @@ inline std::string makeMp3(const qwtest::TempDir& dir, const std::string& name, 
     return encodeMp3(dir, name, options, noisyTone(seconds));
 }
 
-// MD5 of the decoded audio stream, as ffmpeg computes it.
-inline std::string decodedMd5(const std::string& path) {
-    return qwtest::run("ffmpeg -v error -i " + shellQuoted(path) + " -map 0:a -f md5 -").output;
-}
 
 
 // Hex of the audio-frame digest; empty when the file has no frame.
@@ -142,20 +146,133 @@ inline std::string mutagenFrames(const std::string& path) {
                   "    print(f.HashKey + '=' + (str(f) if hasattr(f, 'text') else repr(f)))\n");
 }
 
+// What an outside reader made of a file, by the file's bytes and the
+// extension of its name: all that a reading that succeeded depends on. The
+// sweeps read the same bytes before and after a save that must change
+// nothing, and copies of one source case after case; each is read once.
+// A failed reading names the path and is made again each time.
+template <typename Read, typename Succeeded>
+auto readOnce(const std::string& path, Read read, Succeeded succeeded) {
+    using Result = decltype(read());
+    static std::mutex guard;
+    static std::map<std::pair<std::string, Bytes>, Result> readings;
+    std::pair<std::string, Bytes> key(std::filesystem::path(path).extension().string(), qwtest::readFile(path));
+    {
+        std::lock_guard<std::mutex> lock(guard);
+        auto known = readings.find(key);
+        if (known != readings.end()) return known->second;
+    }
+    Result result = read();
+    if (succeeded(result)) {
+        std::lock_guard<std::mutex> lock(guard);
+        readings.emplace(std::move(key), result);
+    }
+    return result;
+}
+
+// MD5 of the decoded audio stream, as ffmpeg computes it.
+inline std::string decodedMd5(const std::string& path) {
+    return readOnce(
+        path, [&] { return qwtest::run("ffmpeg -v error -i " + shellQuoted(path) + " -map 0:a -f md5 -").output; },
+        [](const std::string& out) {
+            return out.rfind("MD5=", 0) == 0 && out.find('\n') + 1 == out.size();
+        });
+}
+
+// One interpreter of tests/tags/outside-reading.py serves every reading of
+// a test program (starting it took longer than most readings); a forked
+// child of the program, or a program where it cannot start, runs one per
+// reading as before.
+class OutsideReader {
+public:
+    static OutsideReader& shared() {
+        static OutsideReader reader;
+        return reader;
+    }
+
+    // The reading's output, as the interpreter run on the one file prints it.
+    std::string read(const std::string& path) {
+        std::lock_guard<std::mutex> lock(guard);
+        if (owner == getpid() && requests != nullptr && path.find('\n') == std::string::npos) {
+            std::string out;
+            if (std::fprintf(requests, "%s\n", path.c_str()) > 0 && std::fflush(requests) == 0) {
+                // Whole lines, which may hold NUL bytes (an ID3 key of three).
+                char* line = nullptr;
+                size_t capacity = 0;
+                ssize_t length;
+                while ((length = getline(&line, &capacity, replies)) > 0) {
+                    const std::string text(line, static_cast<size_t>(length));
+                    if (text == "\x1e\n") {
+                        std::free(line);
+                        return out;
+                    }
+                    out += text;
+                }
+                std::free(line);
+            }
+            // The interpreter is gone: no more requests to it.
+            std::fclose(requests);
+            requests = nullptr;
+        }
+        return qwtest::run(std::string(qwtest::systemPython) + " " + script + " " + shellQuoted(path)).output;
+    }
+
+private:
+    OutsideReader() {
+        int input[2], output[2];
+        if (pipe2(input, O_CLOEXEC) != 0) return;
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            close(input[0]);
+            close(input[1]);
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            // It outlives the test that started it: it keeps no descriptor
+            // of the program's (a pipe or socket whose end a test waits for).
+            close_range(3, ~0U, 0);
+            execl(qwtest::systemPython, qwtest::systemPython, script, "--serve", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        if (child < 0) {
+            close(input[1]);
+            close(output[0]);
+            return;
+        }
+        requests = fdopen(input[1], "w");
+        replies = fdopen(output[0], "r");
+    }
+
+    static constexpr const char* script = QW_SOURCE_DIR "/tests/tags/outside-reading.py";
+    const pid_t owner = getpid();
+    std::mutex guard;
+    FILE* requests = nullptr;
+    FILE* replies = nullptr;
+};
+
 // What mutagen, an outside reader, finds in a music file, one element a
 // line: its key, a tab, its content (see tests/tags/outside-reading.py).
 inline std::vector<std::string> outsideReading(const std::string& path) {
-    const std::string out = qwtest::run(std::string(qwtest::systemPython) +
-                                        " " QW_SOURCE_DIR "/tests/tags/outside-reading.py " + shellQuoted(path))
-                                .output;
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < out.size();) {
-        size_t end = out.find('\n', start);
-        if (end == std::string::npos) end = out.size();
-        lines.push_back(out.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
+    auto read = [&] {
+        const std::string out = OutsideReader::shared().read(path);
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < out.size();) {
+            size_t end = out.find('\n', start);
+            if (end == std::string::npos) end = out.size();
+            lines.push_back(out.substr(start, end - start));
+            start = end + 1;
+        }
+        return lines;
+    };
+    return readOnce(path, read, [](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines)
+            if (line.rfind("unreadable\t", 0) == 0) return false;
+        return !lines.empty();
+    });
 }
 
 // The lines of such a reading whose key starts with one of the prefixes

@@ -8,6 +8,7 @@ of its bytes. Tag-save tests compare the lists before and after a save:
 all but the changed element must stay the same.
 
 Usage: outside-reading.py FILE
+       outside-reading.py --serve   (file names on the input, one a line)
 """
 import hashlib
 import io
@@ -17,6 +18,10 @@ from mutagen.flac import FLAC, Padding, VCFLACDict
 from mutagen.id3 import ID3
 from mutagen.oggvorbis import OggVorbis
 from mutagen._riff import RiffFile
+
+# Ends a reading in --serve mode: a separator character, which no reading
+# holds unescaped.
+END = "\x1e"
 
 
 def digest(data):
@@ -87,8 +92,21 @@ def lines_of(path):
     return id3_lines(ID3(path, translate=False, load_v1=False))
 
 
-if __name__ == "__main__":
+def print_reading(path):
     try:
-        print("\n".join(lines_of(sys.argv[1])))
+        print("\n".join(lines_of(path)))
     except Exception as error:
         print("unreadable\t%s: %s" % (type(error).__name__, error))
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--serve"]:
+        # Each line of the input names a file; its reading follows, with
+        # whatever went to the error stream, and then a line of END alone.
+        sys.stderr = sys.stdout
+        for line in sys.stdin:
+            print_reading(line[:-1] if line.endswith("\n") else line)
+            print(END)
+            sys.stdout.flush()
+    else:
+        print_reading(sys.argv[1])
