@@ -88,11 +88,24 @@ def gupnp():
     return GLib, GUPnP
 
 
+def new_context(GLib, GUPnP):
+    """A context on loopback. Its HTTP port is drawn at random and may be
+    taken by another program's socket by the time it binds, so draw again."""
+    for attempt in range(20):
+        try:
+            return GUPnP.Context.new('lo', 0)
+        except GLib.GError as error:
+            if 'Could not create HTTP server' not in str(error):
+                raise
+            last = error
+    fail('no context on loopback: %s' % last)
+
+
 def find_media_server():
     """The media server's device proxy, found over SSDP; the context and the
     control point stay alive with it."""
     GLib, GUPnP = gupnp()
-    context = GUPnP.Context.new('lo', 0)
+    context = new_context(GLib, GUPnP)
     control = GUPnP.ControlPoint.new(context, 'urn:schemas-upnp-org:device:MediaServer:1')
     loop = GLib.MainLoop()
     devices = []
