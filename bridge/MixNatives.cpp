@@ -1,6 +1,7 @@
 // Mix natives of music.cpp.client.NativeEngine: mixes from seeds, remixes,
 // morphs, and the artists and albums nearest to one.
 #include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 #include "bridge/BridgeGlobals.h"
@@ -70,14 +71,23 @@ void appendSongs(JNIEnv* env, bridge::JavaVector& result, const std::vector<Song
     for (Song* song : songs) result.add(listener->getSong(env, song));
 }
 
-// The objects nearest to one, without that one; empty when it has no profile.
+// The objects nearest to one, without that one; empty when it has no
+// profile. The walk gives the hold up between pieces over a copy of the
+// profile; the one asked about is looked up again by its handle afterwards,
+// as the walk may have outlived it.
 template <class T, class Nearest>
-jobject nearestVector(JNIEnv* env, T* self, const Profile* profile, jobject (NativeListener::*peerOf)(JNIEnv*, T*),
+jobject nearestVector(JNIEnv* env, jlong id, jobject (NativeListener::*peerOf)(JNIEnv*, T*),
                       Nearest nearest) {
     bridge::JavaVector result(env);
+    T* self = bridge::findObject<T>(id);
+    const Profile* profile = self != nullptr ? self->getProfile() : nullptr;
     if (result.get() == nullptr || profile == nullptr) return result.get();
-    for (T* near : nearest())
-        if (near != self) result.add((listener->*peerOf)(env, near));
+    const Profile copy = *profile;
+    ScoringGap gap(bridge::engineLock());
+    std::vector<T*> near = nearest(copy, gap);
+    self = bridge::findObject<T>(id);
+    for (T* other : near)
+        if (other != self) result.add((listener->*peerOf)(env, other));
     return result.get();
 }
 
@@ -151,7 +161,15 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* en
         for (Song* song : bridge::objectsOf<Song>(env, positives, methods, songClass)) list.addPositive(song);
         for (Song* song : bridge::objectsOf<Song>(env, negatives, methods, songClass)) list.addNegative(song);
         for (Song* song : bridge::objectsOf<Song>(env, exclusions, methods, songClass)) list.addExclusion(song);
-        remix(engine.get(), &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit);
+        // As getPlaylist: the remix lets go of the hold while it scores when
+        // every song it names is one of the library's.
+        ScoringGap gap(bridge::engineLock());
+        const bool ofLibrary = std::ranges::all_of(
+            std::initializer_list<const std::vector<Song*>*>{&seedSongs, &list.songs, &list.positive, &list.negative,
+                                                             &list.excluded},
+            [&](const std::vector<Song*>* listed) { return seedsOfLibrary(*engine, *listed); });
+        remix(engine.get(), &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit,
+              ofLibrary ? &gap : nullptr);
         appendSongs(env, result, list.songs);
         return result.get();
     } catch (...) {
@@ -177,8 +195,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEn
         if (bridge::clearException(env) || result == nullptr) return nullptr;
         std::vector<Song*> songs = bridge::objectsOf<Song>(env, songsVector, methods, listener->nativeSongClass);
         MixFilter mixFilter(engine);
-        std::vector<Song*> morphed =
-            morphPlaylist(*engine, songs, style, ownProfiles != JNI_FALSE, mixFilter.get(), rejectSize, rejectUnit, env);
+        ScoringGap gap(bridge::engineLock());
+        std::vector<Song*> morphed = morphPlaylist(*engine, songs, style, ownProfiles != JNI_FALSE, mixFilter.get(),
+                                                   rejectSize, rejectUnit, env,
+                                                   seedsOfLibrary(*engine, songs) ? &gap : nullptr);
         for (Song* song : morphed) {
             jobject peer = listener->getSong(env, song);
             if (peer == nullptr) continue;
@@ -225,10 +245,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestArtists(JNIE
     try {
         bridge::LibraryCall engine(env, engineHandle);
         bridge::ReadHold hold(mixNativeLockSite);
-        auto* artist = bridge::findObject<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
-        const Profile* profile = artist != nullptr ? artist->getProfile() : nullptr;
-        return nearestVector(env, artist, profile, &NativeListener::getArtist, [&] {
-            return nearestArtists(*engine, engine.genres(), profile, nearestCount);
+        const auto id = bridge::idOf(env, artistPeer, listener->nativeArtistClass);
+        return nearestVector<Artist>(env, id, &NativeListener::getArtist, [&](const Profile& profile, ScoringGap& gap) {
+            return nearestArtists(*engine, engine.genres(), profile, nearestCount, gap);
         });
     } catch (...) {
         TRAPPED();
@@ -241,10 +260,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestAlbums(JNIEn
     try {
         bridge::LibraryCall engine(env, engineHandle);
         bridge::ReadHold hold(mixNativeLockSite);
-        auto* album = bridge::findObject<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
-        const Profile* profile = album != nullptr ? album->profile : nullptr;
-        return nearestVector(env, album, profile, &NativeListener::getAlbum, [&] {
-            return nearestAlbums(*engine, engine.genres(), profile, nearestCount);
+        const auto id = bridge::idOf(env, albumPeer, listener->nativeAlbumClass);
+        return nearestVector<Album>(env, id, &NativeListener::getAlbum, [&](const Profile& profile, ScoringGap& gap) {
+            return nearestAlbums(*engine, engine.genres(), profile, nearestCount, gap);
         });
     } catch (...) {
         TRAPPED();

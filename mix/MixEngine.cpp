@@ -22,6 +22,11 @@ namespace Quillwater {
 namespace {
 
 std::atomic<bool> packedScoring{true};
+// A distance scored song by song over the packed rows asks whether to pause
+// once per this many rows, and starts over at most this many times after a
+// pause in which a song went; then it holds the lock to its end.
+constexpr size_t rowsBetweenPauses = 256;
+constexpr int mostScoringRestarts = 3;
 std::atomic<uint64_t> scoredHoldingTheLockAlone{0};
 
 // Points the context at the collector being filled for one createMix.
@@ -59,15 +64,24 @@ struct MixEngine::Unlocked {
     ScoringGap& gap;
     MixSeeds& seeds;
     bool keepSeeds;
-    // The mix's songs so far by identity, in its order, and what each took
-    // of its room: those the library frees in a gap leave the mix.
+    // A song by identity, and what it took of its collector's room.
     struct Kept {
         const Engine* library;
         HeldSong held;
         int64_t seconds;
         int64_t bytes;
     };
+    // The mix's songs so far by identity, in its order: those the library
+    // frees in a gap leave the mix.
     std::vector<Kept> mixed;
+    // Collectors and lists a LettingGo keeps besides the mix's own.
+    struct KeptCollector {
+        SongCollector* collector;
+        std::vector<Kept> mixed;
+    };
+    std::vector<KeptCollector> collectors;
+    std::vector<std::vector<Song*>*> songLists;
+    std::vector<std::vector<MusicData*>*> dataLists;
 };
 
 void setPackedScoring(bool on) {
@@ -187,6 +201,7 @@ bool MixEngine::cancelled() const {
 }
 
 void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
+    using Kept = Unlocked::Kept;
     // The song the rules judged last stays the context's song, which a seed
     // condition of the next sub-mix may read: kept by identity through the
     // gap, as the seeds are, and found again in the library that held it.
@@ -196,20 +211,34 @@ void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
         songLibrary = libraryHolding(sources, context->song);
         if (songLibrary != nullptr) judged = songLibrary->hold(context->song);
     }
-    // The mix's own songs, those taken since the last gap held now, and
-    // those waiting.
-    std::vector<Unlocked::Kept>& mixed = held.mixed;
-    if (mixed.size() > collector.songs.size() ||
-        (!mixed.empty() && mixed.back().held.song != collector.songs[mixed.size() - 1]))
-        mixed.clear();
     auto keep = [this](Song* song) {
         const Engine* library = libraryHolding(sources, song);
-        return Unlocked::Kept{library, library != nullptr ? library->hold(song) : HeldSong{song, nullptr, nullptr, 0},
-                              song->seconds, song->size};
+        return Kept{library, library != nullptr ? library->hold(song) : HeldSong{song, nullptr, nullptr, 0},
+                    song->seconds, song->size};
     };
-    for (size_t i = mixed.size(); i < collector.songs.size(); ++i) mixed.push_back(keep(collector.songs[i]));
-    std::vector<Unlocked::Kept> waiting;
-    for (Song* song : collector.deferred) waiting.push_back(keep(song));
+    // A collector's songs, those taken since the last gap held now, and
+    // those waiting.
+    auto keepCollected = [&](SongCollector& target, std::vector<Kept>& mixed) {
+        if (mixed.size() > target.songs.size() ||
+            (!mixed.empty() && mixed.back().held.song != target.songs[mixed.size() - 1]))
+            mixed.clear();
+        for (size_t i = mixed.size(); i < target.songs.size(); ++i) mixed.push_back(keep(target.songs[i]));
+        std::vector<Kept> waiting;
+        for (Song* song : target.deferred) waiting.push_back(keep(song));
+        return waiting;
+    };
+    std::vector<std::vector<Kept>> waiting{keepCollected(collector, held.mixed)};
+    for (Unlocked::KeptCollector& other : held.collectors)
+        waiting.push_back(keepCollected(*other.collector, other.mixed));
+    auto keepList = [&](const auto& list) {
+        std::vector<Kept> kept;
+        for (auto* song : list) kept.push_back(keep(static_cast<Song*>(song)));
+        return kept;
+    };
+    std::vector<std::vector<Kept>> songLists;
+    for (const std::vector<Song*>* list : held.songLists) songLists.push_back(keepList(*list));
+    std::vector<std::vector<Kept>> dataLists;
+    for (const std::vector<MusicData*>* list : held.dataLists) dataLists.push_back(keepList(*list));
     std::vector<uint64_t> generations;
     for (const Engine* library : sources)
         generations.push_back(library != nullptr ? library->generation.load(std::memory_order_acquire) : 0);
@@ -224,26 +253,40 @@ void MixEngine::outside(Unlocked& held, const std::function<void()>& work) {
                           sources[i]->generation.load(std::memory_order_acquire) != generations[i]);
     if (freed) {
         // A song the library freed, or whose file another song has now,
-        // leaves the mix and gives its room back; so for those waiting.
-        auto still = [](const Unlocked::Kept& kept) {
+        // leaves the mix and gives its room back; so for those waiting, and
+        // for the lists kept.
+        auto still = [](const Kept& kept) {
             return kept.library != nullptr && kept.library->findSongAgainOrNull(kept.held) == kept.held.song;
         };
-        size_t to = 0;
-        for (const Unlocked::Kept& kept : mixed) {
-            if (still(kept)) {
-                collector.songs[to] = kept.held.song;
-                mixed[to++] = kept;
-            } else if (collector.unit == sizeInSongs) {
-                collector.remaining += 1;
-            } else {
-                collector.remaining += collector.unit == sizeInMinutes ? kept.seconds : kept.bytes;
+        auto findCollectedAgain = [&](SongCollector& target, std::vector<Kept>& mixed,
+                                      const std::vector<Kept>& waitingThere) {
+            size_t to = 0;
+            for (const Kept& kept : mixed) {
+                if (still(kept)) {
+                    target.songs[to] = kept.held.song;
+                    mixed[to++] = kept;
+                } else if (target.unit == sizeInSongs) {
+                    target.remaining += 1;
+                } else {
+                    target.remaining += target.unit == sizeInMinutes ? kept.seconds : kept.bytes;
+                }
             }
-        }
-        collector.songs.resize(to);
-        mixed.resize(to);
-        collector.deferred.clear();
-        for (const Unlocked::Kept& kept : waiting)
-            if (still(kept)) collector.deferred.push_back(kept.held.song);
+            target.songs.resize(to);
+            mixed.resize(to);
+            target.deferred.clear();
+            for (const Kept& kept : waitingThere)
+                if (still(kept)) target.deferred.push_back(kept.held.song);
+        };
+        findCollectedAgain(collector, held.mixed, waiting[0]);
+        for (size_t i = 0; i < held.collectors.size(); ++i)
+            findCollectedAgain(*held.collectors[i].collector, held.collectors[i].mixed, waiting[i + 1]);
+        auto findListAgain = [&](auto& list, const std::vector<Kept>& kept) {
+            list.clear();
+            for (const Kept& song : kept)
+                if (still(song)) list.push_back(song.held.song);
+        };
+        for (size_t i = 0; i < held.songLists.size(); ++i) findListAgain(*held.songLists[i], songLists[i]);
+        for (size_t i = 0; i < held.dataLists.size(); ++i) findListAgain(*held.dataLists[i], dataLists[i]);
     }
     if (!held.seeds.findAgainIfSongsFreed()) return;
     if (context != nullptr) context->seeds = held.seeds.present();
@@ -310,10 +353,112 @@ void MixEngine::createMix(const GenreFilter* filter, SongDistance& distance, Son
     if (ranking != nullptr) offerRanking(*ranking, target);
 }
 
+void MixEngine::createMix(const GenreFilter* filter, const std::function<std::unique_ptr<SongDistance>()>& make,
+                          SongCollector& target) {
+    std::unique_ptr<SongDistance> distance = make();
+    if (distance == nullptr) return;
+    PackedSeed terms;
+    std::shared_ptr<const PackedRows> rows;
+    if (unlocked == nullptr || PackedSeed::of(*distance, terms) ||
+        (rows = packedRows(filter)) == nullptr) {
+        createMix(filter, *distance, target);
+        return;
+    }
+    noteScoring();
+    CollectorInContext inContext(context.get(), target);
+    // Rows, not songs, are kept across a gap: each is found again by identity.
+    struct Retained {
+        double score;
+        uint32_t row;
+    };
+    std::vector<Retained> retained;
+    auto generations = [this] {
+        std::vector<uint64_t> now;
+        for (const Engine* library : sources)
+            now.push_back(library != nullptr ? library->generation.load(std::memory_order_acquire) : 0);
+        return now;
+    };
+    int restarts = 0;
+    size_t sincePause = 0;
+    const auto& copies = rows->copies();
+    size_t source = 0;
+    size_t at = 0;
+    while (source < copies.size()) {
+        if (at >= copies[source]->libraryOrder->size()) {
+            ++source;
+            at = 0;
+            continue;
+        }
+        if (restarts < mostScoringRestarts && ++sincePause >= rowsBetweenPauses) {
+            sincePause = 0;
+            const std::vector<uint64_t> before = generations();
+            pauseIfDue(unlocked);
+            if (generations() != before) {
+                // The distance's songs may be gone: made anew, and every row
+                // scored again by it.
+                distance = make();
+                if (distance == nullptr) return;
+                retained.clear();
+                ++restarts;
+                source = 0;
+                at = 0;
+                continue;
+            }
+        }
+        const uint32_t row = rows->firstRow(source) + (*copies[source]->libraryOrder)[at++];
+        if (!rows->offered(row)) continue;
+        Song* song = rows->findSongAgainOrNull(row);
+        if (song == nullptr) continue;
+        const auto score = static_cast<double>((*distance)(song));
+        if (score < scoreCutoff) retained.push_back({score, row});
+        if (cancelled()) return;
+    }
+    offerNearestFirst(retained, [&](const Retained& kept) {
+        Song* song = rows->findSongAgainOrNull(kept.row);
+        return song == nullptr || target.add(song);
+    });
+}
+
+MixEngine::LettingGo::LettingGo(MixEngine& mixer, ScoringGap* gapOrNull) : mixer(mixer) {
+    if (gapOrNull == nullptr || mixer.unlocked != nullptr) return;
+    seeds = std::make_unique<MixSeeds>(nullptr, noSeeds);
+    unlocked.reset(new Unlocked{*gapOrNull, *seeds, false, {}, {}, {}, {}});
+    mixer.unlocked = unlocked.get();
+}
+
+MixEngine::LettingGo::~LettingGo() {
+    if (unlocked != nullptr) mixer.unlocked = nullptr;
+}
+
+void MixEngine::LettingGo::keep(SongCollector& collector) {
+    if (unlocked == nullptr) return;
+    unlocked->collectors.push_back({&collector, {}});
+    unlocked->songLists.push_back(&collector.preserved);
+}
+
+void MixEngine::LettingGo::forget(const SongCollector& collector) {
+    if (unlocked == nullptr) return;
+    std::erase_if(unlocked->collectors,
+                  [&](const Unlocked::KeptCollector& kept) { return kept.collector == &collector; });
+    std::erase(unlocked->songLists, &collector.preserved);
+}
+
+void MixEngine::LettingGo::keep(std::vector<Song*>& songs) {
+    if (unlocked != nullptr) unlocked->songLists.push_back(&songs);
+}
+
+void MixEngine::LettingGo::keep(std::vector<MusicData*>& songs) {
+    if (unlocked != nullptr) unlocked->dataLists.push_back(&songs);
+}
+
+void MixEngine::LettingGo::pauseIfDue() {
+    mixer.pauseIfDue(unlocked.get());
+}
+
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
     MixSeeds held(engine != nullptr || sources.empty() ? engine : sources.front(), seeds);
     std::optional<Unlocked> gapOrNull;
-    if (settings.gap != nullptr) gapOrNull.emplace(Unlocked{*settings.gap, held, settings.keepSeeds, {}});
+    if (settings.gap != nullptr) gapOrNull.emplace(Unlocked{*settings.gap, held, settings.keepSeeds, {}, {}, {}, {}});
     unlocked = gapOrNull ? &*gapOrNull : nullptr;
     if (settings.byRecipe)
         recipeMix(engine, held, settings);

@@ -98,6 +98,14 @@ public:
     // Within a mix that may let go of the engine lock (MixSettings::gap), a
     // distance the packed scoring reproduces is scored without it.
     void createMix(const GenreFilter* filter, SongDistance& distance, SongCollector& collector);
+    // The same with the distance `make` gives (under the lock; null offers
+    // nothing). While a LettingGo lives, a distance the packed scoring does
+    // not reproduce is scored song by song over the packed rows, a piece at
+    // a time, the lock given up between pieces; after a piece in which the
+    // library freed a song the distance is made again and the scoring starts
+    // over (a few times at most, then it holds the lock to its end).
+    void createMix(const GenreFilter* filter, const std::function<std::unique_ptr<SongDistance>()>& make,
+                   SongCollector& collector);
     // The same, song by song through the distance object.
     void createMixOneByOne(const GenreFilter* filter, SongDistance& distance, SongCollector& collector);
     // Scores every distance in one pass ahead of their createMix calls with
@@ -116,6 +124,14 @@ public:
              int unit, bool keepSeeds, int rejectSize, int rejectUnit);
     void mix(std::vector<MusicData*>& seeds, GenreFilter* filter, int style, int variety, int amount, int unit,
              bool keepSeeds, int rejectSize, int rejectUnit);
+
+    // Lets the createMix calls made while it lives give the caller's shared
+    // hold of the engine lock up, through the gap when one is given, as mix()
+    // does with the settings' gap. Across every gap the songs of the
+    // collectors and lists it keeps are kept by identity: those the library
+    // freed leave them (a collector gets their room back). The lists are the
+    // caller's, changed in place; those of MusicData hold songs only.
+    class LettingGo;
 
     std::vector<Engine*> sources;    // not owned
     // The libraries added lent (peers'), kept until the mix engine goes.
@@ -196,6 +212,28 @@ private:
         std::unique_ptr<PackedRanking> ranking;
     };
     std::map<const SongDistance*, Prepared> prepared;
+};
+
+class QW_EXPORT MixEngine::LettingGo {
+public:
+    LettingGo(MixEngine& mixer, ScoringGap* gapOrNull);
+    ~LettingGo();
+    LettingGo(const LettingGo&) = delete;
+    LettingGo& operator=(const LettingGo&) = delete;
+    // Until forgotten: the collector's songs, waiting songs and
+    // preserved songs; the list.
+    void keep(SongCollector& collector);
+    void forget(const SongCollector& collector);
+    void keep(std::vector<Song*>& songs);
+    void keep(std::vector<MusicData*>& songs);
+    // Lets waiting changes through when the hold lasted long enough.
+    void pauseIfDue();
+
+private:
+    MixEngine& mixer;
+    std::vector<MusicData*> noSeeds;
+    std::unique_ptr<MixSeeds> seeds;
+    std::unique_ptr<Unlocked> unlocked;
 };
 
 class ProfileMixEngine {

@@ -1,11 +1,13 @@
 #include "mix/MixFunctions.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "foundation/Lock.h"
 #include "mix/ApiPlaylist.h"
+#include "library/distance/Calibration.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
@@ -18,6 +20,7 @@
 #include "mix/MixMerge.h"
 #include "mix/RecipeSteps.h"
 #include "mix/Rejectors.h"
+#include "mix/ScoringGap.h"
 
 namespace Quillwater {
 
@@ -233,7 +236,7 @@ void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& 
 }
 
 void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, int size, int unit, int rejectSize,
-           int rejectUnit) {
+           int rejectUnit, ScoringGap* gap) {
     SongCollector main(size, unit);
     main.preserved = stored->songs;
     if (stored->seeds.size() == 1) addVariety(main, variety);
@@ -241,20 +244,46 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, in
     addDuplicateSongFilter(main);
     MixEngine mixer(size, unit);
     mixer.add(engine);
+    // With the gap, the stored mix's lists and the mix's songs are kept by
+    // identity while the scoring gives the lock up: those freed leave them.
+    MixEngine::LettingGo letGo(mixer, gap);
+    for (std::vector<Song*>* list : {&stored->songs, &stored->positive, &stored->negative, &stored->excluded})
+        letGo.keep(*list);
+    letGo.keep(stored->seeds);
+    letGo.keep(main);
 
     if (stored->seeds.size() == 1) {
-        std::unique_ptr<SongDistance> distance = storedMixDistance(engine, *stored, stored->seeds.front(), false);
-        mixer.createMix(filter, *distance, main);
+        mixer.createMix(
+            filter,
+            [&]() -> std::unique_ptr<SongDistance> {
+                if (stored->seeds.empty()) return nullptr;
+                return storedMixDistance(engine, *stored, stored->seeds.front(), false);
+            },
+            main);
     } else {
-        // No seed leaves every sub-mix out: the mix comes back empty.
+        // No seed leaves every sub-mix out: the mix comes back empty. The
+        // seeds still to mix, kept by identity: the first is the one mixing
+        // while it is still there.
+        std::vector<MusicData*> pending = stored->seeds;
+        letGo.keep(pending);
         std::vector<Song*> merged;
-        for (MusicData* seed : stored->seeds) {
+        letGo.keep(merged);
+        while (!pending.empty()) {
+            MusicData* seed = pending.front();
             SongCollector perSeed(size, unit);
             perSeed.preserved = stored->songs;
             addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
-            std::unique_ptr<SongDistance> distance = storedMixDistance(engine, *stored, seed, true);
-            mixer.createMix(filter, *distance, perSeed);
+            letGo.keep(perSeed);
+            mixer.createMix(
+                filter,
+                [&]() -> std::unique_ptr<SongDistance> {
+                    if (pending.empty() || pending.front() != seed) return nullptr;
+                    return storedMixDistance(engine, *stored, seed, true);
+                },
+                perSeed);
+            letGo.forget(perSeed);
             merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
+            if (!pending.empty() && pending.front() == seed) pending.erase(pending.begin());
         }
         offerMerged(*stored, merged, main);
     }
@@ -296,6 +325,31 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe,
         }
     }
     stored->setSongs(main.songs);
+}
+
+namespace {
+
+// Between pieces of a walk over artists or albums: whether one of them
+// (or a genre) went while waiting changes came through.
+std::function<bool()> givingWay(const Engine& engine, ScoringGap& gap) {
+    return [&engine, &gap] {
+        if (!gap.due()) return false;
+        const uint64_t before = engine.linkGeneration.load(std::memory_order_acquire);
+        gap.pause();
+        return engine.linkGeneration.load(std::memory_order_acquire) != before;
+    };
+}
+
+}  // namespace
+
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, const Profile& profile,
+                                    int count, ScoringGap& gap) {
+    return nearestArtists(engine, filter, profile, count, givingWay(engine, gap));
+}
+
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile& profile, int count,
+                                  ScoringGap& gap) {
+    return nearestAlbums(engine, filter, profile, count, givingWay(engine, gap));
 }
 
 void storeAPIPlaylist(BySongs* stored) {

@@ -17,6 +17,7 @@ class Engine;
 class Genre;
 class GenreFilter;
 class MusicData;
+class Profile;
 class Recipe;
 class Song;
 
@@ -55,11 +56,24 @@ void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& 
          int style, int variety, int size, int unit, bool store, int rejectSize, int rejectUnit);
 
 // Mixes a stored mix again with its own style; its songs become the new mix.
-// Exceptions reach the caller.
+// Exceptions reach the caller. With a gap the caller holds the engine lock
+// shared, every seed and listed song of the stored mix is a song of the
+// library, and no one else changes the stored mix meanwhile: the scoring
+// gives the lock up, and what the library frees meanwhile leaves the stored
+// mix's lists and the new mix.
 void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, int size, int unit, int rejectSize,
-           int rejectUnit);
+           int rejectUnit, ScoringGap* gap = nullptr);
 void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe, int size, int unit, int rejectSize,
            int rejectUnit, bool keepSongs);
+
+// The artists (albums) nearest to the profile, as library's forms give them,
+// for a caller holding the engine lock shared: the walk gives it up through
+// the gap between pieces, and starts over when an artist, album or genre
+// went meanwhile. The profile is the caller's own copy.
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, const Profile& profile,
+                                    int count, ScoringGap& gap);
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile& profile, int count,
+                                  ScoringGap& gap);
 
 // Replaces the API's current playlist (deleting the old one) holding
 // innerLock shared and apiPlaylistMutex.

@@ -31,25 +31,43 @@ std::unique_ptr<SongDistance> morphDistance(Engine& engine, Song* song, int styl
 }  // namespace
 
 std::vector<Song*> morphPlaylist(Engine& engine, std::vector<Song*>& songs, int style, bool noAggregate,
-                                 GenreFilter* filter, int rejectSize, int rejectUnit, void* ctx) {
+                                 GenreFilter* filter, int rejectSize, int rejectUnit, void* ctx, ScoringGap* gap) {
     MixEngine mixer;
     mixer.add(&engine);
     SongCollector collector(0, sizeInSongs);
-    addExclusions(collector, songs);
+    auto exclusions = std::make_unique<SpecificSongRejector>(songs);
+    std::vector<Song*>& excluded = exclusions->listedSongs;
+    addRule(collector, std::move(exclusions));
     addReject(collector, rejectSize, rejectUnit);
     addDuplicateSongFilter(collector);
 
     std::unique_ptr<Profile> aggregate;
     if (style > 0 && !noAggregate) aggregate.reset(Quillwater::getAggregateProfile(engine, songs, minAggregateSongs));
 
+    // With the gap, the songs still to morph, those excluded and those
+    // collected are kept by identity while the scoring gives the lock up:
+    // the first still to morph is the one scored while it is there.
+    MixEngine::LettingGo letGo(mixer, gap);
+    std::vector<Song*> pending = songs;
+    letGo.keep(pending);
+    letGo.keep(excluded);
+    letGo.keep(collector);
     EngineListener* listener = engine.engineListener;
-    for (Song* song : songs) {
+    while (!pending.empty()) {
+        Song* song = pending.front();
         if (listener != nullptr && listener->isCanceled(ctx)) break;
-        if (!song->hasData()) continue;
-        // Room for one more song each time.
-        collector.remaining += 1;
-        std::unique_ptr<SongDistance> distance = morphDistance(engine, song, style, aggregate.get());
-        mixer.createMix(filter, *distance, collector);
+        if (song->hasData()) {
+            // Room for one more song each time.
+            collector.remaining += 1;
+            mixer.createMix(
+                filter,
+                [&]() -> std::unique_ptr<SongDistance> {
+                    if (pending.empty() || pending.front() != song) return nullptr;
+                    return morphDistance(engine, song, style, aggregate.get());
+                },
+                collector);
+        }
+        if (!pending.empty() && pending.front() == song) pending.erase(pending.begin());
     }
     return collector.songs;
 }

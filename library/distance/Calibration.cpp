@@ -177,22 +177,55 @@ std::vector<Item*> nearestByDistance(const std::vector<Item*>& items, const Genr
     return nearestOf(scored, count);
 }
 
-// The shown items with a profile that pass the filter, nearest to the profile first.
+// The shown items with a profile that pass the filter, nearest to the
+// profile first, a piece of items at a time: `between` runs between pieces and
+// answers whether an item may have gone meanwhile, which starts the scoring
+// over, as one added does (a few times at most, then it is no longer asked).
 template <typename Item>
-std::vector<Item*> nearestToProfile(const std::vector<Item*>& items, const GenreFilter* filter,
-                                    const Profile* profile, int count) {
+std::vector<Item*> nearestToProfileInPieces(const std::vector<Item*>& items, const GenreFilter* filter,
+                                            const Profile& profile, int count, const std::function<bool()>& between) {
+    constexpr size_t itemsPerPiece = 512;
+    constexpr int mostRestarts = 3;
     std::vector<std::pair<long double, Item*>> scored;
-    if (profile == nullptr) return {};
-    for (Item* item : items) {
+    int restarts = 0;
+    for (size_t at = 0; at < items.size(); ++at) {
+        if (at % itemsPerPiece == 0 && at > 0 && restarts < mostRestarts) {
+            // An item added moves those after it along the list.
+            const size_t before = items.size();
+            if (between() || items.size() != before) {
+                ++restarts;
+                scored.clear();
+                at = 0;
+                if (items.empty()) break;
+            }
+        }
+        Item* item = items[at];
         const Profile* own = item->getProfile();
-        if (own == nullptr || isHidden(*item)) continue;
-        if (!passesFilter(filter, *item)) continue;
-        scored.emplace_back(profile->distanceSq(*own), item);
+        if (own == nullptr || isHidden(*item) || !passesFilter(filter, *item)) continue;
+        scored.emplace_back(profile.distanceSq(*own), item);
     }
     return nearestOf(scored, count);
 }
 
+// The shown items with a profile that pass the filter, nearest to the profile first.
+template <typename Item>
+std::vector<Item*> nearestToProfile(const std::vector<Item*>& items, const GenreFilter* filter,
+                                    const Profile* profile, int count) {
+    if (profile == nullptr) return {};
+    return nearestToProfileInPieces(items, filter, *profile, count, [] { return false; });
+}
+
 }  // namespace
+
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, const Profile& profile,
+                                    int count, const std::function<bool()>& between) {
+    return nearestToProfileInPieces(engine.artists, filter, profile, count, between);
+}
+
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile& profile, int count,
+                                  const std::function<bool()>& between) {
+    return nearestToProfileInPieces(engine.albums, filter, profile, count, between);
+}
 
 std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, int count,
                                     ProfileDistance& distance) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "library/distance/Profile.h"
@@ -62,6 +63,15 @@ std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filte
                                   ProfileDistance& distance);
 std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile* profile,
                                   int count);
+
+// The profile form a piece at a time: `between` runs between pieces (it may
+// let go of the engine lock; the profile is then the caller's own copy) and
+// answers whether an artist or album may have gone meanwhile, which starts
+// the scoring over; asked a few times at most.
+std::vector<Artist*> nearestArtists(const Engine& engine, const GenreFilter* filter, const Profile& profile,
+                                    int count, const std::function<bool()>& between);
+std::vector<Album*> nearestAlbums(const Engine& engine, const GenreFilter* filter, const Profile& profile, int count,
+                                  const std::function<bool()>& between);
 
 // A new genre-model version clears every genre's and artist's core genre
 // and marks the library changed; the same version does nothing.
