@@ -1,7 +1,6 @@
 // Mix natives of music.cpp.client.NativeEngine: mixes from seeds, remixes,
 // morphs, and the artists and albums nearest to one.
 #include <algorithm>
-#include <initializer_list>
 #include <memory>
 
 #include "bridge/BridgeGlobals.h"
@@ -164,12 +163,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* en
         // As getPlaylist: the remix lets go of the hold while it scores when
         // every song it names is one of the library's.
         ScoringGap gap(bridge::engineLock());
-        const bool ofLibrary = std::ranges::all_of(
-            std::initializer_list<const std::vector<Song*>*>{&seedSongs, &list.songs, &list.positive, &list.negative,
-                                                             &list.excluded},
-            [&](const std::vector<Song*>* listed) { return seedsOfLibrary(*engine, *listed); });
-        remix(engine.get(), &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit,
-              ofLibrary ? &gap : nullptr);
+        remix(engine.get(), &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit, &gap);
         appendSongs(env, result, list.songs);
         return result.get();
     } catch (...) {

@@ -2,7 +2,10 @@
 // playlist back, refining it (replace, moreLike, lessLike), saving it and
 // selecting a stored one; also duplicates and recipes. The current playlist
 // is read and changed under innerLock, never while a reply is sent.
+#include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,7 @@
 #include "library/playlists/UserPlaylist.h"
 #include "mix/MixFunctions.h"
 #include "mix/RecipeBook.h"
+#include "mix/ScoringGap.h"
 
 using Quillwater::BySongs;
 using Quillwater::Engine;
@@ -108,22 +112,44 @@ void needInService(const Engine* engine) {
     if (!inService(engine)) throw LibraryOutOfService{};
 }
 
-// replace, moreLike and lessLike: the reply, or empty when the request fails
-// (the refusal noted when it is the client's).
-std::string refine(const APIImplementation& api, Engine* engine, std::vector<std::string>& arguments,
-                   Refinement refinement) {
+// The filter a refinement's remix keeps to: the request's, the client's mix
+// filter, and with restrictToSeedGenres the seeds' genres. Made from the
+// arguments, read already.
+struct RemixFilter {
+    // False, the refusal noted, when the request names a filter the library lacks.
+    bool read(Engine* engine, const std::vector<std::string>& arguments) {
+        for (const std::string& text : arguments) {
+            ApiArgument argument = splitArgument(text);
+            if (argument.is(apiparameter::filter) && !argument.value.empty() && !filter.reset(engine, argument.value) &&
+                !refuseFilter(argument.value))
+                return false;
+        }
+        return true;
+    }
+    Quillwater::GenreFilter* use(Engine* engine, const RemixSettings& settings, std::vector<Quillwater::MusicData*>& seeds) {
+        combined.emplace(engine, settings.mixFilter, filter.get());
+        Quillwater::GenreFilter* inUse = filter.get();
+        if (settings.mixFilter != nullptr && settings.mixFilter->count > 0) inUse = &*combined;
+        if (settings.restrictToSeedGenres) {
+            if (inUse == nullptr) inUse = &*combined;
+            Quillwater::resetFilter(inUse, seeds);
+        }
+        return inUse;
+    }
+    BrowseFilter filter;
+    std::optional<Quillwater::EngineFilter> combined;
+};
+
+// replace, moreLike and lessLike, under the lock alone: the current
+// playlist's lists changed, false when the request fails (the refusal noted
+// when it is the client's).
+bool refineLists(Engine* engine, std::vector<std::string>& arguments, Refinement refinement) {
     needInService(engine);
     if (apiPlaylist == nullptr) {
         refuseRequest(ApiMistake::conflict, noMixKept);
-        return std::string();
+        return false;
     }
     RemixSettings settings(engine);
-    ReplyOptions reply;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::showPuid)) reply.options |= showIdentifierOption;
-        else if (argument.is(apiparameter::showData)) reply.options |= showDataOption;
-    }
     BrowseFilter filter;
     bool found = false;
     bool failed = false;
@@ -131,34 +157,29 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         const std::string& value = argument.value;
-        if (argument.is(apiparameter::mixGenre)) {
-            settings.restrictToSeedGenres = !isNegativeWord(value);
-        } else if (value.empty()) {
+        if (value.empty()) {
             continue;
-        } else if (argument.is(apiparameter::content)) {
-            reply.content = value;
         } else if (argument.is(apiparameter::remote)) {
             if (!allowRemoteAccess) {
                 refuseRemoteAccessOff();
-                return std::string();
+                return false;
             }
-            reply.remote = value;
         } else if (argument.is(apiparameter::mixSize)) {
-            if (!readNumberArgument(argument, apiparameter::mixSize, settings.size)) return std::string();
+            if (!readNumberArgument(argument, apiparameter::mixSize, settings.size)) return false;
         } else if (argument.is(apiparameter::rejectSize)) {
-            if (!readNumberArgument(argument, apiparameter::rejectSize, settings.rejectSize)) return std::string();
+            if (!readNumberArgument(argument, apiparameter::rejectSize, settings.rejectSize)) return false;
         } else if (argument.is(apiparameter::variety)) {
-            if (!readNumberArgument(argument, apiparameter::variety, settings.variety)) return std::string();
+            if (!readNumberArgument(argument, apiparameter::variety, settings.variety)) return false;
         } else if (argument.is(apiparameter::sizeType)) {
-            if (!readSizeUnitArgument(argument, settings.sizeUnit)) return std::string();
+            if (!readSizeUnitArgument(argument, settings.sizeUnit)) return false;
         } else if (argument.is(apiparameter::rejectType) || argument.is(apiparameter::mixRejectType)) {
-            if (!readSizeUnitArgument(argument, settings.rejectUnit)) return std::string();
+            if (!readSizeUnitArgument(argument, settings.rejectUnit)) return false;
         } else if (argument.is(apiparameter::filter)) {
             if (!filter.reset(engine, value)) failed = !refuseFilter(value);
         }
     }
     // The playlist changes only once every other argument was read.
-    if (failed) return std::string();
+    if (failed) return false;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         const std::string& value = argument.value;
@@ -185,30 +206,74 @@ std::string refine(const APIImplementation& api, Engine* engine, std::vector<std
             refuseRequest(ApiMistake::badRequest, missingParameter("song"));
         else
             refuseRequest(ApiMistake::notFound, unheld);
-        return std::string();
+        return false;
     }
+    return true;
+}
 
-    Quillwater::EngineFilter combined(engine, settings.mixFilter, filter.get());
-    Quillwater::GenreFilter* inUse = filter.get();
-    if (settings.mixFilter != nullptr && settings.mixFilter->count > 0) inUse = &combined;
-    if (settings.restrictToSeedGenres) {
-        if (inUse == nullptr) inUse = &combined;
-        Quillwater::resetFilter(inUse, apiPlaylist->seeds);
+// The remix of the current playlist, sharing the lock: a copy of it is
+// remixed, giving the lock up between pieces (its songs kept by identity),
+// and its songs become the current playlist's unless another mix replaced
+// that meanwhile. The reply; empty when the request fails.
+std::string remixCurrent(const APIImplementation& api, Engine* engine, const std::vector<std::string>& arguments,
+                         uint64_t replacementsSeen) {
+    needInService(engine);
+    std::unique_ptr<BySongs> copy;
+    {
+        std::lock_guard<std::mutex> reading(Quillwater::apiPlaylistMutex());
+        if (apiPlaylist != nullptr && Quillwater::apiPlaylistReplacements() == replacementsSeen)
+            copy.reset(apiPlaylist->copy());
     }
-    Quillwater::remix(engine, apiPlaylist, inUse, settings.variety, settings.size, settings.sizeUnit,
-                      settings.rejectSize, settings.rejectUnit);
+    RemixSettings settings(engine);
+    ReplyOptions reply;
+    for (const std::string& text : arguments) {
+        ApiArgument argument = splitArgument(text);
+        const std::string& value = argument.value;
+        if (argument.is(apiparameter::showPuid)) reply.options |= showIdentifierOption;
+        else if (argument.is(apiparameter::showData)) reply.options |= showDataOption;
+        else if (argument.is(apiparameter::mixGenre)) settings.restrictToSeedGenres = !isNegativeWord(value);
+        else if (value.empty()) continue;
+        else if (argument.is(apiparameter::content)) reply.content = value;
+        else if (argument.is(apiparameter::remote)) reply.remote = value;
+        // Read once already under the lock alone.
+        else if (argument.is(apiparameter::mixSize)) readNumberArgument(argument, apiparameter::mixSize, settings.size);
+        else if (argument.is(apiparameter::rejectSize))
+            readNumberArgument(argument, apiparameter::rejectSize, settings.rejectSize);
+        else if (argument.is(apiparameter::variety)) readNumberArgument(argument, apiparameter::variety, settings.variety);
+        else if (argument.is(apiparameter::sizeType)) readSizeUnitArgument(argument, settings.sizeUnit);
+        else if (argument.is(apiparameter::rejectType) || argument.is(apiparameter::mixRejectType))
+            readSizeUnitArgument(argument, settings.rejectUnit);
+    }
+    if (copy != nullptr) {
+        RemixFilter filter;
+        if (!filter.read(engine, arguments)) return std::string();
+        Quillwater::GenreFilter* inUse = filter.use(engine, settings, copy->seeds);
+        Quillwater::ScoringGap gap(Quillwater::innerLock);
+        Quillwater::remix(engine, copy.get(), inUse, settings.variety, settings.size, settings.sizeUnit,
+                          settings.rejectSize, settings.rejectUnit, &gap);
+        needInService(engine);
+        std::lock_guard<std::mutex> storing(Quillwater::apiPlaylistMutex());
+        if (apiPlaylist != nullptr && Quillwater::apiPlaylistReplacements() == replacementsSeen)
+            apiPlaylist->setSongs(copy->songs);
+    }
     std::vector<Song*> songs;
     currentPlaylistSongs(songs);
     return api.playlistResponse(songs, getMimeType(reply.content), reply.remote, 0, reply.options);
 }
 
-// The reply is built under the lock and sent after it.
+// The lists change under the lock alone; the remix shares it.
 bool refineAndAnswer(const APIImplementation& api, Engine* engine, std::vector<std::string>& arguments,
                      unsigned int socket, Refinement refinement) {
-    std::string reply;
+    uint64_t replacementsSeen = 0;
     {
         CommandLock hold(currentPlaylistLockSite);
-        reply = refine(api, engine, arguments, refinement);
+        if (!refineLists(engine, arguments, refinement)) return false;
+        replacementsSeen = Quillwater::apiPlaylistReplacements();
+    }
+    std::string reply;
+    {
+        SharedLockOn hold(Quillwater::innerLock, currentPlaylistLockSite);
+        reply = remixCurrent(api, engine, arguments, replacementsSeen);
     }
     if (reply.empty()) return false;
     sendText(static_cast<int>(socket), reply);

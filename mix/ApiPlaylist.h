@@ -1,6 +1,7 @@
 // The stored mix behind the HTTP API's current playlist.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 namespace Quillwater {
@@ -15,5 +16,11 @@ extern BySongs* apiPlaylist;
 // apiPlaylist, so a mix that stores its result never frees the playlist
 // another reader is reading. Holders of the engine lock alone need not take it.
 std::mutex& apiPlaylistMutex();
+
+// Rises each time apiPlaylist is replaced or dropped: work that let go of
+// the engine lock after reading the playlist tells by it whether the one it
+// read is still the current one (an address may be taken again).
+uint64_t apiPlaylistReplacements();
+void noteApiPlaylistReplaced();
 
 }  // namespace Quillwater

@@ -153,6 +153,20 @@ void offerMerged(BySongs& stored, std::vector<Song*>& merged, SongCollector& mai
     if (!refused) offerShuffledAllTaken(merged, main);
 }
 
+// Whether every seed and listed song of the stored mix is a song of the
+// library: only then may its remix let go of the lock, as it finds them
+// again in that library afterwards.
+bool allSongsOf(const Engine& library, const BySongs& stored) {
+    auto ofLibrary = [&](const MusicData* item) {
+        if (item == nullptr || item->getMusicDataType() != MusicData::songData) return false;
+        const auto* song = static_cast<const Song*>(item);
+        return library.getSongByFile(song->folder, song->fileName) == song;
+    };
+    auto allOf = [&](const auto& list) { return std::all_of(list.begin(), list.end(), ofLibrary); };
+    return allOf(stored.seeds) && allOf(stored.songs) && allOf(stored.positive) && allOf(stored.negative) &&
+           allOf(stored.excluded);
+}
+
 void setGenres(GenreFilter* filter, std::vector<const Genre*>& genres) {
     if (filter != nullptr) filter->setGenres(genres);
 }
@@ -246,7 +260,7 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, in
     mixer.add(engine);
     // With the gap, the stored mix's lists and the mix's songs are kept by
     // identity while the scoring gives the lock up: those freed leave them.
-    MixEngine::LettingGo letGo(mixer, gap);
+    MixEngine::LettingGo letGo(mixer, gap != nullptr && allSongsOf(*engine, *stored) ? gap : nullptr);
     for (std::vector<Song*>* list : {&stored->songs, &stored->positive, &stored->negative, &stored->excluded})
         letGo.keep(*list);
     letGo.keep(stored->seeds);
@@ -359,6 +373,7 @@ void storeAPIPlaylist(BySongs* stored) {
     std::lock_guard<std::mutex> one(apiPlaylistMutex());
     BySongs* previous = apiPlaylist;
     apiPlaylist = stored;
+    noteApiPlaylistReplaced();
     // apiPlaylist is a fixed process-wide raw pointer that owns its mix.
     if (previous != stored) delete previous;
 }

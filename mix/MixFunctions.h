@@ -57,10 +57,10 @@ void mix(Engine* engine, std::vector<const Album*>& albums, std::vector<Song*>& 
 
 // Mixes a stored mix again with its own style; its songs become the new mix.
 // Exceptions reach the caller. With a gap the caller holds the engine lock
-// shared, every seed and listed song of the stored mix is a song of the
-// library, and no one else changes the stored mix meanwhile: the scoring
-// gives the lock up, and what the library frees meanwhile leaves the stored
-// mix's lists and the new mix.
+// shared and no one else changes the stored mix meanwhile: when every seed
+// and listed song of it is a song of the library, the scoring gives the
+// lock up, and what the library frees meanwhile leaves the stored mix's
+// lists and the new mix.
 void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, int size, int unit, int rejectSize,
            int rejectUnit, ScoringGap* gap = nullptr);
 void remix(Engine* engine, BySongs* stored, GenreFilter* filter, Recipe* recipe, int size, int unit, int rejectSize,

@@ -25,6 +25,7 @@ public:
     // The current playlist carries over to the new library, song by song.
     void libraryReplaced(Engine&, Engine* fresh) override {
         if (apiPlaylist == nullptr) return;
+        noteApiPlaylistReplaced();
         if (fresh != nullptr) {
             apiPlaylist->findAgainIn(*fresh);
         } else {

@@ -1,4 +1,4 @@
-// A long mix does not stall the rest. While a mix holds the engine lock
+// A long mix does not stall the rest, nor does the remix of a refinement. While a mix holds the engine lock
 // shared (held inside its song filter), read-only commands and other mixes
 // answer. While a mix scores it holds no lock at all (held inside its
 // question whether it was cancelled, which it asks while scoring): changes go
@@ -234,6 +234,35 @@ TEST_F(NoStallTest, ASongRemovedWhileAMixScoresIsLeftOutOfItsAnswerAndOfTheStore
         EXPECT_NE(reinterpret_cast<uintptr_t>(seed), removedAddress);
     for (const Song* song : Quillwater::apiPlaylist->songs)
         EXPECT_NE(reinterpret_cast<uintptr_t>(song), removedAddress);
+}
+
+// A refinement changes the current playlist's lists under the lock alone,
+// then remixes sharing it: reads answer while the remix holds the library,
+// and the remix's songs become the current playlist.
+TEST_F(NoStallTest, ReadsAnswerWhileARefinementRemixes) {
+    const std::string stored = httptest::get(listener.port(), "/api/mix?song=%2Flib%2Fs0.mp3&size=5&store");
+    ASSERT_EQ(stored.rfind("HTTP/1.0 200", 0), 0u) << stored;
+    longMix = ask("/api/moreLike?song=%2Flib%2Fs20.mp3&filter=held");
+    ASSERT_TRUE(hold.waitUntilEntered());
+
+    expectAnswers({
+        {"/api/getSongCount", "40\n"},
+        {"/api/getRating?song=%2Flib%2Fs7.mp3", "0\n"},
+        {"/api/mix?song=%2Flib%2Fs7.mp3&size=1", "/lib/s7.mp3\n"},
+    });
+    EXPECT_EQ(longMix.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+    hold.release();
+    ASSERT_EQ(longMix.wait_for(patience), std::future_status::ready);
+    const std::vector<std::string> remixed = linesOf(bodyOf(longMix.get()));
+    ASSERT_EQ(remixed.size(), 5u);
+    std::lock_guard<std::mutex> reading(Quillwater::apiPlaylistMutex());
+    ASSERT_NE(Quillwater::apiPlaylist, nullptr);
+    ASSERT_EQ(Quillwater::apiPlaylist->songs.size(), remixed.size());
+    for (size_t i = 0; i < remixed.size(); ++i) {
+        const Song* song = Quillwater::apiPlaylist->songs[i];
+        EXPECT_EQ(toUTF8(song->folder) + "/" + toUTF8(song->fileName), remixed[i]);
+    }
 }
 
 }  // namespace
