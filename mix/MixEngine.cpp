@@ -82,6 +82,11 @@ struct MixEngine::Unlocked {
     std::vector<KeptCollector> collectors;
     std::vector<std::vector<Song*>*> songLists;
     std::vector<std::vector<MusicData*>*> dataLists;
+    // A LettingGo's calls read their filter before the first gap only: the
+    // rows made then serve every later call with that filter.
+    bool keepsRows;
+    std::shared_ptr<const PackedRows> rows;
+    const GenreFilter* rowsFilter;
 };
 
 void setPackedScoring(bool on) {
@@ -185,10 +190,16 @@ void MixEngine::createMixOverRows(const PackedRows& rows, SongDistance& distance
 
 std::shared_ptr<const PackedRows> MixEngine::packedRows(const GenreFilter* filter) {
     if (!packedScoring.load() || !candidates.empty()) return nullptr;
+    if (unlocked != nullptr && unlocked->rows != nullptr && unlocked->rowsFilter == filter) return unlocked->rows;
     std::vector<Engine*> libraries;
     for (Engine* library : sources)
         if (library != nullptr) libraries.push_back(library);
-    return std::make_shared<const PackedRows>(libraries, filter);
+    auto rows = std::make_shared<const PackedRows>(libraries, filter);
+    if (unlocked != nullptr && unlocked->keepsRows) {
+        unlocked->rows = rows;
+        unlocked->rowsFilter = filter;
+    }
+    return rows;
 }
 
 PackedRanking::Cancel MixEngine::cancelCheck() const {
@@ -422,7 +433,7 @@ void MixEngine::createMix(const GenreFilter* filter, const std::function<std::un
 MixEngine::LettingGo::LettingGo(MixEngine& mixer, ScoringGap* gapOrNull) : mixer(mixer) {
     if (gapOrNull == nullptr || mixer.unlocked != nullptr) return;
     seeds = std::make_unique<MixSeeds>(nullptr, noSeeds);
-    unlocked.reset(new Unlocked{*gapOrNull, *seeds, false, {}, {}, {}, {}});
+    unlocked.reset(new Unlocked{*gapOrNull, *seeds, false, {}, {}, {}, {}, true, nullptr, nullptr});
     mixer.unlocked = unlocked.get();
 }
 
@@ -458,7 +469,7 @@ void MixEngine::LettingGo::pauseIfDue() {
 void MixEngine::mix(Engine* engine, std::vector<MusicData*>& seeds, const MixSettings& settings) {
     MixSeeds held(engine != nullptr || sources.empty() ? engine : sources.front(), seeds);
     std::optional<Unlocked> gapOrNull;
-    if (settings.gap != nullptr) gapOrNull.emplace(Unlocked{*settings.gap, held, settings.keepSeeds, {}, {}, {}, {}});
+    if (settings.gap != nullptr) gapOrNull.emplace(Unlocked{*settings.gap, held, settings.keepSeeds, {}, {}, {}, {}, false, nullptr, nullptr});
     unlocked = gapOrNull ? &*gapOrNull : nullptr;
     if (settings.byRecipe)
         recipeMix(engine, held, settings);

@@ -130,7 +130,9 @@ public:
     // does with the settings' gap. Across every gap the songs of the
     // collectors and lists it keeps are kept by identity: those the library
     // freed leave them (a collector gets their room back). The lists are the
-    // caller's, changed in place; those of MusicData hold songs only.
+    // caller's, changed in place; those of MusicData hold songs only. Its
+    // calls with one filter score the rows made at the first of them: the
+    // filter is read before the first gap only.
     class LettingGo;
 
     std::vector<Engine*> sources;    // not owned

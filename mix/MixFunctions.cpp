@@ -276,14 +276,14 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, in
             main);
     } else {
         // No seed leaves every sub-mix out: the mix comes back empty. The
-        // seeds still to mix, kept by identity: the first is the one mixing
-        // while it is still there.
-        std::vector<MusicData*> pending = stored->seeds;
+        // seeds still to mix (last first), kept by identity: the next is the
+        // one mixing while it is still there.
+        std::vector<MusicData*> pending(stored->seeds.rbegin(), stored->seeds.rend());
         letGo.keep(pending);
         std::vector<Song*> merged;
         letGo.keep(merged);
         while (!pending.empty()) {
-            MusicData* seed = pending.front();
+            MusicData* seed = pending.back();
             SongCollector perSeed(size, unit);
             perSeed.preserved = stored->songs;
             addDefaultSpices(perSeed, variety, rejectSize, rejectUnit);
@@ -291,13 +291,13 @@ void remix(Engine* engine, BySongs* stored, GenreFilter* filter, int variety, in
             mixer.createMix(
                 filter,
                 [&]() -> std::unique_ptr<SongDistance> {
-                    if (pending.empty() || pending.front() != seed) return nullptr;
+                    if (pending.empty() || pending.back() != seed) return nullptr;
                     return storedMixDistance(engine, *stored, seed, true);
                 },
                 perSeed);
             letGo.forget(perSeed);
             merged.insert(merged.end(), perSeed.songs.begin(), perSeed.songs.end());
-            if (!pending.empty() && pending.front() == seed) pending.erase(pending.begin());
+            if (!pending.empty() && pending.back() == seed) pending.pop_back();
         }
         offerMerged(*stored, merged, main);
     }

@@ -44,17 +44,17 @@ std::vector<Song*> morphPlaylist(Engine& engine, std::vector<Song*>& songs, int 
     std::unique_ptr<Profile> aggregate;
     if (style > 0 && !noAggregate) aggregate.reset(Quillwater::getAggregateProfile(engine, songs, minAggregateSongs));
 
-    // With the gap, the songs still to morph, those excluded and those
-    // collected are kept by identity while the scoring gives the lock up:
-    // the first still to morph is the one scored while it is there.
+    // With the gap, the songs still to morph (last first), those excluded and
+    // those collected are kept by identity while the scoring gives the lock
+    // up: the next to morph is the one scored while it is there.
     MixEngine::LettingGo letGo(mixer, gap);
-    std::vector<Song*> pending = songs;
+    std::vector<Song*> pending(songs.rbegin(), songs.rend());
     letGo.keep(pending);
     letGo.keep(excluded);
     letGo.keep(collector);
     EngineListener* listener = engine.engineListener;
     while (!pending.empty()) {
-        Song* song = pending.front();
+        Song* song = pending.back();
         if (listener != nullptr && listener->isCanceled(ctx)) break;
         if (song->hasData()) {
             // Room for one more song each time.
@@ -62,12 +62,12 @@ std::vector<Song*> morphPlaylist(Engine& engine, std::vector<Song*>& songs, int 
             mixer.createMix(
                 filter,
                 [&]() -> std::unique_ptr<SongDistance> {
-                    if (pending.empty() || pending.front() != song) return nullptr;
+                    if (pending.empty() || pending.back() != song) return nullptr;
                     return morphDistance(engine, song, style, aggregate.get());
                 },
                 collector);
         }
-        if (!pending.empty() && pending.front() == song) pending.erase(pending.begin());
+        if (!pending.empty() && pending.back() == song) pending.pop_back();
     }
     return collector.songs;
 }
