@@ -214,9 +214,11 @@ TEST(LockGaps, AChangeMadeInAGapIsSeenAndNothingFreedIsGiven) {
         ASSERT_GE(unchanged.size(), 4u) << path.name;
         const int changingGap = std::max(1, gapsUnchanged * 2 / 3);
         GapLibrary fixture;
-        // Besides: the stored mix's first song and liked song, a seed of the
-        // three, and a song to morph.
-        const std::set<std::wstring> freedNames{unchanged[0], unchanged[2], L"s203", L"s205", L"s400", L"s300"};
+        // Besides: the stored mix's first song and liked song, the seed of
+        // the three being scored then, a song morphed by then and the one
+        // being morphed.
+        const std::set<std::wstring> freedNames{unchanged[0], unchanged[2], L"s203", L"s205",
+                                                L"s400",      L"s300",      L"s500"};
         std::vector<std::wstring> freed;
         int changes = 0;
         auto change = [&](int gap) {
