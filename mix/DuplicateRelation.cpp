@@ -37,17 +37,20 @@ std::pair<std::vector<Filed>::const_iterator, std::vector<Filed>::const_iterator
 
 }  // namespace
 
-void DuplicateRelation::number(const std::vector<const Song*>& known) {
+void DuplicateRelation::number(const std::vector<std::pair<const Song*, uint32_t>>& known, size_t rowCount) {
     size_t size = 16;
     while (size < 2 * known.size()) size *= 2;
     table.assign(size, {nullptr, 0});
+    byRow.assign(rowCount, unknown);
     const size_t mask = size - 1;
-    for (const Song* song : known) {
+    for (const auto& [song, row] : known) {
         size_t slot = slotOfSong(song, mask);
         while (table[slot].second != 0 && table[slot].first != song) slot = (slot + 1) & mask;
-        if (table[slot].second != 0) continue;
-        songs.push_back(song);
-        table[slot] = {song, static_cast<uint32_t>(songs.size())};
+        if (table[slot].second == 0) {
+            songs.push_back(song);
+            table[slot] = {song, static_cast<uint32_t>(songs.size())};
+        }
+        byRow[row] = table[slot].second - 1;
     }
 }
 
@@ -80,16 +83,18 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     };
     // The same after every so many songs of a walk.
     auto pauseKeptAt = [&](size_t walked) { return walked % songsBetweenPauses != 0 || pauseKept(); };
-    std::vector<const Song*> known;
+    std::vector<std::pair<const Song*, uint32_t>> known;
     const auto& copies = rows.copies();
+    uint32_t rowCount = 0;
     for (size_t source = 0; source < copies.size(); ++source)
         for (uint32_t inCopy : *copies[source]->libraryOrder) {
             const uint32_t row = rows.firstRow(source) + inCopy;
+            rowCount = std::max(rowCount, row + 1);
             if (!rows.offered(row)) continue;
-            if (const Song* song = rows.findSongAgainOrNull(row)) known.push_back(song);
+            if (const Song* song = rows.findSongAgainOrNull(row)) known.emplace_back(song, row);
             if (!pauseKeptAt(known.size())) return nullptr;
         }
-    relation->number(known);
+    relation->number(known, rowCount);
     if (!pauseKept()) return nullptr;
     const std::vector<const Song*>& songs = relation->songs;
     const auto count = static_cast<uint32_t>(songs.size());

@@ -146,8 +146,7 @@ private:
     // The ranking prepare() made for the distance, offered: false when
     // there is none.
     bool offerPrepared(const GenreFilter* filter, const SongDistance& distance, SongCollector& target);
-    void offerRanking(PackedRanking& ranking, SongCollector& target,
-                      std::vector<PackedRanking::Offered>* offered = nullptr);
+    void offerRanking(PackedRanking& ranking, SongCollector& target, PackedRanking::TakenRows* taken = nullptr);
 
     // Runs the work without this thread's shared holds of the engine lock,
     // then finds the seeds again: the one way a mix lets go of the lock.
@@ -185,9 +184,9 @@ private:
                       std::vector<std::unique_ptr<PackedRanking>>& bySeed, std::vector<size_t>& keptBy, size_t from,
                       size_t to, const std::function<std::unique_ptr<SongCollector>()>& collectorOf);
     // Song by song over the rows of the copies rather than the libraries'
-    // lists, noting each song offered with its row.
+    // lists, noting the row of each song taken.
     void createMixOverRows(const PackedRows& rows, SongDistance& distance, SongCollector& target,
-                           std::vector<PackedRanking::Offered>& offered);
+                           PackedRanking::TakenRows& taken);
 
     // While a mix that may let go of the lock runs: its gap and seeds.
     Unlocked* unlocked = nullptr;

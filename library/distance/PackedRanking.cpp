@@ -266,12 +266,12 @@ void PackedRanking::fetchAhead(size_t at) const {
     if (at + songsAhead < sure) fetchSong(at + songsAhead);
 }
 
-void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offered) {
+void PackedRanking::offer(SongCollector& collector, TakenRows* taken) {
     offerFromStart();
-    offerSome(collector, offered, SIZE_MAX);
+    offerSome(collector, taken, SIZE_MAX);
 }
 
-bool PackedRanking::offerSome(SongCollector& collector, std::vector<Offered>* offered, size_t most) {
+bool PackedRanking::offerSome(SongCollector& collector, TakenRows* taken, size_t most) {
     size_t& next = nextOffered;
     // The candidate offered next when songs were last fetched ahead; from
     // anywhere else, the first few are fetched at once.
@@ -302,9 +302,33 @@ bool PackedRanking::offerSome(SongCollector& collector, std::vector<Offered>* of
         const uint32_t row = kept[next++].row();
         Song* song = rows->findSongAgainOrNull(row);
         if (song == nullptr) continue;
-        if (offered != nullptr) offered->push_back({song, row});
-        if (!collector.add(song)) return true;
+        if (!(taken != nullptr ? taken->offer(collector, song, row) : collector.add(song))) return true;
     }
+}
+
+bool PackedRanking::TakenRows::offer(SongCollector& collector, Song* song, uint32_t row) {
+    const size_t had = collector.songs.size();
+    const size_t hadDeferred = collector.deferred.size();
+    collector.offeredRow = row;
+    const bool more = collector.add(song);
+    collector.offeredRow = SongCollector::noRow;
+    if (collector.deferred.size() > hadDeferred && collector.deferred.back() == song) deferred.push_back({song, row});
+    if (collector.songs.size() > had) {
+        const Song* in = collector.songs.back();
+        if (in == song) {
+            rows.push_back(row);
+        } else {
+            auto found = std::find_if(deferred.begin(), deferred.end(),
+                                      [in](const Offered& waiting) { return waiting.song == in; });
+            if (found != deferred.end()) rows.push_back(found->row);
+        }
+    }
+    return more;
+}
+
+void PackedRanking::TakenRows::clear() {
+    rows.clear();
+    deferred.clear();
 }
 
 }  // namespace Quillwater
