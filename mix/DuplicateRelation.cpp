@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "foundation/ParallelTasks.h"
 #include "library/distance/PackedScoring.h"
@@ -17,9 +18,14 @@ namespace {
 // Past this many print matches a song on average the relation is not kept:
 // the sub-mixes compare prints as they are offered instead.
 constexpr size_t mostPrintMatchesPerSong = 32;
-// Songs whose prints are compared between two pauses, and those the other
-// walks over the songs take between two.
-constexpr uint32_t songsPerPiece = 256;
+// Songs whose prints are compared between two chances to pause, at first
+// and at most: a piece is halved when it took longer than a piece should
+// and doubled when far shorter, as a song whose print has one value three
+// times compares with every print and the machine may be busy. And the
+// songs the other walks over the songs take between two.
+constexpr uint32_t firstSongsPerPiece = 64;
+constexpr uint32_t mostSongsPerPiece = 2048;
+constexpr std::chrono::microseconds longestPiece{3000};
 constexpr size_t songsBetweenPauses = 4096;
 
 size_t slotOfSong(const Song* song, size_t mask) {
@@ -172,8 +178,10 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     const size_t tasks = std::max<size_t>(1, scoringThreads());
     std::vector<std::vector<uint32_t>> found(tasks);
     std::vector<std::vector<uint32_t>> ends(tasks);
-    for (uint32_t piece = 0; piece < count; piece += songsPerPiece) {
-        const uint32_t pieceEnd = std::min<uint32_t>(count, piece + songsPerPiece);
+    uint32_t songsPerPiece = firstSongsPerPiece;
+    for (uint32_t piece = 0, pieceEnd = 0; piece < count; piece = pieceEnd) {
+        pieceEnd = std::min<uint32_t>(count, piece + songsPerPiece);
+        const auto started = std::chrono::steady_clock::now();
         const uint32_t share = (pieceEnd - piece + static_cast<uint32_t>(tasks) - 1) / static_cast<uint32_t>(tasks);
         runTasks(tasks, tasks - 1, [&](size_t task) {
             found[task].clear();
@@ -188,6 +196,11 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
             matches.insert(matches.end(), found[task].begin(), found[task].end());
         }
         if (matches.size() > mostPrintMatchesPerSong * (size_t{count} + 1)) return nullptr;
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (took > longestPiece)
+            songsPerPiece = std::max<uint32_t>(1, songsPerPiece / 2);
+        else if (took < longestPiece / 4)
+            songsPerPiece = std::min(mostSongsPerPiece, songsPerPiece * 2);
         if (!pauseKept()) return nullptr;
     }
     return relation;

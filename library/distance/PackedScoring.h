@@ -218,6 +218,9 @@ private:
     void settle(std::vector<Entry>& candidates, bool overflowed, double bound);
     // Sorts at least `wanted` more of the candidates onto the kept ones.
     void settleMore(size_t wanted);
+    // One step of it, sorting at most `most` unless a run of nearly equal
+    // scores ends later; may settle none when it cuts one.
+    void settleStep(size_t wanted, size_t most);
     // Starts fetching what offering kept[at] will read, in two steps: its
     // place in the copy first, its song once that place is in.
     void fetchAhead(size_t at) const;
