@@ -156,18 +156,23 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
             const Song* song = songs[i];
             if (song->fingerprint != nullptr) {
                 candidates.clear();
+                // Every print, in order and each once already, when one
+                // value fills three places.
+                const std::vector<uint32_t>* compared = &candidates;
                 for (const auto& positions : duplicateKeys::pitchTriples) {
                     uint32_t key = 0;
                     if (duplicateKeys::pitchKey(song->fingerprint->pitch, positions, key) == 1) {
-                        candidates = printed;
+                        compared = &printed;
                         break;
                     }
                     const auto [first, last] = filedUnder(byPitches, key);
                     for (auto at = first; at != last; ++at) candidates.push_back(at->second);
                 }
-                std::sort(candidates.begin(), candidates.end());
-                candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-                for (uint32_t other : candidates)
+                if (compared == &candidates) {
+                    std::sort(candidates.begin(), candidates.end());
+                    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+                }
+                for (uint32_t other : *compared)
                     if (other != i && duplicateKeys::fingerprintsMatch(song, songs[other])) found.push_back(other);
             }
             ends.push_back(static_cast<uint32_t>(found.size()));

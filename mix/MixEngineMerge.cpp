@@ -85,8 +85,14 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         lists.firstDistance = std::move(first);
     }
     lists.keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
-    if (lists.rows != nullptr && subMixes.unit == sizeInSongs && subMixes.amount >= leastSongsScoredByRow)
-        lists.rows->layOutByRow();
+    if (lists.rows != nullptr && subMixes.unit == sizeInSongs && subMixes.amount >= leastSongsScoredByRow) {
+        // It reads the copies alone: without the hold when the mix may let go of it.
+        auto layOut = [&] { lists.rows->layOutByRow(); };
+        if (lists.gapOrNull != nullptr)
+            outside(*lists.gapOrNull, layOut);
+        else
+            layOut();
+    }
     if (lists.rows != nullptr && duplicateRelation.load() && subMixes.unit == sizeInSongs &&
         subMixes.amount >= leastSongsJudgedByRelation &&
         count * static_cast<size_t>(subMixes.amount) >= lists.rows->offeredCount()) {
