@@ -6,6 +6,8 @@
 
 #include "foundation/Export.h"
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +45,9 @@ bool packedScoringEnabled();
 void setDuplicateRelation(bool on);
 // How many such relations mixes made, since the process began.
 uint64_t duplicateRelationsMade();
+// How many sub-mixes of rows mixes made again, drawn at a place whose row
+// was not kept, since the process began.
+uint64_t subMixesMadeAgain();
 // How many times a mix began scoring while its thread held the engine lock
 // alone, since the process began. Every change of the library waits while
 // one does; the servers' menus mix holding it shared, and tests count here
@@ -161,6 +166,11 @@ private:
     // merge draws one of its places (every one first, with the lazy merge
     // off or a capacity in time or bytes).
     void mergeSubMixes(const SubMixes& subMixes);
+    // Before a window's sub-mixes are made, with the lists sparse: the
+    // places of the window and of the slots drawn ahead, wanted kept, and
+    // the sub-mixes to make again.
+    void planSparse(Lists& lists, const std::vector<uint64_t>& window, const std::deque<uint64_t>& ahead,
+                    uint64_t perSeed);
     // The sub-mixes of those seeds not made yet.
     void makeLists(Lists& lists, const std::vector<size_t>& seeds);
     // Song by song, holding the caller's hold throughout.

@@ -198,7 +198,7 @@ size_t MixEngine::offerBatchMostKept(Unlocked* gapOrNull, Lists& lists, Batch& b
             std::unique_ptr<SongDistance> distance(subMixes.distanceOf(seed));
             if (distance != nullptr) createMixOverRows(*lists.rows, *distance, *perSeed, taken);
         }
-        lists.rowsOf[seed] = std::move(taken.rows);
+        lists.keep(seed, std::move(taken.rows));
     };
     // Long sub-mixes whose rules stand alone are made a core's worth at a
     // time, under this thread's hold; the listener is asked here only.
@@ -260,7 +260,7 @@ void MixEngine::makeInSlices(Unlocked* gapOrNull, Lists& lists, Batch& batch,
         one.stream = stream.position();
         if (!one.done) return;
         keptBy[one.k] = ranking.keptPerPass();
-        lists.rowsOf[batch.seeds[one.k]] = std::move(one.taken.rows);
+        lists.keep(batch.seeds[one.k], std::move(one.taken.rows));
         bySeed[one.k].reset();
         one.perSeed.reset();
         one.taken = {};
