@@ -1,6 +1,7 @@
 #include "mix/DuplicateRelation.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 
@@ -137,10 +138,14 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     // prints when the three are one value.
     std::vector<Filed> byPitches;
     std::vector<uint32_t> printed;
+    std::vector<std::array<uint8_t, Fingerprint::pitchCount>> printedPitches;
     for (uint32_t i = 0; i < count; ++i) {
         if (!pauseKeptAt(i + 1)) return nullptr;
         if (songs[i]->fingerprint == nullptr) continue;
         printed.push_back(i);
+        printedPitches.emplace_back();
+        std::copy(std::begin(songs[i]->fingerprint->pitch), std::end(songs[i]->fingerprint->pitch),
+                  printedPitches.back().begin());
         uint32_t keys[duplicateKeys::keysPerPrint];
         const size_t filed = duplicateKeys::filedKeys(*songs[i]->fingerprint, keys);
         for (size_t k = 0; k < filed; ++k) byPitches.emplace_back(keys[k], i);
@@ -156,23 +161,30 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
             const Song* song = songs[i];
             if (song->fingerprint != nullptr) {
                 candidates.clear();
-                // Every print, in order and each once already, when one
-                // value fills three places.
-                const std::vector<uint32_t>* compared = &candidates;
+                bool thrice = false;
                 for (const auto& positions : duplicateKeys::pitchTriples) {
                     uint32_t key = 0;
                     if (duplicateKeys::pitchKey(song->fingerprint->pitch, positions, key) == 1) {
-                        compared = &printed;
+                        // One value fills three places: only prints holding
+                        // it may match, found among all without reading
+                        // their songs.
+                        const uint8_t value = song->fingerprint->pitch[positions[0]];
+                        candidates.clear();
+                        for (size_t k = 0; k < printed.size(); ++k)
+                            if (std::find(printedPitches[k].begin(), printedPitches[k].end(), value) !=
+                                printedPitches[k].end())
+                                candidates.push_back(printed[k]);
+                        thrice = true;
                         break;
                     }
                     const auto [first, last] = filedUnder(byPitches, key);
                     for (auto at = first; at != last; ++at) candidates.push_back(at->second);
                 }
-                if (compared == &candidates) {
+                if (!thrice) {
                     std::sort(candidates.begin(), candidates.end());
                     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
                 }
-                for (uint32_t other : *compared)
+                for (uint32_t other : candidates)
                     if (other != i && duplicateKeys::fingerprintsMatch(song, songs[other])) found.push_back(other);
             }
             ends.push_back(static_cast<uint32_t>(found.size()));
