@@ -10,7 +10,8 @@
 // it. Last, once, the time of the 2,000-line mix asked for 40,000 songs
 // (20 songs a line; target 60 s pinned), with a change always waiting and
 // reads asked beside it: the slowest read against their floor alone
-// (target 100 ms), and how far the process's memory rose.
+// (target 100 ms), how far the process's memory rose, and how many
+// sub-mixes were made again.
 //
 //   mix_api_bench [runs] [playlist lines] [songs]
 #include <algorithm>
@@ -37,6 +38,7 @@
 #include "http/ApiPlaylistFiles.h"
 #include "library/distance/Calibration.h"
 #include "library/model/Song.h"
+#include "mix/MixEngine.h"
 
 namespace {
 
@@ -202,6 +204,7 @@ int main(int argc, char** argv) {
             while (mixing) beside.push_back(timedRead());
         });
         Took took{};
+        const uint64_t madeAgainBefore = Quillwater::subMixesMadeAgain();
         const double growth = bench::peakGrowthMegabytes([&] { took = measure([&] { ask(manySeeds(shorter, size)); }); });
         mixing = false;
         writer.join();
@@ -221,7 +224,9 @@ int main(int argc, char** argv) {
                     "  (target <= %.0f ms)  %s\n",
                     beside.size(), slowest, median(floor), slowest / std::max(median(floor), 1e-3), targetReadMilliseconds,
                     slowest <= targetReadMilliseconds ? "met" : "MISSED");
-        std::printf("  memory: peak %.1f MB above before the mix, %.1f MB after it\n", growth, after);
+        std::printf("  memory: peak %.1f MB above before the mix, %.1f MB after it; sub-mixes made again: %llu\n",
+                    growth, after,
+                    static_cast<unsigned long long>(Quillwater::subMixesMadeAgain() - madeAgainBefore));
         std::fflush(stdout);
     }
     std::filesystem::remove_all(folder);

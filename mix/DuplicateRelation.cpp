@@ -1,7 +1,9 @@
 #include "mix/DuplicateRelation.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 
 #include "foundation/ParallelTasks.h"
 #include "library/distance/PackedScoring.h"
@@ -17,9 +19,14 @@ namespace {
 // Past this many print matches a song on average the relation is not kept:
 // the sub-mixes compare prints as they are offered instead.
 constexpr size_t mostPrintMatchesPerSong = 32;
-// Songs whose prints are compared between two pauses, and those the other
-// walks over the songs take between two.
-constexpr uint32_t songsPerPiece = 256;
+// Songs whose prints are compared between two chances to pause, at first
+// and at most: a piece is halved when it took longer than a piece should
+// and doubled when far shorter, as a song whose print has one value three
+// times compares with every print and the machine may be busy. And the
+// songs the other walks over the songs take between two.
+constexpr uint32_t firstSongsPerPiece = 64;
+constexpr uint32_t mostSongsPerPiece = 2048;
+constexpr std::chrono::microseconds longestPiece{3000};
 constexpr size_t songsBetweenPauses = 4096;
 
 size_t slotOfSong(const Song* song, size_t mask) {
@@ -37,17 +44,20 @@ std::pair<std::vector<Filed>::const_iterator, std::vector<Filed>::const_iterator
 
 }  // namespace
 
-void DuplicateRelation::number(const std::vector<const Song*>& known) {
+void DuplicateRelation::number(const std::vector<std::pair<const Song*, uint32_t>>& known, size_t rowCount) {
     size_t size = 16;
     while (size < 2 * known.size()) size *= 2;
     table.assign(size, {nullptr, 0});
+    byRow.assign(rowCount, unknown);
     const size_t mask = size - 1;
-    for (const Song* song : known) {
+    for (const auto& [song, row] : known) {
         size_t slot = slotOfSong(song, mask);
         while (table[slot].second != 0 && table[slot].first != song) slot = (slot + 1) & mask;
-        if (table[slot].second != 0) continue;
-        songs.push_back(song);
-        table[slot] = {song, static_cast<uint32_t>(songs.size())};
+        if (table[slot].second == 0) {
+            songs.push_back(song);
+            table[slot] = {song, static_cast<uint32_t>(songs.size())};
+        }
+        byRow[row] = table[slot].second - 1;
     }
 }
 
@@ -80,16 +90,18 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     };
     // The same after every so many songs of a walk.
     auto pauseKeptAt = [&](size_t walked) { return walked % songsBetweenPauses != 0 || pauseKept(); };
-    std::vector<const Song*> known;
+    std::vector<std::pair<const Song*, uint32_t>> known;
     const auto& copies = rows.copies();
+    uint32_t rowCount = 0;
     for (size_t source = 0; source < copies.size(); ++source)
         for (uint32_t inCopy : *copies[source]->libraryOrder) {
             const uint32_t row = rows.firstRow(source) + inCopy;
+            rowCount = std::max(rowCount, row + 1);
             if (!rows.offered(row)) continue;
-            if (const Song* song = rows.findSongAgainOrNull(row)) known.push_back(song);
+            if (const Song* song = rows.findSongAgainOrNull(row)) known.emplace_back(song, row);
             if (!pauseKeptAt(known.size())) return nullptr;
         }
-    relation->number(known);
+    relation->number(known, rowCount);
     if (!pauseKept()) return nullptr;
     const std::vector<const Song*>& songs = relation->songs;
     const auto count = static_cast<uint32_t>(songs.size());
@@ -126,10 +138,14 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     // prints when the three are one value.
     std::vector<Filed> byPitches;
     std::vector<uint32_t> printed;
+    std::vector<std::array<uint8_t, Fingerprint::pitchCount>> printedPitches;
     for (uint32_t i = 0; i < count; ++i) {
         if (!pauseKeptAt(i + 1)) return nullptr;
         if (songs[i]->fingerprint == nullptr) continue;
         printed.push_back(i);
+        printedPitches.emplace_back();
+        std::copy(std::begin(songs[i]->fingerprint->pitch), std::end(songs[i]->fingerprint->pitch),
+                  printedPitches.back().begin());
         uint32_t keys[duplicateKeys::keysPerPrint];
         const size_t filed = duplicateKeys::filedKeys(*songs[i]->fingerprint, keys);
         for (size_t k = 0; k < filed; ++k) byPitches.emplace_back(keys[k], i);
@@ -145,17 +161,29 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
             const Song* song = songs[i];
             if (song->fingerprint != nullptr) {
                 candidates.clear();
+                bool thrice = false;
                 for (const auto& positions : duplicateKeys::pitchTriples) {
                     uint32_t key = 0;
                     if (duplicateKeys::pitchKey(song->fingerprint->pitch, positions, key) == 1) {
-                        candidates = printed;
+                        // One value fills three places: only prints holding
+                        // it may match, found among all without reading
+                        // their songs.
+                        const uint8_t value = song->fingerprint->pitch[positions[0]];
+                        candidates.clear();
+                        for (size_t k = 0; k < printed.size(); ++k)
+                            if (std::find(printedPitches[k].begin(), printedPitches[k].end(), value) !=
+                                printedPitches[k].end())
+                                candidates.push_back(printed[k]);
+                        thrice = true;
                         break;
                     }
                     const auto [first, last] = filedUnder(byPitches, key);
                     for (auto at = first; at != last; ++at) candidates.push_back(at->second);
                 }
-                std::sort(candidates.begin(), candidates.end());
-                candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+                if (!thrice) {
+                    std::sort(candidates.begin(), candidates.end());
+                    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+                }
                 for (uint32_t other : candidates)
                     if (other != i && duplicateKeys::fingerprintsMatch(song, songs[other])) found.push_back(other);
             }
@@ -167,8 +195,10 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     const size_t tasks = std::max<size_t>(1, scoringThreads());
     std::vector<std::vector<uint32_t>> found(tasks);
     std::vector<std::vector<uint32_t>> ends(tasks);
-    for (uint32_t piece = 0; piece < count; piece += songsPerPiece) {
-        const uint32_t pieceEnd = std::min<uint32_t>(count, piece + songsPerPiece);
+    uint32_t songsPerPiece = firstSongsPerPiece;
+    for (uint32_t piece = 0, pieceEnd = 0; piece < count; piece = pieceEnd) {
+        pieceEnd = std::min<uint32_t>(count, piece + songsPerPiece);
+        const auto started = std::chrono::steady_clock::now();
         const uint32_t share = (pieceEnd - piece + static_cast<uint32_t>(tasks) - 1) / static_cast<uint32_t>(tasks);
         runTasks(tasks, tasks - 1, [&](size_t task) {
             found[task].clear();
@@ -183,6 +213,11 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
             matches.insert(matches.end(), found[task].begin(), found[task].end());
         }
         if (matches.size() > mostPrintMatchesPerSong * (size_t{count} + 1)) return nullptr;
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (took > longestPiece)
+            songsPerPiece = std::max<uint32_t>(1, songsPerPiece / 2);
+        else if (took < longestPiece / 4)
+            songsPerPiece = std::min(mostSongsPerPiece, songsPerPiece * 2);
         if (!pauseKept()) return nullptr;
     }
     return relation;

@@ -39,6 +39,15 @@ public:
     size_t size() const { return songs.size(); }
     // The song's number, or unknown.
     uint32_t numberOf(const Song* song) const;
+    // The same for a song offered from a row of the rows (or noRow): found
+    // by the row when the row's song is the one known there.
+    uint32_t numberOf(const Song* song, uint32_t row) const {
+        if (row < byRow.size()) {
+            const uint32_t number = byRow[row];
+            if (number != unknown && songs[number] == song) return number;
+        }
+        return numberOf(song);
+    }
     // Songs of one artist and title (songsMatch) share a class number, below size().
     uint32_t titleClassOf(uint32_t number) const { return titleClass[number]; }
     // The songs whose print the song's print matches, when it has one.
@@ -50,11 +59,14 @@ public:
 
 private:
     DuplicateRelation() = default;
-    void number(const std::vector<const Song*>& known);
+    // The songs known, each with its row.
+    void number(const std::vector<std::pair<const Song*, uint32_t>>& known, size_t rowCount);
 
     std::vector<const Song*> songs;
     // Open addressing by song, a power of two in size: number + 1, 0 empty.
     std::vector<std::pair<const Song*, uint32_t>> table;
+    // Per row of the rows: its song's number, or unknown.
+    std::vector<uint32_t> byRow;
     std::vector<uint32_t> titleClass;
     std::vector<uint32_t> printStart;  // size() + 1
     std::vector<uint32_t> printMatches;

@@ -164,7 +164,7 @@ void MixEngine::createMixOneByOne(const GenreFilter* filter, SongDistance& dista
 }
 
 void MixEngine::createMixOverRows(const PackedRows& rows, SongDistance& distance, SongCollector& target,
-                                  std::vector<PackedRanking::Offered>& offered) {
+                                  PackedRanking::TakenRows& taken) {
     CollectorInContext inContext(context.get(), target);
     struct Retained {
         double score;
@@ -183,8 +183,7 @@ void MixEngine::createMixOverRows(const PackedRows& rows, SongDistance& distance
             if (cancelled()) return;
         }
     offerNearestFirst(retained, [&](const Retained& kept) {
-        offered.push_back(kept.candidate);
-        return target.add(kept.candidate.song);
+        return taken.offer(target, kept.candidate.song, kept.candidate.row);
     });
 }
 
@@ -308,10 +307,9 @@ void MixEngine::pauseIfDue(Unlocked* gapOrNull) {
     if (gapOrNull != nullptr && gapOrNull->gap.due()) outside(*gapOrNull, [] {});
 }
 
-void MixEngine::offerRanking(PackedRanking& ranking, SongCollector& target,
-                             std::vector<PackedRanking::Offered>* offered) {
+void MixEngine::offerRanking(PackedRanking& ranking, SongCollector& target, PackedRanking::TakenRows* taken) {
     CollectorInContext inContext(context.get(), target);
-    ranking.offer(target, offered);
+    ranking.offer(target, taken);
 }
 
 void MixEngine::prepare(const GenreFilter* filter, const std::vector<SongDistance*>& distances) {

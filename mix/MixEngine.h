@@ -6,6 +6,8 @@
 
 #include "foundation/Export.h"
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +45,9 @@ bool packedScoringEnabled();
 void setDuplicateRelation(bool on);
 // How many such relations mixes made, since the process began.
 uint64_t duplicateRelationsMade();
+// How many sub-mixes of rows mixes made again, drawn at a place whose row
+// was not kept, since the process began.
+uint64_t subMixesMadeAgain();
 // How many times a mix began scoring while its thread held the engine lock
 // alone, since the process began. Every change of the library waits while
 // one does; the servers' menus mix holding it shared, and tests count here
@@ -164,8 +169,7 @@ private:
     // The ranking prepare() made for the distance, offered: false when
     // there is none.
     bool offerPrepared(const GenreFilter* filter, const SongDistance& distance, SongCollector& target);
-    void offerRanking(PackedRanking& ranking, SongCollector& target,
-                      std::vector<PackedRanking::Offered>* offered = nullptr);
+    void offerRanking(PackedRanking& ranking, SongCollector& target, PackedRanking::TakenRows* taken = nullptr);
 
     // Runs the work without this thread's shared holds of the engine lock,
     // then finds the seeds again: the one way a mix lets go of the lock.
@@ -180,6 +184,11 @@ private:
     // merge draws one of its places (every one first, with the lazy merge
     // off or a capacity in time or bytes).
     void mergeSubMixes(const SubMixes& subMixes);
+    // Before a window's sub-mixes are made, with the lists sparse: the
+    // places of the window and of the slots drawn ahead, wanted kept, and
+    // the sub-mixes to make again.
+    void planSparse(Lists& lists, const std::vector<uint64_t>& window, const std::deque<uint64_t>& ahead,
+                    uint64_t perSeed);
     // The sub-mixes of those seeds not made yet.
     void makeLists(Lists& lists, const std::vector<size_t>& seeds);
     // Song by song, holding the caller's hold throughout.
@@ -203,9 +212,9 @@ private:
                       std::vector<std::unique_ptr<PackedRanking>>& bySeed, std::vector<size_t>& keptBy, size_t from,
                       size_t to, const std::function<std::unique_ptr<SongCollector>()>& collectorOf);
     // Song by song over the rows of the copies rather than the libraries'
-    // lists, noting each song offered with its row.
+    // lists, noting the row of each song taken.
     void createMixOverRows(const PackedRows& rows, SongDistance& distance, SongCollector& target,
-                           std::vector<PackedRanking::Offered>& offered);
+                           PackedRanking::TakenRows& taken);
 
     // While a mix that may let go of the lock runs: its gap and seeds.
     Unlocked* unlocked = nullptr;

@@ -35,8 +35,6 @@ constexpr int leastSongsMadeTogether = 64;
 // Candidates those sub-mixes look at between two chances to let waiting
 // changes through: their offers, under the hold, cost a few microseconds each.
 constexpr size_t candidatesPerSlice = 512;
-// Songs offered to a sub-mix per song it takes, room made for at first.
-constexpr size_t offeredPerSong = 2;
 // A seed's candidates put in order in its pass, per song of its sub-mix:
 // a sub-mix's rules turn some away, and what offering must order beyond
 // these it orders holding the lock.
@@ -83,19 +81,6 @@ private:
     const size_t size;
     const size_t small;
 };
-
-// The rows of a sub-mix's songs, found among the songs offered to it.
-void appendRows(const std::vector<Song*>& songs, std::vector<PackedRanking::Offered>& offered,
-                std::vector<uint32_t>& rows) {
-    auto bySong = [](const PackedRanking::Offered& a, const PackedRanking::Offered& b) {
-        return std::less<const Song*>()(a.song, b.song);
-    };
-    std::sort(offered.begin(), offered.end(), bySong);
-    for (Song* song : songs) {
-        auto found = std::lower_bound(offered.begin(), offered.end(), PackedRanking::Offered{song, 0}, bySong);
-        if (found != offered.end() && found->song == song) rows.push_back(found->row);
-    }
-}
 
 }  // namespace
 
@@ -203,17 +188,17 @@ size_t MixEngine::offerBatchMostKept(Unlocked* gapOrNull, Lists& lists, Batch& b
         const size_t seed = batch.seeds[k];
         RandomStream stream(lists.draw.streamOf(seed));
         std::unique_ptr<SongCollector> perSeed = collectorOf();
-        std::vector<PackedRanking::Offered> offered;
+        PackedRanking::TakenRows taken;
         if (bySeed[k] != nullptr) {
-            offerRanking(*bySeed[k], *perSeed, &offered);
+            offerRanking(*bySeed[k], *perSeed, &taken);
             keptBy[k] = bySeed[k]->keptPerPass();
             // Its candidates are not needed again: a batch holds one seed's at a time per thread.
             bySeed[k].reset();
         } else if (!batch.packed[k]) {
             std::unique_ptr<SongDistance> distance(subMixes.distanceOf(seed));
-            if (distance != nullptr) createMixOverRows(*lists.rows, *distance, *perSeed, offered);
+            if (distance != nullptr) createMixOverRows(*lists.rows, *distance, *perSeed, taken);
         }
-        appendRows(perSeed->songs, offered, lists.rowsOf[seed]);
+        lists.keep(seed, std::move(taken.rows));
     };
     // Long sub-mixes whose rules stand alone are made a core's worth at a
     // time, under this thread's hold; the listener is asked here only.
@@ -244,13 +229,13 @@ void MixEngine::makeInSlices(Unlocked* gapOrNull, Lists& lists, Batch& batch,
                              std::vector<std::unique_ptr<PackedRanking>>& bySeed, std::vector<size_t>& keptBy,
                              size_t from, size_t to, const std::function<std::unique_ptr<SongCollector>()>& collectorOf) {
     // A sub-mix between slices: its collector, where its random stream is,
-    // and the songs offered so far; its songs are valid while no library
+    // and the rows of its songs so far; its songs are valid while no library
     // freed a song, album, artist or genre.
     struct Making {
         size_t k;
         uint64_t stream;
         std::unique_ptr<SongCollector> perSeed;
-        std::vector<PackedRanking::Offered> offered;
+        PackedRanking::TakenRows taken;
         bool done;
     };
     std::vector<Making> making;
@@ -260,8 +245,8 @@ void MixEngine::makeInSlices(Unlocked* gapOrNull, Lists& lists, Batch& batch,
         one.perSeed = collectorOf();
         one.stream = stream.position();
         one.perSeed->songs.reserve(static_cast<size_t>(lists.subMixes.amount));
-        one.offered.clear();
-        one.offered.reserve(static_cast<size_t>(lists.subMixes.amount) * offeredPerSong);
+        one.taken.clear();
+        one.taken.rows.reserve(static_cast<size_t>(lists.subMixes.amount));
     };
     for (size_t k = from; k < to; ++k) {
         making.push_back(Making{k, 0, nullptr, {}, bySeed[k] == nullptr});
@@ -271,14 +256,14 @@ void MixEngine::makeInSlices(Unlocked* gapOrNull, Lists& lists, Batch& batch,
     auto slice = [&](Making& one) {
         RandomStream stream(one.stream);
         PackedRanking& ranking = *bySeed[one.k];
-        one.done = ranking.offerSome(*one.perSeed, &one.offered, slices);
+        one.done = ranking.offerSome(*one.perSeed, &one.taken, slices);
         one.stream = stream.position();
         if (!one.done) return;
         keptBy[one.k] = ranking.keptPerPass();
-        appendRows(one.perSeed->songs, one.offered, lists.rowsOf[batch.seeds[one.k]]);
+        lists.keep(batch.seeds[one.k], std::move(one.taken.rows));
         bySeed[one.k].reset();
         one.perSeed.reset();
-        one.offered = {};
+        one.taken = {};
     };
     auto changes = [this] {
         std::vector<uint64_t> now;

@@ -20,6 +20,7 @@ namespace {
 
 std::atomic<bool> duplicateRelation{true};
 std::atomic<uint64_t> relationsMade{0};
+std::atomic<uint64_t> remadeSubMixes{0};
 
 // Seeds of a many-seed mix scored in one pass and held at once, when some
 // are scored song by song.
@@ -37,6 +38,10 @@ constexpr size_t leastKeptPerSubMix = 64;
 // rows hold: a sub-mix's rule otherwise files and compares every song it
 // takes, which made a long mix of many seeds take minutes.
 constexpr int leastSongsJudgedByRelation = 64;
+// Places drawn ahead whose rows a sparse sub-mix keeps, per song of a
+// sub-mix, and at least as many as drawn so far: a mix turning most songs
+// away then makes few sub-mixes again.
+constexpr uint64_t keptAheadPerSubMixSong = 4;
 // Songs of a window offered to the mix between two looks at the clock.
 constexpr size_t offersBetweenPauses = 64;
 // Sub-mixes of this many songs or more score most rows again exactly, each
@@ -61,12 +66,17 @@ uint64_t duplicateRelationsMade() {
     return relationsMade.load(std::memory_order_relaxed);
 }
 
+uint64_t subMixesMadeAgain() {
+    return remadeSubMixes.load(std::memory_order_relaxed);
+}
+
 void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     noteScoring();
     const size_t count = subMixes.count;
     // Made first: the sub-mixes' own random streams come from its choices.
     SlotDraw draw(0);
-    Lists lists{subMixes, draw, unlocked, nullptr, 0, {}, nullptr, 0, std::vector<uint8_t>(count, 0), {}, {}, nullptr};
+    Lists lists{subMixes, draw, unlocked, nullptr, 0, {}, nullptr, 0, std::vector<uint8_t>(count, 0), {}, {}, nullptr,
+                false, {}, {}, {}};
     // Whether the mix may let go of the lock at all is seen at the first
     // distance: one the packed scoring cannot reproduce scores song by
     // song, and may hold anything of the library.
@@ -85,8 +95,14 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         lists.firstDistance = std::move(first);
     }
     lists.keeping = firstKeptPerSubMix(subMixes.amount, subMixes.unit);
-    if (lists.rows != nullptr && subMixes.unit == sizeInSongs && subMixes.amount >= leastSongsScoredByRow)
-        lists.rows->layOutByRow();
+    if (lists.rows != nullptr && subMixes.unit == sizeInSongs && subMixes.amount >= leastSongsScoredByRow) {
+        // It reads the copies alone: without the hold when the mix may let go of it.
+        auto layOut = [&] { lists.rows->layOutByRow(); };
+        if (lists.gapOrNull != nullptr)
+            outside(*lists.gapOrNull, layOut);
+        else
+            layOut();
+    }
     if (lists.rows != nullptr && duplicateRelation.load() && subMixes.unit == sizeInSongs &&
         subMixes.amount >= leastSongsJudgedByRelation &&
         count * static_cast<size_t>(subMixes.amount) >= lists.rows->offeredCount()) {
@@ -106,9 +122,21 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     // when due: its sub-mixes are rows, its songs so far kept by identity
     // across every gap (outside()). Sub-mixes of songs hold the lock.
     bool laterWindow = false;
-    auto make = [&](const std::vector<size_t>& seeds) {
+    // Drawn lazily, sub-mixes of rows keep the rows at the places drawn.
+    lists.sparse = lists.rows != nullptr && bounded && lazyMergeEnabled();
+    if (lists.sparse) {
+        lists.lengthOf.assign(count, 0);
+        lists.rowsAt.resize(count);
+    }
+    uint64_t drawnSoFar = 0;
+    auto make = [&](const std::vector<size_t>& seeds, const std::vector<uint64_t>& window = {}) {
         if (laterWindow && lists.rows != nullptr) pauseIfDue(lists.gapOrNull);
         laterWindow = true;
+        if (lists.sparse) {
+            drawnSoFar += window.size();
+            planSparse(lists, window, draw.drawAhead(std::max<uint64_t>(keptAheadPerSubMixSong * perSeed, drawnSoFar)),
+                       perSeed);
+        }
         makeLists(lists, seeds);
         // A cancelled mix ends at the next window: the draw of a many-seed
         // mix goes on long after its lists are made.
@@ -139,6 +167,28 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
             }
             return lists.at(seed, i);
         });
+}
+
+void MixEngine::planSparse(Lists& lists, const std::vector<uint64_t>& window, const std::deque<uint64_t>& ahead,
+                           uint64_t perSeed) {
+    lists.wanted.clear();
+    auto want = [&](uint64_t slot) {
+        lists.wanted[static_cast<size_t>(slot / perSeed)].push_back(static_cast<uint32_t>(slot % perSeed));
+    };
+    for (uint64_t slot : window) want(slot);
+    for (uint64_t slot : ahead) want(slot);
+    for (auto& [seed, places] : lists.wanted) std::sort(places.begin(), places.end());
+    // A sub-mix made before whose row at a place of this window was not
+    // kept (drawn past what was drawn ahead then) is made again.
+    for (uint64_t slot : window) {
+        const auto seed = static_cast<size_t>(slot / perSeed);
+        const auto place = static_cast<size_t>(slot % perSeed);
+        uint32_t row = 0;
+        if (lists.made[seed] != 0 && place < lists.lengthOf[seed] && !lists.rowAt(seed, place, row)) {
+            lists.made[seed] = 0;
+            remadeSubMixes.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
 }
 
 void MixEngine::makeLists(Lists& lists, const std::vector<size_t>& seeds) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "library/distance/PackedScoring.h"
@@ -106,11 +108,50 @@ struct MixEngine::Lists {
     std::vector<std::vector<Song*>> songsOf;
     // With the rows, for long sub-mixes: their duplicate rule's relation.
     std::shared_ptr<const DuplicateRelation> duplicates;
+    // Sparse, a sub-mix of rows keeps only its length and the rows at the
+    // places drawn so far or soon (`wanted`, per seed); drawn at another
+    // place later, it is made again. A mix of many long sub-mixes so holds
+    // about as many rows as it draws places, not every sub-mix whole.
+    bool sparse = false;
+    std::vector<uint32_t> lengthOf;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> rowsAt;  // place, row; by place
+    std::unordered_map<size_t, std::vector<uint32_t>> wanted;        // places, in order
 
-    size_t length(size_t seed) const { return rows != nullptr ? rowsOf[seed].size() : songsOf[seed].size(); }
-    // Under the hold: the song now, null when the library freed it.
+    // Keeps a sub-mix made of rows, in its order.
+    void keep(size_t seed, std::vector<uint32_t> made) {
+        if (!sparse) {
+            rowsOf[seed] = std::move(made);
+            return;
+        }
+        lengthOf[seed] = static_cast<uint32_t>(made.size());
+        std::vector<std::pair<uint32_t, uint32_t>>& kept = rowsAt[seed];
+        kept.clear();
+        auto places = wanted.find(seed);
+        if (places != wanted.end())
+            for (uint32_t place : places->second)
+                if (place < made.size() && (kept.empty() || kept.back().first != place))
+                    kept.emplace_back(place, made[place]);
+        kept.shrink_to_fit();
+    }
+    // The row at a place of a sparse sub-mix; false when not kept.
+    bool rowAt(size_t seed, size_t place, uint32_t& row) const {
+        const auto& kept = rowsAt[seed];
+        auto found = std::lower_bound(kept.begin(), kept.end(), std::make_pair(static_cast<uint32_t>(place), uint32_t{0}));
+        if (found == kept.end() || found->first != place) return false;
+        row = found->second;
+        return true;
+    }
+    size_t length(size_t seed) const {
+        if (rows == nullptr) return songsOf[seed].size();
+        return sparse ? lengthOf[seed] : rowsOf[seed].size();
+    }
+    // Under the hold: the song now, null when the library freed it (or, not
+    // to happen, its place was not kept).
     Song* at(size_t seed, size_t i) const {
-        return rows != nullptr ? rows->findSongAgainOrNull(rowsOf[seed][i]) : songsOf[seed][i];
+        if (rows == nullptr) return songsOf[seed][i];
+        uint32_t row = 0;
+        if (!sparse) return rows->findSongAgainOrNull(rowsOf[seed][i]);
+        return rowAt(seed, i, row) ? rows->findSongAgainOrNull(row) : nullptr;
     }
 };
 

@@ -50,6 +50,19 @@ SlotDraw::SlotDraw(uint64_t slots) : choice(currentChoice()), total(slots) {
 }
 
 bool SlotDraw::next(uint64_t& slot) {
+    if (ahead.empty()) return drawOne(slot);
+    slot = ahead.front();
+    ahead.pop_front();
+    return true;
+}
+
+const std::deque<uint64_t>& SlotDraw::drawAhead(size_t count) {
+    uint64_t slot = 0;
+    while (ahead.size() < count && drawOne(slot)) ahead.push_back(slot);
+    return ahead;
+}
+
+bool SlotDraw::drawOne(uint64_t& slot) {
     if (drawn >= total) return false;
     // Fisher and Yates over a virtual array that holds slot i at i until
     // moved: only the positions moved are stored.

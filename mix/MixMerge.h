@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <unordered_map>
 #include <type_traits>
@@ -35,17 +36,23 @@ public:
     void resize(uint64_t slots) { total = slots; }
     // The next slot not drawn yet; false once all are.
     bool next(uint64_t& slot);
+    // Draws slots ahead, in the order next() then gives them, until `count`
+    // wait or none is left; they are those waiting.
+    const std::deque<uint64_t>& drawAhead(size_t count);
     // Where the sub-mixes' own random streams start, drawn with the slots'
     // choices: sub-mix i draws from stream (base, i).
     uint64_t streamOf(size_t subMix) const;
 
 private:
+    bool drawOne(uint64_t& slot);
+
     MergeChoice choice;
     uint64_t total;
     uint64_t drawn = 0;
     uint64_t base = 0;
     // Positions of the virtual shuffled array that hold another slot than their own.
     std::unordered_map<uint64_t, uint64_t> moved;
+    std::deque<uint64_t> ahead;
 };
 
 // Offers the entries in the order drawn until the collector refuses one;
@@ -54,8 +61,9 @@ private:
 // seeds' lists are wanted next, some may be made already), length(seed)
 // and at(seed, i) (null: passed over). Slots are drawn ahead in growing
 // windows, `firstWindow` at first, so that the lists of a window are made
-// together. A make that answers false (the mix was cancelled) ends the
-// offers there, with false.
+// together; a make taking a second argument is also given the window's
+// slots. A make that answers false (the mix was cancelled) ends the offers
+// there, with false.
 template <typename Collector, typename Make, typename Length, typename At>
 bool offerDrawnAllTaken(SlotDraw& draw, uint64_t perSeed, size_t firstWindow, Collector& collector,
                         const Make& make, const Length& length, const At& at) {
@@ -71,7 +79,9 @@ bool offerDrawnAllTaken(SlotDraw& draw, uint64_t perSeed, size_t firstWindow, Co
         if (window.empty()) return true;
         seeds.clear();
         for (uint64_t drawnSlot : window) seeds.push_back(static_cast<size_t>(drawnSlot / perSeed));
-        if constexpr (std::is_same_v<decltype(make(seeds)), bool>) {
+        if constexpr (std::is_invocable_v<const Make&, const std::vector<size_t>&, const std::vector<uint64_t>&>) {
+            if (!make(seeds, window)) return false;
+        } else if constexpr (std::is_same_v<decltype(make(seeds)), bool>) {
             if (!make(seeds)) return false;
         } else {
             make(seeds);

@@ -132,7 +132,7 @@ DuplicateSongRejector::Judged DuplicateSongRejector::judgeByRelation(const SongC
         titleHeld[relation->titleClassOf(number)] = 1;
     }
     lastMarked = marked > 0 ? songs[marked - 1] : nullptr;
-    const uint32_t number = relation->numberOf(song);
+    const uint32_t number = relation->numberOf(song, collector.offeredRow);
     if (number == DuplicateRelation::unknown) return Judged::unknown;
     lastJudged = song;
     lastJudgedNumber = number;

@@ -33,6 +33,10 @@ constexpr size_t settledGrowth = 16;
 // Candidates settled before the exact scores keep each profile's part: a
 // table per profile costs more than the few exact scores of a short mix.
 constexpr size_t profilePartsFrom = 4096;
+// Candidates one step of settling sorts at least, when it cannot stop
+// between two runs of nearly equal scores (above profilePartsFrom, so that
+// a cut step scores as the whole run would).
+constexpr size_t leastSettledStep = 8192;
 // Entries ahead whose values the exact scores fetch.
 constexpr size_t valuesAhead = 4;
 // Tasks a pass of many seeds makes per thread, so that a thread done with
@@ -191,8 +195,20 @@ void PackedRanking::settle(std::vector<Entry>& candidates, bool overflowed, doub
 }
 
 void PackedRanking::settleMore(size_t wanted) {
+    // Each step sorts a bounded share: a dense ranking's nearly equal
+    // scores run on through every candidate, and sorting them all at once
+    // held the lock for a whole sub-mix's worth.
+    const size_t step = std::max(2 * wanted, leastSettledStep);
+    for (size_t most = step;; most *= 2) {
+        const size_t before = settled;
+        settleStep(wanted, most);
+        if (settled != before || settled == pending.size()) return;
+    }
+}
+
+void PackedRanking::settleStep(size_t wanted, size_t most) {
     // The nearest `wanted` of the candidates not settled yet are sorted; more
-    // when a run of nearly equal scores would be cut in two.
+    // when a run of nearly equal scores would be cut in two, up to `most`.
     const auto begin = pending.begin();
     const size_t count = pending.size();
     size_t end = std::min(count, settled + wanted);
@@ -202,8 +218,11 @@ void PackedRanking::settleMore(size_t wanted) {
                              pending.end());
         std::sort(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end));
         if (end == count || end == settled || !mayCross(pending[end - 1].score(), pending[end].score())) break;
-        end = std::min(count, end + (end - settled));
+        if (end - settled >= most) break;
+        end = std::min({count, end + (end - settled), settled + most});
     }
+    // Cut inside a run: its entries beyond the cut may come before some of it.
+    const bool cut = end < count && mayCross(pending[end - 1].score(), pending[end].score());
 
     // Scores further apart than the slack are in the distance's own order;
     // only runs of nearly equal ones, and those near the cut-off, are scored
@@ -212,31 +231,55 @@ void PackedRanking::settleMore(size_t wanted) {
     // A ranking offered this far goes on long: worth a profile part per profile.
     auto* partsOrNull = end >= profilePartsFrom ? &profileParts : nullptr;
     std::vector<std::pair<double, Entry>> run;
-    auto flush = [&] {
+    auto sortRun = [&] {
         if (run.size() > 1)
             std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
                 if (a.first != b.first) return a.first < b.first;
                 return a.second < b.second;
             });
+    };
+    auto flush = [&] {
+        sortRun();
         for (auto& [exact, entry] : run)
             if (exact < scoreCutoff) kept.push_back(entry);
         run.clear();
     };
+    size_t runStart = settled;
     for (size_t i = settled; i < end; ++i) {
         // A row's values lie a column apart each: fetched a few entries
         // ahead where most rows are scored again, as deep in a long ranking.
         if (partsOrNull != nullptr && i + valuesAhead < end) rows->fetchValues(pending[i + valuesAhead].row());
         const Entry& entry = pending[i];
         const bool joinsRun = i > settled && mayCross(pending[i - 1].score(), entry.score());
-        const bool nextJoins = i + 1 < end && mayCross(entry.score(), pending[i + 1].score());
-        if (!joinsRun) flush();
+        const bool nextJoins = i + 1 < count && mayCross(entry.score(), pending[i + 1].score());
+        if (!joinsRun) {
+            flush();
+            runStart = i;
+        }
         if (joinsRun || nextJoins || entry.score() >= nearCutoff)
             run.emplace_back(static_cast<double>(rows->exactScore(seed, entry.row(), partsOrNull)), entry);
         else
             run.emplace_back(entry.score(), entry);
     }
-    flush();
-    settled = end;
+    if (!cut) {
+        flush();
+        settled = end;
+    } else {
+        // Of the run cut, only those nearer than anything past the cut may
+        // be kept now; the others wait for the next step, in their order.
+        sortRun();
+        const double past = leastExact(pending[end].score());
+        size_t taken = 0;
+        while (taken < run.size() && run[taken].first < past) {
+            if (run[taken].first < scoreCutoff) kept.push_back(run[taken].second);
+            ++taken;
+        }
+        std::vector<Entry> waiting;
+        for (size_t k = taken; k < run.size(); ++k) waiting.push_back(run[k].second);
+        std::sort(waiting.begin(), waiting.end());
+        settled = runStart + taken;
+        std::copy(waiting.begin(), waiting.end(), begin + static_cast<std::ptrdiff_t>(settled));
+    }
     if (complete) {
         sure = kept.size();
         return;
@@ -266,12 +309,12 @@ void PackedRanking::fetchAhead(size_t at) const {
     if (at + songsAhead < sure) fetchSong(at + songsAhead);
 }
 
-void PackedRanking::offer(SongCollector& collector, std::vector<Offered>* offered) {
+void PackedRanking::offer(SongCollector& collector, TakenRows* taken) {
     offerFromStart();
-    offerSome(collector, offered, SIZE_MAX);
+    offerSome(collector, taken, SIZE_MAX);
 }
 
-bool PackedRanking::offerSome(SongCollector& collector, std::vector<Offered>* offered, size_t most) {
+bool PackedRanking::offerSome(SongCollector& collector, TakenRows* taken, size_t most) {
     size_t& next = nextOffered;
     // The candidate offered next when songs were last fetched ahead; from
     // anywhere else, the first few are fetched at once.
@@ -302,9 +345,33 @@ bool PackedRanking::offerSome(SongCollector& collector, std::vector<Offered>* of
         const uint32_t row = kept[next++].row();
         Song* song = rows->findSongAgainOrNull(row);
         if (song == nullptr) continue;
-        if (offered != nullptr) offered->push_back({song, row});
-        if (!collector.add(song)) return true;
+        if (!(taken != nullptr ? taken->offer(collector, song, row) : collector.add(song))) return true;
     }
+}
+
+bool PackedRanking::TakenRows::offer(SongCollector& collector, Song* song, uint32_t row) {
+    const size_t had = collector.songs.size();
+    const size_t hadDeferred = collector.deferred.size();
+    collector.offeredRow = row;
+    const bool more = collector.add(song);
+    collector.offeredRow = SongCollector::noRow;
+    if (collector.deferred.size() > hadDeferred && collector.deferred.back() == song) deferred.push_back({song, row});
+    if (collector.songs.size() > had) {
+        const Song* in = collector.songs.back();
+        if (in == song) {
+            rows.push_back(row);
+        } else {
+            auto found = std::find_if(deferred.begin(), deferred.end(),
+                                      [in](const Offered& waiting) { return waiting.song == in; });
+            if (found != deferred.end()) rows.push_back(found->row);
+        }
+    }
+    return more;
+}
+
+void PackedRanking::TakenRows::clear() {
+    rows.clear();
+    deferred.clear();
 }
 
 }  // namespace Quillwater

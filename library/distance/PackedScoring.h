@@ -186,15 +186,17 @@ public:
         Song* song;
         uint32_t row;
     };
+    class TakenRows;
     // Under the engine lock: offers the candidates' songs nearest first
     // until the collector refuses one or none is left, scanning again for
     // more when the sure part runs out. Rows whose song is gone are left
-    // out. Each song offered is noted in `offered` when given.
-    void offer(SongCollector& collector, std::vector<Offered>* offered = nullptr);
+    // out. The rows of the songs the collector takes are noted in `taken`
+    // when given.
+    void offer(SongCollector& collector, TakenRows* taken = nullptr);
     // As offer(), looking at no more than `most` candidates, from where the
     // last call stopped (the first: from the nearest); true once done. A
     // long offer so gives up the lock between calls, its collector kept.
-    bool offerSome(SongCollector& collector, std::vector<Offered>* offered, size_t most);
+    bool offerSome(SongCollector& collector, TakenRows* taken, size_t most);
     // The next offerSome() starts again from the nearest.
     void offerFromStart() { nextOffered = 0; }
 
@@ -216,6 +218,9 @@ private:
     void settle(std::vector<Entry>& candidates, bool overflowed, double bound);
     // Sorts at least `wanted` more of the candidates onto the kept ones.
     void settleMore(size_t wanted);
+    // One step of it, sorting at most `most` unless a run of nearly equal
+    // scores ends later; may settle none when it cuts one.
+    void settleStep(size_t wanted, size_t most);
     // Starts fetching what offering kept[at] will read, in two steps: its
     // place in the copy first, its song once that place is in.
     void fetchAhead(size_t at) const;
@@ -261,6 +266,24 @@ private:
     std::atomic<std::thread::id> caller{};
     std::atomic<const Cancel*> cancel{nullptr};
     std::unique_ptr<StartedTasks> tasks;  // last: ends first
+};
+
+// The rows of the songs a collector takes, in its order, noted as the songs
+// of packed rows are offered to it: most are taken as offered, the others
+// after waiting among its deferred songs. Offering with their row also
+// tells the collector's rules the row (SongCollector::offeredRow).
+class PackedRanking::TakenRows {
+public:
+    // Offers the row's song; answers as SongCollector::add.
+    bool offer(SongCollector& collector, Song* song, uint32_t row);
+    // Forgets every row, for a collector starting again.
+    void clear();
+
+    std::vector<uint32_t> rows;
+
+private:
+    // The songs the collector deferred, with their rows.
+    std::vector<Offered> deferred;
 };
 
 }  // namespace Quillwater

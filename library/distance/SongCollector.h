@@ -58,6 +58,12 @@ public:
     std::vector<Song*> preserved;
     std::vector<Song*> deferred;               // oldest first
     std::vector<Song*> songs;                  // the result, in mix order
+    // While the rules are asked about a song offered from packed rows, its
+    // row there: a rule that keeps facts per row finds them without
+    // looking the song up. A song asked about otherwise (a deferred one)
+    // is another than the row's.
+    static constexpr uint32_t noRow = UINT32_MAX;
+    uint32_t offeredRow = noRow;
 
 private:
     // The song's size in the unit; false for an unknown unit.

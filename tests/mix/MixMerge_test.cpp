@@ -317,15 +317,31 @@ TEST(LazyMerge, GivesTheMixesOfMakingEverySubMixFirst) {
         }
 }
 
+// 300 songs of 250 titles by 7 artists: the last 50 copies of the first 50.
+void addTitlesWithCopies(Library& library) {
+    for (int k = 0; k < 300; ++k) {
+        const int original = k < 250 ? k : k - 250;
+        library.add({L"s" + std::to_wstring(original), k, L"Artist " + std::to_wstring(original % 7)});
+    }
+}
+
+// A mix of the seeds in songs, its merge's choices and rand() started afresh.
+Titles legacyMixOf(Library& library, std::vector<MusicData*> seeds, FixedChoices& choices, uint64_t choice,
+                   int variety, int size, int rejectSize) {
+    choices.reseed(choice);
+    std::srand(5);
+    MixEngine mixer;
+    mixer.add(library.engine.get());
+    mixer.mix(seeds, nullptr, 0, variety, size, sizeInSongs, false, rejectSize, sizeInSongs);
+    return titlesOf(mixer.collector.songs);
+}
+
 // Long sub-mixes are made several at once, one a core: the mixes are those
 // made one after another, with random rules, artist spacing and copies of
 // songs to filter out, drawn lazily or every sub-mix made first.
 TEST(LazyMerge, SubMixesMadeOnSeveralThreadsGiveTheMixesOfOne) {
     Library library;
-    for (int k = 0; k < 300; ++k) {
-        const int original = k < 250 ? k : k - 250;
-        library.add({L"s" + std::to_wstring(original), k, L"Artist " + std::to_wstring(original % 7)});
-    }
+    addTitlesWithCopies(library);
     std::vector<MusicData*> seeds;
     for (const wchar_t* title : {L"s10", L"s60", L"s120", L"s180", L"s240", L"s40"})
         seeds.push_back(library.byTitle(title));
@@ -339,13 +355,7 @@ TEST(LazyMerge, SubMixesMadeOnSeveralThreadsGiveTheMixesOfOne) {
             auto mixOn = [&](size_t threads) {
                 setScoringThreads(threads);
                 setLazyMerge(lazy);
-                choices.reseed(11);
-                std::srand(5);
-                MixEngine mixer;
-                mixer.add(library.engine.get());
-                std::vector<MusicData*> these = seeds;
-                mixer.mix(these, nullptr, 0, c.variety, 120, sizeInSongs, false, c.rejectSize, sizeInSongs);
-                return titlesOf(mixer.collector.songs);
+                return legacyMixOf(library, seeds, choices, 11, c.variety, 120, c.rejectSize);
             };
             const Titles alone = mixOn(1);
             const Titles together = mixOn(4);
@@ -353,6 +363,31 @@ TEST(LazyMerge, SubMixesMadeOnSeveralThreadsGiveTheMixesOfOne) {
             EXPECT_EQ(alone.size(), 120u) << c.variety << " " << c.rejectSize;
             EXPECT_EQ(together, alone) << "variety " << c.variety << ", spacing " << c.rejectSize << ", lazy " << lazy;
         }
+}
+
+// Drawn lazily, a sub-mix of rows keeps only the rows at the places drawn
+// then or soon after; a mix that turns away most of what it draws (it asks
+// for more songs than the library has titles) draws past those and makes
+// sub-mixes again: the mixes are those of making every sub-mix whole first.
+TEST(LazyMerge, SubMixesMadeAgainWhenDrawnPastTheirKeptRowsGiveTheMixesOfMakingEveryOneFirst) {
+    Library library;
+    addTitlesWithCopies(library);
+    std::vector<MusicData*> seeds;
+    for (int k = 0; k < 40; ++k) seeds.push_back(library.byTitle(L"s" + std::to_wstring(k * 6)));
+    FixedChoices choices(0);
+    for (int rejectSize : {0, 3}) {
+        auto mixed = [&](bool lazy) {
+            setLazyMerge(lazy);
+            return legacyMixOf(library, seeds, choices, 23, 0, 260, rejectSize);
+        };
+        const Titles whole = mixed(false);
+        const uint64_t before = subMixesMadeAgain();
+        const Titles sparse = mixed(true);
+        EXPECT_GT(subMixesMadeAgain(), before) << "spacing " << rejectSize;
+        EXPECT_GE(whole.size(), 200u) << "spacing " << rejectSize;
+        EXPECT_EQ(sparse, whole) << "spacing " << rejectSize;
+    }
+    setLazyMerge(true);
 }
 
 // Counts every question whether the mix was cancelled: a sub-mix scored

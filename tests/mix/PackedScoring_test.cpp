@@ -205,6 +205,32 @@ TEST_F(PackedScoring, ALongRunOfEqualScoresComesOutWhole) {
             expectSameOffers(*engine, seed, style, wanted, "copies of the seed");
 }
 
+TEST_F(PackedScoring, RunsOfNearlyEqualScoresLongerThanASortingStepRankAsSongBySong) {
+    // Offered to the end, a dense ranking is sorted in steps of a few
+    // thousand candidates, and its nearly equal scores run on through every
+    // step: a step cut inside a run keeps only what nothing past the cut
+    // may come before. Equal scores past a whole step make it sort more.
+    struct Case {
+        const char* name;
+        Shape shape;
+        size_t copiesOfTheSeedEvery;  // 0: none
+    };
+    const Case cases[] = {
+        {"dense scores", {30000, 2000, 300, 20, 20, 3000, 0, 91}, 0},
+        {"a run of equal scores longer than a step", {30000, 2000, 300, 20, 9000, 0, 0, 92}, 2},
+    };
+    for (const Case& c : cases) {
+        auto engine = makeLibrary(c.shape);
+        Song* seed = engine->songs[4321];
+        if (c.copiesOfTheSeedEvery != 0) {
+            for (size_t i = 0; i < engine->songs.size(); i += c.copiesOfTheSeedEvery)
+                std::copy(std::begin(seed->values), std::end(seed->values), engine->songs[i]->values);
+            noteAnalysisChange();
+        }
+        for (int style : {0, 20}) expectSameOffers(*engine, seed, style, engine->songs.size() + 1, c.name);
+    }
+}
+
 TEST_F(PackedScoring, ManySeedsScoredInOnePassRankAsEachAlone) {
     // Seeds scored in blocks, the blocks spread over the threads, each seed
     // with its own weights; one thread and several must rank alike.
