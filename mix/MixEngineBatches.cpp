@@ -262,6 +262,8 @@ void MixEngine::makeInSlices(Unlocked* gapOrNull, Lists& lists, Batch& batch,
         one.perSeed->songs.reserve(static_cast<size_t>(lists.subMixes.amount));
         one.offered.clear();
         one.offered.reserve(static_cast<size_t>(lists.subMixes.amount) * offeredPerSong);
+        // Its rows are noted on whichever thread ends it.
+        lists.rowsOf[batch.seeds[one.k]].reserve(static_cast<size_t>(lists.subMixes.amount));
     };
     for (size_t k = from; k < to; ++k) {
         making.push_back(Making{k, 0, nullptr, {}, bySeed[k] == nullptr});
