@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cxxabi.h>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <pthread.h>
@@ -130,6 +131,14 @@ unsigned usableCores() {
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
         return static_cast<unsigned>(CPU_COUNT(&allowed));
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+bool capAllocatorArenas() {
+#ifdef M_ARENA_MAX
+    return mallopt(M_ARENA_MAX, programAllocatorArenas) == 1;
+#else
+    return false;
+#endif
 }
 
 bool runCommand(std::vector<std::wstring>& argv) {

@@ -61,6 +61,19 @@ private:
 // The cores this process may run on (its affinity), at least 1.
 unsigned usableCores();
 
+// Allocator arenas a program of its own allows, whatever its cores: the
+// main thread's, and one its other threads share (most of their small
+// allocations are served by each thread's cache without the arena's lock).
+constexpr int programAllocatorArenas = 2;
+// Caps the allocator's arenas at programAllocatorArenas, before the program
+// starts a thread; a program's own main only, never a library loaded into
+// another's process. Each thread allocating much gets an arena of its own,
+// up to eight a core, and an arena keeps the room of the largest work its
+// threads did: the listener's threads take requests in turn, so that a
+// server of more cores kept more after the same long mixes. False where the
+// allocator takes no such cap.
+bool capAllocatorArenas();
+
 // What every thread's entry does: runs body, and an exception escaping it is
 // logged with logcrash(where) instead of ending the process. A thread's
 // cancellation still unwinds.

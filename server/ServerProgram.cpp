@@ -578,6 +578,8 @@ int runServer(int argc, char** argv) {
 }
 
 int serverMain(int argc, char** argv) {
+    // Before any thread: what long mixes leave behind stays the same on any number of cores.
+    capAllocatorArenas();
     connectTVLCore();
 
     char* cwd = getcwd(nullptr, 0);

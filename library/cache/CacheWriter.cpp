@@ -74,8 +74,40 @@ private:
     std::unordered_map<const Album*, int> albums;
 };
 
-CacheWriter::CacheWriter(const Engine& engine, DataOutput& out, int version)
-    : engine(engine), out(out), version(version) {}
+namespace {
+
+// Room for a list that grew a little between the count and the copy.
+size_t withSlack(size_t count) {
+    return count + count / 64 + 64;
+}
+
+// The list's room, each page written once so that none faults under the hold.
+template <typename T>
+void makeRoom(std::vector<T*>& list, size_t count) {
+    list.assign(withSlack(count), nullptr);
+}
+
+// The engine's list into the room: no allocation while the room is enough.
+template <typename T>
+void copyInto(std::vector<T*>& room, const std::vector<T*>& list) {
+    room.assign(list.begin(), list.end());
+}
+
+}  // namespace
+
+CacheWriter::Room::Room(size_t artists, size_t albums, size_t songs) {
+    makeRoom(this->artists, artists);
+    makeRoom(this->albums, albums);
+    makeRoom(this->songs, songs);
+}
+
+CacheWriter::CacheWriter(const Engine& engine, DataOutput& out, int version, Room room)
+    : engine(engine),
+      out(out),
+      version(version),
+      artists(std::move(room.artists)),
+      albums(std::move(room.albums)),
+      songs(std::move(room.songs)) {}
 
 CacheWriter::~CacheWriter() = default;
 
@@ -138,9 +170,9 @@ void CacheWriter::writeStart() {
     for (const Genre* genre : engine.genres) genre->writeExternal(out);
 
     genres = engine.genres.size();
-    artists = engine.artists;
-    albums = engine.albums;
-    songs = engine.songs;
+    copyInto(artists, engine.artists);
+    copyInto(albums, engine.albums);
+    copyInto(songs, engine.songs);
     songGeneration = engine.generation.load(std::memory_order_acquire);
     linkGeneration = engine.linkGeneration.load(std::memory_order_acquire);
     open(Section::artists, artists.size());

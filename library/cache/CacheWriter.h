@@ -30,9 +30,22 @@ class Song;
 
 class CacheWriter {
 public:
+    // Room for the lists the first piece notes, made before its hold from
+    // counts read under an earlier one: copying a million songs' list into
+    // fresh memory under the hold kept a waiting change, and every read
+    // behind it, out for the page faults of the copy.
+    struct Room {
+        // Counts read under the engine lock; the room is made here, without it.
+        Room(size_t artists, size_t albums, size_t songs);
+        Room() = default;
+        std::vector<Artist*> artists;
+        std::vector<Album*> albums;
+        std::vector<Song*> songs;
+    };
+
     // The layout of the given cache version, as Engine::writeExternal writes
     // it (no version byte). Nothing is written before the first piece.
-    CacheWriter(const Engine& engine, DataOutput& out, int version);
+    CacheWriter(const Engine& engine, DataOutput& out, int version, Room room = {});
     ~CacheWriter();
     CacheWriter(const CacheWriter&) = delete;
     CacheWriter& operator=(const CacheWriter&) = delete;

@@ -260,6 +260,17 @@ Written writePieces(const Engine& engine, PieceOutput& out, bool oneHold, std::a
     if (oneHold) throughout.emplace(innerLock, saveLockSite);
     std::optional<CacheWriter> writer;
     try {
+        CacheWriter::Room room;
+        if (!oneHold) {
+            size_t artists = 0, albums = 0, songs = 0;
+            {
+                SharedLockOn hold(innerLock, saveLockSite);
+                artists = engine.artists.size();
+                albums = engine.albums.size();
+                songs = engine.songs.size();
+            }
+            room = CacheWriter::Room(artists, albums, songs);
+        }
         for (;;) {
             CacheWriter::Step step;
             {
@@ -269,7 +280,7 @@ Written writePieces(const Engine& engine, PieceOutput& out, bool oneHold, std::a
                     start.changes = engine.changeCount.load();
                     const int written = prepareWrite(engine, thisEngineVersion);
                     out.writeUnsignedByte(static_cast<unsigned char>(written));
-                    writer.emplace(engine, out, written);
+                    writer.emplace(engine, out, written, std::move(room));
                 }
                 callWriteHook(engine, CacheWritePoint::inPiece);
                 step = writer->next(records);

@@ -78,6 +78,13 @@ struct Workspace {
     std::vector<uint32_t> slots;
     std::vector<uint8_t> picked;
     std::vector<float> pickedScores;
+    // The task's own lists, kept for the next task as the rest.
+    std::vector<SeedLanes> lanes;
+    std::vector<const PackedSeed*> weighing;
+    std::vector<Selection> selections;
+    std::vector<size_t> partOffsets;
+    std::vector<size_t> places;
+    std::vector<float> bounds;
     void prepare(size_t seeds) {
         scores.resize(seedsPerGroup * blockRows);
         masks.resize(seedsPerGroup * blockLanes);
@@ -91,6 +98,10 @@ struct Workspace {
         for (auto& list : samples) list.clear();
         if (candidates.size() < seeds) candidates.resize(seeds);
         for (auto& list : candidates) list.clear();
+        lanes.resize(seeds);
+        weighing.clear();
+        selections.clear();
+        partOffsets.clear();
     }
 };
 
@@ -102,7 +113,8 @@ thread_local Workspace workspace;
 class PackedPass {
 public:
     PackedPass(PackedRanking* const* rankings, size_t count)
-        : rankings(rankings), count(count), rows(*rankings[0]->rows), seeds(count), work(workspace) {
+        : rankings(rankings), count(count), rows(*rankings[0]->rows), work(workspace), seeds(work.lanes),
+          weighing(work.weighing), selections(work.selections), partOffsets(work.partOffsets) {
         work.prepare(count);
         for (size_t k = 0; k < count; ++k) {
             const PackedSeed& seed = rankings[k]->seed;
@@ -303,7 +315,8 @@ private:
         const size_t sampled = rows.sampledCount();
         // Each seed's estimate is the sample at this place in score order
         // (0: none), found as a selection finds its bound.
-        std::vector<size_t> places(count, 0);
+        std::vector<size_t>& places = work.places;
+        places.assign(count, 0);
         const size_t offered = std::max<size_t>(rows.offeredCount(), 1);
         for (size_t k = 0; k < count; ++k) {
             const double wanted = estimateMargin * static_cast<double>(selections[k].limit) *
@@ -316,7 +329,8 @@ private:
         // at or past the last of them, once there are as many, cannot be at
         // the place, and neither can a score out of range (no number).
         std::vector<std::vector<float>>& nearest = work.samples;
-        std::vector<float> bounds(count, std::numeric_limits<float>::infinity());
+        std::vector<float>& bounds = work.bounds;
+        bounds.assign(count, std::numeric_limits<float>::infinity());
         auto sample = [&](size_t k, uint32_t row, float score) {
             if (!(score < bounds[k]) || !rows.offered(row)) return;
             const size_t place = places[k];
@@ -350,11 +364,11 @@ private:
     PackedRanking* const* rankings;
     const size_t count;
     const PackedRows& rows;
-    std::vector<SeedLanes> seeds;
-    std::vector<const PackedSeed*> weighing;
     Workspace& work;
-    std::vector<Selection> selections;
-    std::vector<size_t> partOffsets;  // per copy, where its parts start
+    std::vector<SeedLanes>& seeds;
+    std::vector<const PackedSeed*>& weighing;
+    std::vector<Selection>& selections;
+    std::vector<size_t>& partOffsets;  // per copy, where its parts start
     bool anyProfile = false;
 };
 

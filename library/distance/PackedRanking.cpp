@@ -62,14 +62,15 @@ PackedRanking::PackedRanking(std::shared_ptr<const PackedRows> rows, const Packe
       seed(seed),
       limit(keeping != 0 ? keeping : defaultKept(seed)),
       orderedInPass(std::max(ordering, firstSettled)) {
-    // A long ranking's room is made here, on the thread that starts the
-    // pass, not on the pool's: each pool thread's allocator would keep as
-    // much again for itself, and a machine of more cores would hold more.
-    if (ordering != 0) {
-        const size_t offers = this->rows->offeredCount();
-        pending.reserve(std::min(limit, offers));
-        kept.reserve(std::min(ordering, offers));
-    }
+    // The ranking's room is made here, on the thread that starts the pass,
+    // not on the pool's: each pool thread's allocator would keep as much
+    // again for itself, and a machine of more cores would hold more.
+    const size_t offers = this->rows->offeredCount();
+    pending.reserve(std::min(limit, offers));
+    kept.reserve(std::min(orderedInPass, offers));
+    // A ranking whose pass settles that far scores exactly with each profile's part.
+    if (seed.withProfile && std::min({limit, orderedInPass, offers}) >= profilePartsFrom)
+        this->rows->makeRoomForParts(profileParts);
 }
 
 size_t PackedRanking::defaultKept(const PackedSeed& seed) {
@@ -230,7 +231,12 @@ void PackedRanking::settleStep(size_t wanted, size_t most) {
     const double nearCutoff = leastExact(scoreCutoff);
     // A ranking offered this far goes on long: worth a profile part per profile.
     auto* partsOrNull = end >= profilePartsFrom ? &profileParts : nullptr;
-    std::vector<std::pair<double, Entry>> run;
+    // Kept by the thread from one ranking to the next: settling runs on the
+    // pool's threads, and a run's room taken afresh for every seed left each
+    // thread's allocator a heap of its own to grow.
+    thread_local std::vector<std::pair<double, Entry>> runRoom;
+    std::vector<std::pair<double, Entry>>& run = runRoom;
+    run.clear();
     auto sortRun = [&] {
         if (run.size() > 1)
             std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {

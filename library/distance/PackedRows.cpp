@@ -185,6 +185,12 @@ long double PackedRows::exactScore(const PackedSeed& seed, uint32_t row,
     return seed.exactScore(*sources[source], row - firsts[source], parts != nullptr ? &(*parts)[source] : nullptr);
 }
 
+void PackedRows::makeRoomForParts(std::vector<std::vector<long double>>& parts) const {
+    parts.resize(sources.size());
+    for (size_t source = 0; source < sources.size(); ++source)
+        parts[source].assign(sources[source]->profiles->size(), std::numeric_limits<long double>::quiet_NaN());
+}
+
 namespace {
 
 std::shared_ptr<const std::vector<double>> layOutColumns(const std::vector<Profile>& profiles) {

@@ -96,6 +96,8 @@ public:
     // With `parts`, per copy: as PackedSeed::exactScore's.
     long double exactScore(const PackedSeed& seed, uint32_t row,
                            std::vector<std::vector<long double>>* parts = nullptr) const;
+    // Room for exactScore's `parts`, none worked out yet.
+    void makeRoomForParts(std::vector<std::vector<long double>>& parts) const;
     // Lays the values out row by row, for a mix whose rankings go deep:
     // made once, by the thread that asks before passes over the rows start,
     // which exactScore() and fetchValues() read from then on.
