@@ -431,7 +431,7 @@ void MixEngine::createMix(const GenreFilter* filter, const std::function<std::un
 MixEngine::LettingGo::LettingGo(MixEngine& mixer, ScoringGap* gapOrNull) : mixer(mixer) {
     if (gapOrNull == nullptr || mixer.unlocked != nullptr) return;
     seeds = std::make_unique<MixSeeds>(nullptr, noSeeds);
-    unlocked.reset(new Unlocked{*gapOrNull, *seeds, false, {}, {}, {}, {}, true, nullptr, nullptr});
+    unlocked = std::make_unique<Unlocked>(Unlocked{*gapOrNull, *seeds, false, {}, {}, {}, {}, true, nullptr, nullptr});
     mixer.unlocked = unlocked.get();
 }
 
