@@ -203,8 +203,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_UserPlaylist_getSongs(JNIEnv* en
                                                                       jlong engine) {
     try {
         bridge::LibraryCall library(env, engine);
+        // Held to the last peer: a removal frees the songs listed under it.
+        auto held = playlistOf(env, playlist);
         std::vector<Song*> songs;
-        playlistOf(env, playlist)->getSongs(songs, library.get());
+        held->getSongs(songs, library.get());
         return bridge::peerVector(env, songs, &NativeListener::getSong);
     } catch (...) {
         TRAPPED();
