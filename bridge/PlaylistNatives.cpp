@@ -1,6 +1,7 @@
 // Natives of music.cpp.client.UserPlaylist, and those of NativeEngine that
 // list, add, save and delete a library's playlists.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -239,16 +240,30 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv
                                                                           jlong handle) {
     try {
         bridge::LibraryCall library(env, engine);
-        auto playlist = playlistOf(env, handle);
-        if (playlist->fullPath == nullptr) return nullptr;
-        if (!playlist->save(library.get())) {
-            const std::wstring path = playlist->fullPath;
+        std::wstring path;
+        std::optional<UserPlaylist::FileText> file;
+        {
+            auto playlist = playlistOf(env, handle);
+            if (playlist->fullPath == nullptr) return nullptr;
+            path = playlist->fullPath;
+            file = playlist->textToSave(library.get());
+        }
+        // Written with the engine lock let go; the playlist found again to be marked saved.
+        if (!file || !UserPlaylist::writeFile(*file)) {
             log(("savePlaylist: Not written: " + utf8Of(path) + ": " +
                  whyNotWritten(path, "the file could not be written") + ".")
                     .c_str());
             return nullptr;
         }
-        return wideToJava(env, playlist->fullPath);
+        bridge::ChangeHold change;
+        UserPlaylist* again = bridge::findObject<UserPlaylist>(handle);
+        if (again == nullptr || again->fullPath == nullptr || file->path != again->fullPath) {
+            log(-1, ("savePlaylist: the playlist went or moved while its file was written: " + utf8Of(file->path))
+                        .c_str());
+            return nullptr;
+        }
+        again->saved(library.get(), *file);
+        return wideToJava(env, again->fullPath);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -277,6 +292,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deletePlaylist(JNIEnv*
                                                                          jlong playlist) {
     try {
         bridge::LibraryCall engine(env, handle);
+        // Alone: the library's list of playlists changes under its readers.
+        bridge::ChangeHold change;
         auto it = std::find(engine->playlists.begin(), engine->playlists.end(), playlistOf(env, playlist));
         if (it == engine->playlists.end()) return;
         engine->setDirty(false);

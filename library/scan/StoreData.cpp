@@ -132,9 +132,12 @@ bool applyRecords(Engine* engine, Song& song, const RecordsWritten& written, boo
     return true;
 }
 
+}  // namespace
+
 SongRecords recordsOf(const Song& song) {
     SongRecords records;
     records.path = song.getFull();
+    records.readonly = (song.flags & songReadonly) != 0;
     if (song.hasData())
         for (bool withNul : {false, true}) records.data[withNul] = built(song, &Song::getDataString, withNul);
     if (song.fingerprint != nullptr)
@@ -142,7 +145,11 @@ SongRecords recordsOf(const Song& song) {
     return records;
 }
 
-}  // namespace
+bool storeRecords(TagWriter& writer, const SongRecords& records) {
+    if (records.readonly) return false;
+    const RecordsWritten written = writeRecords(writer, records, std::wstring());
+    return !written.pending || written.saved;
+}
 
 bool storeData(Engine* engine, TagWriter* writer, Song* song, std::wstring target) {
     if (writer == nullptr || song == nullptr || (song->flags & songReadonly) != 0) return false;

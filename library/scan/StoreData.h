@@ -36,6 +36,7 @@ bool storeData(Engine* engine, TagWriter* writer, Song* song, std::wstring targe
 // held, so that the file is read and written with the song let go.
 struct SongRecords {
     std::wstring path;
+    bool readonly = false;  // the song's file cannot be written now: nothing is
     // Each record as the song builds it, without and with a trailing NUL (the
     // file's own record tells which its format wants); none when the song has
     // no such record.
@@ -50,6 +51,12 @@ struct RecordsWritten {
     bool pending = false;   // a record went to the writer, and the file was saved
     bool saved = false;     // when pending: the save succeeded
 };
+
+// The song's records as storeData writes them.
+SongRecords recordsOf(const Song& song);
+// Writes records taken from a song through the writer of another file (a
+// copy's): true when it held them already or the save succeeded.
+bool storeRecords(TagWriter& writer, const SongRecords& records);
 
 class DataStore {
 public:

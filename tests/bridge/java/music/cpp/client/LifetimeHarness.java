@@ -563,6 +563,11 @@ public class LifetimeHarness {
         holds.put("NativeEngine.refresh", "again (one song, by its handle and path); alone for every song");
         holds.put("NativeEngine.storeData", "again (by its handle)");
         holds.put("NativeEngine.process", "again: handles until the run starts, found alone as its queues fill");
+        for (String name : new String[] {"acceptsPublish", "acceptsRemove"}) holds.put("DeviceThunk." + name, shared);
+        holds.put("DeviceThunk.remove", "again: the path taken shared, the file removed with none held");
+        holds.put("DeviceThunk.publish", "again: the copy planned shared, the file copied with none held");
+        holds.put("DeviceThunk.load", "again (by its handle and path): the file read with none held");
+        holds.put("DeviceThunk.save", "again (by its handle and path): the text taken alone, the file written with none held");
     }
 
     private static String holdOf(Class<?> owner, Method method) {
@@ -574,8 +579,12 @@ public class LifetimeHarness {
     private static class RoundObjects {
         Vector songs, albums, artists, genres;
         Object playlist, filter;
+        long thunk;
         long handleOf(String kind) {
             switch (kind) {
+                case "thunk": return thunk;
+                // A device's object: a playlist, as isSong is false.
+                case "object": return idOf(playlist);
                 case "song": return idOf(songs.get(0));
                 case "album": return idOf(albums.get(0));
                 case "artist": return idOf(artists.get(0));
@@ -588,7 +597,7 @@ public class LifetimeHarness {
     }
 
     private static final List<String> objectKinds = Arrays.asList("song", "album", "artist", "genre", "playlist",
-                                                                  "filter");
+                                                                  "filter", "object");
     private static final List<String> peerNames = Arrays.asList("song", "songs", "album", "artist", "positives",
                                                                 "negatives");
 
@@ -641,7 +650,7 @@ public class LifetimeHarness {
     // song goes.
     private static void objectsUnderRemovals(RecordingListener listener, String cache, String music) throws Exception {
         Class<?>[] classes = {NativeEngine.class, NativeSong.class, NativeAlbum.class, NativeArtist.class,
-                              NativeGenreInfo.class, UserPlaylist.class};
+                              NativeGenreInfo.class, UserPlaylist.class, DeviceThunk.class};
         List<Method> swept = new ArrayList<>();
         for (Class<?> owner : classes)
             for (Method method : owner.getDeclaredMethods())
@@ -661,6 +670,11 @@ public class LifetimeHarness {
 
         String list = scratch + "/race.m3u";
         String gone = music + ".gone";
+        // A disk device the device natives publish to, load and save through.
+        NativeEngine.setOption("devicesFolder", scratch + "/devices");
+        String player = scratch + "/player";
+        Files.createDirectories(Paths.get(player));
+        long thunk = 0;
         int round = 0;
         for (Method method : swept) {
             Class<?> owner = method.getDeclaringClass();
@@ -671,6 +685,8 @@ public class LifetimeHarness {
                 Files.copy(Paths.get(cache), Paths.get(copy));
                 Files.write(Paths.get(list), (music + "/shared/a1.mp3\n").getBytes("UTF-8"));
                 long engine = NativeEngine.initEngine(listener, copy);
+                // Made once a library is open, as the client makes its devices.
+                if (thunk == 0) thunk = NativeEngine.createDiskThunk(player, "Player", false).getID();
                 RoundObjects objects = new RoundObjects();
                 objects.songs = NativeEngine.getSongs(engine);
                 objects.albums = NativeEngine.getAlbums(engine, null, false);
@@ -679,6 +695,7 @@ public class LifetimeHarness {
                 objects.playlist = NativeEngine.addPlaylist(engine, list);
                 objects.filter = NativeEngine.addFilter(engine, "race", 0, new int[0], new int[0], new String[0],
                                                         new String[0], true);
+                objects.thunk = thunk;
                 Object[] arguments = argumentsOf(owner, method, engine, objects);
                 AtomicBoolean stop = new AtomicBoolean();
                 AtomicInteger calls = new AtomicInteger();
@@ -717,5 +734,6 @@ public class LifetimeHarness {
                 check(what + ": closed in round " + round, NativeEngine.closeEngine(engine));
             }
         }
+        NativeEngine.closeThunks();
     }
 }
