@@ -163,8 +163,9 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JLjava_lang_Strin
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_UserPlaylist_getName(JNIEnv* env, jclass, jlong playlist) {
     try {
-        const wchar_t* name = playlistOf(env, playlist)->name;
-        return name != nullptr ? wideToJava(env, name) : nullptr;
+        // Held to the copy: a removal frees the text with the playlist.
+        auto held = playlistOf(env, playlist);
+        return held->name != nullptr ? wideToJava(env, held->name) : nullptr;
     } catch (...) {
         TRAPPED();
         return nullptr;
