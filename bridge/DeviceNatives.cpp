@@ -69,6 +69,16 @@ DiskThunk* diskOf(JNIEnv* env, jlong handle) {
 
 jstring textOf(JNIEnv* env, const std::wstring& text) { return wideToJava(env, text.c_str()); }
 
+// The playlist a native took the file of, found again under the engine
+// lock after the file's reading or writing: null, said in the log, when it
+// went or took another file meanwhile.
+UserPlaylist* playlistAgain(jlong handle, const std::wstring& path, const char* what) {
+    UserPlaylist* playlist = bridge::findObject<UserPlaylist>(handle);
+    if (playlist != nullptr && playlist->fullPath != nullptr && path == playlist->fullPath) return playlist;
+    log(-1, (std::string(what) + ": the playlist went or moved while its file was used: " + utf8Of(path)).c_str());
+    return nullptr;
+}
+
 // A root or pattern of a disk device; null for other devices.
 jstring diskText(JNIEnv* env, jlong thunk, std::wstring DiskThunk::*field) {
     DiskThunk* disk = diskOf(env, thunk);
@@ -86,18 +96,21 @@ void setDiskText(JNIEnv* env, jlong thunk, jstring value, const char* argument, 
     disk->changed = true;
 }
 
-// A song of the engine copied into a folder of that library by the disk
-// settings it keeps; a relative pattern lies beside the library's cache.
-Song* publishBySettings(JNIEnv* env, DiskThunk* settings, Song* song, Engine* engine) {
+// Where the disk settings an engine keeps copy a song of it to, in a folder
+// of that library; a relative pattern lies beside the library's cache. None
+// when the pattern cannot be filled.
+std::optional<DeviceThunk::PublishPlan> planBySettings(DiskThunk* settings, Song* song, Engine* engine) {
     std::wstring pattern = fixPath(settings->songPattern);
     if (engine->file != nullptr && engine->file[0] != L'\0') {
         bool relative = false;
         pattern = resolvePath(engine->file, pattern, relative);
     }
     bool ok = false;
-    const std::wstring target = fillInTargetPattern(pattern, engine, song, ok);
-    if (!ok) return nullptr;
-    return publish(engine, song->getFull(), target, listener, nullptr, false, env);
+    DeviceThunk::PublishPlan plan;
+    plan.target = fillInTargetPattern(pattern, engine, song, ok);
+    if (!ok) return std::nullopt;
+    plan.source = song->getFull();
+    return plan;
 }
 
 }  // namespace
@@ -285,7 +298,21 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jcla
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
-        return deviceOf(env, thunk)->load(bridge::objectOf<UserPlaylist>(env, playlist)) ? JNI_TRUE : JNI_FALSE;
+        DeviceThunk* device = deviceOf(env, thunk);
+        std::wstring path;
+        {
+            bridge::ReadHold hold;
+            const UserPlaylist* held = bridge::objectOf<UserPlaylist>(env, playlist);
+            if (!device->loadsPlaylists() || held->fullPath == nullptr) return JNI_FALSE;
+            path = held->fullPath;
+        }
+        // Read with the engine lock let go; the playlist found again to take it.
+        const std::optional<UserPlaylist::FileText> file = UserPlaylist::readFile(path);
+        if (!file) return JNI_FALSE;
+        bridge::ChangeHold change;
+        UserPlaylist* again = playlistAgain(playlist, path, "load");
+        return again != nullptr && device->loadsPlaylists() && again->load(device->engine, *file) ? JNI_TRUE
+                                                                                                  : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -294,7 +321,20 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
-        return deviceOf(env, thunk)->save(bridge::objectOf<UserPlaylist>(env, playlist)) ? JNI_TRUE : JNI_FALSE;
+        DeviceThunk* device = deviceOf(env, thunk);
+        std::optional<UserPlaylist::FileText> file;
+        {
+            // Alone: a playlist without a file is given its path here.
+            bridge::ChangeHold change;
+            file = device->playlistToSave(bridge::objectOf<UserPlaylist>(env, playlist));
+        }
+        // Written with the engine lock let go; the playlist found again to be marked saved.
+        if (!file || !UserPlaylist::writeFile(*file)) return JNI_FALSE;
+        bridge::ChangeHold change;
+        UserPlaylist* again = playlistAgain(playlist, file->path, "save");
+        if (again == nullptr) return JNI_FALSE;
+        device->playlistSaved(again, *file);
+        return JNI_TRUE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -304,7 +344,9 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, j
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIEnv* env, jclass, jlong thunk,
                                                                             jlong song) {
     try {
-        return deviceOf(env, thunk)->acceptsPublish(bridge::objectOf<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
+        DeviceThunk* device = deviceOf(env, thunk);
+        bridge::ReadHold hold;
+        return device->acceptsPublish(bridge::objectOf<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -315,6 +357,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEn
                                                                            jlong object, jboolean isSong) {
     try {
         DeviceThunk* device = deviceOf(env, thunk);
+        bridge::ReadHold hold;
         const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(env, object))
                                                   : device->acceptsRemove(bridge::objectOf<UserPlaylist>(env, object));
         return accepted ? JNI_TRUE : JNI_FALSE;
@@ -328,9 +371,21 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env,
                                                                     jboolean isSong) {
     try {
         DeviceThunk* device = deviceOf(env, thunk);
-        const bool removed = isSong != JNI_FALSE ? device->remove(bridge::objectOf<Song>(env, object))
-                                                 : device->remove(bridge::objectOf<UserPlaylist>(env, object));
-        return removed ? JNI_TRUE : JNI_FALSE;
+        std::wstring path;
+        {
+            bridge::ReadHold hold;
+            if (isSong != JNI_FALSE) {
+                const Song* song = bridge::objectOf<Song>(env, object);
+                if (song->folder == nullptr || song->fileName == nullptr) return JNI_FALSE;
+                path = song->getFull();
+            } else {
+                const UserPlaylist* playlist = bridge::objectOf<UserPlaylist>(env, object);
+                if (playlist->fullPath == nullptr) return JNI_FALSE;
+                path = playlist->fullPath;
+            }
+        }
+        // Removed with the engine lock let go.
+        return device->removeFile(path) ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;
@@ -341,17 +396,39 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
                                                                     jlong engine) {
     try {
         DeviceThunk* device = deviceOf(env, thunk);
-        Song* source = bridge::objectOf<Song>(env, song);
-        if (device->engine != nullptr) return listener->getSong(env, device->publish(source, listener, env));
-        // Without a library the device is either the engine's own disk
-        // settings, which copy into that library, or a closed device, which
-        // takes nothing.
-        bridge::LibraryCall library(env, engine);
-        DiskThunk* settings = diskOf(env, thunk);
-        if (settings == nullptr || source == nullptr || library->diskSettings != device ||
-            settings->kind == DiskThunk::iPod)
-            return nullptr;
-        return listener->getSong(env, publishBySettings(env, settings, source, library.get()));
+        // What the copy needs of the song is taken under the engine lock; the
+        // file is copied with it let go.
+        std::optional<DeviceThunk::PublishPlan> plan;
+        Song* published = nullptr;
+        if (device->engine != nullptr) {
+            {
+                bridge::ReadHold hold;
+                plan = device->planPublish(bridge::objectOf<Song>(env, song));
+            }
+            if (plan) published = device->publish(*plan, listener, env);
+        } else {
+            // Without a library the device is either the engine's own disk
+            // settings, which copy into that library, or a closed device,
+            // which takes nothing.
+            {
+                // The song's handle is checked before the library's, as ever.
+                bridge::ReadHold hold;
+                bridge::objectOf<Song>(env, song);
+            }
+            bridge::LibraryCall library(env, engine);
+            DiskThunk* settings = diskOf(env, thunk);
+            if (settings == nullptr || library->diskSettings != device || settings->kind == DiskThunk::iPod)
+                return nullptr;
+            {
+                bridge::ReadHold hold;
+                Song* source = bridge::findObject<Song>(song);
+                if (source == nullptr) return nullptr;
+                plan = planBySettings(settings, source, library.get());
+            }
+            if (plan) published = publish(library.get(), plan->source, plan->target, listener, nullptr, env);
+        }
+        bridge::ReadHold hold;
+        return listener->getSong(env, published);
     } catch (...) {
         TRAPPED();
         return nullptr;

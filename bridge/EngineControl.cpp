@@ -106,11 +106,32 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
                                                                       jboolean force) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
+        bool changed = false;
+        if (songHandle == 0) {
+            // 0 refreshes every song.
+            bridge::ChangeHold change;
+            changed = Refresher(*engine).refresh(force != JNI_FALSE, env);
+        } else {
+            // One song: its file is read with the engine lock let go, and the
+            // song found again by its handle and path to take what was read.
+            std::wstring path;
+            int64_t modified = 0;
+            {
+                bridge::ReadHold hold;
+                const Song* song = bridge::objectOf<Song>(env, songHandle);
+                path = Refresher::pathOf(*song);
+                modified = song->modified;
+            }
+            SongFileState file = Refresher::readFile(path, modified, force != JNI_FALSE);
+            bridge::ChangeHold change;
+            Song* song = bridge::findObject<Song>(songHandle);
+            if (song == nullptr || Refresher::pathOf(*song) != path) {
+                log(-1, ("refresh: the song went or moved while its file was read: " + utf8Of(path)).c_str());
+                return false;
+            }
+            changed = Refresher(*engine).refresh(song, file, nullptr, force != JNI_FALSE, env);
+        }
         bridge::ChangeHold change;
-        // 0 refreshes every song.
-        Song* song = bridge::objectOrNull<Song>(env, songHandle);
-        bool changed = song != nullptr ? Refresher(*engine).refresh(song, nullptr, force != JNI_FALSE, env)
-                                       : Refresher(*engine).refresh(force != JNI_FALSE, env);
         if (changed && !noCalibrate) Quillwater::calibrate(*engine);
         return changed;
     } catch (...) {
@@ -248,8 +269,23 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv* 
                                                                         jlong song) {
     try {
         bridge::LibraryCall engine(env, handle);
-        // Not under the engine lock: the save writes the file, and takes the lock as it needs it.
-        return DataStore(*engine).storeData(bridge::objectOf<Song>(env, song));
+        // The song is read and changed under the engine lock, its file
+        // written with the lock let go: the song may go meanwhile, and is
+        // found again by its handle.
+        std::optional<SongRecords> records;
+        {
+            bridge::ChangeHold change;
+            records = DataStore::take(*bridge::objectOf<Song>(env, song));
+        }
+        if (!records) return false;
+        const RecordsWritten written = DataStore::write(*records);
+        bridge::ChangeHold change;
+        Song* again = bridge::findObject<Song>(song);
+        if (again == nullptr) {
+            log(-1, ("storeData: the song went while its file was written: " + utf8Of(records->path)).c_str());
+            return false;
+        }
+        return DataStore(*engine).finish(*again, written);
     } catch (...) {
         TRAPPED();
         return false;

@@ -216,6 +216,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setGenres(JNIEnv* env,
                                                                     jobjectArray genrePeers) {
     try {
         bridge::LibraryCall engine(env, handle);
+        // Held from the lookup to the new choice: a genre freed after it leaves the choice.
+        bridge::ReadHold hold;
         std::vector<Genre*> genres = bridge::objectsOf<Genre>(env, genrePeers, listener->nativeGenreInfoClass);
         // Null accepts every genre again.
         bridge::changeGenres([&](std::vector<const Genre*>& chosen) { chosen.assign(genres.begin(), genres.end()); });

@@ -236,16 +236,29 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_process(JNIEnv* env, j
                                                                   jobjectArray peers) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
+        SongFilter* exclusions = bridge::lastingExclusionFilter(bridge::Exclusion::process);
+        // The songs are listed as the run starts, under the engine lock: a
+        // removal meanwhile leaves none of them behind.
         if (peers == nullptr) {
-            std::vector<Song*> songs = engine->songs;
-            startWorkerThreads(engine.get(), songs, 0, bridge::lastingExclusionFilter(bridge::Exclusion::process), env);
+            startWorkerThreads(engine.get(), [&] { return engine->songs; }, 0, exclusions, env);
             return;
         }
-        std::vector<Song*> songs;
-        for (Song* song : bridge::objectsOf<Song>(env, peers, listener->nativeSongClass))
-            if ((song->flags & songProcessed) == 0) songs.push_back(song);
-        if (songs.empty()) return;
-        startWorkerThreads(engine.get(), songs, processOnCallingThread, bridge::lastingExclusionFilter(bridge::Exclusion::process), env);
+        // Handles, not songs, until then.
+        const std::vector<jlong> handles = bridge::idsOf(env, peers, listener->nativeSongClass);
+        if (handles.empty()) return;
+        auto unprocessed = [&] {
+            std::vector<Song*> songs;
+            for (jlong handle : handles)
+                if (Song* song = bridge::findObject<Song>(handle); song != nullptr && (song->flags & songProcessed) == 0)
+                    songs.push_back(song);
+            return songs;
+        };
+        {
+            // Nothing to do starts no run.
+            bridge::ReadHold hold;
+            if (unprocessed().empty()) return;
+        }
+        startWorkerThreads(engine.get(), unprocessed, processOnCallingThread, exclusions, env);
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }

@@ -310,7 +310,6 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getProxy(JNIEnv* en
 // listener serves it, and when its changes cannot be saved.
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_closeEngine(JNIEnv* env, jclass, jlong handle) {
     try {
-        std::vector<const Genre*> itsGenres;
         const bool closed = bridge::closeLibrary(handle, [&](Engine* engine) {
             QWServer* server = qwServer.load();
             const bool served = server != nullptr && server->getEngine() == engine;
@@ -319,23 +318,15 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_closeEngine(JNIEnv
                 return false;
             }
             if (served) server->setEngine(static_cast<Engine*>(nullptr));
-            itsGenres.assign(engine->genres.begin(), engine->genres.end());
             if (!closeEngine(engine, env)) {
                 if (served) server->setEngine(engine);
                 return false;
             }
             return true;
         });
-        if (!closed) return JNI_FALSE;
-        // The client's genre choice lets go of this library's genres only;
-        // the pointers are compared, never read.
-        std::sort(itsGenres.begin(), itsGenres.end());
-        bridge::changeGenres([&](std::vector<const Genre*>& chosen) {
-            std::erase_if(chosen, [&](const Genre* genre) {
-                return std::binary_search(itsGenres.begin(), itsGenres.end(), genre);
-            });
-        });
-        return JNI_TRUE;
+        // The client's genre choice let go of this library's genres as they
+        // were freed (OpenLibraries.cpp), and kept the other libraries'.
+        return closed ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
         return JNI_FALSE;

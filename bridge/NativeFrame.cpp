@@ -92,6 +92,19 @@ jlong idOf(JNIEnv* env, jobject peer, jclass kind) {
     return clearException(env) ? 0 : handle;
 }
 
+std::vector<jlong> idsOf(JNIEnv* env, jobjectArray peers, jclass kind) {
+    std::vector<jlong> ids;
+    if (peers == nullptr) return ids;
+    const jsize length = env->GetArrayLength(peers);
+    for (jsize i = 0; i < length; ++i) {
+        jobject peer = env->GetObjectArrayElement(peers, i);
+        if (clearException(env)) break;
+        if (const jlong id = idOf(env, peer, kind); id != 0) ids.push_back(id);
+        env->DeleteLocalRef(peer);
+    }
+    return ids;
+}
+
 JavaVector::JavaVector(JNIEnv* env) : env(env) {
     jclass vectorClass = env->FindClass("java/util/Vector");
     if (vectorClass == nullptr) {

@@ -101,20 +101,17 @@ bool refuse(JNIEnv* env, const JavaText& first, const char* firstArgument, const
 // A peer's handle through its getID, looked up on the listener's class of
 // that kind; 0 for a null peer or when the call fails.
 jlong idOf(JNIEnv* env, jobject peer, jclass kind);
+// The handles of the peers of a Java array, in order; null peers and those
+// whose getID fails are left out.
+std::vector<jlong> idsOf(JNIEnv* env, jobjectArray peers, jclass kind);
 
 // The objects behind the peers of a Java array, in order; peers that give
 // no handle of a live object are left out.
 template <class T>
 std::vector<T*> objectsOf(JNIEnv* env, jobjectArray peers, jclass kind) {
     std::vector<T*> objects;
-    if (peers == nullptr) return objects;
-    jsize length = env->GetArrayLength(peers);
-    for (jsize i = 0; i < length; ++i) {
-        jobject peer = env->GetObjectArrayElement(peers, i);
-        if (clearException(env)) break;
-        if (T* object = findObject<T>(idOf(env, peer, kind))) objects.push_back(object);
-        env->DeleteLocalRef(peer);
-    }
+    for (jlong id : idsOf(env, peers, kind))
+        if (T* object = findObject<T>(id)) objects.push_back(object);
     return objects;
 }
 

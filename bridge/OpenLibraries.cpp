@@ -11,6 +11,7 @@
 #include "foundation/Log.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Engine.h"
+#include "library/model/RemovalListener.h"
 
 using namespace Quillwater;
 
@@ -68,10 +69,38 @@ struct Genres {
     std::shared_ptr<GenreFilter> current = std::make_shared<GenreFilter>();
 };
 
+void forgetChosenGenre(const void* object);
+
+// A genre freed, whichever way it went (a removal, a refresh, its library's
+// close, a device's library freed), leaves the choice before its memory
+// goes: the choice's table is rebuilt from the genres it holds.
+class ForgetFreedGenres : public RemovalListener {
+public:
+    void objectFreed(const void* object) override { forgetChosenGenre(object); }
+    // Each genre of the library is freed later, one by one.
+    void libraryReplaced(Engine&, Engine*) override {}
+};
+
+constinit LastingListener<ForgetFreedGenres> forgetFreedGenres;
+
 Genres& genreChoice() {
     // Never freed: a native may still run on another thread as the process ends.
-    static auto* all = new Genres();
+    static auto* all = [] {
+        addRemovalListener(&forgetFreedGenres.listener);
+        return new Genres();
+    }();
     return *all;
+}
+
+void forgetChosenGenre(const void* object) {
+    auto isFreed = [object](const Genre* genre) { return static_cast<const void*>(genre) == object; };
+    {
+        Genres& all = genreChoice();
+        std::lock_guard<std::mutex> hold(all.lock);
+        // Most freed objects are no chosen genre: the choice is made again only for one.
+        if (std::none_of(all.current->genres.begin(), all.current->genres.end(), isFreed)) return;
+    }
+    changeGenres([&](std::vector<const Genre*>& chosen) { std::erase_if(chosen, isFreed); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Natives of music.cpp.client.UserPlaylist, and those of NativeEngine that
 // list, add, save and delete a library's playlists.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,8 +163,9 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JLjava_lang_Strin
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_UserPlaylist_getName(JNIEnv* env, jclass, jlong playlist) {
     try {
-        const wchar_t* name = playlistOf(env, playlist)->name;
-        return name != nullptr ? wideToJava(env, name) : nullptr;
+        // Held to the copy: a removal frees the text with the playlist.
+        auto held = playlistOf(env, playlist);
+        return held->name != nullptr ? wideToJava(env, held->name) : nullptr;
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -203,8 +205,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_UserPlaylist_getSongs(JNIEnv* en
                                                                       jlong engine) {
     try {
         bridge::LibraryCall library(env, engine);
+        // Held to the last peer: a removal frees the songs listed under it.
+        auto held = playlistOf(env, playlist);
         std::vector<Song*> songs;
-        playlistOf(env, playlist)->getSongs(songs, library.get());
+        held->getSongs(songs, library.get());
         return bridge::peerVector(env, songs, &NativeListener::getSong);
     } catch (...) {
         TRAPPED();
@@ -237,16 +241,30 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv
                                                                           jlong handle) {
     try {
         bridge::LibraryCall library(env, engine);
-        auto playlist = playlistOf(env, handle);
-        if (playlist->fullPath == nullptr) return nullptr;
-        if (!playlist->save(library.get())) {
-            const std::wstring path = playlist->fullPath;
+        std::wstring path;
+        std::optional<UserPlaylist::FileText> file;
+        {
+            auto playlist = playlistOf(env, handle);
+            if (playlist->fullPath == nullptr) return nullptr;
+            path = playlist->fullPath;
+            file = playlist->textToSave(library.get());
+        }
+        // Written with the engine lock let go; the playlist found again to be marked saved.
+        if (!file || !UserPlaylist::writeFile(*file)) {
             log(("savePlaylist: Not written: " + utf8Of(path) + ": " +
                  whyNotWritten(path, "the file could not be written") + ".")
                     .c_str());
             return nullptr;
         }
-        return wideToJava(env, playlist->fullPath);
+        bridge::ChangeHold change;
+        UserPlaylist* again = bridge::findObject<UserPlaylist>(handle);
+        if (again == nullptr || again->fullPath == nullptr || file->path != again->fullPath) {
+            log(-1, ("savePlaylist: the playlist went or moved while its file was written: " + utf8Of(file->path))
+                        .c_str());
+            return nullptr;
+        }
+        again->saved(library.get(), *file);
+        return wideToJava(env, again->fullPath);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -275,6 +293,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deletePlaylist(JNIEnv*
                                                                          jlong playlist) {
     try {
         bridge::LibraryCall engine(env, handle);
+        // Alone: the library's list of playlists changes under its readers.
+        bridge::ChangeHold change;
         auto it = std::find(engine->playlists.begin(), engine->playlists.end(), playlistOf(env, playlist));
         if (it == engine->playlists.end()) return;
         engine->setDirty(false);

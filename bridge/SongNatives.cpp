@@ -273,8 +273,9 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeSong_resetStatus(JNIEnv* env,
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getName(JNIEnv* env, jclass, jlong song) {
     try {
-        const wchar_t* title = songOf(env, song)->title;
-        return title != nullptr ? wideToJava(env, title) : nullptr;
+        // Held to the copy: a removal frees the text with the song.
+        auto held = songOf(env, song);
+        return held->title != nullptr ? wideToJava(env, held->title) : nullptr;
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -341,7 +342,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_hasAnalysis(JNIEnv* 
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getPublisher(JNIEnv* env, jclass, jlong song) {
     try {
-        auto* publisher = static_cast<const wchar_t*>(songOf(env, song)->getCustomField(SongCustomField::publisher));
+        auto held = songOf(env, song);
+        auto* publisher = static_cast<const wchar_t*>(held->getCustomField(SongCustomField::publisher));
         return publisher != nullptr ? wideToJava(env, publisher) : nullptr;
     } catch (...) {
         TRAPPED();

@@ -109,6 +109,12 @@ bool DeviceThunk::acceptsRemove(UserPlaylist*) { return false; }
 bool DeviceThunk::remove(UserPlaylist*) { return false; }
 bool DeviceThunk::load(UserPlaylist*) { return false; }
 bool DeviceThunk::save(UserPlaylist*) { return false; }
+bool DeviceThunk::loadsPlaylists() { return false; }
+std::optional<UserPlaylist::FileText> DeviceThunk::playlistToSave(UserPlaylist*) { return std::nullopt; }
+void DeviceThunk::playlistSaved(UserPlaylist*, const UserPlaylist::FileText&) {}
+bool DeviceThunk::removeFile(const std::wstring&) { return false; }
+std::optional<DeviceThunk::PublishPlan> DeviceThunk::planPublish(Song*) { return std::nullopt; }
+Song* DeviceThunk::publish(const PublishPlan&, EngineListener*, void*) { return nullptr; }
 int DeviceThunk::audiotype() { return noAudio; }
 bool DeviceThunk::getStoreAnalysisOnPublish() { return false; }
 void DeviceThunk::setStoreAnalysisOnPublish(bool) {}

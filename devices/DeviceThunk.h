@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "foundation/DataStream.h"
+#include "library/playlists/UserPlaylist.h"
+#include "library/scan/StoreData.h"
 
 namespace Quillwater {
 
@@ -54,6 +57,26 @@ public:
     virtual bool remove(UserPlaylist* playlist);
     virtual bool load(UserPlaylist* playlist);
     virtual bool save(UserPlaylist* playlist);
+    // The same in steps, for a caller that holds the playlist (or song) only
+    // while it reads or changes it, never while its file is read, written or
+    // removed: it takes what the file needs under the engine lock, does the
+    // file's part with nothing held, and hands the playlist found again to
+    // the last step under the lock. None, or false, for a kind that keeps no
+    // such files.
+    virtual bool loadsPlaylists();
+    virtual std::optional<UserPlaylist::FileText> playlistToSave(UserPlaylist* playlist);
+    virtual void playlistSaved(UserPlaylist* playlist, const UserPlaylist::FileText& file);
+    // What publish(Song*) copies where, taken with the song held (none when
+    // the device takes no song), and the copy made from it with nothing held.
+    struct PublishPlan {
+        std::wstring source;
+        std::wstring target;
+        std::optional<SongRecords> records;  // written into the copy
+    };
+    virtual std::optional<PublishPlan> planPublish(Song* song);
+    virtual Song* publish(const PublishPlan& plan, EngineListener* listener, void* ctx);
+    // Removes a file of the device's, by the path a song or playlist had.
+    virtual bool removeFile(const std::wstring& path);
     virtual int audiotype();
     virtual bool getStoreAnalysisOnPublish();
     virtual void setStoreAnalysisOnPublish(bool on);

@@ -139,21 +139,30 @@ bool copyFile(const std::wstring& source, const std::wstring& target, EngineList
 }
 
 bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener, Song* song,
-              bool storeAnalysis, CopyPlacement placement)
+              bool storeAnalysis, CopyPlacement placement) {
+    const std::optional<SongRecords> records = recordsForCopy(song, storeAnalysis);
+    return copyFile(source, target, listener, records ? &*records : nullptr, placement);
+}
+
+std::optional<SongRecords> recordsForCopy(const Song* song, bool storeAnalysis) {
+    // Records read from the file's own tag are in the copy already.
+    if (song == nullptr || !storeAnalysis || !song->hasData() || (song->flags & songDataFromTag) != 0)
+        return std::nullopt;
+    return recordsOf(*song);
+}
+
+bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener,
+              const SongRecords* records, CopyPlacement placement)
 try {
     if (listener != nullptr && listener->isCanceled(nullptr)) return false;
     // The whole file takes the target's name in one step; a failed or
     // cancelled copy leaves nothing behind and the old target whole.
     if (!::copyFile(source.c_str(), target.c_str(), listener, placement)) return false;
-    if (song == nullptr || !storeAnalysis || !song->hasData() || (song->flags & songDataFromTag) != 0) return true;
+    if (records == nullptr) return true;
     std::unique_ptr<TagWriter> writer(getTagWriter(target.c_str(), false));
     if (writer == nullptr) return false;
-    // The records go into the copy, not the song's own file: the song must
-    // not take them as read from its tag.
-    const uint32_t fromTag = song->flags & songDataFromTag;
-    const bool stored = storeData(nullptr, writer.get(), song, L"");
-    song->flags = (song->flags & ~static_cast<uint32_t>(songDataFromTag)) | fromTag;
-    return stored;
+    // The records go into the copy, not the song's own file: the song is untouched.
+    return storeRecords(*writer, *records);
 } catch (...) {
     logcrash(L"copyFile (extended)");
     return false;

@@ -4,10 +4,12 @@
 
 #include "foundation/Export.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/FileCopy.h"
+#include "library/scan/StoreData.h"
 
 namespace Quillwater {
 
@@ -25,6 +27,12 @@ bool copyFile(const std::wstring& source, const std::wstring& target, EngineList
 // The same, with keepTarget for a target that must not be replaced.
 bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener, Song* song,
               bool storeAnalysis, CopyPlacement placement);
+// What those write into the copy, taken from the song: none when nothing is.
+std::optional<SongRecords> recordsForCopy(const Song* song, bool storeAnalysis);
+// The same copy with the records taken before (none: a bare copy), for a
+// caller that holds the song only while it takes them.
+bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener,
+              const SongRecords* records, CopyPlacement placement);
 // Renames the song's file to the name the pattern gives (a whole new path
 // when the pattern holds '\') and records the new location.
 QW_EXPORT bool renameFile(Engine* engine, Song* song, std::string pattern);

@@ -155,6 +155,11 @@ void stopEveryWorker(intptr_t run) {
 // ---- runs ----
 
 bool startWorkerThreads(Engine* engine, std::vector<Song*>& songs, int mode, SongFilter* processFilter, void* env) {
+    return startWorkerThreads(engine, [&] { return songs; }, mode, processFilter, env);
+}
+
+bool startWorkerThreads(Engine* engine, const std::function<std::vector<Song*>()>& songsNow, int mode,
+                        SongFilter* processFilter, void* env) {
     Scheduler& state = scheduler();
     if (engine == nullptr) return false;
     std::vector<std::unique_ptr<WorkerThread>> created;
@@ -174,6 +179,7 @@ bool startWorkerThreads(Engine* engine, std::vector<Song*>& songs, int mode, Son
         state.lowPriority.clear();
         if (doGenreLookups) stuffGenres(engine);
         if (doArtistLookups) stuffArtists(engine);
+        std::vector<Song*> songs = songsNow();
         stuffQueues(engine, songs, mode, processFilter);
 
         state.stopWorkers = false;

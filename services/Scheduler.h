@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,11 @@ private:
 // Songs that processFilter (may be null) accepts are left alone.
 bool startWorkerThreads(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& songs, int mode,
                         Quillwater::SongFilter* processFilter, void* env);
+// The same, with the songs listed by `songsNow` under innerLock as the run
+// starts: for a caller that holds no song across the lock's edge, but knows
+// them by an identity it looks up there.
+bool startWorkerThreads(Quillwater::Engine* engine, const std::function<std::vector<Quillwater::Song*>()>& songsNow,
+                        int mode, Quillwater::SongFilter* processFilter, void* env);
 // Asks every worker to stop and kills running programs; returns at once.
 void stopWorkerThreads(Quillwater::Engine* engine);
 // Whether workers exist, and how many; need no lock.

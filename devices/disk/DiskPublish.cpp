@@ -103,7 +103,7 @@ std::wstring fillInTargetPattern(const std::wstring& pattern, Engine* engine, Fi
 }
 
 Song* publish(Engine* engine, const std::wstring& source, const std::wstring& target, EngineListener* listener,
-              Song* song, bool storeAnalysis, void* ctx) {
+              const SongRecords* records, void* ctx) {
     if (engine == nullptr) return nullptr;
     const size_t slash = target.rfind(L'/');
     if (slash == std::wstring::npos || slash + 1 == target.size()) return nullptr;
@@ -120,7 +120,7 @@ Song* publish(Engine* engine, const std::wstring& source, const std::wstring& ta
         const Claim claim = claimOf(source, candidate);
         if (claim == Claim::taken) continue;
         const CopyPlacement placement = claim == Claim::free ? CopyPlacement::keepTarget : CopyPlacement::replaceTarget;
-        if (!copyFile(source, candidate, listener, song, storeAnalysis, placement)) return nullptr;
+        if (!copyFile(source, candidate, listener, records, placement)) return nullptr;
         return songOf(engine, candidate, claim == Claim::ours, ctx);
     }
     log((L"Not published, every name is taken: " + target + L" for " + source).c_str());

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "library/scan/StoreData.h"
+
 namespace Quillwater {
 
 class Engine;
@@ -16,10 +18,10 @@ class Song;
 // false, when it cannot be filled.
 std::wstring fillInTargetPattern(const std::wstring& pattern, Engine* engine, FieldProvider* provider, bool& ok);
 
-// Copies source to target (with the song's analysis when storeAnalysis) and
-// answers the library's song of the target: the one it already has, else
-// the one added. Null when the copy fails or nothing could be added.
+// Copies source to target (with the records of a song's analysis when
+// given) and answers the library's song of the target: the one it already
+// has, else the one added. Null when the copy fails or nothing could be added.
 Song* publish(Engine* engine, const std::wstring& source, const std::wstring& target, EngineListener* listener,
-              Song* song, bool storeAnalysis, void* ctx);
+              const SongRecords* records, void* ctx);
 
 }  // namespace Quillwater

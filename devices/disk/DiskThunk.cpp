@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "devices/FileOrganizer.h"
 #include "devices/FilePattern.h"
 #include "devices/disk/DiskPublish.h"
 #include "foundation/FileSystem.h"
@@ -149,12 +150,26 @@ bool DiskThunk::acceptsPublish(std::wstring file) {
 bool DiskThunk::acceptsPublish(Song*) { return isReady() && kind != iPod && !songPattern.empty(); }
 
 Song* DiskThunk::publish(Song* song, EngineListener* listener, void* ctx) {
+    const std::optional<PublishPlan> plan = planPublish(song);
+    return plan ? publish(*plan, listener, ctx) : nullptr;
+}
+
+std::optional<DeviceThunk::PublishPlan> DiskThunk::planPublish(Song* song) {
     // A player that takes no publishing (an iPod's own layout) is never written to.
-    if (engine == nullptr || song == nullptr || !acceptsPublish(song)) return nullptr;
+    if (engine == nullptr || song == nullptr || !acceptsPublish(song)) return std::nullopt;
     bool ok = false;
-    const std::wstring to = target(songPattern, song, ok);
-    if (!ok) return nullptr;
-    return Quillwater::publish(engine, song->getFull(), to, listener, song, storeAnalysis, ctx);
+    PublishPlan plan;
+    plan.target = target(songPattern, song, ok);
+    if (!ok) return std::nullopt;
+    plan.source = song->getFull();
+    plan.records = recordsForCopy(song, storeAnalysis);
+    return plan;
+}
+
+Song* DiskThunk::publish(const PublishPlan& plan, EngineListener* listener, void* ctx) {
+    if (engine == nullptr) return nullptr;
+    return Quillwater::publish(engine, plan.source, plan.target, listener, plan.records ? &*plan.records : nullptr,
+                               ctx);
 }
 
 Song* DiskThunk::publish(std::wstring file, EngineListener* listener, void* ctx) {
@@ -162,43 +177,56 @@ Song* DiskThunk::publish(std::wstring file, EngineListener* listener, void* ctx)
     bool ok = false;
     const std::wstring to = targetFromFile(file, ok);
     if (!ok) return nullptr;
-    return Quillwater::publish(engine, file, to, listener, nullptr, false, ctx);
+    return Quillwater::publish(engine, file, to, listener, nullptr, ctx);
 }
 
 bool DiskThunk::acceptsRemove(Song*) { return isReady(); }
 
-bool DiskThunk::remove(Song* song) {
-    if (!isReady() || song == nullptr || song->folder == nullptr || song->fileName == nullptr) return false;
-    const std::wstring path = song->getFull();
+bool DiskThunk::removeFile(const std::wstring& path) {
+    if (!isReady() || path.empty()) return false;
     if (!fileExists(path)) return true;
     return holds(path) && wcsunlink(path.c_str()) == 0;
+}
+
+bool DiskThunk::remove(Song* song) {
+    if (song == nullptr || song->folder == nullptr || song->fileName == nullptr) return false;
+    return removeFile(song->getFull());
 }
 
 bool DiskThunk::acceptsRemove(UserPlaylist* playlist) { return isReady() && playlist != nullptr && playlist->fullPath != nullptr; }
 
 bool DiskThunk::remove(UserPlaylist* playlist) {
-    if (!acceptsRemove(playlist)) return false;
-    const std::wstring path = playlist->fullPath;
-    if (!fileExists(path)) return true;
-    return holds(path) && wcsunlink(path.c_str()) == 0;
+    return acceptsRemove(playlist) && removeFile(playlist->fullPath);
 }
+
+// A closed device has no library to find the playlist's songs in.
+bool DiskThunk::loadsPlaylists() { return engine != nullptr; }
 
 bool DiskThunk::load(UserPlaylist* playlist) {
-    // A closed device has no library to find the playlist's songs in.
-    return playlist != nullptr && engine != nullptr && playlist->load(engine);
+    return playlist != nullptr && loadsPlaylists() && playlist->load(engine);
 }
 
-bool DiskThunk::save(UserPlaylist* playlist) {
-    if (playlist == nullptr || engine == nullptr) return false;
+std::optional<UserPlaylist::FileText> DiskThunk::playlistToSave(UserPlaylist* playlist) {
+    if (playlist == nullptr || engine == nullptr) return std::nullopt;
     if (playlist->fullPath == nullptr) {
         bool ok = false;
         const std::wstring to = freeName(target(playlistPattern, playlist, ok));
-        if (!ok || to.empty()) return false;
+        if (!ok || to.empty()) return std::nullopt;
         playlist->setFullPath(to.c_str(), true);
-        if (!validateFile(to)) return false;
+        if (!validateFile(to)) return std::nullopt;
     }
-    if (!playlist->save(engine)) return false;
+    return playlist->textToSave(engine);
+}
+
+void DiskThunk::playlistSaved(UserPlaylist* playlist, const UserPlaylist::FileText& file) {
+    playlist->saved(engine, file);
     playlist->setDirty(false);
+}
+
+bool DiskThunk::save(UserPlaylist* playlist) {
+    std::optional<UserPlaylist::FileText> file = playlistToSave(playlist);
+    if (!file || !UserPlaylist::writeFile(*file)) return false;
+    playlistSaved(playlist, *file);
     return true;
 }
 

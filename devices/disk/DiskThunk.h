@@ -43,6 +43,12 @@ public:
     bool remove(UserPlaylist* playlist) override;
     bool load(UserPlaylist* playlist) override;
     bool save(UserPlaylist* playlist) override;
+    bool loadsPlaylists() override;
+    std::optional<UserPlaylist::FileText> playlistToSave(UserPlaylist* playlist) override;
+    void playlistSaved(UserPlaylist* playlist, const UserPlaylist::FileText& file) override;
+    bool removeFile(const std::wstring& path) override;
+    std::optional<PublishPlan> planPublish(Song* song) override;
+    Song* publish(const PublishPlan& plan, EngineListener* listener, void* ctx) override;
     int audiotype() override { return directAudio; }
     bool getStoreAnalysisOnPublish() override { return storeAnalysis; }
     void setStoreAnalysisOnPublish(bool on) override;

@@ -448,16 +448,30 @@ std::wstring UserPlaylist::resolvePath(std::wstring path, bool& isRelative) cons
 
 bool UserPlaylist::load(Engine* engine) {
     if (fullPath == nullptr) return false;
-    FILE* file = wcsfopen(fullPath, L"r");
-    if (file == nullptr) return false;
+    const std::optional<FileText> file = readFile(fullPath);
+    return file && load(engine, *file);
+}
 
+std::optional<UserPlaylist::FileText> UserPlaylist::readFile(const std::wstring& path) {
+    FILE* file = wcsfopen(path.c_str(), L"r");
+    if (file == nullptr) return std::nullopt;
+    FileText text;
+    text.path = path;
+    char buffer[lineBufferSize];
+    int last = 0;
+    while (u_fgets(buffer, sizeof buffer, file, last) != nullptr) text.pieces.emplace_back(buffer);
+    fclose(file);
+    text.time = modificationTime(path.c_str(), text.timed);
+    return text;
+}
+
+bool UserPlaylist::load(Engine* engine, const FileText& file) {
     clear();
     int relativeCount = 0;
     int absoluteCount = 0;
     std::string pendingInfo;
-    char buffer[lineBufferSize];
-    int last = 0;
-    while (u_fgets(buffer, sizeof buffer, file, last) != nullptr) {
+    for (const std::string& piece : file.pieces) {
+        const char* buffer = piece.c_str();
         if (buffer[0] == '#') {
             if (startsWithNoCase(buffer, "#EXTM3U")) setExtended(true, true);
             // Kept for an entry that matches no song, so its title survives.
@@ -494,21 +508,25 @@ bool UserPlaylist::load(Engine* engine) {
         references.back()->line = line;
         references.back()->info = info;
     }
-    fclose(file);
 
     if (absoluteCount == 0 && relativeCount > 0) setRelative(true, false);
     else if (absoluteCount > 0 && relativeCount == 0) setRelative(false, false);
 
-    bool ok = false;
-    int64_t time = modificationTime(fullPath, ok);
-    if (ok) fileTime = time;
+    if (file.timed) fileTime = file.time;
     if (engine != nullptr) engine->setDirty(false);
     loaded = true;
     return true;
 }
 
 bool UserPlaylist::save(Engine* engine) {
-    if (fullPath == nullptr || !mayWrite()) return false;
+    std::optional<FileText> file = textToSave(engine);
+    if (!file || !writeFile(*file)) return false;
+    saved(engine, *file);
+    return true;
+}
+
+std::optional<UserPlaylist::FileText> UserPlaylist::textToSave(Engine* engine) {
+    if (fullPath == nullptr || !mayWrite()) return std::nullopt;
     std::string text;
     if (extended) text += "#EXTM3U\n";
     for (const auto& reference : references) {
@@ -528,12 +546,23 @@ bool UserPlaylist::save(Engine* engine) {
             text += "#EXTINF:" + std::to_string(song->seconds) + "," + getExtInfText(engine, song) + "\n";
         text += location + "\n";
     }
-    if (!writePlaylistFile(fullPath, text)) return false;
-    bool ok = false;
-    int64_t time = modificationTime(fullPath, ok);
-    if (ok) fileTime = time;
-    if (engine != nullptr) engine->setDirty(false);
+    FileText file;
+    file.path = fullPath;
+    file.pieces.push_back(std::move(text));
+    return file;
+}
+
+bool UserPlaylist::writeFile(FileText& file) {
+    std::string text;
+    for (const std::string& piece : file.pieces) text += piece;
+    if (!writePlaylistFile(file.path.c_str(), text)) return false;
+    file.time = modificationTime(file.path.c_str(), file.timed);
     return true;
+}
+
+void UserPlaylist::saved(Engine* engine, const FileText& file) {
+    if (file.timed) fileTime = file.time;
+    if (engine != nullptr) engine->setDirty(false);
 }
 
 void UserPlaylist::confineTo(std::wstring root) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,23 @@ public:
     // back as they were read; the file is replaced atomically.
     bool save(Engine* engine);
     bool load(Engine* engine);
+
+    // save and load in steps, for a caller that holds the playlist only
+    // while it reads or changes it, never while its file is read or written.
+    struct FileText {
+        std::wstring path;
+        std::vector<std::string> pieces;  // the file as its reader hands it out, line by line
+        int64_t time = 0;                 // the file's time, when timed
+        bool timed = false;
+    };
+    // The playlist held: the text to write (none when it may not be written).
+    std::optional<FileText> textToSave(Engine* engine);
+    // Nothing held: the file written, or read (none when it cannot be).
+    static bool writeFile(FileText& file);
+    static std::optional<FileText> readFile(const std::wstring& path);
+    // The playlist held again: saved, or loaded from what was read.
+    void saved(Engine* engine, const FileText& file);
+    bool load(Engine* engine, const FileText& file);
 
     // The playlist came from a device's or a peer's library: its file is
     // written only inside `root` (nowhere when the root is empty).

@@ -17,6 +17,8 @@
 #include "foundation/WideText.h"
 #include "library/scan/AddMusic.h"
 #include "library/scan/FieldSetter.h"
+#include "library/scan/StoreData.h"
+#include "library/scan/TagDecoder.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/scan/Duplicates.h"
@@ -74,14 +76,43 @@ void followMove(Engine& engine, Song* song, const std::wstring& newPath, void* c
 
 }  // namespace
 
-bool Refresher::refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx) {
-    std::wstring path = std::wstring(song->folder != nullptr ? song->folder : L"") + L"/" +
-                        (song->fileName != nullptr ? song->fileName : L"");
-    if (logexRefresh) log((L"Refreshing " + path).c_str());
+SongFileState::SongFileState() = default;
+SongFileState::SongFileState(SongFileState&&) noexcept = default;
+SongFileState& SongFileState::operator=(SongFileState&&) noexcept = default;
+SongFileState::~SongFileState() = default;
+
+std::wstring Refresher::pathOf(const Song& song) {
+    return std::wstring(song.folder != nullptr ? song.folder : L"") + L"/" +
+           (song.fileName != nullptr ? song.fileName : L"");
+}
+
+SongFileState Refresher::readFile(const std::wstring& path, int64_t songModified, bool force) {
+    SongFileState file;
+    file.path = path;
     struct stat status;
-    bool present = wcsstat(path.c_str(), &status) == 0;
+    file.present = wcsstat(path.c_str(), &status) == 0;
+    if (!file.present) return file;
+    file.modified = static_cast<int64_t>(status.st_mtime);
+    file.size = static_cast<int64_t>(status.st_size);
+    if (force || file.modified != songModified) file.tags.reset(getTagWriter(path.c_str(), false));
+    return file;
+}
+
+bool Refresher::refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx) {
+    SongFileState file = readFile(pathOf(*song), song->modified, force);
+    return refresh(song, file, removed, force, ctx);
+}
+
+bool Refresher::refresh(Song* song, SongFileState& file, std::vector<Song*>* removed, bool force, void* ctx) {
+    std::wstring path = file.path;
+    if (logexRefresh) log((L"Refreshing " + path).c_str());
+    bool present = file.present;
+    int64_t modified = file.modified;
+    int64_t size = file.size;
+    TagWriter* tags = file.tags.get();
     if (!present && engine.engineListener != nullptr) {
         std::wstring found = path;
+        struct stat status;
         // Only '/' separates: a file name may hold '\'.
         if (engine.engineListener->findFile(&engine, found, ctx) && wcsstat(found.c_str(), &status) == 0 &&
             found.find(L'/') != std::wstring::npos) {
@@ -91,6 +122,8 @@ bool Refresher::refresh(Song* song, std::vector<Song*>* removed, bool force, voi
             if (report != nullptr) report->followedSongs.emplace_back(path, found);
             path = found;
             present = true;
+            modified = static_cast<int64_t>(status.st_mtime);
+            size = static_cast<int64_t>(status.st_size);
         }
     }
     if (!present) {
@@ -103,12 +136,13 @@ bool Refresher::refresh(Song* song, std::vector<Song*>* removed, bool force, voi
         if (report != nullptr) report->removedSongs.push_back(path);
         return true;
     }
-    auto modified = static_cast<int64_t>(status.st_mtime);
     if (!force && modified == song->modified) return false;
     engine.setDirty(false);
     song->modified = modified;
-    song->size = static_cast<int64_t>(status.st_size);
-    return FieldSetter(engine).setFields(path.c_str(), song, nullptr, ctx, false);
+    song->size = size;
+    // Tags read for another path or time are not this file's: it is opened here.
+    if (path != file.path) tags = nullptr;
+    return FieldSetter(engine).setFields(path.c_str(), song, tags, ctx, false);
 }
 
 bool Refresher::refresh(bool force, void* ctx) {

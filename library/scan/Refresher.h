@@ -2,6 +2,8 @@
 // files, playlist files, and the songs still needing work.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +12,7 @@ namespace Quillwater {
 
 class Engine;
 class Song;
+class TagWriter;
 class UserPlaylist;
 
 // What a refresh did to the library, so that nothing leaves it unsaid.
@@ -17,6 +20,22 @@ struct RefreshReport {
     std::vector<std::wstring> removedSongs;                              // paths of files gone
     std::vector<std::pair<std::wstring, std::wstring>> followedSongs;  // old path, the file's new path
     std::vector<std::wstring> removedPlaylists;                          // playlist files gone
+};
+
+// What the refresh of one song reads of its file: read with no lock held,
+// so that a caller holding the song only briefly reads the disk between.
+struct SongFileState {
+    SongFileState();
+    SongFileState(SongFileState&&) noexcept;
+    SongFileState& operator=(SongFileState&&) noexcept;
+    ~SongFileState();
+
+    std::wstring path;
+    bool present = false;
+    int64_t modified = 0;
+    int64_t size = 0;
+    // The file's tags, read when its time differs from the song's (or forced).
+    std::unique_ptr<TagWriter> tags;
 };
 
 class Refresher {
@@ -28,6 +47,13 @@ public:
     // One song: re-read when its file changed (or `force`), moved when the
     // listener finds it elsewhere, removed (or put in `removed`) when gone.
     bool refresh(Song* song, std::vector<Song*>* removed, bool force, void* ctx);
+    // The same in two steps: the song's path and time taken (pathOf, its
+    // `modified`) and its file read with nothing held (readFile), then the
+    // song, held again, refreshed from what was read. A file that moved
+    // meanwhile is read in the second step.
+    static std::wstring pathOf(const Song& song);
+    static SongFileState readFile(const std::wstring& path, int64_t songModified, bool force);
+    bool refresh(Song* song, SongFileState& file, std::vector<Song*>* removed, bool force, void* ctx);
     // Raises needsWork when some song still needs analysis or lookups.
     void updateNeedsWork();
     // Re-reads the file of a playlist bound to one; false when it cannot be read.

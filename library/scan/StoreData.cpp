@@ -28,23 +28,57 @@ bool samePayload(const unsigned char* held, int heldLength, const char* built, i
     return heldLength == builtLength && std::equal(held, held + heldLength, built);
 }
 
+// The record as the song builds it; none when it builds none.
+std::optional<std::string> built(const Song& song, char* (Song::*build)(int*, bool) const, bool withNul) {
+    int size = 0;
+    std::unique_ptr<char[]> payload((song.*build)(&size, withNul));
+    if (payload == nullptr) return std::nullopt;
+    return std::string(payload.get(), static_cast<size_t>(size));
+}
+
 using Getter = bool (TagWriter::*)(unsigned char*&, int&, bool&);
-using Builder = char* (Song::*)(int*, bool) const;
 using Setter = bool (TagWriter::*)(unsigned char*, int);
 
 // Hands one record to the writer unless the file already holds it; true
 // when a change is pending. `held` tells whether the file had a record.
-bool offerRecord(TagWriter* writer, Song* song, Getter get, Builder build, Setter set, bool& held) {
+bool offerRecord(TagWriter* writer, const std::optional<std::string> (&forms)[2], Getter get, Setter set,
+                 bool& held) {
     unsigned char* bytes = nullptr;
     int length = 0;
     bool withNul = true;
     held = (writer->*get)(bytes, length, withNul);
-    int size = 0;
-    std::unique_ptr<char[]> payload((song->*build)(&size, withNul));
-    if (payload == nullptr) return false;
-    if (held && samePayload(bytes, length, payload.get(), size)) return false;
+    const std::optional<std::string>& record = forms[withNul ? 1 : 0];
+    if (!record) return false;
+    const int size = static_cast<int>(record->size());
+    if (held && samePayload(bytes, length, record->data(), size)) return false;
     // The writer owns the payload from here on.
-    return (writer->*set)(reinterpret_cast<unsigned char*>(payload.release()), size);
+    auto* payload = new unsigned char[record->size()];
+    std::copy(record->begin(), record->end(), payload);
+    return (writer->*set)(payload, size);
+}
+
+// Offers the records and saves the file (into `target` when not empty).
+RecordsWritten writeRecords(TagWriter& writer, const SongRecords& records, const std::wstring& target) {
+    RecordsWritten written;
+    bool held = false;
+    if (records.data[0] || records.data[1]) {
+        written.pending |= offerRecord(&writer, records.data, &TagWriter::getAnalysis, &TagWriter::setAnalysis, held);
+        written.dataHeld = held;
+    }
+    if (records.fingerprint[0] || records.fingerprint[1])
+        written.pending |=
+            offerRecord(&writer, records.fingerprint, &TagWriter::getFingerprint, &TagWriter::setFingerprint, held);
+    if (!written.pending) return written;
+    int status = -1;
+    try {
+        status = target.empty() ? saveTagsSayingWhy(writer, preserveTimestampOnModify, "storeData")
+                                : writer.savePendingChanges(target, preserveTimestampOnModify);
+    } catch (...) {
+        log("Error in storeData::savePendingChanges");
+        status = -1;
+    }
+    written.saved = status == 0;
+    return written;
 }
 
 void markChanged(Engine* engine) {
@@ -80,60 +114,99 @@ bool tagWriterCanCreateNewFile(const wchar_t* name) {
     return format != nullptr && format->tagWriterCanCreateNewFile(name);
 }
 
-bool storeData(Engine* engine, TagWriter* writer, Song* song, std::wstring target) {
-    if (writer == nullptr || song == nullptr || (song->flags & songReadonly) != 0) return false;
-    bool pending = false;
-    bool held = false;
-    if (song->hasData()) {
-        pending |= offerRecord(writer, song, &TagWriter::getAnalysis, &Song::getDataString, &TagWriter::setAnalysis,
-                               held);
-        if (held && (song->flags & songDataFromTag) == 0) {
-            song->flags |= songDataFromTag;
-            markChanged(engine);
-        }
-    }
-    if (song->fingerprint != nullptr)
-        pending |= offerRecord(writer, song, &TagWriter::getFingerprint, &Song::getFPString,
-                               &TagWriter::setFingerprint, held);
-    if (!pending) return true;
+namespace {
 
-    song->flags |= songLocked;
-    int status = -1;
-    try {
-        status = target.empty() ? saveTagsSayingWhy(*writer, preserveTimestampOnModify, "storeData")
-                                : writer->savePendingChanges(target, preserveTimestampOnModify);
-    } catch (...) {
-        log("Error in storeData::savePendingChanges");
-        status = -1;
+// The outcome of a write into the song, songLocked let go; storeData's answer.
+bool applyRecords(Engine* engine, Song& song, const RecordsWritten& written, bool ownFile) {
+    song.flags &= ~static_cast<uint32_t>(songLocked);
+    if (written.dataHeld && (song.flags & songDataFromTag) == 0) {
+        song.flags |= songDataFromTag;
+        markChanged(engine);
     }
-    song->flags &= ~static_cast<uint32_t>(songLocked);
-    if (status != 0) return false;
-    if (target.empty()) {
-        song->flags |= songDataFromTag;
+    if (!written.pending) return true;
+    if (!written.saved) return false;
+    if (ownFile) {
+        song.flags |= songDataFromTag;
         markChanged(engine);
     }
     return true;
 }
 
-bool DataStore::storeData(Song* song) {
-    if (song == nullptr) return false;
-    std::wstring path = song->getFull();
+}  // namespace
+
+SongRecords recordsOf(const Song& song) {
+    SongRecords records;
+    records.path = song.getFull();
+    records.readonly = (song.flags & songReadonly) != 0;
+    if (song.hasData())
+        for (bool withNul : {false, true}) records.data[withNul] = built(song, &Song::getDataString, withNul);
+    if (song.fingerprint != nullptr)
+        for (bool withNul : {false, true}) records.fingerprint[withNul] = built(song, &Song::getFPString, withNul);
+    return records;
+}
+
+bool storeRecords(TagWriter& writer, const SongRecords& records) {
+    if (records.readonly) return false;
+    const RecordsWritten written = writeRecords(writer, records, std::wstring());
+    return !written.pending || written.saved;
+}
+
+bool storeData(Engine* engine, TagWriter* writer, Song* song, std::wstring target) {
+    if (writer == nullptr || song == nullptr || (song->flags & songReadonly) != 0) return false;
+    const SongRecords records = recordsOf(*song);
+    // Seen by the writer: the song's file is being saved.
+    song->flags |= songLocked;
+    RecordsWritten written;
     try {
-        // A file that cannot be written now keeps its flag, so a later pass tries again.
-        if ((song->flags & songReadonly) != 0) return false;
-        std::unique_ptr<TagWriter> writer(getTagWriter(path.c_str(), false));
-        if (writer == nullptr) {
-            // No format can ever take the records: nothing to retry.
-            song->flags &= ~static_cast<uint32_t>(songWriteTags);
-            return false;
-        }
-        bool written = Quillwater::storeData(&engine, writer.get(), song, std::wstring());
-        if (written) song->flags &= ~static_cast<uint32_t>(songWriteTags);
-        return written;
+        written = writeRecords(*writer, records, target);
     } catch (...) {
-        if (logex) log((L"Error archiving: " + path).c_str());
+        song->flags &= ~static_cast<uint32_t>(songLocked);
+        throw;
+    }
+    return applyRecords(engine, *song, written, target.empty());
+}
+
+std::optional<SongRecords> DataStore::take(Song& song) {
+    // A file that cannot be written now keeps its flag, so a later pass tries again.
+    if ((song.flags & songReadonly) != 0) return std::nullopt;
+    song.flags |= songLocked;
+    return recordsOf(song);
+}
+
+RecordsWritten DataStore::write(const SongRecords& records) {
+    RecordsWritten written;
+    try {
+        std::unique_ptr<TagWriter> writer(getTagWriter(records.path.c_str(), false));
+        if (writer == nullptr) {
+            written.opened = false;
+            return written;
+        }
+        written = writeRecords(*writer, records, std::wstring());
+    } catch (...) {
+        if (logex) log((L"Error archiving: " + records.path).c_str());
+        written.pending = true;
+        written.saved = false;
+    }
+    return written;
+}
+
+bool DataStore::finish(Song& song, const RecordsWritten& written) {
+    if (!written.opened) {
+        song.flags &= ~static_cast<uint32_t>(songLocked);
+        // No format can ever take the records: nothing to retry.
+        song.flags &= ~static_cast<uint32_t>(songWriteTags);
         return false;
     }
+    const bool stored = applyRecords(&engine, song, written, true);
+    if (stored) song.flags &= ~static_cast<uint32_t>(songWriteTags);
+    return stored;
+}
+
+bool DataStore::storeData(Song* song) {
+    if (song == nullptr) return false;
+    std::optional<SongRecords> records = take(*song);
+    if (!records) return false;
+    return finish(*song, write(*records));
 }
 
 int autoburn(Engine* engine, int mode, void* ctx) {

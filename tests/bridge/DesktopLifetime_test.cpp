@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "HarnessLibrary.h"
@@ -16,6 +17,7 @@
 #include "foundation/DataStream.h"
 #include "library/cache/LibraryCache.h"
 #include "library/filters/SongFilter.h"
+#include "library/MusicFiles.h"
 #include "support/TestSupport.h"
 
 extern "C" {
@@ -60,6 +62,31 @@ TEST(DesktopLifetime, MixNumbersOutsideTheirRangesAreRefused) { runLifetime("mix
 // Under AddressSanitizer this is the use of a seed, a candidate or a song
 // of a mix's result that a refresh or a removal freed while the mix ran.
 TEST(DesktopLifetime, MixesFromSeedsTheClientRemovesMeanwhileAnswer) { runLifetime("mixes-under-removals"); }
+
+// Every native given a library's object (listed with the hold it takes in
+// the harness), called again and again while the client deletes the songs,
+// or a refresh removes them and their playlist, and deletes the filter.
+// Under AddressSanitizer a native that read or wrote an object freed under
+// it (a tag save, a song's refresh, a run handed songs, a genre choice) is a
+// use after free. The songs' files are real lame encodes with the library's tags.
+TEST(DesktopLifetime, NativesGivenObjectsTheClientFreesMeanwhileAnswerOrRefuse) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    qwtest::writeHarnessLibrary(dir, cache);
+    const std::string music = dir.file("music");
+    const std::pair<const char*, musicfiles::Tags> files[] = {
+        {"/shared/a1.mp3", {"Morning Light", "Ann", "Shared", "Rock", "", "1", ""}},
+        {"/shared/b1.mp3", {"Evening Blue", "Bob", "Shared", "Jazz", "", "2", ""}},
+        {"/ann/a2.mp3", {"Morning Rain", "Ann", "Solo", "Rock", "", "1", ""}},
+        {"/ann/a3.mp3", {"Noon", "Ann", "Solo", "Rock", "", "2", ""}},
+        {"/bob/b2.mp3", {"Late Night", "Bob", "Nights", "Jazz", "", "1", ""}},
+        {"/cid/c1.mp3", {"Unheard", "Cid", "Quiet", "Jazz", "", "1", ""}},
+    };
+    int frequency = 330;
+    for (const auto& [path, tags] : files) musicfiles::makeMp3(music + path, tags, frequency += 55, 0.5);
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
+        "LifetimeHarness", "objects-under-removals '" + cache + "' '" + music + "' '" + dir.path() + "'")));
+}
 
 std::vector<unsigned char> filterRecord();
 

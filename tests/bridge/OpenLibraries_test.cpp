@@ -3,6 +3,7 @@
 // choices replaced under the calls that read them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "bridge/OpenLibraries.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Engine.h"
+#include "library/model/Genre.h"
 
 namespace {
 
@@ -105,6 +107,40 @@ TEST(OpenLibraries, GenreChoicesAreReplacedUnderTheCallsThatReadThem) {
         delete engine;
         return true;
     }));
+}
+
+// Genres of two libraries chosen; one library freed (as a close or a
+// removal frees its genres) while another thread keeps making the choice
+// again, which reads every chosen genre's number. Each freed genre leaves
+// the choice as it goes: the other library's stay, and AddressSanitizer
+// sees no rebuild read a freed one.
+TEST(OpenLibraries, AFreedGenreLeavesTheChoiceAsItGoes) {
+    for (int round = 0; round < 50; ++round) {
+        Engine kept(nullptr, false, false);
+        auto* freed = new Engine(nullptr, false, false);
+        std::vector<const Quillwater::Genre*> keptGenres;
+        for (const wchar_t* name : {L"Rock", L"Jazz"}) {
+            keptGenres.push_back(kept.createGenre(name, nullptr));
+            freed->createGenre(name, nullptr);
+            freed->createGenre((std::wstring(name) + L" Fusion").c_str(), nullptr);
+        }
+        bridge::changeGenres([&](std::vector<const Quillwater::Genre*>& chosen) {
+            chosen.assign(keptGenres.begin(), keptGenres.end());
+            chosen.insert(chosen.end(), freed->genres.begin(), freed->genres.end());
+        });
+        std::atomic<bool> stop{false};
+        std::thread chooser([&] {
+            while (!stop) bridge::changeGenres([](std::vector<const Quillwater::Genre*>&) {});
+        });
+        delete freed;
+        stop = true;
+        chooser.join();
+        std::vector<const Quillwater::Genre*> left = bridge::genreFilter()->genres;
+        std::sort(left.begin(), left.end());
+        std::sort(keptGenres.begin(), keptGenres.end());
+        EXPECT_EQ(left, keptGenres) << "round " << round;
+        bridge::resetGenreFilter();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ import java.lang.reflect.Modifier;
 import java.lang.reflect.Parameter;
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
 import java.util.Map;
@@ -43,6 +44,7 @@ public class LifetimeHarness {
         else if (mode.equals("exclusions-under-mixes")) exclusionsUnderMixes(listener, cache, second);
         else if (mode.equals("object-handles")) objectHandles(listener, cache, second);
         else if (mode.equals("mixes-under-removals")) mixesUnderRemovals(listener, cache);
+        else if (mode.equals("objects-under-removals")) objectsUnderRemovals(listener, cache, second);
         String log = Harness.logOf(scratch);
         check("nothing was trapped", !log.contains("Trapped exception"));
         Harness.report();
@@ -531,5 +533,207 @@ public class LifetimeHarness {
                   NativeEngine.getPlaylist(engine, seeds, 20, 0, 50, 0, 0, 0) == null);
             check("closed in round " + round, NativeEngine.closeEngine(engine));
         }
+    }
+
+    // Every native given a song, album, artist, genre, playlist or song
+    // filter of the library (its handle, its peer or peers of it), and how it
+    // keeps the object whole while a refresh, a removal or a delete frees it.
+    // "shared": the engine lock held shared from the lookup to the last read
+    // (a removal frees under it held alone); "alone": held alone from the
+    // lookup to the last change; "again": what the file work needs is taken
+    // under a short hold, the file read or written with the lock let go, and
+    // the object found again by its handle under another hold, the call
+    // refused when it went meanwhile. A native missing here fails the sweep.
+    private static final Map<String, String> holds = new HashMap<>();
+    static {
+        for (String owner : new String[] {"NativeSong", "NativeAlbum", "NativeArtist", "NativeGenreInfo", "UserPlaylist"})
+            holds.put(owner + ".*", "shared (the object held to the end of the expression that reads it)");
+        String shared = "shared";
+        for (String name : new String[] {"checkSong", "checkAlbum", "checkArtist", "getSongs", "getArtists", "getAlbums",
+                                         "validatePattern", "tagsDiffer", "fillInPattern", "getAutoFixSuggestionsByFile",
+                                         "getAutoFixSuggestionsByPattern", "savePlaylist"})
+            holds.put("NativeEngine." + name, shared);
+        for (String name : new String[] {"getPlaylist", "getRemix", "morphPlaylist", "shuffle", "nearestArtists",
+                                         "nearestAlbums"})
+            holds.put("NativeEngine." + name, "shared, let go while the mix scores, its seeds found again");
+        holds.put("NativeEngine.playOnSlimServer", "shared while the paths are taken, none while they are sent");
+        holds.put("NativeEngine.setGenres", "shared from the lookup to the new choice; a genre freed leaves the choice");
+        for (String name : new String[] {"delete", "deletePlaylist", "updateFilter", "deleteFilter", "setFilter"})
+            holds.put("NativeEngine." + name, "alone");
+        holds.put("NativeEngine.refresh", "again (one song, by its handle and path); alone for every song");
+        holds.put("NativeEngine.storeData", "again (by its handle)");
+        holds.put("NativeEngine.process", "again: handles until the run starts, found alone as its queues fill");
+        for (String name : new String[] {"acceptsPublish", "acceptsRemove"}) holds.put("DeviceThunk." + name, shared);
+        holds.put("DeviceThunk.remove", "again: the path taken shared, the file removed with none held");
+        holds.put("DeviceThunk.publish", "again: the copy planned shared, the file copied with none held");
+        holds.put("DeviceThunk.load", "again (by its handle and path): the file read with none held");
+        holds.put("DeviceThunk.save", "again (by its handle and path): the text taken alone, the file written with none held");
+    }
+
+    private static String holdOf(Class<?> owner, Method method) {
+        String name = owner.getSimpleName() + "." + method.getName();
+        return holds.containsKey(name) ? holds.get(name) : holds.get(owner.getSimpleName() + ".*");
+    }
+
+    // The library's objects of one round: the lists the natives are given.
+    private static class RoundObjects {
+        Vector songs, albums, artists, genres;
+        Object playlist, filter;
+        long thunk;
+        long handleOf(String kind) {
+            switch (kind) {
+                case "thunk": return thunk;
+                // A device's object: a playlist, as isSong is false.
+                case "object": return idOf(playlist);
+                case "song": return idOf(songs.get(0));
+                case "album": return idOf(albums.get(0));
+                case "artist": return idOf(artists.get(0));
+                case "genre": return idOf(genres.get(0));
+                case "playlist": return idOf(playlist);
+                case "filter": return idOf(filter);
+                default: return -1;
+            }
+        }
+    }
+
+    private static final List<String> objectKinds = Arrays.asList("song", "album", "artist", "genre", "playlist",
+                                                                  "filter", "object");
+    private static final List<String> peerNames = Arrays.asList("song", "songs", "album", "artist", "positives",
+                                                                "negatives");
+
+    private static boolean takesObjects(Class<?> owner, Method method) {
+        for (Parameter parameter : method.getParameters()) {
+            Class<?> type = parameter.getType();
+            if (type == long.class && !parameter.getName().equals("engine")) {
+                String kind = kindOf(owner, parameter.getName());
+                if (objectKinds.contains(kind)) return true;
+            }
+            if (type == Object[].class || type == Album.class || type == Artist.class) return true;
+            // Lists and peers of songs, albums and artists; not rows, listeners or exclusions.
+            if ((type == Vector.class || type == Object.class) && peerNames.contains(parameter.getName())) return true;
+        }
+        return false;
+    }
+
+    // The arguments of one call: the round's objects wherever a parameter names one.
+    private static Object[] argumentsOf(Class<?> owner, Method method, long engine, RoundObjects objects) {
+        Parameter[] parameters = method.getParameters();
+        Object[] arguments = new Object[parameters.length];
+        for (int i = 0; i < parameters.length; ++i) {
+            Class<?> type = parameters[i].getType();
+            String name = parameters[i].getName();
+            if (name.equals("engine")) arguments[i] = engine;
+            else if (type == long.class && kindOf(owner, name) != null) arguments[i] = objects.handleOf(kindOf(owner, name));
+            else if (type == Object[].class && name.equals("genres")) arguments[i] = objects.genres.toArray();
+            else if (type == Object[].class && name.equals("artists")) arguments[i] = objects.artists.toArray();
+            else if (type == Object[].class) arguments[i] = objects.songs.toArray();
+            else if (type == Vector.class) arguments[i] = new Vector(objects.songs);
+            else if (type == Album.class) arguments[i] = objects.albums.get(0);
+            else if (type == Artist.class) arguments[i] = objects.artists.get(0);
+            else if (type == Object.class && method.getName().equals("checkAlbum")) arguments[i] = objects.albums.get(0);
+            else if (type == Object.class && method.getName().equals("checkArtist")) arguments[i] = objects.artists.get(0);
+            else if (type == Object.class && name.equals("songs")) arguments[i] = new Vector(objects.songs);
+            else if (type == Object.class) arguments[i] = objects.songs.get(0);
+            else if (type == String.class) arguments[i] = "%a - %t";
+            else arguments[i] = argumentFor(type);
+        }
+        return arguments;
+    }
+
+    // Every native of the table, called over and over from another thread
+    // while the client frees the objects it names: every song deleted one by
+    // one, or removed with the playlist by a refresh once their files are
+    // gone, and the song filter deleted. Each call answers or is refused in
+    // its own form, nothing is trapped; under AddressSanitizer a native that
+    // read an object freed under it is a use after free. The songs' files
+    // are real, so that a native reading or writing one is inside it as the
+    // song goes.
+    private static void objectsUnderRemovals(RecordingListener listener, String cache, String music) throws Exception {
+        Class<?>[] classes = {NativeEngine.class, NativeSong.class, NativeAlbum.class, NativeArtist.class,
+                              NativeGenreInfo.class, UserPlaylist.class, DeviceThunk.class};
+        List<Method> swept = new ArrayList<>();
+        for (Class<?> owner : classes)
+            for (Method method : owner.getDeclaredMethods())
+                if (Modifier.isNative(method.getModifiers()) && takesObjects(owner, method)) {
+                    check(owner.getSimpleName() + "." + method.getName() + " has its hold in the table",
+                          holdOf(owner, method) != null);
+                    swept.add(method);
+                }
+        for (String name : holds.keySet()) {
+            if (name.endsWith(".*")) continue;
+            boolean found = false;
+            for (Method method : swept)
+                if ((method.getDeclaringClass().getSimpleName() + "." + method.getName()).equals(name)) found = true;
+            check(name + " of the table is a native that takes an object", found);
+        }
+        check("the natives with objects were swept: " + swept.size(), swept.size() >= 90);
+
+        String list = scratch + "/race.m3u";
+        String gone = music + ".gone";
+        // A disk device the device natives publish to, load and save through.
+        NativeEngine.setOption("devicesFolder", scratch + "/devices");
+        String player = scratch + "/player";
+        Files.createDirectories(Paths.get(player));
+        long thunk = 0;
+        int round = 0;
+        for (Method method : swept) {
+            Class<?> owner = method.getDeclaringClass();
+            String what = owner.getSimpleName() + "." + method.getName() + Arrays.toString(method.getParameterTypes());
+            for (int pass = 0; pass < 2; ++pass, ++round) {
+                boolean byRefresh = pass == 1;
+                String copy = scratch + "/objects" + round + ".qwlib";
+                Files.copy(Paths.get(cache), Paths.get(copy));
+                Files.write(Paths.get(list), (music + "/shared/a1.mp3\n").getBytes("UTF-8"));
+                long engine = NativeEngine.initEngine(listener, copy);
+                // Made once a library is open, as the client makes its devices.
+                if (thunk == 0) thunk = NativeEngine.createDiskThunk(player, "Player", false).getID();
+                RoundObjects objects = new RoundObjects();
+                objects.songs = NativeEngine.getSongs(engine);
+                objects.albums = NativeEngine.getAlbums(engine, null, false);
+                objects.artists = NativeEngine.getArtists(engine, null, false);
+                objects.genres = NativeEngine.getGenres(engine);
+                objects.playlist = NativeEngine.addPlaylist(engine, list);
+                objects.filter = NativeEngine.addFilter(engine, "race", 0, new int[0], new int[0], new String[0],
+                                                        new String[0], true);
+                objects.thunk = thunk;
+                Object[] arguments = argumentsOf(owner, method, engine, objects);
+                AtomicBoolean stop = new AtomicBoolean();
+                AtomicInteger calls = new AtomicInteger();
+                AtomicBoolean wrong = new AtomicBoolean();
+                Thread caller = new Thread(() -> {
+                    while (!stop.get()) {
+                        try {
+                            method.invoke(null, arguments);
+                        } catch (InvocationTargetException e) {
+                            // Refused: a handle that names nothing any more.
+                            if (!(e.getCause() instanceof IllegalArgumentException)) wrong.set(true);
+                        } catch (Exception e) {
+                            wrong.set(true);
+                        }
+                        calls.incrementAndGet();
+                    }
+                });
+                caller.start();
+                while (calls.get() < 1 && caller.isAlive()) Thread.yield();
+                if (byRefresh) {
+                    Files.move(Paths.get(music), Paths.get(gone));
+                    Files.delete(Paths.get(list));
+                    check(what + ": a refresh removes every song", NativeEngine.refresh(engine, 0, true, false));
+                    Files.move(Paths.get(gone), Paths.get(music));
+                } else {
+                    for (Object song : objects.songs) NativeEngine.delete(engine, idOf(song), true);
+                }
+                NativeEngine.deleteFilter(engine, idOf(objects.filter));
+                int after = calls.get();
+                while (calls.get() < after + 2 && caller.isAlive()) Thread.yield();
+                stop.set(true);
+                caller.join();
+                check(what + ": every call answered or refused in round " + round, !wrong.get());
+                check(what + ": every song freed in round " + round, NativeEngine.size(engine) == 0);
+                NativeEngine.setDirty(engine, false);
+                check(what + ": closed in round " + round, NativeEngine.closeEngine(engine));
+            }
+        }
+        NativeEngine.closeThunks();
     }
 }
