@@ -84,9 +84,9 @@ public:
 constinit LastingListener<ForgetFreedGenres> forgetFreedGenres;
 
 Genres& genreChoice() {
-    // Never freed: a native may still run on another thread as the process ends.
     static auto* all = [] {
         addRemovalListener(&forgetFreedGenres.listener);
+        // Never freed: a native may still run on another thread as the process ends.
         return new Genres();
     }();
     return *all;
