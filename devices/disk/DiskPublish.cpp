@@ -74,7 +74,13 @@ Claim claimOf(const std::wstring& source, const std::wstring& target) {
 // The library's song of a file just placed: the one it has, brought up to
 // the file's tags, else a new one. A copy that replaced an earlier one is
 // read again even when size and time stayed (a fix saved keeping the time).
+// The copy is in place: the library learns of it with the engine lock held
+// alone, as every change to its lists is made (the copy itself was made
+// without it).
+constexpr int publishedLockSite = 58;
+
 Song* songOf(Engine* engine, const std::wstring& target, bool replaced, void* ctx) {
+    LockOn hold(innerLock, publishedLockSite, 0);
     const size_t slash = target.rfind(L'/');
     const std::wstring folder = target.substr(0, slash);
     const std::wstring name = target.substr(slash + 1);

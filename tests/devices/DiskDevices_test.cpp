@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <memory>
+#include <thread>
 
 #include "devices/DeviceRecord.h"
 #include "devices/DeviceRegistry.h"
@@ -366,6 +369,34 @@ void setTag(const std::string& path, const std::string& key, const std::string& 
         "f.save()\n",
         path + "\n" + key + "\n" + value);
     ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
+// The copy is made with the engine lock let go; the device's library
+// learns of it only under the lock held alone, never beside a reader.
+TEST_F(DiskDevices, APublishedCopyJoinsTheLibraryOnlyOnceNoReaderHoldsTheLock) {
+    Song* song = addMusic("a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
+    ASSERT_NE(song, nullptr);
+    const std::string folder = root("Held");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    ASSERT_NE(device, nullptr);
+    device->setStoreAnalysisOnPublish(false);
+    const std::string copyPath = folder + "/Music/Abba/Gold/01 - One.mp3";
+
+    Song* copy = nullptr;
+    std::optional<SharedLockOn> reader(std::in_place, innerLock, 1);
+    std::thread publisher([&] { copy = device->publish(song, &listener, nullptr); });
+    // The copy lands on the device first; the library may take it only
+    // after the reader has gone.
+    for (int waited = 0; waited < 6000 && !fs::exists(copyPath); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fs::exists(copyPath));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(device->engine->songs.empty()) << "the library changed under a reader's hold";
+    reader.reset();
+    publisher.join();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(narrow(copy->getFull()), copyPath);
+    EXPECT_EQ(device->engine->songs.size(), 1u);
 }
 
 TEST_F(DiskDevices, PublishingNeverReplacesAFileItDidNotWriteForTheSong) {
