@@ -99,6 +99,13 @@ void setDiskText(JNIEnv* env, jlong thunk, jstring value, const char* argument, 
 // Where the disk settings an engine keeps copy a song of it to, in a folder
 // of that library; a relative pattern lies beside the library's cache. None
 // when the pattern cannot be filled.
+// The song a publish answered, by the path it had when the library took it.
+Song* publishedSong(Engine* engine, const std::wstring& path) {
+    const size_t slash = path.rfind(L'/');
+    if (engine == nullptr || slash == std::wstring::npos) return nullptr;
+    return engine->getSongByFile(path.substr(0, slash).c_str(), path.substr(slash + 1).c_str());
+}
+
 std::optional<DeviceThunk::PublishPlan> planBySettings(DiskThunk* settings, Song* song, Engine* engine) {
     std::wstring pattern = fixPath(settings->songPattern);
     if (engine->file != nullptr && engine->file[0] != L'\0') {
@@ -399,13 +406,17 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
         // What the copy needs of the song is taken under the engine lock; the
         // file is copied with it let go.
         std::optional<DeviceThunk::PublishPlan> plan;
-        Song* published = nullptr;
+        Engine* into = nullptr;
+        std::wstring published;
         if (device->engine != nullptr) {
             {
                 bridge::ReadHold hold;
                 plan = device->planPublish(bridge::objectOf<Song>(env, song));
             }
-            if (plan) published = device->publish(*plan, listener, env);
+            if (plan && device->publish(*plan, listener, env) != nullptr) {
+                into = device->engine;
+                published = plan->published;
+            }
         } else {
             // Without a library the device is either the engine's own disk
             // settings, which copy into that library, or a closed device,
@@ -425,10 +436,13 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
                 if (source == nullptr) return nullptr;
                 plan = planBySettings(settings, source, library.get());
             }
-            if (plan) published = publish(library.get(), plan->source, plan->target, listener, nullptr, env);
+            if (plan && publish(library.get(), plan->source, plan->target, listener, nullptr, env, &published) != nullptr)
+                into = library.get();
         }
+        // The lock was let go once the library took the copy: its song is
+        // found again by path.
         bridge::ReadHold hold;
-        return listener->getSong(env, published);
+        return listener->getSong(env, publishedSong(into, published));
     } catch (...) {
         TRAPPED();
         return nullptr;

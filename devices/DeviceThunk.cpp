@@ -114,7 +114,7 @@ std::optional<UserPlaylist::FileText> DeviceThunk::playlistToSave(UserPlaylist*)
 void DeviceThunk::playlistSaved(UserPlaylist*, const UserPlaylist::FileText&) {}
 bool DeviceThunk::removeFile(const std::wstring&) { return false; }
 std::optional<DeviceThunk::PublishPlan> DeviceThunk::planPublish(Song*) { return std::nullopt; }
-Song* DeviceThunk::publish(const PublishPlan&, EngineListener*, void*) { return nullptr; }
+Song* DeviceThunk::publish(PublishPlan&, EngineListener*, void*) { return nullptr; }
 int DeviceThunk::audiotype() { return noAudio; }
 bool DeviceThunk::getStoreAnalysisOnPublish() { return false; }
 void DeviceThunk::setStoreAnalysisOnPublish(bool) {}

@@ -68,13 +68,16 @@ public:
     virtual void playlistSaved(UserPlaylist* playlist, const UserPlaylist::FileText& file);
     // What publish(Song*) copies where, taken with the song held (none when
     // the device takes no song), and the copy made from it with nothing held.
+    // The song answered is the library's as the lock was let go: a caller
+    // that did not hold the lock finds it again by `published`, its path.
     struct PublishPlan {
         std::wstring source;
         std::wstring target;
         std::optional<SongRecords> records;  // written into the copy
+        std::wstring published;              // set by publish
     };
     virtual std::optional<PublishPlan> planPublish(Song* song);
-    virtual Song* publish(const PublishPlan& plan, EngineListener* listener, void* ctx);
+    virtual Song* publish(PublishPlan& plan, EngineListener* listener, void* ctx);
     // Removes a file of the device's, by the path a song or playlist had.
     virtual bool removeFile(const std::wstring& path);
     virtual int audiotype();

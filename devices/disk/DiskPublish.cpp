@@ -14,6 +14,7 @@
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
+#include "library/model/Song.h"
 #include "library/scan/MusicAdder.h"
 #include "library/scan/Refresher.h"
 #include "library/scan/StoreData.h"
@@ -79,21 +80,26 @@ Claim claimOf(const std::wstring& source, const std::wstring& target) {
 // without it).
 constexpr int publishedLockSite = 58;
 
-Song* songOf(Engine* engine, const std::wstring& target, bool replaced, void* ctx) {
+Song* songOf(Engine* engine, const std::wstring& target, bool replaced, void* ctx, std::wstring* publishedPath) {
     LockOn hold(innerLock, publishedLockSite, 0);
     const size_t slash = target.rfind(L'/');
     const std::wstring folder = target.substr(0, slash);
     const std::wstring name = target.substr(slash + 1);
+    Song* song = nullptr;
     if (Song* known = engine->getSongByFile(folder.c_str(), name.c_str())) {
         Refresher(*engine).refresh(known, nullptr, replaced, ctx);
-        return engine->getSongByFile(folder.c_str(), name.c_str());
+        song = engine->getSongByFile(folder.c_str(), name.c_str());
+    } else {
+        Client* client = engine->getClient();
+        SongFilter* addFilter = client == nullptr ? nullptr : client->getAddFilter();
+        // The new song goes straight into the library; met lists it.
+        std::vector<Song*> met;
+        MusicAdder(*engine).addFile(folder.c_str(), name.c_str(), target.c_str(), &met, nullptr, addFilter, nullptr,
+                                    ctx);
+        if (!met.empty()) song = met.front();
     }
-    Client* client = engine->getClient();
-    SongFilter* addFilter = client == nullptr ? nullptr : client->getAddFilter();
-    // The new song goes straight into the library; met lists it.
-    std::vector<Song*> met;
-    MusicAdder(*engine).addFile(folder.c_str(), name.c_str(), target.c_str(), &met, nullptr, addFilter, nullptr, ctx);
-    return met.empty() ? nullptr : met.front();
+    if (song != nullptr && publishedPath != nullptr) *publishedPath = song->getFull();
+    return song;
 }
 
 }  // namespace
@@ -109,7 +115,7 @@ std::wstring fillInTargetPattern(const std::wstring& pattern, Engine* engine, Fi
 }
 
 Song* publish(Engine* engine, const std::wstring& source, const std::wstring& target, EngineListener* listener,
-              const SongRecords* records, void* ctx) {
+              const SongRecords* records, void* ctx, std::wstring* publishedPath) {
     if (engine == nullptr) return nullptr;
     const size_t slash = target.rfind(L'/');
     if (slash == std::wstring::npos || slash + 1 == target.size()) return nullptr;
@@ -127,7 +133,7 @@ Song* publish(Engine* engine, const std::wstring& source, const std::wstring& ta
         if (claim == Claim::taken) continue;
         const CopyPlacement placement = claim == Claim::free ? CopyPlacement::keepTarget : CopyPlacement::replaceTarget;
         if (!copyFile(source, candidate, listener, records, placement)) return nullptr;
-        return songOf(engine, candidate, claim == Claim::ours, ctx);
+        return songOf(engine, candidate, claim == Claim::ours, ctx, publishedPath);
     }
     log((L"Not published, every name is taken: " + target + L" for " + source).c_str());
     return nullptr;

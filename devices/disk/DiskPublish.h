@@ -21,7 +21,9 @@ std::wstring fillInTargetPattern(const std::wstring& pattern, Engine* engine, Fi
 // Copies source to target (with the records of a song's analysis when
 // given) and answers the library's song of the target: the one it already
 // has, else the one added. Null when the copy fails or nothing could be added.
+// The library learns of the copy under the engine lock held alone; the song's
+// path, read then, goes to publishedPath when given.
 Song* publish(Engine* engine, const std::wstring& source, const std::wstring& target, EngineListener* listener,
-              const SongRecords* records, void* ctx);
+              const SongRecords* records, void* ctx, std::wstring* publishedPath = nullptr);
 
 }  // namespace Quillwater

@@ -150,7 +150,7 @@ bool DiskThunk::acceptsPublish(std::wstring file) {
 bool DiskThunk::acceptsPublish(Song*) { return isReady() && kind != iPod && !songPattern.empty(); }
 
 Song* DiskThunk::publish(Song* song, EngineListener* listener, void* ctx) {
-    const std::optional<PublishPlan> plan = planPublish(song);
+    std::optional<PublishPlan> plan = planPublish(song);
     return plan ? publish(*plan, listener, ctx) : nullptr;
 }
 
@@ -166,10 +166,10 @@ std::optional<DeviceThunk::PublishPlan> DiskThunk::planPublish(Song* song) {
     return plan;
 }
 
-Song* DiskThunk::publish(const PublishPlan& plan, EngineListener* listener, void* ctx) {
+Song* DiskThunk::publish(PublishPlan& plan, EngineListener* listener, void* ctx) {
     if (engine == nullptr) return nullptr;
     return Quillwater::publish(engine, plan.source, plan.target, listener, plan.records ? &*plan.records : nullptr,
-                               ctx);
+                               ctx, &plan.published);
 }
 
 Song* DiskThunk::publish(std::wstring file, EngineListener* listener, void* ctx) {

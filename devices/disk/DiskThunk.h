@@ -48,7 +48,7 @@ public:
     void playlistSaved(UserPlaylist* playlist, const UserPlaylist::FileText& file) override;
     bool removeFile(const std::wstring& path) override;
     std::optional<PublishPlan> planPublish(Song* song) override;
-    Song* publish(const PublishPlan& plan, EngineListener* listener, void* ctx) override;
+    Song* publish(PublishPlan& plan, EngineListener* listener, void* ctx) override;
     int audiotype() override { return directAudio; }
     bool getStoreAnalysisOnPublish() override { return storeAnalysis; }
     void setStoreAnalysisOnPublish(bool on) override;
