@@ -280,7 +280,8 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env,
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* env, jclass, jlong thunk) {
     try {
-        return listener->getNativeEngine(env, deviceOf(env, thunk)->engine);
+        DeviceThunk* device = deviceOf(env, thunk);
+        return listener->getNativeEngine(env, device->engine);
     } catch (...) {
         TRAPPED();
         return nullptr;

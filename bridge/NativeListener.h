@@ -139,9 +139,9 @@ private:
 };
 
 // The process's listener: made by the first initEngine, never replaced.
-// A native given a library's or an object's handle may read it plainly (no
-// handle names anything before it is made); any other native takes it
-// through bridge::startedListener.
+// A native given a library's or an object's handle may read it plainly once
+// the handle is checked (no handle names anything before it is made); any
+// other native takes it through bridge::startedListener.
 extern NativeListener* listener;
 
 namespace bridge {
