@@ -124,8 +124,12 @@ std::optional<DeviceThunk::PublishPlan> planBySettings(DiskThunk* settings, Song
 
 extern "C" {
 
+// The device-wide natives refuse a call before the first initEngine: the
+// device managers and the layers a device's library needs are registered
+// by it, and a device's peer is made by its listener.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env, jclass) {
     try {
+        bridge::startedListener(env);
         loadThunks(env);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -134,7 +138,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_scanThunks(JNIEnv* env, jclass) {
     try {
-        scanThunks(listener, env);
+        scanThunks(&bridge::startedListener(env), env);
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }
@@ -156,8 +160,9 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* en
     }
 }
 
-JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIEnv* env, jclass) {
     try {
+        bridge::startedListener(env);
         initializeDiskDevices(mixer);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -166,9 +171,10 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIE
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* env, jclass) {
     try {
+        NativeListener& peers = bridge::startedListener(env);
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
-        for (DeviceThunk* device : thunks) result.add(listener->getDeviceThunk(env, device));
+        for (DeviceThunk* device : thunks) result.add(peers.getDeviceThunk(env, device));
         return result.get();
     } catch (...) {
         TRAPPED();
@@ -216,9 +222,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNI
         bridge::JavaText folder(env, root, bridge::TextUse::fileName);
         bridge::JavaText title(env, name);
         if (folder.refused() || folder.get()[0] == L'\0' || title.refused()) return nullptr;
+        NativeListener& peers = bridge::startedListener(env);
         // A folder opened again is the same device, not one more.
-        DiskThunk* device = openDiskThunk(folder.get(), title.get(), existingOnly != JNI_FALSE, listener, env);
-        return listener->getDeviceThunk(env, device);
+        DiskThunk* device = openDiskThunk(folder.get(), title.get(), existingOnly != JNI_FALSE, &peers, env);
+        return peers.getDeviceThunk(env, device);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -280,7 +287,8 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env,
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* env, jclass, jlong thunk) {
     try {
-        return listener->getNativeEngine(env, deviceOf(env, thunk)->engine);
+        DeviceThunk* device = deviceOf(env, thunk);
+        return listener->getNativeEngine(env, device->engine);
     } catch (...) {
         TRAPPED();
         return nullptr;

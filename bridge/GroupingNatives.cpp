@@ -99,7 +99,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_hasProfile(JNIEnv* 
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeAlbum_getArtist(JNIEnv* env, jclass, jlong album) {
     try {
-        return listener->getArtist(env, albumOf(env, album)->getCommonArtist());
+        auto held = albumOf(env, album);
+        return listener->getArtist(env, held->getCommonArtist());
     } catch (...) {
         TRAPPED();
         return nullptr;

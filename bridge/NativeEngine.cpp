@@ -199,7 +199,7 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
         registerEverything();
         if (listener == nullptr) {
             // Never destroyed (see mixer above).
-            listener = new NativeListener(env, javaListener);
+            bridge::publishListener(new NativeListener(env, javaListener));
             deleteGlobalRefFunction = [](void* peer, void* ctx) { deleteGlobalRef(static_cast<jobject>(peer), ctx); };
             loadStringFunction = ::loadString;
         }
@@ -441,9 +441,10 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isQWServerRunning(
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getServers(JNIEnv* env, jclass) {
     try {
+        NativeListener& peers = bridge::startedListener(env);
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
-        for (ServerImplementation* service : servers) result.add(listener->getServerImplementation(env, service));
+        for (ServerImplementation* service : servers) result.add(peers.getServerImplementation(env, service));
         return result.get();
     } catch (...) {
         TRAPPED();

@@ -15,6 +15,25 @@ void logcrash(const char* file, int line) {
 
 namespace bridge {
 
+namespace {
+
+// Throws a new exception of the Java class into the calling Java code.
+void throwJava(JNIEnv* env, const char* className, const char* message) {
+    jclass kind = env->FindClass(className);
+    if (kind == nullptr) return;  // FindClass left its own error pending
+    env->ThrowNew(kind, message);
+    env->DeleteLocalRef(kind);
+}
+
+// A refused call: said in the log, and thrown as the Java class where the
+// native answers nothing.
+void refusedCall(int line, bool answersNothing, JNIEnv* env, const char* why, const char* className) {
+    log(-1, ("NativeEngine:" + std::to_string(line) + ": refused, " + why).c_str());
+    if (answersNothing && env != nullptr && !env->ExceptionCheck()) throwJava(env, className, why);
+}
+
+}  // namespace
+
 void trapped(int line, bool answersNothing) {
     std::exception_ptr current = std::current_exception();
     if (current == nullptr) {
@@ -24,9 +43,9 @@ void trapped(int line, bool answersNothing) {
     try {
         std::rethrow_exception(current);
     } catch (const RefusedHandle& refused) {
-        log(-1, ("NativeEngine:" + std::to_string(line) + ": refused, " + refused.what()).c_str());
-        if (answersNothing && refused.env != nullptr && !refused.env->ExceptionCheck())
-            throwIllegalArgument(refused.env, refused.what());
+        refusedCall(line, answersNothing, refused.env, refused.what(), "java/lang/IllegalArgumentException");
+    } catch (const NotStarted& early) {
+        refusedCall(line, answersNothing, early.env, early.what(), "java/lang/IllegalStateException");
     } catch (...) {
         logcrash("NativeEngine", line);
     }
@@ -50,10 +69,7 @@ const char* JavaText::refusal(bool nullAllowed) const {
 }
 
 void throwIllegalArgument(JNIEnv* env, const char* message) {
-    jclass kind = env->FindClass("java/lang/IllegalArgumentException");
-    if (kind == nullptr) return;  // FindClass left its own error pending
-    env->ThrowNew(kind, message);
-    env->DeleteLocalRef(kind);
+    throwJava(env, "java/lang/IllegalArgumentException", message);
 }
 
 bool refuse(JNIEnv* env, const JavaText& text, const char* argument, bool nullAllowed) {
@@ -61,11 +77,7 @@ bool refuse(JNIEnv* env, const JavaText& text, const char* argument, bool nullAl
     if (cause == nullptr) return false;
     const std::string message = std::string(argument) + " " + cause;
     if (text.isNull()) {
-        jclass kind = env->FindClass("java/lang/NullPointerException");
-        if (kind != nullptr) {
-            env->ThrowNew(kind, message.c_str());
-            env->DeleteLocalRef(kind);
-        }
+        throwJava(env, "java/lang/NullPointerException", message.c_str());
     } else {
         throwIllegalArgument(env, message.c_str());
     }

@@ -38,9 +38,21 @@ public:
     Named named;
 };
 
+// What a native throws when it is called before the first initEngine made
+// what it needs (the client's listener, which makes every peer). Its own
+// handler turns it into the native's failure result, or
+// IllegalStateException where it answers nothing.
+class NotStarted : public std::exception {
+public:
+    explicit NotStarted(JNIEnv* env) : env(env) {}
+    const char* what() const noexcept override { return "called before initEngine"; }
+    JNIEnv* env;
+};
+
 // The handler of every native, inside its catch: a refused handle is logged
 // as such, and raised as IllegalArgumentException where the native answers
-// nothing; anything else is logged as a trapped exception of that line.
+// nothing; a call before initEngine the same, as IllegalStateException;
+// anything else is logged as a trapped exception of that line.
 // Outside a catch it only logs the line.
 void trapped(int line, bool answersNothing);
 

@@ -1,5 +1,6 @@
 #include "bridge/NativeListener.h"
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -317,6 +318,20 @@ void deleteGlobalRef(jobject ref, void* context) {
         TRAPPED();
     }
 }
+
+namespace bridge {
+
+NativeListener& startedListener(JNIEnv* env) {
+    NativeListener* made = std::atomic_ref<NativeListener*>(listener).load(std::memory_order_acquire);
+    if (made == nullptr) throw NotStarted(env);
+    return *made;
+}
+
+void publishListener(NativeListener* made) {
+    std::atomic_ref<NativeListener*>(listener).store(made, std::memory_order_release);
+}
+
+}  // namespace bridge
 
 wchar_t* loadString(int id, void* context) {
     return listener != nullptr ? listener->loadString(id, context) : nullptr;

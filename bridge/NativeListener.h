@@ -139,7 +139,19 @@ private:
 };
 
 // The process's listener: made by the first initEngine, never replaced.
+// A native given a library's or an object's handle may read it plainly once
+// the handle is checked (no handle names anything before it is made); any
+// other native takes it through bridge::startedListener.
 extern NativeListener* listener;
+
+namespace bridge {
+// The listener for a native that needs it without a handle: throws
+// NotStarted (NativeFrame.h) before the first initEngine, so that the
+// native refuses in its own failure form instead of following a null.
+NativeListener& startedListener(JNIEnv* env);
+// The first initEngine's listener, published to the other threads.
+void publishListener(NativeListener* made);
+}  // namespace bridge
 
 // Releases a peer's global reference through the calling thread's
 // environment (ctx); nothing without one.

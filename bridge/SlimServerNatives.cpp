@@ -35,7 +35,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_detectSlimServers(J
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_playOnSlimServer(JNIEnv* env, jclass, jobject songs,
                                                                            jint index) {
     try {
-        if (songs == nullptr || listener == nullptr) return;
+        NativeListener& peers = bridge::startedListener(env);
+        if (songs == nullptr) return;
         bridge::VectorMethods methods(env, songs);
         const bool usable = methods.size != nullptr && methods.clear != nullptr && methods.add != nullptr &&
                             methods.elementAt != nullptr;
@@ -44,13 +45,13 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_playOnSlimServer(JNIEn
         if (usable) {
             // Under a short hold: the exchanges go without it.
             bridge::ReadHold hold;
-            for (const Song* song : bridge::objectsOf<Song>(env, songs, methods, listener->nativeSongClass))
+            for (const Song* song : bridge::objectsOf<Song>(env, songs, methods, peers.nativeSongClass))
                 paths.push_back(song->getFull());
         }
         if (methods.vectorClass != nullptr) env->DeleteLocalRef(methods.vectorClass);
         if (usable) slimServerPlaySongs(paths, index);
     } catch (...) {
-        TRAPPED();
+        TRAPPED_NO_ANSWER();
     }
 }
 

@@ -34,7 +34,8 @@ void setFlag(JNIEnv* env, jlong song, uint32_t flag, bool on) {
 
 jobject contributorPeer(JNIEnv* env, jlong song, int field) {
     try {
-        return listener->getArtist(env, static_cast<Artist*>(songOf(env, song)->getCustomField(field)));
+        auto held = songOf(env, song);
+        return listener->getArtist(env, static_cast<Artist*>(held->getCustomField(field)));
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -169,7 +170,8 @@ JNIEXPORT jshortArray JNICALL Java_music_cpp_client_NativeSong_getRawValues(JNIE
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getProfile(JNIEnv* env, jclass, jlong song) {
     try {
-        return listener->getProfile(env, const_cast<Profile*>(songOf(env, song)->getProfile()));
+        auto held = songOf(env, song);
+        return listener->getProfile(env, const_cast<Profile*>(held->getProfile()));
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -249,7 +251,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeSong_isProcessed(JNIEnv* 
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getGenre(JNIEnv* env, jclass, jlong song) {
     try {
-        return listener->getGenre(env, songOf(env, song)->genre);
+        auto held = songOf(env, song);
+        return listener->getGenre(env, held->genre);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -353,7 +356,8 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeSong_getPublisher(JNIEnv* 
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getAlbum(JNIEnv* env, jclass, jlong song) {
     try {
-        return listener->getAlbum(env, songOf(env, song)->album);
+        auto held = songOf(env, song);
+        return listener->getAlbum(env, held->album);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -378,7 +382,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getComposer(JNIEnv* e
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeSong_getArtist(JNIEnv* env, jclass, jlong song) {
     try {
-        return listener->getArtist(env, songOf(env, song)->artist);
+        auto held = songOf(env, song);
+        return listener->getArtist(env, held->artist);
     } catch (...) {
         TRAPPED();
         return nullptr;

@@ -165,9 +165,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv
     try {
         bridge::JavaText path(env, file, bridge::TextUse::fileName);
         if (path.refused()) return nullptr;
+        NativeListener& peers = bridge::startedListener(env);
         std::unique_ptr<TagWriter> writer(Quillwater::getTagWriter(path.get(), skipFrameScan != JNI_FALSE));
         if (writer == nullptr) return nullptr;
-        jobject peer = listener->getTagWriter(env, writer.get());
+        jobject peer = peers.getTagWriter(env, writer.get());
         // A writer the client cannot hold would never be deleted.
         if (peer == nullptr) return nullptr;
         writer.release();
