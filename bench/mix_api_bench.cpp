@@ -13,7 +13,9 @@
 // (target 100 ms), how far the process's memory rose, and how many
 // sub-mixes were made again.
 //
-//   mix_api_bench [runs] [playlist lines] [songs]
+//   mix_api_bench [runs] [playlist lines] [songs] [--pinned] [--long-only]
+//
+// --long-only skips the ratios by turns and times only the long mix.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -45,6 +47,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* pinnedFlag = "--pinned";
+constexpr const char* longOnlyFlag = "--long-only";
 constexpr size_t pinnedCores = 2;
 constexpr const char* pinnedCoresVariable = "QW_PINNED_CORES";
 constexpr const char* defaultPinnedCores = "0,1";
@@ -97,6 +100,7 @@ std::string loadAverage() {
 int main(int argc, char** argv) {
     const char* usage = "[runs] [playlist lines] [songs]";
     const bool pinned = argc > 4 && std::string(argv[4]) == pinnedFlag;
+    const bool longOnly = argc > 5 && std::string(argv[5]) == longOnlyFlag;
     const int runs = std::max(3, bench::positiveArgument(argc, argv, 1, 15, usage));
     const int lines = bench::positiveArgument(argc, argv, 2, 2000, usage);
     bench::LibraryShape shape;
@@ -162,8 +166,10 @@ int main(int argc, char** argv) {
                     loadBefore.c_str(), loadAverage().c_str());
         std::fflush(stdout);
     };
-    byTurns(shorter, lines, targetShorter);
-    byTurns(writePlaylist(lines * longerPlaylist), lines * longerPlaylist, targetLonger);
+    if (!longOnly) {
+        byTurns(shorter, lines, targetShorter);
+        byTurns(writePlaylist(lines * longerPlaylist), lines * longerPlaylist, targetLonger);
+    }
 
     // Once, where the figures that count are made: pinned, or on a machine
     // of no more cores.
@@ -243,7 +249,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%s", bench::commandOutput("taskset -c '" + cores + "' '" + self + "' " + std::to_string(runs) + " " +
                                                std::to_string(lines) + " " + std::to_string(shape.songs) + " " +
-                                               pinnedFlag)
+                                               pinnedFlag + (longOnly ? std::string(" ") + longOnlyFlag : ""))
                               .c_str());
     }
     return 0;

@@ -45,6 +45,49 @@ constexpr size_t tasksPerThread = 2;
 
 std::atomic<size_t> threadSetting{0};
 
+// Ranges shorter than this are sorted by comparison: a radix sort's
+// counting passes cost more than they save on a few entries.
+constexpr size_t leastRadixSorted = 512;
+
+// Sorts the entries by key, as std::sort would: the keys are distinct, so
+// any sort gives the one order. A long ranking sorts most of its
+// candidates, tens of thousands per seed; eight counting passes of a byte
+// each, skipping a byte all the keys share (the rows' high bytes, most
+// scores' exponent), cost a fraction of comparing them.
+void radixSortEntries(PackedRanking::Entry* first, PackedRanking::Entry* last) {
+    const auto count = static_cast<size_t>(last - first);
+    if (count < leastRadixSorted) {
+        std::sort(first, last);
+        return;
+    }
+    constexpr size_t digits = sizeof(uint64_t);
+    constexpr size_t buckets = 256;
+    static thread_local std::vector<size_t> counts;
+    counts.assign(digits * buckets, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t key = first[i].key;
+        for (size_t digit = 0; digit < digits; ++digit) ++counts[digit * buckets + ((key >> (8 * digit)) & 0xff)];
+    }
+    // Kept by the thread, as the runs' room is.
+    static thread_local std::vector<PackedRanking::Entry> otherRoom;
+    if (otherRoom.size() < count) otherRoom.resize(count);
+    PackedRanking::Entry* from = first;
+    PackedRanking::Entry* to = otherRoom.data();
+    for (size_t digit = 0; digit < digits; ++digit) {
+        size_t* histogram = counts.data() + digit * buckets;
+        const uint64_t shared = (from->key >> (8 * digit)) & 0xff;
+        if (histogram[shared] == count) continue;
+        size_t offset = 0;
+        for (size_t bucket = 0; bucket < buckets; ++bucket) offset += std::exchange(histogram[bucket], offset);
+        for (size_t i = 0; i < count; ++i) {
+            const PackedRanking::Entry entry = from[i];
+            to[histogram[(entry.key >> (8 * digit)) & 0xff]++] = entry;
+        }
+        std::swap(from, to);
+    }
+    if (from != first) std::copy(from, from + count, first);
+}
+
 }  // namespace
 
 void setScoringThreads(size_t threads) {
@@ -217,7 +260,7 @@ void PackedRanking::settleStep(size_t wanted, size_t most) {
         if (end < count)
             std::nth_element(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end),
                              pending.end());
-        std::sort(begin + static_cast<std::ptrdiff_t>(settled), begin + static_cast<std::ptrdiff_t>(end));
+        radixSortEntries(pending.data() + settled, pending.data() + end);
         if (end == count || end == settled || !mayCross(pending[end - 1].score(), pending[end].score())) break;
         if (end - settled >= most) break;
         end = std::min({count, end + (end - settled), settled + most});
@@ -298,8 +341,8 @@ namespace {
 // How far ahead of the candidate offered its place in the copy, and its
 // song, are fetched: the rules read each candidate's song, which lies
 // anywhere in the heap, and most candidates are turned away at once.
-constexpr size_t slotsAhead = 16;
-constexpr size_t songsAhead = 8;
+constexpr size_t slotsAhead = 48;
+constexpr size_t songsAhead = 16;
 
 }  // namespace
 
