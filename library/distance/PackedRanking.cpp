@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -250,6 +251,41 @@ void PackedRanking::settleMore(size_t wanted) {
     }
 }
 
+void PackedRanking::settleNearScores(std::vector<Scored>& run, double past,
+                                     std::vector<std::vector<long double>>* parts) const {
+    // Sorted by score, then entry. A near score is the exact one within the
+    // near slack: where the gap to both neighbours is wider, it stands where
+    // the exact one would, and only neighbours that may cross, and scores
+    // that may lie on the other side of a bound the caller compares with,
+    // are scored exactly.
+    auto exactly = [&](Scored& scored) {
+        scored.score = static_cast<double>(rows->exactScore(seed, scored.entry.row(), parts));
+        scored.near = false;
+    };
+    // Past the cut-off the exact score stops summing early, far below the near one.
+    auto nearBound = [past](double score) {
+        return score >= scoreCutoff || nearMayStraddle(score, scoreCutoff) || nearMayStraddle(score, past);
+    };
+    bool moved = false;
+    for (size_t first = 0; first < run.size();) {
+        size_t last = first + 1;
+        while (last < run.size() && nearMayCross(run[last - 1].score, run[last].score)) ++last;
+        bool scored = false;
+        for (size_t k = first; k < last; ++k) {
+            if (!run[k].near || (last - first == 1 && !nearBound(run[k].score))) continue;
+            moved = moved || run[k].score >= scoreCutoff || nearMayStraddle(run[k].score, scoreCutoff);
+            exactly(run[k]);
+            scored = true;
+        }
+        if (scored && last - first > 1)
+            std::sort(run.begin() + static_cast<std::ptrdiff_t>(first), run.begin() + static_cast<std::ptrdiff_t>(last));
+        first = last;
+    }
+    for (Scored& scored : run) scored.near = false;
+    // An exact score past the cut-off may fall anywhere among those there.
+    if (moved) std::sort(run.begin(), run.end());
+}
+
 void PackedRanking::settleStep(size_t wanted, size_t most) {
     // The nearest `wanted` of the candidates not settled yet are sorted; more
     // when a run of nearly equal scores would be cut in two, up to `most`.
@@ -277,20 +313,19 @@ void PackedRanking::settleStep(size_t wanted, size_t most) {
     // Kept by the thread from one ranking to the next: settling runs on the
     // pool's threads, and a run's room taken afresh for every seed left each
     // thread's allocator a heap of its own to grow.
-    thread_local std::vector<std::pair<double, Entry>> runRoom;
-    std::vector<std::pair<double, Entry>>& run = runRoom;
+    thread_local std::vector<Scored> runRoom;
+    std::vector<Scored>& run = runRoom;
     run.clear();
+    // Of the run cut, those scoring this or more wait for the next step.
+    const double past = cut ? leastExact(pending[end].score()) : -1;
     auto sortRun = [&] {
-        if (run.size() > 1)
-            std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
-                if (a.first != b.first) return a.first < b.first;
-                return a.second < b.second;
-            });
+        if (run.size() > 1) std::sort(run.begin(), run.end());
+        settleNearScores(run, past, partsOrNull);
     };
     auto flush = [&] {
         sortRun();
-        for (auto& [exact, entry] : run)
-            if (exact < scoreCutoff) kept.push_back(entry);
+        for (const Scored& scored : run)
+            if (scored.score < scoreCutoff) kept.push_back(scored.entry);
         run.clear();
     };
     size_t runStart = settled;
@@ -305,10 +340,19 @@ void PackedRanking::settleStep(size_t wanted, size_t most) {
             flush();
             runStart = i;
         }
-        if (joinsRun || nextJoins || entry.score() >= nearCutoff)
-            run.emplace_back(static_cast<double>(rows->exactScore(seed, entry.row(), partsOrNull)), entry);
-        else
-            run.emplace_back(entry.score(), entry);
+        if (joinsRun || nextJoins) {
+            // Nearly all of a dense ranking: scored near first, and exactly
+            // only where the near score cannot tell (settleNearScores).
+            const double near = rows->nearScore(seed, entry.row(), partsOrNull);
+            if (!std::isnan(near))
+                run.push_back({near, entry, true});
+            else
+                run.push_back({static_cast<double>(rows->exactScore(seed, entry.row(), partsOrNull)), entry, false});
+        } else if (entry.score() >= nearCutoff) {
+            run.push_back({static_cast<double>(rows->exactScore(seed, entry.row(), partsOrNull)), entry, false});
+        } else {
+            run.push_back({entry.score(), entry, false});
+        }
     }
     if (!cut) {
         flush();
@@ -317,14 +361,13 @@ void PackedRanking::settleStep(size_t wanted, size_t most) {
         // Of the run cut, only those nearer than anything past the cut may
         // be kept now; the others wait for the next step, in their order.
         sortRun();
-        const double past = leastExact(pending[end].score());
         size_t taken = 0;
-        while (taken < run.size() && run[taken].first < past) {
-            if (run[taken].first < scoreCutoff) kept.push_back(run[taken].second);
+        while (taken < run.size() && run[taken].score < past) {
+            if (run[taken].score < scoreCutoff) kept.push_back(run[taken].entry);
             ++taken;
         }
         std::vector<Entry> waiting;
-        for (size_t k = taken; k < run.size(); ++k) waiting.push_back(run[k].second);
+        for (size_t k = taken; k < run.size(); ++k) waiting.push_back(run[k].entry);
         std::sort(waiting.begin(), waiting.end());
         settled = runStart + taken;
         std::copy(waiting.begin(), waiting.end(), begin + static_cast<std::ptrdiff_t>(settled));

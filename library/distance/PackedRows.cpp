@@ -68,17 +68,52 @@ const double* PackedSeed::weights() const {
     return withProfile ? profile.values : defaultScale;
 }
 
+long double PackedSeed::partOf(const PackedAnalysis& packed, uint32_t slot, std::vector<long double>* parts) const {
+    if (slot == PackedAnalysis::noProfile) return profilePart(profile, nullptr, factor);
+    if (parts == nullptr) return profilePart(profile, &(*packed.profiles)[slot], factor);
+    if (parts->empty()) parts->assign(packed.profiles->size(), std::numeric_limits<long double>::quiet_NaN());
+    long double& part = (*parts)[slot];
+    if (std::isnan(part)) part = profilePart(profile, &(*packed.profiles)[slot], factor);
+    return part;
+}
+
 template <typename Value>
 long double PackedSeed::exactScore(const PackedAnalysis& packed, const Value& value, uint32_t slot,
                                    std::vector<long double>* parts) const {
     long double sum = weightedSquares(values, value, weights());
     if (!withProfile || sum > mixScoreLimit) return sum;
-    if (slot == PackedAnalysis::noProfile) return sum + profilePart(profile, nullptr, factor);
-    if (parts == nullptr) return sum + profilePart(profile, &(*packed.profiles)[slot], factor);
-    if (parts->empty()) parts->assign(packed.profiles->size(), std::numeric_limits<long double>::quiet_NaN());
-    long double& part = (*parts)[slot];
-    if (std::isnan(part)) part = profilePart(profile, &(*packed.profiles)[slot], factor);
-    return sum + part;
+    return sum + partOf(packed, slot, parts);
+}
+
+template <typename Value>
+double PackedSeed::nearScore(const PackedAnalysis& packed, const Value& value, uint32_t slot,
+                             std::vector<long double>* parts) const {
+    // A part worked out afresh per row costs what the exact score does; a
+    // negative part could cancel the sum, and its error with it.
+    if (withProfile && (parts == nullptr || !(factor >= 0))) return std::numeric_limits<double>::quiet_NaN();
+    const double* weight = weights();
+    // Positive terms summed in any order stay within the slack; four sums
+    // at once do not wait on each other.
+    double sums[4] = {0, 0, 0, 0};
+    for (int d = 0; d < scoredDimensions; ++d) {
+        // The difference of two 16-bit values is exact, as the long double one is.
+        const double term = static_cast<double>(static_cast<int>(values[d]) - static_cast<int>(value(d))) * weight[d];
+        sums[d % 4] += term * term;
+    }
+    const double sum = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    // Past the cut-off the own score stops early; any score there is scored exactly.
+    if (!withProfile || sum > mixScoreLimit) return sum;
+    return sum + static_cast<double>(partOf(packed, slot, parts));
+}
+
+double PackedSeed::nearScore(const PackedAnalysis& packed, uint32_t row, std::vector<long double>* parts) const {
+    const PackedChunk& chunk = *packed.chunks[row / PackedChunk::capacity];
+    const uint32_t r = row % PackedChunk::capacity;
+    return nearScore(packed, [&chunk, r](int d) { return chunk.value(r, d); }, chunk.profileOf[r], parts);
+}
+
+double PackedSeed::nearScore(const PackedAnalysis& packed, const RowValues& row, std::vector<long double>* parts) const {
+    return nearScore(packed, [&row](int d) { return row.values[d]; }, row.profile, parts);
 }
 
 long double PackedSeed::exactScore(const PackedAnalysis& packed, uint32_t row, std::vector<long double>* parts) const {
@@ -183,6 +218,14 @@ long double PackedRows::exactScore(const PackedSeed& seed, uint32_t row,
     if (laidOutByRow.load(std::memory_order_acquire))
         return seed.exactScore(*sources[source], byRow[row], parts != nullptr ? &(*parts)[source] : nullptr);
     return seed.exactScore(*sources[source], row - firsts[source], parts != nullptr ? &(*parts)[source] : nullptr);
+}
+
+double PackedRows::nearScore(const PackedSeed& seed, uint32_t row, std::vector<std::vector<long double>>* parts) const {
+    const size_t source = sourceOf(row);
+    if (parts != nullptr && parts->size() != sources.size()) parts->resize(sources.size());
+    std::vector<long double>* part = parts != nullptr ? &(*parts)[source] : nullptr;
+    if (laidOutByRow.load(std::memory_order_acquire)) return seed.nearScore(*sources[source], byRow[row], part);
+    return seed.nearScore(*sources[source], row - firsts[source], part);
 }
 
 void PackedRows::makeRoomForParts(std::vector<std::vector<long double>>& parts) const {

@@ -59,10 +59,22 @@ struct PackedSeed {
     long double exactScore(const PackedAnalysis& packed, const RowValues& row,
                            std::vector<long double>* parts = nullptr) const;
 
+    // The distance's own score as exactScore gives it (rounded to double)
+    // within packed::nearRelativeSlack, worked out in double precision at a
+    // fraction of its cost; NaN where it is not worked out so (a profile
+    // part not kept in `parts`, or a negative factor).
+    double nearScore(const PackedAnalysis& packed, uint32_t row, std::vector<long double>* parts) const;
+    double nearScore(const PackedAnalysis& packed, const RowValues& row, std::vector<long double>* parts) const;
+
 private:
     template <typename Value>
     long double exactScore(const PackedAnalysis& packed, const Value& value, uint32_t profileSlot,
                            std::vector<long double>* parts) const;
+    template <typename Value>
+    double nearScore(const PackedAnalysis& packed, const Value& value, uint32_t profileSlot,
+                     std::vector<long double>* parts) const;
+    // The profile part of a row of that profile, kept in `parts` once worked out.
+    long double partOf(const PackedAnalysis& packed, uint32_t profileSlot, std::vector<long double>* parts) const;
 };
 
 // The rows a mix scores: the packed copies of its libraries, and which rows
@@ -96,6 +108,8 @@ public:
     // With `parts`, per copy: as PackedSeed::exactScore's.
     long double exactScore(const PackedSeed& seed, uint32_t row,
                            std::vector<std::vector<long double>>* parts = nullptr) const;
+    // As PackedSeed::nearScore's.
+    double nearScore(const PackedSeed& seed, uint32_t row, std::vector<std::vector<long double>>* parts) const;
     // Room for exactScore's `parts`, none worked out yet.
     void makeRoomForParts(std::vector<std::vector<long double>>& parts) const;
     // Lays the values out row by row, for a mix whose rankings go deep:
@@ -223,6 +237,20 @@ private:
     // One step of it, sorting at most `most` unless a run of nearly equal
     // scores ends later; may settle none when it cuts one.
     void settleStep(size_t wanted, size_t most);
+    // A candidate of a run of nearly equal scores, scored exactly or near.
+    struct Scored {
+        double score;
+        Entry entry;
+        bool near;
+        bool operator<(const Scored& other) const {
+            if (score != other.score) return score < other.score;
+            return entry < other.entry;
+        }
+    };
+    // Scores exactly those of the sorted run whose near score cannot tell
+    // their place, or which side of the cut-off or of `past` they lie, and
+    // puts them in place: the run is then as if every one were exact.
+    void settleNearScores(std::vector<Scored>& run, double past, std::vector<std::vector<long double>>* parts) const;
     // Starts fetching what offering kept[at] will read, in two steps: its
     // place in the copy first, its song once that place is in.
     void fetchAhead(size_t at) const;

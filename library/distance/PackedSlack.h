@@ -20,6 +20,25 @@ constexpr double relativeSlack = 1e-5;
 // off by at most its smallest normal number each.
 constexpr double absoluteSlack = 1e-30;
 
+// A score worked out in double precision (PackedSeed::nearScore) differs
+// from the distance's own long double sum rounded to double by less than
+// this, relative to the score: 33 positive terms of two roundings each,
+// summed (32 more), a profile part rounded and added, and the own score
+// rounded: about 40 roundings of 2^-53, under 5e-15.
+constexpr double nearRelativeSlack = 1e-12;
+// Besides, squares too small for double's normal range (a weight near 0)
+// are off by at most its smallest normal number each.
+constexpr double nearAbsoluteSlack = 1e-300;
+
+// Whether two near scores, a <= b, may be in the other order by the distance's own.
+inline bool nearMayCross(double a, double b) {
+    return b <= a * (1 + 2 * nearRelativeSlack) + 2 * nearAbsoluteSlack;
+}
+// Whether a near score may lie on the other side of `bound` than the distance's own.
+inline bool nearMayStraddle(double score, double bound) {
+    return std::fabs(score - bound) <= std::fmax(std::fabs(score), std::fabs(bound)) * nearRelativeSlack + nearAbsoluteSlack;
+}
+
 // The most the distance's own score may be for a score of the pass, and the least.
 inline double mostExact(double score) {
     return score * (1 + relativeSlack) + absoluteSlack;
