@@ -15,6 +15,7 @@
 #include "library/distance/Calibration.h"
 #include "library/distance/PackedKernels.h"
 #include "library/distance/PackedPass.h"
+#include "library/distance/PackedSlack.h"
 #include "library/distance/Profile.h"
 #include "library/model/Album.h"
 #include "library/filters/GenreFilter.h"
@@ -525,6 +526,55 @@ TEST_F(PackedScoring, ValuesLaidOutByRowScoreAsTheCopyDoes) {
             ASSERT_EQ(before[at][0], rows.exactScore(seed, row)) << "row " << row;
             // The profile parts kept per profile give the same sum.
             ASSERT_EQ(before[at][0], rows.exactScore(seed, row, &parts)) << "row " << row;
+        }
+    }
+}
+
+TEST_F(PackedScoring, NearScoresLieWithinTheirSlackOfTheExactOnes) {
+    // A dense ranking orders its rows by near scores wherever they stand
+    // further apart than the slack: the whole order rests on this bound.
+    // Profile weights scaled down put the squares below double's normal
+    // range, where only the absolute slack holds.
+    const Shape shape{3000, 200, 50, 30, 20000, 200, 100, 43};
+    auto engine = makeLibrary(shape);
+    std::vector<Engine*> libraries{engine.get()};
+    PackedRows rows(libraries, nullptr);
+    uint32_t rowCount = 0;
+    for (const auto& chunk : rows.copies().front()->chunks) rowCount += chunk->rows;
+    struct Case {
+        int style;
+        double weightScale;
+        bool byRow;
+    };
+    const Case cases[] = {{0, 1, false}, {20, 1, false}, {120, 1, true}, {20, 1e-160, false}, {120, 1e-3, true}};
+    for (const Case& c : cases) {
+        if (c.byRow) rows.layOutByRow();
+        for (size_t s : {size_t{7}, size_t{1234}, size_t{2999}}) {
+            std::unique_ptr<SongDistance> distance(createDistance(engine->songs[s], c.style, nullptr));
+            PackedSeed seed;
+            ASSERT_TRUE(PackedSeed::of(*distance, seed));
+            for (double& weight : seed.profile.values) weight *= c.weightScale;
+            std::vector<std::vector<long double>> parts;
+            size_t compared = 0;
+            for (uint32_t row = 0; row < rowCount; ++row) {
+                const double near = rows.nearScore(seed, row, &parts);
+                const long double exact = rows.exactScore(seed, row, &parts);
+                const std::string where = "style " + std::to_string(c.style) + ", scale " +
+                                          std::to_string(c.weightScale) + ", row " + std::to_string(row);
+                ASSERT_FALSE(std::isnan(near)) << where;
+                if (exact > mixScoreLimit) {
+                    // The exact sum stops early there; the ranking scores such rows exactly.
+                    ASSERT_GE(near, packed::scoreCutoff * (1 - packed::nearRelativeSlack)) << where;
+                    continue;
+                }
+                ASSERT_TRUE(packed::nearMayStraddle(near, static_cast<double>(exact))) << where;
+                ++compared;
+            }
+            EXPECT_GT(compared, 0u) << "style " << c.style;
+            // A profile part not kept per profile is not worked out near.
+            if (seed.withProfile) {
+                EXPECT_TRUE(std::isnan(rows.nearScore(seed, 5, nullptr)));
+            }
         }
     }
 }
