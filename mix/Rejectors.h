@@ -43,6 +43,8 @@ public:
     bool reject(SongCollector* collector, Song* song, bool& defer) override;
     std::wstring getDescription() override { return L"RandomRejector"; }
     void selfDestruct(void*) const override {}
+    // A draw, and the collector's list of songs kept, by address.
+    bool readsSongs() const override { return false; }
 
     double probability;
 };
@@ -55,6 +57,8 @@ public:
     std::wstring getDescription() override { return L"DuplicateSongRejector"; }
     void selfDestruct(void*) const override {}
     bool judgesByMixAlone() const override { return true; }
+    // By the relation, a song is found by its row or its address.
+    bool readsSongs() const override { return relation == nullptr; }
 
     // Judges by the relation while it is current and knows every song
     // offered and collected; from the first it does not, as without it.

@@ -385,7 +385,7 @@ namespace {
 // song, are fetched: the rules read each candidate's song, which lies
 // anywhere in the heap, and most candidates are turned away at once.
 constexpr size_t slotsAhead = 48;
-constexpr size_t songsAhead = 16;
+constexpr size_t songsAhead = 8;
 
 }  // namespace
 
@@ -396,9 +396,9 @@ void PackedRanking::fetchSong(size_t at) const {
     __builtin_prefetch(song + sizeof(Song) - 1);
 }
 
-void PackedRanking::fetchAhead(size_t at) const {
+void PackedRanking::fetchAhead(size_t at, bool songs) const {
     if (at + slotsAhead < sure) rows->fetchSongSlot(kept[at + slotsAhead].row());
-    if (at + songsAhead < sure) fetchSong(at + songsAhead);
+    if (songs && at + songsAhead < sure) fetchSong(at + songsAhead);
 }
 
 void PackedRanking::offer(SongCollector& collector, TakenRows* taken) {
@@ -411,6 +411,9 @@ bool PackedRanking::offerSome(SongCollector& collector, TakenRows* taken, size_t
     // The candidate offered next when songs were last fetched ahead; from
     // anywhere else, the first few are fetched at once.
     size_t fetchedFor = SIZE_MAX;
+    // Most rules of a long mix judge by the row alone: a song fetched
+    // ahead for nothing stalled the offers as long as reading it would.
+    const bool songs = collector.readsOfferedSongs();
     for (size_t looked = 0;; ++looked) {
         if (looked >= most) return false;
         if (next >= sure) {
@@ -430,9 +433,10 @@ bool PackedRanking::offerSome(SongCollector& collector, TakenRows* taken, size_t
         }
         if (fetchedFor != next) {
             for (size_t at = next; at < std::min(sure, next + slotsAhead); ++at) rows->fetchSongSlot(kept[at].row());
-            for (size_t at = next; at < std::min(sure, next + songsAhead); ++at) fetchSong(at);
+            if (songs)
+                for (size_t at = next; at < std::min(sure, next + songsAhead); ++at) fetchSong(at);
         }
-        fetchAhead(next);
+        fetchAhead(next, songs);
         fetchedFor = next + 1;
         const uint32_t row = kept[next++].row();
         Song* song = rows->findSongAgainOrNull(row);

@@ -252,8 +252,8 @@ private:
     // puts them in place: the run is then as if every one were exact.
     void settleNearScores(std::vector<Scored>& run, double past, std::vector<std::vector<long double>>* parts) const;
     // Starts fetching what offering kept[at] will read, in two steps: its
-    // place in the copy first, its song once that place is in.
-    void fetchAhead(size_t at) const;
+    // place in the copy first, its song (with `songs`) once that place is in.
+    void fetchAhead(size_t at, bool songs) const;
     void fetchSong(size_t at) const;
 
     friend class PackedPass;

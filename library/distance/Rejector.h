@@ -27,6 +27,10 @@ public:
     // collector holds (no chance, no outside state), so a song it turned
     // away is turned away again until the mix changes.
     virtual bool judgesByMixAlone() const { return false; }
+    // False when judging a song reads nothing of the song itself (only its
+    // address and the collector's row): an offer of packed rows then does
+    // not fetch the song ahead, which costs as much as reading it.
+    virtual bool readsSongs() const { return true; }
 };
 
 class ProfileRejector {

@@ -64,6 +64,11 @@ bool SongCollector::preserve(Song* song) const {
     return contains(preserved, song);
 }
 
+bool SongCollector::readsOfferedSongs() const {
+    if (unit != sizeInSongs || !modifiers.empty()) return true;
+    return std::any_of(rejectors.begin(), rejectors.end(), [](const SongRejector* rule) { return rule->readsSongs(); });
+}
+
 bool SongCollector::insertDeferred(Song* song, bool atFront) {
     if (contains(songs, song) || contains(deferred, song)) return false;
     if (atFront)

@@ -41,6 +41,9 @@ public:
     virtual bool add(Song* song);
     // The random rule must not drop the song.
     virtual bool preserve(Song* song) const;
+    // Whether add() reads the song offered (a rule, the size in time or
+    // bytes, a modifier), beyond its address: an offer fetches it ahead then.
+    virtual bool readsOfferedSongs() const;
 
     // New room and a new count of refusals; the lists stay as they are. An
     // unknown unit leaves the room as it was.
