@@ -86,9 +86,9 @@ Song* songOf(Engine* engine, const std::wstring& target, bool replaced, void* ct
     const std::wstring folder = target.substr(0, slash);
     const std::wstring name = target.substr(slash + 1);
     Song* song = nullptr;
-    if (Song* known = engine->getSongByFile(folder.c_str(), name.c_str())) {
+    if (Song* known = engine->getSong(target)) {
         Refresher(*engine).refresh(known, nullptr, replaced, ctx);
-        song = engine->getSongByFile(folder.c_str(), name.c_str());
+        song = engine->getSong(target);
     } else {
         Client* client = engine->getClient();
         SongFilter* addFilter = client == nullptr ? nullptr : client->getAddFilter();
