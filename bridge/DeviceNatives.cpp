@@ -330,11 +330,18 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
         DeviceThunk* device = deviceOf(env, thunk);
+        std::wstring wanted;
+        {
+            bridge::ReadHold hold;
+            wanted = device->newPlaylistTarget(bridge::objectOf<UserPlaylist>(env, playlist));
+        }
+        // A playlist without a file has a free name chosen and its folder
+        // made with the lock let go; it takes that path held alone.
+        const std::wstring placed = wanted.empty() ? std::wstring() : device->placeNewPlaylist(wanted);
         std::optional<UserPlaylist::FileText> file;
         {
-            // Alone: a playlist without a file is given its path here.
             bridge::ChangeHold change;
-            file = device->playlistToSave(bridge::objectOf<UserPlaylist>(env, playlist));
+            file = device->playlistToSave(bridge::objectOf<UserPlaylist>(env, playlist), placed);
         }
         // Written with the engine lock let go; the playlist found again to be marked saved.
         if (!file || !UserPlaylist::writeFile(*file)) return JNI_FALSE;

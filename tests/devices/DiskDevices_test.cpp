@@ -723,6 +723,34 @@ TEST_F(DiskDevices, ANewPlaylistNeverTakesTheNameOfAFileThatIsThere) {
     }
 }
 
+// A new playlist's name is chosen and its folder made with no lock held,
+// so two new playlists of one name may both find it free: the first to
+// take it keeps it, the other is refused rather than writing over it.
+TEST_F(DiskDevices, TwoNewPlaylistsPlacedAtOnceNeverShareAFile) {
+    const std::string folder = root("dev");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    UserPlaylist* lists[2];
+    std::wstring placed[2];
+    for (int k = 0; k < 2; ++k) {
+        lists[k] = new UserPlaylist();
+        lists[k]->setName(L"Road Trip");
+        device->initializePlaylistForDevice(lists[k]);
+        device->engine->playlists.push_back(lists[k]);
+        placed[k] = device->placeNewPlaylist(device->newPlaylistTarget(lists[k]));
+    }
+    EXPECT_EQ(narrow(placed[0]), folder + "/Playlist/Road Trip.m3u");
+    EXPECT_EQ(placed[1], placed[0]);
+    EXPECT_TRUE(fs::is_directory(folder + "/Playlist")) << "the folder is made with the name";
+    std::optional<UserPlaylist::FileText> first = device->playlistToSave(lists[0], placed[0]);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(device->playlistToSave(lists[1], placed[1]).has_value());
+    EXPECT_EQ(lists[1]->fullPath, nullptr);
+    // Once the first is written, the other is placed beside it.
+    ASSERT_TRUE(UserPlaylist::writeFile(*first));
+    ASSERT_TRUE(device->save(lists[1]));
+    EXPECT_EQ(narrow(lists[1]->fullPath), folder + "/Playlist/Road Trip (2).m3u");
+}
+
 // ---- removing ----
 
 TEST_F(DiskDevices, RemovesOnlyFilesUnderItsRoot) {
