@@ -42,6 +42,18 @@ std::string LoopbackServer::get(const std::string& target) const {
     }
 }
 
+bool LoopbackServer::answered(const std::string& reply) {
+    return reply.rfind("HTTP/1.0 200", 0) == 0;
+}
+
+bool LoopbackServer::ask(const std::string& target) {
+    const std::string reply = get(target);
+    if (answered(reply)) return true;
+    std::printf("%.60s failed: %.60s\n", target.c_str(), reply.c_str());
+    ++failures;
+    return false;
+}
+
 LoopbackServer::~LoopbackServer() {
     server.stopServer();
     if (ended.valid()) ended.wait();

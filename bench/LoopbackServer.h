@@ -2,6 +2,7 @@
 // accepting on a thread of its own until the object goes.
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <string>
 
@@ -25,10 +26,19 @@ public:
     // empty when none could be made.
     std::string get(const std::string& target) const;
 
+    // True for a reply that is a success.
+    static bool answered(const std::string& reply);
+
+    // GETs the target and says on standard output a reply that is no success,
+    // counted for failed(); true for a success.
+    bool ask(const std::string& target);
+    bool failed() const { return failures > 0; }
+
 private:
     QWServer server;
     std::future<bool> ended;
     bool running = false;
+    std::atomic<int> failures{0};
 };
 
 }  // namespace bench

@@ -130,29 +130,23 @@ int main(int argc, char** argv) {
 
     bench::LoopbackServer server(&engine);
     if (!server.started()) return 1;
-    const std::string oneSeed = "/api/mix?size=20&song=" + URLEncodeB(toUTF8(engine.songs[4242]->getFull().c_str()));
     bool failed = false;
-    auto ask = [&](const std::string& target) {
-        const std::string reply = server.get(target);
-        if (reply.rfind("HTTP/1.0 200", 0) == 0) return;
-        std::printf("%s failed: %.60s\n", target.c_str(), reply.c_str());
-        failed = true;
-    };
+    const std::string oneSeed = "/api/mix?size=20&song=" + URLEncodeB(toUTF8(engine.songs[4242]->getFull().c_str()));
     auto manySeeds = [&](const std::filesystem::path& playlist, int size) {
         return "/api/mix?size=" + std::to_string(size) + "&playlist=" + URLEncodeB(playlist.string());
     };
     const std::filesystem::path shorter = writePlaylist(lines);
-    ask(oneSeed);
-    ask(manySeeds(shorter, 20));  // warm up: caches, the packed copy
+    server.ask(oneSeed);
+    server.ask(manySeeds(shorter, 20));  // warm up: caches, the packed copy
 
     auto byTurns = [&](const std::filesystem::path& playlist, int count, double target) {
         const std::string many = manySeeds(playlist, 20);
-        ask(many);
+        server.ask(many);
         const std::string loadBefore = loadAverage();
         std::vector<double> one, several, oneProcessor, severalProcessor;
         for (int run = 0; run < runs; ++run) {
-            const Took single = measure([&] { ask(oneSeed); });
-            const Took mixed = measure([&] { ask(many); });
+            const Took single = measure([&] { server.ask(oneSeed); });
+            const Took mixed = measure([&] { server.ask(many); });
             one.push_back(single.wall);
             oneProcessor.push_back(single.processor);
             several.push_back(mixed.wall);
@@ -190,7 +184,7 @@ int main(int argc, char** argv) {
         auto timedRead = [&] {
             const auto sent = Clock::now();
             const std::string reply = read();
-            if (reply.rfind("HTTP/1.0 200", 0) != 0) ++readsFailed;
+            if (!bench::LoopbackServer::answered(reply)) ++readsFailed;
             return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
         };
         std::vector<double> floor;
@@ -211,7 +205,7 @@ int main(int argc, char** argv) {
         });
         Took took{};
         const uint64_t madeAgainBefore = Quillwater::subMixesMadeAgain();
-        const double growth = bench::peakGrowthMegabytes([&] { took = measure([&] { ask(manySeeds(shorter, size)); }); });
+        const double growth = bench::peakGrowthMegabytes([&] { took = measure([&] { server.ask(manySeeds(shorter, size)); }); });
         mixing = false;
         writer.join();
         reader.join();
@@ -236,7 +230,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     std::filesystem::remove_all(folder);
-    if (failed) return 1;
+    if (failed || server.failed()) return 1;
 
     if (pinnedRunFollows) {
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

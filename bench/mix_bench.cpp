@@ -195,12 +195,8 @@ void throughApi(Engine& engine, int runs, int mostSeeds) {
     const std::string oneSeed =
         "/api/mix?size=20&song=" + URLEncodeB(toUTF8(engine.songs[4242]->getFull().c_str()));
     const std::string manySeeds = "/api/mix?size=20&playlist=Many";
-    auto ask = [&](const std::string& target) {
-        const std::string reply = server.get(target);
-        if (reply.rfind("HTTP/1.0 200", 0) != 0) std::printf("%s failed: %.60s\n", target.c_str(), reply.c_str());
-    };
     const int manyRuns = std::max(3, runs / 7);
-    const Timing timing = medianMilliseconds(manyRuns, [&] { ask(oneSeed); }, [&] { ask(manySeeds); });
+    const Timing timing = medianMilliseconds(manyRuns, [&] { server.ask(oneSeed); }, [&] { server.ask(manySeeds); });
     const double ratio = timing.work / timing.floor;
     std::printf("/api, %d seeds      %8.2f ms  one seed %7.2f ms  ratio %6.1f  (target <= 25 at 2,000 seeds)  %s\n",
                 mostSeeds, timing.work, timing.floor, ratio, ratio <= 25 ? "met" : "MISSED");
@@ -210,11 +206,11 @@ void throughApi(Engine& engine, int runs, int mostSeeds) {
         manyRuns,
         [&] {
             setScoringThreads(1);
-            ask(manySeeds);
+            server.ask(manySeeds);
         },
         [&] {
             setScoringThreads(0);
-            ask(manySeeds);
+            server.ask(manySeeds);
         });
     setScoringThreads(0);
     std::printf("/api, %d seeds      %8.2f ms on %zu cores  %8.2f ms on one  speed-up %5.2f\n", mostSeeds, cores.work,

@@ -76,22 +76,15 @@ int main(int argc, char** argv) {
 
     bench::LoopbackServer server(&engine);
     if (!server.started()) return 1;
-    bool failed = false;
-    auto ask = [&](const std::string& target) {
-        const std::string reply = server.get(target);
-        if (reply.rfind("HTTP/1.0 200", 0) == 0) return;
-        std::printf("%.60s failed: %.60s\n", target.c_str(), reply.c_str());
-        failed = true;
-    };
     const std::string oneSeed = "/api/mix?size=20&song=" + URLEncodeB(toUTF8(engine.songs[4242]->getFull().c_str()));
     const std::string many = "/api/mix?size=" + std::to_string(size) + "&playlist=" + URLEncodeB(playlist.string());
 
-    for (int i = 0; i < warmMixes; ++i) ask(oneSeed);
+    for (int i = 0; i < warmMixes; ++i) server.ask(oneSeed);
     const double floor = residentMegabytes();
     const std::string loadBefore = loadAverage();
     double highest = floor;
     for (int i = 0; i < mixes; ++i) {
-        ask(many);
+        server.ask(many);
         highest = std::max(highest, residentMegabytes());
     }
     const double after = residentMegabytes();
@@ -104,5 +97,5 @@ int main(int argc, char** argv) {
                 capped ? ("capped at " + std::to_string(programAllocatorArenas)).c_str() : "uncapped", loadBefore.c_str(),
                 loadAverage().c_str());
     std::filesystem::remove_all(folder);
-    return failed ? 1 : 0;
+    return server.failed() ? 1 : 0;
 }

@@ -45,10 +45,6 @@ struct Kind {
     std::vector<double> beside;  // beside the long mix
 };
 
-bool answered(const std::string& reply) {
-    return reply.rfind("HTTP/1.0 200", 0) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,11 +80,11 @@ int main(int argc, char** argv) {
         const auto sent = Clock::now();
         const std::string reply = request();
         into.push_back(millisecondsSince(sent));
-        if (!answered(reply)) std::printf("%s failed: %.60s\n", kind.name, reply.c_str());
+        if (!bench::LoopbackServer::answered(reply)) std::printf("%s failed: %.60s\n", kind.name, reply.c_str());
     };
 
     // A mix first, so that the packed copy is made before anything is timed.
-    if (!answered(server.get("/api/mix?song=" + paths.front() + "&size=20"))) std::printf("the first mix failed\n");
+    server.ask("/api/mix?song=" + paths.front() + "&size=20");
     for (int i = 0; i < floorRequests; ++i) {
         timed(kinds[0], change, kinds[0].floor);
         timed(kinds[1], read, kinds[1].floor);
@@ -110,7 +106,7 @@ int main(int argc, char** argv) {
         }
         const std::string reply = mix.get();
         mixMilliseconds = std::max(mixMilliseconds, millisecondsSince(mixStart));
-        if (!answered(reply)) std::printf("the long mix failed: %.60s\n", reply.c_str());
+        if (!bench::LoopbackServer::answered(reply)) std::printf("the long mix failed: %.60s\n", reply.c_str());
     }
 
     std::printf("mix of %d seeds: %.0f ms (longest of %d)\n", playlistSongs, mixMilliseconds, mixes);

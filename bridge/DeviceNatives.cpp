@@ -99,13 +99,6 @@ void setDiskText(JNIEnv* env, jlong thunk, jstring value, const char* argument, 
 // Where the disk settings an engine keeps copy a song of it to, in a folder
 // of that library; a relative pattern lies beside the library's cache. None
 // when the pattern cannot be filled.
-// The song a publish answered, by the path it had when the library took it.
-Song* publishedSong(Engine* engine, const std::wstring& path) {
-    const size_t slash = path.rfind(L'/');
-    if (engine == nullptr || slash == std::wstring::npos) return nullptr;
-    return engine->getSongByFile(path.substr(0, slash).c_str(), path.substr(slash + 1).c_str());
-}
-
 std::optional<DeviceThunk::PublishPlan> planBySettings(DiskThunk* settings, Song* song, Engine* engine) {
     std::wstring pattern = fixPath(settings->songPattern);
     if (engine->file != nullptr && engine->file[0] != L'\0') {
@@ -337,11 +330,18 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
         DeviceThunk* device = deviceOf(env, thunk);
+        std::wstring wanted;
+        {
+            bridge::ReadHold hold;
+            wanted = device->newPlaylistTarget(bridge::objectOf<UserPlaylist>(env, playlist));
+        }
+        // A playlist without a file has a free name chosen and its folder
+        // made with the lock let go; it takes that path held alone.
+        const std::wstring placed = wanted.empty() ? std::wstring() : device->placeNewPlaylist(wanted);
         std::optional<UserPlaylist::FileText> file;
         {
-            // Alone: a playlist without a file is given its path here.
             bridge::ChangeHold change;
-            file = device->playlistToSave(bridge::objectOf<UserPlaylist>(env, playlist));
+            file = device->playlistToSave(bridge::objectOf<UserPlaylist>(env, playlist), placed);
         }
         // Written with the engine lock let go; the playlist found again to be marked saved.
         if (!file || !UserPlaylist::writeFile(*file)) return JNI_FALSE;
@@ -450,7 +450,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
         // The lock was let go once the library took the copy: its song is
         // found again by path.
         bridge::ReadHold hold;
-        return listener->getSong(env, publishedSong(into, published));
+        return listener->getSong(env, into != nullptr ? into->getSong(published) : nullptr);
     } catch (...) {
         TRAPPED();
         return nullptr;

@@ -110,7 +110,11 @@ bool DeviceThunk::remove(UserPlaylist*) { return false; }
 bool DeviceThunk::load(UserPlaylist*) { return false; }
 bool DeviceThunk::save(UserPlaylist*) { return false; }
 bool DeviceThunk::loadsPlaylists() { return false; }
-std::optional<UserPlaylist::FileText> DeviceThunk::playlistToSave(UserPlaylist*) { return std::nullopt; }
+std::wstring DeviceThunk::newPlaylistTarget(UserPlaylist*) { return {}; }
+std::wstring DeviceThunk::placeNewPlaylist(const std::wstring&) { return {}; }
+std::optional<UserPlaylist::FileText> DeviceThunk::playlistToSave(UserPlaylist*, const std::wstring&) {
+    return std::nullopt;
+}
 void DeviceThunk::playlistSaved(UserPlaylist*, const UserPlaylist::FileText&) {}
 bool DeviceThunk::removeFile(const std::wstring&) { return false; }
 std::optional<DeviceThunk::PublishPlan> DeviceThunk::planPublish(Song*) { return std::nullopt; }

@@ -64,7 +64,14 @@ public:
     // the last step under the lock. None, or false, for a kind that keeps no
     // such files.
     virtual bool loadsPlaylists();
-    virtual std::optional<UserPlaylist::FileText> playlistToSave(UserPlaylist* playlist);
+    // A playlist with no file yet takes one in the same way: the path its
+    // pattern gives, read under the lock (newPlaylistTarget); a free name
+    // there with its folder made, with nothing held (placeNewPlaylist); and
+    // that path handed to playlistToSave, which a playlist that has a file
+    // meanwhile ignores. Empty where no file can be made.
+    virtual std::wstring newPlaylistTarget(UserPlaylist* playlist);
+    virtual std::wstring placeNewPlaylist(const std::wstring& target);
+    virtual std::optional<UserPlaylist::FileText> playlistToSave(UserPlaylist* playlist, const std::wstring& placed);
     virtual void playlistSaved(UserPlaylist* playlist, const UserPlaylist::FileText& file);
     // What publish(Song*) copies where, taken with the song held (none when
     // the device takes no song), and the copy made from it with nothing held.

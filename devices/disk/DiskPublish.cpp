@@ -1,6 +1,7 @@
 #include "devices/disk/DiskPublish.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -75,31 +76,67 @@ Claim claimOf(const std::wstring& source, const std::wstring& target) {
 // The library's song of a file just placed: the one it has, brought up to
 // the file's tags, else a new one. A copy that replaced an earlier one is
 // read again even when size and time stayed (a fix saved keeping the time).
-// The copy is in place: the library learns of it with the engine lock held
-// alone, as every change to its lists is made (the copy itself was made
-// without it).
+// The file is read with no lock held, after a short shared hold that tells
+// whether the library has a song there; the library then takes what was
+// read with the engine lock held alone, as every change to its lists is
+// made, the song found again by the path. Should a song have come or gone
+// there meanwhile, the file is read again for what the library holds now.
 constexpr int publishedLockSite = 58;
+constexpr int mostReadings = 3;
 
 Song* songOf(Engine* engine, const std::wstring& target, bool replaced, void* ctx, std::wstring* publishedPath) {
-    LockOn hold(innerLock, publishedLockSite, 0);
     const size_t slash = target.rfind(L'/');
     const std::wstring folder = target.substr(0, slash);
     const std::wstring name = target.substr(slash + 1);
-    Song* song = nullptr;
-    if (Song* known = engine->getSongByFile(folder.c_str(), name.c_str())) {
-        Refresher(*engine).refresh(known, nullptr, replaced, ctx);
-        song = engine->getSongByFile(folder.c_str(), name.c_str());
-    } else {
-        Client* client = engine->getClient();
-        SongFilter* addFilter = client == nullptr ? nullptr : client->getAddFilter();
-        // The new song goes straight into the library; met lists it.
-        std::vector<Song*> met;
-        MusicAdder(*engine).addFile(folder.c_str(), name.c_str(), target.c_str(), &met, nullptr, addFilter, nullptr,
-                                    ctx);
-        if (!met.empty()) song = met.front();
+    for (int reading = 1;; ++reading) {
+        bool known = false;
+        int64_t knownModified = 0;
+        std::vector<std::wstring> songPaths;
+        {
+            SharedLockOn hold(innerLock, publishedLockSite);
+            if (const Song* song = engine->getSong(target)) {
+                known = true;
+                knownModified = song->modified;
+            } else {
+                songPaths.reserve(engine->songs.size());
+                for (const Song* song : engine->songs) songPaths.push_back(song->getFull());
+            }
+        }
+        SongFileState changed;
+        NewFileState added;
+        if (known)
+            changed = Refresher::readFile(target, knownModified, replaced);
+        else
+            added = MusicAdder::readFile(target, songPaths);
+
+        LockOn hold(innerLock, publishedLockSite, 0);
+        Song* song = engine->getSong(target);
+        // Read for another state of the library: read again, or at last
+        // under the lock, as a plain refresh or add does.
+        const bool stale = (song != nullptr) != known || (song != nullptr && song->modified != knownModified);
+        if (stale && reading < mostReadings) continue;
+        if (song != nullptr) {
+            if (stale)
+                Refresher(*engine).refresh(song, nullptr, replaced, ctx);
+            else
+                Refresher(*engine).refresh(song, changed, nullptr, replaced, ctx);
+            song = engine->getSong(target);
+        } else {
+            Client* client = engine->getClient();
+            SongFilter* addFilter = client == nullptr ? nullptr : client->getAddFilter();
+            // The new song goes straight into the library; met lists it.
+            std::vector<Song*> met;
+            if (stale)
+                MusicAdder(*engine).addFile(folder.c_str(), name.c_str(), target.c_str(), &met, nullptr, addFilter,
+                                            nullptr, ctx);
+            else
+                MusicAdder(*engine).addFile(folder.c_str(), name.c_str(), target.c_str(), added, &met, nullptr,
+                                            addFilter, ctx);
+            if (!met.empty()) song = met.front();
+        }
+        if (song != nullptr && publishedPath != nullptr) *publishedPath = song->getFull();
+        return song;
     }
-    if (song != nullptr && publishedPath != nullptr) *publishedPath = song->getFull();
-    return song;
 }
 
 }  // namespace

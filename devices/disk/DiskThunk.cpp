@@ -1,5 +1,6 @@
 #include "devices/disk/DiskThunk.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -206,14 +207,30 @@ bool DiskThunk::load(UserPlaylist* playlist) {
     return playlist != nullptr && loadsPlaylists() && playlist->load(engine);
 }
 
-std::optional<UserPlaylist::FileText> DiskThunk::playlistToSave(UserPlaylist* playlist) {
+std::wstring DiskThunk::newPlaylistTarget(UserPlaylist* playlist) {
+    if (playlist == nullptr || engine == nullptr || playlist->fullPath != nullptr) return {};
+    bool ok = false;
+    std::wstring to = target(playlistPattern, playlist, ok);
+    return ok ? to : std::wstring();
+}
+
+std::wstring DiskThunk::placeNewPlaylist(const std::wstring& wanted) {
+    const std::wstring to = wanted.empty() ? std::wstring() : freeName(wanted);
+    if (to.empty() || !validateFile(to)) return {};
+    return to;
+}
+
+std::optional<UserPlaylist::FileText> DiskThunk::playlistToSave(UserPlaylist* playlist, const std::wstring& placed) {
     if (playlist == nullptr || engine == nullptr) return std::nullopt;
     if (playlist->fullPath == nullptr) {
-        bool ok = false;
-        const std::wstring to = freeName(target(playlistPattern, playlist, ok));
-        if (!ok || to.empty()) return std::nullopt;
-        playlist->setFullPath(to.c_str(), true);
-        if (!validateFile(to)) return std::nullopt;
+        // The name was free when looked at; another new playlist of the
+        // library may have taken it since.
+        const auto taken = [&](const UserPlaylist* other) {
+            return other->fullPath != nullptr && placed == other->fullPath;
+        };
+        if (placed.empty() || std::any_of(engine->playlists.begin(), engine->playlists.end(), taken))
+            return std::nullopt;
+        playlist->setFullPath(placed.c_str(), true);
     }
     return playlist->textToSave(engine);
 }
@@ -224,7 +241,8 @@ void DiskThunk::playlistSaved(UserPlaylist* playlist, const UserPlaylist::FileTe
 }
 
 bool DiskThunk::save(UserPlaylist* playlist) {
-    std::optional<UserPlaylist::FileText> file = playlistToSave(playlist);
+    std::optional<UserPlaylist::FileText> file =
+        playlistToSave(playlist, placeNewPlaylist(newPlaylistTarget(playlist)));
     if (!file || !UserPlaylist::writeFile(*file)) return false;
     playlistSaved(playlist, *file);
     return true;

@@ -44,7 +44,9 @@ public:
     bool load(UserPlaylist* playlist) override;
     bool save(UserPlaylist* playlist) override;
     bool loadsPlaylists() override;
-    std::optional<UserPlaylist::FileText> playlistToSave(UserPlaylist* playlist) override;
+    std::wstring newPlaylistTarget(UserPlaylist* playlist) override;
+    std::wstring placeNewPlaylist(const std::wstring& target) override;
+    std::optional<UserPlaylist::FileText> playlistToSave(UserPlaylist* playlist, const std::wstring& placed) override;
     void playlistSaved(UserPlaylist* playlist, const UserPlaylist::FileText& file) override;
     bool removeFile(const std::wstring& path) override;
     std::optional<PublishPlan> planPublish(Song* song) override;

@@ -336,9 +336,45 @@ bool MusicAdder::addDirectory(const wchar_t* folder, std::vector<Song*>* touched
     return walk(engine, folder, scan);
 }
 
+NewFileState MusicAdder::readFile(const std::wstring& path, const std::vector<std::wstring>& songPaths) {
+    NewFileState file;
+    file.file = Refresher::statFile(path);
+    if (!file.file.present) return file;
+    const std::wstring realPath = wcsrealpath(path.c_str());
+    if (!realPath.empty()) {
+        for (const std::wstring& songPath : songPaths) {
+            if (songPath == path || wcsrealpath(songPath.c_str()) != realPath) continue;
+            file.sameFileAs = songPath;
+            break;
+        }
+    }
+    const size_t slash = path.rfind(L'/');
+    if (FileFormat* format = getFormat(path.c_str() + (slash == std::wstring::npos ? 0 : slash + 1))) {
+        file.readError = readError(path.c_str());
+        if (file.readError != 0) return file;
+        file.holdsAudio = format->holdsAudio(path);
+        if (!file.holdsAudio) return file;
+    }
+    file.file.tags.reset(getTagWriter(path.c_str(), fastLoad));
+    return file;
+}
+
 bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath,
-                     std::vector<Song*>* touched, std::vector<Song*>* added, SongFilter* addFilter,
-                     FileImporter* importer, void* ctx) {
+                         std::vector<Song*>* touched, std::vector<Song*>* added, SongFilter* addFilter,
+                         FileImporter* importer, void* ctx) {
+    return addFile(folder, name, fullPath, nullptr, touched, added, addFilter, importer, ctx);
+}
+
+bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, NewFileState& file,
+                         std::vector<Song*>* touched, std::vector<Song*>* added, SongFilter* addFilter, void* ctx) {
+    return addFile(folder, name, fullPath, &file, touched, added, addFilter, nullptr, ctx);
+}
+
+// With `file`, what it says of the disk stands for what is read here; the
+// song that is the same file is the one the library holds at its path now.
+bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, NewFileState* file,
+                         std::vector<Song*>* touched, std::vector<Song*>* added, SongFilter* addFilter,
+                         FileImporter* importer, void* ctx) {
     Song* song = nullptr;
     bool placed = false;
     if (progress != nullptr) ++progress->filesFound;
@@ -350,13 +386,20 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
                 return false;
             }
         }
-        struct stat status;
-        bool haveStatus = wcsstat(fullPath, &status) == 0;
+        struct stat status{};
+        const bool haveStatus = file != nullptr ? file->file.present : wcsstat(fullPath, &status) == 0;
+        if (file != nullptr) {
+            status.st_mtime = static_cast<time_t>(file->file.modified);
+            status.st_size = static_cast<off_t>(file->file.size);
+        }
         // One file is one song, whatever path reaches it.
         std::wstring realPath;
         if (importer == nullptr && haveStatus) {
-            realPath = wcsrealpath(fullPath);
-            if (Song* held = realPath.empty() ? nullptr : songAtRealPath(realPath)) {
+            if (file == nullptr) realPath = wcsrealpath(fullPath);
+            Song* held = file != nullptr    ? (file->sameFileAs.empty() ? nullptr : engine.getSong(file->sameFileAs))
+                         : realPath.empty() ? nullptr
+                                            : songAtRealPath(realPath);
+            if (held != nullptr) {
                 held->flags |= songSeen;
                 if (touched != nullptr) touched->push_back(held);
                 skip(fullPath, SkippedFile::Reason::sameFile, held->getFull());
@@ -365,11 +408,11 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
             if (FileFormat* format = getFormat(name); format != nullptr) {
                 // A file that cannot be read is no file without audio: the
                 // user is told why, and does not delete a good song.
-                if (const int error = readError(fullPath); error != 0) {
+                if (const int error = file != nullptr ? file->readError : readError(fullPath); error != 0) {
                     skip(fullPath, SkippedFile::Reason::unreadable, std::wstring(), error);
                     return false;
                 }
-                if (!format->holdsAudio(fullPath)) {
+                if (file != nullptr ? !file->holdsAudio : !format->holdsAudio(fullPath)) {
                     skip(fullPath, SkippedFile::Reason::noAudio);
                     return false;
                 }
@@ -408,7 +451,10 @@ bool MusicAdder::addFile(const wchar_t* folder, const wchar_t* name, const wchar
         std::unique_ptr<TagWriter> opened;
         EmptyTags noTags;
         if (decoder == nullptr) {
-            opened.reset(getTagWriter(fullPath, fastLoad));
+            if (file != nullptr)
+                opened = std::move(file->file.tags);
+            else
+                opened.reset(getTagWriter(fullPath, fastLoad));
             decoder = opened.get();
         }
         if (decoder == nullptr) {

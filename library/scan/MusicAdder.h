@@ -3,6 +3,7 @@
 #pragma once
 
 #include "foundation/Export.h"
+#include "library/scan/Refresher.h"
 
 #include <atomic>
 #include <map>
@@ -41,6 +42,17 @@ struct AddProgress {
     std::atomic<size_t> songsAdded{0};
 };
 
+// What adding one file reads of the disk: read with no lock held, so that a
+// caller holding the library only briefly reads the file between.
+struct QW_EXPORT NewFileState {
+    SongFileState file;  // its tags read as an add reads them
+    // The path of a song of the library that is this same file under
+    // another path (a link); empty when none is.
+    std::wstring sameFileAs;
+    int readError = 0;       // a format's file: the errno of a failed read
+    bool holdsAudio = true;  // a format's file: false for empty or other bytes
+};
+
 class QW_EXPORT MusicAdder {
 public:
     explicit MusicAdder(Engine& engine) : engine(engine) {}
@@ -55,6 +67,12 @@ public:
                       SongFilter* addFilter, void* ctx);
     bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, std::vector<Song*>* touched,
                  std::vector<Song*>* added, SongFilter* addFilter, FileImporter* importer, void* ctx);
+    // addFile in two steps: the file read with nothing held, against the
+    // paths of the library's songs taken before (readFile), then added
+    // from what was read with the library held again.
+    static NewFileState readFile(const std::wstring& path, const std::vector<std::wstring>& songPaths);
+    bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, NewFileState& file,
+                 std::vector<Song*>* touched, std::vector<Song*>* added, SongFilter* addFilter, void* ctx);
     // A file a walk reached through a link: the song keeps the real file's
     // path, so it stays when the link goes, and the link is the one left out.
     bool addLinkedFile(const std::wstring& link, const std::wstring& real, std::vector<Song*>* touched,
@@ -69,6 +87,9 @@ public:
     AddProgress* progress = nullptr;
 
 private:
+    bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, NewFileState* file,
+                 std::vector<Song*>* touched, std::vector<Song*>* added, SongFilter* addFilter,
+                 FileImporter* importer, void* ctx);
     void skip(std::wstring path, SkippedFile::Reason reason, std::wstring heldAs = std::wstring(), int error = 0);
     // The song of the library (or of this add) that is the file at this real
     // path, whatever path it was added under; null when none is.

@@ -86,7 +86,7 @@ std::wstring Refresher::pathOf(const Song& song) {
            (song.fileName != nullptr ? song.fileName : L"");
 }
 
-SongFileState Refresher::readFile(const std::wstring& path, int64_t songModified, bool force) {
+SongFileState Refresher::statFile(const std::wstring& path) {
     SongFileState file;
     file.path = path;
     struct stat status;
@@ -94,6 +94,12 @@ SongFileState Refresher::readFile(const std::wstring& path, int64_t songModified
     if (!file.present) return file;
     file.modified = static_cast<int64_t>(status.st_mtime);
     file.size = static_cast<int64_t>(status.st_size);
+    return file;
+}
+
+SongFileState Refresher::readFile(const std::wstring& path, int64_t songModified, bool force) {
+    SongFileState file = statFile(path);
+    if (!file.present) return file;
     if (force || file.modified != songModified) file.tags.reset(getTagWriter(path.c_str(), false));
     return file;
 }

@@ -53,6 +53,8 @@ public:
     // meanwhile is read in the second step.
     static std::wstring pathOf(const Song& song);
     static SongFileState readFile(const std::wstring& path, int64_t songModified, bool force);
+    // The file's presence, time and size; no tags.
+    static SongFileState statFile(const std::wstring& path);
     bool refresh(Song* song, SongFileState& file, std::vector<Song*>* removed, bool force, void* ctx);
     // Raises needsWork when some song still needs analysis or lookups.
     void updateNeedsWork();

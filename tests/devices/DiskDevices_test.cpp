@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <optional>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 
@@ -73,6 +77,27 @@ protected:
         if (relative.ends_with(".flac")) musicfiles::makeFlac(path, tags, frequency);
         MusicAdder(main).addMusic(widen(path).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
         return main.getSong(widen(path));
+    }
+
+    // A folder device that stores no analysis beside what it is given.
+    DiskThunk* publishingDevice(const std::string& folder) {
+        DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+        if (device != nullptr) device->setStoreAnalysisOnPublish(false);
+        return device;
+    }
+
+    // Publishes the song on a thread of its own while a reader holds the
+    // library, running `beside` meanwhile; the library must not change
+    // before the reader goes. The copy the publish answered.
+    Song* publishBesideAReader(DiskThunk* device, Song* song, const std::function<void()>& beside) {
+        Song* copy = nullptr;
+        std::optional<SharedLockOn> reader(std::in_place, innerLock, 1);
+        std::thread publisher([&] { copy = device->publish(song, &listener, nullptr); });
+        beside();
+        EXPECT_TRUE(device->engine->songs.empty()) << "the library changed under a reader's hold";
+        reader.reset();
+        publisher.join();
+        return copy;
     }
 
     qwtest::TempDir dir;
@@ -375,27 +400,64 @@ void setTag(const std::string& path, const std::string& key, const std::string& 
 // learns of it only under the lock held alone, never beside a reader.
 TEST_F(DiskDevices, APublishedCopyJoinsTheLibraryOnlyOnceNoReaderHoldsTheLock) {
     Song* song = addMusic("a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
-    ASSERT_NE(song, nullptr);
     const std::string folder = root("Held");
-    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
-    ASSERT_NE(device, nullptr);
-    device->setStoreAnalysisOnPublish(false);
+    DiskThunk* device = publishingDevice(folder);
+    ASSERT_TRUE(song != nullptr && device != nullptr);
     const std::string copyPath = folder + "/Music/Abba/Gold/01 - One.mp3";
 
-    Song* copy = nullptr;
-    std::optional<SharedLockOn> reader(std::in_place, innerLock, 1);
-    std::thread publisher([&] { copy = device->publish(song, &listener, nullptr); });
-    // The copy lands on the device first; the library may take it only
-    // after the reader has gone.
-    for (int waited = 0; waited < 6000 && !fs::exists(copyPath); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(fs::exists(copyPath));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(device->engine->songs.empty()) << "the library changed under a reader's hold";
-    reader.reset();
-    publisher.join();
+    Song* copy = publishBesideAReader(device, song, [&] {
+        // The copy lands on the device first; the library may take it only
+        // after the reader has gone.
+        for (int waited = 0; waited < 6000 && !fs::exists(copyPath); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(fs::exists(copyPath));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    });
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(narrow(copy->getFull()), copyPath);
+    EXPECT_EQ(device->engine->songs.size(), 1u);
+}
+
+// True once a file of the watched folder named `name` was closed after
+// reading; false when none was within the patience given.
+bool readWithin(int watch, const std::string& name, std::chrono::seconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{watch, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t got = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; got > 0 && at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && name == event->name) return true;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// The copy's tags are read with no lock held: while a reader holds the
+// library; the library takes the song only once the reader has gone.
+TEST_F(DiskDevices, APublishedCopyIsReadWhileAReaderHoldsTheLock) {
+    Song* song = addMusic("a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
+    const std::string folder = root("Read");
+    DiskThunk* device = publishingDevice(folder);
+    ASSERT_TRUE(song != nullptr && device != nullptr);
+    device->songPattern = L"%name.%ext";
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CLOSE_NOWRITE), 0);
+
+    Song* copy = publishBesideAReader(device, song, [&] {
+        // Read under the lock, the copy would wait for the reader forever.
+        EXPECT_TRUE(readWithin(watch, "One.mp3", std::chrono::seconds(60)))
+            << "the copy was not read beside the reader";
+    });
+    close(watch);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(narrow(copy->getFull()), folder + "/One.mp3");
+    EXPECT_EQ(narrow(copy->title), "One");
     EXPECT_EQ(device->engine->songs.size(), 1u);
 }
 
@@ -659,6 +721,34 @@ TEST_F(DiskDevices, ANewPlaylistNeverTakesTheNameOfAFileThatIsThere) {
         EXPECT_EQ(filesUnder(folder).size(), 2u);
         EXPECT_EQ(qwtest::readFile(folder + "/Playlist/Road Trip.m3u"), qwtest::bytesOf("the user's own list\n"));
     }
+}
+
+// A new playlist's name is chosen and its folder made with no lock held,
+// so two new playlists of one name may both find it free: the first to
+// take it keeps it, the other is refused rather than writing over it.
+TEST_F(DiskDevices, TwoNewPlaylistsPlacedAtOnceNeverShareAFile) {
+    const std::string folder = root("dev");
+    DiskThunk* device = createDiskThunk(widen(folder), L"P", false, &listener, false, nullptr);
+    UserPlaylist* lists[2];
+    std::wstring placed[2];
+    for (int k = 0; k < 2; ++k) {
+        lists[k] = new UserPlaylist();
+        lists[k]->setName(L"Road Trip");
+        device->initializePlaylistForDevice(lists[k]);
+        device->engine->playlists.push_back(lists[k]);
+        placed[k] = device->placeNewPlaylist(device->newPlaylistTarget(lists[k]));
+    }
+    EXPECT_EQ(narrow(placed[0]), folder + "/Playlist/Road Trip.m3u");
+    EXPECT_EQ(placed[1], placed[0]);
+    EXPECT_TRUE(fs::is_directory(folder + "/Playlist")) << "the folder is made with the name";
+    std::optional<UserPlaylist::FileText> first = device->playlistToSave(lists[0], placed[0]);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_FALSE(device->playlistToSave(lists[1], placed[1]).has_value());
+    EXPECT_EQ(lists[1]->fullPath, nullptr);
+    // Once the first is written, the other is placed beside it.
+    ASSERT_TRUE(UserPlaylist::writeFile(*first));
+    ASSERT_TRUE(device->save(lists[1]));
+    EXPECT_EQ(narrow(lists[1]->fullPath), folder + "/Playlist/Road Trip (2).m3u");
 }
 
 // ---- removing ----

@@ -116,10 +116,29 @@ protected:
     }
 
     // A mix of every song seeded by every song, kept as the current playlist.
-    std::future<std::string> askLongMix() {
+    static std::string longMixTarget() {
         std::string target = "/api/mix?size=40&store";
         for (int k = 0; k < 40; ++k) target += "&song=%2Flib%2Fs" + std::to_string(k) + ".mp3";
-        return ask(target);
+        return target;
+    }
+
+    // Asks the target in the background; true once the hold holds it.
+    bool holdMix(const std::string& target) {
+        longMix = ask(target);
+        return hold.waitUntilEntered();
+    }
+
+    // The questions answer while the mix is held; then the mix, let go,
+    // answers too: its body, empty when it never did.
+    std::string answersWhileHeld(const std::vector<Question>& questions) {
+        expectAnswers(questions);
+        EXPECT_EQ(longMix.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        hold.release();
+        if (longMix.wait_for(patience) != std::future_status::ready) {
+            ADD_FAILURE() << "the held mix never answered once let go";
+            return std::string();
+        }
+        return bodyOf(longMix.get());
     }
 
     std::future<std::string> ask(const std::string& target) {
@@ -150,10 +169,9 @@ protected:
 };
 
 TEST_F(NoStallTest, ReadsAndOtherMixesAnswerWhileAMixHoldsTheLibrary) {
-    longMix = ask("/api/mix?song=%2Flib%2Fs0.mp3&filter=held&store");
-    ASSERT_TRUE(hold.waitUntilEntered());
+    ASSERT_TRUE(holdMix("/api/mix?song=%2Flib%2Fs0.mp3&filter=held&store"));
 
-    expectAnswers({
+    const std::string mixed = answersWhileHeld({
         {"/api/getSongCount", "40\n"},
         {"/api/mix?song=%2Flib%2Fs7.mp3&size=1", "/lib/s7.mp3\n"},
         {"/api/getRating?song=%2Flib%2Fs7.mp3", "0\n"},
@@ -162,17 +180,12 @@ TEST_F(NoStallTest, ReadsAndOtherMixesAnswerWhileAMixHoldsTheLibrary) {
         {"/api/mix?playlist=Favourites&size=1", "/lib/s3.mp3\n"},
         {"/api/playlists", "Favourites\n"},
     });
-    EXPECT_EQ(longMix.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-
-    hold.release();
-    ASSERT_EQ(longMix.wait_for(patience), std::future_status::ready);
-    EXPECT_EQ(bodyOf(longMix.get()).substr(0, 12), "/lib/s0.mp3\n");
+    EXPECT_EQ(mixed.substr(0, 12), "/lib/s0.mp3\n");
 }
 
 TEST_F(NoStallTest, ChangesAndTheReadsBehindThemAnswerWhileAMixScores) {
     engineListener.armed = true;
-    longMix = askLongMix();
-    ASSERT_TRUE(hold.waitUntilEntered());
+    ASSERT_TRUE(holdMix(longMixTarget()));
 
     // Several changes sent at once queue for the lock alone, and a read sent
     // behind them waits for them: none waits for the mix.
@@ -189,7 +202,7 @@ TEST_F(NoStallTest, ChangesAndTheReadsBehindThemAnswerWhileAMixScores) {
 
     // One after another: each change needs the lock alone, and each read
     // behind it shares it.
-    expectAnswers({
+    const std::string mixed = answersWhileHeld({
         {"/api/setRating?song=%2Flib%2Fs7.mp3&rating=3", ""},
         {"/api/setRating?song=%2Flib%2Fs8.mp3&rating=4", ""},
         {"/api/incrementPlayCount?song=%2Flib%2Fs9.mp3", ""},
@@ -198,17 +211,12 @@ TEST_F(NoStallTest, ChangesAndTheReadsBehindThemAnswerWhileAMixScores) {
         {"/api/getRating?song=%2Flib%2Fs7.mp3", "3\n"},
         {"/api/mix?song=%2Flib%2Fs7.mp3&size=1", "/lib/s7.mp3\n"},
     });
-    EXPECT_EQ(longMix.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-
-    hold.release();
-    ASSERT_EQ(longMix.wait_for(patience), std::future_status::ready);
-    EXPECT_EQ(linesOf(bodyOf(longMix.get())).size(), 40u);
+    EXPECT_EQ(linesOf(mixed).size(), 40u);
 }
 
 TEST_F(NoStallTest, ASongRemovedWhileAMixScoresIsLeftOutOfItsAnswerAndOfTheStoredMix) {
     engineListener.armed = true;
-    longMix = askLongMix();
-    ASSERT_TRUE(hold.waitUntilEntered());
+    ASSERT_TRUE(holdMix(longMixTarget()));
     Song* removed = engine.getSong(L"/lib/s5.mp3");
     const auto removedAddress = reinterpret_cast<uintptr_t>(removed);
     std::future<void> removal = std::async(std::launch::async, [this, removed] {
@@ -242,19 +250,13 @@ TEST_F(NoStallTest, ASongRemovedWhileAMixScoresIsLeftOutOfItsAnswerAndOfTheStore
 TEST_F(NoStallTest, ReadsAnswerWhileARefinementRemixes) {
     const std::string stored = httptest::get(listener.port(), "/api/mix?song=%2Flib%2Fs0.mp3&size=5&store");
     ASSERT_EQ(stored.rfind("HTTP/1.0 200", 0), 0u) << stored;
-    longMix = ask("/api/moreLike?song=%2Flib%2Fs20.mp3&filter=held");
-    ASSERT_TRUE(hold.waitUntilEntered());
+    ASSERT_TRUE(holdMix("/api/moreLike?song=%2Flib%2Fs20.mp3&filter=held"));
 
-    expectAnswers({
+    const std::vector<std::string> remixed = linesOf(answersWhileHeld({
         {"/api/getSongCount", "40\n"},
         {"/api/getRating?song=%2Flib%2Fs7.mp3", "0\n"},
         {"/api/mix?song=%2Flib%2Fs7.mp3&size=1", "/lib/s7.mp3\n"},
-    });
-    EXPECT_EQ(longMix.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-
-    hold.release();
-    ASSERT_EQ(longMix.wait_for(patience), std::future_status::ready);
-    const std::vector<std::string> remixed = linesOf(bodyOf(longMix.get()));
+    }));
     ASSERT_EQ(remixed.size(), 5u);
     std::lock_guard<std::mutex> reading(Quillwater::apiPlaylistMutex());
     ASSERT_NE(Quillwater::apiPlaylist, nullptr);
