@@ -13,9 +13,10 @@
 // (target 100 ms), how far the process's memory rose, and how many
 // sub-mixes were made again.
 //
-//   mix_api_bench [runs] [playlist lines] [songs] [--pinned] [--long-only]
+//   mix_api_bench [runs] [playlist lines] [songs] [--long-mix]
 //
-// --long-only skips the ratios by turns and times only the long mix.
+// --long-mix runs only the long mix with its reads (pinned, or on a machine
+// of no more cores), as when a change to what it holds is measured alone.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,7 +48,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* pinnedFlag = "--pinned";
-constexpr const char* longOnlyFlag = "--long-only";
+constexpr const char* longMixFlag = "--long-mix";
 constexpr size_t pinnedCores = 2;
 constexpr const char* pinnedCoresVariable = "QW_PINNED_CORES";
 constexpr const char* defaultPinnedCores = "0,1";
@@ -95,12 +96,18 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
+bool flagGiven(int argc, char** argv, const char* flag) {
+    for (int i = 4; i < argc; ++i)
+        if (std::string(argv[i]) == flag) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* usage = "[runs] [playlist lines] [songs]";
-    const bool pinned = argc > 4 && std::string(argv[4]) == pinnedFlag;
-    const bool longOnly = argc > 5 && std::string(argv[5]) == longOnlyFlag;
+    const char* usage = "[runs] [playlist lines] [songs] [--long-mix]";
+    const bool pinned = flagGiven(argc, argv, pinnedFlag);
+    const bool longMixOnly = flagGiven(argc, argv, longMixFlag);
     const int runs = std::max(3, bench::positiveArgument(argc, argv, 1, 15, usage));
     const int lines = bench::positiveArgument(argc, argv, 2, 2000, usage);
     bench::LibraryShape shape;
@@ -160,7 +167,7 @@ int main(int argc, char** argv) {
                     loadBefore.c_str(), loadAverage().c_str());
         std::fflush(stdout);
     };
-    if (!longOnly) {
+    if (!longMixOnly) {
         byTurns(shorter, lines, targetShorter);
         byTurns(writePlaylist(lines * longerPlaylist), lines * longerPlaylist, targetLonger);
     }
@@ -243,7 +250,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%s", bench::commandOutput("taskset -c '" + cores + "' '" + self + "' " + std::to_string(runs) + " " +
                                                std::to_string(lines) + " " + std::to_string(shape.songs) + " " +
-                                               pinnedFlag + (longOnly ? std::string(" ") + longOnlyFlag : ""))
+                                               pinnedFlag + (longMixOnly ? std::string(" ") + longMixFlag : ""))
                               .c_str());
     }
     return 0;

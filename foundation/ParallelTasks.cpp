@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 #include "foundation/WorkerPool.h"
 
@@ -114,7 +118,26 @@ namespace {
 
 using parallel_tasks_detail::Batch;
 
+// The pool's threads run below the threads serving requests: a request
+// holding the engine lock shared between pauses, or asking for it, would
+// otherwise wait for a core while the pool scores a batch on every one,
+// and every change and read behind it with it. The pool still has every
+// core the requests leave idle.
+constexpr int helperNiceness = 5;
+constexpr int lowestPriority = 19;
+
+void runBelowRequests() {
+    thread_local bool lowered = false;
+    if (lowered) return;
+    lowered = true;
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(lowestPriority, now + helperNiceness));
+}
+
 void helperEntry(intptr_t argument) {
+    runBelowRequests();
     std::unique_ptr<std::shared_ptr<Batch>> batch(reinterpret_cast<std::shared_ptr<Batch>*>(argument));
     (*batch)->help();
 }

@@ -27,7 +27,7 @@ constexpr size_t mostPrintMatchesPerSong = 32;
 constexpr uint32_t firstSongsPerPiece = 64;
 constexpr uint32_t mostSongsPerPiece = 2048;
 constexpr std::chrono::microseconds longestPiece{3000};
-constexpr size_t songsBetweenPauses = 4096;
+constexpr size_t songsBetweenPauses = 512;
 
 size_t slotOfSong(const Song* song, size_t mask) {
     return static_cast<size_t>((reinterpret_cast<uintptr_t>(song) >> 4) * 0x9e3779b97f4a7c15ULL >> 29) & mask;
@@ -77,7 +77,8 @@ bool DuplicateRelation::current() const {
 
 std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows& rows,
                                                                const std::vector<const Engine*>& libraries,
-                                                               const std::function<void()>& pause) {
+                                                               const std::function<void()>& pause,
+                                                               const Outside& outside) {
     // The constructor is private to this factory, out of make_shared's reach.
     std::shared_ptr<DuplicateRelation> relation(new DuplicateRelation());
     for (const Engine* library : libraries)
@@ -86,6 +87,17 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
     auto pauseKept = [&] {
         if (!pause) return true;
         pause();
+        return relation->current();
+    };
+    // A sort of the relation's own keys, without the hold when it may let
+    // go of it; false as above.
+    auto sortedKept = [&](std::vector<Filed>& filed) {
+        auto sort = [&] { std::sort(filed.begin(), filed.end()); };
+        if (!outside) {
+            sort();
+            return true;
+        }
+        outside(sort);
         return relation->current();
     };
     // The same after every so many songs of a walk.
@@ -114,7 +126,7 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
         byTitle.emplace_back(duplicateKeys::titleKey(songs[i]), i);
         if (!pauseKeptAt(i + 1)) return nullptr;
     }
-    std::sort(byTitle.begin(), byTitle.end());
+    if (!sortedKept(byTitle)) return nullptr;
     relation->titleClass.assign(count, 0);
     std::vector<uint32_t> firsts;
     for (size_t begin = 0; begin < byTitle.size();) {
@@ -150,7 +162,7 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
         const size_t filed = duplicateKeys::filedKeys(*songs[i]->fingerprint, keys);
         for (size_t k = 0; k < filed; ++k) byPitches.emplace_back(keys[k], i);
     }
-    std::sort(byPitches.begin(), byPitches.end());
+    if (!sortedKept(byPitches)) return nullptr;
     if (!pauseKept()) return nullptr;
     relation->printStart.assign(size_t{count} + 1, 0);
     std::vector<uint32_t>& matches = relation->printMatches;

@@ -29,11 +29,14 @@ public:
     // Under the engine lock: over the rows offered, `libraries` those the
     // rows were made of. Null when the relation would hold more pairs than
     // is worth keeping (a library of many untold copies), or when a library
-    // freed a song while `pause` (when given, called now and then) let go
-    // of the lock.
+    // freed a song while `pause` (when given, called now and then) or
+    // `outside` let go of the lock. `outside`, when given, runs work on the
+    // relation's own copies (its sorts) without the hold.
+    using Outside = std::function<void(const std::function<void()>& work)>;
     static std::shared_ptr<const DuplicateRelation> of(const PackedRows& rows,
                                                        const std::vector<const Engine*>& libraries,
-                                                       const std::function<void()>& pause = {});
+                                                       const std::function<void()>& pause = {},
+                                                       const Outside& outside = {});
 
     // Songs the relation knows, numbered from 0.
     size_t size() const { return songs.size(); }

@@ -149,9 +149,17 @@ MixEngine::Batch MixEngine::readBatch(Unlocked* gapOrNull, Lists& lists, const s
         batch.packed[k] = true;
         seeds.push_back(&terms[k]);
     }
-    // Started at once, so that the pool scores while this thread goes on.
-    batch.scoring = PackedRanking::start(lists.rows, seeds, tasksAsFor, keeping,
-                                         orderedInPass(lists.subMixes.amount, lists.subMixes.unit));
+    // Started at once, so that the pool scores while this thread goes on;
+    // without the hold when the mix may let go of it, as the rankings' room
+    // is made then.
+    auto startScoring = [&] {
+        batch.scoring = PackedRanking::start(lists.rows, seeds, tasksAsFor, keeping,
+                                             orderedInPass(lists.subMixes.amount, lists.subMixes.unit));
+    };
+    if (gapOrNull != nullptr)
+        outside(*gapOrNull, startScoring);
+    else
+        startScoring();
     return batch;
 }
 

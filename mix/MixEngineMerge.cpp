@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <numeric>
 
@@ -42,8 +44,9 @@ constexpr int leastSongsJudgedByRelation = 64;
 // sub-mix, and at least as many as drawn so far: a mix turning most songs
 // away then makes few sub-mixes again.
 constexpr uint64_t keptAheadPerSubMixSong = 4;
-// Songs of a window offered to the mix between two looks at the clock.
-constexpr size_t offersBetweenPauses = 64;
+// Slots drawn ahead between two looks at the clock: a long mix draws
+// hundreds of thousands at a window.
+constexpr size_t drawsBetweenPauses = 4096;
 // Sub-mixes of this many songs or more score most rows again exactly, each
 // reading its row's values: laid out row by row first, two cache lines a
 // row rather than one a dimension.
@@ -110,7 +113,13 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         for (const Engine* library : sources)
             if (library != nullptr) libraries.push_back(library);
         lists.duplicates =
-            DuplicateRelation::of(*lists.rows, libraries, [&] { pauseIfDue(lists.gapOrNull); });
+            DuplicateRelation::of(*lists.rows, libraries, [&] { pauseIfDue(lists.gapOrNull); },
+                                  [&](const std::function<void()>& work) {
+                                      if (lists.gapOrNull != nullptr)
+                                          outside(*lists.gapOrNull, work);
+                                      else
+                                          work();
+                                  });
         if (lists.duplicates != nullptr) relationsMade.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -129,12 +138,23 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
         lists.rowsAt.resize(count);
     }
     uint64_t drawnSoFar = 0;
+    // The draw's slots in the order it gives them either way: drawn ahead a
+    // piece at a time, pausing between pieces when due.
+    auto drawAhead = [&](uint64_t slots) -> const std::deque<uint64_t>& {
+        for (size_t had = draw.drawAhead(0).size(); had < slots;) {
+            const size_t now = draw.drawAhead(std::min<uint64_t>(slots, had + drawsBetweenPauses)).size();
+            if (now == had) break;
+            had = now;
+            pauseIfDue(lists.gapOrNull);
+        }
+        return draw.drawAhead(slots);
+    };
     auto make = [&](const std::vector<size_t>& seeds, const std::vector<uint64_t>& window = {}) {
         if (laterWindow && lists.rows != nullptr) pauseIfDue(lists.gapOrNull);
         laterWindow = true;
         if (lists.sparse) {
             drawnSoFar += window.size();
-            planSparse(lists, window, draw.drawAhead(std::max<uint64_t>(keptAheadPerSubMixSong * perSeed, drawnSoFar)),
+            planSparse(lists, window, drawAhead(std::max<uint64_t>(keptAheadPerSubMixSong * perSeed, drawnSoFar)),
                        perSeed);
         }
         makeLists(lists, seeds);
@@ -154,18 +174,29 @@ void MixEngine::mergeSubMixes(const SubMixes& subMixes) {
     draw.resize(count * perSeed);
     // Enough places for the mix when few are turned away.
     const size_t firstWindow = bounded ? static_cast<size_t>(perSeed + perSeed / 2) + 8 : 64;
+    // The first window's slots, and those its lists keep ahead, drawn before
+    // it, as the later windows' are.
+    if (lists.sparse) drawAhead(firstWindow + std::max<uint64_t>(keptAheadPerSubMixSong * perSeed, firstWindow));
     // A window's songs are offered to the mix's rules under the hold, which
-    // a long window would keep for seconds: it pauses now and then too,
-    // before the next song is found again.
-    size_t sincePause = 0;
+    // a long window would keep for seconds: it pauses too when due, before
+    // the next song is found again. Late in a long mix an offer to its rules
+    // over tens of thousands of songs takes a millisecond or more: the clock
+    // is looked at before every one.
     offerDrawnAllTaken(
         draw, perSeed, firstWindow, collector, make, [&](size_t seed) { return lists.length(seed); },
         [&](size_t seed, size_t i) {
-            if (lists.rows != nullptr && ++sincePause >= offersBetweenPauses) {
-                sincePause = 0;
-                pauseIfDue(lists.gapOrNull);
-            }
+            if (lists.rows != nullptr) pauseIfDue(lists.gapOrNull);
             return lists.at(seed, i);
+        });
+    // What a long merge kept (its draws, the rows at the places drawn, the
+    // relation) takes a while to free: without the hold when it may let go.
+    if (lists.rows != nullptr && lists.gapOrNull != nullptr)
+        outside(*lists.gapOrNull, [&] {
+            const SlotDraw spent = std::move(draw);
+            const auto rowsAt = std::move(lists.rowsAt);
+            const auto wanted = std::move(lists.wanted);
+            const auto rowsOf = std::move(lists.rowsOf);
+            const auto duplicates = std::move(lists.duplicates);
         });
 }
 

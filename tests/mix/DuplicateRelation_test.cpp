@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -115,13 +116,34 @@ TEST(DuplicateRelation, TheRuleJudgesEverySongAsComparingDoes) {
     DuplicateSongRejector paused;
     paused.use(DuplicateRelation::of(*rows, {engine}, [&] { ++pauses; }));
     EXPECT_GE(pauses, 3);
-    for (Song* song : engine->songs) {
-        bool defer = true;
-        EXPECT_EQ(paused.reject(&byRelation, song, defer), compared.reject(&comparing, song, defer))
-            << "paused " << toUTF8(song->title);
-    }
+    auto judgesAsComparing = [&](DuplicateSongRejector& rule, const char* when) {
+        for (Song* song : engine->songs) {
+            bool defer = true;
+            EXPECT_EQ(rule.reject(&byRelation, song, defer), compared.reject(&comparing, song, defer))
+                << when << " " << toUTF8(song->title);
+        }
+    };
+    judgesAsComparing(paused, "paused");
     Song* spare = qwtest::addSong(*engine, {L"/other", L"spare.mp3", L"spare", L"Spare", L"Other", L"Rock", 1});
     EXPECT_EQ(DuplicateRelation::of(*rows, {engine}, [&] { engine->remove(spare, nullptr); }), nullptr);
+
+    // Its sorts run on its own keys without the hold: made so, the rule
+    // judges alike; a song freed while it sorts leaves no relation.
+    int sortedAway = 0;
+    DuplicateSongRejector away;
+    away.use(DuplicateRelation::of(*rows, {engine}, {}, [&](const std::function<void()>& work) {
+        ++sortedAway;
+        work();
+    }));
+    EXPECT_GE(sortedAway, 2);
+    judgesAsComparing(away, "sorted without the hold");
+    Song* another = qwtest::addSong(*engine, {L"/other", L"another.mp3", L"another", L"Another", L"Other", L"Rock", 1});
+    EXPECT_EQ(DuplicateRelation::of(*rows, {engine}, {},
+                                    [&](const std::function<void()>& work) {
+                                        work();
+                                        engine->remove(another, nullptr);
+                                    }),
+              nullptr);
 
     // Once a library freed a song, an address the relation knows may be
     // another song's: compared from then on.
