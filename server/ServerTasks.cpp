@@ -505,16 +505,20 @@ void doAddMusic(intptr_t argument) {
     std::string outcomes;
     try {
         for (const std::wstring& folder : folders) {
-            LockOn hold(Quillwater::innerLock, 0, 0);
-            const size_t before = engine->songs.size();
+            // The folder is walked and its files read with no lock held:
+            // reads go on while the library takes the songs a few at a time.
             std::vector<Quillwater::SkippedFile> skipped;
             Quillwater::MusicAdder adder(*engine);
             adder.skipped = &skipped;
             adder.progress = &addProgress;
-            const bool addedHere = adder.addMusic(folder.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+            size_t songsAdded = 0;
+            const bool addedHere = adder.addMusicInPieces(folder.c_str(), songsAdded, nullptr);
             added |= addedHere;
-            rememberMusicFolder(*engine, folder);
-            for (const std::string& outcome : addOutcome(folder, engine->songs.size() - before, addedHere, skipped)) {
+            {
+                LockOn hold(Quillwater::innerLock, 0, 0);
+                rememberMusicFolder(*engine, folder);
+            }
+            for (const std::string& outcome : addOutcome(folder, songsAdded, addedHere, skipped)) {
                 log(-1, outcome.c_str());
                 outcomes += "<P>" + stringToHTML(outcome.c_str()) + "</P>";
             }

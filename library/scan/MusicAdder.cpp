@@ -5,6 +5,8 @@
 #include "library/scan/AddMusic.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cerrno>
 #include <fcntl.h>
 #include <cstring>
@@ -49,6 +51,42 @@ bool loadXSPF = false;
 bool logexRefresh = false;
 bool show_QuickTime_message = true;
 
+// One thing a walk of a folder met, in the order met: what the library
+// does with it is applied apart from the walk, so that the walk can run
+// with no lock held.
+struct AddStep {
+    enum class Kind {
+        file,        // folder, name, path: a music file
+        linkedFile,  // path: the link; real: the file it leads to
+        playlist,    // path
+        nothing,     // an entry the add leaves alone, told as not added
+        skip,        // skipped: left out and told
+        open,        // a folder's entries follow, up to its close
+        close,
+    };
+    Kind kind;
+    std::wstring folder, name, path, real;
+    SkippedFile skipped;
+};
+
+// Applies a walk's steps in order: what each adds, and telling the
+// listener of each entry as the walk met it, which may stop the add.
+struct StepApplier {
+    MusicAdder& adder;
+    Engine& engine;
+    std::vector<Song*>* touched;
+    std::vector<Song*>* added;
+    SongFilter* addFilter;
+    void* ctx;
+    std::vector<bool> folders;  // whether each open folder added anything
+    bool result = false;
+    bool stopped = false;
+
+    // `read`: the file step's file as read before, when it was.
+    void apply(AddStep& step, NewFileState* read);
+    void told(bool addedHere);
+};
+
 namespace {
 
 // A folder by device and inode: a scan enters each once, so links that lead
@@ -57,16 +95,24 @@ using FolderId = std::pair<dev_t, ino_t>;
 
 struct Scan {
     MusicAdder& adder;
-    std::vector<Song*>* touched;
-    std::vector<Song*>* added;
-    SongFilter* addFilter;
-    void* ctx;
+    std::function<void(AddStep&&)> take;
+    // Set by whoever applies the steps as they come: the walk ends.
+    const bool* stopped;
     std::set<FolderId> visited;
     // Links the walk met, taken after every folder it reaches without one:
     // a file it reaches both ways is then held under its own path, never
     // the link's, whatever order the folders list their entries in.
     std::deque<std::wstring> links;
-    bool stopped = false;
+
+    bool ended() const { return stopped != nullptr && *stopped; }
+    void step(AddStep::Kind kind, std::wstring path = std::wstring()) {
+        AddStep step{kind, {}, {}, std::move(path), {}, {}};
+        take(std::move(step));
+    }
+    void skip(SkippedFile skipped) {
+        AddStep step{AddStep::Kind::skip, {}, {}, {}, {}, std::move(skipped)};
+        take(std::move(step));
+    }
 };
 
 bool hasEnding(const wchar_t* path, const wchar_t* ending) {
@@ -200,17 +246,16 @@ void logAdded(const wchar_t* folder, const wchar_t* name) {
     log((L"Added: " + joinedPath(folder, name)).c_str());
 }
 
-bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
+void scanFolder(const std::wstring& folder, Scan& scan) {
     struct stat folderStatus;
-    if (wcsstat(folder.c_str(), &folderStatus) != 0) return false;
-    if (!scan.visited.insert(FolderId(folderStatus.st_dev, folderStatus.st_ino)).second) return false;
+    if (wcsstat(folder.c_str(), &folderStatus) != 0) return;
+    if (!scan.visited.insert(FolderId(folderStatus.st_dev, folderStatus.st_ino)).second) return;
     // What a killed save or move left here goes before the walk lists it.
     removeLeftoverTemporaryFiles(folder);
     DIR* directory = wcsopendir(folder.c_str());
-    if (directory == nullptr) return false;
+    if (directory == nullptr) return;
     std::unique_ptr<DIR, int (*)(DIR*)> closer(directory, closedir);
 
-    bool result = false;
     wchar_t name[256];
     const std::wstring prefix = folder.back() == L'/' ? folder : folder + L"/";
     while (struct dirent* entry = readdir(directory)) {
@@ -218,8 +263,7 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
         if (decoded && skippedName(name)) continue;
         if (!decoded || !namesEntry(name, entry)) {
             if (scan.adder.skipped != nullptr && worthTelling(folder, entry))
-                scan.adder.skipped->push_back(
-                    {prefix + escapedName(entry->d_name), SkippedFile::Reason::nameNotUTF8, std::wstring()});
+                scan.skip({prefix + escapedName(entry->d_name), SkippedFile::Reason::nameNotUTF8, std::wstring()});
             continue;
         }
         std::wstring path = prefix + name;
@@ -238,71 +282,131 @@ bool scanFolder(Engine& engine, const std::wstring& folder, Scan& scan) {
             scan.links.push_back(std::move(path));
             continue;
         }
-        bool addedHere = false;
         if (!isFolder && !isFile) {
             // Devices, pipes and sockets: a tag reader could wait on them forever.
+            scan.step(AddStep::Kind::nothing);
         } else if (isFolder) {
-            addedHere = scanFolder(engine, path, scan);
+            scan.step(AddStep::Kind::open);
+            scanFolder(path, scan);
+            scan.step(AddStep::Kind::close);
         } else if (getFormat(name) != nullptr) {
-            addedHere = scan.adder.addFile(folder.c_str(), name, path.c_str(), scan.touched, scan.added,
-                                           scan.addFilter, nullptr, scan.ctx);
+            scan.take({AddStep::Kind::file, folder, name, std::move(path), {}, {}});
         } else if (isPlaylistFile(name) && (confirmPlaylistsOnScan || addPlaylistsOnScan)) {
-            addedHere = engine.addPlaylist(path.c_str(), addPlaylistsOnScan, scan.ctx) != nullptr;
+            scan.step(AddStep::Kind::playlist, std::move(path));
+        } else {
+            scan.step(AddStep::Kind::nothing);
         }
-        result |= addedHere;
-        if (scan.stopped) break;
-        if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, addedHere, scan.ctx)) {
-            scan.stopped = true;
-            break;
-        }
+        if (scan.ended()) break;
     }
-    return result;
 }
 
 // One link the walk met: a folder is walked under its own path unless the
 // walk has been there; a file is held under its own path.
-bool takeLink(Engine& engine, const std::wstring& link, Scan& scan) {
+void takeLink(const std::wstring& link, Scan& scan) {
     struct stat status;
     if (wcsstat(link.c_str(), &status) != 0) {
         // Named like every file left out, when it would have been music.
         if (scan.adder.skipped != nullptr && getFormat(link.c_str()) != nullptr)
-            scan.adder.skipped->push_back({link, SkippedFile::Reason::linkLeadsNowhere, std::wstring(), errno});
-        return false;
+            scan.skip({link, SkippedFile::Reason::linkLeadsNowhere, std::wstring(), errno});
+        scan.step(AddStep::Kind::nothing);
+        return;
     }
     const std::wstring real = wcsrealpath(link.c_str());
-    if (real.empty()) return false;
-    if (S_ISDIR(status.st_mode)) {
+    if (real.empty()) {
+        scan.step(AddStep::Kind::nothing);
+    } else if (S_ISDIR(status.st_mode)) {
         const bool walked = scan.visited.count(FolderId(status.st_dev, status.st_ino)) != 0;
         if (scan.adder.skipped != nullptr)
-            scan.adder.skipped->push_back({link,
-                                           walked ? SkippedFile::Reason::folderLinkPassedOver
-                                                  : SkippedFile::Reason::folderLinkFollowed,
-                                           real});
-        return !walked && scanFolder(engine, real, scan);
+            scan.skip({link,
+                       walked ? SkippedFile::Reason::folderLinkPassedOver : SkippedFile::Reason::folderLinkFollowed,
+                       real});
+        if (walked) {
+            scan.step(AddStep::Kind::nothing);
+        } else {
+            scan.step(AddStep::Kind::open);
+            scanFolder(real, scan);
+            scan.step(AddStep::Kind::close);
+        }
+    } else if (S_ISREG(status.st_mode) && getFormat(real.c_str()) != nullptr) {
+        scan.take({AddStep::Kind::linkedFile, {}, {}, link, real, {}});
+    } else if (S_ISREG(status.st_mode) && isPlaylistFile(link.c_str()) &&
+               (confirmPlaylistsOnScan || addPlaylistsOnScan)) {
+        scan.step(AddStep::Kind::playlist, link);
+    } else {
+        scan.step(AddStep::Kind::nothing);
     }
-    if (!S_ISREG(status.st_mode)) return false;
-    if (getFormat(real.c_str()) != nullptr)
-        return scan.adder.addLinkedFile(link, real, scan.touched, scan.added, scan.addFilter, scan.ctx);
-    if (isPlaylistFile(link.c_str()) && (confirmPlaylistsOnScan || addPlaylistsOnScan))
-        return engine.addPlaylist(link.c_str(), addPlaylistsOnScan, scan.ctx) != nullptr;
-    return false;
 }
 
 // The folder, then the links met in it and in every folder they lead to.
-bool walk(Engine& engine, const std::wstring& folder, Scan& scan) {
-    bool result = scanFolder(engine, folder, scan);
-    while (!scan.links.empty() && !scan.stopped) {
+void walk(const std::wstring& folder, Scan& scan) {
+    scanFolder(folder, scan);
+    while (!scan.links.empty() && !scan.ended()) {
         const std::wstring link = std::move(scan.links.front());
         scan.links.pop_front();
-        const bool addedHere = takeLink(engine, link, scan);
-        result |= addedHere;
-        if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, addedHere, scan.ctx))
-            scan.stopped = true;
+        takeLink(link, scan);
     }
-    return result;
 }
 
+// How long one hold of the library alone may apply an add's steps, and how
+// many files are read between holds.
+constexpr auto mostHeld = std::chrono::milliseconds(20);
+constexpr size_t filesPerHold = 64;
+constexpr int addLockSite = 59;
+
 }  // namespace
+
+void holdLibrary(bool alone, const std::function<void()>& work) {
+    if (alone) {
+        LockOn hold(innerLock, addLockSite, 0);
+        work();
+    } else {
+        SharedLockOn hold(innerLock, addLockSite);
+        work();
+    }
+}
+
+void StepApplier::apply(AddStep& step, NewFileState* read) {
+    if (stopped) return;
+    switch (step.kind) {
+        case AddStep::Kind::skip:
+            adder.skip(std::move(step.skipped.path), step.skipped.reason, std::move(step.skipped.heldAs),
+                       step.skipped.error);
+            return;
+        case AddStep::Kind::open:
+            folders.push_back(false);
+            return;
+        case AddStep::Kind::close: {
+            const bool addedHere = folders.back();
+            folders.pop_back();
+            told(addedHere);
+            return;
+        }
+        case AddStep::Kind::file:
+            told(read != nullptr ? adder.addFile(step.folder.c_str(), step.name.c_str(), step.path.c_str(), *read,
+                                                 touched, added, addFilter, ctx)
+                                 : adder.addFile(step.folder.c_str(), step.name.c_str(), step.path.c_str(), touched,
+                                                 added, addFilter, nullptr, ctx));
+            return;
+        case AddStep::Kind::linkedFile:
+            told(adder.addLinkedFile(step.path, step.real, touched, added, addFilter, ctx));
+            return;
+        case AddStep::Kind::playlist:
+            told(engine.addPlaylist(step.path.c_str(), addPlaylistsOnScan, ctx) != nullptr);
+            return;
+        case AddStep::Kind::nothing:
+            told(false);
+            return;
+    }
+}
+
+void StepApplier::told(bool addedHere) {
+    if (folders.empty())
+        result |= addedHere;
+    else if (addedHere)
+        folders.back() = true;
+    if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, addedHere, ctx))
+        stopped = true;
+}
 
 bool MusicAdder::addMusic(const wchar_t* path, std::vector<Song*>* touched, std::vector<Song*>* added,
                       SongFilter* addFilter, FileImporter* importer, void* ctx) {
@@ -332,21 +436,124 @@ bool MusicAdder::addMusic(const wchar_t* path, std::vector<Song*>* touched, std:
 bool MusicAdder::addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
                           SongFilter* addFilter, void* ctx) {
     if (folder == nullptr || *folder == 0) return false;
-    Scan scan{*this, touched, added, addFilter, ctx, {}, {}};
-    return walk(engine, folder, scan);
+    StepApplier applier{*this, engine, touched, added, addFilter, ctx, {}, false, false};
+    Scan scan{*this, [&](AddStep&& step) { applier.apply(step, nullptr); }, &applier.stopped, {}, {}};
+    walk(folder, scan);
+    return applier.result;
+}
+
+bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void* ctx, const LibraryHold& hold) {
+    show_QuickTime_message = false;
+    songsAdded = 0;
+    if (path == nullptr || *path == 0) return false;
+    const std::wstring full = absolutePath(path);
+    std::vector<AddStep> steps;
+    // A single file is told to nobody, as addMusic adds it.
+    const bool single = !isDirectory(full.c_str());
+    if (!single) {
+        Scan scan{*this, [&](AddStep&& step) { steps.push_back(std::move(step)); }, nullptr, {}, {}};
+        walk(full, scan);
+    } else if (getFormat(full.c_str()) != nullptr) {
+        const size_t slash = full.rfind(L'/');
+        if (slash != std::wstring::npos)
+            steps.push_back({AddStep::Kind::file, full.substr(0, slash), full.substr(slash + 1), full, {}, {}});
+    } else if (isPlaylistFile(full.c_str())) {
+        bool added = false;
+        hold(true, [&] { added = engine.addPlaylist(full.c_str(), true, ctx) != nullptr; });
+        return added;
+    }
+
+    // The library's songs as the add starts: files it holds are not read,
+    // and a new file that is a song's file under another path is told.
+    std::vector<std::wstring> songPaths;
+    hold(false, [&] {
+        songPaths.reserve(engine.songs.size());
+        for (const Song* song : engine.songs) songPaths.push_back(song->getFull());
+    });
+    std::map<std::wstring, std::wstring> byRealPath;
+    bool realPathsMade = false;
+    const auto heldAs = [&](const std::wstring& realPath) {
+        if (!realPathsMade) {
+            for (const std::wstring& songPath : songPaths) {
+                const std::wstring real = wcsrealpath(songPath.c_str());
+                if (!real.empty()) byRealPath.emplace(real, songPath);
+            }
+            realPathsMade = true;
+        }
+        const auto found = byRealPath.find(realPath);
+        return found != byRealPath.end() ? found->second : std::wstring();
+    };
+    std::sort(songPaths.begin(), songPaths.end());
+
+    std::vector<Song*> newSongs;
+    StepApplier applier{*this, engine, nullptr, &newSongs, nullptr, ctx, {}, false, false};
+    bool addedSingle = false;
+    std::vector<std::unique_ptr<NewFileState>> reads;
+    for (size_t next = 0; next < steps.size() && !applier.stopped;) {
+        // Read with nothing held: the next files the library does not hold.
+        size_t end = next;
+        reads.clear();
+        for (size_t files = 0; end < steps.size() && files < filesPerHold; ++end) {
+            std::unique_ptr<NewFileState> read;
+            if (steps[end].kind == AddStep::Kind::file) {
+                ++files;
+                if (!std::binary_search(songPaths.begin(), songPaths.end(), steps[end].path))
+                    read = std::make_unique<NewFileState>(readFile(steps[end].path, heldAs));
+            }
+            reads.push_back(std::move(read));
+        }
+        const size_t first = next;
+        while (next < end && !applier.stopped) {
+            hold(true, [&] {
+                // Songs may have gone since the last hold: none is kept.
+                realPaths.reset();
+                const auto until = std::chrono::steady_clock::now() + mostHeld;
+                do {
+                    AddStep& step = steps[next];
+                    NewFileState* read = reads[next - first].get();
+                    // A link finds the songs added before it by their paths.
+                    if (step.kind == AddStep::Kind::linkedFile && !newSongs.empty()) {
+                        songsAdded += newSongs.size();
+                        addTracks(newSongs);
+                        newSongs.clear();
+                    }
+                    if (single)
+                        addedSingle = read != nullptr ? addFile(step.folder.c_str(), step.name.c_str(),
+                                                                step.path.c_str(), *read, nullptr, &newSongs,
+                                                                nullptr, ctx)
+                                                      : addFile(step.folder.c_str(), step.name.c_str(),
+                                                                step.path.c_str(), nullptr, &newSongs, nullptr,
+                                                                nullptr, ctx);
+                    else
+                        applier.apply(step, read);
+                    ++next;
+                } while (next < end && !applier.stopped && std::chrono::steady_clock::now() < until);
+                songsAdded += newSongs.size();
+                if (!newSongs.empty()) addTracks(newSongs);
+                newSongs.clear();
+            });
+        }
+    }
+    return single ? addedSingle : applier.result;
 }
 
 NewFileState MusicAdder::readFile(const std::wstring& path, const std::vector<std::wstring>& songPaths) {
+    return readFile(path, [&](const std::wstring& realPath) {
+        for (const std::wstring& songPath : songPaths)
+            if (songPath != path && wcsrealpath(songPath.c_str()) == realPath) return songPath;
+        return std::wstring();
+    });
+}
+
+NewFileState MusicAdder::readFile(const std::wstring& path,
+                                  const std::function<std::wstring(const std::wstring&)>& heldAs) {
     NewFileState file;
     file.file = Refresher::statFile(path);
     if (!file.file.present) return file;
     const std::wstring realPath = wcsrealpath(path.c_str());
     if (!realPath.empty()) {
-        for (const std::wstring& songPath : songPaths) {
-            if (songPath == path || wcsrealpath(songPath.c_str()) != realPath) continue;
-            file.sameFileAs = songPath;
-            break;
-        }
+        file.sameFileAs = heldAs(realPath);
+        if (file.sameFileAs == path) file.sameFileAs.clear();
     }
     const size_t slash = path.rfind(L'/');
     if (FileFormat* format = getFormat(path.c_str() + (slash == std::wstring::npos ? 0 : slash + 1))) {
@@ -532,8 +739,17 @@ Song* MusicAdder::songAtRealPath(const std::wstring& realPath) {
 
 void MusicAdder::addTracks(std::vector<Song*>& newSongs) {
     for (const Song* song : newSongs) noteAnalysisChange(song);
+    const auto oldEnd = static_cast<std::ptrdiff_t>(engine.songs.size());
     engine.songs.insert(engine.songs.end(), newSongs.begin(), newSongs.end());
-    reSortSongs();
+    // A sorted library takes the new songs by a merge: what a stable sort of
+    // the whole gives, without sorting the whole again for each few songs.
+    const auto middle = engine.songs.begin() + oldEnd;
+    if (!std::is_sorted(engine.songs.begin(), middle, SongFileCompare())) {
+        reSortSongs();
+        return;
+    }
+    std::stable_sort(middle, engine.songs.end(), SongFileCompare());
+    std::inplace_merge(engine.songs.begin(), middle, engine.songs.end(), SongFileCompare());
 }
 
 void MusicAdder::reSortSongs() {

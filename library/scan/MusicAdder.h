@@ -6,6 +6,7 @@
 #include "library/scan/Refresher.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,6 +54,11 @@ struct QW_EXPORT NewFileState {
     bool holdsAudio = true;  // a format's file: false for empty or other bytes
 };
 
+// How an add that holds nothing takes the library: runs `work` with the
+// engine lock held alone, or shared when `alone` is false.
+using LibraryHold = std::function<void(bool alone, const std::function<void()>& work)>;
+QW_EXPORT void holdLibrary(bool alone, const std::function<void()>& work);
+
 class QW_EXPORT MusicAdder {
 public:
     explicit MusicAdder(Engine& engine) : engine(engine) {}
@@ -63,6 +69,13 @@ public:
     // was added.
     bool addMusic(const wchar_t* path, std::vector<Song*>* touched, std::vector<Song*>* added,
                   SongFilter* addFilter, FileImporter* importer, void* ctx);
+    // addMusic for a caller that holds nothing: the walk and the reading of
+    // new files take no lock, and the library takes what was read in short
+    // holds of it alone, a few files at a time. A song that came or went at
+    // a file's path meanwhile is found again by the path. New songs go into
+    // the library; `songsAdded` counts them. True when anything was added.
+    bool addMusicInPieces(const wchar_t* path, size_t& songsAdded, void* ctx,
+                          const LibraryHold& hold = holdLibrary);
     bool addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
                       SongFilter* addFilter, void* ctx);
     bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, std::vector<Song*>* touched,
@@ -87,6 +100,10 @@ public:
     AddProgress* progress = nullptr;
 
 private:
+    friend struct StepApplier;
+    // readFile, `heldAs` answering the path of a song at a real path.
+    static NewFileState readFile(const std::wstring& path,
+                                 const std::function<std::wstring(const std::wstring&)>& heldAs);
     bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, NewFileState* file,
                  std::vector<Song*>* touched, std::vector<Song*>* added, SongFilter* addFilter,
                  FileImporter* importer, void* ctx);

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,24 @@ std::string answerAsNobody(const std::function<std::string()>& work) {
     close(channel[0]);
     waitpid(child, nullptr, 0);
     return answer;
+}
+
+bool closedAfterReading(int watch, std::set<std::string> names, std::chrono::seconds patience) {
+    const auto until = std::chrono::steady_clock::now() + patience;
+    alignas(inotify_event) char buffer[4096];
+    while (!names.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd ready{watch, POLLIN, 0};
+        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+        const ssize_t got = read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; got > 0 && at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) names.erase(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return true;
 }
 
 void setModificationTime(const std::string& path, time_t when) {

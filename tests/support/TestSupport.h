@@ -6,6 +6,7 @@
 #include <ctime>
 #include <functional>
 #include <set>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -64,6 +65,11 @@ pid_t endedProcess();
 // other groups), as a server usually runs, and answers what it answered;
 // "" when the child could not become nobody (only root can).
 std::string answerAsNobody(const std::function<std::string()>& work);
+
+// True once every named file of the folder an inotify descriptor watches
+// (for IN_CLOSE_NOWRITE) was closed after reading; false when one was not
+// within the patience given.
+bool closedAfterReading(int watch, std::set<std::string> names, std::chrono::seconds patience);
 
 // "00 01 41" style dump, for readable failures.
 std::string hex(const Bytes& bytes);
