@@ -7,7 +7,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
+#include "support/ReadWatch.h"
 #include "support/RecordingListener.h"
 #include "support/TestSupport.h"
 #include "library/scan/MusicAdder.h"
@@ -418,25 +418,6 @@ TEST_F(DiskDevices, APublishedCopyJoinsTheLibraryOnlyOnceNoReaderHoldsTheLock) {
     EXPECT_EQ(device->engine->songs.size(), 1u);
 }
 
-// True once a file of the watched folder named `name` was closed after
-// reading; false when none was within the patience given.
-bool readWithin(int watch, const std::string& name, std::chrono::seconds patience) {
-    const auto until = std::chrono::steady_clock::now() + patience;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd ready{watch, POLLIN, 0};
-        if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-        const ssize_t got = read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; got > 0 && at < got;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->len > 0 && name == event->name) return true;
-            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-    }
-}
-
 // The copy's tags are read with no lock held: while a reader holds the
 // library; the library takes the song only once the reader has gone.
 TEST_F(DiskDevices, APublishedCopyIsReadWhileAReaderHoldsTheLock) {
@@ -451,7 +432,7 @@ TEST_F(DiskDevices, APublishedCopyIsReadWhileAReaderHoldsTheLock) {
 
     Song* copy = publishBesideAReader(device, song, [&] {
         // Read under the lock, the copy would wait for the reader forever.
-        EXPECT_TRUE(readWithin(watch, "One.mp3", std::chrono::seconds(60)))
+        EXPECT_TRUE(qwtest::readWithin(watch, "One.mp3", std::chrono::seconds(60)))
             << "the copy was not read beside the reader";
     });
     close(watch);
