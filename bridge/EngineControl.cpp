@@ -108,8 +108,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
         bridge::LibraryCall engine(env, engineHandle);
         bool changed = false;
         if (songHandle == 0) {
-            // 0 refreshes every song.
-            bridge::ChangeHold change;
+            // 0 refreshes every song, taking the engine lock in short holds:
+            // its files are read with the lock let go.
             changed = Refresher(*engine).refresh(force != JNI_FALSE, env);
         } else {
             // One song: its file is read with the engine lock let go, and the

@@ -472,11 +472,14 @@ void doRefresh(intptr_t argument) {
     Quillwater::Engine* engine = engineOf(argument);
     Quillwater::RefreshReport report;
     try {
-        // The library's lists change: readers on other threads hold the same lock.
-        LockOn hold(Quillwater::innerLock, 0, 0);
+        // The refresh holds the engine lock itself, in short holds, so that
+        // readers never wait out the disk.
         Quillwater::Refresher refresher(*engine);
         refresher.report = &report;
-        if (refresher.refresh(false, nullptr)) Quillwater::calibrate(*engine);
+        if (refresher.refresh(false, nullptr)) {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            Quillwater::calibrate(*engine);
+        }
     } catch (...) {
         logcrash(L"doRefresh");
     }

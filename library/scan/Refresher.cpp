@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/TemporaryFiles.h"
 #include "foundation/TextCompare.h"
@@ -32,6 +33,9 @@
 namespace Quillwater {
 
 namespace {
+
+// Where the whole-library refresh takes the engine lock, in the lock log.
+constexpr int refreshLockSite = 98;
 
 // Longest piece of a playlist line read at once.
 constexpr int playlistLineSize = 4096;
@@ -153,33 +157,80 @@ bool Refresher::refresh(Song* song, SongFileState& file, std::vector<Song*>* rem
 
 bool Refresher::refresh(bool force, void* ctx) {
     bool result = false;
-    std::vector<Song*> removed;
+    // Kept across the gaps by identity: a removal meanwhile frees the song.
+    std::vector<HeldSong> removed;
+    const size_t step = std::max<size_t>(piece, 1);
     try {
         logStep(L"Refreshing songs");
-        // A copy: a song that moved takes another place in `songs`.
-        std::vector<Song*> walk = engine.songs;
-        // Folder texts are pooled: one pointer per folder.
+        // A song as it stood when the walk began. A copy: a song that moves
+        // takes another place in `songs`, and other writers come between.
+        struct Kept {
+            HeldSong held;
+            std::wstring path;
+            int64_t modified;
+        };
+        std::vector<Kept> kept;
+        {
+            SharedLockOn hold(innerLock, refreshLockSite);
+            kept.reserve(engine.songs.size());
+            for (Song* song : engine.songs) kept.push_back({engine.hold(song), pathOf(*song), song->modified});
+        }
+        // Folder texts are pooled for the library's life: one pointer per folder.
         std::set<const wchar_t*> swept;
-        for (Song* song : walk) {
-            // What a killed save or move left beside the songs goes first.
-            if (song->folder != nullptr && swept.insert(song->folder).second)
-                removeLeftoverTemporaryFiles(std::wstring(song->folder));
-            if (refresh(song, &removed, force, ctx)) result = true;
-            if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, true, ctx)) break;
+        bool stopped = false;
+        for (size_t first = 0; first < kept.size() && !stopped; first += step) {
+            const size_t end = std::min(kept.size(), first + step);
+            std::vector<SongFileState> files;
+            files.reserve(end - first);
+            for (size_t i = first; i < end; ++i) {
+                const wchar_t* folder = kept[i].held.folder;
+                // What a killed save or move left beside the songs goes first.
+                if (folder != nullptr && swept.insert(folder).second)
+                    removeLeftoverTemporaryFiles(std::wstring(folder));
+                files.push_back(readFile(kept[i].path, kept[i].modified, force));
+            }
+            if (betweenHolds) betweenHolds();
+            LockOn hold(innerLock, refreshLockSite, 0);
+            for (size_t i = first; i < end && !stopped; ++i) {
+                // A song freed meanwhile is skipped: its file is no longer the library's.
+                Song* song = engine.findSongAgainOrNull(kept[i].held);
+                if (song != nullptr) {
+                    std::vector<Song*> gone;
+                    bool changed;
+                    if (pathOf(*song) == kept[i].path && song->modified == kept[i].modified)
+                        changed = refresh(song, files[i - first], &gone, force, ctx);
+                    else
+                        // Moved or written meanwhile: what was read may not be its
+                        // file now, so it is read again here, as one hold would.
+                        changed = refresh(song, &gone, force, ctx);
+                    if (changed) result = true;
+                    if (!gone.empty()) removed.push_back(engine.hold(song));
+                }
+                if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, true, ctx))
+                    stopped = true;
+            }
         }
         logStep(L"Refreshing songs (cleanup)");
-        for (Song* song : removed) {
-            // Told by its path: the song is freed by its removal.
-            const std::wstring path = song->getFull();
-            if (!engine.remove(song, ctx)) continue;
-            result = true;
-            if (report != nullptr) report->removedSongs.push_back(path);
+        if (betweenHolds) betweenHolds();
+        for (size_t first = 0; first < removed.size(); first += step) {
+            LockOn hold(innerLock, refreshLockSite, 0);
+            for (size_t i = first; i < std::min(removed.size(), first + step); ++i) {
+                Song* song = engine.findSongAgainOrNull(removed[i]);
+                if (song == nullptr) continue;
+                // Told by its path: the song is freed by its removal.
+                const std::wstring path = song->getFull();
+                if (!engine.remove(song, ctx)) continue;
+                result = true;
+                if (report != nullptr) report->removedSongs.push_back(path);
+            }
         }
     } catch (...) {
         logcrash(L"refresh (1)");
     }
     try {
         logStep(L"Refreshing playlists");
+        // Few, and read under one hold: a playlist's file is short.
+        LockOn hold(innerLock, refreshLockSite, 0);
         std::vector<UserPlaylist*> gone;
         for (UserPlaylist* playlist : engine.playlists) {
             if (playlist->fullPath == nullptr) continue;

@@ -2,7 +2,9 @@
 // files, playlist files, and the songs still needing work.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +45,12 @@ public:
     explicit Refresher(Engine& engine) : engine(engine) {}
 
     // Every song and every file-backed playlist; true when anything changed.
+    // Takes the engine lock itself in short holds, so that readers never
+    // wait out the disk: the songs' paths and times under a shared hold,
+    // their files stated and read with no lock, `piece` songs at a time,
+    // each piece applied under the lock held alone to the songs found
+    // again by identity. The caller holds no lock, or holds it alone (the
+    // whole then runs in its hold).
     bool refresh(bool force, void* ctx);
     // One song: re-read when its file changed (or `force`), moved when the
     // listener finds it elsewhere, removed (or put in `removed`) when gone.
@@ -64,6 +72,11 @@ public:
     // Where the songs and playlists a refresh removes or follows are listed;
     // none by default.
     RefreshReport* report = nullptr;
+    // Songs read between two holds of the whole-library refresh.
+    size_t piece = 256;
+    // Called with no lock held by the refresh: after each piece is read,
+    // before it is applied, and once before the songs found gone leave.
+    std::function<void()> betweenHolds;
 
 private:
     Engine& engine;

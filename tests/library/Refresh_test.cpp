@@ -4,14 +4,19 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <vector>
 
 #include "EngineTestSupport.h"
 #include "MusicFiles.h"
+#include "foundation/Lock.h"
+#include "foundation/WideText.h"
 #include "library/scan/AddMusic.h"
 #include "library/cache/LibraryCache.h"
 #include "library/model/SongFields.h"
@@ -464,4 +469,233 @@ TEST(Unanalyzable, VisibleUnanalyzableSongsInListOrder) {
     out.clear();
     engine.getUnanalyzable(out, true);
     EXPECT_EQ(out, (std::vector<Song*>{beatles, zed}));
+}
+
+namespace {
+
+// One library over its own folder for the refresh taken in pieces: five
+// songs and two playlist files, all of known times.
+struct PiecesLibrary {
+    PiecesLibrary() {
+        musicfiles::registerFormats();
+        const char* names[] = {"a.mp3", "b.ogg", "c.mp3", "d.mp3", "e.mp3"};
+        int frequency = 300;
+        for (const char* name : names) {
+            const std::string path = file(name);
+            const Tags tags{name, "Artist", "Album", "Rock", "", "", ""};
+            if (path.size() > 4 && path.compare(path.size() - 4, 4, ".ogg") == 0)
+                musicfiles::makeOgg(path, tags, frequency);
+            else
+                musicfiles::makeMp3(path, tags, frequency);
+            musicfiles::setFileTime(path, "2001-01-01 00:00");
+            frequency += 50;
+        }
+        qwtest::writeFile(file("list.m3u"), "a.mp3\n");
+        qwtest::writeFile(file("other.m3u"), "b.ogg\n");
+        musicfiles::setFileTime(file("list.m3u"), "2001-01-01 00:00");
+        musicfiles::setFileTime(file("other.m3u"), "2001-01-01 00:00");
+        MusicAdder(engine).addMusic(widen(dir.file("music")).c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        engine.addPlaylist(widen(file("list.m3u")).c_str(), true, nullptr);
+        engine.addPlaylist(widen(file("other.m3u")).c_str(), true, nullptr);
+        listener.scanned = 0;
+    }
+
+    std::string file(const std::string& name) const { return dir.file("music/" + name); }
+    Song* song(const std::string& name) { return engine.getSong(widen(file(name))); }
+    std::string relative(const std::wstring& path) const {
+        const std::string full = utf8Of(path);
+        const std::string root = dir.file("music/");
+        return full.compare(0, root.size(), root) == 0 ? full.substr(root.size()) : full;
+    }
+
+    // Every song's file, fields, time (whether it is its file's) and size,
+    // the playlists and their entries, and the report: what two refreshes
+    // of the same change must agree on.
+    std::vector<std::string> state(const RefreshReport& report) const {
+        std::vector<std::string> lines;
+        for (const Song* s : engine.songs) {
+            const std::string path = utf8Of(s->getFull());
+            lines.push_back("song " + relative(s->getFull()) + " " + utf8Of(text(s->title)) + " " +
+                            utf8Of(s->artist != nullptr ? text(s->artist->name) : L"-") + " " +
+                            utf8Of(s->album != nullptr ? text(s->album->name) : L"-") + " " +
+                            std::to_string(s->modified == fileTime(path)) + " " +
+                            std::to_string(s->size == static_cast<int64_t>(fs::file_size(path))));
+        }
+        for (const UserPlaylist* playlist : engine.playlists) {
+            std::string line = "playlist " + relative(text(playlist->fullPath));
+            for (const auto& reference : playlist->references) line += " " + relative(text(reference->path));
+            lines.push_back(line);
+        }
+        for (const std::wstring& path : report.removedSongs) lines.push_back("removed " + relative(path));
+        for (const auto& [from, to] : report.followedSongs)
+            lines.push_back("followed " + relative(from) + " " + relative(to));
+        for (const std::wstring& path : report.removedPlaylists) lines.push_back("gone " + relative(path));
+        return lines;
+    }
+
+    TempDir dir;
+    MovingListener listener;
+    Engine engine{&listener, false, false};
+};
+
+struct PiecesCase {
+    const char* name;
+    std::function<void(PiecesLibrary&)> change;
+    bool changed;
+    size_t songsAfter;
+};
+
+const std::vector<PiecesCase>& piecesCases() {
+    static const std::vector<PiecesCase> cases = {
+        {"unchanged", [](PiecesLibrary&) {}, false, 5},
+        {"file changed",
+         [](PiecesLibrary& l) {
+             musicfiles::makeMp3(l.file("a.mp3"), {"A New", "New Artist", "Album", "Rock", "", "", ""}, 900);
+             musicfiles::setFileTime(l.file("a.mp3"), "2002-02-02 00:00");
+         },
+         true, 5},
+        {"file gone", [](PiecesLibrary& l) { fs::remove(l.file("c.mp3")); }, true, 4},
+        {"file moved",
+         [](PiecesLibrary& l) {
+             fs::create_directories(l.file("moved"));
+             fs::rename(l.file("b.ogg"), l.file("moved/b.ogg"));
+             l.listener.moves[widen(l.file("b.ogg"))] = widen(l.file("moved/b.ogg"));
+         },
+         false, 5},
+        {"playlist file gone", [](PiecesLibrary& l) { fs::remove(l.file("other.m3u")); }, true, 5},
+        {"playlist file changed",
+         [](PiecesLibrary& l) {
+             qwtest::writeFile(l.file("list.m3u"), "a.mp3\nd.mp3\n");
+             musicfiles::setFileTime(l.file("list.m3u"), "2030-01-01 00:00");
+         },
+         false, 5},
+        {"all at once",
+         [](PiecesLibrary& l) {
+             musicfiles::makeMp3(l.file("e.mp3"), {"E New", "Artist", "Other Album", "Rock", "", "", ""}, 950);
+             musicfiles::setFileTime(l.file("e.mp3"), "2003-03-03 00:00");
+             fs::remove(l.file("a.mp3"));
+             fs::remove(l.file("d.mp3"));
+             fs::rename(l.file("c.mp3"), l.file("c moved.mp3"));
+             l.listener.moves[widen(l.file("c.mp3"))] = widen(l.file("c moved.mp3"));
+             fs::remove(l.file("list.m3u"));
+         },
+         true, 3},
+    };
+    return cases;
+}
+
+}  // namespace
+
+// The refresh in pieces (one song a piece, no lock held by the caller) ends
+// where the same refresh held whole under the caller's lock does: songs,
+// fields, playlists, report and answer.
+TEST(RefreshInPieces, EndsAsTheRefreshUnderOneHold) {
+    for (const PiecesCase& c : piecesCases()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> states[2];
+        bool answers[2] = {};
+        for (int whole = 0; whole < 2; ++whole) {
+            PiecesLibrary library;
+            c.change(library);
+            RefreshReport report;
+            Refresher refresher(library.engine);
+            refresher.report = &report;
+            if (whole == 1) {
+                LockOn hold(innerLock, 0, 0);
+                answers[whole] = refresher.refresh(false, nullptr);
+            } else {
+                refresher.piece = 1;
+                answers[whole] = refresher.refresh(false, nullptr);
+            }
+            EXPECT_EQ(library.engine.songs.size(), c.songsAfter);
+            EXPECT_EQ(library.listener.scanned, 5);
+            states[whole] = library.state(report);
+        }
+        EXPECT_EQ(answers[0], c.changed);
+        EXPECT_EQ(answers[1], c.changed);
+        EXPECT_EQ(states[0], states[1]);
+    }
+}
+
+// Files are read with no lock held: a reader holding the lock shared does
+// not keep the refresh from reading a changed file.
+TEST(RefreshInPieces, FilesAreReadWhileAReaderHoldsTheLock) {
+    PiecesLibrary library;
+    musicfiles::makeMp3(library.file("a.mp3"), {"A New", "Artist", "Album", "Rock", "", "", ""}, 900);
+    musicfiles::setFileTime(library.file("a.mp3"), "2002-02-02 00:00");
+    Refresher refresher(library.engine);
+    std::promise<void> read;
+    bool told = false;
+    refresher.betweenHolds = [&] {
+        if (!std::exchange(told, true)) read.set_value();
+    };
+    std::future<void> readDone = read.get_future();
+    std::thread refreshing;
+    {
+        SharedLockOn reader(innerLock, 0);
+        refreshing = std::thread([&] { refresher.refresh(false, nullptr); });
+        // Read under the lock, the refresh would wait for this reader forever.
+        EXPECT_EQ(readDone.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+            << "the files were not read beside the reader";
+    }
+    refreshing.join();
+    EXPECT_EQ(text(library.song("a.mp3")->title), L"A New");
+}
+
+// Songs the library loses between the refresh's holds are skipped, never
+// touched (the sanitizers' build sees a freed one used). A song moved
+// meanwhile is read at its new place while the library freed nothing; else
+// its old identity finds nothing, and the next refresh reads it.
+TEST(RefreshInPieces, SongsRemovedOrMovedBetweenHoldsAreFoundAgainByIdentity) {
+    for (bool alsoRemove : {false, true}) {
+        for (size_t piece : {size_t{1}, size_t{256}}) {
+            SCOPED_TRACE(std::to_string(piece) + (alsoRemove ? " with removals" : ""));
+            PiecesLibrary library;
+            // a changed, c, d and e gone; b's song moves to a new file meanwhile.
+            musicfiles::makeMp3(library.file("a.mp3"), {"A New", "Artist", "Album", "Rock", "", "", ""}, 900);
+            musicfiles::setFileTime(library.file("a.mp3"), "2002-02-02 00:00");
+            musicfiles::makeMp3(library.file("b2.mp3"), {"B Moved", "Artist", "Album", "Rock", "", "", ""}, 920);
+            musicfiles::setFileTime(library.file("b2.mp3"), "2004-04-04 00:00");
+            for (const char* name : {"c.mp3", "d.mp3", "e.mp3"}) fs::remove(library.file(name));
+            Engine& engine = library.engine;
+            Refresher refresher(engine);
+            RefreshReport report;
+            refresher.report = &report;
+            refresher.piece = piece;
+            const int pieces = static_cast<int>((5 + piece - 1) / piece);
+            int gaps = 0;
+            refresher.betweenHolds = [&] {
+                LockOn hold(innerLock, 0, 0);
+                ++gaps;
+                if (gaps == 1) {
+                    // Before anything is applied: b's song moves; a (its file
+                    // read) and c (gone) leave.
+                    engine.setSongFullLocation(library.song("b.ogg"), widen(library.file("b2.mp3")).c_str());
+                    if (alsoRemove) {
+                        engine.remove(library.song("a.mp3"), nullptr);
+                        engine.remove(library.song("c.mp3"), nullptr);
+                    }
+                } else if (gaps == pieces + 1) {
+                    // Before the songs found gone leave: d leaves first.
+                    engine.remove(library.song("d.mp3"), nullptr);
+                }
+            };
+            EXPECT_TRUE(refresher.refresh(false, nullptr));
+            EXPECT_EQ(gaps, pieces + 1);
+            std::vector<std::wstring> removed{widen(library.file("c.mp3")), widen(library.file("e.mp3"))};
+            if (alsoRemove) removed.erase(removed.begin());
+            EXPECT_EQ(report.removedSongs, removed);
+            ASSERT_EQ(engine.songs.size(), alsoRemove ? 1u : 2u);
+            ASSERT_NE(library.song("b2.mp3"), nullptr);
+            if (alsoRemove) {
+                EXPECT_EQ(text(library.song("b2.mp3")->title), L"b.ogg");
+                refresher.betweenHolds = nullptr;
+                // A new title alone is no change of groups: the answer is not asked.
+                refresher.refresh(false, nullptr);
+            } else {
+                EXPECT_EQ(text(library.song("a.mp3")->title), L"A New");
+            }
+            EXPECT_EQ(text(library.song("b2.mp3")->title), L"B Moved");
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "library/MusicFiles.h"
 #include "server/HeadlessClient.h"
@@ -171,6 +172,36 @@ TEST_F(QueuedValidation, CancelDropsTheQueuedValidation) {
     EXPECT_EQ(taskState, taskIdle);
     EXPECT_FALSE(areWorkersRunning());
     for (const Song* song : engine.songs) EXPECT_FALSE(song->hasData());
+}
+
+// The refresh task reads changed files with the engine lock let go: a
+// reader holding the library does not keep it from the disk, and the
+// change lands once the reader has gone.
+TEST_F(QueuedValidation, TheRefreshReadsFilesWhileAReaderHoldsTheLibrary) {
+    const std::string changed = music.file("changed.mp3");
+    musicfiles::makeMp3(changed, {"Before", "Artist", "Album", "Rock", "", "", ""});
+    musicfiles::setFileTime(changed, "2001-01-01 00:00");
+    ASSERT_TRUE(MusicAdder(engine).addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    musicfiles::makeMp3(changed, {"After", "Artist", "Album", "Rock", "", "", ""}, 660);
+    musicfiles::setFileTime(changed, "2002-02-02 00:00");
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, music.path().c_str(), IN_CLOSE_NOWRITE), 0);
+    taskState = taskRefreshing;
+    std::thread refreshing;
+    {
+        SharedLockOn reader(Quillwater::innerLock, 0);
+        refreshing = std::thread([this] { doRefresh(argument()); });
+        // Read under the lock, the file would wait for this reader forever.
+        EXPECT_TRUE(qwtest::closedAfterReading(watch, {"changed.mp3"}, std::chrono::seconds(60)))
+            << "the file was not read beside the reader";
+    }
+    refreshing.join();
+    close(watch);
+    EXPECT_EQ(taskState, taskIdle);
+    const Song* song = engine.getSong(qwtest::widen(changed));
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(std::wstring(song->title != nullptr ? song->title : L""), L"After");
 }
 
 }  // namespace
