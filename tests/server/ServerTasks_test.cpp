@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
