@@ -158,15 +158,29 @@ void WorkerThread::go() {
                 logcrash(L"go-2");
             }
         }
-        auto it = std::find(state.workerThreads.begin(), state.workerThreads.end(), this);
-        if (it != state.workerThreads.end()) state.workerThreads.erase(it);
-        noteWorkerCount();
-        if (state.workerThreads.empty()) engine->check_Progress(nullptr, processingFinished, env);
+        if (!last) leaveRun();
     } catch (...) {
         logcrash(L"go-2");
     }
-    // Closing the service connection may send queued feedback: not under the lock.
-    if (last) disconnect();
+    if (!last) return;
+    // Closing the service connection may send queued feedback: not under the
+    // lock. The run counts this worker until it is closed, so nobody waiting
+    // for the run's end finds the connection still in use.
+    disconnect();
+    try {
+        LockOn guard(innerLock, workerEndLockSite, 0);
+        leaveRun();
+    } catch (...) {
+        logcrash(L"go-2");
+    }
+}
+
+void WorkerThread::leaveRun() {
+    Scheduler& state = scheduler();
+    auto it = std::find(state.workerThreads.begin(), state.workerThreads.end(), this);
+    if (it != state.workerThreads.end()) state.workerThreads.erase(it);
+    noteWorkerCount();
+    if (state.workerThreads.empty()) engine->check_Progress(nullptr, processingFinished, env);
 }
 
 void WorkerThread::stop() {

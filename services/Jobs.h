@@ -95,6 +95,10 @@ public:
     ChildEnd lastEnd = ChildEnd::failed;
 
 private:
+    // Leaves the run's list of workers (under innerLock); the last tells the
+    // listener the run ended.
+    void leaveRun();
+
     std::atomic<bool> stopKill{false};      // set by stop(), never cleared
     std::atomic<bool> resourceKill{false};  // cleared at each program start
 };
