@@ -355,7 +355,7 @@ constexpr int addLockSite = 59;
 
 }  // namespace
 
-void holdLibrary(bool alone, const std::function<void()>& work) {
+void MusicAdder::holdLibrary(bool alone, const std::function<void()>& work) {
     if (alone) {
         LockOn hold(innerLock, addLockSite, 0);
         work();

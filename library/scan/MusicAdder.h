@@ -57,11 +57,13 @@ struct QW_EXPORT NewFileState {
 // How an add that holds nothing takes the library: runs `work` with the
 // engine lock held alone, or shared when `alone` is false.
 using LibraryHold = std::function<void(bool alone, const std::function<void()>& work)>;
-QW_EXPORT void holdLibrary(bool alone, const std::function<void()>& work);
 
 class QW_EXPORT MusicAdder {
 public:
     explicit MusicAdder(Engine& engine) : engine(engine) {}
+
+    // The library's hold for an add that holds nothing: the engine lock.
+    static void holdLibrary(bool alone, const std::function<void()>& work);
 
     // A file or a folder tree. New songs go to `added` when given (the caller
     // then calls addTracks), else into the library; `touched` receives every

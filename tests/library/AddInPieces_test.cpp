@@ -220,7 +220,7 @@ TEST_F(AddInPieces, ASongThatCameOrWentMeanwhileIsFoundAgainByItsPath) {
                     cameMeanwhile = met.front();
                 }
             }
-            holdLibrary(alone, work);
+            MusicAdder::holdLibrary(alone, work);
         };
         size_t songsAdded = 0;
         EXPECT_TRUE(MusicAdder(library).addMusicInPieces(widen(m).c_str(), songsAdded, nullptr, meddling));
