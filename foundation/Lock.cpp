@@ -170,6 +170,11 @@ void Lock::unlockShared() {
     forgetIfUnused(this);
 }
 
+int Lock::writersWaiting() {
+    std::lock_guard<std::mutex> guard(state);
+    return waitingWriters;
+}
+
 bool Lock::ownedByThisThread() {
     std::lock_guard<std::mutex> guard(state);
     return depth > 0 && owner == std::this_thread::get_id();

@@ -44,6 +44,9 @@ public:
     bool sharedByThisThread() const;
     // Whether this thread holds the lock alone (as its owner).
     bool ownedByThisThread();
+    // How many threads wait to hold the lock alone: a sign others can wait
+    // on that a writer has reached the lock.
+    int writersWaiting();
 
     // Lets go of this thread's shared holds for work that must keep no
     // writer out, and answers how many there were: none when the thread

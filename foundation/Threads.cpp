@@ -69,18 +69,24 @@ ThreadGroup::~ThreadGroup() {
 }
 
 void* ThreadGroup::entry(void* raw) {
-    auto* member = static_cast<Member*>(raw);
-    runCatchingAll(L"ThreadGroup", [&] { member->body(); });
-    // What the body held (a library's share, say) goes while it still counts
-    // as running, also after an exception.
-    member->body = nullptr;
-    ThreadGroup& group = *member->group;
-    std::lock_guard<std::mutex> hold(group.lock);
-    member->ended = true;
-    --group.live;
-    // Notified under the lock: once it is let go, the group may join this
-    // thread and go, and nothing of it is touched again.
-    group.ended.notify_all();
+    // Done however the body ends: returned, thrown, or a cancellation
+    // unwinding through here.
+    struct Leave {
+        Member* member;
+        ~Leave() {
+            // What the body held (a library's share, say) goes while it
+            // still counts as running.
+            member->body = nullptr;
+            ThreadGroup& group = *member->group;
+            std::lock_guard<std::mutex> hold(group.lock);
+            member->ended = true;
+            --group.live;
+            // Notified under the lock: once it is let go, the group may join
+            // this thread and go, and nothing of it is touched again.
+            group.ended.notify_all();
+        }
+    } leave{static_cast<Member*>(raw)};
+    runCatchingAll(L"ThreadGroup", [&] { leave.member->body(); });
     return nullptr;
 }
 

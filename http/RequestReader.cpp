@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "foundation/Socket.h"
+#include "foundation/WholeNumber.h"
 #include "library/playlists/PlaylistFiles.h"
 
 namespace {
@@ -272,14 +273,10 @@ bool hasHeaderStartingWith(const std::string& head, const char* prefix) {
 ContentLength getContentLength(const std::string& head, int64_t& length) {
     std::string value;
     if (!findHeader(head, "Content-Length", value)) return ContentLength::Missing;
-    if (value.empty()) return ContentLength::Invalid;
-    int64_t number = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9') return ContentLength::Invalid;
-        if (number > (INT64_MAX - (c - '0')) / 10) return ContentLength::Invalid;
-        number = number * 10 + (c - '0');
-    }
-    length = number;
+    // Digits alone, within range: "5abc", "+5" and "-1" frame nothing.
+    const WholeNumber number = readWholeNumber(value, 0, INT64_MAX);
+    if (!number) return ContentLength::Invalid;
+    length = number.value;
     return ContentLength::Valid;
 }
 

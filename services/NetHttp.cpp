@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <limits>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "foundation/ExchangeCancel.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/Socket.h"
 #include "foundation/WideText.h"
 #include "foundation/HomeDir.h"
@@ -132,16 +134,14 @@ bool dechunk(const std::string& framed, std::string& body) {
     }
 }
 
-// A decimal number of at most 9 digits at text[at]; -1 when none starts there.
+// The number filling text from `at` to the next blank or line end (a
+// reply's status, a length), read whole; -1 when it is no such number.
 long readDecimal(const char* text, size_t length, size_t at) {
-    long value = 0;
-    size_t digits = 0;
-    while (at < length && text[at] >= '0' && text[at] <= '9' && digits < 9) {
-        value = value * 10 + (text[at] - '0');
-        ++at;
-        ++digits;
-    }
-    return digits == 0 ? -1 : value;
+    size_t end = at;
+    while (end < length && text[end] != ' ' && text[end] != '\r' && text[end] != '\n') ++end;
+    const WholeNumber read =
+        readWholeNumber(std::string_view(text + at, end - at), 0, std::numeric_limits<long>::max());
+    return read ? static_cast<long>(read.value) : -1;
 }
 
 std::string portText(int port) {
@@ -301,8 +301,9 @@ HttpReply parseHttpReply(const char* reply, size_t length, bool textVariant) {
         result.complete = dechunk(body, plain);
         body = std::move(plain);
     } else if (findHeader(head, "Content-Length:", value)) {
+        // A length that is no number ("3x") frames nothing: not whole.
         long announced = readDecimal(value.data(), value.size(), 0);
-        if (announced >= 0 && static_cast<size_t>(announced) > body.size()) result.complete = false;
+        if (announced < 0 || static_cast<size_t>(announced) > body.size()) result.complete = false;
     }
 
     if (textVariant) {
@@ -455,14 +456,17 @@ ReplyProgress HttpReplyReader::takeHead(const char* bytes, size_t length) {
         framing = Framing::chunked;
     } else if (findHeader(headText, "Content-Length:", value)) {
         const long announced = readDecimal(value.data(), value.size(), 0);
-        if (announced >= 0) {
-            framing = Framing::length;
-            expected = announced;
-            if (expected > maxHttpReplyBytes) {
-                log(0, "Reply too large");
-                broken = true;
-                return ReplyProgress::refused;
-            }
+        if (announced < 0) {
+            log(0, "Reply with a length that is no number");
+            broken = true;
+            return ReplyProgress::refused;
+        }
+        framing = Framing::length;
+        expected = announced;
+        if (expected > maxHttpReplyBytes) {
+            log(0, "Reply too large");
+            broken = true;
+            return ReplyProgress::refused;
         }
     }
     if (framing == Framing::length && expected == 0) return ReplyProgress::whole;
@@ -711,13 +715,7 @@ bool getRequestFor(const std::wstring& url, std::string& host, int& port, std::s
     if (colon != std::wstring::npos) {
         std::wstring digits = hostPart.substr(colon + 1);
         hostPart.erase(colon);
-        if (digits.empty() || digits.size() > 5) return false;
-        port = 0;
-        for (wchar_t c : digits) {
-            if (c < L'0' || c > L'9') return false;
-            port = port * 10 + (c - L'0');
-        }
-        if (port < 1 || port > 65535) return false;
+        if (!readWholeNumber(toUTF8(digits.c_str()), 1, 65535, port)) return false;
     }
     if (hostPart.empty()) return false;
 

@@ -16,6 +16,7 @@
 #include "foundation/ExchangeCancel.h"
 #include "foundation/Socket.h"
 #include "foundation/Log.h"
+#include "foundation/WholeNumber.h"
 #include "foundation/TimedMutex.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
@@ -277,9 +278,13 @@ void setHost(const char* text) {
     std::string name = text;
     size_t colon = name.find(':');
     if (colon != std::string::npos) {
+        // "host:80abc" names no port: the setting is refused whole.
+        std::string problem;
         int port = 0;
-        for (size_t i = colon + 1; i < name.size() && name[i] >= '0' && name[i] <= '9' && port <= 65535; ++i)
-            port = port * 10 + (name[i] - '0');
+        if (!readWholeNumber(std::string_view(name).substr(colon + 1), 1, 65535, port, &problem)) {
+            log(0, ("Service host " + name + " refused: its port " + problem).c_str());
+            return;
+        }
         servicePort = port;
         name.erase(colon);
     }

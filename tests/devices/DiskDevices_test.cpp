@@ -410,7 +410,8 @@ TEST_F(DiskDevices, APublishedCopyJoinsTheLibraryOnlyOnceNoReaderHoldsTheLock) {
         for (int waited = 0; waited < 6000 && !fs::exists(copyPath); ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_TRUE(fs::exists(copyPath));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // The publisher now asks for the lock alone: the reader still has it.
+        while (innerLock.writersWaiting() == 0) std::this_thread::yield();
     });
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(narrow(copy->getFull()), copyPath);

@@ -186,15 +186,18 @@ struct SlowToFree {
 }  // namespace
 
 // What a thread's body held (a library's share) is gone by the time the
-// group says the thread ended, whether the body returned or threw.
+// group says the thread ended, whether the body returned, threw or was
+// cancelled (its thread ended by unwinding).
 TEST_F(ThreadsTest, AGroupsThreadEndsOnlyOnceWhatItHeldIsGone) {
-    for (bool throws : {false, true}) {
-        SCOPED_TRACE(throws ? "threw" : "returned");
+    enum class End { returned, threw, cancelled };
+    for (End end : {End::returned, End::threw, End::cancelled}) {
+        SCOPED_TRACE(end == End::returned ? "returned" : end == End::threw ? "threw" : "cancelled");
         std::atomic<bool> freed{false};
         ThreadGroup group;
         auto held = std::make_shared<SlowToFree>(freed);
-        ASSERT_TRUE(group.start([held, throws] {
-            if (throws) throw std::runtime_error("task failed");
+        ASSERT_TRUE(group.start([held, end] {
+            if (end == End::threw) throw std::runtime_error("task failed");
+            if (end == End::cancelled) pthread_exit(nullptr);
         }));
         held.reset();
         ASSERT_TRUE(group.join(std::chrono::minutes(2)));

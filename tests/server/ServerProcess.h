@@ -122,7 +122,8 @@ public:
     ServerRun(const ServerFolders& folders, std::vector<std::string> arguments,
               std::vector<std::string> env = {}, std::string workingFolder = "", std::string program = "")
         : outPath(folders.file("out-" + std::to_string(counter()) + ".txt")),
-          errPath(outPath.substr(0, outPath.size() - 4) + ".err") {
+          errPath(outPath.substr(0, outPath.size() - 4) + ".err"),
+          lockPath(homeOf(folders, arguments, env, workingFolder) + "/server.lock") {
         std::vector<std::string> variables;
         for (char** entry = environ; *entry != nullptr; ++entry) variables.push_back(*entry);
         env.insert(env.begin(), "HOME=" + folders.homeVariable());
@@ -174,17 +175,16 @@ public:
         if (pid > 0 && !ended) kill(pid, number);
     }
 
-    // Waits until the port accepts connections; false when the program
-    // ended first or did not come up within a minute.
+    // Waits until the program itself says it listens on the port: its lock
+    // file names its pid and the port (written once the port is bound).
+    // Any other program answering there is not taken for it. False when
+    // the program ended first or did not come up within a minute.
     bool waitUntilListening(int port) {
+        const std::string words = "pid=" + std::to_string(pid) + "\nport=" + std::to_string(port) + "\n";
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             if (hasEnded()) return false;
-            int fd = httptest::connectLoopback(port);
-            if (fd >= 0) {
-                close(fd);
-                return true;
-            }
+            if (readText(lockPath).rfind(words, 0) == 0) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
@@ -227,8 +227,23 @@ private:
         return ended;
     }
 
+    // The home the program takes: -root's (or -data's) folder, else
+    // $HOME/.Quillwater with the HOME the run is given.
+    static std::string homeOf(const ServerFolders& folders, const std::vector<std::string>& arguments,
+                              const std::vector<std::string>& env, const std::string& workingFolder) {
+        std::string home = folders.home();
+        for (const std::string& change : env)
+            if (change.rfind("HOME=", 0) == 0) home = change.substr(5) + "/.Quillwater";
+        for (size_t i = 0; i + 1 < arguments.size(); ++i)
+            if (arguments[i] == "-root" || arguments[i] == "-data") home = arguments[i + 1];
+        if (!home.empty() && home[0] != '/')
+            home = (workingFolder.empty() ? fs::current_path().string() : workingFolder) + "/" + home;
+        return home;
+    }
+
     std::string outPath;
     std::string errPath;
+    std::string lockPath;
     pid_t pid = -1;
     int status = 0;
     bool ended = false;

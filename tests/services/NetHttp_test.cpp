@@ -95,6 +95,8 @@ TEST(HttpReplyParsing, StatusBodyAndFraming) {
         {"chunk size not hex", chunkedHead + "zz\r\nabc\r\n0\r\n\r\n", false, 200, "", false},
         {"short of Content-Length", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 200, "abc", false},
         {"Content-Length met", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc", false, 200, "abc", true},
+        {"Content-Length no number", "HTTP/1.0 200 OK\r\nContent-Length: 3x\r\n\r\nabc", false, 200, "", false},
+        {"Content-Length signed", "HTTP/1.0 200 OK\r\nContent-Length: +3\r\n\r\nabc", false, 200, "", false},
         {"text drops leading white space", "HTTP/1.0 200 OK\r\n\r\n \r\n\tbody ", true, 200, "body ", true},
         {"bytes keep leading white space", "HTTP/1.0 200 OK\r\n\r\n \tbody", false, 200, " \tbody", true},
     };
@@ -124,6 +126,7 @@ TEST(HttpReplyParsing, TheStreamingReaderFramesRepliesAsTheParserDoes) {
         "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc",
         "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\nabc",
         "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.0 200 OK\r\nContent-Length: 3x\r\n\r\nabc",
     };
     for (const std::string& reply : replies) {
         const HttpReply parsed = parseHttpReply(reply.data(), reply.size(), false);

@@ -540,6 +540,13 @@ TEST(TransportSettings, SetHostTakesAnOptionalPort) {
     setHost("other.invalid");
     EXPECT_EQ(currentServiceHost(), "other.invalid");
     EXPECT_EQ(servicePort, 4321);
+    // A port with text after it, or none, or out of range: nothing changes.
+    for (const char* refused : {"third.invalid:80abc", "third.invalid:", "third.invalid:65536", "third.invalid:-1"}) {
+        SCOPED_TRACE(refused);
+        setHost(refused);
+        EXPECT_EQ(currentServiceHost(), "other.invalid");
+        EXPECT_EQ(servicePort, 4321);
+    }
     setHost(savedHost.c_str());
     servicePort = savedPort;
 }
