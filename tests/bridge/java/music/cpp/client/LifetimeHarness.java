@@ -49,6 +49,7 @@ public class LifetimeHarness {
         else if (mode.equals("deleted-playlists")) CrossLibraries.deletedPlaylists(listener, cache, second, scratch);
         String log = Harness.logOf(scratch);
         check("nothing was trapped", !log.contains("Trapped exception"));
+        Harness.checkHandedOutInLibraries(log);
         Harness.report();
     }
 
