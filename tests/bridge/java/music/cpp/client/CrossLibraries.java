@@ -130,19 +130,33 @@ class CrossLibraries {
     // library are left out, none of them in what the native answers; each
     // refusal is said in the log. Neither library changes.
     static void sweep(RecordingListener listener, String cache, String second, String scratch) throws Exception {
+        final int rounds = 5;
         String list = scratch + "/cross.m3u";
         Files.write(Paths.get(list), (scratch + "/music/shared/a1.mp3\n" + scratch + "/music/ann/a2.mp3\n").getBytes("UTF-8"));
-        long engine = NativeEngine.initEngine(listener, cache);
+        for (int round = 0; round < rounds; ++round) {
+            // Copies: a close saves what the round added.
+            String[] copies = new String[3];
+            for (int i = 0; i < 3; ++i) {
+                copies[i] = scratch + "/cross" + round + "-" + i + ".qwlib";
+                Files.copy(Paths.get(i == 0 ? cache : second), Paths.get(copies[i]));
+            }
+            sweepOnce(listener, copies, list, scratch, round);
+        }
+        NativeEngine.closeThunks();
+    }
+
+    private static void sweepOnce(RecordingListener listener, String[] copies, String list, String scratch, int round)
+        throws Exception {
+        long engine = NativeEngine.initEngine(listener, copies[0]);
+        // Made once a library is open, as the client makes its devices; the same device every round.
+        long thunk = NativeEngine.createDiskThunk(scratch + "/player", "Player", false).getID();
         Objects own = new Objects(engine, list);
-        long other = NativeEngine.initEngine(listener, second);
+        long other = NativeEngine.initEngine(listener, copies[1]);
         Objects foreign = new Objects(other, list);
-        String closedCopy = scratch + "/closed.qwlib";
-        Files.copy(Paths.get(second), Paths.get(closedCopy));
-        long closing = NativeEngine.initEngine(listener, closedCopy);
+        long closing = NativeEngine.initEngine(listener, copies[2]);
         Objects closed = new Objects(closing, list);
         NativeEngine.setDirty(closing, false);
-        check("the third library closed", NativeEngine.closeEngine(closing));
-        long thunk = NativeEngine.createDiskThunk(scratch + "/player", "Player", false).getID();
+        check("the third library closed in round " + round, NativeEngine.closeEngine(closing));
 
         Class<?>[] classes = {NativeEngine.class, NativeSong.class, NativeAlbum.class, NativeArtist.class,
                               NativeGenreInfo.class, UserPlaylist.class, DeviceThunk.class};
@@ -211,8 +225,12 @@ class CrossLibraries {
         }
         check("the natives taking a library's handles were swept: " + handles, handles >= 25);
         check("the natives taking peers were swept: " + peers, peers >= 15);
-        check("the library is whole", NativeEngine.size(engine) == 6 && NativeEngine.getPlaylists(engine).size() == 1);
-        check("and so is the other", NativeEngine.size(other) == 6 && NativeEngine.getPlaylists(other).size() == 1);
+        // No song was moved to an album made in another library, nor any object listed there.
+        for (long library : new long[] {engine, other})
+            check("library " + library + " is whole in round " + round,
+                  NativeEngine.size(library) == 6 && NativeEngine.getPlaylists(library).size() == 1
+                  && NativeEngine.getAlbums(library, null, false).size() == own.albums.size()
+                  && NativeEngine.getArtists(library, null, false).size() == own.artists.size());
         // Its update given only the other library's songs left them all out.
         Vector listed = UserPlaylist.getSongs(idOf(own.playlist), engine);
         boolean onlyOwn = listed != null;
@@ -223,7 +241,6 @@ class CrossLibraries {
 
         peersOfAnotherClass(engine, own, scratch);
 
-        NativeEngine.closeThunks();
         NativeEngine.setDirty(other, false);
         check("the other closed", NativeEngine.closeEngine(other));
         check("its playlist names nothing once closed", UserPlaylist.getName(idOf(foreign.playlist)) == null);
