@@ -307,6 +307,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jcla
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
         DeviceThunk* device = deviceOf(env, thunk);
+        // The device loads a playlist of its own library only.
+        bridge::LibraryScope in(device->engine);
         std::wstring path;
         {
             bridge::ReadHold hold;
@@ -330,6 +332,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
         DeviceThunk* device = deviceOf(env, thunk);
+        bridge::LibraryScope in(device->engine);
         std::wstring wanted;
         {
             bridge::ReadHold hold;
@@ -372,6 +375,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEn
                                                                            jlong object, jboolean isSong) {
     try {
         DeviceThunk* device = deviceOf(env, thunk);
+        bridge::LibraryScope in(device->engine);
         bridge::ReadHold hold;
         const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(env, object))
                                                   : device->acceptsRemove(bridge::objectOf<UserPlaylist>(env, object));
@@ -386,6 +390,8 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env,
                                                                     jboolean isSong) {
     try {
         DeviceThunk* device = deviceOf(env, thunk);
+        // Only a file of the device's own library is removed.
+        bridge::LibraryScope in(device->engine);
         std::wstring path;
         {
             bridge::ReadHold hold;
@@ -450,6 +456,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
         // The lock was let go once the library took the copy: its song is
         // found again by path.
         bridge::ReadHold hold;
+        bridge::LibraryScope in(into);
         return listener->getSong(env, into != nullptr ? into->getSong(published) : nullptr);
     } catch (...) {
         TRAPPED();

@@ -246,7 +246,10 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_process(JNIEnv* env, j
         // Handles, not songs, until then.
         const std::vector<jlong> handles = bridge::idsOf(env, peers, listener->nativeSongClass);
         if (handles.empty()) return;
-        auto unprocessed = [&] {
+        Engine* library = engine.get();
+        auto unprocessed = [&handles, library] {
+            // Perhaps on the run's own thread: the songs of this library only.
+            bridge::LibraryScope in(library);
             std::vector<Song*> songs;
             for (jlong handle : handles)
                 if (Song* song = bridge::findObject<Song>(handle); song != nullptr && (song->flags & songProcessed) == 0)

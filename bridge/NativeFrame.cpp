@@ -95,6 +95,11 @@ JavaText::~JavaText() {
 
 jlong idOf(JNIEnv* env, jobject peer, jclass kind) {
     if (peer == nullptr || kind == nullptr) return 0;
+    // A method of one class called on an object of another stops the JVM.
+    if (!env->IsInstanceOf(peer, kind)) {
+        log(-1, "NativeEngine: refused, a peer of another class");
+        return 0;
+    }
     jmethodID getID = env->GetMethodID(kind, "getID", "()J");
     if (getID == nullptr) {
         clearException(env);

@@ -28,11 +28,17 @@ namespace bridge {
 // result, as it does any other exception.
 class RefusedHandle : public std::exception {
 public:
-    // What the handle should have named: a library, or one of its objects.
-    enum Named { library, object };
+    // What the handle should have named: a library, one of its objects, or
+    // an object of the library the native works in (it named another's).
+    enum Named { library, object, ownObject };
     explicit RefusedHandle(JNIEnv* env, Named named = library) : env(env), named(named) {}
     const char* what() const noexcept override {
-        return named == library ? "the handle names no open library" : "the handle names no live object";
+        switch (named) {
+        case library: return "the handle names no open library";
+        case object: return "the handle names no live object";
+        case ownObject: break;
+        }
+        return "the handle names an object of another library";
     }
     JNIEnv* env;
     Named named;
@@ -111,14 +117,16 @@ bool refuse(JNIEnv* env, const JavaText& first, const char* firstArgument, const
             const char* secondArgument);
 
 // A peer's handle through its getID, looked up on the listener's class of
-// that kind; 0 for a null peer or when the call fails.
+// that kind; 0 for a null peer, a peer not of that class, or when the call
+// fails.
 jlong idOf(JNIEnv* env, jobject peer, jclass kind);
 // The handles of the peers of a Java array, in order; null peers and those
 // whose getID fails are left out.
 std::vector<jlong> idsOf(JNIEnv* env, jobjectArray peers, jclass kind);
 
 // The objects behind the peers of a Java array, in order; peers that give
-// no handle of a live object are left out.
+// no handle of a live object, or of one of another library than the
+// native's, are left out.
 template <class T>
 std::vector<T*> objectsOf(JNIEnv* env, jobjectArray peers, jclass kind) {
     std::vector<T*> objects;

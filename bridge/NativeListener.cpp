@@ -110,9 +110,15 @@ void NativeListener::forward(void* ctx, jmethodID method, Engine* engine,
     if (ctx == nullptr) return TRAPPED();
     try {
         JNIEnv* env = envOf(ctx);
-        jobject peer = peerOf(env);
+        jobject peer = nullptr;
+        {
+            // The object the library tells of is one of its own.
+            bridge::LibraryScope in(engine);
+            peer = peerOf(env);
+        }
         jobject enginePeer = getNativeEngine(env, engine);
         if (method == nullptr) return;
+        bridge::LibraryScope outside(nullptr);
         env->CallVoidMethod(listenerReference, method, peer, enginePeer);
         if (bridge::clearException(env)) TRAPPED();
     } catch (...) {
@@ -181,6 +187,7 @@ bool NativeListener::scanFile(const Engine* engine, bool added, void* ctx) {
         JNIEnv* env = envOf(ctx);
         jobject enginePeer = getNativeEngine(env, const_cast<Engine*>(engine));
         if (scanFileMethod == nullptr) return false;
+        bridge::LibraryScope outside(nullptr);
         jboolean go = env->CallBooleanMethod(listenerReference, scanFileMethod, static_cast<jboolean>(added),
                                              enginePeer);
         if (bridge::clearException(env)) {
@@ -198,9 +205,14 @@ void NativeListener::checkProgress(const Engine* engine, Song* song, int status,
     if (ctx == nullptr) return TRAPPED();
     try {
         JNIEnv* env = envOf(ctx);
-        jobject songPeer = getSong(env, song);
+        jobject songPeer = nullptr;
+        {
+            bridge::LibraryScope in(engine);
+            songPeer = getSong(env, song);
+        }
         jobject enginePeer = getNativeEngine(env, const_cast<Engine*>(engine));
         if (processHookMethod == nullptr) return;
+        bridge::LibraryScope outside(nullptr);
         env->CallBooleanMethod(listenerReference, processHookMethod, songPeer, static_cast<jint>(status),
                                enginePeer);
         if (bridge::clearException(env)) TRAPPED();
@@ -231,6 +243,7 @@ void NativeListener::showMessage(const wchar_t* text, void* ctx) const {
         if (showMessageMethod == nullptr) return;
         jstring message = wideToJava(env, text != nullptr ? text : L"");
         if (bridge::clearException(env)) return TRAPPED();
+        bridge::LibraryScope outside(nullptr);
         env->CallVoidMethod(listenerReference, showMessageMethod, message);
         if (bridge::clearException(env)) TRAPPED();
         env->DeleteLocalRef(message);
@@ -244,6 +257,7 @@ void NativeListener::setMonitorBusy(void* ctx, bool busy) {
     try {
         JNIEnv* env = envOf(ctx);
         if (setMonitorBusyMethod != nullptr) {
+            bridge::LibraryScope outside(nullptr);
             env->CallVoidMethod(listenerReference, setMonitorBusyMethod, static_cast<jboolean>(busy));
             if (bridge::clearException(env)) TRAPPED();
         }
@@ -272,6 +286,7 @@ wchar_t* NativeListener::loadString(int id, void* ctx) {
     try {
         JNIEnv* env = envOf(ctx);
         if (loadStringMethod == nullptr) return copyString(L"");
+        bridge::LibraryScope outside(nullptr);
         auto text = static_cast<jstring>(env->CallObjectMethod(listenerReference, loadStringMethod, id));
         if (bridge::clearException(env)) {
             TRAPPED();
@@ -298,6 +313,7 @@ bool NativeListener::overwriteNewerCache(void* ctx) {
     try {
         JNIEnv* env = envOf(ctx);
         if (overwriteNewerCacheMethod == nullptr) return false;
+        bridge::LibraryScope outside(nullptr);
         jboolean answer = env->CallBooleanMethod(listenerReference, overwriteNewerCacheMethod);
         if (bridge::clearException(env)) {
             TRAPPED();

@@ -1,9 +1,13 @@
 #include "bridge/ObjectHandles.h"
 
+#include <map>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "bridge/NativeFrame.h"
+#include "foundation/Log.h"
 #include "library/model/Engine.h"
 #include "library/model/RemovalListener.h"
 
@@ -16,20 +20,23 @@ namespace {
 struct Numbered {
     const void* object;
     ObjectKind kind;
+    const Engine* library;  // null for a kind that belongs to none
 };
 
 struct ObjectNumbers {
     std::mutex lock;
     std::unordered_map<jlong, Numbered> objects;
-    std::unordered_map<const void*, jlong> numbers;
+    // By address, then kind: two kinds of object at one address (a member
+    // at offset 0) are two objects, each with its own number.
+    std::map<std::pair<const void*, ObjectKind>, jlong> numbers;
     jlong last = 0;
 
     void forget(const void* object) {
         std::lock_guard<std::mutex> hold(lock);
-        auto found = numbers.find(object);
-        if (found == numbers.end()) return;
-        objects.erase(found->second);
-        numbers.erase(found);
+        auto first = numbers.lower_bound({object, ObjectKind{}});
+        auto found = first;
+        for (; found != numbers.end() && found->first.first == object; ++found) objects.erase(found->second);
+        numbers.erase(first, found);
     }
 };
 
@@ -50,7 +57,35 @@ public:
 
 constinit LastingListener<ForgetFreedObjects> forgetFreedObjects;
 
+thread_local const Engine* currentLibrary = nullptr;
+
+bool belongsToLibrary(ObjectKind kind) {
+    return kind != ObjectKind::tagWriter && kind != ObjectKind::service && kind != ObjectKind::device;
+}
+
+enum class Lookup { found, none, otherLibrary };
+
+// The object a number names, when it is of that kind and, inside a
+// library's scope, of that library or of none.
+Lookup lookUp(jlong handle, ObjectKind kind, void*& object) {
+    object = nullptr;
+    ObjectNumbers& all = objectNumbers();
+    std::lock_guard<std::mutex> hold(all.lock);
+    auto found = all.objects.find(handle);
+    if (found == all.objects.end() || found->second.kind != kind) return Lookup::none;
+    const Engine* library = found->second.library;
+    if (currentLibrary != nullptr && library != nullptr && library != currentLibrary) return Lookup::otherLibrary;
+    object = const_cast<void*>(found->second.object);
+    return Lookup::found;
+}
+
 }  // namespace
+
+LibraryScope::LibraryScope(const Engine* library) : previous(std::exchange(currentLibrary, library)) {}
+
+LibraryScope::~LibraryScope() { currentLibrary = previous; }
+
+const Engine* LibraryScope::current() { return currentLibrary; }
 
 jlong numberObject(const void* object, ObjectKind kind) {
     if (object == nullptr) return 0;
@@ -58,27 +93,42 @@ jlong numberObject(const void* object, ObjectKind kind) {
     std::call_once(once, [] { addRemovalListener(&forgetFreedObjects.listener); });
     ObjectNumbers& all = objectNumbers();
     std::lock_guard<std::mutex> hold(all.lock);
-    auto found = all.numbers.find(object);
-    if (found != all.numbers.end()) {
-        if (all.objects[found->second].kind == kind) return found->second;
-        // The same address as another kind of object (a member at offset 0): not the same object.
-        all.objects.erase(found->second);
-    }
-    const jlong number = ++all.last;
-    all.numbers[object] = number;
-    all.objects[number] = {object, kind};
-    return number;
+    auto [found, added] = all.numbers.try_emplace({object, kind}, 0);
+    if (!added) return found->second;
+    const Engine* library = belongsToLibrary(kind) ? currentLibrary : nullptr;
+    if (library == nullptr && belongsToLibrary(kind)) log(-1, "NativeEngine: an object was handed out outside any library");
+    found->second = ++all.last;
+    all.objects[found->second] = {object, kind, library};
+    return found->second;
 }
 
 void* findObject(jlong handle, ObjectKind kind) {
-    ObjectNumbers& all = objectNumbers();
-    std::lock_guard<std::mutex> hold(all.lock);
-    auto found = all.objects.find(handle);
-    if (found == all.objects.end() || found->second.kind != kind) return nullptr;
-    return const_cast<void*>(found->second.object);
+    void* object = nullptr;
+    if (lookUp(handle, kind, object) == Lookup::otherLibrary)
+        log(-1, (std::string("NativeEngine: refused, ") + RefusedHandle(nullptr, RefusedHandle::ownObject).what()).c_str());
+    return object;
 }
 
 void forgetObject(const void* object) { objectNumbers().forget(object); }
+
+void forgetLibraryObjects(const Engine* library) {
+    if (library == nullptr) return;
+    ObjectNumbers& all = objectNumbers();
+    std::lock_guard<std::mutex> hold(all.lock);
+    std::erase_if(all.numbers, [&](const auto& entry) {
+        auto found = all.objects.find(entry.second);
+        if (found == all.objects.end() || found->second.library != library) return false;
+        all.objects.erase(found);
+        return true;
+    });
+}
+
+const Engine* libraryOfObject(jlong handle) {
+    ObjectNumbers& all = objectNumbers();
+    std::lock_guard<std::mutex> hold(all.lock);
+    auto found = all.objects.find(handle);
+    return found != all.objects.end() ? found->second.library : nullptr;
+}
 
 void* takeObject(jlong handle, ObjectKind kind) {
     ObjectNumbers& all = objectNumbers();
@@ -86,16 +136,20 @@ void* takeObject(jlong handle, ObjectKind kind) {
     auto found = all.objects.find(handle);
     if (found == all.objects.end() || found->second.kind != kind) return nullptr;
     const void* object = found->second.object;
-    all.numbers.erase(object);
+    all.numbers.erase({object, kind});
     all.objects.erase(found);
     return const_cast<void*>(object);
 }
 
 template <class T>
 T* objectOf(JNIEnv* env, jlong handle) {
-    T* object = findObject<T>(handle);
-    if (object == nullptr) throw RefusedHandle(env, RefusedHandle::object);
-    return object;
+    void* object = nullptr;
+    switch (lookUp(handle, KindOf<T>::kind, object)) {
+    case Lookup::found: return static_cast<T*>(object);
+    case Lookup::none: break;
+    case Lookup::otherLibrary: throw RefusedHandle(env, RefusedHandle::ownObject);
+    }
+    throw RefusedHandle(env, RefusedHandle::object);
 }
 
 template <class T>

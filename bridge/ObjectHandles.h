@@ -4,6 +4,13 @@
 // refresh or a removal), so a handle kept across one, 0, or a number never
 // given is refused in the native's own failure form, never followed. A
 // device's number is checked against the live devices (DeviceNatives.cpp).
+//
+// Each of those numbers also names the library the object belongs to, the
+// one a native worked in when it handed the object out (LibraryScope). A
+// native working in one library is refused another library's object by the
+// lookup itself, as it is a freed one: a library's lists hold its own
+// objects only, and a close frees them whatever another library still
+// points at.
 #pragma once
 
 #include <jni.h>
@@ -12,6 +19,7 @@
 
 namespace Quillwater {
 class Album;
+class Engine;
 class Artist;
 class DeviceThunk;
 class Genre;
@@ -39,12 +47,39 @@ template <> struct KindOf<Quillwater::DeviceThunk> { static constexpr ObjectKind
 template <> struct KindOf<Quillwater::TagWriter> { static constexpr ObjectKind kind = ObjectKind::tagWriter; };
 template <> struct KindOf<Quillwater::ServerImplementation> { static constexpr ObjectKind kind = ObjectKind::service; };
 
-// The object's number, the same for as long as it lives; 0 for null.
+// The library this thread's native works in, from its LibraryCall, or from
+// the first object it holds when it was given no library; null outside any.
+// Scopes nest: the innermost one counts, and the one before it is back at
+// its end. A call into the client's Java code opens one of null, so a native
+// it calls starts afresh.
+class LibraryScope {
+public:
+    explicit LibraryScope(const Quillwater::Engine* library);
+    ~LibraryScope();
+    LibraryScope(const LibraryScope&) = delete;
+    LibraryScope& operator=(const LibraryScope&) = delete;
+    static const Quillwater::Engine* current();
+
+private:
+    const Quillwater::Engine* previous;
+};
+
+// The object's number, the same for as long as it lives; 0 for null. A
+// song, album, artist, genre, playlist, song filter or profile numbered the
+// first time belongs to the thread's library (LibraryScope); the other kinds
+// belong to none.
 jlong numberObject(const void* object, ObjectKind kind);
-// The live object of that kind a number names; null for any other number.
+// The live object of that kind a number names; null for any other number,
+// and for an object of another library than the thread's (said in the log).
 void* findObject(jlong handle, ObjectKind kind);
-// The object is freed: its number names nothing from here on.
+// The object is freed: its numbers name nothing from here on.
 void forgetObject(const void* object);
+// The library is closed: no number names any of its objects from here on,
+// those it never freed (a deleted filter) included.
+void forgetLibraryObjects(const Quillwater::Engine* library);
+// The library a number's object belongs to; null for none, or for a number
+// that names nothing.
+const Quillwater::Engine* libraryOfObject(jlong handle);
 // The live object of that kind a number names, whose number names nothing
 // from here on; null for any other number. Of two threads handed the same
 // number, one takes the object: the one that frees it.
@@ -60,7 +95,8 @@ T* findObject(jlong handle) {
     return static_cast<T*>(findObject(handle, KindOf<T>::kind));
 }
 // Throws RefusedHandle (NativeFrame.h) for a handle that names no live
-// object of that kind, 0 included.
+// object of that kind, 0 included, or one of another library than the
+// thread's.
 template <class T>
 T* objectOf(JNIEnv* env, jlong handle);
 // The same, taking the object (takeObject): for the native that frees it.
@@ -107,14 +143,17 @@ private:
 
 // One object of the library for the length of a native (or of the
 // expression that makes it): checked under the engine lock, which it holds.
+// In a native given no library, the first object held names the library the
+// others must belong to (a playlist and the song added to it).
 template <class T>
 class HeldObject {
 public:
-    HeldObject(JNIEnv* env, jlong handle) : hold(engineLock(), objectLockSite), object(objectOf<T>(env, handle)) {}
+    HeldObject(JNIEnv* env, jlong handle)
+        : hold(engineLock(), objectLockSite), object(objectOf<T>(env, handle)), scope(scopeFor(handle)) {}
     // Where the native reads 0 as "none": null then.
     struct ZeroIsNone {};
     HeldObject(JNIEnv* env, jlong handle, ZeroIsNone)
-        : hold(engineLock(), objectLockSite), object(objectOrNull<T>(env, handle)) {}
+        : hold(engineLock(), objectLockSite), object(objectOrNull<T>(env, handle)), scope(scopeFor(handle)) {}
     HeldObject(const HeldObject&) = delete;
     HeldObject& operator=(const HeldObject&) = delete;
     T* get() const { return object; }
@@ -123,8 +162,13 @@ public:
     operator T*() const { return object; }
 
 private:
+    static const Quillwater::Engine* scopeFor(jlong handle) {
+        const Quillwater::Engine* current = LibraryScope::current();
+        return current != nullptr || handle == 0 ? current : libraryOfObject(handle);
+    }
     SharedLockOn hold;
     T* object;
+    LibraryScope scope;
 };
 
 }  // namespace bridge

@@ -134,9 +134,13 @@ jlong handleOfLibrary(Engine* engine) {
 }
 
 void forgetLibrary(const Engine* engine) {
-    Libraries& all = openLibraries();
-    std::lock_guard<std::mutex> hold(all.lock);
-    std::erase_if(all.open, [&](const OpenLibrary& o) { return o.engine == engine && o.kind == OpenLibrary::device; });
+    {
+        Libraries& all = openLibraries();
+        std::lock_guard<std::mutex> hold(all.lock);
+        std::erase_if(all.open,
+                      [&](const OpenLibrary& o) { return o.engine == engine && o.kind == OpenLibrary::device; });
+    }
+    forgetLibraryObjects(engine);
 }
 
 std::vector<Engine*> openEngines() {
@@ -163,6 +167,7 @@ LibraryCall::LibraryCall(JNIEnv* env, jlong handle) : handle(handle), genreFilte
     }
     ++library->calls;
     engine = library->engine;
+    scope.emplace(engine);
 }
 
 LibraryCall::~LibraryCall() {
@@ -202,6 +207,8 @@ bool closeLibrary(jlong handle, const std::function<bool(Engine*)>& closeWith) {
     } catch (...) {
         closed = false;
     }
+    // What the library never freed (a filter it deleted) is named no more.
+    if (closed) forgetLibraryObjects(engine);
     std::lock_guard<std::mutex> hold(all.lock);
     auto entry = std::find_if(all.open.begin(), all.open.end(), [&](const OpenLibrary& o) { return o.handle == handle; });
     if (closed)

@@ -7,7 +7,10 @@
 #include <functional>
 #include <jni.h>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "bridge/ObjectHandles.h"
 
 namespace Quillwater {
 class Engine;
@@ -25,7 +28,8 @@ jlong openLibrary(Quillwater::Engine* engine);
 // (given at its first peer, good until its device closes), or the one
 // initEngine will give a library whose peer was made while it loaded.
 jlong handleOfLibrary(Quillwater::Engine* engine);
-// A device library's handle names nothing from here on (its device closes).
+// A device library's handle names nothing from here on (its device closes),
+// nor do the numbers of its objects.
 void forgetLibrary(const Quillwater::Engine* engine);
 // The open libraries, those being closed left out. Each stays whole only
 // while the caller holds the engine lock: a close frees under it held alone.
@@ -33,7 +37,8 @@ std::vector<Quillwater::Engine*> openEngines();
 
 // One native's use of a library: the library is not freed while a call on
 // it lives, and the genre filter the call took stays whole for it, however
-// the client's choice changes meanwhile.
+// the client's choice changes meanwhile. The native works in that library
+// (LibraryScope): another library's object is refused by the lookup.
 class LibraryCall {
 public:
     // Throws RefusedHandle (NativeFrame.h) for a handle that names no open
@@ -54,12 +59,13 @@ private:
     Quillwater::Engine* engine;
     std::shared_ptr<Quillwater::Engine> deviceShare;
     std::shared_ptr<Quillwater::GenreFilter> genreFilter;
+    std::optional<LibraryScope> scope;
 };
 
 // The close of an open library: new calls on the handle are refused from
 // here on, the calls already inside it are waited for, then closeWith runs.
 // When closeWith answers false the library stays open and the handle works
-// again. False at once for a handle that names no open library, and for a
+// again; when it answers true no number names an object of the library. False at once for a handle that names no open library, and for a
 // thread that is itself inside a call on it (it would wait for itself).
 bool closeLibrary(jlong handle, const std::function<bool(Quillwater::Engine*)>& closeWith);
 

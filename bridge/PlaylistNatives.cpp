@@ -1,6 +1,5 @@
 // Natives of music.cpp.client.UserPlaylist, and those of NativeEngine that
 // list, add, save and delete a library's playlists.
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -288,17 +287,15 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv*
     }
 }
 
-// The playlist leaves the list but lives on, so its peer's handle stays good.
+// The playlist leaves the list but lives on with the library, so its peer's
+// handle stays good and a song freed later leaves it.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deletePlaylist(JNIEnv* env, jclass, jlong handle,
                                                                          jlong playlist) {
     try {
         bridge::LibraryCall engine(env, handle);
         // Alone: the library's list of playlists changes under its readers.
         bridge::ChangeHold change;
-        auto it = std::find(engine->playlists.begin(), engine->playlists.end(), playlistOf(env, playlist));
-        if (it == engine->playlists.end()) return;
-        engine->setDirty(false);
-        engine->playlists.erase(it);
+        engine->retire(playlistOf(env, playlist));
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }

@@ -54,6 +54,7 @@ void releaseLibraryPeers(Engine& library, void* ctx) {
     releasePeers(library.serviceArtists, ctx);
     releasePeers(library.genres, ctx);
     releasePeers(library.playlists, ctx);
+    releasePeers(library.deletedPlaylists, ctx);
     releasePeers(library.filters, ctx);
     releaseProfilePeers(library.albums, ctx);
     releaseProfilePeers(library.artists, ctx);

@@ -65,6 +65,7 @@ bool closeEngine(Engine* engine, void* ctx) {
         releasePeers(engine->serviceArtists, ctx);
         releasePeers(engine->genres, ctx);
         releasePeers(engine->playlists, ctx);
+        releasePeers(engine->deletedPlaylists, ctx);
         releasePeers(engine->filters, ctx);
         if (engine->peer != nullptr) deleteGlobalRef(engine->peer, ctx);
         engine->peer = nullptr;

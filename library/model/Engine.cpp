@@ -92,6 +92,7 @@ Engine::~Engine() {
     deleteEach(songs);
     deleteEach(serviceArtists);
     deleteEach(playlists);
+    deleteEach(deletedPlaylists);
     deleteEach(filters);
     for (Feed* feed : feedSubscriptions) serviceRecordHooks().deleteFeed(feed);
     deleteEach(watchFolders);
@@ -471,13 +472,18 @@ bool Engine::remove(Song* song, void* ctx) {
         notifySongRemoved(song);
         if (engineListener != nullptr) engineListener->removeSong(this, song, ctx);
         if (lyrics != nullptr) lyrics->removeSong(song);
-        for (UserPlaylist* playlist : playlists) playlist->removePointer(song);
+        forgetInPlaylists(song);
         generation.fetch_add(1, std::memory_order_acq_rel);
         song->selfDestruct(ctx);
         return true;
     }
-    for (UserPlaylist* playlist : playlists) playlist->removePointer(song);
+    forgetInPlaylists(song);
     return false;
+}
+
+void Engine::forgetInPlaylists(const Song* song) {
+    for (UserPlaylist* playlist : playlists) playlist->removePointer(song);
+    for (UserPlaylist* playlist : deletedPlaylists) playlist->removePointer(song);
 }
 
 bool Engine::remove(Album* album, void* ctx) {
@@ -530,6 +536,15 @@ bool Engine::remove(UserPlaylist* playlist, void* ctx) {
     playlists.erase(it);
     if (engineListener != nullptr) engineListener->removePlaylist(this, playlist, ctx);
     playlist->selfDestruct(ctx);
+    return true;
+}
+
+bool Engine::retire(UserPlaylist* playlist) {
+    auto it = std::find(playlists.begin(), playlists.end(), playlist);
+    if (it == playlists.end()) return false;
+    setDirty(false);
+    playlists.erase(it);
+    deletedPlaylists.push_back(playlist);
     return true;
 }
 

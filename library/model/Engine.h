@@ -143,6 +143,10 @@ public:
     bool remove(Artist* artist, void* ctx);
     bool remove(Genre* genre, void* ctx);
     bool remove(UserPlaylist* playlist, void* ctx);
+    // The client's delete of a playlist: it leaves the list but not the
+    // library (deletedPlaylists), unchanged and keeping its peer; false when
+    // the list does not hold it.
+    bool retire(UserPlaylist* playlist);
 
     // Filters and visibility.
     void setFilter(SongFilter* filter);
@@ -202,6 +206,9 @@ public:
     std::vector<Artist*> artists;              // owned, sorted
     std::vector<Album*> albums;                // owned, AlbumCompare(restrictAlbumsToDirectories)
     std::vector<UserPlaylist*> playlists;      // owned, creation order
+    // Playlists the client deleted: out of the list, alive for the peers it
+    // keeps, and cleared of each song the library frees as the listed ones.
+    std::vector<UserPlaylist*> deletedPlaylists;  // owned
     std::vector<SongFilter*> filters;          // owned, creation order
     std::vector<Feed*> feedSubscriptions;      // owned
     std::vector<Genre*> genres;                // owned, creation order
@@ -275,6 +282,8 @@ public:
     SongCounts countSongs() const;
 
 private:
+    // The song leaves every playlist, deleted ones included.
+    void forgetInPlaylists(const Song* song);
     // The last counts, and the generation of analysis changes and the song
     // list they were counted at.
     mutable std::mutex songCountsLock;

@@ -54,6 +54,17 @@ TEST(DesktopLifetime, EveryNativeRefusesAZeroUnknownOrFreedObjectHandle) { runLi
 
 TEST(DesktopLifetime, ClosingOneLibraryLeavesAnotherAlone) { runLifetime("two-libraries"); }
 
+// Every native taking a library and an object, or two objects, given one of
+// another open library or of a closed one; and peers of another class. Under
+// AddressSanitizer a native that kept another library's object is a use
+// after free once that library closes.
+TEST(DesktopLifetime, ObjectsOfAnotherLibraryAreRefused) { runLifetime("cross-libraries"); }
+
+// A deleted playlist asked for its songs while and after they are deleted,
+// forty rounds: under AddressSanitizer a song handed out after its free is a
+// use after free; once closed, the playlist names nothing.
+TEST(DesktopLifetime, DeletedPlaylistsHandOutNoFreedSong) { runLifetime("deleted-playlists"); }
+
 // Under AddressSanitizer this is the use of a genre filter freed under a mix.
 TEST(DesktopLifetime, OpeningALibraryLeavesRunningMixesTheirGenreChoice) { runLifetime("open-under-mixes"); }
 

@@ -98,6 +98,7 @@ public class DeviceHarness {
 
         String log = Harness.logOf(scratch);
         check("nothing was trapped: " + log, !log.contains("Trapped exception"));
+        Harness.checkHandedOutInLibraries(log);
         Harness.report();
     }
 

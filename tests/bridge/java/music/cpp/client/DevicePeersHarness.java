@@ -48,6 +48,7 @@ public class DevicePeersHarness {
         String log = Harness.logOf(scratch);
         check("no peer was left behind: " + log, !log.contains("Invalid delete"));
         check("nothing was trapped: " + log, !log.contains("Trapped exception"));
+        Harness.checkHandedOutInLibraries(log);
         Harness.report();
     }
 

@@ -99,6 +99,7 @@ public class DeviceReopenHarness {
         NativeEngine.closeThunks();
         String log = Harness.logOf(scratch);
         check("nothing was trapped: " + log, !log.contains("Trapped exception"));
+        Harness.checkHandedOutInLibraries(log);
         Harness.report();
     }
 }

@@ -69,6 +69,12 @@ public class Harness {
         return file.exists() ? new String(java.nio.file.Files.readAllBytes(file.toPath()), StandardCharsets.UTF_8) : "";
     }
 
+    // Every object a native handed out was numbered as its library's: none
+    // slips past the checks that refuse another library's objects.
+    static void checkHandedOutInLibraries(String log) {
+        check("every object was handed out in its library", !log.contains("handed out outside any library"));
+    }
+
     static boolean allSongs(Vector list) {
         if (list == null) return false;
         for (Object o : list) if (!(o instanceof NativeSong)) return false;

@@ -45,8 +45,11 @@ public class LifetimeHarness {
         else if (mode.equals("object-handles")) objectHandles(listener, cache, second);
         else if (mode.equals("mixes-under-removals")) mixesUnderRemovals(listener, cache);
         else if (mode.equals("objects-under-removals")) objectsUnderRemovals(listener, cache, second);
+        else if (mode.equals("cross-libraries")) CrossLibraries.sweep(listener, cache, second, scratch);
+        else if (mode.equals("deleted-playlists")) CrossLibraries.deletedPlaylists(listener, cache, second, scratch);
         String log = Harness.logOf(scratch);
         check("nothing was trapped", !log.contains("Trapped exception"));
+        Harness.checkHandedOutInLibraries(log);
         Harness.report();
     }
 
@@ -132,7 +135,7 @@ public class LifetimeHarness {
     // What a native answers when it cannot run: its Part's failure result.
     private static final List<String> trueOnFailure = Arrays.asList("refresh", "checkSong", "checkAlbum", "checkArtist");
 
-    private static Object failureOf(Method method) {
+    static Object failureOf(Method method) {
         Class<?> type = method.getReturnType();
         if (type == boolean.class) return trueOnFailure.contains(method.getName());
         if (type == int.class) return 0;
@@ -346,7 +349,7 @@ public class LifetimeHarness {
     private static int objectRefusals() throws java.io.IOException { return linesSaying(objectRefusal); }
 
     // The kind of object a long parameter names: by its name, or for "id" by its class.
-    private static String kindOf(Class<?> owner, String parameter) {
+    static String kindOf(Class<?> owner, String parameter) {
         if (!parameter.equals("id")) return parameter;
         if (owner == NativeSong.class) return "song";
         if (owner == NativeAlbum.class) return "album";

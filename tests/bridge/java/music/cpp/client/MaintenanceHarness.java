@@ -69,6 +69,7 @@ public class MaintenanceHarness {
         NativeEngine.flush(true, engine);
         String log = new String(Files.readAllBytes(new File(scratch + "/log.txt").toPath()), StandardCharsets.UTF_8);
         check("nothing was trapped: " + log, !log.contains("Trapped exception"));
+        Harness.checkHandedOutInLibraries(log);
         Harness.report();
     }
 
