@@ -73,6 +73,12 @@ bool HeadlessClient::findFile(Quillwater::Engine* engine, std::wstring& path, vo
     return true;
 }
 
+// A refresh searches between its holds, reading each folder once.
+std::unique_ptr<Quillwater::RenameSearch> HeadlessClient::startRenameSearch(Quillwater::Engine* engine, void*) {
+    if (engine == nullptr) return nullptr;
+    return std::make_unique<FolderRenameSearch>(*engine);
+}
+
 bool HeadlessClient::scanFile(const Quillwater::Engine*, bool, void*) {
     return !serverStopping;
 }

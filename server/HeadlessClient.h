@@ -55,6 +55,7 @@ public:
     void addPlaylist(Quillwater::Engine* engine, Quillwater::UserPlaylist* playlist, void* ctx) override;
     void removePlaylist(Quillwater::Engine* engine, Quillwater::UserPlaylist* playlist, void* ctx) override;
     bool findFile(Quillwater::Engine* engine, std::wstring& path, void* ctx) override;
+    std::unique_ptr<Quillwater::RenameSearch> startRenameSearch(Quillwater::Engine* engine, void* ctx) override;
     // True, until the program is stopping: then scans and refreshes end early.
     bool scanFile(const Quillwater::Engine* engine, bool added, void* ctx) override;
     // Status 5 (the last worker has finished) ends the validating task.

@@ -1,5 +1,6 @@
 #include "server/RenamedFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
+#include "foundation/Lock.h"
 #include "library/model/Engine.h"
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
@@ -20,36 +22,27 @@
 
 namespace {
 
-// Whether the file holds the digest the song keeps; a song without one
-// leaves the choice to size and time alone.
-bool sameDigest(const Quillwater::Song& song, const std::wstring& path) {
-    const auto* audio = static_cast<const uint8_t*>(song.getCustomField(Quillwater::SongCustomField::audioDigest));
-    const auto* whole = static_cast<const uint8_t*>(song.getCustomField(Quillwater::SongCustomField::fileDigest));
-    uint8_t fileWhole[Quillwater::Song::digestSize];
-    uint8_t fileAudio[Quillwater::Song::digestSize];
-    const int bits = Quillwater::generateSHA1(path, fileWhole, fileAudio);
-    if (audio != nullptr && (bits & Quillwater::audioDigestBit) != 0)
-        return std::memcmp(audio, fileAudio, sizeof fileAudio) == 0;
-    if (whole != nullptr && (bits & Quillwater::wholeFileDigestBit) != 0)
-        return std::memcmp(whole, fileWhole, sizeof fileWhole) == 0;
-    return false;
-}
+// Where the search asks the library which files its songs hold, in the lock log.
+constexpr int renameSearchLockSite = 92;
+// Files asked about in one shared hold.
+constexpr size_t filesPerHold = 256;
 
 // Whether the file's tags name the song as they named it when it was read:
 // a rename keeps them, while a song deleted beside a renamed one of the same
 // size and time has other tags.
-bool sameTags(const Quillwater::Engine& engine, const Quillwater::Song& song, const std::wstring& path) {
+bool sameTags(const Quillwater::Engine& engine, const Quillwater::MissingSong& song, const std::wstring& path) {
     std::unique_ptr<Quillwater::TagWriter> tags(Quillwater::getTagWriter(path.c_str(), true));
-    if (tags == nullptr || song.artist == nullptr || song.album == nullptr) return false;
-    auto text = [](const wchar_t* value) { return value != nullptr ? value : L""; };
+    if (tags == nullptr || !song.grouped) return false;
     bool empty = false;
     // A title taken from the old file name is matched by a title tag as empty.
     const std::wstring title = Quillwater::fix(tags->getName(), L"", empty);
-    const bool sameTitle = empty ? (song.flags & Quillwater::songEmptyTitle) != 0 : title == text(song.title);
+    const bool sameTitle = empty ? song.emptyTitle : title == song.title;
+    // Names compare as the library's artist sort says; only a sort of names
+    // reads the library, and the song's copy tells which.
     return sameTitle &&
-           !Quillwater::artistTagsDiffer(&engine, text(song.artist->name),
+           !Quillwater::artistTagsDiffer(song.artistSort != 0 ? &engine : nullptr, song.artist.c_str(),
                                          Quillwater::fix(tags->getArtist(), L"", empty).c_str()) &&
-           !Quillwater::albumTagsDiffer(text(song.album->name), Quillwater::fix(tags->getAlbum(), L"", empty).c_str());
+           !Quillwater::albumTagsDiffer(song.album.c_str(), Quillwater::fix(tags->getAlbum(), L"", empty).c_str());
 }
 
 std::mutex ambiguousLock;
@@ -57,39 +50,77 @@ std::vector<AmbiguousRename> ambiguous;
 
 }  // namespace
 
-std::wstring findRenamedFile(Quillwater::Engine& engine, const std::wstring& oldPath) {
-    const size_t slash = oldPath.rfind(L'/');
-    if (slash == std::wstring::npos) return std::wstring();
-    const std::wstring folder = oldPath.substr(0, slash);
-    const Quillwater::Song* song = engine.getSongByFile(folder.c_str(), oldPath.c_str() + slash + 1);
-    if (song == nullptr) return std::wstring();
-    const bool keepsDigest = song->getCustomField(Quillwater::SongCustomField::audioDigest) != nullptr ||
-                             song->getCustomField(Quillwater::SongCustomField::fileDigest) != nullptr;
-
-    DIR* listing = wcsopendir(folder.empty() ? L"/" : folder.c_str());
-    if (listing == nullptr) return std::wstring();
-    std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, closedir);
-    std::vector<std::wstring> alike;
+const std::vector<FolderRenameSearch::Entry>& FolderRenameSearch::listing(const std::wstring& folder) {
+    auto [place, isNew] = listings.try_emplace(folder);
+    if (!isNew) return place->second;
+    std::vector<Entry>& entries = place->second;
+    DIR* opened = wcsopendir(folder.empty() ? L"/" : folder.c_str());
+    if (opened == nullptr) return entries;
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(opened, closedir);
     wchar_t name[256];
-    while (struct dirent* entry = readdir(listing)) {
+    while (struct dirent* entry = readdir(opened)) {
         if (!getNextFile(entry, name) || Quillwater::getFormat(name) == nullptr) continue;
-        if (engine.getSongByFile(folder.c_str(), name) != nullptr) continue;
-        const std::wstring path = folder + L"/" + name;
         struct stat status;
-        if (wcsstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
-        if (static_cast<int64_t>(status.st_size) != song->size) continue;
-        if (keepsDigest ? !sameDigest(*song, path)
-                        : static_cast<int64_t>(status.st_mtime) != song->modified || !sameTags(engine, *song, path))
-            continue;
-        alike.push_back(path);
+        if (wcsstat((folder + L"/" + name).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+        entries.push_back({name, static_cast<int64_t>(status.st_size), static_cast<int64_t>(status.st_mtime)});
     }
-    if (alike.size() == 1) return alike.front();
+    return entries;
+}
+
+const FolderRenameSearch::Digests& FolderRenameSearch::digestsOf(const std::wstring& path) {
+    auto [place, isNew] = digests.try_emplace(path);
+    if (isNew) place->second.bits = Quillwater::generateSHA1(path, place->second.whole.data(), place->second.audio.data());
+    return place->second;
+}
+
+std::wstring FolderRenameSearch::find(const Quillwater::MissingSong& song) {
+    const size_t slash = song.path.rfind(L'/');
+    if (slash == std::wstring::npos) return std::wstring();
+    const std::wstring folder = song.path.substr(0, slash);
+    std::vector<const Entry*> sized;
+    for (const Entry& entry : listing(folder))
+        if (entry.size == song.size && !taken.contains(folder + L"/" + entry.name)) sized.push_back(&entry);
+    // The files no song holds: asked a few at a time, as songs come and go meanwhile.
+    std::vector<const Entry*> free;
+    for (size_t first = 0; first < sized.size(); first += filesPerHold) {
+        SharedLockOn hold(Quillwater::innerLock, renameSearchLockSite);
+        for (size_t i = first; i < std::min(sized.size(), first + filesPerHold); ++i)
+            if (engine.getSongByFile(folder.c_str(), sized[i]->name.c_str()) == nullptr) free.push_back(sized[i]);
+    }
+    const bool keepsDigest = song.audioDigest.has_value() || song.fileDigest.has_value();
+    std::vector<std::wstring> alike;
+    for (const Entry* entry : free) {
+        const std::wstring path = folder + L"/" + entry->name;
+        bool same;
+        if (keepsDigest) {
+            const Digests& file = digestsOf(path);
+            if (song.audioDigest.has_value() && (file.bits & Quillwater::audioDigestBit) != 0)
+                same = *song.audioDigest == file.audio;
+            else if (song.fileDigest.has_value() && (file.bits & Quillwater::wholeFileDigestBit) != 0)
+                same = *song.fileDigest == file.whole;
+            else
+                same = false;
+        } else {
+            same = entry->modified == song.modified && sameTags(engine, song, path);
+        }
+        if (same) alike.push_back(path);
+    }
+    if (alike.size() == 1) {
+        taken.insert(alike.front());
+        return alike.front();
+    }
     // Files alike: neither is taken for the song, and the report says why.
     if (alike.size() > 1) {
         std::lock_guard<std::mutex> hold(ambiguousLock);
-        ambiguous.push_back({oldPath, std::move(alike)});
+        ambiguous.push_back({song.path, std::move(alike)});
     }
     return std::wstring();
+}
+
+std::wstring findRenamedFile(Quillwater::Engine& engine, const std::wstring& oldPath) {
+    const Quillwater::Song* song = engine.getSong(oldPath);
+    if (song == nullptr) return std::wstring();
+    return FolderRenameSearch(engine).find(Quillwater::MissingSong::of(engine, *song));
 }
 
 std::vector<AmbiguousRename> takeAmbiguousRenames() {

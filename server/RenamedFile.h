@@ -2,19 +2,59 @@
 // folder, so that a refresh keeps the song with its rating and analysis.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "library/model/RenameSearch.h"
 
 namespace Quillwater {
 class Engine;
 }
 
-// The caller holds the engine lock. The file in the folder of the song at
-// `oldPath` that no song holds, of the song's size and, when the song keeps
-// the digests of its file, of the same audio (or whole-file) digest, else
-// of the same modification time and tags, which a rename keeps. Empty when
-// there is no such song, no such file, or more than one.
-// When more than one file is alike, each is noted for the refresh's report.
+// The file in the folder of a song gone that no song holds, of the song's
+// size and, when the song keeps the digests of its file, of the same audio
+// (or whole-file) digest, else of the same modification time and tags,
+// which a rename keeps. None when there is no such file, or more than one;
+// when more than one is alike, each is noted for the refresh's report.
+//
+// One search serves one refresh: each folder is listed once, and the disk
+// is read with no lock held; whether a song holds a file is asked in short
+// shared holds of the engine lock. A file found for one song is not found
+// for another after it.
+class FolderRenameSearch : public Quillwater::RenameSearch {
+public:
+    explicit FolderRenameSearch(const Quillwater::Engine& engine) : engine(engine) {}
+    std::wstring find(const Quillwater::MissingSong& song) override;
+
+    // How many folders were listed, for the tests.
+    size_t foldersListed() const { return listings.size(); }
+
+private:
+    struct Entry {
+        std::wstring name;
+        int64_t size;
+        int64_t modified;
+    };
+    struct Digests {
+        int bits = 0;
+        Quillwater::MissingSong::Digest whole{};
+        Quillwater::MissingSong::Digest audio{};
+    };
+    const std::vector<Entry>& listing(const std::wstring& folder);
+    const Digests& digestsOf(const std::wstring& path);
+
+    const Quillwater::Engine& engine;
+    std::map<std::wstring, std::vector<Entry>> listings;
+    std::map<std::wstring, Digests> digests;
+    std::set<std::wstring> taken;
+};
+
+// The caller holds the engine lock. The search above for the song at
+// `oldPath`, alone; empty when the library holds no song there.
 std::wstring findRenamedFile(Quillwater::Engine& engine, const std::wstring& oldPath);
 
 // A song whose file was not followed because several files were alike.

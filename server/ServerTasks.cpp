@@ -476,10 +476,7 @@ void doRefresh(intptr_t argument) {
         // readers never wait out the disk.
         Quillwater::Refresher refresher(*engine);
         refresher.report = &report;
-        if (refresher.refresh(false, nullptr)) {
-            LockOn hold(Quillwater::innerLock, 0, 0);
-            Quillwater::calibrate(*engine);
-        }
+        if (refresher.refresh(false, nullptr)) Quillwater::calibrateInPieces(*engine);
     } catch (...) {
         logcrash(L"doRefresh");
     }

@@ -64,7 +64,6 @@ void finishRun(Engine* engine, void* env) {
     if (state.highPriority.empty() && state.medPriority.empty() && state.lowPriority.empty() &&
         state.nameLookups.empty())
         recomputeWorkRemains(engine);
-    Quillwater::calibrate(*engine);
     saveSoon(engine, env);
     if (autoburn_mode != 0) Quillwater::autoburn(engine, autoburn_mode, env);
     if (debug) {
@@ -151,18 +150,20 @@ void WorkerThread::go() {
     try {
         LockOn guard(innerLock, workerEndLockSite, 0);
         last = state.workerThreads.size() == 1 && state.workerThreads.front() == this;
-        if (last) {
-            try {
-                finishRun(engine, env);
-            } catch (...) {
-                logcrash(L"go-2");
-            }
-        }
         if (!last) leaveRun();
     } catch (...) {
         logcrash(L"go-2");
     }
     if (!last) return;
+    // The run's end: the profiles are made again in short holds, so that
+    // readers go on meanwhile; the run counts this worker, so none starts.
+    try {
+        Quillwater::calibrateInPieces(*engine);
+        LockOn guard(innerLock, workerEndLockSite, 0);
+        finishRun(engine, env);
+    } catch (...) {
+        logcrash(L"go-2");
+    }
     // Closing the service connection may send queued feedback: not under the
     // lock. The run counts this worker until it is closed, so nobody waiting
     // for the run's end finds the connection still in use.

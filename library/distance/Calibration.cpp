@@ -1,8 +1,13 @@
 #include "library/distance/Calibration.h"
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <utility>
+
+#include "foundation/Lock.h"
 
 #include "library/distance/AnalysisIndex.h"
 #include "library/distance/DistanceSums.h"
@@ -15,6 +20,7 @@
 #include "library/distance/ProfileDistance.h"
 #include "library/model/Numbers.h"
 #include "library/model/Song.h"
+#include "library/model/SongWalk.h"
 #include "library/distance/SongDistance.h"
 
 namespace Quillwater {
@@ -96,37 +102,137 @@ long double distanceSquared(const MusicData* a, const MusicData* b) {
     return weightedSquares(a->values, [b](int d) { return b->values[d]; }, defaultScale);
 }
 
-int computeCalibration(const std::vector<Song*>& songs, double* means, double* stdDevs) {
+namespace {
+
+// Mean and sample deviation over the rows `each` hands out, in its order.
+template <typename EachRow>
+int calibrationOf(const EachRow& each, double* means, double* stdDevs) {
     int count = 0;
     double sums[analysisValueCount] = {};
-    for (const Song* song : songs) {
-        if (song == nullptr || !song->hasData()) continue;
+    each([&](const int16_t* values) {
         ++count;
-        for (int d = 0; d < analysisValueCount; ++d) sums[d] += song->values[d];
-    }
+        for (int d = 0; d < analysisValueCount; ++d) sums[d] += values[d];
+    });
     double squares[analysisValueCount] = {};
     for (int d = 0; d < analysisValueCount; ++d) means[d] = count == 0 ? 0.0 : sums[d] / count;
-    for (const Song* song : songs) {
-        if (song == nullptr || !song->hasData()) continue;
+    each([&](const int16_t* values) {
         for (int d = 0; d < analysisValueCount; ++d) {
-            double deviation = song->values[d] - means[d];
+            double deviation = values[d] - means[d];
             squares[d] += deviation * deviation;
         }
-    }
+    });
     for (int d = 0; d < analysisValueCount; ++d) stdDevs[d] = count < 2 ? 0.0 : std::sqrt(squares[d] / (count - 1));
     return count;
+}
+
+// Where calibrateInPieces takes the engine lock, in the lock log.
+constexpr int calibrationLockSite = 99;
+// Songs whose values one shared hold copies.
+constexpr size_t songsPerHold = 4096;
+// How long, and for how many artists or albums, one hold alone may make profiles.
+constexpr auto mostHeld = std::chrono::milliseconds(10);
+constexpr size_t groupsPerHold = 256;
+
+bool takesDefaults(const Engine& engine, int analysed) {
+    return analysed < minCalibrationSongs || engine.artists.size() < 2 || engine.albums.size() < 2;
+}
+
+// Runs `work` on each item of the list, in holds of the lock alone that
+// end after mostHeld. The list may change between holds: the walk goes on
+// after the last item it did where that is found again, else as far in as
+// the list shrank allows; an item done twice or one that came meanwhile is
+// no harm, as a calibration follows every change of groups.
+template <typename Item>
+void eachInHolds(std::vector<Item*>& list, const std::function<void(Item*)>& work,
+                 const std::function<void()>& betweenHolds) {
+    size_t next = 0;
+    const Item* last = nullptr;
+    size_t sizeBefore = 0;
+    for (bool more = true; more;) {
+        if (next > 0 && betweenHolds) betweenHolds();
+        LockOn hold(innerLock, calibrationLockSite, 0);
+        if (next > 0 && (next > list.size() || list[next - 1] != last)) {
+            const auto found = std::find(list.begin(), list.end(), last);
+            if (found != list.end()) {
+                next = static_cast<size_t>(found - list.begin()) + 1;
+            } else {
+                const size_t shrunk = sizeBefore > list.size() ? sizeBefore - list.size() : 0;
+                next = std::min(next, list.size());
+                next -= std::min(shrunk, next);
+            }
+        }
+        const auto until = std::chrono::steady_clock::now() + mostHeld;
+        for (size_t done = 0; next < list.size() && done < groupsPerHold; ++done) {
+            last = list[next];
+            work(list[next++]);
+            if (std::chrono::steady_clock::now() >= until) break;
+        }
+        sizeBefore = list.size();
+        more = next < list.size();
+    }
+}
+
+}  // namespace
+
+int computeCalibration(const std::vector<Song*>& songs, double* means, double* stdDevs) {
+    return calibrationOf(
+        [&](const auto& use) {
+            for (const Song* song : songs)
+                if (song != nullptr && song->hasData()) use(song->values);
+        },
+        means, stdDevs);
 }
 
 void calibrate(Engine& engine) {
     // The means and deviations reach every profile.
     noteAnalysisChange();
     int analysed = computeCalibration(engine.songs, engine.means, engine.stdDevs);
-    if (analysed < minCalibrationSongs || engine.artists.size() < 2 || engine.albums.size() < 2) {
+    if (takesDefaults(engine, analysed)) {
         std::copy(defaultMeans, defaultMeans + analysisValueCount, engine.means);
         std::copy(defaultStdDevs, defaultStdDevs + analysisValueCount, engine.stdDevs);
     }
     for (Artist* artist : engine.artists) artist->calibrate(engine, true);
     for (Album* album : engine.albums) album->calibrate(engine);
+}
+
+void calibrateInPieces(Engine& engine, const std::function<void()>& betweenHolds) {
+    // The analysed songs' values, copied a piece a shared hold, are summed with no lock held.
+    using Row = std::array<int16_t, analysisValueCount>;
+    std::vector<Row> rows;
+    for (SongWalkPlace place;;) {
+        bool more;
+        {
+            SharedLockOn hold(innerLock, calibrationLockSite);
+            more = walkSongs(engine, place, songsPerHold, [&](const Song* song) {
+                if (!song->hasData()) return;
+                Row& row = rows.emplace_back();
+                std::copy(song->values, song->values + analysisValueCount, row.begin());
+            });
+        }
+        if (betweenHolds) betweenHolds();
+        if (!more) break;
+    }
+    double means[analysisValueCount];
+    double stdDevs[analysisValueCount];
+    const int analysed = calibrationOf(
+        [&](const auto& use) {
+            for (const Row& row : rows) use(row.data());
+        },
+        means, stdDevs);
+    rows = {};
+    {
+        LockOn hold(innerLock, calibrationLockSite, 0);
+        noteAnalysisChange();
+        const bool defaults = takesDefaults(engine, analysed);
+        std::copy(defaults ? defaultMeans : means, (defaults ? defaultMeans : means) + analysisValueCount,
+                  engine.means);
+        std::copy(defaults ? defaultStdDevs : stdDevs, (defaults ? defaultStdDevs : stdDevs) + analysisValueCount,
+                  engine.stdDevs);
+    }
+    if (betweenHolds) betweenHolds();
+    eachInHolds<Artist>(engine.artists, [&](Artist* artist) { artist->calibrate(engine, true); }, betweenHolds);
+    if (betweenHolds) betweenHolds();
+    eachInHolds<Album>(engine.albums, [&](Album* album) { album->calibrate(engine); }, betweenHolds);
 }
 
 namespace {

@@ -51,6 +51,11 @@ long double distanceSquared(const MusicData* a, const MusicData* b);
 int computeCalibration(const std::vector<Song*>& songs, double* means, double* stdDevs);
 // The engine's calibration, then every artist's and every album's profile.
 void calibrate(Engine& engine);
+// The same for a caller that holds nothing, in short holds of the engine
+// lock: the songs' values copied a piece a shared hold and summed with none,
+// then the profiles made a few at a time under the lock held alone.
+// `betweenHolds` runs after each hold, with none held.
+void calibrateInPieces(Engine& engine, const std::function<void()>& betweenHolds = {});
 
 // Artists (albums) with a profile that pass the filter (when given), the
 // nearest `count` first. The distance form drops negative and NaN scores;

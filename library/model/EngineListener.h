@@ -9,10 +9,12 @@
 
 #include "foundation/Export.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/CancelCheck.h"
+#include "library/model/RenameSearch.h"
 
 namespace Quillwater {
 
@@ -46,6 +48,10 @@ public:
     // path; return true after replacing it with the new one, false to let
     // the song go.
     virtual bool findFile(Engine* engine, std::wstring& path, void* ctx) = 0;
+    // A search a whole-library refresh runs between its holds for the
+    // files of songs gone, in place of findFile under its hold; null (the
+    // default) leaves each song to findFile.
+    virtual std::unique_ptr<RenameSearch> startRenameSearch(Engine*, void*) { return nullptr; }
     // After each entry of a scan, each song of a refresh or duplicate
     // search; false stops the work.
     virtual bool scanFile(const Engine* engine, bool added, void* ctx) = 0;

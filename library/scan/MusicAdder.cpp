@@ -28,6 +28,7 @@
 #include "library/model/Album.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
+#include "library/model/SongWalk.h"
 #include "library/model/EngineListener.h"
 #include "library/scan/FileFormat.h"
 #include "library/scan/FieldSetter.h"
@@ -351,6 +352,8 @@ void walk(const std::wstring& folder, Scan& scan) {
 // many files are read between holds.
 constexpr auto mostHeld = std::chrono::milliseconds(20);
 constexpr size_t filesPerHold = 64;
+// How many of the library's paths one shared hold copies.
+constexpr size_t pathsPerHold = 2048;
 constexpr int addLockSite = 59;
 
 }  // namespace
@@ -463,13 +466,21 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
         return added;
     }
 
+    std::vector<Song*> newSongs;
+    StepApplier applier{*this, engine, nullptr, &newSongs, nullptr, ctx, {}, false, false};
     // The library's songs as the add starts: files it holds are not read,
     // and a new file that is a song's file under another path is told.
+    // Copied a piece a hold: the list stays sorted by file, so each hold
+    // goes on after the last file copied (its texts are pooled for the
+    // library's life), whatever came or went meanwhile.
     std::vector<std::wstring> songPaths;
-    hold(false, [&] {
-        songPaths.reserve(engine.songs.size());
-        for (const Song* song : engine.songs) songPaths.push_back(song->getFull());
-    });
+    for (SongWalkPlace place;;) {
+        bool more = false;
+        hold(false, [&] {
+            more = walkSongs(engine, place, pathsPerHold, [&](Song* song) { songPaths.push_back(song->getFull()); });
+        });
+        if (!more) break;
+    }
     std::map<std::wstring, std::wstring> byRealPath;
     bool realPathsMade = false;
     const auto heldAs = [&](const std::wstring& realPath) {
@@ -485,8 +496,6 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
     };
     std::sort(songPaths.begin(), songPaths.end());
 
-    std::vector<Song*> newSongs;
-    StepApplier applier{*this, engine, nullptr, &newSongs, nullptr, ctx, {}, false, false};
     bool addedSingle = false;
     std::vector<std::unique_ptr<NewFileState>> reads;
     for (size_t next = 0; next < steps.size() && !applier.stopped;) {
@@ -514,7 +523,7 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
                     // A link finds the songs added before it by their paths.
                     if (step.kind == AddStep::Kind::linkedFile && !newSongs.empty()) {
                         songsAdded += newSongs.size();
-                        addTracks(newSongs);
+                        insertTracks(newSongs);
                         newSongs.clear();
                     }
                     if (single)
@@ -529,7 +538,7 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
                     ++next;
                 } while (next < end && !applier.stopped && std::chrono::steady_clock::now() < until);
                 songsAdded += newSongs.size();
-                if (!newSongs.empty()) addTracks(newSongs);
+                insertTracks(newSongs);
                 newSongs.clear();
             });
         }
@@ -750,6 +759,15 @@ void MusicAdder::addTracks(std::vector<Song*>& newSongs) {
     }
     std::stable_sort(middle, engine.songs.end(), SongFileCompare());
     std::inplace_merge(engine.songs.begin(), middle, engine.songs.end(), SongFileCompare());
+}
+
+void MusicAdder::insertTracks(const std::vector<Song*>& newSongs) {
+    // Each after the songs that sort as it does, as the merge of addTracks
+    // places them, with no look at the rest of the library.
+    for (Song* song : newSongs) {
+        noteAnalysisChange(song);
+        engine.songs.insert(std::upper_bound(engine.songs.begin(), engine.songs.end(), song, SongFileCompare()), song);
+    }
 }
 
 void MusicAdder::reSortSongs() {

@@ -93,6 +93,9 @@ public:
     bool addLinkedFile(const std::wstring& link, const std::wstring& real, std::vector<Song*>* touched,
                        std::vector<Song*>* added, SongFilter* addFilter, void* ctx);
     void addTracks(std::vector<Song*>& newSongs);
+    // A few new songs into the sorted library, each by a binary search:
+    // addTracks for a short hold, which never looks the whole library over.
+    void insertTracks(const std::vector<Song*>& newSongs);
     void reSortSongs();
 
     // Where the files an add leaves out, and the folder links it meets, are

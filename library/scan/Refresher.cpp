@@ -25,6 +25,7 @@
 #include "library/scan/Duplicates.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
+#include "library/model/RenameSearch.h"
 #include "library/playlists/PlaylistFiles.h"
 #include "library/model/Song.h"
 #include "library/filters/SongFilter.h"
@@ -120,21 +121,27 @@ bool Refresher::refresh(Song* song, SongFileState& file, std::vector<Song*>* rem
     int64_t modified = file.modified;
     int64_t size = file.size;
     TagWriter* tags = file.tags.get();
-    if (!present && engine.engineListener != nullptr) {
+    const auto follow = [&](const std::wstring& found, int64_t foundModified, int64_t foundSize) {
+        followMove(engine, song, found, ctx);
+        // The new place must reach the cache even when nothing else changed.
+        engine.setDirty(false);
+        if (report != nullptr) report->followedSongs.emplace_back(path, found);
+        path = found;
+        present = true;
+        modified = foundModified;
+        size = foundSize;
+    };
+    if (!present && file.searched) {
+        // Found with nothing held: taken unless a song holds that file by now.
+        if (!file.movedTo.empty() && engine.getSong(file.movedTo) == nullptr)
+            follow(file.movedTo, file.movedModified, file.movedSize);
+    } else if (!present && engine.engineListener != nullptr) {
         std::wstring found = path;
         struct stat status;
         // Only '/' separates: a file name may hold '\'.
         if (engine.engineListener->findFile(&engine, found, ctx) && wcsstat(found.c_str(), &status) == 0 &&
-            found.find(L'/') != std::wstring::npos) {
-            followMove(engine, song, found, ctx);
-            // The new place must reach the cache even when nothing else changed.
-            engine.setDirty(false);
-            if (report != nullptr) report->followedSongs.emplace_back(path, found);
-            path = found;
-            present = true;
-            modified = static_cast<int64_t>(status.st_mtime);
-            size = static_cast<int64_t>(status.st_size);
-        }
+            found.find(L'/') != std::wstring::npos)
+            follow(found, static_cast<int64_t>(status.st_mtime), static_cast<int64_t>(status.st_size));
     }
     if (!present) {
         if (!allowDeleteDuringRefresh) return false;
@@ -155,6 +162,19 @@ bool Refresher::refresh(Song* song, SongFileState& file, std::vector<Song*>* rem
     return FieldSetter(engine).setFields(path.c_str(), song, tags, ctx, false);
 }
 
+void Refresher::searchFor(RenameSearch& search, const MissingSong& song, SongFileState& file) {
+    file.searched = true;
+    file.movedTo = search.find(song);
+    // Only '/' separates: a file name may hold '\'.
+    const SongFileState there = file.movedTo.find(L'/') != std::wstring::npos ? statFile(file.movedTo) : SongFileState();
+    if (!there.present) {
+        file.movedTo.clear();
+        return;
+    }
+    file.movedModified = there.modified;
+    file.movedSize = there.size;
+}
+
 bool Refresher::refresh(bool force, void* ctx) {
     bool result = false;
     // Kept across the gaps by identity: a removal meanwhile frees the song.
@@ -170,10 +190,12 @@ bool Refresher::refresh(bool force, void* ctx) {
             int64_t modified;
         };
         std::vector<Kept> kept;
+        std::unique_ptr<RenameSearch> search;
         {
             SharedLockOn hold(innerLock, refreshLockSite);
             kept.reserve(engine.songs.size());
             for (Song* song : engine.songs) kept.push_back({engine.hold(song), pathOf(*song), song->modified});
+            if (engine.engineListener != nullptr) search = engine.engineListener->startRenameSearch(&engine, ctx);
         }
         // Folder texts are pooled for the library's life: one pointer per folder.
         std::set<const wchar_t*> swept;
@@ -188,6 +210,20 @@ bool Refresher::refresh(bool force, void* ctx) {
                 if (folder != nullptr && swept.insert(folder).second)
                     removeLeftoverTemporaryFiles(std::wstring(folder));
                 files.push_back(readFile(kept[i].path, kept[i].modified, force));
+            }
+            if (search != nullptr) {
+                // The songs gone, as they stand now, are searched for with no lock held.
+                std::vector<std::pair<size_t, MissingSong>> missing;
+                {
+                    SharedLockOn hold(innerLock, refreshLockSite);
+                    for (size_t i = first; i < end; ++i) {
+                        if (files[i - first].present) continue;
+                        const Song* song = engine.findSongAgainOrNull(kept[i].held);
+                        if (song != nullptr && pathOf(*song) == kept[i].path)
+                            missing.emplace_back(i, MissingSong::of(engine, *song));
+                    }
+                }
+                for (const auto& [i, song] : missing) searchFor(*search, song, files[i - first]);
             }
             if (betweenHolds) betweenHolds();
             LockOn hold(innerLock, refreshLockSite, 0);

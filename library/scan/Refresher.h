@@ -13,6 +13,8 @@
 namespace Quillwater {
 
 class Engine;
+struct MissingSong;
+class RenameSearch;
 class Song;
 class TagWriter;
 class UserPlaylist;
@@ -38,6 +40,13 @@ struct SongFileState {
     int64_t size = 0;
     // The file's tags, read when its time differs from the song's (or forced).
     std::unique_ptr<TagWriter> tags;
+    // A file gone, searched for with no lock held (the listener's
+    // RenameSearch): the path found for it, empty when none, with the time
+    // and size there. Unsearched, the listener's findFile is asked.
+    bool searched = false;
+    std::wstring movedTo;
+    int64_t movedModified = 0;
+    int64_t movedSize = 0;
 };
 
 class Refresher {
@@ -49,7 +58,8 @@ public:
     // wait out the disk: the songs' paths and times under a shared hold,
     // their files stated and read with no lock, `piece` songs at a time,
     // each piece applied under the lock held alone to the songs found
-    // again by identity. The caller holds no lock, or holds it alone (the
+    // again by identity. The files of songs gone are searched for between
+    // the holds too, when the listener gives a RenameSearch. The caller holds no lock, or holds it alone (the
     // whole then runs in its hold).
     bool refresh(bool force, void* ctx);
     // One song: re-read when its file changed (or `force`), moved when the
@@ -79,6 +89,9 @@ public:
     std::function<void()> betweenHolds;
 
 private:
+    // Where the song gone has its file now, asked of the search with no lock held.
+    static void searchFor(RenameSearch& search, const MissingSong& song, SongFileState& file);
+
     Engine& engine;
 };
 

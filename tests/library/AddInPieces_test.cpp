@@ -2,6 +2,7 @@
 // library taking the songs in short holds of the engine lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -238,3 +239,30 @@ TEST_F(AddInPieces, ASongThatCameOrWentMeanwhileIsFoundAgainByItsPath) {
         }
     }
 }
+
+// Beside a large library, the add copies the library's paths a few at a
+// time, and the new songs take their places in its order, one among the
+// library's own by name.
+TEST_F(AddInPieces, TheLibrarysPathsAreCopiedInSeveralHoldsAndTheNewSongsJoinItsOrder) {
+    constexpr int librarySongs = 5000;
+    for (int i = 0; i < librarySongs; ++i)
+        qwtest::addSong(engine, {.folder = L"/elsewhere", .fileName = L"e" + std::to_wstring(i) + L".mp3"});
+    for (const char* name : {"a.mp3", "e2500.mp3", "zz.mp3"})
+        musicfiles::makeMp3(music() + "/" + name, {name, "Ann", "Gold", "Rock", "", "", ""});
+    int sharedHolds = 0;
+    bool applied = false;
+    const LibraryHold counting = [&](bool alone, const std::function<void()>& work) {
+        applied |= alone;
+        if (!applied) ++sharedHolds;
+        MusicAdder::holdLibrary(alone, work);
+    };
+    size_t songsAdded = 0;
+    EXPECT_TRUE(MusicAdder(engine).addMusicInPieces(widen(music()).c_str(), songsAdded, nullptr, counting));
+    EXPECT_GT(sharedHolds, 1) << "one hold copied the whole library";
+    EXPECT_EQ(songsAdded, 3u);
+    ASSERT_EQ(engine.songs.size(), librarySongs + 3u);
+    EXPECT_TRUE(std::is_sorted(engine.songs.begin(), engine.songs.end(), SongFileCompare()));
+    for (const char* name : {"a.mp3", "e2500.mp3", "zz.mp3"})
+        EXPECT_NE(engine.getSong(widen(music() + "/" + name)), nullptr) << name;
+}
+

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "foundation/WideText.h"
@@ -145,6 +147,81 @@ TEST(Calibration, ArtistsAndAlbumsGetProfilesAgainstTheNewCalibration) {
     for (Artist* artist : library.engine.artists) {
         ASSERT_NE(artist->profile, nullptr);
         EXPECT_EQ(artist->songCount, 50);
+    }
+}
+
+// Calibrated in pieces, a library ends as under one hold: the same means
+// and deviations, and every artist's and album's profile, however many
+// holds it takes. Artists and albums that come or go between the holds
+// (new ones before the walk's place, old ones going from before it) leave
+// none of the rest without its profile.
+TEST(Calibration, InPiecesEndsAsUnderOneHoldWhateverComesOrGoesBetween) {
+    using Change = std::function<void(Engine&, int gap)>;
+    const auto emptyArtist = [](int n) {
+        auto* artist = new Artist();
+        delete[] artist->name;
+        artist->name = copyString((L"Empty " + std::to_wstring(n)).c_str());
+        return artist;
+    };
+    const auto emptyAlbum = [](int n) {
+        auto* album = new Album();
+        album->name = copyString((L"Empty " + std::to_wstring(n)).c_str());
+        return album;
+    };
+    const std::pair<const char*, Change> cases[] = {
+        {"nothing changes", [](Engine&, int) {}},
+        {"some go from the front",
+         [](Engine& engine, int) {
+             for (int k = 0; k < 30; ++k) {
+                 if (engine.artists.front()->name[0] == L'E') engine.remove(engine.artists.front(), nullptr);
+                 if (engine.albums.front()->name[0] == L'E') engine.remove(engine.albums.front(), nullptr);
+             }
+         }},
+        {"some come at the front",
+         [&](Engine& engine, int gap) {
+             for (int k = 0; k < 30; ++k) {
+                 engine.artists.insert(engine.artists.begin(), emptyArtist(1000 * gap + k));
+                 engine.albums.insert(engine.albums.begin(), emptyAlbum(1000 * gap + k));
+             }
+         }},
+    };
+    // More artists and albums than one hold makes profiles for, each of 7 songs.
+    constexpr int groups = 700;
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        Library library(groups, groups);
+        library.addSongs(7 * groups, true);
+        Engine& engine = library.engine;
+        for (int k = 0; k < 300; ++k) {
+            engine.artists.insert(engine.artists.begin(), emptyArtist(k));
+            engine.albums.insert(engine.albums.begin(), emptyAlbum(k));
+        }
+        int gaps = 0;
+        calibrateInPieces(engine, [&] { change(engine, ++gaps); });
+        EXPECT_GT(gaps, 6);
+        // Kept, then made again under one hold from the same values.
+        std::vector<const Profile*> kept;
+        for (Artist* artist : engine.artists) kept.push_back(std::exchange(artist->profile, nullptr));
+        for (Album* album : engine.albums) kept.push_back(std::exchange(album->profile, nullptr));
+        const std::vector<double> means(engine.means, engine.means + analysisValueCount);
+        const std::vector<double> stdDevs(engine.stdDevs, engine.stdDevs + analysisValueCount);
+        calibrate(engine);
+        EXPECT_EQ(means, std::vector<double>(engine.means, engine.means + analysisValueCount));
+        EXPECT_EQ(stdDevs, std::vector<double>(engine.stdDevs, engine.stdDevs + analysisValueCount));
+        std::vector<const Profile*> again;
+        for (const Artist* artist : engine.artists) again.push_back(artist->profile);
+        for (const Album* album : engine.albums) again.push_back(album->profile);
+        ASSERT_EQ(kept.size(), again.size());
+        int withProfile = 0;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            ASSERT_EQ(kept[i] != nullptr, again[i] != nullptr) << "item " << i << " was not calibrated";
+            if (kept[i] == nullptr) continue;
+            ++withProfile;
+            EXPECT_EQ(kept[i]->samples, again[i]->samples);
+            EXPECT_TRUE(std::equal(kept[i]->values, kept[i]->values + analysisValueCount, again[i]->values)) << i;
+        }
+        EXPECT_EQ(withProfile, 2 * groups);
+        for (const Profile* profile : kept) delete profile;
     }
 }
 

@@ -22,6 +22,7 @@
 #include "library/lyrics/Lyrics.h"
 #include "library/model/Song.h"
 #include "library/model/SongFields.h"
+#include "library/model/SongWalk.h"
 #include "library/filters/SongFilter.h"
 #include "library/playlists/SongReference.h"
 #include "library/playlists/StoredMix.h"
@@ -120,6 +121,67 @@ TEST(EngineLookup, SongsKeptAcrossAGapAreFoundAgainByTheirFileNeverByAddress) {
     EXPECT_EQ(engine.findSongAgainOrNull(heldDoomed), successor);
     // Kept afresh, a song is its own again, found without a search.
     EXPECT_EQ(engine.findSongAgainOrNull(engine.hold(other)), other);
+}
+
+// A walk a few songs a hold goes on after the last song it took, whatever
+// came or went between its holds: each song there throughout is taken
+// once, in list order, and songs whose files differ only in case (which
+// sort as one) are taken in one piece.
+TEST(EngineLookup, AWalkInPiecesTakesEachSongThereThroughoutOnce) {
+    struct Case {
+        const char* what;
+        // Called between holds with the walk's place and the gap's number.
+        std::function<void(Engine&, const SongWalkPlace&, int)> change;
+    };
+    const auto songAt = [](Engine& engine, const SongWalkPlace& place) {
+        return engine.getSongByFile(place->folder, place->fileName);
+    };
+    const Case cases[] = {
+        {"nothing changes", [](Engine&, const SongWalkPlace&, int) {}},
+        {"the last song taken goes",
+         [&](Engine& engine, const SongWalkPlace& place, int) { engine.remove(songAt(engine, place), nullptr); }},
+        {"the next song goes",
+         [&](Engine& engine, const SongWalkPlace& place, int) {
+             const auto next = std::upper_bound(engine.songs.begin(), engine.songs.end(), *place, SongFileCompare());
+             if (next != engine.songs.end()) engine.remove(*next, nullptr);
+         }},
+        {"songs come before and after",
+         [](Engine& engine, const SongWalkPlace&, int gap) {
+             const std::wstring n = std::to_wstring(gap);
+             addSong(engine, {.folder = L"/m", .fileName = L"a" + n + L".mp3", .title = L"new"});
+             addSong(engine, {.folder = L"/m", .fileName = L"z" + n + L".mp3", .title = L"new"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine engine(nullptr, false, false);
+        for (int i = 0; i < 12; ++i) {
+            const std::wstring n = std::to_wstring(10 + i);
+            addSong(engine, {.folder = L"/m", .fileName = L"s" + n + L".mp3", .title = L"s" + n});
+        }
+        // Sorts as s12.mp3: the first piece of three ends among them.
+        addSong(engine, {.folder = L"/M", .fileName = L"S12.MP3", .title = L"S12"});
+        const std::vector<Song*> before = engine.songs;
+        std::vector<std::wstring> taken;
+        SongWalkPlace place;
+        int gap = 0;
+        while (walkSongs(engine, place, 3, [&](Song* song) { taken.emplace_back(song->title); })) {
+            if (gap == 0) {
+                EXPECT_EQ(taken.size(), 4u) << "a piece ended between songs that sort as one";
+            }
+            c.change(engine, place, ++gap);
+        }
+        EXPECT_GE(gap, 3);
+        std::vector<std::wstring> throughout;
+        for (const Song* song : engine.songs)
+            if (std::find(before.begin(), before.end(), song) != before.end()) throughout.emplace_back(song->title);
+        // Those the change removed were taken before they went, or never.
+        std::vector<std::wstring> takenOfThose;
+        for (const std::wstring& title : taken)
+            if (std::find(throughout.begin(), throughout.end(), title) != throughout.end())
+                takenOfThose.push_back(title);
+        EXPECT_EQ(takenOfThose, throughout);
+    }
 }
 
 // The library's songs by file find, without the engine lock, the song a

@@ -25,6 +25,7 @@
 #include "library/playlists/UserPlaylist.h"
 #include "library/scan/MusicAdder.h"
 #include "library/scan/Refresher.h"
+#include "library/model/RenameSearch.h"
 
 using namespace Quillwater;
 using enginetest::RecordingListener;
@@ -46,7 +47,8 @@ int64_t fileTime(const std::string& path) {
 }
 
 // Answers findFile from a table of old path → new path, counting every
-// question and every refreshed song.
+// question and every refreshed song. While `searching`, a whole-library
+// refresh asks a search answering from the same table instead.
 class MovingListener : public RecordingListener {
 public:
     bool findFile(Engine*, std::wstring& path, void*) override {
@@ -56,6 +58,7 @@ public:
         path = it->second;
         return true;
     }
+    std::unique_ptr<RenameSearch> startRenameSearch(Engine*, void*) override;
     bool scanFile(const Engine*, bool, void*) override {
         ++scanned;
         return scanned < stopAfter;
@@ -64,7 +67,30 @@ public:
     std::map<std::wstring, int> asked;
     int scanned = 0;
     int stopAfter = 1 << 30;
+    bool searching = false;
+    std::map<std::wstring, int> searched;
+    int searchedHoldingAlone = 0;  // questions asked with the library held alone
+    std::function<void()> onSearch;
 };
+
+class TableSearch : public RenameSearch {
+public:
+    explicit TableSearch(MovingListener& listener) : listener(listener) {}
+    std::wstring find(const MissingSong& song) override {
+        if (innerLock.ownedByThisThread()) ++listener.searchedHoldingAlone;
+        ++listener.searched[song.path];
+        if (listener.onSearch) listener.onSearch();
+        auto it = listener.moves.find(song.path);
+        return it != listener.moves.end() ? it->second : std::wstring();
+    }
+
+private:
+    MovingListener& listener;
+};
+
+std::unique_ptr<RenameSearch> MovingListener::startRenameSearch(Engine*, void*) {
+    return searching ? std::make_unique<TableSearch>(*this) : nullptr;
+}
 
 class Refresh : public ::testing::Test {
 protected:
@@ -584,18 +610,28 @@ const std::vector<PiecesCase>& piecesCases() {
     return cases;
 }
 
+// Each case with the listener's findFile and with its search.
+std::vector<std::pair<PiecesCase, bool>> casesWithSearch() {
+    std::vector<std::pair<PiecesCase, bool>> all;
+    for (const PiecesCase& c : piecesCases())
+        for (bool searching : {false, true}) all.emplace_back(c, searching);
+    return all;
+}
+
 }  // namespace
 
 // The refresh in pieces (one song a piece, no lock held by the caller) ends
 // where the same refresh held whole under the caller's lock does: songs,
 // fields, playlists, report and answer.
+// A search the listener gives, asked between the holds, ends there too.
 TEST(RefreshInPieces, EndsAsTheRefreshUnderOneHold) {
-    for (const PiecesCase& c : piecesCases()) {
-        SCOPED_TRACE(c.name);
+    for (const auto& [c, searching] : casesWithSearch()) {
+        SCOPED_TRACE(std::string(c.name) + (searching ? ", searched" : ""));
         std::vector<std::string> states[2];
         bool answers[2] = {};
         for (int whole = 0; whole < 2; ++whole) {
             PiecesLibrary library;
+            library.listener.searching = searching;
             c.change(library);
             RefreshReport report;
             Refresher refresher(library.engine);
@@ -609,6 +645,12 @@ TEST(RefreshInPieces, EndsAsTheRefreshUnderOneHold) {
             }
             EXPECT_EQ(library.engine.songs.size(), c.songsAfter);
             EXPECT_EQ(library.listener.scanned, 5);
+            if (searching) {
+                EXPECT_TRUE(library.listener.asked.empty());
+                if (whole == 0) {
+                    EXPECT_EQ(library.listener.searchedHoldingAlone, 0);
+                }
+            }
             states[whole] = library.state(report);
         }
         EXPECT_EQ(answers[0], c.changed);
@@ -699,3 +741,59 @@ TEST(RefreshInPieces, SongsRemovedOrMovedBetweenHoldsAreFoundAgainByIdentity) {
         }
     }
 }
+
+// The songs gone are searched for with no lock held: a reader holding the
+// library does not keep the search from its folders. What it found is
+// applied under the lock alone, unless a song took that file meanwhile.
+TEST(RefreshInPieces, FilesGoneAreSearchedForBesideAReaderAndTakenOnlyWhileFree) {
+    for (bool takenMeanwhile : {false, true}) {
+        SCOPED_TRACE(takenMeanwhile ? "taken meanwhile" : "free");
+        PiecesLibrary library;
+        fs::rename(library.file("c.mp3"), library.file("c2.mp3"));
+        fs::remove(library.file("e.mp3"));
+        MovingListener& listener = library.listener;
+        listener.searching = true;
+        listener.moves[widen(library.file("c.mp3"))] = widen(library.file("c2.mp3"));
+        std::promise<void> asked;
+        int searches = 0;
+        listener.onSearch = [&] {
+            if (++searches == 1) asked.set_value();
+        };
+        Refresher refresher(library.engine);
+        RefreshReport report;
+        refresher.report = &report;
+        refresher.betweenHolds = [&] {
+            // After the search, before its answer is applied: d's song takes c's new file.
+            if (!takenMeanwhile || library.song("d.mp3") == nullptr) return;
+            LockOn hold(innerLock, 0, 0);
+            library.engine.setSongFullLocation(library.song("d.mp3"), widen(library.file("c2.mp3")).c_str());
+        };
+        std::future<void> searched = asked.get_future();
+        std::thread refreshing;
+        {
+            SharedLockOn reader(innerLock, 0);
+            refreshing = std::thread([&] { refresher.refresh(false, nullptr); });
+            // Asked under the lock alone, the search would wait for this reader forever.
+            EXPECT_EQ(searched.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+                << "the search waited for the reader";
+        }
+        refreshing.join();
+        EXPECT_EQ(listener.searched.size(), 2u);
+        EXPECT_EQ(listener.searchedHoldingAlone, 0);
+        EXPECT_TRUE(listener.asked.empty());
+        if (takenMeanwhile) {
+            EXPECT_TRUE(report.followedSongs.empty());
+            EXPECT_EQ(report.removedSongs,
+                      (std::vector<std::wstring>{widen(library.file("c.mp3")), widen(library.file("e.mp3"))}));
+            ASSERT_NE(library.song("c2.mp3"), nullptr);
+            EXPECT_EQ(text(library.song("c2.mp3")->title), L"d.mp3");
+        } else {
+            ASSERT_EQ(report.followedSongs.size(), 1u);
+            EXPECT_EQ(report.followedSongs[0].second, widen(library.file("c2.mp3")));
+            EXPECT_EQ(report.removedSongs, std::vector<std::wstring>{widen(library.file("e.mp3"))});
+            ASSERT_NE(library.song("c2.mp3"), nullptr);
+            EXPECT_EQ(text(library.song("c2.mp3")->title), L"c.mp3");
+        }
+    }
+}
+

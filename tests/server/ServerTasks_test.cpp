@@ -5,6 +5,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <sys/inotify.h>
@@ -14,6 +16,7 @@
 #include "foundation/WideText.h"
 #include "library/MusicFiles.h"
 #include "server/HeadlessClient.h"
+#include "server/RenamedFile.h"
 #include "server/ServerProgram.h"
 #include "server/ServerTasks.h"
 #include "server/UIImplementation.h"
@@ -33,6 +36,10 @@ public:
     void checkProgress(const Engine* engine, Song* song, int status, void* ctx) override {
         if (status == processingFinished) clearValidationState();
         ProgressListener::checkProgress(engine, song, status, ctx);
+    }
+    // Songs gone are searched for as the server's own listener searches.
+    std::unique_ptr<Quillwater::RenameSearch> startRenameSearch(Engine* engine, void*) override {
+        return std::make_unique<FolderRenameSearch>(*engine);
     }
     // After each file or folder an add met, on the add's thread.
     bool scanFile(const Engine*, bool, void*) override {
@@ -204,6 +211,67 @@ TEST_F(QueuedValidation, TheRefreshReadsFilesWhileAReaderHoldsTheLibrary) {
     const Song* song = engine.getSong(qwtest::widen(changed));
     ASSERT_NE(song, nullptr);
     EXPECT_EQ(std::wstring(song->title != nullptr ? song->title : L""), L"After");
+}
+
+// Files renamed and deleted in a large folder: the refresh task searches
+// for them with the engine lock let go, so a reader holding the library
+// does not keep it from reading them, and it lists the folder once however
+// many songs left it (once more for what killed saves left there).
+TEST_F(QueuedValidation, TheRefreshFindsRenamedFilesBesideAReaderListingTheFolderOnce) {
+    constexpr int songs = 24;
+    const auto name = [](const char* prefix, int i) { return prefix + std::to_string(i) + ".mp3"; };
+    // One length, so one size: every song gone is a match by size for every file renamed.
+    for (int i = 0; i < songs; ++i) {
+        const std::string path = music.file(name("s", i));
+        musicfiles::makeMp3(path, {"Song " + std::to_string(10 + i), "Artist", "Album", "Rock", "", "", ""});
+        musicfiles::setFileTime(path, "2001-01-01 00:00");
+    }
+    ASSERT_EQ(std::filesystem::file_size(music.file(name("s", 0))), std::filesystem::file_size(music.file(name("s", 1))));
+    ASSERT_TRUE(MusicAdder(engine).addMusic(folder().c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(engine.songs.size(), songs + 2u);
+    std::set<std::string> renamed;
+    for (int i = 0; i < songs / 2; ++i) {
+        if (i % 2 == 0) {
+            std::filesystem::remove(music.file(name("s", i)));
+            continue;
+        }
+        std::filesystem::rename(music.file(name("s", i)), music.file(name("r", i)));
+        renamed.insert(name("r", i));
+    }
+    const int reads = inotify_init1(IN_CLOEXEC);
+    const int opens = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(reads, 0);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(inotify_add_watch(reads, music.path().c_str(), IN_CLOSE_NOWRITE), 0);
+    ASSERT_GE(inotify_add_watch(opens, music.path().c_str(), IN_OPEN), 0);
+    taskState = taskRefreshing;
+    std::thread refreshing;
+    {
+        SharedLockOn reader(Quillwater::innerLock, 0);
+        refreshing = std::thread([this] { doRefresh(argument()); });
+        // Searched under the lock alone, the files would wait for this reader forever.
+        EXPECT_TRUE(qwtest::closedAfterReading(reads, renamed, std::chrono::seconds(60)))
+            << "the renamed files were not read beside the reader";
+    }
+    refreshing.join();
+    int listings = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = read(opens, buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_ISDIR) != 0 && event->len == 0) ++listings;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    close(reads);
+    close(opens);
+    EXPECT_LE(listings, 2);
+    EXPECT_EQ(taskState, taskIdle);
+    EXPECT_EQ(engine.songs.size(), songs + 2u - 6u);
+    for (int i = 1; i < songs / 2; i += 2) {
+        const Song* song = engine.getSong(qwtest::widen(music.file(name("r", i))));
+        ASSERT_NE(song, nullptr) << i;
+        EXPECT_EQ(toUTF8(song->title), "Song " + std::to_string(10 + i));
+    }
 }
 
 }  // namespace
