@@ -26,9 +26,9 @@ namespace {
 constexpr size_t blockSize = 8192;
 constexpr size_t stashSize = 4;
 
-bool endsWithExactly(const std::wstring& path, const wchar_t* end) {
-    size_t length = wcslen(end);
-    return path.size() > length && path.compare(path.size() - length, length, end) == 0;
+// Song.MP3 is as much an MP3 file as song.mp3.
+bool hasEnding(const std::wstring& path, const wchar_t* lowerEnding) {
+    return endsWithIgnoringCase(path.c_str(), static_cast<int>(path.size()), lowerEnding);
 }
 
 FileHandle openForReading(const std::wstring& path) {
@@ -119,7 +119,7 @@ int digestFile(const std::wstring& path, uint8_t* wholeDigest, uint8_t* secondDi
     FileHandle file = openForReading(path);
     if (!file) return 0;
     Digest whole(Digest::Kind::sha1);
-    if (endsWithExactly(path, L".mp3")) {
+    if (hasEnding(path, L".mp3")) {
         Digest audio(Digest::Kind::sha1);
         int64_t frames = digestMp3(file.get(), whole, audio);
         whole.finish(wholeDigest);
@@ -128,7 +128,7 @@ int digestFile(const std::wstring& path, uint8_t* wholeDigest, uint8_t* secondDi
     }
     digestRest(file.get(), whole);
     whole.finish(wholeDigest);
-    if (m4aOffset && endsWithExactly(path, L".m4a")) {
+    if (m4aOffset && hasEnding(path, L".m4a")) {
         Digest tail(Digest::Kind::sha1);
         if (fseeko(file.get(), *m4aOffset, SEEK_SET) == 0) digestRest(file.get(), tail);
         tail.finish(secondDigest);
