@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
@@ -257,12 +258,36 @@ bool oggAudioPageFollows(FILE* file) {
     return false;
 }
 
-// MPEG frames where the tag reader looks for them to time the file.
+// Where the first frame of an MP3 file is searched for after its tag, and
+// the room the frames that follow it take (a Layer III frame is at most
+// 1441 bytes).
+constexpr int64_t frameSearchBytes = int64_t{1} << 20;
+constexpr int64_t roomForFrames = 8192;
+// Four bytes of any data pass for a frame header now and then: a file holds
+// MPEG audio only where headers follow each other, each where the frame
+// before ends, this many in a row, or up to the file's end or its ID3v1 tag.
+constexpr int framesInARow = 3;
+
 bool mpegFramesFollow(FILE* file, int64_t audioStart) {
     struct stat status;
     if (fstat(fileno(file), &status) != 0 || status.st_size <= audioStart) return false;
-    AudioProperties audio;
-    return MpegScan(fileno(file), status.st_size, audio).readMP3Frames(audioStart, std::wstring());
+    const int64_t audioEnd = status.st_size;
+    const int64_t count = std::min(audioEnd - audioStart, frameSearchBytes + roomForFrames);
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    if (fseeko(file, audioStart, SEEK_SET) != 0 || !readExactly(file, bytes.data(), bytes.size())) return false;
+    for (int64_t first = 0; first < count - 3 && first < frameSearchBytes; ++first) {
+        int64_t at = first;
+        for (int frames = 1; isMP3FrameHeader(bytes.data(), at, count); ++frames) {
+            const MpegFrameHeader header = decodeFrameHeader(bytes.data() + at);
+            const int64_t length = header.frameLength(header.samplesPerFrame());
+            if (length <= 4) break;
+            at += length;
+            const bool tagFollows = at + 3 <= count && memcmp(bytes.data() + at, "TAG", 3) == 0 &&
+                                    audioStart + at == audioEnd - id3v1Size;
+            if (frames >= framesInARow || audioStart + at == audioEnd || tagFollows) return true;
+        }
+    }
+    return false;
 }
 
 // Which kind the file is and the digest of its audio; none when the kind is
