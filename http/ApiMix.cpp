@@ -31,6 +31,7 @@
 #include "mix/MoodProfile.h"
 #include "mix/RecipeBook.h"
 #include "mix/ScoringGap.h"
+#include "services/Scheduler.h"
 
 using Quillwater::Engine;
 using Quillwater::Song;
@@ -340,6 +341,12 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
     return true;
 }
 
+// The analysis that could not run, for a refusal that asks for one.
+std::string whyNotAnalysed() {
+    const std::wstring problem = analysisProblem();
+    return problem.empty() ? std::string() : " The last validation could not analyse: " + toUTF8(problem.c_str()) + ".";
+}
+
 // Refuses a mix that came out empty, saying why. A song seed not analysed
 // yet is the usual cause, right after its file was added.
 bool refuseEmptyMix(Engine* engine, const std::vector<MixSeed>& seeds, int seedKind) {
@@ -350,12 +357,12 @@ bool refuseEmptyMix(Engine* engine, const std::vector<MixSeed>& seeds, int seedK
                 return refuseRequest(ApiMistake::conflict,
                                      "The seed " + quoted(toUTF8(song->getFull().c_str())) +
                                          " is not analysed yet, and a mix starts from its seed's analysis: "
-                                         "analyse it first, or mix from another song.");
+                                         "analyse it first, or mix from another song." + whyNotAnalysed());
         }
     }
     return refuseRequest(ApiMistake::conflict,
                          "The mix is empty: no analysed song of the library passed it (its filter, the seeds' "
-                         "genres, the songs analysed so far).");
+                         "genres, the songs analysed so far)." + whyNotAnalysed());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "library/model/QuillwaterMixer.h"
 #include "media/MenuFolders.h"
 #include "media/MixOutsideTheLock.h"
+#include "services/Scheduler.h"
 #include "media/SkinConfig.h"
 #include "mix/MixFunctions.h"
 #include "mix/MixSettings.h"
@@ -219,6 +220,16 @@ std::unique_ptr<Quillwater::EngineFilter> genreRestriction(Quillwater::Engine* e
     return std::make_unique<Quillwater::EngineFilter>(engine, nullptr, genre);
 }
 
+// A mix that came out empty says why, the menu kept: mixes take analysed
+// songs alone, and an analysis that could not run is named.
+std::string emptyMixNotice() {
+    std::string text = "Nothing was mixed: no analysed song fits this entry's mix. \"Start Validation\" on the "
+                       "/server page analyses the songs.";
+    const std::wstring problem = analysisProblem();
+    if (!problem.empty()) text += " The last validation could not analyse: " + toUTF8(problem.c_str()) + ".";
+    return stringToHTML(text.c_str());
+}
+
 // Whether the remote mixes from the entry.
 bool makesAMix(const PlayerItem* entry) {
     switch (entry->getItemType()) {
@@ -376,7 +387,10 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
         } else if (const long id = entry->getId(); mixed.takeSongs(MixOutsideTheLock::entryName(id), engine, songs)) {
             // The new entries replace a listed song, so they hang below its folder.
             const bool replaces = entry->getItemType() == songItemType && entry->menuOwned;
-            setPlayerMenu(songs, replaces ? entry->parent : entry);
+            if (songs.empty())
+                notice = emptyMixNotice();
+            else
+                setPlayerMenu(songs, replaces ? entry->parent : entry);
         } else if (mixed.mayPlan()) {
             mixed.plan(engine, MixOutsideTheLock::entryName(id),
                        [id](Quillwater::Engine* library, Quillwater::ScoringGap* gap,
@@ -391,7 +405,7 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
             notice = "Nothing was played: the entry at the cursor is not a song.";
         else if (client == nullptr || playsNothing)
             notice = "Nothing was played: this server has no player of its own. A player on the network can "
-                     "play the library's songs (/api/getAudio).";
+                     "play the library's songs through /api/getAudio on a server started with -remoteaccess.";
         else {
             client->playSong(song);
             notice = "Playing " + stringToHTML(toUTF8(song->title != nullptr ? song->title : L"").c_str()) + ".";

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
@@ -9,6 +10,7 @@
 #include "library/model/Engine.h"
 #include "library/cache/LibraryCache.h"
 #include "mix/RecipeBook.h"
+#include "server/LibraryNotice.h"
 #include "server/ServerProgram.h"
 #include "server/RenamedFile.h"
 #include "server/ServerTasks.h"
@@ -93,7 +95,12 @@ void HeadlessClient::stopAnalysisEarly(void*) {}
 void HeadlessClient::revalidateFilters(const Quillwater::Engine*) {}
 void HeadlessClient::addDevice(Quillwater::DeviceThunk*, void*) {}
 void HeadlessClient::removeDevice(Quillwater::DeviceThunk*, void*) {}
-void HeadlessClient::showMessage(const wchar_t*, void*) const {}
+// What the engine would tell a user at once (the analysis program cannot be
+// started) goes on the /server page, beside the validation it stopped.
+void HeadlessClient::showMessage(const wchar_t* text, void*) const {
+    if (text == nullptr) return;
+    setLibraryNotice(NoticeTopic::validation, "<P><B>" + stringToHTML(toUTF8(text).c_str()) + "</B></P>");
+}
 void HeadlessClient::setMonitorBusy(void*, bool) {}
 bool HeadlessClient::isCanceled(void*) { return cancel; }
 void HeadlessClient::updateProgressBar(double, void*) {}

@@ -113,6 +113,7 @@ bool runProgram(WorkerThread* worker, int workerId, const wchar_t* audioPath, st
     if (worker != nullptr) worker->lastEnd = run.end;
     if (debug && run.end != ChildEnd::cannotStart) printWaitStatus(run);
 
+    if (run.end != ChildEnd::cannotStart) clearAnalysisProblem();
     switch (run.end) {
     case ChildEnd::succeeded: return true;
     case ChildEnd::cannotStart:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwchar>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unordered_set>
 
@@ -250,8 +251,27 @@ void noteWorkerCount() {
     scheduler().workerCount = static_cast<int>(scheduler().workerThreads.size());
 }
 
+namespace {
+std::mutex problemLock;
+std::wstring lastProblem;
+}  // namespace
+
+std::wstring analysisProblem() {
+    std::lock_guard<std::mutex> hold(problemLock);
+    return lastProblem;
+}
+
+void clearAnalysisProblem() {
+    std::lock_guard<std::mutex> hold(problemLock);
+    lastProblem.clear();
+}
+
 void stopForMissingProgram(WorkerThread& worker, const std::wstring& text) {
     log(-1, text.c_str());
+    {
+        std::lock_guard<std::mutex> hold(problemLock);
+        lastProblem = text;
+    }
     worker.stopped = true;
     if (worker.id == 0) return;
     scheduler().stopWorkers = true;

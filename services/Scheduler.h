@@ -149,3 +149,9 @@ void noteWorkerCount();
 // Ends the run when a job found that the analysis program cannot be started:
 // the text is logged and shown once per run, and no further job is handed out.
 void stopForMissingProgram(WorkerThread& worker, const std::wstring& text);
+// Why the last run could not analyse (the program could not be started);
+// empty once the program ran again. For requests that meet songs not
+// analysed yet.
+std::wstring analysisProblem();
+// The analysis program ran: the problem above is over.
+void clearAnalysisProblem();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
@@ -26,9 +27,9 @@ namespace {
 constexpr size_t blockSize = 8192;
 constexpr size_t stashSize = 4;
 
-bool endsWithExactly(const std::wstring& path, const wchar_t* end) {
-    size_t length = wcslen(end);
-    return path.size() > length && path.compare(path.size() - length, length, end) == 0;
+// Song.MP3 is as much an MP3 file as song.mp3.
+bool hasEnding(const std::wstring& path, const wchar_t* lowerEnding) {
+    return endsWithIgnoringCase(path.c_str(), static_cast<int>(path.size()), lowerEnding);
 }
 
 FileHandle openForReading(const std::wstring& path) {
@@ -119,7 +120,7 @@ int digestFile(const std::wstring& path, uint8_t* wholeDigest, uint8_t* secondDi
     FileHandle file = openForReading(path);
     if (!file) return 0;
     Digest whole(Digest::Kind::sha1);
-    if (endsWithExactly(path, L".mp3")) {
+    if (hasEnding(path, L".mp3")) {
         Digest audio(Digest::Kind::sha1);
         int64_t frames = digestMp3(file.get(), whole, audio);
         whole.finish(wholeDigest);
@@ -128,7 +129,7 @@ int digestFile(const std::wstring& path, uint8_t* wholeDigest, uint8_t* secondDi
     }
     digestRest(file.get(), whole);
     whole.finish(wholeDigest);
-    if (m4aOffset && endsWithExactly(path, L".m4a")) {
+    if (m4aOffset && hasEnding(path, L".m4a")) {
         Digest tail(Digest::Kind::sha1);
         if (fseeko(file.get(), *m4aOffset, SEEK_SET) == 0) digestRest(file.get(), tail);
         tail.finish(secondDigest);
@@ -257,12 +258,36 @@ bool oggAudioPageFollows(FILE* file) {
     return false;
 }
 
-// MPEG frames where the tag reader looks for them to time the file.
+// Where the first frame of an MP3 file is searched for after its tag, and
+// the room the frames that follow it take (a Layer III frame is at most
+// 1441 bytes).
+constexpr int64_t frameSearchBytes = int64_t{1} << 20;
+constexpr int64_t roomForFrames = 8192;
+// Four bytes of any data pass for a frame header now and then: a file holds
+// MPEG audio only where headers follow each other, each where the frame
+// before ends, this many in a row, or up to the file's end or its ID3v1 tag.
+constexpr int framesInARow = 3;
+
 bool mpegFramesFollow(FILE* file, int64_t audioStart) {
     struct stat status;
     if (fstat(fileno(file), &status) != 0 || status.st_size <= audioStart) return false;
-    AudioProperties audio;
-    return MpegScan(fileno(file), status.st_size, audio).readMP3Frames(audioStart, std::wstring());
+    const int64_t audioEnd = status.st_size;
+    const int64_t count = std::min(audioEnd - audioStart, frameSearchBytes + roomForFrames);
+    std::vector<uint8_t> bytes(static_cast<size_t>(count));
+    if (fseeko(file, audioStart, SEEK_SET) != 0 || !readExactly(file, bytes.data(), bytes.size())) return false;
+    for (int64_t first = 0; first < count - 3 && first < frameSearchBytes; ++first) {
+        int64_t at = first;
+        for (int frames = 1; isMP3FrameHeader(bytes.data(), at, count); ++frames) {
+            const MpegFrameHeader header = decodeFrameHeader(bytes.data() + at);
+            const int64_t length = header.frameLength(header.samplesPerFrame());
+            if (length <= 4) break;
+            at += length;
+            const bool tagFollows = at + 3 <= count && memcmp(bytes.data() + at, "TAG", 3) == 0 &&
+                                    audioStart + at == audioEnd - id3v1Size;
+            if (frames >= framesInARow || audioStart + at == audioEnd || tagFollows) return true;
+        }
+    }
+    return false;
 }
 
 // Which kind the file is and the digest of its audio; none when the kind is

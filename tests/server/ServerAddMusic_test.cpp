@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -247,6 +248,30 @@ TEST_F(ServerAddMusic, FilesThatAreNoSongsAreLeftOutAndNamed) {
     page = add(odd + "/zero.wav");
     EXPECT_NE(page.find("<P>Nothing was added: " + odd + "/zero.wav holds no audio.</P>"), std::string::npos) << page;
     EXPECT_EQ(lines(server->get("/api/songs").body), std::vector<std::string>{odd + "/07 Hiss.mp3"});
+}
+
+// Random bytes under every ending the adder takes hold no audio, although
+// four bytes of them pass for an MPEG frame header now and then: each file
+// is left out and named, the song beside them added.
+TEST_F(ServerAddMusic, FilesOfRandomBytesAreLeftOutAndNamed) {
+    const std::string noise = root + "/noise";
+    ASSERT_EQ(makeSongs(noise, {{"07 Hiss.mp3", "Hiss", "Dana", "More", "whitenoise vol 0.2"}}, 2), "");
+    std::vector<std::string> randomFiles;
+    for (const char* ending : {"mp3", "MP3", "wav", "wave", "ogg", "flac", "fla"}) {
+        for (unsigned seed = 1; seed <= 2; ++seed) {
+            std::mt19937 draw(seed * 7919 + static_cast<unsigned>(randomFiles.size()));
+            std::string bytes(50000, '\0');
+            for (char& byte : bytes) byte = static_cast<char>(draw());
+            randomFiles.push_back("random" + std::to_string(seed) + "." + ending);
+            qwtest::writeFile(noise + "/" + randomFiles.back(), bytes);
+        }
+    }
+    const std::string page = add(noise);
+    EXPECT_NE(page.find("<P>Added 1 song from " + noise + ".</P>"), std::string::npos) << page;
+    for (const std::string& file : randomFiles)
+        EXPECT_NE(page.find("<P>Left out " + noise + "/" + file + ", which holds no audio.</P>"), std::string::npos)
+            << file << "\n" << page;
+    EXPECT_EQ(counter(page, "Songs"), "1") << page;
 }
 
 // A file the server may not read is a good song to its owner: the add says

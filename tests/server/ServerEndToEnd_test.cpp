@@ -130,6 +130,43 @@ TEST_F(ServerEndToEnd, AddAnalyseMixRestartAndStop) {
     EXPECT_EQ(restarted.finish().status, 0);
 }
 
+// A validation that cannot start the analysis program says so where the
+// user looks: the /server page, a mix's refusal and the remote's Mix.
+TEST_F(ServerEndToEnd, ValidationWithoutTheAnalysisProgramSaysWhy) {
+    std::filesystem::remove(folders.install() + "/tvlcore");
+    fs::copy(std::string(QW_BINARY_DIR) + "/skins", folders.install() + "/skins", fs::copy_options::recursive);
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    server.get("/server/add?root=" + URLEncode(music));
+    ASSERT_EQ(counter(settledPage(server), "Songs"), "6");
+
+    EXPECT_EQ(server.get("/server/validate?action=Start+Validation").status(), "HTTP/1.0 302 Found");
+    const std::string page = settledPage(server);
+    ASSERT_FALSE(page.empty()) << "validation did not end";
+    EXPECT_EQ(counter(page, "Ready to mix"), "0") << page;
+    const std::string cause = "Cannot start the analysis program &quot;" + folders.install() +
+                              "/tvlcore&quot;: No such file or directory";
+    EXPECT_NE(page.find(cause), std::string::npos) << page;
+
+    Reply mix = server.get("/api/mix?song=" + URLEncode(music + "/01 Low Hum.mp3"));
+    EXPECT_EQ(mix.status(), "HTTP/1.0 409 Conflict");
+    EXPECT_NE(mix.body.find("The last validation could not analyse: Cannot start the analysis program \"" +
+                            folders.install() + "/tvlcore\": No such file or directory."),
+              std::string::npos)
+        << mix.body;
+
+    // The remote's Mix from an artist keeps the menu and says why.
+    std::string shown = server.get("/webui/top?player=blue").body;
+    for (int step = 0; step < 6 && shown.find("CLASS=selected>Artists<") == std::string::npos; ++step)
+        shown = server.get("/webui/down?player=blue").body;
+    server.get("/webui/right?player=blue");
+    shown = server.get("/webui/mix?player=blue").body;
+    EXPECT_NE(shown.find("CLASS=selected>Ada Drone<"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Nothing was mixed"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(cause), std::string::npos) << shown;
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
 TEST_F(ServerEndToEnd, RefreshedLibraryIsSavedAtTheEnd) {
     {
         TestServer server(folders);

@@ -62,20 +62,22 @@ TEST_F(FileDigestTest, WhichDigestsAreMade) {
     EXPECT_EQ(noFrame.bits, 1);
     EXPECT_EQ(noFrame.whole, sha1(zeros(20000)));
 
-    const Digests upper = digest("upper.MP3", audio);
-    EXPECT_EQ(upper.bits, 1);
-    EXPECT_EQ(upper.audio, std::string(40, '0'));
-
-    const Digests frames = digest("frames.mp3", audio);
-    EXPECT_EQ(frames.bits, 3);
-    EXPECT_EQ(frames.whole, sha1(audio));
-    EXPECT_EQ(frames.audio, sha1(mpegFrames(3)));
+    // The ending in any letter case, as the adder takes it.
+    for (const char* name : {"frames.mp3", "Upper.MP3", "mixed.Mp3"}) {
+        SCOPED_TRACE(name);
+        const Digests frames = digest(name, audio);
+        EXPECT_EQ(frames.bits, 3);
+        EXPECT_EQ(frames.whole, sha1(audio));
+        EXPECT_EQ(frames.audio, sha1(mpegFrames(3)));
+    }
 
     uint8_t whole[20], second[20];
     EXPECT_EQ(Quillwater::generateSHA1(dir.wfile("missing.mp3"), whole, second), 0);
     qwtest::writeFile(dir.file("clip.m4a"), text("0123456789"));
     EXPECT_EQ(Quillwater::generateSHA1withOffset(dir.wfile("clip.m4a"), whole, second, 4), 3);
     EXPECT_EQ(hexOf(second, 20), sha1(text("456789")));
+    qwtest::writeFile(dir.file("clip.M4A"), text("0123456789"));
+    EXPECT_EQ(Quillwater::generateSHA1withOffset(dir.wfile("clip.M4A"), whole, second, 4), 3);
     EXPECT_EQ(hexOf(whole, 20), sha1(text("0123456789")));
 }
 
