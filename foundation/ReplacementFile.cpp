@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,22 @@ bool syncFolder(const std::string& folder) {
     const bool synced = fsync(fd) == 0 || errno == EINVAL;
     close(fd);
     return synced;
+}
+
+// The file a path names, through any links, whether or not it is there
+// yet: a link stays a link, and a save goes to the file it names.
+std::string followedPath(const char* path) {
+    std::string followed = path;
+    struct stat info;
+    for (int hops = 0; hops < 40 && lstat(followed.c_str(), &info) == 0 && S_ISLNK(info.st_mode); ++hops) {
+        std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const ssize_t length = readlink(followed.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) break;
+        const std::string next(target.data(), static_cast<size_t>(length));
+        const size_t slash = followed.rfind('/');
+        followed = next[0] == '/' || slash == std::string::npos ? next : followed.substr(0, slash + 1) + next;
+    }
+    return followed;
 }
 
 // Through the kernel when it can (no copy through user space, or a shared
@@ -222,9 +239,7 @@ mode_t ReplacementFile::copyMode(mode_t sourceMode) { return sourceMode & 0777 &
 ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode) {
     std::unique_ptr<char[]> name(createFileString(destination.c_str()));
     if (name == nullptr || name[0] == '\0') return;
-    // A link stays a link: the file it names is the one replaced.
-    std::unique_ptr<char, decltype(&free)> real(realpath(name.get(), nullptr), &free);
-    destination_ = real != nullptr ? real.get() : name.get();
+    destination_ = followedPath(name.get());
     adopt(createTemporaryFile(folderOf(destination_), temporary_), mode);
 }
 
@@ -233,20 +248,14 @@ ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode, c
     std::unique_ptr<char[]> name(createFileString(destination.c_str()));
     std::unique_ptr<char[]> temporary(createFileString(temporaryName.c_str()));
     if (name == nullptr || name[0] == '\0' || temporary == nullptr || temporary[0] == '\0') return;
-    struct stat named;
-    if (lstat(name.get(), &named) == 0 && S_ISLNK(named.st_mode)) {
-        // The file a link names is replaced, beside it: under a name of this
-        // program's, as a start after a crash looks for the caller's beside
-        // the link only while the file itself is missing.
-        std::unique_ptr<char, decltype(&free)> real(realpath(name.get(), nullptr), &free);
-        if (real != nullptr) {
-            namedByCaller_ = false;
-            destination_ = real.get();
-            adopt(createTemporaryFile(folderOf(destination_), temporary_), mode);
-            return;
-        }
+    destination_ = followedPath(name.get());
+    if (destination_ != name.get()) {
+        // The file a link names is replaced, beside it, under a name of this
+        // program's: the caller's is beside the link, perhaps on another disk.
+        namedByCaller_ = false;
+        adopt(createTemporaryFile(folderOf(destination_), temporary_), mode);
+        return;
     }
-    destination_ = name.get();
     unlink(temporary.get());
     const int fd = open(temporary.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     // Another file of the name came meanwhile: it is not ours to remove.
@@ -330,8 +339,7 @@ std::string replaceRefusal(const std::wstring& path) {
     std::unique_ptr<char[]> name(createFileString(path.c_str()));
     struct stat old;
     if (name == nullptr || name[0] == '\0' || stat(name.get(), &old) != 0) return std::string();
-    std::unique_ptr<char, decltype(&free)> real(realpath(name.get(), nullptr), &free);
-    const std::string destination = real != nullptr ? real.get() : name.get();
+    const std::string destination = followedPath(name.get());
     if (std::string refusal = refusalFor(destination, old); !refusal.empty()) return refusal;
     // Whether what the file is can be given to a new file is only known by
     // trying: on a file made for that and removed.
@@ -348,11 +356,14 @@ std::string replaceRefusal(const std::wstring& path) {
 std::string whyNotWritten(const std::wstring& path, const char* otherwise) {
     const std::string user = "the server's user (" + processUserName() + ")";
     if (std::string refusal = replaceRefusal(path); !refusal.empty()) return user + " " + refusal;
-    const std::wstring folder = path.substr(0, path.rfind(L'/'));
-    const wchar_t* folderPath = folder.empty() ? L"/" : folder.c_str();
-    if (const int error = writeAccessError(folderPath); error != 0)
-        return user + " may not write its folder " + utf8Of(folderPath) + ", where a save writes the new file: " +
-               std::strerror(error);
+    std::unique_ptr<char[]> name(createFileString(path.c_str()));
+    if (name == nullptr || name[0] == '\0') return otherwise;
+    // The folder of the file a link names: the new file is made there.
+    std::string folder = folderOf(followedPath(name.get()));
+    if (folder.empty()) folder = ".";
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
+        return user + " may not write its folder " + folder + ", where a save writes the new file: " +
+               std::strerror(errno != 0 ? errno : EACCES);
     return otherwise;
 }
 
