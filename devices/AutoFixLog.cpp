@@ -114,7 +114,7 @@ int fieldOfEntry(const std::string& line) {
 
 bool appendToChangeLog(const std::vector<AutoTagEdits*>& rows) {
     if (autofixUndoLog.empty()) return false;
-    File file(wcsfopen(autofixUndoLog.c_str(), L"a"));
+    File file(openLogForAppending(autofixUndoLog.c_str()));
     if (file == nullptr) return false;
     long now = static_cast<long>(std::time(nullptr));
     for (AutoTagEdits* edits : rows) {

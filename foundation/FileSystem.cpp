@@ -136,6 +136,14 @@ FILE* wcsfopen(const wchar_t* path, const wchar_t* mode) {
     return withName(path, [&](const char* name) { return fopen(name, modeText.get()); });
 }
 
+FILE* openLogForAppending(const wchar_t* path) {
+    const int fd = _wopen(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    FILE* file = fdopen(fd, "a");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
 bool appendAndSync(const std::wstring& path, const std::string& bytes) {
     FILE* file = wcsfopen(path.c_str(), L"ab");
     if (file == nullptr) return false;

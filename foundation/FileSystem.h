@@ -24,6 +24,11 @@ char* createFileString(const wchar_t* name);
 int _wopen(const wchar_t* path, int flags);
 int _wopen(const wchar_t* path, int flags, int mode);
 FILE* wcsfopen(const wchar_t* path, const wchar_t* mode);
+// A log of the program's opened for appending (made when missing, not
+// inherited by children); never through a link, which another could have
+// put there to make the program write a file of its choosing. Null when it
+// cannot be opened, errno telling why (ELOOP: a link).
+FILE* openLogForAppending(const wchar_t* path);
 // Appends the bytes to the file (made when missing) and waits until they are
 // on the disk; false when any of them may not be (disk full, EIO).
 bool appendAndSync(const std::wstring& path, const std::string& bytes);

@@ -20,7 +20,7 @@ namespace {
 // deleted while the program runs, and no lock is needed between threads.
 void writeEntry(long when, const char* text, bool endLine) noexcept {
     if (!logging || logFile == nullptr) return;
-    FILE* file = wcsfopen(logFile, L"at");
+    FILE* file = openLogForAppending(logFile);
     if (file == nullptr) return;
     const char* end = endLine ? "\n" : "";
     if (when == 0) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,6 +37,22 @@ bool syncFolder(const std::string& folder) {
     const bool synced = fsync(fd) == 0 || errno == EINVAL;
     close(fd);
     return synced;
+}
+
+// The file a path names, through any links, whether or not it is there
+// yet: a link stays a link, and a save goes to the file it names.
+std::string followedPath(const char* path) {
+    std::string followed = path;
+    struct stat info;
+    for (int hops = 0; hops < 40 && lstat(followed.c_str(), &info) == 0 && S_ISLNK(info.st_mode); ++hops) {
+        std::vector<char> target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const ssize_t length = readlink(followed.c_str(), target.data(), target.size());
+        if (length <= 0 || static_cast<size_t>(length) >= target.size()) break;
+        const std::string next(target.data(), static_cast<size_t>(length));
+        const size_t slash = followed.rfind('/');
+        followed = next[0] == '/' || slash == std::string::npos ? next : followed.substr(0, slash + 1) + next;
+    }
+    return followed;
 }
 
 // Through the kernel when it can (no copy through user space, or a shared
@@ -99,6 +117,103 @@ std::string refusalFor(const std::string& path, const struct stat& old) {
         return std::string("may not write the file: ") + std::strerror(errno != 0 ? errno : EACCES);
     const bool privileged = geteuid() == 0;
     if (!privileged && (old.st_uid != geteuid() || !memberOf(old.st_gid))) return ownerRefusal(old);
+    // A new file under one name would part it from the others, which would
+    // keep the old bytes.
+    if (S_ISREG(old.st_mode) && old.st_nlink > 1)
+        return "may not replace a file that has " + std::to_string(old.st_nlink) +
+               " names (hard links): its other names would keep the old file";
+    return std::string();
+}
+
+// The names of a file's extended attributes (path, following links) or of
+// an open file's (fd); false when they cannot be listed.
+bool attributeNames(const std::string& path, int fd, std::vector<std::string>& names) {
+    names.clear();
+    for (;;) {
+        const ssize_t size = fd >= 0 ? flistxattr(fd, nullptr, 0) : listxattr(path.c_str(), nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;  // a file system without them has none
+        std::vector<char> list(static_cast<size_t>(size));
+        const ssize_t got = size == 0 ? 0
+                            : fd >= 0 ? flistxattr(fd, list.data(), list.size())
+                                      : listxattr(path.c_str(), list.data(), list.size());
+        if (got < 0 && errno == ERANGE) continue;  // grew meanwhile
+        if (got < 0) return false;
+        for (size_t at = 0; at < static_cast<size_t>(got);) {
+            const std::string name(list.data() + at);
+            at += name.size() + 1;
+            if (!name.empty()) names.push_back(name);
+        }
+        return true;
+    }
+}
+
+bool attributeValue(const std::string& path, int fd, const std::string& name, std::vector<char>& value) {
+    for (;;) {
+        const ssize_t size = fd >= 0 ? fgetxattr(fd, name.c_str(), nullptr, 0)
+                                     : getxattr(path.c_str(), name.c_str(), nullptr, 0);
+        if (size < 0) return false;
+        value.resize(static_cast<size_t>(size));
+        const ssize_t got = size == 0 ? 0
+                            : fd >= 0 ? fgetxattr(fd, name.c_str(), value.data(), value.size())
+                                      : getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+        if (got < 0 && errno == ERANGE) continue;
+        if (got < 0) return false;
+        value.resize(static_cast<size_t>(got));
+        return true;
+    }
+}
+
+// The access control list is stored as this attribute; copying it copies the list.
+constexpr const char* accessList = "system.posix_acl_access";
+
+std::string attributeWords(const std::string& name) {
+    return name == accessList ? std::string("the access control list") : "the extended attribute " + name;
+}
+
+std::string notKept(const std::string& what, int error) {
+    return "may not give the new file " + what + " of the file, which a save keeps: " + std::strerror(error);
+}
+
+std::string modeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Gives the new file (fd) what the old one (path, status old) is besides its
+// bytes: owner and group, mode, access control list and extended
+// attributes, and none of its own that the old file lacks (a folder's
+// default list gives it one). Empty when all is kept, else what was not.
+std::string keepIdentity(const std::string& path, const struct stat& old, int fd) {
+    std::vector<std::string> oldNames, newNames;
+    if (!attributeNames(path, -1, oldNames))
+        return "may not list the extended attributes of the file, which a save keeps: " + std::string(std::strerror(errno));
+    if (!attributeNames(path, fd, newNames)) return notKept("the extended attributes", errno);
+    for (const std::string& name : newNames)
+        if (std::find(oldNames.begin(), oldNames.end(), name) == oldNames.end() && fremovexattr(fd, name.c_str()) != 0 &&
+            errno != ENODATA)
+            return "may not leave the new file without " + attributeWords(name) +
+                   ", which the file does not have: " + std::strerror(errno);
+    if ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) != 0)
+        return ownerRefusal(old);
+    // After the owner: a change of owner clears the set-id bits. Before the
+    // list: the list's mask is the mode's group bits.
+    if (fchmod(fd, old.st_mode & 07777) != 0) return notKept("the mode " + modeText(old.st_mode), errno);
+    std::vector<char> value, given;
+    for (const std::string& name : oldNames) {
+        if (!attributeValue(path, -1, name, value)) {
+            if (errno == ENODATA) continue;  // removed meanwhile
+            return "may not read " + attributeWords(name) + " of the file, which a save keeps: " + std::strerror(errno);
+        }
+        if (fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0) continue;
+        const int error = errno;
+        // One the system gives every new file alike (a security label) may
+        // be there already though this user may not set it.
+        if (!attributeValue(path, fd, name, given) || given != value) return notKept(attributeWords(name), error);
+    }
+    struct stat made;
+    if (fstat(fd, &made) != 0 || (made.st_mode & 07777) != (old.st_mode & 07777))
+        return notKept("the mode " + modeText(old.st_mode), EPERM);
     return std::string();
 }
 
@@ -124,9 +239,7 @@ mode_t ReplacementFile::copyMode(mode_t sourceMode) { return sourceMode & 0777 &
 ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode) {
     std::unique_ptr<char[]> name(createFileString(destination.c_str()));
     if (name == nullptr || name[0] == '\0') return;
-    // A link stays a link: the file it names is the one replaced.
-    std::unique_ptr<char, decltype(&free)> real(realpath(name.get(), nullptr), &free);
-    destination_ = real != nullptr ? real.get() : name.get();
+    destination_ = followedPath(name.get());
     adopt(createTemporaryFile(folderOf(destination_), temporary_), mode);
 }
 
@@ -135,7 +248,14 @@ ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode, c
     std::unique_ptr<char[]> name(createFileString(destination.c_str()));
     std::unique_ptr<char[]> temporary(createFileString(temporaryName.c_str()));
     if (name == nullptr || name[0] == '\0' || temporary == nullptr || temporary[0] == '\0') return;
-    destination_ = name.get();
+    destination_ = followedPath(name.get());
+    if (destination_ != name.get()) {
+        // The file a link names is replaced, beside it, under a name of this
+        // program's: the caller's is beside the link, perhaps on another disk.
+        namedByCaller_ = false;
+        adopt(createTemporaryFile(folderOf(destination_), temporary_), mode);
+        return;
+    }
     unlink(temporary.get());
     const int fd = open(temporary.get(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     // Another file of the name came meanwhile: it is not ours to remove.
@@ -146,13 +266,17 @@ ReplacementFile::ReplacementFile(const std::wstring& destination, mode_t mode, c
 void ReplacementFile::adopt(int fd, mode_t mode) {
     if (fd < 0) return;
     struct stat old;
-    if (stat(destination_.c_str(), &old) == 0 &&
-        (!refusalFor(destination_, old).empty() ||
-         ((old.st_uid != geteuid() || old.st_gid != getegid()) && fchown(fd, old.st_uid, old.st_gid) != 0))) {
-        close(fd);  // the temporary file goes with this object
+    if (stat(destination_.c_str(), &old) == 0) {
+        kept_ = true;
+        if (!refusalFor(destination_, old).empty() || !keepIdentity(destination_, old, fd).empty()) {
+            close(fd);  // the temporary file goes with this object
+            return;
+        }
+    } else if (fchmod(fd, mode & 07777) != 0) {
+        close(fd);
         return;
     }
-    if (fchmod(fd, mode & 07777) != 0 || (stream_ = fdopen(fd, "w+b")) == nullptr) close(fd);
+    if ((stream_ = fdopen(fd, "w+b")) == nullptr) close(fd);
 }
 
 ReplacementFile::~ReplacementFile() {
@@ -171,7 +295,13 @@ bool ReplacementFile::copyFrom(int fd, int64_t start, int64_t end) {
 
 bool ReplacementFile::finish() {
     if (stream_ == nullptr) return false;
-    const bool flushed = fflush(stream_) == 0 && !ferror(stream_) && fsync(fileno(stream_)) == 0;
+    // Writes clear the set-id bits and capabilities of a file not root's,
+    // so what the old file is is given again once the bytes are in.
+    struct stat old;
+    const bool written = fflush(stream_) == 0 && !ferror(stream_);
+    const bool same = !kept_ || (stat(destination_.c_str(), &old) == 0 &&
+                                 keepIdentity(destination_, old, fileno(stream_)).empty());
+    const bool flushed = written && same && fsync(fileno(stream_)) == 0;
     const bool closed = fclose(stream_) == 0;
     stream_ = nullptr;
     finished_ = flushed && closed;
@@ -209,17 +339,31 @@ std::string replaceRefusal(const std::wstring& path) {
     std::unique_ptr<char[]> name(createFileString(path.c_str()));
     struct stat old;
     if (name == nullptr || name[0] == '\0' || stat(name.get(), &old) != 0) return std::string();
-    return refusalFor(name.get(), old);
+    const std::string destination = followedPath(name.get());
+    if (std::string refusal = refusalFor(destination, old); !refusal.empty()) return refusal;
+    // Whether what the file is can be given to a new file is only known by
+    // trying: on a file made for that and removed.
+    std::string trial;
+    const int fd = createTemporaryFile(folderOf(destination), trial);
+    if (fd < 0) return std::string();
+    std::string refusal = keepIdentity(destination, old, fd);
+    close(fd);
+    unlink(trial.c_str());
+    releaseTemporaryFile(trial);
+    return refusal;
 }
 
 std::string whyNotWritten(const std::wstring& path, const char* otherwise) {
     const std::string user = "the server's user (" + processUserName() + ")";
     if (std::string refusal = replaceRefusal(path); !refusal.empty()) return user + " " + refusal;
-    const std::wstring folder = path.substr(0, path.rfind(L'/'));
-    const wchar_t* folderPath = folder.empty() ? L"/" : folder.c_str();
-    if (const int error = writeAccessError(folderPath); error != 0)
-        return user + " may not write its folder " + utf8Of(folderPath) + ", where a save writes the new file: " +
-               std::strerror(error);
+    std::unique_ptr<char[]> name(createFileString(path.c_str()));
+    if (name == nullptr || name[0] == '\0') return otherwise;
+    // The folder of the file a link names: the new file is made there.
+    std::string folder = folderOf(followedPath(name.get()));
+    if (folder.empty()) folder = ".";
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0)
+        return user + " may not write its folder " + folder + ", where a save writes the new file: " +
+               std::strerror(errno != 0 ? errno : EACCES);
     return otherwise;
 }
 

@@ -5,8 +5,11 @@
 //
 // A file that is there is replaced only where this process may write that
 // file itself (a writable folder is not enough: the rename would also pass
-// over a read-only file or another user's) and the new file keeps the old
-// one's owner and group. Otherwise nothing is created; replaceRefusal says why.
+// over a read-only file or another user's), where it has no other names
+// (hard links, which would keep the old file), and where the new file can
+// be given what the old one is: owner, group, mode, access control list and
+// extended attributes. Otherwise nothing is created; replaceRefusal says why.
+// A link is followed: the file it names is replaced.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +26,11 @@ public:
     static mode_t copyMode(mode_t sourceMode);
 
     // Creates the temporary file exclusively in the destination's folder,
-    // with the given permission bits.
+    // with the given permission bits where no file is there to keep its own.
     ReplacementFile(const std::wstring& destination, mode_t mode);
     // The same with a temporary name of the caller's, for a save whose
     // unfinished file a later start looks for: an older file of that name
-    // goes first, and the destination is taken as named (a link is replaced).
+    // goes first. A destination that is a link is replaced as above.
     ReplacementFile(const std::wstring& destination, mode_t mode, const std::wstring& temporaryName);
     // Removes the temporary file unless it was committed.
     ~ReplacementFile();
@@ -63,6 +66,7 @@ private:
     bool finished_ = false;
     bool committed_ = false;
     bool namedByCaller_ = false;
+    bool kept_ = false;  // a file was there, whose identity the new one takes
 };
 
 // Why this process may not replace the file at path with a new one, in

@@ -281,7 +281,7 @@ void log(long time, int elapsedSeconds, const char* text, const Song* song) {
     if (!logging || logFile == nullptr || song == nullptr) return;
     if (time < 0) time = static_cast<long>(std::time(nullptr));
     // Appending, close-on-exec: the analysis program must not inherit the log.
-    FILE* file = wcsfopen(logFile, L"ae");
+    FILE* file = openLogForAppending(logFile);
     if (file == nullptr) return;
     const std::string name = squash(song->fileName);
     const time_t when = static_cast<time_t>(time);

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "foundation/FileCopy.h"
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
+#include "foundation/ReplacementFile.h"
 #include "tags/id3/ID3Reader.h"
 #include "tags/mpeg/MpegHeader.h"
 
@@ -16,11 +16,6 @@ namespace Quillwater {
 namespace {
 
 constexpr int64_t tailWindow = 1024;
-
-// Appends count bytes of from, starting at start, to the end of to.
-bool copyRange(int from, int64_t start, int64_t count, int to) {
-    return lseek(from, start, SEEK_SET) == start && copyBytes(from, to, count, nullptr);
-}
 
 }  // namespace
 
@@ -34,14 +29,14 @@ bool ID3Reader::saveSample(std::wstring target, int startMs, int lengthMs) {
         printf("Unable to create parent directory for file: %ls\n", target.c_str());
         return false;
     }
-    // Emptied first, so nothing of an older, longer file stays behind.
-    FileDescriptor output(_wopen(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (output.get() < 0) {
+    // Written beside the target and renamed over it when whole, as any save.
+    ReplacementFile output(target, 0600);
+    if (!output.created()) {
         printf("Unable to open file: %ls\n", target.c_str());
         return false;
     }
     const int64_t tagEnd = layout_.hasFrames() ? layout_.tagSize + 10 : 0;
-    if (tagEnd > 0 && !copyRange(source.get(), 0, tagEnd, output.get())) {
+    if (tagEnd > 0 && !output.copyFrom(source.get(), 0, tagEnd)) {
         printf("Unable to copy ID3 header\n");
         return false;
     }
@@ -54,7 +49,7 @@ bool ID3Reader::saveSample(std::wstring target, int startMs, int lengthMs) {
     const int64_t offset = int64_t{startMs} * rate;
     if (tagEnd + offset >= fileSize_) return failed();
     const int64_t end = std::min<int64_t>((int64_t{startMs} + lengthMs) * rate, fileSize_ - tagEnd);
-    if (end > offset && !copyRange(source.get(), tagEnd + offset, end - offset, output.get())) return failed();
+    if (end > offset && !output.copyFrom(source.get(), tagEnd + offset, tagEnd + end)) return failed();
 
     // Complete the last frame: copy up to the next frame header.
     uint8_t tail[tailWindow];
@@ -62,10 +57,12 @@ bool ID3Reader::saveSample(std::wstring target, int startMs, int lengthMs) {
     if (readAllAt(source.get(), tail, tailWindow, tailStart) == tailWindow) {
         for (int64_t i = 0; i < tailWindow - 4; ++i)
             if (isMP3FrameHeader(tail, i, tailWindow)) {
-                if (i > 0 && !writeAll(output.get(), tail, static_cast<size_t>(i))) return failed();
+                if (i > 0 && fwrite(tail, 1, static_cast<size_t>(i), output.stream()) != static_cast<size_t>(i))
+                    return failed();
                 break;
             }
     }
+    if (!output.commit()) return failed();
     printf("SUCCESS: %ls\n", target.c_str());
     return true;
 }

@@ -392,6 +392,20 @@ TEST_F(Mp3File, AnExcerptKeepsTheTagAndEndsOnAWholeFrame) {
     ASSERT_GT(source.size(), start + audio + 1);
     EXPECT_EQ(uint8_t(source[start + audio]), 0xFF);
     EXPECT_EQ(uint8_t(source[start + audio + 1]) & 0xE0, 0xE0);
+
+    // Over a link to an older, longer file: the link stays, and the file it
+    // names gets the excerpt whole and keeps its mode.
+    const fs::path real = folder / "sub" / "real.mp3", link = folder / "sub" / "linked.mp3";
+    std::ofstream(real) << std::string(written.size() * 2, 'x');
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::create_symlink(real, link);
+    {
+        ID3Reader reader(mp3.wstring(), false);
+        ASSERT_TRUE(reader.saveSample(link.wstring(), 1000, 1000));
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(bytesOf(real), written);
+    EXPECT_EQ(fs::status(real).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 // Narrow text read across threads: the SlimServer's HTTP host is set and

@@ -139,6 +139,22 @@ TEST_F(LogTest, AppendsToWhatIsAlreadyThere) {
     EXPECT_EQ(written(), "old\nnew\n");
 }
 
+// A link in the log's place could make the program append to any file its
+// user may write: the log is not written through one, dangling or not.
+TEST_F(LogTest, ALinkInTheLogsPlaceIsNotFollowed) {
+    const std::string other = dir.file("other.txt");
+    qwtest::writeFile(other, "kept\n");
+    for (const std::string& target : {other, dir.file("missing.txt")}) {
+        SCOPED_TRACE(target);
+        unlink(logPath.c_str());
+        ASSERT_EQ(symlink(target.c_str(), logPath.c_str()), 0);
+        log(0, L"x");
+        log(-1, "x");
+        EXPECT_EQ(contents(other), "kept\n");
+        EXPECT_FALSE(exists(dir.file("missing.txt")));
+    }
+}
+
 TEST_F(LogTest, EntriesFromManyThreadsStayWhole) {
     constexpr int threads = 8, entries = 200;
     std::vector<std::thread> workers;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -214,16 +215,51 @@ TEST(ReplacementFile, WithoutCommitTheOldFileStaysAndNothingIsLeft) {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"song.ogg"});
 }
 
+// Whichever way the replacement is made, a link stays a link and the file
+// it names is written, in its own folder, whether or not it is there yet.
 TEST(ReplacementFile, ALinkStaysALinkAndItsFileIsReplaced) {
-    TempDir dir;
-    fs::create_directory(dir.file("music"));
-    const std::string real = dir.file("music/song.ogg"), link = dir.file("link.ogg");
-    qwtest::writeFile(real, std::string("old"));
-    fs::create_symlink(real, link);
-    ASSERT_TRUE(replaceFileContents(qwtest::widen(link), 0600, "new", 3));
-    EXPECT_TRUE(fs::is_symlink(link));
-    EXPECT_EQ(qwtest::readText(real), "new");
-    EXPECT_EQ(namesIn(dir.file("music")), std::set<std::string>{"song.ogg"});
+    struct Case {
+        const char* name;
+        const char* link;    // made in the folder "home", naming the target
+        bool targetThere;
+    };
+    const Case cases[] = {
+        {"absolute", "", true},          // "" for the target's absolute path
+        {"relative", "../music/song.ogg", true},
+        {"through a second link", "second", true},
+        {"to no file yet", "", false},
+    };
+    for (const Case& c : cases) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (named ? ", a temporary named by the caller" : ""));
+            TempDir dir;
+            fs::create_directory(dir.file("music"));
+            fs::create_directory(dir.file("home"));
+            const std::string real = dir.file("music/song.ogg"), link = dir.file("home/link.ogg");
+            if (c.targetThere) qwtest::writeFile(real, std::string("old"));
+            if (std::string(c.link) == "second") {
+                fs::create_symlink(real, dir.file("home/second"));
+                fs::create_symlink("second", link);
+            } else {
+                fs::create_symlink(*c.link != '\0' ? std::string(c.link) : real, link);
+            }
+            {
+                const std::wstring wide = qwtest::widen(link);
+                std::optional<ReplacementFile> output;
+                if (named)
+                    output.emplace(wide, 0640, wide + L"-saving");
+                else
+                    output.emplace(wide, 0640);
+                ASSERT_TRUE(output->created());
+                fputs("new", output->stream());
+                ASSERT_TRUE(output->commit());
+            }
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(qwtest::readText(real), "new");
+            EXPECT_EQ(namesIn(dir.file("music")), std::set<std::string>{"song.ogg"});
+            EXPECT_EQ(namesIn(dir.file("home")).count("link.ogg-saving"), 0u);
+        }
+    }
 }
 
 TEST(ReplacementFile, CopiesRangesOfAnotherFileBetweenWrites) {

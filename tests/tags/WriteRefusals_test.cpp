@@ -264,4 +264,96 @@ INSTANTIATE_TEST_SUITE_P(EachFormat, AllowedSaves,
                              return std::string(info.param->name);
                          });
 
+// What a file is besides its bytes, as outside tools see it: links, owner,
+// mode, access control list and every extended attribute.
+std::string identityOf(const std::string& path) {
+    const std::string quoted = qwtest::shellQuoted(path);
+    return qwtest::run("cd " + qwtest::shellQuoted(fs::path(path).parent_path().string()) + " && stat -c '%h %U:%G %A' " +
+                       quoted + " && getfacl -p " + quoted + " && getfattr -d -m - " + quoted)
+        .output;
+}
+
+// A file that is more than its bytes: each save keeps all of it or is
+// refused naming what it could not keep, the file as it was.
+struct Shape {
+    const char* name;
+    const char* arrange;  // a shell command run as root, in the song's folder, on the file "$f"
+    const char* reason;   // after "the server's user (nobody) ", or "" where the save is made
+};
+
+const Shape shapes[] = {
+    // The mask makes the group's mode bits rw: a save that kept only the
+    // mode would let the whole group write.
+    {"accessList", "setfacl -m u:daemon:rw \"$f\"", ""},
+    {"userAttribute", "setfattr -n user.keep -v yes \"$f\"", ""},
+    {"accessListAndAttributes", "setfacl -m g:daemon:r,u:daemon:rw \"$f\" && setfattr -n user.a -v 1 \"$f\" && "
+                                "setfattr -n user.b -v 0x00ff \"$f\"", ""},
+    // The folder's default list would give a new file an entry the old one lacks.
+    {"folderWithADefaultList", "setfacl -d -m g::rw,o::rw \"$(dirname \"$f\")\"", ""},
+    {"attributeOnlyPrivilegeSets", "setfattr -n security.keep -v yes \"$f\"",
+     "may not give the new file the extended attribute security.keep of the file, which a save keeps: Operation not "
+     "permitted"},
+    {"secondHardLink", "ln \"$f\" \"$f.other\"",
+     "may not replace a file that has 2 names (hard links): its other names would keep the old file"},
+};
+
+struct ShapeCase {
+    const Format* format;
+    const Shape* shape;
+};
+
+class KeptIdentity : public testing::TestWithParam<ShapeCase> {
+protected:
+    static void SetUpTestSuite() { musicfiles::registerFormats(); }
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the save runs as nobody, which only root can become";
+    }
+};
+
+TEST_P(KeptIdentity, ASaveKeepsAllTheFileIsOrIsRefused) {
+    const ShapeCase& c = GetParam();
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(size.name);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string path = placeSong(dir, *c.format, State::othersFile);
+        ASSERT_EQ(chown(path.c_str(), nobody, nogroup), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        qwtest::mustRun("f=" + qwtest::shellQuoted(path) + " && " + c.shape->arrange);
+        const std::string identity = identityOf(path);
+        const std::set<std::string> names = qwtest::namesIn(fs::path(path).parent_path().string());
+        const tagtest::FileView before = tagtest::viewOf(path);
+
+        const std::wstring lyrics = textOf(size.characters);
+        const Attempt attempt = saveAsNobody(path, changes[0], lyrics);
+        const tagtest::FileView after = tagtest::viewOf(path);
+        EXPECT_EQ(identityOf(path), identity);
+        EXPECT_EQ(qwtest::namesIn(fs::path(path).parent_path().string()), names);
+        if (*c.shape->reason != '\0') {
+            EXPECT_NE(attempt.status, 0) << "a save that could not keep the file answered success";
+            EXPECT_EQ(attempt.reason, std::string("the server's user (nobody) ") + c.shape->reason);
+            tagtest::expectUntouched(before, after);
+            continue;
+        }
+        EXPECT_EQ(attempt.status, 0) << attempt.reason;
+        EXPECT_EQ(after.status.st_mode, before.status.st_mode);
+        const std::string text(lyrics.begin(), lyrics.end());
+        bool found = false;
+        for (const std::string& line : after.outside) found = found || line.find(text) != std::string::npos;
+        EXPECT_TRUE(found) << "mutagen does not read the new lyrics";
+    }
+}
+
+std::vector<ShapeCase> shapeCases() {
+    std::vector<ShapeCase> cases;
+    for (const Format& format : formats)
+        for (const Shape& shape : shapes) cases.push_back({&format, &shape});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachFormatAndShape, KeptIdentity, testing::ValuesIn(shapeCases()),
+                         [](const testing::TestParamInfo<ShapeCase>& info) {
+                             return std::string(info.param.format->name) + "_" + info.param.shape->name;
+                         });
+
 }  // namespace refusedsaves
