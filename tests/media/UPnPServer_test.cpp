@@ -36,6 +36,14 @@
 
 namespace {
 
+// Every first event under way has been delivered or given up: nothing more
+// reaches a callback after this.
+void waitUntilNoEventIsUnderWay() {
+    for (int wait = 0; wait < 6000 && eventsInFlight.load() != 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(eventsInFlight.load(), 0);
+}
+
 using apitest::addSong;
 using httptest::roundTrip;
 
@@ -866,7 +874,7 @@ TEST_F(UPnPServer, SubscriptionIsAnsweredAndItsFirstEventGoesToTheCallback) {
         std::string reply = subscribe("ConnectionManager", c.headers);
         EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.status) << c.headers;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    waitUntilNoEventIsUnderWay();
     EXPECT_EQ(callback.requests().size(), 1u);
 }
 
@@ -930,7 +938,7 @@ TEST_F(UPnPServer, SubscriptionsAreKeptAndOnlyTheirOwnSidsRenewOrEndThem) {
     std::vector<std::string> events;
     for (int wait = 0; wait < 2000 && (events = callback.requests()).empty(); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    waitUntilNoEventIsUnderWay();
     EXPECT_EQ(callback.requests().size(), 1u);
 }
 
