@@ -9,17 +9,16 @@
 //
 //   refresh_bench [songs] [files in the folder]
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "HoldWaits.h"
 #include "SyntheticLibrary.h"
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
@@ -36,40 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// The slowest wait for a shared hold while `work` runs, asked every
-// millisecond; with `writer`, another thread takes the lock alone every few
-// milliseconds, so that a change is nearly always waiting.
-template <typename Work>
-double slowestReadBeside(Work work, bool writer, double& took) {
-    std::atomic<bool> done{false};
-    double worst = 0;
-    std::thread reader([&] {
-        while (!done.load()) {
-            const auto asked = Clock::now();
-            {
-                SharedLockOn hold(Quillwater::innerLock, 0);
-            }
-            worst = std::max(worst, millisecondsSince(asked));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    std::thread changer([&] {
-        while (writer && !done.load()) {
-            {
-                LockOn hold(Quillwater::innerLock, 0, 0);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    const auto start = Clock::now();
-    work();
-    took = millisecondsSince(start);
-    done = true;
-    reader.join();
-    changer.join();
-    return worst;
 }
 
 // The server's listener: its search asked between the refresh's holds, or
@@ -127,6 +92,8 @@ struct RealFolder {
 };
 
 }  // namespace
+
+using bench::slowestReadBeside;
 
 int main(int argc, char** argv) {
     const char* usage = "[songs] [files in the folder]";
