@@ -6,6 +6,8 @@
 //
 //   add_bench [songs] [files]
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,10 +60,26 @@ int main(int argc, char** argv) {
         true, took);
     std::printf("every path copied under one hold %9.1f ms   slowest read %8.1f ms\n", took, oneHold);
     size_t added = 0;
+    // Each hold of the add timed from the moment it is held.
+    double longest[2] = {};
+    int holds[2] = {};
+    const Quillwater::LibraryHold timed = [&](bool alone, const std::function<void()>& work) {
+        Quillwater::MusicAdder::holdLibrary(alone, [&] {
+            const auto start = std::chrono::steady_clock::now();
+            work();
+            const double held = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            longest[alone] = std::max(longest[alone], held);
+            ++holds[alone];
+        });
+    };
     const double pieces = bench::slowestReadBeside(
-        [&] { Quillwater::MusicAdder(*engine).addMusicInPieces(expand(folder.c_str()).c_str(), added, nullptr); },
+        [&] {
+            Quillwater::MusicAdder(*engine).addMusicInPieces(expand(folder.c_str()).c_str(), added, nullptr, timed);
+        },
         true, took);
     std::printf("add of %zu files in pieces      %9.1f ms   slowest read %8.1f ms\n", added, took, pieces);
+    std::printf("  %d shared holds, longest %.1f ms; %d holds alone, longest %.1f ms\n", holds[0], longest[0], holds[1],
+                longest[1]);
     std::printf("slowest read / control: paths under one hold %.2f, add in pieces %.2f\n",
                 oneHold / std::max(control, 0.001), pieces / std::max(control, 0.001));
     bench::commandOutput("rm -rf '" + root + "'");
