@@ -29,9 +29,9 @@ std::wstring numbered(const wchar_t* stem, int number) {
 
 }  // namespace
 
-std::unique_ptr<Engine> makeSyntheticLibrary(const LibraryShape& shape) {
+std::unique_ptr<Engine> makeSyntheticLibrary(const LibraryShape& shape, Quillwater::EngineListener* listener) {
     std::mt19937 random(shape.seed);
-    auto engine = std::make_unique<Engine>(nullptr, false, false);
+    auto engine = std::make_unique<Engine>(listener, false, false);
 
     std::vector<Genre*> genres;
     for (int g = 0; g < shape.genres; ++g) genres.push_back(engine->createGenre(numbered(L"Genre", g).c_str(), nullptr));

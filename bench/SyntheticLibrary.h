@@ -22,8 +22,10 @@ struct LibraryShape {
 // The default shape scaled to another number of songs.
 LibraryShape shapeOf(int songs);
 
-// The same shape and seed always give the same library.
-std::unique_ptr<Quillwater::Engine> makeSyntheticLibrary(const LibraryShape& shape = {});
+// The same shape and seed always give the same library; it reports to
+// `listener` when given.
+std::unique_ptr<Quillwater::Engine> makeSyntheticLibrary(const LibraryShape& shape = {},
+                                                         Quillwater::EngineListener* listener = nullptr);
 
 // A user playlist of the library, `count` songs picked at random (the same
 // ones for the same seed), kept loaded; the library owns it.

@@ -353,7 +353,7 @@ void walk(const std::wstring& folder, Scan& scan) {
 constexpr auto mostHeld = std::chrono::milliseconds(20);
 constexpr size_t filesPerHold = 64;
 // How many of the library's paths one shared hold copies.
-constexpr size_t pathsPerHold = 2048;
+constexpr size_t pathsPerHold = 512;
 constexpr int addLockSite = 59;
 
 }  // namespace
