@@ -34,7 +34,8 @@ std::optional<SongRecords> recordsForCopy(const Song* song, bool storeAnalysis);
 bool copyFile(const std::wstring& source, const std::wstring& target, EngineListener* listener,
               const SongRecords* records, CopyPlacement placement);
 // Renames the song's file to the name the pattern gives (a whole new path
-// when the pattern holds '\') and records the new location.
+// when the pattern holds '\') and records the new location. It needs no
+// registration first: the pattern's fields register themselves (fillInPattern).
 QW_EXPORT bool renameFile(Engine* engine, Song* song, std::string pattern);
 // Moves or copies the file of every row to its new value; rows hold current
 // paths in `file` and new ones in `newValue`. A target that exists is never

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <cwctype>
 #include <memory>
+#include <mutex>
 
 #include "devices/FileFieldProvider.h"
 #include "expression/Expression.h"
+#include "expression/LanguageHooks.h"
 #include "expression/ExpressionContext.h"
 #include "expression/Parser.h"
 #include "foundation/Paths.h"
@@ -15,7 +17,9 @@
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
+#include "library/model/ExpressionHooks.h"
 #include "library/model/FieldProvider.h"
+#include "library/model/FilePatternHooks.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 
@@ -320,7 +324,24 @@ int parseTruncationOptions(const char* text, int& mode, int& width, std::wstring
     return static_cast<int>(i - 1);
 }
 
+// A song's fields reach a pattern through the model's hooks (the pattern
+// fields, expression fields through the expression language): an embedding
+// program that fills in a pattern or renames a file before it registered
+// them gets them registered here, once, rather than empty fields.
+namespace {
+
+void registerPatternFields() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (expressionHooks().parse == nullptr) registerExpressionHooks();
+        if (!filePatternHooksSet()) setFilePatternHooks({fillInPattern, getField});
+    });
+}
+
+}  // namespace
+
 std::string fillInPattern(std::string pattern, Engine* engine, FieldProvider* provider, bool& ok, bool forFileName) {
+    registerPatternFields();
     std::string result;
     ok = walkPattern(pattern, engine, provider, forFileName, &result);
     // Cleaned once: a second pass would take the one dot or blank that
@@ -354,6 +375,7 @@ std::wstring numberedFileName(const std::wstring& name, int n) {
 }
 
 bool validatePattern(std::string pattern, Engine* engine, FieldProvider* provider, int& position) {
+    registerPatternFields();
     position = 0;
     return walkPattern(pattern, engine, provider, false, nullptr);
 }

@@ -18,7 +18,10 @@ inline constexpr size_t longestNameBytes = 255;
 // expression does not parse or a field is missing (that placeholder gives
 // nothing). forFileName turns the characters file names forbid (control
 // characters too) into '_' in every value, cuts every path component to
-// longestNameBytes and cleans the whole result with cleanCharacters.
+// longestNameBytes and cleans the whole result with cleanCharacters. The
+// first call registers the pattern fields and the expression language with
+// the model where nothing did yet, so a song's fields are never left empty
+// for want of a registration.
 std::string fillInPattern(std::string pattern, Engine* engine, FieldProvider* provider, bool& ok,
                           bool forFileName);
 // True when every placeholder can be filled; position is set to 0.

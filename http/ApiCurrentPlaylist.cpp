@@ -415,11 +415,13 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
         needInService(engine);
         if (apiPlaylist == nullptr) return refuseRequest(ApiMistake::conflict, noMixKept);
         bool fileNamed = false;
+        bool playlistNamed = false;
         std::string fileName;
         for (const std::string& text : arguments) {
             ApiArgument argument = splitArgument(text);
             if (argument.is(apiparameter::playlist)) {
                 if (argument.value.empty()) continue;
+                playlistNamed = true;
                 UserPlaylist* playlist = findPlaylist(engine, argument.value);
                 if (playlist == nullptr) playlist = newPlaylist(engine, argument.value);
                 playlist->update(apiPlaylist->copy());
@@ -445,6 +447,8 @@ bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int 
                       ".\n";
                 log(-1, ("save: " + why).c_str());
             }
+        } else if (!playlistNamed) {
+            why = "Not saved: the request names no playlist file (file=NAME.m3u) and no playlist (playlist=).\n";
         }
     }
     sendApiReply(socket, std::to_string(result) + "\n" + why);

@@ -524,6 +524,28 @@ bool isCurrent(PlayerItem* item) {
     return false;
 }
 
+namespace {
+
+// Entries leave the menu: the cursor stays on its entry, or where that
+// entry stood when it leaves too, not on the number it had.
+template <typename Gone>
+void keepCursorOnItsEntry(const Gone& isGone) {
+    const int count = static_cast<int>(playerMenu.size());
+    PlayerItem* atCursor =
+        playerMenuIndex >= 1 && playerMenuIndex <= count ? playerMenu[static_cast<size_t>(playerMenuIndex - 1)] : nullptr;
+    const int goneAbove = static_cast<int>(std::count_if(
+        playerMenu.begin(), playerMenu.begin() + std::clamp(playerMenuIndex - 1, 0, count), isGone));
+    std::erase_if(playerMenu, isGone);
+    if (goneAbove == 0 && (atCursor == nullptr || !isGone(atCursor))) return;
+    const auto kept = std::find(playerMenu.begin(), playerMenu.end(), atCursor);
+    if (atCursor != nullptr && kept != playerMenu.end())
+        playerMenuIndex = static_cast<int>(kept - playerMenu.begin()) + 1;
+    else
+        playerMenuIndex = std::clamp(playerMenuIndex - goneAbove, 1, std::max(1, static_cast<int>(playerMenu.size())));
+}
+
+}  // namespace
+
 void retireItems(std::set<PlayerItem*> gone) {
     LockOn hold(Quillwater::innerLock, menuTreeLockSite, 0);
     // No path leads to the entries a retired folder lists any more.
@@ -545,7 +567,7 @@ void retireItems(std::set<PlayerItem*> gone) {
     auto isGone = [&](PlayerItem* item) { return gone.count(item) != 0; };
     std::erase_if(mdmap, [&](const auto& entry) { return isGone(entry.second); });
     for (FolderItem* folder : liveFolders) std::erase_if(folder->children, isGone);
-    std::erase_if(playerMenu, isGone);
+    keepCursorOnItsEntry(isGone);
     for (PlayerItem* item : gone) {
         if (item->id != 0) dropId(item, item->id);
         if (auto* folder = dynamic_cast<FolderItem*>(item)) liveFolders.erase(folder);

@@ -103,8 +103,9 @@ public:
     // False, with the reason in `error` when given, when the file cannot be
     // read or written or a text setting holds a line break.
     bool saveSettings(const std::vector<std::string>& keys, std::string* error, bool* changedOnDisk);
-    // What saveSettings writes.
-    std::string settingsText();
+    // What saveSettings writes; with everyKey, the discovery settings and
+    // deadlines also at their standard values (the first start's file).
+    std::string settingsText(bool everyKey = false);
     // Hands the proxy settings to the online-service client.
     void applyProxySettings();
     // Saves the running library when it changed, then loads the cache file

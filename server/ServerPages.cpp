@@ -93,16 +93,29 @@ std::string activeTask(HeadlessClient& client) {
     std::string text;
     int seconds = client.refresh;
     if (seconds > 0) {
-        text += "<script language=\"Javascript\">\n<!--\nfunction reload() { location=\"/server\" }\n"
-                "setTimeout(\"reload()\", ";
+        // The page asks every second whether the task still runs and is shown
+        // again as soon as it has ended, with what it did; while it runs, its
+        // line follows the page's, and the whole page comes again every
+        // `refresh` seconds.
+        text += "<script>\n(function () {\n  var started = Date.now();\n  function watch() {\n"
+                "    if (Date.now() - started >= ";
         text += std::to_string(static_cast<long long>(seconds) * 1000);
-        text += ");\n//-->\n</script>\n";
+        text += ") { location = \"/server\"; return; }\n"
+                "    fetch(\"/server\", {cache: \"no-store\"}).then(function (reply) { return reply.text(); })\n"
+                "      .then(function (page) {\n"
+                "        var line = /<span id=\"task\">([\\s\\S]*?)<\\/span>/.exec(page);\n"
+                "        if (line === null) { location = \"/server\"; return; }\n"
+                "        document.getElementById(\"task\").innerHTML = line[1];\n"
+                "        setTimeout(watch, 1000);\n"
+                "      }, function () { setTimeout(watch, 1000); });\n"
+                "  }\n  setTimeout(watch, 1000);\n})();\n</script>\n";
     }
+    text += "<span id=\"task\">";
     if (client.isCanceled(nullptr))
         text += std::string("<I>Stopping: ") + task + "</i>";
     else
         text += std::string("<I>") + task + "</i> <font size=-1><a href=\"/server/cancel\">[Cancel]</a></font>";
-    return text;
+    return text + "</span>";
 }
 
 struct LibraryCounts {

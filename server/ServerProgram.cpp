@@ -604,7 +604,7 @@ int serverMain(int argc, char** argv) {
     headlessClient.setSettingsFile(settingsPath);
     // A first start leaves a file to edit, every key at its default.
     if (!namesStop(argc, argv) && !fileExists(settingsPath) &&
-        !writeDefaultSettings(settingsPath, headlessClient.settingsText()))
+        !writeDefaultSettings(settingsPath, headlessClient.settingsText(true)))
         std::fprintf(stderr, "%s: cannot write %s\n", programName, toUTF8(settingsPath.c_str()).c_str());
     headlessClient.readSettings();
     refuseUnusableSettings();

@@ -498,7 +498,7 @@ bool HeadlessClient::saveSettings(const std::vector<std::string>& keys, std::str
     return true;
 }
 
-std::string HeadlessClient::settingsText() {
+std::string HeadlessClient::settingsText(bool everyKey) {
     const std::wstring hostText = getHost();
     const std::wstring userText = getUser();
     const std::wstring passwordText = getPassword();
@@ -526,11 +526,12 @@ std::string HeadlessClient::settingsText() {
     body += "tivo=" + flag(tivo) + "\n";
     body += "upnp=" + flag(upnp) + "\n";
     // Discovery settings are written only when they differ from the standard ones.
-    if (const std::string address = ssdpInterface.get(); !address.empty()) body += "ssdpaddress=" + address + "\n";
-    if (ssdpPort != 1900) body += "ssdpport=" + number(ssdpPort) + "\n";
-    if (exchangeDeadlineMillis != defaultExchangeDeadlineMillis)
+    if (const std::string address = ssdpInterface.get(); everyKey || !address.empty())
+        body += "ssdpaddress=" + address + "\n";
+    if (everyKey || ssdpPort != 1900) body += "ssdpport=" + number(ssdpPort) + "\n";
+    if (everyKey || exchangeDeadlineMillis != defaultExchangeDeadlineMillis)
         body += "exchangedeadline=" + number(exchangeDeadlineMillis / 1000) + "\n";
-    if (downloadDeadlineMillis != defaultDownloadDeadlineMillis)
+    if (everyKey || downloadDeadlineMillis != defaultDownloadDeadlineMillis)
         body += "downloaddeadline=" + number(downloadDeadlineMillis / 1000) + "\n";
     body += "api=" + flag(api) + "\n";
     body += "readonly=" + flag(readonly) + "\n";

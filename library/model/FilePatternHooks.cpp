@@ -12,6 +12,8 @@ FilePatternHooks registered;
 
 void setFilePatternHooks(const FilePatternHooks& hooks) { registered = hooks; }
 
+bool filePatternHooksSet() { return registered.fillIn != nullptr && registered.field != nullptr; }
+
 std::string fillInFilePattern(std::string pattern, Engine* engine, FieldProvider* provider, bool& ok,
                               bool fileNameMode) {
     if (registered.fillIn == nullptr) {

@@ -21,6 +21,7 @@ struct FilePatternHooks {
 };
 
 void setFilePatternHooks(const FilePatternHooks& hooks);
+bool filePatternHooksSet();
 
 // Without registered hooks no pattern can be filled in and no field is known.
 std::string fillInFilePattern(std::string pattern, Engine* engine, FieldProvider* provider, bool& ok,

@@ -39,6 +39,15 @@ await driveChromium({}, async (context, problems) => {
   await page.fill("input[name=root]", folder);
   let answer = await answerTo(() => page.click("form[action='/server/add'] button"));
   check("Add", landsOnStatusPage(answer), `${answer.status} ${answer.path} ${answer.text.slice(0, 200)}`);
+  // The page tells the add's end once it has ended (the add of one song
+  // takes a moment), well before its fallback reload 15 seconds on.
+  let shown = "";
+  for (const deadline = Date.now() + 10000; Date.now() < deadline; await page.waitForTimeout(100)) {
+    shown = await page.innerText("body").catch(() => "tracks...");
+    if (!shown.includes("tracks...")) break;
+  }
+  check("the page shows the add's end when it ends", !shown.includes("tracks...") && shown.includes("Added 1 song"),
+        shown.slice(0, 300));
 
   await page.fill("input[name=size]", "17");
   answer = await answerTo(() => page.click("form[action='/server/updateMixSettings'] button"));

@@ -160,6 +160,11 @@ TEST_F(CurrentPlaylistTest, SaveMakesAPlaylistAndWritesOnlyInsideThePlaylistsFol
                       "playlists folder.\n")
             << file;
     }
+    // A save that names nothing to save into says so.
+    for (const char* request : {"/api/save", "/api/save?playlist="})
+        EXPECT_EQ(get(request), textHead() + "0\nNot saved: the request names no playlist file (file=NAME.m3u) and "
+                                             "no playlist (playlist=).\n")
+            << request;
     EXPECT_EQ(qwtest::run("cat " + scratch.file("precious.txt")).output, "keep me");
     EXPECT_FALSE(std::filesystem::exists(scratch.file("escape.m3u")));
     EXPECT_FALSE(std::filesystem::exists(scratch.file("playlists/party.txt")));

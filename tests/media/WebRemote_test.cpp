@@ -493,6 +493,34 @@ TEST_F(WebRemote, AListedMenuGivesWhatStandsNowAfterAChange) {
     EXPECT_EQ(client.played[0], songs[4]);
 }
 
+// The cursor stays on its entry when an entry listed above it leaves the
+// library, and on its place when its own entry leaves.
+TEST_F(WebRemote, TheCursorFollowsItsEntryWhenAnEntryAboveItGoes) {
+    openFromTop("Albums");
+    page("down");
+    ASSERT_EQ(selectedOf(page("down")), "Third by Solo");
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.remove(songs[0], nullptr);
+        engine.remove(songs[1], nullptr);
+    }
+    std::string shown = page("play");
+    EXPECT_EQ(labelsOf(shown), (std::vector<std::string>{"Second by Band", "Third by Solo"}));
+    EXPECT_EQ(selectedOf(shown), "Third by Solo");
+    EXPECT_EQ(labelsOf(page("right")), (std::vector<std::string>{"Mix", "Song 4 / Solo", "Song 5 / Solo"}));
+
+    // Its own entry gone, it stays where it was, on the last entry.
+    page("left");
+    {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        engine.remove(songs[4], nullptr);
+        engine.remove(songs[5], nullptr);
+    }
+    shown = page("play");
+    EXPECT_EQ(labelsOf(shown), (std::vector<std::string>{"Second by Band"}));
+    EXPECT_EQ(selectedOf(shown), "Second by Band");
+}
+
 TEST_F(WebRemote, ProgramListsMixFromTheirArguments) {
     std::vector<std::string> labels =
         labelsOf(page("program?song=%2Flib%2Fs3.mp3&size=5&sizetype=tracks&style=50"));

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "foundation/Encoders.h"
@@ -19,7 +20,7 @@ TEST(DefaultSettings, EveryKeyIsWrittenCommentedAndReadsAsNothing) {
     const std::string path = home.file("qwx.ini");
     const std::wstring widePath = qwtest::widen(path);
     auto fresh = std::make_unique<HeadlessClient>();
-    const std::string defaults = fresh->settingsText();
+    const std::string defaults = fresh->settingsText(true);
     ASSERT_TRUE(writeDefaultSettings(widePath, defaults));
 
     const std::string written = qwtest::readText(path);
@@ -36,6 +37,25 @@ TEST(DefaultSettings, EveryKeyIsWrittenCommentedAndReadsAsNothing) {
         keys += line[0] != '[';
     }
     EXPECT_GT(keys, 15);
+    // Every key of docs/server.md's table ("| [section] | `key`, `key` | ..."), in its section.
+    const std::string document = qwtest::readText(std::string(QW_SOURCE_DIR) + "/docs/server.md");
+    const std::regex row("\\| (\\[[a-z]+\\]) \\| ([^|]+) \\|");
+    const std::regex name("`([a-z]+)`");
+    int listed = 0;
+    for (auto found = std::sregex_iterator(document.begin(), document.end(), row); found != std::sregex_iterator();
+         ++found) {
+        const std::string section = (*found)[1];
+        const std::string names = (*found)[2];
+        const size_t sectionAt = written.find(section + "\n");
+        ASSERT_NE(sectionAt, std::string::npos) << section;
+        const size_t sectionEnd = written.find("\n[", sectionAt + 1);
+        for (auto key = std::sregex_iterator(names.begin(), names.end(), name); key != std::sregex_iterator(); ++key) {
+            const size_t at = written.find("\n# " + (*key)[1].str() + "=", sectionAt);
+            EXPECT_TRUE(at != std::string::npos && at < sectionEnd) << section << " " << (*key)[1] << "\n" << written;
+            ++listed;
+        }
+    }
+    EXPECT_GT(listed, 20);
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -46,7 +66,7 @@ TEST(DefaultSettings, EveryKeyIsWrittenCommentedAndReadsAsNothing) {
     reader->readSettings();
     EXPECT_TRUE(reader->settingNotices.empty()) << reader->settingNotices.front();
     EXPECT_TRUE(reader->unusableSettings.empty());
-    EXPECT_EQ(reader->settingsText(), defaults);
+    EXPECT_EQ(reader->settingsText(true), defaults);
 
     // A key with its mark removed counts; a file that is there stays.
     qwtest::writeFile(path, "# style=20\n;variety=9\n  # port=1\nstyle=33\n");

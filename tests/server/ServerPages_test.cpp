@@ -318,10 +318,12 @@ protected:
 TEST_F(ServerPagesWhileValidating, TaskIsShownWithItsReloadAndCancel) {
     startValidating("");
     std::string page = server->get("/server").body;
-    EXPECT_NE(page.find("<p class=\"task\"><script language=\"Javascript\">\n<!--\n"
-                        "function reload() { location=\"/server\" }\nsetTimeout(\"reload()\", 15000);\n//-->\n"
-                        "</script>\n<I>Validating tracks...</i> <font size=-1><a href=\"/server/cancel\">[Cancel]</a>"
-                        "</font></p>"),
+    EXPECT_NE(page.find("<p class=\"task\"><script>\n"), std::string::npos) << page;
+    // The whole page again after `refresh` seconds at the latest.
+    EXPECT_NE(page.find("if (Date.now() - started >= 15000) { location = \"/server\"; return; }"), std::string::npos)
+        << page;
+    EXPECT_NE(page.find("</script>\n<span id=\"task\"><I>Validating tracks...</i> <font size=-1><a "
+                        "href=\"/server/cancel\">[Cancel]</a></font></span></p>"),
               std::string::npos)
         << page;
 
@@ -363,7 +365,9 @@ TEST_F(ServerPagesWhileValidating, TaskIsShownWithItsReloadAndCancel) {
 TEST_F(ServerPagesWhileValidating, NoReloadScriptWhenRefreshIsOff) {
     startValidating("refresh=0\n");
     std::string page = server->get("/server").body;
-    EXPECT_NE(page.find("<p class=\"task\"><I>Validating tracks...</i> <font size=-1>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<p class=\"task\"><span id=\"task\"><I>Validating tracks...</i> <font size=-1>"),
+              std::string::npos)
+        << page;
     EXPECT_EQ(page.find("<script"), std::string::npos);
     cancel();
 }
