@@ -489,7 +489,8 @@ bool HeadlessClient::saveSettings(const std::vector<std::string>& keys, std::str
     const std::string body = encodeSettingsText(text, file.exists ? file.encoding : SettingsEncoding::utf8);
     if (body == file.bytes && file.exists) return true;
     // Written beside the file and renamed over it, so a failed save leaves
-    // the old settings whole; for the owner only.
+    // the old settings whole; a new file is for the owner only, one that is
+    // there keeps its own mode.
     if (!replaceFileContents(path, 0600, body.data(), body.size()))
         return fail(systemError("cannot write the settings file"));
     std::lock_guard<std::mutex> hold(textLock);

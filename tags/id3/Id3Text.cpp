@@ -83,9 +83,15 @@ std::wstring decodeId3Text(const uint8_t* bytes, uint64_t length, int encoding, 
             return decodeUtf16(bytes + 2, length - 2, false, whole);
         if (length >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF)
             return decodeUtf16(bytes + 2, length - 2, true, whole);
-        if (bytes[0] == 0) return decodeUtf16(bytes, length, true, whole);
-        if (length >= 2 && bytes[1] != 0) logDecodingError(path, "Error decoding ID3 tag (Missing BOM)");
-        return decodeUtf16(bytes, length, false, whole);
+    {
+        // Without a byte-order mark the order is a guess, which other
+        // readers may guess otherwise: never a text to write again.
+        const bool bigEndian = bytes[0] == 0;
+        if (!bigEndian && length >= 2 && bytes[1] != 0) logDecodingError(path, "Error decoding ID3 tag (Missing BOM)");
+        std::wstring text = decodeUtf16(bytes, length, bigEndian, whole);
+        whole = false;
+        return text;
+    }
     case utf16BEEncoding:
         return decodeUtf16(bytes, length, true, whole);
     default:

@@ -20,6 +20,8 @@ public:
     bool flush(ogg_page& page) noexcept;
     // A page only when a full one is ready.
     bool pageOut(ogg_page& page) noexcept;
+    // Whether pages in hold the start of a packet whose end has not come.
+    bool holdsPartOfAPacket() const noexcept { return state_.lacing_returned < state_.lacing_fill; }
     // The next flushed page carries the end-of-stream mark.
     void markEndOfStream() noexcept { state_.e_o_s = 1; }
 

@@ -25,6 +25,9 @@ const char* const headersCutShort = "EOF before end of vorbis headers.";
 const char* const shortWrite = "Error writing stream to output. Output stream may be corrupted or truncated.";
 const char* const multiplexed = "Ogg bitstream is multiplexed with another stream.";
 const char* const strayBytes = "Data that is no Ogg page inside the vorbis stream.";
+const char* const unreadablePage = "A page of the vorbis stream that the Ogg layer cannot read.";
+const char* const cutPacket = "The last packet of the vorbis stream is cut short.";
+const char* const emptyEndPage = "The vorbis stream ends on a page without audio, which a rewrite cannot give back.";
 
 size_t readFile(void* buffer, size_t size, size_t count, void* input) {
     return fread(buffer, size, count, static_cast<FILE*>(input));
@@ -52,6 +55,7 @@ struct vcedit_context {
     long previousBlockSize = 0;
     bool extraPage = false;
     bool endOfInput = false;
+    bool endMarked = false;  // the stream's end-of-stream page was met
     // Why the input cannot be rewritten as it is; null while it can.
     const char* refusal = nullptr;
     bool written = false;
@@ -163,8 +167,12 @@ bool fetchPacket(vcedit_context& state, ogg_packet& packet) {
             state.heldPage = pageBytes(page);
             return false;
         }
-        if (ogg_page_eos(&page)) state.endOfInput = true;
-        state.stream->pageIn(page);
+        if (ogg_page_eos(&page)) state.endOfInput = state.endMarked = true;
+        // A page the layer will not take (another version) would be left out.
+        if (!state.stream->pageIn(page)) {
+            state.refusal = unreadablePage;
+            return false;
+        }
     }
 }
 
@@ -256,11 +264,21 @@ int writeStream(vcedit_context& state, void* output) {
             pageNeeded = true;
         }
     }
+    // The start of a packet whose end never came would be left out.
+    if (state.refusal == nullptr && state.stream->holdsPartOfAPacket()) state.refusal = cutPacket;
     if (state.refusal != nullptr) return vceditInputRefused;
 
     out.markEndOfStream();
+    bool endWritten = false;
     while (out.flush(page)) {
         if (!writePage(state, page, output)) return vceditWriteFailed;
+        endWritten = true;
+    }
+    // Every audio packet is out already: the mark would be lost, and readers
+    // take the stream for one cut short.
+    if (state.endMarked && !endWritten) {
+        state.refusal = emptyEndPage;
+        return vceditInputRefused;
     }
     if (state.extraPage && !writeBytes(state, state.heldPage.data(), state.heldPage.size(), output)) {
         return vceditWriteFailed;
@@ -322,7 +340,7 @@ int vcedit_open_callbacks(vcedit_context* state, void* input, vcedit_read_func r
             if (result < 0) return failOpen(*state, strayBytes);
             // Headers of two streams side by side: a multiplexed file.
             if (ogg_page_serialno(&page) != state->serial) return failOpen(*state, multiplexed);
-            state->stream->pageIn(page);
+            if (!state->stream->pageIn(page)) return failOpen(*state, badSecondaryHeader);
             while (headers < 2) {
                 result = state->stream->packetOut(packet);
                 if (result == 0) break;
@@ -362,6 +380,7 @@ int vcedit_write(vcedit_context* state, void* output) {
     }
     state->written = true;
     state->endOfInput = false;
+    state->endMarked = false;
     state->extraPage = false;
 
     int result;

@@ -87,6 +87,49 @@ TEST(ServerWriteRefusals, AWriteTheServersUserMayNotMakeSaysWhy) {
     chmod(playlists.c_str(), 0755);
 }
 
+// The files the server replaces in its home, each a link to another
+// folder: the links stay, and the files they name are written there,
+// keeping their mode and extended attributes.
+TEST(ServerWriteRefusals, TheHomesFilesAreWrittenThroughTheirLinksKeepingWhatTheyAre) {
+    ServerFolders folders;
+    const std::string music = fs::canonical(folders.root()).string() + "/music";
+    ASSERT_EQ(makeSongs(music, {sixSongs()[0]}), "");
+    const std::string elsewhere = folders.file("elsewhere");
+    fs::create_directories(elsewhere);
+    const int port = freePort();
+    folders.writeSettings(testSettings(port, qwtest::closedPort()));
+    const std::string settings = elsewhere + "/qwx.ini", library = elsewhere + "/lib.qwlib";
+    fs::rename(folders.settings(), settings);
+    fs::create_symlink(settings, folders.settings());
+    fs::create_symlink(library, folders.cache());  // no library yet: made by the first save
+    ASSERT_EQ(chmod(settings.c_str(), 0640), 0);
+    qwtest::mustRun("setfattr -n user.keep -v yes " + shellQuoted(settings));
+    auto identity = [](const std::string& path) {
+        return qwtest::run("stat -c '%h %A' " + shellQuoted(path) + " && getfattr -d -m - " + shellQuoted(path) +
+                           " | tail -n +2")
+            .output;
+    };
+    const std::string settingsIdentity = identity(settings);
+    std::unique_ptr<ServerRun> started = startAsAUser(folders);
+    ASSERT_NE(started, nullptr);
+    ServerRun& run = *started;
+    ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+    ASSERT_EQ(get(port, "/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
+    ASSERT_EQ(counter(settledPage(port, 300), "Songs"), "1");
+    EXPECT_EQ(get(port, "/server/updateMixSettings?size=9").status(), "HTTP/1.0 302 Found");
+    httptest::get(port, "/shutdown");
+    EXPECT_EQ(run.finish().status, 0);
+
+    EXPECT_TRUE(fs::is_symlink(folders.settings()));
+    EXPECT_NE(readText(settings).find("mixsize=9 tracks\n"), std::string::npos);
+    EXPECT_EQ(identity(settings), settingsIdentity);
+    EXPECT_TRUE(fs::is_symlink(folders.cache()));
+    ASSERT_TRUE(fs::is_regular_file(library));
+    EXPECT_GT(fs::file_size(library), 0u);
+    EXPECT_EQ(qwtest::namesIn(elsewhere), (std::set<std::string>{"lib.qwlib", "qwx.ini"}));
+    EXPECT_EQ(qwtest::namesIn(folders.home()).count("default.qwlib-saving"), 0u);
+}
+
 // Every way the server writes a file it was given, in every format, with a
 // change that fits the tag's room and one that outgrows it, in every state
 // of the file that must refuse: the answer is 0 with a line saying why, the

@@ -590,6 +590,13 @@ TEST_F(Id3WriterTest, UnicodeFramesThatWouldNotWriteBackKeepTheirBytes) {
         // Not UTF-8, so read as Windows-1252: a guess.
         {"lyrics in UTF-8 that is not UTF-8", frame(3, "USLT", textBody(3, text("eng") + Bytes{0} + text("caf\xe9"))),
          lyrics, L"caf\u00e9"},
+        // Without a byte-order mark the order is a guess: mutagen guesses
+        // little-endian, so written again the artist would read otherwise there.
+        {"artist in UTF-16 without a byte-order mark",
+         frame(3, "TPE1", textBody(1, {0, 'O', 0, 'n', 0, 'e', 0, ' ', 0, 'A', 0, 'r', 0, 't', 0, 'i', 0, 's', 0, 't'})),
+         [](ID3Reader& r) { return r.getArtist(); }, L"One Artist"},
+        {"little-endian lyrics without a byte-order mark",
+         frame(3, "USLT", textBody(1, text("eng") + Bytes{0, 0} + Bytes{'l', 0, 0xE9, 0})), lyrics, L"l\u00e9"},
         // Cleaned once it reads (y)z; written so, it would clean to z.
         {"genre that cleans to another again",
          frame(3, "TCON", textBody(1, utf16({'(', 'x', ')', '(', 'y', ')', 'z'}))),
@@ -599,6 +606,9 @@ TEST_F(Id3WriterTest, UnicodeFramesThatWouldNotWriteBackKeepTheirBytes) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file("kept.mp3");
         qwtest::writeFile(path, tag(3, {frame(3, "TIT2", latin1("Title")), c.kept}, 64) + mpegFrames(40));
+        const std::string keptFrame = "from mutagen.id3 import ID3\nf = list(ID3(path).values())[1]\n"
+                                      "print(f.HashKey + '=' + ascii(str(f))[1:-1])\n";
+        const std::string seen = python(path, keptFrame);
         auto reader = open(path);
         EXPECT_EQ(c.get(*reader), c.value);
         reader->setName(L"T");
@@ -608,6 +618,7 @@ TEST_F(Id3WriterTest, UnicodeFramesThatWouldNotWriteBackKeepTheirBytes) {
             ASSERT_EQ(frames.list.size(), 2u);
             EXPECT_EQ(frames.list[1].second, c.kept);
         }
+        EXPECT_EQ(python(path, keptFrame), seen);
         auto again = open(path);
         EXPECT_EQ(again->getName(), L"T");
         EXPECT_EQ(c.get(*again), c.value);

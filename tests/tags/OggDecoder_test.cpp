@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstring>
 #include <functional>
@@ -399,6 +400,23 @@ void multiplexed(const TempDir& dir, const std::string& path, bool grouped) {
     writeFile(path, interleaved(dir, grouped));
 }
 
+// A page of the same stream after the last one: its flags, segment sizes
+// and body; the last page loses its end mark.
+void appendPage(std::vector<OggPage>& pages, uint8_t flags, const Bytes& lacing, const Bytes& body) {
+    OggPage& last = pages.back();
+    OggPage page{Bytes(last.bytes.begin(), last.bytes.begin() + 27)};
+    last.bytes[5] &= ~4;
+    resealPage(last);
+    page.bytes[5] = flags;
+    uint32_t sequence = page.bytes[18] | page.bytes[19] << 8 | page.bytes[20] << 16 | uint32_t(page.bytes[21]) << 24;
+    for (int i = 0; i < 4; ++i) page.bytes[18 + i] = static_cast<uint8_t>((sequence + 1) >> (8 * i));
+    page.bytes[26] = static_cast<uint8_t>(lacing.size());
+    page.bytes.insert(page.bytes.end(), lacing.begin(), lacing.end());
+    page.bytes.insert(page.bytes.end(), body.begin(), body.end());
+    resealPage(page);
+    pages.push_back(page);
+}
+
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -469,6 +487,24 @@ INSTANTIATE_TEST_SUITE_P(
                             bytes.insert(bytes.end(), tag.begin(), tag.end());
                             writeFile(path, bytes);
                         }},
+        // Pages that a rewrite of the stream would leave out: one the Ogg
+        // layer does not take (a later version, its checksum right) and the
+        // start of a packet whose end never comes.
+        UnsavableSource{"PageOfAnotherVersion",
+                        [](const TempDir& dir, const std::string& path) {
+                            auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}, 1, 4.0)));
+                            ASSERT_GE(pages.size(), 5u);
+                            OggPage& page = pages.at(pages.size() - 2);
+                            page.bytes.at(4) = 1;
+                            resealPage(page);
+                            writeFile(path, joinPages(pages));
+                        }},
+        UnsavableSource{"UnterminatedLastPacket",
+                        [](const TempDir& dir, const std::string& path) {
+                            auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"})));
+                            appendPage(pages, 4, Bytes(4, 255), Bytes(1020, 0x5A));
+                            writeFile(path, joinPages(pages));
+                        }},
         UnsavableSource{"LastPageCutShort",
                         [](const TempDir& dir, const std::string& path) {
                             Bytes bytes = readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}));
@@ -507,6 +543,47 @@ TEST(OggDecoder, StrayPagesAndBytesAfterTheStreamAreKept) {
         EXPECT_EQ(openOgg(path)->getName(), L"New");
         const Comments comments = mutagenComments(path);
         EXPECT_EQ(Comments(comments.begin() + 1, comments.end()), Comments{"TITLE=New"});
+    }
+}
+
+// A stream whose end mark stands on a page of its own, without audio, and
+// bytes after it. After audio, the rewritten stream ends on its last audio
+// page and the bytes stay after it. Right after the headers the rewrite
+// would have no page for the mark, and the file without it no longer reads:
+// the save is refused.
+TEST(OggDecoder, AnEmptyEndPageFollowedByBytesIsKeptOrTheSaveRefused) {
+    for (const bool audio : {true, false}) {
+        SCOPED_TRACE(audio ? "after audio" : "right after the headers");
+        TempDir dir;
+        auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=Title", "ARTIST=Artist"})));
+        if (!audio)
+            pages.erase(std::find_if(pages.begin() + 1, pages.end(), [](const OggPage& p) { return p.granule() != 0; }),
+                        pages.end());
+        appendPage(pages, 4, Bytes(), Bytes());
+        Bytes bytes = joinPages(pages);
+        const Bytes junk(300, 'j');
+        bytes.insert(bytes.end(), junk.begin(), junk.end());
+        const std::string path = dir.file("song.ogg");
+        writeFile(path, bytes);
+        ASSERT_EQ(openOgg(path)->getName(), L"Title");
+
+        auto decoder = openOgg(path);
+        decoder->setComments(L"Remark");
+        EXPECT_EQ(decoder->savePendingChanges(false), audio ? 0 : 3);
+        auto again = openOgg(path);
+        EXPECT_EQ(again->getName(), L"Title");
+        EXPECT_EQ(again->getArtist(), L"Artist");
+        EXPECT_EQ(again->getComments(), audio ? L"Remark" : L"");
+        const Bytes saved = readFile(path);
+        if (!audio) {
+            EXPECT_EQ(saved, bytes);
+            continue;
+        }
+        ASSERT_GT(saved.size(), junk.size());
+        EXPECT_EQ(Bytes(saved.end() - static_cast<ptrdiff_t>(junk.size()), saved.end()), junk);
+        const Comments comments = mutagenComments(path);
+        EXPECT_EQ(Comments(comments.begin() + 1, comments.end()),
+                  (Comments{"DESCRIPTION=Remark", "TITLE=Title", "ARTIST=Artist"}));
     }
 }
 
