@@ -281,7 +281,7 @@ TEST_F(ListenerGuards, ABodyDribbledByteByByteIsCutAtItsDeadline) {
         const std::string body = framing[0] == 'C' ? "" : "186a0\r\n";
         std::string answer;
         EXPECT_TRUE(closedWhileDribbling(
-            listener.port(), std::string("POST /echo/dribble HTTP/1.0\r\n") + framing + "\r\n\r\n" + body, &answer))
+            listener.port(), std::string("POST /echo/dribble HTTP/1.1\r\n") + framing + "\r\n\r\n" + body, &answer))
             << framing;
         // Told why, not left guessing.
         EXPECT_EQ(answer.substr(0, 30), "HTTP/1.0 408 Request Timeout\r\n") << framing;
