@@ -27,11 +27,6 @@ public:
     FakeService(std::vector<std::string> prefixes, std::string indexText, Behaviour behaviour)
         : prefixes(std::move(prefixes)), indexText(std::move(indexText)), behaviour(behaviour) {}
 
-    bool accepts(std::string path) override {
-        for (const std::string& prefix : prefixes)
-            if (path.compare(0, prefix.size(), prefix) == 0) return true;
-        return false;
-    }
     bool changesState(const std::string&) override { return false; }
 
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
@@ -102,7 +97,6 @@ FakeService* const fakes[] = {&echo, &shadow, &failing, &upnp, &big};
 // Holds its reply until the test opens the gate.
 class GateService : public Quillwater::ServerImplementation {
 public:
-    bool accepts(std::string path) override { return path == "slow"; }
     bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection*, std::string, unsigned int socket, bool*) override {
         entered = true;
@@ -137,9 +131,20 @@ protected:
         shadow.name = "shadow";
         for (FakeService* fake : fakes) Quillwater::registerServer(fake);
         // The listener serves only the paths its route table names.
-        for (const char* segment : {"echo", "shadow", "fail", "throw", "upnp", "big", "slow"})
-            addRoute({segment, Route::Match::Segment, false, true, "a fake service"});
+        for (FakeService* fake : fakes) {
+            if (fake == &upnp) continue;
+            for (const std::string& prefix : fake->prefixes) addServiceRoute(fake, prefix, Route::Match::Segment);
+        }
+        // A row with a handler of its own gets the head and body, and keeps
+        // the connection when it says so.
+        addRoute({"upnp", Route::Match::Segment, false, {"GET", "HEAD", "POST", "SUBSCRIBE"}, &upnp,
+                  [](Quillwater::ServerConnection& connection, const RouteRequest& request) {
+                      return !upnp.process(&connection, request.head + request.body,
+                                           static_cast<unsigned int>(connection.socket), nullptr);
+                  },
+                  "a fake service with a handler of its own"});
         Quillwater::registerServer(&slow);
+        addServiceRoute(&slow, "slow", Route::Match::Exact);
     }
     void SetUp() override {
         for (FakeService* fake : fakes) fake->active = true;
@@ -539,7 +544,7 @@ TEST_F(ListenerTest, UpnpConnectionStaysOpenForFurtherRequests) {
     sendAll(fd, "GET /upnp/close HTTP/1.0\r\n\r\n");
     EXPECT_EQ(readAll(fd), "reply:GET /upnp/a HTTP/1.0\nreply:POST /upnp/b HTTP/1.0\nreply:GET /upnp/close HTTP/1.0\n");
     close(fd);
-    // The service got the raw request, head and body.
+    // The handler got the head and the body.
     EXPECT_EQ(upnp.request(), "GET /upnp/close HTTP/1.0\r\n\r\n");
 }
 
@@ -586,11 +591,14 @@ TEST_F(ListenerTest, ShutdownPathStopsTheAcceptLoop) {
 
 TEST_F(ListenerTest, OnlyTheExactShutdownPathStops) {
     RunningListener listener;
-    for (const char* target : {"/shutdown/x", "/shutdownx", "/shutdown?now=1", "/SHUTDOWN"}) {
-        EXPECT_EQ(get(listener.port(), target), noPageReply(std::string(target).substr(0, std::string(target).find('?'))))
-            << target;
+    for (const char* target : {"/shutdown/x", "/shutdownx", "/SHUTDOWN"}) {
+        EXPECT_EQ(get(listener.port(), target), noPageReply(target)) << target;
         EXPECT_TRUE(listener.server.isRunning()) << target;
     }
+    // The path is the stop's; what it carries besides is refused, not read as another page.
+    EXPECT_EQ(get(listener.port(), "/shutdown?now=1"),
+              badLineReply("The stop takes no parameters; nothing was stopped."));
+    EXPECT_TRUE(listener.server.isRunning());
     EXPECT_EQ(get(listener.port(), "/echo/still"), echoReply("echo", "echo/still"));
 }
 
