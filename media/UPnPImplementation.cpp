@@ -175,10 +175,6 @@ RouteHandler upnpHandler(std::function<bool(Quillwater::ServerConnection&, const
     };
 }
 
-QWServer* serverOf(const Quillwater::ServerConnection& connection) {
-    return connection.server;
-}
-
 bool answerDescription(Quillwater::ServerConnection& connection, const RouteRequest&) {
     if (logupnp) log(L"UPnP Description Sent");
     sendText(connection.socket, deviceDescription());
@@ -213,7 +209,7 @@ void addControlRoutes(const char* path, UPnPService service, const wchar_t* desc
     addRoute({path, Exact, false, {"POST"}, &upnp,
               upnpHandler([service](Quillwater::ServerConnection& connection, const RouteRequest& request) {
                   answerAction(service, request.head, request.body, connection.socket, connection.engine.get(),
-                               serverOf(connection));
+                               connection.server);
                   return false;
               }),
               serves});
@@ -239,16 +235,18 @@ void addUPnPRoutes() {
     for (const char* path : {"upnp/ConnectionManager.xml", "upnp/upnp/ConnectionManager.xml"})
         addControlRoutes(path, UPnPService::connectionManager, L"ConnectionManager1.xml",
                          "the UPnP ConnectionManager service");
-    addRoute({"upnp/music/", Under, false, reads, &upnp,
+    // The name after the folder is the song's, as the listings give it.
+    static const std::string songs = "upnp/music/", pictures = "upnp/pictures/";
+    addRoute({songs, Under, false, reads, &upnp,
               upnpHandler([](Quillwater::ServerConnection& connection, const RouteRequest& request) {
-                  return sendSong(request.path.substr(11), request.head, connection.socket, connection.engine.get(),
-                                  serverOf(connection));
+                  return sendSong(request.path.substr(songs.size()), request.head, connection.socket,
+                                  connection.engine.get(), connection.server);
               }),
               "songs for UPnP renderers"});
-    addRoute({"upnp/pictures/", Under, false, reads, &upnp,
+    addRoute({pictures, Under, false, reads, &upnp,
               upnpHandler([](Quillwater::ServerConnection& connection, const RouteRequest& request) {
-                  sendCoverArt(request.path.substr(14), connection.socket, connection.engine.get(),
-                               serverOf(connection));
+                  sendCoverArt(request.path.substr(pictures.size()), connection.socket, connection.engine.get(),
+                               connection.server);
                   return false;
               }),
               "cover art for UPnP renderers"});
