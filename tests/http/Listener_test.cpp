@@ -428,6 +428,12 @@ TEST_F(ListenerTest, AnExpectationOfContinueIsAnsweredBeforeTheBody) {
     }
     EXPECT_EQ(roundTrip(listener.port(), "POST /echo/mix HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc"),
               echoReply("echo", "echo/mix?abc"));
+    // curl waits for the 100 longer than this test lets it: without one it sends no body.
+    const qwtest::CommandResult sent = qwtest::run(
+        "curl -sS -v --max-time 20 --expect100-timeout 60 -H 'Expect: 100-continue' --data-binary abc "
+        "http://127.0.0.1:" + std::to_string(listener.port()) + "/echo/mix 2>&1");
+    EXPECT_NE(sent.output.find("< HTTP/1.1 100 Continue"), std::string::npos) << sent.output;
+    EXPECT_NE(sent.output.find("echo:echo/mix?abc"), std::string::npos) << sent.output;
 }
 
 TEST_F(ListenerTest, BadLengthsAndOversizeRequestsAreRefusedWithTheirReason) {
