@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@
 #include "foundation/WholeNumber.h"
 #include "fuzz/FuzzSupport.h"
 #include "http/QWServer.h"
+#include "http/RequestReader.h"
+#include "http/Routes.h"
 #include "library/model/Engine.h"
 #include "library/model/OwnedFields.h"
 #include "library/model/Song.h"
@@ -143,10 +146,25 @@ void checkReplies(const std::string& replies) {
     }
 }
 
+// The input as the listener hands it on: its head up to the blank line and
+// the body after it, to the handler of the row its path and method pick.
+void answerAsTheListener(Quillwater::ServerConnection& peer, const std::string& input) {
+    const size_t headEnd = std::min(findHeadEnd(input, 0), input.size());
+    const std::string head = input.substr(0, headEnd);
+    const size_t methodEnd = head.find(' ');
+    if (methodEnd == std::string::npos || head.compare(methodEnd + 1, 1, "/") != 0) return;
+    const size_t pathEnd = std::min(head.find_first_of(" ?#\r\n", methodEnd + 1), head.size());
+    RouteRequest request{head.substr(0, methodEnd), head.substr(methodEnd + 2, pathEnd - methodEnd - 2), head,
+                         input.substr(headEnd)};
+    std::string allowed;
+    const Route* route = findRoute(request.path, request.method, allowed);
+    if (route != nullptr && route->handler) route->handler(peer, request);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    UPnPImplementation& upnp = service();
+    service();
     Connection pair = connect();
     Quillwater::ServerConnection peer;
     peer.socket = pair.server.get();
@@ -156,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     peer.engine = std::shared_ptr<Quillwater::Engine>(&fuzz::sampleLibrary(), [](Quillwater::Engine*) {});
     bool stop = false;
     peer.stop = &stop;
-    upnp.process(&peer, std::string(reinterpret_cast<const char*>(data), size), static_cast<unsigned>(peer.socket), &stop);
+    answerAsTheListener(peer, std::string(reinterpret_cast<const char*>(data), size));
     checkReplies(allReplies(pair));
     return 0;
 }

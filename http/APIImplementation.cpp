@@ -10,6 +10,7 @@
 #include "http/ApiRefusal.h"
 #include "http/QWServer.h"
 #include "http/RequestOrigin.h"
+#include "http/Routes.h"
 #include "http/SocketSend.h"
 
 APIImplementation apiImplementation;
@@ -102,15 +103,12 @@ void sendApiRefusal(unsigned int socket, const char* status, const std::string& 
 
 APIImplementation* initializeServerAPI(Quillwater::QuillwaterMixer*) {
     Quillwater::QuillwaterMixer::addServer(&apiImplementation);
+    addServiceRoute(&apiImplementation, "api", Route::Match::Segment, true, "the API: its help page and its commands");
     return &apiImplementation;
 }
 
 APIImplementation* getAPIImplementation() {
     return &apiImplementation;
-}
-
-bool APIImplementation::accepts(std::string path) {
-    return path.size() >= 3 && strncasecmp(path.c_str(), "api", 3) == 0;
 }
 
 std::string APIImplementation::index() {

@@ -26,8 +26,6 @@ class Song;
 
 class APIImplementation : public Quillwater::ServerImplementation {
 public:
-    // Paths whose first three characters are "api" in any letter case.
-    bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool* stop) override;
     // Every command that changes the library, a song's file, the current

@@ -43,9 +43,10 @@ const char* const introduction =
     "- The path is matched by its whole segment: `/apiX...` or `/api_...` is\n"
     "  404. A request head that is not read one way only is refused: 400 for a\n"
     "  folded header line, a CR inside a line, a blank before a colon, two Host\n"
-    "  headers or a request line of more or fewer than three words; 501 for a\n"
-    "  method other than GET, HEAD and POST (`get` included); 505 for an HTTP\n"
-    "  version other than 1.x.\n"
+    "  headers or a request line of more or fewer than three words; 405 (with\n"
+    "  Allow) for a method served on other paths only (UPnP's SUBSCRIBE), 501\n"
+    "  for any other method than GET, HEAD and POST (`get` included); 505 for\n"
+    "  an HTTP version other than 1.x.\n"
     "- 500 is left for the server's own faults.\n"
     "\n"
     "A reply is plain text (UTF-8) unless the command says otherwise.\n";

@@ -178,6 +178,14 @@ void answerNoPage(int socket, const std::string& path) {
     sendText(socket, notFoundReply("No page at " + quotedTarget("/" + path) + "."));
 }
 
+// A method the server knows that the path's rows do not take.
+void refuseMethod(int socket, const std::string& method, const std::string& allowed) {
+    sendText(socket, "HTTP/1.0 405 Method Not Allowed\r\nAllow: " + allowed +
+                         "\r\nConnection: close\r\nContent-Type: text/plain\r\nServer: Tervola Mixer\r\n\r\n" +
+                         apiErrorLine + "The method " + quotedTarget(method) + " is not served here; " + allowed +
+                         " are.\r\n");
+}
+
 // The request line read whole: a method, a target and a version, each after
 // one blank, and nothing more.
 struct RequestLine {
@@ -301,14 +309,16 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         return false;
     }
     const std::string pathAlone = path.substr(0, path.find_first_of("?#"));
-    const Route* route = findRoute(pathAlone);
+    std::string allowed;
+    const Route* route = findRoute(pathAlone, line.method, allowed);
     if (route == nullptr) {
-        answerNoPage(socket, pathAlone);
-        return false;
-    }
-    if (!isServedMethod(line.method, *route)) {
-        refuseLine(socket, "501 Not Implemented",
-                   "The method " + quotedTarget(line.method) + " is not served here; GET, HEAD and POST are.");
+        if (allowed.empty())
+            answerNoPage(socket, pathAlone);
+        else if (isKnownMethod(line.method))
+            refuseMethod(socket, line.method, allowed);
+        else
+            refuseLine(socket, "501 Not Implemented",
+                       "The method " + quotedTarget(line.method) + " is not served here; " + allowed + " are.");
         return false;
     }
     auto refusedChange = [&](bool changesState) { return changesState && refusesChange(head, serverPort); };
@@ -323,8 +333,7 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         return true;
     };
 
-    for (Quillwater::ServerImplementation* service : servers) {
-        if (!service->active || !service->accepts(text)) continue;
+    if (Quillwater::ServerImplementation* service = route->service) {
         const bool changes = service->changesState(text);
         if (refusedChange(changes)) {
             sendText(socket, changeRefusedReply(path));
@@ -333,11 +342,13 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         if (refusedHead(changes)) return false;
         if (record.server != nullptr) record.engine = record.server->shareEngine();
         record.head = head;
-        bool upnp = text.compare(0, 4, "upnp") == 0;
         bool result;
         try {
-            result = service->process(&record, upnp ? request.raw : text, static_cast<unsigned int>(socket),
-                                      record.stop);
+            if (route->handler)
+                return route->handler(record, RouteRequest{line.method, pathAlone, head,
+                                                           request.raw.substr(std::min(request.headLength,
+                                                                                       request.raw.size()))});
+            result = service->process(&record, text, static_cast<unsigned int>(socket), record.stop);
         } catch (abi::__forced_unwind&) {
             throw;
         } catch (...) {
@@ -345,24 +356,21 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
             sendError(socket);
             return false;
         }
-        if (upnp) return !result;
         if (!result) sendError(socket);
         return false;
     }
 
-    if (path.empty()) {
+    // The listener's own rows.
+    if (route->path.empty()) {
         sendText(socket, servicesIndex());
-    } else if (path == "favicon.ico") {
+    } else if (route->path == "favicon.ico") {
         sendText(socket, notFoundResponse());
-    } else if (path == "shutdown" && refusedChange(true)) {
+    } else if (refusedChange(true)) {
         sendText(socket, changeRefusedReply(path));
-    } else if (path == "shutdown" && headOnly) {
-        refusedHead(true);
-    } else if (path == "shutdown" && isLoopbackClient(record.clientAddress)) {
-        requestStop(record.stop);
-        sendText(socket, stopReply);
-    } else {
-        answerNoPage(socket, path.substr(0, path.find('?')));
+    } else if (text.size() > route->path.size() + 1) {
+        refuseLine(socket, "400 Bad Request", "The stop takes no parameters; nothing was stopped.");
+    } else if (!refusedHead(true)) {
+        answerShutdown(record);
     }
     return false;
 }
@@ -430,6 +438,15 @@ std::string refusalReply(const char* status, const std::string& cause) {
 std::string notFoundReply(const std::string& cause) { return refusalReply("404 Not Found", cause); }
 
 std::string badRequestReply(const std::string& cause) { return refusalReply("400 Bad Request", cause); }
+
+void answerShutdown(Quillwater::ServerConnection& record) {
+    if (!isLoopbackClient(record.clientAddress)) {
+        answerNoPage(record.socket, "shutdown");
+        return;
+    }
+    requestStop(record.stop);
+    sendText(record.socket, stopReply);
+}
 
 bool isLoopbackClient(const std::string& clientAddress) {
     in_addr address{};

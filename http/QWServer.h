@@ -184,6 +184,9 @@ extern std::atomic<uint32_t> serverBindAddress;
 
 // True for a dotted-quad address in 127.0.0.0/8.
 bool isLoopbackClient(const std::string& clientAddress);
+// The stop asked for without a token: from this machine it stops the
+// listener once the reply is out; from another, there is no such page.
+void answerShutdown(Quillwater::ServerConnection& record);
 // Sets a listener's stop flag (the `stop` handed to process). The listener
 // wakes its accept loop once the current reply has been sent.
 void requestStop(bool* stop);

@@ -9,6 +9,7 @@
 
 #include "foundation/Socket.h"
 #include "foundation/WholeNumber.h"
+#include "http/SocketSend.h"
 #include "library/playlists/PlaylistFiles.h"
 
 namespace {
@@ -122,6 +123,25 @@ BodyRead takeLine(Receiver& receiver, size_t& at, size_t longest, std::string& l
     }
 }
 
+// The size a chunk-size line gives: hexadecimal digits, as many as sent
+// (leading zeros are no part of the number), then nothing or, after
+// optional blanks, a ";" that starts the extensions. Any other text after
+// the digits makes the line one that peers may read apart.
+BodyRead chunkSizeOf(const std::string& line, size_t& length) {
+    const size_t digitsEnd = std::min(line.find_first_not_of("0123456789abcdefABCDEF"), line.size());
+    if (digitsEnd == 0) return BodyRead::Malformed;
+    const size_t rest = std::min(line.find_first_not_of(" \t", digitsEnd), line.size());
+    if (rest != line.size() ? line[rest] != ';' : rest != digitsEnd) return BodyRead::Malformed;
+    length = 0;
+    for (size_t at = 0; at < digitsEnd; ++at) {
+        const char digit = line[at];
+        length = length * 16 + static_cast<size_t>(digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10);
+        // Past the largest body the number is too large whatever follows.
+        if (length > static_cast<size_t>(maxRequestBodyBytes)) return BodyRead::TooLarge;
+    }
+    return BodyRead::Whole;
+}
+
 // The body in chunks that starts at `at`: its bytes without the framing, and
 // `at` past the last chunk and the trailer lines.
 BodyRead readChunkedBody(Receiver& receiver, size_t& at, std::string& body) {
@@ -130,13 +150,8 @@ BodyRead readChunkedBody(Receiver& receiver, size_t& at, std::string& body) {
     for (;;) {
         if (BodyRead read = takeLine(receiver, at, maxChunkLineBytes, line); read != BodyRead::Whole) return read;
         if (at - start > maxChunkedBytes) return BodyRead::FramingTooLarge;
-        size_t digits = line.find_first_of("; \t");
-        std::string size = line.substr(0, digits);
-        if (size.empty() || size.size() > 8 || size.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-            return BodyRead::Malformed;
-        size_t length = 0;  // at most 8 hexadecimal digits, checked above
-        for (char digit : size)
-            length = length * 16 + static_cast<size_t>(digit <= '9' ? digit - '0' : (digit | 0x20) - 'a' + 10);
+        size_t length = 0;
+        if (BodyRead read = chunkSizeOf(line, length); read != BodyRead::Whole) return read;
         if (length == 0) break;
         if (body.size() + length > static_cast<size_t>(maxRequestBodyBytes)) return BodyRead::TooLarge;
         if (BodyRead read = receiveUpTo(receiver, at + length + 1); read != BodyRead::Whole) return read;
@@ -352,6 +367,27 @@ RequestRead refuseBodyOf(HttpRequest& request, const std::string& head) {
     return refuse(request, badRequest, "A " + method + " request takes no body.");
 }
 
+// The version of a request line: its text after the last blank.
+std::string versionOf(const std::string& head) {
+    const std::string line = head.substr(0, head.find_first_of("\r\n"));
+    return line.substr(line.rfind(' ') + 1);
+}
+
+// HTTP/1.1 and later minor versions, which know 100 Continue and chunks.
+bool isLaterThan10(const std::string& version) {
+    return version.size() == 8 && version.compare(0, 7, "HTTP/1.") == 0 && version[7] >= '1' && version[7] <= '9';
+}
+
+// A client that asked to be told before it sends its body is told, so it
+// does not wait out its own patience first.
+void answerExpectation(int socket, const std::string& head) {
+    std::string expectation;
+    if (!isLaterThan10(versionOf(head)) || !findHeader(head, "Expect", expectation) ||
+        strcasecmp(expectation.c_str(), "100-continue") != 0)
+        return;
+    sendText(socket, "HTTP/1.1 100 Continue\r\n\r\n");
+}
+
 RequestRead refuseBody(HttpRequest& request, BodyRead read) {
     switch (read) {
         case BodyRead::Whole: break;
@@ -412,6 +448,10 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
 
     // Every method's body is framed alike, so that none is taken for a
     // further request; only a POST may have one.
+    // An HTTP/1.0 peer knows no Transfer-Encoding: one in front of this
+    // server may have read the body by another length.
+    if (std::string coding; versionOf(head) == "HTTP/1.0" && findHeader(head, "Transfer-Encoding", coding))
+        return refuse(request, badRequest, "An HTTP/1.0 request carries no Transfer-Encoding.");
     const BodyFraming framing = bodyFramingOf(head);
     if (framing == BodyFraming::Unclear)
         return refuse(request, badRequest, "The head does not tell the length of the body for sure.");
@@ -427,6 +467,7 @@ RequestRead readRequest(int socket, std::string& pending, HttpRequest& request, 
     if (framing == BodyFraming::Missing) return RequestRead::NoLength;
     if (length > maxRequestBodyBytes) return refuseBody(request, BodyRead::TooLarge);
 
+    if (framing == BodyFraming::Chunked || length > 0) answerExpectation(socket, head);
     receiver.setDeadline(bodyDeadlineMillis);
     if (framing == BodyFraming::Chunked) {
         size_t at = headEnd;

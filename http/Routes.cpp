@@ -1,30 +1,21 @@
 #include "http/Routes.h"
 
+#include <algorithm>
 #include <strings.h>
+
+#include "http/ServerImplementation.h"
 
 namespace {
 
+const std::vector<std::string> getHeadPost = {"GET", "HEAD", "POST"};
+
 std::vector<Route>& table() {
     using enum Route::Match;
+    // The listener's own rows, answered when no service's row names the path.
     static std::vector<Route> routes = {
-        {"", Exact, false, false, "the server's main page, or the services index"},
-        {"api", Segment, true, false, "the API: its help page and its commands"},
-        {"server", Segment, true, false, "the server's pages and forms"},
-        {"webui", Segment, true, false, "the web remote"},
-        {"tivoconnect", Segment, true, false, "TiVo receivers"},
-        // The description's SSDP address ends in ".xml"; the service URLs in it
-        // are relative to it, so control points ask for both forms.
-        {"upnp/description", Exact, false, true, "the UPnP device description"},
-        {"upnp/description.xml", Exact, false, true, "the UPnP device description"},
-        {"upnp/ContentDirectory.xml", Exact, false, true, "the UPnP ContentDirectory service"},
-        {"upnp/upnp/ContentDirectory.xml", Exact, false, true, "the UPnP ContentDirectory service"},
-        {"upnp/ConnectionManager.xml", Exact, false, true, "the UPnP ConnectionManager service"},
-        {"upnp/upnp/ConnectionManager.xml", Exact, false, true, "the UPnP ConnectionManager service"},
-        {"upnp/music/", Under, false, true, "songs for UPnP renderers"},
-        {"upnp/pictures/", Under, false, true, "cover art for UPnP renderers"},
-        {"upnp/broadcast", Exact, false, true, "a UPnP announcement, asked from this machine"},
-        {"favicon.ico", Exact, false, false, "no icon (404)"},
-        {"shutdown", Exact, false, false, "stops the server, asked from this machine"},
+        {"", Exact, false, getHeadPost, nullptr, {}, "the services index"},
+        {"favicon.ico", Exact, false, getHeadPost, nullptr, {}, "no icon (404)"},
+        {"shutdown", Exact, false, getHeadPost, nullptr, {}, "stops the server, asked from this machine"},
     };
     return routes;
 }
@@ -48,6 +39,10 @@ bool matches(const Route& route, std::string_view path) {
     return false;
 }
 
+bool takes(const Route& route, std::string_view method) {
+    return std::find(route.methods.begin(), route.methods.end(), method) != route.methods.end();
+}
+
 }  // namespace
 
 const std::vector<Route>& serverRoutes() {
@@ -58,13 +53,34 @@ void addRoute(Route route) {
     table().push_back(std::move(route));
 }
 
-const Route* findRoute(std::string_view path) {
-    for (const Route& route : table())
-        if (matches(route, path)) return &route;
+void addServiceRoute(Quillwater::ServerImplementation* service, std::string path, Route::Match match, bool anyCase,
+                     std::string serves) {
+    addRoute({std::move(path), match, anyCase, getHeadPost, service, {}, std::move(serves)});
+}
+
+const Route* findRoute(std::string_view path, std::string_view method, std::string& allowed) {
+    allowed.clear();
+    std::vector<std::string_view> methods;
+    const Route* found = nullptr;
+    // A service's rows first: the listener's own stand in for a service that is not there.
+    for (const bool own : {false, true}) {
+        for (const Route& route : table()) {
+            if ((route.service == nullptr) != own || !matches(route, path)) continue;
+            if (route.service != nullptr && !route.service->active) continue;
+            if (takes(route, method)) {
+                if (found == nullptr) found = &route;
+                continue;
+            }
+            for (const std::string& taken : route.methods)
+                if (std::find(methods.begin(), methods.end(), taken) == methods.end()) methods.push_back(taken);
+        }
+        if (found != nullptr) return found;
+    }
+    for (std::string_view taken : methods) allowed += (allowed.empty() ? "" : ", ") + std::string(taken);
     return nullptr;
 }
 
-bool isServedMethod(std::string_view method, const Route& route) {
-    if (method == "GET" || method == "HEAD" || method == "POST") return true;
-    return route.takesEvents && (method == "SUBSCRIBE" || method == "UNSUBSCRIBE");
+bool isKnownMethod(std::string_view method) {
+    const std::vector<Route>& routes = table();
+    return std::any_of(routes.begin(), routes.end(), [&](const Route& route) { return takes(route, method); });
 }

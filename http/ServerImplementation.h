@@ -16,16 +16,14 @@ class ServerImplementation {
 public:
     virtual ~ServerImplementation() = default;
 
-    // A cheap prefix test of the path (request target without its leading
-    // "/", query and POST body attached); writes nothing.
-    virtual bool accepts(std::string path) = 0;
-    // Writes the whole response and never closes the socket. For ordinary
-    // paths: true once something was written, false to have the listener send
-    // its 500 reply. For "upnp" paths (which get the raw request): true closes
-    // the connection, false keeps it for a further request.
+    // Answers a request of one of the service's rows without a handler of
+    // its own (http/Routes.h): the path without its leading "/", with its
+    // query and a POST's body attached. Writes the whole response and never
+    // closes the socket: true once something was written, false to have the
+    // listener send its 500 reply.
     virtual bool process(ServerConnection* connection, std::string request, unsigned int socket,
                          bool* stop) = 0;
-    // True for a path (as accepts gets it) whose request changes what the
+    // True for a path (as process gets it) whose request changes what the
     // server does or holds: refused when a page of another site sends it.
     // Every service says so itself.
     virtual bool changesState(const std::string& path) = 0;

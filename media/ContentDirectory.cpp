@@ -64,9 +64,9 @@ std::string browseFooter(long returned, long total, long updateId) {
            "</s:Envelope>\r\n\r\n";
 }
 
-const ClientRule& clientOf(const std::string& request) {
+const ClientRule& clientOf(const std::string& head) {
     for (const ClientRule& rule : clientRules)
-        if (request.find(rule.marker) != std::string::npos) return rule;
+        if (head.find(rule.marker) != std::string::npos) return rule;
     return genericClient;
 }
 
@@ -77,9 +77,9 @@ enum class Argument { absent, read, unreadable };
 
 // An ui4 argument, read whole (the XML blanks around it aside); value is
 // left as it was when the body has no such element.
-Argument argument(const std::string& request, const std::string& name, long& value) {
+Argument argument(const SoapArguments& arguments, const std::string& name, long& value) {
     std::string text;
-    if (!soapArgument(request, name, text)) return Argument::absent;
+    if (!soapArgument(arguments, name, text)) return Argument::absent;
     text.erase(0, text.find_first_not_of(" \t\r\n"));
     text.erase(text.find_last_not_of(" \t\r\n") + 1);
     const WholeNumber number = readWholeNumber(text, 0, largestUi4);
@@ -173,9 +173,10 @@ bool objectIdOf(const std::string& text, long& id) {
 
 }  // namespace
 
-void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
+void processBrowse(const std::string& head, const SoapArguments& arguments, int socket, Quillwater::Engine* engine,
+                   QWServer* server) {
     std::string objectText;
-    if (!soapArgument(request, "ObjectID", objectText)) {
+    if (!soapArgument(arguments, "ObjectID", objectText)) {
         log(L"Error parsing ObjectID - Not Found\n");
         sendText(socket, soapFault(invalidArgs));
         return;
@@ -187,10 +188,10 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
         return;
     }
     long startingIndex = 0;
-    const Argument start = argument(request, "StartingIndex", startingIndex);
+    const Argument start = argument(arguments, "StartingIndex", startingIndex);
     if (start == Argument::absent) log(L"Error parsing StartingIndex - Not Found\n");
     long requestedCount = defaultRequestedCount;
-    const Argument count = argument(request, "RequestedCount", requestedCount);
+    const Argument count = argument(arguments, "RequestedCount", requestedCount);
     if (count == Argument::absent) log(L"Error parsing RequestedCount - Not Found\n");
     if (start == Argument::unreadable || count == Argument::unreadable) {
         sendText(socket, soapFault(invalidArgs));
@@ -198,10 +199,10 @@ void processBrowse(const std::string& request, int socket, Quillwater::Engine* e
     }
     // 0 asks for every entry from StartingIndex on.
     if (requestedCount <= 0) requestedCount = std::numeric_limits<int>::max();
-    const ClientRule& client = clientOf(request);
+    const ClientRule& client = clientOf(head);
     // Without a flag (or with one it does not know) the children are listed.
     std::string flag;
-    const bool metadata = soapArgument(request, "BrowseFlag", flag) && flag == "BrowseMetadata";
+    const bool metadata = soapArgument(arguments, "BrowseFlag", flag) && flag == "BrowseMetadata";
 
     std::vector<Entry> entries;
     long returned = 0, total = 0;

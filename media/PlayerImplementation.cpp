@@ -19,6 +19,7 @@
 #include "http/ApiParameters.h"
 #include "http/QWServer.h"
 #include "http/RequestOrigin.h"
+#include "http/Routes.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
@@ -294,10 +295,6 @@ bool mixFrom(const PlayerItem* entry, Quillwater::Engine* engine, Quillwater::Sc
 
 }  // namespace
 
-bool PlayerImplementation::accepts(std::string path) {
-    return path.size() >= 5 && strncasecmp(path.c_str(), "webui", 5) == 0;
-}
-
 bool PlayerImplementation::changesState(const std::string& path) {
     std::vector<std::string> args;
     std::string target = path;
@@ -554,12 +551,14 @@ bool PlayerImplementation::sendSkinFile(int socket, const std::string& relative)
         sendText(socket, notFoundResponse());
         return true;
     }
-    if (info.st_size <= 0 || info.st_size > INT_MAX) return false;
+    if (info.st_size > INT_MAX) return false;
+    // An empty file is a reply with no body.
     std::string content(static_cast<size_t>(info.st_size), '\0');
-    if (!readBytes(file.get(), reinterpret_cast<unsigned char*>(content.data()), static_cast<int>(info.st_size)))
+    if (!content.empty() &&
+        !readBytes(file.get(), reinterpret_cast<unsigned char*>(content.data()), static_cast<int>(info.st_size)))
         return false;
     std::string head = replyHead(contentTypeOf(relative));
-    if (sendText(socket, head)) sendText(socket, content);
+    if (sendText(socket, head) && !content.empty()) sendText(socket, content);
     return true;
 }
 
@@ -582,6 +581,7 @@ PlayerImplementation* initializeWebUI(Quillwater::QuillwaterMixer*, const char* 
         playerImplementation.client = client;
     }
     Quillwater::QuillwaterMixer::addServer(&playerImplementation);
+    addServiceRoute(&playerImplementation, "webui", Route::Match::Segment, true, "the web remote");
     return &playerImplementation;
 }
 

@@ -28,7 +28,6 @@ enum MenuSeedKind : int { menuSongSeeds = 0, menuArtistSeeds = 1, menuAlbumSeeds
 
 class QW_EXPORT PlayerImplementation : public Quillwater::ServerImplementation {
 public:
-    bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string path, unsigned int socket,
                  bool* stop) override;
     // Every command moves the one menu all browsers share, or plays; only

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/WholeNumber.h"
+#include "foundation/XmlElements.h"
 #include "http/RequestReader.h"
 #include "http/SocketSend.h"
 #include "library/scan/FileFormat.h"
@@ -35,31 +36,9 @@ constexpr ErrorText errorTexts[] = {
     {invalidConnectionReference, "Invalid connection reference"},
 };
 
-std::string_view localName(std::string_view tag) {
-    size_t colon = tag.rfind(':');
-    return colon == std::string_view::npos ? tag : tag.substr(colon + 1);
-}
-
-// The ">" that ends a tag whose name ends at `from`, skipping quoted
-// attribute values.
-size_t tagEnd(const std::string& text, size_t from) {
-    char quote = 0;
-    for (size_t at = from; at < text.size(); ++at) {
-        char c = text[at];
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return at;
-        }
-    }
-    return std::string::npos;
-}
-
-void answerConnectionInfo(const std::string& request, int socket) {
+void answerConnectionInfo(const SoapArguments& arguments, int socket) {
     std::string id;
-    if (!soapArgument(request, "ConnectionID", id)) {
+    if (!soapArgument(arguments, "ConnectionID", id)) {
         sendText(socket, soapFault(invalidArgs));
         return;
     }
@@ -82,20 +61,9 @@ void answerConnectionInfo(const std::string& request, int socket) {
 
 }  // namespace
 
-bool soapActionOf(const std::string& request, std::string& action) {
-    size_t headEnd = findHeadEnd(request, 0);
-    std::string head = request.substr(0, headEnd);
+bool soapActionOf(const std::string& head, std::string& action) {
     std::string value;
-    if (!findHeader(head, "SOAPACTION", value)) {
-        // A control URL takes nothing but actions.
-        size_t lineEnd = head.find('\n');
-        std::string line = head.substr(0, lineEnd);
-        bool control = line.find("upnp/ContentDirectory.xml") != std::string::npos ||
-                       line.find("upnp/ConnectionManager.xml") != std::string::npos;
-        if (line.compare(0, 5, "POST ") != 0 || !control) return false;
-        action.clear();
-        return true;
-    }
+    if (!findHeader(head, "SOAPACTION", value)) return false;
     value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
     size_t hash = value.rfind('#');
     action = hash == std::string::npos ? value : value.substr(hash + 1);
@@ -104,29 +72,36 @@ bool soapActionOf(const std::string& request, std::string& action) {
     return true;
 }
 
-bool soapArgument(const std::string& request, const std::string& name, std::string& value) {
-    size_t body = findHeadEnd(request, 0);
-    if (body == std::string::npos) body = 0;
-    const char* const nameEnds = " \t\r\n/>";
-    for (size_t open = request.find('<', body); open != std::string::npos; open = request.find('<', open + 1)) {
-        size_t nameEnd = request.find_first_of(nameEnds, open + 1);
-        if (nameEnd == std::string::npos) return false;
-        if (localName(std::string_view(request).substr(open + 1, nameEnd - open - 1)) != name) continue;
-        size_t close = tagEnd(request, nameEnd);
-        if (close == std::string::npos) return false;
-        if (request[close - 1] == '/') {
-            value.clear();
-            return true;
-        }
-        for (size_t end = request.find("</", close); end != std::string::npos; end = request.find("</", end + 2)) {
-            size_t endName = request.find_first_of(nameEnds, end + 2);
-            if (endName == std::string::npos) return false;
-            if (localName(std::string_view(request).substr(end + 2, endName - end - 2)) == name) {
-                value = request.substr(close + 1, end - close - 1);
-                return true;
+bool readSoapArguments(const std::string& body, SoapArguments& arguments) {
+    arguments = SoapArguments();
+    std::vector<XmlElementText> elements;
+    std::string error;
+    if (!readXmlElements(body, elements, error) || elements.empty() || elements[0].path != "Envelope") return false;
+    // The action is the first element in the Body, its arguments the elements in it.
+    std::string actionPath;
+    for (const XmlElementText& element : elements) {
+        if (actionPath.empty()) {
+            if (element.path.compare(0, 14, "Envelope/Body/") == 0) {
+                actionPath = element.path + "/";
+                arguments.action = element.path.substr(14);
             }
+            continue;
         }
-        return false;
+        if (element.path.compare(0, actionPath.size(), actionPath) != 0) continue;
+        const std::string name = element.path.substr(actionPath.size());
+        if (name.find('/') != std::string::npos) continue;  // inside an argument, already refused
+        std::string ignored;
+        if (element.hasChildren || soapArgument(arguments, name, ignored)) return false;
+        arguments.values.emplace_back(name, element.text);
+    }
+    return !actionPath.empty();
+}
+
+bool soapArgument(const SoapArguments& arguments, const std::string& name, std::string& value) {
+    for (const auto& [argument, text] : arguments.values) {
+        if (argument != name) continue;
+        value = text;
+        return true;
     }
     return false;
 }
@@ -174,10 +149,52 @@ std::string sourceProtocols() {
     return list;
 }
 
-void answerAction(const std::string& action, const std::string& request, int socket, Quillwater::Engine* engine,
-                  QWServer* server) {
+namespace {
+
+struct ActionOf {
+    UPnPService service;
+    const char* action;
+};
+// What each service's description lists.
+constexpr ActionOf actions[] = {
+    {UPnPService::contentDirectory, "Browse"},
+    {UPnPService::contentDirectory, "GetSearchCapabilities"},
+    {UPnPService::contentDirectory, "GetSortCapabilities"},
+    {UPnPService::contentDirectory, "GetSystemUpdateID"},
+    {UPnPService::connectionManager, "GetProtocolInfo"},
+    {UPnPService::connectionManager, "GetCurrentConnectionIDs"},
+    {UPnPService::connectionManager, "GetCurrentConnectionInfo"},
+};
+
+bool isActionOf(UPnPService service, const std::string& action) {
+    return std::any_of(std::begin(actions), std::end(actions),
+                       [&](const ActionOf& known) { return known.service == service && action == known.action; });
+}
+
+}  // namespace
+
+void answerAction(UPnPService service, const std::string& head, const std::string& body, int socket,
+                  Quillwater::Engine* engine, QWServer* server) {
+    std::string action;
+    // The header names the action; a body naming another is no request of it.
+    if (!soapActionOf(head, action) || !isActionOf(service, action)) {
+        sendText(socket, soapFault(invalidAction));
+        return;
+    }
+    SoapArguments arguments;
+    // An empty body asks for the action with no arguments.
+    if (body.find_first_not_of(" \t\r\n") == std::string::npos)
+        arguments.action = action;
+    else if (!readSoapArguments(body, arguments)) {
+        sendText(socket, soapFault(invalidArgs));
+        return;
+    }
+    if (arguments.action != action) {
+        sendText(socket, soapFault(invalidAction));
+        return;
+    }
     if (action == "Browse") {
-        processBrowse(request, socket, engine, server);
+        processBrowse(head, arguments, socket, engine, server);
         return;
     }
     if (action == "GetSearchCapabilities") {
@@ -185,7 +202,7 @@ void answerAction(const std::string& action, const std::string& request, int soc
         return;
     }
     if (action == "GetCurrentConnectionInfo") {
-        answerConnectionInfo(request, socket);
+        answerConnectionInfo(arguments, socket);
         return;
     }
     std::string reply;
@@ -196,11 +213,9 @@ void answerAction(const std::string& action, const std::string& request, int soc
         reply = xmlReply(soapResponseBody("ContentDirectory", action, {{"Id", std::to_string(systemUpdateId)}}));
     } else if (action == "GetProtocolInfo") {
         reply = xmlReply(soapResponseBody("ConnectionManager", action, {{"Source", sourceProtocols()}, {"Sink", ""}}));
-    } else if (action == "GetCurrentConnectionIDs") {
+    } else {
         reply = xmlReply(
             soapResponseBody("ConnectionManager", action, {{"ConnectionIDs", std::to_string(onlyConnection)}}));
-    } else {
-        reply = soapFault(invalidAction);
     }
     sendText(socket, reply);
 }

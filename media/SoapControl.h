@@ -21,15 +21,26 @@ enum UPnPError : int {
     invalidConnectionReference = 706,
 };
 
-// The action a request asks for: the name after the "#" of its SOAPACTION
-// header, quotes and blanks removed. False for a request without that header
-// that is not a POST to a control URL, so it is no control request at all.
-bool soapActionOf(const std::string& request, std::string& action);
+// The two services, each with its control and event URL.
+enum class UPnPService { contentDirectory, connectionManager };
 
-// The text of the argument element `name` in the request's body, whatever
-// namespace prefix and attributes the element carries; an empty element
-// gives "". False when the body holds no complete element of that name.
-bool soapArgument(const std::string& request, const std::string& name, std::string& value);
+// The action a control request's head names: the text after the "#" of its
+// SOAPACTION header, quotes and blanks removed. False without that header.
+bool soapActionOf(const std::string& head, std::string& action);
+
+// What a control request's body holds, read as XML: the action element
+// inside the envelope's Body, and the text of each argument element in it.
+struct SoapArguments {
+    std::string action;  // the local name, without a namespace prefix
+    std::vector<std::pair<std::string, std::string>> values;
+};
+// False for a body that is not a well-formed envelope with an action in its
+// Body, or whose action holds an argument twice or one that is no text.
+bool readSoapArguments(const std::string& body, SoapArguments& arguments);
+
+// The text of the argument `name` (a local name); an empty element gives
+// "". False when the action has no such argument.
+bool soapArgument(const SoapArguments& arguments, const std::string& name, std::string& value);
 
 using SoapValues = std::vector<std::pair<std::string, std::string>>;
 // The body of an action's response: the output arguments (names and XML
@@ -39,10 +50,11 @@ std::string soapResponseBody(const char* service, const std::string& action, con
 // A whole HTTP 500 reply carrying the UPnP error.
 std::string soapFault(UPnPError code);
 
-// Answers one control request for the action on the socket. `server` (may
-// be null) names the library in service when a reload replaced `engine`.
-void answerAction(const std::string& action, const std::string& request, int socket, Quillwater::Engine* engine,
-                  QWServer* server);
+// Answers one control request of the service for the action its head
+// names. `server` (may be null) names the library in service when a reload
+// replaced `engine`.
+void answerAction(UPnPService service, const std::string& head, const std::string& body, int socket,
+                  Quillwater::Engine* engine, QWServer* server);
 
 // The protocols the song streams are sent with, as GetProtocolInfo lists them.
 std::string sourceProtocols();

@@ -2,11 +2,11 @@
 
 #include <cstring>
 #include <string>
-#include <strings.h>
 
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "http/QWServer.h"
+#include "http/Routes.h"
 #include "library/model/Engine.h"
 #include "library/model/QuillwaterMixer.h"
 #include "media/Rendezvous.h"
@@ -15,23 +15,15 @@
 
 TiVoConnectImplementation tivoImplementation;
 
-namespace {
-
-constexpr size_t prefixLength = 11;  // "tivoconnect"
-
-}  // namespace
-
 TiVoConnectImplementation* initializeTiVoConnect(Quillwater::QuillwaterMixer*) {
     Quillwater::QuillwaterMixer::addServer(&tivoImplementation);
+    // TiVo receivers write "TiVoConnect".
+    addServiceRoute(&tivoImplementation, "tivoconnect", Route::Match::Segment, true, "TiVo receivers");
     return &tivoImplementation;
 }
 
 TiVoConnectImplementation* getTiVoImplementation() {
     return &tivoImplementation;
-}
-
-bool TiVoConnectImplementation::accepts(std::string path) {
-    return path.size() >= prefixLength && strncasecmp(path.c_str(), "tivoconnect", prefixLength) == 0;
 }
 
 bool TiVoConnectImplementation::process(Quillwater::ServerConnection* connection, std::string request,

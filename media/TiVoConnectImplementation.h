@@ -12,8 +12,6 @@ class QuillwaterMixer;
 
 class TiVoConnectImplementation : public Quillwater::ServerImplementation {
 public:
-    // The first 11 characters are "tivoconnect" in any letter case.
-    bool accepts(std::string path) override;
     // A receiver's queries and streams change nothing the library keeps.
     bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,

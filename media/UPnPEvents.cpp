@@ -39,7 +39,7 @@ constexpr int firstEventDelayMillis = 1000;
 // A reply head to a NOTIFY longer than this is not read to its end.
 constexpr size_t mostReplyHead = 8192;
 
-enum class EventService { contentDirectory, connectionManager };
+using EventService = UPnPService;
 
 struct Subscription {
     EventService service;
@@ -73,32 +73,6 @@ std::string statusReply(const char* status) {
 std::string subscribed(const std::string& sid) {
     return "HTTP/1.1 200 OK\r\n" + headerLine("SID", "uuid:" + sid) + "TIMEOUT: Second-" +
            std::to_string(subscriptionSeconds) + "\r\n" + serverLine + "Content-Length: 0\r\n\r\n";
-}
-
-// The service whose event URL the request line names (the URL the device
-// description gives, or the same below the top); false for any other path.
-bool eventService(const std::string& requestLine, EventService& service) {
-    size_t begin = requestLine.find(' ');
-    size_t end = begin == std::string::npos ? std::string::npos : requestLine.find(' ', begin + 1);
-    if (end == std::string::npos) return false;
-    std::string target = requestLine.substr(begin + 1, end - begin - 1);
-    // An absolute target names the path after its host.
-    if (target.compare(0, 7, "http://") == 0) {
-        size_t slash = target.find('/', 7);
-        target = slash == std::string::npos ? "/" : target.substr(slash);
-    }
-    target = target.substr(0, target.find('?'));
-    for (const char* prefix : {"/upnp/upnp/", "/upnp/"}) {
-        if (target == std::string(prefix) + "ContentDirectory.xml") {
-            service = EventService::contentDirectory;
-            return true;
-        }
-        if (target == std::string(prefix) + "ConnectionManager.xml") {
-            service = EventService::connectionManager;
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string property(const std::string& name, const std::string& value) {
@@ -282,15 +256,8 @@ void withdraw(const std::string& sid, const std::string& subscriber) {
 
 }  // namespace
 
-bool answerSubscription(const std::string& request, int socket, const std::string& clientAddress) {
-    const bool subscribe = request.compare(0, 10, "SUBSCRIBE ") == 0;
-    if (!subscribe && request.compare(0, 12, "UNSUBSCRIBE ") != 0) return false;
-    const std::string head = request.substr(0, findHeadEnd(request, 0));
-    EventService service;
-    if (!eventService(head.substr(0, head.find_first_of("\r\n")), service)) {
-        sendText(socket, statusReply("404 Not Found"));
-        return true;
-    }
+void answerSubscription(UPnPService service, bool subscribe, const std::string& head, int socket,
+                        const std::string& clientAddress) {
     std::string sid, callbacks, type;
     const bool hasSid = findHeader(head, "SID", sid) && !sid.empty();
     const bool hasCallback = findHeader(head, "CALLBACK", callbacks);
@@ -298,14 +265,14 @@ bool answerSubscription(const std::string& request, int socket, const std::strin
     if (hasSid) {
         // A renewal or a cancellation names its subscription and nothing else.
         sendText(socket, hasCallback || hasType ? statusReply("400 Bad Request") : renewOrEnd(subscribe, sid, service));
-        return true;
+        return;
     }
     auto notice = std::make_unique<EventNotice>();
     std::string path, host;
     if (!subscribe || !hasType || type != "upnp:event" || !hasCallback ||
         !callbackOf(callbacks, clientAddress, *notice, path, host)) {
         sendText(socket, statusReply("412 Precondition Failed"));
-        return true;
+        return;
     }
     sid = getUUID();
     notice->subscriber = clientAddress;
@@ -313,15 +280,14 @@ bool answerSubscription(const std::string& request, int socket, const std::strin
     if (!admit(sid, service, clientAddress)) {
         log(-1, ("UPnP: too many subscriptions or events on their way; " + notice->where + " is refused").c_str());
         sendText(socket, statusReply("503 Service Unavailable"));
-        return true;
+        return;
     }
     EventNotice* sending = notice.get();
     if (runInThread(sendFirstEvent, reinterpret_cast<intptr_t>(sending)) != 1) {
         withdraw(sid, clientAddress);
         sendText(socket, statusReply("503 Service Unavailable"));
-        return true;
+        return;
     }
     (void)notice.release();  // the thread owns it now, and waits until the answer has gone
     sendText(socket, subscribed(sid));
-    return true;
 }

@@ -7,13 +7,16 @@
 #include <atomic>
 #include <string>
 
+#include "media/SoapControl.h"
+
 // Seconds a subscription lasts unless renewed.
 inline constexpr int subscriptionSeconds = 300;
 
-// Answers a SUBSCRIBE or UNSUBSCRIBE request on the socket; false when the
-// request is neither. clientAddress is the subscriber's dotted IPv4 address:
-// its callback must lead back to it.
-bool answerSubscription(const std::string& request, int socket, const std::string& clientAddress);
+// Answers a SUBSCRIBE (or UNSUBSCRIBE) request to the service's event URL,
+// its head as given, on the socket. clientAddress is the subscriber's dotted
+// IPv4 address: its callback must lead back to it.
+void answerSubscription(UPnPService service, bool subscribe, const std::string& head, int socket,
+                        const std::string& clientAddress);
 
 // Subscriptions kept at once, in all and from one address: past either cap
 // a new subscription is refused (503) rather than answered as live.

@@ -13,7 +13,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string_view>
 
 #include "foundation/Encoders.h"
 #include "foundation/FileHandles.h"
@@ -28,6 +30,7 @@
 #include "http/HeaderValue.h"
 #include "http/QWServer.h"
 #include "http/RequestReader.h"
+#include "http/Routes.h"
 #include "http/SocketSend.h"
 #include "library/model/Engine.h"
 #include "library/model/QuillwaterMixer.h"
@@ -71,15 +74,10 @@ std::string serviceLines(const char* type, const char* file) {
     return text + "</service>\r\n";
 }
 
-// The ID at `from`, up to the first of `ends` (or the end): exactly the
-// digits the menu gave, so "5abc" or "5%0A" name nothing.
-bool idAt(const std::string& text, size_t from, const char* ends, long& value) {
-    if (from >= text.size()) return false;
-    const size_t end = text.find_first_of(ends, from);
+// Exactly the digits the menu gave, so "5abc" or "5%0A" name nothing.
+bool idOf(std::string_view text, long& value) {
     long long id = 0;
-    if (!readId(std::string_view(text).substr(from, end == std::string::npos ? std::string::npos : end - from), id) ||
-        id > LONG_MAX)
-        return false;
+    if (text.empty() || !readId(text, id) || id > LONG_MAX) return false;
     value = static_cast<long>(id);
     return true;
 }
@@ -102,10 +100,10 @@ SongFound songOf(long id, Quillwater::Engine* engine, QWServer* server, std::wst
 
 // The song a media URL names, or its refusal sent: 400 for a request that
 // names no object or a folder, 404 for an ID that names nothing (any more).
-bool songOfRequest(const std::string& text, size_t from, const char* ends, bool found, Quillwater::Engine* engine,
-                   QWServer* server, int socket, std::wstring& path, std::string& type) {
+bool songOfRequest(std::string_view idText, Quillwater::Engine* engine, QWServer* server, int socket,
+                   std::wstring& path, std::string& type) {
     long id = 0;
-    if (!found || !idAt(text, from, ends, id)) {
+    if (!idOf(idText, id)) {
         sendText(socket, badRequest);
         return false;
     }
@@ -164,6 +162,98 @@ std::string headOf(const std::string& request) {
     return end == std::string::npos ? request : request.substr(0, end + 2);
 }
 
+// A row's handler with what every UPnP answer needs around it: the
+// request logged when asked for, and the IDs others left unwritten tried
+// once it is answered.
+RouteHandler upnpHandler(std::function<bool(Quillwater::ServerConnection&, const RouteRequest&)> answer) {
+    return [answer = std::move(answer)](Quillwater::ServerConnection& connection, const RouteRequest& request) {
+        struct KeepIds {
+            ~KeepIds() { keepHeldIds(); }
+        } keepIds;
+        if (logupnp) log(("UPnP Request: \n" + request.head + request.body).c_str());
+        return answer(connection, request);
+    };
+}
+
+bool answerDescription(Quillwater::ServerConnection& connection, const RouteRequest&) {
+    if (logupnp) log(L"UPnP Description Sent");
+    sendText(connection.socket, deviceDescription());
+    return false;
+}
+
+bool answerBroadcast(Quillwater::ServerConnection& connection, const RouteRequest&) {
+    // Each request starts a thread and a burst of datagrams: this machine only.
+    if (!isLoopbackClient(connection.clientAddress)) {
+        sendText(connection.socket, badRequest);
+        return false;
+    }
+    runInThread(upnpNotifyBroadcast, 0);
+    std::string reply = "HTTP/1.1 200 OK\r\nEXT:\r\nCONTENT-TYPE: text/html ; charset=\"utf-8\"\r\n"
+                        "SERVER: Windows, UPnP/1.0, Tervola UPnP\r\nContent-Length: ";
+    reply += std::to_string(std::strlen(broadcastBody)) + "\r\n\r\n" + broadcastBody;
+    sendText(connection.socket, reply);
+    return false;
+}
+
+// The rows of one service: its description, its control URL and its event
+// URL are one address, told apart by the method.
+void addControlRoutes(const char* path, UPnPService service, const wchar_t* description, const char* serves) {
+    using enum Route::Match;
+    const std::wstring file = description;
+    addRoute({path, Exact, false, {"GET", "HEAD"}, &upnp,
+              upnpHandler([file](Quillwater::ServerConnection& connection, const RouteRequest&) {
+                  sendReply(connection.socket, upnp.folder + file);
+                  return false;
+              }),
+              serves});
+    addRoute({path, Exact, false, {"POST"}, &upnp,
+              upnpHandler([service](Quillwater::ServerConnection& connection, const RouteRequest& request) {
+                  answerAction(service, request.head, request.body, connection.socket, connection.engine.get(),
+                               connection.server);
+                  return false;
+              }),
+              serves});
+    for (const bool subscribe : {true, false})
+        addRoute({path, Exact, false, {subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE"}, &upnp,
+                  upnpHandler([service, subscribe](Quillwater::ServerConnection& connection, const RouteRequest& request) {
+                      answerSubscription(service, subscribe, request.head, connection.socket, connection.clientAddress);
+                      return false;
+                  }),
+                  serves});
+}
+
+void addUPnPRoutes() {
+    using enum Route::Match;
+    const std::vector<std::string> reads = {"GET", "HEAD"};
+    // The description's SSDP address ends in ".xml"; the service URLs in it
+    // are relative to it, so control points ask for both forms.
+    for (const char* path : {"upnp/description", "upnp/description.xml"})
+        addRoute({path, Exact, false, reads, &upnp, upnpHandler(answerDescription), "the UPnP device description"});
+    for (const char* path : {"upnp/ContentDirectory.xml", "upnp/upnp/ContentDirectory.xml"})
+        addControlRoutes(path, UPnPService::contentDirectory, L"ContentDirectory1.xml",
+                         "the UPnP ContentDirectory service");
+    for (const char* path : {"upnp/ConnectionManager.xml", "upnp/upnp/ConnectionManager.xml"})
+        addControlRoutes(path, UPnPService::connectionManager, L"ConnectionManager1.xml",
+                         "the UPnP ConnectionManager service");
+    // The name after the folder is the song's, as the listings give it.
+    static const std::string songs = "upnp/music/", pictures = "upnp/pictures/";
+    addRoute({songs, Under, false, reads, &upnp,
+              upnpHandler([](Quillwater::ServerConnection& connection, const RouteRequest& request) {
+                  return sendSong(request.path.substr(songs.size()), request.head, connection.socket,
+                                  connection.engine.get(), connection.server);
+              }),
+              "songs for UPnP renderers"});
+    addRoute({pictures, Under, false, reads, &upnp,
+              upnpHandler([](Quillwater::ServerConnection& connection, const RouteRequest& request) {
+                  sendCoverArt(request.path.substr(pictures.size()), connection.socket, connection.engine.get(),
+                               connection.server);
+                  return false;
+              }),
+              "cover art for UPnP renderers"});
+    addRoute({"upnp/broadcast", Exact, false, {"GET"}, &upnp, upnpHandler(answerBroadcast),
+              "a UPnP announcement, asked from this machine"});
+}
+
 }  // namespace
 
 std::string localAddressOf(int socket) {
@@ -206,56 +296,9 @@ std::string deviceDescription() {
     return text;
 }
 
-bool UPnPImplementation::accepts(std::string path) {
-    return path.compare(0, 4, "upnp") == 0;
-}
-
-bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
-                                 bool*) {
-    int fd = static_cast<int>(socket);
-    // IDs left unwritten by others are tried once this request is answered.
-    struct KeepIds {
-        ~KeepIds() { keepHeldIds(); }
-    } keepIds;
-    if (logupnp) log(("UPnP Request: \n" + request).c_str());
-    Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
-    QWServer* server = connection != nullptr ? connection->server : nullptr;
-    // What is asked for is told by the request line alone: a header such as
-    // Referer may name another of our paths.
-    const std::string requestLine = request.substr(0, request.find_first_of("\r\n"));
-    auto contains = [&](const char* text) { return requestLine.find(text) != std::string::npos; };
-
-    if (request.compare(0, 19, "GET /upnp/broadcast") == 0) {
-        // Each request starts a thread and a burst of datagrams: this machine only.
-        if (connection == nullptr || !isLoopbackClient(connection->clientAddress)) {
-            sendText(fd, badRequest);
-            return true;
-        }
-        runInThread(upnpNotifyBroadcast, 0);
-        std::string reply = "HTTP/1.1 200 OK\r\nEXT:\r\nCONTENT-TYPE: text/html ; charset=\"utf-8\"\r\n"
-                            "SERVER: Windows, UPnP/1.0, Tervola UPnP\r\nContent-Length: ";
-        reply += std::to_string(std::strlen(broadcastBody)) + "\r\n\r\n" + broadcastBody;
-        sendText(fd, reply);
-        return true;
-    }
-    // Subscriptions go to the services' event URLs, which are their
-    // description and control URLs too: told apart by their method.
-    if (answerSubscription(request, fd, connection != nullptr ? connection->clientAddress : std::string())) return true;
-    std::string action;
-    if (soapActionOf(request, action)) {
-        answerAction(action, request, fd, engine, server);
-        return true;
-    }
-    if (contains("upnp/music")) return sendSong(request, fd, engine, server);
-    if (contains("upnp/ConnectionManager.xml")) return sendReply(fd, folder + L"ConnectionManager1.xml");
-    if (contains("upnp/ContentDirectory.xml")) return sendReply(fd, folder + L"ContentDirectory1.xml");
-    if (contains("upnp/description")) {
-        if (logupnp) log(L"UPnP Description Sent");
-        sendText(fd, deviceDescription());
-        return true;
-    }
-    if (contains("upnp/pictures")) return sendCoverArt(request, fd, engine, server);
-    return true;
+bool UPnPImplementation::process(Quillwater::ServerConnection*, std::string, unsigned int, bool*) {
+    // Every row of this service has a handler of its own.
+    return false;
 }
 
 void UPnPImplementation::start(QWServer& server) {
@@ -297,6 +340,7 @@ UPnPImplementation* initializeUPnP(Quillwater::QuillwaterMixer*, std::wstring fo
     upnp.folder = folder;
     if (!name.empty()) friendlyName = name;
     Quillwater::QuillwaterMixer::addServer(&upnp);
+    addUPnPRoutes();
     return &upnp;
 }
 
@@ -375,64 +419,60 @@ ByteRange parseRange(const std::string& request, int64_t size) {
     return range;
 }
 
-bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
-    size_t marker = request.find("upnp/music/");
-    size_t dot = marker == std::string::npos ? std::string::npos : request.find('.', marker);
+bool sendSong(const std::string& name, const std::string& head, int socket, Quillwater::Engine* engine,
+              QWServer* server) {
+    const size_t dot = name.find('.');
     std::wstring path;
     std::string type;
     // The ID ends at the extension's dot.
-    if (!songOfRequest(request.substr(0, dot), marker + 11, "", dot != std::string::npos, engine, server, socket,
-                       path, type))
-        return true;
+    if (!songOfRequest(dot == std::string::npos ? std::string_view() : std::string_view(name).substr(0, dot), engine,
+                       server, socket, path, type))
+        return false;
     FileDescriptor file(open(squash(path.c_str()).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
     if (file.get() < 0 || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         sendText(socket, badRequest);
-        return true;
+        return false;
     }
     const int64_t size = info.st_size;
-    ByteRange range = parseRange(request, size);
+    ByteRange range = parseRange(head, size);
     std::string serverLine = std::string("Server: Tervola VKT / Mixer ") + versionNumber + "\r\n";
     if (range.kind == ByteRange::Unsatisfiable) {
         sendText(socket, "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
                              "\r\nContent-Length: 0\r\n" + serverLine + "\r\n");
-        return true;
+        return false;
     }
     int64_t count = range.last - range.first + 1;
     // A control point fetching by ranges asks for the next one on the same
     // connection, unless it said it would not.
     std::string connection;
     bool keep = range.last != size - 1 &&
-                !(findHeader(headOf(request), "Connection", connection) && strcasestr(connection.c_str(), "close"));
-    std::string head = range.kind == ByteRange::Part ? "HTTP/1.0 206 Partial Content\r\n" : "HTTP/1.0 200 OK\r\n";
-    head += "Content-Length: " + std::to_string(count) + "\r\n";
+                !(findHeader(head, "Connection", connection) && strcasestr(connection.c_str(), "close"));
+    std::string reply = range.kind == ByteRange::Part ? "HTTP/1.0 206 Partial Content\r\n" : "HTTP/1.0 200 OK\r\n";
+    reply += "Content-Length: " + std::to_string(count) + "\r\n";
     // HTTP/1.0 closes after a reply unless it says otherwise.
-    if (keep) head += "Connection: keep-alive\r\n";
+    if (keep) reply += "Connection: keep-alive\r\n";
     if (range.kind == ByteRange::Part)
-        head += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+        reply += "Content-Range: bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                 std::to_string(size) + "\r\n";
     // The type of a song no format claims comes from its file name.
-    head += serverLine + headerLine("Content-Type", "audio/" + type) + "\r\n";
-    if (!sendText(socket, head)) return true;
+    reply += serverLine + headerLine("Content-Type", "audio/" + type) + "\r\n";
+    if (!sendText(socket, reply)) return false;
     std::vector<uint8_t> buffer(static_cast<size_t>(std::min(count, streamChunkBytes)));
     for (int64_t at = range.first; at <= range.last;) {
         int64_t piece = std::min<int64_t>(static_cast<int64_t>(buffer.size()), range.last - at + 1);
         // A file that shrank meanwhile ends the reply short; the peer sees it.
-        if (!readExactly(file.get(), at, buffer.data(), piece)) return true;
-        if (!sendBytes(socket, buffer.data(), static_cast<size_t>(piece))) return true;
+        if (!readExactly(file.get(), at, buffer.data(), piece)) return false;
+        if (!sendBytes(socket, buffer.data(), static_cast<size_t>(piece))) return false;
         at += piece;
     }
-    return !keep;
+    return keep;
 }
 
-bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server) {
-    size_t marker = request.find("upnp/pictures/");
+void sendCoverArt(const std::string& name, int socket, Quillwater::Engine* engine, QWServer* server) {
     std::wstring path;
     std::string type;
-    // The ID ends the request target.
-    if (!songOfRequest(request, marker + 14, " \r\n", marker != std::string::npos, engine, server, socket, path,
-                       type))
-        return true;
+    if (!songOfRequest(name, engine, server, socket, path, type)) return;
     std::vector<unsigned char> image;
     std::string mime;
     int count = getImage(path, image, mime);
@@ -441,5 +481,4 @@ bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* en
                        "\r\nServer: Tervola VKT / Mixer " + versionNumber + "\r\n" + headerLine("Content-Type", mime) +
                        "\r\n";
     if (sendText(socket, head) && count > 0) sendBytes(socket, image.data(), image.size());
-    return true;
 }

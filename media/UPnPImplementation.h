@@ -14,6 +14,7 @@ class Engine;
 class QuillwaterMixer;
 class Song;
 }  // namespace Quillwater
+struct SoapArguments;
 
 // The fixed top of the tree Browse shows.
 class RootItem : public FolderItem {
@@ -31,7 +32,6 @@ private:
 
 class UPnPImplementation : public Quillwater::ServerImplementation {
 public:
-    bool accepts(std::string path) override;
     // Browsing and streaming change nothing.
     bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
@@ -68,10 +68,15 @@ std::string localAddressOf(int socket);
 
 bool sendSearchCaps(int socket);
 bool sendReply(int socket, const std::wstring& path);
-// True to close the connection.
-bool sendSong(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
-bool sendCoverArt(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
-void processBrowse(const std::string& request, int socket, Quillwater::Engine* engine, QWServer* server);
+// Streams the song a name under upnp/music/ ("<ID>.<extension>") stands
+// for, the range the head asks for; true to keep the connection.
+bool sendSong(const std::string& name, const std::string& head, int socket, Quillwater::Engine* engine,
+              QWServer* server);
+// The cover art of the song a name under upnp/pictures/ ("<ID>") stands for.
+void sendCoverArt(const std::string& name, int socket, Quillwater::Engine* engine, QWServer* server);
+// Answers a Browse action; the head tells which control point asks.
+void processBrowse(const std::string& head, const SoapArguments& arguments, int socket, Quillwater::Engine* engine,
+                   QWServer* server);
 
 // Range of a request on a file of `size` bytes.
 struct ByteRange {

@@ -314,13 +314,14 @@ int stopServerOfHome(const std::wstring& home) {
     return 0;
 }
 
-bool StopRequest::accepts(std::string path) {
-    return path.size() > stopPathLength && path.compare(0, stopPathLength, stopPath) == 0;
-}
-
 bool StopRequest::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                           bool* stop) {
     const int fd = static_cast<int>(socket);
+    // Without a token it is the listener's own stop, from this machine only.
+    if (request.size() <= stopPathLength && connection != nullptr) {
+        answerShutdown(*connection);
+        return true;
+    }
     auto reply = [fd](const char* status, const std::string& text) {
         sendText(fd, plainReply(status, text));
         return true;

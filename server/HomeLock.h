@@ -34,10 +34,9 @@ void releaseHome();
 int stopServerOfHome(const std::wstring& home);
 
 // The stop request with the token: "shutdown?token=..." (the token in the
-// body of a POST). A request without a token is the listener's own.
+// body of a POST). A request without a token is the listener's own stop.
 class StopRequest : public Quillwater::ServerImplementation {
 public:
-    bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool* stop) override;
     bool changesState(const std::string&) override { return true; }

@@ -33,6 +33,7 @@
 #include "http/APIImplementation.h"
 #include "http/ApiPlaylistFiles.h"
 #include "http/QWServer.h"
+#include "http/Routes.h"
 #include "library/model/Engine.h"
 #include "library/distance/Calibration.h"
 #include "library/cache/LibraryCache.h"
@@ -536,6 +537,7 @@ int runServer(int argc, char** argv) {
     apiPlaylistsFolder = homeDir + L"/playlists";
     initializeServerUI(&mixer, &headlessClient);
     Quillwater::registerServer(&stopRequest);
+    addServiceRoute(&stopRequest, "shutdown", Route::Match::Exact, false, "stops the server");
 
     const int port = headlessClient.port;
     bool served = true;

@@ -9,6 +9,7 @@
 #include "http/APIImplementation.h"
 #include "http/QWServer.h"
 #include "http/RequestOrigin.h"
+#include "http/Routes.h"
 #include "http/SocketSend.h"
 #include "foundation/TextCompare.h"
 #include "library/model/QuillwaterMixer.h"
@@ -351,6 +352,17 @@ bool notFound(unsigned int socket, const std::string& request) {
 UIImplementation* initializeServerUI(Quillwater::QuillwaterMixer*, HeadlessClient* client) {
     uiImplementation.client = client;
     Quillwater::QuillwaterMixer::addServer(&uiImplementation);
+    // The main page, whatever query the address carries.
+    addRoute({"", Route::Match::Exact, false, {"GET", "HEAD", "POST"}, &uiImplementation,
+              [](Quillwater::ServerConnection& connection, const RouteRequest&) {
+                  Quillwater::Engine* engine = connection.engine.get();
+                  sendText(connection.socket, engine == nullptr || uiImplementation.client == nullptr
+                                                  ? errorResponse()
+                                                  : uiImplementation.mainPage(engine));
+                  return false;
+              },
+              "the server's main page"});
+    addServiceRoute(&uiImplementation, "server", Route::Match::Segment, true, "the server's pages and forms");
     return &uiImplementation;
 }
 
@@ -367,10 +379,6 @@ std::string pageHeaders(const char* status) {
 std::string pageHead(const char* status) {
     // As the main page's template has it, so that phones show the answer at their own width.
     return pageHeaders(status) + "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-}
-
-bool UIImplementation::accepts(std::string path) {
-    return path.empty() || (path.size() >= 6 && strncasecmp(path.c_str(), "server", 6) == 0);
 }
 
 bool UIImplementation::changesState(const std::string& path) {

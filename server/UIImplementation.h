@@ -21,8 +21,6 @@ class UIImplementation : public Quillwater::ServerImplementation {
 public:
     using Arguments = std::vector<std::pair<std::string, std::string>>;
 
-    // The empty path and paths beginning "server" in any case.
-    bool accepts(std::string path) override;
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                  bool* stop) override;
     // Every command but the status page and the search.

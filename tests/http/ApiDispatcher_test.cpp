@@ -7,6 +7,7 @@
 
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
+#include "http/Routes.h"
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
 #include "http/QWServer.h"
@@ -91,11 +92,18 @@ TEST_F(ApiTest, RegistrationAndServiceFacts) {
     EXPECT_EQ(apiImplementation.index(), "<a href=\"/api\">API</a>");
 }
 
-TEST_F(ApiTest, AcceptsPathsStartingWithApiInAnyCase) {
-    for (const char* path : {"api", "API/version", "Api?x", "apix", "api/mix?song=a"})
-        EXPECT_TRUE(apiImplementation.accepts(path)) << path;
-    for (const char* path : {"", "ap", "xapi", "server/api", "upnp/api"})
-        EXPECT_FALSE(apiImplementation.accepts(path)) << path;
+// The API's row names its first segment whole, in any letter case.
+TEST_F(ApiTest, TheApiRowNamesItsSegmentInAnyCase) {
+    std::string allowed;
+    for (const char* path : {"api", "API/version", "Api", "api/mix"}) {
+        const Route* route = findRoute(path, "GET", allowed);
+        ASSERT_NE(route, nullptr) << path;
+        EXPECT_EQ(route->service, &apiImplementation) << path;
+    }
+    for (const char* path : {"apix", "ap", "xapi", "server/api", "upnp/api", "api_x"}) {
+        const Route* route = findRoute(path, "GET", allowed);
+        EXPECT_TRUE(route == nullptr || route->service != &apiImplementation) << path;
+    }
 }
 
 TEST_F(ApiTest, ParseArgsSplitsCommandAndDecodesEachArgument) {

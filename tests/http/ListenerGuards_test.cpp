@@ -34,7 +34,6 @@ namespace {
 // Answers "ok:<path>"; paths starting "echo/change" change state.
 class EchoService : public Quillwater::ServerImplementation {
 public:
-    bool accepts(std::string path) override { return path.compare(0, 4, "echo") == 0; }
     bool changesState(const std::string& path) override { return path.compare(0, 11, "echo/change") == 0; }
     bool process(Quillwater::ServerConnection*, std::string request, unsigned int socket, bool*) override {
         sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\n\r\nok:" + request);
@@ -50,7 +49,6 @@ EchoService echoService;
 // Answers the id of the thread that served the request.
 class ThreadService : public Quillwater::ServerImplementation {
 public:
-    bool accepts(std::string path) override { return path == "thread"; }
     bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection*, std::string, unsigned int socket, bool*) override {
         sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\n\r\n" + std::to_string(syscall(SYS_gettid)));
@@ -129,7 +127,8 @@ protected:
         registered = true;
         Quillwater::registerServer(&echoService);
         Quillwater::registerServer(&threadService);
-        for (const char* segment : {"echo", "thread"}) addRoute({segment, Route::Match::Segment, false, false, "a fake service"});
+        addServiceRoute(&echoService, "echo", Route::Match::Segment);
+        addServiceRoute(&threadService, "thread", Route::Match::Exact);
     }
     void TearDown() override {
         maxServedConnections = 512;
@@ -281,7 +280,7 @@ TEST_F(ListenerGuards, ABodyDribbledByteByByteIsCutAtItsDeadline) {
         const std::string body = framing[0] == 'C' ? "" : "186a0\r\n";
         std::string answer;
         EXPECT_TRUE(closedWhileDribbling(
-            listener.port(), std::string("POST /echo/dribble HTTP/1.0\r\n") + framing + "\r\n\r\n" + body, &answer))
+            listener.port(), std::string("POST /echo/dribble HTTP/1.1\r\n") + framing + "\r\n\r\n" + body, &answer))
             << framing;
         // Told why, not left guessing.
         EXPECT_EQ(answer.substr(0, 30), "HTTP/1.0 408 Request Timeout\r\n") << framing;

@@ -27,11 +27,6 @@ public:
     FakeService(std::vector<std::string> prefixes, std::string indexText, Behaviour behaviour)
         : prefixes(std::move(prefixes)), indexText(std::move(indexText)), behaviour(behaviour) {}
 
-    bool accepts(std::string path) override {
-        for (const std::string& prefix : prefixes)
-            if (path.compare(0, prefix.size(), prefix) == 0) return true;
-        return false;
-    }
     bool changesState(const std::string&) override { return false; }
 
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
@@ -102,7 +97,6 @@ FakeService* const fakes[] = {&echo, &shadow, &failing, &upnp, &big};
 // Holds its reply until the test opens the gate.
 class GateService : public Quillwater::ServerImplementation {
 public:
-    bool accepts(std::string path) override { return path == "slow"; }
     bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection*, std::string, unsigned int socket, bool*) override {
         entered = true;
@@ -137,9 +131,20 @@ protected:
         shadow.name = "shadow";
         for (FakeService* fake : fakes) Quillwater::registerServer(fake);
         // The listener serves only the paths its route table names.
-        for (const char* segment : {"echo", "shadow", "fail", "throw", "upnp", "big", "slow"})
-            addRoute({segment, Route::Match::Segment, false, true, "a fake service"});
+        for (FakeService* fake : fakes) {
+            if (fake == &upnp) continue;
+            for (const std::string& prefix : fake->prefixes) addServiceRoute(fake, prefix, Route::Match::Segment);
+        }
+        // A row with a handler of its own gets the head and body, and keeps
+        // the connection when it says so.
+        addRoute({"upnp", Route::Match::Segment, false, {"GET", "HEAD", "POST", "SUBSCRIBE"}, &upnp,
+                  [](Quillwater::ServerConnection& connection, const RouteRequest& request) {
+                      return !upnp.process(&connection, request.head + request.body,
+                                           static_cast<unsigned int>(connection.socket), nullptr);
+                  },
+                  "a fake service with a handler of its own"});
         Quillwater::registerServer(&slow);
+        addServiceRoute(&slow, "slow", Route::Match::Exact);
     }
     void SetUp() override {
         for (FakeService* fake : fakes) fake->active = true;
@@ -350,13 +355,29 @@ TEST_F(ListenerTest, PostBodyWithoutLengthIsReadInChunksOrRefused) {
         {"Transfer-Encoding: chunked\r\n", {"zz\r\nabc\r\n0\r\n\r\n"}, "", malformedChunks},
         {"Transfer-Encoding: chunked\r\n", {"3\r\nabcd\r\n0\r\n\r\n"}, "", malformedChunks},
         {"Transfer-Encoding: chunked\r\n", {"400001\r\n"}, "", bodyTooLarge},
+        // After the size only ";" and extensions, blanks before it allowed.
+        {"Transfer-Encoding: chunked\r\n", {"8f junk\r\n" + std::string(143, 'x') + "\r\n0\r\n\r\n"}, "",
+         malformedChunks},
+        {"Transfer-Encoding: chunked\r\n", {"3junk\r\nabc\r\n0\r\n\r\n"}, "", malformedChunks},
+        {"Transfer-Encoding: chunked\r\n", {"3 \r\nabc\r\n0\r\n\r\n"}, "", malformedChunks},
+        {"Transfer-Encoding: chunked\r\n", {"3\r\nabc\r\n0 x\r\n\r\n"}, "", malformedChunks},
+        {"Transfer-Encoding: chunked\r\n", {"-3\r\nabc\r\n0\r\n\r\n"}, "", malformedChunks},
+        {"Transfer-Encoding: chunked\r\n", {"0x3\r\nabc\r\n0\r\n\r\n"}, "", malformedChunks},
+        {"Transfer-Encoding: chunked\r\n", {"3 \t;a=b\r\nabc\r\n0;last\r\n\r\n"}, "abc", ""},
+        // Leading zeros are no part of the number, however many.
+        {"Transfer-Encoding: chunked\r\n", {"0000008f\r\n" + std::string(143, 'x') + "\r\n0\r\n\r\n"},
+         std::string(143, 'x'), ""},
+        {"Transfer-Encoding: chunked\r\n", {std::string(40, '0') + "3\r\nabc\r\n" + std::string(20, '0') + "\r\n\r\n"},
+         "abc", ""},
+        {"Transfer-Encoding: chunked\r\n", {"00000000400001\r\n"}, "", bodyTooLarge},
+        {"Transfer-Encoding: chunked\r\n", {"ffffffffffffffffffffffff3\r\nabc\r\n0\r\n\r\n"}, "", bodyTooLarge},
         {"Transfer-Encoding: chunked\r\n", {"3\r\nab"}, "", badRequest("The chunked body was cut short.")},
         {"Content-Length: 10\r\n", {"song=", "x"}, "",
          badRequest("The body was cut short: 6 of the 10 bytes its Content-Length tells arrived.")},
     };
     for (const Case& c : cases) {
         int fd = connectLoopback(listener.port());
-        sendAll(fd, "POST /echo/mix HTTP/1.0\r\nHost: localhost\r\n" + c.framing + "\r\n");
+        sendAll(fd, "POST /echo/mix HTTP/1.1\r\nHost: localhost\r\n" + c.framing + "\r\n");
         for (const std::string& piece : c.pieces) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             sendAll(fd, piece);
@@ -365,6 +386,54 @@ TEST_F(ListenerTest, PostBodyWithoutLengthIsReadInChunksOrRefused) {
         EXPECT_EQ(readAll(fd), c.body.empty() ? c.refusal : echoReply("echo", "echo/mix?" + c.body)) << c.framing;
         close(fd);
     }
+}
+
+// HTTP/1.0 has no Transfer-Encoding: a peer of that version in front of the
+// server frames such a body otherwise, so the request is refused whole.
+TEST_F(ListenerTest, ATransferEncodingOnHttp10IsRefused) {
+    RunningListener listener;
+    const int processed = echo.processed;
+    const std::string refusal = badRequest("An HTTP/1.0 request carries no Transfer-Encoding.");
+    for (const char* framing : {"Transfer-Encoding: chunked\r\n", "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n",
+                                "transfer-encoding: gzip\r\n"})
+        EXPECT_EQ(roundTrip(listener.port(), std::string("POST /echo/mix HTTP/1.0\r\n") + framing +
+                                                 "\r\n3\r\nabc\r\n0\r\n\r\n"),
+                  refusal)
+            << framing;
+    EXPECT_EQ(echo.processed, processed);
+}
+
+// A client that asks before sending its body is answered 100 Continue at
+// once, then its request; an HTTP/1.0 client, which knows no 100, is not.
+TEST_F(ListenerTest, AnExpectationOfContinueIsAnsweredBeforeTheBody) {
+    RunningListener listener;
+    for (const char* framing : {"Content-Length: 3\r\n", "Transfer-Encoding: chunked\r\n"}) {
+        int fd = connectLoopback(listener.port());
+        sendAll(fd, std::string("POST /echo/mix HTTP/1.1\r\nHost: localhost\r\nExpect: 100-Continue\r\n") + framing +
+                        "\r\n");
+        // The body is sent only once the 100 came: without it this read waits out its patience.
+        const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::string got(interim.size(), '\0');
+        size_t have = 0;
+        while (have < got.size()) {
+            const ssize_t count = recv(fd, got.data() + have, got.size() - have, 0);
+            if (count <= 0) break;
+            have += static_cast<size_t>(count);
+        }
+        EXPECT_EQ(got.substr(0, have), interim) << framing;
+        sendAll(fd, framing[0] == 'C' ? "abc" : "3\r\nabc\r\n0\r\n\r\n");
+        shutdown(fd, SHUT_WR);
+        EXPECT_EQ(readAll(fd), echoReply("echo", "echo/mix?abc")) << framing;
+        close(fd);
+    }
+    EXPECT_EQ(roundTrip(listener.port(), "POST /echo/mix HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc"),
+              echoReply("echo", "echo/mix?abc"));
+    // curl waits for the 100 longer than this test lets it: without one it sends no body.
+    const qwtest::CommandResult sent = qwtest::run(
+        "curl -sS -v --max-time 20 --expect100-timeout 60 -H 'Expect: 100-continue' --data-binary abc "
+        "http://127.0.0.1:" + std::to_string(listener.port()) + "/echo/mix 2>&1");
+    EXPECT_NE(sent.output.find("< HTTP/1.1 100 Continue"), std::string::npos) << sent.output;
+    EXPECT_NE(sent.output.find("echo:echo/mix?abc"), std::string::npos) << sent.output;
 }
 
 TEST_F(ListenerTest, BadLengthsAndOversizeRequestsAreRefusedWithTheirReason) {
@@ -481,7 +550,7 @@ TEST_F(ListenerTest, UpnpConnectionStaysOpenForFurtherRequests) {
     sendAll(fd, "GET /upnp/close HTTP/1.0\r\n\r\n");
     EXPECT_EQ(readAll(fd), "reply:GET /upnp/a HTTP/1.0\nreply:POST /upnp/b HTTP/1.0\nreply:GET /upnp/close HTTP/1.0\n");
     close(fd);
-    // The service got the raw request, head and body.
+    // The handler got the head and the body.
     EXPECT_EQ(upnp.request(), "GET /upnp/close HTTP/1.0\r\n\r\n");
 }
 
@@ -501,7 +570,7 @@ TEST_F(ListenerTest, SilentConnectionIsDroppedAfterTheReceiveTimeOut) {
         {"POST /echo/never-finished HTTP/1.0\r\nContent-Length: 10\r\n\r\nab",
          refused("408 Request Timeout",
                  "The body did not arrive in time: 2 of the 10 bytes its Content-Length tells came. Nothing was done.")},
-        {"POST /echo/never-finished HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
+        {"POST /echo/never-finished HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
          refused("408 Request Timeout", "The chunked body did not arrive in time; nothing was done.")},
     };
     const int processed = echo.processed;
@@ -528,11 +597,14 @@ TEST_F(ListenerTest, ShutdownPathStopsTheAcceptLoop) {
 
 TEST_F(ListenerTest, OnlyTheExactShutdownPathStops) {
     RunningListener listener;
-    for (const char* target : {"/shutdown/x", "/shutdownx", "/shutdown?now=1", "/SHUTDOWN"}) {
-        EXPECT_EQ(get(listener.port(), target), noPageReply(std::string(target).substr(0, std::string(target).find('?'))))
-            << target;
+    for (const char* target : {"/shutdown/x", "/shutdownx", "/SHUTDOWN"}) {
+        EXPECT_EQ(get(listener.port(), target), noPageReply(target)) << target;
         EXPECT_TRUE(listener.server.isRunning()) << target;
     }
+    // The path is the stop's; what it carries besides is refused, not read as another page.
+    EXPECT_EQ(get(listener.port(), "/shutdown?now=1"),
+              badLineReply("The stop takes no parameters; nothing was stopped."));
+    EXPECT_TRUE(listener.server.isRunning());
     EXPECT_EQ(get(listener.port(), "/echo/still"), echoReply("echo", "echo/still"));
 }
 

@@ -23,7 +23,6 @@ namespace {
 // holding "change" changes something.
 class ProbeService : public Quillwater::ServerImplementation {
 public:
-    bool accepts(std::string) override { return true; }
     bool changesState(const std::string& path) override { return path.find("change") != std::string::npos; }
     bool process(Quillwater::ServerConnection*, std::string request, unsigned int socket, bool*) override {
         {
@@ -63,7 +62,10 @@ protected:
         if (registered) return;
         registered = true;
         Quillwater::registerServer(&probe);
-        addRoute({"probe", Route::Match::Segment, false, false, "the probe"});
+        addServiceRoute(&probe, "probe", Route::Match::Segment);
+        // Rows that take fewer methods, or others.
+        addRoute({"probe-read", Route::Match::Exact, false, {"GET", "HEAD"}, &probe, {}, "reads only"});
+        addRoute({"probe-events", Route::Match::Exact, false, {"SUBSCRIBE", "UNSUBSCRIBE"}, &probe, {}, "events only"});
     }
     RunningListener listener;
 };
@@ -94,7 +96,8 @@ TEST_F(RequestHead, AHeadNotReadOneWayOnlyIsRefusedWithItsStatus) {
         {"FOO /probe/change HTTP/1.1\r\n" + host + "\r\n", "501 Not Implemented", "\"FOO\" is not served"},
         {"DELETE /probe/change HTTP/1.1\r\n" + host + "\r\n", "501 Not Implemented", "\"DELETE\""},
         {"get /probe/change HTTP/1.1\r\n" + host + "\r\n", "501 Not Implemented", "\"get\""},
-        {"SUBSCRIBE /probe/change HTTP/1.1\r\n" + host + "\r\n", "501 Not Implemented", "\"SUBSCRIBE\""},
+        {"SUBSCRIBE /probe/change HTTP/1.1\r\n" + host + "\r\n", "405 Method Not Allowed",
+         "\"SUBSCRIBE\" is not served here; GET, HEAD, POST are."},
         {"G@T /probe/change HTTP/1.1\r\n" + host + "\r\n", "400 Bad Request", "is no method"},
         {"GET /probe/change HTTP/9.9\r\n" + host + "\r\n", "505 HTTP Version Not Supported", "HTTP/9.9"},
         {"GET /probe/change HTTP/2.0\r\n" + host + "\r\n", "505 HTTP Version Not Supported", "HTTP/2.0"},
@@ -194,6 +197,43 @@ TEST_F(RequestHead, HeadIsAnsweredAsGetWithoutTheBody) {
               "HTTP/1.0 200 OK\r\nContent-Length: 15\r\n\r\nseen:probe/read");
 }
 
+// The path picks the rows, the method one of them: a method the path's rows
+// do not take is answered 405 with those they take, one the server takes
+// nowhere 501, and a path no row names 404 whatever the method. No service
+// runs for any of them.
+TEST_F(RequestHead, TheMethodPicksARowOfThePath) {
+    struct Case {
+        const char* request;
+        const char* status;
+        const char* allow;  // the Allow header, or null for none
+    } cases[] = {
+        {"POST /probe-read HTTP/1.1\r\nContent-Length: 3\r\n\r\nx=1", "405 Method Not Allowed", "GET, HEAD"},
+        {"SUBSCRIBE /probe-read HTTP/1.1\r\n\r\n", "405 Method Not Allowed", "GET, HEAD"},
+        {"GET /probe-events HTTP/1.1\r\n\r\n", "405 Method Not Allowed", "SUBSCRIBE, UNSUBSCRIBE"},
+        {"UNSUBSCRIBE /probe/x HTTP/1.1\r\n\r\n", "405 Method Not Allowed", "GET, HEAD, POST"},
+        {"PUT /probe/x HTTP/1.1\r\n\r\n", "501 Not Implemented", nullptr},
+        {"SUBSCRIBE /nothing-here HTTP/1.1\r\n\r\n", "404 Not Found", nullptr},
+        {"POST /nothing-here HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "404 Not Found", nullptr},
+        {"PUT /nothing-here HTTP/1.1\r\n\r\n", "404 Not Found", nullptr},
+    };
+    for (const Case& c : cases) {
+        const size_t before = probe.count();
+        const std::string reply = roundTrip(listener.port(), c.request);
+        EXPECT_EQ(headStatusOf(reply), std::string("HTTP/1.0 ") + c.status) << c.request;
+        const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+        if (c.allow != nullptr)
+            EXPECT_NE(head.find(std::string("\r\nAllow: ") + c.allow + "\r\n"), std::string::npos) << reply;
+        else
+            EXPECT_EQ(head.find("\r\nAllow:"), std::string::npos) << reply;
+        EXPECT_EQ(probe.count(), before) << c.request;
+    }
+    for (const char* request : {"GET /probe-read HTTP/1.1\r\n\r\n", "SUBSCRIBE /probe-events HTTP/1.1\r\n\r\n"}) {
+        const size_t before = probe.count();
+        EXPECT_EQ(headStatusOf(roundTrip(listener.port(), request)), "HTTP/1.0 200 OK") << request;
+        EXPECT_EQ(probe.count(), before + 1) << request;
+    }
+}
+
 std::string otherCase(std::string text) {
     for (char& c : text)
         c = static_cast<char>(std::isupper(static_cast<unsigned char>(c)) ? std::tolower(static_cast<unsigned char>(c))
@@ -206,7 +246,7 @@ std::string otherCase(std::string text) {
 TEST_F(RequestHead, EveryRouteIsMatchedWholeAndNothingElse) {
     size_t asked = 0;
     for (const Route& route : serverRoutes()) {
-        if (route.path == "shutdown") continue;  // served by stopping the listener
+        if (route.service != &probe || route.path != "probe") continue;  // the listener's own rows: ServerRoutes_test
         std::vector<std::string> served;
         std::vector<std::string> notServed;
         const std::string& path = route.path;
@@ -236,7 +276,8 @@ TEST_F(RequestHead, EveryRouteIsMatchedWholeAndNothingElse) {
             ++asked;
         }
         for (const std::string& target : notServed) {
-            if (findRoute(target) != nullptr) continue;  // another route names it
+            std::string allowed;
+            if (findRoute(target, "GET", allowed) != nullptr) continue;  // another route names it
             const size_t before = probe.count();
             const std::string reply = get(listener.port(), "/" + target);
             EXPECT_EQ(headStatusOf(reply), "HTTP/1.0 404 Not Found") << target;
@@ -245,7 +286,7 @@ TEST_F(RequestHead, EveryRouteIsMatchedWholeAndNothingElse) {
             ++asked;
         }
     }
-    EXPECT_GT(asked, serverRoutes().size() * 3);
+    EXPECT_GE(asked, 8u);
     // The faults as reported: a character after a route's segment.
     for (const char* target : {"/serverXupdateMixSettings?size=77&type=0", "/server_updateMixSettings?size=77",
                                "/apiXgetSongCount", "/api_getSongCount", "/upnpx", "/upnp/nosuch", "/webuiX",

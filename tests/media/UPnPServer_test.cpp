@@ -17,6 +17,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/Socket.h"
 #include "http/QWServer.h"
+#include "http/Routes.h"
 #include "library/model/Engine.h"
 #include "library/distance/Calibration.h"
 #include "library/filters/SongFilter.h"
@@ -45,6 +46,17 @@ void waitUntilNoEventIsUnderWay() {
 }
 
 using apitest::addSong;
+
+// Answers on the record's socket as the listener would: by the handler of
+// the row the path and method pick. False when no row with a handler does.
+bool answerByRow(Quillwater::ServerConnection& record, const std::string& method, const std::string& path,
+                 const std::string& head, const std::string& body = "") {
+    std::string allowed;
+    const Route* route = findRoute(path, method, allowed);
+    if (route == nullptr || !route->handler) return false;
+    route->handler(record, RouteRequest{method, path, head, body});
+    return true;
+}
 using httptest::roundTrip;
 
 // The listing a control point extracts: one line per DIDL entry, then the
@@ -278,6 +290,8 @@ TEST_F(UPnPServer, SongEntriesCarryTheirStreamingAddress) {
 TEST_F(UPnPServer, ArgumentsAreReadWhateverTheirPrefixAndAttributes) {
     for (const wchar_t* artist : {L"Ann", L"Bo", L"Cy"}) song(std::wstring(L"Song of ") + artist, artist, L"A");
     std::string artists = std::to_string(idOf(list(0, ""), "Artists"));
+    std::string references;  // each digit as a character reference
+    for (char digit : artists) references += "&#" + std::to_string(static_cast<int>(digit)) + ";";
     const std::string paging = "<u:StartingIndex xsi:type=\"xsd:int\">1</u:StartingIndex>"
                                "<RequestedCount dt:dt='ui4' note=\"a > b\">1</RequestedCount >";
     struct Case {
@@ -289,6 +303,12 @@ TEST_F(UPnPServer, ArgumentsAreReadWhateverTheirPrefixAndAttributes) {
         {"<u:ObjectID>" + artists + "</u:ObjectID>" + paging, "1 3 1", "Bo"},
         {"<ObjectID\r\n>" + artists + "</ObjectID\r\n>", "3 3 3", "Ann"},
         {"<u:ObjectID xsi:type=\"xsd:string\">0</u:ObjectID>", "5 5 5", "Artists"},
+        // Read as XML: a comment is no element, references and CDATA are their text.
+        {"<!-- <ObjectID>0</ObjectID> --><ObjectID>" + artists + "</ObjectID>", "3 3 3", "Ann"},
+        {"<ObjectID>" + references + "</ObjectID>", "3 3 3", "Ann"},
+        {"<ObjectID><![CDATA[" + artists + "]]></ObjectID>", "3 3 3", "Ann"},
+        {"<ObjectID><!-- the top -->" + artists + "</ObjectID><!-- <StartingIndex>2</StartingIndex> -->", "3 3 3",
+         "Ann"},
     };
     for (const Case& c : cases) {
         Listing listing = listingOf(control("ContentDirectory", "Browse", c.arguments));
@@ -360,6 +380,23 @@ TEST_F(UPnPServer, RequestsItCannotAnswerGetAUPnPError) {
         {post(cd, "SOAPACTION: \"#Browse\"\r\n", "<u:Browse><ObjectID>5"), 402},
         {control(cm, "GetCurrentConnectionInfo", ""), 402},
         {control(cm, "GetCurrentConnectionInfo", "<ConnectionID>7</ConnectionID>"), 706},
+        // An argument is one element of text, given once.
+        {control(cd, "Browse", "<ObjectID>0</ObjectID><ObjectID>0</ObjectID>"), 402},
+        {control(cd, "Browse", "<ObjectID><id>0</id></ObjectID>"), 402},
+        {post(cd, "SOAPACTION: \"#Browse\"\r\n",
+              "<!DOCTYPE s [<!ENTITY zero \"0\">]><s:Envelope xmlns:s=\"x\"><s:Body><u:Browse><ObjectID>&zero;"
+              "</ObjectID></u:Browse></s:Body></s:Envelope>"),
+         402},
+        {post(cd, "SOAPACTION: \"#Browse\"\r\n",
+              "<s:Envelope xmlns:s=\"x\"><s:Body><u:Browse><ObjectID>0</ObjectID></u:Browse></s:Body>"),
+         402},
+        // The header names the action, of the service whose URL it is sent to.
+        {post(cd, "SOAPACTION: \"#GetSystemUpdateID\"\r\n",
+              "<s:Envelope xmlns:s=\"x\"><s:Body><u:Browse><ObjectID>0</ObjectID></u:Browse></s:Body></s:Envelope>"),
+         401},
+        {post(cm, "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n",
+              "<s:Envelope xmlns:s=\"x\"><s:Body><u:Browse><ObjectID>0</ObjectID></u:Browse></s:Body></s:Envelope>"),
+         401},
     };
     for (const Case& c : cases) {
         std::string body = apitest::bodyOf(c.reply);
@@ -395,10 +432,11 @@ TEST_F(UPnPServer, BrowseAfterAReloadReadsTheLibraryInService) {
         record.server = server;
         record.engine = old;
         record.clientAddress = "127.0.0.1";
-        std::string body = "<u:Browse><ObjectID>" + std::to_string(artists) + "</ObjectID></u:Browse>";
-        std::string request = "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nSOAPACTION: \"#Browse\"\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        getUPnP()->process(&record, request, static_cast<unsigned int>(ends[0]), nullptr);
+        std::string body = "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body><u:Browse>"
+                           "<ObjectID>" + std::to_string(artists) + "</ObjectID></u:Browse></s:Body></s:Envelope>";
+        std::string head = "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nSOAPACTION: \"#Browse\"\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+        EXPECT_TRUE(answerByRow(record, "POST", "upnp/upnp/ContentDirectory.xml", head, body));
         close(ends[0]);
         std::string reply = httptest::readAll(ends[1]);
         close(ends[1]);
@@ -916,13 +954,13 @@ TEST_F(UPnPServer, SubscriptionsAreKeptAndOnlyTheirOwnSidsRenewOrEndThem) {
         {"UNSUBSCRIBE", cd, "SID: " + sid + "\r\n", "HTTP/1.1 200 OK"},
         {"UNSUBSCRIBE", cd, "SID: " + sid + "\r\n", "HTTP/1.1 412 Precondition Failed"},
         {"SUBSCRIBE", cd, "SID: " + sid + "\r\n", "HTTP/1.1 412 Precondition Failed"},
-        // No event URL: nothing to subscribe to.
+        // No event URL: nothing to subscribe to, a method the path does not take.
         {"SUBSCRIBE", "/upnp/description.xml", "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n",
-         "HTTP/1.1 404 Not Found"},
+         "HTTP/1.0 405 Method Not Allowed"},
         // No path of ours at all: the listener's 404.
         {"SUBSCRIBE", "/upnp/upnp/Other.xml", "CALLBACK: <" + callbackUrl + ">\r\nNT: upnp:event\r\n",
          "HTTP/1.0 404 Not Found"},
-        {"UNSUBSCRIBE", "/upnp/music/1.mp3", "SID: " + sid + "\r\n", "HTTP/1.1 404 Not Found"},
+        {"UNSUBSCRIBE", "/upnp/music/1.mp3", "SID: " + sid + "\r\n", "HTTP/1.0 405 Method Not Allowed"},
     };
     for (const Case& c : cases) {
         const std::string reply = ask(c.method, c.path, c.headers);
@@ -1255,13 +1293,13 @@ TEST_F(UPnPServer, AServerStartedAgainGoesOnAnnouncing) {
     }
 }
 
-TEST(UPnPService, BroadcastTriggerServesThisMachineOnly) {
+TEST_F(UPnPServer, BroadcastTriggerServesThisMachineOnly) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     Quillwater::ServerConnection remote;
     remote.socket = ends[0];
     remote.clientAddress = "10.1.2.3";
-    EXPECT_TRUE(getUPnP()->process(&remote, "GET /upnp/broadcast HTTP/1.0\r\n\r\n", ends[0], nullptr));
+    EXPECT_TRUE(answerByRow(remote, "GET", "upnp/broadcast", "GET /upnp/broadcast HTTP/1.0\r\n\r\n"));
     close(ends[0]);
     EXPECT_EQ(httptest::readAll(ends[1]), "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n");
     close(ends[1]);
@@ -1345,4 +1383,116 @@ TEST_F(SongStream, MediaUrlsNameTheirSongByExactlyItsId) {
     const std::string whole = fetch("");
     EXPECT_EQ(whole.compare(0, 15, "HTTP/1.0 200 OK"), 0) << whole;
     EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), content);
+}
+
+namespace {
+
+std::string statusLineOf(const std::string& reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+std::string headerOf(const std::string& reply, const std::string& name) {
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    const size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const size_t begin = at + name.size() + 4;
+    return head.substr(begin, head.find("\r\n", begin) - begin);
+}
+
+}  // namespace
+
+// Every UPnP path with every method: what it answers is decided by the
+// path and the method alone. A query, a Referer or a SOAPACTION that names
+// another of our paths changes nothing; a method the path does not take is
+// answered 405 with those it takes.
+TEST_F(SongStream, OnlyThePathAndTheMethodDecideWhatAUpnpUrlAnswers) {
+    const std::string song = "upnp/music/" + songId + ".mp3";
+    const std::string events = "GET, HEAD, POST, SUBSCRIBE, UNSUBSCRIBE";
+    struct PathCase {
+        std::string path;
+        std::string allow;
+    } paths[] = {
+        {"upnp/description", "GET, HEAD"},
+        {"upnp/description.xml", "GET, HEAD"},
+        {"upnp/ContentDirectory.xml", events},
+        {"upnp/upnp/ContentDirectory.xml", events},
+        {"upnp/ConnectionManager.xml", events},
+        {"upnp/upnp/ConnectionManager.xml", events},
+        {song, "GET, HEAD"},
+        {"upnp/pictures/" + songId, "GET, HEAD"},
+        {"upnp/broadcast", "GET"},
+    };
+    // Every row of the service is swept.
+    for (const Route& route : serverRoutes()) {
+        if (route.service != getUPnP()) continue;
+        EXPECT_TRUE(std::any_of(std::begin(paths), std::end(paths),
+                                [&](const PathCase& c) { return c.path.rfind(route.path, 0) == 0; }))
+            << route.path;
+    }
+    const std::string soapBody =
+        "<s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>0</ObjectID>"
+        "<BrowseFlag>BrowseDirectChildren</BrowseFlag></u:Browse></s:Body></s:Envelope>";
+    const std::string browseAction = "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\n";
+    // What a request carries besides its path, each naming another path of ours.
+    const std::string decorations[][2] = {
+        {"", ""},
+        {"?" + song, ""},
+        {"?upnp/description", ""},
+        {"", "Referer: http://127.0.0.1/" + song + "\r\n"},
+        {"?upnp/music", "Referer: http://127.0.0.1/" + song + "\r\n"},
+        {"", browseAction},
+        {"?" + song, "Referer: http://127.0.0.1/upnp/ContentDirectory.xml\r\n" + browseAction},
+    };
+    auto request = [&](const std::string& method, const std::string& target, const std::string& headers) {
+        const bool post = method == "POST";
+        return roundTrip(port, method + " /" + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers +
+                                   (post ? "Content-Length: " + std::to_string(soapBody.size()) + "\r\n\r\n" + soapBody
+                                         : "\r\n"));
+    };
+    size_t asked = 0;
+    for (const PathCase& c : paths) {
+        for (const std::string method : {"GET", "HEAD", "POST", "SUBSCRIBE", "UNSUBSCRIBE"}) {
+            const bool taken = (", " + c.allow + ",").find(", " + method + ",") != std::string::npos;
+            // A subscription's reply names a new subscription each time: only its status is compared.
+            const bool event = method == "SUBSCRIBE" || method == "UNSUBSCRIBE";
+            const std::string control = method == "POST" ? browseAction : "";
+            const std::string plain = request(method, c.path, control);
+            for (const auto& [query, headers] : decorations) {
+                const std::string reply = request(method, c.path + query, control + headers);
+                ++asked;
+                const std::string what = method + " /" + c.path + query + " " + headers;
+                if (!taken) {
+                    EXPECT_EQ(statusLineOf(reply), "HTTP/1.0 405 Method Not Allowed") << what << "\n" << reply;
+                    EXPECT_EQ(headerOf(reply, "Allow"), c.allow) << what;
+                    continue;
+                }
+                if (event)
+                    EXPECT_EQ(statusLineOf(reply), statusLineOf(plain)) << what;
+                else
+                    EXPECT_EQ(reply, plain) << what;
+            }
+        }
+    }
+    EXPECT_GT(asked, 300u);
+
+    // The faults as they were reported, each against what the path is.
+    const std::string description = request("GET", "upnp/description", "");
+    EXPECT_NE(description.find("<UDN>uuid:"), std::string::npos) << description;
+    EXPECT_EQ(request("GET", "upnp/description?" + song, ""), description);
+    EXPECT_EQ(request("GET", "upnp/description?upnp/music", "Referer: http://127.0.0.1/" + song + "\r\n"), description);
+    EXPECT_EQ(statusLineOf(request("GET", "upnp/description.xml", browseAction)), "HTTP/1.1 200 OK");
+    const std::string streamed = request("GET", song, browseAction);
+    EXPECT_EQ(streamed.substr(streamed.find("\r\n\r\n") + 4), content);
+    for (const std::string& target : {std::string("upnp/description"), song}) {
+        const std::string reply = request("POST", target, browseAction);
+        EXPECT_EQ(statusLineOf(reply), "HTTP/1.0 405 Method Not Allowed") << target;
+        EXPECT_EQ(reply.find("BrowseResponse"), std::string::npos) << target;
+        EXPECT_EQ(reply.find(content), std::string::npos) << target;
+    }
+    for (const std::string method : {"POST", "HEAD"}) {
+        const std::string reply = request(method, "upnp/broadcast", "");
+        EXPECT_EQ(statusLineOf(reply), "HTTP/1.0 405 Method Not Allowed") << method;
+        EXPECT_EQ(headerOf(reply, "Allow"), "GET") << method;
+    }
 }

@@ -79,6 +79,7 @@ protected:
         qwtest::writeFile(skins->file("blue/style.css"), std::string("td.selected { color: red }\n"));
         qwtest::writeFile(skins->file("blue/images/bg.gif"), std::string("GIF89a-picture"));
         qwtest::writeFile(skins->file("blue/index.html"), std::string("<html>start</html>"));
+        qwtest::writeFile(skins->file("blue/empty.css"), std::string());
         qwtest::writeFile(skins->file("secret.txt"), std::string("outside any skin"));
         service = initializeWebUI(nullptr, skins->path().c_str(), &client);
     }
@@ -635,6 +636,8 @@ TEST_F(WebRemote, SkinFilesGoOutWithTheirContentTypes) {
         {"/webui/src/blue/index.html", "Referrer-Policy: same-origin\r\nContent-Type: text/html", "<html>start</html>"},
         // No skin argument is needed for a file.
         {"/webui/src/blue/index.html?player=nosuch", "Referrer-Policy: same-origin\r\nContent-Type: text/html", "<html>start</html>"},
+        // An empty file is there all the same.
+        {"/webui/src/blue/empty.css", "Content-Type: text/plain", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(get(c.target), std::string("HTTP/1.0 200 OK\r\n") + c.head + "\r\n\r\n" + c.body) << c.target;

@@ -147,11 +147,8 @@ TEST(ServerPagePaths, SplitIntoCommandAndArguments) {
     }
 }
 
-TEST(ServerPagePaths, AcceptsTheEmptyPathAndServer) {
+TEST(ServerPagePaths, IndexEntryAndName) {
     UIImplementation pages;
-    for (const char* path : {"", "server", "SERVER", "server/add", "serverx", "Server?x"})
-        EXPECT_TRUE(pages.accepts(path)) << path;
-    for (const char* path : {"serve", "api/server", "/server", "?x", "tivo"}) EXPECT_FALSE(pages.accepts(path)) << path;
     EXPECT_EQ(pages.index(), "<a href=\"/server\">Server</a>");
     EXPECT_EQ(std::wstring(pages.getName()), L"UI");
 }

@@ -88,7 +88,8 @@ protected:
 
 TEST_F(ServerPages, StatusPageAnswersTheEmptyPathAndServer) {
     start("style=30\nvariety=4\nmixsize=25 min\nrestrict=2 tracks\nseed=1\nauthentication=1\nuser=me\n");
-    for (const char* target : {"/", "/server"}) {
+    // A query on the empty path is no other page.
+    for (const char* target : {"/", "/?x=1", "/server"}) {
         SCOPED_TRACE(target);
         Reply page = server->get(target);
         EXPECT_EQ(page.head,
@@ -154,8 +155,8 @@ TEST_F(ServerPages, PathsThatAreNotCommandsAreNotFound) {
         EXPECT_NE(reply.body.find("Nothing was done: "), std::string::npos) << reply.body;
         EXPECT_NE(reply.body.find("action"), std::string::npos) << reply.body;
     }
-    // No service takes it: no such page.
-    EXPECT_EQ(server->get("/?x").status(), "HTTP/1.0 404 Not Found");
+    // The path is the main page's, whatever the query.
+    EXPECT_EQ(server->get("/?x").status(), "HTTP/1.0 200 OK");
     // Commands are matched in any case.
     EXPECT_EQ(server->get("/server/ADD").status(), "HTTP/1.0 302 Found");
     EXPECT_EQ(server->get("/SERVER/Search?QUERY=x").status(), "HTTP/1.0 200 OK");

@@ -52,6 +52,61 @@ TEST_F(ServerRoutes, NoHeaderDecidesWhatAUrlAnswers) {
     }
 }
 
+// Every path of the program with every method: a method its rows take is
+// served, one the server takes elsewhere is answered 405 with the methods the
+// path takes, one it takes nowhere 501; nothing is changed by a refused one.
+TEST_F(ServerRoutes, EveryPathTakesItsMethodsAndRefusesTheOthers) {
+    const std::string pages = "GET, HEAD, POST";
+    const std::string events = "GET, HEAD, POST, SUBSCRIBE, UNSUBSCRIBE";
+    struct Case {
+        const char* target;
+        std::string allow;
+    } cases[] = {
+        {"/", pages},
+        {"/?x=1", pages},
+        {"/server", pages},
+        {"/SERVER/search?q=x", pages},
+        {"/api", pages},
+        {"/Api/getSongCount", pages},
+        {"/webui", pages},
+        {"/TiVoConnect?Command=QueryServer", pages},
+        {"/favicon.ico", pages},
+        {"/upnp/description", "GET, HEAD"},
+        {"/upnp/description.xml?upnp/music/1.mp3", "GET, HEAD"},
+        {"/upnp/ContentDirectory.xml", events},
+        {"/upnp/upnp/ConnectionManager.xml", events},
+        {"/upnp/music/1.mp3", "GET, HEAD"},
+        {"/upnp/pictures/1", "GET, HEAD"},
+        {"/upnp/broadcast", "GET"},
+    };
+    const std::string settings = readText(folders.settings());
+    for (const Case& c : cases) {
+        for (const std::string method : {"GET", "HEAD", "POST", "SUBSCRIBE", "UNSUBSCRIBE", "PUT"}) {
+            const std::string reply = ask(method + " " + c.target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n" +
+                                          (method == "POST" ? "Content-Length: 0\r\n" : "") + "\r\n");
+            const std::string status = routeStatusOf(reply);
+            const std::string what = method + " " + c.target;
+            ASSERT_FALSE(reply.empty()) << what;
+            EXPECT_EQ(reply.find("No page at"), std::string::npos) << what << "\n" << reply;
+            const bool taken = (", " + c.allow + ",").find(", " + method + ",") != std::string::npos;
+            if (taken) {
+                EXPECT_NE(status, "HTTP/1.0 405 Method Not Allowed") << what;
+                EXPECT_NE(status, "HTTP/1.0 501 Not Implemented") << what;
+            } else if (method == "PUT") {
+                EXPECT_EQ(status, "HTTP/1.0 501 Not Implemented") << what;
+            } else {
+                EXPECT_EQ(status, "HTTP/1.0 405 Method Not Allowed") << what;
+                EXPECT_NE(reply.find("\r\nAllow: " + c.allow + "\r\n"), std::string::npos) << what << "\n" << reply;
+            }
+        }
+    }
+    // The stop's path too, without stopping the server.
+    for (const char* method : {"SUBSCRIBE", "PUT"})
+        EXPECT_NE(routeStatusOf(ask(std::string(method) + " /shutdown HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(readText(folders.settings()), settings);
+    EXPECT_EQ(routeStatusOf(ask("GET /api/getSongCount HTTP/1.0\r\n\r\n")), "HTTP/1.0 200 OK");
+}
+
 // Each head fault carried a change of a setting; none is made.
 TEST_F(ServerRoutes, AHeadNotReadOneWayOnlyChangesNothing) {
     const std::string settings = readText(folders.settings());
