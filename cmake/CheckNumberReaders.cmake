@@ -19,7 +19,7 @@ set(exceptions
   "foundation/FileMove.cpp|std::strtoul(text.c_str() + at, &stop, 10)|a move note's length field, written by this program"
   "foundation/FileMove.cpp|std::sscanf(text.c_str() + at, \"%llu %llu %lld %lld %ld\"|a move note's file identity, written by this program"
   "foundation/FileMove.cpp|std::strtol(name.c_str(), &end, 10)|the process id in a lock name this program makes"
-  "foundation/TemporaryFiles.cpp|std::sscanf(line, \"btime %lld\", &seconds)|/proc/stat"
+  "foundation/TemporaryFiles.cpp|std::sscanf(line.c_str(), \"btime %lld\", &seconds)|/proc/stat"
   "foundation/TemporaryFiles.cpp|std::sscanf(at + 1, \" %*s|/proc/<pid>/stat"
   "foundation/TemporaryFiles.cpp|number = number * 10 + (middle[at++] - '0')|the process id in a temporary name this program makes"
   "foundation/ReplacementFile.cpp|std::sscanf(line, \"Umask: %o\", &value)|/proc/self/status"

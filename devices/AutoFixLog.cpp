@@ -9,6 +9,7 @@
 #include "devices/AutoTagFixes.h"
 #include "library/model/AutoTagEdits.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 #include "foundation/WholeNumber.h"
 #include "foundation/WideText.h"
 #include "library/model/Album.h"
@@ -43,27 +44,16 @@ std::string oneLine(const std::wstring& text) {
 // long value never moves the entries after it, and blanks stay.
 class LogLines {
 public:
-    explicit LogLines(FILE* file) : file_(file) {}
-    ~LogLines() { std::free(buffer_); }
-    LogLines(const LogLines&) = delete;
-    LogLines& operator=(const LogLines&) = delete;
+    explicit LogLines(FILE* file) : reader_(file) {}
 
     bool next(std::string& line) {
-        const ssize_t length = getline(&buffer_, &capacity_, file_);
-        if (length < 0) {
-            line.clear();
-            return false;
-        }
-        line.assign(buffer_, static_cast<size_t>(length));
-        if (line.ends_with('\n')) line.pop_back();
+        if (!reader_.next(line)) return false;
         if (line.ends_with('\r')) line.pop_back();
         return true;
     }
 
 private:
-    FILE* file_;
-    char* buffer_ = nullptr;  // getline's, grown by it
-    size_t capacity_ = 0;
+    LineReader reader_;
 };
 
 std::wstring artistName(const Artist* artist) {

@@ -11,14 +11,12 @@
 #include "expression/Parser.h"
 #include "expression/Scanner.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 #include "library/model/SongFields.h"
 
 namespace Quillwater {
 
 namespace {
-
-// Lines are read in pieces of this size; a longer line becomes several.
-constexpr int lineBufferSize = 2048;
 
 struct KindWord {
     const char* word;
@@ -103,8 +101,8 @@ int loadPowerWords(std::wstring path) {
     clearVocabulary();
     FILE* file = wcsfopen(path.c_str(), L"rt");
     if (file == nullptr) return 0;
-    char line[lineBufferSize];
-    while (std::fgets(line, sizeof line, file) != nullptr) handleLine(line);
+    LineReader lines(file);
+    for (std::string line; lines.next(line);) handleLine(line.data());
     return std::fclose(file);
 }
 

@@ -25,6 +25,16 @@ constexpr const char* noteHeader = "qwmove 1\n";
 // Paths are longer than PATH_MAX only in a damaged note.
 constexpr size_t longestNote = 3 * PATH_MAX;
 
+// The whole file, or false when it is longer than `longest` (a damaged
+// note, refused rather than read in part) or cannot be read.
+bool readWhole(int fd, size_t longest, std::string& text) {
+    text.assign(longest + 1, '\0');
+    const ssize_t got = fd >= 0 ? readAll(fd, text.data(), text.size()) : -1;
+    if (got <= 0 || static_cast<size_t>(got) > longest) return false;
+    text.resize(static_cast<size_t>(got));
+    return true;
+}
+
 std::unique_ptr<char[]> nativeName(const std::wstring& path) {
     return std::unique_ptr<char[]>(createFileString(path.c_str()));
 }
@@ -79,10 +89,8 @@ bool takePath(const std::string& text, size_t& at, std::string& path) {
 bool readNote(int folderFd, const std::string& name, MoveNote& note) {
     FileDescriptor file(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!file.valid()) return false;
-    std::string text(longestNote, '\0');
-    const ssize_t got = readAll(file.get(), text.data(), text.size());
-    if (got <= 0) return false;
-    text.resize(static_cast<size_t>(got));
+    std::string text;
+    if (!readWhole(file.get(), longestNote, text)) return false;
     size_t at = std::char_traits<char>::length(noteHeader);
     if (text.compare(0, at, noteHeader) != 0 || !takePath(text, at, note.source) || !takePath(text, at, note.target))
         return false;
@@ -304,10 +312,10 @@ void settleListedMoves() {
         if (pid <= 0 || *end != '-' || fstatat(folderFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode) || processMayHaveWritten(static_cast<pid_t>(pid), info.st_ctim))
             continue;
-        std::string note(PATH_MAX, '\0');
+        std::string note;
         FileDescriptor file(openat(folderFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-        const ssize_t got = file.valid() ? readAll(file.get(), note.data(), note.size()) : -1;
-        note.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        // An entry too long for a path names none: it goes, and nothing of it is read as a path.
+        if (!readWhole(file.get(), PATH_MAX, note)) note.clear();
         // The sweep of the note's folder settles the move; a note it leaves
         // (not ours to settle) or cannot see now keeps its entry.
         struct stat noteInfo;

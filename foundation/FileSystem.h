@@ -90,10 +90,6 @@ std::wstring getTempFile();
 // Whether the bytes of text occur anywhere in the file; false when unreadable.
 bool fileContains(const wchar_t* path, const char* text);
 
-// One line of a text file ending in LF, CR, CR LF or LF CR. last carries the
-// previous line end between calls and starts at 0; null at end of file.
-char* u_fgets(char* buffer, int size, FILE* file, int& last);
-
 #include "foundation/FileCopy.h"
 #include "foundation/FileTime.h"
 #include "foundation/Paths.h"

@@ -18,6 +18,7 @@
 
 #include "foundation/FileMove.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 
 namespace {
 
@@ -75,9 +76,9 @@ int64_t processStart(pid_t pid) {
     static const int64_t bootSeconds = [] {
         long long seconds = -1;
         if (FILE* stat = std::fopen("/proc/stat", "re")) {
-            char line[256];
-            while (std::fgets(line, sizeof line, stat) != nullptr)
-                if (std::sscanf(line, "btime %lld", &seconds) == 1) break;
+            LineReader lines(stat);
+            for (std::string line; lines.next(line);)
+                if (std::sscanf(line.c_str(), "btime %lld", &seconds) == 1) break;
             std::fclose(stat);
         }
         return static_cast<int64_t>(seconds);

@@ -15,6 +15,7 @@
 
 #include "foundation/ChildProcess.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -158,11 +159,12 @@ bool readOutput(std::wstring path, std::vector<std::string>& lines) {
     lines.clear();
     FILE* file = wcsfopen(path.c_str(), L"rt");
     if (file == nullptr) return false;
-    char line[2048];
-    while (fgets(line, sizeof line, file) != nullptr) {
-        size_t length = strlen(line);
+    LineReader reader(file);
+    for (std::string line; reader.next(line);) {
+        size_t length = line.size();
         while (length > 0 && isspace(static_cast<unsigned char>(line[length - 1]))) --length;
-        if (length > 0) lines.emplace_back(line, length);
+        line.resize(length);
+        if (length > 0) lines.push_back(std::move(line));
     }
     fclose(file);
     return true;

@@ -14,6 +14,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/HomeDir.h"
+#include "foundation/LineReader.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/ReplacementFile.h"
@@ -26,9 +27,6 @@
 namespace {
 
 constexpr const wchar_t* heldIdsFile = L"upnpids.txt";
-// Read a piece at a time: a file of any size takes this much and the lines
-// that may name something.
-constexpr size_t readPiece = 64 * 1024;
 // No line written is longer (a key is a song's path or a name); a longer
 // one is of no form written, and is skipped without being kept whole.
 constexpr size_t longestLine = 64 * 1024;
@@ -53,8 +51,6 @@ bool writing = false;
 bool failing = false;
 std::chrono::steady_clock::time_point nextTry;
 std::chrono::milliseconds retryPause{2000};
-// The last ID this thread noted: what its reply waits for.
-thread_local uint64_t lastNotedHere = 0;
 
 std::string lineOf(const HeldId& held) {
     char numbers[80];
@@ -119,40 +115,40 @@ bool readPlaceOf(std::string_view line, long& id, long& above) {
 // The menus make nothing deeper (a song of a genre's artist's album's mix
 // is seven places down): a deeper row names nothing.
 constexpr uint8_t deepestRow = 64;
-// The IDs that lines waited for, as bits of a fixed size: a line whose row
-// above comes later in the file asks for another pass, a line of junk costs
-// no memory.
-constexpr size_t waitingBits = size_t{1} << 23;
+// Lines whose row above comes later in the file wait for it, up to this many
+// bytes; lines past it are dropped, so a file of any size costs the memory of
+// the rows that may name something and this much more.
+constexpr size_t mostWaitingBytes = 16 * 1024 * 1024;
 
-size_t waitingBit(long id) {
-    return static_cast<size_t>((static_cast<uint64_t>(id) * 0x9E3779B97F4A7C15ULL) >> 41);
+// The memory a waiting line takes: its bytes and its entry in the table.
+size_t waitingCost(const std::string& line) {
+    return line.size() + 64;
 }
 
-// The rows that may name something, read from the file: those whose way
-// up, row by row, reaches a top of the menus (isMenuTop) and none whose key
-// is the identity of an object the library does not hold (with identities
-// given). A row is taken only once the row above it is, so the rows kept
-// are all the memory a file of any size takes; a row whose row above comes
-// later takes another pass. Of an ID given twice the last row stands, at
-// the place of the first. `asWritten` tells whether every line was kept as
-// it stands.
+// The rows that may name something, read from the file in one pass: those
+// whose way up, row by row, reaches a top of the menus (isMenuTop) and none
+// whose key is the identity of an object the library does not hold (with
+// identities given). A row is taken once the row above it is; one whose row
+// above comes later waits for it. Of an ID given twice the last row stands,
+// at the place of the first. `asWritten` tells whether every line was kept
+// as it stands.
 class HeldIdReader {
 public:
-    explicit HeldIdReader(const std::unordered_set<std::string>* identities)
-        : identities(identities), waiting(waitingBits) {}
+    explicit HeldIdReader(const std::unordered_set<std::string>* identities) : identities(identities) {}
 
-    void read(const std::wstring& path) {
-        if (path.empty()) return;
-        for (int pass = 0; pass <= deepestRow; ++pass) {
-            FILE* file = wcsfopen(path.c_str(), L"rb");
-            if (file == nullptr) return;
-            std::fill(waiting.begin(), waiting.end(), false);
-            again = false;
-            firstPass = pass == 0;
-            readLines(file);
-            std::fclose(file);
-            if (!again) return;
-        }
+    // False when a pipe, a socket or a device stands at the path: a pipe
+    // would block the start (and every write), a device read forever. A
+    // folder, or nothing, is no file yet: nothing is read.
+    bool read(const std::wstring& path) {
+        if (path.empty()) return true;
+        FileKind kind = FileKind::missing;
+        const FileHandle file = openRegularFile(path, kind);
+        if (kind == FileKind::other) return false;
+        if (!file) return true;
+        readLines(file.get());
+        // Rows whose row above never came name nothing.
+        if (!waiting.empty()) asWritten = false;
+        return true;
     }
 
     std::vector<HeldId> rows;
@@ -163,55 +159,50 @@ private:
     // A line cut short by a crash, one without its line feed, is passed
     // over: cut inside its key it would read as a line of another key.
     void readLines(FILE* file) {
-        std::string line;
-        bool tooLong = false;
-        std::vector<char> piece(readPiece);
-        for (size_t got; (got = std::fread(piece.data(), 1, piece.size(), file)) > 0;) {
-            for (size_t at = 0; at < got;) {
-                const char* feed = static_cast<const char*>(std::memchr(piece.data() + at, '\n', got - at));
-                const size_t end = feed != nullptr ? static_cast<size_t>(feed - piece.data()) : got;
-                if (!tooLong && line.size() + (end - at) <= longestLine)
-                    line.append(piece.data() + at, end - at);
-                else
-                    tooLong = true;
-                if (feed == nullptr) break;
-                if (tooLong || !consider(line)) asWritten = false;
-                line.clear();
-                tooLong = false;
-                at = end + 1;
+        LineReader lines(file, LineReader::Ends::feed, longestLine);
+        for (std::string line; lines.next(line);) {
+            if (!lines.ended()) {
+                endsWithLine = false;
+                asWritten = false;
+            } else if (lines.tooLong() || !consider(std::move(line))) {
+                asWritten = false;
             }
-            endsWithLine = piece[got - 1] == '\n';
         }
-        if (!line.empty() || tooLong) asWritten = false;
     }
 
     // Whether the line is kept as it stands.
-    bool consider(const std::string& line) {
+    bool consider(std::string&& line) {
         long id = 0, above = 0;
         if (!readPlaceOf(line, id, above)) return false;
-        const auto known = rowOf.find(id);
-        // Taken by an earlier pass, where the line was judged.
-        if (!firstPass && known != rowOf.end()) return true;
-        uint8_t depth = 0;
         if (above == 0 && !isMenuTopId(id)) return false;
-        if (above != 0) {
-            const auto up = rowOf.find(above);
-            if (up == rowOf.end()) {
-                waiting[waitingBit(above)] = true;
-                return false;
+        if (above != 0 && rowOf.count(above) == 0) {
+            // Taken when its row above comes, after it: not as it stands.
+            if (waitingBytes + waitingCost(line) <= mostWaitingBytes) {
+                waitingBytes += waitingCost(line);
+                waiting.emplace(above, std::move(line));
             }
-            if (depths[up->second] >= deepestRow) return false;
-            depth = static_cast<uint8_t>(depths[up->second] + 1);
+            return false;
+        }
+        return take(line, id, above);
+    }
+
+    bool take(const std::string& line, long id, long above) {
+        const auto known = rowOf.find(id);
+        uint8_t depth = 0;
+        if (above != 0) {
+            const uint8_t depthAbove = depths[rowOf.at(above)];
+            if (depthAbove >= deepestRow) return false;
+            depth = static_cast<uint8_t>(depthAbove + 1);
         }
         HeldId held{};
         if (!readHeldId(line, held)) return false;
         if (above == 0 && !isMenuTop(held.id, held.check, held.key)) return false;
         if (identities != nullptr && isIdentityOfObject(held.key) && identities->count(held.key) == 0) return false;
         if (known == rowOf.end()) {
-            again = again || waiting[waitingBit(id)];
             rowOf.emplace(id, rows.size());
             rows.push_back(std::move(held));
             depths.push_back(depth);
+            takeWaitingBelow(id);
             return true;
         }
         // Given twice: the last row stands, unless its way up would come
@@ -220,6 +211,21 @@ private:
         rows[known->second] = std::move(held);
         depths[known->second] = depth;
         return false;
+    }
+
+    // The lines that waited for the row of this ID, now it is taken.
+    void takeWaitingBelow(long id) {
+        auto [from, to] = waiting.equal_range(id);
+        if (from == to) return;
+        std::vector<std::string> below;
+        for (auto at = from; at != to; ++at) below.push_back(std::move(at->second));
+        waiting.erase(from, to);
+        for (std::string& line : below) {
+            waitingBytes -= waitingCost(line);
+            long lineId = 0, lineAbove = 0;
+            // Read before it waited; depth bounds how far this goes down.
+            if (readPlaceOf(line, lineId, lineAbove)) take(line, lineId, lineAbove);
+        }
     }
 
     // Whether the way up from the row `from` meets the ID.
@@ -234,9 +240,8 @@ private:
     const std::unordered_set<std::string>* identities;
     std::unordered_map<long, size_t> rowOf;
     std::vector<uint8_t> depths;
-    std::vector<bool> waiting;
-    bool again = false;
-    bool firstPass = true;
+    std::unordered_multimap<long, std::string> waiting;
+    size_t waitingBytes = 0;
 };
 
 }  // namespace
@@ -245,7 +250,7 @@ void noteHeldId(const HeldId& held) {
     std::lock_guard<std::mutex> hold(heldIdsLock);
     if (heldIdsPath.empty()) return;
     unwrittenIds.push_back(held);
-    lastNotedHere = ++notedCount;
+    ++notedCount;
 }
 
 void readHeldIds(Quillwater::Engine* library) {
@@ -260,7 +265,14 @@ void readHeldIds(Quillwater::Engine* library) {
         if (judged) identities = identitiesOf(*library);
     }
     HeldIdReader read(judged ? &identities : nullptr);
-    read.read(path);
+    if (!read.read(path)) {
+        // Nothing is read from it, and nothing written to it: IDs hold for this run alone.
+        log(-1, ("The UPnP object IDs are not kept: " + squash(path.c_str()) + " is a pipe, a socket or a device")
+                    .c_str());
+        std::lock_guard<std::mutex> hold(heldIdsLock);
+        heldIdsPath.clear();
+        return;
+    }
     const std::vector<HeldId>& rows = read.rows;
     const bool asWritten = read.asWritten && read.endsWithLine;
     std::string lines;
@@ -338,9 +350,11 @@ void setHeldIdsRetryPause(std::chrono::milliseconds pause) {
 }
 
 void keepHeldIdsGiven() {
-    const uint64_t mine = lastNotedHere;
     std::unique_lock<std::mutex> hold(heldIdsLock);
-    writeNoted(hold, mine);
+    // A reply carries IDs other threads noted too (a folder another client
+    // opened a moment before): every ID noted before it was made is
+    // written before it leaves.
+    writeNoted(hold, notedCount);
 }
 
 void keepHeldIds() {

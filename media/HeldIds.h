@@ -30,21 +30,24 @@ inline constexpr std::string_view songKeyKind = "song\n";
 void noteHeldId(const HeldId& held);
 
 // readHeldIds reads the IDs earlier runs handed out (from the home folder,
-// when there is one), a line at a time, and keeps every ID handed out from
-// then on. Only lines that may name something are taken: those whose way up,
-// line by line, reaches a top of the menus (isMenuTop), so a file of any
-// size costs the memory of those lines alone. readHeldIds writes the file
+// when there is one), a line at a time in one pass, and keeps every ID handed
+// out from then on. Only a regular file is read; a pipe, a socket or a
+// device there is said in the log, and IDs then hold for this run alone. Only lines that
+// may name something are taken: those whose way up, line by line, reaches a
+// top of the menus (isMenuTop), so a file of any size costs the memory of
+// those lines and of a bounded number of lines waiting for the line above
+// them. readHeldIds writes the file
 // anew (beside it, then renamed over it) when it holds lines that can name
 // nothing in the library it is given, the one the server starts with: those
 // of objects the library no longer holds and of the places below them, lines
 // whose way up reaches no top, lines given twice, cut short, too long or of
 // no form it writes.
 //
-// keepHeldIdsGiven, called before a reply that gives IDs, waits until those
-// this thread noted are on the disk: one writer appends everything noted so
-// far with one sync, and a reply waits only for the batch that holds its own
-// IDs. A file that cannot be written is said once in the log and tried again
-// after a pause; meanwhile replies do not wait. keepHeldIds, called after a
+// keepHeldIdsGiven, called before a reply that gives IDs, waits until every
+// ID noted before it (by any thread: a reply may carry IDs another thread
+// handed out first) is on the disk: one writer appends everything noted so
+// far with one sync. A file that cannot be written is said once in the log
+// and tried again after a pause; meanwhile replies do not wait. keepHeldIds, called after a
 // reply, writes what others left unwritten when no writer is at it, waiting
 // for nobody. Call all three without the engine lock.
 void readHeldIds(Quillwater::Engine* library);

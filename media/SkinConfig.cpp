@@ -9,11 +9,9 @@
 
 #include "foundation/WholeNumber.h"
 #include "foundation/FileHandles.h"
+#include "foundation/LineReader.h"
 
 namespace {
-
-// A config.txt line is read in pieces of at most this many bytes.
-constexpr int configLineBytes = 1024;
 
 bool saysYes(const std::string& value) {
     return value.compare(0, 3, "yes") == 0;
@@ -39,12 +37,13 @@ bool ConfigInfo::load(std::string path) {
     defaults.skin = skin;
     defaults.loadedTime = loadedTime;
     *this = defaults;
-    char line[configLineBytes];
-    while (std::fgets(line, sizeof line, file.get()) != nullptr) {
-        const char* equals = std::strchr(line, '=');
-        if (equals == nullptr) continue;
-        std::string key(line, static_cast<size_t>(equals - line));
-        std::string value(equals + 1);
+    LineReader lines(file.get());
+    for (std::string line; lines.next(line);) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = line.substr(0, equals);
+        // The value keeps its line feed, as the skins have always been read.
+        std::string value = line.substr(equals + 1) + (lines.ended() ? "\n" : "");
         if (key == "bgcolor") bgcolor = value;
         else if (key == "bgimage") bgimage = value;
         else if (key == "shownumbers") shownumbers = shownumbers || saysYes(value);

@@ -85,8 +85,9 @@ bool is(const char* word, const char* option) {
     return strcasecmp(word, option) == 0;
 }
 
-// Set when -root or -data named the home folder.
+// Set when -root or -data named the home folder, and -home or -exec the installation.
 bool homeNamed = false;
+bool installNamed = false;
 constexpr long long mostThreads = 256;
 constexpr long long highestTimeoutFactor = 1000;
 
@@ -110,7 +111,10 @@ const CommandOption commandOptions[] = {
      }},
     {{"-home", ValueKind::folder, "Installation folder: the server pages and skins (default the program's folder)"},
      "-exec",
-     [](const ParameterValue&, const char* value) { installDir = expand(value); }},
+     [](const ParameterValue&, const char* value) {
+         installDir = expand(value);
+         installNamed = true;
+     }},
     {{"-threads", ValueKind::number, "Analysis workers, {range} (default 1)", 1, mostThreads}, nullptr,
      [](const ParameterValue& read, const char*) { numThreads = static_cast<int>(read.number); }},
     {{"-analysistimeout", ValueKind::number, "Multiplies the time an analysis may take by N (whole, {range})", 1,
@@ -163,6 +167,19 @@ const CommandOption* findOption(const char* word) {
     return nullptr;
 }
 
+// The words that say what to do; one is never an option's value.
+CommandLine::Command commandOf(const char* word) {
+    if (is(word, "start")) return CommandLine::Command::start;
+    if (is(word, "stop")) return CommandLine::Command::stop;
+    return CommandLine::Command::none;
+}
+
+// A word the program reads as an option's name or as what to do: never an
+// option's value, so "-home stop" misses its value rather than stopping.
+bool isWordOfItsOwn(const char* word) {
+    return commandOf(word) != CommandLine::Command::none || findOption(word) != nullptr || is(word, "-newuser");
+}
+
 [[noreturn]] void usageError(const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", programName, message.c_str());
     usage(exitUsageError);
@@ -197,13 +214,6 @@ void tellSettingNotices() {
         log(-1, notice.c_str());
     }
     std::fflush(stderr);
-}
-
-// True when any word is the stop word (the second pass stops on it).
-bool namesStop(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (is(argv[i], "stop")) return true;
-    return false;
 }
 
 // Why the installation folder cannot be used by a start, or empty: without
@@ -336,14 +346,6 @@ std::shared_ptr<Quillwater::Engine> openLibrary(const std::wstring& cacheFile, Q
     return made;
 }
 
-// Options alone ("-root DIR") do nothing: the usage says a command is needed.
-// Every word counts, as for the stop word: "-root stop" stops.
-bool namesACommand(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (is(argv[i], "start") || is(argv[i], "stop")) return true;
-    return false;
-}
-
 }  // namespace
 
 void beginStopping() {
@@ -442,28 +444,41 @@ bool isLibraryWord(const char* word) {
     return length > librarySuffixLength && is(word + length - librarySuffixLength, librarySuffix);
 }
 
-std::string readOptions(int argc, char** argv) {
-    std::string unknown;
+CommandLine readCommandLine(int argc, char** argv) {
+    CommandLine line;
+    bool given[std::size(commandOptions)] = {};
     for (int i = 1; i < argc; ++i) {
         const char* word = argv[i];
         const CommandOption* option = findOption(word);
         if (option == nullptr) {
-            if (!is(word, "start") && !is(word, "stop") && !is(word, "-newuser") && !isLibraryWord(word) &&
-                unknown.empty())
-                unknown = word;
+            if (const CommandLine::Command command = commandOf(word); command != CommandLine::Command::none) {
+                // The stop word wins over start wherever it stands.
+                if (line.command != CommandLine::Command::stop) line.command = command;
+            } else if (isLibraryWord(word)) {
+                if (!line.library.empty())
+                    usageError("two libraries named: " + line.library + " and " + word + "; give one");
+                line.library = word;
+            } else if (!is(word, "-newuser") && line.unknown.empty()) {
+                line.unknown = word;
+            }
             continue;
         }
         // A missing value never leaves the default in its place: "-root"
         // alone would serve, or stop, another home.
         const char* placeholder = valueWord(*option);
-        if (placeholder != nullptr && i + 1 >= argc)
-            usageError(std::string(word) + " needs a value: " + placeholder);
+        if (placeholder != nullptr && (i + 1 >= argc || isWordOfItsOwn(argv[i + 1])))
+            usageError(std::string(word) + " needs a value: " + placeholder +
+                       (i + 1 < argc ? std::string(" (") + argv[i + 1] + " is a word of its own)" : ""));
+        // A second value would leave the first one without a word.
+        bool& seen = given[option - commandOptions];
+        if (seen) usageError(std::string(word) + " is given twice; give it once");
+        seen = true;
         const char* value = placeholder != nullptr ? argv[++i] : "";
         const ParameterValue read = readParameter(option->option, value);
         if (!read) usageError(std::string(word) + " " + value + ": " + read.problem);
         option->apply(read, value);
     }
-    return unknown;
+    return line;
 }
 
 std::vector<OptionName> optionNames() {
@@ -476,18 +491,10 @@ std::vector<OptionName> optionNames() {
     return names;
 }
 
-int runServer(int argc, char** argv) {
-    const char* libraryWord = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* word = argv[i];
-        // The server of this home, found by its lock file, never by a port alone.
-        if (is(word, "stop")) std::exit(stopServerOfHome(homeDir));
-        if (!isLibraryWord(word)) continue;
-        if (libraryWord != nullptr)
-            usageError(std::string("two libraries named: ") + libraryWord + " and " + word + "; give one");
-        libraryWord = word;
-    }
-    if (libraryWord != nullptr) headlessClient.setCacheFileForRun(expand(libraryWord));
+int runServer(const CommandLine& line) {
+    // The server of this home, found by its lock file, never by a port alone.
+    if (line.command == CommandLine::Command::stop) std::exit(stopServerOfHome(homeDir));
+    if (!line.library.empty()) headlessClient.setCacheFileForRun(expand(line.library.c_str()));
     if (headlessClient.getCacheFile().empty()) headlessClient.setCacheFile(defaultLibrary);
 
     useLogOfHome();
@@ -589,12 +596,20 @@ int serverMain(int argc, char** argv) {
     free(cwd);
     if (const char* home = std::getenv("HOME")) homeDir = expand(home) + L"/.Quillwater";
 
-    const std::string unknownWord = readOptions(argc, argv);
-    if (!unknownWord.empty()) usageError("unknown word: " + unknownWord);
-    if (!namesACommand(argc, argv)) usageError("nothing to do: give start or stop");
+    const CommandLine line = readCommandLine(argc, argv);
+    const bool stopping = line.command == CommandLine::Command::stop;
+    if (!line.unknown.empty()) usageError("unknown word: " + line.unknown);
+    // Options alone ("-root DIR") do nothing: the usage says a command is needed.
+    if (line.command == CommandLine::Command::none) usageError("nothing to do: give start or stop");
     if (homeDir.empty()) usageError("no home folder: set HOME or give -root");
     if (installDir.empty()) usageError("no installation folder: give -home");
-    if (std::string problem = homeFolderProblem(namesStop(argc, argv)); !problem.empty()) {
+    if (std::string problem = homeFolderProblem(stopping); !problem.empty()) {
+        std::fprintf(stderr, "%s: %s\n", programName, problem.c_str());
+        std::exit(exitFailure);
+    }
+    // A stop needs no installation, but one named that cannot be used is a
+    // mistake: nothing is stopped on it (a start refuses it once its home is set up).
+    if (std::string problem = stopping && installNamed ? installFolderProblem() : std::string(); !problem.empty()) {
         std::fprintf(stderr, "%s: %s\n", programName, problem.c_str());
         std::exit(exitFailure);
     }
@@ -605,7 +620,7 @@ int serverMain(int argc, char** argv) {
     headlessClient.setHost(defaultProxyHost());
     headlessClient.setSettingsFile(settingsPath);
     // A first start leaves a file to edit, every key at its default.
-    if (!namesStop(argc, argv) && !fileExists(settingsPath) &&
+    if (!stopping && !fileExists(settingsPath) &&
         !writeDefaultSettings(settingsPath, headlessClient.settingsText(true)))
         std::fprintf(stderr, "%s: cannot write %s\n", programName, toUTF8(settingsPath.c_str()).c_str());
     headlessClient.readSettings();
@@ -613,5 +628,5 @@ int serverMain(int argc, char** argv) {
     tellSettingNotices();
 
     headlessClient.applyProxySettings();
-    return runServer(argc, argv);
+    return runServer(line);
 }

@@ -29,12 +29,19 @@ inline constexpr int exitFailure = 1;
 // Prints the usage text to standard output and ends the process.
 [[noreturn]] void usage(int status = 0);
 
-// The first pass over the words (options), from argv[1] on; the first word
-// that is neither an option, an option's value, "start", "stop" nor a
-// library (".qwlib") is returned, empty when there is none. An option
-// without its value, or with one it cannot use, ends the process with the
-// usage (exitUsageError).
-std::string readOptions(int argc, char** argv);
+// The words of the command line, from argv[1] on, read once: each option
+// (by the table's rows, which store its value) at most once, with its value;
+// "start" or "stop" ("stop" wins); a library (".qwlib"). A command or an
+// option's name is never an option's value. An option given twice, without
+// its value or with one it cannot use, or two libraries end the process with
+// the usage (exitUsageError).
+struct CommandLine {
+    enum class Command { none, start, stop };
+    Command command = Command::none;
+    std::string library;  // the library word, empty when none
+    std::string unknown;  // the first word the program does not know, empty when none
+};
+CommandLine readCommandLine(int argc, char** argv);
 
 struct OptionName {
     std::string name;
@@ -44,9 +51,9 @@ struct OptionName {
 std::vector<OptionName> optionNames();
 // The installation folder of a program started as argv0 from the folder cwd.
 std::wstring installFolderOf(const std::string& argv0, const std::string& cwd);
-// The second pass, the library and the services, then the accept loop until
-// a shutdown request; the exit status.
-int runServer(int argc, char** argv);
+// The stop, or the library and the services, then the accept loop until a
+// shutdown request; the exit status.
+int runServer(const CommandLine& line);
 // The first step of every stop (the stop word, the API's, a signal), taken
 // before anything is waited for: whatever a request, a task or a worker is
 // doing (a mix, an add, an exchange) is told to end, and no task starts.

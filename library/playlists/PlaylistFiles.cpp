@@ -5,12 +5,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cwctype>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/Paths.h"
 #include "foundation/TagScanner.h"
@@ -31,7 +33,6 @@ namespace Quillwater {
 
 namespace {
 
-constexpr int lineBufferSize = 4096;
 constexpr int firstTrackId = 50000;
 constexpr int placeholderSeconds = 220;
 
@@ -333,11 +334,10 @@ bool loadPlaylist(const wchar_t* path, std::vector<std::wstring>& paths) {
     FILE* file = wcsfopen(path, L"r");
     if (file == nullptr) return false;
     paths.clear();
-    char buffer[lineBufferSize];
-    int last = 0;
-    while (u_fgets(buffer, sizeof buffer, file, last) != nullptr) {
-        if (buffer[0] == '#') continue;
-        std::string line = buffer;
+    LineReader lines(file, LineReader::Ends::any);
+    for (std::string line; lines.next(line);) {
+        if (line.starts_with('#')) continue;
+        line.resize(std::strlen(line.c_str()));
         while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
         std::wstring entry = expandUTF8(line.c_str());
         if (isURL(entry)) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 #include "foundation/Log.h"
 #include "foundation/Paths.h"
 #include "foundation/WideText.h"
@@ -30,9 +31,6 @@ std::string extm3u_pattern;
 void (*catalogueOptionsDeleter)(void* value) = nullptr;
 
 namespace {
-
-// Longest piece of a playlist line read at once.
-constexpr int lineBufferSize = 4096;
 
 int64_t modificationTime(const wchar_t* path, bool& ok) {
     struct stat info;
@@ -457,9 +455,8 @@ std::optional<UserPlaylist::FileText> UserPlaylist::readFile(const std::wstring&
     if (file == nullptr) return std::nullopt;
     FileText text;
     text.path = path;
-    char buffer[lineBufferSize];
-    int last = 0;
-    while (u_fgets(buffer, sizeof buffer, file, last) != nullptr) text.pieces.emplace_back(buffer);
+    LineReader lines(file, LineReader::Ends::any);
+    for (std::string line; lines.next(line);) text.pieces.push_back(std::move(line));
     fclose(file);
     text.time = modificationTime(path.c_str(), text.timed);
     return text;

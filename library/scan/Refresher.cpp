@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 #include "foundation/Lock.h"
 #include "foundation/Log.h"
 #include "foundation/TemporaryFiles.h"
@@ -37,9 +38,6 @@ namespace {
 
 // Where the whole-library refresh takes the engine lock, in the lock log.
 constexpr int refreshLockSite = 98;
-
-// Longest piece of a playlist line read at once.
-constexpr int playlistLineSize = 4096;
 
 void logStep(const wchar_t* text) {
     if (logexRefresh) log(text);
@@ -302,9 +300,9 @@ bool Refresher::refreshContents(UserPlaylist* playlist) {
     playlist->clear();
     int relative = 0;
     int absolute = 0;
-    char buffer[playlistLineSize];
-    int last = 0;
-    while (u_fgets(buffer, sizeof buffer, file, last) != nullptr) {
+    LineReader lines(file, LineReader::Ends::any);
+    for (std::string text; lines.next(text);) {
+        const char* buffer = text.c_str();
         if (buffer[0] == '#') {
             if (strncasecmp(buffer, "#EXTM3U", 7) == 0) playlist->setExtended(true, true);
             continue;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ExpressionTestSupport.h"
+#include "support/LongLines.h"
 #include "support/TestSupport.h"
 #include "expression/PowerWords.h"
 #include "library/model/Song.h"
@@ -138,14 +139,22 @@ TEST_F(PowerWordFile, LaterAndFailedDefinitions) {
     EXPECT_EQ(tree("happier tracks"), "((((rating) > 4) && (1)) && ((artisttype) = 3)) && (1)");
 }
 
-TEST_F(PowerWordFile, LongLinesArriveInPieces) {
+TEST_F(PowerWordFile, LongLinesAreReadWhole) {
     std::string sum = "1";
     for (int i = 0; i < 700; ++i) sum += " + 1";
-    // Cut after 2047 bytes, just behind a "+": neither piece defines anything.
     load("long : num " + sum + "\nshort : num " + sum.substr(0, 401) + "\n");
-    EXPECT_EQ(kindOf("long"), 0);
+    EXPECT_EQ(kindOf("long"), 273);
     EXPECT_EQ(kindOf("short"), 273);
-    EXPECT_EQ(powerwords.size(), 1u);
+    // The tail of a long line, cut off, would be an alias of its own.
+    for (const size_t length : qwtest::longLineLengths) {
+        const std::string line = qwtest::lineEndingIn("note = ", " happy = favourite", length);
+        load(line + "\nsad : adj rating < 2\n");
+        ASSERT_EQ(aliases.size(), 1u) << length;
+        EXPECT_EQ(aliases.begin()->first, "note");
+        EXPECT_EQ(aliases.begin()->second, line.substr(7));
+        EXPECT_NE(kindOf("sad"), 0) << length;
+        EXPECT_EQ(powerwords.size(), 1u) << length;
+    }
 }
 
 TEST_F(PowerWordFile, ExpressionFields) {

@@ -232,42 +232,6 @@ TEST_F(FileSystemTest, FileContainsFindsWholeMatchesOnly) {
     EXPECT_FALSE(fileContains(dir.wfile("missing").c_str(), "ab"));
 }
 
-std::vector<std::string> linesOf(const std::string& bytes, int size) {
-    FILE* file = tmpfile();
-    fwrite(bytes.data(), 1, bytes.size(), file);
-    rewind(file);
-    std::vector<std::string> lines;
-    std::vector<char> buffer(size);
-    int last = 0;
-    while (char* line = u_fgets(buffer.data(), size, file, last)) lines.push_back(line);
-    EXPECT_EQ(last, -1);
-    fclose(file);
-    return lines;
-}
-
-TEST_F(FileSystemTest, UFgetsTakesEveryLineEnd) {
-    struct Case {
-        std::string bytes;
-        std::vector<std::string> lines;
-    };
-    const Case cases[] = {
-        {"x\r\ny\n\nz", {"x", "y", "", "z"}},
-        {"a\n\rb\r\nc\n", {"a", "b", "c"}},
-        {"a\r\rb", {"a", "", "b"}},
-        {"a\n\n\nb", {"a", "", "", "b"}},
-        {"a\r\n\r\nb", {"a", "", "b"}},
-        {"", {}},
-        {"\n", {""}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(linesOf(c.bytes, 64), c.lines) << qwtest::hex(qwtest::bytesOf(c.bytes));
-}
-
-TEST_F(FileSystemTest, UFgetsCutsLongLines) {
-    EXPECT_EQ(linesOf("abcdefg\nh", 4), (std::vector<std::string>{"abc", "def", "g", "h"}));
-    // A cut just before a CR LF leaves the line end an empty line of its own.
-    EXPECT_EQ(linesOf("abc\r\nd", 4), (std::vector<std::string>{"abc", "", "d"}));
-}
-
 TEST_F(FileSystemTest, FileTimeKeepsTheModificationTimeAcrossARewrite) {
     std::string path = dir.file("song.mp3");
     qwtest::writeFile(path, "before");

@@ -138,12 +138,12 @@ TEST_F(ThreadsTest, ReadOutputKeepsTheNonEmptyLinesTrimmedAtTheEnd) {
     EXPECT_EQ(lines, (std::vector<std::string>{"first", "  second", "third"}));
 }
 
-TEST_F(ThreadsTest, ReadOutputSplitsLinesLongerThanItsBuffer) {
+TEST_F(ThreadsTest, ReadOutputKeepsLongLinesWhole) {
     std::string path = dir.file("long.txt");
-    qwtest::writeFile(path, std::string(2047, 'a') + std::string(3, 'b') + "\n");
+    qwtest::writeFile(path, std::string(2047, 'a') + std::string(3, 'b') + "\nc\n");
     std::vector<std::string> lines;
     EXPECT_TRUE(readOutput(qwtest::widen(path), lines));
-    EXPECT_EQ(lines, (std::vector<std::string>{std::string(2047, 'a'), "bbb"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{std::string(2047, 'a') + "bbb", "c"}));
 }
 
 TEST_F(ThreadsTest, ReadOutputOfAMissingFileFailsWithNoLines) {

@@ -15,8 +15,11 @@
 #include "library/playlists/PlaylistFiles.h"
 #include "library/model/Song.h"
 #include "library/playlists/UserPlaylist.h"
+#include "library/playlists/SongReference.h"
+#include "library/scan/Refresher.h"
 #include "services/FakeLookupService.h"
 #include "services/NetService.h"
+#include "support/LongLines.h"
 #include "support/TestSupport.h"
 #include "EngineTestSupport.h"
 
@@ -164,6 +167,39 @@ TEST_F(PlaylistFiles, FindsSongsOfPlaylistsAndFiles) {
     EXPECT_EQ(getPlaylist(&engine, L"No such thing", found), 0);
     EXPECT_TRUE(found.empty());
 
+    engine.playlists.clear();
+    playlist->selfDestruct(nullptr);
+}
+
+// A long line is one entry whatever its length: its tail, a library song's
+// path, is never read as a line of its own, and the line after it still is.
+TEST_F(PlaylistFiles, M3UReadersTakeEveryLineWhole) {
+    const std::string path = dir.file("Long.m3u");
+    auto* playlist = new UserPlaylist();
+    engine.playlists.push_back(playlist);
+    playlist->setFullPath(qwtest::widen(path).c_str(), true);
+    for (const size_t length : qwtest::longLineLengths) {
+        SCOPED_TRACE(length);
+        const std::string line = qwtest::lineEndingIn("/nope/", "/music/b.mp3", length);
+        qwtest::writeFile(path, "#EXTM3U\r\n" + line + "\r\n/music/Rock & Roll/50% #1 Ünï.mp3\r\n");
+        const std::vector<std::wstring> written{qwtest::widen(line), L"/music/Rock & Roll/50% #1 Ünï.mp3"};
+
+        std::vector<std::wstring> paths;
+        ASSERT_TRUE(loadPlaylist(qwtest::widen(path).c_str(), paths));
+        EXPECT_EQ(paths, written);
+
+        std::vector<Song*> found;
+        playlist->clear();
+        playlist->loaded = false;
+        EXPECT_EQ(getPlaylist(&engine, L"Long", found), 1);
+        EXPECT_EQ(found, std::vector<Song*>{rock});
+
+        UserPlaylist refreshed;
+        refreshed.setFullPath(qwtest::widen(path).c_str(), true);
+        ASSERT_TRUE(Refresher(engine).refreshContents(&refreshed));
+        ASSERT_EQ(refreshed.references.size(), 2u);
+        EXPECT_EQ(std::wstring(refreshed.references[0]->path), written[0]);
+    }
     engine.playlists.clear();
     playlist->selfDestruct(nullptr);
 }

@@ -304,12 +304,13 @@ TEST_F(PlaylistFile, EntriesWithoutSongsAreWrittenBackUnchanged) {
     EXPECT_NE(again.find("#EXTINF:-1,Radio Paradise\nhttp://stream.example.org:8000/rp.mp3\n"), std::string::npos);
 }
 
-TEST_F(PlaylistFile, LongLinesAreReadInPieces) {
+TEST_F(PlaylistFile, LongLinesAreReadWhole) {
     std::string longLine(5000, 'x');
     qwtest::writeFile(listPath(), "/" + longLine + "\n" + musicPath("a.mp3") + "\n");
     ASSERT_TRUE(playlist->load(&engine));
-    ASSERT_EQ(playlist->references.size(), 3u);
-    EXPECT_EQ(playlist->references[2]->song, a);
+    ASSERT_EQ(playlist->references.size(), 2u);
+    EXPECT_EQ(playlist->references[0]->song, nullptr);
+    EXPECT_EQ(playlist->references[1]->song, a);
 }
 
 // ---- writing the file ----

@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -31,6 +34,7 @@
 #include "support/KillPoints.h"
 #include "support/TestSupport.h"
 #include "support/LogCapture.h"
+#include "support/LongLines.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 namespace {
@@ -200,6 +204,111 @@ TEST_F(MenuTree, HeldIdsWhoseRowAboveComesLaterAreKept) {
     qwtest::writeFile(path, "4 3 d folder\\nD\n3 2 c folder\\nC\n2 " + t + " b folder\\nB\n" + topText + "\n");
     readHeldIds(nullptr);
     EXPECT_EQ(qwtest::readText(path), topText + "\n2 " + t + " b folder\\nB\n3 2 c folder\\nC\n4 3 d folder\\nD\n");
+}
+
+// A chain of rows each written before the row above it, sixty deep, is
+// read in one pass and written anew from the top down; a row whose row
+// above never comes is dropped.
+TEST_F(MenuTree, AChainWrittenDeepestFirstIsKeptWhole) {
+    long top = 0;
+    const std::string topText = topLine(top);
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    std::vector<std::string> chain{topText};
+    for (int depth = 1; depth <= 60; ++depth) {
+        const std::string above = depth == 1 ? std::to_string(top) : std::to_string(depth);
+        chain.push_back(std::to_string(depth + 1) + " " + above + " " + std::to_string(depth) + " folder\\nF" +
+                        std::to_string(depth));
+    }
+    std::string backwards = "900 901 5 folder\\nOrphan\n";
+    for (auto line = chain.rbegin(); line != chain.rend(); ++line) backwards += *line + "\n";
+    qwtest::writeFile(path, backwards);
+    readHeldIds(nullptr);
+    std::string forwards;
+    for (const std::string& line : chain) forwards += line + "\n";
+    EXPECT_EQ(qwtest::readText(path), forwards);
+}
+
+// A row is read whole at any length; one longer than any the program
+// writes (a song's path or a name) is dropped whole, with the rows below
+// it, and the rows after it are read as they stand.
+TEST_F(MenuTree, HeldIdRowsAreReadWholeOrDroppedWhole) {
+    long top = 0;
+    const std::string topText = topLine(top);
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    for (const size_t length : qwtest::longLineLengths) {
+        SCOPED_TRACE(length);
+        const std::string row = qwtest::lineEndingIn("2 " + std::to_string(top) + " b folder\\n", "x", length);
+        const std::string after = "3 2 c folder\\nAfter\n4 " + std::to_string(top) + " d folder\\nBeside\n";
+        qwtest::writeFile(path, topText + "\n" + row + "\n" + after);
+        readHeldIds(nullptr);
+        const bool kept = length <= 64 * 1024;
+        EXPECT_EQ(qwtest::readText(path), kept ? topText + "\n" + row + "\n" + after
+                                               : topText + "\n4 " + std::to_string(top) + " d folder\\nBeside\n");
+    }
+}
+
+// Only a regular file is read: a named pipe (whose open would wait for a
+// writer for ever) and a device (read for ever) are said in the log and
+// left as they are, and the IDs handed out meanwhile are not written there.
+TEST_F(MenuTree, HeldIdsAreReadFromARegularFileAlone) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        mode_t kind;
+    };
+    const Case cases[] = {
+        {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, S_IFIFO},
+        {"a link to a device", [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+         S_IFLNK},
+        {"a link to a named pipe",
+         [](const std::string& path) {
+             ASSERT_EQ(mkfifo((path + ".pipe").c_str(), 0600), 0);
+             std::filesystem::create_symlink(path + ".pipe", path);
+         },
+         S_IFLNK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qwtest::TempDir home;
+        setHomeDir(qwtest::widen(home.path()).c_str());
+        const std::string path = home.file("upnpids.txt");
+        c.make(path);
+        qwtest::LogCapture log;
+        readHeldIds(nullptr);
+        {
+            LockOn hold(Quillwater::innerLock, 0, 0);
+            permanentItem<FolderItem>(nullptr, L"Given beside a pipe")->getId();
+        }
+        keepHeldIdsGiven();
+        keepHeldIds();
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.kind);
+        EXPECT_NE(log.text().find(path + " is a pipe, a socket or a device"), std::string::npos) << log.text();
+    }
+}
+
+// A reply waits for every ID it carries, also those another thread handed
+// out first (a folder another client opened a moment before): once it may
+// leave, they are on the disk.
+TEST_F(MenuTree, AReplyWaitsForTheIdsOtherThreadsHandedOut) {
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    readHeldIds(nullptr);
+    setHeldIdsRetryPause(std::chrono::milliseconds(0));
+    long given = 0;
+    std::thread first([&] {
+        LockOn hold(Quillwater::innerLock, 0, 0);
+        given = permanentItem<FolderItem>(nullptr, L"Opened by another client")->getId();
+    });
+    first.join();
+    keepHeldIdsGiven();
+    EXPECT_NE(("\n" + qwtest::readText(path)).find("\n" + std::to_string(given) + " 0 "), std::string::npos);
 }
 
 // A kill at any step of writing the file anew loses no held ID: the file

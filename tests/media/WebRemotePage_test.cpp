@@ -14,6 +14,7 @@
 #include "media/MenuFolders.h"
 #include "media/PlayerImplementation.h"
 #include "media/SkinConfig.h"
+#include "support/LongLines.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 namespace {
@@ -225,13 +226,25 @@ TEST_F(SkinSettings, ReadsTheKeysExactly) {
     EXPECT_EQ(settings.rows, 3);
 }
 
-TEST_F(SkinSettings, LongLinesAreReadInPieces) {
-    ConfigInfo settings;
-    // The piece after 1023 bytes is a line of its own.
-    qwtest::writeFile(folder.file("green/config.txt"), "bgcolor=" + std::string(1015, 'x') + "rows=7\n");
-    ASSERT_TRUE(settings.load(folder.file("green/config.txt")));
-    EXPECT_EQ(settings.bgcolor.size(), 1015u);
-    EXPECT_EQ(settings.rows, 7);
+TEST_F(SkinSettings, LongLinesAreReadWhole) {
+    // A long comment's tail, cut off, would set the rows.
+    for (const size_t length : {size_t{1023}, size_t{1024}, size_t{1025}, size_t{2048}}) {
+        ConfigInfo settings;
+        const std::string comment = qwtest::lineEndingIn("# ", "rows=1", length);
+        qwtest::writeFile(folder.file("green/config.txt"), comment + "\ngap=3\n");
+        ASSERT_TRUE(settings.load(folder.file("green/config.txt")));
+        EXPECT_EQ(settings.rows, ConfigInfo().rows) << length;
+        EXPECT_EQ(settings.gap, 3) << length;
+    }
+    for (const size_t length : qwtest::longLineLengths) {
+        ConfigInfo settings;
+        const std::string line = qwtest::lineEndingIn("bgcolor=", "rows=7", length);
+        qwtest::writeFile(folder.file("green/config.txt"), line + "\nheight=5\n");
+        ASSERT_TRUE(settings.load(folder.file("green/config.txt")));
+        EXPECT_EQ(settings.bgcolor, line.substr(8) + "\n") << length;
+        EXPECT_EQ(settings.rows, ConfigInfo().rows) << length;
+        EXPECT_EQ(settings.height, 5) << length;
+    }
 }
 
 TEST_F(SkinSettings, EditedFileTakesEffectOnTheNextLookUp) {

@@ -300,18 +300,78 @@ TEST(ServerCommandLine, OptionValueIsAlsoSeenAsAWord) {
     }
     EXPECT_TRUE(isStatusPage(server.get("/server")));
 
-    // A home folder called "stop" is the stop word as well: it stops that home's server.
+    // A home folder called "stop" is no value of -root as the word alone:
+    // that is the command, and -root misses its value; nothing is stopped.
     std::string stopHome = folders.file("stop");
     std::filesystem::create_directories(stopHome);
     const int stopPort = freePort();
     qwtest::writeFile(stopHome + "/qwx.ini", testSettings(stopPort, server.deadPort));
     ServerRun stopped(folders, {"-home", folders.install(), "-root", stopHome, "start"});
     ASSERT_TRUE(stopped.waitUntilListening(stopPort)) << stopped.errors();
-    ServerRun stopper(folders, {"-root", "stop"}, {}, folders.root());
+    ServerRun refused(folders, {"-root", "stop"}, {}, folders.root());
+    Exit exit = refused.finish();
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_NE(exit.err.find("-root needs a value: FOLDER (stop is a word of its own)"), std::string::npos) << exit.err;
+    EXPECT_TRUE(isStatusPage(get(stopPort, "/server")));
+    // Named as a path, it is a value.
+    ServerRun stopper(folders, {"-root", "./stop", "stop"}, {}, folders.root());
     EXPECT_EQ(stopper.finish().status, 0);
     EXPECT_EQ(stopped.finish().status, 0);
     EXPECT_TRUE(isStatusPage(server.get("/server")));
     EXPECT_EQ(server.shutdown().status, 0);
+}
+
+// Every option at most once, and a command or an option's name never an
+// option's value: each such command line is a usage error, and neither the
+// server of the home named first nor the default home's is stopped.
+TEST(ServerCommandLine, AnOptionGivenTwiceOrACommandAsItsValueIsRefused) {
+    ServerFolders folders;
+    TestServer bait(folders);
+    ASSERT_TRUE(bait.listening) << bait.run->errors();
+    struct Case {
+        std::vector<std::string> words;
+        std::string told;
+    };
+    std::vector<Case> cases;
+    auto valueOf = [&](const std::string& option) {
+        const bool folder = option == "-root" || option == "-data" || option == "-home" || option == "-exec";
+        return folder ? folders.home() : std::string("2");
+    };
+    for (const OptionName& option : optionNames()) {
+        if (option.name.ends_with("help")) continue;
+        std::vector<std::string> once{option.name};
+        if (option.takesValue) once.push_back(valueOf(option.name));
+        for (const char* command : {"start", "stop"}) {
+            std::vector<std::string> twice = once;
+            twice.insert(twice.end(), once.begin(), once.end());
+            twice.push_back(command);
+            cases.push_back({twice, option.name + " is given twice"});
+        }
+        if (!option.takesValue) continue;
+        for (const char* word : {"stop", "start", "STOP", "-verbose", "-newuser", "-threads"}) {
+            cases.push_back({{option.name, word}, option.name + " needs a value"});
+            cases.push_back({{option.name, word, "stop"}, option.name + " needs a value"});
+        }
+    }
+    // An alias is the same option.
+    cases.push_back({{"-root", folders.home(), "-DATA", folders.home(), "stop"}, "-DATA is given twice"});
+    cases.push_back({{"-threads", "2", "-threads", "3", "start"}, "-threads is given twice"});
+    cases.push_back({{"-root", folders.home(), "-home", "stop"}, "-home needs a value: FOLDER (stop is a word of its own)"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        Exit exit = runToEnd(folders, c.words);
+        EXPECT_EQ(exit.status, 2);
+        EXPECT_EQ(exit.out, usageText);
+        EXPECT_NE(exit.err.find("TervolaServer: " + c.told), std::string::npos) << exit.err;
+        EXPECT_TRUE(isStatusPage(bait.get("/server"))) << "the server was stopped";
+    }
+    // An installation named that is not there stops nothing either.
+    const std::string missing = folders.file("nonexistent");
+    Exit exit = runToEnd(folders, {"-home", missing, "stop"});
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(exit.err, "TervolaServer: the installation folder " + missing + " cannot be used: No such file or directory\n");
+    EXPECT_TRUE(isStatusPage(bait.get("/server")));
+    EXPECT_EQ(bait.shutdown().status, 0);
 }
 
 TEST(ServerCommandLine, LibraryWordOverridesTheSettings) {

@@ -1,0 +1,79 @@
+#include "foundation/LineReader.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "foundation/FileSystem.h"
+
+namespace {
+
+constexpr size_t bufferSize = 64 * 1024;
+
+}  // namespace
+
+FileHandle openRegularFile(const std::wstring& path, FileKind& kind) {
+    kind = FileKind::missing;
+    FileDescriptor fd(_wopen(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return nullptr;
+    struct stat info {};
+    if (fstat(fd.get(), &info) != 0) return nullptr;
+    kind = S_ISREG(info.st_mode) ? FileKind::regular : S_ISDIR(info.st_mode) ? FileKind::folder : FileKind::other;
+    if (kind != FileKind::regular) return nullptr;
+    FileHandle file(fdopen(fd.get(), "rb"));
+    if (file) fd.release();
+    return file;
+}
+
+LineReader::LineReader(FILE* file, Ends ends, size_t longest)
+    : file_(file), ends_(ends), longest_(longest), buffer_(bufferSize) {}
+
+bool LineReader::fill() {
+    if (atEnd_ || file_ == nullptr) return false;
+    at_ = 0;
+    end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+    if (end_ == 0) {
+        atEnd_ = true;
+        failed_ = std::ferror(file_) != 0;
+    }
+    return end_ > 0;
+}
+
+bool LineReader::next(std::string& line) {
+    line.clear();
+    ended_ = false;
+    tooLong_ = false;
+    bool any = false;
+    for (;;) {
+        if (at_ == end_ && !fill()) break;
+        if (pairEnd_ != 0) {
+            // A pair's second half belongs to the line before.
+            if (buffer_[at_] == pairEnd_) ++at_;
+            pairEnd_ = 0;
+            continue;
+        }
+        const char* from = buffer_.data() + at_;
+        const size_t left = end_ - at_;
+        const char* stop = static_cast<const char*>(std::memchr(from, '\n', left));
+        if (ends_ == Ends::any) {
+            const char* ret = static_cast<const char*>(std::memchr(from, '\r', stop != nullptr ? stop - from : left));
+            if (ret != nullptr) stop = ret;
+        }
+        const size_t length = stop != nullptr ? static_cast<size_t>(stop - from) : left;
+        any = true;
+        if (!tooLong_ && length <= longest_ - line.size())
+            line.append(from, length);
+        else
+            tooLong_ = true;
+        at_ += length;
+        if (stop == nullptr) continue;
+        ++at_;
+        ended_ = true;
+        if (ends_ == Ends::any) pairEnd_ = *stop == '\r' ? '\n' : '\r';
+        break;
+    }
+    if (tooLong_) line.clear();
+    if (!any) return false;
+    ++number_;
+    return true;
+}

@@ -1,0 +1,61 @@
+// The one reader of text files a line at a time: each line comes whole,
+// whatever its length, so the tail of a long line is never read as a line of
+// its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/FileHandles.h"
+
+// What stands at a path opened by openRegularFile.
+enum class FileKind { missing, regular, folder, other };
+// The file, opened for reading, when it is a regular file; null otherwise,
+// with kind saying what stands there ("other": a pipe, a socket or a device,
+// which would block the open or be read forever). The open never waits for
+// a pipe's writer.
+FileHandle openRegularFile(const std::wstring& path, FileKind& kind);
+
+class LineReader {
+public:
+    enum class Ends {
+        feed,  // LF alone ends a line; a CR before it stays in the line
+        any,   // LF, CR, CR LF or LF CR
+    };
+    // Reads the open file from where it stands; the caller keeps and closes
+    // it. `longest` bounds the memory a line takes: a line longer than that
+    // is passed over whole and said (tooLong).
+    explicit LineReader(FILE* file, Ends ends = Ends::feed, size_t longest = SIZE_MAX);
+
+    // The next line, without its end; false at the end of the file or when
+    // a read fails (failed). A last line without an end is given too
+    // (ended() says so); an empty last piece is none.
+    bool next(std::string& line);
+    // Whether the line just given ended with a line end, not the file's end.
+    bool ended() const { return ended_; }
+    // Whether the line just given was longer than `longest`; it is then empty.
+    bool tooLong() const { return tooLong_; }
+    // The number of the line just given, from 1.
+    size_t number() const { return number_; }
+    bool failed() const { return failed_; }
+
+private:
+    bool fill();
+
+    FILE* file_;
+    Ends ends_;
+    size_t longest_;
+    std::vector<char> buffer_;
+    size_t at_ = 0;
+    size_t end_ = 0;
+    // The other half of a CR LF or LF CR pair the last line ended with.
+    int pairEnd_ = 0;
+    bool ended_ = false;
+    bool tooLong_ = false;
+    bool failed_ = false;
+    bool atEnd_ = false;
+    size_t number_ = 0;
+};

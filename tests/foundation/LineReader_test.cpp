@@ -1,0 +1,93 @@
+#include "foundation/LineReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/LongLines.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct Read {
+    std::vector<std::string> lines;
+    std::vector<bool> ended;
+    std::vector<bool> tooLong;
+};
+
+Read readAll(const std::string& bytes, LineReader::Ends ends, size_t longest = SIZE_MAX) {
+    FILE* file = tmpfile();
+    fwrite(bytes.data(), 1, bytes.size(), file);
+    rewind(file);
+    Read read;
+    LineReader reader(file, ends, longest);
+    for (std::string line; reader.next(line);) {
+        read.lines.push_back(line);
+        read.ended.push_back(reader.ended());
+        read.tooLong.push_back(reader.tooLong());
+        EXPECT_EQ(reader.number(), read.lines.size());
+    }
+    EXPECT_FALSE(reader.failed());
+    fclose(file);
+    return read;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(LineReader, TakesTheLineEndsOfItsKind) {
+    struct Case {
+        std::string bytes;
+        LineReader::Ends ends;
+        Lines lines;
+    };
+    const auto any = LineReader::Ends::any;
+    const auto feed = LineReader::Ends::feed;
+    const Case cases[] = {
+        {"x\r\ny\n\nz", any, {"x", "y", "", "z"}},
+        {"a\n\rb\r\nc\n", any, {"a", "b", "c"}},
+        {"a\r\rb", any, {"a", "", "b"}},
+        {"a\n\n\nb", any, {"a", "", "", "b"}},
+        {"a\r\n\r\nb", any, {"a", "", "b"}},
+        {"", any, {}},
+        {"\n", any, {""}},
+        {"\r", any, {""}},
+        {"x\r\ny\n\nz", feed, {"x\r", "y", "", "z"}},
+        {"a\rb\n", feed, {"a\rb"}},
+        {std::string("a\0b\nc", 5), feed, {std::string("a\0b", 3), "c"}},
+        {"", feed, {}},
+        {"\n\n", feed, {"", ""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readAll(c.bytes, c.ends).lines, c.lines) << qwtest::hex(qwtest::bytesOf(c.bytes));
+}
+
+TEST(LineReader, SaysWhetherTheLastLineEnded) {
+    EXPECT_EQ(readAll("a\nb", LineReader::Ends::feed).ended, (std::vector<bool>{true, false}));
+    EXPECT_EQ(readAll("a\nb\n", LineReader::Ends::feed).ended, (std::vector<bool>{true, true}));
+    EXPECT_EQ(readAll("a\r", LineReader::Ends::any).ended, (std::vector<bool>{true}));
+}
+
+TEST(LineReader, ReadsEveryLineWholeAtAnyLength) {
+    for (const size_t length : qwtest::longLineLengths) {
+        const std::string line = qwtest::lineEndingIn("head ", " tail", length);
+        for (const auto ends : {LineReader::Ends::feed, LineReader::Ends::any}) {
+            const Read read = readAll(line + "\n" + line + "\nnext", ends);
+            EXPECT_EQ(read.lines, (Lines{line, line, "next"})) << length;
+        }
+        // A CR LF pair whose halves fall in two reads of the file is one end.
+        const std::string split(length - 1, 'a');
+        EXPECT_EQ(readAll(split + "\r\nb", LineReader::Ends::any).lines, (Lines{split, "b"})) << length;
+    }
+}
+
+TEST(LineReader, PassesOverALineLongerThanItsBoundWhole) {
+    const std::string bound(100, 'b');
+    const Read read = readAll("first\n" + bound + "\n" + bound + "x\ntail\n" + bound + "yz", LineReader::Ends::feed, 100);
+    EXPECT_EQ(read.lines, (Lines{"first", bound, "", "tail", ""}));
+    EXPECT_EQ(read.tooLong, (std::vector<bool>{false, false, true, false, true}));
+    EXPECT_EQ(read.ended, (std::vector<bool>{true, true, true, true, false}));
+}
+
+}  // namespace
