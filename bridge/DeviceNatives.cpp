@@ -3,8 +3,11 @@
 // the devices of the registry.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "bridge/JniText.h"
@@ -32,12 +35,82 @@ namespace {
 
 // The device each library was told it belongs to, by the library's handle
 // (never given twice, so a closed library's entry names no later one); read
-// back only while that device is still in the registry.
-std::map<jlong, DeviceThunk*> ownedDevices;
+// back only while that device is still in the registry. Never freed:
+// natives run while the process ends.
+std::map<jlong, DeviceThunk*>& ownedDevices = *new std::map<jlong, DeviceThunk*>;
 
 // How long the end of the client's devices waits for the device libraries
 // still being freed.
 constexpr auto libraryFreersPatience = std::chrono::seconds(30);
+
+// The natives inside the device registry or one of its devices, and the
+// client's end of its devices (closeThunks), which waits for them to leave
+// and refuses new ones until it is done. Never freed: natives run while
+// the process ends.
+struct DeviceUses {
+    std::mutex lock;
+    std::condition_variable changed;
+    int inside = 0;
+    bool closing = false;
+};
+
+DeviceUses& deviceUses() {
+    static DeviceUses& uses = *new DeviceUses;
+    return uses;
+}
+
+// This thread's uses: a client callback inside one that ends the devices
+// would wait for itself.
+thread_local int usesOfThisThread = 0;
+
+// One native's use of the devices, for its length: the registry and its
+// devices are not closed under it. Throws RefusedHandle once their end began.
+class DeviceUse {
+public:
+    explicit DeviceUse(JNIEnv* env) {
+        DeviceUses& uses = deviceUses();
+        std::lock_guard<std::mutex> hold(uses.lock);
+        // A thread inside a use already is let in, or the end would wait for it.
+        if (uses.closing && usesOfThisThread == 0) throw bridge::RefusedHandle(env, bridge::RefusedHandle::object);
+        ++uses.inside;
+        ++usesOfThisThread;
+    }
+    ~DeviceUse() {
+        DeviceUses& uses = deviceUses();
+        std::lock_guard<std::mutex> hold(uses.lock);
+        --usesOfThisThread;
+        if (--uses.inside == 0) uses.changed.notify_all();
+    }
+    DeviceUse(const DeviceUse&) = delete;
+    DeviceUse& operator=(const DeviceUse&) = delete;
+};
+
+// The end of the devices: new uses refused, and those inside waited for,
+// from its start to its end. False, with nothing waited for, on a thread
+// that is itself inside a use.
+class DevicesEnd {
+public:
+    DevicesEnd() {
+        DeviceUses& uses = deviceUses();
+        std::unique_lock<std::mutex> hold(uses.lock);
+        if (usesOfThisThread != 0) return;
+        // A second end waits for the first.
+        uses.changed.wait(hold, [&] { return !uses.closing; });
+        uses.closing = true;
+        began = true;
+        uses.changed.wait(hold, [&] { return uses.inside == 0; });
+    }
+    ~DevicesEnd() {
+        if (!began) return;
+        DeviceUses& uses = deviceUses();
+        std::lock_guard<std::mutex> hold(uses.lock);
+        uses.closing = false;
+        uses.changed.notify_all();
+    }
+    DevicesEnd(const DevicesEnd&) = delete;
+    DevicesEnd& operator=(const DevicesEnd&) = delete;
+    bool began = false;
+};
 
 bool isListed(const DeviceThunk* device) {
     return device != nullptr && std::find(thunks.begin(), thunks.end(), device) != thunks.end();
@@ -122,6 +195,7 @@ extern "C" {
 // by it, and a device's peer is made by its listener.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env, jclass) {
     try {
+        DeviceUse use(env);
         bridge::startedListener(env);
         loadThunks(env);
     } catch (...) {
@@ -131,6 +205,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_scanThunks(JNIEnv* env, jclass) {
     try {
+        DeviceUse use(env);
         scanThunks(&bridge::startedListener(env), env);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -139,8 +214,26 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_scanThunks(JNIEnv* env
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* env, jclass) {
     try {
-        closeThunks(env);
-        ownedDevices.clear();
+        std::optional<DevicesEnd> end;
+        {
+            // Waited for with the client's hold let go: a native inside a
+            // device may be waiting for the engine lock.
+            LockLetGo letGo(bridge::engineLock());
+            end.emplace();
+        }
+        if (!end->began) {
+            log(-1, "closeThunks: called inside a native of a device; the devices stay open");
+            return;
+        }
+        // The device libraries are written with no lock (a save takes short
+        // holds itself), then closed and freed under the lock held alone:
+        // no native reads one of their objects meanwhile.
+        for (DeviceThunk* device : thunks) device->flushEngine();
+        {
+            bridge::ChangeHold change;
+            closeThunks(env);
+            ownedDevices.clear();
+        }
         // The client's end of its devices: a device library a reader let go
         // of last is freed on a thread of its own, joined here, so that no
         // thread the library started outlives the client's end. Those threads
@@ -155,6 +248,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* en
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIEnv* env, jclass) {
     try {
+        DeviceUse use(env);
         bridge::startedListener(env);
         initializeDiskDevices(mixer);
     } catch (...) {
@@ -164,6 +258,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIE
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* env, jclass) {
     try {
+        DeviceUse use(env);
         NativeListener& peers = bridge::startedListener(env);
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
@@ -177,6 +272,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* e
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEnv* env, jclass, jlong handle) {
     try {
+        DeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         const Engine* library = engine.get();
         auto known = ownedDevices.find(handle);
@@ -191,6 +287,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEn
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* env, jclass, jlong handle,
                                                                         jlong thunk) {
     try {
+        DeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         if (thunk == 0) ownedDevices.erase(handle);
         else ownedDevices[handle] = deviceOf(env, thunk);
@@ -201,6 +298,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* 
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv* env, jclass, jlong handle) {
     try {
+        DeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         return listener->getDeviceThunk(env, getDiskThunk(engine.get()));
     } catch (...) {
@@ -212,6 +310,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNIEnv* env, jclass, jstring root,
                                                                              jstring name, jboolean existingOnly) {
     try {
+        DeviceUse use(env);
         bridge::JavaText folder(env, root, bridge::TextUse::fileName);
         bridge::JavaText title(env, name);
         if (folder.refused() || folder.get()[0] == L'\0' || title.refused()) return nullptr;
@@ -228,6 +327,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNI
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(JNIEnv* env, jclass, jlong handle,
                                                                                jstring name, jlong thunk) {
     try {
+        DeviceUse use(env);
         bridge::LibraryCall library(env, handle);
         bridge::JavaText wanted(env, name);
         if (wanted.refused()) return nullptr;
@@ -239,6 +339,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
         // 0: a playlist of no device.
         if (DiskThunk* disk = thunk != 0 ? diskOf(env, thunk) : nullptr) disk->initializePlaylistForDevice(made.get());
         UserPlaylist* playlist = made.get();
+        // Alone: the list grows under its readers.
+        bridge::ChangeHold change;
         library->playlists.push_back(made.release());
         library->setDirty(false);
         return listener->getUserPlaylist(env, playlist);
@@ -250,6 +352,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIEnv* env, jclass, jlong thunk) {
     try {
+        DeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         return device->manager != nullptr ? device->manager->getDeviceManagerID() : 0;
     } catch (...) {
@@ -260,6 +363,7 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIE
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_isActive(JNIEnv* env, jclass, jlong thunk) {
     try {
+        DeviceUse use(env);
         return deviceOf(env, thunk)->active ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
@@ -269,6 +373,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_isActive(JNIEnv* en
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env, jclass, jlong thunk) {
     try {
+        DeviceUse use(env);
         const std::string icon = deviceOf(env, thunk)->getIcon();
         if (icon.empty()) return nullptr;
         return textOf(env, expandUTF8(icon.c_str()));
@@ -280,6 +385,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env,
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* env, jclass, jlong thunk) {
     try {
+        DeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         return listener->getNativeEngine(env, device->engine);
     } catch (...) {
@@ -290,6 +396,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* en
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_refresh(JNIEnv* env, jclass, jlong thunk) {
     try {
+        DeviceUse use(env);
         deviceOf(env, thunk)->refresh(env);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -298,7 +405,13 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_refresh(JNIEnv* env, jc
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jclass, jlong thunk, jboolean forget) {
     try {
-        deviceOf(env, thunk)->close(forget != JNI_FALSE, false, env);
+        DeviceUse use(env);
+        DeviceThunk* device = deviceOf(env, thunk);
+        // Written with no lock; closed, its library freed, under the lock
+        // held alone: no native reads one of its objects meanwhile.
+        device->flushEngine();
+        bridge::ChangeHold change;
+        device->close(forget != JNI_FALSE, false, env);
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }
@@ -306,6 +419,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jcla
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
+        DeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // The device loads a playlist of its own library only.
         bridge::LibraryScope in(device->engine);
@@ -331,6 +445,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
+        DeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         bridge::LibraryScope in(device->engine);
         std::wstring wanted;
@@ -362,6 +477,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, j
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIEnv* env, jclass, jlong thunk,
                                                                             jlong song) {
     try {
+        DeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         bridge::ReadHold hold;
         return device->acceptsPublish(bridge::objectOf<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
@@ -374,6 +490,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIE
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEnv* env, jclass, jlong thunk,
                                                                            jlong object, jboolean isSong) {
     try {
+        DeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         bridge::LibraryScope in(device->engine);
         bridge::ReadHold hold;
@@ -389,6 +506,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEn
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env, jclass, jlong thunk, jlong object,
                                                                     jboolean isSong) {
     try {
+        DeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // Only a file of the device's own library is removed.
         bridge::LibraryScope in(device->engine);
@@ -416,19 +534,27 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env,
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env, jclass, jlong thunk, jlong song,
                                                                     jlong engine) {
     try {
+        DeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // What the copy needs of the song is taken under the engine lock; the
         // file is copied with it let go.
         std::optional<DeviceThunk::PublishPlan> plan;
         Engine* into = nullptr;
         std::wstring published;
-        if (device->engine != nullptr) {
+        // The device's library lives to the native's end, even when the
+        // device is closed meanwhile; it is let go after the last hold.
+        std::shared_ptr<Engine> deviceLibrary;
+        {
+            bridge::ReadHold hold;
+            deviceLibrary = device->shareEngine();
+        }
+        if (deviceLibrary != nullptr) {
             {
                 bridge::ReadHold hold;
                 plan = device->planPublish(bridge::objectOf<Song>(env, song));
             }
             if (plan && device->publish(*plan, listener, env) != nullptr) {
-                into = device->engine;
+                into = deviceLibrary.get();
                 published = plan->published;
             }
         } else {
@@ -466,6 +592,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getRoot(JNIEnv* env, jclass, jlong thunk) {
     try {
+        DeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::root);
     } catch (...) {
         TRAPPED();
@@ -475,6 +602,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getRoot(JNIEnv* env,
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jclass, jlong thunk, jstring root) {
     try {
+        DeviceUse use(env);
         setDiskText(env, thunk, root, "root", &DiskThunk::root);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -484,6 +612,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jc
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPattern(JNIEnv* env, jclass,
                                                                                   jlong thunk) {
     try {
+        DeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::songPattern);
     } catch (...) {
         TRAPPED();
@@ -494,6 +623,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPatter
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(JNIEnv* env, jclass, jlong thunk,
                                                                                jstring pattern) {
     try {
+        DeviceUse use(env);
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::songPattern);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -503,6 +633,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(J
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPattern(JNIEnv* env, jclass,
                                                                                       jlong thunk) {
     try {
+        DeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::playlistPattern);
     } catch (...) {
         TRAPPED();
@@ -513,6 +644,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPa
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setPlaylistPublishPattern(JNIEnv* env, jclass,
                                                                                    jlong thunk, jstring pattern) {
     try {
+        DeviceUse use(env);
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::playlistPattern);
     } catch (...) {
         TRAPPED_NO_ANSWER();

@@ -7,6 +7,7 @@
 #include "bridge/NativeListener.h"
 #include "bridge/JniText.h"
 #include "bridge/OpenLibraries.h"
+#include "bridge/PeerNatives.h"
 #include "devices/FilePattern.h"
 #include "foundation/WideText.h"
 #include "library/scan/AddMusic.h"
@@ -197,8 +198,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* e
         bridge::LibraryCall engine(env, engineHandle);
         int unanalyzable = 0, pending = 0, processed = 0, data = 0, unprocessedData = 0;
         const std::shared_ptr<SongFilter> processFilter = bridge::exclusionFilter(bridge::Exclusion::process);
-        for (Song* song : engine->songs) {
-            if (song->flags & songHidden) continue;
+        auto start = [&] { unanalyzable = pending = processed = data = unprocessedData = 0; };
+        bridge::walkSongsInPieces(*engine, start, [&](const Song* song) {
+            if (song->flags & songHidden) return;
             if (song->hasData()) {
                 ++data;
                 if (!(song->flags & songProcessed)) ++unprocessedData;
@@ -210,9 +212,14 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* e
             else if (!(processFilter != nullptr && processFilter->count > 0 &&
                        processFilter->applyFilter(engine.get(), song)))
                 ++pending;
+        });
+        bool needsWork = false;
+        {
+            bridge::ReadHold hold;
+            needsWork = engine->needsWork;
         }
         return createNativeStatus(env, statusClass, unanalyzable, pending, processed, data, unprocessedData,
-                                  engine->needsWork);
+                                  needsWork);
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -312,6 +319,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, j
         bridge::LibraryCall engine(env, handle);
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (bridge::refuse(env, text, "path")) return;
+        // Alone: the old name is freed under its readers.
+        bridge::ChangeHold change;
         engine->setFile(text.get());
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -321,6 +330,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, j
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         const wchar_t* file = engine->file;
         return file != nullptr ? wideToJava(env, file) : nullptr;
     } catch (...) {
@@ -332,6 +342,8 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilter(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        // A filter's delete frees it under the lock held alone.
+        bridge::ReadHold hold;
         return listener->getSongFilter(env, engine->currentFilter);
     } catch (...) {
         TRAPPED();

@@ -89,6 +89,7 @@ extern "C" {
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilters(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         return bridge::peerVector(env, engine->filters, &NativeListener::getSongFilter);
     } catch (...) {
         TRAPPED();
@@ -123,6 +124,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* e
         auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
         if (filter == nullptr || text.refused()) return nullptr;
         filter->name = text.get();
+        // Alone: the list grows under its readers.
+        bridge::ChangeHold change;
         engine->filters.push_back(filter.release());
         engine->setDirty(true);
         return listener->getSongFilter(env, engine->filters.back());

@@ -1,6 +1,7 @@
 // Library query natives of music.cpp.client.NativeEngine: songs, genres,
 // artists and albums as vectors of their peers, and the client's genre set.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "bridge/BridgeGlobals.h"
@@ -29,6 +30,19 @@ jobject songVector(JNIEnv* env, const std::vector<Song*>& songs, const GenreFilt
     return result.get();
 }
 
+// The peers of the library's songs that `take` picks, in its order, made a
+// piece at a time (walkSongsInPieces): a removal meanwhile frees none
+// under the walk, and waits for one piece only.
+jobject pickedSongs(JNIEnv* env, const Engine& engine, const std::function<bool(const Song*)>& take) {
+    std::optional<bridge::JavaVector> result;
+    bridge::walkSongsInPieces(
+        engine, [&] { result.emplace(env); },
+        [&](Song* song) {
+            if (result->get() != nullptr && take(song)) result->add(listener->getSong(env, song));
+        });
+    return result->get();
+}
+
 using bridge::fullPathOf;
 using bridge::peerVector;
 
@@ -39,6 +53,7 @@ extern "C" {
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_size(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         return static_cast<jint>(engine->songs.size());
     } catch (...) {
         TRAPPED();
@@ -52,6 +67,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSong(JNIEnv* env
         bridge::LibraryCall engine(env, handle);
         bridge::JavaText wanted(env, path, bridge::TextUse::fileName);
         if (wanted.refused()) return nullptr;
+        bridge::ReadHold hold;
         for (Song* song : engine->songs)
             if (fullPathOf(song) == wanted.get()) return listener->getSong(env, song);
         return nullptr;
@@ -64,7 +80,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSong(JNIEnv* env
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__J(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
-        return songVector(env, engine->songs, nullptr);
+        return pickedSongs(env, *engine, [](const Song*) { return true; });
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -79,12 +95,11 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLjava_la
         bridge::LibraryCall engine(env, handle);
         bridge::JavaText part(env, text);
         if (part.refused()) return nullptr;
-        std::vector<Song*> found;
-        for (Song* song : engine->songs) {
+        const GenreFilter* accept = filtered ? engine.genres() : nullptr;
+        return pickedSongs(env, *engine, [&](const Song* song) {
             const wchar_t* name = song->title != nullptr ? song->title : L"";
-            if (indexOfIgnoreCase(name, part.get()) >= 0) found.push_back(song);
-        }
-        return songVector(env, found, filtered ? engine.genres() : nullptr);
+            return indexOfIgnoreCase(name, part.get()) >= 0 && (accept == nullptr || accept->checkSong(*song));
+        });
     } catch (...) {
         TRAPPED();
         return nullptr;
@@ -122,6 +137,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_c
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getGenres(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         std::vector<Genre*> shown;
         for (Genre* genre : engine->genres)
             if (!genre->hidden) shown.push_back(genre);
@@ -191,6 +207,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAlbums(JNIEnv* e
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getUnanalyzable(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         std::vector<Song*> songs;
         engine->getUnanalyzable(songs, true);
         return songVector(env, songs, engine.genres());
@@ -203,6 +220,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getUnanalyzable(JNI
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDuplicates(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         std::vector<Song*> songs;
         DuplicateFinder(*engine).getDuplicates(songs, env);
         return songVector(env, songs, engine.genres());

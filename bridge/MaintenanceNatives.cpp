@@ -221,10 +221,22 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* en
         bridge::LibraryCall engine(env, engineHandle);
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (text.refused()) return nullptr;
-        std::vector<Song*> songs;
         const std::shared_ptr<SongFilter> exclusions = bridge::exclusionFilter(bridge::Exclusion::add);
-        bool added = MusicAdder(*engine).addMusic(text.get(), &songs, nullptr, exclusions.get(), nullptr, env);
-        if (added && !deferCalibration) Quillwater::calibrate(*engine);
+        // As the server adds: the files read with the engine lock let go,
+        // the library changed in short holds of it alone; the songs met are
+        // found again by their paths.
+        std::vector<std::wstring> met;
+        size_t songsAdded = 0;
+        const bool added = MusicAdder(*engine).addMusicInPieces(text.get(), songsAdded, env, MusicAdder::holdLibrary,
+                                                                exclusions.get(), &met);
+        if (added && !deferCalibration) {
+            bridge::ChangeHold change;
+            Quillwater::calibrate(*engine);
+        }
+        bridge::ReadHold hold;
+        std::vector<Song*> songs;
+        for (const std::wstring& path : met)
+            if (Song* song = engine->getSong(path)) songs.push_back(song);
         return songVector(env, songs);
     } catch (...) {
         TRAPPED();

@@ -10,6 +10,7 @@
 #include "devices/DeviceThunk.h"
 #include "http/ServerImplementation.h"
 #include "library/model/Album.h"
+#include "library/model/ClientBridge.h"
 #include "library/model/Artist.h"
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
@@ -33,9 +34,15 @@ jmethodID constructorOf(JNIEnv* env, jclass kind, const char* signature, const c
     return construct;
 }
 
+// An object whose peer was let go is leaving (its device library closed,
+// kept whole only by a native still inside it): it has no peer, and gets
+// none that nothing would let go.
+bool peerReleased(const void* peer) { return peer == releasedPeer(); }
+
 // Makes the peer once; later calls hand out the same global reference.
 template <class... Args>
 jobject cachedPeer(JNIEnv* env, void*& peer, jclass kind, const char* signature, const char* word, Args... args) {
+    if (peerReleased(peer)) return nullptr;
     if (peer != nullptr) return static_cast<jobject>(peer);
     jmethodID construct = constructorOf(env, kind, signature, word);
     if (construct == nullptr) return nullptr;
@@ -49,6 +56,7 @@ jobject cachedPeer(JNIEnv* env, void*& peer, jclass kind, const char* signature,
 
 // A peer constructed from a name and a handle; the name is null when absent.
 jobject namedPeer(JNIEnv* env, void*& peer, jclass kind, const char* word, const wchar_t* name, jlong handle) {
+    if (peerReleased(peer)) return nullptr;
     if (peer != nullptr) return static_cast<jobject>(peer);
     jstring javaName = name != nullptr ? wideToJava(env, name) : nullptr;
     if (bridge::clearException(env)) return nullptr;
@@ -152,6 +160,7 @@ jobject NativeListener::getAutoTagsTableRow(JNIEnv* env, AutoTagsTableRow* row) 
 
 jobject NativeListener::getProfile(JNIEnv* env, Profile* profile) {
     if (profile == nullptr) return nullptr;
+    if (peerReleased(profile->peer)) return nullptr;
     if (profile->peer != nullptr) return static_cast<jobject>(profile->peer);
     jdoubleArray values = env->NewDoubleArray(analysisValueCount);
     if (values == nullptr) {
@@ -167,6 +176,7 @@ jobject NativeListener::getProfile(JNIEnv* env, Profile* profile) {
 
 jobject NativeListener::getSongFilter(JNIEnv* env, SongFilter* songFilter) {
     if (songFilter == nullptr) return nullptr;
+    if (peerReleased(songFilter->peer)) return nullptr;
     if (songFilter->peer != nullptr) return static_cast<jobject>(songFilter->peer);
     const int count = songFilter->count;
     jstring name = wideToJava(env, songFilter->name.c_str());

@@ -3,6 +3,7 @@
 // song paths as the client sees them, and vectors of peers.
 #pragma once
 
+#include <functional>
 #include <jni.h>
 #include <string>
 #include <vector>
@@ -23,6 +24,15 @@ std::vector<Quillwater::Engine*> knownLibraries();
 
 // The folder, "/" and the file name.
 std::wstring fullPathOf(const Quillwater::Song* song);
+
+// Walks the library's songs in its order a piece at a time, each piece
+// under a shared hold of the engine lock of its own, so that a change
+// waits for one piece, not for the whole library. The list is copied under
+// the first hold; a song freed between pieces (the library's generation
+// moved) starts the walk over, `start` told each time; after a few starts
+// the walk is made in one hold. `visit` runs under the hold.
+void walkSongsInPieces(const Quillwater::Engine& engine, const std::function<void()>& start,
+                       const std::function<void(Quillwater::Song*)>& visit);
 
 // A vector of the objects' peers in order; null when no vector can be made.
 template <class T>

@@ -229,6 +229,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_update(JNIEnv* env, jc
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylists(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         return bridge::peerVector(env, engine->playlists, &NativeListener::getUserPlaylist);
     } catch (...) {
         TRAPPED();
@@ -278,6 +279,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv*
         bridge::LibraryCall engine(env, handle);
         bridge::JavaText path(env, file, bridge::TextUse::fileName);
         if (path.refused()) return nullptr;
+        // Alone: the list grows under its readers (a playlist's file is short).
+        bridge::ChangeHold change;
         UserPlaylist* playlist = engine->addPlaylist(path.get(), true, env);
         if (playlist == nullptr) playlist = engine->getPlaylistByFile(path.get());
         return listener->getUserPlaylist(env, playlist);

@@ -19,7 +19,9 @@
 
 namespace Quillwater {
 
-std::wstring autofixUndoLog;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::wstring& autofixUndoLog = *new std::wstring;
 
 namespace {
 

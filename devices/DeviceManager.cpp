@@ -5,7 +5,9 @@
 
 namespace Quillwater {
 
-std::vector<DeviceManager*> managers;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::vector<DeviceManager*>& managers = *new std::vector<DeviceManager*>;
 
 void DeviceManager::scan(std::vector<DeviceThunk*>&, EngineListener*, void*) {}
 

@@ -38,6 +38,6 @@ public:
 
 // Registered managers in registration order; static objects, never freed,
 // emptied by closeThunks.
-extern std::vector<DeviceManager*> managers;
+extern std::vector<DeviceManager*>& managers;
 
 }  // namespace Quillwater

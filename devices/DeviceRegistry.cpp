@@ -17,8 +17,10 @@
 
 namespace Quillwater {
 
-std::vector<DeviceThunk*> thunks;
-std::wstring devicesFolder;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::vector<DeviceThunk*>& thunks = *new std::vector<DeviceThunk*>;
+std::wstring& devicesFolder = *new std::wstring;
 int thunkCounter = 0;
 
 namespace {

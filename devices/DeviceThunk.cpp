@@ -72,17 +72,26 @@ ThreadGroup& libraryFreers() {
     return freers;
 }
 
+constexpr int freeLockSite = 62;
+
+// Freed under the engine lock held alone, as the library's own removals
+// free: no reader is inside one of its objects meanwhile.
+void deleteHeldAlone(Engine* library) {
+    LockOn hold(innerLock, freeLockSite, 0);
+    // The deleter of the device's share: the raw engine field is the library's.
+    delete library;
+}
+
 // A device library's end, once the last of its users lets it go. One let
 // go by a reader of the engine lock (a mix it was lent to) is freed on a
-// thread of its own: the listeners told of its objects take the lock alone.
+// thread of its own, which takes the lock alone once the reader lets it go.
 void freeLibrary(Engine* library) {
     if (!innerLock.sharedByThisThread()) {
-        // The deleter of the device's share: the raw engine field is the library's.
-        delete library;
+        deleteHeldAlone(library);
         return;
     }
     // No thread to be had: freed here, where its objects' listeners log what they cannot do.
-    if (!libraryFreers().start([library] { delete library; })) delete library;
+    if (!libraryFreers().start([library] { deleteHeldAlone(library); })) delete library;
 }
 
 }  // namespace

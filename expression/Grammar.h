@@ -12,7 +12,7 @@ class Expression;
 // Most entries of the parser's stacks; also the deepest tree it builds.
 inline constexpr int maxParserDepth = 10000;
 // The tree of the last successful parse; parseExpression hands it over.
-extern std::unique_ptr<Expression> result;
+extern std::unique_ptr<Expression>& result;
 // The two helpers below take and give raw trees: the grammar's actions call
 // them with the raw values of its stack. Both take over their arguments.
 // The artist condition of "by": "men", "women", "groups", "collaborations"

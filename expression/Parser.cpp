@@ -16,8 +16,10 @@
 
 namespace Quillwater {
 
-Lock parserLock;
-std::unique_ptr<Expression> result;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+Lock& parserLock = *new Lock;
+std::unique_ptr<Expression>& result = *new std::unique_ptr<Expression>;
 
 namespace {
 

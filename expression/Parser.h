@@ -30,7 +30,7 @@ QW_EXPORT int runQuery(const std::wstring& text, Engine* engine, const std::vect
                        std::vector<Song*>& out, SongFilter* filter);
 
 // Serialises all parsing in the process (lock site 40).
-extern Lock parserLock;
+extern Lock& parserLock;
 inline constexpr int parserLockSite = 40;
 
 }  // namespace Quillwater

@@ -16,10 +16,12 @@ namespace Quillwater {
 const char* buf_cur = "";
 int yyParseType = 0;
 int expr_error = 0;
-std::unique_ptr<Expression> _expr;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::unique_ptr<Expression>& _expr = *new std::unique_ptr<Expression>;
 
-std::map<std::string, std::string> aliases;
-std::map<std::string, PowerWord> powerwords;
+std::map<std::string, std::string>& aliases = *new std::map<std::string, std::string>;
+std::map<std::string, PowerWord>& powerwords = *new std::map<std::string, PowerWord>;
 bool acousticPowerWords = false;
 
 PowerWord::~PowerWord() = default;
@@ -28,7 +30,7 @@ PowerWord::PowerWord(PowerWord&& other) noexcept = default;
 namespace {
 
 // Bytes read through yy_input but not yet consumed by a token.
-std::string lookahead;
+std::string& lookahead = *new std::string;
 size_t consumed = 0;
 bool inputEnded = false;
 

@@ -81,11 +81,11 @@ inline constexpr int unknownWord = 2;
 extern const char* buf_cur;     // next unread byte of the text
 extern int yyParseType;         // 0 normal, 1 genre names
 extern int expr_error;          // parseFailed, unknownWord
-extern std::unique_ptr<Expression> _expr;  // value of the token just scanned (handed to the parser)
+extern std::unique_ptr<Expression>& _expr;  // value of the token just scanned (handed to the parser)
 
 // Vocabulary, filled from the power-word file; keys match exactly as written.
-extern std::map<std::string, std::string> aliases;
-extern std::map<std::string, PowerWord> powerwords;
+extern std::map<std::string, std::string>& aliases;
+extern std::map<std::string, PowerWord>& powerwords;
 
 // The next token kind; its value, if it has one, is left in _expr.
 int adhoclex();

@@ -11,9 +11,11 @@
 
 #include "foundation/WideText.h"
 
-std::string QWDATA = "Quillwater Data";
-std::string QWFP = "Quillwater Fingerprint";
-std::string obfuscationKey = "Rk9#vT2mQ!x7Lp4%Wz8&Hn5";
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::string& QWDATA = *new std::string("Quillwater Data");
+std::string& QWFP = *new std::string("Quillwater Fingerprint");
+std::string& obfuscationKey = *new std::string("Rk9#vT2mQ!x7Lp4%Wz8&Hn5");
 
 namespace {
 
@@ -38,9 +40,10 @@ constexpr const char* latin1Entities[96] = {
     "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
 
 // Built on first use; a function-local static is initialised exactly once
-// even when two threads get there together.
+// even when two threads get there together. Never freed: a thread may
+// decode while the process ends.
 const std::map<std::string, std::string>& entityMap() {
-    static const std::map<std::string, std::string> map = [] {
+    static const auto& map = *new std::map<std::string, std::string>([] {
         std::map<std::string, std::string> entities;
         for (int i = 0; i < 96; ++i) entities[latin1Entities[i]] = std::string(1, static_cast<char>(160 + i));
         entities["amp"] = "&";
@@ -48,7 +51,7 @@ const std::map<std::string, std::string>& entityMap() {
         entities["gt"] = ">";
         entities["quot"] = "\"";
         return entities;
-    }();
+    }());
     return map;
 }
 

@@ -6,11 +6,11 @@
 #include <string>
 
 // Owners of the analysis and fingerprint records in tags.
-extern std::string QWDATA;  // "Quillwater Data"
-extern std::string QWFP;    // "Quillwater Fingerprint"
+extern std::string& QWDATA;  // "Quillwater Data"
+extern std::string& QWFP;   // "Quillwater Fingerprint"
 
 // Key of obfuscate; the embedding program may set another.
-extern std::string obfuscationKey;
+extern std::string& obfuscationKey;
 
 // URL encoding (8-bit; wide text goes through UTF-8).
 std::string URLEncode(std::string text);

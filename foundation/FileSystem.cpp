@@ -25,7 +25,8 @@ namespace {
 // Meant to be set once at start-up; the mutex only keeps a late change from
 // tearing the string under a thread that is converting a name.
 std::mutex encodingMutex;
-std::string fileEncoding;        // empty: names stay UTF-8
+// Never freed: every thread names files through it, also while the process ends.
+std::string& fileEncoding = *new std::string;  // empty: names stay UTF-8
 bool iconvWarning = true;        // cleared once the first iconv failure is logged
 
 std::string currentEncoding() {

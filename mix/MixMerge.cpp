@@ -11,7 +11,8 @@ namespace {
 
 std::atomic<bool> lazyMerge{true};
 std::mutex choiceLock;
-MergeChoice fixedChoice;
+// Never freed: a mix may merge while the process ends.
+MergeChoice& fixedChoice = *new MergeChoice;
 
 // Uniform in [0, bound) from rand()'s 31 bits twice, without the bias of a
 // plain remainder.

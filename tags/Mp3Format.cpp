@@ -8,8 +8,10 @@
 
 namespace Quillwater {
 
-MP3Format mp3Format;
-WaveFormat waveFormat;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+MP3Format& mp3Format = *new MP3Format;
+WaveFormat& waveFormat = *new WaveFormat;
 const wchar_t* const mp3Formats[] = {L".mp3", nullptr};
 const wchar_t* const waveFormats[] = {L".wav", L".wave", nullptr};
 

@@ -32,8 +32,8 @@ public:
     bool holdsAudio(const std::wstring& path) override;
 };
 
-extern MP3Format mp3Format;
-extern WaveFormat waveFormat;
+extern MP3Format& mp3Format;
+extern WaveFormat& waveFormat;
 extern const wchar_t* const mp3Formats[];
 extern const wchar_t* const waveFormats[];
 

@@ -20,7 +20,9 @@
 
 namespace Quillwater {
 
-DiskDeviceManager diskManager;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+DiskDeviceManager& diskManager = *new DiskDeviceManager;
 
 namespace {
 

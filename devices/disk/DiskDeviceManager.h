@@ -21,7 +21,7 @@ public:
     void scan(std::vector<DeviceThunk*>& devices, EngineListener* listener, void* ctx) override;
 };
 
-extern DiskDeviceManager diskManager;
+extern DiskDeviceManager& diskManager;
 
 // Whether a root may be used as a device: always.
 bool enableRoot(const std::wstring& root);

@@ -34,7 +34,8 @@ struct ChangeLog {
 };
 
 ChangeLog& changeLog() {
-    static ChangeLog log;
+    // Never freed: analyses change on any thread, also while the process ends.
+    static ChangeLog& log = *new ChangeLog;
     return log;
 }
 

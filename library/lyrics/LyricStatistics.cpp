@@ -65,12 +65,14 @@ static_assert(sizeof thirdPersonTable / sizeof thirdPersonTable[0] == 16);
 static_assert(sizeof referenceTable / sizeof referenceTable[0] == 14);
 static_assert(sizeof swearTable / sizeof swearTable[0] == 31);
 
-std::set<std::string> commonWords;
-std::set<std::string> firstPersonWords;
-std::set<std::string> secondPersonWords;
-std::set<std::string> thirdPersonWords;
-std::set<std::string> referenceWordList;
-std::set<std::string> swearWordList;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::set<std::string>& commonWords = *new std::set<std::string>;
+std::set<std::string>& firstPersonWords = *new std::set<std::string>;
+std::set<std::string>& secondPersonWords = *new std::set<std::string>;
+std::set<std::string>& thirdPersonWords = *new std::set<std::string>;
+std::set<std::string>& referenceWordList = *new std::set<std::string>;
+std::set<std::string>& swearWordList = *new std::set<std::string>;
 
 template <size_t N>
 void fill(std::set<std::string>& set, const char* const (&table)[N]) {

@@ -35,7 +35,8 @@
 
 namespace Quillwater {
 
-Lock innerLock;
+// Never freed: engine threads still at work while the process ends hold it.
+Lock& innerLock = *new Lock;
 int showInArtistList = 1;
 
 namespace {

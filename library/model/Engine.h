@@ -47,7 +47,7 @@ class UserPlaylist;
 // stopping the workers and removing a device. A program embedding the
 // library holds it (LockOn, or lock/unlock) around its own use of a library
 // that workers or the HTTP services can reach.
-extern QW_EXPORT Lock innerLock;
+extern QW_EXPORT Lock& innerLock;
 
 // Which artists of a song the artist list shows: 1 main artist, 14-17 the
 // composer, conductor, orchestra or lyricist, -1 every artist. 1 at load.

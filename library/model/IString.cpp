@@ -23,7 +23,8 @@ std::mutex& textMutex() {
 
 // Every live string with an id of 1 or more.
 std::vector<IString*>& iStrings() {
-    static std::vector<IString*> strings;
+    // Never freed: strings die on any thread, also while the process ends.
+    static auto& strings = *new std::vector<IString*>;
     return strings;
 }
 

@@ -11,7 +11,9 @@
 
 namespace Quillwater {
 
-std::wstring cdBabyStoreAddress = L"https://store.cdbaby.com";
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::wstring& cdBabyStoreAddress = *new std::wstring(L"https://store.cdbaby.com");
 
 namespace {
 

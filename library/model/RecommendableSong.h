@@ -30,6 +30,6 @@ public:
 };
 
 // The store's address; a setting so tests can point it elsewhere.
-extern std::wstring cdBabyStoreAddress;
+extern std::wstring& cdBabyStoreAddress;
 
 }  // namespace Quillwater

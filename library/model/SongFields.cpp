@@ -29,7 +29,9 @@ int fieldTypes[songFieldCount] = {
 };
 
 Expression* exprFieldExpression[exprFieldCount] = {};
-std::wstring exprFieldLabel[exprFieldCount];
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::wstring (&exprFieldLabel)[exprFieldCount] = *new std::wstring[1][exprFieldCount];
 int exprFieldType[exprFieldCount] = {};
 
 bool showAverageBitrate = false;

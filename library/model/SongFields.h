@@ -74,7 +74,7 @@ int getFieldType(int field);
 
 // Expression field slots (field 33 + i); the expression is owned by its slot.
 extern Expression* exprFieldExpression[exprFieldCount];
-extern std::wstring exprFieldLabel[exprFieldCount];
+extern std::wstring (&exprFieldLabel)[exprFieldCount];
 extern int exprFieldType[exprFieldCount];
 
 // When set, VBR songs show their bit rate instead of "vbr".

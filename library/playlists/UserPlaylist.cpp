@@ -26,7 +26,9 @@ namespace Quillwater {
 
 int maxPlaylistHistory = 10;
 IString iPlaylistPattern(40128);
-std::string extm3u_pattern;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::string& extm3u_pattern = *new std::string;
 
 void (*catalogueOptionsDeleter)(void* value) = nullptr;
 

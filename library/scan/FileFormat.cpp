@@ -4,7 +4,9 @@
 
 namespace Quillwater {
 
-std::vector<FileFormat*> formats;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::vector<FileFormat*>& formats = *new std::vector<FileFormat*>;
 
 bool (*_loadMP3)(SongObj*, const char*, int) = nullptr;
 bool (*_loadWave)(SongObj*, const char*, int) = nullptr;

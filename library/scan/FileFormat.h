@@ -41,7 +41,7 @@ public:
 
 // Filled during start-up, read without a lock afterwards; never shrinks.
 // Entries are static objects of the subsystems that registered them.
-extern std::vector<FileFormat*> formats;
+extern std::vector<FileFormat*>& formats;
 
 // The first registered format that claims the name; null when none does (or
 // for a null name).

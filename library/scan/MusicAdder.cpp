@@ -445,7 +445,8 @@ bool MusicAdder::addDirectory(const wchar_t* folder, std::vector<Song*>* touched
     return applier.result;
 }
 
-bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void* ctx, const LibraryHold& hold) {
+bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void* ctx, const LibraryHold& hold,
+                                  SongFilter* addFilter, std::vector<std::wstring>* touched) {
     show_QuickTime_message = false;
     songsAdded = 0;
     if (path == nullptr || *path == 0) return false;
@@ -467,7 +468,10 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
     }
 
     std::vector<Song*> newSongs;
-    StepApplier applier{*this, engine, nullptr, &newSongs, nullptr, ctx, {}, false, false};
+    // The songs one hold met; their paths are taken before it ends.
+    std::vector<Song*> met;
+    std::vector<Song*>* const metHere = touched != nullptr ? &met : nullptr;
+    StepApplier applier{*this, engine, metHere, &newSongs, addFilter, ctx, {}, false, false};
     // The library's songs as the add starts: files it holds are not read,
     // and a new file that is a song's file under another path is told.
     // Copied a piece a hold: the list stays sorted by file, so each hold
@@ -528,15 +532,17 @@ bool MusicAdder::addMusicInPieces(const wchar_t* path, size_t& songsAdded, void*
                     }
                     if (single)
                         addedSingle = read != nullptr ? addFile(step.folder.c_str(), step.name.c_str(),
-                                                                step.path.c_str(), *read, nullptr, &newSongs,
-                                                                nullptr, ctx)
+                                                                step.path.c_str(), *read, metHere, &newSongs,
+                                                                addFilter, ctx)
                                                       : addFile(step.folder.c_str(), step.name.c_str(),
-                                                                step.path.c_str(), nullptr, &newSongs, nullptr,
+                                                                step.path.c_str(), metHere, &newSongs, addFilter,
                                                                 nullptr, ctx);
                     else
                         applier.apply(step, read);
                     ++next;
                 } while (next < end && !applier.stopped && std::chrono::steady_clock::now() < until);
+                for (const Song* song : met) touched->push_back(song->getFull());
+                met.clear();
                 songsAdded += newSongs.size();
                 insertTracks(newSongs);
                 newSongs.clear();

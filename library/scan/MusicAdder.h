@@ -75,9 +75,13 @@ public:
     // new files take no lock, and the library takes what was read in short
     // holds of it alone, a few files at a time. A song that came or went at
     // a file's path meanwhile is found again by the path. New songs go into
-    // the library; `songsAdded` counts them. True when anything was added.
+    // the library; `songsAdded` counts them. Files the add filter matches
+    // are left out; `touched`, when given, receives the path of every song
+    // met, as addMusic's songs (a song may go once the hold that met it
+    // ends: its caller finds it again by path). True when anything was added.
     bool addMusicInPieces(const wchar_t* path, size_t& songsAdded, void* ctx,
-                          const LibraryHold& hold = holdLibrary);
+                          const LibraryHold& hold = holdLibrary, SongFilter* addFilter = nullptr,
+                          std::vector<std::wstring>* touched = nullptr);
     bool addDirectory(const wchar_t* folder, std::vector<Song*>* touched, std::vector<Song*>* added,
                       SongFilter* addFilter, void* ctx);
     bool addFile(const wchar_t* folder, const wchar_t* name, const wchar_t* fullPath, std::vector<Song*>* touched,

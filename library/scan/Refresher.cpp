@@ -175,8 +175,13 @@ void Refresher::searchFor(RenameSearch& search, const MissingSong& song, SongFil
 
 bool Refresher::refresh(bool force, void* ctx) {
     bool result = false;
-    // Kept across the gaps by identity: a removal meanwhile frees the song.
-    std::vector<HeldSong> removed;
+    // Songs whose files were gone, kept across the gaps by identity (a
+    // removal meanwhile frees the song) with the path that was missing.
+    struct Gone {
+        HeldSong held;
+        std::wstring path;
+    };
+    std::vector<Gone> removed;
     const size_t step = std::max<size_t>(piece, 1);
     try {
         logStep(L"Refreshing songs");
@@ -238,7 +243,7 @@ bool Refresher::refresh(bool force, void* ctx) {
                         // file now, so it is read again here, as one hold would.
                         changed = refresh(song, &gone, force, ctx);
                     if (changed) result = true;
-                    if (!gone.empty()) removed.push_back(engine.hold(song));
+                    if (!gone.empty()) removed.push_back({engine.hold(song), pathOf(*song)});
                 }
                 if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, true, ctx))
                     stopped = true;
@@ -247,10 +252,17 @@ bool Refresher::refresh(bool force, void* ctx) {
         logStep(L"Refreshing songs (cleanup)");
         if (betweenHolds) betweenHolds();
         for (size_t first = 0; first < removed.size(); first += step) {
+            const size_t end = std::min(removed.size(), first + step);
+            // The disk is looked at again, with no lock: a file put back
+            // since (and perhaps added again as a new song) keeps its song.
+            std::vector<bool> stillGone;
+            stillGone.reserve(end - first);
+            for (size_t i = first; i < end; ++i) stillGone.push_back(!statFile(removed[i].path).present);
             LockOn hold(innerLock, refreshLockSite, 0);
-            for (size_t i = first; i < std::min(removed.size(), first + step); ++i) {
-                Song* song = engine.findSongAgainOrNull(removed[i]);
-                if (song == nullptr) continue;
+            for (size_t i = first; i < end; ++i) {
+                if (!stillGone[i - first]) continue;
+                Song* song = engine.findSongAgainOrNull(removed[i].held);
+                if (song == nullptr || pathOf(*song) != removed[i].path) continue;
                 // Told by its path: the song is freed by its removal.
                 const std::wstring path = song->getFull();
                 if (!engine.remove(song, ctx)) continue;

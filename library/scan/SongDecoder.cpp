@@ -9,7 +9,9 @@
 
 namespace Quillwater {
 
-std::map<std::wstring, MetaData*> tags;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::map<std::wstring, MetaData*>& tags = *new std::map<std::wstring, MetaData*>;
 
 namespace {
 std::wstring textOf(const wchar_t* text) {

@@ -47,7 +47,7 @@ struct MetaData {
 
 // Store metadata by file name (without folder). Filled once, by the first
 // getCDBabyDecoder, and only read afterwards.
-extern std::map<std::wstring, MetaData*> tags;
+extern std::map<std::wstring, MetaData*>& tags;
 
 // A SongDecoder whose name, artist, album, genre and track come from the
 // store metadata of the song's file name when there is an entry.

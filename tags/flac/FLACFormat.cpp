@@ -4,7 +4,9 @@
 #include "tags/FileDigest.h"
 #include "tags/flac/FLACDecoder.h"
 
-FLACFormat flacFormat;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+FLACFormat& flacFormat = *new FLACFormat;
 const wchar_t* const flacFormats[] = {L".flac", L".fla", nullptr};
 
 namespace {

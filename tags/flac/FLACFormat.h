@@ -23,7 +23,7 @@ public:
     bool holdsAudio(const std::wstring& path) override;
 };
 
-extern FLACFormat flacFormat;
+extern FLACFormat& flacFormat;
 extern const wchar_t* const flacFormats[];
 
 // Never null: a file that cannot be read gives a writer with empty fields.

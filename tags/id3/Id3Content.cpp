@@ -24,7 +24,8 @@ std::wstring* Id3Fields::textField(int slot) {
 }
 
 const std::wstring& Id3Fields::value(int slot) const {
-    static const std::wstring none;
+    // Never freed, as every static the engine's threads read.
+    static const std::wstring& none = *new std::wstring;
     const std::wstring* field = const_cast<Id3Fields*>(this)->textField(slot);
     return field ? *field : none;
 }

@@ -127,7 +127,8 @@ uint64_t Id3FrameWriter::getFrameSize(int slot) const {
 }
 
 bool Id3FrameWriter::readsBack(int slot) const {
-    static const std::wstring none;
+    // Never freed, as every static the engine's threads read.
+    static const std::wstring& none = *new std::wstring;
     const std::wstring& description = slot == slotComments ? fields_.commentDescription
                                       : slot == slotLyrics ? fields_.lyricsDescription
                                       : slot == slotImage  ? fields_.imageDescription

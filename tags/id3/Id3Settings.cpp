@@ -10,4 +10,6 @@ bool id3cleanup_removeqw = false;
 
 bool needsCleanup = false;
 int id3cleanupCt = 0;
-std::vector<std::pair<int, int>> toRemove;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+std::vector<std::pair<int, int>>& toRemove = *new std::vector<std::pair<int, int>>;

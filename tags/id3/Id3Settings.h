@@ -18,4 +18,4 @@ extern QW_EXPORT bool id3cleanup_removeqw;  // report stored analysis and finger
 // State of the cleanup report.
 extern bool needsCleanup;
 extern int id3cleanupCt;
-extern std::vector<std::pair<int, int>> toRemove;
+extern std::vector<std::pair<int, int>>& toRemove;

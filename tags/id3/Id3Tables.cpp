@@ -50,9 +50,10 @@ const char* const* frameTableOf(int majorVersion) {
 }
 
 bool isValid(const char* id) {
-    // Filled once, on first use; a function-local static is safe when the
-    // first readers start on several threads at once.
-    static const std::set<std::string_view> allTags(std::begin(ALL_TAGS), std::end(ALL_TAGS));
+    // Filled once, on first use (safe when the first readers start on
+    // several threads at once), and never freed: a thread still reading
+    // tags while the process ends reads it after the exit handlers ran.
+    static const auto& allTags = *new std::set<std::string_view>(std::begin(ALL_TAGS), std::end(ALL_TAGS));
     return id && allTags.count(id) != 0;
 }
 

@@ -4,7 +4,9 @@
 #include "tags/FileDigest.h"
 #include "tags/ogg/OggDecoder.h"
 
-OggFormat oggFormat;
+// Never freed, as every static the engine's threads read: a thread still
+// at work while the process ends reads it after the exit handlers ran.
+OggFormat& oggFormat = *new OggFormat;
 const wchar_t* const oggFormats[] = {L".ogg", nullptr};
 
 const wchar_t* OggFormat::getDescription() {

@@ -22,7 +22,7 @@ public:
     bool holdsAudio(const std::wstring& path) override;
 };
 
-extern OggFormat oggFormat;
+extern OggFormat& oggFormat;
 extern const wchar_t* const oggFormats[];
 
 // Never null: a file that cannot be read gives a writer with empty fields.

@@ -74,16 +74,9 @@ TEST(DesktopLifetime, MixNumbersOutsideTheirRangesAreRefused) { runLifetime("mix
 // of a mix's result that a refresh or a removal freed while the mix ran.
 TEST(DesktopLifetime, MixesFromSeedsTheClientRemovesMeanwhileAnswer) { runLifetime("mixes-under-removals"); }
 
-// Every native given a library's object (listed with the hold it takes in
-// the harness), called again and again while the client deletes the songs,
-// or a refresh removes them and their playlist, and deletes the filter.
-// Under AddressSanitizer a native that read or wrote an object freed under
-// it (a tag save, a song's refresh, a run handed songs, a genre choice) is a
-// use after free. The songs' files are real lame encodes with the library's tags.
-TEST(DesktopLifetime, NativesGivenObjectsTheClientFreesMeanwhileAnswerOrRefuse) {
-    qwtest::TempDir dir;
-    const std::string cache = dir.file("library.qwlib");
-    qwtest::writeHarnessLibrary(dir, cache);
+// The files of the harness library's songs under dir/music: real lame
+// encodes with the library's tags. Their folder.
+std::string writeHarnessMusic(const qwtest::TempDir& dir) {
     const std::string music = dir.file("music");
     const std::pair<const char*, musicfiles::Tags> files[] = {
         {"/shared/a1.mp3", {"Morning Light", "Ann", "Shared", "Rock", "", "1", ""}},
@@ -95,9 +88,63 @@ TEST(DesktopLifetime, NativesGivenObjectsTheClientFreesMeanwhileAnswerOrRefuse) 
     };
     int frequency = 330;
     for (const auto& [path, tags] : files) musicfiles::makeMp3(music + path, tags, frequency += 55, 0.5);
-    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
-        "LifetimeHarness", "objects-under-removals '" + cache + "' '" + music + "' '" + dir.path() + "'")));
+    return music;
 }
+
+// Runs one mode of the lifetime harness over the harness library and its
+// music folder.
+void runOverMusic(const std::string& mode) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("library.qwlib");
+    qwtest::writeHarnessLibrary(dir, cache);
+    const std::string music = writeHarnessMusic(dir);
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
+        "LifetimeHarness", mode + " '" + cache + "' '" + music + "' '" + dir.path() + "'")));
+}
+
+// Every native given a library's object (listed with the hold it takes in
+// the harness), called again and again while the client deletes the songs,
+// or a refresh removes them and their playlist, and deletes the filter.
+// Under AddressSanitizer a native that read or wrote an object freed under
+// it (a tag save, a song's refresh, a run handed songs, a genre choice) is a
+// use after free.
+TEST(DesktopLifetime, NativesGivenObjectsTheClientFreesMeanwhileAnswerOrRefuse) {
+    runOverMusic("objects-under-removals");
+}
+
+// The readers of a library's lists (songs, a song by path or by title,
+// genres, playlists, filters, the status, the file, the unanalysable
+// songs) called over and over on six threads while the client deletes
+// 3,000 songs one by one and changes the filters, playlists and file name:
+// a reader walking a list a removal changed under it crashed the JVM, or
+// is a use after free under AddressSanitizer.
+TEST(DesktopLifetime, ReadersOfTheListsAnswerWhileTheClientDeletesEverySong) {
+    qwtest::TempDir dir;
+    const std::string cache = dir.file("large.qwlib");
+    {
+        Quillwater::Engine engine(nullptr, false, false);
+        const wchar_t* genres[] = {L"Rock", L"Jazz", L"Folk"};
+        for (int i = 0; i < 3000; ++i) {
+            const std::wstring number = std::to_wstring(i);
+            apitest::addSong(engine, {L"/music/" + std::to_wstring(i % 40), L"song" + number + L".mp3",
+                                      L"Title " + number, L"Artist " + std::to_wstring(i % 97),
+                                      L"Album " + std::to_wstring(i % 211), genres[i % 3], i % 20 + 1, i % 7 == 0 ? -1 : i % 50});
+        }
+        ASSERT_TRUE(engine.save(qwtest::widen(cache).c_str()));
+    }
+    qwtest::expectCleanRun(qwtest::run(qwtest::javaHarnessCommand(
+        "LifetimeHarness", "readers-under-deletes '" + cache + "' 3 '" + dir.path() + "'")));
+}
+
+// A whole-library refresh over and over while the client adds the music
+// folder and deletes what was added, forty times: the add changes the
+// library in its own holds of the engine lock, never under the refresh.
+TEST(DesktopLifetime, ARefreshBesideAddsOfTheMusicFolder) { runOverMusic("refresh-under-adds"); }
+
+// Thirty devices, each ended by closeThunks while one thread publishes to
+// it and another reads its library's songs (before any copy, after one, or
+// after all), with the client's lock held around every other end.
+TEST(DesktopLifetime, PublishesAndReadsOfADeviceBesideTheEndOfTheDevices) { runOverMusic("publish-under-close"); }
 
 std::vector<unsigned char> filterRecord();
 

@@ -797,3 +797,43 @@ TEST(RefreshInPieces, FilesGoneAreSearchedForBesideAReaderAndTakenOnlyWhileFree)
     }
 }
 
+// A song found gone whose file comes back before the songs found gone
+// leave keeps its place: deleted, its file put back and added again as a
+// new song meanwhile, or left in the library while its file came back. A
+// song whose file is still gone leaves.
+TEST(RefreshInPieces, SongsWhoseFilesCameBackBeforeTheCleanupStay) {
+    for (bool addedAgain : {true, false}) {
+        SCOPED_TRACE(addedAgain ? "deleted and added again" : "left in the library");
+        PiecesLibrary library;
+        const std::string kept = library.file("c.mp3");
+        const std::string saved = library.file("c.saved");
+        fs::rename(kept, saved);
+        fs::remove(library.file("d.mp3"));
+        Engine& engine = library.engine;
+        Refresher refresher(engine);
+        RefreshReport report;
+        refresher.report = &report;
+        refresher.piece = 2;
+        int gaps = 0;
+        refresher.betweenHolds = [&] {
+            // The last gap is the one before the songs found gone leave.
+            if (++gaps != 4) return;
+            if (addedAgain) {
+                LockOn hold(innerLock, 0, 0);
+                ASSERT_TRUE(engine.remove(library.song("c.mp3"), nullptr));
+            }
+            fs::rename(saved, kept);
+            if (addedAgain) {
+                size_t added = 0;
+                ASSERT_TRUE(MusicAdder(engine).addMusicInPieces(widen(kept).c_str(), added, nullptr));
+                ASSERT_EQ(added, 1u);
+            }
+        };
+        EXPECT_TRUE(refresher.refresh(false, nullptr));
+        EXPECT_EQ(gaps, 4);
+        EXPECT_EQ(report.removedSongs, std::vector<std::wstring>{widen(library.file("d.mp3"))});
+        ASSERT_NE(library.song("c.mp3"), nullptr) << "removed with its file present";
+        EXPECT_EQ(library.song("d.mp3"), nullptr);
+        EXPECT_EQ(engine.songs.size(), 4u);
+    }
+}

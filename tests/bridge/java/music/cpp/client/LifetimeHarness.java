@@ -47,6 +47,9 @@ public class LifetimeHarness {
         else if (mode.equals("objects-under-removals")) objectsUnderRemovals(listener, cache, second);
         else if (mode.equals("cross-libraries")) CrossLibraries.sweep(listener, cache, second, scratch);
         else if (mode.equals("deleted-playlists")) CrossLibraries.deletedPlaylists(listener, cache, second, scratch);
+        else if (mode.equals("readers-under-deletes")) readersUnderDeletes(listener, cache, Integer.parseInt(second));
+        else if (mode.equals("refresh-under-adds")) refreshUnderAdds(listener, cache, second);
+        else if (mode.equals("publish-under-close")) publishUnderClose(listener, cache, second);
         String log = Harness.logOf(scratch);
         check("nothing was trapped", !log.contains("Trapped exception"));
         Harness.checkHandedOutInLibraries(log);
@@ -738,5 +741,177 @@ public class LifetimeHarness {
             }
         }
         NativeEngine.closeThunks();
+    }
+
+    // Calls `call` over and over on a thread of its own until stopped: every
+    // call answers, or is refused with IllegalArgumentException where it
+    // answers nothing; anything else (or a null answer, when `answers`) is wrong.
+    private static class Caller extends Thread {
+        final AtomicBoolean stop = new AtomicBoolean();
+        final AtomicBoolean wrong = new AtomicBoolean();
+        final AtomicInteger calls = new AtomicInteger();
+        final java.util.function.Supplier<Object> call;
+        final boolean answers;
+        Caller(java.util.function.Supplier<Object> call, boolean answers) { this.call = call; this.answers = answers; }
+        @Override public void run() {
+            while (!stop.get()) {
+                try {
+                    if (call.get() == null && answers) wrong.set(true);
+                } catch (IllegalArgumentException refused) {
+                    // A handle that names nothing any more.
+                } catch (Throwable e) {
+                    wrong.set(true);
+                }
+                calls.incrementAndGet();
+            }
+        }
+        void waitForCalls(int more) {
+            int until = calls.get() + more;
+            while (calls.get() < until && isAlive()) Thread.yield();
+        }
+        boolean end() throws InterruptedException {
+            stop.set(true);
+            join();
+            return !wrong.get();
+        }
+    }
+
+    // Every native that reads a library's lists, called over and over while
+    // the client deletes the songs one by one (the library's own locking,
+    // none of the client's), adds and deletes filters and playlists, and
+    // gives the library another file name. Under AddressSanitizer a reader
+    // that walked a list a removal changed under it is a use after free.
+    private static void readersUnderDeletes(RecordingListener listener, String cache, int rounds) throws Exception {
+        String list = scratch + "/readers.m3u";
+        Files.write(Paths.get(list), new byte[0]);
+        for (int round = 0; round < rounds; ++round) {
+            String copy = scratch + "/readers" + round + ".qwlib";
+            Files.copy(Paths.get(cache), Paths.get(copy));
+            long engine = NativeEngine.initEngine(listener, copy);
+            Vector songs = NativeEngine.getSongs(engine);
+            check("a large library in round " + round, songs.size() >= 1000);
+            String path = NativeEngine.getFile(engine);
+            String lastPath = NativeSong.getFile(((Song) songs.get(songs.size() - 1)).getID());
+            boolean filtered = round % 2 == 0;
+            Caller[] readers = {
+                new Caller(() -> NativeEngine.getSongs(engine), true),
+                new Caller(() -> NativeEngine.getSongs(engine, "e", filtered), true),
+                new Caller(() -> { NativeEngine.getSong(engine, lastPath); return NativeEngine.getGenres(engine); }, true),
+                new Caller(() -> { NativeEngine.getPlaylists(engine); return NativeEngine.getFilters(engine); }, true),
+                new Caller(() -> { NativeEngine.getFile(engine); NativeEngine.getFilter(engine);
+                                   NativeEngine.size(engine); return NativeEngine.getStatus(Status.class, engine); }, true),
+                new Caller(() -> NativeEngine.getUnanalyzable(engine), true),
+            };
+            for (Caller reader : readers) reader.start();
+            for (Caller reader : readers) reader.waitForCalls(1);
+            int deleted = 0;
+            for (Object song : songs) {
+                check("deleted in round " + round, NativeEngine.delete(engine, ((Song) song).getID(), true));
+                if (++deleted % 200 != 0) continue;
+                SongFilter filter = NativeEngine.addFilter(engine, "f" + deleted, 0, new int[0], new int[0],
+                                                           new String[0], new String[0], true);
+                NativeEngine.setFilter(engine, filter.getID());
+                UserPlaylist playlist = NativeEngine.addPlaylist(engine, list);
+                NativeEngine.setFile(engine, path + "." + deleted);
+                NativeEngine.deleteFilter(engine, filter.getID());
+                if (playlist != null) NativeEngine.deletePlaylist(engine, playlist.getID());
+            }
+            for (Caller reader : readers) reader.waitForCalls(2);
+            boolean answered = true;
+            for (Caller reader : readers) answered &= reader.end();
+            check("every read answered in round " + round, answered);
+            check("every song deleted in round " + round,
+                  NativeEngine.size(engine) == 0 && NativeEngine.getSongs(engine).isEmpty());
+            NativeEngine.setDirty(engine, false);
+            check("closed in round " + round, NativeEngine.closeEngine(engine));
+        }
+    }
+
+    // A whole-library refresh over and over while another thread adds the
+    // music folder and deletes what it added, each native taking the engine
+    // lock itself: the refresh applies under the lock held alone, so an add
+    // that changed the artists under it would be a crash in their compare.
+    private static void refreshUnderAdds(RecordingListener listener, String cache, String music) throws Exception {
+        final int rounds = 40;
+        long engine = NativeEngine.initEngine(listener, cache);
+        Caller refreshing = new Caller(() -> NativeEngine.refresh(engine, 0, round(), false), false);
+        refreshing.start();
+        for (int round = 0; round < rounds; ++round) {
+            Vector added = NativeEngine.addMusic(engine, music, round % 2 == 0);
+            check("the folder's six songs added in round " + round + ": " + (added == null ? null : added.size()),
+                  added != null && added.size() == 6);
+            if (round % 4 == 3) refreshing.waitForCalls(1);
+            for (Object song : added) NativeEngine.delete(engine, ((Song) song).getID(), round % 3 != 0);
+            check("every song deleted in round " + round, NativeEngine.size(engine) == 0);
+        }
+        check("every refresh answered", refreshing.end());
+        check("the refresh ran beside the adds: " + refreshing.calls.get(), refreshing.calls.get() >= 2);
+        Vector again = NativeEngine.addMusic(engine, music, false);
+        check("added once more at the end", again != null && again.size() == 6 && NativeEngine.size(engine) == 6);
+        NativeEngine.setDirty(engine, false);
+        check("closed", NativeEngine.closeEngine(engine));
+    }
+
+    private static final AtomicInteger refreshes = new AtomicInteger();
+    // Every other refresh calibrates.
+    private static boolean round() { return refreshes.incrementAndGet() % 2 == 0; }
+
+    // Songs published to a disk device on one thread, the device library's
+    // songs read on another, while the client ends its devices: the end
+    // waits for the natives inside a device and refuses later ones, and the
+    // device library is freed under the engine lock held alone. Under
+    // AddressSanitizer a native inside the freed library is a use after free.
+    private static void publishUnderClose(RecordingListener listener, String cache, String music) throws Exception {
+        final int rounds = 30;
+        NativeEngine.setOption("devicesFolder", scratch + "/devices");
+        long engine = NativeEngine.initEngine(listener, cache);
+        Vector songs = NativeEngine.getSongs(engine);
+        int published = 0;
+        for (int round = 0; round < rounds; ++round) {
+            String player = scratch + "/player" + round;
+            Files.createDirectories(Paths.get(player));
+            DeviceThunk device = NativeEngine.createDiskThunk(player, "Player", false);
+            check("a device in round " + round, device != null);
+            long id = device.getID();
+            NativeEngine deviceEngine = DeviceThunk.getEngine(id);
+            long library = deviceEngine.getID();
+            AtomicInteger copies = new AtomicInteger();
+            Caller publishing = new Caller(() -> {
+                for (Object song : songs) {
+                    Song copy = DeviceThunk.publish(id, ((Song) song).getID(), engine);
+                    if (copy == null) break;
+                    copies.incrementAndGet();
+                    NativeSong.getName(copy.getID());
+                    NativeSong.getAlbum(copy.getID());
+                }
+                return DeviceThunk.getRoot(id);
+            }, false);
+            Caller reading = new Caller(() -> {
+                Vector held = NativeEngine.getSongs(library);
+                if (held != null)
+                    for (Object song : held) NativeSong.getArtist(((Song) song).getID());
+                NativeEngine.getThunks();
+                return NativeEngine.getOwnedThunk(library);
+            }, false);
+            publishing.start();
+            reading.start();
+            // The end comes before any copy, after a few, or after many.
+            int wanted = round % 3 == 0 ? 0 : round % 3 == 1 ? 1 : songs.size();
+            while (copies.get() < wanted && publishing.isAlive()) Thread.yield();
+            boolean locked = round % 2 == 1;
+            if (locked) NativeEngine.lock();
+            NativeEngine.closeThunks();
+            if (locked) NativeEngine.unlock();
+            publishing.waitForCalls(1);
+            reading.waitForCalls(1);
+            check("every publish answered or refused in round " + round, publishing.end());
+            check("every read answered or refused in round " + round, reading.end());
+            check("no device after the end in round " + round, NativeEngine.getThunks().isEmpty());
+            check("its library refused once freed in round " + round, NativeEngine.getSongs(library) == null);
+            published += copies.get();
+        }
+        check("songs were published beside the ends: " + published, published > 0);
+        check("the library itself unchanged", NativeEngine.size(engine) == songs.size());
+        check("closed", NativeEngine.closeEngine(engine));
     }
 }
