@@ -262,6 +262,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* e
         NativeListener& peers = bridge::startedListener(env);
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
+        // A peer's device is added to the list under the lock held alone.
+        bridge::ReadHold hold;
         for (DeviceThunk* device : thunks) result.add(peers.getDeviceThunk(env, device));
         return result.get();
     } catch (...) {
@@ -274,6 +276,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEn
     try {
         DeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
+        bridge::ReadHold hold;
         const Engine* library = engine.get();
         auto known = ownedDevices.find(handle);
         DeviceThunk* device = known != ownedDevices.end() && isListed(known->second) ? known->second : getDevice(library);
@@ -289,6 +292,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* 
     try {
         DeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
+        // Alone: getOwnedThunk reads the table shared.
+        bridge::ChangeHold change;
         if (thunk == 0) ownedDevices.erase(handle);
         else ownedDevices[handle] = deviceOf(env, thunk);
     } catch (...) {

@@ -100,7 +100,10 @@ void loadThunks(void*) {
         if (name.size() <= descriptorExtensionLength || !endsWithIgnoringCase(name, descriptorExtension)) continue;
         const std::wstring base = name.substr(0, name.size() - descriptorExtensionLength);
         DeviceThunk* device = loadThunk(path, base);
-        if (device != nullptr) thunks.push_back(device);
+        if (device == nullptr) continue;
+        // Alone: the list grows under readers of the devices' libraries.
+        LockOn devices(innerLock, removeLockSite, 0);
+        thunks.push_back(device);
     }
 }
 

@@ -27,6 +27,7 @@ DiskDeviceManager& diskManager = *new DiskDeviceManager;
 namespace {
 
 constexpr int oldestDataVersion = 1;
+constexpr int addDeviceLockSite = 63;
 constexpr const wchar_t* autoloadName = L"autoload.qwlib";
 constexpr const wchar_t* iPodFolder = L"iPod_Control";
 
@@ -224,7 +225,11 @@ DiskThunk* createDiskThunk(std::wstring root, const std::wstring& name, bool onl
     device->setEngine(library.release());
     device->active = true;
     if (!device->embedded) saveThunk(device);
-    thunks.push_back(device);
+    {
+        // Alone: the list grows under readers of the devices' libraries.
+        LockOn devices(innerLock, addDeviceLockSite, 0);
+        thunks.push_back(device);
+    }
     created.release();  // thunks owns it now
     return device;
 }

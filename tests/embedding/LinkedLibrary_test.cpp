@@ -101,6 +101,7 @@
 #include "services/EngineClose.h"
 #include "tags/Mp3Format.h"
 #include "tests/support/RecordingListener.h"
+#include "tests/embedding/SilentMpeg.h"
 
 using namespace Quillwater;
 namespace fs = std::filesystem;
@@ -1257,16 +1258,7 @@ void writeMp3WithLyrics(const std::string& path, const std::string& lyrics) {
     tag += std::string("\3\0\0", 3);
     for (int shift = 21; shift >= 0; shift -= 7) tag += static_cast<char>((frame.size() >> shift) & 0x7f);
     tag += frame;
-    std::string audio;
-    for (int i = 0; i < 20; ++i) {
-        std::string mpeg(417, '\0');  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz
-        mpeg[0] = '\xFF';
-        mpeg[1] = '\xFB';
-        mpeg[2] = '\x90';
-        mpeg[3] = '\x64';
-        audio += mpeg;
-    }
-    writeText(path, tag + audio);
+    writeText(path, tag + embeddingtest::silentMpegFrames(20));
 }
 
 }  // namespace

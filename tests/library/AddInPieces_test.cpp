@@ -25,6 +25,8 @@
 #include "library/playlists/UserPlaylist.h"
 #include "library/scan/AddMusic.h"
 #include "library/scan/MusicAdder.h"
+#include "library/filters/SongFilter.h"
+#include "library/model/SongFields.h"
 
 using namespace Quillwater;
 
@@ -266,3 +268,52 @@ TEST_F(AddInPieces, TheLibrarysPathsAreCopiedInSeveralHoldsAndTheNewSongsJoinIts
         EXPECT_NE(engine.getSong(widen(music() + "/" + name)), nullptr) << name;
 }
 
+// The add in pieces meets the songs the add under one hold meets (a file
+// the library holds already, the new ones) and leaves out what the add
+// filter matches: the caller is told each met song's path.
+TEST_F(AddInPieces, TellsTheSongsItMetAndLeavesOutWhatTheFilterMatches) {
+    const std::string m = music();
+    musicfiles::makeMp3(m + "/known.mp3", {"Known", "Ann", "Old", "Rock", "", "1", ""}, 300);
+    musicfiles::makeMp3(m + "/new1.mp3", {"One", "Ann", "New", "Rock", "", "2", ""}, 400);
+    musicfiles::makeMp3(m + "/skip/left.mp3", {"Left", "Bo", "Out", "Jazz", "", "1", ""}, 500);
+    musicfiles::makeOgg(m + "/sub/new2.ogg", {"Two", "Cy", "Deep", "Jazz", "", "3", ""}, 600);
+    SongFilter skip(1);
+    skip.setData(1, new int[1]{SongFieldId::path}, new int[1]{0}, new std::wstring[1]{L"/skip/"},
+                 new std::wstring[1]{L""}, true);
+    struct Case {
+        const char* what;
+        std::string path;
+        std::set<std::string> met;
+    };
+    const Case cases[] = {
+        {"a folder", m, {m + "/known.mp3", m + "/new1.mp3", m + "/sub/new2.ogg"}},
+        {"a file the library holds", m + "/known.mp3", {m + "/known.mp3"}},
+        {"a new file", m + "/new1.mp3", {m + "/new1.mp3"}},
+        {"a file the filter matches", m + "/skip/left.mp3", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::set<std::string> libraries[2];
+        for (const bool inPieces : {false, true}) {
+            Engine library(nullptr, false, false);
+            MusicAdder(library).addMusic(widen(m + "/known.mp3").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+            std::set<std::string> met;
+            if (inPieces) {
+                std::vector<std::wstring> paths;
+                size_t songsAdded = 0;
+                MusicAdder(library).addMusicInPieces(widen(c.path).c_str(), songsAdded, nullptr,
+                                                     MusicAdder::holdLibrary, &skip, &paths);
+                for (const std::wstring& path : paths) met.insert(piecesText(path));
+                EXPECT_EQ(paths.size(), met.size()) << "each song told once";
+            } else {
+                std::vector<Song*> songs;
+                MusicAdder(library).addMusic(widen(c.path).c_str(), &songs, nullptr, &skip, nullptr, nullptr);
+                for (const Song* song : songs) met.insert(piecesText(song->getFull()));
+            }
+            EXPECT_EQ(met, c.met) << (inPieces ? "in pieces" : "under one hold");
+            for (const Song* song : library.songs) libraries[inPieces].insert(piecesText(song->getFull()));
+        }
+        EXPECT_EQ(libraries[0], libraries[1]);
+        EXPECT_EQ(libraries[1].count(m + "/skip/left.mp3"), 0u);
+    }
+}
