@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t bufferSize = 64 * 1024;
+constexpr size_t lineReadPiece = 64 * 1024;
 
 }  // namespace
 
@@ -26,7 +26,7 @@ FileHandle openRegularFile(const std::wstring& path, FileKind& kind) {
 }
 
 LineReader::LineReader(FILE* file, Ends ends, size_t longest)
-    : file_(file), ends_(ends), longest_(longest), buffer_(bufferSize) {}
+    : file_(file), ends_(ends), longest_(longest), buffer_(lineReadPiece) {}
 
 bool LineReader::fill() {
     if (atEnd_ || file_ == nullptr) return false;

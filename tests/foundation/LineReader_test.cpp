@@ -17,7 +17,7 @@ struct Read {
     std::vector<bool> tooLong;
 };
 
-Read readAll(const std::string& bytes, LineReader::Ends ends, size_t longest = SIZE_MAX) {
+Read linesRead(const std::string& bytes, LineReader::Ends ends, size_t longest = SIZE_MAX) {
     FILE* file = tmpfile();
     fwrite(bytes.data(), 1, bytes.size(), file);
     rewind(file);
@@ -60,31 +60,31 @@ TEST(LineReader, TakesTheLineEndsOfItsKind) {
         {"\n\n", feed, {"", ""}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(readAll(c.bytes, c.ends).lines, c.lines) << qwtest::hex(qwtest::bytesOf(c.bytes));
+        EXPECT_EQ(linesRead(c.bytes, c.ends).lines, c.lines) << qwtest::hex(qwtest::bytesOf(c.bytes));
 }
 
 TEST(LineReader, SaysWhetherTheLastLineEnded) {
-    EXPECT_EQ(readAll("a\nb", LineReader::Ends::feed).ended, (std::vector<bool>{true, false}));
-    EXPECT_EQ(readAll("a\nb\n", LineReader::Ends::feed).ended, (std::vector<bool>{true, true}));
-    EXPECT_EQ(readAll("a\r", LineReader::Ends::any).ended, (std::vector<bool>{true}));
+    EXPECT_EQ(linesRead("a\nb", LineReader::Ends::feed).ended, (std::vector<bool>{true, false}));
+    EXPECT_EQ(linesRead("a\nb\n", LineReader::Ends::feed).ended, (std::vector<bool>{true, true}));
+    EXPECT_EQ(linesRead("a\r", LineReader::Ends::any).ended, (std::vector<bool>{true}));
 }
 
 TEST(LineReader, ReadsEveryLineWholeAtAnyLength) {
     for (const size_t length : qwtest::longLineLengths) {
         const std::string line = qwtest::lineEndingIn("head ", " tail", length);
         for (const auto ends : {LineReader::Ends::feed, LineReader::Ends::any}) {
-            const Read read = readAll(line + "\n" + line + "\nnext", ends);
+            const Read read = linesRead(line + "\n" + line + "\nnext", ends);
             EXPECT_EQ(read.lines, (Lines{line, line, "next"})) << length;
         }
         // A CR LF pair whose halves fall in two reads of the file is one end.
         const std::string split(length - 1, 'a');
-        EXPECT_EQ(readAll(split + "\r\nb", LineReader::Ends::any).lines, (Lines{split, "b"})) << length;
+        EXPECT_EQ(linesRead(split + "\r\nb", LineReader::Ends::any).lines, (Lines{split, "b"})) << length;
     }
 }
 
 TEST(LineReader, PassesOverALineLongerThanItsBoundWhole) {
     const std::string bound(100, 'b');
-    const Read read = readAll("first\n" + bound + "\n" + bound + "x\ntail\n" + bound + "yz", LineReader::Ends::feed, 100);
+    const Read read = linesRead("first\n" + bound + "\n" + bound + "x\ntail\n" + bound + "yz", LineReader::Ends::feed, 100);
     EXPECT_EQ(read.lines, (Lines{"first", bound, "", "tail", ""}));
     EXPECT_EQ(read.tooLong, (std::vector<bool>{false, false, true, false, true}));
     EXPECT_EQ(read.ended, (std::vector<bool>{true, true, true, true, false}));
