@@ -28,6 +28,7 @@ struct NativeState {
     bool rootsFile;  // root's file in a folder of nobody's
     mode_t folderMode;
     const char* reason;  // after the user; empty for the folder's own reason, null where the save is made
+    const char* arrange = nullptr;  // run as root on the file "$f" once its mode is set
 };
 
 const NativeState nativeStates[] = {
@@ -36,8 +37,21 @@ const NativeState nativeStates[] = {
     {"othersWritableFile", 0666, true, 0755,
      "may not give the new file the owner and group of the file (root:root), which a save keeps"},
     {"lockedFolder", 0644, false, 0555, ""},
+    {"secondHardLink", 0644, false, 0755,
+     "may not replace a file that has 2 names (hard links): its other names would keep the old file",
+     "ln \"$f\" \"$(dirname \"$f\")/../links/$(basename \"$(dirname \"$f\")\")-$(basename \"$f\")\""},
     {"writable", 0640, false, 0755, nullptr},
+    // Saved keeping its list and attribute, so the group still may not write.
+    {"accessListAndAttribute", 0644, false, 0755, nullptr,
+     "setfacl -m u:daemon:rw \"$f\" && setfattr -n user.keep -v yes \"$f\""},
 };
+
+// Links, mode, access control list and extended attributes of a file.
+std::string identityOf(const std::string& path) {
+    const std::string quoted = shellQuoted(path);
+    return qwtest::run("stat -c '%h %U:%G %A' " + quoted + " && getfacl -p " + quoted + " && getfattr -d -m - " + quoted)
+        .output;
+}
 
 // The song files, and a playlist file.
 const char* const nativeFormats[] = {"mp3", "wav", "ogg", "flac", "m3u"};
@@ -59,6 +73,7 @@ TEST(DesktopWriteRefusals, WritesOfTheNativesKeepFilesTheUserMayNotReplace) {
             if (format == "flac") musicfiles::makeFlac(path, tags, frequency);
             if (format == "m3u") qwtest::writeFile(path, "#EXTM3U\n" + scratch + "/elsewhere.mp3\n");
         }
+    fs::create_directory(scratch + "/links");  // the second names of the hard-linked files
     for (const auto& entry : fs::recursive_directory_iterator(scratch))
         ASSERT_EQ(chown(entry.path().c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown(scratch.c_str(), 65534, 65534), 0);
@@ -70,16 +85,19 @@ TEST(DesktopWriteRefusals, WritesOfTheNativesKeepFilesTheUserMayNotReplace) {
                 ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
             }
             ASSERT_EQ(chmod(path.c_str(), state.fileMode), 0);
+            if (state.arrange != nullptr) qwtest::mustRun("f=" + shellQuoted(path) + " && " + state.arrange);
         }
         ASSERT_EQ(chmod((scratch + "/" + state.folder).c_str(), state.folderMode), 0);
     }
 
     std::map<std::string, tagtest::FileView> before;
+    std::map<std::string, std::string> identities;
     std::string refused, saved;
     for (const NativeState& state : nativeStates)
         for (const std::string format : nativeFormats) {
             const std::string path = scratch + "/" + state.folder + "/song." + format;
             before[path] = tagtest::viewOf(path, format != "m3u");
+            identities[path] = identityOf(path);
             (state.reason != nullptr ? refused : saved) += " " + shellQuoted(path);
         }
     auto asNobody = [&](const std::string& expected, const std::string& files) {
@@ -99,6 +117,7 @@ TEST(DesktopWriteRefusals, WritesOfTheNativesKeepFilesTheUserMayNotReplace) {
             SCOPED_TRACE(path);
             const bool song = format != "m3u";
             const tagtest::FileView after = tagtest::viewOf(path, song);
+            EXPECT_EQ(identityOf(path), identities[path]);
             if (state.reason == nullptr) {
                 EXPECT_EQ(after.status.st_uid, 65534u);
                 EXPECT_EQ(after.status.st_mode, before[path].status.st_mode);

@@ -1,6 +1,8 @@
 // Playlist files: what the M3U, ASX, property-list and XSPF writers put on
 // disk, checked with outside readers (xmllint, Python's plistlib and XML
 // parser) and read back with the library's own readers.
+#include <algorithm>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/FileHandles.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
@@ -384,15 +387,18 @@ TEST_F(PlaylistFiles, EveryWriterReplacesItsFileAtomically) {
     };
     for (size_t i = 0; i < std::size(writers); ++i) {
         const std::string path = dir.file("out" + std::to_string(i));
-        const std::string second = path + "-old";
         qwtest::writeFile(path, "previous");
         ASSERT_EQ(chmod(path.c_str(), 0604), 0);
-        ASSERT_EQ(link(path.c_str(), second.c_str()), 0);
+        // The old file, held open: an in-place rewrite would change it too.
+        FileDescriptor old(open(path.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_TRUE(writers[i](qwtest::widen(path), &engine, songs)) << i;
         std::string once = text(path);
         ASSERT_TRUE(writers[i](qwtest::widen(path), &engine, songs)) << i;
         EXPECT_EQ(text(path), once) << "a second save writes the same file";
-        EXPECT_EQ(text(second), "previous") << "the old file was replaced, not rewritten in place";
+        char kept[16] = {};
+        EXPECT_EQ(std::string(kept, static_cast<size_t>(std::max<ssize_t>(0, pread(old.get(), kept, sizeof kept, 0)))),
+                  "previous")
+            << "the old file was replaced, not rewritten in place";
         struct stat info;
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0604u);

@@ -1,16 +1,20 @@
 // User playlists: naming, their own M3U file (reading, writing, entries that
 // match no song, atomic saves, confinement to a device), the undo history of
 // list generators and the cache record.
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/DataStream.h"
+#include "foundation/FileHandles.h"
 #include "foundation/WideText.h"
 #include "library/model/ClientBridge.h"
 #include "library/model/ColumnLayout.h"
@@ -358,21 +362,21 @@ TEST_F(PlaylistFile, LocationsWithLineBreaksAreNotWritten) {
 TEST_F(PlaylistFile, SaveReplacesTheFileAtomically) {
     qwtest::writeFile(listPath(), "old contents\n");
     ASSERT_EQ(chmod(listPath().c_str(), 0640), 0);
-    // A second name for the old file: an in-place rewrite would change it too.
-    std::string second = dir.file("second-name.m3u");
-    ASSERT_EQ(link(listPath().c_str(), second.c_str()), 0);
+    // The old file, held open: an in-place rewrite would change it too.
+    FileDescriptor old(open(listPath().c_str(), O_RDONLY | O_CLOEXEC));
 
     playlist->add(a);
     ASSERT_TRUE(playlist->save(&engine));
     ASSERT_TRUE(playlist->save(&engine)) << "a second save over the first";
     EXPECT_EQ(text(listPath()), musicPath("a.mp3") + "\n");
-    EXPECT_EQ(text(second), "old contents\n");
+    char kept[32] = {};
+    EXPECT_EQ(std::string(kept, static_cast<size_t>(std::max<ssize_t>(0, pread(old.get(), kept, sizeof kept, 0)))),
+              "old contents\n");
     struct stat info;
     ASSERT_EQ(stat(listPath().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0640u);
     EXPECT_EQ(playlist->fileTime, static_cast<int64_t>(info.st_mtime));
-    EXPECT_EQ(qwtest::run("ls -A " + dir.path()).output, "list.m3u\nsecond-name.m3u\n")
-        << "no temporary file is left behind";
+    EXPECT_EQ(qwtest::run("ls -A " + dir.path()).output, "list.m3u\n") << "no temporary file is left behind";
 }
 
 TEST_F(PlaylistFile, SaveIntoMissingFolderFails) {

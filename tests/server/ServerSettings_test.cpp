@@ -168,15 +168,19 @@ TEST_F(SettingsFile, ProcessorIsReadButNeverWritten) {
     EXPECT_EQ(written, expected.text());
 }
 
-TEST_F(SettingsFile, SavedFileIsPrivateAndReplacedWhole) {
+// The file's own mode, which its owner chose, stays: a save never widens
+// nor narrows who may read it (a new file is the owner's alone).
+TEST_F(SettingsFile, SavedFileKeepsItsModeAndIsReplacedWhole) {
     TestServer server(folders, "user=me\n");
     ASSERT_TRUE(server.listening) << server.run->errors();
-    chmod(folders.settings().c_str(), 0644);
+    chmod(folders.settings().c_str(), 0640);
+    const ino_t before = qwtest::statOf(folders.settings()).st_ino;
     EXPECT_EQ(server.get("/server/updateMixSettings?style=3").status(), "HTTP/1.0 302 Found");
     EXPECT_EQ(server.shutdown().status, 0);
     struct stat info {};
     ASSERT_EQ(stat(folders.settings().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_NE(info.st_ino, before) << "replaced, not written over";
     // No temporary file is left beside it.
     for (const auto& entry : fs::directory_iterator(folders.home())) {
         EXPECT_TRUE(entry.path().filename() == "qwx.ini" || entry.path().extension() == ".qwlib" ||
