@@ -53,6 +53,8 @@ std::string helpPage() {
     page += "\r\n\r\n";
     page +=
         "<HTML><HEAD><TITLE>Tervola Mixer API</TITLE>\n"
+        // A phone shows it at its own width, not at a desktop's 980 pixels.
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
         "<SCRIPT type=\"text/javascript\">\n"
         // Without a song, status has nothing to tell: the server's own state.
         "function getStatus() { document.theForm.action = document.theForm.song.value ? \"/api/status\" : "

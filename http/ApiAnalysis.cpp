@@ -28,7 +28,8 @@ constexpr int analysisLockSite = 94;
 constexpr int workersOnOwnThreads = 2;
 
 const char* const pageHead =
-    "<HTML><HEAD><TITLE>Analysis Control Panel</TITLE></HEAD>\n"
+    "<HTML><HEAD><TITLE>Analysis Control Panel</TITLE>\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"></HEAD>\n"
     "<BODY><FORM NAME=\"analysis\" ACTION=\"/api/analysis\" METHOD=\"GET\">";
 const char* const stopControl = "<INPUT TYPE=\"SUBMIT\" NAME=\"stop\" VALUE=\"stop\">\n";
 const char* const refreshLink = "<A HREF=\"/api/analysis\">Refresh</A>\n";

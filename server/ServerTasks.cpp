@@ -327,6 +327,13 @@ bool startWorkersFor(Quillwater::Engine* engine, int mode) {
     return startWorkerThreads(engine, songs, mode, nullptr, nullptr);
 }
 
+// A task that starts takes the place of what the last ones told: the page
+// shows no outcome of an earlier task under the new one's.
+void clearTaskNotices() {
+    for (NoticeTopic topic : {NoticeTopic::add, NoticeTopic::refresh, NoticeTopic::validation})
+        setLibraryNotice(topic, "");
+}
+
 const char* const validationNotStarted =
     "<P><B>The validation did not start: analysis workers started elsewhere were running, or no thread could be "
     "started for it.  Please start it again.</B></P>";
@@ -393,6 +400,7 @@ TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> fol
         addProgress.filesFound = 0;
         addProgress.songsAdded = 0;
     }
+    clearTaskNotices();
     if (!runTask(doAddMusic, engine)) becomeIdle(siteAddEnd);
     return TaskStart::started;
 }
@@ -400,6 +408,7 @@ TaskStart startAddTask(Quillwater::Engine* engine, std::vector<std::wstring> fol
 TaskStart startRefreshTask(Quillwater::Engine* engine) {
     const TaskStart claimed = claimIdle(taskRefreshing, siteRefreshOrCancel, engine);
     if (claimed != TaskStart::started) return claimed;
+    clearTaskNotices();
     if (!runTask(doRefresh, engine)) becomeIdle(siteRefreshEnd);
     return TaskStart::started;
 }
@@ -439,7 +448,7 @@ TaskStart startValidationTask(Quillwater::Engine* engine) {
         lookupsRunning = false;
         headlessClient.cancel = false;
     }
-    setLibraryNotice(NoticeTopic::validation, "");
+    clearTaskNotices();
     if (startWorkersFor(engine, workersOnThreads)) return TaskStart::started;
     becomeIdle(siteValidateReset);
     return TaskStart::busy;

@@ -385,8 +385,10 @@ bool UIImplementation::changesState(const std::string& path) {
     std::string command;
     Arguments arguments;
     parseArgs(path, command, arguments);
-    // Only the status page and the search leave everything as it was.
-    return !command.empty() && !same(command, "search");
+    // Only the status page and the search leave everything as it was; a
+    // path that names no command changes nothing either and is answered
+    // 404 wherever it came from.
+    return !command.empty() && !same(command, "search") && findCommand(command) != nullptr;
 }
 
 std::string UIImplementation::index() {

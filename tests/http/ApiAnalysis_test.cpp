@@ -17,7 +17,8 @@ namespace {
 
 const std::string pageHead =
     "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nReferrer-Policy: same-origin\r\nContent-Type: text/html\r\n\r\n"
-    "<HTML><HEAD><TITLE>Analysis Control Panel</TITLE></HEAD>\n"
+    "<HTML><HEAD><TITLE>Analysis Control Panel</TITLE>\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"></HEAD>\n"
     "<BODY><FORM NAME=\"analysis\" ACTION=\"/api/analysis\" METHOD=\"GET\">";
 const std::string pageEnd = "</FORM></BODY></HTML>\n";
 const std::string startFormPage =

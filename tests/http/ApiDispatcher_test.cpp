@@ -235,7 +235,8 @@ TEST_F(ApiTest, HelpPageForTheBarePath) {
         "charset=utf-8\r\n\r\n";
     ASSERT_EQ(result.written.substr(0, head.size()), head);
     for (const char* piece :
-         {"<TITLE>Tervola Mixer API</TITLE>", "function getStatus()", "\"/api/status\"", "function mix()", "\"/api/mix\"",
+         {"<TITLE>Tervola Mixer API</TITLE>", "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">",
+          "function getStatus()", "\"/api/status\"", "function mix()", "\"/api/mix\"",
           "<A href=\"/api/version\">[version]</A> <A href=\"/api/duplicates\">[duplicates]</A> <BR>",
           "name=\"theForm\"", "Song (full path)", "name=\"song\" size=\"64\"",
           "name=\"size\" value=\"12\" size=\"6\"", "name=\"sizeType\"", "<OPTION value=\"mbytes\">megabytes</OPTION>",

@@ -250,6 +250,20 @@ TEST_F(ServerAddMusic, FilesThatAreNoSongsAreLeftOutAndNamed) {
     EXPECT_EQ(lines(server->get("/api/songs").body), std::vector<std::string>{odd + "/07 Hiss.mp3"});
 }
 
+// Each task's outcome takes the place of the last one's: a refresh after an
+// add shows what the refresh did, not the add's lines under it.
+TEST_F(ServerAddMusic, ANewTaskReplacesTheLastOnesOutcome) {
+    std::string page = add(music);
+    EXPECT_NE(page.find("<P>Added 6 songs from " + music + ".</P>"), std::string::npos) << page;
+    ASSERT_EQ(server->get("/server/refresh").status(), "HTTP/1.0 302 Found");
+    page = settledPage(*server);
+    EXPECT_NE(page.find("<P>Refreshed the library: every file is where it was.</P>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Added 6 songs"), std::string::npos) << page;
+    page = add(music + "/01 Low Hum.mp3");
+    EXPECT_NE(page.find(music + "/01 Low Hum.mp3 is in the library already"), std::string::npos) << page;
+    EXPECT_EQ(page.find("Refreshed the library"), std::string::npos) << page;
+}
+
 // Random bytes under every ending the adder takes hold no audio, although
 // four bytes of them pass for an MPEG frame header now and then: each file
 // is left out and named, the song beside them added.

@@ -44,6 +44,15 @@ TEST(ServerHostNames, EveryServiceRefusesAMadeUpNameAndAnswersTheRoutersName) {
     // Refused, if at all, for its own cause (analysis without -pardove), not for the name.
     for (const std::string& target : reads)
         EXPECT_EQ(send(target, shortName + ".lan:" + port).body.find("is not one of them"), std::string::npos) << target;
+    // A page that is not there is not found, typed into a browser's address
+    // bar at any name: there is no change to refuse.
+    auto typed = [&](const std::string& target, const std::string& host) {
+        return split(httptest::roundTrip(server.port, "GET " + target + " HTTP/1.1\r\nHost: " + host +
+                                                          "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Firefox/140.0\r\n\r\n"));
+    };
+    for (const std::string& host : {shortName + ".lan:" + port, "localhost:" + port})
+        EXPECT_EQ(typed("/server/nosuch", host).status(), "HTTP/1.0 404 Not Found") << host;
+    EXPECT_EQ(typed("/server/refresh", shortName + ".lan:" + port).status(), "HTTP/1.0 403 Forbidden");
     EXPECT_EQ(server.shutdown().status, 0);
 }
 

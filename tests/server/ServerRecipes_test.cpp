@@ -2,7 +2,10 @@
 // prints the book's errors, and mixes by the recipes /api/mix names.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <string>
+#include <vector>
 
 #include "foundation/WideText.h"
 #include "mix/MixTestSupport.h"
@@ -51,6 +54,13 @@ TEST(ServerRecipes, TheRecipeBookOfTheHomeFolderIsLoadedAtStartUp) {
     // A recipe with errors still loads with what it could read.
     EXPECT_EQ(mixOf(server, "&recipe=Broken"), "/music/s0.mp3\n/music/s1.mp3\n/music/s2.mp3\n");
     EXPECT_EQ(mixOf(server, "&recipe=Missing"), "HTTP/1.0 404 Not Found");
+    // README's way to keep a whole mix to rock: the genre as the seed.
+    Reply rock = server.get("/api/mix?genre=Rock&size=3&recipe=Only%20rock");
+    ASSERT_EQ(rock.status(), "HTTP/1.0 200 OK") << rock.body;
+    const std::vector<std::string> songs = lines(rock.body);
+    EXPECT_EQ(std::set<std::string>(songs.begin(), songs.end()),
+              (std::set<std::string>{"/music/s0.mp3", "/music/s2.mp3", "/music/s4.mp3"}))
+        << rock.body;
     EXPECT_EQ(server.shutdown().status, 0);
 }
 
