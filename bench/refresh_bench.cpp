@@ -20,6 +20,7 @@
 
 #include "HoldWaits.h"
 #include "SyntheticLibrary.h"
+#include "foundation/FileHandles.h"
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "library/distance/Calibration.h"
@@ -61,9 +62,8 @@ struct RealFolder {
         LockOn hold(Quillwater::innerLock, 0, 0);
         for (int i = 0; i < count; ++i) {
             const std::string path = file("f", i);
-            const int handle = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-            if (handle < 0 || ftruncate(handle, 4096 + 16 * i) != 0) std::abort();
-            close(handle);
+            const FileDescriptor handle(open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644));
+            if (handle.get() < 0 || ftruncate(handle.get(), 4096 + 16 * i) != 0) std::abort();
             struct stat status;
             stat(path.c_str(), &status);
             auto* song = new Quillwater::Song();
