@@ -805,8 +805,9 @@ public class LifetimeHarness {
             for (Caller reader : readers) reader.start();
             for (Caller reader : readers) reader.waitForCalls(1);
             int deleted = 0;
-            for (Object song : songs) {
-                check("deleted in round " + round, NativeEngine.delete(engine, ((Song) song).getID(), true));
+            // From the end: a walk of the list that holds nothing meets the freed songs ahead of it.
+            for (int at = songs.size() - 1; at >= 0; --at) {
+                check("deleted in round " + round, NativeEngine.delete(engine, ((Song) songs.get(at)).getID(), true));
                 if (++deleted % 200 != 0) continue;
                 SongFilter filter = NativeEngine.addFilter(engine, "f" + deleted, 0, new int[0], new int[0],
                                                            new String[0], new String[0], true);
