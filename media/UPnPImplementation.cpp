@@ -213,10 +213,17 @@ bool UPnPImplementation::accepts(std::string path) {
 bool UPnPImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
                                  bool*) {
     int fd = static_cast<int>(socket);
-    // IDs left unwritten by others are tried once this request is answered.
+    // IDs left unwritten by others are tried once this request is answered
+    // and its connection closed, which then holds no client's place.
     struct KeepIds {
-        ~KeepIds() { keepHeldIds(); }
-    } keepIds;
+        Quillwater::ServerConnection* connection;
+        ~KeepIds() {
+            if (connection != nullptr)
+                connection->afterReply = keepHeldIds;
+            else
+                keepHeldIds();
+        }
+    } keepIds{connection};
     if (logupnp) log(("UPnP Request: \n" + request).c_str());
     Quillwater::Engine* engine = connection != nullptr ? connection->engine.get() : nullptr;
     QWServer* server = connection != nullptr ? connection->server : nullptr;
