@@ -1,6 +1,8 @@
-// A stop while a mix of many seeds scores over a large library: the stop
-// cancels the mix, its client is told why it got no mix, and the program
-// ends within the stop's own grace instead of cutting the connection.
+// A stop while the server is busy: while a mix of many seeds scores over a
+// large library, the stop cancels the mix, its client is told why it got
+// no mix, and the program ends within the stop's own grace instead of
+// cutting the connection; while a client of this machine holds its whole
+// share of connections, the stop word still reaches the server.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,10 +10,12 @@
 #include <future>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <vector>
 
 #include "foundation/Encoders.h"
 #include "library/distance/Calibration.h"
@@ -79,7 +83,7 @@ long unreadByServer(int serverPort, int clientPort) {
 
 }  // namespace
 
-TEST(ServerStopDuringMix, TheMixsClientIsAnsweredAndTheProgramEndsWithinTheGrace) {
+TEST(ServerStopWhileBusy, DuringAManySeedMixItsClientIsAnsweredAndTheProgramEndsWithinTheGrace) {
     ServerFolders folders;
     writeLibrary(folders.cache());
     TestServer server(folders);
@@ -107,4 +111,26 @@ TEST(ServerStopDuringMix, TheMixsClientIsAnsweredAndTheProgramEndsWithinTheGrace
     EXPECT_NE(answered.body.find("stopping"), std::string::npos) << answered.body;
     const std::string log = readText(folders.home() + "/log.txt");
     EXPECT_EQ(log.find("still open after the stop's grace"), std::string::npos) << log;
+}
+
+TEST(ServerStopWhileBusy, TheStopWordReachesTheServerBesideAClientHoldingItsWholeShare) {
+    ServerFolders folders;
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    // Idle connections from this machine: its whole share, the place kept
+    // for the stop, and one more, which alone is answered at once (busy).
+    std::vector<int> held;
+    std::vector<pollfd> watched;
+    for (int i = 0; i < 66; ++i) {
+        held.push_back(httptest::connectLoopback(server.port));
+        ASSERT_GE(held.back(), 0) << i;
+        watched.push_back({held.back(), POLLIN, 0});
+    }
+    ASSERT_GE(poll(watched.data(), watched.size(), 60000), 1);
+    const Exit stopped = runToEnd(folders, {"-home", folders.install(), "stop"});
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_NE(stopped.out.find("Stopped server of this home"), std::string::npos) << stopped.out << stopped.err;
+    const Exit ended = server.run->finish();
+    EXPECT_EQ(ended.status, 0) << ended.err;
+    for (int fd : held) close(fd);
 }
