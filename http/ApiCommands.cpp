@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
 #include "http/ApiPlayer.h"
+#include "http/QWServer.h"
 #include "library/model/Engine.h"
 
 namespace {
@@ -274,6 +275,7 @@ const ApiCommand apiCommands[] = {
 struct CommandInProgress {
     ApiEffect effect;
     const Quillwater::Engine* engine;
+    const bool* stop;  // the stop flag of the listener serving it, may be null
 };
 
 // Null outside a command.
@@ -281,8 +283,8 @@ thread_local const CommandInProgress* runningCommand = nullptr;
 
 class RunningCommand {
 public:
-    RunningCommand(ApiEffect effect, const Quillwater::Engine* engine)
-        : command{effect, engine}, outer(runningCommand) {
+    RunningCommand(ApiEffect effect, const Quillwater::Engine* engine, const bool* stop)
+        : command{effect, engine, stop}, outer(runningCommand) {
         runningCommand = &command;
     }
     ~RunningCommand() { runningCommand = outer; }
@@ -296,6 +298,7 @@ private:
 
 const char* const libraryReplacedReason =
     "The library was reloaded while this request waited: nothing was changed. Send it again.";
+const char* const stoppingReason = "The server is stopping: this request was cancelled before it was finished.";
 
 // Length of "getAudio/" and "getImage/", the path forms that carry the song's
 // path in the command word itself.
@@ -328,8 +331,12 @@ CommandLock::CommandLock(int site) {
     }
 }
 
+bool stopAsked() {
+    return runningCommand != nullptr && isStopRequested(runningCommand->stop);
+}
+
 bool ApiCommand::run(const ApiCall& call) const {
-    RunningCommand running(effect(call.arguments), call.engine);
+    RunningCommand running(effect(call.arguments), call.engine, call.stop);
     const DeclaredArguments declared(name, description.parameters);
     try {
         if (handler != nullptr) return (call.api.*handler)(call.engine, call.arguments, call.socket);
@@ -340,6 +347,9 @@ bool ApiCommand::run(const ApiCall& call) const {
         return inlineHandler(call);
     } catch (const LibraryOutOfService&) {
         sendApiRefusal(call.socket, "503 Service Unavailable", libraryReplacedReason);
+        return true;
+    } catch (const ServerStopping&) {
+        sendApiRefusal(call.socket, "503 Service Unavailable", stoppingReason);
         return true;
     } catch (const LockUpgradeRefused& refused) {
         // A fault of this program: said once, with the command it stopped.

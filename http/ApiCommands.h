@@ -107,6 +107,13 @@ private:
 // Thrown by CommandLock; nothing has been changed or sent.
 struct LibraryOutOfService {};
 
+// Thrown by a command whose work a stop of the server cut short (a
+// cancelled mix): nothing has been sent, and ApiCommand::run answers 503.
+struct ServerStopping {};
+// True once the listener serving the command running on this thread was
+// asked to stop.
+bool stopAsked();
+
 // Every entry of the table, in its order.
 std::span<const ApiCommand> apiCommandTable();
 

@@ -476,7 +476,10 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
     loadPlaylistArgumentsFirst(engine, arguments);
     {
         CommandLock hold(mixLockSite);
-        if (!createMix(engine, arguments, result, &options, &files)) return false;
+        const bool made = createMix(engine, arguments, result, &options, &files);
+        // The stop cancelled it: what came out is no mix the client asked for.
+        if (stopAsked()) throw ServerStopping{};
+        if (!made) return false;
         // A reload replaced the library while the mix scored: the mix was
         // not kept, as no change is in a library out of service.
         if (options.store && engine->replaced) throw LibraryOutOfService{};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cassert>
+#include <climits>
 #include <cerrno>
 #include <cstdarg>
 #include <chrono>
@@ -64,11 +66,15 @@ constexpr int longestBackoffMillis = 1000;
 // another connection, before the keeper starts more.
 constexpr std::chrono::milliseconds keeperPeriod{50};
 
-// How long replies in progress may go on after a stop before their
-// connections are cut.
-constexpr int stopGraceSeconds = 5;
+// A stop's grace: replies in progress may go on this long (the stop has
+// cancelled the long work they wait for), then their connections are cut
+// both ways, and the threads that still serve them get a moment to end.
+constexpr std::chrono::milliseconds replyGrace{4000};
+constexpr std::chrono::milliseconds cutGrace{1000};
 
 const char* const stopReply = "HTTP/1.0 200 OK\r\n\r\n";
+// The time a connection in the place kept for the stop request has to send it.
+constexpr int stopPlaceDeadlineMillis = 2000;
 // After refusing a request it did not take whole, the listener reads and
 // drops the rest for as long as the client keeps sending, within these.
 constexpr int drainQuietMillis = 2000;
@@ -309,6 +315,10 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
         return false;
     }
     const std::string pathAlone = path.substr(0, path.find_first_of("?#"));
+    if (record.stopOnly && pathAlone != "shutdown") {
+        sendText(socket, busyReply);
+        return false;
+    }
     std::string allowed;
     const Route* route = findRoute(pathAlone, line.method, allowed);
     if (route == nullptr) {
@@ -375,6 +385,13 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
     return false;
 }
 
+void runAfterReply(Quillwater::ServerConnection& record) {
+    if (!record.afterReply) return;
+    const std::function<void()> work = std::move(record.afterReply);
+    record.afterReply = nullptr;
+    runCatchingAll(L"afterReply", work);
+}
+
 void serveConnection(Quillwater::ServerConnection& record) {
     if (record.socket >= 0) setReceiveTimeout(record);
     std::string pending;  // bytes of a further request on a kept connection
@@ -384,8 +401,10 @@ void serveConnection(Quillwater::ServerConnection& record) {
         if (record.socket < 0) return;
 
         HttpRequest request;
-        switch (readRequest(record.socket, pending, request, requestHeadDeadlineMillis.load(),
-                            requestBodyDeadlineMillis.load())) {
+        // The place kept for the stop is not held long by anything else.
+        const int most = record.stopOnly ? stopPlaceDeadlineMillis : INT_MAX;
+        switch (readRequest(record.socket, pending, request, std::min(most, requestHeadDeadlineMillis.load()),
+                            std::min(most, requestBodyDeadlineMillis.load()))) {
             case RequestRead::Complete:
                 break;
             case RequestRead::Closed:
@@ -404,13 +423,16 @@ void serveConnection(Quillwater::ServerConnection& record) {
         bool keep;
         {
             ReplyOnConnection reply(record.socket, request.raw);
-            keep = handleRequest(record, request, reply) && !reply.closes();
+            keep = handleRequest(record, request, reply) && !reply.closes() && !record.stopOnly;
         }
-        record.engine.reset();
         // A stop asked for during this request ends the accept loop now that
         // the reply is out.
         if (record.stop != nullptr && loadFlag(*record.stop)) wakeAcceptLoop();
+        // The last request's library and work after its reply wait until the
+        // connection is closed (finishConnection).
         if (!keep) return;
+        record.engine.reset();
+        runAfterReply(record);
     }
 }
 
@@ -458,10 +480,21 @@ void requestStop(bool* stop) {
     if (stop != nullptr) storeFlag(*stop, true);
 }
 
+bool isStopRequested(const bool* stop) {
+    return stop != nullptr && loadFlag(*stop);
+}
+
 namespace {
 
 void serveCatchingAll(Quillwater::ServerConnection& record) {
     runCatchingAll(L"serverConnection", [&record] { serveConnection(record); });
+}
+
+// Once the connection is closed and no longer counted: its last request's
+// library goes, and the work that followed its reply runs.
+void finishConnection(Quillwater::ServerConnection& record) {
+    record.engine.reset();
+    runAfterReply(record);
 }
 
 }  // namespace
@@ -475,6 +508,7 @@ void* serverConnection(void* raw) {
         else
             FileDescriptor(record->socket).reset();
     }
+    finishConnection(*record);
     return nullptr;
 }
 
@@ -484,7 +518,9 @@ QWServer::QWServer(Quillwater::Engine* engine)
 QWServer::QWServer(std::shared_ptr<Quillwater::Engine> engine)
     : port(0), running(false), stop(false), engine(std::move(engine)) {}
 
-QWServer::~QWServer() = default;
+QWServer::~QWServer() {
+    assert(acceptorThreads.running() == 0 && "a listener's accepting threads are joined before it goes");
+}
 
 void QWServer::setRunning(bool on) {
     storeFlag(running, on);
@@ -575,10 +611,10 @@ bool QWServer::startServer(int requestedPort) {
         left = true;
         return true;
     }
-    {
-        std::unique_lock<std::mutex> hold(acceptorsLock);
-        acceptorsEnded.wait(hold, [this] { return acceptors == 0; });
-    }
+    // Every connection has ended, and a stopped thread takes no other: each
+    // is on its way out, and is joined before anything it used goes.
+    while (!acceptorThreads.join(std::chrono::seconds(60)))
+        log(-1, "The listener's threads are slow to end after the stop; still waiting for them.");
     {
         std::lock_guard<std::mutex> hold(listenSocketLock);
         listener.close();
@@ -591,14 +627,6 @@ bool QWServer::startServer(int requestedPort) {
     return true;
 }
 
-void QWServer::keptAcceptorEntry(intptr_t server) {
-    reinterpret_cast<QWServer*>(server)->acceptConnections(false);
-}
-
-void QWServer::extraAcceptorEntry(intptr_t server) {
-    reinterpret_cast<QWServer*>(server)->acceptConnections(true);
-}
-
 void QWServer::startAcceptors(size_t count, bool mayRetire) {
     for (size_t k = 0; k < count; ++k) {
         // Counted as waiting before it runs, so that nobody starts another
@@ -608,8 +636,7 @@ void QWServer::startAcceptors(size_t count, bool mayRetire) {
             ++acceptors;
             ++acceptorsWaiting;
         }
-        if (runInThread(mayRetire ? extraAcceptorEntry : keptAcceptorEntry, reinterpret_cast<intptr_t>(this)) == 1)
-            continue;
+        if (acceptorThreads.start([this, mayRetire] { acceptConnections(mayRetire); })) continue;
         std::lock_guard<std::mutex> hold(acceptorsLock);
         --acceptorsWaiting;
         leaveAcceptors();
@@ -618,10 +645,8 @@ void QWServer::startAcceptors(size_t count, bool mayRetire) {
 }
 
 void QWServer::leaveAcceptors() {
-    // Nothing of the server is touched after the lock is let go: the accept
-    // loop may end and the server be freed at once.
+    --acceptors;
     if (loadFlag(stop)) keeperWake.notify_all();
-    if (--acceptors == 0) acceptorsEnded.notify_all();
 }
 
 void QWServer::keepAccepting() {
@@ -660,14 +685,14 @@ void QWServer::acceptConnections(bool mayRetire) {
         sockaddr_in peer{};
         const int client = acceptOn(listening, &peer);
         const int error = errno;
-        bool admitted = false;
+        Admission admitted = Admission::refused;
         const bool idle = client < 0 && (error == EAGAIN || error == EWOULDBLOCK);
         if (client >= 0 && !loadFlag(stop)) admitted = admitConnection(client, peer.sin_addr.s_addr);
         std::unique_lock<std::mutex> hold(acceptorsLock);
         --acceptorsWaiting;
         if (loadFlag(stop)) {
             // Closed without a reply, as before the stop began.
-            if (admitted)
+            if (admitted != Admission::refused)
                 endConnection(client);
             else if (client >= 0)
                 FileDescriptor(client).reset();
@@ -694,8 +719,8 @@ void QWServer::acceptConnections(bool mayRetire) {
         if (acceptorsWaiting == 0 && keeperIdle) keeperWake.notify_one();
         hold.unlock();
         // Beyond the connections served at once, the client gets the 503 at once.
-        if (admitted)
-            serveAdmitted(client, peer);
+        if (admitted != Admission::refused)
+            serveAdmitted(client, peer, admitted == Admission::stopOnly);
         else
             SystemSocket(client).refuseWith(busyReply, strlen(busyReply));
         hold.lock();
@@ -704,17 +729,19 @@ void QWServer::acceptConnections(bool mayRetire) {
     }
 }
 
-void QWServer::serveAdmitted(int client, const sockaddr_in& peer) {
+void QWServer::serveAdmitted(int client, const sockaddr_in& peer, bool stopOnly) {
     Quillwater::ServerConnection record;
     record.socket = client;
     record.server = this;
     record.stop = &stop;
+    record.stopOnly = stopOnly;
     char text[INET_ADDRSTRLEN] = "";
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     record.clientAddress = text;
     record.receiveTimeoutMillis = listeningTimeoutMillis;
     serveCatchingAll(record);
     endConnection(client);
+    finishConnection(record);
 }
 
 void QWServer::stopServer() {
@@ -723,19 +750,27 @@ void QWServer::stopServer() {
     wakeAcceptLoop();
 }
 
-bool QWServer::admitConnection(int socket, uint32_t client) {
+QWServer::Admission QWServer::admitConnection(int socket, uint32_t client) {
     std::lock_guard<std::mutex> hold(connectionsLock);
-    if (static_cast<int>(openConnections.size()) >= maxServedConnections.load()) return false;
     auto counted = connectionsOfClient.find(client);
-    if (counted != connectionsOfClient.end() && counted->second >= maxConnectionsPerClient.load()) return false;
-    openConnections.emplace(socket, client);
-    ++connectionsOfClient[client];
-    return true;
+    const bool full = static_cast<int>(openConnections.size()) >= maxServedConnections.load() ||
+                      (counted != connectionsOfClient.end() && counted->second >= maxConnectionsPerClient.load());
+    if (!full) {
+        openConnections.emplace(socket, client);
+        ++connectionsOfClient[client];
+        return Admission::served;
+    }
+    // The stop request comes from this machine and must reach its server
+    // whatever the clients hold, those of this machine too; the token it
+    // carries is checked as ever once it is read.
+    if ((ntohl(client) >> 24) != 127 || stopPlace != -1) return Admission::refused;
+    stopPlace = socket;
+    return Admission::stopOnly;
 }
 
 size_t QWServer::openConnectionCount() const {
     std::lock_guard<std::mutex> hold(connectionsLock);
-    return openConnections.size();
+    return openConnections.size() + (stopPlace != -1 ? 1 : 0);
 }
 
 void QWServer::endConnection(int socket) {
@@ -744,12 +779,17 @@ void QWServer::endConnection(int socket) {
     // the accept loop does not wait on it.
     FileDescriptor closing(socket);
     std::lock_guard<std::mutex> hold(connectionsLock);
+    if (socket == stopPlace) {
+        stopPlace = -1;
+        if (openConnections.empty()) connectionsEnded.notify_all();
+        return;
+    }
     auto open = openConnections.find(socket);
     if (open == openConnections.end()) return;
     auto counted = connectionsOfClient.find(open->second);
     if (counted != connectionsOfClient.end() && --counted->second <= 0) connectionsOfClient.erase(counted);
     openConnections.erase(open);
-    if (openConnections.empty()) connectionsEnded.notify_all();
+    if (openConnections.empty() && stopPlace == -1) connectionsEnded.notify_all();
 }
 
 void QWServer::whenStopping(std::function<void()> cancel) {
@@ -762,10 +802,14 @@ bool QWServer::connectionsLeft() const {
 
 bool QWServer::drainConnections() {
     std::unique_lock<std::mutex> hold(connectionsLock);
-    const auto ended = [this] { return openConnections.empty(); };
+    const auto ended = [this] { return openConnections.empty() && stopPlace == -1; };
+    const auto shutEach = [this](int how) {
+        for (const auto& [socket, client] : openConnections) shutdownSocket(socket, how);
+        if (stopPlace != -1) shutdownSocket(stopPlace, how);
+    };
     // Connections waiting for a request end now; replies being sent go on.
-    for (const auto& [socket, client] : openConnections) shutdownSocket(socket, SHUT_RD);
-    if (connectionsEnded.wait_for(hold, std::chrono::seconds(stopGraceSeconds), ended)) return true;
-    for (const auto& [socket, client] : openConnections) shutdownSocket(socket, SHUT_RDWR);
-    return connectionsEnded.wait_for(hold, std::chrono::seconds(stopGraceSeconds), ended);
+    shutEach(SHUT_RD);
+    if (connectionsEnded.wait_for(hold, replyGrace, ended)) return true;
+    shutEach(SHUT_RDWR);
+    return connectionsEnded.wait_for(hold, cutGrace, ended);
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "foundation/Threads.h"
+
 namespace Quillwater {
 class Engine;
 }
@@ -39,6 +41,14 @@ struct ServerConnection {
     // The library of the request being served, held for its whole length so
     // a reload meanwhile cannot free it.
     std::shared_ptr<Engine> engine;
+    // Work a service leaves for after its reply (keeping what the reply
+    // handed out): the listener runs it once the connection is closed, so
+    // that it holds no client's place meanwhile; on a connection kept for a
+    // further request, before that request is read.
+    std::function<void()> afterReply;
+    // Taken beyond the client caps for the server's own stop request, the
+    // only one it serves.
+    bool stopOnly = false;
 };
 
 }  // namespace Quillwater
@@ -51,7 +61,8 @@ public:
     // request, task or worker holds it.
     explicit QWServer(std::shared_ptr<Quillwater::Engine> engine);
     virtual void setRunning(bool on);
-    // Releases its share of the engine.
+    // Releases its share of the engine. Its accepting threads were joined
+    // (startServer returned, with no connection left).
     virtual ~QWServer();
     QWServer(const QWServer&) = delete;
     QWServer& operator=(const QWServer&) = delete;
@@ -90,9 +101,11 @@ public:
 
 private:
     friend void* serverConnection(void* record);
-    // Counts a new connection from the client (IPv4 address, network order);
-    // false when the listener or that client already has its most.
-    bool admitConnection(int socket, uint32_t client);
+    enum class Admission { served, stopOnly, refused };
+    // Counts a new connection from the client (IPv4 address, network order).
+    // When the listener or that client already has its most, a client of
+    // this machine may still take the one place kept for the stop request.
+    Admission admitConnection(int socket, uint32_t client);
     // Closes a connection the accept loop handed out.
     void endConnection(int socket);
     // At the end of the accept loop: lets the open connections finish, first
@@ -105,8 +118,6 @@ private:
     // ends after a connection receive time-out without a connection.
     // Returns once a stop is asked for.
     void acceptConnections(bool mayRetire);
-    static void keptAcceptorEntry(intptr_t server);
-    static void extraAcceptorEntry(intptr_t server);
     // Starts accepting threads, fewer when no more can be started.
     void startAcceptors(size_t count, bool mayRetire);
     // Counts an accepting thread out; called under acceptorsLock.
@@ -117,7 +128,7 @@ private:
     // a stop is asked for.
     void keepAccepting();
     // Serves an admitted connection to its end and closes it.
-    void serveAdmitted(int client, const sockaddr_in& peer);
+    void serveAdmitted(int client, const sockaddr_in& peer, bool stopOnly);
 
     mutable std::mutex engineLock;
     std::shared_ptr<Quillwater::Engine> engine;
@@ -130,6 +141,8 @@ private:
     // Each open connection's client, and how many each client has open.
     std::unordered_map<int, uint32_t> openConnections;
     std::unordered_map<uint32_t, int> connectionsOfClient;
+    // The connection in the place kept for the stop request, -1 for none.
+    int stopPlace = -1;
 
     // The listening socket the accepting threads share, open from the start
     // of the accept loop until every one of them has ended.
@@ -137,7 +150,6 @@ private:
     // The receive time-out it carries, which every connection starts with.
     int listeningTimeoutMillis = 0;
     std::mutex acceptorsLock;
-    std::condition_variable acceptorsEnded;
     size_t acceptors = 0;         // accepting threads, serving or waiting
     size_t acceptorsWaiting = 0;  // of them, those in accept or on the way to it
     size_t keptAcceptors = 1;     // threads that stay until the stop
@@ -145,6 +157,9 @@ private:
     std::chrono::steady_clock::time_point lastReturn;
     std::condition_variable keeperWake;
     bool keeperIdle = false;     // asleep until no thread waits for connections
+    // The accepting threads, each serving the connections it takes: started
+    // by this object and joined by it before startServer returns.
+    ThreadGroup acceptorThreads;
 };
 
 // Serves a connection to its end and closes it; its argument is a
@@ -190,3 +205,5 @@ void answerShutdown(Quillwater::ServerConnection& record);
 // Sets a listener's stop flag (the `stop` handed to process). The listener
 // wakes its accept loop once the current reply has been sent.
 void requestStop(bool* stop);
+// Whether a listener's stop flag (null for none) is set.
+bool isStopRequested(const bool* stop);

@@ -164,12 +164,14 @@ std::string headOf(const std::string& request) {
 
 // A row's handler with what every UPnP answer needs around it: the
 // request logged when asked for, and the IDs others left unwritten tried
-// once it is answered.
+// once it is answered and its connection closed, which then holds no
+// client's place.
 RouteHandler upnpHandler(std::function<bool(Quillwater::ServerConnection&, const RouteRequest&)> answer) {
     return [answer = std::move(answer)](Quillwater::ServerConnection& connection, const RouteRequest& request) {
         struct KeepIds {
-            ~KeepIds() { keepHeldIds(); }
-        } keepIds;
+            Quillwater::ServerConnection& connection;
+            ~KeepIds() { connection.afterReply = keepHeldIds; }
+        } keepIds{connection};
         if (logupnp) log(("UPnP Request: \n" + request.head + request.body).c_str());
         return answer(connection, request);
     };

@@ -116,6 +116,9 @@ void MixEngine::makePacked(Lists& lists, const std::vector<size_t>& seeds) {
     Batch following = read(scoring.end);
     while (scoring.start < scoring.end) {
         std::vector<std::unique_ptr<PackedRanking>> rankings = scoreBatch(gapOrNull, scoring);
+        // A cancelled mix reads and scores no further batch: its sub-mixes
+        // stay empty, and the batch scoring beside this one stops as it goes.
+        if (cancelled()) return;
         Batch offering = std::move(scoring);
         scoring = std::move(following);
         following = read(scoring.start < scoring.end ? scoring.end : count);

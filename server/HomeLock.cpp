@@ -38,6 +38,10 @@ constexpr auto lookPause = std::chrono::milliseconds(50);
 // How long the stop word waits for the answer to its request.
 constexpr int answerMillis = 30000;
 constexpr size_t longestAnswer = 4096;
+// The listener's answer when it has no place for a connection, and the
+// pause it asks for before the next try.
+const char* const busyAnswer = "\r\n\r\nServer busy.\r\n";
+constexpr auto busyPause = std::chrono::seconds(1);
 
 // Never closed by the program: the system lets go of the lock only as the
 // process ends, after everything the exit runs, so a stop that sees it free
@@ -287,7 +291,17 @@ int stopServerOfHome(const std::wstring& home) {
     const std::string server = "the server of this home (" + describeHomeServer(words) + ")";
     std::string answer, failure;
     bool refused = false;
-    if (!askToStop(words.port, words.token, answer, failure, refused)) {
+    bool asked = askToStop(words.port, words.token, answer, failure, refused);
+    // The server keeps one place for its stop beyond what clients may hold;
+    // another stop, or a client of this machine, may have it a moment.
+    const auto busyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMillis);
+    while (asked && answer.compare(0, 13, "HTTP/1.0 503 ") == 0 && answer.find(busyAnswer) != std::string::npos &&
+           std::chrono::steady_clock::now() < busyDeadline) {
+        std::this_thread::sleep_for(busyPause);
+        answer.clear();
+        asked = askToStop(words.port, words.token, answer, failure, refused);
+    }
+    if (!asked) {
         // A server that is already ending has closed its port.
         if (waitForEnd(watch, words.pid, refused ? endPatience : decltype(endPatience)::zero())) {
             tell(server + " has ended");

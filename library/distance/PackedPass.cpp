@@ -172,6 +172,9 @@ public:
         });
         if (!finished || (sinceQuestion > 0 && !goOn())) return false;
         for (size_t k = 0; k < count; ++k) {
+            // A seed's settling sorts and scores its candidates: a stop
+            // between two is not kept waiting for the task's every seed.
+            if (k > 0 && !goOn()) return false;
             selections[k].shrink();
             rankings[k]->settle(selections[k].candidates, selections[k].overflowed, selections[k].bound);
         }

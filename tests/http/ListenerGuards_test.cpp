@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -60,6 +62,49 @@ public:
     const wchar_t* getName() override { return L"Thread"; }
 };
 ThreadService threadService;
+
+// Answers at once and leaves work for after its reply, which waits until
+// the test lets it go.
+class AfterReplyService : public Quillwater::ServerImplementation {
+public:
+    bool changesState(const std::string&) override { return false; }
+    bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket, bool*) override {
+        sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\n\r\nok:" + request);
+        connection->afterReply = [this] {
+            std::unique_lock<std::mutex> hold(lock);
+            ++waiting;
+            changed.notify_all();
+            changed.wait(hold, [this] { return released; });
+            --waiting;
+            changed.notify_all();
+        };
+        return true;
+    }
+    std::string index() override { return ""; }
+    void start(QWServer&) override {}
+    void stop() override {}
+    const wchar_t* getName() override { return L"After"; }
+
+    void waitUntilWaiting(int count) {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return waiting >= count; });
+    }
+    // Lets every work go and waits until none is left.
+    void releaseAll() {
+        std::unique_lock<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+        changed.wait(hold, [this] { return waiting == 0; });
+        released = false;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool released = false;
+};
+AfterReplyService afterReplyService;
 
 std::string ok(const std::string& path) {
     return "HTTP/1.0 200 OK\r\n\r\nok:" + path;
@@ -127,14 +172,17 @@ protected:
         registered = true;
         Quillwater::registerServer(&echoService);
         Quillwater::registerServer(&threadService);
+        Quillwater::registerServer(&afterReplyService);
         addServiceRoute(&echoService, "echo", Route::Match::Segment);
         addServiceRoute(&threadService, "thread", Route::Match::Exact);
+        addServiceRoute(&afterReplyService, "after", Route::Match::Segment);
     }
     void TearDown() override {
         maxServedConnections = 512;
         requestHeadDeadlineMillis = 20000;
         requestBodyDeadlineMillis = 60000;
         connectionReceiveTimeoutMillis = 30000;
+        maxConnectionsPerClient = 64;
     }
 };
 
@@ -303,11 +351,12 @@ TEST_F(ListenerGuards, TheListenBacklogIsTheSystemsLargest) {
 TEST_F(ListenerGuards, ConnectionsBeyondTheCapGetAQuick503) {
     maxServedConnections = 4;
     RunningListener listener;
-    // Five connections at once: threads accepting side by side may admit
-    // them in any order, so any one of them is the one beyond the cap. It
-    // alone gets an answer; the held ones send nothing and wait for a request.
+    // Six connections at once: threads accepting side by side may admit
+    // them in any order, so any one of them is the one beyond the cap and
+    // the place kept for the stop request. It alone gets an answer; the held
+    // ones send nothing and wait for a request.
     std::vector<int> held;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 6; ++i) {
         held.push_back(connectLoopback(listener.port()));
         ASSERT_GE(held.back(), 0);
     }
@@ -361,6 +410,55 @@ TEST_F(ListenerGuards, OneClientHoldingManyIdleConnectionsLeavesRoomForOthers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(reply, ok("echo/again"));
+}
+
+TEST_F(ListenerGuards, AConnectionCountsAgainstItsClientOnlyWhileOpen) {
+    maxConnectionsPerClient = 2;
+    RunningListener listener;
+    // Both replies arrive whole, their connections closed, while the work
+    // after each still runs: neither holds its client's place.
+    for (const char* path : {"/after/one", "/after/two"})
+        EXPECT_EQ(roundTrip(listener.port(), std::string("GET ") + path + " HTTP/1.0\r\n\r\n", "127.0.0.4"),
+                  ok(path + 1));
+    afterReplyService.waitUntilWaiting(2);
+    EXPECT_EQ(roundTrip(listener.port(), "GET /echo/third HTTP/1.0\r\n\r\n", "127.0.0.4"), ok("echo/third"));
+    afterReplyService.releaseAll();
+}
+
+TEST_F(ListenerGuards, TheStopRequestHasAPlaceBeyondEveryClientsShare) {
+    maxConnectionsPerClient = 3;
+    RunningListener listener;
+    // This machine's client holds its whole share with idle connections,
+    // each shown taken by a request answered on it.
+    std::vector<int> held;
+    for (int i = 0; i < maxConnectionsPerClient.load(); ++i) {
+        held.push_back(connectLoopback(listener.port()));
+        ASSERT_GE(held.back(), 0);
+    }
+    while (listener.server.openConnectionCount() < held.size()) std::this_thread::yield();
+    // One more connection takes the place kept for the stop: a request other
+    // than the stop gets the busy answer there, and so does a connection
+    // beside it while it is held.
+    const int kept = connectLoopback(listener.port());
+    ASSERT_GE(kept, 0);
+    while (listener.server.openConnectionCount() <= held.size()) std::this_thread::yield();
+    EXPECT_EQ(statusLine(get(listener.port(), "/shutdown")), "HTTP/1.0 503 Service Unavailable");
+    sendAll(kept, "GET /echo/other HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(statusLine(readAll(kept)), "HTTP/1.0 503 Service Unavailable");
+    close(kept);
+    // Another machine's clients never take it.
+    const std::string outside = ownOutsideAddress();
+    if (!outside.empty()) {
+        maxServedConnections = static_cast<int>(held.size());
+        EXPECT_EQ(statusLine(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\n\r\n", outside.c_str())),
+                  "HTTP/1.0 503 Service Unavailable");
+    }
+    // Once free again, the stop request reaches the listener, which stops.
+    std::string stopped;
+    while ((stopped = get(listener.port(), "/shutdown")).rfind("HTTP/1.0 503 ", 0) == 0) std::this_thread::yield();
+    EXPECT_EQ(stopped, "HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_TRUE(listener.stopped());
+    for (int fd : held) close(fd);
 }
 
 TEST_F(ListenerGuards, OnlyThisMachinesOwnNamesAreAcceptedAsHost) {
