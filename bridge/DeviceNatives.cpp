@@ -55,6 +55,7 @@ struct DeviceUses {
 };
 
 DeviceUses& deviceUses() {
+    // Never freed: a native may still be inside a device while the process ends.
     static DeviceUses& uses = *new DeviceUses;
     return uses;
 }

@@ -19,9 +19,9 @@
 
 namespace Quillwater {
 
-// Never freed, as every static the engine's threads read: a thread still
-// at work while the process ends reads it after the exit handlers ran.
-std::wstring& autofixUndoLog = *new std::wstring;
+// A setting the embedding interface offers as a variable of its own: an
+// object, not a reference, so its exported name is the string itself.
+std::wstring autofixUndoLog;
 
 namespace {
 

@@ -14,7 +14,7 @@ class Song;
 
 // Path of the change log; empty means there is none and both operations
 // answer false. Only an embedding program sets it.
-extern QW_EXPORT std::wstring& autofixUndoLog;
+extern QW_EXPORT std::wstring autofixUndoLog;
 
 // Appends an entry (three lines) for every selected row.
 QW_EXPORT bool appendToChangeLog(const std::vector<AutoTagEdits*>& rows);

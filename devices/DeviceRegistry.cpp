@@ -20,7 +20,9 @@ namespace Quillwater {
 // Never freed, as every static the engine's threads read: a thread still
 // at work while the process ends reads it after the exit handlers ran.
 std::vector<DeviceThunk*>& thunks = *new std::vector<DeviceThunk*>;
-std::wstring& devicesFolder = *new std::wstring;
+// A setting the embedding interface offers as a variable of its own: an
+// object, not a reference, so its exported name is the string itself.
+std::wstring devicesFolder;
 int thunkCounter = 0;
 
 namespace {

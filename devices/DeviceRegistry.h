@@ -19,7 +19,7 @@ class EngineListener;
 // delete them).
 extern std::vector<DeviceThunk*>& thunks;
 // The folder of the device files; no default. Empty: devices have no files.
-extern QW_EXPORT std::wstring& devicesFolder;
+extern QW_EXPORT std::wstring devicesFolder;
 // The highest device number seen in a file name or handed out.
 extern int thunkCounter;
 

@@ -19,7 +19,7 @@ int expr_error = 0;
 // Never freed, as every static the engine's threads read: a thread still
 // at work while the process ends reads it after the exit handlers ran.
 std::unique_ptr<Expression>& _expr = *new std::unique_ptr<Expression>;
-
+// Never freed either, for the same reason.
 std::map<std::string, std::string>& aliases = *new std::map<std::string, std::string>;
 std::map<std::string, PowerWord>& powerwords = *new std::map<std::string, PowerWord>;
 bool acousticPowerWords = false;

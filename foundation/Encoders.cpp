@@ -43,6 +43,7 @@ constexpr const char* latin1Entities[96] = {
 // even when two threads get there together. Never freed: a thread may
 // decode while the process ends.
 const std::map<std::string, std::string>& entityMap() {
+    // Never freed (above): a decoding thread may outlive the exit handlers.
     static const auto& map = *new std::map<std::string, std::string>([] {
         std::map<std::string, std::string> entities;
         for (int i = 0; i < 96; ++i) entities[latin1Entities[i]] = std::string(1, static_cast<char>(160 + i));

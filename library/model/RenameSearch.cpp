@@ -19,7 +19,7 @@ std::optional<MissingSong::Digest> digestOf(const Song& song, int field) {
     return digest;
 }
 
-const wchar_t* textOf(const wchar_t* text) {
+const wchar_t* missingText(const wchar_t* text) {
     return text != nullptr ? text : L"";
 }
 
@@ -28,16 +28,16 @@ const wchar_t* textOf(const wchar_t* text) {
 MissingSong MissingSong::of(const Engine& engine, const Song& song) {
     static_assert(sizeof(Digest) == Song::digestSize);
     MissingSong missing;
-    missing.path = std::wstring(textOf(song.folder)) + L"/" + textOf(song.fileName);
+    missing.path = std::wstring(missingText(song.folder)) + L"/" + missingText(song.fileName);
     missing.size = song.size;
     missing.modified = song.modified;
     missing.audioDigest = digestOf(song, SongCustomField::audioDigest);
     missing.fileDigest = digestOf(song, SongCustomField::fileDigest);
-    missing.title = textOf(song.title);
+    missing.title = missingText(song.title);
     missing.emptyTitle = (song.flags & songEmptyTitle) != 0;
     missing.grouped = song.artist != nullptr && song.album != nullptr;
-    if (song.artist != nullptr) missing.artist = textOf(song.artist->name);
-    if (song.album != nullptr) missing.album = textOf(song.album->name);
+    if (song.artist != nullptr) missing.artist = missingText(song.artist->name);
+    if (song.album != nullptr) missing.album = missingText(song.album->name);
     missing.artistSort = engine.artistSort;
     return missing;
 }

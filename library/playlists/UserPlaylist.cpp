@@ -26,9 +26,9 @@ namespace Quillwater {
 
 int maxPlaylistHistory = 10;
 IString iPlaylistPattern(40128);
-// Never freed, as every static the engine's threads read: a thread still
-// at work while the process ends reads it after the exit handlers ran.
-std::string& extm3u_pattern = *new std::string;
+// A setting the embedding interface offers as a variable of its own: an
+// object, not a reference, so its exported name is the string itself.
+std::string extm3u_pattern;
 
 void (*catalogueOptionsDeleter)(void* value) = nullptr;
 

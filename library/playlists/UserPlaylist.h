@@ -163,6 +163,6 @@ extern QW_EXPORT int maxPlaylistHistory;
 // Numbered text 40128, the description of a plain playlist.
 extern IString iPlaylistPattern;
 // File-name pattern of "#EXTINF" display texts; empty at load.
-extern QW_EXPORT std::string& extm3u_pattern;
+extern QW_EXPORT std::string extm3u_pattern;
 
 }  // namespace Quillwater

@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <strings.h>
 #include <unistd.h>
 #include <vector>
 
@@ -234,8 +235,10 @@ private:
         std::string home = folders.home();
         for (const std::string& change : env)
             if (change.rfind("HOME=", 0) == 0) home = change.substr(5) + "/.Quillwater";
+        // Options are read in any letter case.
         for (size_t i = 0; i + 1 < arguments.size(); ++i)
-            if (arguments[i] == "-root" || arguments[i] == "-data") home = arguments[i + 1];
+            if (strcasecmp(arguments[i].c_str(), "-root") == 0 || strcasecmp(arguments[i].c_str(), "-data") == 0)
+                home = arguments[i + 1];
         if (!home.empty() && home[0] != '/')
             home = (workingFolder.empty() ? fs::current_path().string() : workingFolder) + "/" + home;
         return home;
