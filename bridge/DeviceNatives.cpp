@@ -128,7 +128,8 @@ DeviceThunk* deviceOf(JNIEnv* env, jlong handle) {
         const std::vector<Engine*> open = bridge::openEngines();
         return std::any_of(open.begin(), open.end(), [&](const Engine* engine) { return engine->diskSettings == device; });
     };
-    if (device == nullptr || device->peer == nullptr || !(isListed(device) || settingsOfOpenLibrary()))
+    // Listed first: only a device still listed or an open library's may be read.
+    if (device == nullptr || !(isListed(device) || settingsOfOpenLibrary()) || device->peer == nullptr)
         throw bridge::RefusedHandle(env, bridge::RefusedHandle::object);
     return device;
 }
@@ -232,6 +233,9 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* en
         for (DeviceThunk* device : thunks) device->flushEngine();
         {
             bridge::ChangeHold change;
+            // Their numbers go with them: a later native given one is refused
+            // rather than handed a freed device.
+            for (DeviceThunk* device : thunks) bridge::forgetObject(device);
             closeThunks(env);
             ownedDevices.clear();
         }

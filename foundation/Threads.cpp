@@ -34,7 +34,9 @@ void* threadEntry(void* raw) {
 
 }  // namespace
 
-void runCatchingAll(const wchar_t* where, const std::function<void()>& body) {
+// A forced unwind carries no object: the catch below binds its reference to
+// null by design, which the null check of the sanitizers would report.
+__attribute__((no_sanitize("null"))) void runCatchingAll(const wchar_t* where, const std::function<void()>& body) {
     try {
         body();
     } catch (abi::__forced_unwind&) {

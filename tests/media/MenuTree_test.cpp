@@ -62,6 +62,14 @@ std::string topLine(long& id) {
 
 // How much the process's peak of memory grows, in kilobytes, while the
 // held IDs are read.
+// AddressSanitizer's allocator keeps redzones and a quarantine of freed
+// blocks: what a reading holds at its peak counts about twice there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long allocatorFactor = 2;
+#else
+constexpr long allocatorFactor = 1;
+#endif
+
 long peakGrowthOfReadingHeldIds() {
     rusage before{};
     getrusage(RUSAGE_SELF, &before);
@@ -396,7 +404,7 @@ TEST_F(MenuTree, AHugeHeldIdFileOfJunkIsReadInBoundedMemory) {
         out << "\n";
         for (int k = 0; k < 200000; ++k) out << "junk line " << k << "\n";
     }
-    EXPECT_LT(peakGrowthOfReadingHeldIds(), 16L * 1024) << "kilobytes more at the peak";
+    EXPECT_LT(peakGrowthOfReadingHeldIds(), allocatorFactor * 16L * 1024) << "kilobytes more at the peak";
     EXPECT_EQ(qwtest::readText(path), kept);
 }
 
@@ -427,7 +435,7 @@ TEST_F(MenuTree, AMillionHeldIdLinesNamingNothingAreDroppedInBoundedMemory) {
         }
     }
     ASSERT_GT(std::filesystem::file_size(path), 40u * 1000 * 1000);
-    EXPECT_LT(peakGrowthOfReadingHeldIds(), 24L * 1024) << "kilobytes more at the peak";
+    EXPECT_LT(peakGrowthOfReadingHeldIds(), allocatorFactor * 24L * 1024) << "kilobytes more at the peak";
     EXPECT_EQ(qwtest::readText(path), kept);
 }
 
