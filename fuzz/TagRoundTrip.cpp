@@ -206,6 +206,15 @@ Kept keptBy(const std::string& path, const Field& field, const Kept* before = nu
     return kept;
 }
 
+// Whether the file after a save holds, right after its tag chunk, the tag
+// chunk of the file before and all that followed it: a new chunk was put in
+// front of the old one.
+bool pushedBack(const WavTagChunk& before, const WavTagChunk& after, const std::string& beforeFile,
+                const std::string& afterFile) {
+    const size_t end = after.header + 8 + size_t{after.size} + (after.size & 1);
+    return end <= afterFile.size() && afterFile.compare(end, std::string::npos, beforeFile, before.header) == 0;
+}
+
 // Checks a saved ID3 tag against the file before: the bytes around it kept,
 // and an extended header true to the tag's new bytes.
 void checkId3Place(const Kept& before, const Kept& after, bool wave) {
@@ -213,8 +222,10 @@ void checkId3Place(const Kept& before, const Kept& after, bool wave) {
         if (const char* fault = extendedHeaderFault(after.id3->tag)) fail(fault, __FILE__, __LINE__);
     if (wave) {
         // The chunk grew or shrank with the tag alone (where the save did not
-        // put a new chunk in front of one whose tag the reader refused).
-        if (before.id3 && after.id3 && before.id3->chunk->header == after.id3->chunk->header)
+        // put a new chunk in front of one whose tag the reader refused: at
+        // another place, or at the same one with the old chunk right after).
+        if (before.id3 && after.id3 && before.id3->chunk->header == after.id3->chunk->header &&
+            !pushedBack(*before.id3->chunk, *after.id3->chunk, before.file, after.file))
             FUZZ_CHECK(int64_t{after.id3->chunk->size} - int64_t(after.id3->tag.length) ==
                            int64_t{before.id3->chunk->size} - int64_t(before.id3->tag.length),
                        "the tag chunk's size does not follow the tag's");
