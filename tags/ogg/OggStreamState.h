@@ -22,6 +22,16 @@ public:
     bool pageOut(ogg_page& page) noexcept;
     // Whether pages in hold the start of a packet whose end has not come.
     bool holdsPartOfAPacket() const noexcept { return state_.lacing_returned < state_.lacing_fill; }
+    // Whether the Ogg layer would pass over bytes of the page or of pages
+    // before it: bytes marked as the rest of a packet the stream holds no
+    // start of, or the start of a packet held when a page is missing.
+    bool wouldPassOver(const ogg_page& page) const noexcept {
+        const long last = state_.lacing_fill > 0 ? state_.lacing_vals[state_.lacing_fill - 1] : 0;
+        const bool unfinished = state_.lacing_fill > 0 && (last & 0xff) == 255 && last != 0x400;
+        const bool missingPage = ogg_page_pageno(&page) != state_.pageno;
+        if (missingPage && unfinished) return true;
+        return ogg_page_continued(&page) && (missingPage || !unfinished);
+    }
     // The next flushed page carries the end-of-stream mark.
     void markEndOfStream() noexcept { state_.e_o_s = 1; }
 

@@ -27,6 +27,7 @@ const char* const multiplexed = "Ogg bitstream is multiplexed with another strea
 const char* const strayBytes = "Data that is no Ogg page inside the vorbis stream.";
 const char* const unreadablePage = "A page of the vorbis stream that the Ogg layer cannot read.";
 const char* const cutPacket = "The last packet of the vorbis stream is cut short.";
+const char* const partOfAPacket = "Part of a packet of the vorbis stream that the Ogg layer passes over.";
 const char* const emptyEndPage = "The vorbis stream ends on a page without audio, which a rewrite cannot give back.";
 
 size_t readFile(void* buffer, size_t size, size_t count, void* input) {
@@ -165,6 +166,10 @@ bool fetchPacket(vcedit_context& state, ogg_packet& packet) {
             }
             state.extraPage = true;
             state.heldPage = pageBytes(page);
+            return false;
+        }
+        if (state.stream->wouldPassOver(page)) {
+            state.refusal = partOfAPacket;
             return false;
         }
         if (ogg_page_eos(&page)) state.endOfInput = state.endMarked = true;
@@ -340,6 +345,7 @@ int vcedit_open_callbacks(vcedit_context* state, void* input, vcedit_read_func r
             if (result < 0) return failOpen(*state, strayBytes);
             // Headers of two streams side by side: a multiplexed file.
             if (ogg_page_serialno(&page) != state->serial) return failOpen(*state, multiplexed);
+            if (state->stream->wouldPassOver(page)) return failOpen(*state, partOfAPacket);
             if (!state->stream->pageIn(page)) return failOpen(*state, badSecondaryHeader);
             while (headers < 2) {
                 result = state->stream->packetOut(packet);

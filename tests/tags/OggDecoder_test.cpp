@@ -396,6 +396,8 @@ TEST_P(OggDecoderRefuses, WithCodeThreeLeavingTheFile) {
 
 namespace {
 
+uint8_t lastLacing(const OggPage& page) { return page.bytes.at(page.bodyOffset() - 1); }
+
 void multiplexed(const TempDir& dir, const std::string& path, bool grouped) {
     writeFile(path, interleaved(dir, grouped));
 }
@@ -503,6 +505,28 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const TempDir& dir, const std::string& path) {
                             auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"})));
                             appendPage(pages, 4, Bytes(4, 255), Bytes(1020, 0x5A));
+                            writeFile(path, joinPages(pages));
+                        }},
+        // Bytes the Ogg layer passes over: a page marked as continuing a
+        // packet after a page that ended its last one, and a page missing
+        // while a packet is unfinished.
+        UnsavableSource{"ContinuationOfNoPacket",
+                        [](const TempDir& dir, const std::string& path) {
+                            auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"}, 1, 4.0)));
+                            size_t at = 3;
+                            while (at + 1 < pages.size() && lastLacing(pages.at(at - 1)) == 255) ++at;
+                            ASSERT_LT(at + 1, pages.size());
+                            pages.at(at).bytes.at(5) |= 1;
+                            resealPage(pages.at(at));
+                            writeFile(path, joinPages(pages));
+                        }},
+        UnsavableSource{"PageMissingInsideAPacket",
+                        [](const TempDir& dir, const std::string& path) {
+                            auto pages = splitPages(readFile(makeOgg(dir, "a.ogg", {"TITLE=A"})));
+                            appendPage(pages, 0, Bytes(1, 255), Bytes(255, 0x5A));
+                            appendPage(pages, 1, Bytes(1, 255), Bytes(255, 0x5B));
+                            appendPage(pages, 1 | 4, Bytes(1, 10), Bytes(10, 0x5C));
+                            pages.erase(pages.end() - 2);
                             writeFile(path, joinPages(pages));
                         }},
         UnsavableSource{"LastPageCutShort",
