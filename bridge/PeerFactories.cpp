@@ -171,6 +171,10 @@ jobject NativeListener::getProfile(JNIEnv* env, Profile* profile) {
     jobject made = cachedPeer(env, profile->peer, profileClass, "([DIJ)V", "Profile", values,
                               static_cast<jint>(profile->samples), bridge::handleOf(profile));
     env->DeleteLocalRef(values);
+    // The peer's constructor takes the number, so it is given first; a
+    // profile left without a peer tells no one when it is freed, so the
+    // number must not outlive the peer that was refused.
+    if (profile->peer == nullptr) bridge::forgetObject(profile);
     return made;
 }
 

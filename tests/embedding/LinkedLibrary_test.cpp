@@ -2,6 +2,7 @@
 // libmixerengine.so alone (none of the engine's static libraries) and calls
 // each operation the library offers, against loopback stand-ins of the
 // services outside.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -781,11 +782,41 @@ TEST(LinkedLibrary, TheGraphModelLaysOutAndAnimates) {
     EXPECT_EQ(animation->size(), 8);
     std::unique_ptr<GraphAnimation> expanding(expandTransition(&from, &to, 400, 300, true, songs[0]));
     EXPECT_NE(expanding, nullptr);
+    // The animation's primitives fill one column in every frame; a straight
+    // move of 50 frames stops one step short of its end.
+    GraphAnimation frames50(&from, &to, 50);
+    frames50.explode(0, 0, 0, 100, 0);
+    frames50.doNotMove(1, 7, 9);
+    frames50.move(2, 3, 40, 60, 400, 300);
+    frames50.frame = 49;
+    int x = -1, y = -1;
+    frames50.getPosition(0, x, y);
+    EXPECT_EQ(x, 98);
+    EXPECT_EQ(y, 0);
+    frames50.getPosition(1, x, y);
+    EXPECT_EQ(x, 7);
+    EXPECT_EQ(y, 9);
+    frames50.getPosition(3, x, y);
+    EXPECT_TRUE(x < 0 && y < 0) << x << "," << y;
+    frames50.frame = 0;
+    frames50.moveOut(4, 400, 300);
+    frames50.moveIn(5, 200, 150, 400, 300);
+    frames50.getPosition(5, x, y);
+    EXPECT_TRUE(x < 0 || x > 400 || y < 0 || y > 300) << x << "," << y;
+    frames50.frame = 49;
+    frames50.getPosition(4, x, y);
+    EXPECT_TRUE(x < 0 || x > 400 || y < 0 || y > 300) << x << "," << y;
+    from.nodeClicked(from.getNode(0));  // no listener: no one to tell
 
     ConstrainedLayout constrained(3);
     constrained.set(2, 0, 5);
     EXPECT_EQ(constrained.distance(0, 2), 5);
     EXPECT_EQ(constrained.distance(1, 1), 0);
+    // Node 0 is the reference every score is measured from.
+    ConstrainedLayout measured(from.size());
+    measured.set(0, 1, 5);
+    EXPECT_FALSE(std::isfinite(measured.score(&from, 0)));
+    EXPECT_TRUE(std::isfinite(measured.score(&from, 1, 3, 4)));
     for (int i = 0; i < 20; ++i) {
         const int drawn = getRandom(5);
         EXPECT_TRUE(drawn >= 0 && drawn < 5) << drawn;

@@ -230,7 +230,16 @@ public class PeerHarness {
             given.add(profile.getID());
             given.add(artistProfile.getID());
         }
-        Profile lastAlbum = profile;
+        // A peer that could not be made takes its number along: the next
+        // peer of the same profile gets a new one.
+        NativeEngine.calibrate(engine);
+        Profile.refuseNext = true;
+        check("a refused profile peer comes back as none",
+              NativeAlbum.getProfile(id(sextet)) == null && Profile.refusedId != 0);
+        Profile remade = NativeAlbum.getProfile(id(sextet));
+        check("the profile's next peer has a number never given before: " + Profile.refusedId,
+              remade != null && given.add(Profile.refusedId) && given.add(remade.getID()));
+        Profile lastAlbum = remade;
         Profile lastArtist = artistProfile;
         for (int round = 0; round < 4; ++round) {
             NativeEngine.calibrate(engine);
