@@ -173,6 +173,12 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
         {"tag chunk after the audio runs past the end of the file",
          riff(fmt + chunk("data", audio) + text("id3 ") + littleEndian(1000, 4) + old), "Old"},
         {"tag chunk holds no tag", riff(fmt + chunk("data", audio) + chunk("id3 ", text("not a tag"))), ""},
+        // Tag chunks past the RIFF that its walk does not reach: a save into
+        // the tag would leave the chunk's size behind.
+        {"tag chunk past the RIFF runs past the end of the file",
+         riff(fmt + chunk("data", audio)) + text("id3 ") + littleEndian(1000, 4) + old, ""},
+        {"tag chunk past the RIFF after bytes that are no chunk",
+         riff(fmt + chunk("data", audio)) + zeros(16) + chunk("id3 ", old), ""},
         // An odd data chunk without its pad byte: walked as the format
         // says, the LIST chunk after it is read one byte late.
         {"odd data chunk without its pad byte", fixture("odd-data-without-pad.wav"), ""},
