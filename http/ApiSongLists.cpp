@@ -1,6 +1,7 @@
 #include "http/ApiSongLists.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -279,8 +280,10 @@ private:
     bool analysed = false;    // a song written has analysis data
 };
 
-// Songs a shared hold of the engine lock turns into reply text at a time.
+// Songs a shared hold of the engine lock turns into reply text at most, and
+// how long one hold may last: a song's JSON record is long.
 constexpr size_t songsPerReplyHold = 1024;
+constexpr auto longestReplyHold = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -299,8 +302,11 @@ std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std
     for (size_t next = 0; next < songs.size();) {
         if (next > 0 && betweenHolds) betweenHolds();
         SharedLockOn hold(Quillwater::innerLock, lockSite);
-        for (const size_t end = std::min(songs.size(), next + songsPerReplyHold); next < end; ++next)
+        const auto until = std::chrono::steady_clock::now() + longestReplyHold;
+        for (const size_t end = std::min(songs.size(), next + songsPerReplyHold); next < end;) {
             if (Song* song = engine.findSongAgainOrNull(songs[next])) reply.add(song);
+            if (++next % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
     }
     return reply.finish();
 }

@@ -348,15 +348,17 @@ TEST(SongListInPieces, GivesTheOneHoldReplyAndLeavesOutSongsFreedBetweenPieces) 
                                             0, between);
         };
         int gaps = 0;
-        EXPECT_EQ(inPieces([&] { ++gaps; }),
-                  apiImplementation.playlistResponse(list.listed, c.type, c.remote, c.total, c.options));
-        EXPECT_EQ(gaps, 2);
+        // Compared whole: a difference in texts this long is not shown line by line.
+        EXPECT_TRUE(inPieces([&] { ++gaps; }) ==
+                    apiImplementation.playlistResponse(list.listed, c.type, c.remote, c.total, c.options));
+        EXPECT_GE(gaps, 2);
 
-        // Written first (the list runs from the library's end), then later.
-        const std::vector<Song*> gone = {list.songs[2000], list.songs[1000], list.songs[1500], list.songs[0]};
+        // The first listed is written before the first gap (the list runs
+        // from the library's end); the others come after the longest piece.
+        const std::vector<Song*> gone = {list.songs[2599], list.songs[1000], list.songs[1500], list.songs[0]};
         std::vector<Song*> left;
         for (Song* song : list.listed)
-            if (song == list.songs[2000] || std::find(gone.begin(), gone.end(), song) == gone.end())
+            if (song == list.songs[2599] || std::find(gone.begin(), gone.end(), song) == gone.end())
                 left.push_back(song);
         const std::string expected = apiImplementation.playlistResponse(left, c.type, c.remote, c.total, c.options);
         bool removed = false;
@@ -372,7 +374,7 @@ TEST(SongListInPieces, GivesTheOneHoldReplyAndLeavesOutSongsFreedBetweenPieces) 
             EXPECT_TRUE(removed) << "the lock was held between pieces";
         });
         ASSERT_TRUE(removed);
-        EXPECT_EQ(answer, expected);
+        EXPECT_TRUE(answer == expected);
         EXPECT_EQ(expected.find("xmlns:mmd"), std::string::npos);
     }
 }
