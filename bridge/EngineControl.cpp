@@ -95,8 +95,8 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv* env, jclass, jlong handle) {
     try {
         bridge::LibraryCall engine(env, handle);
-        bridge::ChangeHold change;
-        Quillwater::calibrate(*engine);
+        // In short holds of the engine lock, so that readers go on meanwhile.
+        Quillwater::calibrateInPieces(*engine);
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }
@@ -132,8 +132,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
             }
             changed = Refresher(*engine).refresh(song, file, nullptr, force != JNI_FALSE, env);
         }
-        bridge::ChangeHold change;
-        if (changed && !noCalibrate) Quillwater::calibrate(*engine);
+        if (changed && !noCalibrate) Quillwater::calibrateInPieces(*engine);
         return changed;
     } catch (...) {
         TRAPPED();
@@ -145,9 +144,12 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
                                                                      jlong songHandle, jboolean noCalibrate) {
     try {
         bridge::LibraryCall engine(env, engineHandle);
-        bridge::ChangeHold change;
-        bool removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
-        if (removed && !noCalibrate) Quillwater::calibrate(*engine);
+        bool removed = false;
+        {
+            bridge::ChangeHold change;
+            removed = engine->remove(bridge::objectOf<Song>(env, songHandle), env);
+        }
+        if (removed && !noCalibrate) Quillwater::calibrateInPieces(*engine);
         return removed;
     } catch (...) {
         TRAPPED();

@@ -229,10 +229,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* en
         size_t songsAdded = 0;
         const bool added = MusicAdder(*engine).addMusicInPieces(text.get(), songsAdded, env, MusicAdder::holdLibrary,
                                                                 exclusions.get(), &met);
-        if (added && !deferCalibration) {
-            bridge::ChangeHold change;
-            Quillwater::calibrate(*engine);
-        }
+        if (added && !deferCalibration) Quillwater::calibrateInPieces(*engine);
         bridge::ReadHold hold;
         std::vector<Song*> songs;
         for (const std::wstring& path : met)

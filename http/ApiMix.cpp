@@ -471,7 +471,7 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
 bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int socket) {
     PlaylistOptions options;
     std::vector<Song*> result;
-    std::string reply;
+    std::vector<Quillwater::HeldSong> mixed;
     const PlaylistFileSongs files = readPlaylistFiles(engine, playlistValues(arguments));
     loadPlaylistArgumentsFirst(engine, arguments);
     {
@@ -483,8 +483,13 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
         // A reload replaced the library while the mix scored: the mix was
         // not kept, as no change is in a library out of service.
         if (options.store && engine->replaced) throw LibraryOutOfService{};
-        reply = playlistResponse(result, getMimeType(options.content), options.remote, 0, options.options);
+        mixed.reserve(result.size());
+        for (Song* song : result)
+            if (song != nullptr) mixed.push_back(engine->hold(song));
     }
+    // A long mix's text is made a piece at a time, so no change waits for it.
+    const std::string reply = playlistResponseInPieces(*engine, mixed, getMimeType(options.content), options.remote,
+                                                       0, options.options, mixLockSite);
     sendText(static_cast<int>(socket), reply);
     return true;
 }

@@ -1,15 +1,21 @@
 #include "http/ApiSongLists.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <strings.h>
 #include <vector>
 
 #include "foundation/Encoders.h"
+#include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "library/model/Album.h"
 #include "library/cache/AnalysisRecord.h"
 #include "library/model/Artist.h"
+#include "library/model/Engine.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
 #include "library/playlists/PlaylistFiles.h"
@@ -143,7 +149,7 @@ void appendXSPFTrack(std::string& reply, Song* song, const std::string& remote, 
     reply += "  </track>\n";
 }
 
-void appendJSONRecord(std::string& reply, Song* song, int options, bool last) {
+void appendJSONRecord(std::string& reply, Song* song, int options) {
     reply += "{";
     bool first = true;
     for (const SongFact& fact : songFacts(song, static_cast<unsigned int>(options))) {
@@ -156,13 +162,6 @@ void appendJSONRecord(std::string& reply, Song* song, int options, bool last) {
         reply += "\"";
     }
     reply += "\n}";
-    reply += last ? "\n" : ",\n";
-}
-
-bool anySong(const std::vector<Song*>& songs, bool (*test)(const Song*)) {
-    for (const Song* song : songs)
-        if (song != nullptr && test(song)) return true;
-    return false;
 }
 
 }  // namespace
@@ -197,64 +196,117 @@ std::string songLocation(const Song* song, const std::string& remote) {
     return "http://" + remote + "/api/getAudio/" + percentEncodePath(path);
 }
 
-std::string APIImplementation::playlistResponse(std::vector<Song*>& songs, int type, std::string remote, long total,
-                                                int options) const {
-    if (type < apiPlainText || type > apiJSON) type = apiPlainText;
-    const bool announced = total >= 1;
-    std::string reply = statusAndCaching;
-    reply.reserve(songs.size() * (type == apiPlainText || type == apiM3U ? 96 : 512) + 512);
+namespace {
 
-    switch (type) {
-        case apiPlainText:
-            reply += apiText(api_ContentType);
-            if (announced) reply += std::to_string(total) + "\r\n";
-            break;
-        case apiM3U:
-            reply += "Content-Type: audio/playlist\r\n" + disposition(m3uFileName);
-            if (announced) reply += "# " + std::to_string(total) + "\r\n";
-            break;
-        case apiXSPF: {
-            reply += "Content-Type: application/xspf+xml\r\n" + disposition(xspfFileName);
-            reply += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<playlist";
-            reply += attribute("version", "1");
-            reply += attribute("xmlns", xspfNamespace);
-            if ((options & showIdentifierOption) != 0 &&
-                anySong(songs, [](const Song* s) { return !s->getPUIDString().empty(); }))
-                reply += attribute("xmlns:mmd", identifierNamespace);
-            // The data elements use the tvl prefix, which must be declared
-            // for the reply to be well-formed XML with namespaces.
-            if ((options & showDataOption) != 0 && anySong(songs, [](const Song* s) { return s->hasData(); }))
-                reply += attribute("xmlns:tvl", dataApplication);
-            if (announced) reply += attribute("total", std::to_string(total));
-            reply += ">\n <trackList>\n";
-            break;
-        }
-        case apiJSON:
-            reply += "Content-Type: text/plain\r\n" + disposition(jsonFileName);
-            reply += "{";
-            if (announced) reply += "\"total\": \"" + std::to_string(total) + "\",\n";
-            reply += "\"tracklist\": [\n";
-            break;
+// A song-list reply made a song at a time. The head is written last, as
+// the XSPF head names only the namespaces the songs written use.
+class SongListReply {
+public:
+    SongListReply(int type, std::string remote, long total, int options, size_t expected)
+        : type(type < apiPlainText || type > apiJSON ? apiPlainText : type),
+          remote(std::move(remote)),
+          total(total),
+          options(options) {
+        body.reserve(expected * (this->type == apiPlainText || this->type == apiM3U ? 96 : 512));
     }
 
-    size_t lastSong = songs.size();
-    for (size_t i = 0; i < songs.size(); ++i)
-        if (songs[i] != nullptr) lastSong = i;
-    for (size_t i = 0; i < songs.size(); ++i) {
-        Song* song = songs[i];
-        if (song == nullptr) continue;
+    void add(Song* song) {
         switch (type) {
             case apiPlainText:
             case apiM3U:
-                reply += Quillwater::toSingleLine(songLocation(song, remote));
-                reply += '\n';
+                body += Quillwater::toSingleLine(songLocation(song, remote));
+                body += '\n';
                 break;
-            case apiXSPF: appendXSPFTrack(reply, song, remote, options); break;
-            case apiJSON: appendJSONRecord(reply, song, options, i == lastSong); break;
+            case apiXSPF:
+                identified = identified || !song->getPUIDString().empty();
+                analysed = analysed || song->hasData();
+                appendXSPFTrack(body, song, remote, options);
+                break;
+            case apiJSON:
+                if (written > 0) body += ",\n";
+                appendJSONRecord(body, song, options);
+                break;
         }
+        ++written;
     }
 
-    if (type == apiXSPF) reply += " </trackList>\n</playlist>\n";
-    if (type == apiJSON) reply += "]}\n";
-    return reply;
+    std::string finish() const {
+        const bool announced = total >= 1;
+        std::string reply = statusAndCaching;
+        reply.reserve(body.size() + 512);
+        switch (type) {
+            case apiPlainText:
+                reply += apiText(api_ContentType);
+                if (announced) reply += std::to_string(total) + "\r\n";
+                break;
+            case apiM3U:
+                reply += "Content-Type: audio/playlist\r\n" + disposition(m3uFileName);
+                if (announced) reply += "# " + std::to_string(total) + "\r\n";
+                break;
+            case apiXSPF:
+                reply += "Content-Type: application/xspf+xml\r\n" + disposition(xspfFileName);
+                reply += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<playlist";
+                reply += attribute("version", "1");
+                reply += attribute("xmlns", xspfNamespace);
+                if ((options & showIdentifierOption) != 0 && identified)
+                    reply += attribute("xmlns:mmd", identifierNamespace);
+                // The data elements use the tvl prefix, which must be declared
+                // for the reply to be well-formed XML with namespaces.
+                if ((options & showDataOption) != 0 && analysed) reply += attribute("xmlns:tvl", dataApplication);
+                if (announced) reply += attribute("total", std::to_string(total));
+                reply += ">\n <trackList>\n";
+                break;
+            case apiJSON:
+                reply += "Content-Type: text/plain\r\n" + disposition(jsonFileName);
+                reply += "{";
+                if (announced) reply += "\"total\": \"" + std::to_string(total) + "\",\n";
+                reply += "\"tracklist\": [\n";
+                break;
+        }
+        reply += body;
+        if (type == apiXSPF) reply += " </trackList>\n</playlist>\n";
+        if (type == apiJSON) reply += written > 0 ? "\n]}\n" : "]}\n";
+        return reply;
+    }
+
+private:
+    const int type;
+    const std::string remote;
+    const long total;
+    const int options;
+    std::string body;
+    size_t written = 0;
+    bool identified = false;  // a song written has an acoustic identifier
+    bool analysed = false;    // a song written has analysis data
+};
+
+// Songs a shared hold of the engine lock turns into reply text at most, and
+// how long one hold may last: a song's JSON record is long.
+constexpr size_t songsPerReplyHold = 1024;
+constexpr auto longestReplyHold = std::chrono::milliseconds(5);
+
+}  // namespace
+
+std::string APIImplementation::playlistResponse(std::vector<Song*>& songs, int type, std::string remote, long total,
+                                                int options) const {
+    SongListReply reply(type, std::move(remote), total, options, songs.size());
+    for (Song* song : songs)
+        if (song != nullptr) reply.add(song);
+    return reply.finish();
+}
+
+std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
+                                     int type, std::string remote, long total, int options, int lockSite,
+                                     const std::function<void()>& betweenHolds) {
+    SongListReply reply(type, std::move(remote), total, options, songs.size());
+    for (size_t next = 0; next < songs.size();) {
+        if (next > 0 && betweenHolds) betweenHolds();
+        SharedLockOn hold(Quillwater::innerLock, lockSite);
+        const auto until = std::chrono::steady_clock::now() + longestReplyHold;
+        for (const size_t end = std::min(songs.size(), next + songsPerReplyHold); next < end;) {
+            if (Song* song = engine.findSongAgainOrNull(songs[next])) reply.add(song);
+            if (++next % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
+    }
+    return reply.finish();
 }

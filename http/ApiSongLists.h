@@ -3,9 +3,14 @@
 // the per-song text record.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
+
+#include "library/model/HeldSong.h"
 
 namespace Quillwater {
+class Engine;
 class Song;
 }
 
@@ -36,3 +41,12 @@ std::string appendSongRecord(Quillwater::Song* song, unsigned int options);
 // Where a reply tells the client to find the song: its full path, or with a
 // remote host, the URL of its audio through that host's getAudio path.
 std::string songLocation(const Quillwater::Song* song, const std::string& remote);
+
+// The reply APIImplementation::playlistResponse makes, for songs kept by
+// identity while the caller holds no engine lock: a long list is read a
+// piece of songs per shared hold (taken at `lockSite`), each found again in
+// the library and left out when it was freed meanwhile. `betweenHolds` runs
+// between pieces, with the lock let go.
+std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
+                                     int type, std::string remote, long total, int options, int lockSite,
+                                     const std::function<void()>& betweenHolds = {});

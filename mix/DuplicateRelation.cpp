@@ -89,31 +89,36 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
         pause();
         return relation->current();
     };
-    // A sort of the relation's own keys, without the hold when it may let
+    // Work on the relation's own copies, without the hold when it may let
     // go of it; false as above.
-    auto sortedKept = [&](std::vector<Filed>& filed) {
-        auto sort = [&] { std::sort(filed.begin(), filed.end()); };
+    auto awayKept = [&](const std::function<void()>& work) {
         if (!outside) {
-            sort();
+            work();
             return true;
         }
-        outside(sort);
+        outside(work);
         return relation->current();
+    };
+    auto sortedKept = [&](std::vector<Filed>& filed) {
+        return awayKept([&] { std::sort(filed.begin(), filed.end()); });
     };
     // The same after every so many songs of a walk.
     auto pauseKeptAt = [&](size_t walked) { return walked % songsBetweenPauses != 0 || pauseKept(); };
     std::vector<std::pair<const Song*, uint32_t>> known;
     const auto& copies = rows.copies();
     uint32_t rowCount = 0;
+    // Counted by rows walked: a filter may offer few of many.
+    size_t walked = 0;
     for (size_t source = 0; source < copies.size(); ++source)
         for (uint32_t inCopy : *copies[source]->libraryOrder) {
+            if (!pauseKeptAt(++walked)) return nullptr;
             const uint32_t row = rows.firstRow(source) + inCopy;
             rowCount = std::max(rowCount, row + 1);
             if (!rows.offered(row)) continue;
             if (const Song* song = rows.findSongAgainOrNull(row)) known.emplace_back(song, row);
-            if (!pauseKeptAt(known.size())) return nullptr;
         }
-    relation->number(known, rowCount);
+    // Numbering reads the addresses alone.
+    if (!awayKept([&] { relation->number(known, rowCount); })) return nullptr;
     if (!pauseKept()) return nullptr;
     const std::vector<const Song*>& songs = relation->songs;
     const auto count = static_cast<uint32_t>(songs.size());
@@ -139,8 +144,9 @@ std::shared_ptr<const DuplicateRelation> DuplicateRelation::of(const PackedRows&
                                      [&](uint32_t first) { return songsMatch(songs[i], songs[first]); });
             relation->titleClass[i] = same != firsts.end() ? *same : i;
             if (same == firsts.end()) firsts.push_back(i);
+            // Within a title too: one artist may have many songs of one title.
+            if (!pauseKeptAt(k + 1)) return nullptr;
         }
-        if (begin / songsBetweenPauses != end / songsBetweenPauses && !pauseKept()) return nullptr;
         begin = end;
     }
 

@@ -31,7 +31,7 @@ public:
     // is worth keeping (a library of many untold copies), or when a library
     // freed a song while `pause` (when given, called now and then) or
     // `outside` let go of the lock. `outside`, when given, runs work on the
-    // relation's own copies (its sorts) without the hold.
+    // relation's own copies (its sorts, its numbering) without the hold.
     using Outside = std::function<void(const std::function<void()>& work)>;
     static std::shared_ptr<const DuplicateRelation> of(const PackedRows& rows,
                                                        const std::vector<const Engine*>& libraries,

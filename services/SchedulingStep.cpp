@@ -58,7 +58,12 @@ Song* takeLast(std::vector<Song*>& queue) {
 }
 
 void housekeeping(Engine* engine, void* env) {
-    Quillwater::calibrate(*engine);
+    {
+        // The profiles are made again in short holds, the step's own let go
+        // meanwhile, so that readers and changes go on.
+        LockLetGo away(innerLock);
+        Quillwater::calibrateInPieces(*engine);
+    }
     // Not saved under the step's lock held alone, which would keep every request out.
     saveSoon(engine, env);
     if (autoburn_mode != 0) Quillwater::autoburn(engine, autoburn_mode, env);
@@ -132,18 +137,23 @@ void lookUpDigests(WorkerThread& worker, Engine* engine, void* env) {
 std::unique_ptr<Job> schedulingStep(WorkerThread& worker, void* env, Engine* engine, bool& closeConnection) {
     Scheduler& state = scheduler();
     using namespace Quillwater;
-    if (state.stopWorkers) {
+    auto stopping = [&] {
+        if (!state.stopWorkers) return false;
         if (debug) log(0, "** Stopping thread due to stopWorkers flag");
         worker.stopped = true;
-        return nullptr;
-    }
+        return true;
+    };
+    if (stopping()) return nullptr;
     if (state.fpTotal > fingerprintsPerConnection) {
         state.fpTotal = 0;
         closeConnection = true;
     }
     if (currentTime() > state.nextHousekeeping) {
-        housekeeping(engine, env);
+        // Set first: another worker's step may run while this one lets go of the lock.
         state.nextHousekeeping = currentTime() + housekeepingSeconds;
+        housekeeping(engine, env);
+        // The run may have been stopped meanwhile; the queues are read below.
+        if (stopping()) return nullptr;
     }
     if (!state.genreLookups.empty()) {
         InFlight<Quillwater::Genre> batch(takeBatch(state.genreLookups, batchLength(MaxGenreLookups)));

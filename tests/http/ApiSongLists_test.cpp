@@ -3,9 +3,13 @@
 // Python's namespace-aware XML reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <future>
 
 #include "foundation/Encoders.h"
+#include "foundation/Lock.h"
 #include "http/APIImplementation.h"
 #include "http/ApiSongLists.h"
 #include "library/cache/AnalysisRecord.h"
@@ -291,4 +295,86 @@ TEST(SongListTypes, FixJSONEscapesForAStringLiteral) {
     EXPECT_EQ(fixJSON(L"a\"b\\c\td\ne\rf\bg\fh\x1fi"), "a\\\"b\\\\c\\td\\ne\\rf\\bg\\fh\\u001fi");
     EXPECT_EQ(fixJSON(L"Bj\u00f6rk \U0001F600"), "Bj\xc3\xb6rk \xf0\x9f\x98\x80");
     EXPECT_EQ(fixJSON(nullptr), "");
+}
+
+namespace {
+
+// More songs than two pieces of a reply made in pieces, some analysed; the
+// reply lists them in another order than the library's.
+struct LongList {
+    LongList() {
+        for (int k = 0; k < 2600; ++k) {
+            const std::wstring n = std::to_wstring(k);
+            songs.push_back(addSong(engine, {L"/p", L"s" + n + L".mp3", L"Song " + n, L"Artist " + n, L"Album",
+                                             L"Rock", k % 20, k % 3 == 0 ? k % 90 : -1}));
+        }
+        // The one song with an acoustic identifier.
+        songs[1500]->flags |= Quillwater::songHasPUID;
+        for (int i = 0; i < Song::puidSize; ++i) songs[1500]->puid[i] = static_cast<uint8_t>(i);
+        listed.assign(songs.rbegin(), songs.rend());
+    }
+    std::vector<Quillwater::HeldSong> held() {
+        std::vector<Quillwater::HeldSong> kept;
+        for (Song* song : listed) kept.push_back(engine.hold(song));
+        return kept;
+    }
+    Engine engine{nullptr, false, false};
+    std::vector<Song*> songs;
+    std::vector<Song*> listed;
+};
+
+}  // namespace
+
+// A long list read a piece per shared hold gives the reply one hold gives.
+// Songs freed in a gap between pieces: one written already stays, those
+// not yet written (the last of the list among them, and the only one with
+// an identifier, whose namespace goes with it) are left out as if never
+// listed; each gap lets a change through.
+TEST(SongListInPieces, GivesTheOneHoldReplyAndLeavesOutSongsFreedBetweenPieces) {
+    struct Case {
+        int type;
+        int options;
+        long total;
+        std::string remote;
+    } cases[] = {{apiPlainText, 0, 0, ""},
+                 {apiM3U, 0, 30, ""},
+                 {apiXSPF, showIdentifierOption | showDataOption, 0, ""},
+                 {apiJSON, showIdentifierOption | showDataOption, 7, "h:1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        LongList list;
+        auto inPieces = [&](const std::function<void()>& between) {
+            return playlistResponseInPieces(list.engine, list.held(), c.type, c.remote, c.total, c.options,
+                                            0, between);
+        };
+        int gaps = 0;
+        // Compared whole: a difference in texts this long is not shown line by line.
+        EXPECT_TRUE(inPieces([&] { ++gaps; }) ==
+                    apiImplementation.playlistResponse(list.listed, c.type, c.remote, c.total, c.options));
+        EXPECT_GE(gaps, 2);
+
+        // The first listed is written before the first gap (the list runs
+        // from the library's end); the others come after the longest piece.
+        const std::vector<Song*> gone = {list.songs[2599], list.songs[1000], list.songs[1500], list.songs[0]};
+        std::vector<Song*> left;
+        for (Song* song : list.listed)
+            if (song == list.songs[2599] || std::find(gone.begin(), gone.end(), song) == gone.end())
+                left.push_back(song);
+        const std::string expected = apiImplementation.playlistResponse(left, c.type, c.remote, c.total, c.options);
+        bool removed = false;
+        const std::string answer = inPieces([&] {
+            if (removed) return;
+            // Another thread takes the lock alone only while nobody holds it.
+            removed = std::async(std::launch::async, [&] {
+                          LockOn alone(Quillwater::innerLock, 0, 0, true);
+                          if (!alone.isHeld()) return false;
+                          for (Song* song : gone) list.engine.remove(song, nullptr);
+                          return true;
+                      }).get();
+            EXPECT_TRUE(removed) << "the lock was held between pieces";
+        });
+        ASSERT_TRUE(removed);
+        EXPECT_TRUE(answer == expected);
+        EXPECT_EQ(expected.find("xmlns:mmd"), std::string::npos);
+    }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "library/distance/PackedScoring.h"
+#include "library/filters/GenreFilter.h"
 #include "library/model/Fingerprint.h"
 #include "mix/MixEngine.h"
 #include "mix/MixMerge.h"
@@ -169,6 +170,55 @@ TEST(DuplicateRelation, TheRuleJudgesEverySongAsComparingDoes) {
         bool deferFresh = true;
         EXPECT_EQ(fresh.reject(&byRelation, song, deferFresh), compared.reject(&comparing, song, deferComparing))
             << "unknown song " << toUTF8(song->title);
+    }
+}
+
+// Offers every `every`-th song of the library.
+class EveryFew : public GenreFilter {
+public:
+    explicit EveryFew(int every) : every(every) {}
+    bool checkSong(const Song& song) const override { return song.track % every == 0; }
+
+private:
+    const int every;
+};
+
+// Each walk over the songs pauses at least once per 512 songs, whatever
+// the library: a filter that offers few of many rows, or one artist's many
+// songs of one title. Told between the relation's steps away from the hold
+// (its numbering, then its two sorts), in the order it takes them.
+TEST(DuplicateRelation, EveryWalkPausesOncePerPieceOfSongs) {
+    constexpr int songs = 4096;
+    struct Case {
+        const char* library;
+        int offerEvery;
+        bool oneTitle;
+        size_t step;        // the pauses before this step away from the hold
+        int leastPauses;
+    } cases[] = {
+        {"few rows offered", 16, false, 0, songs / 512},
+        {"one title", 1, true, 2, 2 * songs / 512},
+    };
+    for (const Case& c : cases) {
+        Library library;
+        for (int k = 0; k < songs; ++k) {
+            Song* song = library.add({c.oneTitle ? L"Same" : L"s" + std::to_wstring(k), k,
+                                      c.oneTitle ? L"Artist" : L"Artist " + std::to_wstring(k)});
+            song->track = k;
+        }
+        EveryFew filter(c.offerEvery);
+        const auto rows = std::make_shared<const PackedRows>(std::vector<Engine*>{library.engine.get()}, &filter);
+        std::vector<int> pausesBefore(1, 0);
+        const auto relation = DuplicateRelation::of(
+            *rows, {library.engine.get()}, [&] { ++pausesBefore.back(); },
+            [&](const std::function<void()>& work) {
+                work();
+                pausesBefore.push_back(0);
+            });
+        ASSERT_NE(relation, nullptr) << c.library;
+        EXPECT_EQ(relation->size(), static_cast<size_t>(songs / c.offerEvery)) << c.library;
+        ASSERT_GT(pausesBefore.size(), c.step) << c.library;
+        EXPECT_GE(pausesBefore[c.step], c.leastPauses) << c.library;
     }
 }
 

@@ -1,0 +1,74 @@
+// The reply of a long mix made into text while a reader asks for the
+// library every millisecond and a change is nearly always waiting: under
+// one shared hold, as the mix command once made it, and a piece of songs
+// per shared hold; the control is the same reader and writer beside work
+// that holds nothing, for as long. In plain text and in JSON, the longest
+// form. Both forms' text must be the same.
+//
+//   mix_reply_bench [songs in the library] [songs in the mix]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HoldWaits.h"
+#include "SyntheticLibrary.h"
+#include "foundation/Lock.h"
+#include "http/APIImplementation.h"
+#include "http/ApiSongLists.h"
+#include "library/model/Engine.h"
+#include "library/model/Song.h"
+
+namespace {
+
+double loadAverage() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* usage = "usage: mix_reply_bench [songs in the library] [songs in the mix]";
+    const int songs = bench::positiveArgument(argc, argv, 1, 100000, usage);
+    const int mixed = bench::positiveArgument(argc, argv, 2, 40000, usage);
+    auto engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
+    std::vector<Quillwater::Song*> mix(engine->songs.begin(), engine->songs.end());
+    std::shuffle(mix.begin(), mix.end(), std::mt19937(7));
+    mix.resize(std::min(mix.size(), static_cast<size_t>(mixed)));
+    std::vector<Quillwater::HeldSong> held;
+    for (Quillwater::Song* song : mix) held.push_back(engine->hold(song));
+    APIImplementation api;
+
+    bool same = true;
+    for (const int type : {apiPlainText, apiJSON}) {
+        const char* form = type == apiJSON ? "json" : "text";
+        std::string whole;
+        std::string pieces;
+        double tookWhole = 0;
+        double tookPieces = 0;
+        double tookControl = 0;
+        const double readWhole = bench::slowestReadBeside(
+            [&] {
+                SharedLockOn hold(Quillwater::innerLock, 0);
+                whole = api.playlistResponse(mix, type, "", 0, 0);
+            },
+            true, tookWhole);
+        const double readPieces = bench::slowestReadBeside(
+            [&] { pieces = playlistResponseInPieces(*engine, held, type, "", 0, 0, 0); }, true, tookPieces);
+        const double readControl = bench::slowestReadBeside(
+            [&] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(tookPieces)); }, true,
+            tookControl);
+        same = same && whole == pieces;
+        std::printf("%d of %d songs, %s (%zu bytes): one hold %.1f ms, slowest read %.1f ms; in pieces %.1f ms, "
+                    "slowest read %.1f ms; control slowest read %.1f ms; load %.2f\n",
+                    mixed, songs, form, whole.size(), tookWhole, readWhole, tookPieces, readPieces, readControl,
+                    loadAverage());
+    }
+    std::printf("replies %s\n", same ? "the same" : "DIFFER");
+    return same ? EXIT_SUCCESS : EXIT_FAILURE;
+}
