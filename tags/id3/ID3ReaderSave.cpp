@@ -276,13 +276,13 @@ bool holdsUnreadTag(int fd, int64_t fileSize) {
 }
 
 // Why the tag as the file holds it cannot be saved without hiding or
-// dropping what the reader did not take: a frame that runs past the tag,
-// or a changed value whose frame kind the tag also holds compressed or
-// encrypted (the new frame would stand beside an old one no reader of ours
-// sees). Text frames are not among them: a new text replaces every frame
-// of its kind.
+// dropping what the reader did not take: a frame that runs past the tag, a
+// frame whose bounds are a guess written anew, or a changed value whose
+// frame kind the tag also holds compressed or encrypted (the new frame
+// would stand beside an old one no reader of ours sees). Text frames are
+// not among them: a new text replaces every frame of its kind.
 bool keepsUnreadBytes(const Id3Layout& layout, const Id3Fields& fields) {
-    if (layout.frameOverruns) return true;
+    if (layout.frameOverruns || layout.guessedFrames) return true;
     for (int slot = 0; slot < id3SlotCount; ++slot)
         if (fields.changed[slot] && layout.unreadFrames[slot] && !isTextSlot(slot)) return true;
     return false;

@@ -60,7 +60,16 @@ struct FrameVisit {
     std::string id;
     uint64_t size;    // data bytes after the header
     uint16_t flags;   // as stored
+    bool plainSize;   // a version 4 size stored as a plain number
+    // The identifier is valid and the size leads to another frame, the
+    // padding or the tag's end: the frame's bounds are no guess.
+    bool sure;
 };
+
+bool leadsOn(const uint8_t* body, uint64_t tagSize, uint64_t next, size_t idLength) {
+    if (next >= tagSize || body[next] == 0) return true;
+    return next + idLength <= tagSize && isValid(identifierAt(body + next, idLength).c_str());
+}
 
 // The frame walk: every frame that fits in the tag, in order. Returns the
 // body offset where it stopped; overruns tells whether that was at a frame
@@ -92,10 +101,11 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
             if (overruns) *overruns = true;
             break;
         }
+        bool repaired = false;
         if (version4) {
             // Some writers store version 4 sizes as plain numbers: trust the
             // plain reading when only it leads to the next frame.
-            bool repaired = !syncsafe;
+            repaired = !syncsafe;
             if (syncsafe && p + h + size + 4 <= tagSize && !isValid(identifierAt(body + p + h + size, 4).c_str())) {
                 bool plainForm = false;
                 uint64_t plain = readSize(body, p + idLength, plainForm, layout.frameHeaderSize);
@@ -107,7 +117,8 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
             if (repaired && sizeRepairs) sizeRepairs->push_back(p + idLength);
         }
         uint16_t flags = h == 10 ? static_cast<uint16_t>(body[p + 8] << 8 | body[p + 9]) : 0;
-        visit(FrameVisit{p, id, size, flags});
+        const bool sure = isValid(id.c_str()) && leadsOn(body, tagSize, p + h + size, idLength);
+        visit(FrameVisit{p, id, size, flags, repaired, sure});
         p += h + size;
     }
     return p;
@@ -116,9 +127,10 @@ uint64_t forEachFrame(const uint8_t* body, uint64_t tagSize, const Id3Layout& la
 // Version 4 keeps unsynchronisation per frame: rebuild the body with every
 // such frame plain, its flag cleared and its size rewritten. Untouched when
 // no frame is unsynchronised. A frame running past the tag is not carried
-// over: overruns tells of it.
+// over: overruns tells of it, and guessed of a frame written anew whose
+// bounds were a guess.
 bool removeFrameUnsynchronisation(std::vector<uint8_t>& body, const Id3Layout& layout, uint64_t start,
-                                  bool allFrames, const std::wstring& path, bool& overruns) {
+                                  bool allFrames, const std::wstring& path, bool& overruns, bool& guessed) {
     const uint64_t tagSize = body.size();
     bool any = allFrames;
     if (!any)
@@ -134,6 +146,8 @@ bool removeFrameUnsynchronisation(std::vector<uint8_t>& body, const Id3Layout& l
         std::vector<uint8_t> bytes = (allFrames || (frame.flags & v24Unsynchronised))
                                          ? removeUnsynchronisation(data, frame.size)
                                          : std::vector<uint8_t>(data, data + frame.size);
+        const bool rewritten = frame.plainSize || (frame.flags & v24Unsynchronised) || bytes.size() != frame.size;
+        if (rewritten && !frame.sure) guessed = true;
         std::copy_n(body.data() + frame.offset, 4, plain.data() + q);
         writeSize(plain.data(), q + 4, true, 10, static_cast<uint32_t>(bytes.size()));
         uint16_t flags = frame.flags & ~v24Unsynchronised;
@@ -257,7 +271,9 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     for (Id3FrameRecord& frame : layout_.frames) frame = Id3FrameRecord();
     for (std::vector<Id3FrameRecord>& frames : layout_.textFrames) frames.clear();
     bool overruns = false;
-    if (version == 4 && removeFrameUnsynchronisation(body, layout_, start, unsynchronised, path_, overruns))
+    layout_.guessedFrames = false;
+    if (version == 4 &&
+        removeFrameUnsynchronisation(body, layout_, start, unsynchronised, path_, overruns, layout_.guessedFrames))
         layout_.unsynchronised = true;
 
     walkFrames(body.data(), start);
@@ -277,6 +293,8 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
     bool yearFromTYER = false;
     std::fill(std::begin(rewrite_), std::end(rewrite_), false);
     layout_.framesEnd = forEachFrame(body, tagSize, layout_, start, &layout_.sizeRepairs, path_, [&](const FrameVisit& frame) {
+        // A save writes a plain size anew, syncsafe.
+        if (frame.plainSize && !frame.sure) layout_.guessedFrames = true;
         int slot = -1;
         for (int s = 0; s < id3SlotCount; ++s)
             if (frame.id == layout_.frameTable[s]) {

@@ -960,7 +960,8 @@ TEST_F(Id3WriterTest, RefusedTagMakesTheSaveRefuseAndIsAudioToTheSameAudioCheck)
 // ("junk"), the new artist frame's text put "TALB" just where the plain
 // reading of the rewritten size leads, so the walk jumped over the new
 // frame and the artist read back empty though the save answered success.
-// A save whose tag does not read back as written is refused.
+// A save whose tag does not read back as written is refused, and so is
+// any save that would rewrite a size leading to no frame.
 TEST_F(Id3WriterTest, TagThatWouldReadBackOtherwiseIsNotSaved) {
     const Bytes title = text("TIT2") + Bytes{0, 0, 0, 0x90, 0, 0} + latin1("Title") + zeros(144 - 6);
     const Bytes junk = text("junk") + syncsafe(19) + Bytes{0, 0} + zeros(19);
@@ -980,13 +981,60 @@ TEST_F(Id3WriterTest, TagThatWouldReadBackOtherwiseIsNotSaved) {
     EXPECT_EQ(qwtest::readFile(path), original);
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"damaged.mp3"});
 
-    // The same frames with an artist that lands nowhere save as before.
+    // An artist that lands nowhere is refused too: the plain size leads to
+    // no frame, so the title's bounds are a guess.
     auto reader = open(path);
     reader->setArtist(L"Artist");
-    ASSERT_EQ(reader->savePendingChanges(false), 0);
-    auto again = open(path);
-    EXPECT_EQ(again->getArtist(), L"Artist");
-    EXPECT_EQ(again->getName(), L"Title");
+    EXPECT_EQ(reader->savePendingChanges(false), 3);
+    EXPECT_EQ(qwtest::readFile(path), original);
+}
+
+// A version 4 save writes plain frame sizes anew as syncsafe ones and takes
+// off a frame's unsynchronisation. Where the frame's bounds were a guess (an
+// identifier that is none, a size leading to no frame, padding or the tag's
+// end), the rewritten header could be read other ways: the save is refused
+// and the file stays as it was. Bounds that lead on save as before.
+TEST_F(Id3WriterTest, FramesWhoseBoundsAreAGuessAreNotWrittenAnew) {
+    const Bytes title = frame(4, "TIT2", latin1("Old"));
+    const Bytes plainTitle = text("TIT2") + Bytes{0, 0, 0, 0x90, 0, 0} + latin1("Old") + zeros(144 - 4);
+    const Bytes noIdentifier = Bytes{7, 0, 0, 0};
+    // Not a frame: four bytes that are no identifier, with a syncsafe size.
+    const Bytes junk = Bytes{0xFF, 0xFF, 0xFF, 0x05} + syncsafe(4) + Bytes{0x64, 0x64} + text("junk");
+    const struct {
+        const char* name;
+        Bytes body;
+        bool saved;
+    } cases[] = {
+        {"unsynchronised frame without an identifier", noIdentifier + syncsafe(5) + Bytes{0, 0x02} +
+                                                           text(std::string("\xFF\0xyz", 5)) + title + zeros(32),
+         false},
+        {"plain size leading to no frame", plainTitle + junk + zeros(32), false},
+        {"frame without an identifier, its size plain, every flag set",
+         noIdentifier + Bytes{0, 0, 0, 0xFF, 0xFF, 0xFF} + Bytes(255, 0xFF) + junk + title + zeros(32), false},
+        {"plain size leading to the padding", plainTitle + zeros(32), true},
+        {"unsynchronised frame before the padding",
+         frame(4, "TIT2", latin1(std::string("Old \xFF\0", 6)), 0x0002) + zeros(32), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes original =
+            text("ID3") + Bytes{4, 0, 0} + syncsafe(static_cast<uint32_t>(c.body.size())) + c.body + mpegFrames(3);
+        const std::string path = dir.file("guessed.mp3");
+        qwtest::writeFile(path, original);
+        const std::string seen = mutagenFrames(path);
+        auto reader = open(path);
+        reader->setAlbum(L"Album");
+        if (!c.saved) {
+            EXPECT_EQ(reader->savePendingChanges(false), 3);
+            EXPECT_EQ(qwtest::readFile(path), original);
+            EXPECT_EQ(mutagenFrames(path), seen);
+            continue;
+        }
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        const std::string now = mutagenFrames(path);
+        EXPECT_TRUE(contains(now, "TIT2=Old")) << now;
+        EXPECT_TRUE(contains(now, "TALB=Album")) << now;
+    }
 }
 
 // The CRC both tag versions carry: the standard CRC-32 check values.
