@@ -5,15 +5,29 @@ compiled several to a unit (scripts/check-test-units, scripts/check-engine-units
 Each source is parsed once, alone, with the build's flags. Its own names are
 the namespace-scope declarations first made in the source itself (functions,
 templates, variables and constants, types, aliases, enumerators, using
-declarations): a neighbour compiled after it in the same unit sees them. A
-neighbour's use of a name is every identifier of its code that is neither a
-member access nor resolved to a local or a member when it was parsed alone,
-nor qualified by a namespace or class the own name is not in: there a name of
-another file could be found instead, or as well. Where libclang shows no
-entity for an identifier (a type named through a using declaration, a call
-in a template), the use counts as reaching any own name it spells. A source
-that does not parse fails the check.
+declarations): a neighbour compiled after it in the same unit sees them. So
+does it see what the project's headers the source includes declare, which a
+neighbour that does not include them does not see alone. A neighbour's use of
+a name is every identifier of its code that is neither a member access nor
+resolved to a local or a member when it was parsed alone, nor qualified by a
+namespace or class the name is not in: there a name of another file could be
+found instead, or as well. Entities are told apart by their signatures
+(libclang's USR), so an overload of a name the neighbour calls is another
+entity; a use is safe only where each entity the earlier source shows under
+its name is one the neighbour saw alone too. Where libclang shows no entity
+for an identifier (a type named through a using declaration, a call in a
+template), the use counts as reaching any such entity. A header's entity is
+passed over only where it cannot be a candidate: a function taking another
+number of arguments than the call gives, a name the use's namespaces and
+using-directives cannot find (a call with arguments may find a function by
+their types, so it stays), a variable or type hidden by the one the use found
+in a namespace nearer to it, or a use that is itself a declaration (a clash
+there fails the build rather than changing it). The standard headers
+are parsed into every source alike (cmake/StandardHeaders.h), so their
+declarations are taken as seen by all. A source that does not parse fails
+the check.
 """
+import collections
 import json
 import multiprocessing
 import os
@@ -43,17 +57,44 @@ INNER = {
 }
 
 
+FUNCTIONS = {ci.CursorKind.FUNCTION_DECL, ci.CursorKind.FUNCTION_TEMPLATE, ci.CursorKind.CXX_METHOD,
+             ci.CursorKind.USING_DECLARATION}
+
+# A use of a name: how it was qualified, its line, the entities it found
+# alone (by signature and by name), the namespaces of each and whether it is
+# a function, the number of arguments when it names a call, whether it is
+# the name of a declaration there rather than a lookup, and the namespaces
+# it is written in.
+Use = collections.namedtuple("Use", "qualifier line found scopes arguments declares inside")
+# A header's declaration: its namespaces, the header, and for a function
+# the numbers of arguments it takes (None: any).
+Seen = collections.namedtuple("Seen", "namespaces header function arguments")
+
+
+def arguments_taken(cursor):
+    """(fewest, most) arguments a function declaration takes; None when not known."""
+    if cursor.kind != ci.CursorKind.FUNCTION_DECL or cursor.type.kind != ci.TypeKind.FUNCTIONPROTO:
+        return None
+    parameters = list(cursor.get_arguments())
+    defaulted = sum(1 for parameter in parameters if any(token.spelling == "=" for token in parameter.get_tokens()))
+    most = None if cursor.type.is_function_variadic() else len(parameters)
+    return (len(parameters) - defaulted, most)
+
+
 class Source:
     """What one parsed source gives its neighbours and takes from them."""
 
     def __init__(self, path):
         self.path = path
         self.errors = []
-        # name -> (namespaces, line, entity): its own names at namespace scope;
-        # entity, the qualified name of what an external one names, is the
-        # same entity wherever a neighbour's use found it too.
+        # name -> (namespaces, line, entities): its own names at namespace
+        # scope, with the entities each names (None for one of the file's own,
+        # which is no other file's entity).
         self.own = {}
-        self.uses = {}        # name -> [(qualifier or None or "::", line, entity found alone or None)]
+        # name -> {entity: Seen}: what the project's headers it includes
+        # declare at namespace scope.
+        self.seen = {}
+        self.uses = {}        # name -> [Use]
         self.macros = []      # macros it leaves defined
         self.namespaces = set()  # namespaces a using-directive of its opens
 
@@ -98,8 +139,8 @@ INTERNAL = (ci.LinkageKind.INTERNAL, ci.LinkageKind.UNIQUE_EXTERNAL, ci.LinkageK
 
 
 def entity_name(cursor):
-    """The qualified name of the external entity `cursor` declares (a using
-    declaration: of what it names, as spelled), or None for a file's own."""
+    """The entity `cursor` declares, told apart by its signature (its USR; a
+    using declaration: what it names, as spelled), or None for a file's own."""
     if cursor.kind == ci.CursorKind.USING_DECLARATION:
         spelled = "".join(token.spelling for token in cursor.get_tokens())
         spelled = spelled.removeprefix("using").removesuffix(";").removeprefix("::")
@@ -120,7 +161,16 @@ def entity_name(cursor):
         if parent.kind == ci.CursorKind.NAMESPACE and not parent.spelling:
             return None  # an unnamed namespace: the file's own
         parent = parent.semantic_parent
-    return qualified(cursor)
+    return cursor.get_usr() or qualified(cursor)
+
+
+def add_own(source, name, namespaces, line, entity):
+    """One more declaration of an own name: an overload is one more entity."""
+    known = source.own.get(name)
+    if known is None:
+        source.own[name] = (namespaces, line, {entity})
+    else:
+        known[2].add(entity)
 
 
 def collect_own(cursor, main, source, known):
@@ -143,10 +193,9 @@ def collect_own(cursor, main, source, known):
             constants = [constant for constant in (enums[0].get_definition() or enums[0]).get_children()
                          if constant.kind == ci.CursorKind.ENUM_CONSTANT_DECL] if enums else []
             for constant in constants:
-                source.own.setdefault(constant.spelling, (namespaces_of(child), child.location.line,
-                                                          entity_name(constant)))
+                add_own(source, constant.spelling, namespaces_of(child), child.location.line, entity_name(constant))
             if not constants:
-                source.own.setdefault("operator", ([], child.location.line, None))
+                add_own(source, "operator", [], child.location.line, None)
         elif child.kind in NAMING:
             name = child.spelling
             if not name or name == "main" or specialisation(child):
@@ -159,12 +208,41 @@ def collect_own(cursor, main, source, known):
                 if own_operator_is_safe(child, main):
                     continue
                 name = "operator"
-            source.own.setdefault(name, (namespaces_of(child), child.location.line, entity_name(child)))
+            add_own(source, name, namespaces_of(child), child.location.line, entity_name(child))
             if child.kind == ci.CursorKind.ENUM_DECL and not child.is_scoped_enum():
                 for constant in child.get_children():
                     if constant.kind == ci.CursorKind.ENUM_CONSTANT_DECL:
-                        source.own.setdefault(constant.spelling,
-                                              (namespaces_of(child), constant.location.line, entity_name(constant)))
+                        add_own(source, constant.spelling, namespaces_of(child), constant.location.line,
+                                entity_name(constant))
+
+
+def collect_seen(cursor, main, root, source):
+    """The namespace-scope declarations of the project's headers the source
+    includes (not the standard ones, which every source parses alike)."""
+    for child in cursor.get_children():
+        location = child.location
+        if location.file is None or location.file.name == main:
+            continue
+        header = os.path.normpath(location.file.name)
+        if not header.startswith(root):
+            continue
+        if child.kind in SCOPES:
+            collect_seen(child, main, root, source)
+            continue
+        if child.kind not in NAMING or not child.spelling or specialisation(child):
+            continue
+        named = [child]
+        if child.kind == ci.CursorKind.ENUM_DECL and not child.is_scoped_enum():
+            named += [constant for constant in child.get_children()
+                      if constant.kind == ci.CursorKind.ENUM_CONSTANT_DECL]
+        for declared in named:
+            name = "operator" if declared.spelling.startswith("operator") else declared.spelling
+            entity = entity_name(declared) if declared.kind in (
+                ci.CursorKind.USING_DECLARATION, ci.CursorKind.NAMESPACE_ALIAS) else None
+            entity = entity or declared.get_usr() or qualified(declared)
+            source.seen.setdefault(name, {}).setdefault(
+                entity, Seen(namespaces_of(declared), os.path.relpath(header, root), declared.kind in FUNCTIONS,
+                             arguments_taken(declared)))
 
 
 def resolved_inside(referenced):
@@ -180,9 +258,10 @@ def resolved_inside(referenced):
     return parent is not None and parent.kind in INNER
 
 
-def references(tu, main):
+def references(tu, main, calls):
     """(line, column) -> the entities the cursors there name: what each
-    identifier of the source found when it was parsed alone."""
+    identifier of the source found when it was parsed alone. `calls` takes
+    (line, column) -> the number of arguments of a call named there."""
     table = {}
 
     def walk(cursor):
@@ -192,6 +271,8 @@ def references(tu, main):
                 referenced = child.referenced
                 if referenced is not None and referenced.kind != ci.CursorKind.NO_DECL_FOUND:
                     table.setdefault((location.line, location.column), []).append(referenced)
+                if child.kind == ci.CursorKind.CALL_EXPR:
+                    calls[(location.line, location.column)] = len(list(child.get_arguments()))
             walk(child)
 
     for top in tu.cursor.get_children():
@@ -203,13 +284,49 @@ def references(tu, main):
     return table
 
 
-def collect_uses(tu, main, source, found_at):
+def namespace_blocks(cursor, main, outer=()):
+    """(namespaces, start, end) of each named namespace block of the source."""
+    blocks = []
+    for child in cursor.get_children():
+        if child.kind not in SCOPES or not in_main(child, main):
+            continue
+        names = list(outer) + ([child.spelling] if child.kind == ci.CursorKind.NAMESPACE and child.spelling else [])
+        extent = child.extent
+        blocks.append((names, (extent.start.line, extent.start.column), (extent.end.line, extent.end.column)))
+        blocks += namespace_blocks(child, main, names)
+    return blocks
+
+
+def arguments_at(tokens, index):
+    """The number of arguments when the name at `index` is followed by a
+    parenthesised list (a call, in a macro's body too), else None."""
+    if index + 1 >= len(tokens) or tokens[index + 1].spelling != "(":
+        return None
+    depth, count, empty = 0, 1, True
+    for token in tokens[index + 1:]:
+        spelling = token.spelling
+        if spelling in ("(", "[", "{"):
+            depth += 1
+            if depth == 1:
+                continue
+        elif spelling in (")", "]", "}"):
+            depth -= 1
+            if depth == 0:
+                return 0 if empty else count
+        elif spelling == "," and depth == 1:
+            count += 1
+        empty = False
+    return None
+
+
+def collect_uses(tu, main, source, found_at, calls):
     with open(main, "rb") as stream:
         size = len(stream.read())
     handle = tu.get_file(main)
     extent = ci.SourceRange.from_locations(ci.SourceLocation.from_offset(tu, handle, 0),
                                            ci.SourceLocation.from_offset(tu, handle, size))
     tokens = list(tu.get_tokens(extent=extent))
+    blocks = namespace_blocks(tu.cursor, main)
     for index, token in enumerate(tokens):
         if token.kind != ci.TokenKind.IDENTIFIER:
             continue
@@ -238,13 +355,24 @@ def collect_uses(tu, main, source, found_at):
                  if entity.spelling == name]
         if named and all(resolved_inside(entity) for entity in named):
             continue
-        found = {entity_name(entity) for entity in named}
-        found = found.pop() if len(found) == 1 else None
-        source.uses.setdefault(name, []).append((qualifier, token.location.line, found))
+        # By its signature, and by its name for what a using declaration names.
+        found = {entity_name(entity) for entity in named} | {qualified(entity) for entity in named}
+        found.discard(None)
+        scopes = [(namespaces_of(entity), entity.kind in FUNCTIONS) for entity in named]
+        arguments = arguments_at(tokens, index)
+        if arguments is None:
+            arguments = calls.get((token.location.line, token.location.column))
+        declares = any(entity.location.file is not None and entity.location.file.name == main and
+                       (entity.location.line, entity.location.column) == (token.location.line, token.location.column)
+                       for entity in named)
+        place = (token.location.line, token.location.column)
+        inside = max(([names for names, start, end in blocks if start <= place < end]), key=len, default=[])
+        source.uses.setdefault(name, []).append(
+            Use(qualifier, token.location.line, found, scopes, arguments, declares, inside))
 
 
 def parse(job):
-    path, main, flags = job
+    path, main, flags, root = job
     source = Source(path)
     index = ci.Index.create()
     try:
@@ -255,9 +383,11 @@ def parse(job):
     for diagnostic in tu.diagnostics:
         if diagnostic.severity >= ci.Diagnostic.Error:
             source.errors.append(f"{path}: cannot be parsed: {diagnostic}")
-    found_at = references(tu, main)
+    calls = {}
+    found_at = references(tu, main, calls)
     collect_own(tu.cursor, main, source, found_at)
-    collect_uses(tu, main, source, found_at)
+    collect_seen(tu.cursor, main, os.path.normpath(root) + os.sep, source)
+    collect_uses(tu, main, source, found_at, calls)
     return source
 
 
@@ -273,7 +403,7 @@ def read(root, paths, flags, standard=None):
             header = os.path.join(scratch, "standard.pch")
             subprocess.run([compiler] + flags + ["-x", "c++-header", standard, "-o", header], check=True)
             flags = flags + ["-include-pch", header]
-        jobs = [(path, os.path.join(root, path), flags) for path in paths]
+        jobs = [(path, os.path.join(root, path), flags, root) for path in paths]
         with multiprocessing.Pool(min(len(jobs), len(os.sched_getaffinity(0))) or 1) as pool:
             return {source.path: source for source in pool.map(parse, jobs, chunksize=1)}
 
@@ -298,23 +428,65 @@ def build_flags(build, extra=()):
     return flags + list(extra)
 
 
-def clashes_between(first, second):
-    """How `first`'s own names could reach `second`'s lookups in one unit."""
+def reachable(qualifier, namespaces):
+    """Whether a use so qualified can find a name declared in the namespaces."""
+    return qualifier is None or (qualifier == "::" and not namespaces) or qualifier in namespaces
+
+
+def may_change(seen, use, opened):
+    """Whether a header's declaration the user of a name did not see could
+    change what the use finds in a unit (conservative where unsure).
+    `opened`: the namespaces the user's using-directives open."""
+    if use.declares:
+        return False  # a declaration of its own looks nothing up; a clash there fails the build
+    if seen.function and seen.arguments is not None and use.arguments is not None:
+        fewest, most = seen.arguments
+        if use.arguments < fewest or (most is not None and use.arguments > most):
+            return False  # not a candidate for that call
+    # Ordinary lookup finds it only from inside its namespace, or one a
+    # using-directive opens; a call with arguments may find a function by
+    # their types' namespaces too.
+    namespace = seen.namespaces
+    if use.qualifier is None and namespace != use.inside[:len(namespace)] and "::".join(namespace) not in opened \
+            and not (seen.function and use.arguments != 0):
+        return False
+    if not use.scopes or (seen.function and any(function for _, function in use.scopes)):
+        return True  # found nothing known, or an overload set that could grow
+    # A variable or type is found first in the innermost scope that has the
+    # name: the header's changes the result only from a namespace nested in
+    # the one the use found its entity in. In the same one it would be a
+    # redefinition, an error rather than a silent change.
+    return any(len(namespace) > len(namespaces) and namespace[:len(namespaces)] == namespaces
+               for namespaces, _ in use.scopes)
+
+
+def clashes_between(first, second, headers=True):
+    """How what `first` shows could reach `second`'s lookups in one unit:
+    (name, line of the use, None for an own name or the header declaring it).
+    `headers`: whether the declarations of the headers `first` alone
+    includes count too."""
     found = []
     if "operator" in first.own:
-        found.append(("operator", first.own["operator"][1]))
-    for name, (namespaces, _, same) in sorted(first.own.items()):
-        if name == "operator":
-            continue
-        if same is not None and second.own.get(name, (None, None, None))[2] == same:
-            continue  # both declare the one entity: either finds it
-        for qualifier, line, reached in second.uses.get(name, ()):
-            if same is not None and reached == same:
-                continue  # the same entity, however it is found
-            if qualifier is None or (qualifier == "::" and not namespaces) or qualifier in namespaces:
-                found.append((name, line))
+        found.append(("operator", first.own["operator"][1], None))
+    for name, uses in sorted(second.uses.items()):
+        # What the second source sees of the name alone.
+        sees = set(second.seen.get(name, ()))
+        sees |= second.own.get(name, (None, None, set()))[2]
+        own = first.own.get(name)
+        shown = first.seen.get(name, {}) if headers else {}
+        for use in uses:
+            known = sees | use.found
+            if own is not None and (None in own[2] or not own[2] <= known) and reachable(use.qualifier, own[0]):
+                found.append((name, use.line, None))
+                break
+            unseen = sorted((seen, entity) for entity, seen in shown.items() if entity not in known)
+            hit = next((seen.header for seen, _ in unseen
+                        if reachable(use.qualifier, seen.namespaces) and may_change(seen, use, second.namespaces)),
+                       None)
+            if hit is not None:
+                found.append((name, use.line, hit))
                 break
     for macro in first.macros:
         if macro in second.uses:
-            found.append((macro, second.uses[macro][0][1]))
+            found.append((macro, second.uses[macro][0].line, None))
     return found

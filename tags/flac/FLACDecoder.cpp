@@ -148,14 +148,14 @@ void FLACDecoder::readFile() {
         } while (iterator.next());
     }
 
-    if (info.sampleRate > 0) seconds = clampToInt32(static_cast<double>(info.totalSamples / info.sampleRate));
+    if (info.sampleRate > 0) seconds = clampDoubleToInt32(static_cast<double>(info.totalSamples / info.sampleRate));
     if (seconds <= 0) return;
     const FileDescriptor file(_wopen(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.valid()) return;
     struct stat status {};
     if (fstat(file.get(), &status) == 0) {
         int64_t bits = static_cast<int64_t>(status.st_size) * 8;
-        bitRate = clampToInt32(static_cast<double>(bits / seconds));
+        bitRate = clampDoubleToInt32(static_cast<double>(bits / seconds));
     }
 }
 

@@ -46,8 +46,8 @@ OggDecoder::OggDecoder(std::wstring path) : VorbisCommentTags(oggKind, std::move
     keepAsRead();
     // Negative results are error codes: no length, no rate (a negative bit
     // rate would read as "variable bit rate" in the library).
-    seconds = facts.totalSeconds > 0 ? clampToInt32(facts.totalSeconds) : 0;
-    bitRate = facts.bitRate > 0 ? clampToInt32(static_cast<double>(facts.bitRate)) : 0;
+    seconds = facts.totalSeconds > 0 ? clampDoubleToInt32(facts.totalSeconds) : 0;
+    bitRate = facts.bitRate > 0 ? clampDoubleToInt32(static_cast<double>(facts.bitRate)) : 0;
 }
 
 bool OggDecoder::readFacts(VorbisStreamFacts& facts) const {

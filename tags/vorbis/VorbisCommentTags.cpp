@@ -46,7 +46,7 @@ std::string commentText(const std::wstring& text) {
     return result;
 }
 
-int32_t clampToInt32(double value) {
+int32_t clampDoubleToInt32(double value) {
     if (std::isnan(value)) return 0;
     if (value >= static_cast<double>(INT32_MAX)) return INT32_MAX;
     if (value <= static_cast<double>(INT32_MIN)) return INT32_MIN;

@@ -129,4 +129,4 @@ std::string commentText(const std::wstring& text);
 
 // Whole seconds or bits per second held in 32 bits, out-of-range values
 // pinned to the largest.
-int32_t clampToInt32(double value);
+int32_t clampDoubleToInt32(double value);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <filesystem>
 #include <memory>
 
 #include "devices/AutoFixLog.h"
@@ -369,6 +370,31 @@ TEST(ChangeLog, KeepsOneEntryPerThreeLinesAndSkipsOtherSongs) {
     EXPECT_TRUE(getUndoHistory(song, undo.list));
     song->serviceId = 5;
     EXPECT_FALSE(getUndoHistory(song, undo.list));
+}
+
+// The undo log is appended to, never written through a link in its place,
+// dangling or not: that would append to any file its user may write.
+TEST(ChangeLog, ALinkInItsPlaceIsNotFollowed) {
+    qwtest::TempDir dir;
+    const std::string logPath = dir.file("changes.log"), other = dir.file("other.txt");
+    qwtest::Setting<std::wstring> log(autofixUndoLog, qwtest::widen(logPath));
+    AutoTagsTableRow row;
+    row.selected = true;
+    row.songNumber = 5;
+    row.field = 1;
+    row.file = L"/m/a.mp3";
+    qwtest::writeFile(other, std::string("kept\n"));
+    for (const std::string& target : {other, dir.file("missing.txt")}) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(logPath);
+        std::filesystem::create_symlink(target, logPath);
+        EXPECT_FALSE(appendToChangeLog({&row}));
+        EXPECT_EQ(qwtest::readText(other), "kept\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("missing.txt")));
+    }
+    std::filesystem::remove(logPath);
+    EXPECT_TRUE(appendToChangeLog({&row}));
+    EXPECT_NE(qwtest::readText(logPath).find(" @1 : /m/a.mp3\n"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // parser) and read back with the library's own readers.
 #include <algorithm>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -403,8 +404,23 @@ TEST_F(PlaylistFiles, EveryWriterReplacesItsFileAtomically) {
         ASSERT_EQ(stat(path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0604u);
         EXPECT_FALSE(writers[i](dir.wfile("missing/folder/x"), &engine, songs)) << i;
+
+        // Saved over a link: the link stays, and the file it names elsewhere
+        // takes the list, keeping its mode and attributes.
+        std::filesystem::create_directories(dir.file("elsewhere"));
+        const std::string real = dir.file("elsewhere/out" + std::to_string(i)), link = path + ".link";
+        qwtest::writeFile(real, "previous");
+        ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+        qwtest::mustRun("setfattr -n user.keep -v yes " + qwtest::shellQuoted(real));
+        std::filesystem::create_symlink(real, link);
+        ASSERT_TRUE(writers[i](qwtest::widen(link), &engine, songs)) << i;
+        EXPECT_TRUE(std::filesystem::is_symlink(link)) << i;
+        EXPECT_EQ(text(real), once) << i;
+        ASSERT_EQ(stat(real.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u) << i;
+        EXPECT_EQ(qwtest::run("getfattr --absolute-names --only-values -n user.keep " + qwtest::shellQuoted(real)).output, "yes") << i;
     }
-    EXPECT_EQ(qwtest::run("ls -A " + dir.path() + " | grep -c saving").output, "0\n");
+    EXPECT_EQ(qwtest::run("ls -A " + dir.path() + " " + dir.file("elsewhere") + " | grep -c saving").output, "0\n");
 }
 
 }  // namespace

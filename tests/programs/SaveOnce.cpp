@@ -8,12 +8,15 @@
 //   kind mp3, wav, ogg, flac: a tag save of the file; change "fit" sets a
 //     short title, "grow" also long lyrics, so both ways of saving are used.
 //   kind cache: the library cache save of a library of <change> songs.
+//   kind sample: an excerpt (8 s from 1 s on) of the MP3 file <change>
+//     saved over <path>.
 // Prints "ready" just before the save starts and the save's duration in
 // microseconds after it; exits 0 when the save succeeded.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/wait.h>
@@ -70,6 +73,21 @@ int saveCache(const std::wstring& path, int songs) {
 int saveOnce(const std::string& kind, const std::string& file, const std::string& change) {
     const std::wstring path = expand(file.c_str());
     if (kind == "cache") return saveCache(path, std::atoi(change.c_str()));
+    if (kind == "sample") {
+        Quillwater::ID3Reader source(expand(change.c_str()), false);
+        return timed([&] {
+            // The lines it prints would come between "ready" and the duration.
+            std::fflush(stdout);
+            const int kept = dup(1), quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(quiet, 1);
+            close(quiet);
+            const bool saved = source.saveSample(path, 1000, 8000);
+            std::fflush(stdout);
+            dup2(kept, 1);
+            close(kept);
+            return saved;
+        });
+    }
     std::unique_ptr<Quillwater::TagWriter> decoder = openDecoder(kind, path);
     if (decoder == nullptr) return 2;
     decoder->setName(L"0123456789");
@@ -104,7 +122,7 @@ int serve() {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "serve") == 0) return serve();
     if (argc != 4) {
-        std::fprintf(stderr, "usage: SaveOnce mp3|wav|ogg|flac|cache <path> fit|grow|<songs>\n       SaveOnce serve\n");
+        std::fprintf(stderr, "usage: SaveOnce mp3|wav|ogg|flac|cache|sample <path> fit|grow|<songs>|<source>\n       SaveOnce serve\n");
         return 2;
     }
     return saveOnce(argv[1], argv[2], argv[3]);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <pwd.h>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,29 +88,59 @@ TEST(ServerWriteRefusals, AWriteTheServersUserMayNotMakeSaysWhy) {
     chmod(playlists.c_str(), 0755);
 }
 
+// The UPnP service's Browse of a folder's children: the IDs of the folders
+// the reply lists.
+std::vector<std::string> browsedFolders(int port, const std::string& objectId) {
+    const std::string body =
+        "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+        "<u:Browse xmlns:u=\"urn:schemas-upnp-org:service:ContentDirectory:1\"><ObjectID>" +
+        objectId +
+        "</ObjectID><BrowseFlag>BrowseDirectChildren</BrowseFlag><StartingIndex>0</StartingIndex>"
+        "<RequestedCount>0</RequestedCount></u:Browse></s:Body></s:Envelope>";
+    const std::string reply = XMLDecode(httptest::roundTrip(
+        port, "POST /upnp/upnp/ContentDirectory.xml HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+              "SOAPACTION: \"urn:schemas-upnp-org:service:ContentDirectory:1#Browse\"\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n" + body));
+    std::vector<std::string> ids;
+    const std::regex container("<container id=\"([0-9]+)\"");
+    for (auto at = std::sregex_iterator(reply.begin(), reply.end(), container); at != std::sregex_iterator(); ++at)
+        ids.push_back((*at)[1]);
+    return ids;
+}
+
 // The files the server replaces in its home, each a link to another
 // folder: the links stay, and the files they name are written there,
-// keeping their mode and extended attributes.
+// keeping their mode and extended attributes. The held UPnP IDs are
+// written anew at the start (the file holds a line naming nothing) and
+// appended as folders are browsed.
 TEST(ServerWriteRefusals, TheHomesFilesAreWrittenThroughTheirLinksKeepingWhatTheyAre) {
     ServerFolders folders;
     const std::string music = fs::canonical(folders.root()).string() + "/music";
     ASSERT_EQ(makeSongs(music, {sixSongs()[0]}), "");
+    for (const char* description : {"ContentDirectory1.xml", "ConnectionManager1.xml"})
+        fs::copy_file(std::string(QW_SOURCE_DIR) + "/media/upnp/" + description,
+                      folders.install() + "/" + description);
     const std::string elsewhere = folders.file("elsewhere");
     fs::create_directories(elsewhere);
     const int port = freePort();
-    folders.writeSettings(testSettings(port, qwtest::closedPort()));
+    folders.writeSettings(testSettings(port, qwtest::closedPort(), "upnp=1\nssdpaddress=127.0.0.1\n"));
     const std::string settings = elsewhere + "/qwx.ini", library = elsewhere + "/lib.qwlib";
+    const std::string heldIds = elsewhere + "/upnpids.txt", heldIdsLink = folders.home() + "/upnpids.txt";
     fs::rename(folders.settings(), settings);
     fs::create_symlink(settings, folders.settings());
     fs::create_symlink(library, folders.cache());  // no library yet: made by the first save
-    ASSERT_EQ(chmod(settings.c_str(), 0640), 0);
-    qwtest::mustRun("setfattr -n user.keep -v yes " + shellQuoted(settings));
+    qwtest::writeFile(heldIds, std::string("a line naming nothing\n"));
+    fs::create_symlink(heldIds, heldIdsLink);
+    for (const std::string& file : {settings, heldIds}) {
+        ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+        qwtest::mustRun("setfattr -n user.keep -v yes " + shellQuoted(file));
+    }
     auto identity = [](const std::string& path) {
         return qwtest::run("stat -c '%h %A' " + shellQuoted(path) + " && getfattr -d -m - " + shellQuoted(path) +
                            " | tail -n +2")
             .output;
     };
-    const std::string settingsIdentity = identity(settings);
+    const std::string settingsIdentity = identity(settings), heldIdsIdentity = identity(heldIds);
     std::unique_ptr<ServerRun> started = startAsAUser(folders);
     ASSERT_NE(started, nullptr);
     ServerRun& run = *started;
@@ -117,6 +148,10 @@ TEST(ServerWriteRefusals, TheHomesFilesAreWrittenThroughTheirLinksKeepingWhatThe
     ASSERT_EQ(get(port, "/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
     ASSERT_EQ(counter(settledPage(port, 300), "Songs"), "1");
     EXPECT_EQ(get(port, "/server/updateMixSettings?size=9").status(), "HTTP/1.0 302 Found");
+    std::vector<std::string> given = browsedFolders(port, "0");
+    ASSERT_FALSE(given.empty());
+    const std::vector<std::string> below = browsedFolders(port, given.front());
+    given.insert(given.end(), below.begin(), below.end());
     httptest::get(port, "/shutdown");
     EXPECT_EQ(run.finish().status, 0);
 
@@ -126,7 +161,12 @@ TEST(ServerWriteRefusals, TheHomesFilesAreWrittenThroughTheirLinksKeepingWhatThe
     EXPECT_TRUE(fs::is_symlink(folders.cache()));
     ASSERT_TRUE(fs::is_regular_file(library));
     EXPECT_GT(fs::file_size(library), 0u);
-    EXPECT_EQ(qwtest::namesIn(elsewhere), (std::set<std::string>{"lib.qwlib", "qwx.ini"}));
+    EXPECT_TRUE(fs::is_symlink(heldIdsLink));
+    const std::string rows = "\n" + readText(heldIds);
+    EXPECT_EQ(rows.find("naming nothing"), std::string::npos) << rows;
+    for (const std::string& id : given) EXPECT_NE(rows.find("\n" + id + " "), std::string::npos) << id << "\n" << rows;
+    EXPECT_EQ(identity(heldIds), heldIdsIdentity);
+    EXPECT_EQ(qwtest::namesIn(elsewhere), (std::set<std::string>{"lib.qwlib", "qwx.ini", "upnpids.txt"}));
     EXPECT_EQ(qwtest::namesIn(folders.home()).count("default.qwlib-saving"), 0u);
 }
 
@@ -175,6 +215,16 @@ const ServedFormat servedFormats[] = {
 
 const size_t lyricsSizes[] = {12, 20000};
 
+// A three-second tone in the format; the failing command's output, or "".
+std::string makeServedSong(const ServedFormat& format, const std::string& path, int tone) {
+    const std::string wav = path + ".src.wav";
+    qwtest::CommandResult made = qwtest::run("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(wav) + " synth 3 sine " +
+                                             std::to_string(200 + 37 * tone));
+    if (made.exitCode == 0) made = qwtest::run(format.command(wav, path));
+    fs::remove(wav);
+    return made.exitCode == 0 ? "" : made.output;
+}
+
 // The server's writes into files it was given: the lyrics of a song, and a
 // playlist file saved over one that is there.
 struct ServedWrite {
@@ -210,14 +260,7 @@ TEST(ServerWriteRefusals, EveryWriteOfAGivenFileIsRefusedWhereTheServersUserMayN
         fs::create_directories(music + "/" + state.folder);
         for (const ServedFormat& format : servedFormats) {
             const std::string path = music + "/" + state.folder + "/song." + format.extension;
-            const std::string wav = path + ".src.wav";
-            ASSERT_EQ(qwtest::run("sox -n -r 44100 -c 2 -b 16 " + shellQuoted(wav) + " synth 3 sine " +
-                                  std::to_string(200 + 37 * tone++))
-                          .exitCode,
-                      0);
-            const qwtest::CommandResult made = qwtest::run(format.command(wav, path));
-            ASSERT_EQ(made.exitCode, 0) << made.output;
-            fs::remove(wav);
+            ASSERT_EQ(makeServedSong(format, path, tone++), "");
             songs.push_back(path);
             if (state.rootsFile) rootKeeps.push_back(path);
         }
@@ -308,6 +351,122 @@ TEST(ServerWriteRefusals, EveryWriteOfAGivenFileIsRefusedWhereTheServersUserMayN
     const std::string log = readText(folders.home() + "/log.txt");
     for (const std::string& line : logged) EXPECT_NE(log.find(line), std::string::npos) << line;
     for (const ServedState& state : servedStates) chmod((music + "/" + state.folder).c_str(), 0755);
+}
+
+
+// What a file is besides its bytes, as outside tools see it: links, owner,
+// mode, access control list and every extended attribute.
+std::string servedIdentity(const std::string& path) {
+    const std::string quoted = shellQuoted(path);
+    return qwtest::run("stat -c '%h %U:%G %A' " + quoted + " && getfacl -p " + quoted + " && getfattr -d -m - " +
+                       quoted)
+        .output;
+}
+
+// Whether the user of this number, in this group alone, passes `test` on the
+// file (-r, -w), access lists counted, as the kernel judges it.
+bool userMay(const char* test, uid_t user, gid_t group, const std::string& path) {
+    return qwtest::run("setpriv --reuid=" + std::to_string(user) + " --regid=" + std::to_string(group) +
+                       " --clear-groups test " + test + " " + shellQuoted(path))
+               .exitCode == 0;
+}
+
+// A song that is more than its bytes, saved through /api/setLyrics by the
+// server's user: an access list and attributes are kept by the save, and
+// nobody of the file's group may write it afterwards, as before; a song
+// with a second name is refused, both names as they were.
+struct ServedShape {
+    const char* folder;
+    const char* arrange;  // run as root on the file "$f"; "$o" names a place outside the music folder
+    const char* reason;   // after "the server's user (USER) "; empty where the save is made
+};
+
+const ServedShape servedShapes[] = {
+    // With an access list the group's mode bits are its mask: a save that
+    // kept only the mode would let the whole group write.
+    {"accessList", "setfacl -m u:daemon:rw \"$f\" && setfattr -n user.keep -v yes \"$f\"", ""},
+    {"secondName", "ln \"$f\" \"$o\"",
+     "may not replace a file that has 2 names (hard links): its other names would keep the old file"},
+};
+
+TEST(ServerWriteRefusals, ALyricsSaveKeepsWhatTheSongIsOrIsRefusedNamingWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "the group member who may not write is another user, whom only root can be";
+    ServerFolders folders;
+    const std::string root = fs::canonical(folders.root()).string();
+    const std::string music = root + "/music", outside = root + "/outside";
+    fs::create_directories(outside);
+    std::vector<std::string> songs;
+    int tone = 0;
+    for (const ServedShape& shape : servedShapes) {
+        fs::create_directories(music + "/" + shape.folder);
+        for (const ServedFormat& format : servedFormats) {
+            const std::string name = std::string("song.") + format.extension;
+            const std::string path = music + "/" + shape.folder + "/" + name;
+            ASSERT_EQ(makeServedSong(format, path, tone++), "");
+            qwtest::mustRun("f=" + shellQuoted(path) + " o=" + shellQuoted(outside + "/" + name) + " && " +
+                            shape.arrange);
+            songs.push_back(path);
+        }
+    }
+    const int port = freePort();
+    folders.writeSettings(testSettings(port, qwtest::closedPort()));
+    std::unique_ptr<ServerRun> started = startAsAUser(folders);
+    ASSERT_NE(started, nullptr);
+    // Others may pass through to the files: only their mode and list decide.
+    for (const std::string& folder : {root, music, music + "/accessList", music + "/secondName", outside})
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    ServerRun& run = *started;
+    ASSERT_TRUE(run.waitUntilListening(port)) << run.errors();
+    ASSERT_EQ(get(port, "/server/add?root=" + URLEncode(music)).status(), "HTTP/1.0 302 Found");
+    ASSERT_EQ(counter(settledPage(port, 300), "Songs"), std::to_string(songs.size()));
+
+    const std::string user = "the server's user (" + userName(65534) + ") ";
+    constexpr uid_t groupMember = 23456;  // no entry of its own: the file's group decides
+    std::vector<std::string> logged;
+    for (const ServedShape& shape : servedShapes) {
+        for (const ServedFormat& format : servedFormats) {
+            const std::string name = std::string("song.") + format.extension;
+            const std::string path = music + "/" + shape.folder + "/" + name;
+            const std::string other = outside + "/" + name;
+            const gid_t group = qwtest::statOf(path).st_gid;
+            ASSERT_TRUE(userMay("-r", groupMember, group, path));
+            ASSERT_FALSE(userMay("-w", groupMember, group, path));
+            for (size_t size : lyricsSizes) {
+                SCOPED_TRACE(path + " " + std::to_string(size));
+                const std::string identity = servedIdentity(path);
+                const tagtest::FileView before = tagtest::viewOf(path);
+                const std::string text(size, 'w');
+                const std::string body = get(port, "/api/setLyrics?lyrics=" + text + "&song=" + URLEncode(path)).body;
+                const tagtest::FileView after = tagtest::viewOf(path);
+                if (*shape.reason != '\0') {
+                    const std::string line = "Not written: " + path + ": " + user + shape.reason + ".";
+                    EXPECT_EQ(body, "0\n" + line + "\n");
+                    logged.push_back("setLyrics: " + line);
+                    tagtest::expectUntouched(before, after);
+                    EXPECT_EQ(servedIdentity(path), identity);
+                    EXPECT_EQ(qwtest::statOf(other).st_ino, before.status.st_ino);
+                    EXPECT_TRUE(qwtest::readFile(other) == before.bytes);
+                    continue;
+                }
+                EXPECT_EQ(body, "1\n");
+                // A new file, in the old one's place, is all the old one was.
+                EXPECT_NE(after.status.st_ino, before.status.st_ino);
+                EXPECT_EQ(servedIdentity(path), identity);
+                bool found = false;
+                for (const std::string& line : after.outside) found = found || line.find(text) != std::string::npos;
+                EXPECT_TRUE(found) << "mutagen does not read the lyrics";
+                EXPECT_FALSE(userMay("-w", groupMember, group, path)) << "the save let the file's group write";
+                EXPECT_TRUE(userMay("-w", 1, 1, path)) << "the save took daemon's entry away";
+            }
+        }
+        EXPECT_EQ(qwtest::namesIn(music + "/" + shape.folder).size(), std::size(servedFormats)) << shape.folder;
+    }
+    EXPECT_EQ(qwtest::namesIn(outside).size(), std::size(servedFormats));
+
+    httptest::get(port, "/shutdown");
+    EXPECT_EQ(run.finish().status, 0);
+    const std::string log = readText(folders.home() + "/log.txt");
+    for (const std::string& line : logged) EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
 }  // namespace

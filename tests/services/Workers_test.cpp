@@ -413,4 +413,30 @@ TEST_F(Workers, LookupsGoBeforeJobsAndAnalysesAreSubmitted) {
                                                "music.cpp.server.SubmitAnalysisRequest"}));
 }
 
+
+// The analysis log is appended to, never written through a link in its
+// place, dangling or not: that would append to any file its user may write.
+TEST(AnalysisLog, ALinkInItsPlaceIsNotFollowed) {
+    TempDir dir;
+    const std::string path = dir.file("analysis.log"), other = dir.file("other.txt");
+    wchar_t* const savedLog = logFile;
+    logFile = copyString(widen(path).c_str());
+    Engine engine(nullptr, false, false);
+    const Song* song = addSong(engine, widen(dir.file("music")), L"low.wav", L"Low");
+    qwtest::writeFile(other, std::string("kept\n"));
+    for (const std::string& target : {other, dir.file("missing.txt")}) {
+        SCOPED_TRACE(target);
+        fs::remove(path);
+        fs::create_symlink(target, path);
+        log(-1, 61, "Analyzed", song);
+        EXPECT_EQ(qwtest::readText(other), "kept\n");
+        EXPECT_FALSE(fs::exists(dir.file("missing.txt")));
+    }
+    fs::remove(path);
+    log(-1, 61, "Analyzed", song);
+    EXPECT_NE(qwtest::readText(path).find(" [1:01] Analyzed: low.wav\n"), std::string::npos) << qwtest::readText(path);
+    delete[] logFile;
+    logFile = savedLog;
+}
+
 }  // namespace

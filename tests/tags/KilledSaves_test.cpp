@@ -218,6 +218,32 @@ TEST_F(KilledSaves, FlacWithALargePictureIsOldOrNew) {
     for (const char* change : {"fit", "grow"}) killTagSaves("flac", original, change, flacTest, killsPerFormat / 2);
 }
 
+// An excerpt saved over an older file (through a link to it): the file is
+// the old one or the whole excerpt, the link stays, and the next save
+// removes what the killed ones left.
+TEST_F(KilledSaves, AnExcerptSavedOverAFileIsOldOrNew) {
+    const std::string source = tagtest::makeMp3(dir, "source.mp3", "-b 128 --tt Title", 12);
+    const std::string folder = dir.file("excerpts");
+    fs::create_directory(folder);
+    const std::string path = folder + "/excerpt.mp3", link = dir.file("linked.mp3");
+    fs::create_symlink(path, link);
+    const Bytes before(400000, 'x');
+    qwtest::writeFile(path, before);
+    const long micros = saveToTheEnd(saver, "sample", link, source);
+    const Bytes after = qwtest::readFile(path);
+    ASSERT_GT(after.size(), 8 * 16000u);
+    mustRun(std::string(ffmpegDecodes) + " " + shellQuoted(path));
+
+    const Outcome outcome = killSaves(saver, "sample", link, before, after, source, micros, seed, killsPerFormat);
+    std::printf("sample: %d kills left the old file, %d the new one\n", outcome.old, outcome.changed);
+    EXPECT_TRUE(fs::is_symlink(link));
+    saveToTheEnd(saver, "sample", link, source);
+    EXPECT_EQ(qwtest::readFile(path), after);
+    EXPECT_TRUE(temporaryFilesIn(folder).empty());
+    EXPECT_TRUE(temporaryFilesIn(dir.path()).empty());
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 TEST_F(KilledSaves, LibraryCacheIsOldOrNew) {
     const std::string path = dir.file("library.qwlib");
     saveToTheEnd(saver, "cache", path, std::to_string(oldCacheSongs));
