@@ -74,6 +74,29 @@ DeviceThunk* deviceOf(JNIEnv* env, jlong handle) {
     return device;
 }
 
+// A device of another library than the engine, refused as another
+// library's object is: one whose library another is, or another open
+// library's disk settings. A closed device belongs to none. Under the
+// engine lock.
+DeviceThunk* ownDevice(JNIEnv* env, DeviceThunk* device, const Engine* engine) {
+    auto settingsOfAnother = [&] {
+        const std::vector<Engine*> open = bridge::openEngines();
+        return std::any_of(open.begin(), open.end(),
+                           [&](const Engine* other) { return other != engine && other->diskSettings == device; });
+    };
+    const bool another = device->engine != nullptr ? device->engine != engine
+                                                   : engine->diskSettings != device && settingsOfAnother();
+    if (another) throw bridge::RefusedHandle(env, bridge::RefusedHandle::ownObject);
+    return device;
+}
+
+// The device's library as it is now: a close changes the field under the
+// engine lock held alone.
+const Engine* libraryNow(const DeviceThunk* device) {
+    bridge::ReadHold hold;
+    return device->engine;
+}
+
 // The device as a disk device; null for other kinds.
 DiskThunk* diskOf(JNIEnv* env, jlong handle) {
     DeviceThunk* device = deviceOf(env, handle);
@@ -240,7 +263,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* 
         // Alone: getOwnedThunk reads the table shared.
         bridge::ChangeHold change;
         if (thunk == 0) ownedDevices.erase(handle);
-        else ownedDevices[handle] = deviceOf(env, thunk);
+        else ownedDevices[handle] = ownDevice(env, deviceOf(env, thunk), engine.get());
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }
@@ -287,6 +310,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
         made->dirty = true;
         made->loaded = true;
         // 0: a playlist of no device.
+        if (thunk != 0) {
+            bridge::ReadHold hold;
+            ownDevice(env, deviceOf(env, thunk), library.get());
+        }
         if (DiskThunk* disk = thunk != 0 ? diskOf(env, thunk) : nullptr) disk->initializePlaylistForDevice(made.get());
         UserPlaylist* playlist = made.get();
         // Alone: the list grows under its readers.
@@ -337,6 +364,8 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* en
     try {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
+        // Its peer is made under the lock a close frees the library under.
+        bridge::ReadHold hold;
         return listener->getNativeEngine(env, device->engine);
     } catch (...) {
         TRAPPED();
@@ -372,7 +401,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // The device loads a playlist of its own library only.
-        bridge::LibraryScope in(device->engine);
+        bridge::LibraryScope in(libraryNow(device));
         std::wstring path;
         {
             bridge::ReadHold hold;
@@ -397,7 +426,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, j
     try {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
-        bridge::LibraryScope in(device->engine);
+        bridge::LibraryScope in(libraryNow(device));
         std::wstring wanted;
         {
             bridge::ReadHold hold;
@@ -442,7 +471,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEn
     try {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
-        bridge::LibraryScope in(device->engine);
+        bridge::LibraryScope in(libraryNow(device));
         bridge::ReadHold hold;
         const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(env, object))
                                                   : device->acceptsRemove(bridge::objectOf<UserPlaylist>(env, object));
@@ -459,7 +488,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env,
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // Only a file of the device's own library is removed.
-        bridge::LibraryScope in(device->engine);
+        bridge::LibraryScope in(libraryNow(device));
         std::wstring path;
         {
             bridge::ReadHold hold;
@@ -503,8 +532,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
                 bridge::ReadHold hold;
                 plan = device->planPublish(bridge::objectOf<Song>(env, song));
             }
+            // Into the library the plan shares, whatever a close did to the device meanwhile.
             if (plan && device->publish(*plan, listener, env) != nullptr) {
-                into = deviceLibrary.get();
+                into = plan->library.get();
                 published = plan->published;
             }
         } else {
