@@ -3,10 +3,8 @@
 // the devices of the registry.
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -43,74 +41,16 @@ std::map<jlong, DeviceThunk*>& ownedDevices = *new std::map<jlong, DeviceThunk*>
 // still being freed.
 constexpr auto libraryFreersPatience = std::chrono::seconds(30);
 
-// The natives inside the device registry or one of its devices, and the
-// client's end of its devices (closeThunks), which waits for them to leave
-// and refuses new ones until it is done. Never freed: natives run while
-// the process ends.
-struct DeviceUses {
-    std::mutex lock;
-    std::condition_variable changed;
-    int inside = 0;
-    bool closing = false;
-};
-
-DeviceUses& deviceUses() {
-    // Never freed: a native may still be inside a device while the process ends.
-    static DeviceUses& uses = *new DeviceUses;
-    return uses;
-}
-
-// This thread's uses: a client callback inside one that ends the devices
-// would wait for itself.
-thread_local int usesOfThisThread = 0;
-
 // One native's use of the devices, for its length: the registry and its
-// devices are not closed under it. Throws RefusedHandle once their end began.
-class DeviceUse {
+// devices are not freed under it. Throws RefusedHandle once their end began.
+class NativeDeviceUse {
 public:
-    explicit DeviceUse(JNIEnv* env) {
-        DeviceUses& uses = deviceUses();
-        std::lock_guard<std::mutex> hold(uses.lock);
-        // A thread inside a use already is let in, or the end would wait for it.
-        if (uses.closing && usesOfThisThread == 0) throw bridge::RefusedHandle(env, bridge::RefusedHandle::object);
-        ++uses.inside;
-        ++usesOfThisThread;
+    explicit NativeDeviceUse(JNIEnv* env) : use(env) {
+        if (!use.admitted()) throw bridge::RefusedHandle(env, bridge::RefusedHandle::object);
     }
-    ~DeviceUse() {
-        DeviceUses& uses = deviceUses();
-        std::lock_guard<std::mutex> hold(uses.lock);
-        --usesOfThisThread;
-        if (--uses.inside == 0) uses.changed.notify_all();
-    }
-    DeviceUse(const DeviceUse&) = delete;
-    DeviceUse& operator=(const DeviceUse&) = delete;
-};
 
-// The end of the devices: new uses refused, and those inside waited for,
-// from its start to its end. False, with nothing waited for, on a thread
-// that is itself inside a use.
-class DevicesEnd {
-public:
-    DevicesEnd() {
-        DeviceUses& uses = deviceUses();
-        std::unique_lock<std::mutex> hold(uses.lock);
-        if (usesOfThisThread != 0) return;
-        // A second end waits for the first.
-        uses.changed.wait(hold, [&] { return !uses.closing; });
-        uses.closing = true;
-        began = true;
-        uses.changed.wait(hold, [&] { return uses.inside == 0; });
-    }
-    ~DevicesEnd() {
-        if (!began) return;
-        DeviceUses& uses = deviceUses();
-        std::lock_guard<std::mutex> hold(uses.lock);
-        uses.closing = false;
-        uses.changed.notify_all();
-    }
-    DevicesEnd(const DevicesEnd&) = delete;
-    DevicesEnd& operator=(const DevicesEnd&) = delete;
-    bool began = false;
+private:
+    Quillwater::DeviceUse use;
 };
 
 bool isListed(const DeviceThunk* device) {
@@ -132,6 +72,29 @@ DeviceThunk* deviceOf(JNIEnv* env, jlong handle) {
     if (device == nullptr || !(isListed(device) || settingsOfOpenLibrary()) || device->peer == nullptr)
         throw bridge::RefusedHandle(env, bridge::RefusedHandle::object);
     return device;
+}
+
+// A device of another library than the engine, refused as another
+// library's object is: one whose library another is, or another open
+// library's disk settings. A closed device belongs to none. Under the
+// engine lock.
+DeviceThunk* ownDevice(JNIEnv* env, DeviceThunk* device, const Engine* engine) {
+    auto settingsOfAnother = [&] {
+        const std::vector<Engine*> open = bridge::openEngines();
+        return std::any_of(open.begin(), open.end(),
+                           [&](const Engine* other) { return other != engine && other->diskSettings == device; });
+    };
+    const bool another = device->engine != nullptr ? device->engine != engine
+                                                   : engine->diskSettings != device && settingsOfAnother();
+    if (another) throw bridge::RefusedHandle(env, bridge::RefusedHandle::ownObject);
+    return device;
+}
+
+// The device's library as it is now: a close changes the field under the
+// engine lock held alone.
+const Engine* libraryNow(const DeviceThunk* device) {
+    bridge::ReadHold hold;
+    return device->engine;
 }
 
 // The device as a disk device; null for other kinds.
@@ -197,7 +160,7 @@ extern "C" {
 // by it, and a device's peer is made by its listener.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env, jclass) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         bridge::startedListener(env);
         loadThunks(env);
     } catch (...) {
@@ -207,7 +170,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_scanThunks(JNIEnv* env, jclass) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         scanThunks(&bridge::startedListener(env), env);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -253,7 +216,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* en
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIEnv* env, jclass) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         bridge::startedListener(env);
         initializeDiskDevices(mixer);
     } catch (...) {
@@ -263,7 +226,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIE
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* env, jclass) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         NativeListener& peers = bridge::startedListener(env);
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
@@ -279,7 +242,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* e
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEnv* env, jclass, jlong handle) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         bridge::ReadHold hold;
         const Engine* library = engine.get();
@@ -295,12 +258,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEn
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* env, jclass, jlong handle,
                                                                         jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         // Alone: getOwnedThunk reads the table shared.
         bridge::ChangeHold change;
         if (thunk == 0) ownedDevices.erase(handle);
-        else ownedDevices[handle] = deviceOf(env, thunk);
+        else ownedDevices[handle] = ownDevice(env, deviceOf(env, thunk), engine.get());
     } catch (...) {
         TRAPPED_NO_ANSWER();
     }
@@ -308,7 +271,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* 
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv* env, jclass, jlong handle) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         return listener->getDeviceThunk(env, getDiskThunk(engine.get()));
     } catch (...) {
@@ -320,7 +283,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNIEnv* env, jclass, jstring root,
                                                                              jstring name, jboolean existingOnly) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         bridge::JavaText folder(env, root, bridge::TextUse::fileName);
         bridge::JavaText title(env, name);
         if (folder.refused() || folder.get()[0] == L'\0' || title.refused()) return nullptr;
@@ -337,7 +300,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNI
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(JNIEnv* env, jclass, jlong handle,
                                                                                jstring name, jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         bridge::LibraryCall library(env, handle);
         bridge::JavaText wanted(env, name);
         if (wanted.refused()) return nullptr;
@@ -347,6 +310,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
         made->dirty = true;
         made->loaded = true;
         // 0: a playlist of no device.
+        if (thunk != 0) {
+            bridge::ReadHold hold;
+            ownDevice(env, deviceOf(env, thunk), library.get());
+        }
         if (DiskThunk* disk = thunk != 0 ? diskOf(env, thunk) : nullptr) disk->initializePlaylistForDevice(made.get());
         UserPlaylist* playlist = made.get();
         // Alone: the list grows under its readers.
@@ -362,7 +329,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIEnv* env, jclass, jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         return device->manager != nullptr ? device->manager->getDeviceManagerID() : 0;
     } catch (...) {
@@ -373,7 +340,7 @@ JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIE
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_isActive(JNIEnv* env, jclass, jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         return deviceOf(env, thunk)->active ? JNI_TRUE : JNI_FALSE;
     } catch (...) {
         TRAPPED();
@@ -383,7 +350,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_isActive(JNIEnv* en
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env, jclass, jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         const std::string icon = deviceOf(env, thunk)->getIcon();
         if (icon.empty()) return nullptr;
         return textOf(env, expandUTF8(icon.c_str()));
@@ -395,8 +362,10 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env,
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* env, jclass, jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
+        // Its peer is made under the lock a close frees the library under.
+        bridge::ReadHold hold;
         return listener->getNativeEngine(env, device->engine);
     } catch (...) {
         TRAPPED();
@@ -406,7 +375,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* en
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_refresh(JNIEnv* env, jclass, jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         deviceOf(env, thunk)->refresh(env);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -415,7 +384,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_refresh(JNIEnv* env, jc
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jclass, jlong thunk, jboolean forget) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // Written with no lock; closed, its library freed, under the lock
         // held alone: no native reads one of its objects meanwhile.
@@ -429,10 +398,10 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jcla
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // The device loads a playlist of its own library only.
-        bridge::LibraryScope in(device->engine);
+        bridge::LibraryScope in(libraryNow(device));
         std::wstring path;
         {
             bridge::ReadHold hold;
@@ -455,9 +424,9 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
-        bridge::LibraryScope in(device->engine);
+        bridge::LibraryScope in(libraryNow(device));
         std::wstring wanted;
         {
             bridge::ReadHold hold;
@@ -487,7 +456,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, j
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIEnv* env, jclass, jlong thunk,
                                                                             jlong song) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         bridge::ReadHold hold;
         return device->acceptsPublish(bridge::objectOf<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
@@ -500,9 +469,9 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIE
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEnv* env, jclass, jlong thunk,
                                                                            jlong object, jboolean isSong) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
-        bridge::LibraryScope in(device->engine);
+        bridge::LibraryScope in(libraryNow(device));
         bridge::ReadHold hold;
         const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(env, object))
                                                   : device->acceptsRemove(bridge::objectOf<UserPlaylist>(env, object));
@@ -516,10 +485,10 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEn
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env, jclass, jlong thunk, jlong object,
                                                                     jboolean isSong) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // Only a file of the device's own library is removed.
-        bridge::LibraryScope in(device->engine);
+        bridge::LibraryScope in(libraryNow(device));
         std::wstring path;
         {
             bridge::ReadHold hold;
@@ -544,7 +513,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env,
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env, jclass, jlong thunk, jlong song,
                                                                     jlong engine) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // What the copy needs of the song is taken under the engine lock; the
         // file is copied with it let go.
@@ -563,8 +532,9 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
                 bridge::ReadHold hold;
                 plan = device->planPublish(bridge::objectOf<Song>(env, song));
             }
+            // Into the library the plan shares, whatever a close did to the device meanwhile.
             if (plan && device->publish(*plan, listener, env) != nullptr) {
-                into = deviceLibrary.get();
+                into = plan->library.get();
                 published = plan->published;
             }
         } else {
@@ -602,7 +572,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getRoot(JNIEnv* env, jclass, jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::root);
     } catch (...) {
         TRAPPED();
@@ -612,7 +582,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getRoot(JNIEnv* env,
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jclass, jlong thunk, jstring root) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         setDiskText(env, thunk, root, "root", &DiskThunk::root);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -622,7 +592,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jc
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPattern(JNIEnv* env, jclass,
                                                                                   jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::songPattern);
     } catch (...) {
         TRAPPED();
@@ -633,7 +603,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPatter
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(JNIEnv* env, jclass, jlong thunk,
                                                                                jstring pattern) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::songPattern);
     } catch (...) {
         TRAPPED_NO_ANSWER();
@@ -643,7 +613,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(J
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPattern(JNIEnv* env, jclass,
                                                                                       jlong thunk) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::playlistPattern);
     } catch (...) {
         TRAPPED();
@@ -654,7 +624,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPa
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setPlaylistPublishPattern(JNIEnv* env, jclass,
                                                                                    jlong thunk, jstring pattern) {
     try {
-        DeviceUse use(env);
+        NativeDeviceUse use(env);
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::playlistPattern);
     } catch (...) {
         TRAPPED_NO_ANSWER();

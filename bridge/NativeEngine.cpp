@@ -96,6 +96,8 @@ void registerEverything() {
     registerMixHooks();
     registerServiceHooks();
     registerDeviceHooks();
+    // A device the registry frees (a peer that left) takes its number with it.
+    setDeviceFreedHook([](const DeviceThunk* device) { bridge::forgetObject(device); });
     initializeServerAPI(mixer);
     initializeTiVoConnect(mixer);
     initializeOgg(mixer);

@@ -1,9 +1,12 @@
 #include "devices/DeviceRegistry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cwctype>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 
@@ -123,15 +126,99 @@ DeviceThunk* getDevice(const Engine* engine) {
 
 namespace {
 
+// The uses inside the registry's devices, whether their end is under way,
+// and the devices removed while uses were inside, freed as the last leaves.
+struct DeviceUses {
+    std::mutex lock;
+    std::condition_variable changed;
+    int inside = 0;
+    bool closing = false;
+    std::vector<DeviceThunk*> retired;
+};
+
+DeviceUses& deviceUses() {
+    // Never freed: a use may still be inside a device while the process ends.
+    static DeviceUses& uses = *new DeviceUses;
+    return uses;
+}
+
+// This thread's uses: an end called inside one (a client callback) would
+// wait for itself.
+thread_local int usesOfThisThread = 0;
+
+std::atomic<DeviceFreedHook> freedHook{nullptr};
+
 // The client's peer of a device goes with the device, or it could never be collected.
 void destroy(DeviceThunk* device, void* ctx) {
+    if (DeviceFreedHook hook = freedHook.load()) hook(device);
     deleteGlobalRef(device->peer, ctx);
     device->peer = nullptr;
     // thunks owns its devices through raw pointers.
     delete device;
 }
 
+// A device already out of the list: freed now, or by the last use inside,
+// which may still read it.
+void retire(DeviceThunk* device, void* ctx) {
+    {
+        DeviceUses& uses = deviceUses();
+        std::lock_guard<std::mutex> hold(uses.lock);
+        if (uses.inside != 0) {
+            uses.retired.push_back(device);
+            return;
+        }
+    }
+    destroy(device, ctx);
+}
+
 }  // namespace
+
+DeviceUse::DeviceUse(void* ctx) : ctx(ctx) {
+    DeviceUses& uses = deviceUses();
+    std::lock_guard<std::mutex> hold(uses.lock);
+    // A thread inside a use already is let in, or the end would wait for it.
+    if (uses.closing && usesOfThisThread == 0) return;
+    ++uses.inside;
+    ++usesOfThisThread;
+    in = true;
+}
+
+DeviceUse::~DeviceUse() {
+    if (!in) return;
+    std::vector<DeviceThunk*> left;
+    {
+        DeviceUses& uses = deviceUses();
+        std::lock_guard<std::mutex> hold(uses.lock);
+        --usesOfThisThread;
+        if (--uses.inside == 0) {
+            left.swap(uses.retired);
+            uses.changed.notify_all();
+        }
+    }
+    // No use is inside them: they left the list before any use now inside began.
+    for (DeviceThunk* device : left) destroy(device, ctx);
+}
+
+DevicesEnd::DevicesEnd() {
+    DeviceUses& uses = deviceUses();
+    std::unique_lock<std::mutex> hold(uses.lock);
+    if (usesOfThisThread != 0) return;
+    // A second end waits for the first.
+    uses.changed.wait(hold, [&] { return !uses.closing; });
+    uses.closing = true;
+    began = true;
+    uses.changed.wait(hold, [&] { return uses.inside == 0; });
+}
+
+DevicesEnd::~DevicesEnd() {
+    if (!began) return;
+    DeviceUses& uses = deviceUses();
+    std::lock_guard<std::mutex> hold(uses.lock);
+    uses.closing = false;
+    uses.changed.notify_all();
+}
+
+void setDeviceFreedHook(DeviceFreedHook hook) { freedHook.store(hook); }
 
 void removeThunk(DeviceThunk* device, bool keepLibrary, void* ctx) {
     LockOn guard(innerLock, removeLockSite, 0);
@@ -145,7 +232,7 @@ void removeThunk(DeviceThunk* device, bool keepLibrary, void* ctx) {
         if (it != thunks.end()) {
             thunks.erase(it);
             deleted.insert(device);
-            destroy(device, ctx);
+            retire(device, ctx);
         }
         device = next;
     }

@@ -40,11 +40,48 @@ void scanThunks(EngineListener* listener, void* ctx);
 DeviceThunk* getDevice(const Engine* engine);
 // Closes the device and its linked chain with forget set, deleting their
 // files (and, unless keepLibrary, the libraries' own caches); the ones in
-// `thunks` leave it and are deleted. Under innerLock.
+// `thunks` leave it and are deleted, or, while a DeviceUse is inside, as the
+// last one leaves. Under innerLock.
 void removeThunk(DeviceThunk* device, bool keepLibrary, void* ctx);
 // Saves the changed descriptors, closes and deletes every device, shuts the
 // managers down and empties both registries.
 void closeThunks(void* ctx);
+// A caller that keeps a device of the registry across a call (the client's
+// natives keep the one a handle names) counts itself in for that length: no
+// device is freed while one is inside. Refused, counting nothing, while the
+// end of the devices is under way, unless this thread is inside already.
+// ctx is the caller's, for freeing what removeThunk left to the last one out.
+class DeviceUse {
+public:
+    explicit DeviceUse(void* ctx);
+    ~DeviceUse();
+    DeviceUse(const DeviceUse&) = delete;
+    DeviceUse& operator=(const DeviceUse&) = delete;
+    bool admitted() const { return in; }
+
+private:
+    void* ctx;
+    bool in = false;
+};
+
+// The end of the devices (closeThunks's caller): new uses refused and those
+// inside waited for, from its start to its end. Nothing is waited for on a
+// thread that is itself inside a use: began stays false. A caller holding a
+// lock a use may wait for lets it go first.
+class DevicesEnd {
+public:
+    DevicesEnd();
+    ~DevicesEnd();
+    DevicesEnd(const DevicesEnd&) = delete;
+    DevicesEnd& operator=(const DevicesEnd&) = delete;
+    bool began = false;
+};
+
+// Told of each device as it is freed, before the delete: its handle, if
+// the client was given one, names nothing from then on. Null: none told.
+using DeviceFreedHook = void (*)(const DeviceThunk* device);
+void setDeviceFreedHook(DeviceFreedHook hook);
+
 bool hasThunkSongs();
 bool hasThunkData();
 

@@ -77,11 +77,14 @@ public:
     // the device takes no song), and the copy made from it with nothing held.
     // The song answered is the library's as the lock was let go: a caller
     // that did not hold the lock finds it again by `published`, its path.
+    // The copy joins the library the plan was made for, shared by the plan:
+    // a close meanwhile neither frees it nor changes where the copy goes.
     struct PublishPlan {
         std::wstring source;
         std::wstring target;
         std::optional<SongRecords> records;  // written into the copy
         std::wstring published;              // set by publish
+        std::shared_ptr<Engine> library;     // set by planPublish
     };
     virtual std::optional<PublishPlan> planPublish(Song* song);
     virtual Song* publish(PublishPlan& plan, EngineListener* listener, void* ctx);

@@ -13,14 +13,16 @@
 #include "http/Routes.h"
 #include "http/SocketSend.h"
 
-APIImplementation apiImplementation;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+APIImplementation& apiImplementation = *new APIImplementation;
 
 std::mutex apiTextsLock;
-std::string api_CharSet = "; charset=utf-8";
-std::string api_ContentType = "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-std::string html_ContentType = "Content-Type: text/html\r\n\r\n";
-std::string mixerStatus = "idle";
-std::string defaultController;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::string& api_CharSet = *new std::string("; charset=utf-8");
+std::string& api_ContentType = *new std::string("Content-Type: text/plain; charset=utf-8\r\n\r\n");
+std::string& html_ContentType = *new std::string("Content-Type: text/html\r\n\r\n");
+std::string& mixerStatus = *new std::string("idle");
+std::string& defaultController = *new std::string;
 
 std::atomic<bool> allowRemoteAccess{false};
 std::atomic<bool> allowAPIControl{false};

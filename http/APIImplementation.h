@@ -137,7 +137,7 @@ public:
     bool analysis(Quillwater::Engine* engine, Arguments& arguments, unsigned int socket);
 };
 
-extern APIImplementation apiImplementation;
+extern APIImplementation& apiImplementation;
 
 // Registers apiImplementation (once, at start-up) and returns it.
 APIImplementation* initializeServerAPI(Quillwater::QuillwaterMixer* mixer);
@@ -147,11 +147,11 @@ APIImplementation* getAPIImplementation();
 // Texts the replies are built from. Writers hold apiTextsLock; readers copy
 // them with apiText.
 extern std::mutex apiTextsLock;
-extern std::string api_CharSet;      // "; charset=utf-8"
-extern std::string api_ContentType;  // "Content-Type: text/plain; charset=utf-8\r\n\r\n", ends the head
-extern std::string html_ContentType; // "Content-Type: text/html\r\n\r\n"
-extern std::string mixerStatus;      // "idle"
-extern std::string defaultController;  // the player target, empty at start
+extern std::string& api_CharSet;      // "; charset=utf-8"
+extern std::string& api_ContentType;  // "Content-Type: text/plain; charset=utf-8\r\n\r\n", ends the head
+extern std::string& html_ContentType; // "Content-Type: text/html\r\n\r\n"
+extern std::string& mixerStatus;      // "idle"
+extern std::string& defaultController;  // the player target, empty at start
 std::string apiText(const std::string& text);
 // Rebuilds api_CharSet and api_ContentType for the character set name (an
 // empty name: no charset parameter).

@@ -18,7 +18,8 @@ thread_local const DeclaredArguments* declaredHere = nullptr;
 std::mutex undeclaredLock;
 // Guarded by undeclaredLock.
 std::vector<std::string>& undeclaredReads() {
-    static std::vector<std::string> reads;
+    // Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+    static std::vector<std::string>& reads = *new std::vector<std::string>;
     return reads;
 }
 

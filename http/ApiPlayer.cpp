@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/Lock.h"
@@ -106,7 +107,7 @@ void appendPlaylistSongs(Engine* engine, const std::string& value, const Playlis
 // holds innerLock.
 std::vector<std::wstring> songsToQueue(Engine* engine, const std::vector<std::string>& arguments,
                                        const PlaylistFileSongs& files) {
-    static const std::string fileScheme = "file://";
+    static constexpr std::string_view fileScheme = "file://";
     std::vector<Song*> queue;
     BrowseFilter filter;
     for (const std::string& text : arguments) {

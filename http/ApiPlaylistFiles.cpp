@@ -10,7 +10,8 @@
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 
-std::wstring apiPlaylistsFolder;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::wstring& apiPlaylistsFolder = *new std::wstring;
 
 namespace {
 

@@ -10,7 +10,7 @@ class Engine;
 
 // The folder save?file= writes into; empty at load, which refuses every
 // file. The server program sets it to the "playlists" folder of its home.
-extern std::wstring apiPlaylistsFolder;
+extern std::wstring& apiPlaylistsFolder;
 
 // The path in apiPlaylistsFolder for a bare file name ending ".m3u" (any
 // case), or empty: for a name with a folder part, another extension, no

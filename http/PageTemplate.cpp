@@ -1,11 +1,13 @@
 #include "http/PageTemplate.h"
 
+#include <string_view>
+
 #include "foundation/TagScanner.h"
 
 namespace {
 
-const std::string slotStart = "<?";
-const std::string slotEnd = "?>";
+constexpr std::string_view slotStart = "<?";
+constexpr std::string_view slotEnd = "?>";
 
 }  // namespace
 

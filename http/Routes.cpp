@@ -7,12 +7,14 @@
 
 namespace {
 
-const std::vector<std::string> getHeadPost = {"GET", "HEAD", "POST"};
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+const std::vector<std::string>& getHeadPost = *new std::vector<std::string>{"GET", "HEAD", "POST"};
 
 std::vector<Route>& table() {
     using enum Route::Match;
     // The listener's own rows, answered when no service's row names the path.
-    static std::vector<Route> routes = {
+    // Never freed, as the other statics connection threads read.
+    static std::vector<Route>& routes = *new std::vector<Route>{
         {"", Exact, false, getHeadPost, nullptr, {}, "the services index"},
         {"favicon.ico", Exact, false, getHeadPost, nullptr, {}, "no icon (404)"},
         {"shutdown", Exact, false, getHeadPost, nullptr, {}, "stops the server, asked from this machine"},

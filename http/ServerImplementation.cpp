@@ -1,7 +1,8 @@
 #include "http/ServerImplementation.h"
 #include "library/model/QuillwaterMixer.h"
 
-std::vector<Quillwater::ServerImplementation*> servers;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::vector<Quillwater::ServerImplementation*>& servers = *new std::vector<Quillwater::ServerImplementation*>;
 
 namespace Quillwater {
 

@@ -47,4 +47,4 @@ void registerServer(ServerImplementation* service);
 
 // Registration order is dispatch order. Filled at start-up, never shrunk; read
 // without a lock by the connection threads.
-extern std::vector<Quillwater::ServerImplementation*> servers;
+extern std::vector<Quillwater::ServerImplementation*>& servers;

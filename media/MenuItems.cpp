@@ -402,7 +402,8 @@ struct MenuTop {
 
 // Digested once: a file may hold many lines at the top.
 const std::vector<MenuTop>& menuTops() {
-    static const std::vector<MenuTop> tops = [] {
+    // Never freed, as the other statics menu threads read.
+    static const std::vector<MenuTop>& tops = *new std::vector<MenuTop>([] {
         std::vector<MenuTop> digested;
         for (std::string top : {std::string(upnpRootKey), std::string(upnpTracksRootKey),
                                 "folder\n" + squash(tracksTopName), "folder\n" + squash(homeTopName)}) {
@@ -411,7 +412,7 @@ const std::vector<MenuTop>& menuTops() {
             digested.push_back({std::move(top), number, topCheck});
         }
         return digested;
-    }();
+    }());
     return tops;
 }
 

@@ -33,7 +33,8 @@
 #include "mix/MixFunctions.h"
 #include "mix/MixSettings.h"
 
-PlayerImplementation playerImplementation;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+PlayerImplementation& playerImplementation = *new PlayerImplementation;
 FolderItem* playerRoot = nullptr;
 
 namespace {
@@ -51,7 +52,7 @@ constexpr size_t commandOffset = 6;  // after "webui/"
 // drops it, and the menu stays as that remote left it.
 constexpr int webRemoteRounds = 2;
 // The name of the program list's mix, which names no entry.
-const std::string programMixName = "program";
+constexpr const char* programMixName = "program";
 
 // The head of every reply of the remote. Its pages send their commands with
 // the Referer that shows they are the server's own.

@@ -81,7 +81,7 @@ private:
     bool sendSkinFile(int socket, const std::string& relative);
 };
 
-extern PlayerImplementation playerImplementation;
+extern PlayerImplementation& playerImplementation;
 // The Home tree; live until the process ends.
 extern FolderItem* playerRoot;
 

@@ -21,7 +21,8 @@
 #include "foundation/Log.h"
 #include "foundation/Threads.h"
 
-std::string rendezvousInterface;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::string& rendezvousInterface = *new std::string;
 
 namespace {
 
@@ -61,7 +62,8 @@ struct Announcement {
 
 // Guards `current` and serialises starts and stops.
 std::mutex announcementLock;
-std::unique_ptr<Announcement> current;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::unique_ptr<Announcement>& current = *new std::unique_ptr<Announcement>;
 
 void logAvahi(AvahiLogLevel level, const char* text) {
     if (level > AVAHI_LOG_WARN) return;

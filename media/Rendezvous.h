@@ -24,4 +24,4 @@ bool isRendezvousRegistered();
 
 // The network interface the announcement is limited to; empty for every
 // interface (the default). Read at each start.
-extern std::string rendezvousInterface;
+extern std::string& rendezvousInterface;

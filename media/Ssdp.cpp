@@ -144,7 +144,8 @@ struct SenderWindow {
     std::chrono::steady_clock::time_point start;
     int count = 0;
 };
-std::map<uint32_t, SenderWindow> senderWindows;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::map<uint32_t, SenderWindow>& senderWindows = *new std::map<uint32_t, SenderWindow>;
 
 bool withinRate(in_addr sender) {
     std::lock_guard<std::mutex> hold(rateLock);
@@ -283,7 +284,8 @@ void upnpNotifyBroadcast(intptr_t) {
 namespace {
 
 std::mutex announcerLock;
-std::condition_variable announcerChanged;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::condition_variable& announcerChanged = *new std::condition_variable;
 int announcers = 0;
 // Counts the stops: an announcer runs until the count moves past the one it
 // was started in, so a start after a stop announces again.

@@ -31,7 +31,8 @@
 
 const char* badRequest = "HTTP/1.0 400 Bad Request\r\nConnection: close\r\nServer: Tervola Mixer\r\n\r\n";
 std::atomic<bool> logTiVoStats{false};
-std::vector<Quillwater::Song*> currentMix;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::vector<Quillwater::Song*>& currentMix = *new std::vector<Quillwater::Song*>;
 
 namespace {
 
@@ -49,7 +50,8 @@ constinit Quillwater::LastingListener<TiVoLibraryHolder> tivoLibraryHolder;
 
 }  // namespace
 
-TiVo tivo;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+TiVo& tivo = *new TiVo;
 
 namespace {
 
@@ -61,7 +63,8 @@ constexpr int64_t millisecondsPerSecond = 1000;
 
 // The full path of the song most recently counted as played.
 std::mutex lastStreamedLock;
-std::wstring lastStreamedPath;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::wstring& lastStreamedPath = *new std::wstring;
 
 void sendBadRequest(unsigned int socket) {
     sendText(static_cast<int>(socket), badRequest);

@@ -33,7 +33,7 @@ extern const char* badRequest;
 // When set, streaming a song counts a play of it. False at start.
 extern QW_EXPORT std::atomic<bool> logTiVoStats;
 // The songs of the last mix the container tree built; guarded by innerLock.
-extern std::vector<Quillwater::Song*> currentMix;
+extern std::vector<Quillwater::Song*>& currentMix;
 
 // The machine's host name.
 std::string getComputerName();
@@ -124,4 +124,4 @@ public:
     Quillwater::SongFilter* filter;  // owned: the song's path ends with ".mp3"
 };
 
-extern TiVo tivo;
+extern TiVo& tivo;

@@ -13,7 +13,8 @@
 #include "media/TiVo.h"
 #include "media/TiVoLockSites.h"
 
-TiVoConnectImplementation tivoImplementation;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+TiVoConnectImplementation& tivoImplementation = *new TiVoConnectImplementation;
 
 TiVoConnectImplementation* initializeTiVoConnect(Quillwater::QuillwaterMixer*) {
     Quillwater::QuillwaterMixer::addServer(&tivoImplementation);

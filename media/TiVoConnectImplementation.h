@@ -24,7 +24,7 @@ public:
     const wchar_t* getName() override;
 };
 
-extern TiVoConnectImplementation tivoImplementation;
+extern TiVoConnectImplementation& tivoImplementation;
 
 // Registers tivoImplementation (once, at start-up) and returns it.
 TiVoConnectImplementation* initializeTiVoConnect(Quillwater::QuillwaterMixer* mixer);

@@ -42,7 +42,8 @@
 #include "media/Ssdp.h"
 #include "media/Uuid.h"
 
-std::string friendlyName = "Mixer";
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::string& friendlyName = *new std::string("Mixer");
 int upnpVersion = 561;
 bool logupnp = false;
 RootItem* root = nullptr;
@@ -50,7 +51,8 @@ RootItem* tracksRoot = nullptr;
 
 namespace {
 
-UPnPImplementation upnp;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+UPnPImplementation& upnp = *new UPnPImplementation;
 
 constexpr int64_t streamChunkBytes = 64 * 1024;
 constexpr const char* makerURL = "http://www.tervola.example";
@@ -238,14 +240,14 @@ void addUPnPRoutes() {
         addControlRoutes(path, UPnPService::connectionManager, L"ConnectionManager1.xml",
                          "the UPnP ConnectionManager service");
     // The name after the folder is the song's, as the listings give it.
-    static const std::string songs = "upnp/music/", pictures = "upnp/pictures/";
-    addRoute({songs, Under, false, reads, &upnp,
+    static constexpr std::string_view songs = "upnp/music/", pictures = "upnp/pictures/";
+    addRoute({std::string(songs), Under, false, reads, &upnp,
               upnpHandler([](Quillwater::ServerConnection& connection, const RouteRequest& request) {
                   return sendSong(request.path.substr(songs.size()), request.head, connection.socket,
                                   connection.engine.get(), connection.server);
               }),
               "songs for UPnP renderers"});
-    addRoute({pictures, Under, false, reads, &upnp,
+    addRoute({std::string(pictures), Under, false, reads, &upnp,
               upnpHandler([](Quillwater::ServerConnection& connection, const RouteRequest& request) {
                   sendCoverArt(request.path.substr(pictures.size()), connection.socket, connection.engine.get(),
                                connection.server);

@@ -45,7 +45,7 @@ public:
     std::wstring folder;
 };
 
-extern std::string friendlyName;
+extern std::string& friendlyName;
 extern int upnpVersion;
 extern bool logupnp;
 // Made by start; live until the process ends. Guarded by the engine lock.

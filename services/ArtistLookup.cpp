@@ -20,7 +20,8 @@ using Quillwater::Artist;
 using Quillwater::Engine;
 using Quillwater::Genre;
 
-std::vector<int32_t> artistIdLookups;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::vector<int32_t>& artistIdLookups = *new std::vector<int32_t>;
 
 namespace {
 

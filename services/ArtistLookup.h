@@ -16,7 +16,7 @@ class Genre;
 
 // Service numbers of related artists the library lacks, waiting to be
 // fetched; taken from the back. Guarded by innerLock.
-extern std::vector<int32_t> artistIdLookups;
+extern std::vector<int32_t>& artistIdLookups;
 
 // One artist request for a batch of library artists; the i-th entry of the
 // answer goes to the i-th artist.

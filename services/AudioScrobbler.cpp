@@ -29,7 +29,8 @@ std::string scrobblerSubmitURL;
 int scrobblerInterval = 0;
 int64_t scrobblerLastHandshake = 0;
 int64_t scrobblerLastSubmit = 0;
-std::vector<std::unique_ptr<AudioScrobblerEntry>> asEntries;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::vector<std::unique_ptr<AudioScrobblerEntry>>& asEntries = *new std::vector<std::unique_ptr<AudioScrobblerEntry>>;
 
 namespace {
 

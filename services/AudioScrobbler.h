@@ -49,7 +49,7 @@ public:
     int64_t time = 0;
 };
 
-extern QW_EXPORT std::vector<std::unique_ptr<AudioScrobblerEntry>> asEntries;
+extern QW_EXPORT std::vector<std::unique_ptr<AudioScrobblerEntry>>& asEntries;
 
 // Queues a play unless the user is empty; answers the queue length.
 QW_EXPORT int logAudioScrobbler(const Song& song);

@@ -12,7 +12,8 @@
 #include "services/NetHttp.h"
 #include "services/WebLinks.h"
 
-Lock downloadLock;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+Lock& downloadLock = *new Lock;
 DownloadAction* downloadQueue = nullptr;
 
 namespace {
@@ -25,7 +26,8 @@ std::atomic<bool> downloadsRunning{false};
 std::atomic<bool> downloadManagerInterrupted{false};
 // Wakes the idle worker early when an action is scheduled or it is stopped.
 std::mutex wakeMutex;
-std::condition_variable wake;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::condition_variable& wake = *new std::condition_variable;
 
 void wakeWorker() {
     std::lock_guard<std::mutex> hold(wakeMutex);

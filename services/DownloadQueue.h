@@ -55,7 +55,7 @@ public:
     int32_t feedId = 0;
 };
 
-extern Lock downloadLock;
+extern Lock& downloadLock;
 // The queue, in ascending priority; it owns its actions.
 extern DownloadAction* downloadQueue;
 

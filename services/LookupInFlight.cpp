@@ -8,7 +8,8 @@ namespace {
 // The lists are made on several threads (workers, a library of its own);
 // removals come under innerLock.
 std::mutex listsMutex;
-std::vector<InFlightList*> lists;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::vector<InFlightList*>& lists = *new std::vector<InFlightList*>;
 thread_local bool letGo = false;
 
 }  // namespace

@@ -12,7 +12,8 @@ namespace {
 
 // Records may be queued from any thread while another one flushes.
 std::mutex queueMutex;
-std::deque<std::unique_ptr<LogData>> logdata;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::deque<std::unique_ptr<LogData>>& logdata = *new std::deque<std::unique_ptr<LogData>>;
 std::atomic<FeedbackSender> feedbackSender{nullptr};
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -704,7 +705,7 @@ namespace {
 // The host, port and path of an "http://host[:port]/path" URL, with the
 // GET head for it; false for anything else.
 bool getRequestFor(const std::wstring& url, std::string& host, int& port, std::string& head) {
-    static const std::wstring scheme = L"http://";
+    static constexpr std::wstring_view scheme = L"http://";
     if (url.find(L'\0') != std::wstring::npos) return false;
     std::wstring rest = url.substr(scheme.size());
     size_t slash = rest.find(L'/');
@@ -735,7 +736,7 @@ bool getRequestFor(const std::wstring& url, std::string& host, int& port, std::s
 
 bool getBinaryURLContents(std::wstring url, unsigned char*& outBytes, int& outLength,
                           const CancelTest& cancel) {
-    static const std::wstring scheme = L"http://";
+    static constexpr std::wstring_view scheme = L"http://";
     if (url.compare(0, scheme.size(), scheme) != 0) return false;
     outBytes = nullptr;
     outLength = 0;

@@ -49,11 +49,13 @@ std::mutex hostMutex;
 
 // One exchange at a time, process-wide. The owner is kept so that a thread
 // already inside an exchange fails at once instead of waiting for itself.
-TimedMutex exchangeMutex;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+TimedMutex& exchangeMutex = *new TimedMutex;
 std::atomic<std::thread::id> exchangeOwner{};
 
 // The persistent direct connection; only the exchange owner touches it.
-std::unique_ptr<Socket> serviceSocket;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::unique_ptr<Socket>& serviceSocket = *new std::unique_ptr<Socket>;
 
 std::string directTarget() {
     return exchangeTarget(currentServiceHost(), servicePort);

@@ -10,7 +10,9 @@
 #include "library/model/SongFields.h"
 #include "services/ServiceReply.h"
 
-std::vector<std::unique_ptr<Quillwater::MusicSource>> cdidea_sources;
+using MusicSources = std::vector<std::unique_ptr<Quillwater::MusicSource>>;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+MusicSources& cdidea_sources = *new MusicSources;
 double cdidea_average[Quillwater::analysisValueCount] = {};
 double cdidea_variance[Quillwater::analysisValueCount] = {};
 bool cdidea_ok = false;

@@ -10,7 +10,7 @@
 #include "library/model/MusicSource.h"
 #include "library/distance/Profile.h"
 
-extern QW_EXPORT std::vector<std::unique_ptr<Quillwater::MusicSource>> cdidea_sources;
+extern QW_EXPORT std::vector<std::unique_ptr<Quillwater::MusicSource>>& cdidea_sources;
 extern QW_EXPORT double cdidea_average[Quillwater::analysisValueCount];
 extern QW_EXPORT double cdidea_variance[Quillwater::analysisValueCount];
 extern QW_EXPORT bool cdidea_ok;

@@ -18,7 +18,8 @@ bool isFollowed(int32_t number) {
 }  // namespace
 
 const std::vector<int32_t>& relatedNumbersOf(const Artist* artist) {
-    static const std::vector<int32_t> none;
+    // Never freed, as the other statics worker threads read.
+    static const std::vector<int32_t>& none = *new std::vector<int32_t>;
     const auto* ids =
         static_cast<const Quillwater::RelatedArtistIds*>(artist->getCustomField(Artist::relatedArtistsField));
     return ids != nullptr ? ids->ids : none;

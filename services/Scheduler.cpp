@@ -45,7 +45,8 @@ double analysisTimeoutMultiplier = 3.0;
 bool debug = false;
 
 namespace {
-Scheduler processScheduler;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+Scheduler& processScheduler = *new Scheduler;
 std::atomic<Scheduler*> currentScheduler{&processScheduler};
 }  // namespace
 

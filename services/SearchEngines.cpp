@@ -11,7 +11,8 @@
 
 namespace Quillwater {
 
-std::vector<std::unique_ptr<SearchEngine>> searchEngines;
+// Never freed: a thread still at work as the process ends reads it after the exit handlers ran.
+std::vector<std::unique_ptr<SearchEngine>>& searchEngines = *new std::vector<std::unique_ptr<SearchEngine>>;
 
 namespace {
 

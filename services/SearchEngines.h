@@ -35,7 +35,7 @@ public:
 };
 
 // Installed engines, sorted by name ignoring punctuation and case.
-extern QW_EXPORT std::vector<std::unique_ptr<SearchEngine>> searchEngines;
+extern QW_EXPORT std::vector<std::unique_ptr<SearchEngine>>& searchEngines;
 
 // Builds an engine from plug-in text; false without a name, an http or https
 // action, or a query parameter. A duplicate is not added and answers true.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "foundation/Encoders.h"
 #include "foundation/ExchangeCancel.h"
@@ -37,14 +38,17 @@ constexpr const char* authMarker = ";cauth";
 // One connection, shared by every caller: a command and its reply line go
 // over it without another command in between.
 std::mutex cliLock;
-std::unique_ptr<Socket> cliSocket;
+// Never freed, as the state below: a thread still at work as the process
+// ends reads them after the exit handlers ran.
+std::unique_ptr<Socket>& cliSocket = *new std::unique_ptr<Socket>;
 
 // The token, the players and the HTTP host.
 std::mutex stateLock;
-std::string auth;
-std::string httpHost = "localhost";
-std::vector<std::string> slimPlayerIds;
-std::vector<std::string> slimPlayerNames;
+// Never freed, for the same reason.
+std::string& auth = *new std::string;
+std::string& httpHost = *new std::string("localhost");
+std::vector<std::string>& slimPlayerIds = *new std::vector<std::string>;
+std::vector<std::string>& slimPlayerNames = *new std::vector<std::string>;
 
 bool hasControlCharacter(const std::string& text) {
     for (unsigned char ch : text)
@@ -86,11 +90,11 @@ void storePlayers(std::vector<std::string> ids, std::vector<std::string> names) 
 }
 
 void discoverOverCli(std::vector<std::string>& ids, std::vector<std::string>& names) {
-    static const std::string countPrefix = "player count ";
+    static constexpr std::string_view countPrefix = "player count ";
     // The whole walk has one deadline, so a peer answering slowly ends it as
     // one exchange would.
     const ExchangeDeadline deadline;
-    const std::string reply = sendSlimCliCommand(countPrefix + "?\n");
+    const std::string reply = sendSlimCliCommand(std::string(countPrefix) + "?\n");
     if (reply.compare(0, countPrefix.size(), countPrefix) != 0) return;
     // The digits alone, up to the line's end: a count is never encoded.
     std::string countText = reply.substr(countPrefix.size());
@@ -312,7 +316,7 @@ bool SlimController::modeIs(const char* mode) {
     // The player ID comes back in the server's own encoding.
     size_t blank = reply.find(' ');
     if (blank == std::string::npos || URLDecode(reply.substr(0, blank)) != playerId) return false;
-    static const std::string word = " mode ";
+    static constexpr std::string_view word = " mode ";
     if (reply.compare(blank, word.size(), word) != 0) return false;
     return reply.compare(blank + word.size(), std::strlen(mode), mode) == 0;
 }

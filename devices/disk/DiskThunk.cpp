@@ -164,12 +164,14 @@ std::optional<DeviceThunk::PublishPlan> DiskThunk::planPublish(Song* song) {
     if (!ok) return std::nullopt;
     plan.source = song->getFull();
     plan.records = recordsForCopy(song, storeAnalysis);
+    plan.library = shareEngine();
     return plan;
 }
 
 Song* DiskThunk::publish(PublishPlan& plan, EngineListener* listener, void* ctx) {
-    if (engine == nullptr) return nullptr;
-    return Quillwater::publish(engine, plan.source, plan.target, listener, plan.records ? &*plan.records : nullptr,
+    // Not the engine field: a close may change it, under the lock this runs without.
+    if (plan.library == nullptr) return nullptr;
+    return Quillwater::publish(plan.library.get(), plan.source, plan.target, listener, plan.records ? &*plan.records : nullptr,
                                ctx, &plan.published);
 }
 

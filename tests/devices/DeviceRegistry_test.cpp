@@ -398,6 +398,78 @@ TEST_F(Devices, RemovingCanKeepTheLibraryAndStopsAtALoop) {
     EXPECT_TRUE(exists(rootLibrary)) << "kept on request";
 }
 
+// A device whose end is written down, by a hook the registry tells too.
+std::vector<std::wstring>* freedRoots = nullptr;
+
+void noteFreed(const DeviceThunk* device) {
+    if (freedRoots != nullptr) freedRoots->push_back(static_cast<const FolderDevice*>(device)->root);
+}
+
+TEST_F(Devices, ADeviceRemovedWhileUsedIsFreedAsTheLastUseLeaves) {
+    makeFolder();
+    std::vector<std::wstring> freed;
+    freedRoots = &freed;
+    setDeviceFreedHook(noteFreed);
+    FolderDevice* used = newDevice(L"/in/use/");
+    FolderDevice* idle = newDevice(L"/idle/");
+    thunks = {used};
+    {
+        DeviceUse outer(nullptr);
+        ASSERT_TRUE(outer.admitted());
+        removeThunk(used, false, nullptr);
+        EXPECT_TRUE(thunks.empty()) << "out of the list at once";
+        {
+            // A use inside another on the same thread is let in.
+            DeviceUse inner(nullptr);
+            EXPECT_TRUE(inner.admitted());
+        }
+        // Still whole for the use that holds it (a freed one is a sanitizer error here).
+        EXPECT_EQ(used->root, L"/in/use/");
+        EXPECT_TRUE(freed.empty());
+    }
+    EXPECT_EQ(freed, std::vector<std::wstring>{L"/in/use/"}) << "freed by the last use out";
+
+    // With no use inside, a removal frees at once.
+    thunks = {idle};
+    removeThunk(idle, false, nullptr);
+    EXPECT_EQ(freed, (std::vector<std::wstring>{L"/in/use/", L"/idle/"}));
+    setDeviceFreedHook(nullptr);
+    freedRoots = nullptr;
+}
+
+TEST_F(Devices, AnEndRefusesNewUsesAndWaitsForThoseInside) {
+    std::promise<void> entered;
+    std::promise<void> leave;
+    std::thread user([&] {
+        DeviceUse use(nullptr);
+        EXPECT_TRUE(use.admitted());
+        entered.set_value();
+        leave.get_future().wait();
+    });
+    entered.get_future().wait();
+    std::future<bool> ending = std::async(std::launch::async, [] {
+        DevicesEnd end;
+        return end.began;
+    });
+    // Until the end begins, a use may still get in; once it has, none does.
+    bool refused = false;
+    while (!refused) {
+        DeviceUse probe(nullptr);
+        refused = !probe.admitted();
+    }
+    EXPECT_EQ(ending.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "waits for the use inside";
+    leave.set_value();
+    EXPECT_TRUE(ending.get());
+    user.join();
+    DeviceUse after(nullptr);
+    EXPECT_TRUE(after.admitted()) << "let in again once the end is over";
+    {
+        // An end on a thread inside a use would wait for itself: it does not begin.
+        DevicesEnd nested;
+        EXPECT_FALSE(nested.began);
+    }
+}
+
 TEST_F(Devices, ClosingAllSavesChangesAndShutsTheManagersDown) {
     makeFolder();
     RemovalListener listener;

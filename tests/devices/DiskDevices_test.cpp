@@ -442,6 +442,31 @@ TEST_F(DiskDevices, APublishedCopyIsReadWhileAReaderHoldsTheLock) {
     EXPECT_EQ(device->engine->songs.size(), 1u);
 }
 
+// The copy of a plan joins the library the plan was made for: a close
+// between the plan and the copy (the client's natives take them under
+// separate holds) neither frees that library under the copy nor sends the
+// copy elsewhere.
+TEST_F(DiskDevices, ACopyJoinsThePlannedLibraryThoughTheDeviceClosedMeanwhile) {
+    Song* song = addMusic("a.mp3", {"One", "Abba", "Gold", "", "", "1", ""}, 440);
+    const std::string folder = root("Closing");
+    DiskThunk* device = publishingDevice(folder);
+    ASSERT_TRUE(song != nullptr && device != nullptr);
+    std::optional<DeviceThunk::PublishPlan> plan = device->planPublish(song);
+    ASSERT_TRUE(plan.has_value());
+    std::weak_ptr<Engine> planned = plan->library;
+    ASSERT_EQ(planned.lock().get(), device->engine);
+
+    device->close(false, false, nullptr);
+    ASSERT_EQ(device->engine, nullptr);
+    ASSERT_FALSE(planned.expired()) << "the plan keeps its library";
+    Song* copy = device->publish(*plan, &listener, nullptr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(narrow(plan->published), folder + "/Music/Abba/Gold/01 - One.mp3");
+    EXPECT_EQ(planned.lock()->getSong(plan->published), copy);
+    plan.reset();
+    EXPECT_TRUE(planned.expired()) << "freed with the plan's share";
+}
+
 TEST_F(DiskDevices, PublishingNeverReplacesAFileItDidNotWriteForTheSong) {
     // Two discs' first tracks, and two songs of one artist and title.
     Song* intro = addMusic("d1/01.mp3", {"Intro", "Ann", "Live", "Rock", "", "1", ""}, 440);

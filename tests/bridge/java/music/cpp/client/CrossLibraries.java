@@ -240,6 +240,7 @@ class CrossLibraries {
                                                          || NativeEngine.getFilter(engine) == own.filter);
 
         peersOfAnotherClass(engine, own, scratch);
+        devicesOfAnotherLibrary(engine, other, thunk, scratch, round);
 
         NativeEngine.setDirty(other, false);
         check("the other closed", NativeEngine.closeEngine(other));
@@ -271,6 +272,48 @@ class CrossLibraries {
             ((Runnable) wrong[1]).run();
             check(wrong[0] + " is refused in the log", linesSaying(scratch, otherClass) > before);
         }
+    }
+
+    // The natives that tie a device to a library, given a device of another:
+    // the other open library's disk settings, and a device whose library is
+    // its own. Each refused in its own failure form, said in the log; the
+    // library keeps no such device nor a playlist made for it. The device's
+    // own library takes it.
+    private static void devicesOfAnotherLibrary(long engine, long other, long thunk, String scratch, int round)
+        throws Exception {
+        long settings = NativeEngine.getDiskThunk(other).getID();
+        int playlists = NativeEngine.getPlaylists(engine).size();
+        for (long device : new long[] {settings, thunk}) {
+            Object[][] cases = {
+                {"setOwnedThunk", (java.util.concurrent.Callable<Object>) () -> {
+                    NativeEngine.setOwnedThunk(engine, device);
+                    return "accepted";
+                }, IllegalArgumentException.class},
+                {"addDevicePlaylist",
+                 (java.util.concurrent.Callable<Object>) () -> NativeEngine.addDevicePlaylist(engine, "Trip", device), null},
+            };
+            for (Object[] wrong : cases) {
+                String given = wrong[0] + " given device " + device + " of another library in round " + round;
+                int before = linesSaying(scratch, otherLibrary);
+                Object result;
+                try {
+                    result = ((java.util.concurrent.Callable<Object>) wrong[1]).call();
+                } catch (RuntimeException e) {
+                    result = e.getClass();
+                }
+                check(given + " is refused, not " + result, java.util.Objects.equals(result, wrong[2]));
+                check(given + " is refused in the log", linesSaying(scratch, otherLibrary) == before + 1);
+            }
+        }
+        check("no device was tied to the library in round " + round, NativeEngine.getOwnedThunk(engine) == null);
+        check("nor a playlist added in round " + round, NativeEngine.getPlaylists(engine).size() == playlists);
+        long own = DeviceThunk.getEngine(thunk).getID();
+        NativeEngine.setOwnedThunk(own, thunk);
+        check("the device's own library takes it in round " + round,
+              NativeEngine.getOwnedThunk(own) != null && NativeEngine.getOwnedThunk(own).getID() == thunk);
+        UserPlaylist trip = NativeEngine.addDevicePlaylist(own, "Trip", thunk);
+        check("and a playlist for it in round " + round, trip != null);
+        NativeEngine.deletePlaylist(own, trip.getID());
     }
 
     private static Object[] argumentsOf(Class<?> owner, Method method, long engine, long thunk, Objects objects) {

@@ -61,13 +61,16 @@ public class DeviceHarness {
         settings(engine, (Song) songs.get(0), scratch);
         NativeEngine.unlock();
 
+        check("a device whose library is another is no device of the main library",
+              Harness.refused(() -> NativeEngine.setOwnedThunk(engine, id)) && NativeEngine.getOwnedThunk(engine) == null);
+
+        DeviceThunk.close(id, false);
+        check("closed", !DeviceThunk.isActive(id) && DeviceThunk.getEngine(id) == null);
+        // Closed, it belongs to no library.
         NativeEngine.setOwnedThunk(engine, id);
         check("an owned device set by the client", NativeEngine.getOwnedThunk(engine) == device);
         NativeEngine.setOwnedThunk(engine, 0);
         check("and cleared", NativeEngine.getOwnedThunk(engine) == null);
-
-        DeviceThunk.close(id, false);
-        check("closed", !DeviceThunk.isActive(id) && DeviceThunk.getEngine(id) == null);
         check("its files stay", exists(devices + "/thunk1.bin") && exists(devices + "/thunk1.qwlib"));
         NativeEngine.closeThunks();
         check("no devices after closing them", NativeEngine.getThunks().isEmpty());

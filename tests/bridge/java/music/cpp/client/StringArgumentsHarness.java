@@ -106,6 +106,9 @@ public class StringArgumentsHarness {
         int kind = writer.kind;
         byte[] mp3Bytes = Files.readAllBytes(new File(mp3).toPath());
         int playlists = NativeEngine.getPlaylists(engine).size();
+        // A playlist for the device is one of the device's library.
+        long deviceLibrary = DeviceThunk.getEngine(thunk).getID();
+        int devicePlaylists = NativeEngine.getPlaylists(deviceLibrary).size();
         int filters = NativeEngine.getFilters(engine).size();
         String dst = scratch + "/dst";
 
@@ -259,8 +262,8 @@ public class StringArgumentsHarness {
                      () -> NativeEngine.createDiskThunk(scratch + "/more", bad("Cut", "off"), false), Refusal.NULL,
                      () -> NativeEngine.getThunks().size() == devices),
             new Case("addDevicePlaylist", "NativeEngine.addDevicePlaylist#1", T,
-                     () -> NativeEngine.addDevicePlaylist(engine, bad("Trip", "x"), thunk), Refusal.NULL,
-                     () -> NativeEngine.getPlaylists(engine).size() == playlists),
+                     () -> NativeEngine.addDevicePlaylist(deviceLibrary, bad("Trip", "x"), thunk), Refusal.NULL,
+                     () -> NativeEngine.getPlaylists(deviceLibrary).size() == devicePlaylists),
             new Case("DeviceThunk.setRoot", "DeviceThunk.setRoot#1", F,
                      () -> { DeviceThunk.setRoot(thunk, bad(root, "/elsewhere")); return null; }, Refusal.THROWS,
                      () -> root.equals(DeviceThunk.getRoot(thunk))),
