@@ -150,6 +150,10 @@ bool capAllocatorArenas() {
 #endif
 }
 
+void returnFreeMemory() {
+    malloc_trim(0);
+}
+
 bool runCommand(std::vector<std::wstring>& argv) {
     if (argv.empty()) return false;
     const ChildRun run = runChild(argv, 0, nullptr, nullptr);

@@ -73,6 +73,10 @@ constexpr int programAllocatorArenas = 2;
 // server of more cores kept more after the same long mixes. False where the
 // allocator takes no such cap.
 bool capAllocatorArenas();
+// Gives the system back the free room the allocator keeps in its arenas,
+// after work whose many short-lived allocations left large free stretches
+// behind (a mix of many seeds); takes a few milliseconds on a large heap.
+void returnFreeMemory();
 
 // What every thread's entry does: runs body, and an exception escaping it is
 // logged with logcrash(where) instead of ending the process. A thread's

@@ -298,7 +298,6 @@ private:
 
 const char* const libraryReplacedReason =
     "The library was reloaded while this request waited: nothing was changed. Send it again.";
-const char* const stoppingReason = "The server is stopping: this request was cancelled before it was finished.";
 
 // Length of "getAudio/" and "getImage/", the path forms that carry the song's
 // path in the command word itself.

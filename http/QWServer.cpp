@@ -461,6 +461,10 @@ std::string notFoundReply(const std::string& cause) { return refusalReply("404 N
 
 std::string badRequestReply(const std::string& cause) { return refusalReply("400 Bad Request", cause); }
 
+const char* const stoppingReason = "The server is stopping: this request was cancelled before it was finished.";
+
+std::string stoppingReply() { return refusalReply("503 Service Unavailable", stoppingReason); }
+
 void answerShutdown(Quillwater::ServerConnection& record) {
     if (!isLoopbackClient(record.clientAddress)) {
         answerNoPage(record.socket, "shutdown");

@@ -182,6 +182,10 @@ std::string notFoundResponse();
 std::string notFoundReply(const std::string& cause);
 // 400 for a request whose values cannot be read: the API error line, then the cause.
 std::string badRequestReply(const std::string& cause);
+// Why a request whose work a stop of the server cut short gets no answer.
+extern const char* const stoppingReason;
+// 503 for such a request: the API error line, then the reason.
+std::string stoppingReply();
 
 // Time a connection may stay silent before the listener drops it.
 extern std::atomic<int> connectionReceiveTimeoutMillis;

@@ -174,7 +174,7 @@ bool objectIdOf(const std::string& text, long& id) {
 }  // namespace
 
 void processBrowse(const std::string& head, const SoapArguments& arguments, int socket, Quillwater::Engine* engine,
-                   QWServer* server) {
+                   QWServer* server, const bool* stop) {
     std::string objectText;
     if (!soapArgument(arguments, "ObjectID", objectText)) {
         log(L"Error parsing ObjectID - Not Found\n");
@@ -210,7 +210,7 @@ void processBrowse(const std::string& head, const SoapArguments& arguments, int 
     bool failed = false;
     bool missing = false;
     // A mix folder's mix is made between two rounds, with the lock shared.
-    MixOutsideTheLock mixes(menuMixLockSite);
+    MixOutsideTheLock mixes(menuMixLockSite, stop);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mix) {
         entries.clear();
         returned = total = 0;
@@ -254,6 +254,11 @@ void processBrowse(const std::string& head, const SoapArguments& arguments, int 
         return true;
     });
 
+    // The action is refused as the state of the service allows none now.
+    if (mixes.cutByStop()) {
+        sendText(socket, soapFault(actionFailed, stoppingReason));
+        return;
+    }
     if (failed) {
         log(L"Browse: no library in service\n");
         sendText(socket, soapFault(actionFailed));

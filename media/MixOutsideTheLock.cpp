@@ -1,6 +1,7 @@
 #include "media/MixOutsideTheLock.h"
 
 #include "foundation/Lock.h"
+#include "http/QWServer.h"
 #include "library/model/Engine.h"
 #include "media/MenuFolders.h"
 #include "media/MenuItems.h"
@@ -14,6 +15,7 @@ void MixOutsideTheLock::answerInRounds(int lockSite, const std::function<bool(Mi
             if (round(*this) || !wanted()) return;
         }
         make();
+        if (stopped) return;
     }
 }
 
@@ -31,10 +33,21 @@ void MixOutsideTheLock::make() {
     mixedIn = nullptr;
     songs.clear();
     if (planned == nullptr || !mixing) return;
+    // The stop cancels the mix as it scores (the engine's listener is told),
+    // so a mix that ends after it is cut short, however it looks.
+    if (isStopRequested(stop)) {
+        stopped = true;
+        return;
+    }
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
     Quillwater::ScoringGap gap(Quillwater::innerLock);
     std::vector<Quillwater::Song*> mixed;
-    if (!mixing(planned, &gap, mixed)) return;
+    const bool made = mixing(planned, &gap, mixed);
+    if (isStopRequested(stop)) {
+        stopped = true;
+        return;
+    }
+    if (!made) return;
     for (Quillwater::Song* song : mixed) songs.push_back(planned->hold(song));
     mixedIn = planned;
     mixedName = plannedName;

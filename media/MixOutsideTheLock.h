@@ -31,8 +31,10 @@ public:
     using Mixing = std::function<bool(Quillwater::Engine* library, Quillwater::ScoringGap* gap,
                                       std::vector<Quillwater::Song*>& songs)>;
 
-    // The mix holds the lock shared at this site of the lock log.
-    explicit MixOutsideTheLock(int mixLockSite) : mixLockSite(mixLockSite) {}
+    // The mix holds the lock shared at this site of the lock log. `stop` is
+    // the stop flag of the listener serving the request (null for none): a
+    // stop cancels the mix, and the request is answered no further round.
+    explicit MixOutsideTheLock(int mixLockSite, const bool* stop = nullptr) : mixLockSite(mixLockSite), stop(stop) {}
 
     // Rounds a request gets at most: a library replaced or an entry gone
     // between two rounds plans the mix again; the last round plans none.
@@ -74,12 +76,17 @@ public:
     bool selectionSongs(PlayerItem* entry, Quillwater::Engine* library, std::vector<Quillwater::Song*>& out);
     // Whether the round gave up to mix.
     bool wanted() const { return plannedMix != nullptr; }
+    // Whether a stop of the server came while a mix was planned or made:
+    // what the rounds left is no answer, and the client is told so instead.
+    bool cutByStop() const { return stopped; }
 
 private:
     // Plans the mix of the menu's mix folder with this ID.
     void planEntryMix(Quillwater::Engine* library, long id);
 
     int mixLockSite;
+    const bool* stop;
+    bool stopped = false;
     Quillwater::Engine* planned = nullptr;
     std::string plannedName;
     Mixing plannedMix;

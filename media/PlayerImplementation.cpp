@@ -430,7 +430,7 @@ bool PlayerImplementation::runCommand(Quillwater::Engine* engine, const std::str
 }
 
 bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std::string path, unsigned int socket,
-                                   bool*) {
+                                   bool* stop) {
     std::vector<std::string> args;
     parseArgs(args, path);
     if (path.size() <= commandOffset) {
@@ -463,7 +463,7 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
     std::string page;
     bool known = true;
     std::string missing;  // why no page is shown, when it is not the page itself
-    MixOutsideTheLock mixes(menuMixLockSite);
+    MixOutsideTheLock mixes(menuMixLockSite, stop);
     mixes.answerInRounds(menuTreeLockSite, [&](MixOutsideTheLock& mixed) {
         // The menus show the library in service only: a reload since the
         // connection was accepted put another one there. With none in service
@@ -490,6 +490,10 @@ bool PlayerImplementation::process(Quillwater::ServerConnection* connection, std
             known = runCommand(library, command, args, mixed, settings, page);
         return !mixed.wanted();
     }, webRemoteRounds);
+    if (mixes.cutByStop()) {
+        sendText(fd, stoppingReply());
+        return true;
+    }
     if (!known) {
         sendText(fd, notFoundReply(missing));
         return true;

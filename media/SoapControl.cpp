@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "foundation/Encoders.h"
 #include "foundation/WholeNumber.h"
 #include "foundation/XmlElements.h"
 #include "http/RequestReader.h"
@@ -113,10 +114,10 @@ std::string soapResponseBody(const char* service, const std::string& action, con
     return body + "    </u:" + action + "Response>" + envelopeEnd;
 }
 
-std::string soapFault(UPnPError code) {
-    const char* description = "";
+std::string soapFault(UPnPError code, const std::string& given) {
+    std::string description = given;
     for (const ErrorText& text : errorTexts)
-        if (text.code == code) description = text.description;
+        if (description.empty() && text.code == code) description = text.description;
     std::string body = envelopeStart;
     body += "    <s:Fault>\r\n"
             "         <faultcode>s:Client</faultcode>\r\n"
@@ -127,7 +128,7 @@ std::string soapFault(UPnPError code) {
             std::to_string(code) +
             "</errorCode>\r\n"
             "               <errorDescription>" +
-            std::string(description) +
+            stringToHTML(description.c_str()) +
             "</errorDescription>\r\n"
             "            </UPnPError>\r\n"
             "         </detail>\r\n"
@@ -174,7 +175,7 @@ bool isActionOf(UPnPService service, const std::string& action) {
 }  // namespace
 
 void answerAction(UPnPService service, const std::string& head, const std::string& body, int socket,
-                  Quillwater::Engine* engine, QWServer* server) {
+                  Quillwater::Engine* engine, QWServer* server, const bool* stop) {
     std::string action;
     // The header names the action; a body naming another is no request of it.
     if (!soapActionOf(head, action) || !isActionOf(service, action)) {
@@ -194,7 +195,7 @@ void answerAction(UPnPService service, const std::string& head, const std::strin
         return;
     }
     if (action == "Browse") {
-        processBrowse(head, arguments, socket, engine, server);
+        processBrowse(head, arguments, socket, engine, server, stop);
         return;
     }
     if (action == "GetSearchCapabilities") {

@@ -47,14 +47,15 @@ using SoapValues = std::vector<std::pair<std::string, std::string>>;
 // text) in order, inside the envelope. service is "ContentDirectory" or
 // "ConnectionManager".
 std::string soapResponseBody(const char* service, const std::string& action, const SoapValues& values);
-// A whole HTTP 500 reply carrying the UPnP error.
-std::string soapFault(UPnPError code);
+// A whole HTTP 500 reply carrying the UPnP error, with its own description
+// unless another is given.
+std::string soapFault(UPnPError code, const std::string& description = "");
 
 // Answers one control request of the service for the action its head
 // names. `server` (may be null) names the library in service when a reload
-// replaced `engine`.
+// replaced `engine`; `stop` is its stop flag, which cuts a mix short.
 void answerAction(UPnPService service, const std::string& head, const std::string& body, int socket,
-                  Quillwater::Engine* engine, QWServer* server);
+                  Quillwater::Engine* engine, QWServer* server, const bool* stop = nullptr);
 
 // The protocols the song streams are sent with, as GetProtocolInfo lists them.
 std::string sourceProtocols();

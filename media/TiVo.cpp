@@ -198,7 +198,7 @@ int TiVo::getInt(const std::vector<std::string>& args, const std::string& key) {
     return static_cast<int>(std::clamp<int64_t>(getNumber(args, key), INT_MIN, INT_MAX));
 }
 
-bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool*) {
+bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool* stop) {
     std::vector<std::string> args;
     parseArgs(args, request);
     // A number it cannot read is refused by name before anything runs.
@@ -215,7 +215,7 @@ bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool*) 
     std::string command = getValue(args, "command");
     bool served = false;
     if (strcasecmp(command.c_str(), "querycontainer") == 0) {
-        served = queryContainer(args, socket);
+        served = queryContainer(args, socket, stop);
     } else if (strcasecmp(command.c_str(), "queryitem") == 0) {
         std::string url = getValue(args, "url");
         served = queryItem(url, socket);
@@ -256,8 +256,12 @@ bool TiVo::queryItem(std::string& url, unsigned int socket) {
     return true;
 }
 
-bool TiVo::queryContainer(std::vector<std::string>& args, unsigned int socket) {
-    ContainerReply reply = containerOf(args);
+bool TiVo::queryContainer(std::vector<std::string>& args, unsigned int socket, const bool* stop) {
+    ContainerReply reply = containerOf(args, stop);
+    if (reply.cutByStop) {
+        sendText(static_cast<int>(socket), stoppingReply());
+        return true;
+    }
     if (!reply.answered) return false;
     if (!reply.songPath.empty()) {
         int64_t seek = getNumber(args, "Seek");

@@ -54,6 +54,7 @@ public:
         std::wstring songPath;  // not empty: stream this song
         int seconds = 0;
         int bitRate = 0;
+        bool cutByStop = false;  // a stop of the server cut its mix short: no answer
     };
 
     TiVo();
@@ -78,7 +79,8 @@ public:
     static int getInt(const std::vector<std::string>& args, const std::string& key);
 
     bool queryItem(std::string& url, unsigned int socket);
-    bool queryContainer(std::vector<std::string>& args, unsigned int socket);
+    // `stop`: the serving listener's stop flag, which cuts a mix short.
+    bool queryContainer(std::vector<std::string>& args, unsigned int socket, const bool* stop = nullptr);
     // A 200 reply of type text/xml with the body.
     static void sendResponse(const std::string& body, unsigned int socket);
     // Streams the file of a song: from `seek` milliseconds on, for at most
@@ -93,7 +95,7 @@ public:
     // The reply buildContainer makes holding the engine lock alone, in
     // rounds: a mix it lists is made between two of them holding the lock
     // shared, letting go of it while the mix scores. Takes the lock itself.
-    ContainerReply containerOf(std::vector<std::string>& args);
+    ContainerReply containerOf(std::vector<std::string>& args, const bool* stop = nullptr);
 
     // The lists of the tree (TiVoLists.cpp); called with innerLock held.
     void songList(ContainerItem& root, Quillwater::Album* album, std::vector<Quillwater::Song*>& songs,

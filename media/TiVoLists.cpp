@@ -505,15 +505,16 @@ std::string mixName(const char* kind, long first, long second = 0) {
 
 }  // namespace
 
-TiVo::ContainerReply TiVo::containerOf(std::vector<std::string>& args) {
+TiVo::ContainerReply TiVo::containerOf(std::vector<std::string>& args, const bool* stop) {
     ContainerReply reply;
-    MixOutsideTheLock mixes(tivoMixLockSite);
+    MixOutsideTheLock mixes(tivoMixLockSite, stop);
     mixes.answerInRounds(tivoDocumentLockSite, [&](MixOutsideTheLock& round) {
         rounds = &round;
         reply = buildContainer(args);
         rounds = nullptr;
         return !round.wanted();
     });
+    reply.cutByStop = mixes.cutByStop();
     return reply;
 }
 

@@ -213,7 +213,7 @@ void addControlRoutes(const char* path, UPnPService service, const wchar_t* desc
     addRoute({path, Exact, false, {"POST"}, &upnp,
               upnpHandler([service](Quillwater::ServerConnection& connection, const RouteRequest& request) {
                   answerAction(service, request.head, request.body, connection.socket, connection.engine.get(),
-                               connection.server);
+                               connection.server, connection.stop);
                   return false;
               }),
               serves});

@@ -74,9 +74,10 @@ bool sendSong(const std::string& name, const std::string& head, int socket, Quil
               QWServer* server);
 // The cover art of the song a name under upnp/pictures/ ("<ID>") stands for.
 void sendCoverArt(const std::string& name, int socket, Quillwater::Engine* engine, QWServer* server);
-// Answers a Browse action; the head tells which control point asks.
+// Answers a Browse action; the head tells which control point asks. A mix
+// the listener's stop (`stop`, may be null) cut short is answered Action Failed.
 void processBrowse(const std::string& head, const SoapArguments& arguments, int socket, Quillwater::Engine* engine,
-                   QWServer* server);
+                   QWServer* server, const bool* stop = nullptr);
 
 // Range of a request on a file of `size` bytes.
 struct ByteRange {

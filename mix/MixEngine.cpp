@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "expression/ExpressionContext.h"
+#include "foundation/Threads.h"
 #include "library/filters/GenreFilter.h"
 #include "library/model/Engine.h"
 #include "library/model/EngineListener.h"
@@ -105,7 +106,11 @@ MixEngine::MixEngine(int amount, int unit) : collector(amount, unit) {}
 
 MixEngine::MixEngine() = default;
 
-MixEngine::~MixEngine() = default;
+MixEngine::~MixEngine() {
+    // Each seed's ranking and sub-mix came and went while it scored: their
+    // room goes back now rather than staying with the process.
+    if (scoredManySeeds) returnFreeMemory();
+}
 
 void MixEngine::add(Engine* engine) {
     sources.push_back(engine);

@@ -154,6 +154,10 @@ public:
     RecipeMixState recipeState;
 
 private:
+    // A mix of at least this many seeds, scored batch by batch, gives back
+    // the free room it left when it ends.
+    static constexpr size_t manySeedsReturningMemory = 100;
+    bool scoredManySeeds = false;
     struct SubMixes;
     struct Unlocked;
     struct Batch;

@@ -100,6 +100,7 @@ struct MixEngine::Batch {
 void MixEngine::makePacked(Lists& lists, const std::vector<size_t>& seeds) {
     Unlocked* gapOrNull = lists.gapOrNull;
     const size_t count = seeds.size();
+    if (count >= manySeedsReturningMemory) scoredManySeeds = true;
     // A seed's candidates put in order in its pass wait beside those it keeps.
     const size_t offers = lists.rows->offeredCount();
     const Batches batches(count, std::min(lists.keeping, offers) +

@@ -8,9 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -98,6 +100,44 @@ std::vector<std::string> split(const std::string& line, char separator) {
         begin = end + 1;
     }
 }
+
+// Once armed and asked, as a mix asks while it scores, whether the mix was
+// cancelled: waits for the test's stop, which then cancels it. Unarmed, it
+// probes the lock as ever.
+class CancelledByTheStop : public qwtest::LockProbingListener {
+public:
+    bool isCanceled(void* context) override {
+        std::unique_lock<std::mutex> hold(mutex);
+        if (!armed) {
+            hold.unlock();
+            return LockProbingListener::isCanceled(context);
+        }
+        mixAsked = true;
+        changed.notify_all();
+        changed.wait_for(hold, std::chrono::minutes(2), [this] { return stopping; });
+        return stopping;
+    }
+    void arm() {
+        std::lock_guard<std::mutex> hold(mutex);
+        armed = true;
+    }
+    void stop() {
+        std::lock_guard<std::mutex> hold(mutex);
+        stopping = true;
+        changed.notify_all();
+    }
+    bool waitUntilAsked() {
+        std::unique_lock<std::mutex> hold(mutex);
+        return changed.wait_for(hold, std::chrono::minutes(2), [this] { return mixAsked; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false;
+    bool mixAsked = false;
+    bool stopping = false;
+};
 
 class UPnPServer : public ::testing::Test {
 protected:
@@ -192,6 +232,16 @@ protected:
         return 0;
     }
 
+    // Three songs of Band's Record and three singles of others, analysed.
+    void bandAndSingles() {
+        for (int k = 0; k < 6; ++k)
+            addSong(engine, {qwtest::widen(folder.path()), L"s" + std::to_wstring(k) + L".mp3",
+                             L"Song " + std::to_wstring(k), k < 3 ? L"Band" : L"Other " + std::to_wstring(k),
+                             k < 3 ? L"Record" : L"Single " + std::to_wstring(k), L"Rock", 1, 100 * k});
+        engine.resetFilter();
+        Quillwater::calibrate(engine);
+    }
+
     // The ID at the end of a way down from the top, by titles.
     long idDown(const std::vector<std::string>& way) {
         long id = 0;
@@ -200,7 +250,7 @@ protected:
     }
 
     qwtest::TempDir folder;
-    qwtest::LockProbingListener listener;
+    CancelledByTheStop listener;
     Quillwater::Engine engine{&listener, false, false};
     QWServer server{&engine};
     std::future<bool> ended;
@@ -609,12 +659,7 @@ TEST_F(UPnPServer, SongsHeldFromMixesAndFiltersNameTheirSongsAfterAReload) {
 // shared, let go while the mix scores, as /api mixes are, and not with the
 // lock held alone as the menu is: a writer may get in meanwhile.
 TEST_F(UPnPServer, MixFoldersAreMixedWithTheLockLetGoWhileTheMixScores) {
-    for (int k = 0; k < 6; ++k)
-        addSong(engine, {qwtest::widen(folder.path()), L"s" + std::to_wstring(k) + L".mp3",
-                         L"Song " + std::to_wstring(k), k < 3 ? L"Band" : L"Other " + std::to_wstring(k),
-                         k < 3 ? L"Record" : L"Single " + std::to_wstring(k), L"Rock", 1, 100 * k});
-    engine.resetFilter();
-    Quillwater::calibrate(engine);
+    bandAndSingles();
     auto idIn = [&](long folderId, const std::string& title) {
         return idOf(list(folderId, "<RequestedCount>0</RequestedCount>"), title);
     };
@@ -633,6 +678,24 @@ TEST_F(UPnPServer, MixFoldersAreMixedWithTheLockLetGoWhileTheMixScores) {
         // Made once: listed again, the folder shows the same songs unmixed.
         EXPECT_EQ(list(mixFolder, "<RequestedCount>0</RequestedCount>").entries, mixed.entries);
     }
+}
+
+// A stop while a mix folder is mixed for a Browse cancels the mix, and the
+// control point is told the action failed and why rather than given a
+// folder the stop cut short.
+TEST_F(UPnPServer, AStopDuringAMixFoldersMixIsAnsweredActionFailed) {
+    bandAndSingles();
+    const long mixFolder = idDown({"Albums", "Record by Band", "Mix"});
+    listener.arm();
+    auto reply = std::async(std::launch::async, [&] { return browse(mixFolder, "<RequestedCount>0</RequestedCount>"); });
+    ASSERT_TRUE(listener.waitUntilAsked());
+    // The stop is asked for, then cancels the mix, as the program's stop does.
+    server.stopServer();
+    listener.stop();
+    const std::string answered = reply.get();
+    EXPECT_EQ(errorCodeOf(answered), "501") << answered;
+    EXPECT_NE(answered.find("<errorDescription>The server is stopping"), std::string::npos) << answered;
+    ended.wait();
 }
 
 // An ObjectID that is not one we gave names no object: never the top.

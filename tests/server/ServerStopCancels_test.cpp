@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "foundation/Encoders.h"
@@ -14,6 +14,7 @@
 #include "library/distance/Calibration.h"
 #include "library/playlists/UserPlaylist.h"
 #include "tests/http/ApiLibrarySupport.h"
+#include "tests/server/RequestTaken.h"
 #include "tests/server/ServerMusic.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/StandInService.h"
@@ -76,9 +77,13 @@ TEST(ServerStopCancels, AStopEndsALookupAMixAndAnAddWithinSecondsAndSaves) {
         server.get("/api/analysis?start");
         ASSERT_TRUE(waitUntil([&] { return service.begun() > before; }, 60)) << "the lookups did not start again";
 
-        // A long mix, its client waiting for the reply.
-        std::thread mixer([&] { server.get("/api/mix?playlist=Seeds&size=12000"); });
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        // A long mix, its client waiting for the reply: under way once the
+        // server has taken its whole request.
+        const int mixClient = httptest::connectLoopback(server.port);
+        ASSERT_GE(mixClient, 0);
+        httptest::sendAll(mixClient, "GET /api/mix?playlist=Seeds&size=12000 HTTP/1.0\r\n\r\n");
+        auto mixReply = std::async(std::launch::async, [mixClient] { return httptest::readAll(mixClient); });
+        ASSERT_TRUE(waitUntil([&] { return requestTaken(server.port, mixClient); }, 60));
         // An add, which waits for the library the mix reads.
         EXPECT_EQ(server.get("/server/add?root=" + URLEncode(added)).status(), "HTTP/1.0 302 Found");
 
@@ -86,7 +91,9 @@ TEST(ServerStopCancels, AStopEndsALookupAMixAndAnAddWithinSecondsAndSaves) {
         server.run->signal(SIGTERM);
         Exit ended = server.run->finish();
         const auto took = StopClock::now() - stopped;
-        mixer.join();
+        const Reply mixed = split(mixReply.get());
+        close(mixClient);
+        EXPECT_EQ(mixed.status(), "HTTP/1.0 503 Service Unavailable") << mixed.head << mixed.body.substr(0, 400);
         EXPECT_EQ(ended.status, 0) << ended.err;
         // Generous for a busy machine: what is tested is that it does not wait for the work.
         EXPECT_LT(took, std::chrono::seconds(20));

@@ -1,26 +1,22 @@
-// A stop while the server is busy: while a mix of many seeds scores over a
-// large library, the stop cancels the mix, its client is told why it got
-// no mix, and the program ends within the stop's own grace instead of
-// cutting the connection; while a client of this machine holds its whole
-// share of connections, the stop word still reaches the server.
+// A stop while the server is busy: while a long mix scores over a large
+// library, through /api, the web remote or a TiVo receiver, the stop
+// cancels the mix, its client is told why it got no mix, and the program
+// ends within the stop's own grace instead of cutting the connection;
+// while a client of this machine holds its whole share of connections, the
+// stop word still reaches the server.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <fstream>
 #include <future>
-#include <linux/sockios.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <string>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <vector>
 
 #include "foundation/Encoders.h"
 #include "library/distance/Calibration.h"
 #include "tests/http/ApiLibrarySupport.h"
+#include "tests/server/RequestTaken.h"
 #include "tests/server/ServerProcess.h"
+#include "tests/support/PrivateNetwork.h"
 
 using namespace servertest;
 
@@ -45,72 +41,60 @@ void writeLibrary(const std::string& cache) {
     ASSERT_TRUE(engine.flush(true, nullptr));
 }
 
-std::string manySeedMix() {
-    std::string form = "size=10000";
-    for (int k = 0; k < mixSeeds; ++k) form += "&song=" + URLEncode("/far/" + songName(k * 19));
-    return "POST /api/mix HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+std::string post(const std::string& path, const std::string& form) {
+    return "POST " + path + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(form.size()) + "\r\n\r\n" + form;
-}
-
-int localPort(int fd) {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
-// The bytes the server has received on its end of the connection from
-// clientPort and not yet read, as the system's socket table shows them;
-// -1 while the table shows no such connection.
-long unreadByServer(int serverPort, int clientPort) {
-    char local[16], remote[16];
-    std::snprintf(local, sizeof local, ":%04X", serverPort);
-    std::snprintf(remote, sizeof remote, ":%04X", clientPort);
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, from, to, state, queues;
-        fields >> slot >> from >> to >> state >> queues;
-        if (from.size() < 5 || to.size() < 5 || from.substr(from.size() - 5) != local ||
-            to.substr(to.size() - 5) != remote)
-            continue;
-        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-    }
-    return -1;
 }
 
 }  // namespace
 
-TEST(ServerStopWhileBusy, DuringAManySeedMixItsClientIsAnsweredAndTheProgramEndsWithinTheGrace) {
-    ServerFolders folders;
-    writeLibrary(folders.cache());
-    TestServer server(folders);
-    ASSERT_TRUE(server.listening) << server.run->errors();
+// A long mix through each door that mixes, its request taken whole when the
+// stop comes: the mix is cancelled and its client told why it got none.
+struct MixDoor {
+    const char* name;
+    std::string settings;
+    std::string request;
+    std::string answer;  // the status line the stop leaves the client
+};
 
-    const int client = httptest::connectLoopback(server.port);
-    ASSERT_GE(client, 0);
-    httptest::sendAll(client, manySeedMix());
-    auto reply = std::async(std::launch::async, [client] { return httptest::readAll(client); });
-    // The mix is under way once the server has taken every byte of it.
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            int unsent = -1;
-            return ioctl(client, SIOCOUTQ, &unsent) == 0 && unsent == 0 &&
-                   unreadByServer(server.port, localPort(client)) == 0;
-        },
-        60));
+TEST(ServerStopWhileBusy, DuringALongMixThroughEachDoorItsClientIsAnsweredAndTheProgramEndsWithinTheGrace) {
+    ASSERT_EQ(qwtest::enterPrivateNetwork(), "");
+    std::string seeds;
+    for (int k = 0; k < mixSeeds; ++k) seeds += "&song=" + URLEncode("/far/" + songName(k * 19));
+    const MixDoor doors[] = {
+        {"/api", "", post("/api/mix", "size=10000" + seeds), "HTTP/1.0 503 Service Unavailable"},
+        {"web remote", "", post("/webui/program", "player=blue&size=10000" + seeds),
+         "HTTP/1.0 503 Service Unavailable"},
+        // A receiver's instant mix has one seed: long by its size alone.
+        {"TiVo", "tivo=1\n[mix]\nmixsize=" + std::to_string(librarySongs) + " tracks\n",
+         "GET /TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FInstantMix&ItemCount=8 HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 503 Service Unavailable"},
+    };
+    for (const MixDoor& door : doors) {
+        SCOPED_TRACE(door.name);
+        ServerFolders folders;
+        fs::copy(std::string(QW_BINARY_DIR) + "/skins", folders.install() + "/skins", fs::copy_options::recursive);
+        writeLibrary(folders.cache());
+        TestServer server(folders, door.settings);
+        ASSERT_TRUE(server.listening) << server.run->errors();
 
-    server.run->signal(SIGTERM);
-    const Exit ended = server.run->finish();
-    const Reply answered = split(reply.get());
-    close(client);
-    EXPECT_EQ(ended.status, 0) << ended.err;
-    EXPECT_EQ(answered.status(), "HTTP/1.0 503 Service Unavailable") << answered.head << answered.body;
-    EXPECT_NE(answered.body.find("stopping"), std::string::npos) << answered.body;
-    const std::string log = readText(folders.home() + "/log.txt");
-    EXPECT_EQ(log.find("still open after the stop's grace"), std::string::npos) << log;
+        const int client = httptest::connectLoopback(server.port);
+        ASSERT_GE(client, 0);
+        httptest::sendAll(client, door.request);
+        auto reply = std::async(std::launch::async, [client] { return httptest::readAll(client); });
+        // The mix is under way once the server has taken every byte of its request.
+        ASSERT_TRUE(waitUntil([&] { return requestTaken(server.port, client); }, 60));
+
+        server.run->signal(SIGTERM);
+        const Exit ended = server.run->finish();
+        const Reply answered = split(reply.get());
+        close(client);
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        EXPECT_EQ(answered.status(), door.answer) << answered.head << answered.body.substr(0, 400);
+        EXPECT_NE(answered.body.find("stopping"), std::string::npos) << answered.body.substr(0, 400);
+        const std::string log = readText(folders.home() + "/log.txt");
+        EXPECT_EQ(log.find("still open after the stop's grace"), std::string::npos) << log;
+    }
 }
 
 TEST(ServerStopWhileBusy, TheStopWordReachesTheServerBesideAClientHoldingItsWholeShare) {
