@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cassert>
 #include <climits>
 #include <cerrno>
 #include <cstdarg>
@@ -523,7 +522,11 @@ QWServer::QWServer(std::shared_ptr<Quillwater::Engine> engine)
     : port(0), running(false), stop(false), engine(std::move(engine)) {}
 
 QWServer::~QWServer() {
-    assert(acceptorThreads.running() == 0 && "a listener's accepting threads are joined before it goes");
+    // Threads of connections a stop's grace left running still use this
+    // object: they end with their connections, which the stop cut, and are
+    // joined before it goes.
+    while (!acceptorThreads.join(std::chrono::seconds(60)))
+        log(-1, "The listener's threads are slow to end; still waiting for them before it goes.");
 }
 
 void QWServer::setRunning(bool on) {

@@ -61,8 +61,8 @@ public:
     // request, task or worker holds it.
     explicit QWServer(std::shared_ptr<Quillwater::Engine> engine);
     virtual void setRunning(bool on);
-    // Releases its share of the engine. Its accepting threads were joined
-    // (startServer returned, with no connection left).
+    // Releases its share of the engine, once the threads of connections
+    // left after a stop's grace have ended.
     virtual ~QWServer();
     QWServer(const QWServer&) = delete;
     QWServer& operator=(const QWServer&) = delete;
