@@ -113,6 +113,32 @@ def kill(server):
     server.wait()
 
 
+def kill_after_first_listings(browse_folder, how, most=None):
+    """Every folder not listed before, from the top down, is listed by
+    browse_folder ((status, objects)) and the program killed as soon as the
+    reply is read: started again, each ID the reply gave answers. (IDs given,
+    kills)."""
+    global server
+    folders, given, kills = ['0'], set(), 0
+    while folders and (most is None or kills < most):
+        folder = folders.pop()
+        status, objects = browse_folder(folder)
+        kill(server)
+        kills += 1
+        if status != 200:
+            fail('Browse of %s answered %d (%s)' % (folder, status, how))
+        server = start_server(server_binary, home, install)
+        for number, container in objects:
+            if not answered(number):
+                fail('%s, given %s just before a kill, is not answered after the start (kill %d)' %
+                     (number, how, kills))
+            if number not in given:
+                given.add(number)
+                if container:
+                    folders.append(number)
+    return given, kills
+
+
 def log_lines():
     if not os.path.exists(log_path):
         return 0
@@ -123,48 +149,18 @@ def log_lines():
 server = start_server(server_binary, home, install)
 try:
     add_music(music)
-    # Two clients on each folder never listed, killed at the second reply.
+    # Two clients on each folder never listed, killed at the second reply;
+    # the file emptied between rounds, so the next lists every folder anew.
     shared, rounds = 0, 0
     while shared < 30:
         rounds += 1
-        folders, listed = ['0'], set()
-        while folders and shared < 30:
-            folder = folders.pop()
-            status, objects = browse_twice(folder)
-            kill(server)
-            shared += 1
-            if status != 200:
-                fail('Browse of %s by the second client answered %d' % (folder, status))
-            server = start_server(server_binary, home, install)
-            for number, container in objects:
-                if not answered(number):
-                    fail('%s, given by the second of two replies just before a kill, is not answered after the '
-                         'start (run %d)' % (number, shared))
-                if container and number not in listed:
-                    listed.add(number)
-                    folders.append(number)
-        # Forgotten: the next round lists every folder anew.
+        shared += kill_after_first_listings(browse_twice, 'by the second of two replies', 30 - shared)[1]
         stop_server(server)
         os.remove(path)
         server = start_server(server_binary, home, install)
 
     # Killed right after each folder's first listing: what it gave is kept.
-    folders, given, kills = ['0'], set(), 0
-    while folders:
-        folder = folders.pop()
-        status, text, objects = soap_browse(folder)
-        kill(server)
-        kills += 1
-        if status != 200:
-            fail('Browse of %s answered %d' % (folder, status))
-        server = start_server(server_binary, home, install)
-        for number, container in objects:
-            if not answered(number):
-                fail('%s, given just before a kill, is not answered after the start' % number)
-            if number not in given:
-                given.add(number)
-                if container:
-                    folders.append(number)
+    given, kills = kill_after_first_listings(lambda folder: soap_browse(folder)[0::2], 'by a reply')
 
     # The file unwritable three ways; the tree known so far is forgotten
     # (the file emptied), so the walks give every ID anew.
