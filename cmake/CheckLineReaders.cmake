@@ -5,8 +5,7 @@
 #   cmake -DSOURCE_DIR=<tree> [-DSTAMP=<file>] -P CheckLineReaders.cmake
 set(checked_folders foundation library expression mix tags services devices http media bridge server fuzz tools bench)
 # file=why; the reason is for the reader of this list.
-set(exceptions
-  "foundation/ReplacementFile.cpp=/proc/self/status, whose Umask line no piece of another line can look like")
+set(exceptions)
 
 # A call, not a member or a longer name; the POSIX getline takes the address
 # of its buffer, std::getline a stream and a std::string, which is whole.

@@ -22,7 +22,7 @@ set(exceptions
   "foundation/TemporaryFiles.cpp|std::sscanf(line.c_str(), \"btime %lld\", &seconds)|/proc/stat"
   "foundation/TemporaryFiles.cpp|std::sscanf(at + 1, \" %*s|/proc/<pid>/stat"
   "foundation/TemporaryFiles.cpp|number = number * 10 + (middle[at++] - '0')|the process id in a temporary name this program makes"
-  "foundation/ReplacementFile.cpp|std::sscanf(line, \"Umask: %o\", &value)|/proc/self/status"
+  "foundation/ReplacementFile.cpp|std::sscanf(line.c_str(), \"Umask: %o\", &value)|/proc/self/status"
   # Tag texts: a track "3/12", a gain "-6.20 dB", a count "0012" are read by
   # their leading number, as the tag formats are written by every tagger.
   "foundation/TextCompare.cpp|wcstol(text.c_str(), nullptr, 10)|a track or disc number of a tag"

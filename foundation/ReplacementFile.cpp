@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 #include "foundation/TemporaryFiles.h"
 #include "foundation/WideText.h"
 
@@ -223,10 +226,10 @@ mode_t ReplacementFile::umaskValue() {
     // Read, not set and put back: umask is process-wide and other threads create files.
     mode_t mask = 022;
     if (FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[128];
+        LineReader lines(status);
         unsigned int value = 0;
-        while (std::fgets(line, sizeof line, status) != nullptr)
-            if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
+        for (std::string line; lines.next(line);)
+            if (std::sscanf(line.c_str(), "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value);
         std::fclose(status);
     }
     return mask;

@@ -1,5 +1,6 @@
 #include "media/HeldIds.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "foundation/FileSystem.h"
@@ -119,6 +121,13 @@ constexpr uint8_t deepestRow = 64;
 // bytes; lines past it are dropped, so a file of any size costs the memory of
 // the rows that may name something and this much more.
 constexpr size_t mostWaitingBytes = 16 * 1024 * 1024;
+// Rows whose place cannot be told (written before keys were kept, or below
+// such a row) are not told from junk: at most this many are kept.
+constexpr size_t mostUncheckedRows = size_t{1} << 17;
+
+// The places of rows told true kept at once: a place is the keys all the
+// way down to its row.
+constexpr size_t mostPlaceBytes = 4 * 1024 * 1024;
 
 // The memory a waiting line takes: its bytes and its entry in the table.
 size_t waitingCost(const std::string& line) {
@@ -126,12 +135,13 @@ size_t waitingCost(const std::string& line) {
 }
 
 // The rows that may name something, read from the file in one pass: those
-// whose way up, row by row, reaches a top of the menus (isMenuTop) and none
-// whose key is the identity of an object the library does not hold (with
-// identities given). A row is taken once the row above it is; one whose row
-// above comes later waits for it. Of an ID given twice the last row stands,
-// at the place of the first. `asWritten` tells whether every line was kept
-// as it stands.
+// whose way up, row by row, reaches a top of the menus (isMenuTop), whose ID
+// and check are those of their place (the place above and their key), and
+// none whose key is the identity of an object the library does not hold
+// (with identities given). A row is taken once the row above it is; one
+// whose row above comes later waits for it. Of an ID given twice the last
+// row stands, at the place of the first. `asWritten` tells whether every
+// line was kept as it stands.
 class HeldIdReader {
 public:
     explicit HeldIdReader(const std::unordered_set<std::string>* identities) : identities(identities) {}
@@ -156,6 +166,12 @@ public:
     bool endsWithLine = true;
 
 private:
+    // What is known of a row taken besides the row itself.
+    struct Taken {
+        uint8_t depth;
+        bool checked;  // its place is known and its ID and check are that place's
+    };
+
     // A line cut short by a crash, one without its line feed, is passed
     // over: cut inside its key it would read as a line of another key.
     void readLines(FILE* file) {
@@ -179,48 +195,106 @@ private:
             // Taken when its row above comes, after it: not as it stands.
             if (waitingBytes + waitingCost(line) <= mostWaitingBytes) {
                 waitingBytes += waitingCost(line);
-                waiting.emplace(above, std::move(line));
+                waiting.emplace(above, std::make_pair(lineCount, std::move(line)));
             }
+            ++lineCount;
             return false;
         }
+        ++lineCount;
         return take(line, id, above);
     }
 
     bool take(const std::string& line, long id, long above) {
-        const auto known = rowOf.find(id);
-        uint8_t depth = 0;
+        Taken taken{0, true};
         if (above != 0) {
-            const uint8_t depthAbove = depths[rowOf.at(above)];
-            if (depthAbove >= deepestRow) return false;
-            depth = static_cast<uint8_t>(depthAbove + 1);
+            const Taken& upper = known[rowOf.at(above)];
+            if (upper.depth >= deepestRow) return false;
+            taken = {static_cast<uint8_t>(upper.depth + 1), upper.checked};
         }
         HeldId held{};
         if (!readHeldId(line, held)) return false;
-        if (above == 0 && !isMenuTop(held.id, held.check, held.key)) return false;
+        std::string place;
+        if (above == 0) {
+            if (!isMenuTop(held.id, held.check, held.key, &place)) return false;
+        } else if (taken.checked && !held.key.empty()) {
+            place = placeBelow(placeOf(above), held.key);
+            if (!isNumberOf(place, held.id, held.check)) return false;
+        } else {
+            taken.checked = false;
+        }
         if (identities != nullptr && isIdentityOfObject(held.key) && identities->count(held.key) == 0) return false;
-        if (known == rowOf.end()) {
+        const auto at = rowOf.find(id);
+        if (at == rowOf.end()) {
+            if (!taken.checked) {
+                if (uncheckedRows == mostUncheckedRows) return false;
+                ++uncheckedRows;
+            }
+            if (above == 0) topPlaces.emplace(id, std::move(place));
             rowOf.emplace(id, rows.size());
             rows.push_back(std::move(held));
-            depths.push_back(depth);
+            known.push_back(taken);
             takeWaitingBelow(id);
             return true;
         }
         // Given twice: the last row stands, unless its way up would come
-        // back to it.
-        if (leadsTo(above, id)) return false;
-        rows[known->second] = std::move(held);
-        depths[known->second] = depth;
+        // back to it, or it is not told true where the first one was.
+        if (leadsTo(above, id) || (known[at->second].checked && !taken.checked)) return false;
+        rows[at->second] = std::move(held);
+        known[at->second] = taken;
         return false;
     }
 
-    // The lines that waited for the row of this ID, now it is taken.
+    // Whether the ID and check are those of an entry at the place: its
+    // first, or a later one while those before it were handed out (each
+    // met the number of the one before at the same place).
+    bool isNumberOf(const std::string& place, long id, uint64_t check) const {
+        for (size_t occurrence = 1; occurrence <= rows.size() + 1; ++occurrence) {
+            uint64_t placeCheck = 0;
+            const long number = firstNumberAt(place, static_cast<int>(occurrence), placeCheck);
+            if (number == id && placeCheck == check) return true;
+            if (number == id || rowOf.count(number) == 0) return false;
+        }
+        return false;
+    }
+
+    // The place of a row told true, made from the keys on its way up (each
+    // told true too) and kept a while: the rows below one row come together.
+    std::string placeOf(long id) {
+        std::vector<const HeldId*> way;
+        std::string place;
+        for (long at = id;;) {
+            if (const auto top = topPlaces.find(at); top != topPlaces.end()) {
+                place = top->second;
+                break;
+            }
+            if (const auto kept = places.find(at); kept != places.end()) {
+                place = kept->second;
+                break;
+            }
+            way.push_back(&rows[rowOf.at(at)]);
+            at = way.back()->above;
+        }
+        if (way.empty()) return place;
+        for (auto step = way.rbegin(); step != way.rend(); ++step) place = placeBelow(place, (*step)->key);
+        if (placeBytes + place.size() > mostPlaceBytes) {
+            places.clear();
+            placeBytes = 0;
+        }
+        placeBytes += place.size() + 64;
+        places.emplace(id, place);
+        return place;
+    }
+
+    // The lines that waited for the row of this ID, now it is taken, in
+    // the file's order.
     void takeWaitingBelow(long id) {
         auto [from, to] = waiting.equal_range(id);
         if (from == to) return;
-        std::vector<std::string> below;
+        std::vector<std::pair<uint64_t, std::string>> below;
         for (auto at = from; at != to; ++at) below.push_back(std::move(at->second));
         waiting.erase(from, to);
-        for (std::string& line : below) {
+        std::sort(below.begin(), below.end());
+        for (const auto& [order, line] : below) {
             waitingBytes -= waitingCost(line);
             long lineId = 0, lineAbove = 0;
             // Read before it waited; depth bounds how far this goes down.
@@ -239,9 +313,15 @@ private:
 
     const std::unordered_set<std::string>* identities;
     std::unordered_map<long, size_t> rowOf;
-    std::vector<uint8_t> depths;
-    std::unordered_multimap<long, std::string> waiting;
+    std::vector<Taken> known;
+    // The places of the tops, and of rows lately asked for.
+    std::unordered_map<long, std::string> topPlaces;
+    std::unordered_map<long, std::string> places;
+    size_t placeBytes = 0;
+    size_t uncheckedRows = 0;
+    std::unordered_multimap<long, std::pair<uint64_t, std::string>> waiting;
     size_t waitingBytes = 0;
+    uint64_t lineCount = 0;
 };
 
 }  // namespace

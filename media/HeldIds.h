@@ -34,14 +34,15 @@ void noteHeldId(const HeldId& held);
 // out from then on. Only a regular file is read; a pipe, a socket or a
 // device there is said in the log, and IDs then hold for this run alone. Only lines that
 // may name something are taken: those whose way up, line by line, reaches a
-// top of the menus (isMenuTop), so a file of any size costs the memory of
-// those lines and of a bounded number of lines waiting for the line above
-// them. readHeldIds writes the file
+// top of the menus (isMenuTop) and whose ID and check are those of their
+// place, so a file of any size costs the memory of those lines, of a bounded
+// number of lines waiting for the line above them and of a bounded number
+// whose place cannot be told (lines without a key). readHeldIds writes the file
 // anew (beside it, then renamed over it) when it holds lines that can name
 // nothing in the library it is given, the one the server starts with: those
 // of objects the library no longer holds and of the places below them, lines
-// whose way up reaches no top, lines given twice, cut short, too long or of
-// no form it writes.
+// whose way up reaches no top, lines whose ID or check is not their place's,
+// lines given twice, cut short, too long or of no form it writes.
 //
 // keepHeldIdsGiven, called before a reply that gives IDs, waits until every
 // ID noted before it (by any thread: a reply may carry IDs another thread

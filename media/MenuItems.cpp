@@ -86,9 +86,12 @@ std::string placeStep(const std::string& key) {
     return std::to_string(key.size()) + ":" + key;
 }
 
-// The text a place's ID is the number of (its first occurrence).
-std::string numberedText(const std::string& place) {
-    return "menu\n" + place;
+// The text the ID of a place's entry is the number of: the second entry
+// at one place (a song twice in a playlist) numbers another text.
+std::string numberedText(const std::string& place, int occurrence = 1) {
+    std::string text = "menu\n" + place;
+    if (occurrence > 1) text += "\n" + std::to_string(occurrence);
+    return text;
 }
 
 class MenuItemRemoval : public Quillwater::RemovalListener {
@@ -183,10 +186,8 @@ long PlayerItem::getId() const {
     if (id != 0) return id;
     const long above = parent != nullptr ? parent->getId() : 0;
     for (int occurrence = 1;; ++occurrence) {
-        std::string text = numberedText(place());
-        if (occurrence > 1) text += "\n" + std::to_string(occurrence);
         uint64_t check = 0;
-        long number = stableNumber(text, &check);
+        long number = stableNumber(numberedText(place(), occurrence), &check);
         // A retired entry keeps out of the table: its place is another's now.
         if (!retired) {
             auto [at, added] = upnptree.emplace(number, const_cast<PlayerItem*>(this));
@@ -424,10 +425,21 @@ bool isMenuTopId(long id) {
     return false;
 }
 
-bool isMenuTop(long id, uint64_t check, const std::string& key) {
-    for (const MenuTop& top : menuTops())
-        if (top.id == id && top.check == check && (key.empty() || key == top.key)) return true;
+bool isMenuTop(long id, uint64_t check, const std::string& key, std::string* place) {
+    for (const MenuTop& top : menuTops()) {
+        if (top.id != id || top.check != check || (!key.empty() && key != top.key)) continue;
+        if (place != nullptr) *place = placeStep(top.key);
+        return true;
+    }
     return false;
+}
+
+std::string placeBelow(const std::string& above, const std::string& key) {
+    return above + placeStep(key);
+}
+
+long firstNumberAt(const std::string& place, int occurrence, uint64_t& check) {
+    return firstNumberOf(numberedText(place, occurrence), check);
 }
 
 void placeHeldId(long id, long above, bool keyed, std::string song) {

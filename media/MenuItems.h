@@ -206,8 +206,15 @@ inline constexpr const wchar_t* homeTopName = L"Home";
 // Whether the ID and check are those getId gives one of these tops; a key
 // (empty in a line written before keys were kept) must be that top's.
 // isMenuTopId asks of the ID alone, ahead of reading the rest of a line.
-bool isMenuTop(long id, uint64_t check, const std::string& key);
+// place, when given, is told that top's place.
+bool isMenuTop(long id, uint64_t check, const std::string& key, std::string* place = nullptr);
 bool isMenuTopId(long id);
+
+// The place of an entry with this key in the folder at `above`, and the
+// number its `occurrence`-th entry there (from 1) first takes, with its
+// check (getId): a held row is true only to the ID and check of its place.
+std::string placeBelow(const std::string& above, const std::string& key);
+long firstNumberAt(const std::string& place, int occurrence, uint64_t& check);
 
 // Under the engine lock held alone: what an earlier run knew of an ID it
 // handed out (HeldIds.h), so that the entry at its place can be made again.

@@ -65,7 +65,9 @@ long stableNumber(const std::string& text, uint64_t* check) {
 }
 
 long firstNumberOf(const std::string& text, uint64_t& check) {
-    Quillwater::Digest digest(Quillwater::Digest::Kind::sha1);
+    // One context a thread, started afresh by each finish: a held-ID file
+    // asks this of every row.
+    thread_local Quillwater::Digest digest(Quillwater::Digest::Kind::sha1);
     return numberAt(digest, text, 0, check);
 }
 

@@ -48,16 +48,56 @@ std::vector<std::wstring> namesOf(const FolderItem& folder) {
     return names;
 }
 
-// The line of the UPnP tree's top as the program writes it in the held-ID
-// file, its ID taken from the top's place as an earlier run gave it; `id`
-// is that ID.
-std::string topLine(long& id) {
+// A row of the held-ID file as the program writes it for the entry with
+// this key in the folder of the row `above` (none at the top): its ID and
+// check are those of its place, the path of keys down to it, for the
+// `occurrence`-th entry there (a song listed twice in one folder).
+struct HeldRow {
+    long id = 0;
+    std::string place;
+    std::string line;  // without its line feed
+};
+
+HeldRow heldRow(const HeldRow* above, const std::string& key, int occurrence = 1) {
+    HeldRow row;
+    row.place = (above != nullptr ? above->place : "") + std::to_string(key.size()) + ":" + key;
+    std::string text = "menu\n" + row.place;
+    if (occurrence > 1) text += "\n" + std::to_string(occurrence);
     uint64_t check = 0;
-    const std::string key = upnpRootKey;
-    id = firstNumberOf("menu\n" + std::to_string(key.size()) + ":" + key, check);
+    row.id = firstNumberOf(text, check);
     char hex[24];
     std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(check));
-    return std::to_string(id) + " 0 " + hex + " " + key;
+    row.line = std::to_string(row.id) + " " + std::to_string(above != nullptr ? above->id : 0) + " " + hex + " ";
+    for (char c : key) row.line += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return row;
+}
+
+// The row of the UPnP tree's top.
+HeldRow topRow() {
+    return heldRow(nullptr, upnpRootKey);
+}
+
+// The row of the entry with a key of `head` and filler that makes its line
+// `length` bytes long.
+HeldRow heldRowOfLength(const HeldRow& above, const std::string& head, size_t length) {
+    long long filler = 0;
+    HeldRow row = heldRow(&above, head);
+    // The ID's and the check's digits change with the key: a few tries.
+    for (int tries = 0; row.line.size() != length && tries < 16; ++tries) {
+        filler = std::max(0LL, filler + static_cast<long long>(length) - static_cast<long long>(row.line.size()));
+        row = heldRow(&above, head + std::string(static_cast<size_t>(filler), 'x'));
+    }
+    return row;
+}
+
+// The line with one of its fields (0: ID, 1: the ID above, 2: check, 3:
+// key) given another value.
+std::string withField(const std::string& line, int field, const std::string& value) {
+    size_t from = 0;
+    for (int k = 0; k < field; ++k) from = line.find(' ', from) + 1;
+    // The key, last, may hold blanks.
+    const size_t end = field == 3 ? std::string::npos : line.find(' ', from);
+    return line.substr(0, from) + value + (end == std::string::npos ? "" : line.substr(end));
 }
 
 // How much the process's peak of memory grows, in kilobytes, while the
@@ -144,35 +184,53 @@ TEST(ObjectIdentity, AlbumsAndPlaylistsKeepTheirsAndNeverShareOne) {
 // The file of IDs held across restarts is written anew at start without
 // what can name nothing in the library: lines of objects it no longer holds
 // and of the places below them, lines whose way up never reaches the top,
-// lines given twice, unreadable or cut short. A library without songs (one
-// that could not be read) judges no object. A file with nothing to leave out
-// is not written again.
+// lines whose ID or check is not their place's (junk, or a row moved under
+// another), lines given twice, unreadable or cut short. A library without
+// songs (one that could not be read) judges no object. A file with nothing
+// to leave out is not written again.
 TEST_F(MenuTree, HeldIdsAreWrittenAnewWithoutWhatNamesNothing) {
     addSong(engine, {L"/m", L"1.mp3", L"One", L"Band"});
     addSong(engine, {L"/m", L"a\\b\nc.mp3", L"Odd", L"Band"});
     Quillwater::Engine empty{&listener, false, false};
-    long top = 0;
-    const std::string topText = topLine(top);
-    const std::string t = std::to_string(top);
+    const HeldRow top = topRow();
+    const HeldRow band = heldRow(&top, "artist\nBand");
+    const HeldRow mix = heldRow(&band, "folder\nMix");
+    const HeldRow one = heldRow(&mix, "song\n/m/1.mp3");
+    const HeldRow gone = heldRow(&mix, "song\n/m/gone.mp3");
+    const HeldRow nobody = heldRow(&top, "artist\nNobody");
+    const std::string t = std::to_string(top.id);
+    // The form without the key: its place cannot be told, nor those below it.
+    const std::string unkeyed = std::to_string(heldRow(&top, "folder\nOld").id) + " " + t + " 13";
+    const std::string unkeyedId = unkeyed.substr(0, unkeyed.find(' '));
     struct Line {
         std::string text;
         bool keptWithSongs, keptWithout;
     } const lines[] = {
-        {topText, true, true},
-        {"2 " + t + " b artist\\nBand", true, true},
-        {"3 2 c folder\\nMix", true, true},
-        {"4 3 d song\\n/m/1.mp3", true, true},
-        {"5 3 e song\\n/m/gone.mp3", false, true},
-        {"6 5 f folder\\nMix", false, true},
-        {"7 " + t + " 10 artist\\nNobody", false, true},
-        {"8 7 11 folder\\nMix", false, true},
+        {top.line, true, true},
+        {band.line, true, true},
+        {mix.line, true, true},
+        {one.line, true, true},
+        {gone.line, false, true},
+        {heldRow(&gone, "folder\nMix").line, false, true},
+        {nobody.line, false, true},
+        {heldRow(&nobody, "folder\nMix").line, false, true},
         {"9 99 12 folder\\nLost", false, false},
-        {"4 3 d song\\n/m/1.mp3", false, false},
-        {"10 " + t + " 13", true, true},  // the form without the key
+        {one.line, false, false},
+        {unkeyed, true, true},
+        {"17 " + unkeyedId + " 20 folder\\nBelow", true, true},
         {"11 12 14 folder\\nA", false, false},
         {"12 11 15 folder\\nB", false, false},
-        {"13 3 16 song\\n/m/a\\\\b\\nc.mp3", true, true},
-        {"14 " + t + " 17 folder\\q", false, false},
+        {heldRow(&mix, "song\n/m/a\\b\nc.mp3").line, true, true},
+        {withField(heldRow(&top, "folder\\q").line, 3, "folder\\q"), false, false},
+        // The song listed twice in the folder; a third entry where no second was given.
+        {heldRow(&mix, "song\n/m/1.mp3", 2).line, true, true},
+        {heldRow(&band, "folder\nMix", 3).line, false, false},
+        // Junk hanging from true rows: a check or an ID not the place's, a
+        // true row moved under another.
+        {withField(heldRow(&top, "artist\nJunk").line, 2, "1"), false, false},
+        {withField(heldRow(&band, "folder\nJunk").line, 0, "18"), false, false},
+        {withField(heldRow(&band, "folder\nMix").line, 1, std::to_string(nobody.id)), false, false},
+        {withField(one.line, 3, "song\\n/m/a\\\\b\\nc.mp3"), false, false},
         // At the top: only the tops the menus make, under their own keys.
         {"15 0 18 folder\\nArtists", false, false},
         {t + "0 0 19", false, false},
@@ -188,7 +246,7 @@ TEST_F(MenuTree, HeldIdsAreWrittenAnewWithoutWhatNamesNothing) {
             if (withSongs ? line.keptWithSongs : line.keptWithout) kept += line.text + "\n";
         }
         // Cut short inside its key, a line would name another object.
-        qwtest::writeFile(path, text + "4 3 d song\\n/m/1");
+        qwtest::writeFile(path, text + one.line.substr(0, one.line.size() - 3));
         readHeldIds(withSongs ? &engine : &empty);
         EXPECT_EQ(qwtest::readText(path), kept) << withSongs;
         const ino_t written = qwtest::statOf(path).st_ino;
@@ -203,38 +261,33 @@ TEST_F(MenuTree, HeldIdsAreWrittenAnewWithoutWhatNamesNothing) {
 // after the rows it hangs from; a chain of rows each below the next, the
 // file's order upside down, too.
 TEST_F(MenuTree, HeldIdsWhoseRowAboveComesLaterAreKept) {
-    long top = 0;
-    const std::string topText = topLine(top);
-    const std::string t = std::to_string(top);
+    const HeldRow top = topRow();
+    const HeldRow b = heldRow(&top, "folder\nB");
+    const HeldRow c = heldRow(&b, "folder\nC");
+    const HeldRow d = heldRow(&c, "folder\nD");
     qwtest::TempDir home;
     setHomeDir(qwtest::widen(home.path()).c_str());
     const std::string path = home.file("upnpids.txt");
-    qwtest::writeFile(path, "4 3 d folder\\nD\n3 2 c folder\\nC\n2 " + t + " b folder\\nB\n" + topText + "\n");
+    qwtest::writeFile(path, d.line + "\n" + c.line + "\n" + b.line + "\n" + top.line + "\n");
     readHeldIds(nullptr);
-    EXPECT_EQ(qwtest::readText(path), topText + "\n2 " + t + " b folder\\nB\n3 2 c folder\\nC\n4 3 d folder\\nD\n");
+    EXPECT_EQ(qwtest::readText(path), top.line + "\n" + b.line + "\n" + c.line + "\n" + d.line + "\n");
 }
 
 // A chain of rows each written before the row above it, sixty deep, is
 // read in one pass and written anew from the top down; a row whose row
 // above never comes is dropped.
 TEST_F(MenuTree, AChainWrittenDeepestFirstIsKeptWhole) {
-    long top = 0;
-    const std::string topText = topLine(top);
     qwtest::TempDir home;
     setHomeDir(qwtest::widen(home.path()).c_str());
     const std::string path = home.file("upnpids.txt");
-    std::vector<std::string> chain{topText};
-    for (int depth = 1; depth <= 60; ++depth) {
-        const std::string above = depth == 1 ? std::to_string(top) : std::to_string(depth);
-        chain.push_back(std::to_string(depth + 1) + " " + above + " " + std::to_string(depth) + " folder\\nF" +
-                        std::to_string(depth));
-    }
+    std::vector<HeldRow> chain{topRow()};
+    for (int depth = 1; depth <= 60; ++depth) chain.push_back(heldRow(&chain.back(), "folder\nF" + std::to_string(depth)));
     std::string backwards = "900 901 5 folder\\nOrphan\n";
-    for (auto line = chain.rbegin(); line != chain.rend(); ++line) backwards += *line + "\n";
+    for (auto row = chain.rbegin(); row != chain.rend(); ++row) backwards += row->line + "\n";
     qwtest::writeFile(path, backwards);
     readHeldIds(nullptr);
     std::string forwards;
-    for (const std::string& line : chain) forwards += line + "\n";
+    for (const HeldRow& row : chain) forwards += row.line + "\n";
     EXPECT_EQ(qwtest::readText(path), forwards);
 }
 
@@ -242,20 +295,21 @@ TEST_F(MenuTree, AChainWrittenDeepestFirstIsKeptWhole) {
 // writes (a song's path or a name) is dropped whole, with the rows below
 // it, and the rows after it are read as they stand.
 TEST_F(MenuTree, HeldIdRowsAreReadWholeOrDroppedWhole) {
-    long top = 0;
-    const std::string topText = topLine(top);
+    const HeldRow top = topRow();
+    const HeldRow beside = heldRow(&top, "folder\nBeside");
     qwtest::TempDir home;
     setHomeDir(qwtest::widen(home.path()).c_str());
     const std::string path = home.file("upnpids.txt");
     for (const size_t length : qwtest::longLineLengths) {
         SCOPED_TRACE(length);
-        const std::string row = qwtest::lineEndingIn("2 " + std::to_string(top) + " b folder\\n", "x", length);
-        const std::string after = "3 2 c folder\\nAfter\n4 " + std::to_string(top) + " d folder\\nBeside\n";
-        qwtest::writeFile(path, topText + "\n" + row + "\n" + after);
+        const HeldRow row = heldRowOfLength(top, "folder\n", length);
+        ASSERT_EQ(row.line.size(), length);
+        const std::string after = heldRow(&row, "folder\nAfter").line + "\n" + beside.line + "\n";
+        qwtest::writeFile(path, top.line + "\n" + row.line + "\n" + after);
         readHeldIds(nullptr);
         const bool kept = length <= 64 * 1024;
-        EXPECT_EQ(qwtest::readText(path), kept ? topText + "\n" + row + "\n" + after
-                                               : topText + "\n4 " + std::to_string(top) + " d folder\\nBeside\n");
+        EXPECT_EQ(qwtest::readText(path),
+                  kept ? top.line + "\n" + row.line + "\n" + after : top.line + "\n" + beside.line + "\n");
     }
 }
 
@@ -324,10 +378,11 @@ TEST_F(MenuTree, AReplyWaitsForTheIdsOtherThreadsHandedOut) {
 // work and leaves nothing else behind.
 TEST_F(MenuTree, AKillWhileHeldIdsAreWrittenAnewLosesNone) {
     addSong(engine, {L"/m", L"1.mp3", L"One", L"Band"});
-    long top = 0;
-    const std::string topText = topLine(top);
-    const std::string kept = topText + "\n2 " + std::to_string(top) + " b artist\\nBand\n3 2 c song\\n/m/1.mp3\n";
-    const std::string text = kept + "4 2 d song\\n/m/gone.mp3\n3 2 c song\\n/m/1.mp3\n";
+    const HeldRow top = topRow();
+    const HeldRow band = heldRow(&top, "artist\nBand");
+    const HeldRow one = heldRow(&band, "song\n/m/1.mp3");
+    const std::string kept = top.line + "\n" + band.line + "\n" + one.line + "\n";
+    const std::string text = kept + heldRow(&band, "song\n/m/gone.mp3").line + "\n" + one.line + "\n";
     qwtest::TempDir home;
     setHomeDir(qwtest::widen(home.path()).c_str());
     const std::string path = home.file("upnpids.txt");
@@ -394,8 +449,7 @@ TEST_F(MenuTree, AHugeHeldIdFileOfJunkIsReadInBoundedMemory) {
     qwtest::TempDir home;
     setHomeDir(qwtest::widen(home.path()).c_str());
     const std::string path = home.file("upnpids.txt");
-    long top = 0;
-    const std::string kept = topLine(top) + "\n";
+    const std::string kept = topRow().line + "\n";
     {
         std::ofstream out(path, std::ios::binary);
         out << kept;
@@ -409,17 +463,18 @@ TEST_F(MenuTree, AHugeHeldIdFileOfJunkIsReadInBoundedMemory) {
 }
 
 // A held-ID file of a million well-formed lines that name nothing (tops the
-// menus never made, rows below IDs no line gives) is read in memory of the
-// rows that name something, not of the file, and written anew with those
-// rows alone.
+// menus never made, rows below IDs no line gives, rows hanging from the true
+// top and the rows below it whose ID or check is not their place's) is read
+// in memory of the rows that name something, not of the file, and written
+// anew with those rows alone.
 TEST_F(MenuTree, AMillionHeldIdLinesNamingNothingAreDroppedInBoundedMemory) {
     qwtest::TempDir home;
     setHomeDir(qwtest::widen(home.path()).c_str());
     const std::string path = home.file("upnpids.txt");
-    long top = 0;
-    const std::string topText = topLine(top);
-    const std::string kept =
-        topText + "\n2 " + std::to_string(top) + " b folder\\nArtists\n3 2 c artist\\nBand\n";
+    const HeldRow top = topRow();
+    const HeldRow artists = heldRow(&top, "folder\nArtists");
+    const HeldRow band = heldRow(&artists, "artist\nBand");
+    const std::string kept = top.line + "\n" + artists.line + "\n" + band.line + "\n";
     {
         std::ofstream out(path, std::ios::binary);
         out << kept;
@@ -428,15 +483,62 @@ TEST_F(MenuTree, AMillionHeldIdLinesNamingNothingAreDroppedInBoundedMemory) {
             state = state * 6364136223846793005ULL + 1442695040888963407ULL;
             return static_cast<long>(state >> 12);
         };
-        static const char* const keys[] = {" folder\\nArtists", " song\\n/m/1.mp3", "", " artist\\nBand"};
+        struct Junk {
+            long above;  // 0: a number of no row
+            const char* key;
+        } const junk[] = {{0, " folder\\nArtists"}, {0, " song\\n/m/1.mp3"}, {0, ""},
+                          {top.id, " folder\\nArtists"}, {top.id, " folder\\nJunk"}, {artists.id, " artist\\nBand"},
+                          {band.id, " song\\n/m/1.mp3"}, {band.id, " folder\\nMix"}};
         for (int k = 0; k < 1000000; ++k) {
-            const long above = k % 4 == 0 ? 0 : next();
-            out << 1000 + k << ' ' << above << ' ' << std::hex << next() << std::dec << keys[k % 4] << '\n';
+            const Junk& row = junk[k % std::size(junk)];
+            const long above = row.above != 0 ? row.above : k % 3 == 0 ? 0 : next();
+            out << 1000 + k << ' ' << above << ' ' << std::hex << next() << std::dec << row.key << '\n';
         }
     }
     ASSERT_GT(std::filesystem::file_size(path), 40u * 1000 * 1000);
     EXPECT_LT(peakGrowthOfReadingHeldIds(), allocatorFactor * 24L * 1024) << "kilobytes more at the peak";
-    EXPECT_EQ(qwtest::readText(path), kept);
+    const std::string left = qwtest::readText(path);
+    EXPECT_TRUE(left == kept) << left.size() << " bytes kept, not " << kept.size();
+}
+
+// Rows whose place cannot be told (written before keys were kept, and rows
+// below them) cannot be told from junk: a bounded number of them is kept,
+// the first ones, and every row told true besides.
+TEST_F(MenuTree, HeldIdRowsWithoutAPlaceToTellAreKeptToABound) {
+    qwtest::TempDir home;
+    setHomeDir(qwtest::widen(home.path()).c_str());
+    const std::string path = home.file("upnpids.txt");
+    const HeldRow top = topRow();
+    const std::string t = std::to_string(top.id);
+    std::string text = top.line + "\n", told;
+    constexpr int unkeyed = 400000;
+    for (int k = 0; k < unkeyed; ++k) {
+        text += std::to_string(1000 + k) + " " + t + " " + std::to_string(k) + "\n";
+        if (k % 1000 == 0) {
+            const HeldRow row = heldRow(&top, "folder\nTold " + std::to_string(k));
+            text += row.line + "\n";
+            told += row.line + "\n";
+        }
+    }
+    qwtest::writeFile(path, text);
+    readHeldIds(nullptr);
+    const std::string kept = qwtest::readText(path);
+    std::string keptTold;
+    size_t keptUnkeyed = 0;
+    for (size_t at = 0, end; (end = kept.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = kept.substr(at, end - at);
+        if (line == top.line) continue;
+        if (line.find("folder\\nTold ") != std::string::npos) {
+            keptTold += line + "\n";
+            continue;
+        }
+        // The first ones, in the file's order.
+        ASSERT_EQ(line, std::to_string(1000 + keptUnkeyed) + " " + t + " " + std::to_string(keptUnkeyed));
+        ++keptUnkeyed;
+    }
+    EXPECT_EQ(keptTold, told);
+    EXPECT_GE(keptUnkeyed, 100000u);
+    EXPECT_LT(keptUnkeyed, static_cast<size_t>(unkeyed));
 }
 
 TEST_F(MenuTree, SongEntryNameAndDuration) {
