@@ -55,7 +55,7 @@ bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& res
                  const std::vector<Quillwater::MusicData*>& moods = {}, Quillwater::ScoringGap* gap = nullptr);
 
 // One song of the library picked at random, among those the filter passes
-// (all without a filter) and, with a recipe, that the recipe's rules keep
-// as a mix's first song; null when there is none.
+// (all without a filter) and, with a recipe, that the recipe's constraints
+// keep as a mix's first song; null when there is none.
 Quillwater::Song* pickRandomSong(Quillwater::Engine* engine, const Quillwater::GenreFilter* filter,
                                  Quillwater::Recipe* recipe = nullptr);

@@ -4,9 +4,9 @@
 
 #include "library/distance/SongCollector.h"
 #include "library/model/Song.h"
+#include "mix/ConstraintSpice.h"
 #include "mix/MixEngine.h"
 #include "mix/RecipeSteps.h"
-#include "mix/Rejectors.h"
 
 namespace Quillwater {
 
@@ -26,7 +26,7 @@ bool RecipeSeedCheck::admits(Song* song) {
     SongCollector first;
     applyRecipeSpices(recipe, *mixer, engine, first, MixType::mix, MixLevel::single, seeds);
     for (SongRejector* rule : first.rejectors) {
-        if (dynamic_cast<RandomRejector*>(rule) != nullptr) continue;
+        if (dynamic_cast<ConstraintRejector*>(rule) == nullptr) continue;
         bool defer = false;
         if (rule->reject(&first, song, defer)) return false;
     }

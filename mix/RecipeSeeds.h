@@ -1,5 +1,5 @@
 // Which songs may start a mix by a recipe: a seed picked at random must be
-// one the recipe's own rules keep, or the mix opens with a song its recipe
+// one the recipe's constraints keep, or the mix opens with a song its recipe
 // shuts out (the seed is kept whatever the rules say).
 #pragma once
 
@@ -21,9 +21,10 @@ public:
     RecipeSeedCheck(const RecipeSeedCheck&) = delete;
     RecipeSeedCheck& operator=(const RecipeSeedCheck&) = delete;
 
-    // True when the recipe's rules, added as for a mix seeded by the song,
-    // take it as the mix's first song. The random rule is not asked: it
-    // drops songs by chance, not for what they are.
+    // True when the recipe's constraints, added as for a mix seeded by the
+    // song, take it as the mix's first song. Its other rules are not asked:
+    // the random one drops songs by chance, and a feed's share can be met
+    // only by the feed's songs, never by a seed of the library.
     bool admits(Song* song);
 
 private:
