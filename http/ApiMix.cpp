@@ -30,6 +30,7 @@
 #include "mix/MixFunctions.h"
 #include "mix/MoodProfile.h"
 #include "mix/RecipeBook.h"
+#include "mix/RecipeSeeds.h"
 #include "mix/ScoringGap.h"
 #include "services/Scheduler.h"
 
@@ -195,14 +196,26 @@ struct MixFilter {
 
 }  // namespace
 
-Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter) {
+Song* pickRandomSong(Engine* engine, const Quillwater::GenreFilter* filter, Quillwater::Recipe* recipe) {
     std::vector<Song*> candidates;
     for (Song* song : engine->songs)
         if (song != nullptr && (filter == nullptr || filter->checkSong(*song))) candidates.push_back(song);
+    auto draw = [&candidates] {
+        auto index = static_cast<size_t>(Quillwater::getRandom() * static_cast<long double>(candidates.size()));
+        return index >= candidates.size() ? candidates.size() - 1 : index;
+    };
     if (candidates.empty()) return nullptr;
-    auto index = static_cast<size_t>(Quillwater::getRandom() * static_cast<long double>(candidates.size()));
-    if (index >= candidates.size()) index = candidates.size() - 1;
-    return candidates[index];
+    if (recipe == nullptr) return candidates[draw()];
+    // Drawn until one is a song the recipe keeps, each candidate once: the
+    // first such song of a random order is any of them alike.
+    Quillwater::RecipeSeedCheck check(engine, recipe);
+    while (!candidates.empty()) {
+        const size_t index = draw();
+        if (check.admits(candidates[index])) return candidates[index];
+        candidates[index] = candidates.back();
+        candidates.pop_back();
+    }
+    return nullptr;
 }
 
 namespace {
@@ -279,7 +292,7 @@ bool mixSeeds(Engine* engine, std::vector<Song*>& result, const std::vector<MixS
             for (const Quillwater::HeldSong& held : heldSongs)
                 if (Song* song = engine->findSongAgainOrNull(held)) songs.push_back(song);
             if (seeds.empty() && moods.empty())
-                if (Song* song = pickRandomSong(engine, chosen)) songs.push_back(song);
+                if (Song* song = pickRandomSong(engine, chosen, recipe)) songs.push_back(song);
             songs.insert(songs.end(), moods.begin(), moods.end());
             if (songs.empty()) {
                 refuseSeeds(seeds, nullptr);

@@ -45,7 +45,8 @@ bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,
 // Resolves the seed texts (UTF-8) of one kind in the library, builds the
 // filter and runs the mix into result. False only when filterName names no
 // filter; true also when no mix ran. With no song seed at all, one random
-// song of the library (of the filter, when there is one) is the seed. The
+// song of the library (of the filter, when there is one, and one the recipe
+// keeps) is the seed. The
 // mix lets go of the engine lock while it scores and pauses now and then
 // while it holds it (through `gap`, or a gap of its own).
 bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& result, std::vector<std::string>& seeds,
@@ -54,5 +55,7 @@ bool getPlaylist(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& res
                  const std::vector<Quillwater::MusicData*>& moods = {}, Quillwater::ScoringGap* gap = nullptr);
 
 // One song of the library picked at random, among those the filter passes
-// (all without a filter); null when there is none.
-Quillwater::Song* pickRandomSong(Quillwater::Engine* engine, const Quillwater::GenreFilter* filter);
+// (all without a filter) and, with a recipe, that the recipe's constraints
+// keep as a mix's first song; null when there is none.
+Quillwater::Song* pickRandomSong(Quillwater::Engine* engine, const Quillwater::GenreFilter* filter,
+                                 Quillwater::Recipe* recipe = nullptr);

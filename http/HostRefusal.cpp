@@ -86,3 +86,28 @@ std::string hostRefusalReply(const std::string& head, const std::string& path, i
            "Cache-Control: no-store\r\nReferrer-Policy: no-referrer\r\nServer: Tervola Mixer\r\n\r\n" +
            page;
 }
+
+std::string confirmChangeReply(const std::string& path) {
+    const std::string target = "/" + path.substr(0, path.find('#'));
+    const std::string shown = XMLEncode(target);
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Carry out this change?</title></head>\n"
+        "<body style=\"font-family: sans-serif; max-width: 40em; margin: 1em auto; padding: 0 1em; "
+        "line-height: 1.5; overflow-wrap: anywhere\">\n"
+        "<h1 style=\"font-size: 1.3em\">Carry out this change?</h1>\n"
+        "<p>The address <code>" + shown + "</code> changes something. Your browser asked for it without showing "
+        "that one of this server's own pages sent it, as it does for an address typed into its address bar, and "
+        "as it does for a page of another site, which may not drive this server. Nothing has changed.</p>\n";
+    // "//name" would lead to another site.
+    if (target.compare(0, 2, "//") != 0 && target.find('\\') == std::string::npos)
+        page += "<p>If you asked for it yourself:</p>\n<p><a id=\"confirm\" href=\"" + shown +
+                "\" style=\"display: inline-block; padding: 0.4em 1.2em; border-radius: 5px; background: #23395d; "
+                "color: #fff; text-decoration: none\">Carry out the change</a></p>\n";
+    page += "<p>If not, leave it: <a href=\"/server\">the server's page</a>.</p>\n</body></html>\n";
+    return "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nContent-Type: text/html; charset=utf-8\r\n"
+           "Cache-Control: no-store\r\nReferrer-Policy: same-origin\r\nX-Frame-Options: DENY\r\n"
+           "Content-Security-Policy: frame-ancestors 'none'\r\nServer: Tervola Mixer\r\n\r\n" +
+           page;
+}

@@ -11,3 +11,13 @@
 // `socket` the connection (its own address is named), `serverPort` the
 // listener's port.
 std::string hostRefusalReply(const std::string& head, const std::string& path, int socket, int serverPort);
+
+// The answer to a change a browser sent without naming any page: what it
+// sends for an address typed at a name it does not trust (any but localhost
+// and 127.x), and what a page of another site that hides itself sends too.
+// Nothing tells the two apart, so the change is not carried out: 403 with a
+// page that says so and links the same address, which, followed from this
+// page, shows that it comes from the server's own page. No other site may
+// frame the page and have the link clicked unseen. `path` is the target
+// without the leading "/".
+std::string confirmChangeReply(const std::string& path);

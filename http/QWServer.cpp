@@ -81,19 +81,21 @@ constexpr int drainMostMillis = 10000;
 const char* const busyReply =
     "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nServer: Tervola Mixer\r\n\r\n"
     "Server busy.\r\n";
-// Read by whoever typed the address into a browser: why, and what works.
+// Read by whoever follows a link of another site to a change: why, and what works.
 const char* const changeRefusedHead =
     "HTTP/1.0 403 Forbidden\r\nConnection: close\r\nContent-Type: text/plain; charset=utf-8\r\n"
     "Server: Tervola Mixer\r\n\r\n";
 const char* const changeRefusedText =
     "Request refused: it would change something, and it came from a browser without showing that one of "
-    "this server's own pages sent it. Another site's page may not drive this server, and a change typed "
-    "into the address bar is not honoured either. Use this server's pages (/server, /api, /webui) or a "
-    "program such as curl.\r\n";
+    "this server's own pages sent it. Another site's page may not drive this server. Use this server's pages "
+    "(/server, /api, /webui) or a program such as curl.\r\n";
 
 // A refusal of the API service (every path starting "api", any case) starts
-// with the line every API refusal starts with.
-std::string changeRefusedReply(const std::string& path) {
+// with the line every API refusal starts with. A browser's GET for a page
+// that names no page sending it may be the user's own, typed: it gets a page
+// to confirm it on.
+std::string changeRefusedReply(const std::string& path, const std::string& method, const std::string& head) {
+    if (method == "GET" && isPageAskedNamingNone(head)) return confirmChangeReply(path);
     const bool api = strncasecmp(path.c_str(), "api", 3) == 0;
     return std::string(changeRefusedHead) + (api ? apiErrorLine : "") + changeRefusedText;
 }
@@ -345,7 +347,7 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
     if (Quillwater::ServerImplementation* service = route->service) {
         const bool changes = service->changesState(text);
         if (refusedChange(changes)) {
-            sendText(socket, changeRefusedReply(path));
+            sendText(socket, changeRefusedReply(path, line.method, head));
             return false;
         }
         if (refusedHead(changes)) return false;
@@ -375,7 +377,7 @@ bool handleRequest(Quillwater::ServerConnection& record, const HttpRequest& requ
     } else if (route->path == "favicon.ico") {
         sendText(socket, notFoundResponse());
     } else if (refusedChange(true)) {
-        sendText(socket, changeRefusedReply(path));
+        sendText(socket, changeRefusedReply(path, line.method, head));
     } else if (text.size() > route->path.size() + 1) {
         refuseLine(socket, "400 Bad Request", "The stop takes no parameters; nothing was stopped.");
     } else if (!refusedHead(true)) {

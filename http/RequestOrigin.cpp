@@ -172,3 +172,11 @@ bool refusesChange(const std::string& head, int serverPort) {
     if (fetchSite == "same-origin" || fetchSite == "none") return false;
     return isFromBrowser(head);
 }
+
+bool isPageAskedNamingNone(const std::string& head) {
+    std::string value;
+    if (findHeader(head, "Origin", value) || findHeader(head, "Referer", value) ||
+        hasHeaderStartingWith(head, "Sec-Fetch-"))
+        return false;
+    return findHeader(head, "Accept", value) && lower(value).find("text/html") != std::string::npos;
+}

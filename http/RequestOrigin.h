@@ -35,6 +35,12 @@ bool isFromBrowser(const std::string& head);
 // headers) are never refused.
 bool refusesChange(const std::string& head, int serverPort);
 
+// True when the head asks for a page (its Accept names text/html) and names
+// no page that sent it: no Origin, no Referer and no Sec-Fetch-* header. A
+// browser sends such a request for an address typed at a name it does not
+// trust, and for a page of another site that hides where it comes from.
+bool isPageAskedNamingNone(const std::string& head);
+
 // The header line every page of the server sends: its same-origin requests
 // keep their Referer, the proof above, even where the browser's own setting
 // would trim it, and other sites learn nothing of its addresses.

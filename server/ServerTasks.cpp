@@ -121,35 +121,40 @@ std::string folderLinkLine(const Quillwater::SkippedFile& link) {
            ", which this add has walked already.";
 }
 
-// The files an add of a folder left out: each named with its reason, but
-// those held under another path (a link) in one line.
+// The files an add of a folder left out, each named with its reason: on the
+// page up to mostSkipsNamed of a kind, the rest counted there and named in
+// the log, so that no file is left out without a word.
 void describeSkips(const std::vector<Quillwater::SkippedFile>& skipped, std::vector<std::string>& lines) {
     size_t named = 0;
     size_t unnamed = 0;
     size_t linksNamed = 0;
-    std::vector<const Quillwater::SkippedFile*> held;
+    size_t heldNamed = 0;
+    size_t heldUnnamed = 0;
     for (const Quillwater::SkippedFile& file : skipped) {
         if (isFolderLink(file)) {
             if (linksNamed++ < mostSkipsNamed) lines.push_back(folderLinkLine(file));
-        } else if (file.reason == Quillwater::SkippedFile::Reason::sameFile) {
-            held.push_back(&file);
-        } else if (named < mostSkipsNamed) {
-            lines.push_back("Left out " + utf8(file.path) + ", which " + whySkipped(file) + ".");
-            ++named;
+            else log(-1, folderLinkLine(file).c_str());
+            continue;
+        }
+        const bool held = file.reason == Quillwater::SkippedFile::Reason::sameFile;
+        size_t& namedOfKind = held ? heldNamed : named;
+        const std::string line = "Left out " + utf8(file.path) + ", which " + whySkipped(file) + ".";
+        if (namedOfKind < mostSkipsNamed) {
+            lines.push_back(line);
+            ++namedOfKind;
         } else {
-            ++unnamed;
+            log(-1, line.c_str());
+            ++(held ? heldUnnamed : unnamed);
         }
     }
     if (linksNamed > mostSkipsNamed)
-        lines.push_back("Met " + std::to_string(linksNamed - mostSkipsNamed) + " more links to folders.");
+        lines.push_back("Met " + std::to_string(linksNamed - mostSkipsNamed) + " more links to folders (the log names "
+                        "them).");
     if (unnamed > 0) lines.push_back("Left out " + std::to_string(unnamed) + " more files that cannot be read, hold "
-                                     "no audio or have names that are not valid UTF-8.");
-    if (held.size() == 1)
-        lines.push_back("Left out " + utf8(held[0]->path) + ", which " + whySkipped(*held[0]) + ".");
-    else if (held.size() > 1)
-        lines.push_back("Left out " + std::to_string(held.size()) +
-                        " files that are in the library already under another path, such as " +
-                        utf8(held[0]->path) + " (as " + utf8(held[0]->heldAs) + ").");
+                                     "no audio or have names that are not valid UTF-8 (the log names them).");
+    if (heldUnnamed > 0)
+        lines.push_back("Left out " + std::to_string(heldUnnamed) + " more files that are in the library already "
+                        "under another path (the log names them).");
 }
 
 // What an add of one path did, in lines for the page and the log.

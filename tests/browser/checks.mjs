@@ -19,7 +19,7 @@ export const slowMachineTimeout = 180000;
 // from another machine of the network: unlike localhost and 127.x, such a
 // name is not trusted, so no fetch metadata is sent to it. Another site's
 // page is served from a name of its own. Both lead to loopback only, and no
-// other name resolves.
+// other name resolves but localhost.
 export const serverName = os.hostname();
 export const otherSiteName = "other-site.test";
 // The names a home router and mDNS give the machine, and a name a user made
@@ -35,7 +35,8 @@ function launchChromium() {
     args: ["--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
            "--disable-component-update", "--disable-sync", "--no-proxy-server",
            `--host-resolver-rules=MAP ${serverName} 127.0.0.1, MAP ${otherSiteName} 127.0.0.1, ` +
-           `MAP ${routerName} 127.0.0.1, MAP ${localName} 127.0.0.1, MAP ${madeUpName} 127.0.0.1, MAP * ~NOTFOUND`],
+           `MAP ${routerName} 127.0.0.1, MAP ${localName} 127.0.0.1, MAP ${madeUpName} 127.0.0.1, ` +
+           "EXCLUDE localhost, MAP * ~NOTFOUND"],
   });
 }
 

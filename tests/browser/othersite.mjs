@@ -85,9 +85,13 @@ await driveChromium({}, async (context, problems) => {
                    agent: headers["user-agent"] ?? "" });
   });
   // A request that got no answer at all (the server stopped) counts as one.
-  context.on("requestfailed", (failed) => {
-    if (failed.url().startsWith(base))
-      answers.push({ request: `${failed.method()} ${failed.url()}`, status: failed.failure()?.errorText });
+  // One answered that the browser then would not show (a page that may not
+  // be framed) is counted by its answer.
+  context.on("requestfailed", async (failed) => {
+    if (!failed.url().startsWith(base)) return;
+    const answered = await failed.response().catch(() => null);
+    answers.push({ request: `${failed.method()} ${failed.url()}`,
+                   status: answered?.status() ?? failed.failure()?.errorText });
   });
   const page = await context.newPage();
   page.on("pageerror", (error) => problems.push("page error: " + error.message));

@@ -22,6 +22,7 @@
 #include "http/ApiRefusal.h"
 #include "mix/ApiPlaylist.h"
 #include "library/playlists/ListGenerator.h"
+#include "library/model/RandomStream.h"
 #include "library/filters/SongFilter.h"
 #include "library/model/OwnedFields.h"
 #include "library/playlists/StoredMix.h"
@@ -525,6 +526,61 @@ TEST_F(MixTest, RecipesAreFoundByTheirExactNameInTheClientsBook) {
         EXPECT_EQ(get("/api/mix?song=/lib/s0.mp3&recipe=" + URLEncode(recipe)),
                   refusalReply("404 Not Found", std::string("No recipe named \"") + recipe + "\"."))
             << recipe;
+    client.recipeBook = nullptr;
+}
+
+// A mix by a recipe with no seed starts from a random song the recipe's
+// rules keep as a first song: only rock for a rule every song must pass,
+// no jazz for one that shuts jazz out, any song for a share that leaves
+// the first song free. Each draw comes from a stream of its own.
+TEST_F(MixTest, ARandomSeedIsASongTheRecipeKeeps) {
+    std::string file = scratch.file("recipes.xml");
+    qwtest::writeFile(file,
+                      "<recipes>\n"
+                      "  <recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>\n"
+                      "  <recipe name=\"No jazz\"><constraint max=\"0\">genre is jazz</constraint></recipe>\n"
+                      "  <recipe name=\"Some jazz\"><constraint max=\"50\" scale=\"100\">genre is jazz</constraint>"
+                      "</recipe>\n"
+                      "  <recipe name=\"Only polka\"><constraint>genre is polka</constraint></recipe>\n"
+                      "</recipes>\n");
+    Quillwater::RecipeBook book;
+    ASSERT_TRUE(book.load(file.c_str()));
+    client.recipeBook = &book;
+    const std::set<std::string> rock = {path(0), path(2), path(4), path(6), path(8), "/lib/u.mp3"};
+    struct Case {
+        const wchar_t* recipe;
+        bool jazzMayStart;
+    } cases[] = {{L"Only rock", false}, {L"No jazz", false}, {L"Some jazz", true}};
+    for (const Case& c : cases) {
+        std::set<std::string> firsts;
+        for (uint64_t draw = 1; draw <= 60; ++draw) {
+            Quillwater::RandomStream stream(draw);
+            Quillwater::Song* seed = pickRandomSong(&engine, nullptr, book.getRecipe(c.recipe));
+            ASSERT_NE(seed, nullptr);
+            firsts.insert(toUTF8(seed->getFull().c_str()));
+        }
+        size_t rockFirsts = 0;
+        for (const std::string& first : firsts) rockFirsts += rock.count(first);
+        EXPECT_GT(rockFirsts, 2u) << toUTF8(c.recipe);
+        EXPECT_EQ(rockFirsts < firsts.size(), c.jazzMayStart) << toUTF8(c.recipe);
+    }
+    EXPECT_EQ(pickRandomSong(&engine, nullptr, book.getRecipe(L"Only polka")), nullptr);
+
+    // Through the command: the whole mix is rock, the seed first.
+    int mixed = 0;
+    for (uint64_t draw = 1; draw <= 30; ++draw) {
+        Quillwater::RandomStream stream(draw);
+        std::vector<std::string> arguments = {"recipe=Only rock", "size=3"};
+        std::vector<Song*> result;
+        // A draw of the unanalysed song mixes nothing; any other mixes rock.
+        if (!mixAsTheCommand(&engine, arguments, result, nullptr)) continue;
+        ++mixed;
+        for (Song* song : result) EXPECT_EQ(rock.count(toUTF8(song->getFull().c_str())), 1u) << draw << " " << toUTF8(song->getFull().c_str());
+    }
+    EXPECT_GT(mixed, 20);
+    EXPECT_EQ(get("/api/mix?recipe=Only%20polka"),
+              refusalReply("409 Conflict", "The mix is empty: no analysed song of the library passed it (its "
+                                           "filter, the seeds' genres, the songs analysed so far)."));
     client.recipeBook = nullptr;
 }
 

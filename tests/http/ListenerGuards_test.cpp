@@ -137,6 +137,21 @@ std::string shortHostName() {
     return ::testing::AssertionSuccess();
 }
 
+// A change a browser sent naming no page, which may be typed into its
+// address bar: refused with a page that links the same target to confirm it
+// from, which no other site may frame.
+bool offeredToConfirm(const std::string& reply, const std::string& link) {
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    return reply.rfind("HTTP/1.0 403 Forbidden\r\n", 0) == 0 &&
+           head.find("\r\nContent-Type: text/html; charset=utf-8\r\n") != std::string::npos &&
+           head.find("\r\nX-Frame-Options: DENY\r\n") != std::string::npos &&
+           head.find("\r\nContent-Security-Policy: frame-ancestors 'none'\r\n") != std::string::npos &&
+           head.find("\r\nReferrer-Policy: same-origin\r\n") != std::string::npos &&
+           reply.find("Nothing has changed.") != std::string::npos &&
+           (link.empty() ? reply.find("id=\"confirm\"") == std::string::npos
+                         : reply.find("<a id=\"confirm\" href=\"" + link + "\"") != std::string::npos);
+}
+
 // A refused change says why, for whoever typed it into an address bar.
 bool refusedChange(const std::string& reply) {
     return reply.rfind("HTTP/1.0 403 Forbidden\r\n", 0) == 0 &&
@@ -520,9 +535,13 @@ TEST_F(ListenerGuards, StateChangingRequestsFromBrowsersNeedAPageOfThisServer) {
     const std::string port = std::to_string(listener.port());
     const std::string browser = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/156.0\r\n";
     const std::string byName = "http://" + hostName() + ":" + port;
+    // What Chromium sends for an address typed at a name other than localhost.
+    const std::string typed = browser + "Accept: text/html,application/xhtml+xml,*/*;q=0.8\r\n"
+                                        "Upgrade-Insecure-Requests: 1\r\n";
     struct Case {
         std::string headers;
         bool allowed;
+        bool confirm = false;  // refused with a page to confirm it on
     };
     const std::vector<Case> cases = {
         // Programs.
@@ -559,11 +578,14 @@ TEST_F(ListenerGuards, StateChangingRequestsFromBrowsersNeedAPageOfThisServer) {
         {browser + "Origin: null\r\nSec-Fetch-Site: same-origin\r\n", false},
         // A browser that names no page: what Chromium sends to a name other
         // than localhost for a page with no referrer, a sandboxed frame, or
-        // the address bar.
+        // the address bar. Asking for a page, it may be the user's own.
+        {typed, false, true},
+        {"User-Agent: Mozilla/4.0 (compatible; MSIE 6.0)\r\nAccept: TEXT/HTML\r\n", false, true},
         {browser, false},
-        {"User-Agent: Mozilla/4.0 (compatible; MSIE 6.0)\r\n", false},
         {"User-Agent: mozilla/5.0\r\n", false},
         {browser + "Accept: image/avif,image/webp,*/*\r\nAccept-Language: en\r\n", false},
+        {typed + "Referer: http://evil.example/\r\n", false},
+        {typed + "Sec-Fetch-Mode: navigate\r\n", false},
         {browser + "Referer: \r\n", false},
         {browser + "Sec-Fetch-Site: unknown\r\n", false},
         // Fetch metadata alone, with no User-Agent at all.
@@ -575,15 +597,20 @@ TEST_F(ListenerGuards, StateChangingRequestsFromBrowsersNeedAPageOfThisServer) {
         std::string reply = roundTrip(listener.port(), "GET /echo/change HTTP/1.0\r\n" + c.headers + "\r\n");
         if (c.allowed)
             EXPECT_EQ(reply, ok("echo/change")) << c.headers;
+        else if (c.confirm)
+            EXPECT_TRUE(offeredToConfirm(reply, "/echo/change")) << c.headers << reply;
         else
             EXPECT_TRUE(refusedChange(reply)) << c.headers << reply;
         // What changes nothing stays open to every page.
         EXPECT_EQ(roundTrip(listener.port(), "GET /echo/read HTTP/1.0\r\n" + c.headers + "\r\n"), ok("echo/read"))
             << c.headers;
     }
-    for (const std::string& headers : {std::string("Origin: http://evil.example\r\n"), browser})
-        EXPECT_TRUE(refusedChange(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\n" + headers + "\r\n")))
-            << headers;
+    EXPECT_TRUE(refusedChange(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\nOrigin: http://evil.example\r\n\r\n")));
+    EXPECT_TRUE(offeredToConfirm(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\n" + typed + "\r\n"), "/shutdown"));
+    // The link leads to the same target, its markup escaped.
+    EXPECT_TRUE(offeredToConfirm(
+        roundTrip(listener.port(), "GET /echo/change?a=1&b=%22%3C\"<x> HTTP/1.0\r\n" + typed + "\r\n"),
+        "/echo/change?a=1&amp;b=%22%3C&quot;&lt;x&gt;"));
     EXPECT_TRUE(listener.server.isRunning());
     EXPECT_EQ(roundTrip(listener.port(), "GET /shutdown HTTP/1.0\r\n" + browser + "Referer: http://localhost:" + port +
                                              "/\r\n\r\n"),

@@ -99,10 +99,15 @@ TEST_F(ServerAddMusic, AFileReachedThroughALinkIsHeldOnce) {
     page = add(root + "/linked");
     EXPECT_EQ(counter(page, "Songs"), "6");
     EXPECT_NE(page.find("<P>Nothing was added: " + root + "/linked holds no music that is not in the library "
-                        "already.</P><P>Left out 6 files that are in the library already under another path, "
-                        "such as " + root + "/linked/"),
+                        "already.</P>"),
               std::string::npos)
         << page;
+    // Each of them by name, not one for all.
+    for (const SongToMake& song : sixSongs())
+        EXPECT_NE(page.find("<P>Left out " + root + "/linked/" + song.file +
+                            ", which is in the library already as " + music + "/" + song.file + ".</P>"),
+                  std::string::npos)
+            << song.file << "\n" << page;
 
     // A link to one file, beside it and on its own.
     std::filesystem::create_symlink(music + "/03 Rain.mp3", music + "/Rain again.mp3");
@@ -131,6 +136,47 @@ TEST_F(ServerAddMusic, AFileReachedThroughALinkIsHeldOnce) {
     page = add(music);
     EXPECT_EQ(counter(page, "Songs"), "6");
     for (const std::string& path : songPaths()) EXPECT_EQ(path.rfind(root + "/linked/", 0), 0u) << path;
+}
+
+// Links to files of the library, two and then many: the page names each,
+// up to a limit, and counts the rest, which the log names.
+TEST_F(ServerAddMusic, EveryLinkToAFileOfTheLibraryIsNamed) {
+    namespace fs = std::filesystem;
+    add(music);
+    const std::vector<SongToMake> songs = sixSongs();
+    struct Case {
+        const char* folder;
+        size_t links;
+        size_t namedOnThePage;
+    } cases[] = {{"two", 2, 2}, {"many", 25, 20}};
+    for (const Case& c : cases) {
+        const std::string folder = root + "/" + c.folder;
+        fs::create_directories(folder);
+        std::vector<std::string> told;
+        for (size_t k = 0; k < c.links; ++k) {
+            const std::string target = music + "/" + songs[k % songs.size()].file;
+            const std::string link = folder + "/link " + std::to_string(k) + ".mp3";
+            fs::create_symlink(target, link);
+            told.push_back("Left out " + link + ", which is in the library already as " + target + ".");
+        }
+        const std::string page = add(folder);
+        EXPECT_EQ(counter(page, "Songs"), "6");
+        size_t named = 0;
+        for (const std::string& line : told) named += page.find("<P>" + line + "</P>") != std::string::npos;
+        EXPECT_EQ(named, c.namedOnThePage) << page;
+        const std::string rest = "Left out " + std::to_string(c.links - c.namedOnThePage) +
+                                 " more files that are in the library already under another path (the log names "
+                                 "them).";
+        EXPECT_EQ(page.find(rest) != std::string::npos, c.links > c.namedOnThePage) << page;
+    }
+    ASSERT_EQ(server->shutdown().status, 0);
+    const std::string log = readText(folders.home() + "/log.txt");
+    for (const Case& c : cases)
+        for (size_t k = 0; k < c.links; ++k) {
+            const std::string link = root + "/" + c.folder + "/link " + std::to_string(k) + ".mp3";
+            EXPECT_NE(log.find("Left out " + link + ", which is in the library already as "), std::string::npos)
+                << link;
+        }
 }
 
 // A folder with links, and a file renamed between two refreshes, as a user

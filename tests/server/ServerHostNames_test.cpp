@@ -48,11 +48,15 @@ TEST(ServerHostNames, EveryServiceRefusesAMadeUpNameAndAnswersTheRoutersName) {
     // bar at any name: there is no change to refuse.
     auto typed = [&](const std::string& target, const std::string& host) {
         return split(httptest::roundTrip(server.port, "GET " + target + " HTTP/1.1\r\nHost: " + host +
-                                                          "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Firefox/140.0\r\n\r\n"));
+                                                          "\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) Firefox/140.0\r\n"
+                                                          "Accept: text/html,*/*;q=0.8\r\n\r\n"));
     };
     for (const std::string& host : {shortName + ".lan:" + port, "localhost:" + port})
         EXPECT_EQ(typed("/server/nosuch", host).status(), "HTTP/1.0 404 Not Found") << host;
-    EXPECT_EQ(typed("/server/refresh", shortName + ".lan:" + port).status(), "HTTP/1.0 403 Forbidden");
+    // A change typed there is not carried out until confirmed on the page.
+    const auto change = typed("/server/refresh", shortName + ".lan:" + port);
+    EXPECT_EQ(change.status(), "HTTP/1.0 403 Forbidden");
+    EXPECT_NE(change.body.find("<a id=\"confirm\" href=\"/server/refresh\""), std::string::npos) << change.body;
     EXPECT_EQ(server.shutdown().status, 0);
 }
 

@@ -54,13 +54,45 @@ TEST(ServerRecipes, TheRecipeBookOfTheHomeFolderIsLoadedAtStartUp) {
     // A recipe with errors still loads with what it could read.
     EXPECT_EQ(mixOf(server, "&recipe=Broken"), "/music/s0.mp3\n/music/s1.mp3\n/music/s2.mp3\n");
     EXPECT_EQ(mixOf(server, "&recipe=Missing"), "HTTP/1.0 404 Not Found");
-    // README's way to keep a whole mix to rock: the genre as the seed.
+    // A genre as the seed keeps the whole mix to rock too.
     Reply rock = server.get("/api/mix?genre=Rock&size=3&recipe=Only%20rock");
     ASSERT_EQ(rock.status(), "HTTP/1.0 200 OK") << rock.body;
     const std::vector<std::string> songs = lines(rock.body);
     EXPECT_EQ(std::set<std::string>(songs.begin(), songs.end()),
               (std::set<std::string>{"/music/s0.mp3", "/music/s2.mp3", "/music/s4.mp3"}))
         << rock.body;
+    EXPECT_EQ(server.shutdown().status, 0);
+}
+
+// README's recipe as a user types it, with no seed: every mix starts from
+// a rock song and holds nothing else; a recipe no song passes mixes nothing.
+TEST(ServerRecipes, AMixWithoutASeedStartsFromASongTheRecipeKeeps) {
+    ServerFolders folders;
+    {
+        // Few rock songs among many: a seed drawn from the whole library is
+        // seldom rock.
+        mixtest::Library library;
+        for (int k = 0; k < 24; ++k)
+            library.add({L"s" + std::to_wstring(k), k, L"Artist " + std::to_wstring(k), L"Album",
+                         k % 8 == 0 ? L"Rock" : L"Jazz"});
+        ASSERT_TRUE(library.engine->save(expand(folders.cache().c_str()).c_str()));
+    }
+    qwtest::writeFile(folders.home() + "/recipes.xml",
+                      "<recipes><recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>"
+                      "<recipe name=\"Only polka\"><constraint>genre is polka</constraint></recipe></recipes>\n");
+    TestServer server(folders);
+    ASSERT_TRUE(server.listening) << server.run->errors();
+    const std::set<std::string> rock = {"/music/s0.mp3", "/music/s8.mp3", "/music/s16.mp3"};
+    for (int mix = 0; mix < 20; ++mix) {
+        Reply reply = server.get("/api/mix?recipe=Only%20rock&size=3");
+        ASSERT_EQ(reply.status(), "HTTP/1.0 200 OK") << reply.body;
+        const std::vector<std::string> songs = lines(reply.body);
+        EXPECT_EQ(songs.size(), 3u) << reply.body;
+        for (const std::string& song : songs) EXPECT_EQ(rock.count(song), 1u) << reply.body;
+    }
+    Reply none = server.get("/api/mix?recipe=Only%20polka");
+    EXPECT_EQ(none.status(), "HTTP/1.0 409 Conflict") << none.body;
+    EXPECT_NE(none.body.find("The mix is empty"), std::string::npos) << none.body;
     EXPECT_EQ(server.shutdown().status, 0);
 }
 
