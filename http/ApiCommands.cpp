@@ -7,6 +7,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
+#include "http/ApiMix.h"
 #include "http/ApiPlayer.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
@@ -35,10 +36,8 @@ namespace p = apiparameter;
 using Parameters = const ApiParameter* const[];
 
 constexpr std::span<const ApiParameter* const> noParameters;
-constexpr Parameters mixParameters = {&p::song,     &p::artist,   &p::album,         &p::genre,      &p::playlist,
-                                      &p::mood,     &p::mixSize,  &p::sizeType,      &p::rejectSize, &p::rejectType,
-                                      &p::mixRejectType, &p::style,    &p::variety,  &p::mixGenre,      &p::filter,     &p::recipe,
-                                      &p::store,    &p::content,  &p::remote,        &p::showPuid,   &p::showData};
+// The mix reads its arguments through its own rows, which store them.
+constexpr auto mixParameters = parametersOf(mixArgumentRows);
 constexpr Parameters getSongParameters = {&p::song, &p::file, &p::songId, &p::songIndex, &p::showPuid, &p::showData};
 constexpr Parameters songCountParameters = {&p::active};
 constexpr Parameters getSongFieldParameters = {&p::song, &p::key};
