@@ -7,6 +7,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
+#include "http/ApiListArguments.h"
 #include "http/ApiMix.h"
 #include "http/ApiPlayer.h"
 #include "http/QWServer.h"
@@ -63,8 +64,8 @@ constexpr Parameters statusParameters = {&p::song, &p::artist};
 constexpr Parameters cacheidParameters = {&p::contents};
 constexpr Parameters parseParameters = {&p::search};
 constexpr Parameters versionParameters = {&p::buildNumber};
-constexpr Parameters genresParameters = {&p::condition, &p::page, &p::results, &p::showCount, &p::active};
-constexpr Parameters filtersParameters = {&p::page, &p::results, &p::showCount, &p::active};
+constexpr auto genresParameters = parametersOf(genreListRows);
+constexpr auto filtersParameters = parametersOf(filterListRows);
 constexpr Parameters artistsParameters = {&p::filter,  &p::relatedTo, &p::page,
                                           &p::results, &p::showCount, &p::active};
 constexpr Parameters albumsParameters = {&p::filter,  &p::artist,    &p::bySong, &p::extended, &p::showId,

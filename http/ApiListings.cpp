@@ -17,6 +17,7 @@
 #include "http/ApiArguments.h"
 #include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
+#include "http/ApiListArguments.h"
 #include "http/ApiRefusal.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
@@ -38,13 +39,8 @@ using Quillwater::Song;
 
 namespace {
 
-// What genres, filters, artists and albums read of a request.
-struct ListRequest {
-    int page = 0;
-    int results = 0;
-    bool showCount = false;
-    bool active = false;
-
+// Artists and albums read the listing's keys among their own.
+struct ListRequest : ListArguments {
     // Reads the shared keys of one argument; true when it was one of them.
     bool read(const ApiArgument& argument) {
         // The dispatcher refused numbers out of range: these read.
@@ -55,7 +51,6 @@ struct ListRequest {
         else return false;
         return true;
     }
-    bool paging() const { return results > 0; }
 };
 
 // One listed item: its line after the optional parts, and its count.
@@ -82,7 +77,7 @@ void keepPage(std::vector<Item>& items, int page, int results) {
 }
 
 // The body of genres, filters, artists and albums.
-std::string listBody(std::vector<Listed>& items, const ListRequest& request, bool showIdentity) {
+std::string listBody(std::vector<Listed>& items, const ListArguments& request, bool showIdentity) {
     std::string body;
     if (request.paging()) {
         body += std::to_string(static_cast<int64_t>(items.size())) + "\n";
@@ -98,7 +93,7 @@ std::string listBody(std::vector<Listed>& items, const ListRequest& request, boo
 
 // Steps 2 to 4 of counting: an item without analysed songs leaves an
 // "active" list; the count is the analysed number there, else the total.
-bool keepCounted(std::vector<Listed>& items, const ListRequest& request, std::string name, int total, int analysed) {
+bool keepCounted(std::vector<Listed>& items, const ListArguments& request, std::string name, int total, int analysed) {
     if (request.active && analysed == 0) return false;
     items.push_back({std::move(name), request.active ? analysed : total, 0});
     return true;
@@ -142,17 +137,13 @@ bool sendListing(unsigned int socket, bool failed, const std::string& body) {
 
 bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    ListRequest request;
+    GenreListArguments request;
+    if (!readStoredArguments<GenreListArguments>(genreListRows, arguments, request)) return false;
     std::unique_ptr<Quillwater::Expression> condition;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (request.read(argument)) continue;
-        if (argument.is(apiparameter::condition)) {
-            condition.reset(Quillwater::parseExpression(argument.value.c_str(), 1));
-            if (condition == nullptr)
-                return refuseRequest(ApiMistake::badRequest,
-                                     "The condition " + quoted(argument.value) + " cannot be read.");
-        }
+    for (const MarkedText& text : request.conditions) {
+        condition.reset(Quillwater::parseExpression(text.text.c_str(), 1));
+        if (condition == nullptr)
+            return refuseRequest(ApiMistake::badRequest, "The condition " + quoted(text.text) + " cannot be read.");
     }
     std::string body;
     {
@@ -182,8 +173,8 @@ bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned
 
 bool APIImplementation::getFilters(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    ListRequest request;
-    for (const std::string& text : arguments) request.read(splitArgument(text));
+    ListArguments request;
+    if (!readStoredArguments<ListArguments>(filterListRows, arguments, request)) return false;
     std::string body;
     {
         CommandLock hold(listingsLockSite);
