@@ -66,10 +66,8 @@ constexpr Parameters parseParameters = {&p::search};
 constexpr Parameters versionParameters = {&p::buildNumber};
 constexpr auto genresParameters = parametersOf(genreListRows);
 constexpr auto filtersParameters = parametersOf(filterListRows);
-constexpr Parameters artistsParameters = {&p::filter,  &p::relatedTo, &p::page,
-                                          &p::results, &p::showCount, &p::active};
-constexpr Parameters albumsParameters = {&p::filter,  &p::artist,    &p::bySong, &p::extended, &p::showId,
-                                         &p::page,    &p::results,   &p::showCount, &p::active};
+constexpr auto artistsParameters = parametersOf(artistListRows);
+constexpr auto albumsParameters = parametersOf(albumListRows);
 constexpr Parameters songsListParameters = {&p::artist, &p::album,   &p::filter,   &p::content,  &p::extended,
                                             &p::page,   &p::results, &p::remote,   &p::showPuid, &p::showData};
 constexpr Parameters getPlaylistParameters = {&p::playlistIndex, &p::playlistName, &p::stored,  &p::detail,

@@ -1,5 +1,5 @@
 // What the listings (genres, filters, artists, albums) read of a request,
-// and the rows genres and filters read it through.
+// and the rows they read it through.
 #pragma once
 
 #include <vector>
@@ -21,6 +21,21 @@ struct GenreListArguments : ListArguments {
     std::vector<MarkedText> conditions;
 };
 
+// Artists reads its filters and the artist it lists those related to, in
+// the order sent (the first refusal stands).
+struct ArtistListArguments : ListArguments {
+    std::vector<MarkedText> named;
+};
+enum ArtistListNamed : int { namedFilter, namedRelatedTo };
+
+struct AlbumListArguments : ListArguments {
+    std::vector<MarkedText> filters;
+    std::vector<MarkedText> artists;
+    bool bySong = false;
+    bool extended = false;
+    bool showIdentity = false;
+};
+
 inline constexpr StoredParameter<ListArguments> filterListRows[] = {
     {apiparameter::page, &ListArguments::page},
     {apiparameter::results, &ListArguments::results},
@@ -34,4 +49,25 @@ inline constexpr StoredParameter<GenreListArguments> genreListRows[] = {
     {apiparameter::results, &GenreListArguments::results},
     {apiparameter::showCount, &GenreListArguments::showCount},
     {apiparameter::active, &GenreListArguments::active},
+};
+
+inline constexpr StoredParameter<ArtistListArguments> artistListRows[] = {
+    {apiparameter::filter, &ArtistListArguments::named, namedFilter},
+    {apiparameter::relatedTo, &ArtistListArguments::named, namedRelatedTo},
+    {apiparameter::page, &ArtistListArguments::page},
+    {apiparameter::results, &ArtistListArguments::results},
+    {apiparameter::showCount, &ArtistListArguments::showCount},
+    {apiparameter::active, &ArtistListArguments::active},
+};
+
+inline constexpr StoredParameter<AlbumListArguments> albumListRows[] = {
+    {apiparameter::filter, &AlbumListArguments::filters, 0},
+    {apiparameter::artist, &AlbumListArguments::artists, 0},
+    {apiparameter::bySong, &AlbumListArguments::bySong},
+    {apiparameter::extended, &AlbumListArguments::extended},
+    {apiparameter::showId, &AlbumListArguments::showIdentity},
+    {apiparameter::page, &AlbumListArguments::page},
+    {apiparameter::results, &AlbumListArguments::results},
+    {apiparameter::showCount, &AlbumListArguments::showCount},
+    {apiparameter::active, &AlbumListArguments::active},
 };

@@ -39,20 +39,6 @@ using Quillwater::Song;
 
 namespace {
 
-// Artists and albums read the listing's keys among their own.
-struct ListRequest : ListArguments {
-    // Reads the shared keys of one argument; true when it was one of them.
-    bool read(const ApiArgument& argument) {
-        // The dispatcher refused numbers out of range: these read.
-        if (argument.is(apiparameter::page)) readNumberArgument(argument, apiparameter::page, page);
-        else if (argument.is(apiparameter::results)) readNumberArgument(argument, apiparameter::results, results);
-        else if (argument.is(apiparameter::showCount)) showCount = true;
-        else if (argument.is(apiparameter::active)) active = true;
-        else return false;
-        return true;
-    }
-};
-
 // One listed item: its line after the optional parts, and its count.
 struct Listed {
     std::string name;
@@ -195,7 +181,8 @@ bool APIImplementation::getFilters(Engine* engine, Arguments& arguments, unsigne
 
 bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    ListRequest request;
+    ArtistListArguments request;
+    if (!readStoredArguments<ArtistListArguments>(artistListRows, arguments, request)) return false;
     BrowseFilter filter;
     bool failed = false;
     std::string body;
@@ -203,19 +190,18 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
         CommandLock hold(listingsLockSite);
         Artist* relatedTo = nullptr;
         bool related = false;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (request.read(argument)) continue;
-            if (argument.is(apiparameter::filter)) {
-                if (!resetFilter(filter, engine, argument.value)) failed = true;
-            } else if (argument.is(apiparameter::relatedTo)) {
+        for (const MarkedText& named : request.named) {
+            const std::string& value = named.text;
+            if (named.mark == namedFilter) {
+                if (!resetFilter(filter, engine, value)) failed = true;
+            } else {
                 if (related)
                     failed = !refuseRequest(ApiMistake::badRequest, "Only one \"relatedTo\" parameter is taken.");
                 related = true;
-                relatedTo = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
+                relatedTo = engine->getArtist(expand(value.c_str()).c_str(), nullptr);
                 if (relatedTo == nullptr)
                     failed = !refuseRequest(ApiMistake::notFound,
-                                            "No artist named " + quoted(argument.value) + " to list those relatedTo.");
+                                            "No artist named " + quoted(value) + " to list those relatedTo.");
             }
         }
         if (!failed) {
@@ -242,32 +228,21 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
 
 bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    ListRequest request;
+    AlbumListArguments request;
+    if (!readStoredArguments<AlbumListArguments>(albumListRows, arguments, request)) return false;
+    const bool bySong = request.bySong;
+    const bool extended = request.extended;
     BrowseFilter filter;
     bool failed = false;
-    bool bySong = false;
-    bool extended = false;
-    bool showIdentity = false;
     std::string body;
     {
         CommandLock hold(listingsLockSite);
+        for (const MarkedText& named : request.filters)
+            if (!resetFilter(filter, engine, named.text)) failed = true;
         std::vector<const Artist*> artists;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (request.read(argument)) continue;
-            if (argument.is(apiparameter::filter)) {
-                if (!resetFilter(filter, engine, argument.value)) failed = true;
-            } else if (argument.is(apiparameter::artist)) {
-                if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
-                    artists.push_back(artist);
-            } else if (argument.is(apiparameter::bySong)) {
-                bySong = true;
-            } else if (argument.is(apiparameter::extended)) {
-                extended = true;
-            } else if (argument.is(apiparameter::showId)) {
-                showIdentity = true;
-            }
-        }
+        for (const MarkedText& named : request.artists)
+            if (const Artist* artist = engine->getArtist(expand(named.text.c_str()).c_str(), nullptr))
+                artists.push_back(artist);
         if (!failed) {
             std::vector<const Album*> candidates;
             if (artists.empty()) {
@@ -295,7 +270,7 @@ bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned
                 if (keepCounted(items, request, std::move(name), counts.total, counts.analysed))
                     items.back().identity = static_cast<int64_t>(reinterpret_cast<uintptr_t>(album));
             }
-            body = listBody(items, request, showIdentity);
+            body = listBody(items, request, request.showIdentity);
         }
     }
     return sendListing(socket, failed, body);
