@@ -5,21 +5,20 @@
 #include <type_traits>
 #include <vector>
 
-namespace storedparameter {
 namespace {
 
-const char* const units[] = {"tracks", "min", "mbytes"};
+const char* const rowUnits[] = {"tracks", "min", "mbytes"};
 
-constexpr Parameter size{"size", ValueKind::number, "the size", 1, 100};
-constexpr Parameter style{"style", ValueKind::clamped, "the style", 0, 200};
-constexpr Parameter unit{"unit", ValueKind::choice, "the unit", 0, 0, units};
-constexpr Parameter proxy{"proxy", ValueKind::box};
-constexpr Parameter seed{"seed", ValueKind::switched, nullptr, 0, 1000};
-constexpr Parameter force{"force", ValueKind::flag};
-constexpr Parameter filter{"filter", ValueKind::text};
-constexpr Parameter user{"user", ValueKind::line};
-constexpr Parameter song{"song", ValueKind::text};
-constexpr Parameter artist{"artist", ValueKind::text};
+constexpr Parameter rowSize{"size", ValueKind::number, "the size", 1, 100};
+constexpr Parameter rowStyle{"style", ValueKind::clamped, "the style", 0, 200};
+constexpr Parameter rowUnit{"unit", ValueKind::choice, "the unit", 0, 0, rowUnits};
+constexpr Parameter rowProxy{"proxy", ValueKind::box};
+constexpr Parameter rowSeed{"seed", ValueKind::switched, nullptr, 0, 1000};
+constexpr Parameter rowForce{"force", ValueKind::flag};
+constexpr Parameter rowFilter{"filter", ValueKind::text};
+constexpr Parameter rowUser{"user", ValueKind::line};
+constexpr Parameter rowSong{"song", ValueKind::text};
+constexpr Parameter rowArtist{"artist", ValueKind::text};
 
 struct Settings {
     int size = 12;
@@ -36,10 +35,10 @@ struct Settings {
 enum SeedMark { songMark = 1, artistMark = 2 };
 
 constexpr StoredParameter<Settings> rows[] = {
-    {size, &Settings::size},     {style, &Settings::style},   {unit, &Settings::unit},
-    {proxy, &Settings::proxy},   {seed, &Settings::seeded},   {force, &Settings::force},
-    {filter, &Settings::filter}, {user, &Settings::user},     {song, &Settings::seeds, songMark},
-    {artist, &Settings::seeds, artistMark},
+    {rowSize, &Settings::size},     {rowStyle, &Settings::style},   {rowUnit, &Settings::unit},
+    {rowProxy, &Settings::proxy},   {rowSeed, &Settings::seeded},   {rowForce, &Settings::force},
+    {rowFilter, &Settings::filter}, {rowUser, &Settings::user},     {rowSong, &Settings::seeds, songMark},
+    {rowArtist, &Settings::seeds, artistMark},
 };
 
 // A row holds where it stores: the parameter alone makes none, and neither
@@ -58,7 +57,7 @@ struct Reading {
     std::string refused;  // "name: cause", empty when every value was read
 };
 
-Reading readAll(const std::vector<std::pair<std::string, std::string>>& arguments) {
+Reading readRows(const std::vector<std::pair<std::string, std::string>>& arguments) {
     Reading reading;
     for (const auto& [name, text] : arguments) {
         const StoredParameter<Settings>* row = findStoredParameter<Settings>(rows, name);
@@ -73,7 +72,7 @@ Reading readAll(const std::vector<std::pair<std::string, std::string>>& argument
 }
 
 TEST(StoredParameter, EachKindStoresItsValueIntoItsMember) {
-    const Reading reading = readAll({{"SIZE", "40"},
+    const Reading reading = readRows({{"SIZE", "40"},
                                      {"style", "999"},
                                      {"unit", "MIN"},
                                      {"proxy", "on"},
@@ -97,7 +96,7 @@ TEST(StoredParameter, EachKindStoresItsValueIntoItsMember) {
     EXPECT_EQ(stored.seeds, (std::vector<MarkedText>{{artistMark, "Ada"}, {songMark, "/a.mp3"}}));
 
     // What was not sent keeps its value, and an optional stays unset.
-    const Reading none = readAll({});
+    const Reading none = readRows({});
     EXPECT_EQ(none.settings.size, 12);
     EXPECT_FALSE(none.settings.style.has_value());
     EXPECT_FALSE(none.settings.user.has_value());
@@ -123,7 +122,7 @@ TEST(StoredParameter, ABadValueIsRefusedNamingItsParameterAndStoresNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "=" + c.text);
-        const Reading reading = readAll({{c.name, c.text}});
+        const Reading reading = readRows({{c.name, c.text}});
         EXPECT_EQ(reading.refused, c.refused);
         const Settings untouched;
         EXPECT_EQ(reading.settings.size, untouched.size);
@@ -135,23 +134,22 @@ TEST(StoredParameter, ABadValueIsRefusedNamingItsParameterAndStoresNothing) {
 }
 
 TEST(StoredParameter, ARepeatedParameterKeepsTheLastValueOrEveryOneInOrder) {
-    const Reading reading = readAll(
+    const Reading reading = readRows(
         {{"size", "3"}, {"song", "/a"}, {"size", "5"}, {"filter", "x"}, {"song", "/b"}, {"filter", ""}});
     ASSERT_EQ(reading.refused, "");
     EXPECT_EQ(reading.settings.size, 5);
     EXPECT_EQ(reading.settings.filter, "");
     EXPECT_EQ(reading.settings.seeds, (std::vector<MarkedText>{{songMark, "/a"}, {songMark, "/b"}}));
     // A bad value refuses the request even when a good one follows.
-    EXPECT_EQ(readAll({{"unit", "hours"}, {"unit", "tracks"}}).refused, "unit: is none of the unit");
+    EXPECT_EQ(readRows({{"unit", "hours"}, {"unit", "tracks"}}).refused, "unit: is none of the unit");
 }
 
 TEST(StoredParameter, TheRowsMakeTheListADoorDeclares) {
-    constexpr auto declared = parametersOf(rows);
-    static_assert(declared.size() == std::size(rows));
-    static_assert(declares(declared, artist) && declares(declared, size));
-    EXPECT_EQ(declared.front(), &size);
-    EXPECT_EQ(declared.back(), &artist);
+    constexpr auto listed = parametersOf(rows);
+    static_assert(listed.size() == std::size(rows));
+    static_assert(declares(listed, rowArtist) && declares(listed, rowSize));
+    EXPECT_EQ(listed.front(), &rowSize);
+    EXPECT_EQ(listed.back(), &rowArtist);
 }
 
 }  // namespace
-}  // namespace storedparameter

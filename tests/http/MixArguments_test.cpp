@@ -9,14 +9,13 @@
 #include "http/ApiRefusal.h"
 #include "tests/http/HttpTestSupport.h"
 
-namespace mixarguments {
 namespace {
 
-std::string shown(const std::optional<int>& number) {
+std::string shownValue(const std::optional<int>& number) {
     return number ? std::to_string(*number) : "-";
 }
 
-std::string shown(const std::optional<std::string>& text) {
+std::string shownValue(const std::optional<std::string>& text) {
     return text ? "\"" + *text + "\"" : "-";
 }
 
@@ -24,11 +23,11 @@ std::string shown(const std::optional<std::string>& text) {
 std::string describe(const MixArguments& stored) {
     std::string named;
     for (const MarkedText& value : stored.named) named += std::to_string(value.mark) + ":" + value.text + " ";
-    return "named " + named + "size " + shown(stored.size) + " unit " + shown(stored.sizeUnit) + " reject " +
-           shown(stored.rejectSize) + " rejectUnit " + shown(stored.rejectUnit) + " style " + shown(stored.style) +
-           " variety " + shown(stored.variety) + " genres " + shown(stored.seedGenres) + " filter \"" + stored.filter +
+    return "named " + named + "size " + shownValue(stored.size) + " unit " + shownValue(stored.sizeUnit) + " reject " +
+           shownValue(stored.rejectSize) + " rejectUnit " + shownValue(stored.rejectUnit) + " style " + shownValue(stored.style) +
+           " variety " + shownValue(stored.variety) + " genres " + shownValue(stored.seedGenres) + " filter \"" + stored.filter +
            "\" store " + std::to_string(stored.store) + " content " + stored.content + " remote " +
-           shown(stored.remote) + " puid " + std::to_string(stored.showIdentifier) + " data " +
+           shownValue(stored.remote) + " puid " + std::to_string(stored.showIdentifier) + " data " +
            std::to_string(stored.showData);
 }
 
@@ -118,4 +117,3 @@ TEST(MixArguments, AValueItsRowDoesNotReadIsRefusedNamingTheParameter) {
 }
 
 }  // namespace
-}  // namespace mixarguments
