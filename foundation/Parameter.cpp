@@ -27,10 +27,11 @@ std::string_view withoutOuterBlanks(std::string_view text) {
     return text;
 }
 
-bool isOneOfChoices(const Parameter& parameter, std::string_view text) {
-    for (const char* choice : parameter.choices)
-        if (isSameWord(text, choice)) return true;
-    return false;
+// The place of the text among the parameter's choices, or -1.
+long long placeAmongChoices(const Parameter& parameter, std::string_view text) {
+    for (size_t place = 0; place < parameter.choices.size(); ++place)
+        if (isSameWord(text, parameter.choices[place])) return static_cast<long long>(place);
+    return -1;
 }
 
 ParameterValue readValue(long long number = 0) {
@@ -59,7 +60,7 @@ ParameterValue readSizeValue(const Parameter& parameter, std::string_view text) 
     if (!value) return value;
     const std::string_view word = withoutOuterBlanks(text.substr(digits));
     if (word.empty()) return unreadValue("has no unit after its number");
-    if (!parameter.choices.empty() && !isOneOfChoices(parameter, word))
+    if (!parameter.choices.empty() && placeAmongChoices(parameter, word) < 0)
         return unreadValue("has a unit it does not know");
     value.word = word;
     return value;
@@ -99,7 +100,7 @@ ParameterValue readParameter(const Parameter& parameter, std::string_view text) 
         case ValueKind::folder:
             return text.empty() ? unreadValue("is empty, where a folder is needed") : readValue();
         case ValueKind::choice:
-            if (isOneOfChoices(parameter, text)) return readValue();
+            if (const long long place = placeAmongChoices(parameter, text); place >= 0) return readValue(place);
             return unreadValue(std::string("is none of ") +
                                (parameter.meaning != nullptr ? parameter.meaning : "its choices"));
         case ValueKind::size:
@@ -108,8 +109,12 @@ ParameterValue readParameter(const Parameter& parameter, std::string_view text) 
     return unreadValue("is of no kind this program reads");
 }
 
+bool namesParameter(const Parameter& parameter, std::string_view name) {
+    return isSameWord(name, parameter.name);
+}
+
 const Parameter* findParameter(std::span<const Parameter* const> rows, std::string_view name) {
     for (const Parameter* row : rows)
-        if (isSameWord(name, row->name)) return row;
+        if (namesParameter(*row, name)) return row;
     return nullptr;
 }

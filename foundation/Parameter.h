@@ -19,7 +19,8 @@ enum class ValueKind {
     line,      // a text without a line break
     secret,    // a line that neither begins nor ends with a blank
     folder,    // a folder's path: any text but the empty one
-    choice,    // one of the parameter's choices, in any letter case
+    choice,    // one of the parameter's choices, in any letter case; its number
+               // is the choice's place among them
     size,      // a number within [lowest, highest], then its unit: a word, one of
                // the choices where the parameter lists them
 };
@@ -50,6 +51,9 @@ struct ParameterValue {
 
 // The text read as a value of the parameter. A flag and a text read always.
 ParameterValue readParameter(const Parameter& parameter, std::string_view text);
+
+// True when the name is the parameter's, whole, in any letter case.
+bool namesParameter(const Parameter& parameter, std::string_view name);
 
 // The parameter of that name (in any letter case) among the rows, or null.
 const Parameter* findParameter(std::span<const Parameter* const> rows, std::string_view name);

@@ -94,28 +94,42 @@ const std::string* argumentHoldingNul(const std::vector<std::string>& arguments)
 }
 
 int readSizeUnit(const std::string& word) {
-    if (strcasecmp(word.c_str(), "tracks") == 0) return 0;
-    if (strcasecmp(word.c_str(), "min") == 0) return 1;
-    if (strcasecmp(word.c_str(), "mbytes") == 0) return 2;
-    return -1;
+    const ParameterValue unit = readParameter(apiparameter::sizeType, word);
+    return unit ? static_cast<int>(unit.number) : -1;
+}
+
+namespace {
+
+// "The parameter "key" is not one of a, b and c: "value". ...", the key as
+// the client wrote it.
+std::string noneOf(const ApiArgument& argument, std::span<const char* const> choices) {
+    std::string listed;
+    for (size_t i = 0; i < choices.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == choices.size() ? " and " : ", ") + std::string(choices[i]);
+    return "The parameter " + quoted(argument.key) + " is not one of " + listed + ": " +
+           quoted(argument.value.substr(0, 40)) + ". Nothing was changed.";
+}
+
+constexpr const char* contentForms[] = {"text", "m3u", "xspf", "json"};
+
+}  // namespace
+
+std::string valueRefusal(const ApiParameter& row, const ApiArgument& argument, const std::string& problem) {
+    return row.kind == ValueKind::choice ? noneOf(argument, row.choices)
+                                         : numberRefusal(row, argument.value, problem);
 }
 
 bool readSizeUnitArgument(const ApiArgument& argument, int& unit) {
     const int read = readSizeUnit(argument.value);
-    if (read < 0)
-        return refuseRequest(ApiMistake::badRequest, "The parameter " + quoted(argument.key) +
-                                                         " is not one of tracks, min and mbytes: " +
-                                                         quoted(argument.value.substr(0, 40)) + ". Nothing was changed.");
+    if (read < 0) return refuseRequest(ApiMistake::badRequest, noneOf(argument, apiparameter::sizeUnits));
     unit = read;
     return true;
 }
 
 bool readContentForm(const ApiArgument& argument) {
-    for (const char* form : {"text", "m3u", "xspf", "json"})
+    for (const char* form : contentForms)
         if (strcasecmp(argument.value.c_str(), form) == 0) return true;
-    return refuseRequest(ApiMistake::badRequest, "The parameter " + quoted(argument.key) +
-                                                     " is not one of text, m3u, xspf and json: " +
-                                                     quoted(argument.value.substr(0, 40)) + ". Nothing was changed.");
+    return refuseRequest(ApiMistake::badRequest, noneOf(argument, contentForms));
 }
 
 bool isNegativeWord(const std::string& word) {

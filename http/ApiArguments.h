@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/StoredParameter.h"
 #include "http/ApiParameters.h"
 #include "http/ApiRefusal.h"
 
@@ -57,6 +58,27 @@ int readSizeUnit(const std::string& word);
 // The argument's size unit; false, with a 400 naming the parameter noted,
 // for any other word.
 bool readSizeUnitArgument(const ApiArgument& argument, int& unit);
+
+// Why the argument's value is none its row reads, as the reply's cause line:
+// a number's names the row and its range, a choice's lists the choices.
+std::string valueRefusal(const ApiParameter& row, const ApiArgument& argument, const std::string& problem);
+
+// Reads every argument a row names into the settings, through the rows;
+// arguments no row names are passed over. False, with a 400 naming the
+// parameter noted, at the first value its row does not read.
+template <typename Settings>
+bool readStoredArguments(std::span<const StoredParameter<Settings>> rows, const std::vector<std::string>& arguments,
+                         Settings& settings) {
+    for (const std::string& text : arguments) {
+        const ApiArgument argument = splitArgument(text);
+        const StoredParameter<Settings>* row = findStoredParameter(rows, argument.key);
+        if (row == nullptr) continue;
+        const ParameterValue value = row->store(settings, argument.value);
+        if (!value)
+            return refuseRequest(ApiMistake::badRequest, valueRefusal(row->parameter(), argument, value.problem));
+    }
+    return true;
+}
 
 // The reply forms a "content" parameter may name: text, m3u, xspf and json,
 // in any letter case. False, with a 400 naming the parameter noted, for any

@@ -7,6 +7,8 @@
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
+#include "http/ApiListArguments.h"
+#include "http/ApiMix.h"
 #include "http/ApiPlayer.h"
 #include "http/QWServer.h"
 #include "library/model/Engine.h"
@@ -35,10 +37,8 @@ namespace p = apiparameter;
 using Parameters = const ApiParameter* const[];
 
 constexpr std::span<const ApiParameter* const> noParameters;
-constexpr Parameters mixParameters = {&p::song,     &p::artist,   &p::album,         &p::genre,      &p::playlist,
-                                      &p::mood,     &p::mixSize,  &p::sizeType,      &p::rejectSize, &p::rejectType,
-                                      &p::mixRejectType, &p::style,    &p::variety,  &p::mixGenre,      &p::filter,     &p::recipe,
-                                      &p::store,    &p::content,  &p::remote,        &p::showPuid,   &p::showData};
+// The mix reads its arguments through its own rows, which store them.
+constexpr auto mixParameters = parametersOf(mixArgumentRows);
 constexpr Parameters getSongParameters = {&p::song, &p::file, &p::songId, &p::songIndex, &p::showPuid, &p::showData};
 constexpr Parameters songCountParameters = {&p::active};
 constexpr Parameters getSongFieldParameters = {&p::song, &p::key};
@@ -64,12 +64,10 @@ constexpr Parameters statusParameters = {&p::song, &p::artist};
 constexpr Parameters cacheidParameters = {&p::contents};
 constexpr Parameters parseParameters = {&p::search};
 constexpr Parameters versionParameters = {&p::buildNumber};
-constexpr Parameters genresParameters = {&p::condition, &p::page, &p::results, &p::showCount, &p::active};
-constexpr Parameters filtersParameters = {&p::page, &p::results, &p::showCount, &p::active};
-constexpr Parameters artistsParameters = {&p::filter,  &p::relatedTo, &p::page,
-                                          &p::results, &p::showCount, &p::active};
-constexpr Parameters albumsParameters = {&p::filter,  &p::artist,    &p::bySong, &p::extended, &p::showId,
-                                         &p::page,    &p::results,   &p::showCount, &p::active};
+constexpr auto genresParameters = parametersOf(genreListRows);
+constexpr auto filtersParameters = parametersOf(filterListRows);
+constexpr auto artistsParameters = parametersOf(artistListRows);
+constexpr auto albumsParameters = parametersOf(albumListRows);
 constexpr Parameters songsListParameters = {&p::artist, &p::album,   &p::filter,   &p::content,  &p::extended,
                                             &p::page,   &p::results, &p::remote,   &p::showPuid, &p::showData};
 constexpr Parameters getPlaylistParameters = {&p::playlistIndex, &p::playlistName, &p::stored,  &p::detail,

@@ -17,6 +17,7 @@
 #include "http/ApiArguments.h"
 #include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
+#include "http/ApiListArguments.h"
 #include "http/ApiRefusal.h"
 #include "http/ApiSongLists.h"
 #include "http/ApiSongSelection.h"
@@ -37,26 +38,6 @@ using Quillwater::Engine;
 using Quillwater::Song;
 
 namespace {
-
-// What genres, filters, artists and albums read of a request.
-struct ListRequest {
-    int page = 0;
-    int results = 0;
-    bool showCount = false;
-    bool active = false;
-
-    // Reads the shared keys of one argument; true when it was one of them.
-    bool read(const ApiArgument& argument) {
-        // The dispatcher refused numbers out of range: these read.
-        if (argument.is(apiparameter::page)) readNumberArgument(argument, apiparameter::page, page);
-        else if (argument.is(apiparameter::results)) readNumberArgument(argument, apiparameter::results, results);
-        else if (argument.is(apiparameter::showCount)) showCount = true;
-        else if (argument.is(apiparameter::active)) active = true;
-        else return false;
-        return true;
-    }
-    bool paging() const { return results > 0; }
-};
 
 // One listed item: its line after the optional parts, and its count.
 struct Listed {
@@ -82,7 +63,7 @@ void keepPage(std::vector<Item>& items, int page, int results) {
 }
 
 // The body of genres, filters, artists and albums.
-std::string listBody(std::vector<Listed>& items, const ListRequest& request, bool showIdentity) {
+std::string listBody(std::vector<Listed>& items, const ListArguments& request, bool showIdentity) {
     std::string body;
     if (request.paging()) {
         body += std::to_string(static_cast<int64_t>(items.size())) + "\n";
@@ -98,7 +79,7 @@ std::string listBody(std::vector<Listed>& items, const ListRequest& request, boo
 
 // Steps 2 to 4 of counting: an item without analysed songs leaves an
 // "active" list; the count is the analysed number there, else the total.
-bool keepCounted(std::vector<Listed>& items, const ListRequest& request, std::string name, int total, int analysed) {
+bool keepCounted(std::vector<Listed>& items, const ListArguments& request, std::string name, int total, int analysed) {
     if (request.active && analysed == 0) return false;
     items.push_back({std::move(name), request.active ? analysed : total, 0});
     return true;
@@ -142,17 +123,13 @@ bool sendListing(unsigned int socket, bool failed, const std::string& body) {
 
 bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    ListRequest request;
+    GenreListArguments request;
+    if (!readStoredArguments<GenreListArguments>(genreListRows, arguments, request)) return false;
     std::unique_ptr<Quillwater::Expression> condition;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (request.read(argument)) continue;
-        if (argument.is(apiparameter::condition)) {
-            condition.reset(Quillwater::parseExpression(argument.value.c_str(), 1));
-            if (condition == nullptr)
-                return refuseRequest(ApiMistake::badRequest,
-                                     "The condition " + quoted(argument.value) + " cannot be read.");
-        }
+    for (const MarkedText& text : request.conditions) {
+        condition.reset(Quillwater::parseExpression(text.text.c_str(), 1));
+        if (condition == nullptr)
+            return refuseRequest(ApiMistake::badRequest, "The condition " + quoted(text.text) + " cannot be read.");
     }
     std::string body;
     {
@@ -182,8 +159,8 @@ bool APIImplementation::getGenres(Engine* engine, Arguments& arguments, unsigned
 
 bool APIImplementation::getFilters(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    ListRequest request;
-    for (const std::string& text : arguments) request.read(splitArgument(text));
+    ListArguments request;
+    if (!readStoredArguments<ListArguments>(filterListRows, arguments, request)) return false;
     std::string body;
     {
         CommandLock hold(listingsLockSite);
@@ -204,7 +181,8 @@ bool APIImplementation::getFilters(Engine* engine, Arguments& arguments, unsigne
 
 bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    ListRequest request;
+    ArtistListArguments request;
+    if (!readStoredArguments<ArtistListArguments>(artistListRows, arguments, request)) return false;
     BrowseFilter filter;
     bool failed = false;
     std::string body;
@@ -212,19 +190,18 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
         CommandLock hold(listingsLockSite);
         Artist* relatedTo = nullptr;
         bool related = false;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (request.read(argument)) continue;
-            if (argument.is(apiparameter::filter)) {
-                if (!resetFilter(filter, engine, argument.value)) failed = true;
-            } else if (argument.is(apiparameter::relatedTo)) {
+        for (const MarkedText& named : request.named) {
+            const std::string& value = named.text;
+            if (named.mark == namedFilter) {
+                if (!resetFilter(filter, engine, value)) failed = true;
+            } else {
                 if (related)
                     failed = !refuseRequest(ApiMistake::badRequest, "Only one \"relatedTo\" parameter is taken.");
                 related = true;
-                relatedTo = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
+                relatedTo = engine->getArtist(expand(value.c_str()).c_str(), nullptr);
                 if (relatedTo == nullptr)
                     failed = !refuseRequest(ApiMistake::notFound,
-                                            "No artist named " + quoted(argument.value) + " to list those relatedTo.");
+                                            "No artist named " + quoted(value) + " to list those relatedTo.");
             }
         }
         if (!failed) {
@@ -251,32 +228,21 @@ bool APIImplementation::getArtists(Engine* engine, Arguments& arguments, unsigne
 
 bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    ListRequest request;
+    AlbumListArguments request;
+    if (!readStoredArguments<AlbumListArguments>(albumListRows, arguments, request)) return false;
+    const bool bySong = request.bySong;
+    const bool extended = request.extended;
     BrowseFilter filter;
     bool failed = false;
-    bool bySong = false;
-    bool extended = false;
-    bool showIdentity = false;
     std::string body;
     {
         CommandLock hold(listingsLockSite);
+        for (const MarkedText& named : request.filters)
+            if (!resetFilter(filter, engine, named.text)) failed = true;
         std::vector<const Artist*> artists;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (request.read(argument)) continue;
-            if (argument.is(apiparameter::filter)) {
-                if (!resetFilter(filter, engine, argument.value)) failed = true;
-            } else if (argument.is(apiparameter::artist)) {
-                if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
-                    artists.push_back(artist);
-            } else if (argument.is(apiparameter::bySong)) {
-                bySong = true;
-            } else if (argument.is(apiparameter::extended)) {
-                extended = true;
-            } else if (argument.is(apiparameter::showId)) {
-                showIdentity = true;
-            }
-        }
+        for (const MarkedText& named : request.artists)
+            if (const Artist* artist = engine->getArtist(expand(named.text.c_str()).c_str(), nullptr))
+                artists.push_back(artist);
         if (!failed) {
             std::vector<const Album*> candidates;
             if (artists.empty()) {
@@ -304,7 +270,7 @@ bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned
                 if (keepCounted(items, request, std::move(name), counts.total, counts.analysed))
                     items.back().identity = static_cast<int64_t>(reinterpret_cast<uintptr_t>(album));
             }
-            body = listBody(items, request, showIdentity);
+            body = listBody(items, request, request.showIdentity);
         }
     }
     return sendListing(socket, failed, body);

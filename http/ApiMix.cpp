@@ -391,9 +391,27 @@ bool getPlaylist(Engine* engine, std::vector<Song*>& result, std::vector<std::st
                     store, rejectSize, rejectUnit, recipe, moods, outerGap);
 }
 
-bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<Song*>& result,
+std::vector<std::string> MixArguments::playlists() const {
+    std::vector<std::string> values;
+    for (const MarkedText& value : named)
+        if (value.mark == namedPlaylist) values.push_back(value.text);
+    return values;
+}
+
+bool readMixArguments(const std::vector<std::string>& arguments, MixArguments& request) {
+    return readStoredArguments<MixArguments>(mixArgumentRows, arguments, request);
+}
+
+bool createMix(Engine* engine, const std::vector<std::string>& arguments, std::vector<Song*>& result,
                PlaylistOptions* options, const PlaylistFileSongs* files) {
+    MixArguments request;
+    return readMixArguments(arguments, request) && createMix(engine, request, result, options, files);
+}
+
+bool createMix(Engine* engine, const MixArguments& arguments, std::vector<Song*>& result, PlaylistOptions* options,
+               const PlaylistFileSongs* files) {
     if (engine == nullptr) return false;
+    if (arguments.remote && !allowRemoteAccess) return refuseRemoteAccessOff();
     SharedLockOn hold(Quillwater::innerLock, mixLockSite);
     Quillwater::ScoringGap gap(Quillwater::innerLock);
 
@@ -407,63 +425,52 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
         request.variety = client->getPreferredMixVariety();
         request.restrictToSeedGenres = client->getRestrictMixGenre();
     }
-    PlaylistOptions ignored;
-    PlaylistOptions& reply = options != nullptr ? *options : ignored;
+    request.size = arguments.size.value_or(request.size);
+    request.sizeUnit = arguments.sizeUnit.value_or(request.sizeUnit);
+    request.rejectSize = arguments.rejectSize.value_or(request.rejectSize);
+    request.rejectUnit = arguments.rejectUnit.value_or(request.rejectUnit);
+    request.style = arguments.style.value_or(request.style);
+    request.variety = arguments.variety.value_or(request.variety);
+    if (arguments.seedGenres) request.restrictToSeedGenres = !isNegativeWord(*arguments.seedGenres);
+    request.filterName = arguments.filter;
+    request.store = arguments.store;
+    if (options != nullptr) {
+        options->store = arguments.store;
+        options->content = arguments.content;
+        options->remote = arguments.remote.value_or(std::string());
+        options->options = (arguments.showIdentifier ? showIdentifierOption : 0) |
+                           (arguments.showData ? showDataOption : 0);
+    }
     std::string playlistNamed;  // the last playlist argument
 
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        const std::string& value = argument.value;
-        if (argument.is(apiparameter::song)) {
-            // An empty field of a form names no song.
-            if (value.empty()) continue;
-            std::string path = value;
-            if (path.compare(0, fileSchemeLength + 1, "file:///") == 0) path.erase(0, fileSchemeLength);
-            request.addSeed(songSeeds, path);
-        } else if (argument.is(apiparameter::artist)) {
-            request.addSeed(artistSeeds, value);
-        } else if (argument.is(apiparameter::album)) {
-            request.addSeed(albumSeeds, value);
-        } else if (argument.is(apiparameter::genre)) {
-            request.addSeed(genreSeeds, value);
-        } else if (argument.is(apiparameter::playlist)) {
-            // A playlist that cannot be read must not turn into a mix from
-            // a random song.
-            if (!addPlaylistSeeds(engine, request, value, files, gap)) return refuseUnusablePlaylist(value);
-            playlistNamed = value;
-        } else if (argument.is(apiparameter::mood)) {
-            if (!addMoodSeeds(engine, request, value)) return false;
-        } else if (argument.is(apiparameter::mixSize)) {
-            if (!readNumberArgument(argument, apiparameter::mixSize, request.size)) return false;
-        } else if (argument.is(apiparameter::sizeType)) {
-            if (!readSizeUnitArgument(argument, request.sizeUnit)) return false;
-        } else if (argument.is(apiparameter::rejectSize)) {
-            if (!readNumberArgument(argument, apiparameter::rejectSize, request.rejectSize)) return false;
-        } else if (argument.is(apiparameter::mixRejectType) || argument.is(apiparameter::rejectType)) {
-            if (!readSizeUnitArgument(argument, request.rejectUnit)) return false;
-        } else if (argument.is(apiparameter::style)) {
-            if (!readNumberArgument(argument, apiparameter::style, request.style)) return false;
-        } else if (argument.is(apiparameter::variety)) {
-            if (!readNumberArgument(argument, apiparameter::variety, request.variety)) return false;
-        } else if (argument.is(apiparameter::mixGenre)) {
-            request.restrictToSeedGenres = !isNegativeWord(value);
-        } else if (argument.is(apiparameter::filter)) {
-            request.filterName = value;
-        } else if (argument.is(apiparameter::recipe)) {
-            request.recipe = findRecipe(engine, value);
-            if (request.recipe == nullptr) return refuseRequest(ApiMistake::notFound, noneNamed("recipe", value));
-        } else if (argument.is(apiparameter::store)) {
-            request.store = true;
-            reply.store = true;
-        } else if (argument.is(apiparameter::content)) {
-            reply.content = value;
-        } else if (argument.is(apiparameter::remote)) {
-            if (!allowRemoteAccess) return refuseRemoteAccessOff();
-            reply.remote = value;
-        } else if (argument.is(apiparameter::showPuid)) {
-            reply.options |= showIdentifierOption;
-        } else if (argument.is(apiparameter::showData)) {
-            reply.options |= showDataOption;
+    for (const MarkedText& named : arguments.named) {
+        const std::string& value = named.text;
+        switch (named.mark) {
+            case songSeeds: {
+                // An empty field of a form names no song.
+                if (value.empty()) break;
+                std::string path = value;
+                if (path.compare(0, fileSchemeLength + 1, "file:///") == 0) path.erase(0, fileSchemeLength);
+                request.addSeed(songSeeds, path);
+                break;
+            }
+            case artistSeeds:
+            case albumSeeds:
+            case genreSeeds: request.addSeed(named.mark, value); break;
+            case namedPlaylist:
+                // A playlist that cannot be read must not turn into a mix
+                // from a random song.
+                if (!addPlaylistSeeds(engine, request, value, files, gap)) return refuseUnusablePlaylist(value);
+                playlistNamed = value;
+                break;
+            case namedMood:
+                if (!addMoodSeeds(engine, request, value)) return false;
+                break;
+            case namedRecipe:
+                request.recipe = findRecipe(engine, value);
+                if (request.recipe == nullptr) return refuseRequest(ApiMistake::notFound, noneNamed("recipe", value));
+                break;
+            default: break;
         }
     }
 
@@ -482,14 +489,17 @@ bool createMix(Engine* engine, std::vector<std::string>& arguments, std::vector<
 }
 
 bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int socket) {
+    MixArguments request;
+    if (!readMixArguments(arguments, request)) return false;
     PlaylistOptions options;
     std::vector<Song*> result;
     std::vector<Quillwater::HeldSong> mixed;
-    const PlaylistFileSongs files = readPlaylistFiles(engine, playlistValues(arguments));
-    loadPlaylistArgumentsFirst(engine, arguments);
+    const std::vector<std::string> playlists = request.playlists();
+    const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
+    loadPlaylistValuesFirst(engine, playlists);
     {
         CommandLock hold(mixLockSite);
-        const bool made = createMix(engine, arguments, result, &options, &files);
+        const bool made = createMix(engine, request, result, &options, &files);
         // The stop cancelled it: what came out is no mix the client asked for.
         if (stopAsked()) throw ServerStopping{};
         if (!made) return false;

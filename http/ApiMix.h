@@ -2,9 +2,12 @@
 // client's mix preferences, runs the mix and answers with the song list.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/StoredParameter.h"
+#include "http/ApiParameters.h"
 #include "http/PlaylistFileArgument.h"
 
 namespace Quillwater {
@@ -33,12 +36,76 @@ enum MixSeedKind : int {
     genreSeeds = 3,
 };
 
-// Fills result with the mix the arguments ask for, and options (which may be
+// What else a mix request names, beside its seeds, in the one list where
+// their order counts.
+enum MixNamed : int {
+    namedPlaylist = genreSeeds + 1,
+    namedMood,
+    namedRecipe,
+};
+
+// The mix command's arguments as its rows read and store them. A setting
+// left unset takes the client's preference.
+struct MixArguments {
+    // Seeds (marked with their MixSeedKind), playlists, moods and recipes,
+    // in the order sent: the first seed's kind decides, a later recipe counts.
+    std::vector<MarkedText> named;
+    std::optional<int> size;
+    std::optional<int> sizeUnit;
+    std::optional<int> rejectSize;
+    std::optional<int> rejectUnit;
+    std::optional<int> style;
+    std::optional<int> variety;
+    std::optional<std::string> seedGenres;  // 0, no, off or false: beyond them
+    std::string filter;
+    bool store = false;
+    std::string content = "text";
+    std::optional<std::string> remote;
+    bool showIdentifier = false;
+    bool showData = false;
+
+    // The playlists named, in order.
+    std::vector<std::string> playlists() const;
+};
+
+// The mix command's rows: its arguments, the order the reference lists them.
+inline constexpr StoredParameter<MixArguments> mixArgumentRows[] = {
+    {apiparameter::song, &MixArguments::named, songSeeds},
+    {apiparameter::artist, &MixArguments::named, artistSeeds},
+    {apiparameter::album, &MixArguments::named, albumSeeds},
+    {apiparameter::genre, &MixArguments::named, genreSeeds},
+    {apiparameter::playlist, &MixArguments::named, namedPlaylist},
+    {apiparameter::mood, &MixArguments::named, namedMood},
+    {apiparameter::mixSize, &MixArguments::size},
+    {apiparameter::sizeType, &MixArguments::sizeUnit},
+    {apiparameter::rejectSize, &MixArguments::rejectSize},
+    {apiparameter::rejectType, &MixArguments::rejectUnit},
+    {apiparameter::mixRejectType, &MixArguments::rejectUnit},
+    {apiparameter::style, &MixArguments::style},
+    {apiparameter::variety, &MixArguments::variety},
+    {apiparameter::mixGenre, &MixArguments::seedGenres},
+    {apiparameter::filter, &MixArguments::filter},
+    {apiparameter::recipe, &MixArguments::named, namedRecipe},
+    {apiparameter::store, &MixArguments::store},
+    {apiparameter::content, &MixArguments::content},
+    {apiparameter::remote, &MixArguments::remote},
+    {apiparameter::showPuid, &MixArguments::showIdentifier},
+    {apiparameter::showData, &MixArguments::showData},
+};
+
+// Reads the arguments ("key=value" texts) through the mix's rows; false,
+// with a 400 naming the parameter noted, for a value its row does not read.
+bool readMixArguments(const std::vector<std::string>& arguments, MixArguments& request);
+
+// Fills result with the mix the request asks for, and options (which may be
 // null) with the reply choices; true when the mix has at least one song.
 // A request the client got wrong is refused with its cause (ApiRefusal.h).
 // Playlist files come only from `files` (readPlaylistFiles, read before the
 // engine lock was taken); without it only library playlists count.
-bool createMix(Quillwater::Engine* engine, std::vector<std::string>& arguments,
+bool createMix(Quillwater::Engine* engine, const MixArguments& request, std::vector<Quillwater::Song*>& result,
+               PlaylistOptions* options, const PlaylistFileSongs* files = nullptr);
+// The same for the arguments as sent, read first (readMixArguments).
+bool createMix(Quillwater::Engine* engine, const std::vector<std::string>& arguments,
                std::vector<Quillwater::Song*>& result, PlaylistOptions* options,
                const PlaylistFileSongs* files = nullptr);
 

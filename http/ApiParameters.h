@@ -52,12 +52,16 @@ inline constexpr ApiParameter artistIdFilter{
 
 // Mix settings; without them the client's preferences count
 inline constexpr ApiParameter mixSize{"size", number, "the length of the mix, in its size unit", 1, largestMix};
-inline constexpr ApiParameter sizeType{"sizetype", text, "the size unit: tracks, min or mbytes"};
+// A size unit reads as its place here: tracks 0, min 1, mbytes 2.
+inline constexpr const char* sizeUnits[] = {"tracks", "min", "mbytes"};
+inline constexpr ApiParameter sizeType{"sizetype", choice, "the size unit: tracks, min or mbytes", 0, 0, sizeUnits};
 inline constexpr ApiParameter rejectSize{"rejectsize", number,
                                          "how far apart songs of one artist stay, in the reject unit", 0, largestMix};
 // Both spellings work on every mix command: mix was first documented with one "t".
-inline constexpr ApiParameter mixRejectType{"rejectype", text, "the reject unit: tracks, min or mbytes (as rejecttype)"};
-inline constexpr ApiParameter rejectType{"rejecttype", text, "the reject unit: tracks, min or mbytes"};
+inline constexpr ApiParameter mixRejectType{"rejectype", choice,
+                                            "the reject unit: tracks, min or mbytes (as rejecttype)", 0, 0, sizeUnits};
+inline constexpr ApiParameter rejectType{"rejecttype", choice, "the reject unit: tracks, min or mbytes", 0, 0,
+                                         sizeUnits};
 inline constexpr ApiParameter style{"style", number, "how much the seeds' style profile counts (0: not at all)", 0,
                                    highestStyle};
 inline constexpr ApiParameter variety{"variety", number, "how varied the mix is (0: not varied)", 0, highestVariety};

@@ -114,13 +114,14 @@ void loadPlaylistsFirst(Engine* engine, const std::function<std::vector<UserPlay
 }
 
 void loadPlaylistArgumentsFirst(Engine* engine, const std::vector<std::string>& arguments) {
-    loadPlaylistsFirst(engine, [&arguments](Engine* library) {
+    loadPlaylistValuesFirst(engine, playlistValues(arguments));
+}
+
+void loadPlaylistValuesFirst(Engine* engine, const std::vector<std::string>& values) {
+    loadPlaylistsFirst(engine, [&values](Engine* library) {
         std::vector<UserPlaylist*> named;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (!argument.is(apiparameter::playlist)) continue;
-            if (UserPlaylist* playlist = findPlaylist(library, argument.value)) named.push_back(playlist);
-        }
+        for (const std::string& value : values)
+            if (UserPlaylist* playlist = findPlaylist(library, value)) named.push_back(playlist);
         return named;
     });
 }

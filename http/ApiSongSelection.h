@@ -45,6 +45,8 @@ void loadPlaylistsFirst(Quillwater::Engine* engine,
                         const std::function<std::vector<Quillwater::UserPlaylist*>(Quillwater::Engine*)>& named);
 // The same for the user playlists the "playlist" arguments name.
 void loadPlaylistArgumentsFirst(Quillwater::Engine* engine, const std::vector<std::string>& arguments);
+// The same for the user playlists of these names or paths.
+void loadPlaylistValuesFirst(Quillwater::Engine* engine, const std::vector<std::string>& values);
 
 // The songs of the API's current playlist; false, with none, when there is
 // no current playlist. Safe beside mixes that store theirs.
