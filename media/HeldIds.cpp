@@ -39,8 +39,8 @@ constexpr size_t longestLine = 64 * 1024;
 // noted so far with one sync, the others wait for it only when their own IDs
 // are in that batch.
 std::mutex heldIdsLock;
-std::condition_variable heldIdsWritten;
 // Never destroyed: IDs may be handed out while the process ends.
+std::condition_variable& heldIdsWritten = *new std::condition_variable;
 std::wstring& heldIdsPath = *new std::wstring;
 std::vector<HeldId>& unwrittenIds = *new std::vector<HeldId>;
 bool heldIdsEndLine = true;

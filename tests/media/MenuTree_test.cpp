@@ -106,6 +106,9 @@ std::string withField(const std::string& line, int field, const std::string& val
 // blocks: what a reading holds at its peak counts about twice there.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr long allocatorFactor = 2;
+// Its quarantine would otherwise hold up to 256 MB of blocks a reading freed
+// long ago, which no bound on what the reading keeps could tell apart.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=8"; }
 #else
 constexpr long allocatorFactor = 1;
 #endif
