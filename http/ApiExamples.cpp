@@ -38,9 +38,8 @@ constexpr ApiExample examples[] = {
     {"setRating", "setRating?rating=1&song=" LOW_HUM,
      "HTTP/1.0 403 Forbidden\n" REFUSED
      "Request refused: it would change something, and it came from a browser without showing that one of this "
-     "server's own pages sent it. Another site's page may not drive this server, and a change typed into the "
-     "address bar is not honoured either. Use this server's pages (/server, /api, /webui) or a program such as "
-     "curl.",
+     "server's own pages sent it. Another site's page may not drive this server. Use this server's pages "
+     "(/server, /api, /webui) or a program such as curl.",
      "Origin: http://elsewhere.example"},
     {"setRating", "getRating?song=" LOW_HUM, "HTTP/1.0 200 OK\n4"},
     {"setRating", "setRating?song=" LOW_HUM, "HTTP/1.0 400 Bad Request\n" REFUSED

@@ -3,8 +3,6 @@
 // shuts out (the seed is kept whatever the rules say).
 #pragma once
 
-#include "foundation/Export.h"
-
 #include <memory>
 
 namespace Quillwater {
@@ -14,7 +12,7 @@ class MixEngine;
 class Recipe;
 class Song;
 
-class QW_EXPORT RecipeSeedCheck {
+class RecipeSeedCheck {
 public:
     RecipeSeedCheck(Engine* engine, Recipe* recipe);
     ~RecipeSeedCheck();

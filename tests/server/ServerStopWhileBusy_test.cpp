@@ -41,7 +41,7 @@ void writeLibrary(const std::string& cache) {
     ASSERT_TRUE(engine.flush(true, nullptr));
 }
 
-std::string post(const std::string& path, const std::string& form) {
+std::string postForm(const std::string& path, const std::string& form) {
     return "POST " + path + " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
            std::to_string(form.size()) + "\r\n\r\n" + form;
 }
@@ -62,8 +62,8 @@ TEST(ServerStopWhileBusy, DuringALongMixThroughEachDoorItsClientIsAnsweredAndThe
     std::string seeds;
     for (int k = 0; k < mixSeeds; ++k) seeds += "&song=" + URLEncode("/far/" + songName(k * 19));
     const MixDoor doors[] = {
-        {"/api", "", post("/api/mix", "size=10000" + seeds), "HTTP/1.0 503 Service Unavailable"},
-        {"web remote", "", post("/webui/program", "player=blue&size=10000" + seeds),
+        {"/api", "", postForm("/api/mix", "size=10000" + seeds), "HTTP/1.0 503 Service Unavailable"},
+        {"web remote", "", postForm("/webui/program", "player=blue&size=10000" + seeds),
          "HTTP/1.0 503 Service Unavailable"},
         // A receiver's instant mix has one seed: long by its size alone.
         {"TiVo", "tivo=1\n[mix]\nmixsize=" + std::to_string(librarySongs) + " tracks\n",
