@@ -289,9 +289,7 @@ bool keepsUnreadBytes(const Id3Layout& layout, const Id3Fields& fields) {
 }
 
 // Whether the tag holds a frame of the slot's kind, read or not.
-bool holdsFrameOf(const Id3Layout& layout, int slot) {
-    return layout.frames[slot].recorded() || !layout.textFrames[slot].empty() || layout.unreadFrames[slot];
-}
+bool holdsFrameOf(const Id3Layout& layout, int slot) { return layout.heldFrames[slot]; }
 
 mode_t targetMode(const std::wstring& target) {
     struct stat status;
@@ -342,8 +340,9 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
             // Values read only from the ID3v1 tag move into the ID3v2 tag,
             // where they must read back as they are, unless the tag holds a
             // frame of their kind the reader did not take (compressed,
-            // encrypted, or a text whose first value is empty): no value
-            // from elsewhere replaces that.
+            // encrypted, a text whose first value is empty, a comment with a
+            // description or one that does not parse): no value from
+            // elsewhere replaces or stands beside that.
             const int fromV1Slots[v1FieldCount] = {slotTitle, slotArtist, slotAlbum, slotYear,
                                                    slotComments, slotTrack, slotGenre};
             const Id3FrameWriter writer(fields_, old);

@@ -125,6 +125,9 @@ struct Id3Layout {
     // Slots with a compressed or encrypted frame of their identifier, which
     // the reader kept without reading it.
     bool unreadFrames[id3SlotCount] = {};
+    // Slots with any frame of their identifier, taken or not: a comment with
+    // a description, one whose text does not parse.
+    bool heldFrames[id3SlotCount] = {};
 
     size_t idLength() const { return strlen(frameTable[0]); }
     bool hasFrames() const { return tagSize > 0 && framesEnd > 0; }

@@ -267,6 +267,7 @@ bool Id3TagParser::readTag(int fd, int64_t position, int64_t fileSize, std::vect
     layout_.footer = footer;
     layout_.frameOverruns = false;
     std::fill(std::begin(layout_.unreadFrames), std::end(layout_.unreadFrames), false);
+    std::fill(std::begin(layout_.heldFrames), std::end(layout_.heldFrames), false);
     layout_.sizeRepairs.clear();
     for (Id3FrameRecord& frame : layout_.frames) frame = Id3FrameRecord();
     for (std::vector<Id3FrameRecord>& frames : layout_.textFrames) frames.clear();
@@ -303,6 +304,7 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
             }
         const bool isTYER = layout_.majorVersion >= 3 && frame.id == "TYER";
         if (slot < 0 && layout_.majorVersion >= 3 && (isTYER || frame.id == "TDRC")) slot = slotYear;
+        if (slot >= 0) layout_.heldFrames[slot] = true;
         if (slot >= 0 && isTextSlot(slot)) {
             Id3FrameRecord& same = layout_.textFrames[slot].emplace_back();
             same.start = static_cast<int64_t>(id3HeaderSize + frame.offset);

@@ -813,6 +813,43 @@ TEST_F(Id3WriterTest, CommentsWithADescriptionAreNotTheComment) {
     EXPECT_EQ(decodedMd5(path), md5);
 }
 
+// Found by fuzzing: the ID3v1 comment moved in beside comment frames the
+// reader did not take as the comment (one with a description, one whose text
+// does not parse). Other readers may take the old frame or the new one; the
+// value stays in the ID3v1 tag alone and the frames keep their bytes.
+TEST_F(Id3WriterTest, Id3v1CommentDoesNotStandBesideCommentsTheReaderDidNotTake) {
+    Bytes v1 = text("TAG") + zeros(94) + text("The ID3v1 comment");
+    v1.resize(127, 0);
+    v1.push_back(255);  // no genre
+    Bytes savedV1 = v1;
+    std::copy_n(text("Title").begin(), 5, savedV1.begin() + 3);
+    const struct {
+        const char* name;
+        Bytes comment;
+    } cases[] = {
+        {"with a description", frame(3, "COMM", latin1(std::string("engiTunes_CDDB_TrackNumber\0" "3", 29)))},
+        {"UTF-16 text without its terminator", frame(3, "COMM", Bytes{1} + text("eng") + Bytes{0xFF, 0xFE, 'A', 0, 'B'})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("comments.mp3");
+        qwtest::writeFile(path, tag(3, {frame(3, "TALB", latin1("Album")), c.comment}, 64) + mpegFrames(40) + v1);
+        const std::string seen = mutagenV2Frames(path);
+        auto reader = open(path);
+        ASSERT_EQ(reader->getComments(), L"The ID3v1 comment");
+        reader->setName(L"Title");
+        ASSERT_EQ(reader->savePendingChanges(false), 0);
+        const Bytes file = qwtest::readFile(path);
+        std::vector<Bytes> comments;
+        for (const auto& [id, bytes] : framesOf(file).list)
+            if (id == "COMM") comments.push_back(bytes);
+        EXPECT_EQ(comments, std::vector<Bytes>{c.comment});
+        EXPECT_EQ(mutagenV2Frames(path), seen + "TIT2=Title\n");
+        EXPECT_EQ(Bytes(file.end() - 128, file.end()), savedV1);
+        EXPECT_EQ(open(path)->getComments(), L"The ID3v1 comment");
+    }
+}
+
 // An ID3v1.0 tag has no track byte: its comment runs over 30 bytes, and a
 // year of 0 means none. A save moves them into one new ID3v2 tag whole, and
 // later saves keep one comment frame.
