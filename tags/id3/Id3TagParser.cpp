@@ -294,8 +294,11 @@ void Id3TagParser::walkFrames(const uint8_t* body, uint64_t start) {
     bool yearFromTYER = false;
     std::fill(std::begin(rewrite_), std::end(rewrite_), false);
     layout_.framesEnd = forEachFrame(body, tagSize, layout_, start, &layout_.sizeRepairs, path_, [&](const FrameVisit& frame) {
-        // A save writes a plain size anew, syncsafe.
-        if (frame.plainSize && !frame.sure) layout_.guessedFrames = true;
+        // A version 4 size may be syncsafe or plain; where the one taken leads
+        // to no frame, padding or the tag's end, what follows may be no frames
+        // at all, and a save that moves, replaces or adds frames there (or
+        // writes a plain size anew, syncsafe) would pass the guess off as sure.
+        if (layout_.majorVersion == 4 && !frame.sure) layout_.guessedFrames = true;
         int slot = -1;
         for (int s = 0; s < id3SlotCount; ++s)
             if (frame.id == layout_.frameTable[s]) {

@@ -1027,10 +1027,11 @@ TEST_F(Id3WriterTest, TagThatWouldReadBackOtherwiseIsNotSaved) {
 }
 
 // A version 4 save writes plain frame sizes anew as syncsafe ones and takes
-// off a frame's unsynchronisation. Where the frame's bounds were a guess (an
+// off a frame's unsynchronisation. Where a frame's bounds were a guess (an
 // identifier that is none, a size leading to no frame, padding or the tag's
-// end), the rewritten header could be read other ways: the save is refused
-// and the file stays as it was. Bounds that lead on save as before.
+// end), the rewritten header could be read other ways, and the frames after
+// it may be none: the save is refused and the file stays as it was. Bounds
+// that lead on save as before.
 TEST_F(Id3WriterTest, FramesWhoseBoundsAreAGuessAreNotWrittenAnew) {
     const Bytes title = frame(4, "TIT2", latin1("Old"));
     const Bytes plainTitle = text("TIT2") + Bytes{0, 0, 0, 0x90, 0, 0} + latin1("Old") + zeros(144 - 4);
@@ -1046,6 +1047,9 @@ TEST_F(Id3WriterTest, FramesWhoseBoundsAreAGuessAreNotWrittenAnew) {
                                                            text(std::string("\xFF\0xyz", 5)) + title + zeros(32),
          false},
         {"plain size leading to no frame", plainTitle + junk + zeros(32), false},
+        // Found by fuzzing: no frame written anew, but frames added or
+        // replaced after one whose end is a guess.
+        {"syncsafe size leading to no frame", title + junk + frame(4, "TCOM", latin1("Composer")) + zeros(32), false},
         {"frame without an identifier, its size plain, every flag set",
          noIdentifier + Bytes{0, 0, 0, 0xFF, 0xFF, 0xFF} + Bytes(255, 0xFF) + junk + title + zeros(32), false},
         {"plain size leading to the padding", plainTitle + zeros(32), true},
