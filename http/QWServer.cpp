@@ -672,8 +672,9 @@ void QWServer::keepAccepting() {
         keeperWake.wait_for(hold, keeperPeriod, [this] { return loadFlag(stop); });
         if (loadFlag(stop)) break;
         if (acceptorsWaiting > 0 || std::chrono::steady_clock::now() - lastReturn < keeperPeriod) continue;
-        // One more connection than served at once is still taken, for its 503.
-        const size_t most = static_cast<size_t>(std::max(1, maxServedConnections.load())) + 1;
+        // Beside the connections served at once, one thread holds the place
+        // kept for a stop request, and one more takes a connection for its 503.
+        const size_t most = static_cast<size_t>(std::max(1, maxServedConnections.load())) + 2;
         if (acceptors >= most) continue;
         // As many as connections wait to be taken, at least one.
         const size_t waitingConnections = std::max<size_t>(1, acceptQueueLength(listening));

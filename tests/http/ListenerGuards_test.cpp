@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <ifaddrs.h>
 #include <poll.h>
+#include <sched.h>
 #include <set>
 #include <string>
 #include <sys/syscall.h>
@@ -363,8 +364,29 @@ TEST_F(ListenerGuards, TheListenBacklogIsTheSystemsLargest) {
     EXPECT_GE(std::stoi(shown.output), 128);
 }
 
+// The listener keeps a thread per core: on one core every thread it may
+// start is needed, the held connections', the stop's place's and the 503's.
+struct OneCore {
+    OneCore() {
+        sched_getaffinity(0, sizeof before, &before);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &before)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OneCore() { sched_setaffinity(0, sizeof before, &before); }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+    cpu_set_t before;
+};
+
 TEST_F(ListenerGuards, ConnectionsBeyondTheCapGetAQuick503) {
     maxServedConnections = 4;
+    const OneCore oneCore;
     RunningListener listener;
     // Six connections at once: threads accepting side by side may admit
     // them in any order, so any one of them is the one beyond the cap and
@@ -375,14 +397,25 @@ TEST_F(ListenerGuards, ConnectionsBeyondTheCapGetAQuick503) {
         held.push_back(connectLoopback(listener.port()));
         ASSERT_GE(held.back(), 0);
     }
-    std::vector<pollfd> watched;
-    for (int fd : held) watched.push_back({fd, POLLIN, 0});
-    ASSERT_EQ(poll(watched.data(), watched.size(), 20000), 1);
-    size_t answered = 0;
-    while (watched[answered].revents == 0) ++answered;
-    std::string refused = readAll(held[answered]);
-    close(held[answered]);
-    held.erase(held.begin() + static_cast<std::ptrdiff_t>(answered));
+    // The kept place's connection is cut once its time for a request is up,
+    // which on a loaded machine may come before the last one is accepted: it
+    // ends with nothing, and another connection takes its turn.
+    std::string refused;
+    for (int cut = 0; refused.empty(); ++cut) {
+        ASSERT_LT(cut, 10) << "no connection beyond the cap was answered";
+        std::vector<pollfd> watched;
+        for (int fd : held) watched.push_back({fd, POLLIN, 0});
+        ASSERT_GE(poll(watched.data(), watched.size(), 20000), 1);
+        size_t answered = 0;
+        while (watched[answered].revents == 0) ++answered;
+        refused = readAll(held[answered]);
+        close(held[answered]);
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(answered));
+        if (refused.empty()) {
+            held.push_back(connectLoopback(listener.port()));
+            ASSERT_GE(held.back(), 0);
+        }
+    }
     EXPECT_EQ(statusLine(refused), "HTTP/1.0 503 Service Unavailable");
     EXPECT_NE(refused.find("Retry-After: 1\r\n"), std::string::npos);
 
