@@ -78,7 +78,8 @@ await driveChromium({}, async (context, problems) => {
   let answers = [];
   context.on("response", async (response) => {
     if (!response.url().startsWith(base)) return;
-    const headers = await response.request().allHeaders();
+    // A tab closed meanwhile leaves only the headers known when it was sent.
+    const headers = await response.request().allHeaders().catch(() => response.request().headers());
     const told = ["origin", "referer", "sec-fetch-site"].filter((name) => name in headers && headers[name] !== "null")
       .map((name) => `${name}: ${headers[name]}`);
     answers.push({ request: `${response.request().method()} ${response.url()}`, status: response.status(), told,
