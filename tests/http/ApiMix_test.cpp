@@ -65,7 +65,17 @@ protected:
 
     ~MixTest() override {
         allowRemoteAccess = false;
+        client.recipeBook = nullptr;
         Quillwater::storeAPIPlaylist(nullptr);
+    }
+
+    // The client's recipe book, read from the text given.
+    bool useRecipes(const std::string& text) {
+        const std::string file = scratch.file("recipes.xml");
+        qwtest::writeFile(file, text);
+        if (!recipes.load(file.c_str())) return false;
+        client.recipeBook = &recipes;
+        return true;
     }
 
     std::string get(const std::string& target) { return httptest::get(listener.port(), target); }
@@ -85,6 +95,7 @@ protected:
     }
 
     TempDir scratch;
+    Quillwater::RecipeBook recipes;
     MixClient client;
     ClientListener engineListener{&client};
     Engine engine{&engineListener, false, false};
@@ -504,16 +515,11 @@ TEST_F(MixTest, ConcurrentMixesAndFieldChangesAgree) {
 }
 
 TEST_F(MixTest, RecipesAreFoundByTheirExactNameInTheClientsBook) {
-    std::string file = scratch.file("recipes.xml");
-    qwtest::writeFile(file,
-                      "<recipes>\n"
-                      "  <recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>\n"
-                      "  <recipe name=\"Jazz first\"><modifiers><modifier weight=\"1000000\">genre is jazz</modifier>"
-                      "</modifiers></recipe>\n"
-                      "</recipes>\n");
-    Quillwater::RecipeBook book;
-    ASSERT_TRUE(book.load(file.c_str()));
-    client.recipeBook = &book;
+    ASSERT_TRUE(useRecipes("<recipes>\n"
+                           "  <recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>\n"
+                           "  <recipe name=\"Jazz first\"><modifiers><modifier weight=\"1000000\">genre is jazz</modifier>"
+                           "</modifiers></recipe>\n"
+                           "</recipes>\n"));
 
     // The recipes command lists the book's names in its order.
     EXPECT_EQ(get("/api/recipes"), textHead() + "Jazz first\nOnly rock\n");
@@ -526,7 +532,6 @@ TEST_F(MixTest, RecipesAreFoundByTheirExactNameInTheClientsBook) {
         EXPECT_EQ(get("/api/mix?song=/lib/s0.mp3&recipe=" + URLEncode(recipe)),
                   refusalReply("404 Not Found", std::string("No recipe named \"") + recipe + "\"."))
             << recipe;
-    client.recipeBook = nullptr;
 }
 
 // A mix by a recipe with no seed starts from a random song the recipe's
@@ -534,18 +539,13 @@ TEST_F(MixTest, RecipesAreFoundByTheirExactNameInTheClientsBook) {
 // no jazz for one that shuts jazz out, any song for a share that leaves
 // the first song free. Each draw comes from a stream of its own.
 TEST_F(MixTest, ARandomSeedIsASongTheRecipeKeeps) {
-    std::string file = scratch.file("recipes.xml");
-    qwtest::writeFile(file,
-                      "<recipes>\n"
-                      "  <recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>\n"
-                      "  <recipe name=\"No jazz\"><constraint max=\"0\">genre is jazz</constraint></recipe>\n"
-                      "  <recipe name=\"Some jazz\"><constraint max=\"50\" scale=\"100\">genre is jazz</constraint>"
-                      "</recipe>\n"
-                      "  <recipe name=\"Only polka\"><constraint>genre is polka</constraint></recipe>\n"
-                      "</recipes>\n");
-    Quillwater::RecipeBook book;
-    ASSERT_TRUE(book.load(file.c_str()));
-    client.recipeBook = &book;
+    ASSERT_TRUE(useRecipes("<recipes>\n"
+                           "  <recipe name=\"Only rock\"><constraint>genre is rock</constraint></recipe>\n"
+                           "  <recipe name=\"No jazz\"><constraint max=\"0\">genre is jazz</constraint></recipe>\n"
+                           "  <recipe name=\"Some jazz\"><constraint max=\"50\" scale=\"100\">genre is jazz</constraint>"
+                           "</recipe>\n"
+                           "  <recipe name=\"Only polka\"><constraint>genre is polka</constraint></recipe>\n"
+                           "</recipes>\n"));
     const std::set<std::string> rock = {path(0), path(2), path(4), path(6), path(8), "/lib/u.mp3"};
     struct Case {
         const wchar_t* recipe;
@@ -555,7 +555,7 @@ TEST_F(MixTest, ARandomSeedIsASongTheRecipeKeeps) {
         std::set<std::string> firsts;
         for (uint64_t draw = 1; draw <= 60; ++draw) {
             Quillwater::RandomStream stream(draw);
-            Quillwater::Song* seed = pickRandomSong(&engine, nullptr, book.getRecipe(c.recipe));
+            Quillwater::Song* seed = pickRandomSong(&engine, nullptr, recipes.getRecipe(c.recipe));
             ASSERT_NE(seed, nullptr);
             firsts.insert(toUTF8(seed->getFull().c_str()));
         }
@@ -564,7 +564,7 @@ TEST_F(MixTest, ARandomSeedIsASongTheRecipeKeeps) {
         EXPECT_GT(rockFirsts, 2u) << toUTF8(c.recipe);
         EXPECT_EQ(rockFirsts < firsts.size(), c.jazzMayStart) << toUTF8(c.recipe);
     }
-    EXPECT_EQ(pickRandomSong(&engine, nullptr, book.getRecipe(L"Only polka")), nullptr);
+    EXPECT_EQ(pickRandomSong(&engine, nullptr, recipes.getRecipe(L"Only polka")), nullptr);
 
     // Through the command: the whole mix is rock, the seed first.
     int mixed = 0;
@@ -581,7 +581,6 @@ TEST_F(MixTest, ARandomSeedIsASongTheRecipeKeeps) {
     EXPECT_EQ(get("/api/mix?recipe=Only%20polka"),
               refusalReply("409 Conflict", "The mix is empty: no analysed song of the library passed it (its "
                                            "filter, the seeds' genres, the songs analysed so far)."));
-    client.recipeBook = nullptr;
 }
 
 namespace {
