@@ -287,6 +287,7 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
     bool failed = false;
     BrowseFilter filter;
     int64_t total = 0;
+    bool whole = false;
     std::vector<Quillwater::HeldSong> held;
     std::string reply;
     {
@@ -327,14 +328,19 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
         std::vector<Song*> list;
         for (const Artist* artist : artists) artist->addSongs(list, browse, nullptr, 1);
         for (const Album* album : albums) album->addSongs(list, browse);
-        if (artists.empty() && albums.empty())
+        // A filter may name the library's objects, which a change between
+        // pieces may free: the library is walked with it in this one hold.
+        whole = artists.empty() && albums.empty();
+        if (whole && browse != nullptr)
             for (Song* song : engine->songs)
-                if (song != nullptr && (browse == nullptr || browse->checkSong(*song))) list.push_back(song);
-        if (results > 0) {
-            total = static_cast<int64_t>(list.size());
-            keepPage(list, page, results);
-        }
+                if (song != nullptr && browse->checkSong(*song)) list.push_back(song);
         held = holdSongs(*engine, list);
+    }
+    // The whole library is walked a piece at a time, as its text is made.
+    if (whole && filter.get() == nullptr) held = librarySongsInPieces(*engine, listingsLockSite);
+    if (results > 0) {
+        total = static_cast<int64_t>(held.size());
+        keepPage(held, page, results);
     }
     // A long list's text is made a piece at a time, so no change waits for it.
     if (extended) {

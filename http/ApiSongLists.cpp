@@ -331,6 +331,32 @@ std::string songRecordsInPieces(const Quillwater::Engine& engine, const std::vec
     return records;
 }
 
+std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine& engine, int lockSite,
+                                                       const std::function<void()>& betweenHolds) {
+    std::vector<Quillwater::HeldSong> kept;
+    // The file of the last song looked at: the library is in file order, so
+    // the next piece starts after it, whatever changed meanwhile.
+    Quillwater::SongFileKey last{nullptr, nullptr};
+    for (bool more = true; more;) {
+        if (last.folder != nullptr && betweenHolds) betweenHolds();
+        SharedLockOn hold(Quillwater::innerLock, lockSite);
+        const auto until = std::chrono::steady_clock::now() + longestReplyHold;
+        auto next = last.folder == nullptr
+                        ? engine.songs.begin()
+                        : std::upper_bound(engine.songs.begin(), engine.songs.end(), last, Quillwater::SongFileCompare());
+        for (size_t looked = 1; next != engine.songs.end(); ++looked) {
+            Song* song = *next++;
+            if (song == nullptr) continue;
+            kept.push_back(engine.hold(song));
+            if (song->folder != nullptr && song->fileName != nullptr) last = {song->folder, song->fileName};
+            if (looked % 16 == 0 && (looked >= songsPerReplyHold || std::chrono::steady_clock::now() >= until))
+                break;
+        }
+        more = next != engine.songs.end();
+    }
+    return kept;
+}
+
 std::vector<Quillwater::HeldSong> holdSongs(const Quillwater::Engine& engine, const std::vector<Song*>& songs) {
     std::vector<Quillwater::HeldSong> held;
     held.reserve(songs.size());

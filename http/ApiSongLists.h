@@ -61,6 +61,13 @@ std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std
 std::string songRecordsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
                                 unsigned int options, int lockSite, const std::function<void()>& betweenHolds = {});
 
+// Every song of the library, in its order, kept by identity: read a piece of songs per shared hold, each piece
+// going on after the last song the one before looked at, so a song added or
+// removed meanwhile is listed or not as it stands when its piece is read.
+// `betweenHolds` runs between pieces, with the lock let go.
+std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine& engine, int lockSite,
+                                                       const std::function<void()>& betweenHolds = {});
+
 // The songs kept by identity (Engine::hold), nulls left out; under the engine lock.
 std::vector<Quillwater::HeldSong> holdSongs(const Quillwater::Engine& engine,
                                             const std::vector<Quillwater::Song*>& songs);

@@ -393,6 +393,49 @@ TEST(SongListInPieces, GivesTheOneHoldReplyAndLeavesOutSongsFreedBetweenPieces) 
     }
 }
 
+// The library walked a piece per shared hold lists what one hold lists; a
+// change in a gap lets the walk go on after the last song it looked at: a
+// song removed before it was reached and one added behind that point are
+// left out, one added ahead is listed, and one removed once listed stays in
+// the list, to be left out of the reply (found again by identity).
+TEST(SongListInPieces, TheLibraryWalkedInPiecesGoesOnAfterTheLastSongLookedAt) {
+    LongList list;
+    auto paths = [](const std::vector<Quillwater::HeldSong>& held) {
+        std::vector<std::wstring> found;
+        for (const Quillwater::HeldSong& song : held) found.push_back(std::wstring(song.folder) + L"/" + song.fileName);
+        return found;
+    };
+    std::vector<std::wstring> before;
+    for (const Song* song : list.engine.songs) before.push_back(song->getFull());
+    int gaps = 0;
+    EXPECT_EQ(paths(librarySongsInPieces(list.engine, 0, [&] { ++gaps; })), before);
+    EXPECT_GE(gaps, 2);
+
+    Song* listed = list.engine.songs[5];
+    Song* ahead = list.engine.songs[2000];
+    std::vector<std::wstring> expected = before;
+    std::erase(expected, ahead->getFull());
+    expected.push_back(L"/p/zz.mp3");
+    bool changed = false;
+    const std::vector<Quillwater::HeldSong> walked = librarySongsInPieces(list.engine, 0, [&] {
+        if (changed) return;
+        changed = std::async(std::launch::async, [&] {
+                      LockOn alone(Quillwater::innerLock, 0, 0, true);
+                      if (!alone.isHeld()) return false;
+                      list.engine.remove(listed, nullptr);
+                      list.engine.remove(ahead, nullptr);
+                      addSong(list.engine, {L"/p", L"a.mp3", L"Behind", L"A", L"B", L"Rock", 1});
+                      addSong(list.engine, {L"/p", L"zz.mp3", L"Ahead", L"A", L"B", L"Rock", 1});
+                      return true;
+                  }).get();
+        EXPECT_TRUE(changed) << "the lock was held between pieces";
+    });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(paths(walked), expected);
+    EXPECT_EQ(list.engine.findSongAgainOrNull(walked[5]), nullptr);
+    EXPECT_EQ(list.engine.findSongAgainOrNull(walked.back()), list.engine.songs.back());
+}
+
 // The commands that list songs make their replies in pieces: over a list
 // longer than two pieces each gives, byte for byte, the reply one hold gives.
 TEST(SongListInPieces, CommandsGiveTheOneHoldReplyOverALongList) {
