@@ -2,9 +2,12 @@
 // reader keeps asking for the library and a writer nearly always waits:
 // the slowest read beside the add in pieces, beside the copy of every
 // song's path under one hold (how the add began before), and beside the
-// writer alone (the control).
+// writer alone (the control). Last, the server's own add asked from its
+// /server page over loopback, of a folder of files beside the library,
+// while API clients read and change it; the control is the same clients
+// beside no task.
 //
-//   add_bench [songs] [files]
+//   add_bench [songs] [files] [files added by the server]
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -15,20 +18,57 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ClientWaits.h"
 #include "Commands.h"
 #include "HoldWaits.h"
+#include "LoopbackServer.h"
+#include "ServerTask.h"
 #include "SyntheticLibrary.h"
+#include "foundation/Encoders.h"
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
 #include "library/model/Engine.h"
 #include "library/model/Song.h"
 #include "library/scan/MusicAdder.h"
+#include "server/HeadlessClient.h"
 #include "tags/Mp3Format.h"
 
+namespace {
+
+// The server's add of `files` files beside a library of `songs`, from its page.
+bool addThroughTheServer(int songs, int files) {
+    auto library = bench::makeSyntheticLibrary(bench::shapeOf(songs), &headlessClient);
+    bench::addServerPages(&headlessClient);
+    bench::LoopbackServer server(library.get());
+    if (!server.started()) return false;
+    char pattern[] = "/tmp/add_bench.XXXXXX";
+    const std::string scratch = mkdtemp(pattern);
+    const std::string arriving = bench::makeMusicFolder(scratch, "arriving", "a", files);
+    const std::string rated = toUTF8(library->songs.front()->getFull().c_str());
+    bool done = !arriving.empty();
+    const bench::ClientWaits waits = bench::clientWaitsBeside(server, rated, [&] {
+        done = done && bench::runServerTask(server, "/server/add?root=" + URLEncode(arriving));
+    });
+    bench::settle(library.get());
+    const bench::ClientWaits control = bench::controlWaits(server, rated, waits.took);
+    size_t count = 0;
+    {
+        SharedLockOn hold(Quillwater::innerLock, 0);
+        count = library->songs.size();
+    }
+    std::printf("%d files added through the server beside %d songs: %zu songs\n", files, songs, count);
+    bench::printWaits("/server/add", waits, control);
+    bench::commandOutput("rm -rf '" + scratch + "'");
+    return done && count == static_cast<size_t>(songs + files) && !server.failed();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    const char* usage = "[songs] [files]";
+    const char* usage = "[songs] [files] [files added by the server]";
     const int songs = bench::positiveArgument(argc, argv, 1, 100000, usage);
     const int files = bench::positiveArgument(argc, argv, 2, 5000, usage);
+    const int servedFiles = bench::positiveArgument(argc, argv, 3, 20000, usage);
     auto engine = bench::makeSyntheticLibrary(bench::shapeOf(songs));
     Quillwater::initializeMP3(nullptr);
 
@@ -83,5 +123,7 @@ int main(int argc, char** argv) {
     std::printf("slowest read / control: paths under one hold %.2f, add in pieces %.2f\n",
                 oneHold / std::max(control, 0.001), pieces / std::max(control, 0.001));
     bench::commandOutput("rm -rf '" + root + "'");
-    return added == static_cast<size_t>(files) ? 0 : 1;
+    engine.reset();
+    const bool served = addThroughTheServer(songs, servedFiles);
+    return added == static_cast<size_t>(files) && served ? 0 : 1;
 }

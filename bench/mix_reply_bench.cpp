@@ -3,7 +3,9 @@
 // one shared hold, as the mix command once made it, and a piece of songs
 // per shared hold; the control is the same reader and writer beside work
 // that holds nothing, for as long. In plain text and in JSON, the longest
-// form. Both forms' text must be the same.
+// form. Both forms' text must be the same. Last, the whole library listed
+// in JSON by /api/songs over loopback, beside the same reader and writer,
+// and its control.
 //
 //   mix_reply_bench [songs in the library] [songs in the mix]
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "HoldWaits.h"
+#include "LoopbackServer.h"
 #include "SyntheticLibrary.h"
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
@@ -70,5 +73,17 @@ int main(int argc, char** argv) {
                     loadAverage());
     }
     std::printf("replies %s\n", same ? "the same" : "DIFFER");
-    return same ? EXIT_SUCCESS : EXIT_FAILURE;
+
+    bench::LoopbackServer server(engine.get());
+    std::string listed;
+    double tookList = 0;
+    double tookControl = 0;
+    const double readList = bench::slowestReadBeside(
+        [&] { listed = server.started() ? server.get("/api/songs?content=json") : std::string(); }, true, tookList);
+    const double readControl = bench::slowestReadBeside(
+        [&] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(tookList)); }, true, tookControl);
+    std::printf("/api/songs of %d songs in json (%zu bytes): %.1f ms, slowest read %.1f ms; control slowest read "
+                "%.1f ms; load %.2f\n",
+                songs, listed.size(), tookList, readList, readControl, loadAverage());
+    return same && bench::LoopbackServer::answered(listed) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -6,8 +6,12 @@
 // server's listener, so that the songs gone are searched for: once with
 // the search asked under the refresh's holds (findFile), once between them,
 // and once with nothing gone (the control), while a writer always waits.
+// Last, the server's own refresh asked from its /server page over loopback,
+// of a library of real files a tenth of them deleted and a tenth renamed,
+// while API clients read and change it; the control is the same clients
+// beside no task.
 //
-//   refresh_bench [songs] [files in the folder]
+//   refresh_bench [songs] [files in the folder] [files refreshed by the server]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,8 +22,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ClientWaits.h"
 #include "HoldWaits.h"
+#include "LoopbackServer.h"
+#include "ServerTask.h"
 #include "SyntheticLibrary.h"
+#include "foundation/Encoders.h"
 #include "foundation/FileHandles.h"
 #include "foundation/Lock.h"
 #include "foundation/WideText.h"
@@ -29,6 +37,7 @@
 #include "library/scan/AddMusic.h"
 #include "library/scan/Refresher.h"
 #include "server/HeadlessClient.h"
+#include "tags/Mp3Format.h"
 
 namespace {
 
@@ -91,14 +100,59 @@ struct RealFolder {
     std::vector<Quillwater::Song*> songs;
 };
 
+// A tenth of the folder's files deleted and a tenth renamed.
+void deleteAndRename(const RealFolder& folder, int files) {
+    for (int i = 0; i < files / 5; ++i) {
+        const std::string old = folder.file("f", i * 5);
+        if (i % 2 == 0 ? unlink(old.c_str()) != 0 : rename(old.c_str(), folder.file("r", i * 5).c_str()) != 0)
+            std::abort();
+    }
+}
+
+// The server's refresh of a library of `files` real files, from its page.
+bool refreshThroughTheServer(int files) {
+    Quillwater::Engine library(&headlessClient, false, false);
+    Quillwater::allowDeleteDuringRefresh = true;
+    Quillwater::initializeMP3(nullptr);
+    bench::addServerPages(&headlessClient);
+    bench::LoopbackServer server(&library);
+    if (!server.started()) return false;
+    char pattern[] = "/tmp/refresh_bench.XXXXXX";
+    const std::string scratch = mkdtemp(pattern);
+    const std::string music = bench::makeMusicFolder(scratch, "music", "s", files);
+    bool done = !music.empty() && bench::runServerTask(server, "/server/add?root=" + URLEncode(music));
+    bench::settle(&library);
+    for (int i = 0; done && i < files / 5; ++i) {
+        const std::string old = music + "/s" + std::to_string(i * 5) + ".mp3";
+        const std::string renamed = music + "/r" + std::to_string(i * 5) + ".mp3";
+        done = i % 2 == 0 ? unlink(old.c_str()) == 0 : rename(old.c_str(), renamed.c_str()) == 0;
+    }
+    // A file neither deleted nor renamed.
+    const std::string rated = music + "/s1.mp3";
+    const bench::ClientWaits waits = bench::clientWaitsBeside(
+        server, rated, [&] { done = done && bench::runServerTask(server, "/server/refresh"); });
+    bench::settle(&library);
+    const bench::ClientWaits control = bench::controlWaits(server, rated, waits.took);
+    size_t left = 0;
+    {
+        SharedLockOn hold(Quillwater::innerLock, 0);
+        left = library.songs.size();
+    }
+    std::printf("%d files through the server, a tenth deleted and a tenth renamed: %zu songs left\n", files, left);
+    bench::printWaits("/server/refresh", waits, control);
+    std::system(("rm -rf '" + scratch + "'").c_str());
+    return done && left == static_cast<size_t>(files - files / 10) && !server.failed();
+}
+
 }  // namespace
 
 using bench::slowestReadBeside;
 
 int main(int argc, char** argv) {
-    const char* usage = "[songs] [files in the folder]";
+    const char* usage = "[songs] [files in the folder] [files refreshed by the server]";
     const int songs = bench::positiveArgument(argc, argv, 1, 100000, usage);
     const int files = bench::positiveArgument(argc, argv, 2, 4000, usage);
+    const int served = bench::positiveArgument(argc, argv, 3, 20000, usage);
     ServerListener listener;
     auto engine = bench::makeSyntheticLibrary(bench::shapeOf(songs), &listener);
     // The synthetic songs' files do not exist: each is stated and kept.
@@ -137,12 +191,7 @@ int main(int argc, char** argv) {
     double reads[3] = {};
     for (int run = 0; run < 3; ++run) {
         RealFolder folder(*engine, files);
-        if (run > 0)
-            for (int i = 0; i < files / 5; ++i) {
-                const std::string old = folder.file("f", i * 5);
-                if (i % 2 == 0 ? unlink(old.c_str()) != 0 : rename(old.c_str(), folder.file("r", i * 5).c_str()) != 0)
-                    std::abort();
-            }
+        if (run > 0) deleteAndRename(folder, files);
         listener.search = run == 2 ? ServerListener::Search::betweenHolds : ServerListener::Search::underHolds;
         reads[run] = slowestReadBeside([&] { Quillwater::Refresher(*engine).refresh(false, nullptr); }, true, took);
         std::printf("%d files, %-26s refresh %9.1f ms   slowest read %8.1f ms\n", files, names[run], took,
@@ -150,5 +199,5 @@ int main(int argc, char** argv) {
     }
     std::printf("slowest read beside files gone / control: under the holds %.2f, between holds %.2f\n",
                 reads[1] / std::max(reads[0], 0.001), reads[2] / std::max(reads[0], 0.001));
-    return 0;
+    return refreshThroughTheServer(served) ? 0 : 1;
 }

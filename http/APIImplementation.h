@@ -6,7 +6,8 @@
 //
 // Handlers hold innerLock (library/model/Engine.h), through CommandLock, while
 // they read or change the library or the API's current playlist and while
-// they build the reply from it; they release it before sending the reply.
+// they build the reply from it (a long song list a piece of songs per hold,
+// ApiSongLists.h); they release it before sending the reply.
 #pragma once
 
 #include "foundation/Export.h"

@@ -214,9 +214,10 @@ bool refineLists(Engine* engine, std::vector<std::string>& arguments, Refinement
 // The remix of the current playlist, sharing the lock: a copy of it is
 // remixed, giving the lock up between pieces (its songs kept by identity),
 // and its songs become the current playlist's unless another mix replaced
-// that meanwhile. The reply; empty when the request fails.
-std::string remixCurrent(const APIImplementation& api, Engine* engine, const std::vector<std::string>& arguments,
-                         uint64_t replacementsSeen) {
+// that meanwhile. Its songs, kept by identity, and the reply's choices;
+// false when the request fails.
+bool remixCurrent(Engine* engine, const std::vector<std::string>& arguments, uint64_t replacementsSeen,
+                  std::vector<Quillwater::HeldSong>& held, ReplyOptions& reply) {
     needInService(engine);
     std::unique_ptr<BySongs> copy;
     {
@@ -225,7 +226,6 @@ std::string remixCurrent(const APIImplementation& api, Engine* engine, const std
             copy.reset(apiPlaylist->copy());
     }
     RemixSettings settings(engine);
-    ReplyOptions reply;
     for (const std::string& text : arguments) {
         ApiArgument argument = splitArgument(text);
         const std::string& value = argument.value;
@@ -246,7 +246,7 @@ std::string remixCurrent(const APIImplementation& api, Engine* engine, const std
     }
     if (copy != nullptr) {
         RemixFilter filter;
-        if (!filter.read(engine, arguments)) return std::string();
+        if (!filter.read(engine, arguments)) return false;
         Quillwater::GenreFilter* inUse = filter.use(engine, settings, copy->seeds);
         Quillwater::ScoringGap gap(Quillwater::innerLock);
         Quillwater::remix(engine, copy.get(), inUse, settings.variety, settings.size, settings.sizeUnit,
@@ -258,25 +258,27 @@ std::string remixCurrent(const APIImplementation& api, Engine* engine, const std
     }
     std::vector<Song*> songs;
     currentPlaylistSongs(songs);
-    return api.playlistResponse(songs, getMimeType(reply.content), reply.remote, 0, reply.options);
+    held = holdSongs(*engine, songs);
+    return true;
 }
 
 // The lists change under the lock alone; the remix shares it.
-bool refineAndAnswer(const APIImplementation& api, Engine* engine, std::vector<std::string>& arguments,
-                     unsigned int socket, Refinement refinement) {
+bool refineAndAnswer(Engine* engine, std::vector<std::string>& arguments, unsigned int socket,
+                     Refinement refinement) {
     uint64_t replacementsSeen = 0;
     {
         CommandLock hold(currentPlaylistLockSite);
         if (!refineLists(engine, arguments, refinement)) return false;
         replacementsSeen = Quillwater::apiPlaylistReplacements();
     }
-    std::string reply;
+    std::vector<Quillwater::HeldSong> held;
+    ReplyOptions reply;
     {
         SharedLockOn hold(Quillwater::innerLock, currentPlaylistLockSite);
-        reply = remixCurrent(api, engine, arguments, replacementsSeen);
+        if (!remixCurrent(engine, arguments, replacementsSeen, held, reply)) return false;
     }
-    if (reply.empty()) return false;
-    sendText(static_cast<int>(socket), reply);
+    sendText(static_cast<int>(socket), playlistResponseInPieces(*engine, held, getMimeType(reply.content), reply.remote,
+                                                                0, reply.options, currentPlaylistLockSite));
     return true;
 }
 
@@ -376,6 +378,7 @@ bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsign
         return chosen != nullptr ? std::vector<UserPlaylist*>{chosen} : std::vector<UserPlaylist*>{};
     });
     std::string answer;
+    std::vector<Quillwater::HeldSong> held;
     {
         CommandLock hold(currentPlaylistLockSite);
         UserPlaylist* chosen = chosenPlaylist(engine, arguments);
@@ -388,22 +391,26 @@ bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsign
             // Loaded above when it could be; under the shared hold nothing is.
             chosen->getSongs(songs, engine);
         }
-        if (answer.empty()) answer = playlistResponse(songs, getMimeType(reply.content), reply.remote, 0, reply.options);
+        held = holdSongs(*engine, songs);
     }
+    // A long list's text is made a piece at a time, so no change waits for it.
+    if (answer.empty())
+        answer = playlistResponseInPieces(*engine, held, getMimeType(reply.content), reply.remote, 0, reply.options,
+                                          currentPlaylistLockSite);
     sendText(static_cast<int>(socket), answer);
     return true;
 }
 
 bool APIImplementation::replace(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return refineAndAnswer(*this, engine, arguments, socket, Refinement::replace);
+    return refineAndAnswer(engine, arguments, socket, Refinement::replace);
 }
 
 bool APIImplementation::moreLike(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return refineAndAnswer(*this, engine, arguments, socket, Refinement::moreLike);
+    return refineAndAnswer(engine, arguments, socket, Refinement::moreLike);
 }
 
 bool APIImplementation::lessLike(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return refineAndAnswer(*this, engine, arguments, socket, Refinement::lessLike);
+    return refineAndAnswer(engine, arguments, socket, Refinement::lessLike);
 }
 
 bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int socket) {
@@ -488,14 +495,15 @@ bool APIImplementation::duplicates(Engine* engine, Arguments& arguments, unsigne
         else if (argument.is(apiparameter::showPuid)) reply.options |= showIdentifierOption;
         else if (argument.is(apiparameter::showData)) reply.options |= showDataOption;
     }
-    std::string answer;
+    std::vector<Quillwater::HeldSong> held;
     {
         CommandLock hold(currentPlaylistLockSite);
         std::vector<Song*> songs;
         Quillwater::DuplicateFinder(*engine).getDuplicates(songs, nullptr);
-        answer = playlistResponse(songs, getMimeType(reply.content), std::string(), 0, reply.options);
+        held = holdSongs(*engine, songs);
     }
-    sendText(static_cast<int>(socket), answer);
+    sendText(static_cast<int>(socket), playlistResponseInPieces(*engine, held, getMimeType(reply.content), std::string(),
+                                                                0, reply.options, currentPlaylistLockSite));
     return true;
 }
 

@@ -286,6 +286,9 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
     bool extended = false;
     bool failed = false;
     BrowseFilter filter;
+    int64_t total = 0;
+    bool whole = false;
+    std::vector<Quillwater::HeldSong> held;
     std::string reply;
     {
         CommandLock hold(listingsLockSite);
@@ -325,30 +328,28 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
         std::vector<Song*> list;
         for (const Artist* artist : artists) artist->addSongs(list, browse, nullptr, 1);
         for (const Album* album : albums) album->addSongs(list, browse);
-        if (artists.empty() && albums.empty())
+        // A filter may name the library's objects, which a change between
+        // pieces may free: the library is walked with it in this one hold.
+        whole = artists.empty() && albums.empty();
+        if (whole && browse != nullptr)
             for (Song* song : engine->songs)
-                if (song != nullptr && (browse == nullptr || browse->checkSong(*song))) list.push_back(song);
-        int64_t total = 0;
-        if (results > 0) {
-            total = static_cast<int64_t>(list.size());
-            keepPage(list, page, results);
-        }
-        if (extended) {
-            reply = apiReplyHead();
-            if (results > 0) reply += std::to_string(total) + "\r\n";
-            std::vector<std::string> records;
-            records.reserve(list.size());
-            for (Song* song : list) records.push_back(appendSongRecord(song, static_cast<unsigned int>(options)));
-            size_t length = reply.size();
-            for (const std::string& record : records) length += record.size() + 1;
-            reply.reserve(length);
-            for (size_t i = 0; i < records.size(); ++i) {
-                if (i > 0) reply += "\n";
-                reply += records[i];
-            }
-        } else {
-            reply = playlistResponse(list, getMimeType(content), remote, static_cast<long>(total), options);
-        }
+                if (song != nullptr && browse->checkSong(*song)) list.push_back(song);
+        held = holdSongs(*engine, list);
+    }
+    // The whole library is walked a piece at a time, as its text is made.
+    if (whole && filter.get() == nullptr) held = librarySongsInPieces(*engine, listingsLockSite);
+    if (results > 0) {
+        total = static_cast<int64_t>(held.size());
+        keepPage(held, page, results);
+    }
+    // A long list's text is made a piece at a time, so no change waits for it.
+    if (extended) {
+        reply = apiReplyHead();
+        if (results > 0) reply += std::to_string(total) + "\r\n";
+        reply += songRecordsInPieces(*engine, held, static_cast<unsigned int>(options), listingsLockSite);
+    } else {
+        reply = playlistResponseInPieces(*engine, held, getMimeType(content), remote, static_cast<long>(total), options,
+                                         listingsLockSite);
     }
     sendText(static_cast<int>(socket), reply);
     return true;

@@ -506,9 +506,7 @@ bool APIImplementation::mix(Engine* engine, Arguments& arguments, unsigned int s
         // A reload replaced the library while the mix scored: the mix was
         // not kept, as no change is in a library out of service.
         if (options.store && engine->replaced) throw LibraryOutOfService{};
-        mixed.reserve(result.size());
-        for (Song* song : result)
-            if (song != nullptr) mixed.push_back(engine->hold(song));
+        mixed = holdSongs(*engine, result);
     }
     // A long mix's text is made a piece at a time, so no change waits for it.
     const std::string reply = playlistResponseInPieces(*engine, mixed, getMimeType(options.content), options.remote,

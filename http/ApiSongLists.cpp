@@ -295,18 +295,72 @@ std::string APIImplementation::playlistResponse(std::vector<Song*>& songs, int t
     return reply.finish();
 }
 
-std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
-                                     int type, std::string remote, long total, int options, int lockSite,
-                                     const std::function<void()>& betweenHolds) {
-    SongListReply reply(type, std::move(remote), total, options, songs.size());
+void forSongsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs, int lockSite,
+                      const std::function<void(Song*)>& use, const std::function<void()>& betweenHolds) {
     for (size_t next = 0; next < songs.size();) {
         if (next > 0 && betweenHolds) betweenHolds();
         SharedLockOn hold(Quillwater::innerLock, lockSite);
         const auto until = std::chrono::steady_clock::now() + longestReplyHold;
         for (const size_t end = std::min(songs.size(), next + songsPerReplyHold); next < end;) {
-            if (Song* song = engine.findSongAgainOrNull(songs[next])) reply.add(song);
+            if (Song* song = engine.findSongAgainOrNull(songs[next])) use(song);
             if (++next % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
         }
     }
+}
+
+std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
+                                     int type, std::string remote, long total, int options, int lockSite,
+                                     const std::function<void()>& betweenHolds) {
+    SongListReply reply(type, std::move(remote), total, options, songs.size());
+    forSongsInPieces(engine, songs, lockSite, [&reply](Song* song) { reply.add(song); }, betweenHolds);
     return reply.finish();
+}
+
+std::string songRecordsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
+                                unsigned int options, int lockSite, const std::function<void()>& betweenHolds) {
+    std::string records;
+    bool first = true;
+    forSongsInPieces(
+        engine, songs, lockSite,
+        [&](Song* song) {
+            if (!first) records += '\n';
+            first = false;
+            records += appendSongRecord(song, options);
+        },
+        betweenHolds);
+    return records;
+}
+
+std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine& engine, int lockSite,
+                                                       const std::function<void()>& betweenHolds) {
+    std::vector<Quillwater::HeldSong> kept;
+    // The file of the last song looked at: the library is in file order, so
+    // the next piece starts after it, whatever changed meanwhile.
+    Quillwater::SongFileKey last{nullptr, nullptr};
+    for (bool more = true; more;) {
+        if (last.folder != nullptr && betweenHolds) betweenHolds();
+        SharedLockOn hold(Quillwater::innerLock, lockSite);
+        const auto until = std::chrono::steady_clock::now() + longestReplyHold;
+        auto next = last.folder == nullptr
+                        ? engine.songs.begin()
+                        : std::upper_bound(engine.songs.begin(), engine.songs.end(), last, Quillwater::SongFileCompare());
+        for (size_t looked = 1; next != engine.songs.end(); ++looked) {
+            Song* song = *next++;
+            if (song == nullptr) continue;
+            kept.push_back(engine.hold(song));
+            if (song->folder != nullptr && song->fileName != nullptr) last = {song->folder, song->fileName};
+            if (looked % 16 == 0 && (looked >= songsPerReplyHold || std::chrono::steady_clock::now() >= until))
+                break;
+        }
+        more = next != engine.songs.end();
+    }
+    return kept;
+}
+
+std::vector<Quillwater::HeldSong> holdSongs(const Quillwater::Engine& engine, const std::vector<Song*>& songs) {
+    std::vector<Quillwater::HeldSong> held;
+    held.reserve(songs.size());
+    for (Song* song : songs)
+        if (song != nullptr) held.push_back(engine.hold(song));
+    return held;
 }

@@ -42,11 +42,32 @@ std::string appendSongRecord(Quillwater::Song* song, unsigned int options);
 // remote host, the URL of its audio through that host's getAudio path.
 std::string songLocation(const Quillwater::Song* song, const std::string& remote);
 
-// The reply APIImplementation::playlistResponse makes, for songs kept by
-// identity while the caller holds no engine lock: a long list is read a
-// piece of songs per shared hold (taken at `lockSite`), each found again in
-// the library and left out when it was freed meanwhile. `betweenHolds` runs
-// between pieces, with the lock let go.
+// Runs `use` on each of the songs kept by identity while the caller holds no
+// engine lock, a piece of songs per shared hold (taken at `lockSite`): each
+// is found again in the library and left out when it was freed meanwhile.
+// `betweenHolds` runs between pieces, with the lock let go.
+void forSongsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs, int lockSite,
+                      const std::function<void(Quillwater::Song*)>& use,
+                      const std::function<void()>& betweenHolds = {});
+
+// The reply APIImplementation::playlistResponse makes, its songs read as
+// forSongsInPieces reads them.
 std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
                                      int type, std::string remote, long total, int options, int lockSite,
                                      const std::function<void()>& betweenHolds = {});
+
+// The songs' records (appendSongRecord), a blank line between two, read as
+// forSongsInPieces reads them.
+std::string songRecordsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
+                                unsigned int options, int lockSite, const std::function<void()>& betweenHolds = {});
+
+// Every song of the library, in its order, kept by identity: read a piece of songs per shared hold, each piece
+// going on after the last song the one before looked at, so a song added or
+// removed meanwhile is listed or not as it stands when its piece is read.
+// `betweenHolds` runs between pieces, with the lock let go.
+std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine& engine, int lockSite,
+                                                       const std::function<void()>& betweenHolds = {});
+
+// The songs kept by identity (Engine::hold), nulls left out; under the engine lock.
+std::vector<Quillwater::HeldSong> holdSongs(const Quillwater::Engine& engine,
+                                            const std::vector<Quillwater::Song*>& songs);

@@ -197,8 +197,22 @@ bool Refresher::refresh(bool force, void* ctx) {
         {
             SharedLockOn hold(innerLock, refreshLockSite);
             kept.reserve(engine.songs.size());
-            for (Song* song : engine.songs) kept.push_back({engine.hold(song), pathOf(*song), song->modified});
             if (engine.engineListener != nullptr) search = engine.engineListener->startRenameSearch(&engine, ctx);
+        }
+        // Copied a piece per shared hold, each going on after the last song
+        // copied (the library is in file order): a large library's copy
+        // makes no change wait.
+        for (SongFileKey last{nullptr, nullptr};;) {
+            SharedLockOn hold(innerLock, refreshLockSite);
+            auto next = last.folder == nullptr
+                            ? engine.songs.begin()
+                            : std::upper_bound(engine.songs.begin(), engine.songs.end(), last, SongFileCompare());
+            for (size_t copied = 0; next != engine.songs.end() && copied < step; ++copied) {
+                Song* song = *next++;
+                kept.push_back({engine.hold(song), pathOf(*song), song->modified});
+                last = {song->folder, song->fileName};
+            }
+            if (next == engine.songs.end()) break;
         }
         // Folder texts are pooled for the library's life: one pointer per folder.
         std::set<const wchar_t*> swept;

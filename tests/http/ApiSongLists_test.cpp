@@ -13,6 +13,7 @@
 #include "http/APIImplementation.h"
 #include "http/ApiSongLists.h"
 #include "library/cache/AnalysisRecord.h"
+#include "library/playlists/UserPlaylist.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
@@ -323,6 +324,16 @@ struct LongList {
     std::vector<Song*> listed;
 };
 
+// The form of /api/songs?extended: the songs' records, a blank line between two.
+constexpr int songRecords = -1;
+
+std::string oneHoldReply(std::vector<Song*>& songs, int type, const std::string& remote, long total, int options) {
+    if (type != songRecords) return apiImplementation.playlistResponse(songs, type, remote, total, options);
+    std::string records;
+    for (Song* song : songs) records += (records.empty() ? "" : "\n") + appendSongRecord(song, options);
+    return records;
+}
+
 }  // namespace
 
 // A long list read a piece per shared hold gives the reply one hold gives.
@@ -339,18 +350,20 @@ TEST(SongListInPieces, GivesTheOneHoldReplyAndLeavesOutSongsFreedBetweenPieces) 
     } cases[] = {{apiPlainText, 0, 0, ""},
                  {apiM3U, 0, 30, ""},
                  {apiXSPF, showIdentifierOption | showDataOption, 0, ""},
-                 {apiJSON, showIdentifierOption | showDataOption, 7, "h:1"}};
+                 {apiJSON, showIdentifierOption | showDataOption, 7, "h:1"},
+                 {songRecords, showIdentifierOption | showDataOption, 0, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
         LongList list;
         auto inPieces = [&](const std::function<void()>& between) {
+            if (c.type == songRecords)
+                return songRecordsInPieces(list.engine, list.held(), static_cast<unsigned int>(c.options), 0, between);
             return playlistResponseInPieces(list.engine, list.held(), c.type, c.remote, c.total, c.options,
                                             0, between);
         };
         int gaps = 0;
         // Compared whole: a difference in texts this long is not shown line by line.
-        EXPECT_TRUE(inPieces([&] { ++gaps; }) ==
-                    apiImplementation.playlistResponse(list.listed, c.type, c.remote, c.total, c.options));
+        EXPECT_TRUE(inPieces([&] { ++gaps; }) == oneHoldReply(list.listed, c.type, c.remote, c.total, c.options));
         EXPECT_GE(gaps, 2);
 
         // The first listed is written before the first gap (the list runs
@@ -360,7 +373,7 @@ TEST(SongListInPieces, GivesTheOneHoldReplyAndLeavesOutSongsFreedBetweenPieces) 
         for (Song* song : list.listed)
             if (song == list.songs[2599] || std::find(gone.begin(), gone.end(), song) == gone.end())
                 left.push_back(song);
-        const std::string expected = apiImplementation.playlistResponse(left, c.type, c.remote, c.total, c.options);
+        const std::string expected = oneHoldReply(left, c.type, c.remote, c.total, c.options);
         bool removed = false;
         const std::string answer = inPieces([&] {
             if (removed) return;
@@ -376,5 +389,82 @@ TEST(SongListInPieces, GivesTheOneHoldReplyAndLeavesOutSongsFreedBetweenPieces) 
         ASSERT_TRUE(removed);
         EXPECT_TRUE(answer == expected);
         EXPECT_EQ(expected.find("xmlns:mmd"), std::string::npos);
+        EXPECT_EQ(expected.find("puid"), std::string::npos);
+    }
+}
+
+// The library walked a piece per shared hold lists what one hold lists; a
+// change in a gap lets the walk go on after the last song it looked at: a
+// song removed before it was reached and one added behind that point are
+// left out, one added ahead is listed, and one removed once listed stays in
+// the list, to be left out of the reply (found again by identity).
+TEST(SongListInPieces, TheLibraryWalkedInPiecesGoesOnAfterTheLastSongLookedAt) {
+    LongList list;
+    auto paths = [](const std::vector<Quillwater::HeldSong>& held) {
+        std::vector<std::wstring> found;
+        for (const Quillwater::HeldSong& song : held) found.push_back(std::wstring(song.folder) + L"/" + song.fileName);
+        return found;
+    };
+    std::vector<std::wstring> before;
+    for (const Song* song : list.engine.songs) before.push_back(song->getFull());
+    int gaps = 0;
+    EXPECT_EQ(paths(librarySongsInPieces(list.engine, 0, [&] { ++gaps; })), before);
+    EXPECT_GE(gaps, 2);
+
+    Song* listed = list.engine.songs[5];
+    Song* ahead = list.engine.songs[2000];
+    std::vector<std::wstring> expected = before;
+    std::erase(expected, ahead->getFull());
+    expected.push_back(L"/p/zz.mp3");
+    bool changed = false;
+    const std::vector<Quillwater::HeldSong> walked = librarySongsInPieces(list.engine, 0, [&] {
+        if (changed) return;
+        changed = std::async(std::launch::async, [&] {
+                      LockOn alone(Quillwater::innerLock, 0, 0, true);
+                      if (!alone.isHeld()) return false;
+                      list.engine.remove(listed, nullptr);
+                      list.engine.remove(ahead, nullptr);
+                      addSong(list.engine, {L"/p", L"a.mp3", L"Behind", L"A", L"B", L"Rock", 1});
+                      addSong(list.engine, {L"/p", L"zz.mp3", L"Ahead", L"A", L"B", L"Rock", 1});
+                      return true;
+                  }).get();
+        EXPECT_TRUE(changed) << "the lock was held between pieces";
+    });
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(paths(walked), expected);
+    EXPECT_EQ(list.engine.findSongAgainOrNull(walked[5]), nullptr);
+    EXPECT_EQ(list.engine.findSongAgainOrNull(walked.back()), list.engine.songs.back());
+}
+
+// The commands that list songs make their replies in pieces: over a list
+// longer than two pieces each gives, byte for byte, the reply one hold gives.
+TEST(SongListInPieces, CommandsGiveTheOneHoldReplyOverALongList) {
+    registerApiOnce();
+    LongList list;
+    auto* playlist = new Quillwater::UserPlaylist();
+    playlist->setName(L"Long");
+    playlist->loaded = true;
+    playlist->update(list.listed);
+    list.engine.playlists.push_back(playlist);
+    httptest::RunningListener listener{&list.engine};
+    std::vector<Song*> library(list.engine.songs.begin(), list.engine.songs.end());
+    ASSERT_EQ(library.size(), 2600u);
+    std::vector<Song*> firstPage(library.begin(), library.begin() + 2000);
+    std::vector<Song*> secondPage(library.begin() + 1500, library.end());
+    struct Case {
+        std::string target;
+        std::string expected;
+    } cases[] = {
+        {"/api/songs?content=json&showpuid", oneHoldReply(library, apiJSON, "", 0, showIdentifierOption)},
+        {"/api/songs?content=xspf&results=2000&page=0&showdata",
+         oneHoldReply(firstPage, apiXSPF, "", 2600, showDataOption)},
+        {"/api/songs?extended&results=1500&page=1",
+         textHead() + "2600\r\n" + oneHoldReply(secondPage, songRecords, "", 0, 0)},
+        {"/api/getPlaylist?name=Long&content=m3u", oneHoldReply(list.listed, apiM3U, "", 0, 0)},
+    };
+    for (const Case& c : cases) {
+        // Compared whole: a difference in texts this long is not shown line by line.
+        const std::string reply = httptest::get(listener.port(), c.target);
+        EXPECT_TRUE(reply == c.expected) << c.target << ": " << reply.substr(0, 300);
     }
 }
