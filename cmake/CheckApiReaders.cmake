@@ -10,14 +10,11 @@ set(machinery http/ApiArguments.h http/ApiArguments.cpp)
 # Commands still read by hand, file=why; an entry whose file reads through
 # its rows alone fails the check too, so the list only shrinks.
 set(exceptions
-  "http/ApiAnalysis.cpp=not yet moved to rows"
   "http/ApiCommands.cpp=not yet moved to rows"
   "http/ApiCurrentPlaylist.cpp=not yet moved to rows"
   "http/ApiGroupFields.cpp=not yet moved to rows"
-  "http/ApiIdentity.cpp=not yet moved to rows"
   "http/ApiListings.cpp=not yet moved to rows"
   "http/ApiParameters.cpp=not yet moved to rows"
-  "http/ApiPeers.cpp=not yet moved to rows"
   "http/ApiPlayer.cpp=not yet moved to rows"
   "http/ApiSongFields.cpp=not yet moved to rows"
   "http/ApiUsage.cpp=not yet moved to rows"

@@ -80,6 +80,21 @@ bool readStoredArguments(std::span<const StoredParameter<Settings>> rows, const 
     return true;
 }
 
+// The settings the rows store of the arguments, a value its row does not
+// read passed over: what a command will do is judged before its handler
+// reads, and refuses, the same arguments.
+template <typename Settings>
+Settings storedArgumentsAsSent(std::span<const StoredParameter<Settings>> rows,
+                               const std::vector<std::string>& arguments) {
+    Settings settings;
+    for (const std::string& text : arguments) {
+        const ApiArgument argument = splitArgument(text);
+        if (const StoredParameter<Settings>* row = findStoredParameter(rows, argument.key))
+            row->store(settings, argument.value);
+    }
+    return settings;
+}
+
 // The reply forms a "content" parameter may name: text, m3u, xspf and json,
 // in any letter case. False, with a 400 naming the parameter noted, for any
 // other word or none: a form asked for is never answered as another.

@@ -7,6 +7,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
 #include "http/ApiListArguments.h"
 #include "http/ApiMix.h"
 #include "http/ApiPlayer.h"
@@ -17,18 +18,15 @@ namespace {
 
 // Whether the mix becomes the current playlist.
 ApiEffect mixEffect(const std::vector<std::string>& arguments) {
-    return givenFlag(arguments, apiparameter::store) ? ApiEffect::storesMix : ApiEffect::reads;
+    return storedArgumentsAsSent<MixArguments>(mixArgumentRows, arguments).store ? ApiEffect::storesMix
+                                                                                 : ApiEffect::reads;
 }
 
 // The bare page only shows the state; starting, stopping and the thread
 // count change it.
 ApiEffect analysisEffect(const std::vector<std::string>& arguments) {
-    namespace p = apiparameter;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(p::start) || argument.is(p::stop) || argument.is(p::threads)) return ApiEffect::changes;
-    }
-    return ApiEffect::reads;
+    return storedArgumentsAsSent<AnalysisArguments>(analysisRows, arguments).changes() ? ApiEffect::changes
+                                                                                       : ApiEffect::reads;
 }
 
 using enum ApiEffect;
@@ -58,12 +56,12 @@ constexpr Parameters getPlaylistFieldParameters = {&p::playlist, &p::key};
 constexpr Parameters setPlaylistFieldParameters = {&p::key, &p::value, &p::playlist};
 constexpr Parameters playlistsParameters = {&p::detail};
 constexpr Parameters mediaParameters = {&p::song, &p::songId};
-constexpr Parameters helloParameters = {&p::user, &p::peerPort};
-constexpr Parameters sendParameters = {&p::data, &p::peerVersion};
-constexpr Parameters statusParameters = {&p::song, &p::artist};
-constexpr Parameters cacheidParameters = {&p::contents};
-constexpr Parameters parseParameters = {&p::search};
-constexpr Parameters versionParameters = {&p::buildNumber};
+constexpr auto helloParameters = parametersOf(peerRows);
+constexpr auto sendParameters = parametersOf(sendRows);
+constexpr auto statusParameters = parametersOf(statusRows);
+constexpr auto cacheidParameters = parametersOf(cacheIdRows);
+constexpr auto parseParameters = parametersOf(parseRows);
+constexpr auto versionParameters = parametersOf(versionRows);
 constexpr auto genresParameters = parametersOf(genreListRows);
 constexpr auto filtersParameters = parametersOf(filterListRows);
 constexpr auto artistsParameters = parametersOf(artistListRows);
@@ -86,7 +84,7 @@ constexpr Parameters playerParameters = {
     &p::artist,   &p::album,     &p::stored,     &p::filter};
 constexpr Parameters nowPlayingParameters = {&p::target,   &p::current,  &p::content,
                                              &p::remote,   &p::showPuid, &p::showData};
-constexpr Parameters analysisParameters = {&p::start, &p::stop, &p::threads, &p::analysisPlaylist};
+constexpr auto analysisParameters = parametersOf(analysisRows);
 
 // Reply forms many commands share.
 const char* const countAnswer = "the number of objects reached, on one line";
