@@ -12,12 +12,7 @@ set(machinery http/ApiArguments.h http/ApiArguments.cpp)
 set(exceptions
   "http/ApiCommands.cpp=not yet moved to rows"
   "http/ApiCurrentPlaylist.cpp=not yet moved to rows"
-  "http/ApiGroupFields.cpp=not yet moved to rows"
-  "http/ApiListings.cpp=not yet moved to rows"
   "http/ApiParameters.cpp=not yet moved to rows"
-  "http/ApiPlayer.cpp=not yet moved to rows"
-  "http/ApiSongFields.cpp=not yet moved to rows"
-  "http/ApiUsage.cpp=not yet moved to rows"
 )
 
 set(before "(^|[^A-Za-z0-9_:])")

@@ -153,23 +153,11 @@ std::string tooLongForTheLibrary(const char* what, const char* parameter, const 
 
 }  // namespace
 
-bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignment& assignment) {
-    std::string key;
-    std::string value;
-    bool valueGiven = false;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::key)) {
-            key = argument.value;
-        } else if (argument.is(apiparameter::value)) {
-            value = argument.value;
-            valueGiven = true;
-        }
-    }
-    if (key.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("key"));
-    if (!valueGiven) return refuseRequest(ApiMistake::badRequest, missingParameter("value"));
-    assignment.name = expand(key.c_str());
-    assignment.text = expand(value.c_str());
+bool readFieldAssignment(const FieldArguments& arguments, FieldAssignment& assignment) {
+    if (arguments.key.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("key"));
+    if (!arguments.value) return refuseRequest(ApiMistake::badRequest, missingParameter("value"));
+    assignment.name = expand(arguments.key.c_str());
+    assignment.text = expand(arguments.value->c_str());
     assignment.refusal = tooLongForTheLibrary("name", "key", assignment.name);
     if (assignment.refusal.empty()) assignment.refusal = tooLongForTheLibrary("value", "value", assignment.text);
     return true;

@@ -37,25 +37,24 @@ using Parameters = const ApiParameter* const[];
 constexpr std::span<const ApiParameter* const> noParameters;
 // The mix reads its arguments through its own rows, which store them.
 constexpr auto mixParameters = parametersOf(mixArgumentRows);
-constexpr Parameters getSongParameters = {&p::song, &p::file, &p::songId, &p::songIndex, &p::showPuid, &p::showData};
-constexpr Parameters songCountParameters = {&p::active};
-constexpr Parameters getSongFieldParameters = {&p::song, &p::key};
-constexpr Parameters setSongFieldParameters = {&p::key,   &p::value, &p::song,
-                                               &p::playlist, &p::title, &p::artistIdFilter};
-constexpr Parameters songsParameters = {&p::song};
-constexpr Parameters setRatingParameters = {&p::rating, &p::song};
-constexpr Parameters setPlayCountParameters = {&p::playCount, &p::force, &p::song};
-constexpr Parameters setLastPlayedParameters = {&p::lastPlayed, &p::force, &p::song};
-constexpr Parameters getLyricsParameters = {&p::song, &p::songId, &p::songIndex};
-constexpr Parameters setLyricsParameters = {&p::lyrics, &p::song, &p::lyricsSongId};
-constexpr Parameters getArtistFieldParameters = {&p::artist, &p::key};
-constexpr Parameters setArtistFieldParameters = {&p::key, &p::value, &p::artist, &p::artistId};
-constexpr Parameters getAlbumFieldParameters = {&p::album, &p::key};
-constexpr Parameters setAlbumFieldParameters = {&p::key, &p::value, &p::album};
-constexpr Parameters getPlaylistFieldParameters = {&p::playlist, &p::key};
-constexpr Parameters setPlaylistFieldParameters = {&p::key, &p::value, &p::playlist};
-constexpr Parameters playlistsParameters = {&p::detail};
-constexpr Parameters mediaParameters = {&p::song, &p::songId};
+constexpr auto getSongParameters = parametersOf(songRecordRows);
+constexpr auto songCountParameters = parametersOf(songCountRows);
+constexpr auto getSongFieldParameters = parametersOf(songFieldGetRows);
+constexpr auto setSongFieldParameters = parametersOf(songFieldSetRows);
+constexpr auto songsParameters = parametersOf(songUsageRows);
+constexpr auto setRatingParameters = parametersOf(songRatingRows);
+constexpr auto setPlayCountParameters = parametersOf(playCountRows);
+constexpr auto setLastPlayedParameters = parametersOf(lastPlayedRows);
+constexpr auto getLyricsParameters = parametersOf(lyricsSongRows);
+constexpr auto setLyricsParameters = parametersOf(lyricsRows);
+constexpr auto getArtistFieldParameters = parametersOf(artistFieldGetRows);
+constexpr auto setArtistFieldParameters = parametersOf(artistFieldSetRows);
+constexpr auto getAlbumFieldParameters = parametersOf(albumFieldGetRows);
+constexpr auto setAlbumFieldParameters = parametersOf(albumFieldSetRows);
+constexpr auto getPlaylistFieldParameters = parametersOf(playlistFieldGetRows);
+constexpr auto setPlaylistFieldParameters = parametersOf(playlistFieldSetRows);
+constexpr auto playlistsParameters = parametersOf(playlistsRows);
+constexpr auto mediaParameters = parametersOf(mediaSongRows);
 constexpr auto helloParameters = parametersOf(peerRows);
 constexpr auto sendParameters = parametersOf(sendRows);
 constexpr auto statusParameters = parametersOf(statusRows);
@@ -66,8 +65,7 @@ constexpr auto genresParameters = parametersOf(genreListRows);
 constexpr auto filtersParameters = parametersOf(filterListRows);
 constexpr auto artistsParameters = parametersOf(artistListRows);
 constexpr auto albumsParameters = parametersOf(albumListRows);
-constexpr Parameters songsListParameters = {&p::artist, &p::album,   &p::filter,   &p::content,  &p::extended,
-                                            &p::page,   &p::results, &p::remote,   &p::showPuid, &p::showData};
+constexpr auto songsListParameters = parametersOf(songListRows);
 constexpr Parameters getPlaylistParameters = {&p::playlistIndex, &p::playlistName, &p::stored,  &p::detail,
                                               &p::content,       &p::remote,       &p::showPuid, &p::showData};
 constexpr Parameters refineParameters = {&p::song,     &p::artist,     &p::mixSize, &p::sizeType, &p::rejectSize,
@@ -76,14 +74,9 @@ constexpr Parameters refineParameters = {&p::song,     &p::artist,     &p::mixSi
 constexpr Parameters saveParameters = {&p::saveFile, &p::playlist};
 constexpr Parameters selectParameters = {&p::playlist};
 constexpr Parameters duplicatesParameters = {&p::content, &p::showPuid, &p::showData};
-constexpr Parameters setTargetParameters = {&p::target};
-constexpr Parameters playerParameters = {
-    &p::target,   &p::play,      &p::pause,      &p::previous,   &p::next,       &p::playerStop,
-    &p::resume,   &p::clear,     &p::isPaused,   &p::isPlaying,  &p::isScanning, &p::isEnabled,
-    &p::getIndex, &p::setIndex,  &p::volume,     &p::add,        &p::song,       &p::playlist,
-    &p::artist,   &p::album,     &p::stored,     &p::filter};
-constexpr Parameters nowPlayingParameters = {&p::target,   &p::current,  &p::content,
-                                             &p::remote,   &p::showPuid, &p::showData};
+constexpr auto setTargetParameters = parametersOf(setTargetRows);
+constexpr auto playerParameters = parametersOf(playerRows);
+constexpr auto nowPlayingParameters = parametersOf(nowPlayingRows);
 constexpr auto analysisParameters = parametersOf(analysisRows);
 
 // Reply forms many commands share.
