@@ -7,13 +7,9 @@
 #   cmake -DSOURCE_DIR=<tree> [-DSTAMP=<file>] -P CheckApiReaders.cmake
 # http/ApiArguments.* hold the row machinery itself.
 set(machinery http/ApiArguments.h http/ApiArguments.cpp)
-# Commands still read by hand, file=why; an entry whose file reads through
-# its rows alone fails the check too, so the list only shrinks.
-set(exceptions
-  "http/ApiCommands.cpp=not yet moved to rows"
-  "http/ApiCurrentPlaylist.cpp=not yet moved to rows"
-  "http/ApiParameters.cpp=not yet moved to rows"
-)
+# Files let read by hand, file=why; an entry whose file reads through its
+# rows alone fails the check too, so the list stays exact.
+set(exceptions)
 
 set(before "(^|[^A-Za-z0-9_:])")
 set(calls "${before}(splitArgument|givenFlag)[ \t]*\\(")

@@ -10,6 +10,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
+#include "http/ApiCommands.h"
 
 namespace {
 
@@ -160,5 +161,26 @@ bool readFieldAssignment(const FieldArguments& arguments, FieldAssignment& assig
     assignment.text = expand(arguments.value->c_str());
     assignment.refusal = tooLongForTheLibrary("name", "key", assignment.name);
     if (assignment.refusal.empty()) assignment.refusal = tooLongForTheLibrary("value", "value", assignment.text);
+    return true;
+}
+
+const ApiParameter* findNumberParameter(std::span<const ApiParameter* const> parameters,
+                                        const ApiArgument& argument) {
+    for (const ApiParameter* parameter : parameters)
+        if (parameter->kind == ApiValueKind::number && argument.is(*parameter)) return parameter;
+    return nullptr;
+}
+
+// Every number and content form a command declares is read before it runs.
+bool ApiCommand::readsItsNumbers(const std::vector<std::string>& arguments) const {
+    const DeclaredArguments declared(name, description.parameters);
+    const bool takesContent = declared.declares(apiparameter::content);
+    for (const std::string& text : arguments) {
+        const ApiArgument argument = splitArgument(text);
+        if (takesContent && argument.is(apiparameter::content) && !readContentForm(argument)) return false;
+        const ApiParameter* parameter = findNumberParameter(description.parameters, argument);
+        int number = 0;
+        if (parameter != nullptr && !readNumberArgument(argument, *parameter, number)) return false;
+    }
     return true;
 }

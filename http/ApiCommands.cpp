@@ -8,6 +8,7 @@
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
 #include "http/ApiCommandRows.h"
+#include "http/ApiCurrentPlaylistArguments.h"
 #include "http/ApiListArguments.h"
 #include "http/ApiMix.h"
 #include "http/ApiPlayer.h"
@@ -66,14 +67,11 @@ constexpr auto filtersParameters = parametersOf(filterListRows);
 constexpr auto artistsParameters = parametersOf(artistListRows);
 constexpr auto albumsParameters = parametersOf(albumListRows);
 constexpr auto songsListParameters = parametersOf(songListRows);
-constexpr Parameters getPlaylistParameters = {&p::playlistIndex, &p::playlistName, &p::stored,  &p::detail,
-                                              &p::content,       &p::remote,       &p::showPuid, &p::showData};
-constexpr Parameters refineParameters = {&p::song,     &p::artist,     &p::mixSize, &p::sizeType, &p::rejectSize,
-                                         &p::rejectType, &p::mixRejectType, &p::variety,  &p::mixGenre, &p::filter, &p::content,
-                                         &p::remote,   &p::showPuid,   &p::showData};
-constexpr Parameters saveParameters = {&p::saveFile, &p::playlist};
-constexpr Parameters selectParameters = {&p::playlist};
-constexpr Parameters duplicatesParameters = {&p::content, &p::showPuid, &p::showData};
+constexpr auto getPlaylistParameters = parametersOf(playlistChoiceRows);
+constexpr auto refineParameters = parametersOf(refineRows);
+constexpr auto saveParameters = parametersOf(saveRows);
+constexpr auto selectParameters = parametersOf(selectRows);
+constexpr auto duplicatesParameters = parametersOf(duplicatesRows);
 constexpr auto setTargetParameters = parametersOf(setTargetRows);
 constexpr auto playerParameters = parametersOf(playerRows);
 constexpr auto nowPlayingParameters = parametersOf(nowPlayingRows);
@@ -350,19 +348,6 @@ bool ApiCommand::run(const ApiCall& call) const {
 
 std::span<const ApiCommand> apiCommandTable() {
     return apiCommands;
-}
-
-bool ApiCommand::readsItsNumbers(const std::vector<std::string>& arguments) const {
-    const DeclaredArguments declared(name, description.parameters);
-    const bool takesContent = declared.declares(apiparameter::content);
-    for (const std::string& text : arguments) {
-        const ApiArgument argument = splitArgument(text);
-        if (takesContent && argument.is(apiparameter::content) && !readContentForm(argument)) return false;
-        const ApiParameter* parameter = findNumberParameter(description.parameters, argument);
-        int number = 0;
-        if (parameter != nullptr && !readNumberArgument(argument, *parameter, number)) return false;
-    }
-    return true;
 }
 
 const ApiCommand* findApiCommand(const std::string& word) {
