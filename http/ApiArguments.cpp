@@ -66,15 +66,6 @@ bool ApiArgument::is(const ApiParameter& row) const {
     return strcasecmp(key.c_str(), row.name) == 0;
 }
 
-bool givenFlag(const std::vector<std::string>& arguments, const ApiParameter& row) {
-    for (const std::string& text : arguments) {
-        // The whole key, a NUL in it too, as the foundation's flag reader has it.
-        const ApiArgument argument = splitArgument(text);
-        if (argument.is(row) && argument.key.size() == strlen(row.name)) return true;
-    }
-    return false;
-}
-
 ApiArgument splitArgument(const std::string& argument) {
     ApiArgument result;
     size_t equals = argument.find('=');
@@ -92,11 +83,6 @@ const std::string* argumentHoldingNul(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments)
         if (containsNul(argument)) return &argument;
     return nullptr;
-}
-
-int readSizeUnit(const std::string& word) {
-    const ParameterValue unit = readParameter(apiparameter::sizeType, word);
-    return unit ? static_cast<int>(unit.number) : -1;
 }
 
 namespace {
@@ -118,13 +104,6 @@ constexpr const char* contentForms[] = {"text", "m3u", "xspf", "json"};
 std::string valueRefusal(const ApiParameter& row, const ApiArgument& argument, const std::string& problem) {
     return row.kind == ValueKind::choice ? noneOf(argument, row.choices)
                                          : numberRefusal(row, argument.value, problem);
-}
-
-bool readSizeUnitArgument(const ApiArgument& argument, int& unit) {
-    const int read = readSizeUnit(argument.value);
-    if (read < 0) return refuseRequest(ApiMistake::badRequest, noneOf(argument, apiparameter::sizeUnits));
-    unit = read;
-    return true;
 }
 
 bool readContentForm(const ApiArgument& argument) {

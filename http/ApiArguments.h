@@ -47,18 +47,7 @@ private:
 // over the command table asks for it: it stays empty.
 std::vector<std::string> undeclaredArgumentReads();
 
-// True when any of the arguments is the flag the row names (its value is
-// not read), through ApiArgument::is.
-bool givenFlag(const std::vector<std::string>& arguments, const ApiParameter& row);
-
 ApiArgument splitArgument(const std::string& argument);
-
-// Size units of mix requests: "tracks" 0, "min" 1, "mbytes" 2 in any
-// letter case; -1 for any other word.
-int readSizeUnit(const std::string& word);
-// The argument's size unit; false, with a 400 naming the parameter noted,
-// for any other word.
-bool readSizeUnitArgument(const ApiArgument& argument, int& unit);
 
 // Why the argument's value is none its row reads, as the reply's cause line:
 // a number's names the row and its range, a choice's lists the choices.

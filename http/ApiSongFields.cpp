@@ -103,10 +103,6 @@ void loadPlaylistsFirst(Engine* engine, const std::function<std::vector<UserPlay
         if (!playlist->isLoaded(false)) playlist->load(engine);
 }
 
-void loadPlaylistArgumentsFirst(Engine* engine, const std::vector<std::string>& arguments) {
-    loadPlaylistValuesFirst(engine, playlistValues(arguments));
-}
-
 void loadPlaylistValuesFirst(Engine* engine, const std::vector<std::string>& values) {
     loadPlaylistsFirst(engine, [&values](Engine* library) {
         std::vector<UserPlaylist*> named;

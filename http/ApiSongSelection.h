@@ -48,8 +48,6 @@ Quillwater::UserPlaylist* findPlaylist(Quillwater::Engine* engine, const std::st
 // loading, which happens once for each playlist. Called without the lock.
 void loadPlaylistsFirst(Quillwater::Engine* engine,
                         const std::function<std::vector<Quillwater::UserPlaylist*>(Quillwater::Engine*)>& named);
-// The same for the user playlists the "playlist" arguments name.
-void loadPlaylistArgumentsFirst(Quillwater::Engine* engine, const std::vector<std::string>& arguments);
 // The same for the user playlists of these names or paths.
 void loadPlaylistValuesFirst(Quillwater::Engine* engine, const std::vector<std::string>& values);
 
