@@ -24,6 +24,7 @@
 struct MarkedText {
     int mark = 0;
     std::string text;
+    long long number = 0;  // the value read, for a number's row
 
     bool operator==(const MarkedText&) const = default;
 };
@@ -57,9 +58,11 @@ public:
         : row(&parameter), into(member) {
         requireText(parameter);
     }
-    // Every text sent, in order, each with this row's mark.
+    // Every text, number or flag sent, in order, each with this row's mark:
+    // where the order of several rows counts.
     consteval StoredParameter(const Parameter& parameter, std::vector<MarkedText> Settings::*member, int mark)
         : row(&parameter), into(member), mark(mark) {
+        if (parameter.kind == ValueKind::number || parameter.kind == ValueKind::flag) return;
         requireText(parameter);
     }
 
@@ -111,8 +114,8 @@ private:
     void put(std::optional<std::string>& member, const ParameterValue&, std::string_view text) const {
         member = std::string(text);
     }
-    void put(std::vector<MarkedText>& member, const ParameterValue&, std::string_view text) const {
-        member.push_back({mark, std::string(text)});
+    void put(std::vector<MarkedText>& member, const ParameterValue& value, std::string_view text) const {
+        member.push_back({mark, std::string(text), value.number});
     }
 
     const Parameter* row;

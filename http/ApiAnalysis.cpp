@@ -8,6 +8,7 @@
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
 #include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/PlaylistFileArgument.h"
@@ -70,9 +71,7 @@ std::vector<Song*> songsToProcess(Engine* engine, const std::string& playlist) {
     return songs;
 }
 
-void setThreadCount(const ApiArgument& argument) {
-    int count = 0;
-    if (!readNumberArgument(argument, apiparameter::threads, count)) return;
+void setThreadCount(int count) {
     CommandLock hold(analysisLockSite);
     numThreads = count;
 }
@@ -82,21 +81,12 @@ void setThreadCount(const ApiArgument& argument) {
 bool APIImplementation::analysis(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (!allowAPIControl) return refuseApiControlOff();
     if (engine == nullptr) return false;
-    bool start = false;
-    bool stop = false;
-    std::string playlist;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::start)) {
-            if (!areWorkersRunning()) start = true;
-        } else if (argument.is(apiparameter::stop)) {
-            stop = true;
-        } else if (argument.is(apiparameter::analysisPlaylist)) {
-            playlist = argument.value;
-        } else if (argument.is(apiparameter::threads)) {
-            setThreadCount(argument);
-        }
-    }
+    AnalysisArguments asked;
+    if (!readStoredArguments<AnalysisArguments>(analysisRows, arguments, asked)) return false;
+    const bool start = asked.start && !areWorkersRunning();
+    const bool stop = asked.stop;
+    const std::string& playlist = asked.playlist;
+    if (asked.threads) setThreadCount(*asked.threads);
 
     bool needsWork;
     {

@@ -10,6 +10,7 @@
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
 #include "foundation/WideText.h"
+#include "http/ApiCommands.h"
 
 namespace {
 
@@ -65,15 +66,6 @@ bool ApiArgument::is(const ApiParameter& row) const {
     return strcasecmp(key.c_str(), row.name) == 0;
 }
 
-bool givenFlag(const std::vector<std::string>& arguments, const ApiParameter& row) {
-    for (const std::string& text : arguments) {
-        // The whole key, a NUL in it too, as the foundation's flag reader has it.
-        const ApiArgument argument = splitArgument(text);
-        if (argument.is(row) && argument.key.size() == strlen(row.name)) return true;
-    }
-    return false;
-}
-
 ApiArgument splitArgument(const std::string& argument) {
     ApiArgument result;
     size_t equals = argument.find('=');
@@ -91,11 +83,6 @@ const std::string* argumentHoldingNul(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments)
         if (containsNul(argument)) return &argument;
     return nullptr;
-}
-
-int readSizeUnit(const std::string& word) {
-    const ParameterValue unit = readParameter(apiparameter::sizeType, word);
-    return unit ? static_cast<int>(unit.number) : -1;
 }
 
 namespace {
@@ -117,13 +104,6 @@ constexpr const char* contentForms[] = {"text", "m3u", "xspf", "json"};
 std::string valueRefusal(const ApiParameter& row, const ApiArgument& argument, const std::string& problem) {
     return row.kind == ValueKind::choice ? noneOf(argument, row.choices)
                                          : numberRefusal(row, argument.value, problem);
-}
-
-bool readSizeUnitArgument(const ApiArgument& argument, int& unit) {
-    const int read = readSizeUnit(argument.value);
-    if (read < 0) return refuseRequest(ApiMistake::badRequest, noneOf(argument, apiparameter::sizeUnits));
-    unit = read;
-    return true;
 }
 
 bool readContentForm(const ApiArgument& argument) {
@@ -153,24 +133,33 @@ std::string tooLongForTheLibrary(const char* what, const char* parameter, const 
 
 }  // namespace
 
-bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignment& assignment) {
-    std::string key;
-    std::string value;
-    bool valueGiven = false;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::key)) {
-            key = argument.value;
-        } else if (argument.is(apiparameter::value)) {
-            value = argument.value;
-            valueGiven = true;
-        }
-    }
-    if (key.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("key"));
-    if (!valueGiven) return refuseRequest(ApiMistake::badRequest, missingParameter("value"));
-    assignment.name = expand(key.c_str());
-    assignment.text = expand(value.c_str());
+bool readFieldAssignment(const FieldArguments& arguments, FieldAssignment& assignment) {
+    if (arguments.key.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("key"));
+    if (!arguments.value) return refuseRequest(ApiMistake::badRequest, missingParameter("value"));
+    assignment.name = expand(arguments.key.c_str());
+    assignment.text = expand(arguments.value->c_str());
     assignment.refusal = tooLongForTheLibrary("name", "key", assignment.name);
     if (assignment.refusal.empty()) assignment.refusal = tooLongForTheLibrary("value", "value", assignment.text);
+    return true;
+}
+
+const ApiParameter* findNumberParameter(std::span<const ApiParameter* const> parameters,
+                                        const ApiArgument& argument) {
+    for (const ApiParameter* parameter : parameters)
+        if (parameter->kind == ApiValueKind::number && argument.is(*parameter)) return parameter;
+    return nullptr;
+}
+
+// Every number and content form a command declares is read before it runs.
+bool ApiCommand::readsItsNumbers(const std::vector<std::string>& arguments) const {
+    const DeclaredArguments declared(name, description.parameters);
+    const bool takesContent = declared.declares(apiparameter::content);
+    for (const std::string& text : arguments) {
+        const ApiArgument argument = splitArgument(text);
+        if (takesContent && argument.is(apiparameter::content) && !readContentForm(argument)) return false;
+        const ApiParameter* parameter = findNumberParameter(description.parameters, argument);
+        int number = 0;
+        if (parameter != nullptr && !readNumberArgument(argument, *parameter, number)) return false;
+    }
     return true;
 }

@@ -1,6 +1,7 @@
 // Reading the key=value arguments of an API request.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,18 +47,7 @@ private:
 // over the command table asks for it: it stays empty.
 std::vector<std::string> undeclaredArgumentReads();
 
-// True when any of the arguments is the flag the row names (its value is
-// not read), through ApiArgument::is.
-bool givenFlag(const std::vector<std::string>& arguments, const ApiParameter& row);
-
 ApiArgument splitArgument(const std::string& argument);
-
-// Size units of mix requests: "tracks" 0, "min" 1, "mbytes" 2 in any
-// letter case; -1 for any other word.
-int readSizeUnit(const std::string& word);
-// The argument's size unit; false, with a 400 naming the parameter noted,
-// for any other word.
-bool readSizeUnitArgument(const ApiArgument& argument, int& unit);
 
 // Why the argument's value is none its row reads, as the reply's cause line:
 // a number's names the row and its range, a choice's lists the choices.
@@ -80,6 +70,21 @@ bool readStoredArguments(std::span<const StoredParameter<Settings>> rows, const 
     return true;
 }
 
+// The settings the rows store of the arguments, a value its row does not
+// read passed over: what a command will do is judged before its handler
+// reads, and refuses, the same arguments.
+template <typename Settings>
+Settings storedArgumentsAsSent(std::span<const StoredParameter<Settings>> rows,
+                               const std::vector<std::string>& arguments) {
+    Settings settings;
+    for (const std::string& text : arguments) {
+        const ApiArgument argument = splitArgument(text);
+        if (const StoredParameter<Settings>* row = findStoredParameter(rows, argument.key))
+            row->store(settings, argument.value);
+    }
+    return settings;
+}
+
 // The reply forms a "content" parameter may name: text, m3u, xspf and json,
 // in any letter case. False, with a 400 naming the parameter noted, for any
 // other word or none: a form asked for is never answered as another.
@@ -88,8 +93,19 @@ bool readContentForm(const ApiArgument& argument);
 // "0", "no", "off" and "false" in any letter case.
 bool isNegativeWord(const std::string& word);
 
-// The user field a setter writes: "key" names it, "value" is its text (the
+// What a field setter reads: "key" names the field, "value" is its text (the
 // last of each counts; an empty value removes the field).
+struct FieldArguments {
+    std::string key;
+    std::optional<std::string> value;
+};
+// What a field getter reads: the objects the one kind names, and the key.
+struct OneAndKeyArguments {
+    std::vector<MarkedText> named;
+    std::string key;
+};
+
+// The user field a setter writes.
 struct FieldAssignment {
     std::wstring name;
     std::wstring text;
@@ -97,7 +113,7 @@ struct FieldAssignment {
     std::string refusal;
 };
 // False, with the refusal noted, without a key or without a value argument.
-bool readFieldAssignment(const std::vector<std::string>& arguments, FieldAssignment& assignment);
+bool readFieldAssignment(const FieldArguments& arguments, FieldAssignment& assignment);
 
 // The first decoded argument that holds a NUL byte, or null; such requests
 // are refused.
@@ -112,28 +128,18 @@ bool holdsNothing(const std::vector<T>& objects) {
     return objects.empty();
 }
 
-// Reads the "key" argument and the one object the `kind` arguments name,
-// found with find (null or empty when the library holds none). False, with
-// the refusal noted, for a second `kind` argument, one naming nothing
-// (notHeld gives the cause), or a request without either.
+// The one object the `kind` arguments name, found with find (null or empty
+// when the library holds none). False, with the refusal noted, for a second
+// `kind` argument, one naming nothing (notHeld gives the cause), or a
+// request without either it or the key.
 template <typename Found, typename Find, typename NotHeld>
-bool readOneAndKey(const std::vector<std::string>& arguments, const ApiParameter& kind, Find find, NotHeld notHeld,
-                   Found& found, std::string& key) {
-    bool named = false;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(kind)) {
-            if (named)
-                return refuseRequest(ApiMistake::badRequest,
-                                     std::string("Only one \"") + kind.name + "\" parameter is taken.");
-            named = true;
-            found = find(argument.value);
-            if (holdsNothing(found)) return refuseRequest(ApiMistake::notFound, notHeld(argument.value));
-        } else if (argument.is(apiparameter::key)) {
-            key = argument.value;
-        }
-    }
-    if (!named) return refuseRequest(ApiMistake::badRequest, missingParameter(kind.name));
-    if (key.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("key"));
+bool findOneWithKey(const OneAndKeyArguments& arguments, const ApiParameter& kind, Find find, NotHeld notHeld,
+                    Found& found) {
+    if (arguments.named.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter(kind.name));
+    found = find(arguments.named.front().text);
+    if (holdsNothing(found)) return refuseRequest(ApiMistake::notFound, notHeld(arguments.named.front().text));
+    if (arguments.named.size() > 1)
+        return refuseRequest(ApiMistake::badRequest, std::string("Only one \"") + kind.name + "\" parameter is taken.");
+    if (arguments.key.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("key"));
     return true;
 }

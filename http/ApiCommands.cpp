@@ -7,6 +7,8 @@
 #include "foundation/Encoders.h"
 #include "foundation/Log.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
+#include "http/ApiCurrentPlaylistArguments.h"
 #include "http/ApiListArguments.h"
 #include "http/ApiMix.h"
 #include "http/ApiPlayer.h"
@@ -17,18 +19,15 @@ namespace {
 
 // Whether the mix becomes the current playlist.
 ApiEffect mixEffect(const std::vector<std::string>& arguments) {
-    return givenFlag(arguments, apiparameter::store) ? ApiEffect::storesMix : ApiEffect::reads;
+    return storedArgumentsAsSent<MixArguments>(mixArgumentRows, arguments).store ? ApiEffect::storesMix
+                                                                                 : ApiEffect::reads;
 }
 
 // The bare page only shows the state; starting, stopping and the thread
 // count change it.
 ApiEffect analysisEffect(const std::vector<std::string>& arguments) {
-    namespace p = apiparameter;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(p::start) || argument.is(p::stop) || argument.is(p::threads)) return ApiEffect::changes;
-    }
-    return ApiEffect::reads;
+    return storedArgumentsAsSent<AnalysisArguments>(analysisRows, arguments).changes() ? ApiEffect::changes
+                                                                                       : ApiEffect::reads;
 }
 
 using enum ApiEffect;
@@ -39,54 +38,44 @@ using Parameters = const ApiParameter* const[];
 constexpr std::span<const ApiParameter* const> noParameters;
 // The mix reads its arguments through its own rows, which store them.
 constexpr auto mixParameters = parametersOf(mixArgumentRows);
-constexpr Parameters getSongParameters = {&p::song, &p::file, &p::songId, &p::songIndex, &p::showPuid, &p::showData};
-constexpr Parameters songCountParameters = {&p::active};
-constexpr Parameters getSongFieldParameters = {&p::song, &p::key};
-constexpr Parameters setSongFieldParameters = {&p::key,   &p::value, &p::song,
-                                               &p::playlist, &p::title, &p::artistIdFilter};
-constexpr Parameters songsParameters = {&p::song};
-constexpr Parameters setRatingParameters = {&p::rating, &p::song};
-constexpr Parameters setPlayCountParameters = {&p::playCount, &p::force, &p::song};
-constexpr Parameters setLastPlayedParameters = {&p::lastPlayed, &p::force, &p::song};
-constexpr Parameters getLyricsParameters = {&p::song, &p::songId, &p::songIndex};
-constexpr Parameters setLyricsParameters = {&p::lyrics, &p::song, &p::lyricsSongId};
-constexpr Parameters getArtistFieldParameters = {&p::artist, &p::key};
-constexpr Parameters setArtistFieldParameters = {&p::key, &p::value, &p::artist, &p::artistId};
-constexpr Parameters getAlbumFieldParameters = {&p::album, &p::key};
-constexpr Parameters setAlbumFieldParameters = {&p::key, &p::value, &p::album};
-constexpr Parameters getPlaylistFieldParameters = {&p::playlist, &p::key};
-constexpr Parameters setPlaylistFieldParameters = {&p::key, &p::value, &p::playlist};
-constexpr Parameters playlistsParameters = {&p::detail};
-constexpr Parameters mediaParameters = {&p::song, &p::songId};
-constexpr Parameters helloParameters = {&p::user, &p::peerPort};
-constexpr Parameters sendParameters = {&p::data, &p::peerVersion};
-constexpr Parameters statusParameters = {&p::song, &p::artist};
-constexpr Parameters cacheidParameters = {&p::contents};
-constexpr Parameters parseParameters = {&p::search};
-constexpr Parameters versionParameters = {&p::buildNumber};
+constexpr auto getSongParameters = parametersOf(songRecordRows);
+constexpr auto songCountParameters = parametersOf(songCountRows);
+constexpr auto getSongFieldParameters = parametersOf(songFieldGetRows);
+constexpr auto setSongFieldParameters = parametersOf(songFieldSetRows);
+constexpr auto songsParameters = parametersOf(songUsageRows);
+constexpr auto setRatingParameters = parametersOf(songRatingRows);
+constexpr auto setPlayCountParameters = parametersOf(playCountRows);
+constexpr auto setLastPlayedParameters = parametersOf(lastPlayedRows);
+constexpr auto getLyricsParameters = parametersOf(lyricsSongRows);
+constexpr auto setLyricsParameters = parametersOf(lyricsRows);
+constexpr auto getArtistFieldParameters = parametersOf(artistFieldGetRows);
+constexpr auto setArtistFieldParameters = parametersOf(artistFieldSetRows);
+constexpr auto getAlbumFieldParameters = parametersOf(albumFieldGetRows);
+constexpr auto setAlbumFieldParameters = parametersOf(albumFieldSetRows);
+constexpr auto getPlaylistFieldParameters = parametersOf(playlistFieldGetRows);
+constexpr auto setPlaylistFieldParameters = parametersOf(playlistFieldSetRows);
+constexpr auto playlistsParameters = parametersOf(playlistsRows);
+constexpr auto mediaParameters = parametersOf(mediaSongRows);
+constexpr auto helloParameters = parametersOf(peerRows);
+constexpr auto sendParameters = parametersOf(sendRows);
+constexpr auto statusParameters = parametersOf(statusRows);
+constexpr auto cacheidParameters = parametersOf(cacheIdRows);
+constexpr auto parseParameters = parametersOf(parseRows);
+constexpr auto versionParameters = parametersOf(versionRows);
 constexpr auto genresParameters = parametersOf(genreListRows);
 constexpr auto filtersParameters = parametersOf(filterListRows);
 constexpr auto artistsParameters = parametersOf(artistListRows);
 constexpr auto albumsParameters = parametersOf(albumListRows);
-constexpr Parameters songsListParameters = {&p::artist, &p::album,   &p::filter,   &p::content,  &p::extended,
-                                            &p::page,   &p::results, &p::remote,   &p::showPuid, &p::showData};
-constexpr Parameters getPlaylistParameters = {&p::playlistIndex, &p::playlistName, &p::stored,  &p::detail,
-                                              &p::content,       &p::remote,       &p::showPuid, &p::showData};
-constexpr Parameters refineParameters = {&p::song,     &p::artist,     &p::mixSize, &p::sizeType, &p::rejectSize,
-                                         &p::rejectType, &p::mixRejectType, &p::variety,  &p::mixGenre, &p::filter, &p::content,
-                                         &p::remote,   &p::showPuid,   &p::showData};
-constexpr Parameters saveParameters = {&p::saveFile, &p::playlist};
-constexpr Parameters selectParameters = {&p::playlist};
-constexpr Parameters duplicatesParameters = {&p::content, &p::showPuid, &p::showData};
-constexpr Parameters setTargetParameters = {&p::target};
-constexpr Parameters playerParameters = {
-    &p::target,   &p::play,      &p::pause,      &p::previous,   &p::next,       &p::playerStop,
-    &p::resume,   &p::clear,     &p::isPaused,   &p::isPlaying,  &p::isScanning, &p::isEnabled,
-    &p::getIndex, &p::setIndex,  &p::volume,     &p::add,        &p::song,       &p::playlist,
-    &p::artist,   &p::album,     &p::stored,     &p::filter};
-constexpr Parameters nowPlayingParameters = {&p::target,   &p::current,  &p::content,
-                                             &p::remote,   &p::showPuid, &p::showData};
-constexpr Parameters analysisParameters = {&p::start, &p::stop, &p::threads, &p::analysisPlaylist};
+constexpr auto songsListParameters = parametersOf(songListRows);
+constexpr auto getPlaylistParameters = parametersOf(playlistChoiceRows);
+constexpr auto refineParameters = parametersOf(refineRows);
+constexpr auto saveParameters = parametersOf(saveRows);
+constexpr auto selectParameters = parametersOf(selectRows);
+constexpr auto duplicatesParameters = parametersOf(duplicatesRows);
+constexpr auto setTargetParameters = parametersOf(setTargetRows);
+constexpr auto playerParameters = parametersOf(playerRows);
+constexpr auto nowPlayingParameters = parametersOf(nowPlayingRows);
+constexpr auto analysisParameters = parametersOf(analysisRows);
 
 // Reply forms many commands share.
 const char* const countAnswer = "the number of objects reached, on one line";
@@ -359,19 +348,6 @@ bool ApiCommand::run(const ApiCall& call) const {
 
 std::span<const ApiCommand> apiCommandTable() {
     return apiCommands;
-}
-
-bool ApiCommand::readsItsNumbers(const std::vector<std::string>& arguments) const {
-    const DeclaredArguments declared(name, description.parameters);
-    const bool takesContent = declared.declares(apiparameter::content);
-    for (const std::string& text : arguments) {
-        const ApiArgument argument = splitArgument(text);
-        if (takesContent && argument.is(apiparameter::content) && !readContentForm(argument)) return false;
-        const ApiParameter* parameter = findNumberParameter(description.parameters, argument);
-        int number = 0;
-        if (parameter != nullptr && !readNumberArgument(argument, *parameter, number)) return false;
-    }
-    return true;
 }
 
 const ApiCommand* findApiCommand(const std::string& word) {

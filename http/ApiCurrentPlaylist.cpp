@@ -16,6 +16,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCurrentPlaylistArguments.h"
 #include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "mix/ApiPlaylist.h"
@@ -103,6 +104,20 @@ struct RemixSettings {
         mixFilter = client->getMixFilter();
         restrictToSeedGenres = client->getRestrictMixGenre();
     }
+
+    // A size, unit or variety the request gives, read by its row already.
+    void take(const MarkedText& sent) {
+        const int value = static_cast<int>(sent.number);
+        switch (sent.mark) {
+            case refineMixSize: size = value; break;
+            case refineRejectSize: rejectSize = value; break;
+            case refineVariety: variety = value; break;
+            case refineSizeType: sizeUnit = value; break;
+            case refineRejectType:
+            case refineMixRejectType: rejectUnit = value; break;
+            default: break;
+        }
+    }
 };
 
 const char* const noMixKept = "No mix is kept: make one with mix and store first.";
@@ -117,13 +132,11 @@ void needInService(const Engine* engine) {
 // arguments, read already.
 struct RemixFilter {
     // False, the refusal noted, when the request names a filter the library lacks.
-    bool read(Engine* engine, const std::vector<std::string>& arguments) {
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is(apiparameter::filter) && !argument.value.empty() && !filter.reset(engine, argument.value) &&
-                !refuseFilter(argument.value))
+    bool read(Engine* engine, const RefineArguments& asked) {
+        for (const MarkedText& sent : asked.sent)
+            if (sent.mark == refineFilter && !sent.text.empty() && !filter.reset(engine, sent.text) &&
+                !refuseFilter(sent.text))
                 return false;
-        }
         return true;
     }
     Quillwater::GenreFilter* use(Engine* engine, const RemixSettings& settings, std::vector<Quillwater::MusicData*>& seeds) {
@@ -143,56 +156,40 @@ struct RemixFilter {
 // replace, moreLike and lessLike, under the lock alone: the current
 // playlist's lists changed, false when the request fails (the refusal noted
 // when it is the client's).
-bool refineLists(Engine* engine, std::vector<std::string>& arguments, Refinement refinement) {
+bool refineLists(Engine* engine, const std::vector<std::string>& arguments, RefineArguments& asked,
+                 Refinement refinement) {
     needInService(engine);
     if (apiPlaylist == nullptr) {
         refuseRequest(ApiMistake::conflict, noMixKept);
         return false;
     }
-    RemixSettings settings(engine);
+    if (!readStoredArguments<RefineArguments>(refineRows, arguments, asked)) return false;
     BrowseFilter filter;
     bool found = false;
     bool failed = false;
     std::string unheld;  // the last song or artist named that the library does not hold
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        const std::string& value = argument.value;
-        if (value.empty()) {
-            continue;
-        } else if (argument.is(apiparameter::remote)) {
-            if (!allowRemoteAccess) {
-                refuseRemoteAccessOff();
-                return false;
-            }
-        } else if (argument.is(apiparameter::mixSize)) {
-            if (!readNumberArgument(argument, apiparameter::mixSize, settings.size)) return false;
-        } else if (argument.is(apiparameter::rejectSize)) {
-            if (!readNumberArgument(argument, apiparameter::rejectSize, settings.rejectSize)) return false;
-        } else if (argument.is(apiparameter::variety)) {
-            if (!readNumberArgument(argument, apiparameter::variety, settings.variety)) return false;
-        } else if (argument.is(apiparameter::sizeType)) {
-            if (!readSizeUnitArgument(argument, settings.sizeUnit)) return false;
-        } else if (argument.is(apiparameter::rejectType) || argument.is(apiparameter::mixRejectType)) {
-            if (!readSizeUnitArgument(argument, settings.rejectUnit)) return false;
-        } else if (argument.is(apiparameter::filter)) {
-            if (!filter.reset(engine, value)) failed = !refuseFilter(value);
+    for (const MarkedText& sent : asked.sent) {
+        if (sent.text.empty()) continue;
+        if (sent.mark == refineRemote && !allowRemoteAccess) {
+            refuseRemoteAccessOff();
+            return false;
         }
+        if (sent.mark == refineFilter && !filter.reset(engine, sent.text)) failed = !refuseFilter(sent.text);
     }
     // The playlist changes only once every other argument was read.
     if (failed) return false;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        const std::string& value = argument.value;
+    for (const MarkedText& sent : asked.sent) {
+        const std::string& value = sent.text;
         if (value.empty()) {
             continue;
-        } else if (argument.is(apiparameter::song)) {
+        } else if (sent.mark == refineSong) {
             if (Song* song = ::getSong(engine, value)) {
                 found = true;
                 apply(refinement, song);
             } else {
                 unheld = noSongAt(value);
             }
-        } else if (argument.is(apiparameter::artist) && refinement == Refinement::replace) {
+        } else if (sent.mark == refineArtist && refinement == Refinement::replace) {
             if (Quillwater::Artist* artist = engine->getArtist(expand(value.c_str()).c_str(), nullptr)) {
                 found = true;
                 for (Song* song : artist->getSongs(nullptr)) apiPlaylist->addExclusion(song);
@@ -216,7 +213,7 @@ bool refineLists(Engine* engine, std::vector<std::string>& arguments, Refinement
 // and its songs become the current playlist's unless another mix replaced
 // that meanwhile. Its songs, kept by identity, and the reply's choices;
 // false when the request fails.
-bool remixCurrent(Engine* engine, const std::vector<std::string>& arguments, uint64_t replacementsSeen,
+bool remixCurrent(Engine* engine, const RefineArguments& asked, uint64_t replacementsSeen,
                   std::vector<Quillwater::HeldSong>& held, ReplyOptions& reply) {
     needInService(engine);
     std::unique_ptr<BySongs> copy;
@@ -226,27 +223,18 @@ bool remixCurrent(Engine* engine, const std::vector<std::string>& arguments, uin
             copy.reset(apiPlaylist->copy());
     }
     RemixSettings settings(engine);
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        const std::string& value = argument.value;
-        if (argument.is(apiparameter::showPuid)) reply.options |= showIdentifierOption;
-        else if (argument.is(apiparameter::showData)) reply.options |= showDataOption;
-        else if (argument.is(apiparameter::mixGenre)) settings.restrictToSeedGenres = !isNegativeWord(value);
-        else if (value.empty()) continue;
-        else if (argument.is(apiparameter::content)) reply.content = value;
-        else if (argument.is(apiparameter::remote)) reply.remote = value;
-        // Read once already under the lock alone.
-        else if (argument.is(apiparameter::mixSize)) readNumberArgument(argument, apiparameter::mixSize, settings.size);
-        else if (argument.is(apiparameter::rejectSize))
-            readNumberArgument(argument, apiparameter::rejectSize, settings.rejectSize);
-        else if (argument.is(apiparameter::variety)) readNumberArgument(argument, apiparameter::variety, settings.variety);
-        else if (argument.is(apiparameter::sizeType)) readSizeUnitArgument(argument, settings.sizeUnit);
-        else if (argument.is(apiparameter::rejectType) || argument.is(apiparameter::mixRejectType))
-            readSizeUnitArgument(argument, settings.rejectUnit);
+    for (const MarkedText& sent : asked.sent) {
+        if (sent.mark == refineShowPuid) reply.options |= showIdentifierOption;
+        else if (sent.mark == refineShowData) reply.options |= showDataOption;
+        else if (sent.mark == refineMixGenre) settings.restrictToSeedGenres = !isNegativeWord(sent.text);
+        else if (sent.text.empty()) continue;
+        else if (sent.mark == refineContent) reply.content = sent.text;
+        else if (sent.mark == refineRemote) reply.remote = sent.text;
+        else settings.take(sent);
     }
     if (copy != nullptr) {
         RemixFilter filter;
-        if (!filter.read(engine, arguments)) return false;
+        if (!filter.read(engine, asked)) return false;
         Quillwater::GenreFilter* inUse = filter.use(engine, settings, copy->seeds);
         Quillwater::ScoringGap gap(Quillwater::innerLock);
         Quillwater::remix(engine, copy.get(), inUse, settings.variety, settings.size, settings.sizeUnit,
@@ -263,19 +251,20 @@ bool remixCurrent(Engine* engine, const std::vector<std::string>& arguments, uin
 }
 
 // The lists change under the lock alone; the remix shares it.
-bool refineAndAnswer(Engine* engine, std::vector<std::string>& arguments, unsigned int socket,
+bool refineAndAnswer(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket,
                      Refinement refinement) {
     uint64_t replacementsSeen = 0;
+    RefineArguments asked;
     {
         CommandLock hold(currentPlaylistLockSite);
-        if (!refineLists(engine, arguments, refinement)) return false;
+        if (!refineLists(engine, arguments, asked, refinement)) return false;
         replacementsSeen = Quillwater::apiPlaylistReplacements();
     }
     std::vector<Quillwater::HeldSong> held;
     ReplyOptions reply;
     {
         SharedLockOn hold(Quillwater::innerLock, currentPlaylistLockSite);
-        if (!remixCurrent(engine, arguments, replacementsSeen, held, reply)) return false;
+        if (!remixCurrent(engine, asked, replacementsSeen, held, reply)) return false;
     }
     sendText(static_cast<int>(socket), playlistResponseInPieces(*engine, held, getMimeType(reply.content), reply.remote,
                                                                 0, reply.options, currentPlaylistLockSite));
@@ -312,40 +301,34 @@ namespace {
 // The user playlist the "index" and "name" arguments choose, the last one
 // that names one winning (a name that matches none chooses none); null when
 // none does.
-UserPlaylist* chosenPlaylist(Engine* engine, const std::vector<std::string>& arguments) {
+UserPlaylist* chosenPlaylist(Engine* engine, const PlaylistChoiceArguments& asked) {
     UserPlaylist* chosen = nullptr;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::playlistIndex)) {
-            int index = -1;
-            if (!readNumberArgument(argument, apiparameter::playlistIndex, index)) return nullptr;
-            if (static_cast<size_t>(index) < engine->playlists.size())
-                chosen = engine->playlists[static_cast<size_t>(index)];
-        } else if (argument.is(apiparameter::playlistName)) {
-            chosen = nullptr;
-            for (UserPlaylist* playlist : engine->playlists)
-                if (playlist != nullptr && playlist->name != nullptr && toUTF8(playlist->name) == argument.value) {
-                    chosen = playlist;
-                    break;
-                }
+    for (const MarkedText& choice : asked.chosen) {
+        if (choice.mark == chosenByIndex) {
+            if (static_cast<unsigned long long>(choice.number) < engine->playlists.size())
+                chosen = engine->playlists[static_cast<size_t>(choice.number)];
+            continue;
         }
+        chosen = nullptr;
+        for (UserPlaylist* playlist : engine->playlists)
+            if (playlist != nullptr && playlist->name != nullptr && toUTF8(playlist->name) == choice.text) {
+                chosen = playlist;
+                break;
+            }
     }
     return chosen;
 }
 
 // Refuses a getPlaylist that chose no playlist: the last "index" or "name"
 // names none, or the current playlist asked for is not there.
-bool refuseNoPlaylist(const std::vector<std::string>& arguments, bool stored) {
-    std::string cause;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::playlistIndex))
-            cause = "No playlist at the index " + quoted(argument.value) + ".";
-        else if (argument.is(apiparameter::playlistName))
-            cause = noneNamed("playlist", argument.value);
+bool refuseNoPlaylist(const PlaylistChoiceArguments& asked) {
+    if (!asked.chosen.empty()) {
+        const MarkedText& last = asked.chosen.back();
+        return refuseRequest(ApiMistake::notFound, last.mark == chosenByIndex
+                                                       ? "No playlist at the index " + quoted(last.text) + "."
+                                                       : noneNamed("playlist", last.text));
     }
-    if (!cause.empty()) return refuseRequest(ApiMistake::notFound, cause);
-    if (stored) return refuseRequest(ApiMistake::conflict, noMixKept);
+    if (asked.stored) return refuseRequest(ApiMistake::conflict, noMixKept);
     return refuseRequest(ApiMistake::badRequest, "Missing parameter \"name\", \"index\" or \"stored\".");
 }
 
@@ -353,38 +336,28 @@ bool refuseNoPlaylist(const std::vector<std::string>& arguments, bool stored) {
 
 bool APIImplementation::getPlaylist(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
+    PlaylistChoiceArguments asked;
+    if (!readStoredArguments<PlaylistChoiceArguments>(playlistChoiceRows, arguments, asked)) return false;
+    if (asked.remote && !allowRemoteAccess) return refuseRemoteAccessOff();
     ReplyOptions reply;
-    bool detail = false;
-    bool stored = false;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::detail)) {
-            detail = true;
-        } else if (argument.is(apiparameter::showPuid)) {
-            reply.options |= showIdentifierOption;
-        } else if (argument.is(apiparameter::showData)) {
-            reply.options |= showDataOption;
-        } else if (argument.is(apiparameter::content)) {
-            reply.content = argument.value;
-        } else if (argument.is(apiparameter::remote)) {
-            if (!allowRemoteAccess) return refuseRemoteAccessOff();
-            reply.remote = argument.value;
-        } else if (argument.is(apiparameter::stored)) {
-            stored = true;
-        }
-    }
-    loadPlaylistsFirst(engine, [&arguments](Engine* library) {
-        UserPlaylist* chosen = chosenPlaylist(library, arguments);
+    reply.content = asked.content;
+    reply.remote = asked.remote.value_or(std::string());
+    if (asked.showIdentity) reply.options |= showIdentifierOption;
+    if (asked.showData) reply.options |= showDataOption;
+    const bool detail = asked.detail;
+    const bool stored = asked.stored;
+    loadPlaylistsFirst(engine, [&asked](Engine* library) {
+        UserPlaylist* chosen = chosenPlaylist(library, asked);
         return chosen != nullptr ? std::vector<UserPlaylist*>{chosen} : std::vector<UserPlaylist*>{};
     });
     std::string answer;
     std::vector<Quillwater::HeldSong> held;
     {
         CommandLock hold(currentPlaylistLockSite);
-        UserPlaylist* chosen = chosenPlaylist(engine, arguments);
+        UserPlaylist* chosen = chosenPlaylist(engine, asked);
         std::vector<Song*> songs;
         const bool fromStored = stored && currentPlaylistSongs(songs);
-        if (!fromStored && chosen == nullptr) return refuseNoPlaylist(arguments, stored);
+        if (!fromStored && chosen == nullptr) return refuseNoPlaylist(asked);
         if (!fromStored && detail) {
             answer = apiReplyHead() + playlistDetails(chosen);
         } else if (!fromStored) {
@@ -415,29 +388,25 @@ bool APIImplementation::lessLike(Engine* engine, Arguments& arguments, unsigned 
 
 bool APIImplementation::save(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
+    PlaylistsNamedArguments asked;
+    if (!readStoredArguments<PlaylistsNamedArguments>(saveRows, arguments, asked)) return false;
     int result = 0;
     std::string why;
     {
         CommandLock hold(currentPlaylistLockSite);
         needInService(engine);
         if (apiPlaylist == nullptr) return refuseRequest(ApiMistake::conflict, noMixKept);
-        bool fileNamed = false;
+        const bool fileNamed = asked.file.has_value();
         bool playlistNamed = false;
-        std::string fileName;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is(apiparameter::playlist)) {
-                if (argument.value.empty()) continue;
-                playlistNamed = true;
-                UserPlaylist* playlist = findPlaylist(engine, argument.value);
-                if (playlist == nullptr) playlist = newPlaylist(engine, argument.value);
-                playlist->update(apiPlaylist->copy());
-                engine->setDirty(false);
-                result = 1;
-            } else if (argument.is(apiparameter::saveFile)) {
-                fileNamed = true;
-                fileName = argument.value;
-            }
+        const std::string fileName = asked.file.value_or(std::string());
+        for (const MarkedText& named : asked.playlists) {
+            if (named.text.empty()) continue;
+            playlistNamed = true;
+            UserPlaylist* playlist = findPlaylist(engine, named.text);
+            if (playlist == nullptr) playlist = newPlaylist(engine, named.text);
+            playlist->update(apiPlaylist->copy());
+            engine->setDirty(false);
+            result = 1;
         }
         if (fileNamed) {
             // Only a bare ".m3u" name, inside the playlists folder.
@@ -466,20 +435,20 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
     if (engine == nullptr) return false;
     int result = 0;
     // A playlist file counts only inside the library's folders.
-    const std::map<std::string, std::wstring> files = allowedPlaylistFiles(engine, playlistValues(arguments));
+    PlaylistsNamedArguments asked;
+    if (!readStoredArguments<PlaylistsNamedArguments>(selectRows, arguments, asked)) return false;
+    const std::map<std::string, std::wstring> files = allowedPlaylistFiles(engine, asked.names());
     {
         CommandLock hold(currentPlaylistLockSite);
         needInService(engine);
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (!argument.is(apiparameter::playlist)) continue;
-            if (UserPlaylist* playlist = findPlaylist(engine, argument.value)) {
+        for (const MarkedText& named : asked.playlists) {
+            if (UserPlaylist* playlist = findPlaylist(engine, named.text)) {
                 if (!playlist->isLoaded(false)) playlist->load(engine);
                 if (BySongs* mix = playlist->getMix()) Quillwater::storeAPIPlaylist(mix->copy());
                 result = 1;
                 continue;
             }
-            if (files.contains(argument.value)) result = 1;
+            if (files.contains(named.text)) result = 1;
         }
     }
     sendApiReply(socket, std::to_string(result) + "\n");
@@ -488,13 +457,12 @@ bool APIImplementation::select(Engine* engine, Arguments& arguments, unsigned in
 
 bool APIImplementation::duplicates(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
+    DuplicatesArguments asked;
+    if (!readStoredArguments<DuplicatesArguments>(duplicatesRows, arguments, asked)) return false;
     ReplyOptions reply;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::content)) reply.content = argument.value;
-        else if (argument.is(apiparameter::showPuid)) reply.options |= showIdentifierOption;
-        else if (argument.is(apiparameter::showData)) reply.options |= showDataOption;
-    }
+    reply.content = asked.content;
+    if (asked.showIdentity) reply.options |= showIdentifierOption;
+    if (asked.showData) reply.options |= showDataOption;
     std::vector<Quillwater::HeldSong> held;
     {
         CommandLock hold(currentPlaylistLockSite);

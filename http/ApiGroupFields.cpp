@@ -1,5 +1,6 @@
 // The user fields of artists (custom field 201), albums and user playlists
 // (custom field 200), the list of user playlists and the client's moods.
+#include <span>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
 #include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
@@ -27,11 +29,13 @@ namespace {
 // Sets the field on every object each item argument reaches and answers
 // how many were set.
 template <typename Resolve>
-bool setFields(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, int number,
-               Resolve resolve) {
+bool setFields(Engine* engine, std::span<const StoredParameter<FieldSetArguments>> rows,
+               const std::vector<std::string>& arguments, unsigned int socket, int number, Resolve resolve) {
     if (engine == nullptr) return false;
+    FieldSetArguments asked;
+    if (!readStoredArguments(rows, arguments, asked)) return false;
     FieldAssignment field;
-    if (!readFieldAssignment(arguments, field)) return false;
+    if (!readFieldAssignment(asked, field)) return false;
     if (!field.refusal.empty()) {
         sendApiRefusal(socket, "400 Bad Request", field.refusal);
         return true;
@@ -39,9 +43,8 @@ bool setFields(Engine* engine, std::vector<std::string>& arguments, unsigned int
     int count = 0;
     {
         CommandLock hold(groupFieldsLockSite);
-        for (const std::string& argumentText : arguments) {
-            ApiArgument argument = splitArgument(argumentText);
-            resolve(argument, [&](Quillwater::CustomFieldContainer* object) {
+        for (const MarkedText& named : asked.named) {
+            resolve(named, [&](Quillwater::CustomFieldContainer* object) {
                 object->setMapField(number, field.name, field.text);
                 ++count;
             });
@@ -74,31 +77,31 @@ std::string playlistDetails(const UserPlaylist* playlist) {
 }
 
 bool APIImplementation::setArtistField(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return setFields(engine, arguments, socket, Artist::userFields, [engine](const ApiArgument& argument, auto set) {
-        if (argument.is(apiparameter::artist)) {
-            if (Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr)) set(artist);
-        } else if (argument.is(apiparameter::artistId)) {
-            int id = 0;
-            if (!readNumberArgument(argument, apiparameter::artistId, id) || id <= 0) return;
-            std::vector<Artist*> artists;
-            engine->getArtists(id, artists);
-            for (Artist* artist : artists) set(artist);
-        }
-    });
+    return setFields(engine, artistFieldSetRows, arguments, socket, Artist::userFields,
+                     [engine](const MarkedText& named, auto set) {
+                         if (named.mark == namedByName) {
+                             if (Artist* artist = engine->getArtist(expand(named.text.c_str()).c_str(), nullptr))
+                                 set(artist);
+                             return;
+                         }
+                         if (named.number <= 0) return;
+                         std::vector<Artist*> artists;
+                         engine->getArtists(static_cast<int>(named.number), artists);
+                         for (Artist* artist : artists) set(artist);
+                     });
 }
 
 bool APIImplementation::setAlbumField(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return setFields(engine, arguments, socket, Album::userFields, [engine](const ApiArgument& argument, auto set) {
-        if (!argument.is(apiparameter::album)) return;
-        for (const Album* album : albumsOf(engine, argument.value)) set(const_cast<Album*>(album));
-    });
+    return setFields(engine, albumFieldSetRows, arguments, socket, Album::userFields,
+                     [engine](const MarkedText& named, auto set) {
+                         for (const Album* album : albumsOf(engine, named.text)) set(const_cast<Album*>(album));
+                     });
 }
 
 bool APIImplementation::setPlaylistField(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return setFields(engine, arguments, socket, UserPlaylist::userFields,
-                     [engine](const ApiArgument& argument, auto set) {
-                         if (!argument.is(apiparameter::playlist)) return;
-                         if (UserPlaylist* playlist = findPlaylist(engine, argument.value)) set(playlist);
+    return setFields(engine, playlistFieldSetRows, arguments, socket, UserPlaylist::userFields,
+                     [engine](const MarkedText& named, auto set) {
+                         if (UserPlaylist* playlist = findPlaylist(engine, named.text)) set(playlist);
                      });
 }
 
@@ -108,12 +111,14 @@ bool APIImplementation::getArtistField(Engine* engine, Arguments& arguments, uns
     {
         CommandLock hold(groupFieldsLockSite);
         Artist* artist = nullptr;
-        std::string key;
         // One artist only, as getAlbumField takes one album text.
         auto find = [engine](const std::string& name) {
             return engine->getArtist(expand(name.c_str()).c_str(), nullptr);
         };
-        if (!readOneAndKey(arguments, apiparameter::artist, find, notHeld("artist"), artist, key)) return false;
+        OneAndKeyArguments asked;
+        if (!readStoredArguments<OneAndKeyArguments>(artistFieldGetRows, arguments, asked)) return false;
+        if (!findOneWithKey(asked, apiparameter::artist, find, notHeld("artist"), artist)) return false;
+        const std::string& key = asked.key;
         body = toUTF8(artist->getMapField(Artist::userFields, expand(key.c_str())).c_str());
     }
     sendApiReply(socket, body);
@@ -126,9 +131,11 @@ bool APIImplementation::getAlbumField(Engine* engine, Arguments& arguments, unsi
     {
         CommandLock hold(groupFieldsLockSite);
         std::vector<const Album*> albums;
-        std::string key;
         auto find = [engine](const std::string& text) { return albumsOf(engine, text); };
-        if (!readOneAndKey(arguments, apiparameter::album, find, notHeld("album"), albums, key)) return false;
+        OneAndKeyArguments asked;
+        if (!readStoredArguments<OneAndKeyArguments>(albumFieldGetRows, arguments, asked)) return false;
+        if (!findOneWithKey(asked, apiparameter::album, find, notHeld("album"), albums)) return false;
+        const std::string& key = asked.key;
         const std::wstring name = expand(key.c_str());
         for (size_t i = 0; i < albums.size(); ++i) {
             if (i > 0) body += "\r\n";
@@ -146,9 +153,11 @@ bool APIImplementation::getPlaylistField(Engine* engine, Arguments& arguments, u
     {
         CommandLock hold(groupFieldsLockSite);
         UserPlaylist* playlist = nullptr;
-        std::string key;
         auto find = [engine](const std::string& name) { return findPlaylist(engine, name); };
-        if (!readOneAndKey(arguments, apiparameter::playlist, find, notHeld("playlist"), playlist, key)) return false;
+        OneAndKeyArguments asked;
+        if (!readStoredArguments<OneAndKeyArguments>(playlistFieldGetRows, arguments, asked)) return false;
+        if (!findOneWithKey(asked, apiparameter::playlist, find, notHeld("playlist"), playlist)) return false;
+        const std::string& key = asked.key;
         body = toUTF8(playlist->getMapField(UserPlaylist::userFields, expand(key.c_str())).c_str());
     }
     sendApiReply(socket, body);
@@ -157,7 +166,9 @@ bool APIImplementation::getPlaylistField(Engine* engine, Arguments& arguments, u
 
 bool APIImplementation::getPlaylists(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    const bool detail = givenFlag(arguments, apiparameter::detail);
+    PlaylistsArguments asked;
+    if (!readStoredArguments<PlaylistsArguments>(playlistsRows, arguments, asked)) return false;
+    const bool detail = asked.detail;
     std::string body;
     {
         CommandLock hold(groupFieldsLockSite);

@@ -12,6 +12,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
 #include "http/SocketSend.h"
@@ -57,23 +58,22 @@ void setMixerStatus(const char* text) {
 
 bool APIImplementation::status(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
+    StatusArguments asked;
+    if (!readStoredArguments<StatusArguments>(statusRows, arguments, asked)) return false;
     std::string lines;
     {
         CommandLock hold(identityLockSite);
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.value.empty()) continue;
-            if (argument.is(apiparameter::song)) {
-                Quillwater::Song* song = ::getSong(engine, argument.value);
+        for (const MarkedText& named : asked.named) {
+            if (named.text.empty()) continue;
+            if (named.mark == statusSong) {
+                Quillwater::Song* song = ::getSong(engine, named.text);
                 lines += (song != nullptr && song->hasData()) ? "1 " : "0 ";
-                lines += Quillwater::toSingleLine(argument.value) + "\n";
+                lines += Quillwater::toSingleLine(named.text) + "\n";
                 break;
             }
-            if (argument.is(apiparameter::artist)) {
-                Quillwater::Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr);
-                lines += (artist != nullptr && artist->getProfile() != nullptr) ? "1 " : "0 ";
-                lines += Quillwater::toSingleLine(argument.value) + "\n";
-            }
+            Quillwater::Artist* artist = engine->getArtist(expand(named.text.c_str()).c_str(), nullptr);
+            lines += (artist != nullptr && artist->getProfile() != nullptr) ? "1 " : "0 ";
+            lines += Quillwater::toSingleLine(named.text) + "\n";
         }
     }
     if (lines.empty()) return refuseRequest(ApiMistake::badRequest, "Missing parameter \"song\" or \"artist\".");
@@ -83,9 +83,9 @@ bool APIImplementation::status(Engine* engine, Arguments& arguments, unsigned in
 
 bool APIImplementation::cacheid(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    bool contents = false;
-    for (const std::string& text : arguments)
-        if (splitArgument(text).is(apiparameter::contents)) contents = true;
+    CacheIdArguments asked;
+    if (!readStoredArguments<CacheIdArguments>(cacheIdRows, arguments, asked)) return false;
+    const bool contents = asked.contents;
     int64_t value;
     {
         CommandLock hold(identityLockSite);
@@ -96,11 +96,9 @@ bool APIImplementation::cacheid(Engine* engine, Arguments& arguments, unsigned i
 }
 
 bool APIImplementation::parse(Engine*, Arguments& arguments, unsigned int socket) {
-    std::string search;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::search)) search = argument.value;
-    }
+    ParseArguments asked;
+    if (!readStoredArguments<ParseArguments>(parseRows, arguments, asked)) return false;
+    const std::string& search = asked.search;
     if (search.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("search"));
     std::unique_ptr<Quillwater::Expression> parsed(Quillwater::parseExpression(search.c_str(), 0));
     sendApiReply(socket, parsed == nullptr ? "invalid" : kindOf(parsed->getParserType()));
@@ -108,7 +106,9 @@ bool APIImplementation::parse(Engine*, Arguments& arguments, unsigned int socket
 }
 
 bool APIImplementation::version(Engine*, Arguments& arguments, unsigned int socket) {
-    const bool extended = givenFlag(arguments, apiparameter::buildNumber);
+    VersionArguments asked;
+    if (!readStoredArguments<VersionArguments>(versionRows, arguments, asked)) return false;
+    const bool extended = asked.buildNumber;
     sendApiReply(socket, extended ? std::string(buildNumber) + "\n" : std::string(versionLine));
     return true;
 }

@@ -2,6 +2,7 @@
 // and the rows they read it through.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "foundation/StoredParameter.h"
@@ -70,4 +71,30 @@ inline constexpr StoredParameter<AlbumListArguments> albumListRows[] = {
     {apiparameter::results, &AlbumListArguments::results},
     {apiparameter::showCount, &AlbumListArguments::showCount},
     {apiparameter::active, &AlbumListArguments::active},
+};
+
+// The songs listing: the artists, albums, filters and remote host in the
+// order sent (the first refusal stands), and the reply's form.
+struct SongListArguments {
+    std::vector<MarkedText> named;
+    std::string content = "text";
+    bool extended = false;
+    int page = 0;
+    int results = 0;
+    bool showIdentity = false;
+    bool showData = false;
+};
+enum SongListNamed : int { listedArtist, listedAlbum, listedFilter, listedRemote };
+
+inline constexpr StoredParameter<SongListArguments> songListRows[] = {
+    {apiparameter::artist, &SongListArguments::named, listedArtist},
+    {apiparameter::album, &SongListArguments::named, listedAlbum},
+    {apiparameter::filter, &SongListArguments::named, listedFilter},
+    {apiparameter::content, &SongListArguments::content},
+    {apiparameter::extended, &SongListArguments::extended},
+    {apiparameter::page, &SongListArguments::page},
+    {apiparameter::results, &SongListArguments::results},
+    {apiparameter::remote, &SongListArguments::named, listedRemote},
+    {apiparameter::showPuid, &SongListArguments::showIdentity},
+    {apiparameter::showData, &SongListArguments::showData},
 };

@@ -278,12 +278,16 @@ bool APIImplementation::getAlbums(Engine* engine, Arguments& arguments, unsigned
 
 bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    std::string content = "text";
+    SongListArguments asked;
+    if (!readStoredArguments<SongListArguments>(songListRows, arguments, asked)) return false;
+    const std::string& content = asked.content;
     std::string remote;
     int options = 0;
-    int page = 0;
-    int results = 0;
-    bool extended = false;
+    if (asked.showIdentity) options |= showIdentifierOption;
+    if (asked.showData) options |= showDataOption;
+    const int page = asked.page;
+    const int results = asked.results;
+    const bool extended = asked.extended;
     bool failed = false;
     BrowseFilter filter;
     int64_t total = 0;
@@ -294,33 +298,20 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
         CommandLock hold(listingsLockSite);
         std::vector<const Artist*> artists;
         std::vector<const Album*> albums;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is(apiparameter::artist)) {
-                if (const Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
+        for (const MarkedText& named : asked.named) {
+            if (named.mark == listedArtist) {
+                if (const Artist* artist = engine->getArtist(expand(named.text.c_str()).c_str(), nullptr))
                     artists.push_back(artist);
                 else
-                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("artist", argument.value));
-            } else if (argument.is(apiparameter::album)) {
-                if (Quillwater::getAlbums(engine, expand(argument.value.c_str()), albums) == 0)
-                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("album", argument.value));
-            } else if (argument.is(apiparameter::content)) {
-                content = argument.value;
-            } else if (argument.is(apiparameter::extended)) {
-                extended = true;
-            } else if (argument.is(apiparameter::filter)) {
-                if (!resetFilter(filter, engine, argument.value)) failed = true;
-            } else if (argument.is(apiparameter::page)) {
-                if (!readNumberArgument(argument, apiparameter::page, page)) return false;
-            } else if (argument.is(apiparameter::results)) {
-                if (!readNumberArgument(argument, apiparameter::results, results)) return false;
-            } else if (argument.is(apiparameter::remote)) {
+                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("artist", named.text));
+            } else if (named.mark == listedAlbum) {
+                if (Quillwater::getAlbums(engine, expand(named.text.c_str()), albums) == 0)
+                    failed = !refuseRequest(ApiMistake::notFound, noneNamed("album", named.text));
+            } else if (named.mark == listedFilter) {
+                if (!resetFilter(filter, engine, named.text)) failed = true;
+            } else {
                 if (!allowRemoteAccess) return refuseRemoteAccessOff();
-                remote = argument.value;
-            } else if (argument.is(apiparameter::showPuid)) {
-                options |= showIdentifierOption;
-            } else if (argument.is(apiparameter::showData)) {
-                options |= showDataOption;
+                remote = named.text;
             }
         }
         if (failed) return false;

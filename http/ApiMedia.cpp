@@ -20,6 +20,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongSelection.h"
 #include "http/HeaderValue.h"
@@ -45,9 +46,11 @@ constexpr size_t audioPieceBytes = 64 * 1024;
 // the path is too long to hand out.
 std::wstring selectedSongPath(Engine* engine, const std::vector<std::string>& arguments) {
     CommandLock hold(mediaLockSite);
-    Song* selected = selectSong(engine, arguments, SongSelectors{});
+    SongSelection asked;
+    if (!readStoredArguments<SongSelection>(mediaSongRows, arguments, asked)) return std::wstring();
+    Song* selected = selectSong(engine, asked);
     if (selected == nullptr) {
-        refuseNoSelection(arguments, SongSelectors{});
+        refuseNoSelection(asked);
         return std::wstring();
     }
     std::wstring path = selected->getFull();

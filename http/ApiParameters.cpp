@@ -11,13 +11,6 @@ constexpr size_t mostValueShown = 40;
 
 }  // namespace
 
-const ApiParameter* findNumberParameter(std::span<const ApiParameter* const> parameters,
-                                        const ApiArgument& argument) {
-    for (const ApiParameter* parameter : parameters)
-        if (parameter->kind == ApiValueKind::number && argument.is(*parameter)) return parameter;
-    return nullptr;
-}
-
 std::string numberRefusal(const ApiParameter& parameter, const std::string& value, const std::string& problem) {
     const std::string shown =
         value.size() > mostValueShown ? quoted(value.substr(0, mostValueShown) + "...") : quoted(value);

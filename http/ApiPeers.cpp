@@ -9,6 +9,7 @@
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
 #include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/SocketSend.h"
@@ -25,21 +26,10 @@ constexpr int defaultHelloPort = 10001;
 constexpr int peerLibraryLockSite = 96;
 const char* const libraryKind = "qwlib";
 
-struct PeerArguments {
-    std::string user;
-    int port = 0;
-};
-
-PeerArguments readPeerArguments(const std::vector<std::string>& arguments, int defaultPort) {
-    PeerArguments read;
-    read.port = defaultPort;
-    for (const std::string& text : arguments) {
-        const ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::user)) read.user = argument.value;
-        if (argument.is(apiparameter::peerPort) && !readNumberArgument(argument, apiparameter::peerPort, read.port))
-            read.port = 0;
-    }
-    return read;
+bool readPeerArguments(const std::vector<std::string>& arguments, int defaultPort, PeerArguments& read) {
+    if (!readStoredArguments<PeerArguments>(peerRows, arguments, read)) return false;
+    if (!read.port) read.port = defaultPort;
+    return true;
 }
 
 Quillwater::EngineListener* listenerOf(const Engine* engine) {
@@ -51,9 +41,10 @@ Quillwater::EngineListener* listenerOf(const Engine* engine) {
 bool APIImplementation::p2p_hello(std::string clientAddress, Engine* engine, Arguments& arguments,
                                   unsigned int socket) {
     if (!allowP2P) return refusePeerExchangeOff();
-    const PeerArguments peer = readPeerArguments(arguments, defaultHelloPort);
+    PeerArguments peer;
+    if (!readPeerArguments(arguments, defaultHelloPort, peer)) return false;
     std::string introduction;
-    if (!p2p_add(listenerOf(engine), peer.user, clientAddress, peer.port, introduction)) return false;
+    if (!p2p_add(listenerOf(engine), peer.user, clientAddress, *peer.port, introduction)) return false;
     const std::string head = "HTTP/1.0 200 OK\r\nCache-Control: no-cache, must-revalidate\r\nContent-Type: text/html" +
                              apiText(api_CharSet) + "\r\n\r\n";
     sendText(static_cast<int>(socket), head + introduction);
@@ -63,8 +54,9 @@ bool APIImplementation::p2p_hello(std::string clientAddress, Engine* engine, Arg
 bool APIImplementation::p2p_goodbye(std::string clientAddress, Engine* engine, Arguments& arguments,
                                     unsigned int) {
     if (!allowP2P) return refusePeerExchangeOff();
-    const PeerArguments peer = readPeerArguments(arguments, 0);
-    p2p_remove(listenerOf(engine), peer.user, clientAddress, peer.port);
+    PeerArguments peer;
+    if (!readPeerArguments(arguments, 0, peer)) return false;
+    p2p_remove(listenerOf(engine), peer.user, clientAddress, *peer.port);
     // The peer is gone; the reply says nothing more.
     return false;
 }
@@ -73,15 +65,10 @@ bool APIImplementation::p2p_send(std::string clientAddress, Engine* engine, Argu
                                  unsigned int socket) {
     if (!allowP2P) return refusePeerExchangeOff();
     if (engine == nullptr || !isPeerHost(clientAddress)) return false;
-    std::string kind;
-    int version = Quillwater::thisEngineVersion;
-    for (const std::string& text : arguments) {
-        const ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::data)) kind = argument.value;
-        if (argument.is(apiparameter::peerVersion) &&
-            !readNumberArgument(argument, apiparameter::peerVersion, version))
-            return false;
-    }
+    SendArguments asked;
+    if (!readStoredArguments<SendArguments>(sendRows, arguments, asked)) return false;
+    const std::string& kind = asked.data;
+    const int version = asked.version.value_or(Quillwater::thisEngineVersion);
     if (kind != libraryKind)
         return refuseRequest(ApiMistake::badRequest,
                              "The data asked for is " + quoted(kind) + "; only \"" + libraryKind + "\" is sent.");

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
 #include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
@@ -57,34 +59,18 @@ private:
 };
 
 // Commands without an argument, answered 1 or 0; the questions change nothing.
+// The player's calls of the actions and questions, in the order of their keys.
 struct PlayerAction {
-    const ApiParameter* row;
     int (PlayerController::*call)();
     bool question = false;
 };
 const PlayerAction playerActions[] = {
-    {&apiparameter::play, &PlayerController::play},
-    {&apiparameter::pause, &PlayerController::pause},
-    {&apiparameter::previous, &PlayerController::previous},
-    {&apiparameter::next, &PlayerController::next},
-    {&apiparameter::playerStop, &PlayerController::stop},
-    {&apiparameter::resume, &PlayerController::resume},
-    {&apiparameter::clear, &PlayerController::clear},
-    {&apiparameter::isPaused, &PlayerController::isPaused, true},
-    {&apiparameter::isPlaying, &PlayerController::isPlaying, true},
-    {&apiparameter::isScanning, &PlayerController::isScanning, true},
+    {&PlayerController::play},     {&PlayerController::pause},          {&PlayerController::previous},
+    {&PlayerController::next},     {&PlayerController::stop},           {&PlayerController::resume},
+    {&PlayerController::clear},    {&PlayerController::isPaused, true}, {&PlayerController::isPlaying, true},
+    {&PlayerController::isScanning, true},
 };
-// The keys with a value that act on the player.
-const ApiParameter* const playerSettings[] = {&apiparameter::setIndex, &apiparameter::volume, &apiparameter::add};
-
-std::string lastTarget(const std::vector<std::string>& arguments) {
-    std::string target;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::target)) target = argument.value;
-    }
-    return target;
-}
+static_assert(std::size(playerActions) == isEnabledKey);
 
 // A playlist of the library was loaded before the shared hold was taken;
 // under it nothing is loaded.
@@ -105,31 +91,29 @@ void appendPlaylistSongs(Engine* engine, const std::string& value, const Playlis
 
 // The paths of the songs the request names, in argument order; the caller
 // holds innerLock.
-std::vector<std::wstring> songsToQueue(Engine* engine, const std::vector<std::string>& arguments,
-                                       const PlaylistFileSongs& files) {
+std::vector<std::wstring> songsToQueue(Engine* engine, const PlayerArguments& asked, const PlaylistFileSongs& files) {
     static constexpr std::string_view fileScheme = "file://";
     std::vector<Song*> queue;
     BrowseFilter filter;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        std::string value = argument.value;
-        if (argument.is(apiparameter::song)) {
+    for (const MarkedText& named : asked.songs) {
+        std::string value = named.text;
+        if (named.mark == queueSong) {
             if (value.compare(0, fileScheme.size(), fileScheme) == 0) value.erase(0, fileScheme.size());
             if (Song* song = ::getSong(engine, trim(value))) queue.push_back(song);
-        } else if (argument.is(apiparameter::playlist)) {
+        } else if (named.mark == queuePlaylist) {
             appendPlaylistSongs(engine, value, files, queue);
-        } else if (argument.is(apiparameter::artist)) {
+        } else if (named.mark == queueArtist) {
             if (Quillwater::Artist* artist = engine->getArtist(expand(value.c_str()).c_str(), nullptr))
                 artist->addSongs(queue, filter.get(), nullptr, 1);
-        } else if (argument.is(apiparameter::album)) {
+        } else if (named.mark == queueAlbum) {
             std::vector<const Quillwater::Album*> albums;
             Quillwater::getAlbums(engine, expand(value.c_str()), albums);
             for (const Quillwater::Album* album : albums) album->addSongs(queue, filter.get());
-        } else if (argument.is(apiparameter::stored)) {
+        } else if (named.mark == queueStored) {
             std::vector<Song*> stored;
             currentPlaylistSongs(stored);
             queue.insert(queue.end(), stored.begin(), stored.end());
-        } else if (argument.is(apiparameter::filter)) {
+        } else {
             filter.reset(engine, value);
         }
     }
@@ -151,52 +135,44 @@ std::vector<Song*> songsOfPaths(Engine* engine, const std::vector<std::wstring>&
 
 // Refuses a request for a player when there is none: none is set, or the
 // target names none.
-bool refuseNoPlayer(const std::vector<std::string>& arguments) {
-    const std::string target = lastTarget(arguments);
+bool refuseNoPlayer(const std::string& target) {
     if (target.empty()) return refuseRequest(ApiMistake::conflict, "No player is set.");
     return refuseRequest(ApiMistake::notFound, noneNamed("player", target));
 }
 
 // Refuses an "add" that found no song to queue.
-bool refuseNothingToAdd(const std::vector<std::string>& arguments) {
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        for (const ApiParameter* row : {&apiparameter::song, &apiparameter::playlist, &apiparameter::artist,
-                                        &apiparameter::album, &apiparameter::stored})
-            if (argument.is(*row))
-                return refuseRequest(ApiMistake::notFound, "The request names no song of the library to add.");
-    }
+bool refuseNothingToAdd(const PlayerArguments& asked) {
+    for (const MarkedText& named : asked.songs)
+        if (named.mark != queueFilter)
+            return refuseRequest(ApiMistake::notFound, "The request names no song of the library to add.");
     return refuseRequest(ApiMistake::badRequest, missingParameter("song"));
 }
 
+// The playlists the request names, to load before the shared hold.
+std::vector<std::string> playlistsOf(const PlayerArguments& asked) {
+    std::vector<std::string> playlists;
+    for (const MarkedText& named : asked.songs)
+        if (named.mark == queuePlaylist) playlists.push_back(named.text);
+    return playlists;
+}
+
 // Runs the player keys in order; false when one needs a player and there is none.
-bool drive(PlayerController* player, const std::vector<std::string>& arguments, bool& queueing, int& result) {
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::isEnabled)) {
+bool drive(PlayerController* player, const PlayerArguments& asked, bool& queueing, int& result) {
+    for (const MarkedText& key : asked.keys) {
+        if (key.mark == isEnabledKey) {
             result = player != nullptr && player->isEnabled() ? 1 : 0;
             continue;
         }
-        const PlayerAction* action = nullptr;
-        for (const PlayerAction& candidate : playerActions)
-            if (argument.is(*candidate.row)) action = &candidate;
-        bool needsPlayer = action != nullptr || argument.is(apiparameter::getIndex);
-        for (const ApiParameter* row : playerSettings) needsPlayer = needsPlayer || argument.is(*row);
-        if (!needsPlayer) continue;
-        if (player == nullptr) return refuseNoPlayer(arguments);
-        if (action != nullptr) {
-            result = (player->*action->call)() ? 1 : 0;
-        } else if (argument.is(apiparameter::getIndex)) {
+        if (player == nullptr) return refuseNoPlayer(asked.target);
+        if (key.mark < isEnabledKey) {
+            result = (player->*playerActions[key.mark].call)() ? 1 : 0;
+        } else if (key.mark == getIndexKey) {
             int index = 0;
             result = player->getIndex(index) ? index : -1;
-        } else if (argument.is(apiparameter::setIndex)) {
-            int index = 0;
-            if (!readNumberArgument(argument, apiparameter::setIndex, index)) return false;
-            result = player->setIndex(index) ? 1 : 0;
-        } else if (argument.is(apiparameter::volume)) {
-            int volume = 0;
-            if (!readNumberArgument(argument, apiparameter::volume, volume)) return false;
-            result = player->setVolume(volume) ? 1 : 0;
+        } else if (key.mark == setIndexKey) {
+            result = player->setIndex(static_cast<int>(key.number)) ? 1 : 0;
+        } else if (key.mark == volumeKey) {
+            result = player->setVolume(static_cast<int>(key.number)) ? 1 : 0;
         } else {
             queueing = true;
         }
@@ -207,12 +183,10 @@ bool drive(PlayerController* player, const std::vector<std::string>& arguments, 
 }  // namespace
 
 ApiEffect playerEffect(const std::vector<std::string>& arguments) {
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        for (const PlayerAction& action : playerActions)
-            if (!action.question && argument.is(*action.row)) return ApiEffect::drives;
-        for (const ApiParameter* row : playerSettings)
-            if (argument.is(*row)) return ApiEffect::drives;
+    for (const MarkedText& key : storedArgumentsAsSent<PlayerArguments>(playerRows, arguments).keys) {
+        const bool question = key.mark < isEnabledKey ? playerActions[key.mark].question
+                                                      : key.mark == isEnabledKey || key.mark == getIndexKey;
+        if (!question) return ApiEffect::drives;
     }
     return ApiEffect::reads;
 }
@@ -226,12 +200,12 @@ PlayerController* getController(Engine* engine, std::string target, bool& owned)
 }
 
 bool APIImplementation::setTarget(Engine*, Arguments& arguments, unsigned int socket) {
+    SetTargetArguments asked;
+    if (!readStoredArguments<SetTargetArguments>(setTargetRows, arguments, asked)) return false;
     int result = 0;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (!argument.is(apiparameter::target)) continue;
+    if (asked.target) {
         std::lock_guard<std::mutex> hold(apiTextsLock);
-        defaultController = argument.value;
+        defaultController = *asked.target;
         result = 1;
     }
     sendApiReply(socket, std::to_string(result) + "\n");
@@ -240,19 +214,22 @@ bool APIImplementation::setTarget(Engine*, Arguments& arguments, unsigned int so
 
 bool APIImplementation::player(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (!usePlayer) return false;
-    ChosenPlayer chosen(engine, lastTarget(arguments));
+    PlayerArguments asked;
+    if (!readStoredArguments<PlayerArguments>(playerRows, arguments, asked)) return false;
+    ChosenPlayer chosen(engine, asked.target);
     std::vector<std::wstring> queue;
     if (engine != nullptr) {
-        const PlaylistFileSongs files = readPlaylistFiles(engine, playlistValues(arguments));
-        loadPlaylistArgumentsFirst(engine, arguments);
+        const std::vector<std::string> playlists = playlistsOf(asked);
+        const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
+        loadPlaylistValuesFirst(engine, playlists);
         CommandLock hold(playerLockSite);
-        queue = songsToQueue(engine, arguments, files);
+        queue = songsToQueue(engine, asked, files);
     }
     bool queueing = false;
     int result = 0;
-    if (!drive(chosen.get(), arguments, queueing, result)) return false;
+    if (!drive(chosen.get(), asked, queueing, result)) return false;
     if (queueing) {
-        if (queue.empty()) return refuseNothingToAdd(arguments);
+        if (queue.empty()) return refuseNothingToAdd(asked);
         result = chosen.get()->add(queue) ? 1 : 0;
     }
     sendApiReply(socket, std::to_string(result) + "\n");
@@ -261,14 +238,14 @@ bool APIImplementation::player(Engine* engine, Arguments& arguments, unsigned in
 
 bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (!usePlayer) return false;
-    bool current = false;
-    for (const std::string& text : arguments)
-        if (splitArgument(text).is(apiparameter::current)) current = true;
+    NowPlayingArguments asked;
+    if (!readStoredArguments<NowPlayingArguments>(nowPlayingRows, arguments, asked)) return false;
+    const bool current = asked.current;
     std::vector<std::wstring> paths;
     {
-        ChosenPlayer chosen(engine, lastTarget(arguments));
+        ChosenPlayer chosen(engine, asked.target);
         PlayerController* player = chosen.get();
-        if (player == nullptr) return refuseNoPlayer(arguments);
+        if (player == nullptr) return refuseNoPlayer(asked.target);
         bool answered;
         if (current) {
             std::wstring path;
@@ -282,19 +259,12 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
             return refuseRequest(ApiMistake::conflict, current ? "The player tells no song it plays now."
                                                                : "The player does not tell what it plays.");
     }
-    std::string content = "text";
-    std::string remote;
+    if (asked.remote && !allowRemoteAccess) return refuseRemoteAccessOff();
+    const std::string& content = asked.content;
+    const std::string remote = asked.remote.value_or(std::string());
     int options = 0;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::showPuid)) options |= showIdentifierOption;
-        else if (argument.is(apiparameter::showData)) options |= showDataOption;
-        else if (argument.is(apiparameter::content)) content = argument.value;
-        else if (argument.is(apiparameter::remote)) {
-            if (!allowRemoteAccess) return refuseRemoteAccessOff();
-            remote = argument.value;
-        }
-    }
+    if (asked.showIdentity) options |= showIdentifierOption;
+    if (asked.showData) options |= showDataOption;
     std::string answer;
     {
         CommandLock hold(playerLockSite);

@@ -12,6 +12,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
 #include "http/ApiParameters.h"
 #include "http/ApiCommands.h"
 #include "http/ApiSongLists.h"
@@ -45,40 +46,29 @@ Song* firstSongWithServiceId(Engine* engine, int id) {
     return nullptr;
 }
 
-Song* selectSong(Engine* engine, const std::vector<std::string>& arguments, SongSelectors selectors) {
+Song* selectSong(Engine* engine, const SongSelection& selection) {
     if (engine == nullptr) return nullptr;
     Song* selected = nullptr;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::song) || (selectors.file && argument.is(apiparameter::file))) {
-            selected = ::getSong(engine, argument.value);
-        } else if (argument.is(apiparameter::songId)) {
-            int id = 0;
-            if (!readNumberArgument(argument, apiparameter::songId, id)) return nullptr;
-            if (Song* found = firstSongWithServiceId(engine, id)) selected = found;
-        } else if (selectors.index && argument.is(apiparameter::songIndex)) {
-            int index = 0;
-            if (!readNumberArgument(argument, apiparameter::songIndex, index)) return nullptr;
-            if (static_cast<size_t>(index) < engine->songs.size()) selected = engine->songs[index];
+    for (const MarkedText& selector : selection.selectors) {
+        if (selector.mark == selectedByPath) {
+            selected = ::getSong(engine, selector.text);
+        } else if (selector.mark == selectedById) {
+            if (Song* found = firstSongWithServiceId(engine, static_cast<int>(selector.number))) selected = found;
+        } else if (static_cast<unsigned long long>(selector.number) < engine->songs.size()) {
+            selected = engine->songs[static_cast<size_t>(selector.number)];
         }
     }
     return selected;
 }
 
-bool refuseNoSelection(const std::vector<std::string>& arguments, SongSelectors selectors) {
-    std::optional<ApiArgument> last;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::song) || (selectors.file && argument.is(apiparameter::file)) ||
-            argument.is(apiparameter::songId) || (selectors.index && argument.is(apiparameter::songIndex)))
-            last = std::move(argument);
-    }
-    if (!last) return refuseRequest(ApiMistake::badRequest, missingParameter("song"));
-    if (last->is(apiparameter::songId))
-        return refuseRequest(ApiMistake::notFound, "No song with the id " + quoted(last->value) + ".");
-    if (selectors.index && last->is(apiparameter::songIndex))
-        return refuseRequest(ApiMistake::notFound, "No song at the index " + quoted(last->value) + ".");
-    return refuseRequest(ApiMistake::notFound, noSongAt(last->value));
+bool refuseNoSelection(const SongSelection& selection) {
+    if (selection.selectors.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter("song"));
+    const MarkedText& last = selection.selectors.back();
+    if (last.mark == selectedById)
+        return refuseRequest(ApiMistake::notFound, "No song with the id " + quoted(last.text) + ".");
+    if (last.mark == selectedByIndex)
+        return refuseRequest(ApiMistake::notFound, "No song at the index " + quoted(last.text) + ".");
+    return refuseRequest(ApiMistake::notFound, noSongAt(last.text));
 }
 
 Song* getSong(Engine* engine, std::string path) {
@@ -113,10 +103,6 @@ void loadPlaylistsFirst(Engine* engine, const std::function<std::vector<UserPlay
         if (!playlist->isLoaded(false)) playlist->load(engine);
 }
 
-void loadPlaylistArgumentsFirst(Engine* engine, const std::vector<std::string>& arguments) {
-    loadPlaylistValuesFirst(engine, playlistValues(arguments));
-}
-
 void loadPlaylistValuesFirst(Engine* engine, const std::vector<std::string>& values) {
     loadPlaylistsFirst(engine, [&values](Engine* library) {
         std::vector<UserPlaylist*> named;
@@ -131,14 +117,13 @@ bool APIImplementation::getSong(Engine* engine, Arguments& arguments, unsigned i
     std::string reply;
     {
         CommandLock hold(songFieldsLockSite);
-        Song* selected = selectSong(engine, arguments, SongSelectors{true, true});
+        SongRecordArguments asked;
+        if (!readStoredArguments<SongRecordArguments>(songRecordRows, arguments, asked)) return false;
+        Song* selected = selectSong(engine, asked);
         unsigned int options = 0;
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is(apiparameter::showPuid)) options |= showIdentifierOption;
-            else if (argument.is(apiparameter::showData)) options |= showDataOption;
-        }
-        if (selected == nullptr) return refuseNoSelection(arguments, SongSelectors{true, true});
+        if (asked.showIdentity) options |= showIdentifierOption;
+        if (asked.showData) options |= showDataOption;
+        if (selected == nullptr) return refuseNoSelection(asked);
         reply = apiReplyHead() + appendSongRecord(selected, options);
     }
     sendText(static_cast<int>(socket), reply);
@@ -147,9 +132,9 @@ bool APIImplementation::getSong(Engine* engine, Arguments& arguments, unsigned i
 
 bool APIImplementation::getSongCount(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
-    bool activeOnly = false;
-    for (const std::string& text : arguments)
-        if (splitArgument(text).is(apiparameter::active)) activeOnly = true;
+    SongCountArguments asked;
+    if (!readStoredArguments<SongCountArguments>(songCountRows, arguments, asked)) return false;
+    const bool activeOnly = asked.active;
     Engine::SongCounts counts;
     {
         CommandLock hold(songFieldsLockSite);
@@ -165,10 +150,12 @@ bool APIImplementation::getSongField(Engine* engine, Arguments& arguments, unsig
     {
         CommandLock hold(songFieldsLockSite);
         Song* song = nullptr;
-        std::string key;
         // One song only: a second one ends the command.
         auto find = [engine](const std::string& path) { return ::getSong(engine, path); };
-        if (!readOneAndKey(arguments, apiparameter::song, find, noSongAt, song, key)) return false;
+        OneAndKeyArguments asked;
+        if (!readStoredArguments<OneAndKeyArguments>(songFieldGetRows, arguments, asked)) return false;
+        if (!findOneWithKey(asked, apiparameter::song, find, noSongAt, song)) return false;
+        const std::string& key = asked.key;
         body = toUTF8(song->getMapField(userFields, expand(key.c_str())).c_str());
     }
     sendApiReply(socket, body);
@@ -177,8 +164,10 @@ bool APIImplementation::getSongField(Engine* engine, Arguments& arguments, unsig
 
 bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
+    FieldSetArguments asked;
+    if (!readStoredArguments<FieldSetArguments>(songFieldSetRows, arguments, asked)) return false;
     FieldAssignment field;
-    if (!readFieldAssignment(arguments, field)) return false;
+    if (!readFieldAssignment(asked, field)) return false;
     if (!field.refusal.empty()) {
         sendApiRefusal(socket, "400 Bad Request", field.refusal);
         return true;
@@ -186,15 +175,12 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
 
     // The artist filter (the last "aid") applies to every title, wherever
     // it stands.
-    int artistFilter = 0;
-    for (const std::string& argumentText : arguments) {
-        ApiArgument argument = splitArgument(argumentText);
-        if (argument.is(apiparameter::artistIdFilter) &&
-            !readNumberArgument(argument, apiparameter::artistIdFilter, artistFilter))
-            return false;
-    }
+    const int artistFilter = asked.artistFilter;
 
-    const PlaylistFileSongs files = readPlaylistFiles(engine, playlistValues(arguments));
+    std::vector<std::string> playlists;
+    for (const MarkedText& named : asked.named)
+        if (named.mark == namedByPlaylist) playlists.push_back(named.text);
+    const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
     int count = 0;
     {
         CommandLock hold(songFieldsLockSite);
@@ -202,23 +188,22 @@ bool APIImplementation::setSongField(Engine* engine, Arguments& arguments, unsig
             song->setMapField(userFields, field.name, field.text);
             ++count;
         };
-        for (const std::string& argumentText : arguments) {
-            ApiArgument argument = splitArgument(argumentText);
-            if (argument.is(apiparameter::playlist)) {
-                if (UserPlaylist* playlist = findPlaylist(engine, argument.value)) {
+        for (const MarkedText& named : asked.named) {
+            if (named.mark == namedByPlaylist) {
+                if (UserPlaylist* playlist = findPlaylist(engine, named.text)) {
                     if (!playlist->isLoaded(false)) playlist->load(engine);
                     std::vector<Song*> songs;
                     playlist->getSongs(songs, engine);
                     for (Song* song : songs)
                         if (song != nullptr) set(song);
-                } else if (auto file = files.find(argument.value); file != files.end()) {
+                } else if (auto file = files.find(named.text); file != files.end()) {
                     for (const std::wstring& listed : file->second)
                         if (Song* song = ::getSong(engine, toUTF8(listed.c_str()))) set(song);
                 }
-            } else if (argument.is(apiparameter::song)) {
-                if (Song* song = ::getSong(engine, argument.value)) set(song);
-            } else if (argument.is(apiparameter::title)) {
-                const std::wstring title = expand(argument.value.c_str());
+            } else if (named.mark == namedByName) {
+                if (Song* song = ::getSong(engine, named.text)) set(song);
+            } else {
+                const std::wstring title = expand(named.text.c_str());
                 for (Song* song : engine->songs) {
                     if (song == nullptr || song->title == nullptr) continue;
                     if (compareToIgnorePunctuation(song->title, title.c_str()) != 0) continue;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/StoredParameter.h"
+
 namespace Quillwater {
 class Engine;
 class Song;
@@ -15,19 +17,22 @@ class UserPlaylist;
 // split at its last "/"), or null.
 Quillwater::Song* getSong(Quillwater::Engine* engine, std::string path);
 
-// Which arguments pick the one song of a command; the last effective one
-// wins: a path replaces the selection (with null when it names no song),
-// "id" and "index" only when they find one.
-struct SongSelectors {
-    bool file = false;   // "file" selects as "song" does
-    bool index = false;  // "index": a position in the library's song list
+// The arguments that pick the one song of a command, in the order sent, as
+// its rows store them: "song" (and "file", where taken) by path, "id" by
+// service identifier, "index" by place in the library's song list.
+struct SongSelection {
+    std::vector<MarkedText> selectors;
 };
-Quillwater::Song* selectSong(Quillwater::Engine* engine, const std::vector<std::string>& arguments,
-                             SongSelectors selectors);
+enum SongSelector : int { selectedByPath, selectedById, selectedByIndex };
+
+// The song selected; the last effective selector wins: a path replaces the
+// selection (with null when it names no song), "id" and "index" only when
+// they find one.
+Quillwater::Song* selectSong(Quillwater::Engine* engine, const SongSelection& selection);
 
 // Refuses a command whose selectors picked no song (ApiRefusal.h): the last
 // selector names what the library does not hold, or there was none.
-bool refuseNoSelection(const std::vector<std::string>& arguments, SongSelectors selectors);
+bool refuseNoSelection(const SongSelection& selection);
 
 // The first song of the library, in list order, with that online-service
 // id (0: the first song without one), or null.
@@ -43,8 +48,6 @@ Quillwater::UserPlaylist* findPlaylist(Quillwater::Engine* engine, const std::st
 // loading, which happens once for each playlist. Called without the lock.
 void loadPlaylistsFirst(Quillwater::Engine* engine,
                         const std::function<std::vector<Quillwater::UserPlaylist*>(Quillwater::Engine*)>& named);
-// The same for the user playlists the "playlist" arguments name.
-void loadPlaylistArgumentsFirst(Quillwater::Engine* engine, const std::vector<std::string>& arguments);
 // The same for the user playlists of these names or paths.
 void loadPlaylistValuesFirst(Quillwater::Engine* engine, const std::vector<std::string>& values);
 

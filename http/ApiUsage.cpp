@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/ApiArguments.h"
+#include "http/ApiCommandRows.h"
 #include "http/ApiCommands.h"
 #include "http/ApiParameters.h"
 #include "http/ApiSongSelection.h"
@@ -42,30 +44,30 @@ std::string countLine(int count) {
     return std::to_string(count) + "\n";
 }
 
-// The last non-empty value of the key; false when there is none.
-bool lastValueOf(const std::vector<std::string>& arguments, const ApiParameter& row, std::string& value) {
-    bool found = false;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(row) && !argument.value.empty()) {
-            value = argument.value;
-            found = true;
-        }
-    }
-    return found;
+// The usage arguments the rows read; false, with the refusal noted, for a
+// value its row does not read.
+bool readUsage(std::span<const StoredParameter<UsageArguments>> rows, const std::vector<std::string>& arguments,
+               UsageArguments& asked) {
+    return readStoredArguments(rows, arguments, asked);
+}
+
+// The last non-empty value given, or null when there is none.
+const MarkedText* lastValueOf(const UsageArguments& asked) {
+    const MarkedText* last = nullptr;
+    for (const MarkedText& value : asked.values)
+        if (!value.text.empty()) last = &value;
+    return last;
 }
 
 // The "rating" argument (the last one); -1, with the refusal noted, when
-// there is none or it is no rating.
-int ratingOf(const std::vector<std::string>& arguments) {
-    std::string text;
-    if (!lastValueOf(arguments, apiparameter::rating, text)) {
+// there is none.
+int ratingOf(const UsageArguments& asked) {
+    const MarkedText* given = lastValueOf(asked);
+    if (given == nullptr) {
         refuseRequest(ApiMistake::badRequest, missingParameter("rating"));
         return -1;
     }
-    int rating = -1;
-    if (!readNumberArgument(ApiArgument{"rating", text, true}, apiparameter::rating, rating)) return -1;
-    return rating;
+    return static_cast<int>(given->number);
 }
 
 // The field is kept in 32 bits: a value that does not fit is no value.
@@ -100,23 +102,20 @@ int64_t readTime(const std::string& value, std::string& problem) {
 // "artist", the albums of an album text for the given key.
 using Reached = std::vector<Quillwater::CustomFieldContainer*>;
 
-Reached reachedSongs(Engine* engine, const ApiArgument& argument) {
-    if (!argument.is(apiparameter::song)) return {};
-    if (Song* song = ::getSong(engine, argument.value)) return {song};
+Reached reachedSongs(Engine* engine, const MarkedText& named) {
+    if (Song* song = ::getSong(engine, named.text)) return {song};
     return {};
 }
 
-Reached reachedArtists(Engine* engine, const ApiArgument& argument) {
-    if (!argument.is(apiparameter::artist)) return {};
-    if (Quillwater::Artist* artist = engine->getArtist(expand(argument.value.c_str()).c_str(), nullptr))
+Reached reachedArtists(Engine* engine, const MarkedText& named) {
+    if (Quillwater::Artist* artist = engine->getArtist(expand(named.text.c_str()).c_str(), nullptr))
         return {artist};
     return {};
 }
 
-Reached reachedAlbums(Engine* engine, const ApiArgument& argument, const ApiParameter& row) {
-    if (!argument.is(row)) return {};
+Reached reachedAlbums(Engine* engine, const MarkedText& named) {
     std::vector<const Quillwater::Album*> albums;
-    Quillwater::getAlbums(engine, expand(argument.value.c_str()), albums);
+    Quillwater::getAlbums(engine, expand(named.text.c_str()), albums);
     Reached reached;
     for (const Quillwater::Album* album : albums) reached.push_back(const_cast<Quillwater::Album*>(album));
     return reached;
@@ -125,14 +124,14 @@ Reached reachedAlbums(Engine* engine, const ApiArgument& argument, const ApiPara
 // Sets the integer field of every object reached where `wanted` says so,
 // and answers how many objects were reached.
 template <typename Reach, typename Wanted>
-void setReached(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket, int field,
-                int32_t value, Reach reach, Wanted wanted) {
+void setReached(Engine* engine, const UsageArguments& asked, unsigned int socket, int field, int32_t value,
+                Reach reach, Wanted wanted) {
     int count = 0;
     {
         CommandLock hold(usageLockSite);
         bool changed = false;
-        for (const std::string& text : arguments) {
-            for (Quillwater::CustomFieldContainer* object : reach(engine, splitArgument(text))) {
+        for (const MarkedText& named : asked.named) {
+            for (Quillwater::CustomFieldContainer* object : reach(engine, named)) {
                 ++count;
                 const int32_t old = object->getIntField(field);
                 if (old == value || !wanted(old)) continue;
@@ -147,28 +146,30 @@ void setReached(Engine* engine, const std::vector<std::string>& arguments, unsig
 
 // The rating setters: a rating of 0 to 5 replaces any other.
 template <typename Reach>
-bool setRatings(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket, int field,
-                Reach reach) {
+bool setRatings(Engine* engine, std::span<const StoredParameter<UsageArguments>> rows,
+                const std::vector<std::string>& arguments, unsigned int socket, int field, Reach reach) {
     if (engine == nullptr) return false;
-    const int rating = ratingOf(arguments);
+    UsageArguments asked;
+    if (!readUsage(rows, arguments, asked)) return false;
+    const int rating = ratingOf(asked);
     if (rating < 0) return false;
-    setReached(engine, arguments, socket, field, rating, reach, [](int32_t) { return true; });
+    setReached(engine, asked, socket, field, rating, reach, [](int32_t) { return true; });
     return true;
 }
 
 // One line per argument of the key: the field's value, or -1 when the
 // argument reaches nothing.
 template <typename Reach>
-bool answerValues(Engine* engine, const std::vector<std::string>& arguments, unsigned int socket,
-                  const ApiParameter& row, int field, Reach reach) {
+bool answerValues(Engine* engine, std::span<const StoredParameter<UsageArguments>> rows,
+                  const std::vector<std::string>& arguments, unsigned int socket, int field, Reach reach) {
     if (engine == nullptr) return false;
+    UsageArguments asked;
+    if (!readUsage(rows, arguments, asked)) return false;
     std::string body;
     {
         CommandLock hold(usageLockSite);
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (!argument.is(row)) continue;
-            Reached reached = reach(engine, argument);
+        for (const MarkedText& named : asked.named) {
+            Reached reached = reach(engine, named);
             body += reached.empty() ? std::string("-1\n") : countLine(reached.front()->getIntField(field));
         }
     }
@@ -178,29 +179,27 @@ bool answerValues(Engine* engine, const std::vector<std::string>& arguments, uns
 
 // setPlayCount and setLastPlayed: without force a value is only raised.
 // `told` says what the key's value may be.
-bool raiseField(Engine* engine, std::vector<std::string>& arguments, unsigned int socket, const ApiParameter& row,
-                const char* told, int field, int64_t (*read)(const std::string&, std::string&)) {
+bool raiseField(Engine* engine, std::span<const StoredParameter<UsageArguments>> rows,
+                const std::vector<std::string>& arguments, unsigned int socket, const char* told, int field,
+                int64_t (*read)(const std::string&, std::string&)) {
     if (engine == nullptr) return false;
-    int64_t value = -1;
-    std::string given;
+    UsageArguments asked;
+    if (!readUsage(rows, arguments, asked)) return false;
+    const ApiParameter& row = rows.front().parameter();
+    const MarkedText* last = lastValueOf(asked);
+    if (last == nullptr) return refuseRequest(ApiMistake::badRequest, missingParameter(row.name));
+    const std::string& given = last->text;
     std::string problem;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(row) && !argument.value.empty()) {
-            given = argument.value;
-            value = read(argument.value, problem);
-        }
-    }
+    const int64_t value = read(given, problem);
     // A flag counts by its presence, whatever its value.
-    const bool force = givenFlag(arguments, apiparameter::force);
-    if (given.empty()) return refuseRequest(ApiMistake::badRequest, missingParameter(row.name));
+    const bool force = asked.force;
     if (value < 0)
         return refuseRequest(ApiMistake::badRequest, std::string("The parameter \"") + row.name + "\" must be " + told +
                                                          ", not " + quoted(given) +
                                                          (problem.empty() ? std::string() : " (it " + problem + ")") +
                                                          ". Nothing was changed.");
     const int32_t newValue = static_cast<int32_t>(value);
-    setReached(engine, arguments, socket, field, newValue, reachedSongs,
+    setReached(engine, asked, socket, field, newValue, reachedSongs,
                [force, newValue](int32_t old) { return force || old < newValue; });
     return true;
 }
@@ -243,22 +242,22 @@ bool setSongLyrics(Song* song, std::string text, std::string* why) {
 }
 
 bool APIImplementation::setSongRating(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return setRatings(engine, arguments, socket, Field::rating, reachedSongs);
+    return setRatings(engine, songRatingRows, arguments, socket, Field::rating, reachedSongs);
 }
 
 bool APIImplementation::getSongRating(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return answerValues(engine, arguments, socket, apiparameter::song, Field::rating, reachedSongs);
+    return answerValues(engine, songUsageRows, arguments, socket, Field::rating, reachedSongs);
 }
 
 bool APIImplementation::incrementPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
+    UsageArguments asked;
+    if (!readUsage(songUsageRows, arguments, asked)) return false;
     int count = 0;
     {
         CommandLock hold(usageLockSite);
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (!argument.is(apiparameter::song)) continue;
-            Song* song = ::getSong(engine, argument.value);
+        for (const MarkedText& named : asked.named) {
+            Song* song = ::getSong(engine, named.text);
             if (song == nullptr) continue;
             ++count;
             int32_t plays = song->getIntField(Field::playCount);
@@ -271,31 +270,32 @@ bool APIImplementation::incrementPlayCount(Engine* engine, Arguments& arguments,
 }
 
 bool APIImplementation::setPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return raiseField(engine, arguments, socket, apiparameter::playCount, "a number of 0 or more", Field::playCount,
-                      readCount);
+    return raiseField(engine, playCountRows, arguments, socket, "a number of 0 or more", Field::playCount, readCount);
 }
 
 bool APIImplementation::getPlayCount(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return answerValues(engine, arguments, socket, apiparameter::song, Field::playCount, reachedSongs);
+    return answerValues(engine, songUsageRows, arguments, socket, Field::playCount, reachedSongs);
 }
 
 bool APIImplementation::setLastPlayed(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return raiseField(engine, arguments, socket, apiparameter::lastPlayed,
+    return raiseField(engine, lastPlayedRows, arguments, socket,
                       "\"now\", a date and time such as 2004-06-01T12:30:00, or seconds since 1970", Field::lastPlayed,
                       readTime);
 }
 
 bool APIImplementation::getLastPlayed(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return answerValues(engine, arguments, socket, apiparameter::song, Field::lastPlayed, reachedSongs);
+    return answerValues(engine, songUsageRows, arguments, socket, Field::lastPlayed, reachedSongs);
 }
 
 bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
     // Only "lyrics" supplies the text: a "file" argument would let a request
     // read any file the server can and write it into a song.
-    std::string lyrics;
-    if (!lastValueOf(arguments, apiparameter::lyrics, lyrics))
-        return refuseRequest(ApiMistake::badRequest, missingParameter("lyrics"));
+    UsageArguments asked;
+    if (!readUsage(lyricsRows, arguments, asked)) return false;
+    const MarkedText* given = lastValueOf(asked);
+    if (given == nullptr) return refuseRequest(ApiMistake::badRequest, missingParameter("lyrics"));
+    const std::string& lyrics = given->text;
     int written = 0;
     std::vector<std::string> unwritten;
     auto write = [&](Song* song) {
@@ -309,15 +309,12 @@ bool APIImplementation::setLyrics(Engine* engine, Arguments& arguments, unsigned
     };
     {
         CommandLock hold(usageLockSite);
-        for (const std::string& text : arguments) {
-            ApiArgument argument = splitArgument(text);
-            if (argument.is(apiparameter::lyricsSongId)) {
-                int id = 0;
-                if (!readNumberArgument(argument, apiparameter::lyricsSongId, id)) continue;
+        for (const MarkedText& named : asked.named) {
+            if (named.mark == usageById) {
                 for (Song* song : engine->songs)
-                    if (song != nullptr && song->serviceId == id) write(song);
-            } else if (argument.is(apiparameter::song)) {
-                if (Song* song = ::getSong(engine, argument.value)) write(song);
+                    if (song != nullptr && song->serviceId == named.number) write(song);
+            } else if (Song* song = ::getSong(engine, named.text)) {
+                write(song);
             }
         }
         if (written > 0) engine->setDirty(false);
@@ -331,7 +328,9 @@ bool APIImplementation::getLyrics(Engine* engine, Arguments& arguments, unsigned
     std::string body;
     if (engine != nullptr) {
         CommandLock hold(usageLockSite);
-        if (Song* selected = selectSong(engine, arguments, SongSelectors{false, true})) {
+        SongSelection asked;
+        if (!readStoredArguments<SongSelection>(lyricsSongRows, arguments, asked)) return false;
+        if (Song* selected = selectSong(engine, asked)) {
             std::unique_ptr<Quillwater::TagWriter> writer(
                 Quillwater::getTagWriter(selected->getFull().c_str(), true));
             if (writer != nullptr) body = utf8Of(writer->getLyrics());
@@ -342,31 +341,28 @@ bool APIImplementation::getLyrics(Engine* engine, Arguments& arguments, unsigned
 }
 
 bool APIImplementation::setArtistRating(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return setRatings(engine, arguments, socket, Quillwater::Artist::ratingField, reachedArtists);
+    return setRatings(engine, artistRatingRows, arguments, socket, Quillwater::Artist::ratingField, reachedArtists);
 }
 
 bool APIImplementation::getArtistRating(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return answerValues(engine, arguments, socket, apiparameter::artist, Quillwater::Artist::ratingField,
-                        reachedArtists);
+    return answerValues(engine, artistUsageRows, arguments, socket, Quillwater::Artist::ratingField, reachedArtists);
 }
 
 // The album texts come in "song" arguments.
 bool APIImplementation::setAlbumRating(Engine* engine, Arguments& arguments, unsigned int socket) {
-    return setRatings(engine, arguments, socket, Quillwater::Album::ratingField,
-                      [](Engine* library, const ApiArgument& argument) {
-                          return reachedAlbums(library, argument, apiparameter::song);
-                      });
+    return setRatings(engine, songRatingRows, arguments, socket, Quillwater::Album::ratingField, reachedAlbums);
 }
 
 bool APIImplementation::getAlbumRating(Engine* engine, Arguments& arguments, unsigned int socket) {
     if (engine == nullptr) return false;
+    UsageArguments asked;
+    if (!readUsage(albumUsageRows, arguments, asked)) return false;
     std::string body;
     {
         CommandLock hold(usageLockSite);
         bool first = true;
-        for (const std::string& text : arguments) {
-            for (Quillwater::CustomFieldContainer* album :
-                 reachedAlbums(engine, splitArgument(text), apiparameter::album)) {
+        for (const MarkedText& named : asked.named) {
+            for (Quillwater::CustomFieldContainer* album : reachedAlbums(engine, named)) {
                 if (!first) body += "\r\n";
                 first = false;
                 body += countLine(album->getIntField(Quillwater::Album::ratingField));

@@ -25,15 +25,6 @@ struct NamedFile {
 
 }  // namespace
 
-std::vector<std::string> playlistValues(const std::vector<std::string>& arguments) {
-    std::vector<std::string> values;
-    for (const std::string& text : arguments) {
-        ApiArgument argument = splitArgument(text);
-        if (argument.is(apiparameter::playlist)) values.push_back(std::move(argument.value));
-    }
-    return values;
-}
-
 std::map<std::string, std::wstring> allowedPlaylistFiles(Quillwater::Engine* engine,
                                                          const std::vector<std::string>& values) {
     std::map<std::string, std::wstring> allowed;

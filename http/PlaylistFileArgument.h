@@ -18,9 +18,6 @@ inline constexpr int64_t maxPlaylistFileBytes = 4 * 1024 * 1024;
 // Playlist argument value -> the song paths its file lists.
 using PlaylistFileSongs = std::map<std::string, std::vector<std::wstring>>;
 
-// The values of the "playlist" arguments ("key=value" texts), in order.
-std::vector<std::string> playlistValues(const std::vector<std::string>& arguments);
-
 // The caller does not hold the engine lock. For the playlist values that
 // are not library playlists: each value naming a regular file that
 // playlistFileAllowed allows both where it is named and where it really is

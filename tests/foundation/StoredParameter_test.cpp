@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -142,6 +143,35 @@ TEST(StoredParameter, ARepeatedParameterKeepsTheLastValueOrEveryOneInOrder) {
     EXPECT_EQ(reading.settings.seeds, (std::vector<MarkedText>{{songMark, "/a"}, {songMark, "/b"}}));
     // A bad value refuses the request even when a good one follows.
     EXPECT_EQ(readRows({{"unit", "hours"}, {"unit", "tracks"}}).refused, "unit: is none of the unit");
+}
+
+// Where the order of several rows counts, numbers and flags join the texts
+// in one list, each with its row's mark and, for a number, its value.
+struct Keys {
+    std::vector<MarkedText> keys;
+};
+enum KeyMark { volumeMark = 1, playMark, songKeyMark };
+constexpr Parameter rowVolume{"volume", ValueKind::number, "the volume", 0, 100};
+constexpr Parameter rowPlay{"play", ValueKind::flag};
+constexpr StoredParameter<Keys> keyRows[] = {
+    {rowVolume, &Keys::keys, volumeMark},
+    {rowPlay, &Keys::keys, playMark},
+    {rowSong, &Keys::keys, songKeyMark},
+};
+
+TEST(StoredParameter, AMarkedListKeepsNumbersAndFlagsInTheOrderSent) {
+    Keys stored;
+    const std::pair<const char*, const char*> sent[] = {{"play", ""}, {"VOLUME", "40"}, {"song", "/a"}, {"play", "x"}};
+    for (const auto& [name, text] : sent) {
+        const StoredParameter<Keys>* row = findStoredParameter<Keys>(keyRows, name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_TRUE(static_cast<bool>(row->store(stored, text))) << name;
+    }
+    EXPECT_EQ(stored.keys, (std::vector<MarkedText>{
+                               {playMark, ""}, {volumeMark, "40", 40}, {songKeyMark, "/a"}, {playMark, "x"}}));
+    // A number beyond its bounds joins nothing.
+    EXPECT_FALSE(static_cast<bool>(findStoredParameter<Keys>(keyRows, "volume")->store(stored, "101")));
+    EXPECT_EQ(stored.keys.size(), 4u);
 }
 
 TEST(StoredParameter, TheRowsMakeTheListADoorDeclares) {

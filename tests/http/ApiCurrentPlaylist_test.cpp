@@ -128,6 +128,10 @@ TEST_F(CurrentPlaylistTest, RefinementFailures) {
               refusalReply("400 Bad Request", "The filter expression \"?(((\" cannot be read."));
     // Remote locations need remote access.
     EXPECT_EQ(get("/api/replace?song=/lib/s2.mp3&remote=h:1"), httptest::remoteAccessOff());
+    // A size unit is read as mix reads it: an empty one is none of the units.
+    EXPECT_EQ(get("/api/replace?song=/lib/s2.mp3&sizetype="),
+              refusalReply("400 Bad Request",
+                           "The parameter \"sizetype\" is not one of tracks, min and mbytes: \"\". Nothing was changed."));
     // A refused request changes nothing, not even for the song named before the refused remote.
     EXPECT_TRUE(Quillwater::apiPlaylist->excluded.empty());
 }
