@@ -28,6 +28,7 @@ declarations are taken as seen by all. A source that does not parse fails
 the check.
 """
 import collections
+import ctypes
 import json
 import multiprocessing
 import os
@@ -97,6 +98,7 @@ class Source:
         self.uses = {}        # name -> [Use]
         self.macros = []      # macros it leaves defined
         self.namespaces = set()  # namespaces a using-directive of its opens
+        self.visible = set()  # every namespace declared in what it parses, headers included
 
 
 def in_main(cursor, main):
@@ -216,6 +218,16 @@ def collect_own(cursor, main, source, known):
                                 entity_name(constant))
 
 
+def collect_namespaces(cursor, source, outer=""):
+    for child in cursor.get_children():
+        if child.kind == ci.CursorKind.NAMESPACE and child.spelling:
+            name = outer + child.spelling
+            source.visible.add(name)
+            collect_namespaces(child, source, name + "::")
+        elif child.kind == ci.CursorKind.LINKAGE_SPEC:
+            collect_namespaces(child, source, outer)
+
+
 def collect_seen(cursor, main, root, source):
     """The namespace-scope declarations of the project's headers the source
     includes (not the standard ones, which every source parses alike)."""
@@ -223,7 +235,7 @@ def collect_seen(cursor, main, root, source):
         location = child.location
         if location.file is None or location.file.name == main:
             continue
-        header = os.path.normpath(location.file.name)
+        header = os.path.normpath(os.path.abspath(location.file.name))
         if not header.startswith(root):
             continue
         if child.kind in SCOPES:
@@ -258,6 +270,15 @@ def resolved_inside(referenced):
     return parent is not None and parent.kind in INNER
 
 
+def written_at(location):
+    """(line, column) where the code at `location` is written: in a macro's
+    argument (a test's EXPECT_EQ), the argument, not the macro's name."""
+    line, column, offset, handle = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_void_p()
+    ci.conf.lib.clang_getFileLocation(location, ctypes.byref(handle), ctypes.byref(line), ctypes.byref(column),
+                                      ctypes.byref(offset))
+    return line.value, column.value
+
+
 def references(tu, main, calls):
     """(line, column) -> the entities the cursors there name: what each
     identifier of the source found when it was parsed alone. `calls` takes
@@ -269,10 +290,11 @@ def references(tu, main, calls):
             location = child.location
             if location.file is not None and location.file.name == main:
                 referenced = child.referenced
+                place = written_at(location)
                 if referenced is not None and referenced.kind != ci.CursorKind.NO_DECL_FOUND:
-                    table.setdefault((location.line, location.column), []).append(referenced)
+                    table.setdefault(place, []).append(referenced)
                 if child.kind == ci.CursorKind.CALL_EXPR:
-                    calls[(location.line, location.column)] = len(list(child.get_arguments()))
+                    calls[place] = len(list(child.get_arguments()))
             walk(child)
 
     for top in tu.cursor.get_children():
@@ -372,7 +394,7 @@ def collect_uses(tu, main, source, found_at, calls):
 
 
 def parse(job):
-    path, main, flags, root = job
+    path, main, flags, root, headers = job
     source = Source(path)
     index = ci.Index.create()
     try:
@@ -386,13 +408,16 @@ def parse(job):
     calls = {}
     found_at = references(tu, main, calls)
     collect_own(tu.cursor, main, source, found_at)
-    collect_seen(tu.cursor, main, os.path.normpath(root) + os.sep, source)
+    collect_seen(tu.cursor, main, os.path.normpath(headers) + os.sep, source)
+    collect_namespaces(tu.cursor, source)
     collect_uses(tu, main, source, found_at, calls)
     return source
 
 
-def read(root, paths, flags, standard=None):
+def read(root, paths, flags, standard=None, headers=None):
     """The Source of each of `paths` (relative to `root`), parsed on every core.
+
+    `headers`: the folder whose headers are the project's (default `root`).
 
     `standard`, a header of standard includes, is precompiled once by
     clang++-14 (libclang's own version) where there is one: it halves the parse.
@@ -403,7 +428,7 @@ def read(root, paths, flags, standard=None):
             header = os.path.join(scratch, "standard.pch")
             subprocess.run([compiler] + flags + ["-x", "c++-header", standard, "-o", header], check=True)
             flags = flags + ["-include-pch", header]
-        jobs = [(path, os.path.join(root, path), flags, root) for path in paths]
+        jobs = [(path, os.path.join(root, path), flags, root, headers or root) for path in paths]
         with multiprocessing.Pool(min(len(jobs), len(os.sched_getaffinity(0))) or 1) as pool:
             return {source.path: source for source in pool.map(parse, jobs, chunksize=1)}
 
@@ -433,10 +458,11 @@ def reachable(qualifier, namespaces):
     return qualifier is None or (qualifier == "::" and not namespaces) or qualifier in namespaces
 
 
-def may_change(seen, use, opened):
+def may_change(seen, use, opened, visible):
     """Whether a header's declaration the user of a name did not see could
     change what the use finds in a unit (conservative where unsure).
-    `opened`: the namespaces the user's using-directives open."""
+    `opened`: the namespaces the user's using-directives open; `visible`:
+    every namespace declared in what the user parses alone."""
     if use.declares:
         return False  # a declaration of its own looks nothing up; a clash there fails the build
     if seen.function and seen.arguments is not None and use.arguments is not None:
@@ -445,10 +471,15 @@ def may_change(seen, use, opened):
             return False  # not a candidate for that call
     # Ordinary lookup finds it only from inside its namespace, or one a
     # using-directive opens; a call with arguments may find a function by
-    # their types' namespaces too.
+    # their types' namespaces too. Each of those namespaces holds a
+    # declaration of the type, or of a base or template argument of it, that
+    # the user needed to name the type alone: a namespace it never sees is
+    # none of them (the standard's are taken as seen, parsed or not).
     namespace = seen.namespaces
-    if use.qualifier is None and namespace != use.inside[:len(namespace)] and "::".join(namespace) not in opened \
-            and not (seen.function and use.arguments != 0):
+    joined = "::".join(namespace)
+    associable = not namespace or joined in visible or namespace[0].startswith(("std", "__"))
+    if use.qualifier is None and namespace != use.inside[:len(namespace)] and joined not in opened \
+            and not (seen.function and use.arguments != 0 and associable):
         return False
     if not use.scopes or (seen.function and any(function for _, function in use.scopes)):
         return True  # found nothing known, or an overload set that could grow
@@ -460,11 +491,12 @@ def may_change(seen, use, opened):
                for namespaces, _ in use.scopes)
 
 
-def clashes_between(first, second, headers=True):
+def clashes_between(first, second, headers=True, opened=()):
     """How what `first` shows could reach `second`'s lookups in one unit:
     (name, line of the use, None for an own name or the header declaring it).
     `headers`: whether the declarations of the headers `first` alone
-    includes count too."""
+    includes count too; `opened`: the namespaces any file that may share the
+    unit opens with a using-directive, which reach `second` there too."""
     found = []
     if "operator" in first.own:
         found.append(("operator", first.own["operator"][1], None))
@@ -481,7 +513,8 @@ def clashes_between(first, second, headers=True):
                 break
             unseen = sorted((seen, entity) for entity, seen in shown.items() if entity not in known)
             hit = next((seen.header for seen, _ in unseen
-                        if reachable(use.qualifier, seen.namespaces) and may_change(seen, use, second.namespaces)),
+                        if reachable(use.qualifier, seen.namespaces)
+                        and may_change(seen, use, second.namespaces | set(opened), second.visible)),
                        None)
             if hit is not None:
                 found.append((name, use.line, hit))

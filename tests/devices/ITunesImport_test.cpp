@@ -118,8 +118,6 @@ int field(const Song* song, int number) {
     return song->getIntField(number);
 }
 
-}  // namespace
-
 TEST_F(ITunesImport, UpdatesTheSongsItSharesAndAddsTheTracksTheLibraryLacks) {
     qwtest::TimeZoneScope zone("Europe/Berlin");  // the dates are universal time wherever the library is read
     std::string played = dir.file("music/Played Often.mp3");
@@ -462,3 +460,5 @@ TEST(ITunesTrack, CharacterReferencesOfEitherBaseDecode) {
         EXPECT_EQ(track->decoder.getName(), test.name) << test.value;
     }
 }
+
+}  // namespace

@@ -144,8 +144,6 @@ TEST_F(LockTest, GuardsKeepThreadsApart) {
     EXPECT_EQ(counter, static_cast<long>(threads) * rounds);
 }
 
-}  // namespace
-
 TEST_F(LockTest, ReadersShareTheLockAndAWriterWaitsForAllOfThem) {
     Lock lock;
     lock.lockShared();
@@ -328,3 +326,5 @@ TEST_F(LockTest, OnlySharedHoldsAreLetGo) {
     lock.unlock();
     EXPECT_TRUE(freeForOthers(lock));
 }
+
+}  // namespace

@@ -64,8 +64,6 @@ protected:
     RunningListener listener{&engine};
 };
 
-}  // namespace
-
 const std::string noMixKept = refusalReply("409 Conflict", "No mix is kept: make one with mix and store first.");
 
 TEST_F(CurrentPlaylistTest, EveryRefinementNeedsACurrentPlaylist) {
@@ -222,3 +220,5 @@ TEST_F(CurrentPlaylistTest, DuplicatesAndRecipesWithNothingToList) {
     EXPECT_EQ(get("/api/duplicates"), textHead());
     EXPECT_EQ(get("/api/recipes"), textHead());
 }
+
+}  // namespace

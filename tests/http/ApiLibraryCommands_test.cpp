@@ -117,8 +117,6 @@ std::string encoded(const std::string& path) {
     return out;
 }
 
-}  // namespace
-
 TEST_F(LibraryCommandsTest, RatingsPlayCountsAndLastPlayedTimes) {
     ASSERT_EQ(engine.songs.size(), 3u);
     const std::string song = "&song=" + a();
@@ -515,3 +513,5 @@ TEST_F(LibraryCommandsTest, CharacterSetAndMixerStatus) {
     setMixerStatus(nullptr);
     EXPECT_EQ(body("/api/getStatus"), "idle\n");
 }
+
+}  // namespace

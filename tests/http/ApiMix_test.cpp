@@ -103,8 +103,6 @@ protected:
     RunningListener listener{&engine};
 };
 
-}  // namespace
-
 TEST_F(MixTest, OneSeedSongLeadsItsNearestNeighbours) {
     EXPECT_EQ(mixPaths("?song=/lib/s0.mp3"), paths({0, 1, 2, 3}));
     EXPECT_EQ(mixPaths("?song=/lib/s8.mp3&size=3"), paths({8, 7, 6}));
@@ -583,8 +581,6 @@ TEST_F(MixTest, ARandomSeedIsASongTheRecipeKeeps) {
                                            "filter, the seeds' genres, the songs analysed so far)."));
 }
 
-namespace {
-
 // Asked for its moods or its mix filter by a mix, which holds the engine lock
 // shared then, this client starts a writer that removes a song, and keeps the
 // mix until the mix must pause: the writer, waiting by then, gets in at the
@@ -668,8 +664,6 @@ protected:
     std::vector<Song*> songs;
 };
 
-}  // namespace
-
 // A song removed at a pause and a new one added in the same change: the
 // new one, looked up by its path after the pause, seeds the mix and leads
 // it, wherever the allocator put it (most often where the removed song
@@ -751,8 +745,6 @@ TEST_F(MixPauseTest, APlaylistSongRemovedAtAPauseOfTheMixIsLeftOut) {
     }
 }
 
-namespace {
-
 // Asked for its mix filter by a mix, which holds the engine lock shared
 // then, this client has a reload put another library in service, once; the
 // reload, waiting for the lock, gets in while the mix scores.
@@ -775,8 +767,6 @@ public:
     std::function<void()> reload;
     std::thread writer;
 };
-
-}  // namespace
 
 // A mix to be kept as the current playlist, whose library a reload replaces
 // while it mixes, is refused as every change racing a reload is: the
@@ -807,3 +797,5 @@ TEST(MixAndStore, ARefusalWhenAReloadReplacedTheLibraryMeanwhile) {
     listener.server.setEngine(&engine);
     Quillwater::storeAPIPlaylist(nullptr);
 }
+
+}  // namespace

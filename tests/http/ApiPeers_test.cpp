@@ -44,8 +44,6 @@ protected:
     QWServer server{&engine};
 };
 
-}  // namespace
-
 TEST_F(ApiPeersTest, EveryPeerCommandFailsWhilePeersAreNotAllowed) {
     peers("<host email=\"alpha\"><peer host=\"127.0.0.1\" visible=\"false\">");
     for (const char* request : {"api/hello?user=beta&port=5000", "api/goodbye?port=5000", "api/send?data=qwlib",
@@ -188,3 +186,5 @@ TEST_F(ApiPeersTest, PeersGetAudioWithoutRemoteAccessOthersDoNot) {
     allowRemoteAccess = true;
     EXPECT_TRUE(ask(wanted, "127.0.0.5").handled);
 }
+
+}  // namespace

@@ -288,8 +288,6 @@ TEST_F(ListenerGuards, ThreadsStartedForABusySpellEndOnceIdle) {
     EXPECT_EQ(get(listener.port(), "/echo/after"), ok("echo/after"));
 }
 
-namespace {
-
 // Sends `start`, then one byte after another, each well within the receive
 // time-out, until the server closes; false when the client gave up first.
 // What the server answered before its close goes to `answer`.
@@ -325,8 +323,6 @@ bool closedWhileDribbling(int port, const std::string& start, std::string* answe
     if (answer != nullptr) *answer = received;
     return closedByServer || refused;
 }
-
-}  // namespace
 
 // Only a deadline for the whole head, or the whole body, ends these (the
 // client gives up after its patience).

@@ -82,8 +82,6 @@ protected:
     Engine engine{&listener, false, false};
 };
 
-}  // namespace
-
 // Every kind of thing a folder holds comes out of the add in pieces as out
 // of the add under one hold: the same songs with the same fields, in the
 // same order, the same files left out and why, the same playlist.
@@ -317,3 +315,5 @@ TEST_F(AddInPieces, TellsTheSongsItMetAndLeavesOutWhatTheFilterMatches) {
         EXPECT_EQ(libraries[1].count(m + "/skip/left.mp3"), 0u);
     }
 }
+
+}  // namespace

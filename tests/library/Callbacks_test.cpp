@@ -107,8 +107,6 @@ public:
 // The date tests run in UTC, whatever the machine uses.
 using UtcDates = qwtest::UtcTest;
 
-}  // namespace
-
 TEST_F(Bridge, UnnumberedStringIsEmptyWithoutAskingTheTable) {
     IString none;
     EXPECT_STREQ(none.c_str(ctx), L"");
@@ -314,3 +312,5 @@ TEST(EngineListener, EngineForwardsThroughItsListener) {
     EXPECT_EQ(listener.progress[0].status, 5);
     EXPECT_EQ(listener.progress[0].ctx, &context);
 }
+
+}  // namespace

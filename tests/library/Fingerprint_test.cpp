@@ -16,7 +16,6 @@
 using namespace Quillwater;
 using qwtest::Bytes;
 using qwtest::bytesOf;
-using qwtest::hex;
 
 namespace {
 
@@ -63,8 +62,8 @@ TEST(Fingerprint, RecordIs564BigEndianBytesAndWriteOnAddsVersionOne) {
     Bytes bytes = bytesOf(plain);
     ASSERT_EQ(bytes.size(), 564u);
     // Row 0 value 0 is -9000 = DC D8; row 6 value 39 is 279*97-9000 = 18063 = 46 8F.
-    EXPECT_EQ(hex(Bytes(bytes.begin(), bytes.begin() + 4)), "DC D8 DD 39");
-    EXPECT_EQ(hex(Bytes(bytes.begin() + 558, bytes.end())), "46 8F C8 11 09 01");
+    EXPECT_EQ(qwtest::hex(Bytes(bytes.begin(), bytes.begin() + 4)), "DC D8 DD 39");
+    EXPECT_EQ(qwtest::hex(Bytes(bytes.begin() + 558, bytes.end())), "46 8F C8 11 09 01");
 
     BufferDataOutput versioned;
     fp.writeOn(versioned);

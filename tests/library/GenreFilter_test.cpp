@@ -56,8 +56,6 @@ protected:
     std::deque<std::unique_ptr<Song>> songs;
 };
 
-}  // namespace
-
 TEST_F(GenreFilterTest, ANewGenreFilterRefusesOnlyHiddenObjects) {
     GenreFilter filter;
     EXPECT_TRUE(filter.checkSong(*song(3)));
@@ -238,3 +236,5 @@ TEST_F(GenreFilterTest, EngineFilterArtistsNeedOnePassingSong) {
     filter.setGenres(chosen);
     EXPECT_TRUE(filter.checkArtist(artist));
 }
+
+}  // namespace

@@ -17,7 +17,6 @@ using namespace Quillwater;
 using qwtest::Bytes;
 using qwtest::bytesOf;
 using qwtest::fromHex;
-using qwtest::hex;
 
 namespace {
 
@@ -35,9 +34,9 @@ TEST(ProfileRecord, IntSamplesThen35Doubles) {
     profile.writeExternal(out);
     Bytes bytes = bytesOf(out);
     ASSERT_EQ(bytes.size(), 284u);
-    EXPECT_EQ(hex(Bytes(bytes.begin(), bytes.begin() + 20)),
-              hex(fromHex("00000007 3FE0000000000000 3FF8000000000000")));
-    EXPECT_EQ(hex(Bytes(bytes.end() - 8, bytes.end())), hex(fromHex("4041400000000000")));  // 34.5
+    EXPECT_EQ(qwtest::hex(Bytes(bytes.begin(), bytes.begin() + 20)),
+              qwtest::hex(fromHex("00000007 3FE0000000000000 3FF8000000000000")));
+    EXPECT_EQ(qwtest::hex(Bytes(bytes.end() - 8, bytes.end())), qwtest::hex(fromHex("4041400000000000")));  // 34.5
 
     BufferDataOutput versioned;
     profile.writeOn(versioned);

@@ -52,8 +52,6 @@ struct Modifier : ModifierDistance {
     std::string debug() override { return "Modifier"; }
 };
 
-}  // namespace
-
 TEST(SongDistanceScores, TheMixLimitAndTheNeverChosenScore) {
     EXPECT_EQ(mixScoreLimit, 1.6e10L);
     EXPECT_EQ(ruledOutScore, 16000000001.0L);
@@ -157,8 +155,6 @@ TEST(DistanceWithProfileScores, SeedWithoutProfileFallsBackToTheAcousticDistance
     EXPECT_EQ(distance(&song), BasicSongDistance(&seed)(&song));
 }
 
-namespace {
-
 // Seeds A (all 0) and B (value 0 at 1000); songs differ in value 0 only.
 class MultiSeed : public ::testing::Test {
 protected:
@@ -178,8 +174,6 @@ protected:
     Song candidate;
     MultiSongDistance distance;
 };
-
-}  // namespace
 
 TEST_F(MultiSeed, ClosestSeedWins) {
     EXPECT_NEAR(static_cast<double>(score(100)), static_cast<double>(acoustic(100)), 1e-3);
@@ -253,3 +247,5 @@ TEST(MultiSongDistanceWithProfileScores, ProfileTermOfTheStyle) {
     profiled.album.profile->values[0] = 4;  // squared distance 9 from the seed's profile
     EXPECT_EQ(distance(&profiled.song), 3600 + 9.0L * 425104);
 }
+
+}  // namespace

@@ -78,8 +78,6 @@ public:
     unsigned char payload[4] = {'Q', 'W', 'D', 0};
 };
 
-}  // namespace
-
 TEST_F(Registry, EmptyRegistryFindsNothing) {
     EXPECT_EQ(getFormat(L"song.mp3"), nullptr);
     EXPECT_EQ(getFormat(L"song.mp3", 8), nullptr);
@@ -244,3 +242,5 @@ TEST(TagWriter, IsAWriterOfItsKindWithoutPeer) {
     EXPECT_TRUE(reader.hasAnalysis());
     EXPECT_FALSE(reader.hasFingerprint());
 }
+
+}  // namespace

@@ -44,8 +44,6 @@ protected:
     ~RendezvousTest() override { stopRendezvous(); }
 };
 
-}  // namespace
-
 TEST_F(RendezvousTest, InstanceNameIsPrefixOnHostCutToOneLabel) {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
@@ -174,3 +172,5 @@ TEST_F(RendezvousTest, BadPortIsRefused) {
     EXPECT_NE(doRendezvous(70000, tivoType, "Quillwater Mixer"), 0);
     EXPECT_FALSE(isRendezvousRegistered());
 }
+
+}  // namespace

@@ -81,7 +81,6 @@ std::string between(const std::string& text, const std::string& open, const std:
     return end == std::string::npos ? std::string() : text.substr(begin, end - begin);
 }
 
-
 Document parse(const std::string& reply) {
     Document document;
     size_t end = reply.find("\r\n\r\n");
@@ -159,8 +158,6 @@ protected:
     Song* other = nullptr;
     RunningListener listener{&engine};
 };
-
-}  // namespace
 
 TEST_F(TiVoServiceTest, SmallCommandsAndRefusals) {
     const std::string emptyXml = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: text/xml\r\nContent-Length: 0\r\n";
@@ -855,15 +852,11 @@ TEST_F(TiVoServiceTest, ArtistMixStaysInTheArtistsGenreWhenThePreferenceSaysSo) 
     for (const std::string& title : rock) EXPECT_NE(title.find("by Alpha"), std::string::npos) << title;
 }
 
-namespace {
-
 // Values a receiver might send for a number, as they go on the wire; none is
 // a number the service reads.
 const char* const unreadableValues[] = {"",        "abc",       "5abc",      "%2B5",          "+5",   "%205",
                                         "5%20",    "5.0",       "0x10",      "1e3",           "2^63", "9223372036854775808",
                                         "%00",     "5%00",      "%0A",       "5%0A",          "%EF%BC%95"};
-
-}  // namespace
 
 // Generated from the service's numeric parameters: each bad value is refused
 // with 400 naming the parameter, and nothing is listed, streamed or counted;
@@ -941,3 +934,5 @@ TEST_F(TiVoServiceTest, ObjectNumbersAreExactlyTheDigitsGiven) {
     EXPECT_EQ(open("/TiVoConnect?Command=QueryItem&Url=" + URLEncode("/TivoMusic/Song/" + number)).rootTitle, "Tone");
     EXPECT_EQ(container("/TivoMusic/Album/" + album, "&ItemCount=9").rootTitle, "First by Alpha");
 }
+
+}  // namespace

@@ -1379,8 +1379,6 @@ TEST(SsdpMessages, AnnouncementsHaveAWellFormedStartLine) {
     }
 }
 
-}  // namespace
-
 // Generated from Browse's numeric arguments: a value that is no ui4 read
 // whole gets fault 402 whichever argument holds it and whatever the other
 // says; one read whole pages as asked.
@@ -1448,8 +1446,6 @@ TEST_F(SongStream, MediaUrlsNameTheirSongByExactlyItsId) {
     EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), content);
 }
 
-namespace {
-
 std::string statusLineOf(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));
 }
@@ -1461,8 +1457,6 @@ std::string headerOf(const std::string& reply, const std::string& name) {
     const size_t begin = at + name.size() + 4;
     return head.substr(begin, head.find("\r\n", begin) - begin);
 }
-
-}  // namespace
 
 // Every UPnP path with every method: what it answers is decided by the
 // path and the method alone. A query, a Referer or a SOAPACTION that names
@@ -1559,3 +1553,5 @@ TEST_F(SongStream, OnlyThePathAndTheMethodDecideWhatAUpnpUrlAnswers) {
         EXPECT_EQ(headerOf(reply, "Allow"), "GET") << method;
     }
 }
+
+}  // namespace

@@ -39,8 +39,6 @@ qwtest::MdnsAnswer waitForAnnouncement() {
     return answer;
 }
 
-}  // namespace
-
 TEST_F(ServerTiVo, ServesReceiversAndIsAnnouncedUntilItStops) {
     ServerFolders folders;
     TestServer server(folders, "tivo=1\n");
@@ -65,3 +63,5 @@ TEST_F(ServerTiVo, OffByItsSetting) {
     EXPECT_EQ(server.get("/TiVoConnect?Command=QueryContainer&Container=%2F").status(), "HTTP/1.0 404 Not Found");
     server.shutdown();
 }
+
+}  // namespace

@@ -23,7 +23,7 @@ using namespace Quillwater;
 using qwtest::FakeLookupService;
 using qwtest::FakeReply;
 using qwtest::MessageBytes;
-using qwtest::readText;
+using qwtest::readMessageText;
 
 namespace {
 
@@ -52,7 +52,7 @@ void readArtistPayload(DataInput& in, SentArtists* sent) {
             int32_t number = in.readInt();
             if (sent != nullptr) sent->numbers.push_back(number);
         } else {
-            std::wstring name = readText(in);
+            std::wstring name = readMessageText(in);
             if (sent != nullptr) sent->names.push_back(name);
         }
     }
@@ -61,7 +61,7 @@ void readArtistPayload(DataInput& in, SentArtists* sent) {
 SentArtists parseArtistRequest(const MessageBytes& message) {
     BufferDataInput in(message.data(), static_cast<int>(message.size()));
     SentArtists sent;
-    std::wstring name = readText(in);
+    std::wstring name = readMessageText(in);
     sent.className.assign(name.begin(), name.end());
     sent.version = in.readUnsignedByte();
     readArtistPayload(in, &sent);
@@ -176,7 +176,7 @@ protected:
         fake.setPayloadReader(artistIdRequest, [](DataInput& in) { readArtistPayload(in, nullptr); });
         fake.setPayloadReader(genreRequest, [](DataInput& in) {
             int32_t count = in.readInt();
-            for (int32_t i = 0; i < count && !in.failed; ++i) readText(in);
+            for (int32_t i = 0; i < count && !in.failed; ++i) readMessageText(in);
         });
         MaxArtistLookups = 10;
         MaxGenreLookups = 10;

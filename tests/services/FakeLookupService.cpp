@@ -440,7 +440,7 @@ MessageBytes framed(const MessageBytes& message, int32_t announced) {
     return out;
 }
 
-std::wstring readText(DataInput& in) {
+std::wstring readMessageText(DataInput& in) {
     std::unique_ptr<wchar_t[]> text(in.readUTF());
     return text.get();
 }

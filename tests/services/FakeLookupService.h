@@ -140,6 +140,6 @@ private:
 MessageBytes framed(const MessageBytes& message, int32_t announced);
 
 // A text of a message, read as the service reads it.
-std::wstring readText(DataInput& in);
+std::wstring readMessageText(DataInput& in);
 
 }  // namespace qwtest

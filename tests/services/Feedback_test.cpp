@@ -58,8 +58,8 @@ protected:
             for (int32_t i = 0; i < count && !in.failed; ++i) {
                 in.readUnsignedByte();
                 skipInts(in, 2);
-                qwtest::readText(in);
-                qwtest::readText(in);
+                qwtest::readMessageText(in);
+                qwtest::readMessageText(in);
             }
         });
     }
@@ -75,8 +75,6 @@ protected:
 MessageBytes okMessage() {
     return FakeLookupService::message("music.cpp.server.FeedbackResponse", 1);
 }
-
-}  // namespace
 
 TEST(FeedbackRecords, SongEntriesCarryValuesOnlyWithoutServiceNumber) {
     Song known;
@@ -149,8 +147,8 @@ TEST_F(Exchanges, TagCorrectionsAreSentAndAcknowledged) {
     EXPECT_EQ(in.readUnsignedByte(), 1);
     EXPECT_EQ(in.readInt(), 11);
     EXPECT_EQ(in.readInt(), 3);
-    EXPECT_EQ(qwtest::readText(in), L"old");
-    EXPECT_EQ(qwtest::readText(in), L"Ünï");
+    EXPECT_EQ(qwtest::readMessageText(in), L"old");
+    EXPECT_EQ(qwtest::readMessageText(in), L"Ünï");
     EXPECT_EQ(in.readUnsignedByte(), 1);
     EXPECT_EQ(in.readInt(), 12);
 
@@ -220,7 +218,6 @@ TEST_F(Exchanges, UpdateCheckRefusesBadReplies) {
     EXPECT_EQ(fake.requests().back().version, 4);
 }
 
-
 TEST_F(Exchanges, RecommendationSourcesAreFetchedOnce) {
     EXPECT_EQ(lookupSource(10), nullptr);
     fake.replyMessage("music.cpp.server.MusicSourceResponse", 5, [](DataOutput& out) {
@@ -282,3 +279,5 @@ TEST_F(Exchanges, FailedSourceFetchesAreTriedAgain) {
 TEST(ServiceOperations, MixerIdentifier) {
     EXPECT_EQ(getMixerID(), 20);
 }
+
+}  // namespace

@@ -32,8 +32,6 @@ protected:
     void TearDown() override { searchEngines.clear(); }
 };
 
-}  // namespace
-
 TEST_F(SearchEngines, APluginGivesItsURLWithFixedParametersInOrder) {
     const unsigned char icon[] = {0x89, 'P', 'N', 'G'};
     ASSERT_TRUE(addMycroftSearchEngine(plugin, icon, sizeof icon));
@@ -123,3 +121,5 @@ TEST_F(SearchEngines, RecordsRoundTripAndVersionOneHasNoFixedParameters) {
         EXPECT_STREQ(text, "Unsupported version (SearchEngine)");
     }
 }
+
+}  // namespace

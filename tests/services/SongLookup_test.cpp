@@ -33,7 +33,7 @@ using namespace Quillwater;
 using qwtest::FakeLookupService;
 using qwtest::FakeReply;
 using qwtest::MessageBytes;
-using qwtest::readText;
+using qwtest::readMessageText;
 
 namespace {
 
@@ -74,19 +74,19 @@ SentSong readSentSong(DataInput& in) {
     song.version = in.readUnsignedByte();
     song.year = in.readShort();
     song.presence = in.readUnsignedByte();
-    if (song.presence & 0x01) song.composer = readText(in);
-    if (song.presence & 0x02) song.conductor = readText(in);
-    if (song.presence & 0x04) song.lyricist = readText(in);
-    if (song.presence & 0x08) song.orchestra = readText(in);
+    if (song.presence & 0x01) song.composer = readMessageText(in);
+    if (song.presence & 0x02) song.conductor = readMessageText(in);
+    if (song.presence & 0x04) song.lyricist = readMessageText(in);
+    if (song.presence & 0x08) song.orchestra = readMessageText(in);
     if (song.presence & 0x10) song.fileDigest = readBytes(in, 20);
     if (song.presence & 0x20) song.audioDigest = readBytes(in, 20);
-    if (song.presence & 0x40) song.extension = readText(in);
+    if (song.presence & 0x40) song.extension = readMessageText(in);
     if (song.presence & 0x80) song.puid = readBytes(in, 16);
     song.track = in.readShort();
-    song.title = readText(in);
-    song.artist = readText(in);
-    song.album = readText(in);
-    song.genre = readText(in);
+    song.title = readMessageText(in);
+    song.artist = readMessageText(in);
+    song.album = readMessageText(in);
+    song.genre = readMessageText(in);
     song.seconds = in.readInt();
     song.hasFingerprint = in.readBoolean();
     if (song.hasFingerprint) {
@@ -111,7 +111,7 @@ struct SentRequest {
 SentRequest parseSongRequest(const MessageBytes& message) {
     BufferDataInput in(message.data(), static_cast<int>(message.size()));
     SentRequest request;
-    std::wstring name = readText(in);
+    std::wstring name = readMessageText(in);
     request.className.assign(name.begin(), name.end());
     request.version = in.readUnsignedByte();
     request.count = in.readInt();
@@ -254,7 +254,7 @@ protected:
             int32_t count = in.readInt();
             for (int32_t i = 0; i < count && !in.failed; ++i) readBytes(in, 16);
         });
-        fake.setPayloadReader(cdRequest, [](DataInput& in) { readText(in); });
+        fake.setPayloadReader(cdRequest, [](DataInput& in) { readMessageText(in); });
         MaxNameLookups = 10;
         MaxFPLookups = 10;
     }
