@@ -54,15 +54,6 @@ bool findWaveTag(int fd, int64_t fileSize, const WavLayout& wav, Id3TagParser& p
     return after > 0 && findID3Header(fd, after, fileSize, parser, image);
 }
 
-// Whether a tag found by searching is the body of a tag chunk the walk did
-// not reach (past bytes that are no chunk, or with a size past the file's
-// end): a save would leave that chunk's size behind the tag's.
-bool inUnwalkedTagChunk(int fd, int64_t tagPosition) {
-    uint8_t id[4];
-    return tagPosition >= 8 && readExactly(fd, tagPosition - 8, id, 4) &&
-           (memcmp(id, "id3 ", 4) == 0 || memcmp(id, "ID3 ", 4) == 0);
-}
-
 bool endsInV1Tag(int fd, int64_t fileSize, uint8_t* tag) {
     return fileSize >= id3v1Size && readExactly(fd, fileSize - id3v1Size, tag, id3v1Size) && memcmp(tag, "TAG", 3) == 0;
 }
@@ -89,8 +80,11 @@ DiskTag readDiskTag(int fd, int64_t fileSize, bool wave, const std::wstring& pat
         const bool found = header && findWaveTag(fd, fileSize, wav, parser, &disk.image);
         // A tag chunk whose tag cannot be read, or does not fit in it, is a
         // place no save can write into without taking it for something else.
+        // A tag found by searching is only ours where the chunks end: further
+        // on it lies in bytes that chunk walkers may read as some chunk's
+        // body (a tag chunk's among them), whose size a save would not follow.
         disk.placeKnown = header && wav.chunksAddUp && !wav.tagChunkUnsure && (wav.tagChunk < 0 || found) &&
-                          !(found && wav.tagChunk < 0 && inUnwalkedTagChunk(fd, disk.layout.tagPosition));
+                          !(found && wav.tagChunk < 0 && disk.layout.tagPosition != wav.chunksEnd);
         if (found && wav.tagChunk >= 0) {
             disk.chunkHeader = wav.tagChunk;
             disk.chunkSize = wav.tagChunkSize;

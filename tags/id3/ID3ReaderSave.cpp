@@ -373,6 +373,12 @@ int ID3Reader::save(const std::wstring& target, bool keepTime) {
     // rewriting both would drop or overwrite them.
     if (!audio.known) return tagFailure;
     const bool newChunk = wave_ && old.tagSize == 0 && !image.empty();
+    // A bare tag after the chunks may be followed by a chunk that readers
+    // walking past the RIFF reach by size: a tag of another size would move
+    // it where no walk finds it.
+    if (wave_ && !newChunk && disk.chunkHeader < 0 && !image.empty() &&
+        static_cast<int64_t>(image.size()) != old.tagEnd() - old.tagPosition && fileSize - old.tagEnd() >= 8)
+        return tagFailure;
 
     ReplacementFile output(target.empty() ? path_ : target, target.empty() ? status.st_mode : targetMode(target));
     if (!output.created()) return outputFailure;

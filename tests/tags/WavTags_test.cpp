@@ -185,6 +185,15 @@ TEST_F(WavTagsTest, FilesWithoutASurePlaceForTheTagAreRefused) {
         {"odd data without its pad byte, bytes past the RIFF", fixture("odd-data-without-pad.wav") + zeros(30), ""},
         {"a few bytes left over in the RIFF", riff(fmt + chunk("data", audio) + zeros(5)), ""},
         {"tag after a header that a longer file would read", riff(fmt + chunk("data", audio)) + shadow + tight, ""},
+        // Past the RIFF, a chunk of no plain identifier, which the search
+        // finds a tag in, and a tag chunk that walkers by size reach after it:
+        // growing the first tag would move the second out of their reach.
+        {"tag searched in a chunk past the RIFF, a tag chunk after it",
+         riff(fmt + chunk("data", audio)) + chunk(std::string("\x01\x02\x03\x04", 4), zeros(6) + tight) + chunk("id3 ", old),
+         ""},
+        // A bare tag where the chunks end, with bytes after it that may be a
+        // chunk: it is only saved at its own size.
+        {"bare tag without padding, a chunk after it", riff(fmt + chunk("data", audio)) + tight + listChunk(), ""},
     };
     const std::string readTitle =
         "import wave\nfrom mutagen.wave import WAVE\n"
