@@ -222,6 +222,11 @@ bool shutdownSocket(int socket, int how) {
     return ::shutdown(socket, how) == 0;
 }
 
+bool peerHasClosed(int socket) {
+    pollfd watched{socket, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) == 1 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void refuseWith(int socket, const void* reply, size_t length) {
     char ignored[1024];
     for (;;) {

@@ -89,6 +89,9 @@ bool setSocketTimeouts(int socket, int milliseconds);
 // Ends one or both directions (SHUT_RD, SHUT_WR, SHUT_RDWR) without closing:
 // a thread blocked on the socket returns at once.
 bool shutdownSocket(int socket, int how);
+// Whether the peer has closed its side (or reset the connection), seen
+// without reading or waiting.
+bool peerHasClosed(int socket);
 // The receive time-out alone; 0 for none.
 bool setSocketReceiveTimeout(int socket, int milliseconds);
 // A last answer that never waits: reads what the peer already sent (bytes

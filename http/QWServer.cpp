@@ -35,8 +35,6 @@
 #include "library/model/RemovalListener.h"
 #include "library/playlists/PlaylistFiles.h"
 
-int ss = -1;
-
 const char* okResponse =
     "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: %s\r\nContent-Length: %d\r\n"
     "Cache-control: no-cache, must-revalidate\r\nServer: Tervola Mixer\r\n\r\n%s";
@@ -51,10 +49,6 @@ std::atomic<int> maxConnectionsPerClient{64};
 std::atomic<uint32_t> serverBindAddress{INADDR_ANY};
 
 namespace {
-
-// Guards `ss`: only the accept loop closes it, and a stop shuts it down under
-// the same lock, so the descriptor is never touched after it was reused.
-std::mutex listenSocketLock;
 
 // The lock log's name for putting another library in service.
 constexpr int engineSwapLockSite = 31;
@@ -115,12 +109,6 @@ bool loadFlag(const bool& flag) {
 
 void storeFlag(bool& flag, bool value) {
     std::atomic_ref<bool>(flag).store(value);
-}
-
-// A blocked accept returns at once when its listening socket is shut down.
-void wakeAcceptLoop() {
-    std::lock_guard<std::mutex> hold(listenSocketLock);
-    if (ss != -1) shutdownSocket(ss, SHUT_RDWR);
 }
 
 [[gnu::format(printf, 1, 2)]] void logText(const char* format, ...) {
@@ -428,7 +416,7 @@ void serveConnection(Quillwater::ServerConnection& record) {
         }
         // A stop asked for during this request ends the accept loop now that
         // the reply is out.
-        if (record.stop != nullptr && loadFlag(*record.stop)) wakeAcceptLoop();
+        if (record.server != nullptr && isStopRequested(record.stop)) record.server->stopServer();
         // The last request's library and work after its reply wait until the
         // connection is closed (finishConnection).
         if (!keep) return;
@@ -582,10 +570,6 @@ bool QWServer::startServer(int requestedPort) {
         return false;
     }
     if (listener.localAddress(address)) port = ntohs(address.sin_port);
-    {
-        std::lock_guard<std::mutex> hold(listenSocketLock);
-        ss = listener.get();
-    }
 
     for (Quillwater::ServerImplementation* service : servers)
         if (service->active) service->start(*this);
@@ -593,7 +577,10 @@ bool QWServer::startServer(int requestedPort) {
     // the threads that may end when idle time out after it.
     listeningTimeoutMillis = receiveTimeoutMillis();
     setSocketReceiveTimeout(listener.get(), listeningTimeoutMillis);
-    listening = listener.get();
+    {
+        std::lock_guard<std::mutex> hold(listenSocketLock);
+        listening = listener.get();
+    }
     storeFlag(stop, false);
     left = false;
     setRunning(true);
@@ -627,9 +614,8 @@ bool QWServer::startServer(int requestedPort) {
     {
         std::lock_guard<std::mutex> hold(listenSocketLock);
         listener.close();
-        ss = -1;
+        listening = -1;
     }
-    listening = -1;
     for (Quillwater::ServerImplementation* service : servers)
         if (service->active) service->stop();
     setRunning(false);
@@ -757,14 +743,22 @@ void QWServer::serveAdmitted(int client, const sockaddr_in& peer, bool stopOnly)
 void QWServer::stopServer() {
     if (!isRunning()) return;
     storeFlag(stop, true);
-    wakeAcceptLoop();
+    // A blocked accept returns at once when its listening socket is shut down.
+    std::lock_guard<std::mutex> hold(listenSocketLock);
+    if (listening != -1) shutdownSocket(listening, SHUT_RDWR);
 }
 
 QWServer::Admission QWServer::admitConnection(int socket, uint32_t client) {
     std::lock_guard<std::mutex> hold(connectionsLock);
     auto counted = connectionsOfClient.find(client);
+    const int held = counted != connectionsOfClient.end() ? counted->second : 0;
+    const int share = maxConnectionsPerClient.load();
+    // A connection the client has closed holds no place of its own, though
+    // the thread that served it has not closed it yet: a client reads a
+    // reply by its length and may connect again first. Twice the share at
+    // most, so that one half-closing each connection cannot take them all.
     const bool full = static_cast<int>(openConnections.size()) >= maxServedConnections.load() ||
-                      (counted != connectionsOfClient.end() && counted->second >= maxConnectionsPerClient.load());
+                      (held >= share && (held >= 2 * share || stillOpenBy(client) >= share));
     if (!full) {
         openConnections.emplace(socket, client);
         ++connectionsOfClient[client];
@@ -776,6 +770,13 @@ QWServer::Admission QWServer::admitConnection(int socket, uint32_t client) {
     if ((ntohl(client) >> 24) != 127 || stopPlace != -1) return Admission::refused;
     stopPlace = socket;
     return Admission::stopOnly;
+}
+
+int QWServer::stillOpenBy(uint32_t client) const {
+    int open = 0;
+    for (const auto& [socket, owner] : openConnections)
+        if (owner == client && !peerHasClosed(socket)) ++open;
+    return open;
 }
 
 size_t QWServer::openConnectionCount() const {

@@ -106,6 +106,9 @@ private:
     // When the listener or that client already has its most, a client of
     // this machine may still take the one place kept for the stop request.
     Admission admitConnection(int socket, uint32_t client);
+    // The client's counted connections it has not closed on its side;
+    // called under connectionsLock.
+    int stillOpenBy(uint32_t client) const;
     // Closes a connection the accept loop handed out.
     void endConnection(int socket);
     // At the end of the accept loop: lets the open connections finish, first
@@ -145,7 +148,10 @@ private:
     int stopPlace = -1;
 
     // The listening socket the accepting threads share, open from the start
-    // of the accept loop until every one of them has ended.
+    // of the accept loop until every one of them has ended. Set and closed
+    // under listenSocketLock, under which a stop shuts it down, so that a
+    // reused descriptor is never shut.
+    std::mutex listenSocketLock;
     int listening = -1;
     // The receive time-out it carries, which every connection starts with.
     int listeningTimeoutMillis = 0;
@@ -165,9 +171,6 @@ private:
 // Serves a connection to its end and closes it; its argument is a
 // ServerConnection* that it frees.
 void* serverConnection(void* record);
-
-// The listening socket, -1 when there is none.
-extern int ss;
 
 // The 200 reply with a length: content type, body length, text body.
 extern const char* okResponse;

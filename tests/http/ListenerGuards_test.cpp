@@ -65,20 +65,21 @@ public:
 ThreadService threadService;
 
 // Answers at once and leaves work for after its reply, which waits until
-// the test lets it go.
+// the test lets it go: "after/held..." works on before it returns, the
+// reply told by its length, the others leave the work to the listener.
 class AfterReplyService : public Quillwater::ServerImplementation {
 public:
     bool changesState(const std::string&) override { return false; }
     bool process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket, bool*) override {
+        if (request.compare(0, 10, "after/held") == 0) {
+            const std::string body = "ok:" + request;
+            sendText(static_cast<int>(socket),
+                     "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            holdUntilReleased();
+            return true;
+        }
         sendText(static_cast<int>(socket), "HTTP/1.0 200 OK\r\n\r\nok:" + request);
-        connection->afterReply = [this] {
-            std::unique_lock<std::mutex> hold(lock);
-            ++waiting;
-            changed.notify_all();
-            changed.wait(hold, [this] { return released; });
-            --waiting;
-            changed.notify_all();
-        };
+        connection->afterReply = [this] { holdUntilReleased(); };
         return true;
     }
     std::string index() override { return ""; }
@@ -100,6 +101,15 @@ public:
     }
 
 private:
+    void holdUntilReleased() {
+        std::unique_lock<std::mutex> hold(lock);
+        ++waiting;
+        changed.notify_all();
+        changed.wait(hold, [this] { return released; });
+        --waiting;
+        changed.notify_all();
+    }
+
     std::mutex lock;
     std::condition_variable changed;
     int waiting = 0;
@@ -467,6 +477,39 @@ TEST_F(ListenerGuards, AConnectionCountsAgainstItsClientOnlyWhileOpen) {
     afterReplyService.waitUntilWaiting(2);
     EXPECT_EQ(roundTrip(listener.port(), "GET /echo/third HTTP/1.0\r\n\r\n", "127.0.0.4"), ok("echo/third"));
     afterReplyService.releaseAll();
+}
+
+// A client reads each reply by its length and hangs up while the server
+// still works on after it: the connections it closed hold none of its
+// places, and still count as it opens half-closed ones beyond twice its share.
+TEST_F(ListenerGuards, AConnectionItsClientClosedHoldsNoPlace) {
+    maxConnectionsPerClient = 2;
+    RunningListener listener;
+    const auto byLength = [&](const std::string& path) {
+        const int fd = connectLoopback(listener.port(), "127.0.0.5");
+        sendAll(fd, "GET " + path + " HTTP/1.0\r\n\r\n");
+        std::string reply;
+        char buffer[256];
+        while (reply.find("\r\n\r\nok:" + path.substr(1)) == std::string::npos) {
+            const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+            if (count <= 0) break;
+            reply.append(buffer, static_cast<size_t>(count));
+        }
+        close(fd);
+        return reply.substr(reply.find("\r\n\r\n") + 4);
+    };
+    struct Release {
+        ~Release() { afterReplyService.releaseAll(); }
+    } release;
+    for (const char* path : {"/after/held1", "/after/held2"}) ASSERT_EQ(byLength(path), std::string("ok:") + (path + 1));
+    afterReplyService.waitUntilWaiting(2);
+    EXPECT_EQ(roundTrip(listener.port(), "GET /echo/third HTTP/1.0\r\n\r\n", "127.0.0.5"), ok("echo/third"));
+    // Two more held, now four counted: at twice the share the client is
+    // refused, closed connections or not.
+    for (const char* path : {"/after/held3", "/after/held4"}) ASSERT_EQ(byLength(path), std::string("ok:") + (path + 1));
+    afterReplyService.waitUntilWaiting(4);
+    EXPECT_EQ(statusLine(roundTrip(listener.port(), "GET /echo/fifth HTTP/1.0\r\n\r\n", "127.0.0.5")),
+              "HTTP/1.0 503 Service Unavailable");
 }
 
 TEST_F(ListenerGuards, TheStopRequestHasAPlaceBeyondEveryClientsShare) {
