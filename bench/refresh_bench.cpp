@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +126,12 @@ bool refreshThroughTheServer(int files) {
     for (int i = 0; done && i < files / 5; ++i) {
         const std::string old = music + "/s" + std::to_string(i * 5) + ".mp3";
         const std::string renamed = music + "/r" + std::to_string(i * 5) + ".mp3";
-        done = i % 2 == 0 ? unlink(old.c_str()) == 0 : rename(old.c_str(), renamed.c_str()) == 0;
+        std::error_code error;
+        if (i % 2 == 0)
+            std::filesystem::remove(old, error);
+        else
+            std::filesystem::rename(old, renamed, error);
+        done = !error;
     }
     // A file neither deleted nor renamed.
     const std::string rated = music + "/s1.mp3";
