@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <exception>
 #include <jni.h>
-#include <source_location>
 #include <utility>
 #include <vector>
 
@@ -68,15 +67,18 @@ void trapped(int line, bool answersNothing);
 // engine lock, an object) is its own local, so it is let go when the body
 // ends, returned or thrown, before the native returns to the client.
 //
+// The line is the caller's by __builtin_LINE (the source checks' parser
+// has no std::source_location).
+//
 // A native that answers something gives its failure value:
 //     return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean { ... });
 template <class Failure, class Body>
 auto nativeFrame(Failure failure, Body&& body,
-                 std::source_location here = std::source_location::current()) noexcept -> decltype(body()) {
+                 int line = __builtin_LINE()) noexcept -> decltype(body()) {
     try {
         return std::forward<Body>(body)();
     } catch (...) {
-        trapped(static_cast<int>(here.line()), false);
+        trapped(line, false);
         return failure;
     }
 }
@@ -88,11 +90,11 @@ enum class NoAnswer { raise, logOnly };
 
 //     bridge::nativeFrame(bridge::NoAnswer::raise, [&] { ... });
 template <class Body>
-void nativeFrame(NoAnswer form, Body&& body, std::source_location here = std::source_location::current()) noexcept {
+void nativeFrame(NoAnswer form, Body&& body, int line = __builtin_LINE()) noexcept {
     try {
         std::forward<Body>(body)();
     } catch (...) {
-        trapped(static_cast<int>(here.line()), form == NoAnswer::raise);
+        trapped(line, form == NoAnswer::raise);
     }
 }
 

@@ -8,7 +8,6 @@
 #include <jni.h>
 #include <memory>
 #include <optional>
-#include <source_location>
 #include <utility>
 #include <vector>
 
@@ -70,26 +69,26 @@ private:
 // form, and it lives until the body, which is handed it, has ended.
 template <class Failure, class Body>
 auto libraryFrame(JNIEnv* env, jlong handle, Failure failure, Body&& body,
-                  std::source_location here = std::source_location::current()) noexcept {
+                  int line = __builtin_LINE()) noexcept {
     return nativeFrame(
         std::move(failure),
         [&]() -> decltype(body(std::declval<LibraryCall&>())) {
             LibraryCall library(env, handle);
             return body(library);
         },
-        here);
+        line);
 }
 
 template <class Body>
 void libraryFrame(JNIEnv* env, jlong handle, NoAnswer form, Body&& body,
-                  std::source_location here = std::source_location::current()) noexcept {
+                  int line = __builtin_LINE()) noexcept {
     nativeFrame(
         form,
         [&] {
             LibraryCall library(env, handle);
             body(library);
         },
-        here);
+        line);
 }
 
 // The close of an open library: new calls on the handle are refused from
