@@ -159,26 +159,22 @@ extern "C" {
 // device managers and the layers a device's library needs are registered
 // by it, and a device's peer is made by its listener.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_loadThunks(JNIEnv* env, jclass) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         bridge::startedListener(env);
         loadThunks(env);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_scanThunks(JNIEnv* env, jclass) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         scanThunks(&bridge::startedListener(env), env);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* env, jclass) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         std::optional<DevicesEnd> end;
         {
             // Waited for with the client's hold let go: a native inside a
@@ -209,23 +205,19 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_closeThunks(JNIEnv* en
         LockLetGo letGo(bridge::engineLock());
         if (!joinLibraryFreers(libraryFreersPatience))
             log(-1, "closeThunks: a device library is still being freed");
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableDiskDevices(JNIEnv* env, jclass) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         bridge::startedListener(env);
         initializeDiskDevices(mixer);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* env, jclass) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         NativeListener& peers = bridge::startedListener(env);
         bridge::JavaVector result(env);
@@ -234,14 +226,11 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getThunks(JNIEnv* e
         bridge::ReadHold hold;
         for (DeviceThunk* device : thunks) result.add(peers.getDeviceThunk(env, device));
         return result.get();
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEnv* env, jclass, jlong handle) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         bridge::ReadHold hold;
@@ -249,40 +238,32 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getOwnedThunk(JNIEn
         auto known = ownedDevices.find(handle);
         DeviceThunk* device = known != ownedDevices.end() && isListed(known->second) ? known->second : getDevice(library);
         return listener->getDeviceThunk(env, device);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOwnedThunk(JNIEnv* env, jclass, jlong handle,
                                                                         jlong thunk) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         // Alone: getOwnedThunk reads the table shared.
         bridge::ChangeHold change;
         if (thunk == 0) ownedDevices.erase(handle);
         else ownedDevices[handle] = ownDevice(env, deviceOf(env, thunk), engine.get());
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDiskThunk(JNIEnv* env, jclass, jlong handle) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         bridge::LibraryCall engine(env, handle);
         return listener->getDeviceThunk(env, getDiskThunk(engine.get()));
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNIEnv* env, jclass, jstring root,
                                                                              jstring name, jboolean existingOnly) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         bridge::JavaText folder(env, root, bridge::TextUse::fileName);
         bridge::JavaText title(env, name);
@@ -291,15 +272,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_createDiskThunk(JNI
         // A folder opened again is the same device, not one more.
         DiskThunk* device = openDiskThunk(folder.get(), title.get(), existingOnly != JNI_FALSE, &peers, env);
         return peers.getDeviceThunk(env, device);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(JNIEnv* env, jclass, jlong handle,
                                                                                jstring name, jlong thunk) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         bridge::LibraryCall library(env, handle);
         bridge::JavaText wanted(env, name);
@@ -321,69 +299,52 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addDevicePlaylist(J
         library->playlists.push_back(made.release());
         library->setDirty(false);
         return listener->getUserPlaylist(env, playlist);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_DeviceThunk_getDeviceManagerID(JNIEnv* env, jclass, jlong thunk) {
-    try {
+    return bridge::nativeFrame(0, [&]() -> jint {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         return device->manager != nullptr ? device->manager->getDeviceManagerID() : 0;
-    } catch (...) {
-        TRAPPED();
-        return 0;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_isActive(JNIEnv* env, jclass, jlong thunk) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         return deviceOf(env, thunk)->active ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getIcon(JNIEnv* env, jclass, jlong thunk) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jstring {
         NativeDeviceUse use(env);
         const std::string icon = deviceOf(env, thunk)->getIcon();
         if (icon.empty()) return nullptr;
         return textOf(env, expandUTF8(icon.c_str()));
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_getEngine(JNIEnv* env, jclass, jlong thunk) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // Its peer is made under the lock a close frees the library under.
         bridge::ReadHold hold;
         return listener->getNativeEngine(env, device->engine);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_refresh(JNIEnv* env, jclass, jlong thunk) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         deviceOf(env, thunk)->refresh(env);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jclass, jlong thunk, jboolean forget) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // Written with no lock; closed, its library freed, under the lock
@@ -391,13 +352,11 @@ JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_close(JNIEnv* env, jcla
         device->flushEngine();
         bridge::ChangeHold change;
         device->close(forget != JNI_FALSE, false, env);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // The device loads a playlist of its own library only.
@@ -416,14 +375,11 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_load(JNIEnv* env, j
         UserPlaylist* again = playlistAgain(playlist, path, "load");
         return again != nullptr && device->loadsPlaylists() && again->load(device->engine, *file) ? JNI_TRUE
                                                                                                   : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, jclass, jlong thunk, jlong playlist) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         bridge::LibraryScope in(libraryNow(device));
@@ -447,28 +403,22 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_save(JNIEnv* env, j
         if (again == nullptr) return JNI_FALSE;
         device->playlistSaved(again, *file);
         return JNI_TRUE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsPublish(JNIEnv* env, jclass, jlong thunk,
                                                                             jlong song) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         bridge::ReadHold hold;
         return device->acceptsPublish(bridge::objectOf<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEnv* env, jclass, jlong thunk,
                                                                            jlong object, jboolean isSong) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         bridge::LibraryScope in(libraryNow(device));
@@ -476,15 +426,12 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_acceptsRemove(JNIEn
         const bool accepted = isSong != JNI_FALSE ? device->acceptsRemove(bridge::objectOf<Song>(env, object))
                                                   : device->acceptsRemove(bridge::objectOf<UserPlaylist>(env, object));
         return accepted ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env, jclass, jlong thunk, jlong object,
                                                                     jboolean isSong) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // Only a file of the device's own library is removed.
@@ -504,15 +451,12 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_DeviceThunk_remove(JNIEnv* env,
         }
         // Removed with the engine lock let go.
         return device->removeFile(path) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env, jclass, jlong thunk, jlong song,
                                                                     jlong engine) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         NativeDeviceUse use(env);
         DeviceThunk* device = deviceOf(env, thunk);
         // What the copy needs of the song is taken under the engine lock; the
@@ -564,71 +508,53 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_DeviceThunk_publish(JNIEnv* env,
         bridge::ReadHold hold;
         bridge::LibraryScope in(into);
         return listener->getSong(env, into != nullptr ? into->getSong(published) : nullptr);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getRoot(JNIEnv* env, jclass, jlong thunk) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jstring {
         NativeDeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::root);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setRoot(JNIEnv* env, jclass, jlong thunk, jstring root) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         setDiskText(env, thunk, root, "root", &DiskThunk::root);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getSongPublishPattern(JNIEnv* env, jclass,
                                                                                   jlong thunk) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jstring {
         NativeDeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::songPattern);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setSongPublishPattern(JNIEnv* env, jclass, jlong thunk,
                                                                                jstring pattern) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::songPattern);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_DeviceThunk_getPlaylistPublishPattern(JNIEnv* env, jclass,
                                                                                       jlong thunk) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jstring {
         NativeDeviceUse use(env);
         return diskText(env, thunk, &DiskThunk::playlistPattern);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_DeviceThunk_setPlaylistPublishPattern(JNIEnv* env, jclass,
                                                                                    jlong thunk, jstring pattern) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeDeviceUse use(env);
         setDiskText(env, thunk, pattern, "pattern", &DiskThunk::playlistPattern);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 }  // extern "C"

@@ -59,54 +59,40 @@ bool tagValuesDiffer(Engine* engine, Song* song, int field, const wchar_t* curre
 extern "C" {
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_lock(JNIEnv*, jclass) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
         lockEngine();
-    } catch (...) {
-        TRAPPED();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_unlock(JNIEnv*, jclass) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
         unlockEngine();
-    } catch (...) {
-        TRAPPED();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_flush(JNIEnv* env, jclass, jboolean force, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         engine->flush(force != JNI_FALSE, env);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shutdown(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         engine->flush(false, env);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_calibrate(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         // In short holds of the engine lock, so that readers go on meanwhile.
         Quillwater::calibrateInPieces(*engine);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* env, jclass, jlong engineHandle,
                                                                       jlong songHandle, jboolean noCalibrate,
                                                                       jboolean force) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, true, [&](bridge::LibraryCall& engine) -> jboolean {
         bool changed = false;
         if (songHandle == 0) {
             // 0 refreshes every song, taking the engine lock in short holds:
@@ -134,16 +120,12 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_refresh(JNIEnv* en
         }
         if (changed && !noCalibrate) Quillwater::calibrateInPieces(*engine);
         return changed;
-    } catch (...) {
-        TRAPPED();
-        return true;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env, jclass, jlong engineHandle,
                                                                      jlong songHandle, jboolean noCalibrate) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, false, [&](bridge::LibraryCall& engine) -> jboolean {
         bool removed = false;
         {
             bridge::ChangeHold change;
@@ -151,53 +133,37 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_delete(JNIEnv* env
         }
         if (removed && !noCalibrate) Quillwater::calibrateInPieces(*engine);
         return removed;
-    } catch (...) {
-        TRAPPED();
-        return false;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkSong(JNIEnv* env, jclass, jlong handle, jobject peer) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, true, [&](bridge::LibraryCall& engine) -> jboolean {
         bridge::ReadHold hold;
         auto* song = bridge::findObject<Song>(bridge::idOf(env, peer, listener->nativeSongClass));
         return song == nullptr || engine.genres()->checkSong(*song);
-    } catch (...) {
-        TRAPPED();
-        return true;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkAlbum(JNIEnv* env, jclass, jlong handle, jobject peer) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, true, [&](bridge::LibraryCall& engine) -> jboolean {
         bridge::ReadHold hold;
         auto* album = bridge::findObject<Album>(bridge::idOf(env, peer, listener->nativeAlbumClass));
         return album == nullptr || engine.genres()->checkAlbum(*album);
-    } catch (...) {
-        TRAPPED();
-        return true;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_checkArtist(JNIEnv* env, jclass, jlong handle,
                                                                           jobject peer) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, true, [&](bridge::LibraryCall& engine) -> jboolean {
         bridge::ReadHold hold;
         auto* artist = bridge::findObject<Artist>(bridge::idOf(env, peer, listener->nativeArtistClass));
         return artist == nullptr || engine.genres()->checkArtist(*artist);
-    } catch (...) {
-        TRAPPED();
-        return true;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* env, jclass, jclass statusClass,
                                                                        jlong engineHandle) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         int unanalyzable = 0, pending = 0, processed = 0, data = 0, unprocessedData = 0;
         const std::shared_ptr<SongFilter> processFilter = bridge::exclusionFilter(bridge::Exclusion::process);
         auto start = [&] { unanalyzable = pending = processed = data = unprocessedData = 0; };
@@ -222,62 +188,43 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getStatus(JNIEnv* e
         }
         return createNativeStatus(env, statusClass, unanalyzable, pending, processed, data, unprocessedData,
                                   needsWork);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getWorkerStatus(JNIEnv* env, jclass) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jstring {
         return wideToJava(env, getWorkerStatus().c_str());
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_areWorkersRunning(JNIEnv*, jclass) {
-    try {
+    return bridge::nativeFrame(true, [&]() -> jboolean {
         return areWorkersRunning();
-    } catch (...) {
-        TRAPPED();
-        return true;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stopProcessing(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         stopWorkerThreads(engine.get());
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setDirty(JNIEnv* env, jclass, jlong handle,
                                                                    jboolean needsWork) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         engine->setDirty(needsWork != JNI_FALSE);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stuffArchive(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         engine->stuffArchive(env);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv* env, jclass, jlong handle,
                                                                         jlong song) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, false, [&](bridge::LibraryCall& engine) -> jboolean {
         // The song is read and changed under the engine lock, its file
         // written with the lock let go: the song may go meanwhile, and is
         // found again by its handle.
@@ -295,69 +242,51 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_storeData(JNIEnv* 
             return false;
         }
         return DataStore(*engine).finish(*again, written);
-    } catch (...) {
-        TRAPPED();
-        return false;
-    }
+    });
 }
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_validatePattern(JNIEnv* env, jclass, jstring pattern,
                                                                          jlong song) {
-    try {
+    return bridge::nativeFrame(-1, [&]() -> jint {
         // A file-name pattern: what it makes are paths.
         bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
         if (text.refused()) return -1;
         int position = 0;
         bridge::HeldObject<Song> provider(env, song, bridge::HeldObject<Song>::ZeroIsNone{});
         return validatePattern(toUTF8(text.get()), nullptr, provider.get(), position) ? position : -1;
-    } catch (...) {
-        TRAPPED();
-        return -1;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFile(JNIEnv* env, jclass, jlong handle, jstring path) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (bridge::refuse(env, text, "path")) return;
         // Alone: the old name is freed under its readers.
         bridge::ChangeHold change;
         engine->setFile(text.get());
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getFile(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jstring {
         bridge::ReadHold hold;
         const wchar_t* file = engine->file;
         return file != nullptr ? wideToJava(env, file) : nullptr;
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilter(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         // A filter's delete frees it under the lock held alone.
         bridge::ReadHold hold;
         return listener->getSongFilter(env, engine->currentFilter);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv* env, jclass, jlong handle,
                                                                          jlong song, jint field, jstring newValue,
                                                                          jstring oldValue) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, false, [&](bridge::LibraryCall& engine) -> jboolean {
         if (newValue == nullptr) return oldValue != nullptr;
         if (oldValue == nullptr) return true;
         bridge::JavaText proposed(env, newValue);
@@ -366,10 +295,7 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_tagsDiffer(JNIEnv*
         // 0 compares the values without a song.
         bridge::HeldObject<Song> held(env, song, bridge::HeldObject<Song>::ZeroIsNone{});
         return tagValuesDiffer(engine.get(), held.get(), field, current.get(), proposed.get());
-    } catch (...) {
-        TRAPPED();
-        return false;
-    }
+    });
 }
 
 }  // extern "C"

@@ -87,14 +87,10 @@ std::unique_ptr<SongFilter> newFilter(JNIEnv* env, jint n, jintArray fields, jin
 extern "C" {
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getFilters(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold;
         return bridge::peerVector(env, engine->filters, &NativeListener::getSongFilter);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 // A filter the client tries out: not in the library.
@@ -103,14 +99,10 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_customFilter(JNIEnv
                                                                           jobjectArray firstValues,
                                                                           jobjectArray secondValues,
                                                                           jboolean matchAll) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall&) -> jobject {
         auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
         return filter != nullptr ? listener->getSongFilter(env, filter.release()) : nullptr;
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* env, jclass, jlong handle,
@@ -118,8 +110,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* e
                                                                        jintArray operators, jobjectArray firstValues,
                                                                        jobjectArray secondValues,
                                                                        jboolean matchAll) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::JavaText text(env, name);
         auto filter = newFilter(env, n, fields, operators, firstValues, secondValues, matchAll);
         if (filter == nullptr || text.refused()) return nullptr;
@@ -129,10 +120,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addFilter(JNIEnv* e
         engine->filters.push_back(filter.release());
         engine->setDirty(true);
         return listener->getSongFilter(env, engine->filters.back());
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 // Filters naming the old name keep it: the client renames references itself.
@@ -142,8 +130,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
                                                                        jobjectArray firstValues,
                                                                        jobjectArray secondValues,
                                                                        jboolean matchAll) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         bridge::JavaText text(env, name);
         Conditions conditions(env, n, fields, operators, firstValues, secondValues);
         if (bridge::refuse(env, text, "name")) return;
@@ -156,16 +143,13 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_updateFilter(JNIEnv* e
         conditions.giveTo(*changed, matchAll != JNI_FALSE);
         changed->name = text.get();
         engine->setDirty(true);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 // The filter leaves the list but lives on, so its peer's handle stays good;
 // the filters left drop their conditions that name it.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         bridge::ChangeHold change;
         SongFilter* removed = bridge::objectOf<SongFilter>(env, filter);
         auto it = std::find(engine->filters.begin(), engine->filters.end(), removed);
@@ -173,20 +157,15 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteFilter(JNIEnv* e
         engine->setDirty(false);
         engine->filters.erase(it);
         for (SongFilter* other : engine->filters) other->removeReferencesTo(removed->name);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setFilter(JNIEnv* env, jclass, jlong handle, jlong filter) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         bridge::ChangeHold change;
         // 0 is no filter.
         engine->setFilter(bridge::objectOrNull<SongFilter>(env, filter));
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 }  // extern "C"

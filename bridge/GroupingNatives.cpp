@@ -36,110 +36,77 @@ bridge::HeldObject<Artist> artistOf(JNIEnv* env, jlong handle) { return {env, ha
 extern "C" {
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeAlbum_setName(JNIEnv* env, jclass, jlong album, jstring name) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         rename<Album>(env, album, name, renameAlbum);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_containsMultipleArtists(JNIEnv* env, jclass, jlong album) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return albumOf(env, album)->containsMultipleArtists() ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_containsMultipleGenres(JNIEnv* env, jclass, jlong album) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return albumOf(env, album)->containsMultipleGenres() ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_contains(JNIEnv* env, jclass, jlong album, jlong genre) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return albumOf(env, album)->contains(bridge::HeldObject<Genre>(env, genre)) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeAlbum_getYear(JNIEnv* env, jclass, jlong album) {
-    try {
+    return bridge::nativeFrame(0, [&]() -> jint {
         return albumOf(env, album)->year;
-    } catch (...) {
-        TRAPPED();
-        return 0;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeAlbum_getProfile(JNIEnv* env, jclass, jlong album) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         return profilePeer(env, albumOf(env, album));
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeAlbum_hasProfile(JNIEnv* env, jclass, jlong album) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return albumOf(env, album)->getProfile() != nullptr ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeAlbum_getArtist(JNIEnv* env, jclass, jlong album) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         auto held = albumOf(env, album);
         return listener->getArtist(env, held->getCommonArtist());
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeArtist_setName(JNIEnv* env, jclass, jlong artist, jstring name) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         rename<Artist>(env, artist, name, renameArtist);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeArtist_getProfile(JNIEnv* env, jclass, jlong artist) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         return profilePeer(env, artistOf(env, artist));
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeArtist_hasProfile(JNIEnv* env, jclass, jlong artist) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return artistOf(env, artist)->getProfile() != nullptr ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeGenreInfo_setName(JNIEnv* env, jclass, jlong genre,
                                                                      jstring name) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         rename<Genre>(env, genre, name, renameGenre);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 }  // extern "C"

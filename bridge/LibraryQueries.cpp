@@ -51,48 +51,35 @@ using bridge::peerVector;
 extern "C" {
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_size(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, 0, [&](bridge::LibraryCall& engine) -> jint {
         bridge::ReadHold hold;
         return static_cast<jint>(engine->songs.size());
-    } catch (...) {
-        TRAPPED();
-        return 0;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSong(JNIEnv* env, jclass, jlong handle,
                                                                      jstring path) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::JavaText wanted(env, path, bridge::TextUse::fileName);
         if (wanted.refused()) return nullptr;
         bridge::ReadHold hold;
         for (Song* song : engine->songs)
             if (fullPathOf(song) == wanted.get()) return listener->getSong(env, song);
         return nullptr;
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__J(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         return pickedSongs(env, *engine, [](const Song*) { return true; });
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLjava_lang_String_2Z(JNIEnv* env, jclass,
                                                                                              jlong handle,
                                                                                              jstring text,
                                                                                              jboolean filtered) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::JavaText part(env, text);
         if (part.refused()) return nullptr;
         const GenreFilter* accept = filtered ? engine.genres() : nullptr;
@@ -100,59 +87,43 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLjava_la
             const wchar_t* name = song->title != nullptr ? song->title : L"";
             return indexOfIgnoreCase(name, part.get()) >= 0 && (accept == nullptr || accept->checkSong(*song));
         });
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_cpp_client_Album_2Z(
     JNIEnv* env, jclass, jlong handle, jobject albumPeer, jboolean filtered) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold;
         auto* album = bridge::findObject<Album>(bridge::idOf(env, albumPeer, listener->nativeAlbumClass));
         if (album == nullptr) return nullptr;
         return songVector(env, album->songs, filtered ? engine.genres() : nullptr);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getSongs__JLmusic_cpp_client_Artist_2Z(
     JNIEnv* env, jclass, jlong handle, jobject artistPeer, jboolean filtered) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold;
         auto* artist = bridge::findObject<Artist>(bridge::idOf(env, artistPeer, listener->nativeArtistClass));
         if (artist == nullptr) return nullptr;
         return songVector(env, artist->getSongs(filtered ? engine.genres() : nullptr), nullptr);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getGenres(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold;
         std::vector<Genre*> shown;
         for (Genre* genre : engine->genres)
             if (!genre->hidden) shown.push_back(genre);
         return peerVector(env, shown, &NativeListener::getGenre);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getArtists(JNIEnv* env, jclass, jlong handle,
                                                                         jobjectArray genrePeers,
                                                                         jboolean filtered) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold;
         std::vector<Genre*> genres = bridge::objectsOf<Genre>(env, genrePeers, listener->nativeGenreInfoClass);
         std::vector<Artist*> chosen;
@@ -164,17 +135,13 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getArtists(JNIEnv* 
             chosen.push_back(artist);
         }
         return peerVector(env, chosen, &NativeListener::getArtist);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAlbums(JNIEnv* env, jclass, jlong engineHandle,
                                                                        jobjectArray artistPeers,
                                                                        jboolean filtered) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold;
         auto accepted = [&](Album* album) { return !filtered || engine.genres()->checkAlbum(*album); };
         std::vector<Album*> chosen;
@@ -198,50 +165,36 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAlbums(JNIEnv* e
             }
         }
         return peerVector(env, chosen, &NativeListener::getAlbum);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getUnanalyzable(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold;
         std::vector<Song*> songs;
         engine->getUnanalyzable(songs, true);
         return songVector(env, songs, engine.genres());
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getDuplicates(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold;
         std::vector<Song*> songs;
         DuplicateFinder(*engine).getDuplicates(songs, env);
         return songVector(env, songs, engine.genres());
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setGenres(JNIEnv* env, jclass, jlong handle,
                                                                     jobjectArray genrePeers) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall&) {
         // Held from the lookup to the new choice: a genre freed after it leaves the choice.
         bridge::ReadHold hold;
         std::vector<Genre*> genres = bridge::objectsOf<Genre>(env, genrePeers, listener->nativeGenreInfoClass);
         // Null accepts every genre again.
         bridge::changeGenres([&](std::vector<const Genre*>& chosen) { chosen.assign(genres.begin(), genres.end()); });
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 }  // extern "C"

@@ -217,8 +217,7 @@ extern "C" {
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* env, jclass, jlong engineHandle,
                                                                       jstring path, jboolean deferCalibration) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (text.refused()) return nullptr;
         const std::shared_ptr<SongFilter> exclusions = bridge::exclusionFilter(bridge::Exclusion::add);
@@ -235,16 +234,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addMusic(JNIEnv* en
         for (const std::wstring& path : met)
             if (Song* song = engine->getSong(path)) songs.push_back(song);
         return songVector(env, songs);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_process(JNIEnv* env, jclass, jlong engineHandle,
                                                                   jobjectArray peers) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    bridge::libraryFrame(env, engineHandle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         SongFilter* exclusions = bridge::lastingExclusionFilter(bridge::Exclusion::process);
         // The songs are listed as the run starts, under the engine lock: a
         // removal meanwhile leaves none of them behind.
@@ -271,17 +266,14 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_process(JNIEnv* env, j
             if (unprocessed().empty()) return;
         }
         startWorkerThreads(engine.get(), unprocessed, processOnCallingThread, exclusions, env);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEnv* env, jclass, jlong engineHandle,
                                                                            jobject rows, jboolean copy,
                                                                            jboolean removeEmptyFolders,
                                                                            jobject failures) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         RowReader reader(env, rows);
         bridge::JavaVector result(env);
         Rows native;
@@ -295,16 +287,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_organizeFiles(JNIEn
         // songs whose files did move are answered even when others failed,
         // or the client would not know where they are now.
         return finishRun(env, result, failures, failed, true, changed);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_applyEdits(JNIEnv* env, jclass, jlong engineHandle,
                                                                         jobject rows, jobject failures) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         RowReader reader(env, rows);
         bridge::JavaVector result(env);
         Rows native;
@@ -314,17 +302,13 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_applyEdits(JNIEnv* 
         std::vector<Song*> changed;
         bool done = applyEdits(engine.get(), edits, failed, changed, listener, env);
         return finishRun(env, result, failures, failed, done, changed);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEnv* env, jclass, jstring pattern,
                                                                            jlong engineHandle, jlong song,
                                                                            jboolean clean) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jstring {
         // With clean the result is a file name; without, the pattern still makes paths.
         bridge::JavaText text(env, pattern, bridge::TextUse::fileName);
         if (text.refused()) return nullptr;
@@ -334,28 +318,21 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_fillInPattern(JNIEn
                                            clean != JNI_FALSE);
         if (!ok) return nullptr;
         return wideToJava(env, expandUTF8(filled.c_str()).c_str());
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_validateFile(JNIEnv* env, jclass, jstring path) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         bridge::JavaText text(env, path, bridge::TextUse::fileName);
         if (text.refused()) return JNI_FALSE;
         return validateFile(text.get()) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestionsByFile(
     JNIEnv* env, jclass, jlong engineHandle, jlong song, jstring pattern, jboolean ignoreCase,
     jboolean ignoreBlanks) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         // Read against the song's path: a pattern only the U+FFFD form matched would read another name.
         bridge::JavaText patternText(env, pattern, bridge::TextUse::fileName);
         if (patternText.refused()) return nullptr;
@@ -364,17 +341,13 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
                                     toUTF8(patternText.get()), rows, ignoreCase != JNI_FALSE,
                                     ignoreBlanks != JNI_FALSE);
         return rowVector(env, rows);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestionsByPattern(
     JNIEnv* env, jclass, jlong engineHandle, jlong song, jstring source, jstring pattern, jboolean ignoreCase,
     jboolean ignoreBlanks) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::JavaText sourceText(env, source);
         bridge::JavaText patternText(env, pattern);
         if (sourceText.refused() || patternText.refused()) return nullptr;
@@ -383,14 +356,11 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getAutoFixSuggestio
                                        toUTF8(sourceText.get()), toUTF8(patternText.get()), rows,
                                        ignoreCase != JNI_FALSE, ignoreBlanks != JNI_FALSE);
         return rowVector(env, rows);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_music_cpp_client_NativeEngine_checkForUpdates(JNIEnv* env, jclass) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobjectArray {
         std::wstring first;
         std::wstring second;
         if (!checkForUpdates(env, first, second)) return nullptr;
@@ -409,10 +379,7 @@ JNIEXPORT jobjectArray JNICALL Java_music_cpp_client_NativeEngine_checkForUpdate
             env->DeleteLocalRef(text);
         }
         return texts;
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 }  // extern "C"

@@ -98,8 +98,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylist(JNIEnv*
                                                                          jobjectArray seedPeers, jint style,
                                                                          jint variety, jint size, jint sizeUnit,
                                                                          jint rejectSize, jint rejectUnit) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
         bridge::ReadHold hold(mixNativeLockSite);
         std::vector<Song*> songs = bridge::objectsOf<Song>(env, seedPeers, listener->nativeSongClass);
@@ -126,10 +125,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylist(JNIEnv*
         if (result.get() == nullptr) return nullptr;
         appendSongs(env, result, mixEngine.collector.songs);
         return result.get();
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* env, jclass, jlong engineHandle,
@@ -138,8 +134,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* en
                                                                       jobject exclusions, jint style, jint variety,
                                                                       jint size, jint sizeUnit, jint rejectSize,
                                                                       jint rejectUnit) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         if (!mixNumbersHold(style, variety, size, sizeUnit, rejectSize, rejectUnit)) return nullptr;
         bridge::ReadHold hold(mixNativeLockSite);
         MixFilter mixFilter(engine);
@@ -166,18 +161,14 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getRemix(JNIEnv* en
         remix(engine.get(), &list, mixFilter.get(), variety, size, sizeUnit, rejectSize, rejectUnit, &gap);
         appendSongs(env, result, list.songs);
         return result.get();
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEnv* env, jclass, jlong engineHandle,
                                                                            jobject songsVector, jint style,
                                                                            jboolean ownProfiles, jint rejectSize,
                                                                            jint rejectUnit) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         if (!bridge::style.holds(style) || !bridge::rejectSize.holds(rejectSize) || !bridge::sizeUnit.holds(rejectUnit))
             return nullptr;
         bridge::ReadHold hold(mixNativeLockSite);
@@ -200,16 +191,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_morphPlaylist(JNIEn
             bridge::clearException(env);
         }
         return result;
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, jclass, jlong handle,
                                                                    jobject songsVector, jint mode) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall&) {
         if (songsVector == nullptr) return;
         bridge::ReadHold hold(mixNativeLockSite);
         bridge::VectorMethods methods(env, songsVector);
@@ -229,39 +216,29 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_shuffle(JNIEnv* env, j
             env->CallBooleanMethod(songsVector, methods.add, peer);
             bridge::clearException(env);
         }
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestArtists(JNIEnv* env, jclass, jlong engineHandle,
                                                                             jobject artistPeer) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold(mixNativeLockSite);
         const auto id = bridge::idOf(env, artistPeer, listener->nativeArtistClass);
         return nearestVector<Artist>(env, id, &NativeListener::getArtist, [&](const Profile& profile, ScoringGap& gap) {
             return nearestArtists(*engine, engine.genres(), profile, nearestCount, gap);
         });
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_nearestAlbums(JNIEnv* env, jclass, jlong engineHandle,
                                                                            jobject albumPeer) {
-    try {
-        bridge::LibraryCall engine(env, engineHandle);
+    return bridge::libraryFrame(env, engineHandle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold(mixNativeLockSite);
         const auto id = bridge::idOf(env, albumPeer, listener->nativeAlbumClass);
         return nearestVector<Album>(env, id, &NativeListener::getAlbum, [&](const Profile& profile, ScoringGap& gap) {
             return nearestAlbums(*engine, engine.genres(), profile, nearestCount, gap);
         });
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 }  // extern "C"

@@ -181,7 +181,7 @@ extern "C" {
 
 JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* env, jclass, jobject javaListener,
                                                                       jstring cacheFile) {
-    try {
+    return bridge::nativeFrame(0, [&]() -> jlong {
         // Every peer and callback goes through the client's listener object:
         // without one nothing could work, so nothing starts.
         if (listener == nullptr && javaListener == nullptr) {
@@ -228,15 +228,12 @@ JNIEXPORT jlong JNICALL Java_music_cpp_client_NativeEngine_initEngine(JNIEnv* en
         bridge::resetGenreFilter();
         // The client holds the library through the handle from here on.
         return bridge::openLibrary(engine.release());
-    } catch (...) {
-        TRAPPED();
-        return 0;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env, jclass, jstring key,
                                                                     jstring value) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
         bridge::JavaText keyText(env, key);
         if (bridge::refuse(env, keyText, "key")) return;
         // The folders and the log file are paths; every other value is text.
@@ -244,23 +241,19 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setOption(JNIEnv* env,
         bridge::JavaText valueText(env, value, use);
         if (bridge::refuse(env, valueText, "value")) return;
         applyOption(keyText.get(), valueText.get());
-    } catch (...) {
-        TRAPPED();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setHost(JNIEnv* env, jclass, jstring host) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
         bridge::JavaText text(env, host);
         if (bridge::refuse(env, text, "host")) return;
         setHost(toUTF8(text.get()).c_str());
-    } catch (...) {
-        TRAPPED();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxy(JNIEnv* env, jclass, jstring host, jint port) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
         bridge::JavaText text(env, host);
         // A null host is no proxy.
         if (bridge::refuse(env, text, "host", true)) return;
@@ -268,14 +261,12 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxy(JNIEnv* env, 
             setProxy(nullptr, 0);
         else
             setProxy(text.get(), port);
-    } catch (...) {
-        TRAPPED();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxyAuth(JNIEnv* env, jclass, jstring user,
                                                                        jstring password) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
         bridge::JavaText userText(env, user);
         bridge::JavaText passwordText(env, password);
         // A null user is no authentication, and then the password is not read.
@@ -286,22 +277,17 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setProxyAuth(JNIEnv* e
         }
         if (bridge::refuse(env, passwordText, "password")) return;
         setProxyAuth(userText.get(), passwordText.get());
-    } catch (...) {
-        TRAPPED();
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getProxy(JNIEnv* env, jclass) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jstring {
         ProxySettings proxy = currentProxySettings();
         if (!proxy.useProxy || proxy.host.empty()) return nullptr;
         wchar_t text[64];
         std::swprintf(text, 64, L"%ls:%d", expand(proxy.host.c_str()).c_str(), proxy.port);
         return wideToJava(env, text);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 // The end of a library the client is done with: new calls on its handle
@@ -311,7 +297,7 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_getProxy(JNIEnv* en
 // call on it, while the analysis workers run, while the embedded HTTP
 // listener serves it, and when its changes cannot be saved.
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_closeEngine(JNIEnv* env, jclass, jlong handle) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         const bool closed = bridge::closeLibrary(handle, [&](Engine* engine) {
             QWServer* server = qwServer.load();
             const bool served = server != nullptr && server->getEngine() == engine;
@@ -329,89 +315,73 @@ JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_closeEngine(JNIEnv
         // The client's genre choice let go of this library's genres as they
         // were freed (OpenLibraries.cpp), and kept the other libraries'.
         return closed ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_disconnect(JNIEnv*, jclass) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
         disconnect();
-    } catch (...) {
-        TRAPPED();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setID3V24(JNIEnv*, jclass, jboolean on) {
-    use23Tags = !on;
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] { use23Tags = !on; });
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_getID3V24(JNIEnv*, jclass) { return !use23Tags; }
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_getID3V24(JNIEnv*, jclass) {
+    return bridge::nativeFrame(JNI_FALSE, []() -> jboolean { return !use23Tags; });
+}
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setScanVBR(JNIEnv*, jclass, jboolean on) {
-    scanVBR = on != JNI_FALSE;
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] { scanVBR = on != JNI_FALSE; });
 }
 
-JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_getScanVBR(JNIEnv*, jclass) { return scanVBR; }
+JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_getScanVBR(JNIEnv*, jclass) {
+    return bridge::nativeFrame(JNI_FALSE, []() -> jboolean { return scanVBR; });
+}
 
 JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_getShowInArtistList(JNIEnv*, jclass) {
-    return showInArtistList;
+    return bridge::nativeFrame(0, []() -> jint { return showInArtistList; });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setShowInArtistList(JNIEnv* env, jclass, jlong handle,
                                                                               jint mode) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         showInArtistList = mode;
         engine->resetFilter();
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setAddPlaylistsOnScan(JNIEnv*, jclass, jboolean on) {
-    addPlaylistsOnScan = on != JNI_FALSE;
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] { addPlaylistsOnScan = on != JNI_FALSE; });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isAPIEnabled(JNIEnv*, jclass) {
-    try {
+    return bridge::nativeFrame(false, [&]() -> jboolean {
         return getAPIImplementation()->active.load();
-    } catch (...) {
-        TRAPPED();
-        return false;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isTiVoEnabled(JNIEnv*, jclass) {
-    try {
+    return bridge::nativeFrame(false, [&]() -> jboolean {
         return getTiVoImplementation()->active.load();
-    } catch (...) {
-        TRAPPED();
-        return false;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableAPI(JNIEnv* env, jclass, jlong handle, jboolean on) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall&) {
         getAPIImplementation()->active = on != JNI_FALSE;
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_enableTiVo(JNIEnv* env, jclass, jlong handle, jboolean on) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall&) {
         getTiVoImplementation()->active = on != JNI_FALSE;
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startQWServer(JNIEnv* env, jclass, jlong handle, jint port) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         QWServer* server = nullptr;
         {
             // Counted as a call only until the listener holds the library: a
@@ -423,57 +393,49 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startQWServer(JNIEnv* 
             qwServer = server;
         }
         server->startServer(port);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_stopQWServer(JNIEnv*, jclass) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
         if (QWServer* server = qwServer.load()) server->stopServer();
-    } catch (...) {
-        TRAPPED();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_NativeEngine_isQWServerRunning(JNIEnv*, jclass) {
-    QWServer* server = qwServer.load();
-    return server != nullptr && server->isRunning();
+    return bridge::nativeFrame(JNI_FALSE, []() -> jboolean {
+        QWServer* server = qwServer.load();
+        return server != nullptr && server->isRunning();
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getServers(JNIEnv* env, jclass) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         NativeListener& peers = bridge::startedListener(env);
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
         for (ServerImplementation* service : servers) result.add(peers.getServerImplementation(env, service));
         return result.get();
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
-JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_getMaxPath(JNIEnv*, jclass) { return 4096; }
+JNIEXPORT jint JNICALL Java_music_cpp_client_NativeEngine_getMaxPath(JNIEnv*, jclass) {
+    return bridge::nativeFrame(0, []() -> jint { return 4096; });
+}
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_startMonitor(JNIEnv*, jclass) {}
 
 JNIEXPORT void JNICALL Java_music_cpp_client_ServerImplementation_setActive(JNIEnv* env, jobject, jlong service,
                                                                             jboolean on) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         bridge::objectOf<ServerImplementation>(env, service)->active = on != JNI_FALSE;
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_ServerImplementation_isActive(JNIEnv* env, jobject, jlong service) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return bridge::objectOf<ServerImplementation>(env, service)->active.load();
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 }  // extern "C"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <jni.h>
+#include <utility>
 #include <vector>
 
 #include "bridge/ObjectHandles.h"
@@ -15,16 +16,14 @@ class Engine;
 
 // "Trapped exception in <file>:<line>", one line per handler.
 void logcrash(const char* file, int line);
-// Logs a handler of this bridge's natives (see bridge::trapped).
+// Logs a handler of the listener's calls into Java (see bridge::trapped);
+// a native's is its frame (nativeFrame).
 #define TRAPPED() bridge::trapped(__LINE__, false)
-// The same for a native that answers nothing: a refused handle reaches the
-// client as IllegalArgumentException.
-#define TRAPPED_NO_ANSWER() bridge::trapped(__LINE__, true)
 
 namespace bridge {
 
 // What a native throws for a handle that names nothing it may use (0, never
-// given, closed). Its own handler turns it into the native's failure
+// given, closed). Its frame (nativeFrame) turns it into the native's failure
 // result, as it does any other exception.
 class RefusedHandle : public std::exception {
 public:
@@ -45,8 +44,8 @@ public:
 };
 
 // What a native throws when it is called before the first initEngine made
-// what it needs (the client's listener, which makes every peer). Its own
-// handler turns it into the native's failure result, or
+// what it needs (the client's listener, which makes every peer). Its frame
+// turns it into the native's failure result, or
 // IllegalStateException where it answers nothing.
 class NotStarted : public std::exception {
 public:
@@ -55,12 +54,49 @@ public:
     JNIEnv* env;
 };
 
-// The handler of every native, inside its catch: a refused handle is logged
+// The handler of every native, inside its frame's catch: a refused handle is logged
 // as such, and raised as IllegalArgumentException where the native answers
 // nothing; a call before initEngine the same, as IllegalStateException;
 // anything else is logged as a trapped exception of that line.
 // Outside a catch it only logs the line.
 void trapped(int line, bool answersNothing);
+
+// The frame of every native: the body runs inside it, and whatever it
+// throws is trapped (trapped, logged at the line of the frame) and turned
+// into the native's failure form. What the body holds (a LibraryCall, the
+// engine lock, an object) is its own local, so it is let go when the body
+// ends, returned or thrown, before the native returns to the client.
+//
+// The line is the caller's by __builtin_LINE (the source checks' parser
+// has no std::source_location).
+//
+// A native that answers something gives its failure value:
+//     return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean { ... });
+template <class Failure, class Body>
+auto nativeFrame(Failure failure, Body&& body,
+                 int line = __builtin_LINE()) noexcept -> decltype(body()) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        trapped(line, false);
+        return failure;
+    }
+}
+
+// What a native that answers nothing does with a refused handle or a call
+// before initEngine: raise it to the client as a Java exception, or only
+// log it, as with anything else it traps.
+enum class NoAnswer { raise, logOnly };
+
+//     bridge::nativeFrame(bridge::NoAnswer::raise, [&] { ... });
+template <class Body>
+void nativeFrame(NoAnswer form, Body&& body, int line = __builtin_LINE()) noexcept {
+    try {
+        std::forward<Body>(body)();
+    } catch (...) {
+        trapped(line, form == NoAnswer::raise);
+    }
+}
 
 // True when a Java exception was pending; it is cleared, so the next JNI
 // call is legal.

@@ -355,7 +355,7 @@ wchar_t* loadString(int id, void* context) {
 
 extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusion(JNIEnv* env, jclass, jint type,
                                                                                jbyteArray data, jint length) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::logOnly, [&] {
         if (type < static_cast<int>(bridge::Exclusion::add) || type > static_cast<int>(bridge::Exclusion::mix)) {
             bridge::throwIllegalArgument(env, "type is not 0, 1 or 2");
             return;
@@ -382,7 +382,5 @@ extern "C" JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_setExclusio
             return;
         }
         bridge::setExclusionFilter(static_cast<bridge::Exclusion>(type), std::move(read));
-    } catch (...) {
-        TRAPPED();
-    }
+    });
 }

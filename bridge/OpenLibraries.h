@@ -8,8 +8,10 @@
 #include <jni.h>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "bridge/NativeFrame.h"
 #include "bridge/ObjectHandles.h"
 
 namespace Quillwater {
@@ -61,6 +63,33 @@ private:
     std::shared_ptr<Quillwater::GenreFilter> genreFilter;
     std::optional<LibraryScope> scope;
 };
+
+// The frame of a native given a library (nativeFrame): the call on it is
+// taken inside the frame, so a refused handle answers the native's failure
+// form, and it lives until the body, which is handed it, has ended.
+template <class Failure, class Body>
+auto libraryFrame(JNIEnv* env, jlong handle, Failure failure, Body&& body,
+                  int line = __builtin_LINE()) noexcept {
+    return nativeFrame(
+        std::move(failure),
+        [&]() -> decltype(body(std::declval<LibraryCall&>())) {
+            LibraryCall library(env, handle);
+            return body(library);
+        },
+        line);
+}
+
+template <class Body>
+void libraryFrame(JNIEnv* env, jlong handle, NoAnswer form, Body&& body,
+                  int line = __builtin_LINE()) noexcept {
+    nativeFrame(
+        form,
+        [&] {
+            LibraryCall library(env, handle);
+            body(library);
+        },
+        line);
+}
 
 // The close of an open library: new calls on the handle are refused from
 // here on, the calls already inside it are waited for, then closeWith runs.

@@ -48,199 +48,148 @@ bool songsOf(JNIEnv* env, jobject vector, std::vector<Song*>& songs) {
 extern "C" {
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setExtended(JNIEnv* env, jclass, jlong playlist, jboolean on) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         playlistOf(env, playlist)->setExtended(on != JNI_FALSE, true);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isExtended(JNIEnv* env, jclass, jlong playlist) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return playlistOf(env, playlist)->extended ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setRelative(JNIEnv* env, jclass, jlong playlist, jboolean on) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         playlistOf(env, playlist)->setRelative(on != JNI_FALSE, true);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isRelative(JNIEnv* env, jclass, jlong playlist) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return playlistOf(env, playlist)->relative ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 // Only the flag: nothing is loaded.
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setLoaded(JNIEnv* env, jclass, jlong playlist, jboolean on) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         playlistOf(env, playlist)->loaded = on != JNI_FALSE;
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isLoaded(JNIEnv* env, jclass, jlong playlist) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return playlistOf(env, playlist)->isLoaded(false) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_unload(JNIEnv* env, jclass, jlong playlist) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         playlistOf(env, playlist)->unload();
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_contains(JNIEnv* env, jclass, jlong playlist, jlong song) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return playlistOf(env, playlist)->contains(songOf(env, song)) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_clear(JNIEnv* env, jclass, jlong playlist) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         playlistOf(env, playlist)->clear();
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_removePointer(JNIEnv* env, jclass, jlong playlist,
                                                                         jlong song) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         playlistOf(env, playlist)->removePointer(songOf(env, song));
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_removeSong(JNIEnv* env, jclass, jlong playlist, jlong song) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         playlistOf(env, playlist)->removeSong(songOf(env, song));
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JJ(JNIEnv* env, jclass, jlong playlist, jlong song) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         playlistOf(env, playlist)->add(songOf(env, song));
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_add__JLjava_lang_String_2(JNIEnv* env, jclass,
                                                                                     jlong playlist, jstring file) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         bridge::JavaText path(env, file, bridge::TextUse::fileName);
         if (bridge::refuse(env, path, "file")) return;
         playlistOf(env, playlist)->add(path.get());
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_UserPlaylist_getName(JNIEnv* env, jclass, jlong playlist) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jstring {
         // Held to the copy: a removal frees the text with the playlist.
         auto held = playlistOf(env, playlist);
         return held->name != nullptr ? wideToJava(env, held->name) : nullptr;
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setName(JNIEnv* env, jclass, jlong playlist,
                                                                   jstring name) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         bridge::JavaText text(env, name);
         if (bridge::refuse(env, text, "name")) return;
         playlistOf(env, playlist)->setName(text.get());
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_UserPlaylist_isDirty(JNIEnv* env, jclass, jlong playlist) {
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
         return playlistOf(env, playlist)->dirty ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_setDirty(JNIEnv* env, jclass, jlong playlist,
                                                                    jboolean dirty) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         playlistOf(env, playlist)->setDirty(dirty != JNI_FALSE);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_UserPlaylist_getSongs(JNIEnv* env, jclass, jlong playlist,
                                                                       jlong engine) {
-    try {
-        bridge::LibraryCall library(env, engine);
+    return bridge::libraryFrame(env, engine, nullptr, [&](bridge::LibraryCall& library) -> jobject {
         // Held to the last peer: a removal frees the songs listed under it.
         auto held = playlistOf(env, playlist);
         std::vector<Song*> songs;
         held->getSongs(songs, library.get());
         return bridge::peerVector(env, songs, &NativeListener::getSong);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_UserPlaylist_update(JNIEnv* env, jclass, jlong playlist,
                                                                  jobject vector) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         auto held = playlistOf(env, playlist);
         std::vector<Song*> songs;
         if (songsOf(env, vector, songs)) held->update(songs);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getPlaylists(JNIEnv* env, jclass, jlong handle) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::ReadHold hold;
         return bridge::peerVector(env, engine->playlists, &NativeListener::getUserPlaylist);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv* env, jclass, jlong engine,
                                                                           jlong handle) {
-    try {
-        bridge::LibraryCall library(env, engine);
+    return bridge::libraryFrame(env, engine, nullptr, [&](bridge::LibraryCall& library) -> jstring {
         std::wstring path;
         std::optional<UserPlaylist::FileText> file;
         {
@@ -265,18 +214,14 @@ JNIEXPORT jstring JNICALL Java_music_cpp_client_NativeEngine_savePlaylist(JNIEnv
         }
         again->saved(library.get(), *file);
         return wideToJava(env, again->fullPath);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 // A file the library already lists gives that playlist, so the client
 // never holds two playlists of one file.
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv* env, jclass, jlong handle,
                                                                          jstring file) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    return bridge::libraryFrame(env, handle, nullptr, [&](bridge::LibraryCall& engine) -> jobject {
         bridge::JavaText path(env, file, bridge::TextUse::fileName);
         if (path.refused()) return nullptr;
         // Alone: the list grows under its readers (a playlist's file is short).
@@ -284,24 +229,18 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_addPlaylist(JNIEnv*
         UserPlaylist* playlist = engine->addPlaylist(path.get(), true, env);
         if (playlist == nullptr) playlist = engine->getPlaylistByFile(path.get());
         return listener->getUserPlaylist(env, playlist);
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 // The playlist leaves the list but lives on with the library, so its peer's
 // handle stays good and a song freed later leaves it.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deletePlaylist(JNIEnv* env, jclass, jlong handle,
                                                                          jlong playlist) {
-    try {
-        bridge::LibraryCall engine(env, handle);
+    bridge::libraryFrame(env, handle, bridge::NoAnswer::raise, [&](bridge::LibraryCall& engine) {
         // Alone: the library's list of playlists changes under its readers.
         bridge::ChangeHold change;
         engine->retire(playlistOf(env, playlist));
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 }  // extern "C"

@@ -16,7 +16,7 @@ using Quillwater::Song;
 extern "C" {
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_detectSlimServers(JNIEnv* env, jclass) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         bridge::JavaVector result(env);
         if (result.get() == nullptr) return nullptr;
         for (const std::string& id : getSlimServers()) {
@@ -26,15 +26,12 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_detectSlimServers(J
             env->DeleteLocalRef(text);
         }
         return result.get();
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_playOnSlimServer(JNIEnv* env, jclass, jobject songs,
                                                                            jint index) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         NativeListener& peers = bridge::startedListener(env);
         if (songs == nullptr) return;
         bridge::VectorMethods methods(env, songs);
@@ -50,9 +47,7 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_playOnSlimServer(JNIEn
         }
         if (methods.vectorClass != nullptr) env->DeleteLocalRef(methods.vectorClass);
         if (usable) slimServerPlaySongs(paths, index);
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 }  // extern "C"

@@ -65,12 +65,7 @@ using RecordSetter = bool (TagWriter::*)(unsigned char*, int);
 jstring readField(JNIEnv* env, jlong handle, jint kind, TextGetter get) {
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return nullptr;
-    try {
-        return wideToJava(env, (writer->*get)().c_str());
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    return wideToJava(env, (writer->*get)().c_str());
 }
 
 // A null value is refused rather than taken for an empty one: it clears
@@ -79,14 +74,9 @@ jstring readField(JNIEnv* env, jlong handle, jint kind, TextGetter get) {
 jboolean writeField(JNIEnv* env, jlong handle, jint kind, jstring value, TextSetter set) {
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return JNI_FALSE;
-    try {
-        bridge::JavaText text(env, value);
-        if (text.refused()) return JNI_FALSE;
-        return (writer->*set)(text.get()) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    bridge::JavaText text(env, value);
+    if (text.refused()) return JNI_FALSE;
+    return (writer->*set)(text.get()) ? JNI_TRUE : JNI_FALSE;
 }
 
 // A new[] copy of the first length bytes of data; length is held to the
@@ -107,27 +97,17 @@ unsigned char* copyOfBytes(JNIEnv* env, jbyteArray data, jint length, int& copie
 jboolean setBytes(JNIEnv* env, jlong handle, jint kind, jbyteArray data, jint length, RecordSetter set) {
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return JNI_FALSE;
-    try {
-        int copied = 0;
-        unsigned char* buffer = copyOfBytes(env, data, length, copied);
-        if (buffer == nullptr) return JNI_FALSE;
-        // The writer owns the buffer from here on.
-        return (writer->*set)(buffer, copied) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    int copied = 0;
+    unsigned char* buffer = copyOfBytes(env, data, length, copied);
+    if (buffer == nullptr) return JNI_FALSE;
+    // The writer owns the buffer from here on.
+    return (writer->*set)(buffer, copied) ? JNI_TRUE : JNI_FALSE;
 }
 
 jboolean setFromSong(JNIEnv* env, jlong handle, jint kind, jlong song, bool (*hand)(TagWriter*, Song*)) {
     TagWriter* writer = bridge::getTagWriter(handle, kind);
     if (writer == nullptr) return JNI_FALSE;
-    try {
-        return hand(writer, bridge::HeldObject<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    return hand(writer, bridge::HeldObject<Song>(env, song)) ? JNI_TRUE : JNI_FALSE;
 }
 
 }  // namespace
@@ -136,11 +116,12 @@ jboolean setFromSong(JNIEnv* env, jlong handle, jint kind, jlong song, bool (*ha
 #define QW_TAG_FIELD(Getter, Setter)                                                                            \
     JNIEXPORT jstring JNICALL Java_music_cpp_client_TagWriter_##Getter(JNIEnv* env, jclass, jlong writer,     \
                                                                        jint kind) {                           \
-        return readField(env, writer, kind, &TagDecoder::Getter);                                             \
+        return bridge::nativeFrame(nullptr, [&] { return readField(env, writer, kind, &TagDecoder::Getter); }); \
     }                                                                                                         \
     JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_##Setter(JNIEnv* env, jclass, jlong writer,    \
                                                                         jint kind, jstring value) {           \
-        return writeField(env, writer, kind, value, &TagWriter::Setter);                                      \
+        return bridge::nativeFrame(JNI_FALSE,                                                                 \
+                                   [&] { return writeField(env, writer, kind, value, &TagWriter::Setter); }); \
     }
 
 extern "C" {
@@ -162,7 +143,7 @@ QW_TAG_FIELD(getComments, setComments)
 
 JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv* env, jclass, jstring file,
                                                                           jboolean skipFrameScan) {
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jobject {
         bridge::JavaText path(env, file, bridge::TextUse::fileName);
         if (path.refused()) return nullptr;
         NativeListener& peers = bridge::startedListener(env);
@@ -173,10 +154,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv
         if (peer == nullptr) return nullptr;
         writer.release();
         return peer;
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 // A writer handle that names no live writer (0, never given, deleted
@@ -185,7 +163,7 @@ JNIEXPORT jobject JNICALL Java_music_cpp_client_NativeEngine_getTagWriter(JNIEnv
 // it may still hold open.
 JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteTagWriter(JNIEnv* env, jclass, jlong handle,
                                                                           jint kind) {
-    try {
+    bridge::nativeFrame(bridge::NoAnswer::raise, [&] {
         if (!bridge::isWriterKind(kind)) throw bridge::RefusedHandle(env, bridge::RefusedHandle::object);
         // Taken under the numbers' lock: of two deletes of one writer, one frees it.
         std::unique_ptr<TagWriter> writer(bridge::takeObjectOf<TagWriter>(env, handle));
@@ -193,16 +171,14 @@ JNIEXPORT void JNICALL Java_music_cpp_client_NativeEngine_deleteTagWriter(JNIEnv
         // hold every writer's Java object for the life of the process.
         if (writer->peer != nullptr) env->DeleteGlobalRef(static_cast<jobject>(writer->peer));
         writer->peer = nullptr;
-    } catch (...) {
-        TRAPPED_NO_ANSWER();
-    }
+    });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_music_cpp_client_TagWriter_getImage(JNIEnv* env, jclass, jlong handle,
                                                                       jint kind) {
-    TagWriter* writer = bridge::getTagWriter(handle, kind);
-    if (writer == nullptr) return nullptr;
-    try {
+    return bridge::nativeFrame(nullptr, [&]() -> jbyteArray {
+        TagWriter* writer = bridge::getTagWriter(handle, kind);
+        if (writer == nullptr) return nullptr;
         int size = 0;
         std::string mimeType;
         std::unique_ptr<unsigned char[]> image(writer->getImage(&size, mimeType));
@@ -215,58 +191,57 @@ JNIEXPORT jbyteArray JNICALL Java_music_cpp_client_TagWriter_getImage(JNIEnv* en
             return nullptr;
         }
         return bytes;
-    } catch (...) {
-        TRAPPED();
-        return nullptr;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setImage(JNIEnv* env, jclass, jlong handle, jint kind,
                                                                     jstring file) {
-    TagWriter* writer = bridge::getTagWriter(handle, kind);
-    if (writer == nullptr) return JNI_FALSE;
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+        TagWriter* writer = bridge::getTagWriter(handle, kind);
+        if (writer == nullptr) return JNI_FALSE;
         bridge::JavaText path(env, file, bridge::TextUse::fileName);
         if (path.refused()) return JNI_FALSE;
         return writer->setImage(path.get()) ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setAnalysis__JI_3BI(JNIEnv* env, jclass, jlong handle,
                                                                                jint kind, jbyteArray data,
                                                                                jint length) {
-    return setBytes(env, handle, kind, data, length, &TagWriter::setAnalysis);
+    return bridge::nativeFrame(JNI_FALSE, [&] {
+        return setBytes(env, handle, kind, data, length, &TagWriter::setAnalysis);
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setAnalysis__JIJ(JNIEnv* env, jclass, jlong handle,
                                                                             jint kind, jlong song) {
-    return setFromSong(env, handle, kind, song, &bridge::setAnalysis);
+    return bridge::nativeFrame(JNI_FALSE, [&] {
+        return setFromSong(env, handle, kind, song, &bridge::setAnalysis);
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setFingerprint__JI_3BI(JNIEnv* env, jclass,
                                                                                   jlong handle, jint kind,
                                                                                   jbyteArray data, jint length) {
-    return setBytes(env, handle, kind, data, length, &TagWriter::setFingerprint);
+    return bridge::nativeFrame(JNI_FALSE, [&] {
+        return setBytes(env, handle, kind, data, length, &TagWriter::setFingerprint);
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_setFingerprint__JIJ(JNIEnv* env, jclass, jlong handle,
                                                                                jint kind, jlong song) {
-    return setFromSong(env, handle, kind, song, &bridge::setFingerprint);
+    return bridge::nativeFrame(JNI_FALSE, [&] {
+        return setFromSong(env, handle, kind, song, &bridge::setFingerprint);
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_music_cpp_client_TagWriter_saveChanges(JNIEnv*, jclass, jlong handle, jint kind,
                                                                        jboolean keepTime) {
-    TagWriter* writer = bridge::getTagWriter(handle, kind);
-    if (writer == nullptr) return JNI_FALSE;
-    try {
+    return bridge::nativeFrame(JNI_FALSE, [&]() -> jboolean {
+        TagWriter* writer = bridge::getTagWriter(handle, kind);
+        if (writer == nullptr) return JNI_FALSE;
         return saveTagsSayingWhy(*writer, keepTime != JNI_FALSE, "saveChanges") == 0 ? JNI_TRUE : JNI_FALSE;
-    } catch (...) {
-        TRAPPED();
-        return JNI_FALSE;
-    }
+    });
 }
 
 }  // extern "C"
