@@ -41,6 +41,12 @@ public:
         : row(&parameter), into(member) {
         requireWholeNumber(parameter);
     }
+    // A number whose bounds may reach beyond an int's.
+    consteval StoredParameter(const Parameter& parameter, long long Settings::*member)
+        : row(&parameter), into(member) {
+        if (parameter.kind != ValueKind::number && parameter.kind != ValueKind::clamped)
+            throw "only a whole number is stored as a long number";
+    }
     // A flag (true when sent), a box or a switch.
     consteval StoredParameter(const Parameter& parameter, bool Settings::*member) : row(&parameter), into(member) {
         if (parameter.kind != ValueKind::flag && parameter.kind != ValueKind::box &&
@@ -104,6 +110,7 @@ private:
     void put(std::optional<int>& member, const ParameterValue& value, std::string_view) const {
         member = static_cast<int>(value.number);
     }
+    void put(long long& member, const ParameterValue& value, std::string_view) const { member = value.number; }
     void put(bool& member, const ParameterValue& value, std::string_view) const {
         member = row->kind == ValueKind::flag || value.number != 0;
     }
@@ -116,8 +123,8 @@ private:
     }
 
     const Parameter* row;
-    std::variant<int Settings::*, std::optional<int> Settings::*, bool Settings::*, std::string Settings::*,
-                 std::optional<std::string> Settings::*, std::vector<MarkedText> Settings::*>
+    std::variant<int Settings::*, std::optional<int> Settings::*, long long Settings::*, bool Settings::*,
+                 std::string Settings::*, std::optional<std::string> Settings::*, std::vector<MarkedText> Settings::*>
         into;
     int mark = 0;
 };
