@@ -72,8 +72,10 @@ public:
     constexpr const Parameter& parameter() const { return *row; }
 
     // Reads the text as the row's kind does and, when read, stores it. The
-    // value read, or why it is none.
-    ParameterValue store(Settings& settings, std::string_view text) const {
+    // value read, or why it is none. Not inlined: GCC would weigh the kinds
+    // of member no row of the table uses against a small settings struct,
+    // and warn of accesses out of its bounds that never happen.
+    [[gnu::noinline]] ParameterValue store(Settings& settings, std::string_view text) const {
         ParameterValue value = readParameter(*row, text);
         if (value) std::visit([&](auto member) { put(settings.*member, value, text); }, into);
         return value;
