@@ -42,6 +42,12 @@ public:
         : row(&parameter), into(member) {
         requireWholeNumber(parameter);
     }
+    // A number whose bounds may reach beyond an int's.
+    consteval StoredParameter(const Parameter& parameter, long long Settings::*member)
+        : row(&parameter), into(member) {
+        if (parameter.kind != ValueKind::number && parameter.kind != ValueKind::clamped)
+            throw "only a whole number is stored as a long number";
+    }
     // A flag (true when sent), a box or a switch.
     consteval StoredParameter(const Parameter& parameter, bool Settings::*member) : row(&parameter), into(member) {
         if (parameter.kind != ValueKind::flag && parameter.kind != ValueKind::box &&
@@ -69,8 +75,10 @@ public:
     constexpr const Parameter& parameter() const { return *row; }
 
     // Reads the text as the row's kind does and, when read, stores it. The
-    // value read, or why it is none.
-    ParameterValue store(Settings& settings, std::string_view text) const {
+    // value read, or why it is none. Not inlined: GCC would weigh the kinds
+    // of member no row of the table uses against a small settings struct,
+    // and warn of accesses out of its bounds that never happen.
+    [[gnu::noinline]] ParameterValue store(Settings& settings, std::string_view text) const {
         ParameterValue value = readParameter(*row, text);
         if (value) std::visit([&](auto member) { put(settings.*member, value, text); }, into);
         return value;
@@ -107,6 +115,7 @@ private:
     void put(std::optional<int>& member, const ParameterValue& value, std::string_view) const {
         member = static_cast<int>(value.number);
     }
+    void put(long long& member, const ParameterValue& value, std::string_view) const { member = value.number; }
     void put(bool& member, const ParameterValue& value, std::string_view) const {
         member = row->kind == ValueKind::flag || value.number != 0;
     }
@@ -119,8 +128,8 @@ private:
     }
 
     const Parameter* row;
-    std::variant<int Settings::*, std::optional<int> Settings::*, bool Settings::*, std::string Settings::*,
-                 std::optional<std::string> Settings::*, std::vector<MarkedText> Settings::*>
+    std::variant<int Settings::*, std::optional<int> Settings::*, long long Settings::*, bool Settings::*,
+                 std::string Settings::*, std::optional<std::string> Settings::*, std::vector<MarkedText> Settings::*>
         into;
     int mark = 0;
 };

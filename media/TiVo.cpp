@@ -15,7 +15,7 @@
 #include "foundation/FileHandles.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Lock.h"
-#include "foundation/WholeNumber.h"
+#include "foundation/StoredArguments.h"
 #include "http/ApiParameters.h"
 #include "http/QWServer.h"
 #include "http/SocketSend.h"
@@ -70,32 +70,63 @@ void sendBadRequest(unsigned int socket) {
     sendText(static_cast<int>(socket), badRequest);
 }
 
-// The numbers a receiver sends. Counts and offsets may be negative (a
-// receiver pages backwards from its anchor); times are milliseconds.
-constexpr ApiParameter tivoNumbers[] = {
-    {"ItemCount", ApiValueKind::number, "how many entries a page lists", -INT_MAX, INT_MAX},
-    {"AnchorOffset", ApiValueKind::number, "where a page starts from its anchor", -INT_MAX, INT_MAX},
-    {"Seek", ApiValueKind::number, "where a song starts, in milliseconds", LLONG_MIN, LLONG_MAX},
-    {"Duration", ApiValueKind::number, "how long a song plays, in milliseconds", LLONG_MIN, LLONG_MAX},
+// The arguments a receiver sends. Counts and offsets may be negative (a
+// receiver pages backwards from its anchor); times are milliseconds. The
+// numbers come first: one that cannot be read is refused by name before
+// anything else is looked at.
+constexpr Parameter itemCountRow{"ItemCount", ValueKind::number, "how many entries a page lists", -INT_MAX, INT_MAX};
+constexpr Parameter anchorOffsetRow{"AnchorOffset", ValueKind::number, "where a page starts from its anchor",
+                                    -INT_MAX, INT_MAX};
+constexpr Parameter seekRow{"Seek", ValueKind::number, "where a song starts, in milliseconds", LLONG_MIN, LLONG_MAX};
+constexpr Parameter durationRow{"Duration", ValueKind::number, "how long a song plays, in milliseconds", LLONG_MIN,
+                                LLONG_MAX};
+// In the order of TiVoQuery::Command.
+const char* const commandNames[] = {"QueryContainer", "QueryItem", "ResetServer", "FlushServer"};
+constexpr Parameter commandRow{"Command", ValueKind::choice, "the commands of the service", 0, 0, commandNames};
+constexpr Parameter urlRow{"Url", ValueKind::text};
+constexpr Parameter containerRow{"Container", ValueKind::text};
+constexpr Parameter formatRow{"Format", ValueKind::text};
+constexpr Parameter anchorItemRow{"AnchorItem", ValueKind::text};
+constexpr Parameter recurseRow{"Recurse", ValueKind::text};
+
+constexpr StoredParameter<TiVoQuery> queryRows[] = {
+    {itemCountRow, &TiVoQuery::itemCount},
+    {anchorOffsetRow, &TiVoQuery::anchorOffset},
+    {seekRow, &TiVoQuery::seek},
+    {durationRow, &TiVoQuery::duration},
+    {commandRow, &TiVoQuery::command},
+    {urlRow, &TiVoQuery::url},
+    {containerRow, &TiVoQuery::container},
+    {formatRow, &TiVoQuery::format},
+    {anchorItemRow, &TiVoQuery::anchorItem},
+    {recurseRow, &TiVoQuery::recurse},
 };
 
-const ApiParameter& tivoNumber(const std::string& name) {
-    for (const ApiParameter& parameter : tivoNumbers)
-        if (strcasecmp(parameter.name, name.c_str()) == 0) return parameter;
-    return tivoNumbers[0];
-}
-
-// The cause when a number the receiver sent is none the parameter takes;
-// empty when every one is read whole. Only the first of repeated keys
-// counts, as getValue reads it.
-std::string unreadableNumber(const std::vector<std::string>& args) {
-    for (const ApiParameter& parameter : tivoNumbers) {
-        std::string value;
-        if (!TiVo::findValue(args, parameter.name, value)) continue;
-        const WholeNumber number = readWholeNumber(value, parameter.lowest, parameter.highest);
-        if (!number) return numberRefusal(parameter, value, number.problem);
+// Reads the request's pieces through the rows into the query. False once
+// the request was refused: a number that cannot be read by name, anything
+// else with the bare 400.
+bool readQuery(const std::vector<std::string>& pieces, TiVoQuery& query, unsigned int socket) {
+    std::vector<std::pair<std::string, std::string>> arguments;
+    bool holdsNul = false;
+    for (const std::string& piece : pieces) {
+        const size_t equals = piece.find('=');
+        arguments.emplace_back(piece.substr(0, equals),
+                               equals == std::string::npos ? std::string() : URLDecode(piece.substr(equals + 1)));
+        // "%00" would cut names short where they meet C strings.
+        holdsNul = holdsNul || containsNul(URLDecode(piece));
     }
-    return std::string();
+    const UnreadArgument unread =
+        storeArguments<TiVoQuery>(queryRows, arguments, query, RepeatedArguments::firstOnly);
+    if (unread && unread.parameter->kind == ValueKind::number) {
+        sendText(static_cast<int>(socket), badRequestReply(numberRefusal(*unread.parameter, unread.value,
+                                                                         unread.problem)));
+        return false;
+    }
+    if (unread || holdsNul) {
+        sendBadRequest(socket);
+        return false;
+    }
+    return true;
 }
 
 std::string okHead(const char* contentType, int64_t length) {
@@ -168,66 +199,32 @@ void TiVo::parseArgs(std::vector<std::string>& args, std::string& request) {
     }
 }
 
-bool TiVo::findValue(const std::vector<std::string>& args, const std::string& key, std::string& value) {
-    for (const std::string& piece : args) {
-        size_t equals = piece.find('=');
-        std::string pieceKey = piece.substr(0, equals);
-        if (strcasecmp(pieceKey.c_str(), key.c_str()) != 0) continue;
-        value = equals == std::string::npos ? std::string() : URLDecode(piece.substr(equals + 1));
-        return true;
-    }
-    return false;
-}
-
-std::string TiVo::getValue(const std::vector<std::string>& args, const std::string& key) {
-    std::string value;
-    findValue(args, key, value);
-    return value;
-}
-
-int64_t TiVo::getNumber(const std::vector<std::string>& args, const std::string& key) {
-    std::string value;
-    if (!findValue(args, key, value)) return 0;
-    const ApiParameter& parameter = tivoNumber(key);
-    // Read once before the request runs (unreadableNumber): what is left is read whole.
-    const WholeNumber number = readWholeNumber(value, parameter.lowest, parameter.highest);
-    return number ? number.value : 0;
-}
-
-int TiVo::getInt(const std::vector<std::string>& args, const std::string& key) {
-    return static_cast<int>(std::clamp<int64_t>(getNumber(args, key), INT_MIN, INT_MAX));
-}
-
 bool TiVo::processTivoConnect(std::string& request, unsigned int socket, bool* stop) {
-    std::vector<std::string> args;
-    parseArgs(args, request);
-    // A number it cannot read is refused by name before anything runs.
-    if (const std::string cause = unreadableNumber(args); !cause.empty()) {
-        sendText(static_cast<int>(socket), badRequestReply(cause));
-        return true;
-    }
-    // "%00" would cut names short where they meet C strings.
-    for (const std::string& piece : args)
-        if (containsNul(URLDecode(piece))) {
-            sendBadRequest(socket);
-            return true;
-        }
-    std::string command = getValue(args, "command");
+    std::vector<std::string> pieces;
+    parseArgs(pieces, request);
+    TiVoQuery query;
+    if (!readQuery(pieces, query, socket)) return true;
     bool served = false;
-    if (strcasecmp(command.c_str(), "querycontainer") == 0) {
-        served = queryContainer(args, socket, stop);
-    } else if (strcasecmp(command.c_str(), "queryitem") == 0) {
-        std::string url = getValue(args, "url");
-        served = queryItem(url, socket);
-    } else if (strcasecmp(command.c_str(), "resetserver") == 0 || strcasecmp(command.c_str(), "flushserver") == 0) {
-        sendResponse(std::string(), socket);
-        served = true;
+    switch (query.command) {
+        case TiVoQuery::queryContainer:
+            served = queryContainer(query, socket, stop);
+            break;
+        case TiVoQuery::queryItem:
+            served = queryItem(query.url, socket);
+            break;
+        case TiVoQuery::resetServer:
+        case TiVoQuery::flushServer:
+            sendResponse(std::string(), socket);
+            served = true;
+            break;
+        default:
+            break;
     }
     if (!served) sendBadRequest(socket);
     return true;
 }
 
-bool TiVo::queryItem(std::string& url, unsigned int socket) {
+bool TiVo::queryItem(const std::string& url, unsigned int socket) {
     std::string decoded = URLDecode(url);
     size_t slash = decoded.rfind('/');
     long number = numberNamed(std::string_view(decoded).substr(slash == std::string::npos ? 0 : slash + 1));
@@ -256,17 +253,15 @@ bool TiVo::queryItem(std::string& url, unsigned int socket) {
     return true;
 }
 
-bool TiVo::queryContainer(std::vector<std::string>& args, unsigned int socket, const bool* stop) {
-    ContainerReply reply = containerOf(args, stop);
+bool TiVo::queryContainer(const TiVoQuery& query, unsigned int socket, const bool* stop) {
+    ContainerReply reply = containerOf(query, stop);
     if (reply.cutByStop) {
         sendText(static_cast<int>(socket), stoppingReply());
         return true;
     }
     if (!reply.answered) return false;
     if (!reply.songPath.empty()) {
-        int64_t seek = getNumber(args, "Seek");
-        int64_t duration = getNumber(args, "Duration");
-        play(reply.songPath, reply.seconds, reply.bitRate, socket, seek, duration);
+        play(reply.songPath, reply.seconds, reply.bitRate, socket, query.seek, query.duration);
         return true;
     }
     sendResponse(reply.document, socket);

@@ -38,6 +38,22 @@ extern std::vector<Quillwater::Song*>& currentMix;
 // The machine's host name.
 std::string getComputerName();
 
+// What a receiver's request asks, read through the service's rows before
+// anything runs; of a key sent more than once the first counts.
+struct TiVoQuery {
+    enum Command { queryContainer, queryItem, resetServer, flushServer };
+    int command = -1;  // a Command; -1 when none was sent
+    std::string url;   // QueryItem's song, decoded once
+    std::string container;
+    std::string format;
+    std::string anchorItem;  // decoded once
+    int itemCount = 0;
+    int anchorOffset = 0;
+    std::string recurse;
+    long long seek = 0;  // milliseconds
+    long long duration = 0;
+};
+
 class TiVo {
 public:
     // Which entries of a list a request wants.
@@ -67,20 +83,10 @@ public:
 
     // The "&"-separated pieces after the first "?" (or "/"), not decoded.
     static void parseArgs(std::vector<std::string>& args, std::string& request);
-    // The URL-decoded value of the first piece whose key matches in any
-    // letter case; empty when there is none.
-    static std::string getValue(const std::vector<std::string>& args, const std::string& key);
-    // The same, true when the key is there at all (even without a value).
-    static bool findValue(const std::vector<std::string>& args, const std::string& key, std::string& value);
-    // One of the service's numbers (ItemCount, AnchorOffset, Seek,
-    // Duration), read whole; 0 when it is not there. The request was
-    // refused by name before it ran when one cannot be read.
-    static int64_t getNumber(const std::vector<std::string>& args, const std::string& key);
-    static int getInt(const std::vector<std::string>& args, const std::string& key);
 
-    bool queryItem(std::string& url, unsigned int socket);
+    bool queryItem(const std::string& url, unsigned int socket);
     // `stop`: the serving listener's stop flag, which cuts a mix short.
-    bool queryContainer(std::vector<std::string>& args, unsigned int socket, const bool* stop = nullptr);
+    bool queryContainer(const TiVoQuery& query, unsigned int socket, const bool* stop = nullptr);
     // A 200 reply of type text/xml with the body.
     static void sendResponse(const std::string& body, unsigned int socket);
     // Streams the file of a song: from `seek` milliseconds on, for at most
@@ -91,11 +97,11 @@ public:
 
     // The container tree (TiVoContainers.cpp); called with innerLock held
     // alone. A mix it lists is one made for the request's rounds (rounds).
-    ContainerReply buildContainer(std::vector<std::string>& args);
+    ContainerReply buildContainer(const TiVoQuery& query);
     // The reply buildContainer makes holding the engine lock alone, in
     // rounds: a mix it lists is made between two of them holding the lock
     // shared, letting go of it while the mix scores. Takes the lock itself.
-    ContainerReply containerOf(std::vector<std::string>& args, const bool* stop = nullptr);
+    ContainerReply containerOf(const TiVoQuery& query, const bool* stop = nullptr);
 
     // The lists of the tree (TiVoLists.cpp); called with innerLock held.
     void songList(ContainerItem& root, Quillwater::Album* album, std::vector<Quillwater::Song*>& songs,

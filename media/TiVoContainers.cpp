@@ -465,19 +465,18 @@ std::unique_ptr<Quillwater::SongFilter> tivotree::mp3FilterMix(const Quillwater:
     return both;
 }
 
-TiVo::ContainerReply TiVo::buildContainer(std::vector<std::string>& args) {
+TiVo::ContainerReply TiVo::buildContainer(const TiVoQuery& query) {
     ContainerReply reply;
-    std::string format = getValue(args, "format");
-    if (!format.empty() && format != "text/xml") return reply;
+    if (!query.format.empty() && query.format != "text/xml") return reply;
     Engine* library = engine;
     if (library == nullptr) return reply;
 
-    Request r{*this, library, getValue(args, "container"), {}, false, {}, 0};
+    Request r{*this, library, query.container, {}, false, {}, 0};
     if (r.container.empty()) r.container = "/";
-    r.page.itemCount = getInt(args, "itemcount");
-    r.page.anchor = getValue(args, "anchoritem");
-    r.page.anchorOffset = getInt(args, "anchoroffset");
-    r.recurse = strcasecmp(getValue(args, "recurse").c_str(), "yes") == 0;
+    r.page.itemCount = query.itemCount;
+    r.page.anchor = query.anchorItem;
+    r.page.anchorOffset = query.anchorOffset;
+    r.recurse = strcasecmp(query.recurse.c_str(), "yes") == 0;
 
     const std::string& path = r.container;
     bool answered = true;

@@ -505,12 +505,12 @@ std::string mixName(const char* kind, long first, long second = 0) {
 
 }  // namespace
 
-TiVo::ContainerReply TiVo::containerOf(std::vector<std::string>& args, const bool* stop) {
+TiVo::ContainerReply TiVo::containerOf(const TiVoQuery& query, const bool* stop) {
     ContainerReply reply;
     MixOutsideTheLock mixes(tivoMixLockSite, stop);
     mixes.answerInRounds(tivoDocumentLockSite, [&](MixOutsideTheLock& round) {
         rounds = &round;
-        reply = buildContainer(args);
+        reply = buildContainer(query);
         rounds = nullptr;
         return !round.wanted();
     });

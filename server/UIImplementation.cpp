@@ -1,10 +1,13 @@
 #include "server/UIImplementation.h"
 
 #include <cstdlib>
+#include <optional>
 #include <strings.h>
+#include <vector>
 
 #include "foundation/DisguisedUTF8.h"
 #include "foundation/Encoders.h"
+#include "foundation/StoredArguments.h"
 #include "foundation/WideText.h"
 #include "http/APIImplementation.h"
 #include "http/QWServer.h"
@@ -99,86 +102,76 @@ inline constexpr Parameter auth{"auth", box};
 inline constexpr Parameter user{"user", line};
 inline constexpr Parameter password{"password", secret};
 
-using Rows = const Parameter* const[];
-inline constexpr std::span<const Parameter* const> none;
-inline constexpr Rows validate = {&action};
-inline constexpr Rows add = {&root};
-inline constexpr Rows search = {&query};
-inline constexpr Rows processorUse = {&use};
-inline constexpr Rows mixSettings = {&style, &variety, &mixSize, &mixType, &dupSize, &dupType, &seed};
-inline constexpr Rows serverSettings = {&proxy, &host, &port, &auth, &user, &password};
 }  // namespace form
 
-// The values of a request to one command, read only through the rows of its
-// table: reading a row the table does not declare fails the build, and a
-// handler is given the values of its own table only (formCommand). Every
-// value was checked (checkArguments) before the handler runs.
-template <const auto& table>
-class FormValues {
-public:
-    explicit FormValues(const UIImplementation::Arguments& arguments) : arguments(arguments) {}
-
-    // The last value given, or null.
-    template <const Parameter& row>
-    const std::string* last() const {
-        static_assert(declares(table, row), "a /server command reads only the parameters of its table");
-        const std::string* found = nullptr;
-        for (const auto& [key, value] : arguments)
-            if (same(key, row.name)) found = &value;
-        return found;
-    }
-
-    // Every value given, in order.
-    template <const Parameter& row>
-    std::vector<const std::string*> all() const {
-        static_assert(declares(table, row), "a /server command reads only the parameters of its table");
-        std::vector<const std::string*> found;
-        for (const auto& [key, value] : arguments)
-            if (same(key, row.name)) found.push_back(&value);
-        return found;
-    }
-
-    // The last value as its row reads it: a number, or 1 for a box ticked;
-    // `absent` when none is given.
-    template <const Parameter& row>
-    int number(int absent = 0) const {
-        const std::string* value = last<row>();
-        return value != nullptr ? static_cast<int>(readParameter(row, *value).number) : absent;
-    }
-
-private:
-    const UIImplementation::Arguments& arguments;
-};
-
-// Why the value cannot be used for the parameter, or empty.
-std::string valueProblem(const Parameter& parameter, const std::string& value) {
-    const std::string name = parameter.name;
-    if (containsNul(value)) return name + " holds a NUL byte";
+// The door's own test of every value, before its kind reads it.
+std::string formScreen(const Parameter&, const std::string& value) {
+    if (containsNul(value)) return "holds a NUL byte";
     // It would arrive as the plain character it hides.
-    if (holdsDisguisedUTF8(value)) return name + " holds an overlong UTF-8 form or an encoded surrogate";
-    const ParameterValue read = readParameter(parameter, value);
-    if (read) return "";
-    // A line break would become a key of its own in the settings file, and
-    // the file keeps no blanks around a value.
-    if (parameter.kind == ValueKind::secret && !holdsLineBreak(value))
-        return name + " " + read.problem + ", which the settings file cannot keep";
-    return name + " " + read.problem;
-}
-
-// The first argument the command reads that cannot be used, told with
-// its name; empty when every one can.
-std::string checkArguments(const ServerCommand& command, const UIImplementation::Arguments& arguments) {
-    for (const Parameter* parameter : command.parameters) {
-        bool given = false;
-        for (const auto& [key, value] : arguments) {
-            if (!same(key, parameter->name)) continue;
-            given = true;
-            if (std::string problem = valueProblem(*parameter, value); !problem.empty()) return problem;
-        }
-        if (parameter == command.needs && !given) return std::string(command.name) + " needs " + parameter->name;
-    }
+    if (holdsDisguisedUTF8(value)) return "holds an overlong UTF-8 form or an encoded surrogate";
     return "";
 }
+
+// Why the value cannot be used, told with the parameter's name.
+std::string unreadCause(const UnreadArgument& unread) {
+    const std::string said = std::string(unread.parameter->name) + " " + unread.problem;
+    // A line break would become a key of its own in the settings file, and
+    // the file keeps no blanks around a value.
+    if (!unread.screened && unread.parameter->kind == ValueKind::secret && !holdsLineBreak(unread.value))
+        return said + ", which the settings file cannot keep";
+    return said;
+}
+
+bool refuseCommand(const ServerCommand& command, unsigned int socket, const std::string& cause) {
+    if (command.changesSettings) return settingsRefusal(socket, "400 Bad Request", cause);
+    return refusal(socket, "400 Bad Request", "Nothing was done", cause);
+}
+
+// What each form's handler is given: its rows' values, read before it runs.
+struct ValidateForm {
+    std::optional<int> action;  // the place among form::validateActions
+};
+struct AddForm {
+    std::vector<MarkedText> roots;
+};
+struct SearchForm {
+    std::string query;
+};
+struct ProcessorUseForm {
+    std::optional<int> use;
+};
+struct MixForm {
+    std::optional<int> style;  // in the page's steps
+    std::optional<int> variety;
+    std::optional<int> size;
+    std::optional<int> type;
+    std::optional<int> dupSize;
+    std::optional<int> dupType;
+    bool seed = false;  // an unticked box sends nothing
+};
+struct ProxyForm {
+    bool proxy = false;
+    std::optional<std::string> host;
+    std::optional<int> port;
+    bool auth = false;
+    std::optional<std::string> user;
+    std::optional<std::string> password;
+};
+
+namespace form {
+inline constexpr StoredParameter<ValidateForm> validate[] = {{action, &ValidateForm::action}};
+inline constexpr StoredParameter<AddForm> add[] = {{root, &AddForm::roots, 0}};
+inline constexpr StoredParameter<SearchForm> search[] = {{query, &SearchForm::query}};
+inline constexpr StoredParameter<ProcessorUseForm> processorUse[] = {{use, &ProcessorUseForm::use}};
+inline constexpr StoredParameter<MixForm> mixSettings[] = {
+    {style, &MixForm::style},     {variety, &MixForm::variety}, {mixSize, &MixForm::size}, {mixType, &MixForm::type},
+    {dupSize, &MixForm::dupSize}, {dupType, &MixForm::dupType}, {seed, &MixForm::seed},
+};
+inline constexpr StoredParameter<ProxyForm> serverSettings[] = {
+    {proxy, &ProxyForm::proxy}, {host, &ProxyForm::host}, {port, &ProxyForm::port},
+    {auth, &ProxyForm::auth},   {user, &ProxyForm::user}, {password, &ProxyForm::password},
+};
+}  // namespace form
 
 std::wstring trimmedText(const std::string& value) {
     std::wstring text = expand(value.c_str());
@@ -206,51 +199,47 @@ bool saveOrRefuse(HeadlessClient& client, const std::vector<std::string>& keys, 
 const std::vector<std::string> mixKeys = {"mixsize", "restrict", "style", "variety", "seed"};
 const std::vector<std::string> proxyKeys = {"proxy", "host", "proxyport", "authentication", "user", "password"};
 
-bool updateProcessorUse(UIImplementation& ui, Quillwater::Engine*, const FormValues<form::processorUse>& values,
+bool updateProcessorUse(UIImplementation& ui, Quillwater::Engine*, const ProcessorUseForm& values,
                         unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    if (values.last<form::use>() == nullptr || client.processor == values.number<form::use>())
-        return redirect(socket);
+    if (!values.use || client.processor == *values.use) return redirect(socket);
     // The processor use is not kept in the settings file.
-    client.processor = values.number<form::use>();
+    client.processor = *values.use;
     client.applyProxySettings();
     return redirect(socket);
 }
 
-// Sets the field to the number when the form gave it; true when that changed it.
-template <typename Field, typename Number>
-bool storeGiven(Field& field, const std::string* given, Number number) {
-    if (given == nullptr || field == number) return false;
-    field = number;
+// Sets the field to the value when the form gave it; true when that changed it.
+template <typename Field, typename Value>
+bool storeGiven(Field& field, const std::optional<Value>& given) {
+    if (!given || field == *given) return false;
+    field = *given;
     return true;
 }
 
-bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const FormValues<form::mixSettings>& values,
-                       unsigned int socket) {
+bool updateMixSettings(UIImplementation& ui, Quillwater::Engine*, const MixForm& values, unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
-    bool changed = storeGiven(client.style, values.last<form::style>(), values.number<form::style>() * styleStep);
-    changed = storeGiven(client.variety, values.last<form::variety>(), values.number<form::variety>()) || changed;
-    changed = storeGiven(client.mixSize, values.last<form::mixSize>(), values.number<form::mixSize>()) || changed;
-    changed = storeGiven(client.mixType, values.last<form::mixType>(), values.number<form::mixType>()) || changed;
-    changed = storeGiven(client.rejectSize, values.last<form::dupSize>(), values.number<form::dupSize>()) || changed;
-    changed = storeGiven(client.rejectType, values.last<form::dupType>(), values.number<form::dupType>()) || changed;
-    // An unticked box sends nothing: seed is off unless the form says on.
-    const std::string always;
-    changed = storeGiven(client.seed, &always, values.number<form::seed>() != 0) || changed;
+    const std::optional<int> style = values.style ? std::optional<int>(*values.style * styleStep) : std::nullopt;
+    bool changed = storeGiven(client.style, style);
+    changed = storeGiven(client.variety, values.variety) || changed;
+    changed = storeGiven(client.mixSize, values.size) || changed;
+    changed = storeGiven(client.mixType, values.type) || changed;
+    changed = storeGiven(client.rejectSize, values.dupSize) || changed;
+    changed = storeGiven(client.rejectType, values.dupType) || changed;
+    changed = storeGiven(client.seed, std::optional<bool>(values.seed)) || changed;
     if (!changed) return redirect(socket);
     return saveOrRefuse(client, mixKeys, socket);
 }
 
-bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const FormValues<form::serverSettings>& values,
-                          unsigned int socket) {
+bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const ProxyForm& values, unsigned int socket) {
     HeadlessClient& client = *ui.client;
     std::lock_guard<std::mutex> hold(client.updateLock);
     bool changed = false;
-    auto storeText = [&](const std::string* value, std::wstring (HeadlessClient::*get)(),
+    auto storeText = [&](const std::optional<std::string>& value, std::wstring (HeadlessClient::*get)(),
                          void (HeadlessClient::*set)(std::wstring)) {
-        if (value == nullptr) return;
+        if (!value) return;
         std::wstring text = trimmedText(*value);
         // The page never shows the password: an empty field keeps it.
         if (text.empty() && set == &HeadlessClient::setPassword) return;
@@ -259,78 +248,88 @@ bool updateServerSettings(UIImplementation& ui, Quillwater::Engine*, const FormV
             changed = true;
         }
     };
-    storeText(values.last<form::host>(), &HeadlessClient::getHost, &HeadlessClient::setHost);
-    storeText(values.last<form::user>(), &HeadlessClient::getUser, &HeadlessClient::setUser);
-    storeText(values.last<form::password>(), &HeadlessClient::getPassword, &HeadlessClient::setPassword);
-    changed = storeGiven(client.proxyPort, values.last<form::port>(), values.number<form::port>()) || changed;
+    storeText(values.host, &HeadlessClient::getHost, &HeadlessClient::setHost);
+    storeText(values.user, &HeadlessClient::getUser, &HeadlessClient::setUser);
+    storeText(values.password, &HeadlessClient::getPassword, &HeadlessClient::setPassword);
+    changed = storeGiven(client.proxyPort, values.port) || changed;
     // Unticked boxes send nothing: absent switches are off.
-    const std::string always;
-    changed = storeGiven(client.proxy, &always, values.number<form::proxy>() != 0) || changed;
-    changed = storeGiven(client.authentication, &always, values.number<form::auth>() != 0) || changed;
+    changed = storeGiven(client.proxy, std::optional<bool>(values.proxy)) || changed;
+    changed = storeGiven(client.authentication, std::optional<bool>(values.auth)) || changed;
     if (!changed) return redirect(socket);
     client.applyProxySettings();
     return saveOrRefuse(client, proxyKeys, socket);
 }
 
-bool cancelCommand(UIImplementation&, Quillwater::Engine* engine, const FormValues<form::none>&,
-                   unsigned int socket) {
+bool cancelCommand(UIImplementation&, Quillwater::Engine* engine, unsigned int socket) {
     cancelTask(engine);
     return redirect(socket);
 }
 
-bool validateCommand(UIImplementation&, Quillwater::Engine* engine, const FormValues<form::validate>& values,
+bool validateCommand(UIImplementation&, Quillwater::Engine* engine, const ValidateForm& values,
                      unsigned int socket) {
-    if (same(*values.last<form::action>(), startValidation))
-        return taskReply(socket, startValidationTask(engine), validateBusyText);
+    if (!values.action) return refusal(socket, "400 Bad Request", "Nothing was done", "validate needs action");
+    if (*values.action == 0) return taskReply(socket, startValidationTask(engine), validateBusyText);
     stopValidation(engine);
     return redirect(socket);
 }
 
-bool addCommand(UIImplementation&, Quillwater::Engine* engine, const FormValues<form::add>& values,
-                unsigned int socket) {
+bool addCommand(UIImplementation&, Quillwater::Engine* engine, const AddForm& values, unsigned int socket) {
     std::vector<std::wstring> folders;
-    for (const std::string* value : values.all<form::root>()) folders.push_back(expand(value->c_str()));
+    for (const MarkedText& root : values.roots) folders.push_back(expand(root.text.c_str()));
     if (folders.empty()) return redirect(socket);
     return taskReply(socket, startAddTask(engine, std::move(folders)), addBusyText);
 }
 
-bool searchCommand(UIImplementation& ui, Quillwater::Engine* engine, const FormValues<form::search>& values,
+bool searchCommand(UIImplementation& ui, Quillwater::Engine* engine, const SearchForm& values,
                    unsigned int socket) {
-    const std::string* query = values.last<form::query>();
-    sendText(static_cast<int>(socket), ui.search(engine, query != nullptr ? *query : std::string()));
+    sendText(static_cast<int>(socket), ui.search(engine, values.query));
     return true;
 }
 
-bool refreshCommand(UIImplementation&, Quillwater::Engine* engine, const FormValues<form::none>&,
-                    unsigned int socket) {
+bool refreshCommand(UIImplementation&, Quillwater::Engine* engine, unsigned int socket) {
     return taskReply(socket, startRefreshTask(engine), refreshBusyText);
 }
 
-bool reloadCommand(UIImplementation&, Quillwater::Engine*, const FormValues<form::none>&, unsigned int socket) {
+bool reloadCommand(UIImplementation&, Quillwater::Engine*, unsigned int socket) {
     return taskReply(socket, reloadLibrary(), busyText);
 }
 
-// A command of the table: its rows are those the handler's values are read
-// through, so a handler cannot be given another table's.
-template <const auto& table, bool (*handler)(UIImplementation&, Quillwater::Engine*, const FormValues<table>&,
-                                             unsigned int)>
-ServerCommand formCommand(const char* name, bool changesSettings, const Parameter* needs = nullptr) {
-    return {name, table, changesSettings,
-            [](UIImplementation& ui, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
-               unsigned int socket) { return handler(ui, engine, FormValues<table>(arguments), socket); },
-            needs};
+// A command of the table whose handler is given its form filled through
+// its rows, or never runs: the first value they cannot read refuses the
+// whole request with 400 naming the parameter, before anything is changed.
+template <typename Form, const auto& rows,
+          bool (*handler)(UIImplementation&, Quillwater::Engine*, const Form&, unsigned int)>
+ServerCommand formCommand(const char* name, bool changesSettings) {
+    static constexpr auto listed = parametersOf(rows);
+    return {name, listed, changesSettings,
+            [](const ServerCommand& command, UIImplementation& ui, Quillwater::Engine* engine,
+               const UIImplementation::Arguments& arguments, unsigned int socket) {
+                Form values;
+                if (const UnreadArgument unread = storeArguments<Form>(rows, arguments, values,
+                                                                       RepeatedArguments::everyOne, &formScreen))
+                    return refuseCommand(command, socket, unreadCause(unread));
+                return handler(ui, engine, values, socket);
+            }};
+}
+
+// A command that reads no parameter: whatever the request sends is passed over.
+template <bool (*handler)(UIImplementation&, Quillwater::Engine*, unsigned int)>
+ServerCommand plainCommand(const char* name) {
+    return {name, {}, false,
+            [](const ServerCommand&, UIImplementation& ui, Quillwater::Engine* engine,
+               const UIImplementation::Arguments&, unsigned int socket) { return handler(ui, engine, socket); }};
 }
 
 const std::vector<ServerCommand> commands = {
-    formCommand<form::none, cancelCommand>("cancel", false),
-    formCommand<form::validate, validateCommand>("validate", false, &form::action),
-    formCommand<form::add, addCommand>("add", false),
-    formCommand<form::search, searchCommand>("search", false),
-    formCommand<form::none, refreshCommand>("refresh", false),
-    formCommand<form::none, reloadCommand>("reload", false),
-    formCommand<form::processorUse, updateProcessorUse>("updateProcessorUse", true),
-    formCommand<form::mixSettings, updateMixSettings>("updateMixSettings", true),
-    formCommand<form::serverSettings, updateServerSettings>("updateServerSettings", true),
+    plainCommand<cancelCommand>("cancel"),
+    formCommand<ValidateForm, form::validate, validateCommand>("validate", false),
+    formCommand<AddForm, form::add, addCommand>("add", false),
+    formCommand<SearchForm, form::search, searchCommand>("search", false),
+    plainCommand<refreshCommand>("refresh"),
+    plainCommand<reloadCommand>("reload"),
+    formCommand<ProcessorUseForm, form::processorUse, updateProcessorUse>("updateProcessorUse", true),
+    formCommand<MixForm, form::mixSettings, updateMixSettings>("updateMixSettings", true),
+    formCommand<ProxyForm, form::serverSettings, updateServerSettings>("updateServerSettings", true),
 };
 
 const ServerCommand* findCommand(const std::string& name) {
@@ -444,11 +443,7 @@ bool UIImplementation::process(Quillwater::ServerConnection* connection, std::st
     const ServerCommand* command = findCommand(name);
     // Named by its path alone, without the query.
     if (command == nullptr) return notFound(socket, request.substr(0, request.find('?')));
-    if (std::string problem = checkArguments(*command, arguments); !problem.empty()) {
-        if (command->changesSettings) return settingsRefusal(socket, "400 Bad Request", problem);
-        return refusal(socket, "400 Bad Request", "Nothing was done", problem);
-    }
-    return command->handle(*this, engine, arguments, socket);
+    return command->handle(*command, *this, engine, arguments, socket);
 }
 
 const std::vector<ServerCommand>& serverCommands() {

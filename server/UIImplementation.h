@@ -44,18 +44,18 @@ public:
 
 extern UIImplementation uiImplementation;
 
-// A /server command: the parameters it reads (rows of the one parameter
-// type), the one a request must give, whether it changes the settings, and
-// its handler. A value it cannot use refuses the whole request with 400
-// naming the parameter, before anything is changed; NUL bytes and disguised
-// UTF-8 are refused in every parameter.
+// A /server command: the parameters it reads (made from the rows that
+// store them into its handler's form), whether it changes the settings, and
+// how it answers: it reads the arguments through its rows and refuses the
+// whole request with 400 naming the parameter at the first value they
+// cannot use, before anything is changed; NUL bytes and disguised UTF-8 are
+// refused in every parameter.
 struct ServerCommand {
     const char* name;
     std::span<const Parameter* const> parameters;
     bool changesSettings;
-    bool (*handle)(UIImplementation& pages, Quillwater::Engine* engine, const UIImplementation::Arguments& arguments,
-                   unsigned int socket);
-    const Parameter* needs = nullptr;
+    bool (*handle)(const ServerCommand& command, UIImplementation& pages, Quillwater::Engine* engine,
+                   const UIImplementation::Arguments& arguments, unsigned int socket);
 };
 
 // Every command of the /server pages; any other path there is 404.

@@ -173,6 +173,14 @@ TEST_F(TiVoServiceTest, SmallCommandsAndRefusals) {
         EXPECT_EQ(raw(target), bareBadRequest) << target;
     // The first of repeated keys decides.
     EXPECT_EQ(raw("/TiVoConnect?Command=QueryItem&command=ResetServer"), bareBadRequest);
+    // A NUL anywhere, even in a key the service does not know, is refused.
+    EXPECT_EQ(raw("/TiVoConnect?Command=ResetServer&x%00=1"), bareBadRequest);
+    // A number that cannot be read is refused by name before the command is
+    // looked at: the first of the service's numbers, whatever the order sent.
+    const std::string numberFirst = raw("/TiVoConnect?Command=Bogus&Seek=x&ItemCount=y");
+    EXPECT_EQ(numberFirst.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << numberFirst;
+    EXPECT_NE(numberFirst.find("\"ItemCount\""), std::string::npos) << numberFirst;
+    EXPECT_EQ(numberFirst.find("\"Seek\""), std::string::npos) << numberFirst;
 }
 
 TEST_F(TiVoServiceTest, ServerRootAndMusicMenu) {

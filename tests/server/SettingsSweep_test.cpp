@@ -626,6 +626,44 @@ TEST_F(SettingsForms, UnknownPagesAreNotFoundAndValidateNeedsItsAction) {
     }
 }
 
+// A form sent wrong in several places is refused naming the first of its
+// rows sent wrong, in the form's order whatever the request's; every value of
+// a row is read, and of the good ones the last counts.
+TEST_F(SettingsForms, TheFirstRowOfAFormSentWrongIsTheOneNamed) {
+    struct Case {
+        std::string request;
+        std::string status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"server/updateMixSettings?seed=maybe&style=99", "HTTP/1.0 400 Bad Request",
+         "The settings were not saved: style is not a number from 0 to "},
+        {"server/updateMixSettings?size=5&size=abc", "HTTP/1.0 400 Bad Request",
+         "The settings were not saved: size is not a whole number."},
+        {"server/updateServerSettings?password=+x&port=0&host=a%0Ab", "HTTP/1.0 400 Bad Request",
+         "The settings were not saved: host holds a line break."},
+        {"server/updateServerSettings?password=%00&user=a%0Ab", "HTTP/1.0 400 Bad Request",
+         "The settings were not saved: user holds a line break."},
+        // Only what the file cannot keep says so; the door's own refusals do not.
+        {"server/updateServerSettings?password=+x", "HTTP/1.0 400 Bad Request",
+         "The settings were not saved: password begins or ends with a blank, which the settings file cannot keep."},
+        {"server/updateServerSettings?password=a%0Ab", "HTTP/1.0 400 Bad Request",
+         "The settings were not saved: password holds a line break."},
+        {"server/updateServerSettings?password=a%00", "HTTP/1.0 400 Bad Request",
+         "The settings were not saved: password holds a NUL byte."},
+        {"server/validate?action=Start+Validation&action=Stop+Validation", "HTTP/1.0 302 Found", ""},
+        {"server/updateProcessorUse?use=1&use=2", "HTTP/1.0 302 Found", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto [status, body] = ask(c.request);
+        EXPECT_EQ(status, c.status);
+        EXPECT_NE(body.find(c.says), std::string::npos) << body;
+    }
+    EXPECT_EQ(client.processor, 2);
+    EXPECT_EQ(client.settingsText().find("password= x"), std::string::npos);
+}
+
 }  // namespace
 
 #endif
