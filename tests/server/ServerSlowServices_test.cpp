@@ -19,8 +19,6 @@ namespace {
 
 class ServerSlowServices : public ::testing::TestWithParam<bool> {};
 
-}  // namespace
-
 TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer) {
     StandInService proxy(GetParam());
     ServerFolders folders;
@@ -63,3 +61,5 @@ TEST_P(ServerSlowServices, ExchangesEndByTheirDeadlineWithoutHoldingUpTheServer)
 
 INSTANTIATE_TEST_SUITE_P(Services, ServerSlowServices, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Slow" : "Silent"; });
+
+}  // namespace
