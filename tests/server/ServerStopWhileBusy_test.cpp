@@ -55,6 +55,9 @@ struct MixDoor {
     std::string settings;
     std::string request;
     std::string answer;  // the status line the stop leaves the client
+    // A one-seed mix may end before the stop reaches it on a fast machine:
+    // then its whole reply, carrying this text, is as right as the refusal.
+    std::string whole;
 };
 
 TEST(ServerStopWhileBusy, DuringALongMixThroughEachDoorItsClientIsAnsweredAndTheProgramEndsWithinTheGrace) {
@@ -62,13 +65,14 @@ TEST(ServerStopWhileBusy, DuringALongMixThroughEachDoorItsClientIsAnsweredAndThe
     std::string seeds;
     for (int k = 0; k < mixSeeds; ++k) seeds += "&song=" + URLEncode("/far/" + songName(k * 19));
     const MixDoor doors[] = {
-        {"/api", "", postForm("/api/mix", "size=10000" + seeds), "HTTP/1.0 503 Service Unavailable"},
+        {"/api", "", postForm("/api/mix", "size=10000" + seeds), "HTTP/1.0 503 Service Unavailable", ""},
         {"web remote", "", postForm("/webui/program", "player=blue&size=10000" + seeds),
-         "HTTP/1.0 503 Service Unavailable"},
-        // A receiver's instant mix has one seed: long by its size alone.
+         "HTTP/1.0 503 Service Unavailable", ""},
+        // A receiver's instant mix has one seed: long by its size alone on a
+        // loaded machine, it may end before the stop on a quiet one.
         {"TiVo", "tivo=1\n[mix]\nmixsize=" + std::to_string(librarySongs) + " tracks\n",
          "GET /TiVoConnect?Command=QueryContainer&Container=%2FTivoMusic%2FInstantMix&ItemCount=8 HTTP/1.0\r\n\r\n",
-         "HTTP/1.0 503 Service Unavailable"},
+         "HTTP/1.0 503 Service Unavailable", "<TotalItems>" + std::to_string(librarySongs) + "</TotalItems>"},
     };
     for (const MixDoor& door : doors) {
         SCOPED_TRACE(door.name);
@@ -90,8 +94,13 @@ TEST(ServerStopWhileBusy, DuringALongMixThroughEachDoorItsClientIsAnsweredAndThe
         const Reply answered = split(reply.get());
         close(client);
         EXPECT_EQ(ended.status, 0) << ended.err;
-        EXPECT_EQ(answered.status(), door.answer) << answered.head << answered.body.substr(0, 400);
-        EXPECT_NE(answered.body.find("stopping"), std::string::npos) << answered.body.substr(0, 400);
+        if (!door.whole.empty() && answered.status() == "HTTP/1.0 200 OK") {
+            // Never a mix the stop cut short, answered as if whole.
+            EXPECT_NE(answered.body.find(door.whole), std::string::npos) << answered.body.substr(0, 400);
+        } else {
+            EXPECT_EQ(answered.status(), door.answer) << answered.head << answered.body.substr(0, 400);
+            EXPECT_NE(answered.body.find("stopping"), std::string::npos) << answered.body.substr(0, 400);
+        }
         const std::string log = readText(folders.home() + "/log.txt");
         EXPECT_EQ(log.find("still open after the stop's grace"), std::string::npos) << log;
     }
