@@ -290,6 +290,7 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
     const bool extended = asked.extended;
     bool failed = false;
     BrowseFilter filter;
+    std::string filterText;
     int64_t total = 0;
     bool whole = false;
     std::vector<Quillwater::HeldSong> held;
@@ -309,6 +310,7 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
                     failed = !refuseRequest(ApiMistake::notFound, noneNamed("album", named.text));
             } else if (named.mark == listedFilter) {
                 if (!resetFilter(filter, engine, named.text)) failed = true;
+                filterText = named.text;
             } else {
                 if (!allowRemoteAccess) return refuseRemoteAccessOff();
                 remote = named.text;
@@ -319,16 +321,23 @@ bool APIImplementation::getSongs(Engine* engine, Arguments& arguments, unsigned 
         std::vector<Song*> list;
         for (const Artist* artist : artists) artist->addSongs(list, browse, nullptr, 1);
         for (const Album* album : albums) album->addSongs(list, browse);
-        // A filter may name the library's objects, which a change between
-        // pieces may free: the library is walked with it in this one hold.
         whole = artists.empty() && albums.empty();
-        if (whole && browse != nullptr)
-            for (Song* song : engine->songs)
-                if (song != nullptr && browse->checkSong(*song)) list.push_back(song);
         held = holdSongs(*engine, list);
     }
-    // The whole library is walked a piece at a time, as its text is made.
-    if (whole && filter.get() == nullptr) held = librarySongsInPieces(*engine, listingsLockSite);
+    // The whole library is walked a piece at a time, as its text is made. A
+    // filter or genre of the library is looked up again at each piece, as a
+    // change between pieces may free it; one gone meanwhile answers as a
+    // request sent after it went.
+    if (whole) {
+        LibraryPieceFilter pieces;
+        if (filter.get() != nullptr) {
+            pieces.start = [&] { return filter.findAgain(engine, filterText); };
+            pieces.keep = [&](const Song& song) { return filter.get()->checkSong(song); };
+        }
+        bool ended = true;
+        held = librarySongsInPieces(*engine, listingsLockSite, {}, pieces, &ended);
+        if (!ended) return refuseFilter(filterText);
+    }
     if (results > 0) {
         total = static_cast<int64_t>(held.size());
         keepPage(held, page, results);

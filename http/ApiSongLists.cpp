@@ -332,14 +332,20 @@ std::string songRecordsInPieces(const Quillwater::Engine& engine, const std::vec
 }
 
 std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine& engine, int lockSite,
-                                                       const std::function<void()>& betweenHolds) {
+                                                       const std::function<void()>& betweenHolds,
+                                                       const LibraryPieceFilter& filter, bool* ended) {
     std::vector<Quillwater::HeldSong> kept;
     // The file of the last song looked at: the library is in file order, so
     // the next piece starts after it, whatever changed meanwhile.
     Quillwater::SongFileKey last{nullptr, nullptr};
+    if (ended != nullptr) *ended = true;
     for (bool more = true; more;) {
         if (last.folder != nullptr && betweenHolds) betweenHolds();
         SharedLockOn hold(Quillwater::innerLock, lockSite);
+        if (filter.start && !filter.start()) {
+            if (ended != nullptr) *ended = false;
+            break;
+        }
         const auto until = std::chrono::steady_clock::now() + longestReplyHold;
         auto next = last.folder == nullptr
                         ? engine.songs.begin()
@@ -347,7 +353,7 @@ std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine&
         for (size_t looked = 1; next != engine.songs.end(); ++looked) {
             Song* song = *next++;
             if (song == nullptr) continue;
-            kept.push_back(engine.hold(song));
+            if (!filter.keep || filter.keep(*song)) kept.push_back(engine.hold(song));
             if (song->folder != nullptr && song->fileName != nullptr) last = {song->folder, song->fileName};
             if (looked % 16 == 0 && (looked >= songsPerReplyHold || std::chrono::steady_clock::now() >= until))
                 break;

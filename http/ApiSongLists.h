@@ -61,12 +61,23 @@ std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std
 std::string songRecordsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
                                 unsigned int options, int lockSite, const std::function<void()>& betweenHolds = {});
 
-// Every song of the library, in its order, kept by identity: read a piece of songs per shared hold, each piece
+// Which songs a walk of the library keeps, asked under each piece's hold:
+// `start` first (what it reads may be gone since the last piece: false ends
+// the walk), then `keep` for each song looked at. Empty ones keep every song.
+struct LibraryPieceFilter {
+    std::function<bool()> start;
+    std::function<bool(const Quillwater::Song&)> keep;
+};
+
+// Every song of the library (that the filter keeps), in its order, kept by
+// identity: read a piece of songs per shared hold, each piece
 // going on after the last song the one before looked at, so a song added or
 // removed meanwhile is listed or not as it stands when its piece is read.
-// `betweenHolds` runs between pieces, with the lock let go.
+// `betweenHolds` runs between pieces, with the lock let go. `ended` tells
+// whether the walk reached the library's end (not stopped by the filter).
 std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine& engine, int lockSite,
-                                                       const std::function<void()>& betweenHolds = {});
+                                                       const std::function<void()>& betweenHolds = {},
+                                                       const LibraryPieceFilter& filter = {}, bool* ended = nullptr);
 
 // The songs kept by identity (Engine::hold), nulls left out; under the engine lock.
 std::vector<Quillwater::HeldSong> holdSongs(const Quillwater::Engine& engine,

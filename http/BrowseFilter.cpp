@@ -11,19 +11,25 @@ BrowseFilter::~BrowseFilter() {
 }
 
 void BrowseFilter::clear() {
-    if (filter == nullptr) return;
-    Quillwater::SongFilter* songFilter = filter->songFilter;
-    Quillwater::Engine* engine = filter->engine;
-    if (songFilter != nullptr && songFilter->isExpression() &&
-        std::find(engine->filters.begin(), engine->filters.end(), songFilter) == engine->filters.end())
-        // An engine filter never owns its song filter: an expression filter
-        // made for this request belongs to nobody else; a named one to the library.
-        delete songFilter;
+    // An engine filter never owns its song filter: an expression filter
+    // made for this request belongs to nobody else; a named one to the
+    // library, which may have freed it by now.
+    if (filter != nullptr && ownsSongFilter) delete filter->songFilter;
+    ownsSongFilter = false;
     filter.reset();
 }
 
 bool BrowseFilter::reset(Quillwater::Engine* engine, const std::string& text) {
     clear();
     filter.reset(engine->createFilter(expand(text.c_str())));
-    return filter != nullptr;
+    if (filter == nullptr) return false;
+    Quillwater::SongFilter* songFilter = filter->songFilter;
+    ownsSongFilter = songFilter != nullptr && songFilter->isExpression() &&
+                     std::find(engine->filters.begin(), engine->filters.end(), songFilter) == engine->filters.end();
+    return true;
+}
+
+bool BrowseFilter::findAgain(Quillwater::Engine* engine, const std::string& text) {
+    if (filter != nullptr && ownsSongFilter) return true;
+    return reset(engine, text);
 }

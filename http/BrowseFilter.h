@@ -22,7 +22,14 @@ public:
     bool reset(Quillwater::Engine* engine, const std::string& text);
     void clear();
     Quillwater::EngineFilter* get() const { return filter.get(); }
+    // After a gap in the engine lock, under it again: a filter or genre of
+    // the library is looked up again by the same text (it may have been
+    // freed meanwhile); an expression made for the request is kept. False,
+    // with no filter, when the text names none now.
+    bool findAgain(Quillwater::Engine* engine, const std::string& text);
 
 private:
     std::unique_ptr<Quillwater::EngineFilter> filter;
+    // The song filter is an expression made for this request, freed with it.
+    bool ownsSongFilter = false;
 };

@@ -5,14 +5,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "foundation/Encoders.h"
 #include "foundation/Lock.h"
 #include "http/APIImplementation.h"
 #include "http/ApiSongLists.h"
+#include "http/BrowseFilter.h"
 #include "library/cache/AnalysisRecord.h"
+#include "library/filters/GenreFilter.h"
+#include "library/filters/SongFilter.h"
 #include "library/playlists/UserPlaylist.h"
 #include "tests/http/ApiLibrarySupport.h"
 
@@ -466,5 +472,170 @@ TEST(SongListInPieces, CommandsGiveTheOneHoldReplyOverALongList) {
         // Compared whole: a difference in texts this long is not shown line by line.
         const std::string reply = httptest::get(listener.port(), c.target);
         EXPECT_TRUE(reply == c.expected) << c.target << ": " << reply.substr(0, 300);
+    }
+}
+
+namespace {
+
+// Starts a writer at the first song a filter tests, holding the lock shared,
+// and lets the walk go on once the writer waits for the lock alone: it gets
+// in at the walk's first gap, or at its end when the walk has none.
+struct WriterAtFirstSong {
+    void onTest() {
+        if (tested++ > 0 || !change) return;
+        {
+            std::lock_guard<std::mutex> guard(started);
+            writer = std::async(std::launch::async, [this] {
+                LockOn alone(Quillwater::innerLock, 0, 0);
+                testedWhenIn = tested.load();
+                change();
+            });
+        }
+        while (Quillwater::innerLock.writersWaiting() == 0) std::this_thread::yield();
+    }
+    // How many songs the filter had tested when the writer got in; -1 without one.
+    int waitForWriter() {
+        std::lock_guard<std::mutex> guard(started);
+        if (!writer.valid()) return -1;
+        writer.get();
+        return testedWhenIn;
+    }
+    std::function<void()> change;  // made holding the lock alone
+    std::atomic<int> tested{0};
+
+private:
+    std::mutex started;
+    std::future<void> writer;
+    int testedWhenIn = -1;
+};
+
+// A filter of the library keeping the songs of even track numbers.
+class EvenTracks : public Quillwater::SongFilter {
+public:
+    explicit EvenTracks(WriterAtFirstSong& writer) : SongFilter(userType), writer(writer) { name = L"even"; }
+    bool _applyFilter(Engine*, const Song* song) override {
+        writer.onTest();
+        return song->track % 2 == 0;
+    }
+
+private:
+    WriterAtFirstSong& writer;
+};
+
+std::vector<Song*> evenTracks(const Engine& engine) {
+    std::vector<Song*> kept;
+    for (Song* song : engine.songs)
+        if (song->track % 2 == 0) kept.push_back(song);
+    return kept;
+}
+
+}  // namespace
+
+// The whole library listed through a filter of the library is walked a
+// piece per shared hold, the filter looked up again at each: a writer gets
+// in long before the walk's end. With nothing changed the reply is, byte for
+// byte, the one one hold gives; songs freed in a gap are left out, one added
+// ahead is listed, and a filter freed in a gap answers as a request sent
+// after it went.
+TEST(SongListInPieces, AFilteredListingLetsAWriterInBetweenPieces) {
+    registerApiOnce();
+    const std::string target = "/api/songs?filter=even&content=json";
+    struct Case {
+        const char* name;
+        std::function<void(LongList&, EvenTracks*)> change;
+        bool filterGone;
+    } cases[] = {
+        {"nothing changes", {}, false},
+        {"songs come and go",
+         [](LongList& list, EvenTracks*) {
+             // The first is listed before the gap, the others lie ahead.
+             for (Song* song : {list.engine.songs.front(), list.engine.songs[2000], list.engine.songs.back()})
+                 list.engine.remove(song, nullptr);
+             addSong(list.engine, {L"/p", L"zz.mp3", L"Ahead", L"A", L"B", L"Rock", 2});
+         },
+         false},
+        {"the filter is freed",
+         [](LongList& list, EvenTracks* filter) {
+             std::erase(list.engine.filters, filter);
+             delete filter;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LongList list;
+        WriterAtFirstSong writer;
+        auto* filter = new EvenTracks(writer);  // the library owns it
+        list.engine.filters.push_back(filter);
+        if (c.change) writer.change = [&] { c.change(list, filter); };
+        httptest::RunningListener listener{&list.engine};
+        const std::string reply = httptest::get(listener.port(), target);
+        const int testedWhenIn = writer.waitForWriter();
+        if (c.change) {
+            EXPECT_GE(testedWhenIn, 1);
+            EXPECT_LT(testedWhenIn, 2600) << "the writer waited for the whole walk";
+        }
+        if (c.filterGone) {
+            EXPECT_EQ(reply.rfind("HTTP/1.0 404", 0), 0u) << reply.substr(0, 200);
+            EXPECT_EQ(reply, httptest::get(listener.port(), target));
+            continue;
+        }
+        std::vector<Song*> expected = evenTracks(list.engine);
+        EXPECT_TRUE(reply == oneHoldReply(expected, apiJSON, "", 0, 0)) << reply.substr(0, 300);
+        EXPECT_EQ(!expected.empty() && expected.back()->getFull() == L"/p/zz.mp3", c.change != nullptr);
+    }
+}
+
+// Looked up again after a gap, a filter or genre of the library is found by
+// its text as the library names it then, or not at all; an expression made
+// for the request is the request's own and stays.
+TEST(SongListInPieces, ABrowseFilterIsFoundAgainByItsText) {
+    struct Case {
+        std::string text;
+        std::function<void(Engine&)> change;
+        bool found;
+        bool same;
+    } cases[] = {
+        {"Rock", {}, true, false},
+        {"Rock",
+         [](Engine& engine) {
+             for (Song* song : std::vector<Song*>(engine.songs)) engine.remove(song, nullptr);
+             engine.remove(engine.getGenreByName(L"Rock"), nullptr);
+         },
+         false, false},
+        {"named", {}, true, false},
+        {"named",
+         [](Engine& engine) {
+             Quillwater::SongFilter* named = engine.getFilterByName(L"named");
+             std::erase(engine.filters, named);
+             delete named;
+         },
+         false, false},
+        {"?genre is rock",
+         [](Engine& engine) {
+             for (Song* song : std::vector<Song*>(engine.songs)) engine.remove(song, nullptr);
+             engine.remove(engine.getGenreByName(L"Rock"), nullptr);
+         },
+         true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Engine engine{nullptr, false, false};
+        addSong(engine, {L"/p", L"a.mp3", L"A", L"A", L"B", L"Rock", 1});
+        auto* named = new Quillwater::SongFilter(Quillwater::SongFilter::userType);
+        named->name = L"named";
+        engine.filters.push_back(named);
+        BrowseFilter filter;
+        ASSERT_TRUE(filter.reset(&engine, c.text));
+        const Quillwater::EngineFilter* before = filter.get();
+        const Quillwater::SongFilter* songFilter = before->songFilter;
+        if (c.change) c.change(engine);
+        EXPECT_EQ(filter.findAgain(&engine, c.text), c.found);
+        EXPECT_EQ(filter.get() != nullptr, c.found);
+        if (c.same) {
+            EXPECT_EQ(filter.get(), before);
+        } else if (c.found) {
+            EXPECT_EQ(filter.get()->songFilter, songFilter);
+        }
     }
 }
