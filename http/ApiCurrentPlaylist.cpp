@@ -463,13 +463,19 @@ bool APIImplementation::duplicates(Engine* engine, Arguments& arguments, unsigne
     reply.content = asked.content;
     if (asked.showIdentity) reply.options |= showIdentifierOption;
     if (asked.showData) reply.options |= showDataOption;
-    std::vector<Quillwater::HeldSong> held;
-    {
-        CommandLock hold(currentPlaylistLockSite);
-        std::vector<Song*> songs;
-        Quillwater::DuplicateFinder(*engine).getDuplicates(songs, nullptr);
-        held = holdSongs(*engine, songs);
+    // In short holds: the prints read shared, compared with no lock, the
+    // marks set holding the lock alone.
+    Quillwater::DuplicateSearch search(*engine);
+    for (bool more = true; more;) {
+        SharedLockOn hold(Quillwater::innerLock, currentPlaylistLockSite);
+        more = search.readPiece();
     }
+    search.find(nullptr);
+    for (bool more = true; more;) {
+        CommandLock hold(currentPlaylistLockSite);
+        more = search.markPiece();
+    }
+    const std::vector<Quillwater::HeldSong> held = search.songs();
     sendText(static_cast<int>(socket), playlistResponseInPieces(*engine, held, getMimeType(reply.content), std::string(),
                                                                 0, reply.options, currentPlaylistLockSite));
     return true;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <functional>
 
 #include "foundation/TextCompare.h"
 #include "library/model/Album.h"
@@ -30,15 +30,21 @@ const wchar_t* textOf(const wchar_t* text) {
     return text == nullptr ? L"" : text;
 }
 
+ListKeys listKeys(const Song* song) {
+    return {song->artist != nullptr ? song->artist->getSortName() : std::wstring(),
+            song->album != nullptr ? song->album->getSortName() : std::wstring(), song->getSortName(),
+            textOf(song->folder)};
+}
+
+int compareKeys(const ListKeys& a, const ListKeys& b) {
+    if (int order = compareToIgnorePunctuation(a.artist.c_str(), b.artist.c_str())) return order;
+    if (int order = compareToIgnorePunctuation(a.album.c_str(), b.album.c_str())) return order;
+    if (int order = compareToIgnorePunctuation(a.title.c_str(), b.title.c_str())) return order;
+    return compareToIgnorePunctuation(a.folder.c_str(), b.folder.c_str());
+}
+
 int compareForList(const Song* a, const Song* b) {
-    std::wstring artistA = a->artist != nullptr ? a->artist->getSortName() : std::wstring();
-    std::wstring artistB = b->artist != nullptr ? b->artist->getSortName() : std::wstring();
-    if (int order = compareToIgnorePunctuation(artistA.c_str(), artistB.c_str())) return order;
-    std::wstring albumA = a->album != nullptr ? a->album->getSortName() : std::wstring();
-    std::wstring albumB = b->album != nullptr ? b->album->getSortName() : std::wstring();
-    if (int order = compareToIgnorePunctuation(albumA.c_str(), albumB.c_str())) return order;
-    if (int order = compareToIgnorePunctuation(a->getSortName().c_str(), b->getSortName().c_str())) return order;
-    return compareToIgnorePunctuation(textOf(a->folder), textOf(b->folder));
+    return compareKeys(listKeys(a), listKeys(b));
 }
 
 // The four keys of a fingerprint: its 3-subsets of pitch bytes in position order.
@@ -53,6 +59,76 @@ void keysOf(const Fingerprint* fp, PitchKey (&keys)[4]) {
     keys[2] = {p[0], p[2], p[3]};
     keys[3] = {p[1], p[2], p[3]};
 }
+
+struct PrintEntry {
+    const Fingerprint* print;
+    bool ignored;  // songIgnoreDuplicate
+};
+
+struct FoundGroups {
+    std::vector<std::vector<size_t>> groups;  // kept, members in the order they joined
+    std::vector<char> marked;                 // by entry: joined a group, kept or not
+};
+
+// The groups of matching prints among the entries, seeds taken in their
+// order; a group of ignored songs only is not kept. `goOn` is asked after
+// each seed; false ends the search.
+FoundGroups findGroups(const std::vector<PrintEntry>& entries, double threshold, const std::function<bool()>& goOn) {
+    // Entries by their four three-byte pitch keys.
+    std::map<uint32_t, std::vector<size_t>> index;
+    auto packed = [](const PitchKey& key) { return uint32_t{key.k1} << 16 | uint32_t{key.k2} << 8 | key.k3; };
+    PitchKey keys[4];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        keysOf(entries[i].print, keys);
+        for (const PitchKey& key : keys) index[packed(key)].push_back(i);
+    }
+    FoundGroups found;
+    found.marked.assign(entries.size(), 0);
+    // The members of the kept groups, so no song is a seed twice.
+    std::vector<char> grouped(entries.size(), 0);
+    for (size_t seed = 0; seed < entries.size(); ++seed) {
+        if (grouped[seed] != 0) continue;
+        std::vector<size_t> group;
+        bool allIgnored = true;
+        auto join = [&](size_t member) {
+            if (std::find(group.begin(), group.end(), member) != group.end()) return;
+            group.push_back(member);
+            found.marked[member] = 1;
+            if (!entries[member].ignored) allIgnored = false;
+        };
+        keysOf(entries[seed].print, keys);
+        for (const PitchKey& key : keys) {
+            auto bucket = index.find(packed(key));
+            if (bucket == index.end()) continue;
+            for (size_t candidate : bucket->second) {
+                if (candidate == seed || !printMatches(entries[seed].print, entries[candidate].print, threshold))
+                    continue;
+                join(seed);
+                join(candidate);
+            }
+        }
+        if (!group.empty() && !allIgnored) {
+            for (size_t member : group) grouped[member] = 1;
+            found.groups.push_back(std::move(group));
+        }
+        if (!goOn()) break;
+    }
+    return found;
+}
+
+// The groups sorted as SomeAlgorithm sorts songs and SomeAlgorithm2 groups, by
+// the keys of their members.
+void sortGroups(std::vector<std::vector<size_t>>& groups, const std::function<int(size_t, size_t)>& compare) {
+    for (std::vector<size_t>& group : groups)
+        std::sort(group.begin(), group.end(), [&](size_t a, size_t b) { return compare(a, b) < 0; });
+    std::sort(groups.begin(), groups.end(), [&](const std::vector<size_t>& a, const std::vector<size_t>& b) {
+        if (a.empty() || b.empty()) return a.empty() && !b.empty();
+        return compare(a.front(), b.front()) < 0;
+    });
+}
+
+// Songs of the duplicate search per hold of the engine lock.
+constexpr size_t songsPerHold = 1024;
 
 }  // namespace
 
@@ -116,44 +192,83 @@ void DuplicateFinder::getDuplicates(std::vector<Song*>& out, void* ctx) {
     // Scaled here only: other threads keep comparing with FingerprintThreshold.
     const double threshold = FingerprintThreshold * DuplicateThreshold;
 
-    PitchIndex index;
+    std::vector<Song*> printed;
+    std::vector<PrintEntry> entries;
     for (Song* song : engine.songs) {
         if (isHidden(song)) continue;
         song->flags &= ~static_cast<uint32_t>(songHasDuplicate);
-        if (song->fingerprint != nullptr) addTo(index, song);
+        if (song->fingerprint == nullptr) continue;
+        printed.push_back(song);
+        entries.push_back({song->fingerprint, (song->flags & songIgnoreDuplicate) != 0});
     }
+    EngineListener* listener = engine.engineListener;
+    FoundGroups found = findGroups(entries, threshold, [&] { return listener == nullptr || listener->scanFile(&engine, true, ctx); });
+    for (size_t i = 0; i < printed.size(); ++i)
+        if (found.marked[i] != 0) printed[i]->flags |= songHasDuplicate;
+    sortGroups(found.groups, [&](size_t a, size_t b) { return compareForList(printed[a], printed[b]); });
+    for (const std::vector<size_t>& group : found.groups)
+        for (size_t member : group) out.push_back(printed[member]);
+}
 
-    std::vector<std::vector<Song*>> groups;
-    // The members of the kept groups, so no song is a seed twice.
-    std::unordered_set<const Song*> grouped;
-    for (Song* song : engine.songs) {
-        if (song->fingerprint == nullptr || isHidden(song) || grouped.count(song) != 0) continue;
-        std::vector<Song*> group;
-        bool allIgnored = true;
-        auto join = [&](Song* member) {
-            if (std::find(group.begin(), group.end(), member) != group.end()) return;
-            group.push_back(member);
-            member->flags |= songHasDuplicate;
-            if ((member->flags & songIgnoreDuplicate) == 0) allIgnored = false;
-        };
-        for (const PitchBucket* bucket : lookup(index, song->fingerprint)) {
-            for (Song* candidate : *bucket) {
-                if (candidate == song || !printMatches(song->fingerprint, candidate->fingerprint, threshold)) continue;
-                join(song);
-                join(candidate);
-            }
+bool DuplicateSearch::readPiece() {
+    return walkSongs(engine, place, songsPerHold, [&](Song* song) {
+        if (isHidden(song)) return;
+        ReadSong entry{engine.hold(song), noPrint, (song->flags & songIgnoreDuplicate) != 0};
+        if (song->fingerprint != nullptr) {
+            entry.print = prints.size();
+            prints.emplace_back(song->fingerprint);
+            printOwners.push_back(read.size());
         }
-        if (!group.empty() && !allIgnored) {
-            std::sort(group.begin(), group.end(), SomeAlgorithm());
-            grouped.insert(group.begin(), group.end());
-            groups.push_back(std::move(group));
+        read.push_back(entry);
+    });
+}
+
+void DuplicateSearch::find(void* ctx) {
+    // Scaled here only: other threads keep comparing with FingerprintThreshold.
+    const double threshold = FingerprintThreshold * DuplicateThreshold;
+    std::vector<PrintEntry> entries;
+    entries.reserve(prints.size());
+    for (size_t i = 0; i < prints.size(); ++i) entries.push_back({&prints[i], read[printOwners[i]].ignored});
+    EngineListener* listener = engine.engineListener;
+    FoundGroups found = findGroups(entries, threshold, [&] { return listener == nullptr || listener->scanFile(&engine, true, ctx); });
+    groups = std::move(found.groups);
+    marked = std::move(found.marked);
+    keys.assign(prints.size(), ListKeys());
+    stillThere.assign(prints.size(), 0);
+}
+
+bool DuplicateSearch::markPiece() {
+    // The marks are stored with the songs.
+    if (nextMark == 0) engine.setDirty(false);
+    for (const size_t end = std::min(read.size(), nextMark + songsPerHold); nextMark < end; ++nextMark) {
+        const ReadSong& entry = read[nextMark];
+        Song* song = engine.findSongAgainOrNull(entry.held);
+        if (song == nullptr || isHidden(song)) continue;
+        if (entry.print == noPrint || marked[entry.print] == 0) {
+            song->flags &= ~static_cast<uint32_t>(songHasDuplicate);
+            continue;
         }
-        if (engine.engineListener != nullptr && !engine.engineListener->scanFile(&engine, true, ctx)) break;
+        song->flags |= songHasDuplicate;
+        stillThere[entry.print] = 1;
+        keys[entry.print] = listKeys(song);
     }
-    cleanup(index);
+    return nextMark < read.size();
+}
 
-    std::sort(groups.begin(), groups.end(), SomeAlgorithm2());
-    for (const std::vector<Song*>& group : groups) out.insert(out.end(), group.begin(), group.end());
+std::vector<HeldSong> DuplicateSearch::songs() const {
+    // Members freed before their marks leave their groups.
+    std::vector<std::vector<size_t>> kept;
+    for (const std::vector<size_t>& group : groups) {
+        kept.emplace_back();
+        for (size_t member : group)
+            if (stillThere[member] != 0) kept.back().push_back(member);
+        if (kept.back().empty()) kept.pop_back();
+    }
+    sortGroups(kept, [&](size_t a, size_t b) { return compareKeys(keys[a], keys[b]); });
+    std::vector<HeldSong> out;
+    for (const std::vector<size_t>& group : kept)
+        for (size_t member : group) out.push_back(read[printOwners[member]].held);
+    return out;
 }
 
 Song* Engine::getSong(const Song* self, const Fingerprint* fp, void* ctx) {

@@ -4,14 +4,19 @@
 
 #include "foundation/Export.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
+
+#include "library/model/Fingerprint.h"
+#include "library/model/HeldSong.h"
+#include "library/model/SongWalk.h"
 
 namespace Quillwater {
 
 class Engine;
-class Fingerprint;
 class Song;
 
 // 1.0 at load (the desktop option fpMultiplier sets it): scales the print
@@ -28,6 +33,58 @@ public:
 
 private:
     Engine& engine;
+};
+
+// What sorts a song in a list of duplicates (SomeAlgorithm): its artist's,
+// album's and own sort names and its folder.
+struct ListKeys {
+    std::wstring artist;
+    std::wstring album;
+    std::wstring title;
+    std::wstring folder;
+};
+
+// The search of getDuplicates for a caller that lets go of the engine lock
+// between its steps, so that no change waits for a search over the whole
+// library: the prints are copied a piece of songs per hold, compared with
+// no lock, and the marks set a piece per hold, each song found again by
+// identity. With nothing changed meanwhile it marks and answers as
+// getDuplicates; a song freed meanwhile is left out.
+class DuplicateSearch {
+public:
+    explicit DuplicateSearch(Engine& engine) : engine(engine) {}
+
+    // Under the engine lock (shared is enough): reads the next piece of the
+    // library's songs; false once every song was read.
+    bool readPiece();
+    // With no lock: finds the groups among the prints read. The listener
+    // may end the search early, as it may end getDuplicates.
+    void find(void* ctx);
+    // Under the engine lock held alone, once found: marks the next piece of
+    // the songs read; false once every one was marked.
+    bool markPiece();
+    // With no lock, once marked: the songs of the groups in getDuplicates'
+    // order, kept by identity.
+    std::vector<HeldSong> songs() const;
+
+private:
+    struct ReadSong {
+        HeldSong held;
+        size_t print;  // its place in `prints`, or noPrint
+        bool ignored;  // songIgnoreDuplicate when read
+    };
+    static constexpr size_t noPrint = static_cast<size_t>(-1);
+
+    Engine& engine;
+    SongWalkPlace place;
+    std::vector<ReadSong> read;         // the songs not hidden, in list order
+    std::vector<Fingerprint> prints;    // copies, of the songs that had one
+    std::vector<size_t> printOwners;    // each print's place in `read`
+    std::vector<std::vector<size_t>> groups;  // kept groups, of prints
+    std::vector<char> marked;           // by print: in a group, kept or not
+    std::vector<ListKeys> keys;         // by print, of group members marked
+    std::vector<char> stillThere;       // by print: found again when marked
+    size_t nextMark = 0;
 };
 
 // Songs by three of their four pitch bytes: byte, byte, byte → bucket.

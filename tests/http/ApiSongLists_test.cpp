@@ -9,7 +9,9 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <utility>
 
 #include "foundation/Encoders.h"
 #include "foundation/Lock.h"
@@ -19,7 +21,10 @@
 #include "library/cache/AnalysisRecord.h"
 #include "library/filters/GenreFilter.h"
 #include "library/filters/SongFilter.h"
+#include "library/model/Fingerprint.h"
+#include "library/scan/Duplicates.h"
 #include "library/playlists/UserPlaylist.h"
+#include "support/LockProbe.h"
 #include "tests/http/ApiLibrarySupport.h"
 
 using namespace apitest;
@@ -637,5 +642,73 @@ TEST(SongListInPieces, ABrowseFilterIsFoundAgainByItsText) {
         } else if (c.found) {
             EXPECT_EQ(filter.get()->songFilter, songFilter);
         }
+    }
+}
+
+namespace {
+
+// A print of family `family`: every member of one matches the others.
+Quillwater::Fingerprint familyPrint(int family, int offset) {
+    std::mt19937 random(static_cast<uint32_t>(family));
+    std::uniform_int_distribution<int> value(-20000, 20000);
+    Quillwater::Fingerprint fp;
+    for (auto& row : fp.print)
+        for (int16_t& v : row) v = static_cast<int16_t>(value(random) + offset);
+    const uint8_t pitches[4] = {static_cast<uint8_t>(family + 1), 100, 110, 120};
+    std::memcpy(fp.pitch, pitches, 4);
+    fp.sortPitches();
+    return fp;
+}
+
+}  // namespace
+
+// /api/duplicates compares the prints holding no lock: a writer gets in
+// during the search, and a song it frees is left out. With nothing changed
+// the reply is, byte for byte, the reply of the one-hold search.
+TEST(SongListInPieces, TheDuplicateSearchHoldsNoLockWhileItCompares) {
+    registerApiOnce();
+    struct Case {
+        const char* target;
+        int type;
+        int options;
+        bool remove;
+    } cases[] = {
+        {"/api/duplicates", apiPlainText, 0, false},
+        {"/api/duplicates?content=json&showpuid", apiJSON, showIdentifierOption, true},
+        {"/api/duplicates?content=xspf&showdata", apiXSPF, showDataOption, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        qwtest::SearchListener searching;
+        Engine engine{&searching, false, false};
+        for (int k = 0; k < 60; ++k) {
+            const std::wstring n = std::to_wstring(k);
+            Song* song = addSong(engine, {L"/p", L"s" + n + L".mp3", L"Song " + n, L"Artist " + std::to_wstring(k % 4),
+                                          L"Album", L"Rock", 1, k % 2 == 0 ? k : -1});
+            if (k % 3 == 2) continue;
+            song->fingerprint = new Quillwater::Fingerprint(familyPrint(k % 5, k % 3 * 200));
+            song->flags |= Quillwater::songHasFingerprint;
+        }
+        Song* freed = engine.getSong(L"/p/s30.mp3");
+        std::atomic<bool> writerIn{false};
+        searching.work.handOver([&] {
+            writerIn = std::async(std::launch::async, [&] {
+                           LockOn alone(Quillwater::innerLock, 0, 0, true);
+                           if (!alone.isHeld()) return false;
+                           if (c.remove) engine.remove(freed, nullptr);
+                           return true;
+                       }).get();
+        });
+        httptest::RunningListener listener{&engine};
+        const std::string reply = httptest::get(listener.port(), c.target);
+        EXPECT_TRUE(writerIn) << "the search held the lock while it compared";
+        std::vector<Song*> whole;
+        {
+            LockOn alone(Quillwater::innerLock, 0, 0);
+            Quillwater::DuplicateFinder(engine).getDuplicates(whole, nullptr);
+        }
+        EXPECT_GT(whole.size(), 30u);
+        EXPECT_TRUE(reply == oneHoldReply(whole, c.type, "", 0, c.options)) << reply.substr(0, 300);
+        EXPECT_EQ(reply.find("s30.mp3") == std::string::npos, c.remove);
     }
 }

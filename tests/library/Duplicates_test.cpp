@@ -2,7 +2,10 @@
 // fingerprint (with the archive beside the cache), and the same-song test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -297,4 +300,143 @@ TEST(GetSongByFingerprint, PrefersAProcessedMatchThenTheArchive) {
     Fingerprint unknown = basePrint(9, {1, 2, 3, 4});
     EXPECT_EQ(alone.getSong(nullptr, &unknown, nullptr), nullptr);
     std::swap(alone.songs, engine.songs);
+}
+
+namespace {
+
+// More songs than two pieces of the search in short holds: every seventh in
+// one of thirty families of matching prints (the members of one family all
+// alike in sort keys, of another all ignored, of another one ignored), a few
+// with a print of their own, one hidden, and some marked by an earlier search.
+class DuplicatesInPieces : public Duplicates {
+protected:
+    DuplicatesInPieces() {
+        for (int k = 0; k < 2400; ++k) {
+            wchar_t file[16];
+            std::swprintf(file, 16, L"s%04d.mp3", k);
+            const int family = k / 7 % 30;
+            Fingerprint print;
+            const Fingerprint* fp = nullptr;
+            if (k % 7 == 0) {
+                print = shifted(families[family], k % 3 * 300);
+                fp = &print;
+            } else if (k % 97 == 1) {
+                print = basePrint(static_cast<uint32_t>(1000 + k), {static_cast<uint8_t>(k % 200), 201, 202, 203});
+                fp = &print;
+            }
+            const std::wstring title = family == 5 ? L"Same" : L"Song " + std::to_wstring(k);
+            const std::wstring artist = family == 5 ? L"Band" : L"Band " + std::to_wstring(k % 13);
+            Song* song = add(file, artist.c_str(), title.c_str(), fp);
+            if (k % 7 == 0 && (family == 3 || (family == 4 && k % 2 == 0))) song->flags |= songIgnoreDuplicate;
+            if (k == 700) song->flags |= songHidden;
+            if (k % 11 == 0) song->flags |= songHasDuplicate;
+        }
+    }
+
+    // The song list and every song's flags after a search.
+    struct Outcome {
+        std::vector<Song*> songs;
+        std::vector<uint32_t> flags;
+    };
+    Outcome outcome(std::vector<Song*> songs) const {
+        Outcome result{std::move(songs), {}};
+        for (const Song* song : engine.songs) result.flags.push_back(song->flags);
+        return result;
+    }
+    std::vector<uint32_t> flags() const { return outcome({}).flags; }
+    void restore(const std::vector<uint32_t>& flags) {
+        for (size_t i = 0; i < flags.size(); ++i) engine.songs[i]->flags = flags[i];
+    }
+
+    // The search in pieces, `betweenReads` run in the first gap between
+    // reads and `beforeMarks` before the marks; counts its pieces.
+    Outcome inPieces(const std::function<void()>& betweenReads = {}, const std::function<void()>& beforeMarks = {}) {
+        DuplicateSearch search(engine);
+        reads = marks = 0;
+        for (bool more = true; more; ++reads) {
+            if (reads == 1 && betweenReads) betweenReads();
+            more = search.readPiece();
+        }
+        search.find(nullptr);
+        if (beforeMarks) beforeMarks();
+        for (bool more = true; more; ++marks) more = search.markPiece();
+        std::vector<Song*> found;
+        for (const HeldSong& held : search.songs()) found.push_back(engine.findSongAgainOrNull(held));
+        return outcome(found);
+    }
+
+    Outcome oneHold() { return outcome(duplicates()); }
+
+    std::vector<Fingerprint> families = [] {
+        std::vector<Fingerprint> made;
+        for (int f = 0; f < 30; ++f)
+            made.push_back(basePrint(static_cast<uint32_t>(f), {static_cast<uint8_t>(f + 1), 100, 110, 120}));
+        return made;
+    }();
+    int reads = 0;
+    int marks = 0;
+};
+
+}  // namespace
+
+// With nothing changed between its holds, the search in pieces lists and
+// marks exactly as the search under one hold, tied sort keys included.
+TEST_F(DuplicatesInPieces, GivesTheOneHoldSongsAndMarks) {
+    const std::vector<uint32_t> before = flags();
+    engine.dirty = false;
+    const Outcome pieces = inPieces();
+    EXPECT_GE(reads, 3);
+    EXPECT_GE(marks, 3);
+    EXPECT_TRUE(engine.dirty);
+    restore(before);
+    const Outcome whole = oneHold();
+    EXPECT_EQ(pieces.songs, whole.songs);
+    EXPECT_EQ(pieces.flags, whole.flags);
+    // Family 3's songs are marked, not listed.
+    EXPECT_GT(whole.songs.size(), 250u);
+    EXPECT_NE(engine.songs[3 * 7]->flags & songHasDuplicate, 0u);
+    EXPECT_EQ(std::count(whole.songs.begin(), whole.songs.end(), engine.songs[3 * 7]), 0);
+}
+
+// Songs coming and going between the holds: one freed after its print was
+// read, one before, or between the search and the marks is neither marked
+// nor listed; one added ahead of the reads joins its family; the others
+// answer as a search under one hold over the library as it ends.
+TEST_F(DuplicatesInPieces, SongsFreedBetweenHoldsAreLeftOut) {
+    const std::vector<uint32_t> before = flags();
+    uint32_t lateFlags = 0;
+    std::vector<std::wstring> freed;
+    auto removeAt = [&](const wchar_t* file) {
+        Song* song = engine.getSongByFile(L"/music", file);
+        ASSERT_NE(song, nullptr);
+        freed.push_back(song->title);
+        engine.remove(song, nullptr);
+    };
+    const Outcome pieces = inPieces(
+        [&] {
+            removeAt(L"s0007.mp3");  // read already
+            removeAt(L"s2100.mp3");  // ahead
+            Song* late = add(L"s9999.mp3", L"Band 1", L"Late", &families[1]);
+            late->flags |= songHasDuplicate;
+            lateFlags = late->flags;
+        },
+        [&] { removeAt(L"s0014.mp3"); });
+    ASSERT_EQ(freed.size(), 3u);
+    const std::vector<std::wstring> titles = enginetest::titlesOf(pieces.songs);
+    for (const std::wstring& title : freed) EXPECT_EQ(std::count(titles.begin(), titles.end(), title), 0) << title;
+    EXPECT_EQ(std::count(titles.begin(), titles.end(), L"Late"), 1);
+    const std::vector<uint32_t> after = pieces.flags;
+    // The flags as they were before the search, for the songs still there.
+    std::vector<uint32_t> kept;
+    for (size_t i = 0, j = 0; i < before.size() && j < engine.songs.size(); ++i) {
+        wchar_t file[16];
+        std::swprintf(file, 16, L"s%04zu.mp3", i);
+        if (engine.songs[j]->fileName == std::wstring(file)) kept.push_back(before[i]), ++j;
+    }
+    kept.push_back(lateFlags);
+    ASSERT_EQ(kept.size(), engine.songs.size());
+    restore(kept);
+    const Outcome whole = oneHold();
+    EXPECT_EQ(pieces.songs, whole.songs);
+    EXPECT_EQ(after, whole.flags);
 }

@@ -38,6 +38,27 @@ public:
     std::atomic<bool> lockFree{false};
 };
 
+// Work handed from one thread to be run once on another.
+class HandedWork {
+public:
+    void handOver(std::function<void()> work) {
+        std::lock_guard<std::mutex> guard(mutex);
+        waiting = std::move(work);
+    }
+    void runOnce() {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            work = std::exchange(waiting, nullptr);
+        }
+        if (work) work();
+    }
+
+private:
+    std::mutex mutex;
+    std::function<void()> waiting;
+};
+
 // Asked whether the mix was cancelled, which a mix asks while it scores,
 // runs the work handed to it, once.
 class ScoringListener : public QuietListener {
@@ -45,22 +66,23 @@ public:
     using QuietListener::QuietListener;
 
     bool isCanceled(void*) override {
-        std::function<void()> work;
-        {
-            std::lock_guard<std::mutex> guard(mutex);
-            work = std::exchange(whileScoring, nullptr);
-        }
-        if (work) work();
+        work.runOnce();
         return false;
     }
-    void onScoring(std::function<void()> work) {
-        std::lock_guard<std::mutex> guard(mutex);
-        whileScoring = std::move(work);
-    }
+    void onScoring(std::function<void()> whileScoring) { work.handOver(std::move(whileScoring)); }
 
 private:
-    std::mutex mutex;
-    std::function<void()> whileScoring;
+    HandedWork work;
+};
+
+// Asked after each seed of a duplicate search, runs the work handed to it, once.
+class SearchListener : public QuietListener {
+public:
+    bool scanFile(const Engine*, bool, void*) override {
+        work.runOnce();
+        return true;
+    }
+    HandedWork work;
 };
 
 }  // namespace qwtest
