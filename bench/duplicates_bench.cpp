@@ -1,14 +1,19 @@
 // Calibrating a large synthetic library and finding its duplicates: time of
-// each step and the peak memory of the process after it.
+// each step and the peak memory of the process after it; then the slowest
+// read beside the search under one hold and in short holds, against the same
+// search taking no lock at all (the floor of this machine's waits).
 //
 //   duplicates_bench [songs]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <vector>
 
+#include "HoldWaits.h"
 #include "SyntheticLibrary.h"
+#include "foundation/Lock.h"
 #include "library/distance/Calibration.h"
 #include "library/scan/Duplicates.h"
 #include "library/model/Engine.h"
@@ -53,6 +58,39 @@ int main(int argc, char** argv) {
     Quillwater::DuplicateFinder(*engine).getDuplicates(duplicates, nullptr);
     report("find duplicates", secondsSince(start));
     std::printf("  %zu songs in duplicate groups\n", duplicates.size());
+
+    // The search as /api/duplicates makes it, beside readers of the library.
+    const char* names[] = {"no lock (control)", "held whole", "in short holds"};
+    double slowest[3] = {};
+    for (int run = 0; run < 3; ++run) {
+        double took = 0;
+        slowest[run] = bench::slowestReadBeside(
+            [&] {
+                if (run == 1) {
+                    LockOn hold(Quillwater::innerLock, 0, 0);
+                    std::vector<Quillwater::Song*> songs;
+                    Quillwater::DuplicateFinder(*engine).getDuplicates(songs, nullptr);
+                    return;
+                }
+                Quillwater::DuplicateSearch search(*engine);
+                const bool locked = run == 2;
+                for (bool more = true; more;) {
+                    if (locked) Quillwater::innerLock.lockShared();
+                    more = search.readPiece();
+                    if (locked) Quillwater::innerLock.unlockShared();
+                }
+                search.find(nullptr);
+                for (bool more = true; more;) {
+                    if (locked) Quillwater::innerLock.lock();
+                    more = search.markPiece();
+                    if (locked) Quillwater::innerLock.unlock();
+                }
+            },
+            false, took);
+        std::printf("duplicates %-20s search %9.1f ms   slowest read %8.1f ms\n", names[run], took, slowest[run]);
+    }
+    std::printf("slowest read / control: held whole %.2f, in short holds %.2f\n", slowest[1] / std::max(slowest[0], 0.001),
+                slowest[2] / std::max(slowest[0], 0.001));
 
     // The lookup the fingerprint jobs make for each new song.
     const size_t lookups = std::min<size_t>(1000, engine->songs.size());
