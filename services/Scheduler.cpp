@@ -1,7 +1,9 @@
 #include "services/Scheduler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -80,16 +82,16 @@ bool hasFingerprint(const Song* song) {
 }
 
 // The fpLookups rule shared by _putJob and the start of a run.
-void queueIdentifierLookup(Song* song) {
+void queueIdentifierLookup(Scheduler& state, Song* song) {
     using namespace Quillwater;
     if (!requirePUIDs || has(song, songUnanalyzable) || has(song, songHasPUID) || !hasFingerprint(song)) return;
-    if (!doAnalysis || has(song, songProcessed)) scheduler().fpLookups.push_back(song);
+    if (!doAnalysis || has(song, songProcessed)) state.fpLookups.push_back(song);
 }
 
-// Steps 3 and 4 of sorting a song. At the start of a run a processed song is
-// queued only when it needs work, and lookups-only runs queue no jobs.
-void sortSong(Song* song, bool access, bool startingRun) {
-    Scheduler& state = scheduler();
+// Steps 3 and 4 of sorting a song into the state's queues. At the start of a
+// run a processed song is queued only when it needs work, and lookups-only
+// runs queue no jobs.
+void sortSong(Scheduler& state, Song* song, bool access, bool startingRun) {
     using namespace Quillwater;
     const bool jobs = !(startingRun && state.lookupsOnly);
     if (access && song->hasData()) {
@@ -111,28 +113,110 @@ void sortSong(Song* song, bool access, bool startingRun) {
         state.highPriority.push_back(song);
 }
 
-void stuffQueues(Engine* engine, std::vector<Song*>& songs, int mode, SongFilter* processFilter) {
+// The songs [begin, end) into the state's queues, the last first.
+void stuffQueues(Engine* engine, const std::vector<Song*>& songs, size_t begin, size_t end, bool access, int mode,
+                 SongFilter* processFilter, Scheduler& state) {
     using namespace Quillwater;
     try {
-        const bool access = canAccessAudio(engine);
         // Queues are taken from the back: walking backwards keeps the list's order.
-        for (size_t i = songs.size(); i-- > 0;) {
+        for (size_t i = end; i-- > begin;) {
             Song* song = songs[i];
             if (song == nullptr) continue;
             const bool unanalyzable = has(song, songUnanalyzable);
             if (!unanalyzable) {
                 const bool leftAlone = processFilter != nullptr && processFilter->count > 0 &&
                                        processFilter->applyFilter(engine, song);
-                if (!leftAlone) sortSong(song, access, true);
+                if (!leftAlone) sortSong(state, song, access, true);
             }
-            queueIdentifierLookup(song);
+            queueIdentifierLookup(state, song);
             if ((mode & WorkerThread::useDigestsMode) != 0 && access && !unanalyzable &&
                 song->getCustomField(SongCustomField::fileDigest) == nullptr)
-                scheduler().sha1Lookups.push_back(song);
+                state.sha1Lookups.push_back(song);
         }
     } catch (...) {
         logcrash(L"stuffQueue");
     }
+}
+
+// The genres not looked up yet; the caller holds innerLock.
+void collectGenres(Engine* engine, Scheduler& state) {
+    try {
+        for (Genre* genre : engine->genres)
+            if (genre->lookupTime == 0) state.genreLookups.push_back(genre);
+    } catch (...) {
+        logcrash(L"stuffGenres");
+    }
+}
+
+// The artists never looked up or looked up long ago; the caller holds innerLock.
+void collectArtists(Engine* engine, Scheduler& state) {
+    try {
+        state.relatedLookupsPending = false;
+        const int64_t now = Quillwater::currentTime();
+        for (Artist* artist : engine->artists) {
+            const bool stale = artist->serviceProfile == nullptr &&
+                               (now - artist->lookupTime) / secondsPerDay > artistRefreshDays;
+            if (artist->lookupTime == 0 || stale) state.artistLookups.push_back(artist);
+        }
+        if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
+    } catch (...) {
+        logcrash(L"stuffArtists");
+    }
+}
+
+// What tells that a library changed: a song, album, artist or genre freed,
+// or any change noted.
+struct ChangeMarks {
+    uint64_t songsFreed = 0;
+    uint64_t linksFreed = 0;
+    uint64_t changes = 0;
+    bool operator==(const ChangeMarks&) const = default;
+};
+
+ChangeMarks changeMarksOf(const Engine& engine) {
+    return {engine.generation.load(), engine.linkGeneration.load(), engine.changeCount.load()};
+}
+
+// Songs sorted into the queues per shared hold at the start of a run.
+constexpr size_t songsPerStartHold = 4096;
+// Starts whose queues a change spoilt, after which the queues are made under
+// the lock held alone.
+constexpr int preparedStarts = 3;
+
+// The queues a run starts with, made a piece of songs per shared hold (the
+// genres, artists and list of songs in the first), into `state`. False when
+// the library changed meanwhile (`watch`): the songs listed may have been
+// freed, and the queues are dropped. `marks` gets the library's marks at the
+// start.
+bool prepareQueues(Engine* engine, const std::function<std::vector<Song*>()>& songsNow, int mode,
+                   SongFilter* processFilter, bool genres, bool artists, bool watch, Scheduler& state,
+                   ChangeMarks& marks) {
+    std::vector<Song*> songs;
+    bool access = false;
+    {
+        SharedLockOn hold(innerLock, putJobLockSite);
+        marks = changeMarksOf(*engine);
+        if (genres) collectGenres(engine, state);
+        if (artists) collectArtists(engine, state);
+        songs = songsNow();
+        access = canAccessAudio(engine);
+    }
+    for (size_t end = songs.size(); end > 0;) {
+        SharedLockOn hold(innerLock, putJobLockSite);
+        if (watch && !(changeMarksOf(*engine) == marks)) return false;
+        const size_t begin = end > songsPerStartHold ? end - songsPerStartHold : 0;
+        stuffQueues(engine, songs, begin, end, access, mode, processFilter, state);
+        end = begin;
+    }
+    return true;
+}
+
+template <typename T>
+void append(std::vector<T*>& queue, std::vector<T*>& more) {
+    if (queue.empty())
+        queue.swap(more);
+    else
+        queue.insert(queue.end(), more.begin(), more.end());
 }
 
 // Every copy: the object is about to be freed.
@@ -164,25 +248,45 @@ bool startWorkerThreads(Engine* engine, const std::function<std::vector<Song*>()
                         SongFilter* processFilter, void* env) {
     Scheduler& state = scheduler();
     if (engine == nullptr) return false;
+    const bool lookupsOnly = (mode & WorkerThread::lookupsOnlyMode) != 0;
+    const bool genres = doGenreLookups;
+    const bool artists = doArtistLookups;
+    // The queues are made in short shared holds; a change meanwhile makes
+    // them again, and after a few such starts they are made under the lock
+    // held alone, as the run starts.
+    std::unique_ptr<Scheduler> prepared;
+    ChangeMarks marks;
+    for (int attempt = 0; attempt < preparedStarts && !areWorkersRunning(); ++attempt) {
+        prepared = std::make_unique<Scheduler>();
+        prepared->lookupsOnly = lookupsOnly;
+        if (prepareQueues(engine, songsNow, mode, processFilter, genres, artists, true, *prepared, marks)) break;
+        prepared.reset();
+    }
     std::vector<std::unique_ptr<WorkerThread>> created;
     {
         LockOn guard(innerLock, putJobLockSite, 0);
         if (!state.workerThreads.empty()) return false;
-        state.lookupsOnly = (mode & WorkerThread::lookupsOnlyMode) != 0;
+        if (prepared == nullptr || !(changeMarksOf(*engine) == marks)) {
+            prepared = std::make_unique<Scheduler>();
+            prepared->lookupsOnly = lookupsOnly;
+            // Nobody changes the library now: the queues are made whole.
+            prepareQueues(engine, songsNow, mode, processFilter, genres, artists, false, *prepared, marks);
+        }
+        state.lookupsOnly = lookupsOnly;
         state.nextHousekeeping = Quillwater::currentTime() + housekeepingSeconds;
         state.analysisJobsRunning = 0;
         state.fingerprintJobsRunning = 0;
         state.runningJobs.clear();
-        state.artistLookups.clear();
-        state.nameLookups.clear();
-        state.fpLookups.clear();
-        state.highPriority.clear();
-        state.medPriority.clear();
-        state.lowPriority.clear();
-        if (doGenreLookups) stuffGenres(engine);
-        if (doArtistLookups) stuffArtists(engine);
-        std::vector<Song*> songs = songsNow();
-        stuffQueues(engine, songs, mode, processFilter);
+        state.artistLookups.swap(prepared->artistLookups);
+        state.nameLookups.swap(prepared->nameLookups);
+        state.fpLookups.swap(prepared->fpLookups);
+        state.highPriority.swap(prepared->highPriority);
+        state.medPriority.swap(prepared->medPriority);
+        state.lowPriority.swap(prepared->lowPriority);
+        // These two keep what they held.
+        append(state.genreLookups, prepared->genreLookups);
+        append(state.sha1Lookups, prepared->sha1Lookups);
+        if (artists) state.relatedLookupsPending = prepared->relatedLookupsPending;
 
         state.stopWorkers = false;
         ++state.runsStarted;
@@ -194,6 +298,8 @@ bool startWorkerThreads(Engine* engine, const std::function<std::vector<Song*>()
         state.workerCount = static_cast<int>(state.workerThreads.size());
         engine->check_Progress(nullptr, processingStarted, env);
     }
+    // The queues the run's start replaced are freed without the lock.
+    prepared.reset();
     // Workers remove (and delete) themselves as they end, so they are started
     // from a copy of the list, each before it can end.
     // Each thread owns its worker and frees it when it ends (doWorkerThread).
@@ -293,8 +399,8 @@ void putJob(Engine* engine, Song* song) {
 }
 
 void _putJob(Engine* engine, Song* song) {
-    if (!has(song, Quillwater::songUnanalyzable)) sortSong(song, canAccessAudio(engine), false);
-    queueIdentifierLookup(song);
+    if (!has(song, Quillwater::songUnanalyzable)) sortSong(scheduler(), song, canAccessAudio(engine), false);
+    queueIdentifierLookup(scheduler(), song);
 }
 
 void jobRemoveSong(Song* song) {
@@ -359,28 +465,11 @@ void recalibrateSongGroups(Engine* engine, Song* song) {
 }
 
 void stuffGenres(Engine* engine) {
-    try {
-        LockOn guard(innerLock, stuffGenresLockSite, 0);
-        for (Genre* genre : engine->genres)
-            if (genre->lookupTime == 0) scheduler().genreLookups.push_back(genre);
-    } catch (...) {
-        logcrash(L"stuffGenres");
-    }
+    LockOn guard(innerLock, stuffGenresLockSite, 0);
+    collectGenres(engine, scheduler());
 }
 
 void stuffArtists(Engine* engine) {
-    Scheduler& state = scheduler();
-    try {
-        LockOn guard(innerLock, stuffArtistsLockSite, 0);
-        state.relatedLookupsPending = false;
-        const int64_t now = Quillwater::currentTime();
-        for (Artist* artist : engine->artists) {
-            const bool stale = artist->serviceProfile == nullptr &&
-                               (now - artist->lookupTime) / secondsPerDay > artistRefreshDays;
-            if (artist->lookupTime == 0 || stale) state.artistLookups.push_back(artist);
-        }
-        if (storeRelated && !state.lookupsOnly) state.relatedLookupsPending = !state.artistLookups.empty();
-    } catch (...) {
-        logcrash(L"stuffArtists");
-    }
+    LockOn guard(innerLock, stuffArtistsLockSite, 0);
+    collectArtists(engine, scheduler());
 }

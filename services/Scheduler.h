@@ -104,9 +104,11 @@ private:
 // Songs that processFilter (may be null) accepts are left alone.
 bool startWorkerThreads(Quillwater::Engine* engine, std::vector<Quillwater::Song*>& songs, int mode,
                         Quillwater::SongFilter* processFilter, void* env);
-// The same, with the songs listed by `songsNow` under innerLock as the run
-// starts: for a caller that holds no song across the lock's edge, but knows
-// them by an identity it looks up there.
+// The same, with the songs listed by `songsNow` under innerLock (perhaps only
+// shared) as the run starts: for a caller that holds no song across the
+// lock's edge, but knows them by an identity it looks up there. The queues
+// are made in short shared holds, and the run starts with them under the
+// lock held alone only when the library changed nothing meanwhile.
 bool startWorkerThreads(Quillwater::Engine* engine, const std::function<std::vector<Quillwater::Song*>()>& songsNow,
                         int mode, Quillwater::SongFilter* processFilter, void* env);
 // Asks every worker to stop and kills running programs; returns at once.
