@@ -482,49 +482,17 @@ TEST(SongListInPieces, CommandsGiveTheOneHoldReplyOverALongList) {
 
 namespace {
 
-// Starts a writer at the first song a filter tests, holding the lock shared,
-// and lets the walk go on once the writer waits for the lock alone: it gets
-// in at the walk's first gap, or at its end when the walk has none.
-struct WriterAtFirstSong {
-    void onTest() {
-        if (tested++ > 0 || !change) return;
-        {
-            std::lock_guard<std::mutex> guard(started);
-            writer = std::async(std::launch::async, [this] {
-                LockOn alone(Quillwater::innerLock, 0, 0);
-                testedWhenIn = tested.load();
-                change();
-            });
-        }
-        while (Quillwater::innerLock.writersWaiting() == 0) std::this_thread::yield();
-    }
-    // How many songs the filter had tested when the writer got in; -1 without one.
-    int waitForWriter() {
-        std::lock_guard<std::mutex> guard(started);
-        if (!writer.valid()) return -1;
-        writer.get();
-        return testedWhenIn;
-    }
-    std::function<void()> change;  // made holding the lock alone
-    std::atomic<int> tested{0};
-
-private:
-    std::mutex started;
-    std::future<void> writer;
-    int testedWhenIn = -1;
-};
-
 // A filter of the library keeping the songs of even track numbers.
 class EvenTracks : public Quillwater::SongFilter {
 public:
-    explicit EvenTracks(WriterAtFirstSong& writer) : SongFilter(userType), writer(writer) { name = L"even"; }
+    explicit EvenTracks(qwtest::WriterAtFirstCall& writer) : SongFilter(userType), writer(writer) { name = L"even"; }
     bool _applyFilter(Engine*, const Song* song) override {
-        writer.onTest();
+        writer.onCall();
         return song->track % 2 == 0;
     }
 
 private:
-    WriterAtFirstSong& writer;
+    qwtest::WriterAtFirstCall& writer;
 };
 
 std::vector<Song*> evenTracks(const Engine& engine) {
@@ -569,7 +537,7 @@ TEST(SongListInPieces, AFilteredListingLetsAWriterInBetweenPieces) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LongList list;
-        WriterAtFirstSong writer;
+        qwtest::WriterAtFirstCall writer;
         auto* filter = new EvenTracks(writer);  // the library owns it
         list.engine.filters.push_back(filter);
         if (c.change) writer.change = [&] { c.change(list, filter); };

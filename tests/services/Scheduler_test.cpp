@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <cwchar>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "library/filters/SongFilter.h"
 #include "library/model/RemovalListener.h"
 #include "services/WorkerTestSupport.h"
+#include "support/LockProbe.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -467,6 +469,98 @@ TEST(Trends, ARecordWithMoreThanFiveSamplesIsRejected) {
     BufferDataInput shortIn(cut.data(), static_cast<int>(cut.size()));
     EXPECT_FALSE(readTrends(shortIn));
     EXPECT_DOUBLE_EQ(secondsPerLookup, 5.0);
+}
+
+
+
+// A process filter leaving no song alone; the first song it is asked about
+// starts a writer.
+class WriterAtFirstSong : public SongFilter {
+public:
+    explicit WriterAtFirstSong(qwtest::WriterAtFirstCall& writer) : SongFilter(userType), writer(writer) { count = 1; }
+    bool _applyFilter(Engine*, const Song*) override {
+        writer.onCall();
+        return false;
+    }
+
+private:
+    qwtest::WriterAtFirstCall& writer;
+};
+
+struct Queues {
+    std::vector<std::vector<Song*>> songs;
+    std::vector<Genre*> genres;
+    std::vector<Artist*> artists;
+    bool operator==(const Queues&) const = default;
+};
+
+Queues queuesOf(const Scheduler& state) {
+    return {{state.highPriority, state.medPriority, state.lowPriority, state.nameLookups, state.fpLookups,
+             state.sha1Lookups},
+            state.genreLookups,
+            state.artistLookups};
+}
+
+
+// A run over a large library makes its queues in short shared holds: a
+// writer gets in long before the start ends. The queues are those a start
+// under one hold makes, in the same order; songs the writer frees are in
+// none of them.
+TEST_F(Scheduling, ARunStartsWithoutHoldingTheLibraryForEverySong) {
+    useServer = true;
+    doGenreLookups = true;
+    constexpr int songs = 10000;
+    const uint32_t kinds[] = {0, data, data | processed | needsWork, printed, data | processed, songCheckName};
+    for (int k = 0; k < songs; ++k) {
+        wchar_t name[16];
+        std::swprintf(name, 16, L"s%05d", k);
+        song(name, kinds[k % 6]);
+    }
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        size_t songsLeft;
+    } cases[] = {
+        {"nothing changes", [] {}, songs},
+        {"songs are freed",
+         [&] {
+             // The last is sorted first; the others lie ahead.
+             for (const wchar_t* file : {L"s09999.mp3", L"s05000.mp3", L"s00001.mp3"})
+                 engine.remove(engine.getSongByFile(L"/music", file), nullptr);
+         },
+         songs - 3},
+    };
+    auto start = [&](SongFilter* filter, int mode) {
+        numThreads = 0;
+        ASSERT_TRUE(startWorkerThreads(&engine, [&] { return engine.songs; }, mode, filter, nullptr));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetScheduler();
+        qwtest::WriterAtFirstCall writer;
+        writer.change = c.change;
+        WriterAtFirstSong filter(writer);
+        start(&filter, WorkerThread::useDigestsMode);
+        const int callsWhenIn = writer.waitForWriter();
+        EXPECT_GE(callsWhenIn, 1);
+        EXPECT_LT(callsWhenIn, songs) << "the writer waited for the whole start";
+        const Queues pieces = queuesOf(state);
+        ASSERT_EQ(engine.songs.size(), c.songsLeft);
+
+        resetScheduler();
+        WriterAtFirstSong quiet(writer);
+        {
+            // Holding the lock alone, the start makes its queues under one hold.
+            LockOn alone(innerLock, 0, 0);
+            start(&quiet, WorkerThread::useDigestsMode);
+        }
+        const Queues whole = queuesOf(state);
+        EXPECT_TRUE(pieces == whole);
+        size_t queued = 0;
+        for (const std::vector<Song*>& queue : pieces.songs) queued += queue.size();
+        EXPECT_GT(queued, c.songsLeft / 2);
+    }
+    doGenreLookups = false;
 }
 
 }  // namespace

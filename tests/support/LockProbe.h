@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "foundation/Lock.h"
@@ -36,6 +37,39 @@ public:
     std::atomic<bool> asked{false};
     // The lock was free for another thread while a mix scored.
     std::atomic<bool> lockFree{false};
+};
+
+// Called first by work that holds the lock shared, starts a writer and lets
+// the work go on once the writer waits for the lock alone: the writer gets
+// in at the work's first gap, or at its end when the work has none.
+class WriterAtFirstCall {
+public:
+    void onCall() {
+        if (calls++ > 0 || !change) return;
+        {
+            std::lock_guard<std::mutex> guard(started);
+            writer = std::async(std::launch::async, [this] {
+                LockOn alone(Quillwater::innerLock, 0, 0);
+                callsWhenIn = calls.load();
+                change();
+            });
+        }
+        while (Quillwater::innerLock.writersWaiting() == 0) std::this_thread::yield();
+    }
+    // How many calls the work had made when the writer got in; -1 without one.
+    int waitForWriter() {
+        std::lock_guard<std::mutex> guard(started);
+        if (!writer.valid()) return -1;
+        writer.get();
+        return callsWhenIn;
+    }
+    std::function<void()> change;  // made holding the lock alone
+    std::atomic<int> calls{0};
+
+private:
+    std::mutex started;
+    std::future<void> writer;
+    int callsWhenIn = -1;
 };
 
 // Work handed from one thread to be run once on another.
