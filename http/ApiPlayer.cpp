@@ -89,9 +89,10 @@ void appendPlaylistSongs(Engine* engine, const std::string& value, const Playlis
         if (Song* song = ::getSong(engine, toUTF8(entry.c_str()))) queue.push_back(song);
 }
 
-// The paths of the songs the request names, in argument order; the caller
-// holds innerLock.
-std::vector<std::wstring> songsToQueue(Engine* engine, const PlayerArguments& asked, const PlaylistFileSongs& files) {
+// The songs the request names, in argument order, kept by identity; the
+// caller holds innerLock.
+std::vector<Quillwater::HeldSong> songsToQueue(Engine* engine, const PlayerArguments& asked,
+                                              const PlaylistFileSongs& files) {
     static constexpr std::string_view fileScheme = "file://";
     std::vector<Song*> queue;
     BrowseFilter filter;
@@ -117,20 +118,7 @@ std::vector<std::wstring> songsToQueue(Engine* engine, const PlayerArguments& as
             filter.reset(engine, value);
         }
     }
-    std::vector<std::wstring> paths;
-    paths.reserve(queue.size());
-    for (const Song* song : queue) paths.push_back(song->getFull());
-    return paths;
-}
-
-// The songs of the paths a player answered that are still in the library;
-// the caller holds innerLock.
-std::vector<Song*> songsOfPaths(Engine* engine, const std::vector<std::wstring>& paths) {
-    std::vector<Song*> songs;
-    if (engine == nullptr) return songs;
-    for (const std::wstring& path : paths)
-        if (Song* song = engine->getSong(path)) songs.push_back(song);
-    return songs;
+    return holdSongs(*engine, queue);
 }
 
 // Refuses a request for a player when there is none: none is set, or the
@@ -222,8 +210,13 @@ bool APIImplementation::player(Engine* engine, Arguments& arguments, unsigned in
         const std::vector<std::string> playlists = playlistsOf(asked);
         const PlaylistFileSongs files = readPlaylistFiles(engine, playlists);
         loadPlaylistValuesFirst(engine, playlists);
-        CommandLock hold(playerLockSite);
-        queue = songsToQueue(engine, asked, files);
+        std::vector<Quillwater::HeldSong> songs;
+        {
+            CommandLock hold(playerLockSite);
+            songs = songsToQueue(engine, asked, files);
+        }
+        // A long list's paths are made a piece at a time, so no change waits for them.
+        queue = pathsInPieces(*engine, songs, playerLockSite);
     }
     bool queueing = false;
     int result = 0;
@@ -265,14 +258,19 @@ bool APIImplementation::getNowPlaying(Engine* engine, Arguments& arguments, unsi
     int options = 0;
     if (asked.showIdentity) options |= showIdentifierOption;
     if (asked.showData) options |= showDataOption;
+    // The player's list may be as long as the library: its songs are looked
+    // up and their text made a piece at a time, so no change waits for it.
+    std::vector<Quillwater::HeldSong> songs;
+    if (engine != nullptr) songs = songsOfPathsInPieces(*engine, paths, playerLockSite);
+    // The song playing now has left the library: there is none to tell.
+    if (current && songs.empty())
+        return refuseRequest(ApiMistake::notFound, "The song the player plays now is not in the library.");
     std::string answer;
-    {
-        CommandLock hold(playerLockSite);
-        std::vector<Song*> songs = songsOfPaths(engine, paths);
-        // The song playing now has left the library: there is none to tell.
-        if (current && songs.empty())
-            return refuseRequest(ApiMistake::notFound, "The song the player plays now is not in the library.");
-        answer = playlistResponse(songs, getMimeType(content), remote, 0, options);
+    if (engine != nullptr) {
+        answer = playlistResponseInPieces(*engine, songs, getMimeType(content), remote, 0, options, playerLockSite);
+    } else {
+        std::vector<Song*> none;
+        answer = playlistResponse(none, getMimeType(content), remote, 0, options);
     }
     sendText(static_cast<int>(socket), answer);
     return true;

@@ -295,17 +295,54 @@ std::string APIImplementation::playlistResponse(std::vector<Song*>& songs, int t
     return reply.finish();
 }
 
-void forSongsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs, int lockSite,
-                      const std::function<void(Song*)>& use, const std::function<void()>& betweenHolds) {
-    for (size_t next = 0; next < songs.size();) {
+namespace {
+
+// Runs `each` on the places 0 to count - 1 in order, a piece of them per
+// shared hold of the engine lock.
+void forPlacesInPieces(size_t count, int lockSite, const std::function<void(size_t)>& each,
+                       const std::function<void()>& betweenHolds) {
+    for (size_t next = 0; next < count;) {
         if (next > 0 && betweenHolds) betweenHolds();
         SharedLockOn hold(Quillwater::innerLock, lockSite);
         const auto until = std::chrono::steady_clock::now() + longestReplyHold;
-        for (const size_t end = std::min(songs.size(), next + songsPerReplyHold); next < end;) {
-            if (Song* song = engine.findSongAgainOrNull(songs[next])) use(song);
+        for (const size_t end = std::min(count, next + songsPerReplyHold); next < end;) {
+            each(next);
             if (++next % 16 == 0 && std::chrono::steady_clock::now() >= until) break;
         }
     }
+}
+
+}  // namespace
+
+void forSongsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs, int lockSite,
+                      const std::function<void(Song*)>& use, const std::function<void()>& betweenHolds) {
+    forPlacesInPieces(
+        songs.size(), lockSite,
+        [&](size_t place) {
+            if (Song* song = engine.findSongAgainOrNull(songs[place])) use(song);
+        },
+        betweenHolds);
+}
+
+std::vector<Quillwater::HeldSong> songsOfPathsInPieces(const Quillwater::Engine& engine,
+                                                       const std::vector<std::wstring>& paths, int lockSite,
+                                                       const std::function<void()>& betweenHolds) {
+    std::vector<Quillwater::HeldSong> held;
+    forPlacesInPieces(
+        paths.size(), lockSite,
+        [&](size_t place) {
+            if (Song* song = engine.getSong(paths[place])) held.push_back(engine.hold(song));
+        },
+        betweenHolds);
+    return held;
+}
+
+std::vector<std::wstring> pathsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
+                                        int lockSite, const std::function<void()>& betweenHolds) {
+    std::vector<std::wstring> paths;
+    paths.reserve(songs.size());
+    forSongsInPieces(engine, songs, lockSite, [&](Song* song) { paths.push_back(song->getFull()); }, betweenHolds);
+    return paths;
 }
 
 std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,

@@ -50,6 +50,17 @@ void forSongsInPieces(const Quillwater::Engine& engine, const std::vector<Quillw
                       const std::function<void(Quillwater::Song*)>& use,
                       const std::function<void()>& betweenHolds = {});
 
+// The library's songs at these full paths, in their order, kept by identity:
+// looked up a piece of paths per shared hold; a path of no song is left out.
+std::vector<Quillwater::HeldSong> songsOfPathsInPieces(const Quillwater::Engine& engine,
+                                                       const std::vector<std::wstring>& paths, int lockSite,
+                                                       const std::function<void()>& betweenHolds = {});
+
+// The full paths of the songs kept by identity, read as forSongsInPieces
+// reads them.
+std::vector<std::wstring> pathsInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,
+                                        int lockSite, const std::function<void()>& betweenHolds = {});
+
 // The reply APIImplementation::playlistResponse makes, its songs read as
 // forSongsInPieces reads them.
 std::string playlistResponseInPieces(const Quillwater::Engine& engine, const std::vector<Quillwater::HeldSong>& songs,

@@ -26,6 +26,7 @@
 #include "library/playlists/UserPlaylist.h"
 #include "support/LockProbe.h"
 #include "tests/http/ApiLibrarySupport.h"
+#include "tests/http/RecordingPlayer.h"
 
 using namespace apitest;
 using qwtest::hexOf;
@@ -679,4 +680,74 @@ TEST(SongListInPieces, TheDuplicateSearchHoldsNoLockWhileItCompares) {
         EXPECT_TRUE(reply == oneHoldReply(whole, c.type, "", 0, c.options)) << reply.substr(0, 300);
         EXPECT_EQ(reply.find("s30.mp3") == std::string::npos, c.remove);
     }
+}
+
+// The player's list looked up a piece of paths per shared hold gives the
+// songs one hold gives, paths of no song left out; songs freed in a gap and
+// not looked up yet are left out too, and each gap lets a change through.
+TEST(SongListInPieces, PathsAreLookedUpAPieceAtATime) {
+    LongList list;
+    std::vector<std::wstring> paths;
+    for (const Song* song : list.listed) paths.push_back(song->getFull());
+    EXPECT_EQ(pathsInPieces(list.engine, list.held(), 0), paths);
+    paths.insert(paths.begin() + 1200, L"/p/none.mp3");
+    auto songsOf = [&](const std::vector<Quillwater::HeldSong>& held) {
+        std::vector<Song*> found;
+        for (const Quillwater::HeldSong& song : held) found.push_back(list.engine.findSongAgainOrNull(song));
+        return found;
+    };
+    int gaps = 0;
+    EXPECT_EQ(songsOf(songsOfPathsInPieces(list.engine, paths, 0, [&] { ++gaps; })), list.listed);
+    EXPECT_GE(gaps, 2);
+
+    // The list runs from the library's end: songs[0] comes last.
+    const std::vector<Song*> gone = {list.songs[0], list.songs[10]};
+    bool removed = false;
+    const std::vector<Quillwater::HeldSong> held = songsOfPathsInPieces(list.engine, paths, 0, [&] {
+        if (removed) return;
+        removed = std::async(std::launch::async, [&] {
+                      LockOn alone(Quillwater::innerLock, 0, 0, true);
+                      if (!alone.isHeld()) return false;
+                      for (Song* song : gone) list.engine.remove(song, nullptr);
+                      return true;
+                  }).get();
+        EXPECT_TRUE(removed) << "the lock was held between pieces";
+    });
+    ASSERT_TRUE(removed);
+    std::vector<Song*> left = list.listed;
+    std::erase_if(left, [&](Song* song) { return std::find(gone.begin(), gone.end(), song) != gone.end(); });
+    EXPECT_EQ(songsOf(held), left);
+}
+
+// The player commands over a list longer than two pieces: the list a player
+// answers gives, byte for byte, the reply one hold gives, and an "add" of a
+// long playlist hands the player every path in order.
+TEST(SongListInPieces, ThePlayersLongListAnswersAsUnderOneHold) {
+    registerApiOnce();
+    LongList list;
+    auto* playlist = new Quillwater::UserPlaylist();
+    playlist->setName(L"Long");
+    playlist->loaded = true;
+    playlist->update(list.listed);
+    list.engine.playlists.push_back(playlist);
+    apitest::RecordingPlayer player;
+    std::string added = "add";
+    for (const Song* song : list.listed) {
+        player.nowPlaying.push_back(song->getFull());
+        added += " " + toUTF8(song->getFull().c_str());
+    }
+    apitest::PlayerListener offering;
+    offering.player = &player;
+    Engine engine{&offering, false, false};
+    std::swap(engine.songs, list.engine.songs);
+    std::swap(engine.playlists, list.engine.playlists);
+    httptest::RunningListener listener{&engine};
+    const std::string reply = httptest::get(listener.port(), "/api/getNowPlaying?content=json&showpuid");
+    EXPECT_TRUE(reply == oneHoldReply(list.listed, apiJSON, "", 0, showIdentifierOption)) << reply.substr(0, 300);
+    const std::string queued = httptest::get(listener.port(), "/api/player?add&playlist=Long");
+    EXPECT_EQ(bodyOf(queued), "1\n");
+    ASSERT_FALSE(player.calls.empty());
+    EXPECT_TRUE(player.calls.back() == added);
+    std::swap(engine.songs, list.engine.songs);
+    std::swap(engine.playlists, list.engine.playlists);
 }
