@@ -5,7 +5,7 @@
 // that holds nothing, for as long. In plain text and in JSON, the longest
 // form. Both forms' text must be the same. Last, the whole library listed
 // in JSON by /api/songs over loopback, beside the same reader and writer,
-// and its control.
+// and its control; the same through a genre.
 //
 //   mix_reply_bench [songs in the library] [songs in the mix]
 #include <algorithm>
@@ -75,15 +75,21 @@ int main(int argc, char** argv) {
     std::printf("replies %s\n", same ? "the same" : "DIFFER");
 
     bench::LoopbackServer server(engine.get());
-    std::string listed;
-    double tookList = 0;
-    double tookControl = 0;
-    const double readList = bench::slowestReadBeside(
-        [&] { listed = server.started() ? server.get("/api/songs?content=json") : std::string(); }, true, tookList);
-    const double readControl = bench::slowestReadBeside(
-        [&] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(tookList)); }, true, tookControl);
-    std::printf("/api/songs of %d songs in json (%zu bytes): %.1f ms, slowest read %.1f ms; control slowest read "
-                "%.1f ms; load %.2f\n",
-                songs, listed.size(), tookList, readList, readControl, loadAverage());
-    return same && bench::LoopbackServer::answered(listed) ? EXIT_SUCCESS : EXIT_FAILURE;
+    bool answered = true;
+    // The whole library, and through a genre (a filter of the library).
+    for (const char* target : {"/api/songs?content=json", "/api/songs?content=json&filter=Genre%201"}) {
+        std::string listed;
+        double tookList = 0;
+        double tookControl = 0;
+        const double readList = bench::slowestReadBeside(
+            [&] { listed = server.started() ? server.get(target) : std::string(); }, true, tookList);
+        const double readControl = bench::slowestReadBeside(
+            [&] { std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(tookList)); }, true,
+            tookControl);
+        std::printf("%s of %d songs (%zu bytes): %.1f ms, slowest read %.1f ms; control slowest read %.1f ms; "
+                    "load %.2f\n",
+                    target, songs, listed.size(), tookList, readList, readControl, loadAverage());
+        answered = answered && bench::LoopbackServer::answered(listed);
+    }
+    return same && answered ? EXIT_SUCCESS : EXIT_FAILURE;
 }
