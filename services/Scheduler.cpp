@@ -465,11 +465,19 @@ void recalibrateSongGroups(Engine* engine, Song* song) {
 }
 
 void stuffGenres(Engine* engine) {
-    LockOn guard(innerLock, stuffGenresLockSite, 0);
-    collectGenres(engine, scheduler());
+    try {
+        LockOn guard(innerLock, stuffGenresLockSite, 0);
+        collectGenres(engine, scheduler());
+    } catch (...) {
+        logcrash(L"stuffGenres");
+    }
 }
 
 void stuffArtists(Engine* engine) {
-    LockOn guard(innerLock, stuffArtistsLockSite, 0);
-    collectArtists(engine, scheduler());
+    try {
+        LockOn guard(innerLock, stuffArtistsLockSite, 0);
+        collectArtists(engine, scheduler());
+    } catch (...) {
+        logcrash(L"stuffArtists");
+    }
 }
