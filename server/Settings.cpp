@@ -22,6 +22,7 @@
 #include "foundation/StoredArguments.h"
 #include "foundation/TextCompare.h"
 #include "foundation/Parameter.h"
+#include "foundation/QueryArguments.h"
 #include "foundation/WideText.h"
 #include "media/Ssdp.h"
 #include "services/NetHttp.h"
@@ -351,7 +352,7 @@ SettingLine splitSetting(std::string_view line) {
 
 // A value is taken whole or not at all: a NUL would cut it short.
 std::string settingScreen(const Parameter&, const std::string& value) {
-    return containsNul(value) ? "it holds a NUL byte" : "";
+    return faultOfArgument(value) == ArgumentFault::nul ? "it holds a NUL byte" : "";
 }
 
 }  // namespace
@@ -421,7 +422,7 @@ void HeadlessClient::readSettings() {
         }
         const std::string& key = setting.key;
         if (setting.known == nullptr) {
-            if (containsNul(key))
+            if (faultOfArgument(key) == ArgumentFault::nul)
                 unusableSettings.push_back(lineName + " has a key holding a NUL byte: " + shown(key));
             else if (const char* like = isComment(key) ? nullptr : resembledKey(key))
                 unusableSettings.push_back(lineName + " has the key " + shownKey(key) +
