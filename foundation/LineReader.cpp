@@ -28,6 +28,10 @@ FileHandle openRegularFile(const std::wstring& path, FileKind& kind) {
 LineReader::LineReader(FILE* file, Ends ends, size_t longest)
     : file_(file), ends_(ends), longest_(longest), buffer_(lineReadPiece) {}
 
+LineReader::LineReader(std::string_view text, Ends ends)
+    : file_(nullptr), ends_(ends), longest_(SIZE_MAX), buffer_(text.begin(), text.end()), end_(text.size()),
+      atEnd_(true) {}
+
 bool LineReader::fill() {
     if (atEnd_ || file_ == nullptr) return false;
     at_ = 0;
@@ -43,19 +47,14 @@ bool LineReader::next(std::string& line) {
     line.clear();
     ended_ = false;
     tooLong_ = false;
+    lineEnd_ = {};
     bool any = false;
     for (;;) {
         if (at_ == end_ && !fill()) break;
-        if (pairEnd_ != 0) {
-            // A pair's second half belongs to the line before.
-            if (buffer_[at_] == pairEnd_) ++at_;
-            pairEnd_ = 0;
-            continue;
-        }
         const char* from = buffer_.data() + at_;
         const size_t left = end_ - at_;
         const char* stop = static_cast<const char*>(std::memchr(from, '\n', left));
-        if (ends_ == Ends::any) {
+        if (ends_ != Ends::feed) {
             const char* ret = static_cast<const char*>(std::memchr(from, '\r', stop != nullptr ? stop - from : left));
             if (ret != nullptr) stop = ret;
         }
@@ -67,9 +66,20 @@ bool LineReader::next(std::string& line) {
             tooLong_ = true;
         at_ += length;
         if (stop == nullptr) continue;
+        const char first = *stop;
         ++at_;
         ended_ = true;
-        if (ends_ == Ends::any) pairEnd_ = *stop == '\r' ? '\n' : '\r';
+        lineEnd_ = first == '\n' ? "\n" : "\r";
+        // The second half of a pair belongs to this end, even when it comes
+        // in the next read of the file.
+        const bool pairs = ends_ == Ends::any || (ends_ == Ends::each && first == '\r');
+        if (pairs && (at_ < end_ || fill())) {
+            const char second = first == '\r' ? '\n' : '\r';
+            if (buffer_[at_] == second) {
+                ++at_;
+                lineEnd_ = first == '\r' ? "\r\n" : "\n\r";
+            }
+        }
         break;
     }
     if (tooLong_) line.clear();

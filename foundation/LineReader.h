@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/FileHandles.h"
@@ -24,11 +25,15 @@ public:
     enum class Ends {
         feed,  // LF alone ends a line; a CR before it stays in the line
         any,   // LF, CR, CR LF or LF CR
+        each,  // LF, CR or CR LF; a LF CR is two ends, with an empty line between
     };
     // Reads the open file from where it stands; the caller keeps and closes
     // it. `longest` bounds the memory a line takes: a line longer than that
     // is passed over whole and said (tooLong).
     explicit LineReader(FILE* file, Ends ends = Ends::feed, size_t longest = SIZE_MAX);
+    // Reads a text already in memory (a file read whole and decoded); it
+    // is copied.
+    explicit LineReader(std::string_view text, Ends ends = Ends::feed);
 
     // The next line, without its end; false at the end of the file or when
     // a read fails (failed). A last line without an end is given too
@@ -36,6 +41,10 @@ public:
     bool next(std::string& line);
     // Whether the line just given ended with a line end, not the file's end.
     bool ended() const { return ended_; }
+    // The end the line just given had, as it stood ("\r\n", "\n", ...); empty
+    // at the file's end. A writer that keeps the lines it does not change
+    // puts them back with it.
+    std::string_view lineEnd() const { return lineEnd_; }
     // Whether the line just given was longer than `longest`; it is then empty.
     bool tooLong() const { return tooLong_; }
     // The number of the line just given, from 1.
@@ -51,8 +60,7 @@ private:
     std::vector<char> buffer_;
     size_t at_ = 0;
     size_t end_ = 0;
-    // The other half of a CR LF or LF CR pair the last line ended with.
-    int pairEnd_ = 0;
+    std::string_view lineEnd_;
     bool ended_ = false;
     bool tooLong_ = false;
     bool failed_ = false;

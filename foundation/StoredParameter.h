@@ -29,6 +29,14 @@ struct MarkedText {
     bool operator==(const MarkedText&) const = default;
 };
 
+// A size as read: its number and its unit word.
+struct MeasuredSize {
+    long long number = 0;
+    std::string unit;
+
+    bool operator==(const MeasuredSize&) const = default;
+};
+
 template <typename Settings>
 class StoredParameter {
 public:
@@ -63,6 +71,11 @@ public:
     consteval StoredParameter(const Parameter& parameter, std::optional<std::string> Settings::*member)
         : row(&parameter), into(member) {
         requireText(parameter);
+    }
+    // A size, unset while it was not sent.
+    consteval StoredParameter(const Parameter& parameter, std::optional<MeasuredSize> Settings::*member)
+        : row(&parameter), into(member) {
+        if (parameter.kind != ValueKind::size) throw "only a size is stored as a size";
     }
     // Every text, number or flag sent, in order, each with this row's mark:
     // where the order of several rows counts.
@@ -123,13 +136,17 @@ private:
     void put(std::optional<std::string>& member, const ParameterValue&, std::string_view text) const {
         member = std::string(text);
     }
+    void put(std::optional<MeasuredSize>& member, const ParameterValue& value, std::string_view) const {
+        member = MeasuredSize{value.number, value.word};
+    }
     void put(std::vector<MarkedText>& member, const ParameterValue& value, std::string_view text) const {
         member.push_back({mark, std::string(text), value.number});
     }
 
     const Parameter* row;
     std::variant<int Settings::*, std::optional<int> Settings::*, long long Settings::*, bool Settings::*,
-                 std::string Settings::*, std::optional<std::string> Settings::*, std::vector<MarkedText> Settings::*>
+                 std::string Settings::*, std::optional<std::string> Settings::*,
+                 std::optional<MeasuredSize> Settings::*, std::vector<MarkedText> Settings::*>
         into;
     int mark = 0;
 };

@@ -3,7 +3,6 @@
 
 #include <strings.h>
 
-#include "foundation/DisguisedUTF8.h"
 #include "foundation/Encoders.h"
 #include "http/ApiArguments.h"
 #include "http/ApiCommands.h"
@@ -84,6 +83,13 @@ std::string helpPage() {
     return page;
 }
 
+// The cause a request is refused with when a text of it cannot be read.
+std::string unreadTextRefusal(const QueryArguments& query) {
+    const std::string problem = argumentFaultProblem(query.fault);
+    if (query.fault == ArgumentFault::nul) return "The parameter " + quoted(query.faultyName) + " " + problem + " (%00).";
+    return "The parameter " + quoted(query.faultyName.substr(0, 40)) + " " + problem + ". Nothing was changed.";
+}
+
 }  // namespace
 
 std::string apiText(const std::string& text) {
@@ -127,7 +133,7 @@ const wchar_t* APIImplementation::getName() {
     return L"API";
 }
 
-void APIImplementation::parseArgs(std::vector<std::string>& arguments, std::string& command, std::string& text) {
+void APIImplementation::parseArgs(QueryArguments& arguments, std::string& command, std::string& text) {
     size_t question = text.find('?');
     if (question == std::string::npos) {
         command = text.size() > 4 ? text.substr(4) : std::string();
@@ -135,26 +141,17 @@ void APIImplementation::parseArgs(std::vector<std::string>& arguments, std::stri
         return;
     }
     command = question > 4 ? text.substr(4, question - 4) : std::string();
-    size_t begin = question + 1;
-    for (;;) {
-        size_t amp = text.find('&', begin);
-        if (amp == std::string::npos) {
-            arguments.push_back(URLDecode(text.substr(begin)));
-            break;
-        }
-        arguments.push_back(URLDecode(text.substr(begin, amp - begin)));
-        begin = amp + 1;
-    }
+    arguments = readQueryArguments(std::string_view(text).substr(question + 1));
     text.clear();
 }
 
 bool APIImplementation::changesState(const std::string& path) {
-    std::vector<std::string> arguments;
+    QueryArguments arguments;
     std::string command;
     std::string text = path;
     parseArgs(arguments, command, text);
-    const ApiCommand* entry = resolveApiCommand(command, arguments);
-    return entry != nullptr && refusedFromOtherSites(entry->effect(arguments));
+    const ApiCommand* entry = resolveApiCommand(command, arguments.texts);
+    return entry != nullptr && refusedFromOtherSites(entry->effect(arguments.texts));
 }
 
 bool APIImplementation::process(Quillwater::ServerConnection* connection, std::string request, unsigned int socket,
@@ -163,33 +160,20 @@ bool APIImplementation::process(Quillwater::ServerConnection* connection, std::s
         sendText(static_cast<int>(socket), helpPage());
         return true;
     }
-    std::vector<std::string> arguments;
+    QueryArguments query;
     std::string command;
     ApiRefusalScope refusal;
     const std::string path = "/" + request.substr(0, request.find('?'));
-    parseArgs(arguments, command, request);
+    parseArgs(query, command, request);
+    std::vector<std::string>& arguments = query.texts;
 
     const ApiCommand* entry = resolveApiCommand(command, arguments);
     if (entry == nullptr) {
         refuseRequest(ApiMistake::notFound, "No command at " + quoted(path) + ".");
         return refusal.answer(socket);
     }
-    // "%00" decodes to a NUL, which would cut names and paths short where
-    // they meet C strings.
-    if (const std::string* holding = argumentHoldingNul(arguments)) {
-        const std::string key = splitArgument(*holding).key;
-        refuseRequest(ApiMistake::badRequest,
-                      "The parameter " + quoted(key.substr(0, key.find('\0'))) + " holds a NUL byte (%00).");
-        return refusal.answer(socket);
-    }
-    // An overlong form or an encoded surrogate would arrive as the plain
-    // character it hides.
-    for (const std::string& argument : arguments) {
-        if (!holdsDisguisedUTF8(argument)) continue;
-        const std::string key = splitArgument(argument).key;
-        refuseRequest(ApiMistake::badRequest,
-                      "The parameter " + quoted(key.substr(0, 40)) +
-                          " holds an overlong UTF-8 form or an encoded surrogate. Nothing was changed.");
+    if (query.fault != ArgumentFault::none) {
+        refuseRequest(ApiMistake::badRequest, unreadTextRefusal(query));
         return refusal.answer(socket);
     }
     // Every number and every word of a choice is read before anything runs:

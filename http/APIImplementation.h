@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/QueryArguments.h"
 #include "http/ServerImplementation.h"
 
 namespace Quillwater {
@@ -38,8 +39,9 @@ public:
     const wchar_t* getName() override;
 
     // Consumes text (the path): the command word between "api/" and the first
-    // "?", undecoded; each "&"-separated piece after it URL-decoded, in order.
-    void parseArgs(std::vector<std::string>& arguments, std::string& command, std::string& text);
+    // "?", undecoded; the query after it read by foundation's reader, each
+    // "&"-separated piece decoded and checked.
+    void parseArgs(QueryArguments& arguments, std::string& command, std::string& text);
 
     // The whole reply (head and body) for a song list in the content type
     // of getMimeType (any other number is plain text). remote, when not

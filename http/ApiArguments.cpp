@@ -79,12 +79,6 @@ ApiArgument splitArgument(const std::string& argument) {
     return result;
 }
 
-const std::string* argumentHoldingNul(const std::vector<std::string>& arguments) {
-    for (const std::string& argument : arguments)
-        if (containsNul(argument)) return &argument;
-    return nullptr;
-}
-
 namespace {
 
 // "The parameter "key" is not one of a, b and c: "value". ...", the key as

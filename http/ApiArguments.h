@@ -115,10 +115,6 @@ struct FieldAssignment {
 // False, with the refusal noted, without a key or without a value argument.
 bool readFieldAssignment(const FieldArguments& arguments, FieldAssignment& assignment);
 
-// The first decoded argument that holds a NUL byte, or null; such requests
-// are refused.
-const std::string* argumentHoldingNul(const std::vector<std::string>& arguments);
-
 template <typename T>
 bool holdsNothing(T* object) {
     return object == nullptr;

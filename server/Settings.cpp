@@ -8,16 +8,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/Encoders.h"
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 #include "foundation/ReplacementFile.h"
+#include "foundation/StoredArguments.h"
 #include "foundation/TextCompare.h"
 #include "foundation/Parameter.h"
+#include "foundation/QueryArguments.h"
 #include "foundation/WideText.h"
 #include "media/Ssdp.h"
 #include "services/NetHttp.h"
@@ -115,99 +120,125 @@ std::string mustBe(const Parameter& key) {
     }
 }
 
-// How each key's value is taken once it was read.
-using Taker = void (*)(HeadlessClient& client, const ParameterValue& read, const std::string& value);
-
-struct KnownKey {
-    Parameter key;
-    Taker take;
+// What the file sets, each key as its row read it; a key the file does not
+// set stays unset and the client keeps what it holds.
+struct FileSettings {
+    std::optional<MeasuredSize> mixSize, restriction;
+    std::optional<int> style, variety, seed, proxy, proxyPort, authentication, port, tivo, upnp, ssdpPort,
+        exchangeDeadline, downloadDeadline, api, readonly, refresh, processor;
+    std::optional<std::string> host, user, password, cache, ssdpAddress;
 };
 
-// The unit words the reader takes: each word the writer writes, and the
-// page's "minutes".
+// The unit words a size reads, as unitOfWord takes them.
 constexpr const char* unitWords[] = {"track", "tracks", "min", "minute", "minutes", "mb"};
-
-template <std::atomic<int> HeadlessClient::*field>
-void takeNumber(HeadlessClient& client, const ParameterValue& read, const std::string&) {
-    client.*field = static_cast<int>(read.number);
-}
-
-template <std::atomic<bool> HeadlessClient::*field>
-void takeSwitch(HeadlessClient& client, const ParameterValue& read, const std::string&) {
-    client.*field = read.number != 0;
-}
-
-template <std::atomic<int> HeadlessClient::*size, std::atomic<int> HeadlessClient::*type>
-void takeSize(HeadlessClient& client, const ParameterValue& read, const std::string&) {
-    client.*size = static_cast<int>(read.number);
-    client.*type = unitOfWord(read.word);
-}
-
-template <void (HeadlessClient::*set)(std::wstring)>
-void takeText(HeadlessClient& client, const ParameterValue&, const std::string& value) {
-    (client.*set)(textOf(value));
-}
 
 // A switch is any whole number of an int from 0.
 constexpr Parameter switchKey(const char* name) {
     return {name, ValueKind::switched, nullptr, 0, INT32_MAX};
 }
 
-constexpr KnownKey knownKeys[] = {
-    {{"mixsize", ValueKind::size, "the mix size", 1, highestMixSize, unitWords},
-     takeSize<&HeadlessClient::mixSize, &HeadlessClient::mixType>},
-    {{"restrict", ValueKind::size, "the restriction", 0, highestMixSize, unitWords},
-     takeSize<&HeadlessClient::rejectSize, &HeadlessClient::rejectType>},
-    // A whole number beyond the range of these is brought into it.
-    {{"style", ValueKind::clamped, "the style", 0, highestStyle}, takeNumber<&HeadlessClient::style>},
-    {{"variety", ValueKind::clamped, "the variety", 0, highestVariety}, takeNumber<&HeadlessClient::variety>},
-    {switchKey("seed"), takeSwitch<&HeadlessClient::seed>},
-    {switchKey("proxy"), takeSwitch<&HeadlessClient::proxy>},
-    {{"host", ValueKind::text}, takeText<&HeadlessClient::setHost>},
-    {{"proxyport", ValueKind::number, "the proxy port", 1, highestPort}, takeNumber<&HeadlessClient::proxyPort>},
-    {switchKey("authentication"), takeSwitch<&HeadlessClient::authentication>},
-    {{"user", ValueKind::text}, takeText<&HeadlessClient::setUser>},
-    {{"password", ValueKind::text},
-     [](HeadlessClient& c, const ParameterValue&, const std::string& v) { c.setPassword(textOf(rot13(v))); }},
-    {{"cache", ValueKind::text}, takeText<&HeadlessClient::setCacheFile>},
-    {{"port", ValueKind::number, "the port", 1, highestPort}, takeNumber<&HeadlessClient::port>},
-    {switchKey("tivo"), takeSwitch<&HeadlessClient::tivo>},
-    {switchKey("upnp"), takeSwitch<&HeadlessClient::upnp>},
-    {{"ssdpaddress", ValueKind::text},
-     [](HeadlessClient&, const ParameterValue&, const std::string& v) { ssdpInterface.set(utf8Of(textOf(v))); }},
-    {{"ssdpport", ValueKind::number, "the discovery port", 0, highestPort},
-     [](HeadlessClient&, const ParameterValue& read, const std::string&) {
-         ssdpPort = static_cast<int>(read.number);
-     }},
-    {{"exchangedeadline", ValueKind::number, "a deadline in seconds", 1, highestDeadline},
-     [](HeadlessClient&, const ParameterValue& read, const std::string&) {
-         exchangeDeadlineMillis = static_cast<int>(read.number) * 1000;
-     }},
-    {{"downloaddeadline", ValueKind::number, "a deadline in seconds", 1, highestDeadline},
-     [](HeadlessClient&, const ParameterValue& read, const std::string&) {
-         downloadDeadlineMillis = static_cast<int>(read.number) * 1000;
-     }},
-    {switchKey("api"), takeSwitch<&HeadlessClient::api>},
-    {switchKey("readonly"), takeSwitch<&HeadlessClient::readonly>},
-    // Any whole number of an int; below zero, the standard time.
-    {{"refresh", ValueKind::clamped, "the reload time", INT32_MIN, INT32_MAX},
-     [](HeadlessClient& c, const ParameterValue& read, const std::string&) {
-         c.refresh = read.number < 0 ? defaultRefresh : static_cast<int>(read.number);
-     }},
-    {{"processor", ValueKind::number, "the processor use", 0, INT32_MAX}, takeNumber<&HeadlessClient::processor>},
+namespace key {
+using enum ValueKind;
+inline constexpr Parameter mixSize{"mixsize", size, "the mix size", 1, highestMixSize, unitWords};
+inline constexpr Parameter restriction{"restrict", size, "the restriction", 0, highestMixSize, unitWords};
+// A whole number beyond the range of these is brought into it.
+inline constexpr Parameter style{"style", clamped, "the style", 0, highestStyle};
+inline constexpr Parameter variety{"variety", clamped, "the variety", 0, highestVariety};
+inline constexpr Parameter seed = switchKey("seed");
+inline constexpr Parameter proxy = switchKey("proxy");
+inline constexpr Parameter host{"host", text};
+inline constexpr Parameter proxyPort{"proxyport", number, "the proxy port", 1, highestPort};
+inline constexpr Parameter authentication = switchKey("authentication");
+inline constexpr Parameter user{"user", text};
+inline constexpr Parameter password{"password", text};
+inline constexpr Parameter cache{"cache", text};
+inline constexpr Parameter port{"port", number, "the port", 1, highestPort};
+inline constexpr Parameter tivo = switchKey("tivo");
+inline constexpr Parameter upnp = switchKey("upnp");
+inline constexpr Parameter ssdpAddress{"ssdpaddress", text};
+inline constexpr Parameter ssdpPort{"ssdpport", number, "the discovery port", 0, highestPort};
+inline constexpr Parameter exchangeDeadline{"exchangedeadline", number, "a deadline in seconds", 1, highestDeadline};
+inline constexpr Parameter downloadDeadline{"downloaddeadline", number, "a deadline in seconds", 1, highestDeadline};
+inline constexpr Parameter api = switchKey("api");
+inline constexpr Parameter readonly = switchKey("readonly");
+// Any whole number of an int; below zero, the standard time.
+inline constexpr Parameter refresh{"refresh", clamped, "the reload time", INT32_MIN, INT32_MAX};
+inline constexpr Parameter processor{"processor", number, "the processor use", 0, INT32_MAX};
+}  // namespace key
+
+// The keys in the order the writer writes them.
+constexpr StoredParameter<FileSettings> settingRows[] = {
+    {key::mixSize, &FileSettings::mixSize},
+    {key::restriction, &FileSettings::restriction},
+    {key::style, &FileSettings::style},
+    {key::variety, &FileSettings::variety},
+    {key::seed, &FileSettings::seed},
+    {key::proxy, &FileSettings::proxy},
+    {key::host, &FileSettings::host},
+    {key::proxyPort, &FileSettings::proxyPort},
+    {key::authentication, &FileSettings::authentication},
+    {key::user, &FileSettings::user},
+    {key::password, &FileSettings::password},
+    {key::cache, &FileSettings::cache},
+    {key::port, &FileSettings::port},
+    {key::tivo, &FileSettings::tivo},
+    {key::upnp, &FileSettings::upnp},
+    {key::ssdpAddress, &FileSettings::ssdpAddress},
+    {key::ssdpPort, &FileSettings::ssdpPort},
+    {key::exchangeDeadline, &FileSettings::exchangeDeadline},
+    {key::downloadDeadline, &FileSettings::downloadDeadline},
+    {key::api, &FileSettings::api},
+    {key::readonly, &FileSettings::readonly},
+    {key::refresh, &FileSettings::refresh},
+    {key::processor, &FileSettings::processor},
 };
 
-// Every key a value of which can be refused has the meaning its message names.
-static_assert(std::ranges::all_of(knownKeys, [](const KnownKey& known) {
-    return known.key.kind == ValueKind::text || known.key.kind == ValueKind::switched || known.key.meaning != nullptr;
-}));
-
-const KnownKey* findKey(const std::string& name) {
-    const std::string lower = lowered(name);
-    for (const KnownKey& known : knownKeys)
-        if (lower == known.key.name) return &known;
-    return nullptr;
+void take(std::atomic<int>& field, const std::optional<int>& read) {
+    if (read) field = *read;
 }
+
+void take(std::atomic<bool>& field, const std::optional<int>& read) {
+    if (read) field = *read != 0;
+}
+
+void take(std::atomic<int>& size, std::atomic<int>& type, const std::optional<MeasuredSize>& read) {
+    if (!read) return;
+    size = static_cast<int>(read->number);
+    type = unitOfWord(read->unit);
+}
+
+// What the file set, into the client and the settings of the process.
+void takeSettings(HeadlessClient& client, const FileSettings& read) {
+    take(client.mixSize, client.mixType, read.mixSize);
+    take(client.rejectSize, client.rejectType, read.restriction);
+    take(client.style, read.style);
+    take(client.variety, read.variety);
+    take(client.seed, read.seed);
+    take(client.proxy, read.proxy);
+    if (read.host) client.setHost(textOf(*read.host));
+    take(client.proxyPort, read.proxyPort);
+    take(client.authentication, read.authentication);
+    if (read.user) client.setUser(textOf(*read.user));
+    if (read.password) client.setPassword(textOf(rot13(*read.password)));
+    if (read.cache) client.setCacheFile(textOf(*read.cache));
+    take(client.port, read.port);
+    take(client.tivo, read.tivo);
+    take(client.upnp, read.upnp);
+    if (read.ssdpAddress) ssdpInterface.set(utf8Of(textOf(*read.ssdpAddress)));
+    if (read.ssdpPort) ssdpPort = *read.ssdpPort;
+    if (read.exchangeDeadline) exchangeDeadlineMillis = *read.exchangeDeadline * 1000;
+    if (read.downloadDeadline) downloadDeadlineMillis = *read.downloadDeadline * 1000;
+    take(client.api, read.api);
+    take(client.readonly, read.readonly);
+    if (read.refresh) client.refresh = *read.refresh < 0 ? defaultRefresh : *read.refresh;
+    take(client.processor, read.processor);
+}
+
+// Every key a value of which can be refused has the meaning its message names.
+static_assert(std::ranges::all_of(settingRows, [](const StoredParameter<FileSettings>& row) {
+    const Parameter& key = row.parameter();
+    return key.kind == ValueKind::text || key.kind == ValueKind::switched || key.meaning != nullptr;
+}));
 
 bool isSectionHeader(const std::string& line) {
     return line.size() >= 2 && line.front() == '[' && line.back() == ']';
@@ -236,13 +267,13 @@ const char* resembledKey(const std::string& word) {
     std::wstring text = expand(lowered(word).c_str());
     const char* closest = nullptr;
     size_t nearest = 3;
-    for (const KnownKey& known : knownKeys) {
-        const std::wstring name = expand(known.key.name);
+    for (const StoredParameter<FileSettings>& row : settingRows) {
+        const std::wstring name = expand(row.parameter().name);
         const size_t most = name.size() <= shortKeyLength ? 1 : 2;
         const size_t apart = lettersApart(text, name, most);
         if (apart <= most && apart < nearest) {
             nearest = apart;
-            closest = known.key.name;
+            closest = row.parameter().name;
         }
     }
     return closest;
@@ -286,12 +317,50 @@ std::string leadingWord(const std::string& text) {
     return text.substr(0, end);
 }
 
+// A line of the file as the reader takes it.
+struct SettingLine {
+    enum class Form {
+        passedOver,  // blank, a comment or a section's header
+        noSetting,   // no "=" in it
+        setting,
+    };
+    Form form = Form::passedOver;
+    std::string key;  // blanks around it trimmed, as written
+    std::string value;
+    const Parameter* known = nullptr;  // the row the key names, if any
+};
+
+// The one place a line of the file is cut into its key and value; the rows
+// read the value.
+SettingLine splitSetting(std::string_view line) {
+    SettingLine setting;
+    const std::string text = trimmed(line);
+    // A comment, such as the keys a first start writes out at their defaults.
+    if (isComment(text)) return setting;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+        if (!text.empty() && !isSectionHeader(text)) setting.form = SettingLine::Form::noSetting;
+        return setting;
+    }
+    setting.form = SettingLine::Form::setting;
+    setting.key = trimmed(line.substr(0, equals));
+    setting.value = trimmed(line.substr(equals + 1));
+    if (const StoredParameter<FileSettings>* row = findStoredParameter<FileSettings>(settingRows, setting.key))
+        setting.known = &row->parameter();
+    return setting;
+}
+
+// A value is taken whole or not at all: a NUL would cut it short.
+std::string settingScreen(const Parameter&, const std::string& value) {
+    return faultOfArgument(value) == ArgumentFault::nul ? "it holds a NUL byte" : "";
+}
+
 }  // namespace
 
 const std::vector<Parameter>& settingKeys() {
     static const std::vector<Parameter> keys = [] {
         std::vector<Parameter> list;
-        for (const KnownKey& known : knownKeys) list.push_back(known.key);
+        for (const StoredParameter<FileSettings>& row : settingRows) list.push_back(row.parameter());
         return list;
     }();
     return keys;
@@ -329,24 +398,20 @@ void HeadlessClient::readSettings() {
     }
     const std::string where = " in " + shownPath;
 
-    std::map<std::string, int> firstLineOf;
+    FileSettings read;
+    std::map<std::string, size_t> firstLineOf;
     std::set<std::string> unknownTold;
     std::set<std::string> repeatTold;
-    int number = 0;
-    for (const SettingsLine& read : settingsLines(file.text)) {
-        ++number;
-        const std::string& line = read.text;
+    LineReader lines(file.text, LineReader::Ends::each);
+    for (std::string line; lines.next(line);) {
+        const size_t number = lines.number();
         const std::string lineName = "line " + std::to_string(number) + where;
-        // A comment, such as the keys a first start writes out at their defaults.
-        if (isComment(trimmed(line))) continue;
-
-        const size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            const std::string text = trimmed(line);
-            if (text.empty() || isSectionHeader(text)) continue;
+        const SettingLine setting = splitSetting(line);
+        if (setting.form == SettingLine::Form::passedOver) continue;
+        if (setting.form == SettingLine::Form::noSetting) {
             // A setting the user meant to make is not passed over: the
             // program would run on what it was told not to.
-            if (const char* like = isComment(text) ? nullptr : resembledKey(leadingWord(text)))
+            if (const char* like = resembledKey(leadingWord(trimmed(line))))
                 unusableSettings.push_back(
                     lineName + " is no key=value setting, though it reads like the key " + like + ": " + shown(line) +
                     (line.find(fullwidthEquals) != std::string::npos ? " (a fullwidth U+FF1D stands where = belongs)"
@@ -355,11 +420,9 @@ void HeadlessClient::readSettings() {
                 settingNotices.push_back(lineName + " is no key=value setting and was passed over: " + shown(line));
             continue;
         }
-        const std::string key = trimmed(std::string_view(line).substr(0, equals));
-        const std::string value = trimmed(std::string_view(line).substr(equals + 1));
-        const KnownKey* known = findKey(key);
-        if (known == nullptr) {
-            if (key.find('\0') != std::string::npos)
+        const std::string& key = setting.key;
+        if (setting.known == nullptr) {
+            if (faultOfArgument(key) == ArgumentFault::nul)
                 unusableSettings.push_back(lineName + " has a key holding a NUL byte: " + shown(key));
             else if (const char* like = isComment(key) ? nullptr : resembledKey(key))
                 unusableSettings.push_back(lineName + " has the key " + shownKey(key) +
@@ -369,27 +432,24 @@ void HeadlessClient::readSettings() {
                                          shownKey(key));
             continue;
         }
-        const std::string name = known->key.name;
+        const std::string name = setting.known->name;
         if (auto [first, isNew] = firstLineOf.emplace(name, number); !isNew && repeatTold.insert(name).second)
             settingNotices.push_back("the key " + name + where + " is set more than once (lines " +
                                      std::to_string(first->second) + " and " + std::to_string(number) +
                                      "): the last one counts");
-        // A value is taken whole or not at all: a NUL would cut it short.
-        const ParameterValue taken = readParameter(known->key, value);
-        const std::string problem = value.find('\0') != std::string::npos ? "it holds a NUL byte"
-                                    : taken                                 ? ""
-                                                                            : mustBe(known->key);
-        if (problem.empty())
-            known->take(*this, taken, value);
-        else
-            unusableSettings.push_back("the setting " + key + "=" + shown(value) + where + " cannot be used: " +
-                                       problem);
+        const std::pair<std::string, std::string> argument{key, setting.value};
+        const UnreadArgument unread = storeArguments<FileSettings>(
+            settingRows, std::span(&argument, 1), read, RepeatedArguments::everyOne, &settingScreen);
+        if (unread)
+            unusableSettings.push_back("the setting " + key + "=" + shown(setting.value) + where +
+                                       " cannot be used: " + (unread.screened ? unread.problem : mustBe(*unread.parameter)));
     }
+    takeSettings(*this, read);
 }
 
 bool HeadlessClient::saveSettings(std::string* error) {
     std::vector<std::string> every;
-    for (const KnownKey& known : knownKeys) every.push_back(known.key.name);
+    for (const StoredParameter<FileSettings>& row : settingRows) every.push_back(row.parameter().name);
     return saveSettings(every, error, nullptr);
 }
 
@@ -426,7 +486,7 @@ bool HeadlessClient::saveSettings(const std::vector<std::string>& keys, std::str
                 section = line.text;
                 continue;
             }
-            const std::string key = line.text.substr(0, line.text.find('='));
+            const std::string key = splitSetting(line.text).key;
             for (const std::string& wanted : keys)
                 if (wanted == key) written.push_back({section, key, line.text});
         }
@@ -451,9 +511,8 @@ bool HeadlessClient::saveSettings(const std::vector<std::string>& keys, std::str
             continue;
         }
         if (!text.empty() && !section.empty()) sectionEnd[section] = i;
-        if (const size_t equals = text.find('='); equals != std::string::npos)
-            if (const KnownKey* known = findKey(trimmed(std::string_view(text).substr(0, equals))))
-                lineOfKey[known->key.name] = i;
+        if (const SettingLine setting = splitSetting(text); setting.known != nullptr)
+            lineOfKey[setting.known->name] = i;
     }
     std::map<std::string, std::vector<std::string>> added;  // by section, in the writer's order
     std::vector<std::string> addedSections;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "foundation/FileSystem.h"
+#include "foundation/LineReader.h"
 #include "foundation/WideText.h"
 
 namespace {
@@ -162,16 +163,7 @@ std::string encodeSettingsText(const std::string& text, SettingsEncoding encodin
 
 std::vector<SettingsLine> settingsLines(const std::string& text) {
     std::vector<SettingsLine> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back({text.substr(start), ""});
-            break;
-        }
-        const size_t endLength = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
-        lines.push_back({text.substr(start, end - start), text.substr(end, endLength)});
-        start = end + endLength;
-    }
+    LineReader reader(text, LineReader::Ends::each);
+    for (std::string line; reader.next(line);) lines.push_back({line, std::string(reader.lineEnd())});
     return lines;
 }

@@ -5,7 +5,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "foundation/DisguisedUTF8.h"
+#include "foundation/QueryArguments.h"
 #include "foundation/Encoders.h"
 #include "foundation/StoredArguments.h"
 #include "foundation/WideText.h"
@@ -106,10 +106,7 @@ inline constexpr Parameter password{"password", secret};
 
 // The door's own test of every value, before its kind reads it.
 std::string formScreen(const Parameter&, const std::string& value) {
-    if (containsNul(value)) return "holds a NUL byte";
-    // It would arrive as the plain character it hides.
-    if (holdsDisguisedUTF8(value)) return "holds an overlong UTF-8 form or an encoded surrogate";
-    return "";
+    return argumentFaultProblem(faultOfArgument(value));
 }
 
 // Why the value cannot be used, told with the parameter's name.
@@ -413,18 +410,13 @@ void UIImplementation::parseArgs(const std::string& path, std::string& command, 
         return;
     }
     command = path.substr(commandStart, question - commandStart);
-    size_t begin = question + 1;
-    for (;;) {
-        size_t amp = path.find('&', begin);
-        std::string piece = URLDecode(path.substr(begin, amp == std::string::npos ? std::string::npos : amp - begin));
-        // Kept with a NUL, so the command refuses it by name.
-        size_t equals = piece.find('=');
+    // Kept with a NUL or a disguised form, so the form's screen refuses it by name.
+    for (const std::string& piece : readQueryArguments(std::string_view(path).substr(question + 1)).texts) {
+        const size_t equals = piece.find('=');
         if (equals == std::string::npos)
             arguments.emplace_back(piece, std::string());
         else
             arguments.emplace_back(piece.substr(0, equals), piece.substr(equals + 1));
-        if (amp == std::string::npos) break;
-        begin = amp + 1;
     }
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "foundation/ByteRange.h"
 #include "foundation/DateAndTime.h"
 #include "foundation/DisguisedUTF8.h"
 #include "foundation/FlagReader.h"
+#include "foundation/QueryArguments.h"
 
 namespace {
 
@@ -133,6 +135,45 @@ TEST(DisguisedUTF8, OverlongFormsAndSurrogatesAreFoundOthersAreNot) {
     for (const char* bytes : {"", "/", "caf\xC3\xA9", "\xC2\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80",
                               "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "caf\xE9", "\xC0", "\xC0 x", "\xED"})
         EXPECT_FALSE(holdsDisguisedUTF8(bytes)) << bytes;
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::string_literals;  // "a\0b"s keeps its NUL
+
+// A query is cut at "&" and decoded whole; a NUL anywhere is told before a
+// disguised form, and the name told stops at "=" and at the NUL.
+TEST(QueryArguments, EachTextIsDecodedAndTheWorstIsTold) {
+    struct Case {
+        const char* query;
+        std::vector<std::string> texts;
+        ArgumentFault fault;
+        std::string name;
+    };
+    const auto none = ArgumentFault::none, nul = ArgumentFault::nul, disguised = ArgumentFault::disguisedUTF8;
+    const Case cases[] = {
+        {"a=1&b=%2F+c", {"a=1", "b=/ c"}, none, ""},
+        {"", {""}, none, ""},
+        {"x&&y=", {"x", "", "y="}, none, ""},
+        {"caf%C3%A9=%F0%9F%8E%B5", {"caf\xC3\xA9=\xF0\x9F\x8E\xB5"}, none, ""},
+        {"a=caf%E9&b=%ZZ", {"a=caf\xE9", "b=%ZZ"}, none, ""},
+        {"song=x&st%00yle=1", {"song=x", "st\0yle=1"s}, nul, "st"},
+        {"song=a%00b", {"song=a\0b"s}, nul, "song"},
+        {"key=%C0%AF&n%00=1", {"key=\xC0\xAF", "n\0=1"s}, nul, "n"},
+        {"lyrics=a%ED%A0%80b&key=%E0%80%AF", {"lyrics=a\xED\xA0\x80" "b", "key=\xE0\x80\xAF"}, disguised, "lyrics"},
+        {"%C0%AFx=1", {"\xC0\xAFx=1"}, disguised, "\xC0\xAFx"},
+    };
+    for (const Case& c : cases) {
+        const QueryArguments read = readQueryArguments(c.query);
+        EXPECT_EQ(read.texts, c.texts) << c.query;
+        EXPECT_EQ(read.fault, c.fault) << c.query;
+        EXPECT_EQ(read.faultyName, c.name) << c.query;
+    }
+    EXPECT_EQ(argumentFaultProblem(faultOfArgument("a\0b"s)), "holds a NUL byte");
+    EXPECT_EQ(argumentFaultProblem(faultOfArgument("\xC0\xAF")), "holds an overlong UTF-8 form or an encoded surrogate");
+    EXPECT_EQ(argumentFaultProblem(faultOfArgument("caf\xC3\xA9")), "");
 }
 
 }  // namespace

@@ -122,12 +122,12 @@ TEST_F(ApiTest, ParseArgsSplitsCommandAndDecodesEachArgument) {
         {"api", "", {}},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> arguments;
+        QueryArguments arguments;
         std::string command;
         std::string text = c.text;
         apiImplementation.parseArgs(arguments, command, text);
         EXPECT_EQ(command, c.command) << c.text;
-        EXPECT_EQ(arguments, c.arguments) << c.text;
+        EXPECT_EQ(arguments.texts, c.arguments) << c.text;
     }
 }
 

@@ -327,6 +327,35 @@ TEST_F(ApiSweep, ChoicesAndTextsAreServedAsAskedOrRefusedByName) {
     EXPECT_EQ(bodyOf(ask("api/getSongField?key=k&song=" + URLEncode(a())).written), "caf\xC3\xA9");
 }
 
+// A text that cannot be read is refused by its name before the command
+// runs, a NUL anywhere before a disguised form; a name or value in real
+// multibyte UTF-8 is read as any other.
+TEST_F(ApiSweep, ATextThatCannotBeReadIsRefusedBeforeItsCommandRuns) {
+    const std::string song = "&song=" + URLEncode(a());
+    const std::string disguised = " holds an overlong UTF-8 form or an encoded surrogate. Nothing was changed.";
+    struct Case {
+        std::string request;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"api/setSongField?key=k%00x&value=v" + song, "The parameter \"key\" holds a NUL byte (%00)."},
+        {"api/setSongField?k%00ey=k&value=v" + song, "The parameter \"k\" holds a NUL byte (%00)."},
+        {"api/setSongField?key=%E0%80%AF&value=a%00" + song, "The parameter \"value\" holds a NUL byte (%00)."},
+        {"api/setSongField?key=k&value=%C0%AF" + song, "The parameter \"value\"" + disguised},
+        {"api/setSongField?key=k&%C0%AFvalue=v" + song, "The parameter \"\xC0\xAFvalue\"" + disguised},
+        {"api/setSongField?key=k&" + std::string(50, 'v') + "=%ED%A0%80" + song,
+         "The parameter \"" + std::string(40, 'v') + "\"" + disguised},
+    };
+    const std::string before = digest();
+    for (const Case& c : cases)
+        EXPECT_EQ(ask(c.request).written, httptest::refusalReply("400 Bad Request", c.cause)) << c.request;
+    EXPECT_EQ(digest(), before);
+    // A command that is none is told as such first.
+    EXPECT_EQ(statusOf(ask("api/nosuch?a%00=1").written), "HTTP/1.0 404 Not Found");
+    EXPECT_EQ(bodyOf(ask("api/setSongField?key=caf%C3%A9&value=%E2%99%AA&%C3%A9t%C3%A9=1" + song).written), "1\n");
+    EXPECT_EQ(bodyOf(ask("api/getSongField?key=caf%C3%A9" + song).written), "\xE2\x99\xAA");
+}
+
 // A rating sent wrong keeps the user's rating; one sent right sets it.
 TEST_F(ApiSweep, ARefusedSetterKeepsTheValue) {
     EXPECT_EQ(bodyOf(ask("api/setRating?rating=4&song=" + a()).written), "1\n");

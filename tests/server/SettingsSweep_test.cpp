@@ -391,6 +391,46 @@ TEST_F(SettingsReader, ANulIsNamedWhereverItIs) {
     EXPECT_EQ(client->port, 10002);
 }
 
+// Each line is told by its number, whatever its length or ends, and a
+// refused line leaves what the lines before it set.
+TEST_F(SettingsReader, EachLineIsToldByItsNumber) {
+    const std::string megabyteKey(size_t{1} << 20, 'x');
+    const std::string in = " in " + path();
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::vector<std::string> unusable;
+        std::vector<std::string> notices;
+        int port;
+    };
+    const Case cases[] = {
+        {"a line longer than any buffer", megabyteKey + "=1\nport=9\n", {},
+         {"line 1" + in + " has a key the program does not know, passed over: " + megabyteKey.substr(0, 64) +
+          "... (1048576 bytes)"}, 9},
+        {"a NUL in a key", "port=9\npo\0rt=8\n"s, {"line 2" + in + " has a key holding a NUL byte: po\\0rt"}, {}, 9},
+        {"a NUL in a value", "port=9\r\nport=8\0\r\n"s,
+         {"the setting port=8\\0" + in + " cannot be used: it holds a NUL byte"},
+         {"the key port" + in + " is set more than once (lines 1 and 2): the last one counts"}, 9},
+        {"out of bounds", "PORT=9\nport=65536\nmixsize=0 tracks\n",
+         {"the setting port=65536" + in + " cannot be used: the port is a number from 1 to 65535",
+          "the setting mixsize=0 tracks" + in + " cannot be used: the mix size is a number from 1 to " +
+              std::to_string(highestMixSize) + " and a unit: tracks, min or MB"},
+         {"the key port" + in + " is set more than once (lines 1 and 2): the last one counts"}, 9},
+        {"an unknown key", "colour=blue\rColour=red\rport=9",
+         {}, {"line 1" + in + " has a key the program does not know, passed over: colour"}, 9},
+        // A LF CR pair is two ends, with an empty line between them.
+        {"a key set three times", "port=1\n\rport=2\rport=3\n",
+         {}, {"the key port" + in + " is set more than once (lines 1 and 3): the last one counts"}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<HeadlessClient> client = read(c.bytes);
+        EXPECT_EQ(client->unusableSettings, c.unusable);
+        EXPECT_EQ(client->settingNotices, c.notices);
+        EXPECT_EQ(client->port, c.port);
+    }
+}
+
 // The /server forms in-process: each reply is read from the other end of
 // a socket pair.
 class SettingsForms : public ::testing::Test {
