@@ -308,11 +308,23 @@ def references(tops, main, calls):
     identifier of the source found when it was parsed alone. `calls` takes
     (line, column) -> the number of arguments of a call named there."""
     table = {}
+    known = {}  # file handle -> whether it is the source's
+
+    def in_source(location):
+        # By the file's handle, its name read once per file.
+        handle = ci.c_object_p()
+        ci.conf.lib.clang_getInstantiationLocation(location, ctypes.byref(handle), None, None, None)
+        if not handle:
+            return False
+        key = ctypes.cast(handle, ctypes.c_void_p).value
+        if key not in known:
+            known[key] = ci.File(handle).name == main
+        return known[key]
 
     def walk(cursor):
         for child in cursor.get_children():
             location = child.location
-            if location.file is not None and location.file.name == main:
+            if in_source(location):
                 referenced = child.referenced
                 place = written_at(location)
                 if referenced is not None and referenced.kind != ci.CursorKind.NO_DECL_FOUND:
