@@ -482,6 +482,7 @@ def read(root, paths, flags, standard=None, headers=None):
     headers the sources include: most of their parse.
     """
     mains = [os.path.join(root, path) for path in paths]
+    flags = flags + ["-w"]  # only errors are read
     with tempfile.TemporaryDirectory() as scratch:
         compiler = shutil.which("clang++-14")
         included = ([f'#include "{standard}"'] if standard and os.path.exists(standard) else []) + \
