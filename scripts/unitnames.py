@@ -23,15 +23,18 @@ using-directives cannot find (a call with arguments may find a function by
 their types, so it stays), a variable or type hidden by the one the use found
 in a namespace nearer to it, or a use that is itself a declaration (a clash
 there fails the build rather than changing it). The standard headers
-are parsed into every source alike (cmake/StandardHeaders.h), so their
-declarations are taken as seen by all. A source that does not parse fails
-the check.
+(cmake/StandardHeaders.h) and the library headers any source includes (the
+standard library's, the test framework) are parsed into every source alike,
+so their declarations are taken as seen by all. A source that does not parse
+fails the check.
 """
 import collections
 import ctypes
+import itertools
 import json
 import multiprocessing
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -99,6 +102,27 @@ class Source:
         self.macros = []      # macros it leaves defined
         self.namespaces = set()  # namespaces a using-directive of its opens
         self.visible = set()  # every namespace declared in what it parses, headers included
+
+
+def top_level(tu):
+    """The declarations at the unit's scope, the precompiled header's left
+    out: those the parse itself made, but for the functions a template's use
+    made (which the unit's scope does not hold)."""
+    tops = []
+    for top in tu.cursor.get_children():
+        if top.lexical_parent is None or top.lexical_parent.kind != ci.CursorKind.TRANSLATION_UNIT:
+            continue  # made from a template of a namespace
+        if top.kind in FUNCTIONS:
+            pattern = ci.conf.lib.clang_getSpecializedCursorTemplate(top)
+            if pattern is not None and pattern.location == top.location:
+                continue  # made from a template at the unit's scope
+        tops.append(top)
+    return tops
+
+
+def children(scope):
+    """A scope's declarations; a list: the unit's own (top_level())."""
+    return scope if isinstance(scope, list) else scope.get_children()
 
 
 def in_main(cursor, main):
@@ -176,7 +200,7 @@ def add_own(source, name, namespaces, line, entity):
 
 
 def collect_own(cursor, main, source, known):
-    for child in cursor.get_children():
+    for child in children(cursor):
         if not in_main(child, main):
             continue
         if child.kind in SCOPES:
@@ -219,7 +243,7 @@ def collect_own(cursor, main, source, known):
 
 
 def collect_namespaces(cursor, source, outer=""):
-    for child in cursor.get_children():
+    for child in children(cursor):
         if child.kind == ci.CursorKind.NAMESPACE and child.spelling:
             name = outer + child.spelling
             source.visible.add(name)
@@ -231,7 +255,7 @@ def collect_namespaces(cursor, source, outer=""):
 def collect_seen(cursor, main, root, source):
     """The namespace-scope declarations of the project's headers the source
     includes (not the standard ones, which every source parses alike)."""
-    for child in cursor.get_children():
+    for child in children(cursor):
         location = child.location
         if location.file is None or location.file.name == main:
             continue
@@ -279,16 +303,28 @@ def written_at(location):
     return line.value, column.value
 
 
-def references(tu, main, calls):
+def references(tops, main, calls):
     """(line, column) -> the entities the cursors there name: what each
     identifier of the source found when it was parsed alone. `calls` takes
     (line, column) -> the number of arguments of a call named there."""
     table = {}
+    known = {}  # file handle -> whether it is the source's
+
+    def in_source(location):
+        # By the file's handle, its name read once per file.
+        handle = ci.c_object_p()
+        ci.conf.lib.clang_getInstantiationLocation(location, ctypes.byref(handle), None, None, None)
+        if not handle:
+            return False
+        key = ctypes.cast(handle, ctypes.c_void_p).value
+        if key not in known:
+            known[key] = ci.File(handle).name == main
+        return known[key]
 
     def walk(cursor):
         for child in cursor.get_children():
             location = child.location
-            if location.file is not None and location.file.name == main:
+            if in_source(location):
                 referenced = child.referenced
                 place = written_at(location)
                 if referenced is not None and referenced.kind != ci.CursorKind.NO_DECL_FOUND:
@@ -297,7 +333,7 @@ def references(tu, main, calls):
                     calls[place] = len(list(child.get_arguments()))
             walk(child)
 
-    for top in tu.cursor.get_children():
+    for top in tops:
         if in_main(top, main):
             referenced = top.referenced
             if referenced is not None:
@@ -309,7 +345,7 @@ def references(tu, main, calls):
 def namespace_blocks(cursor, main, outer=()):
     """(namespaces, start, end) of each named namespace block of the source."""
     blocks = []
-    for child in cursor.get_children():
+    for child in children(cursor):
         if child.kind not in SCOPES or not in_main(child, main):
             continue
         names = list(outer) + ([child.spelling] if child.kind == ci.CursorKind.NAMESPACE and child.spelling else [])
@@ -319,14 +355,13 @@ def namespace_blocks(cursor, main, outer=()):
     return blocks
 
 
-def arguments_at(tokens, index):
+def arguments_at(spellings, index):
     """The number of arguments when the name at `index` is followed by a
     parenthesised list (a call, in a macro's body too), else None."""
-    if index + 1 >= len(tokens) or tokens[index + 1].spelling != "(":
+    if index + 1 >= len(spellings) or spellings[index + 1] != "(":
         return None
     depth, count, empty = 0, 1, True
-    for token in tokens[index + 1:]:
-        spelling = token.spelling
+    for spelling in itertools.islice(spellings, index + 1, None):
         if spelling in ("(", "[", "{"):
             depth += 1
             if depth == 1:
@@ -341,64 +376,72 @@ def arguments_at(tokens, index):
     return None
 
 
-def collect_uses(tu, main, source, found_at, calls):
+def collect_uses(tu, tops, main, source, found_at, calls):
     with open(main, "rb") as stream:
         size = len(stream.read())
     handle = tu.get_file(main)
     extent = ci.SourceRange.from_locations(ci.SourceLocation.from_offset(tu, handle, 0),
                                            ci.SourceLocation.from_offset(tu, handle, size))
     tokens = list(tu.get_tokens(extent=extent))
-    blocks = namespace_blocks(tu.cursor, main)
+    # Each read once from libclang: a token's spelling is asked for again by
+    # the names after it.
+    spellings = [token.spelling for token in tokens]
+    identifier = [token.kind == ci.TokenKind.IDENTIFIER for token in tokens]
+    blocks = namespace_blocks(tops, main)
     for index, token in enumerate(tokens):
-        if token.kind != ci.TokenKind.IDENTIFIER:
+        if not identifier[index]:
             continue
-        name = token.spelling
-        before = tokens[index - 1].spelling if index else ""
+        name = spellings[index]
+        before = spellings[index - 1] if index else ""
         if before == "#" and name in ("define", "undef") and index + 1 < len(tokens):
-            macro = tokens[index + 1].spelling
+            macro = spellings[index + 1]
             if name == "define":
                 if macro not in source.macros:
                     source.macros.append(macro)
             elif macro in source.macros:
                 source.macros.remove(macro)
             continue
-        if before in (".", "->") or (before == "~" and index > 1 and tokens[index - 2].spelling == "::"):
+        if before in (".", "->") or (before == "~" and index > 1 and spellings[index - 2] == "::"):
             continue  # a member, or a destructor's name
         qualifier = None
         if before == "::":
-            earlier = tokens[index - 2] if index > 1 else None
-            if earlier is not None and earlier.kind == ci.TokenKind.IDENTIFIER:
-                qualifier = earlier.spelling
-            elif earlier is not None and earlier.spelling == ">":
+            if index > 1 and identifier[index - 2]:
+                qualifier = spellings[index - 2]
+            elif index > 1 and spellings[index - 2] == ">":
                 continue  # a member of a class template's specialisation
             else:
                 qualifier = "::"
-        named = [entity for entity in found_at.get((token.location.line, token.location.column), ())
-                 if entity.spelling == name]
+        location = token.location
+        place = (location.line, location.column)
+        named = [entity for entity in found_at.get(place, ()) if entity.spelling == name]
         if named and all(resolved_inside(entity) for entity in named):
             continue
         # By its signature, and by its name for what a using declaration names.
         found = {entity_name(entity) for entity in named} | {qualified(entity) for entity in named}
         found.discard(None)
         scopes = [(namespaces_of(entity), entity.kind in FUNCTIONS) for entity in named]
-        arguments = arguments_at(tokens, index)
+        arguments = arguments_at(spellings, index)
         if arguments is None:
-            arguments = calls.get((token.location.line, token.location.column))
+            arguments = calls.get(place)
         declares = any(entity.location.file is not None and entity.location.file.name == main and
-                       (entity.location.line, entity.location.column) == (token.location.line, token.location.column)
+                       (entity.location.line, entity.location.column) == place
                        for entity in named)
-        place = (token.location.line, token.location.column)
         inside = max(([names for names, start, end in blocks if start <= place < end]), key=len, default=[])
         source.uses.setdefault(name, []).append(
-            Use(qualifier, token.location.line, found, scopes, arguments, declares, inside))
+            Use(qualifier, location.line, found, scopes, arguments, declares, inside))
 
 
 def parse(job):
-    path, main, flags, root, headers = job
+    path, main, flags, root, headers, precompiled = job
     source = Source(path)
-    index = ci.Index.create()
+    # The precompiled header's declarations are not walked (they are no
+    # project header's, nor the source's); its namespaces are added whole.
+    index = ci.Index.create(excludeDecls=True)
     try:
-        tu = index.parse(main, args=flags)
+        # Incomplete: the end of the unit's work (instantiating the function
+        # templates it used, defining vtables) is skipped; the walk reads
+        # only what the source's own code names and declares.
+        tu = index.parse(main, args=flags, options=ci.TranslationUnit.PARSE_INCOMPLETE)
     except ci.TranslationUnitLoadError as error:
         source.errors.append(f"{path}: cannot be parsed: {error}")
         return source
@@ -406,12 +449,27 @@ def parse(job):
         if diagnostic.severity >= ci.Diagnostic.Error:
             source.errors.append(f"{path}: cannot be parsed: {diagnostic}")
     calls = {}
-    found_at = references(tu, main, calls)
-    collect_own(tu.cursor, main, source, found_at)
-    collect_seen(tu.cursor, main, os.path.normpath(headers) + os.sep, source)
-    collect_namespaces(tu.cursor, source)
-    collect_uses(tu, main, source, found_at, calls)
+    tops = top_level(tu)
+    found_at = references(tops, main, calls)
+    collect_own(tops, main, source, found_at)
+    collect_seen(tops, main, os.path.normpath(headers) + os.sep, source)
+    collect_namespaces(tops, source)
+    source.visible |= precompiled
+    collect_uses(tu, tops, main, source, found_at, calls)
     return source
+
+
+# The library headers a source includes, precompiled for every source: the
+# C++ standard library's and the test framework's, never the project's.
+LIBRARY_INCLUDE = re.compile(r"^[ \t]*#[ \t]*include[ \t]*<([a-z_]+|gtest/gtest\.h)>", re.MULTILINE)
+
+
+def library_includes(mains):
+    found = set()
+    for main in mains:
+        with open(main, encoding="utf-8", errors="replace") as stream:
+            found.update(LIBRARY_INCLUDE.findall(stream.read()))
+    return sorted(found)
 
 
 def read(root, paths, flags, standard=None, headers=None):
@@ -420,15 +478,26 @@ def read(root, paths, flags, standard=None, headers=None):
     `headers`: the folder whose headers are the project's (default `root`).
 
     `standard`, a header of standard includes, is precompiled once by
-    clang++-14 (libclang's own version) where there is one: it halves the parse.
+    clang++-14 (libclang's own version) where there is one, with the library
+    headers the sources include: most of their parse.
     """
+    mains = [os.path.join(root, path) for path in paths]
+    flags = flags + ["-w"]  # only errors are read
     with tempfile.TemporaryDirectory() as scratch:
         compiler = shutil.which("clang++-14")
-        if standard and os.path.exists(standard) and compiler:
-            header = os.path.join(scratch, "standard.pch")
-            subprocess.run([compiler] + flags + ["-x", "c++-header", standard, "-o", header], check=True)
+        included = ([f'#include "{standard}"'] if standard and os.path.exists(standard) else []) + \
+            [f"#include <{name}>" for name in library_includes(mains)]
+        namespaces = set()
+        if included and compiler:
+            source, header = os.path.join(scratch, "library.h"), os.path.join(scratch, "library.pch")
+            with open(source, "w", encoding="utf-8") as stream:
+                stream.write("\n".join(included) + "\n")
+            subprocess.run([compiler] + flags + ["-x", "c++-header", source, "-o", header], check=True)
             flags = flags + ["-include-pch", header]
-        jobs = [(path, os.path.join(root, path), flags, root, headers or root) for path in paths]
+            holder = Source(None)
+            collect_namespaces(ci.TranslationUnit.from_ast_file(header, ci.Index.create()).cursor, holder)
+            namespaces = holder.visible
+        jobs = [(path, main, flags, root, headers or root, namespaces) for path, main in zip(paths, mains)]
         with multiprocessing.Pool(min(len(jobs), len(os.sched_getaffinity(0))) or 1) as pool:
             return {source.path: source for source in pool.map(parse, jobs, chunksize=1)}
 
