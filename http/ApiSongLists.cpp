@@ -18,6 +18,7 @@
 #include "library/model/Engine.h"
 #include "library/model/Genre.h"
 #include "library/model/Song.h"
+#include "library/model/SongWalk.h"
 #include "library/playlists/PlaylistFiles.h"
 
 namespace {
@@ -372,30 +373,26 @@ std::vector<Quillwater::HeldSong> librarySongsInPieces(const Quillwater::Engine&
                                                        const std::function<void()>& betweenHolds,
                                                        const LibraryPieceFilter& filter, bool* ended) {
     std::vector<Quillwater::HeldSong> kept;
-    // The file of the last song looked at: the library is in file order, so
-    // the next piece starts after it, whatever changed meanwhile.
-    Quillwater::SongFileKey last{nullptr, nullptr};
+    // Where the walk stands: the library is in file order, so the next piece
+    // starts after the last song looked at, whatever changed meanwhile, and
+    // never between files that differ only in case (they sort as one).
+    Quillwater::SongWalkPlace place;
     if (ended != nullptr) *ended = true;
     for (bool more = true; more;) {
-        if (last.folder != nullptr && betweenHolds) betweenHolds();
+        if (place && betweenHolds) betweenHolds();
         SharedLockOn hold(Quillwater::innerLock, lockSite);
         if (filter.start && !filter.start()) {
             if (ended != nullptr) *ended = false;
             break;
         }
         const auto until = std::chrono::steady_clock::now() + longestReplyHold;
-        auto next = last.folder == nullptr
-                        ? engine.songs.begin()
-                        : std::upper_bound(engine.songs.begin(), engine.songs.end(), last, Quillwater::SongFileCompare());
-        for (size_t looked = 1; next != engine.songs.end(); ++looked) {
-            Song* song = *next++;
-            if (song == nullptr) continue;
-            if (!filter.keep || filter.keep(*song)) kept.push_back(engine.hold(song));
-            if (song->folder != nullptr && song->fileName != nullptr) last = {song->folder, song->fileName};
-            if (looked % 16 == 0 && (looked >= songsPerReplyHold || std::chrono::steady_clock::now() >= until))
-                break;
-        }
-        more = next != engine.songs.end();
+        size_t looked = 0;
+        do {
+            more = Quillwater::walkSongs(engine, place, 16, [&](Song* song) {
+                ++looked;
+                if (!filter.keep || filter.keep(*song)) kept.push_back(engine.hold(song));
+            });
+        } while (more && looked < songsPerReplyHold && std::chrono::steady_clock::now() < until);
     }
     return kept;
 }

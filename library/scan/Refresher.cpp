@@ -22,6 +22,7 @@
 #include "library/scan/StoreData.h"
 #include "library/scan/TagDecoder.h"
 #include "library/model/Album.h"
+#include "library/model/SongWalk.h"
 #include "library/model/Artist.h"
 #include "library/scan/Duplicates.h"
 #include "library/model/Engine.h"
@@ -202,17 +203,12 @@ bool Refresher::refresh(bool force, void* ctx) {
         // Copied a piece per shared hold, each going on after the last song
         // copied (the library is in file order): a large library's copy
         // makes no change wait.
-        for (SongFileKey last{nullptr, nullptr};;) {
+        for (SongWalkPlace place;;) {
             SharedLockOn hold(innerLock, refreshLockSite);
-            auto next = last.folder == nullptr
-                            ? engine.songs.begin()
-                            : std::upper_bound(engine.songs.begin(), engine.songs.end(), last, SongFileCompare());
-            for (size_t copied = 0; next != engine.songs.end() && copied < step; ++copied) {
-                Song* song = *next++;
+            const bool more = walkSongs(engine, place, step, [&](Song* song) {
                 kept.push_back({engine.hold(song), pathOf(*song), song->modified});
-                last = {song->folder, song->fileName};
-            }
-            if (next == engine.songs.end()) break;
+            });
+            if (!more) break;
         }
         // Folder texts are pooled for the library's life: one pointer per folder.
         std::set<const wchar_t*> swept;

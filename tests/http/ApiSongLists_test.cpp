@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <atomic>
 #include <functional>
 #include <future>
@@ -446,6 +447,28 @@ TEST(SongListInPieces, TheLibraryWalkedInPiecesGoesOnAfterTheLastSongLookedAt) {
     EXPECT_EQ(paths(walked), expected);
     EXPECT_EQ(list.engine.findSongAgainOrNull(walked[5]), nullptr);
     EXPECT_EQ(list.engine.findSongAgainOrNull(walked.back()), list.engine.songs.back());
+}
+
+// Files that differ only in case sort as one: a piece never ends between
+// them, so a walk whose pieces end anywhere lists every one of them.
+TEST(SongListInPieces, FilesDifferingOnlyInCaseAreAllListed) {
+    Engine engine{nullptr, false, false};
+    std::vector<std::wstring> all;
+    for (int k = 0; k < 900; ++k) {
+        wchar_t name[16];
+        std::swprintf(name, 16, L"s%04d", k);
+        for (const std::wstring& file : {std::wstring(name) + L".mp3", std::wstring(name) + L".MP3",
+                                         L"S" + std::wstring(name + 1) + L".mp3"}) {
+            addSong(engine, {L"/p", file, L"Song", L"Artist", L"Album", L"Rock", 1});
+        }
+    }
+    for (const Song* song : engine.songs) all.push_back(song->getFull());
+    int gaps = 0;
+    std::vector<std::wstring> walked;
+    for (const Quillwater::HeldSong& song : librarySongsInPieces(engine, 0, [&] { ++gaps; }))
+        walked.push_back(std::wstring(song.folder) + L"/" + song.fileName);
+    EXPECT_GE(gaps, 2);
+    EXPECT_EQ(walked, all);
 }
 
 // The commands that list songs make their replies in pieces: over a list
